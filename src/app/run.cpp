@@ -1,0 +1,258 @@
+#include "app/run.hpp"
+
+#include "app/app.hpp"
+#include "app/bootstrap.hpp"
+#include "app/window_debug_log.hpp"
+#include "log/daily_file.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <pthread.h>
+
+namespace quorel::app {
+
+namespace {
+
+const std::string kLibTarget(log::kRoot);
+
+std::optional<std::chrono::steady_clock::time_point>& start_cell() {
+  static std::optional<std::chrono::steady_clock::time_point> c;
+  return c;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view s) {
+  unsigned v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v == 0 || v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+// What the shell builds the application from: name, version and (with the front ends) the assets.
+struct AppContext {
+  std::string name;
+  std::string version;
+};
+
+AppContext generate_app_context() { return AppContext{"quorel", QUOREL_VERSION}; }
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+std::optional<AppContext> build_context_on_big_stack() {
+  struct Job {
+    AppContext ctx;
+    bool ok = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8388608);
+  pthread_t th;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->ctx = generate_app_context();
+      j->ok = true;
+    } catch (...) {
+    }
+    return nullptr;
+  };
+  if (pthread_create(&th, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(th, nullptr);
+  if (!job.ok) return std::nullopt;
+  return job.ctx;
+}
+
+// Installs logging for the whole process as the mode asks.
+void install_logging(bool debug) {
+  auto filter = choose_log_filter(debug, platform::env("QUOREL_LOG"));
+  auto no_color = platform::env("NO_COLOR");
+  bool colour = !(no_color && !no_color->empty());
+  if (debug) {
+    auto data = platform::app_data_dir();
+    if (data) {
+      auto folder = *data / "logs";
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      // The folder may be unusable; then the console keeps the log rather than nothing.
+      std::ofstream probe(folder / log::DailyFileSink::file_name("quorel.log", std::chrono::system_clock::now()),
+                          std::ios::app);
+      if (probe) {
+        probe.close();
+        log::install(filter, std::make_unique<log::DailyFileSink>(folder, "quorel.log"), false);
+        log::info(kLibTarget, "debug log dir", {{"path", folder.string()}});
+        return;
+      }
+      log::install(filter, log::stderr_sink(), colour);
+      log::warn(kLibTarget, "debug log file cannot be opened; writing to stderr", {{"path", folder.string()}});
+      return;
+    }
+    log::install(filter, log::stderr_sink(), colour);
+    log::warn(kLibTarget, "debug mode on but no log dir; writing to stderr");
+    return;
+  }
+  log::install(filter, log::stdout_sink(), colour);
+}
+
+bool has_display() {
+  auto x = platform::env("DISPLAY");
+  auto w = platform::env("WAYLAND_DISPLAY");
+  return (x && !x->empty()) || (w && !w->empty());
+}
+
+}  // namespace
+
+std::expected<RunOptions, std::string> parse_args(const std::vector<std::string>& args) {
+  RunOptions o;
+  o.debug = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    auto value = [&](std::string_view name) -> std::expected<std::string, std::string> {
+      if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", name));
+      return args[++i];
+    };
+    if (a == "--headless") {
+      o.headless = true;
+    } else if (a == "--data-dir") {
+      auto v = value(a);
+      if (!v) return std::unexpected(v.error());
+      o.data_dir = std::filesystem::absolute(*v);
+    } else if (a == "--web-port" || a == "--lan-port") {
+      auto v = value(a);
+      if (!v) return std::unexpected(v.error());
+      auto p = parse_port(*v);
+      if (!p) return std::unexpected(fmt::format("{}: not a port number: {}", a, *v));
+      (a == "--web-port" ? o.web_port : o.lan_port) = *p;
+    }
+  }
+  return o;
+}
+
+bool decide_debug(const std::vector<std::string>& args, const std::optional<std::string>& quorel_debug) {
+  for (const auto& a : args) {
+    if (a == "--debug") return true;
+  }
+  return quorel_debug && (*quorel_debug == "true" || *quorel_debug == "TRUE" || *quorel_debug == "1");
+}
+
+std::string default_log_directive(bool debug) { return debug ? "info,quorel_desktop_lib=debug" : "warn"; }
+
+log::Filter choose_log_filter(bool debug, const std::optional<std::string>& quorel_log) {
+  if (quorel_log) {
+    if (auto f = log::Filter::parse(*quorel_log)) return *f;
+  }
+  return *log::Filter::parse(default_log_directive(debug));
+}
+
+std::chrono::steady_clock::time_point start_instant() {
+  auto& c = start_cell();
+  if (!c) c = std::chrono::steady_clock::now();
+  return *c;
+}
+
+void webview2_data_dir() {
+  const std::string target = log::target("webview2_data_dir");
+  if (platform::env("WEBVIEW2_USER_DATA_FOLDER")) return;
+  // The webview keeps web sessions and cookies here, so it stays in the user's own data folder
+  // (mode 0700); a machine-wide folder would share them with every user of the machine.
+  auto data = platform::app_data_dir();
+  if (!data) {
+    log::warn(target, "could not create the private webview data dir; the webview uses its default");
+    return;
+  }
+  auto folder = *data / "webview";
+  if (auto r = platform::create_private_dir(folder); !r) {
+    log::warn(target, "could not create the private webview data dir; the webview uses its default");
+    return;
+  }
+  ::setenv("WEBVIEW2_USER_DATA_FOLDER", folder.c_str(), 1);
+  log::info(target, "webview data dir → private user data folder", {{"path", folder.string()}});
+}
+
+int run(int argc, char** argv) {
+  start_instant();
+
+  // SIGINT and SIGTERM are taken by the shell's loop; block them before any thread exists so
+  // every thread inherits the mask and none of them dies of the signal.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto opts = parse_args(args);
+  if (!opts) {
+    std::fprintf(stderr, "quorel: %s\n", opts.error().c_str());
+    return 2;
+  }
+  platform::run_overrides() = platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port};
+
+  bool debug = decide_debug(args, platform::env("QUOREL_DEBUG"));
+  if (debug) ::setenv("QUOREL_WINDOW_DEBUG", "1", 1);
+  install_logging(debug);
+  webview2_data_dir();
+
+  auto state = std::make_shared<AppState>();
+  bool headless = opts->headless || !has_display();
+  // The windowed shell arrives with the front ends; until then every run is headless.
+  auto shell = platform::make_headless_shell();
+  (void)headless;
+
+  shell->register_facility(platform::Facility::crash_report_bridge, "debug=off");
+  shell->register_facility(platform::Facility::single_instance, "");
+  shell->register_facility(platform::Facility::autostart, "");
+  shell->register_facility(platform::Facility::opener, "");
+  shell->register_facility(platform::Facility::dialog, "");
+  shell->register_facility(platform::Facility::notification, "");
+  shell->register_facility(platform::Facility::updater, "win-x64");
+  shell->register_facility(platform::Facility::process, "");
+  shell->register_hook(platform::Hook::page_load);
+  shell->register_hook(platform::Hook::window_event);
+  shell->register_hook(platform::Hook::command_dispatcher);
+  shell->register_hook(platform::Hook::setup);
+
+  auto context = build_context_on_big_stack();
+  if (!context) {
+    std::fputs("the generated application context failed during creation\n", stderr);
+    return 101;
+  }
+
+  std::unique_ptr<runtime::Runtime> rt;
+  int code = 0;
+  try {
+    code = shell->run([&] {
+      rt = std::make_unique<runtime::Runtime>();
+      AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
+      if (window_debug_enabled()) {
+        if (auto data = platform::app_data_dir()) {
+          if (auto r = init_window_debug_log(*data); !r) {
+            std::fprintf(stderr, "window debug log init failed: %s\n", r.error().c_str());
+          } else {
+            write_window_debug_line("setup.log.ready", "");
+            runtime::spawn(app.executor, log_startup_window_snapshot(shell, app.clock));
+          }
+        }
+      }
+      log::info(kLibTarget, "quorel started", {{"version", context->version}, {"mode", headless ? "headless" : "window"}});
+      runtime::spawn(app.executor, bootstrap(app));
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+    return 101;
+  }
+  log::info(kLibTarget, "quorel stopping");
+  if (rt) rt->shutdown();
+  return code;
+}
+
+}  // namespace quorel::app

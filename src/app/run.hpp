@@ -1,0 +1,45 @@
+// The whole life of the process: logging, state, shell, event loop.
+#pragma once
+
+#include "log/log.hpp"
+
+#include <chrono>
+#include <expected>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorel::app {
+
+struct RunOptions {
+  bool debug = false;
+  bool headless = false;
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::uint16_t> web_port;
+  std::optional<std::uint16_t> lan_port;
+};
+
+// Reads the command line (the program path included). Unknown arguments are ignored; an override
+// whose value is missing or invalid is an error.
+std::expected<RunOptions, std::string> parse_args(const std::vector<std::string>& args);
+
+// "--debug" anywhere among the arguments, else QUOREL_DEBUG exactly "true", "TRUE" or "1".
+bool decide_debug(const std::vector<std::string>& args, const std::optional<std::string>& quorel_debug);
+
+// The mode's default directive: "info,quorel_desktop_lib=debug" or "warn".
+std::string default_log_directive(bool debug);
+// QUOREL_LOG when it holds a valid filter, else the mode's default.
+log::Filter choose_log_filter(bool debug, const std::optional<std::string>& quorel_log);
+
+// The instant run() started; set once.
+std::chrono::steady_clock::time_point start_instant();
+
+// Points WEBVIEW2_USER_DATA_FOLDER at a private folder of the user, unless it is set already.
+void webview2_data_dir();
+
+// The program: answers the process exit status.
+int run(int argc, char** argv);
+
+}  // namespace quorel::app

@@ -1,0 +1,174 @@
+#include "config/keys.hpp"
+
+#include "platform/paths.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorel::config {
+
+namespace {
+constexpr const char* kKeysFile = "keys.json";
+constexpr const char* kAdminPasswordFile = "initial-admin-password";
+
+Key32 random_key() {
+  Key32 k{};
+  if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+  return k;
+}
+}  // namespace
+
+std::string to_hex(const std::uint8_t* data, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[data[i] >> 4]);
+    out.push_back(digits[data[i] & 15]);
+  }
+  return out;
+}
+
+bool is_hex64(std::string_view s) {
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::optional<Key32> parse_key_hex(std::string_view hex) {
+  if (!is_hex64(hex)) return std::nullopt;
+  Key32 k{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    k[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i * 2, 2)), nullptr, 16));
+  }
+  return k;
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view content) {
+  auto tmp = path;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(std::string("cannot create ") + tmp.string() + ": " + std::strerror(errno));
+  std::size_t done = 0;
+  while (done < content.size()) {
+    auto n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto err = std::string(std::strerror(errno));
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected("cannot write " + tmp.string() + ": " + err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected("cannot write " + tmp.string());
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    auto err = std::string(std::strerror(errno));
+    ::unlink(tmp.c_str());
+    return std::unexpected("cannot replace " + path.string() + ": " + err);
+  }
+  return {};
+}
+
+std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path& config_dir) {
+  auto file = config_dir / kKeysFile;
+  nlohmann::json stored = nlohmann::json::object();
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    stored = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (!stored.is_object()) return std::unexpected(file.string() + " is not a JSON object");
+    // A key file others can read is tightened rather than trusted as it is.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
+  }
+
+  auto read = [&](const char* env_name, const char* member) -> std::expected<std::optional<std::string>, std::string> {
+    if (auto v = platform::env(env_name); v && !v->empty()) {
+      if (!is_hex64(*v)) return std::unexpected(std::string(env_name) + " must be 64 hexadecimal characters");
+      return std::optional<std::string>(*v);
+    }
+    if (stored.contains(member)) {
+      if (!stored[member].is_string() || !is_hex64(stored[member].get<std::string>())) {
+        return std::unexpected(std::string(member) + " in " + file.string() + " must be 64 hexadecimal characters");
+      }
+      return std::optional<std::string>(stored[member].get<std::string>());
+    }
+    return std::optional<std::string>();
+  };
+
+  Keys keys;
+  bool changed = false;
+  auto db = read("QUOREL_DB_KEY", "db_key");
+  if (!db) return std::unexpected(db.error());
+  if (*db) {
+    keys.db_key = **db;
+  } else {
+    auto k = random_key();
+    keys.db_key = to_hex(k.data(), k.size());
+    stored["db_key"] = keys.db_key;
+    changed = true;
+  }
+  auto master = read("QUOREL_MASTER_KEY", "master_key");
+  if (!master) return std::unexpected(master.error());
+  if (*master) {
+    keys.master_key = *parse_key_hex(**master);
+  } else {
+    keys.master_key = random_key();
+    stored["master_key"] = to_hex(keys.master_key.data(), keys.master_key.size());
+    changed = true;
+  }
+  auto service = read("QUOREL_SERVICE_KEY", "service_key");
+  if (!service) return std::unexpected(service.error());
+  if (*service) keys.service_key = parse_key_hex(**service);
+
+  if (changed) {
+    if (auto r = platform::create_private_dir(config_dir); !r) {
+      return std::unexpected("cannot create " + config_dir.string() + ": " + r.error());
+    }
+    if (auto r = write_private_file(file, stored.dump(2) + "\n"); !r) return std::unexpected(r.error());
+  }
+  return keys;
+}
+
+std::expected<std::string, std::string> initial_admin_password(const std::filesystem::path& config_dir) {
+  if (auto v = platform::env("QUOREL_INITIAL_ADMIN_PASSWORD"); v && !v->empty()) return *v;
+  auto file = config_dir / kAdminPasswordFile;
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string pw;
+    std::getline(in, pw);
+    if (!pw.empty()) return pw;
+  }
+  // 18 random bytes as 24 URL-safe characters.
+  std::array<std::uint8_t, 18> raw{};
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return std::unexpected("RAND_bytes failed");
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string pw;
+  for (std::size_t i = 0; i < raw.size(); i += 3) {
+    std::uint32_t v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];
+    for (int s = 18; s >= 0; s -= 6) pw.push_back(alphabet[(v >> s) & 63]);
+  }
+  if (auto r = platform::create_private_dir(config_dir); !r) return std::unexpected(r.error());
+  if (auto r = write_private_file(file, pw + "\n"); !r) return std::unexpected(r.error());
+  return pw;
+}
+
+}  // namespace quorel::config

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace quorel::db {
+
+enum class ActivityType { entry, exit };
+
+// One row of `activities`: an entry or exit of a person.
+struct Activity {
+  std::string uuid;
+  std::string individual_uuid;
+  ActivityType activity_type = ActivityType::entry;
+  std::string activity_time;
+  bool is_matched_manually = false;
+  std::optional<std::string> manual_match_time;
+  std::optional<double> manual_match_similarity_score;
+  std::optional<std::string> roi_url;
+  std::string created_at;
+  std::string updated_at;
+  std::optional<std::string> local_inserted_at;
+};
+
+const char* activity_type_text(ActivityType t);
+
+// The JSON form the interfaces read; "manuel_match_time" is spelled so on purpose.
+nlohmann::ordered_json to_json(const Activity& a);
+
+}  // namespace quorel::db

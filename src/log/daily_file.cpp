@@ -1,0 +1,78 @@
+#include "log/daily_file.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+namespace quorel::log {
+
+DailyFileSink::DailyFileSink(std::filesystem::path folder, std::string prefix, std::size_t max_queue)
+    : folder_(std::move(folder)), prefix_(std::move(prefix)), max_queue_(max_queue) {
+  thread_ = std::thread([this] { run(); });
+}
+
+DailyFileSink::~DailyFileSink() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string DailyFileSink::file_name(std::string_view prefix, std::chrono::system_clock::time_point at) {
+  return fmt::format("{}.{:%Y-%m-%d}", prefix, std::chrono::floor<std::chrono::seconds>(at));
+}
+
+void DailyFileSink::write_line(std::string line, std::chrono::system_clock::time_point at) {
+  {
+    std::lock_guard lk(mu_);
+    if (queue_.size() >= max_queue_) {
+      ++dropped_;
+      return;
+    }
+    queue_.emplace_back(std::move(line), at);
+  }
+  cv_.notify_one();
+}
+
+void DailyFileSink::flush() {
+  std::unique_lock lk(mu_);
+  idle_cv_.wait(lk, [this] { return queue_.empty() && !busy_; });
+}
+
+std::size_t DailyFileSink::dropped() const {
+  std::lock_guard lk(mu_);
+  return dropped_;
+}
+
+void DailyFileSink::run() {
+  std::string open_name;
+  std::ofstream out;
+  std::unique_lock lk(mu_);
+  for (;;) {
+    cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty() && stopping_) break;
+    auto batch = std::move(queue_);
+    queue_.clear();
+    busy_ = true;
+    lk.unlock();
+    for (auto& [line, at] : batch) {
+      auto name = file_name(prefix_, at);
+      if (name != open_name) {
+        out.close();
+        out.clear();
+        out.open(folder_ / name, std::ios::app | std::ios::binary);
+        open_name = name;
+      }
+      if (out) {
+        out << line << '\n';
+      }
+    }
+    out.flush();
+    lk.lock();
+    busy_ = false;
+    idle_cv_.notify_all();
+  }
+}
+
+}  // namespace quorel::log

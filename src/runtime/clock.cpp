@@ -1,0 +1,80 @@
+#include "runtime/clock.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace quorel::runtime {
+
+namespace {
+class SystemClock final : public Clock {
+ public:
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point system_now() const override {
+    return std::chrono::system_clock::now();
+  }
+  boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) override {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor,
+                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+    co_await t.async_wait(boost::asio::use_awaitable);
+  }
+};
+}  // namespace
+
+std::shared_ptr<Clock> system_clock() {
+  static auto c = std::make_shared<SystemClock>();
+  return c;
+}
+
+ManualClock::ManualClock()
+    : steady_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1)),
+      system_(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours(9)) {}
+
+std::chrono::steady_clock::time_point ManualClock::steady_now() const {
+  std::lock_guard lk(cond_->mutex());
+  return steady_;
+}
+
+std::chrono::system_clock::time_point ManualClock::system_now() const {
+  std::lock_guard lk(cond_->mutex());
+  return system_;
+}
+
+boost::asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
+  std::chrono::steady_clock::time_point deadline;
+  {
+    std::lock_guard lk(cond_->mutex());
+    deadline = steady_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    ++sleepers_;
+  }
+  struct Leave {
+    ManualClock* c;
+    ~Leave() {
+      std::lock_guard lk(c->cond_->mutex());
+      --c->sleepers_;
+    }
+  } leave{this};
+  co_await cond_->wait([&] { return steady_ >= deadline; });
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+  {
+    std::lock_guard lk(cond_->mutex());
+    steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    system_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+  }
+  cond_->notify_all();
+}
+
+void ManualClock::set_system_now(std::chrono::system_clock::time_point t) {
+  std::lock_guard lk(cond_->mutex());
+  system_ = t;
+}
+
+std::size_t ManualClock::sleepers() const {
+  std::lock_guard lk(cond_->mutex());
+  return sleepers_;
+}
+
+}  // namespace quorel::runtime

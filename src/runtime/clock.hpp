@@ -1,0 +1,43 @@
+// Injectable time: the real clock for the program, a manual one for tests of long intervals.
+#pragma once
+
+#include "runtime/condition.hpp"
+
+#include <chrono>
+#include <memory>
+
+namespace quorel::runtime {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point steady_now() const = 0;
+  virtual std::chrono::system_clock::time_point system_now() const = 0;
+  // Suspends the calling coroutine for d; cancellable.
+  virtual boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
+};
+
+// The machine's clocks and real timers.
+std::shared_ptr<Clock> system_clock();
+
+// Time moves only when a test advances it; sleepers whose deadline has come are woken.
+class ManualClock : public Clock {
+ public:
+  ManualClock();
+  std::chrono::steady_clock::time_point steady_now() const override;
+  std::chrono::system_clock::time_point system_now() const override;
+  boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) override;
+
+  void advance(std::chrono::nanoseconds d);
+  void set_system_now(std::chrono::system_clock::time_point t);
+  // Coroutines currently asleep on this clock.
+  std::size_t sleepers() const;
+
+ private:
+  std::shared_ptr<Condition> cond_ = Condition::create();
+  std::chrono::steady_clock::time_point steady_;
+  std::chrono::system_clock::time_point system_;
+  std::size_t sleepers_ = 0;
+};
+
+}  // namespace quorel::runtime

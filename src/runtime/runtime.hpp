@@ -1,0 +1,65 @@
+// The asynchronous runtime: one io_context run by a few threads, and a separate pool for blocking work.
+#pragma once
+
+#include "runtime/condition.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace quorel::runtime {
+
+namespace asio = boost::asio;
+using Executor = asio::any_io_executor;
+
+class Runtime {
+ public:
+  // threads == 0 picks a small number from the machine's cores.
+  explicit Runtime(unsigned threads = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& context() { return ctx_; }
+  Executor executor() { return ctx_.get_executor(); }
+  unsigned thread_count() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Stops the loop and joins the threads; idempotent.
+  void shutdown();
+
+ private:
+  asio::io_context ctx_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+};
+
+// The process-wide pool on which blocking work runs (SQLite, libcurl, file I/O, key derivation).
+asio::thread_pool& blocking_pool();
+
+namespace detail {
+template <class R, class F>
+awaitable<R> call_blocking(F f) {
+  co_return f();
+}
+}  // namespace detail
+
+// Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
+// An exception thrown by fn is rethrown in the caller.
+// (Written without a capturing lambda coroutine: g++ 12 destroys such captures twice.)
+template <class F>
+auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
+  using R = std::invoke_result_t<F&>;
+  co_return co_await asio::co_spawn(blocking_pool().get_executor(), detail::call_blocking<R>(std::move(fn)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace quorel::runtime

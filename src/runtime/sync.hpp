@@ -1,0 +1,411 @@
+// Stop signals, the broadcast channel, the unbounded channel and the asynchronous mutex.
+#pragma once
+
+#include "runtime/condition.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quorel::runtime {
+
+// ---- Stop signal: a watch of one bool -------------------------------------------------------
+
+namespace detail {
+struct StopState {
+  std::shared_ptr<Condition> cond = Condition::create();
+  bool value = false;
+  bool closed = false;
+  std::size_t receivers = 0;
+};
+}  // namespace detail
+
+class StopReceiver {
+ public:
+  StopReceiver(const StopReceiver& o) : s_(o.s_) { attach(); }
+  StopReceiver(StopReceiver&& o) noexcept : s_(std::move(o.s_)) {}
+  StopReceiver& operator=(StopReceiver o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~StopReceiver() { detach(); }
+
+  bool is_stopped() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return s_->value;
+  }
+  // Completes with true once stop is signalled, or with false when the sender is dropped without it.
+  awaitable<bool> wait() const {
+    auto s = s_;
+    co_await s->cond->wait([&] { return s->value || s->closed; });
+    std::lock_guard lk(s->cond->mutex());
+    co_return s->value;
+  }
+
+ private:
+  friend class StopSignal;
+  explicit StopReceiver(std::shared_ptr<detail::StopState> s) : s_(std::move(s)) { attach(); }
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lk(s_->cond->mutex());
+    ++s_->receivers;
+  }
+  void detach() {
+    if (!s_) return;
+    std::lock_guard lk(s_->cond->mutex());
+    --s_->receivers;
+  }
+  std::shared_ptr<detail::StopState> s_;
+};
+
+// The sending end. Move-only; dropping it closes the channel for late receivers.
+class StopSignal {
+ public:
+  StopSignal() : s_(std::make_shared<detail::StopState>()) {}
+  StopSignal(StopSignal&&) noexcept = default;
+  StopSignal& operator=(StopSignal&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+  ~StopSignal() { close(); }
+
+  StopReceiver subscribe() const { return StopReceiver(s_); }
+
+  // Sets the value to true and wakes every receiver. Sends nothing and answers false when no
+  // receiver exists any more.
+  bool signal() {
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      if (s_->receivers == 0) return false;
+      s_->value = true;
+    }
+    s_->cond->notify_all();
+    return true;
+  }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return s_->receivers;
+  }
+
+ private:
+  void close() {
+    if (!s_) return;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      s_->closed = true;
+    }
+    s_->cond->notify_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::StopState> s_;
+};
+
+// ---- Broadcast: fixed capacity, every receiver sees every value sent after it subscribed ------
+
+struct RecvError {
+  enum class Kind { lagged, closed, empty };
+  Kind kind;
+  std::uint64_t missed = 0;  // with lagged: how many values this receiver lost
+  bool operator==(const RecvError&) const = default;
+};
+
+namespace detail {
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t cap) : capacity(cap) {}
+  std::shared_ptr<Condition> cond = Condition::create();
+  std::size_t capacity;
+  std::deque<T> buffer;
+  std::uint64_t head = 0;  // sequence number of buffer.front()
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  std::uint64_t tail() const { return head + buffer.size(); }
+};
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver;
+
+template <class T>
+class BroadcastSender {
+ public:
+  explicit BroadcastSender(std::size_t capacity)
+      : s_(std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity)) {
+    s_->senders = 1;
+  }
+  BroadcastSender(const BroadcastSender& o) : s_(o.s_) {
+    std::lock_guard lk(s_->cond->mutex());
+    ++s_->senders;
+  }
+  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
+  BroadcastSender& operator=(BroadcastSender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~BroadcastSender() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      last = --s_->senders == 0;
+    }
+    if (last) s_->cond->notify_all();
+  }
+
+  // Answers the number of receivers the value went to; 0 means nobody subscribes and the value
+  // was dropped. When the buffer is full the oldest value gives way.
+  std::size_t send(T value) const {
+    std::size_t n;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      n = s_->receivers;
+      if (n == 0) return 0;
+      if (s_->buffer.size() == s_->capacity) {
+        s_->buffer.pop_front();
+        ++s_->head;
+      }
+      s_->buffer.push_back(std::move(value));
+    }
+    s_->cond->notify_all();
+    return n;
+  }
+
+  // A new receiver sees only the values sent from now on.
+  BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(s_); }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return s_->receivers;
+  }
+
+ private:
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+};
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
+    if (this != &o) {
+      release();
+      s_ = std::move(o.s_);
+      next_ = o.next_;
+    }
+    return *this;
+  }
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  BroadcastReceiver& operator=(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() { release(); }
+
+  // The next value; lagged (with the count lost) when the sender overwrote values this receiver
+  // had not read, after which it goes on from the oldest value still kept; closed when every
+  // sender is gone and nothing is left.
+  awaitable<std::expected<T, RecvError>> recv() {
+    auto s = s_;
+    co_await s->cond->wait([&] { return next_ < s->tail() || s->senders == 0; });
+    co_return try_recv();
+  }
+
+  std::expected<T, RecvError> try_recv() {
+    std::lock_guard lk(s_->cond->mutex());
+    if (next_ < s_->head) {
+      auto missed = s_->head - next_;
+      next_ = s_->head;
+      return std::unexpected(RecvError{RecvError::Kind::lagged, missed});
+    }
+    if (next_ < s_->tail()) {
+      return s_->buffer[static_cast<std::size_t>(next_++ - s_->head)];
+    }
+    if (s_->senders == 0) return std::unexpected(RecvError{RecvError::Kind::closed});
+    return std::unexpected(RecvError{RecvError::Kind::empty});
+  }
+
+ private:
+  friend class BroadcastSender<T>;
+  explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s) : s_(std::move(s)) {
+    std::lock_guard lk(s_->cond->mutex());
+    ++s_->receivers;
+    next_ = s_->tail();
+  }
+  void release() {
+    if (!s_) return;
+    std::lock_guard lk(s_->cond->mutex());
+    --s_->receivers;
+  }
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+  std::uint64_t next_ = 0;
+};
+
+// ---- Unbounded multi-producer channel -------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  std::shared_ptr<Condition> cond = Condition::create();
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& o) : s_(o.s_) {
+    std::lock_guard lk(s_->cond->mutex());
+    ++s_->senders;
+  }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      last = --s_->senders == 0;
+    }
+    if (last) s_->cond->notify_all();
+  }
+
+  // Queues the value; false (value dropped) when the receiver is gone. Never waits.
+  bool send(T value) const {
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      if (!s_->receiver_alive) return false;
+      s_->queue.push_back(std::move(value));
+    }
+    s_->cond->notify_all();
+    return true;
+  }
+  bool is_closed() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return !s_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { s_->senders = 1; }
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    if (this != &o) {
+      close();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  // The next value, or nothing once every sender is gone and the queue is empty.
+  awaitable<std::optional<T>> recv() {
+    auto s = s_;
+    co_await s->cond->wait([&] { return !s->queue.empty() || s->senders == 0; });
+    co_return try_recv();
+  }
+  std::optional<T> try_recv() {
+    std::lock_guard lk(s_->cond->mutex());
+    if (s_->queue.empty()) return std::nullopt;
+    T v = std::move(s_->queue.front());
+    s_->queue.pop_front();
+    return v;
+  }
+  void close() {
+    if (!s_) return;
+    std::lock_guard lk(s_->cond->mutex());
+    s_->receiver_alive = false;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto s = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// ---- Asynchronous mutex ---------------------------------------------------------------------
+
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        unlock();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    void unlock() {
+      if (auto m = std::exchange(m_, nullptr)) m->release();
+    }
+
+   private:
+    friend class AsyncMutex;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    AsyncMutex* m_;
+  };
+
+  // Waits for the lock. Cancelling the wait leaves the mutex as it was.
+  awaitable<Guard> lock() {
+    co_await cond_->wait([this] {
+      if (locked_) return false;
+      locked_ = true;
+      return true;
+    });
+    co_return Guard(this);
+  }
+  std::optional<Guard> try_lock() {
+    std::lock_guard lk(cond_->mutex());
+    if (locked_) return std::nullopt;
+    locked_ = true;
+    return Guard(this);
+  }
+  bool is_locked() const {
+    std::lock_guard lk(cond_->mutex());
+    return locked_;
+  }
+
+ private:
+  void release() {
+    {
+      std::lock_guard lk(cond_->mutex());
+      locked_ = false;
+    }
+    cond_->notify_all();
+  }
+  std::shared_ptr<Condition> cond_ = Condition::create();
+  bool locked_ = false;
+};
+
+}  // namespace quorel::runtime

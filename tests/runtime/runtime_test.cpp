@@ -1,0 +1,219 @@
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/slot.hpp"
+#include "runtime/sync.hpp"
+#include "runtime/task.hpp"
+#include "support/test_support.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace quorel::runtime;
+using namespace std::chrono_literals;
+
+using quorel::test::eventually;
+using quorel::test::run_async;
+
+TEST(SpawnBlocking, RunsOffTheCallingThreadAndReturnsOrRethrows) {
+  auto caller = std::this_thread::get_id();
+  auto worker = run_async([]() -> awaitable<std::thread::id> {
+    co_return co_await spawn_blocking([] { return std::this_thread::get_id(); });
+  }());
+  EXPECT_NE(worker, caller);
+
+  EXPECT_THROW(run_async([]() -> awaitable<int> {
+                 co_return co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+               }()),
+               std::runtime_error);
+}
+
+TEST(StopSignal, WakesWaitersAndReportsClosing) {
+  {
+    StopSignal tx;
+    auto rx = tx.subscribe();
+    EXPECT_FALSE(rx.is_stopped());
+    Runtime rt(2);
+    std::atomic<int> woke{-1};
+    spawn(rt.executor(), [](StopReceiver r, std::atomic<int>& w) -> awaitable<void> {
+      w = (co_await r.wait()) ? 1 : 0;
+    }(rx, woke));
+    EXPECT_TRUE(tx.signal());
+    EXPECT_TRUE(eventually([&] { return woke == 1; }));
+    EXPECT_TRUE(rx.is_stopped());
+  }
+  {
+    // A signal whose receivers are all gone sends nothing.
+    StopSignal tx;
+    { auto rx = tx.subscribe(); }
+    EXPECT_FALSE(tx.signal());
+  }
+  {
+    // Dropping the sender without signalling tells the waiter it was closed, not stopped.
+    auto tx = std::make_unique<StopSignal>();
+    auto rx = tx->subscribe();
+    Runtime rt(1);
+    std::atomic<int> woke{-1};
+    spawn(rt.executor(), [](StopReceiver r, std::atomic<int>& w) -> awaitable<void> {
+      w = (co_await r.wait()) ? 1 : 0;
+    }(rx, woke));
+    tx.reset();
+    EXPECT_TRUE(eventually([&] { return woke == 0; }));
+  }
+}
+
+TEST(Broadcast, LaggingReceiverLosesOldestAndLearnsHowMany) {
+  BroadcastSender<int> tx(4);
+  EXPECT_EQ(tx.send(0), 0u) << "no receiver: the value is dropped";
+  auto slow = tx.subscribe();
+  auto fast = tx.subscribe();
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(tx.send(i), 2u);
+    auto v = fast.try_recv();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, i);
+  }
+  auto lag = slow.try_recv();
+  ASSERT_FALSE(lag.has_value());
+  EXPECT_EQ(lag.error(), (RecvError{RecvError::Kind::lagged, 6}));
+  for (int want = 7; want <= 10; ++want) {
+    auto v = slow.try_recv();
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, want);
+  }
+  EXPECT_EQ(slow.try_recv().error().kind, RecvError::Kind::empty);
+}
+
+TEST(Broadcast, AsyncReceiveAndClose) {
+  auto result = run_async([]() -> awaitable<std::vector<int>> {
+    auto tx = std::make_unique<BroadcastSender<int>>(8);
+    auto rx = tx->subscribe();
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, [](std::unique_ptr<BroadcastSender<int>> s) -> awaitable<void> {
+      boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 10ms);
+      co_await t.async_wait(boost::asio::use_awaitable);
+      s->send(1);
+      s->send(2);
+      s.reset();  // closes
+    }(std::move(tx)), boost::asio::detached);
+    std::vector<int> got;
+    for (;;) {
+      auto v = co_await rx.recv();
+      if (!v) {
+        got.push_back(v.error().kind == RecvError::Kind::closed ? -1 : -2);
+        break;
+      }
+      got.push_back(*v);
+    }
+    co_return got;
+  }());
+  EXPECT_EQ(result, (std::vector<int>{1, 2, -1}));
+}
+
+TEST(Channel, DeliversInOrderAndReportsBothEndsClosing) {
+  auto [tx, rx] = unbounded_channel<int>();
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_TRUE(tx.send(2));
+  auto got = run_async([](Receiver<int> r, Sender<int> s) -> awaitable<std::vector<int>> {
+    std::vector<int> out;
+    out.push_back(*co_await r.recv());
+    out.push_back(*co_await r.recv());
+    { auto gone = std::move(s); }
+    out.push_back((co_await r.recv()).has_value() ? 1 : 0);
+    co_return out;
+  }(std::move(rx), std::move(tx)));
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 0}));
+
+  auto [tx2, rx2] = unbounded_channel<int>();
+  { auto gone = std::move(rx2); }
+  EXPECT_TRUE(tx2.is_closed());
+  EXPECT_FALSE(tx2.send(3));
+}
+
+TEST(AsyncMutex, ExcludesAndSurvivesACancelledWaiter) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto clock = std::make_shared<ManualClock>();
+  AsyncMutex m;
+  auto outcome = run_async([](AsyncMutex& m, std::shared_ptr<ManualClock> clock) -> awaitable<std::string> {
+    auto held = co_await m.lock();
+    // A waiter that gives up (its sleep wins the race) must leave no trace.
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, [](std::shared_ptr<ManualClock> c) -> awaitable<void> {
+      while (c->sleepers() == 0) {
+        boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 1ms);
+        co_await t.async_wait(boost::asio::use_awaitable);
+      }
+      c->advance(1s);
+    }(clock), boost::asio::detached);
+    auto r = co_await (m.lock() || clock->sleep(1s));
+    if (r.index() != 1) co_return "waiter got the lock while it was held";
+    if (!m.is_locked()) co_return "lost the held lock";
+    held.unlock();
+    auto again = co_await m.lock();
+    if (m.try_lock()) co_return "try_lock succeeded while held";
+    co_return "ok";
+  }(m, clock));
+  EXPECT_EQ(outcome, "ok");
+  EXPECT_FALSE(m.is_locked());
+}
+
+TEST(TaskHandle, AbortEndsATaskWaitingForever) {
+  Runtime rt(2);
+  auto [tx, rx] = unbounded_channel<int>();
+  std::atomic<bool> unwound{false};
+  auto h = spawn(rt.executor(), [](Receiver<int> r, std::atomic<bool>& u) -> awaitable<void> {
+    struct Mark {
+      std::atomic<bool>& u;
+      ~Mark() { u = true; }
+    } mark{u};
+    co_await r.recv();
+  }(std::move(rx), unwound));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(h.is_finished());
+  h.abort();
+  EXPECT_TRUE(eventually([&] { return h.is_finished(); }));
+  EXPECT_TRUE(unwound);
+  EXPECT_TRUE(h.error() != nullptr) << "an aborted task ends with the cancellation";
+}
+
+TEST(ShutdownTask, GracefulStopOrAbortAfterGrace) {
+  Runtime rt(2);
+  auto clock = std::make_shared<ManualClock>();
+
+  // Honours the stop signal: ends by itself.
+  StoppableTask good;
+  good.task = spawn(rt.executor(), [](StopReceiver r) -> awaitable<void> { co_await r.wait(); }(good.stop.subscribe()));
+  auto graceful = run_async(shutdown_task(good, *clock, 5s, "t", "timed out"));
+  EXPECT_TRUE(graceful);
+
+  // Ignores it: aborted once the 5 s of the manual clock have passed.
+  StoppableTask stubborn;
+  auto [tx, rx] = unbounded_channel<int>();
+  stubborn.task = spawn(rt.executor(), [](Receiver<int> r, StopReceiver) -> awaitable<void> {
+    co_await r.recv();
+  }(std::move(rx), stubborn.stop.subscribe()));
+  std::thread advancer([&] {
+    eventually([&] { return clock->sleepers() > 0; });
+    clock->advance(4s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(stubborn.task.is_finished()) << "aborted before the grace ran out";
+    clock->advance(1s);
+  });
+  auto ended_by_itself = run_async(shutdown_task(stubborn, *clock, 5s, "t", "timed out"));
+  advancer.join();
+  EXPECT_FALSE(ended_by_itself);
+  EXPECT_TRUE(stubborn.task.is_finished());
+}
+
+TEST(Slot, ReplaceAndTakeHandBackTheOldValue) {
+  Slot<std::string> s;
+  EXPECT_FALSE(s.get());
+  EXPECT_FALSE(s.replace("a"));
+  EXPECT_EQ(*s.replace("b"), "a");
+  EXPECT_EQ(*s.take(), "b");
+  EXPECT_FALSE(s.has_value());
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The program starts headless, logs its start, and exits 0 on SIGTERM and on SIGINT.
+set -euo pipefail
+quorel="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+for sig in TERM INT; do
+  log="$work/out-$sig.log"
+  "$quorel" --headless --data-dir "$work/data" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do grep -q 'data folder ready' "$log" && break; sleep 0.1; done
+  grep -q 'quorel started' "$log" || { cat "$log"; echo "no start line"; exit 1; }
+  grep -q 'data folder ready' "$log" || { cat "$log"; echo "bootstrap did not reach the data folder"; exit 1; }
+  kill -"$sig" "$pid"
+  set +e
+  wait "$pid"
+  rc=$?
+  set -e
+  [[ $rc -eq 0 ]] || { cat "$log"; echo "exit status $rc after SIG$sig"; exit 1; }
+done
+[[ -d "$work/data" ]] || { echo "data folder not created"; exit 1; }
+[[ "$(stat -c %a "$work/data")" == 700 ]] || { echo "data folder not private"; exit 1; }
+keys="$work/config/quorel/keys.json"
+[[ "$(stat -c %a "$keys")" == 600 ]] || { echo "keys.json not 0600"; exit 1; }
+echo "headless start: ok"

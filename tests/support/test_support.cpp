@@ -1,0 +1,65 @@
+#include "support/test_support.hpp"
+
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+namespace quorel::test {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (;;) {
+    auto p = std::filesystem::temp_directory_path() / ("quorel-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limit) {
+  boost::asio::io_context ctx;
+  bool done = false;
+  std::exception_ptr error;
+  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e) {
+    error = e;
+    done = true;
+  });
+  ctx.run_for(limit);
+  if (error) std::rethrow_exception(error);
+  if (!done) throw std::runtime_error("coroutine did not complete in time");
+}
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+}  // namespace quorel::test

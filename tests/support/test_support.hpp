@@ -1,0 +1,66 @@
+// Helpers shared by the tests: temporary folders, running coroutines to completion.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quorel::test {
+
+// A fresh folder under the system's temporary folder, removed with its content on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Sets an environment variable for the life of the object and restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Runs the coroutine on a private io_context until it completes; throws what it threw, and
+// fails when it has not completed within `limit`.
+template <class T>
+T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  boost::asio::io_context ctx;
+  std::optional<T> result;
+  std::exception_ptr error;
+  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
+    error = e;
+    if (!e) result.emplace(std::move(v));
+  });
+  ctx.run_for(limit);
+  if (error) std::rethrow_exception(error);
+  if (!result) throw std::runtime_error("coroutine did not complete in time");
+  return std::move(*result);
+}
+
+void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Polls until pred holds or the limit passes; answers the last value of pred.
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace quorel::test
