@@ -178,6 +178,23 @@ void webview2_data_dir() {
   log::info(target, "webview data dir → private user data folder", {{"path", folder.string()}});
 }
 
+void configure_shell(platform::Shell& shell) {
+  using platform::Facility;
+  using platform::Hook;
+  shell.register_facility(Facility::crash_report_bridge, "debug=off");
+  shell.register_facility(Facility::single_instance, "");
+  shell.register_facility(Facility::autostart, "");
+  shell.register_facility(Facility::opener, "");
+  shell.register_facility(Facility::dialog, "");
+  shell.register_facility(Facility::notification, "");
+  shell.register_facility(Facility::updater, "win-x64");
+  shell.register_facility(Facility::process, "");
+  shell.register_hook(Hook::page_load);
+  shell.register_hook(Hook::window_event);
+  shell.register_hook(Hook::command_dispatcher);
+  shell.register_hook(Hook::setup);
+}
+
 int run(int argc, char** argv) {
   start_instant();
 
@@ -208,18 +225,7 @@ int run(int argc, char** argv) {
   auto shell = platform::make_headless_shell();
   (void)headless;
 
-  shell->register_facility(platform::Facility::crash_report_bridge, "debug=off");
-  shell->register_facility(platform::Facility::single_instance, "");
-  shell->register_facility(platform::Facility::autostart, "");
-  shell->register_facility(platform::Facility::opener, "");
-  shell->register_facility(platform::Facility::dialog, "");
-  shell->register_facility(platform::Facility::notification, "");
-  shell->register_facility(platform::Facility::updater, "win-x64");
-  shell->register_facility(platform::Facility::process, "");
-  shell->register_hook(platform::Hook::page_load);
-  shell->register_hook(platform::Hook::window_event);
-  shell->register_hook(platform::Hook::command_dispatcher);
-  shell->register_hook(platform::Hook::setup);
+  configure_shell(*shell);
 
   auto context = build_context_on_big_stack();
   if (!context) {

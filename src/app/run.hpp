@@ -2,6 +2,7 @@
 #pragma once
 
 #include "log/log.hpp"
+#include "platform/shell.hpp"
 
 #include <chrono>
 #include <expected>
@@ -38,6 +39,9 @@ std::chrono::steady_clock::time_point start_instant();
 
 // Points WEBVIEW2_USER_DATA_FOLDER at a private folder of the user, unless it is set already.
 void webview2_data_dir();
+
+// Registers the shell's facilities, then its hooks, in the order the shell runs them.
+void configure_shell(platform::Shell& shell);
 
 // The program: answers the process exit status.
 int run(int argc, char** argv);

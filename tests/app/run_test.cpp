@@ -1,0 +1,146 @@
+#include "app/run.hpp"
+#include "log/daily_file.hpp"
+#include "platform/paths.hpp"
+#include "platform/shell.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace quorel;
+using namespace quorel::app;
+
+TEST(Run, DebugDecision) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> env;
+    bool debug;
+  };
+  std::vector<Case> cases = {
+      {{"quorel"}, std::nullopt, false},
+      {{"quorel", "--debug"}, std::nullopt, true},
+      {{"quorel", "--headless", "--debug", "x"}, std::nullopt, true},
+      {{"--debug"}, std::nullopt, true},  // the program path counts too
+      {{"quorel", "--Debug"}, std::nullopt, false},
+      {{"quorel", "-debug"}, std::nullopt, false},
+      {{"quorel"}, "TRUE", true},
+      {{"quorel"}, "true", true},
+      {{"quorel"}, "1", true},
+      {{"quorel"}, "True", false},
+      {{"quorel"}, "yes", false},
+      {{"quorel"}, " 1", false},
+      {{"quorel"}, "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decide_debug(c.args, c.env), c.debug) << (c.args.size() > 1 ? c.args[1] : "") << " env=" << c.env.value_or("<unset>");
+  }
+}
+
+TEST(Run, LogFilterChoice) {
+  const std::string own = "quorel_desktop_lib::x";
+  auto debug = choose_log_filter(true, std::nullopt);
+  EXPECT_TRUE(debug.enabled(log::Level::debug, own));
+  EXPECT_TRUE(debug.enabled(log::Level::info, "hyper"));
+  EXPECT_FALSE(debug.enabled(log::Level::debug, "hyper"));
+  EXPECT_FALSE(debug.enabled(log::Level::debug, "quorel_desktop_library")) << "prefix must stop at ::";
+
+  auto plain = choose_log_filter(false, std::nullopt);
+  EXPECT_FALSE(plain.enabled(log::Level::info, own));
+  EXPECT_TRUE(plain.enabled(log::Level::warn, own));
+
+  auto custom = choose_log_filter(false, std::string("error,quorel_desktop_lib::x=trace"));
+  EXPECT_TRUE(custom.enabled(log::Level::trace, own));
+  EXPECT_FALSE(custom.enabled(log::Level::warn, "quorel_desktop_lib::y"));
+
+  auto invalid = choose_log_filter(true, std::string("quorel_desktop_lib=loud"));
+  EXPECT_TRUE(invalid.enabled(log::Level::debug, own)) << "an invalid filter falls back to the mode's default";
+  EXPECT_EQ(default_log_directive(true), "info,quorel_desktop_lib=debug");
+  EXPECT_EQ(default_log_directive(false), "warn");
+}
+
+TEST(Run, ArgumentsAndOverrides) {
+  auto o = parse_args({"quorel", "--headless", "--data-dir", "/tmp/q", "--web-port", "8081", "--lan-port", "9000"});
+  ASSERT_TRUE(o);
+  EXPECT_TRUE(o->headless);
+  EXPECT_EQ(o->data_dir, std::filesystem::path("/tmp/q"));
+  EXPECT_EQ(o->web_port, 8081);
+  EXPECT_EQ(o->lan_port, 9000);
+  EXPECT_EQ(parse_args({"quorel", "--web-port", "70000"}).error(), "--web-port: not a port number: 70000");
+  EXPECT_EQ(parse_args({"quorel", "--data-dir"}).error(), "--data-dir needs a value");
+}
+
+TEST(Run, WebviewFolderIsPrivateAndNeverOverridesTheUser) {
+  test::TempDir dir;
+  platform::run_overrides().data_dir = dir.path();
+  {
+    test::ScopedEnv set("WEBVIEW2_USER_DATA_FOLDER", "/somewhere/else");
+    webview2_data_dir();
+    EXPECT_EQ(*platform::env("WEBVIEW2_USER_DATA_FOLDER"), "/somewhere/else");
+    EXPECT_FALSE(std::filesystem::exists(dir / "webview"));
+  }
+  test::ScopedEnv unset("WEBVIEW2_USER_DATA_FOLDER", std::nullopt);
+  webview2_data_dir();
+  EXPECT_EQ(*platform::env("WEBVIEW2_USER_DATA_FOLDER"), (dir / "webview").string());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "webview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  platform::run_overrides().data_dir.reset();
+}
+
+TEST(Log, DailyFileNamesByUtcDateAndDropsNewLinesWhenFull) {
+  test::TempDir dir;
+  using namespace std::chrono;
+  auto day1 = sys_days{year{2026} / 12 / 15} + hours(23) + minutes(59);
+  auto day2 = day1 + minutes(2);
+  EXPECT_EQ(log::DailyFileSink::file_name("quorel.log", day1), "quorel.log.2026-12-15");
+  {
+    log::DailyFileSink sink(dir.path(), "quorel.log");
+    sink.write_line("before midnight", day1);
+    sink.write_line("after midnight", day2);
+    sink.flush();
+  }
+  std::ifstream a(dir / "quorel.log.2026-12-15"), b(dir / "quorel.log.2026-12-16");
+  std::string la, lb;
+  std::getline(a, la);
+  std::getline(b, lb);
+  EXPECT_EQ(la, "before midnight");
+  EXPECT_EQ(lb, "after midnight");
+
+  // Appends, never truncates.
+  {
+    log::DailyFileSink sink(dir.path(), "quorel.log");
+    sink.write_line("again", day1);
+  }
+  std::ifstream again(dir / "quorel.log.2026-12-15");
+  std::string first, second;
+  std::getline(again, first);
+  std::getline(again, second);
+  EXPECT_EQ(second, "again");
+
+  // A full queue drops what comes next, it does not wait.
+  log::DailyFileSink tiny(dir / "missing-folder", "x", 0);
+  tiny.write_line("dropped", day1);
+  EXPECT_EQ(tiny.dropped(), 1u);
+}
+
+TEST(Log, LineFormat) {
+  using namespace std::chrono;
+  auto at = sys_days{year{2026} / 12 / 15} + hours(6) + microseconds(1234567);
+  EXPECT_EQ(log::format_line(at, log::Level::warn, "quorel_desktop_lib::poller", "poller shutdown timed out; aborting task",
+                             {{"path", "/x"}, {"n", "2"}}, false),
+            "2026-12-15T06:00:01.234567Z  WARN quorel_desktop_lib::poller: poller shutdown timed out; aborting task path=/x n=2");
+}
+
+TEST(Run, ShellFacilitiesThenHooksInOrder) {
+  auto shell = platform::make_headless_shell();
+  configure_shell(*shell);
+  const auto* rec = platform::headless_record(*shell);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->registrations,
+            (std::vector<std::string>{"facility:crash_report_bridge=debug=off", "facility:single_instance",
+                                      "facility:autostart", "facility:opener", "facility:dialog",
+                                      "facility:notification", "facility:updater=win-x64", "facility:process",
+                                      "hook:page_load", "hook:window_event", "hook:command_dispatcher", "hook:setup"}));
+}
