@@ -1,0 +1,71 @@
+// The HTTP client of the program (libcurl): TLS verified, http and https only, explicit time-outs,
+// an optional cookie jar shared by the requests of one client. Calls block: run them through
+// runtime::spawn_blocking from coroutines.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorel::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};          // the whole exchange
+  std::chrono::milliseconds connect_timeout{10000};  // reaching the server
+  bool follow_redirects = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  Headers headers;  // names as the server sent them
+  std::string body;
+  std::string effective_url;
+  // The first header of that name, compared without regard to letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+enum class HttpErrorKind { invalid_url, resolve, connect, timeout, tls, send, receive, other };
+
+struct HttpError {
+  HttpErrorKind kind;
+  std::string message;
+};
+
+struct HttpClientOptions {
+  std::string user_agent = "quorel/" QUOREL_VERSION;
+  bool cookies = false;  // keep a cookie jar across the client's requests
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+  // Cookies of the jar in Netscape format lines (empty without a jar); for storing a session.
+  std::vector<std::string> cookie_lines() const;
+  void add_cookie_line(const std::string& line) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Percent-encodes every byte except unreserved characters (A-Z a-z 0-9 - . _ ~).
+std::string url_encode(std::string_view s);
+
+}  // namespace quorel::net

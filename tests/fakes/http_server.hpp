@@ -1,0 +1,59 @@
+// A loopback HTTP/1.1 server for tests: handlers by method and exact path, a record of every
+// request, and responses that can be delayed or never sent. Beast stays in the .cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorel::fakes {
+
+struct FakeRequest {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::string path;
+  std::string query;   // without the "?"
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+struct FakeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds delay{0};  // wait before answering
+  bool hang = false;                   // never answer; the connection stays open until the server stops
+
+  static FakeResponse json(std::string body, int status = 200);
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<FakeResponse(const FakeRequest&)>;
+
+  // Listens on address:port (port 0: any free port) at once, serving on its own thread.
+  explicit FakeHttpServer(std::string address = "127.0.0.1", std::uint16_t port = 0);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string base_url() const;  // "http://address:port"
+
+  // Replaces any handler of that method and path. Unknown routes answer 404.
+  void on(std::string method, std::string path, Handler handler);
+  std::vector<FakeRequest> requests() const;
+  std::size_t request_count() const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorel::fakes
