@@ -8,7 +8,9 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -73,8 +75,11 @@ class Condition : public std::enable_shared_from_this<Condition> {
         [this, &pred](auto handler) {
           auto ex = boost::asio::get_associated_executor(handler);
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
-          Handler done = [h = std::move(handler), ex](boost::system::error_code ec) mutable {
-            boost::asio::post(ex, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+          // The waiter counts as outstanding work of its executor, so an io_context that runs
+          // only until its work is done keeps running while someone waits here.
+          auto work = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+          Handler done = [h = std::move(handler), work](boost::system::error_code ec) mutable {
+            boost::asio::post(work, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
           };
           std::unique_lock lk(mu_);
           if (pred()) {

@@ -217,3 +217,16 @@ TEST(Slot, ReplaceAndTakeHandBackTheOldValue) {
   EXPECT_EQ(*s.take(), "b");
   EXPECT_FALSE(s.has_value());
 }
+
+TEST(Condition, AWaiterKeepsItsIoContextRunning) {
+  // The waiter's own io_context has nothing else to do; it must not return before the wake-up.
+  StopSignal tx;
+  auto rx = tx.subscribe();
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    tx.signal();
+  });
+  auto stopped = run_async([](StopReceiver r) -> awaitable<bool> { co_return co_await r.wait(); }(rx));
+  later.join();
+  EXPECT_TRUE(stopped);
+}
