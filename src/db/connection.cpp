@@ -147,7 +147,17 @@ Result<Statement> Connection::prepare_raw(std::string_view sql) {
     return std::unexpected(errmsg(db_));
   }
   if (!st) return std::unexpected(std::string("empty statement"));
-  return Statement(st, db_);
+  Statement out(st, db_);
+  // A second statement in the text would be silently dropped: refuse it instead.
+  const auto used = static_cast<std::size_t>(tail - sql.data());
+  if (used < sql.size()) {
+    sqlite3_stmt* next = nullptr;
+    sqlite3_prepare_v2(db_, tail, static_cast<int>(sql.size() - used), &next, nullptr);
+    bool more = next != nullptr;
+    sqlite3_finalize(next);
+    if (more) return std::unexpected(std::string("more than one statement; use execute_batch"));
+  }
+  return out;
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }

@@ -169,7 +169,7 @@ class Connection {
   // Runs a script of any number of statements (no parameters).
   Result<void> execute_batch(std::string_view sql);
 
-  // Prepares one statement and binds args to ?1, ?2, ...
+  // Prepares one statement (a text holding a second one is refused) and binds args to ?1, ?2, ...
   template <class... A>
   Result<Statement> prepare(std::string_view sql, const A&... args) {
     auto st = prepare_raw(sql);
