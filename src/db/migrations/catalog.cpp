@@ -1,5 +1,6 @@
 #include "db/migrations/catalog.hpp"
 
+#include "config/keys.hpp"
 #include "db/migrations/scripts.hpp"
 
 #include <openssl/evp.h>
@@ -189,14 +190,7 @@ std::string migration_checksum(std::string_view sql) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
   EVP_Digest(canonical.data(), canonical.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return config::to_hex(digest.data(), len);
 }
 
 }  // namespace quorel::db::migrations
