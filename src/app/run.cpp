@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <pthread.h>
 
 namespace quorel::app {
@@ -258,6 +259,14 @@ int run(int argc, char** argv) {
   }
   log::info(kLibTarget, "quorel stopping");
   if (rt) rt->shutdown();
+  // Blocking work still running (opening the database, for one) must end before the exit
+  // handlers tear down OpenSSL and SQLite under it; work that hangs does not hold the exit.
+  auto joined = std::async(std::launch::async, [] { runtime::blocking_pool().join(); });
+  if (joined.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    log::warn(kLibTarget, "background work still running at exit");
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 

@@ -2,4 +2,6 @@
 
 namespace quorel::db {
 class Pool;
+class Connection;
+class PooledConnection;
 }

@@ -1,0 +1,221 @@
+#include "db/connection.hpp"
+
+#include <sqlite3.h>
+
+namespace quorel::db {
+
+namespace {
+std::string errmsg(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+}  // namespace
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& o) noexcept
+    : st_(std::exchange(o.st_, nullptr)), db_(std::exchange(o.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(st_);
+    st_ = std::exchange(o.st_, nullptr);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(st_); }
+
+Result<void> Statement::check(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return std::unexpected(errmsg(db_));
+}
+
+Result<void> Statement::bind(int index, std::int64_t v) { return check(sqlite3_bind_int64(st_, index, v)); }
+Result<void> Statement::bind(int index, double v) { return check(sqlite3_bind_double(st_, index, v)); }
+Result<void> Statement::bind(int index, std::string_view v) {
+  return check(sqlite3_bind_text64(st_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Result<void> Statement::bind(int index, BlobView v) {
+  // A zero-length blob is still a blob, not NULL.
+  if (v.empty()) return check(sqlite3_bind_zeroblob(st_, index, 0));
+  return check(sqlite3_bind_blob64(st_, index, v.data(), v.size(), SQLITE_TRANSIENT));
+}
+Result<void> Statement::bind(int index, std::nullptr_t) { return check(sqlite3_bind_null(st_, index)); }
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string msg = errmsg(db_);
+  sqlite3_reset(st_);
+  return std::unexpected(std::move(msg));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+  }
+}
+
+void Statement::reset() { sqlite3_reset(st_); }
+void Statement::clear_bindings() { sqlite3_clear_bindings(st_); }
+
+int Statement::column_count() const { return sqlite3_column_count(st_); }
+
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(st_, i);
+  return n ? n : "";
+}
+
+int Statement::column_index(std::string_view name) const {
+  int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    const char* c = sqlite3_column_name(st_, i);
+    if (c && name == c) return i;
+  }
+  return -1;
+}
+
+ValueType Statement::column_type(int i) const { return static_cast<ValueType>(sqlite3_column_type(st_, i)); }
+std::int64_t Statement::column_int64(int i) const { return sqlite3_column_int64(st_, i); }
+double Statement::column_double(int i) const { return sqlite3_column_double(st_, i); }
+
+std::string Statement::column_text(int i) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  if (!p) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+}
+
+Blob Statement::column_blob(int i) const {
+  auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
+  if (!p) return {};
+  return Blob(p, p + sqlite3_column_bytes(st_, i));
+}
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    sqlite3_close_v2(db_);
+    db_ = std::exchange(o.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<Connection> Connection::open(const OpenOptions& options) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
+  if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(options.path.c_str(), &raw, flags, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return std::unexpected(errmsg(raw));
+  sqlite3_extended_result_codes(raw, 0);
+  if (options.key) {
+    // The key must come before anything reads the file.
+    if (auto r = conn.execute_batch("PRAGMA key = " + quote_literal(*options.key)); !r)
+      return std::unexpected(r.error());
+  }
+  for (const auto& [name, value] : options.pragmas) {
+    if (auto r = conn.execute_batch("PRAGMA " + name + " = " + value); !r) return std::unexpected(r.error());
+  }
+  if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+  return conn;
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  // sqlite3_exec needs a terminated string; scripts are small.
+  std::string text(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc == SQLITE_OK) return {};
+  std::string msg = err ? err : errmsg(db_);
+  sqlite3_free(err);
+  return std::unexpected(std::move(msg));
+}
+
+Result<Statement> Connection::prepare_raw(std::string_view sql) {
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return std::unexpected(errmsg(db_));
+  }
+  if (!st) return std::unexpected(std::string("empty statement"));
+  Statement out(st, db_);
+  // A second statement in the text would be silently dropped: refuse it instead.
+  const auto used = static_cast<std::size_t>(tail - sql.data());
+  if (used < sql.size()) {
+    sqlite3_stmt* next = nullptr;
+    sqlite3_prepare_v2(db_, tail, static_cast<int>(sql.size() - used), &next, nullptr);
+    bool more = next != nullptr;
+    sqlite3_finalize(next);
+    if (more) return std::unexpected(std::string("more than one statement; use execute_batch"));
+  }
+  return out;
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::string Connection::last_error() const { return errmsg(db_); }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::immediate(Connection& conn) {
+  if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Transaction(&conn);
+}
+
+Result<Transaction> Transaction::deferred(Connection& conn) {
+  if (auto r = conn.execute_batch("BEGIN"); !r) return std::unexpected(r.error());
+  return Transaction(&conn);
+}
+
+Transaction::~Transaction() {
+  if (conn_) (void)rollback();
+}
+
+Result<void> Transaction::commit() {
+  auto* c = std::exchange(conn_, nullptr);
+  if (!c) return std::unexpected(std::string("transaction already finished"));
+  auto r = c->execute_batch("COMMIT");
+  // A failed COMMIT (e.g. SQLITE_BUSY) can leave the transaction open: never leave it dangling.
+  if (!r && !c->autocommit()) (void)c->execute_batch("ROLLBACK");
+  return r;
+}
+
+Result<void> Transaction::rollback() {
+  auto* c = std::exchange(conn_, nullptr);
+  if (!c) return {};
+  // SQLite may already have rolled back on its own (e.g. after SQLITE_FULL).
+  if (c->autocommit()) return {};
+  return c->execute_batch("ROLLBACK");
+}
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string quote_literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+}  // namespace quorel::db

@@ -1,0 +1,196 @@
+#include "db/migrations/catalog.hpp"
+
+#include "config/keys.hpp"
+#include "db/migrations/scripts.hpp"
+
+#include <openssl/evp.h>
+#include <unicode/uchar.h>
+
+#include <array>
+
+namespace quorel::db::migrations {
+
+const std::vector<MigrationEntry>& all() {
+  static const std::vector<MigrationEntry> catalog = {
+      {"initial schema (baseline, frozen 2026-09-01)", scripts::v001_initial_schema, 1},
+      {"contact phone field enabled by default", scripts::v002_contact_phone_default_on, 2},
+      {"services (student service preference + plan service)", scripts::v003_services, 3},
+      {"service notes on individuals and plan students", scripts::v004_service_notes, 4},
+      {"return (drop-off) service on individuals and plan students", scripts::v005_return_service, 5},
+      {"screens.kind CHECK accepts service_tracking (table rebuild)", scripts::v006_screens_service_tracking, 6},
+  };
+  return catalog;
+}
+
+std::optional<SqlToken> next_sql_token(SqlCursor& cursor) {
+  const std::string_view s = cursor.sql;
+  const std::size_t start = cursor.pos;
+  if (start >= s.size()) return std::nullopt;
+  auto take = [&](SqlTokenKind kind, std::size_t end) {
+    cursor.pos = end;
+    return SqlToken{kind, s.substr(start, end - start)};
+  };
+  auto starts_pair = [&](std::size_t at, std::string_view pair) { return s.substr(at, 2) == pair; };
+
+  const char c = s[start];
+  if (c == ';') return take(SqlTokenKind::Semicolon, start + 1);
+  if (starts_pair(start, "--")) {
+    auto nl = s.find('\n', start + 2);
+    return take(SqlTokenKind::Comment, nl == std::string_view::npos ? s.size() : nl + 1);
+  }
+  if (starts_pair(start, "/*")) {
+    auto close = s.find("*/", start + 2);
+    return take(SqlTokenKind::Comment, close == std::string_view::npos ? s.size() : close + 2);
+  }
+  if (c == '\'') {
+    std::size_t at = start + 1;
+    while (true) {
+      auto q = s.find('\'', at);
+      if (q == std::string_view::npos) return take(SqlTokenKind::Literal, s.size());
+      if (q + 1 < s.size() && s[q + 1] == '\'') {
+        at = q + 2;
+        continue;
+      }
+      return take(SqlTokenKind::Literal, q + 1);
+    }
+  }
+  std::size_t end = start;
+  while (end < s.size()) {
+    char d = s[end];
+    if (d == '\'' || d == ';' || starts_pair(end, "--") || starts_pair(end, "/*")) break;
+    ++end;
+  }
+  return take(SqlTokenKind::Text, end);
+}
+
+namespace {
+
+// Decodes one UTF-8 character at s[i], advancing i; invalid bytes read as U+FFFD one at a time.
+char32_t decode_utf8(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + static_cast<std::size_t>(len) > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return c == U'_' || (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+  auto u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  auto t = u_charType(u);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+// The last character of a UTF-8 text (the text is built from whole characters).
+char32_t last_char(std::string_view s) {
+  std::size_t i = s.size();
+  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  if (i > 0) --i;
+  return decode_utf8(s, i);
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  // Find the first and last characters that are not white space.
+  std::size_t i = 0, first = s.size(), last_end = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    char32_t c = decode_utf8(s, i);
+    if (!is_white_space(c)) {
+      if (first == s.size()) first = at;
+      last_end = i;
+    }
+  }
+  if (first == s.size()) return {};
+  return s.substr(first, last_end - first);
+}
+
+}  // namespace
+
+std::vector<std::string> split_sql_statements(std::string_view sql) {
+  std::vector<std::string> out;
+  std::string current;
+  auto finish = [&] {
+    auto t = trim_white_space(current);
+    if (!t.empty()) out.emplace_back(t);
+    current.clear();
+  };
+  SqlCursor cur{sql};
+  while (auto tok = next_sql_token(cur)) {
+    switch (tok->kind) {
+      case SqlTokenKind::Text:
+      case SqlTokenKind::Literal: current += tok->text; break;
+      case SqlTokenKind::Comment: current += ' '; break;
+      case SqlTokenKind::Semicolon: finish(); break;
+    }
+  }
+  finish();
+  return out;
+}
+
+std::string normalize_sql_for_checksum(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size());
+  bool pending_blank = false;
+  auto emit = [&](std::string_view ch, char32_t c) {
+    if (pending_blank && is_word_char(c) && !out.empty() && is_word_char(last_char(out))) out += ' ';
+    pending_blank = false;
+    out += ch;
+  };
+  SqlCursor cur{sql};
+  while (auto tok = next_sql_token(cur)) {
+    switch (tok->kind) {
+      case SqlTokenKind::Text: {
+        std::size_t i = 0;
+        while (i < tok->text.size()) {
+          std::size_t at = i;
+          char32_t c = decode_utf8(tok->text, i);
+          if (is_white_space(c)) {
+            pending_blank = true;
+          } else {
+            emit(tok->text.substr(at, i - at), c);
+          }
+        }
+        break;
+      }
+      case SqlTokenKind::Literal:
+        pending_blank = false;
+        out += tok->text;
+        break;
+      case SqlTokenKind::Comment: pending_blank = true; break;
+      case SqlTokenKind::Semicolon: emit(";", U';'); break;
+    }
+  }
+  return out;
+}
+
+std::string migration_checksum(std::string_view sql) {
+  const std::string canonical = normalize_sql_for_checksum(sql);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int len = 0;
+  EVP_Digest(canonical.data(), canonical.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  return config::to_hex(digest.data(), len);
+}
+
+}  // namespace quorel::db::migrations

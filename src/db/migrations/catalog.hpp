@@ -1,0 +1,49 @@
+// The migration catalog: the ordered schema versions compiled into the program, and the text
+// operations on their scripts (tokenizer, statement splitting, canonical form, checksum).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::db::migrations {
+
+struct MigrationEntry {
+  std::string_view description;
+  std::string_view sql;
+  std::int64_t version = 0;
+};
+
+// The six entries in application order; the first is the baseline.
+const std::vector<MigrationEntry>& all();
+
+enum class SqlTokenKind { Text, Literal, Comment, Semicolon };
+
+struct SqlToken {
+  SqlTokenKind kind;
+  std::string_view text;  // the exact slice of the script
+};
+
+// A position in a script; next_sql_token advances it past each token returned.
+struct SqlCursor {
+  std::string_view sql;
+  std::size_t pos = 0;
+};
+
+std::optional<SqlToken> next_sql_token(SqlCursor& cursor);
+
+// The statements of a script in order: comments become one blank, ";" ends a statement, each
+// statement is trimmed of white space and empty ones are dropped.
+std::vector<std::string> split_sql_statements(std::string_view sql);
+
+// The canonical text: white space and comments collapse to one blank between two word
+// characters and vanish elsewhere; literals and letter case stay as written.
+std::string normalize_sql_for_checksum(std::string_view sql);
+
+// SHA-256 of the canonical text, 64 lower-case hexadecimal characters.
+std::string migration_checksum(std::string_view sql);
+
+}  // namespace quorel::db::migrations

@@ -1,0 +1,15 @@
+// The SQL scripts of the schema versions, compiled into the program.
+#pragma once
+
+#include <string_view>
+
+namespace quorel::db::migrations::scripts {
+
+extern const std::string_view v001_initial_schema;
+extern const std::string_view v002_contact_phone_default_on;
+extern const std::string_view v003_services;
+extern const std::string_view v004_service_notes;
+extern const std::string_view v005_return_service;
+extern const std::string_view v006_screens_service_tracking;
+
+}  // namespace quorel::db::migrations::scripts

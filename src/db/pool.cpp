@@ -1,0 +1,219 @@
+#include "db/pool.hpp"
+
+#include "log/log.hpp"
+
+#include <algorithm>
+
+namespace quorel::db {
+
+namespace {
+using steady = std::chrono::steady_clock;
+const std::string& pool_target() {
+  static const std::string t = log::target("db::pool");
+  return t;
+}
+}  // namespace
+
+OpenOptions sqlite_connect_options(const std::filesystem::path& path, std::string_view passphrase) {
+  OpenOptions o;
+  o.path = path;
+  o.create_if_missing = true;
+  o.key = std::string(passphrase);
+  o.pragmas = {
+      {"journal_mode", "WAL"},
+      {"foreign_keys", "ON"},
+      {"synchronous", "NORMAL"},
+      {"cache_size", "-20000"},
+      {"temp_store", "MEMORY"},
+      {"mmap_size", "134217728"},
+      {"busy_timeout", "5000"},
+      {"journal_size_limit", "67108864"},
+      {"wal_autocheckpoint", "200"},
+  };
+  o.busy_timeout_ms = 5000;
+  return o;
+}
+
+OpenOptions in_memory_options() {
+  OpenOptions o;
+  o.path = ":memory:";
+  o.pragmas = {{"foreign_keys", "ON"}};
+  return o;
+}
+
+// ---- PooledConnection ----
+
+PooledConnection::PooledConnection(PooledConnection&& o) noexcept
+    : pool_(std::move(o.pool_)), conn_(std::move(o.conn_)), created_(o.created_) {}
+
+PooledConnection::~PooledConnection() {
+  if (pool_ && conn_) pool_->release(std::move(conn_), created_);
+}
+
+// ---- Pool ----
+
+Pool::Pool(Private, OpenOptions options, PoolLimits limits)
+    : options_(std::move(options)), limits_(limits) {
+  if (limits_.max_connections == 0) limits_.max_connections = 1;
+}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+  }
+  reaper_cv_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+}
+
+Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits) {
+  auto pool = std::make_shared<Pool>(Private{}, std::move(options), limits);
+  {
+    auto first = Connection::open(pool->options_);
+    if (!first) return std::unexpected(first.error());
+    auto now = steady::now();
+    std::lock_guard lk(pool->mu_);
+    pool->size_ = 1;
+    pool->idle_.push_back(Idle{std::make_unique<Connection>(std::move(*first)), now, now});
+  }
+  pool->reaper_ = std::thread([p = pool.get()] { p->reaper_loop(); });
+  return pool;
+}
+
+Result<PooledConnection> Pool::acquire() {
+  const auto start = steady::now();
+  const auto deadline = start + limits_.acquire_timeout;
+  auto finish = [&](std::unique_ptr<Connection> conn, steady::time_point created) -> Result<PooledConnection> {
+    auto waited = steady::now() - start;
+    if (waited > limits_.slow_acquire_warning) {
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+      log::warn(pool_target(), "acquired connection, but time to acquire exceeded slow threshold",
+                {{"elapsed_ms", std::to_string(ms)}});
+    }
+    return PooledConnection(shared_from_this(), std::move(conn), created);
+  };
+
+  std::unique_lock lk(mu_);
+  const auto ticket = next_ticket_++;
+  waiters_.push_back(ticket);
+  while (true) {
+    if (waiters_.front() == ticket) {
+      std::vector<std::unique_ptr<Connection>> closed;
+      reap_locked(steady::now(), closed);
+      if (!idle_.empty()) {
+        Idle got = std::move(idle_.back());
+        idle_.pop_back();
+        waiters_.pop_front();
+        cv_.notify_all();
+        lk.unlock();
+        closed.clear();
+        // Check before hand-out; a connection that fails is discarded and the request goes on.
+        if (got.conn->execute_batch("SELECT 1")) return finish(std::move(got.conn), got.created);
+        got.conn.reset();
+        lk.lock();
+        --size_;
+        waiters_.push_front(ticket);
+        continue;
+      }
+      if (size_ < limits_.max_connections) {
+        ++size_;
+        waiters_.pop_front();
+        cv_.notify_all();
+        lk.unlock();
+        closed.clear();
+        auto conn = Connection::open(options_);
+        if (!conn) {
+          std::lock_guard relock(mu_);
+          --size_;
+          cv_.notify_all();
+          return std::unexpected(conn.error());
+        }
+        return finish(std::make_unique<Connection>(std::move(*conn)), steady::now());
+      }
+      if (!closed.empty()) {
+        lk.unlock();
+        closed.clear();
+        lk.lock();
+        continue;
+      }
+    }
+    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && steady::now() >= deadline) {
+      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
+      cv_.notify_all();
+      return std::unexpected(std::string(kPoolTimedOut));
+    }
+  }
+}
+
+void Pool::release(std::unique_ptr<Connection> conn, steady::time_point created) {
+  // A transaction left open by its user is rolled back so the next user starts clean.
+  if (!conn->autocommit()) (void)conn->execute_batch("ROLLBACK");
+  const auto now = steady::now();
+  const bool keep = conn->autocommit() && now - created < limits_.max_lifetime;
+  std::unique_lock lk(mu_);
+  if (keep) {
+    idle_.push_back(Idle{std::move(conn), created, now});
+  } else {
+    --size_;
+  }
+  cv_.notify_all();
+  reaper_cv_.notify_all();
+  lk.unlock();
+  conn.reset();  // a discarded connection closes outside the lock
+}
+
+Result<void> Pool::execute_batch(std::string_view sql) {
+  auto conn = acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return (*conn)->execute_batch(sql);
+}
+
+void Pool::reap_locked(steady::time_point now, std::vector<std::unique_ptr<Connection>>& closed) {
+  auto expired = [&](const Idle& i) {
+    return now - i.idle_since >= limits_.idle_timeout || now - i.created >= limits_.max_lifetime;
+  };
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (expired(*it)) {
+      closed.push_back(std::move(it->conn));
+      it = idle_.erase(it);
+      --size_;
+    } else {
+      ++it;
+    }
+  }
+  if (!closed.empty()) cv_.notify_all();
+}
+
+void Pool::reaper_loop() {
+  std::unique_lock lk(mu_);
+  while (!stopping_) {
+    std::vector<std::unique_ptr<Connection>> closed;
+    reap_locked(steady::now(), closed);
+    if (!closed.empty()) {
+      lk.unlock();
+      closed.clear();
+      lk.lock();
+      continue;
+    }
+    if (idle_.empty()) {
+      reaper_cv_.wait(lk);
+      continue;
+    }
+    auto next = steady::time_point::max();
+    for (const auto& i : idle_)
+      next = std::min({next, i.idle_since + limits_.idle_timeout, i.created + limits_.max_lifetime});
+    reaper_cv_.wait_until(lk, next);
+  }
+}
+
+std::size_t Pool::size() const {
+  std::lock_guard lk(mu_);
+  return size_;
+}
+
+std::size_t Pool::idle_count() const {
+  std::lock_guard lk(mu_);
+  return idle_.size();
+}
+
+}  // namespace quorel::db

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# A headless start on an empty data folder creates the encrypted database at the newest schema
+# version; a second start applies nothing.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+work="$(mktemp -d)"
+pid=""
+trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
+db="$work/data/quorel.db"
+
+start() {  # start LOG MESSAGE: runs the program until MESSAGE is logged, then stops it
+  local log="$1" want="$2"
+  "$quorel" --headless --data-dir "$work/data" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q "$want" "$log" && break; sleep 0.1; done
+  grep -q "$want" "$log" || { cat "$log"; echo "never logged: $want"; exit 1; }
+  kill -TERM "$pid"
+  wait "$pid"
+  pid=""
+  if [[ "$want" != "bootstrap failed" ]] && grep -q "bootstrap failed" "$log"; then cat "$log"; exit 1; fi
+}
+
+start "$work/first.log" "schema upgrade applied"
+[[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }
+head -c 16 "$db" | grep -q "SQLite format 3" && { echo "quorel.db is not encrypted"; exit 1; }
+[[ "$(grep -c 'migration applied' "$work/first.log")" == 6 ]] || { cat "$work/first.log"; echo "not six migrations"; exit 1; }
+
+rows="$("$sql" "$db" "SELECT version, description FROM schema_migrations ORDER BY version")"
+expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
+2\tcontact phone field enabled by default
+3\tservices (student service preference + plan service)
+4\tservice notes on individuals and plan students
+5\treturn (drop-off) service on individuals and plan students
+6\tscreens.kind CHECK accepts service_tracking (table rebuild)'
+[[ "$rows" == "$expected" ]] || { printf 'schema_migrations:\n%s\n' "$rows"; exit 1; }
+
+kinds="$("$sql" "$db" "SELECT id, name FROM lesson_kinds ORDER BY id")"
+[[ "$kinds" == $'1\tBKDS\n2\tEvde Eğitim\n3\tPolis Vakfı\n4\tÖzel' ]] || { printf 'lesson kinds:\n%s\n' "$kinds"; exit 1; }
+
+cols="$("$sql" "$db" "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('individuals') ORDER BY cid)")"
+want_cols="uuid,full_name,full_name_plain,full_name_masked_override,identity_number,identity_number_plain,identity_number_masked_override,individual_type,source,deleted_at,merged_into_uuid,merged_at,visible_weekdays,show_in_planning,sort_order,default_lesson_kind_id,fetched_at,updated_at,plain_updated_at,service_id,service_note,return_service_mode,return_service_id,return_note"
+[[ "$cols" == "$want_cols" ]] || { echo "individuals columns: $cols"; exit 1; }
+
+start "$work/second.log" "schema up to date"
+grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo "second start applied a migration"; exit 1; }
+[[ "$("$sql" "$db" "SELECT count(*) FROM schema_migrations")" == 6 ]] || { echo "schema_migrations changed"; exit 1; }
+
+# Another key cannot open it, and the program says so instead of starting on it.
+QUOREL_DB_KEY=$(printf 'cd%.0s' $(seq 32)) start "$work/wrong.log" "bootstrap failed"
+grep -q "bootstrap failed: file is not a database" "$work/wrong.log" || { cat "$work/wrong.log"; exit 1; }
+echo "database start: ok"
