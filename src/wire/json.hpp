@@ -1,0 +1,136 @@
+// Reading and writing whole records: web bodies, remote replies and files, already parsed
+// values, desktop command arguments; the web channel's refusal answers.
+#pragma once
+
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::wire {
+
+namespace detail {
+template <class T>
+void read_thunk(Reader& r, void* out) {
+  read_value(r, *static_cast<T*>(out));
+}
+template <class T>
+std::expected<T, ReadError> read_with(std::string_view text, ReadMode mode) {
+  T value{};
+  if (auto err = read_into(text, mode, &value, &read_thunk<T>)) return std::unexpected(std::move(*err));
+  return value;
+}
+}  // namespace detail
+
+// A web body: the record is read from the start; what follows it is not looked at.
+template <class T>
+std::expected<T, ReadError> read_body(std::string_view text) {
+  return detail::read_with<T>(text, ReadMode::body);
+}
+
+// A remote reply or a file: one value, only white space after it.
+template <class T>
+std::expected<T, ReadError> read_text(std::string_view text) {
+  return detail::read_with<T>(text, ReadMode::strict);
+}
+
+// The text of a generic value as the reader sees it: keys in ascending byte order.
+std::string parsed_text(const nlohmann::json& value);
+
+// An already parsed value (stored JSON, a desktop argument): objects are visited in ascending
+// byte order of their keys; errors carry no position.
+template <class T>
+std::expected<T, ReadError> read_parsed(const nlohmann::json& value) {
+  return detail::read_with<T>(parsed_text(value), ReadMode::parsed);
+}
+
+// Compact JSON in declaration order (or another style).
+template <class T>
+std::string write(const T& value, Style style = Style::direct) {
+  Writer w(style);
+  write_value(w, value);
+  return w.take();
+}
+
+// Compact JSON with the keys of every object sorted: the form of generic values.
+template <class T>
+std::string write_sorted(const T& value) {
+  return write(value, Style::sorted);
+}
+
+// The record as a generic value (keys sorted at every depth).
+nlohmann::json to_generic_text(const std::string& direct_text);
+template <class T>
+nlohmann::json to_generic(const T& value) {
+  return to_generic_text(write(value));
+}
+
+// ---- web channel ----------------------------------------------------------------------------
+
+inline constexpr std::size_t kBodyLimit = 2 * 1024 * 1024;
+inline constexpr std::string_view kUnsupportedMediaType = "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kBufferPrefix = "Failed to buffer the request body: ";
+inline constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
+
+struct WebRefusal {
+  unsigned status;
+  std::string body;  // text/plain; charset=utf-8
+};
+
+// 400 "Failed to parse the request body as JSON: ..." or 422 "Failed to deserialize ...".
+WebRefusal web_refusal(const ReadError& error);
+// 415: no JSON content type.
+WebRefusal unsupported_media_type();
+// 413 (too large) or 400 (could not be read), with the buffering detail.
+WebRefusal buffer_failure(bool too_large, std::string_view detail);
+// Media type application/json, or application/ with a "+json" suffix; parameters ignored.
+bool is_json_content_type(std::string_view content_type);
+
+// ---- desktop channel ------------------------------------------------------------------------
+
+// "page_size" -> "pageSize".
+std::string camel_case(std::string_view snake);
+
+// The arguments object of one desktop command. Read each argument in the command's declared
+// order and stop at the first error.
+class CommandArgs {
+ public:
+  CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+
+  // An argument that must be present (null is read by T's reader and usually refused).
+  template <class T>
+  std::expected<T, std::string> required(std::string_view key) const {
+    const nlohmann::json* v = find(key);
+    if (!v) return std::unexpected(missing(key));
+    auto r = read_parsed<T>(*v);
+    if (!r) return std::unexpected(invalid(key, r.error().message));
+    return std::move(*r);
+  }
+
+  // An argument whose absence or null means that it is not given.
+  template <class T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
+    const nlohmann::json* v = find(key);
+    if (!v || v->is_null()) return std::optional<T>{};
+    auto r = read_parsed<T>(*v);
+    if (!r) return std::unexpected(invalid(key, r.error().message));
+    return std::optional<T>(std::move(*r));
+  }
+
+  // "invalid args `{key}` for command `{command}`: {detail}"
+  std::string invalid(std::string_view key, std::string_view detail) const;
+  // ... with "command {command} missing required key {key}"
+  std::string missing(std::string_view key) const;
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;
+  std::string command_;
+  const nlohmann::json& args_;
+};
+
+}  // namespace quorel::wire

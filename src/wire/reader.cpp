@@ -1,0 +1,1052 @@
+#include "wire/reader.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace quorel::wire {
+
+namespace {
+
+constexpr int kMaxDepth = 127;
+
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// serde-like debug form of a string value: quotes around, the quote, backslash and control
+// characters escaped.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char* hex = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Shortest round-trip digits of a double with at least one decimal place ("7.0", "3.5").
+std::string float_text(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, res.ptr);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string join_path(const std::vector<std::string>& rev) {
+  std::string out;
+  for (auto it = rev.rbegin(); it != rev.rend(); ++it) {
+    if (!out.empty() && (*it)[0] != '[') out += '.';
+    out += *it;
+  }
+  return out;
+}
+
+void add_segment(Failure& f, std::string seg) { f.path.push_back(std::move(seg)); }
+
+std::string index_segment(std::size_t i) { return "[" + std::to_string(i) + "]"; }
+
+std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
+  unsigned char c = p[0];
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (avail < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return n;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+// ---- ReadError ------------------------------------------------------------------------------
+
+std::string ReadError::text() const {
+  if (!positioned) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::string ReadError::detail() const {
+  if (path.empty()) return text();
+  return path + ": " + text();
+}
+
+// ---- failures -------------------------------------------------------------------------------
+
+void Reader::syntax_error(std::string_view message) const {
+  Failure f;
+  f.syntax = true;
+  f.message = std::string(message);
+  f.position = pos_;
+  throw f;
+}
+
+void Reader::syntax_error_at_next(std::string_view message) {
+  if (!eof()) ++pos_;
+  syntax_error(message);
+}
+
+void Reader::data_error(std::string message) const {
+  Failure f;
+  f.message = std::move(message);
+  f.position = pos_;
+  throw f;
+}
+
+void Reader::wrong_type(std::string_view expected) {
+  std::string found = found_text();
+  data_error("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+std::string Reader::found_text() {
+  switch (peek_class()) {
+    case 'n':
+      ++pos_;
+      expect_ident("ull");
+      return "null";
+    case 't':
+      ++pos_;
+      expect_ident("rue");
+      return "boolean `true`";
+    case 'f':
+      ++pos_;
+      expect_ident("alse");
+      return "boolean `false`";
+    case '0': {
+      auto n = parse_number();
+      if (n.kind == Number::unsigned_int) return "integer `" + std::to_string(n.u) + "`";
+      if (n.kind == Number::signed_int) return "integer `" + std::to_string(n.i) + "`";
+      return "floating point `" + float_text(n.d) + "`";
+    }
+    case '"': {
+      std::string s;
+      parse_string_into(s);
+      return "string " + debug_quoted(s);
+    }
+    case '[':
+      ++pos_;
+      return "sequence";
+    case '{':
+      ++pos_;
+      return "map";
+    case '\0':
+      syntax_error("EOF while parsing a value");
+    default:
+      syntax_error_at_next("expected value");
+  }
+}
+
+// ---- lexing ---------------------------------------------------------------------------------
+
+void Reader::skip_ws() {
+  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+}
+
+char Reader::peek_class() {
+  skip_ws();
+  if (eof()) return '\0';
+  char c = text_[pos_];
+  if (c == '-' || (c >= '0' && c <= '9')) return '0';
+  switch (c) {
+    case 'n':
+    case 't':
+    case 'f':
+    case '"':
+    case '[':
+    case '{':
+      return c;
+    default:
+      return '?';
+  }
+}
+
+bool Reader::at_end() {
+  skip_ws();
+  return eof();
+}
+
+void Reader::expect_end() {
+  skip_ws();
+  if (!eof()) syntax_error_at_next("trailing characters");
+}
+
+void Reader::enter() {
+  if (++depth_ > kMaxDepth) syntax_error("recursion limit exceeded");
+}
+
+void Reader::expect_ident(std::string_view rest) {
+  for (char want : rest) {
+    if (eof()) syntax_error("EOF while parsing a value");
+    if (text_[pos_] != want) syntax_error_at_next("expected ident");
+    ++pos_;
+  }
+}
+
+bool Reader::take_null() {
+  if (peek_class() != 'n') return false;
+  ++pos_;
+  expect_ident("ull");
+  return true;
+}
+
+void Reader::read_unit() {
+  if (!take_null()) wrong_type("unit");
+}
+
+Reader::Number Reader::parse_number() {
+  std::size_t start = pos_;
+  bool neg = false;
+  if (text_[pos_] == '-') {
+    neg = true;
+    ++pos_;
+  }
+  if (eof()) syntax_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c < '0' || c > '9') syntax_error_at_next("invalid number");
+  std::size_t int_start = pos_;
+  if (c == '0') {
+    ++pos_;
+    if (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') syntax_error_at_next("invalid number");
+  } else {
+    while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+  }
+  std::size_t int_end = pos_;
+  bool is_float = false;
+  if (!eof() && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (eof()) syntax_error("EOF while parsing a value");
+    if (text_[pos_] < '0' || text_[pos_] > '9') syntax_error_at_next("invalid number");
+    while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+  }
+  if (!eof() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (!eof() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (eof()) syntax_error("EOF while parsing a value");
+    if (text_[pos_] < '0' || text_[pos_] > '9') syntax_error_at_next("invalid number");
+    while (!eof() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+  }
+  Number n{};
+  if (!is_float) {
+    std::uint64_t u = 0;
+    auto [p, ec] = std::from_chars(text_.data() + int_start, text_.data() + int_end, u);
+    (void)p;
+    if (ec == std::errc()) {
+      if (!neg) {
+        n.kind = Number::unsigned_int;
+        n.u = u;
+        return n;
+      }
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        n.kind = Number::signed_int;
+        n.i = u == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1
+                  ? std::numeric_limits<std::int64_t>::min()
+                  : -static_cast<std::int64_t>(u);
+        return n;
+      }
+    }
+    // Integers beyond 64 bits are read as floating point numbers.
+  }
+  double d = 0;
+  auto [p, ec] = std::from_chars(text_.data() + start, text_.data() + pos_, d);
+  (void)p;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars reports underflow as out of range too; only overflow is an error.
+    bool tiny = false;
+    for (std::size_t k = start; k < pos_; ++k) {
+      char ch = text_[k];
+      if (ch == 'e' || ch == 'E') {
+        tiny = text_[k + 1] == '-';
+        break;
+      }
+    }
+    if (!tiny) syntax_error("number out of range");
+    d = neg ? -0.0 : 0.0;
+  } else if (ec != std::errc() || !std::isfinite(d)) {
+    syntax_error("number out of range");
+  }
+  n.kind = Number::floating;
+  n.d = d;
+  return n;
+}
+
+void Reader::parse_string_into(std::string& out) {
+  // at '"'
+  ++pos_;
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  for (;;) {
+    std::size_t run = pos_;
+    while (run < size) {
+      auto c = static_cast<unsigned char>(data[run]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++run;
+    }
+    out.append(data + pos_, run - pos_);
+    pos_ = run;
+    if (pos_ >= size) syntax_error("EOF while parsing a string");
+    auto c = static_cast<unsigned char>(data[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return;
+    }
+    if (c < 0x20) syntax_error_at_next("control character (\\u0000-\\u001F) found while parsing a string");
+    if (c >= 0x80) {
+      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(data + pos_), size - pos_);
+      if (n == 0) syntax_error_at_next("invalid unicode code point");
+      out.append(data + pos_, n);
+      pos_ += n;
+      continue;
+    }
+    // backslash
+    ++pos_;
+    if (pos_ >= size) syntax_error("EOF while parsing a string");
+    char e = data[pos_++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        auto hex4 = [&]() -> std::uint32_t {
+          std::uint32_t v = 0;
+          for (int k = 0; k < 4; ++k) {
+            if (pos_ >= size) syntax_error("EOF while parsing a string");
+            char h = data[pos_];
+            std::uint32_t d;
+            if (h >= '0' && h <= '9') d = static_cast<std::uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f') d = static_cast<std::uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') d = static_cast<std::uint32_t>(h - 'A' + 10);
+            else syntax_error_at_next("invalid escape");
+            ++pos_;
+            v = v * 16 + d;
+          }
+          return v;
+        };
+        std::uint32_t cp = hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) syntax_error("lone leading surrogate in hex escape");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (pos_ >= size) syntax_error("EOF while parsing a string");
+          if (data[pos_] != '\\') syntax_error_at_next("unexpected end of hex escape");
+          ++pos_;
+          if (pos_ >= size) syntax_error("EOF while parsing a string");
+          if (data[pos_] != 'u') syntax_error_at_next("unexpected end of hex escape");
+          ++pos_;
+          std::uint32_t lo = hex4();
+          if (lo < 0xDC00 || lo > 0xDFFF) syntax_error("lone leading surrogate in hex escape");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        syntax_error("invalid escape");
+    }
+  }
+}
+
+void Reader::skip_string() {
+  // Skipped strings are checked exactly like read ones.
+  std::string scratch;
+  parse_string_into(scratch);
+}
+
+// ---- scalars --------------------------------------------------------------------------------
+
+std::string Reader::read_string() {
+  if (peek_class() != '"') wrong_type("a string");
+  std::string s;
+  parse_string_into(s);
+  return s;
+}
+
+bool Reader::read_bool() {
+  char c = peek_class();
+  if (c == 't') {
+    ++pos_;
+    expect_ident("rue");
+    return true;
+  }
+  if (c == 'f') {
+    ++pos_;
+    expect_ident("alse");
+    return false;
+  }
+  wrong_type("a boolean");
+}
+
+std::int64_t Reader::read_signed(std::int64_t min, std::int64_t max, std::string_view expected) {
+  if (peek_class() != '0') wrong_type(expected);
+  std::size_t start = pos_;
+  auto n = parse_number();
+  if (n.kind == Number::floating) {
+    pos_ = start;
+    wrong_type(expected);
+  }
+  if (n.kind == Number::unsigned_int) {
+    if (n.u > static_cast<std::uint64_t>(max))
+      data_error("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
+    return static_cast<std::int64_t>(n.u);
+  }
+  if (n.i < min) data_error("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
+  return n.i;
+}
+
+std::uint64_t Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
+  if (peek_class() != '0') wrong_type(expected);
+  std::size_t start = pos_;
+  auto n = parse_number();
+  if (n.kind == Number::floating) {
+    pos_ = start;
+    wrong_type(expected);
+  }
+  if (n.kind == Number::signed_int)
+    data_error("invalid value: integer `" + std::to_string(n.i) + "`, expected " + std::string(expected));
+  if (n.u > max) data_error("invalid value: integer `" + std::to_string(n.u) + "`, expected " + std::string(expected));
+  return n.u;
+}
+
+int Reader::read_number(std::uint64_t& u, std::int64_t& i, double& d) {
+  if (peek_class() != '0') wrong_type("a number");
+  auto n = parse_number();
+  u = n.u;
+  i = n.i;
+  d = n.d;
+  return n.kind == Number::unsigned_int ? 0 : n.kind == Number::signed_int ? 1 : 2;
+}
+
+double Reader::read_double() {
+  if (peek_class() != '0') wrong_type("f64");
+  auto n = parse_number();
+  if (n.kind == Number::unsigned_int) return static_cast<double>(n.u);
+  if (n.kind == Number::signed_int) return static_cast<double>(n.i);
+  return n.d;
+}
+
+// ---- arrays and objects -----------------------------------------------------------------------
+
+void Reader::array_begin(std::string_view expected) {
+  if (peek_class() != '[') wrong_type(expected);
+  enter();
+  ++pos_;
+}
+
+bool Reader::array_next(bool first) {
+  skip_ws();
+  if (eof()) syntax_error("EOF while parsing a list");
+  char c = text_[pos_];
+  if (first) {
+    if (c == ']') {
+      ++pos_;
+      leave();
+      return false;
+    }
+    return true;
+  }
+  if (c == ']') {
+    ++pos_;
+    leave();
+    return false;
+  }
+  if (c != ',') syntax_error_at_next("expected `,` or `]`");
+  ++pos_;
+  skip_ws();
+  if (eof()) syntax_error("EOF while parsing a value");
+  if (text_[pos_] == ']') syntax_error_at_next("trailing comma");
+  return true;
+}
+
+void Reader::array_end_exact(std::size_t read, bool first) {
+  skip_ws();
+  if (eof()) syntax_error("EOF while parsing a list");
+  char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    leave();
+    return;
+  }
+  if (source_ == Source::parsed) {
+    // A parsed value is refused by its length.
+    std::size_t count = read;
+    if (first) {
+      skip_value();
+      ++count;
+    }
+    while (array_next(false)) {
+      skip_value();
+      ++count;
+    }
+    data_error("invalid length " + std::to_string(count) + ", expected fewer elements in array");
+  }
+  if (first) syntax_error_at_next("trailing characters");
+  if (c == ',') {
+    ++pos_;
+    skip_ws();
+    if (!eof() && text_[pos_] == ']') syntax_error_at_next("trailing comma");
+    syntax_error("trailing characters");
+  }
+  syntax_error_at_next("expected `,` or `]`");
+}
+
+void Reader::object_begin(std::string_view expected) {
+  if (peek_class() != '{') wrong_type(expected);
+  enter();
+  ++pos_;
+}
+
+bool Reader::object_next_key(bool first, std::string& key) {
+  skip_ws();
+  if (eof()) syntax_error("EOF while parsing an object");
+  char c = text_[pos_];
+  if (c == '}') {
+    if (!first) {
+      // "},": handled below; a plain close ends the object.
+    }
+    ++pos_;
+    leave();
+    return false;
+  }
+  if (!first) {
+    if (c != ',') syntax_error_at_next("expected `,` or `}`");
+    ++pos_;
+    skip_ws();
+    if (eof()) syntax_error("EOF while parsing a value");
+    c = text_[pos_];
+    if (c == '}') syntax_error_at_next("trailing comma");
+  }
+  if (c != '"') syntax_error_at_next("key must be a string");
+  key.clear();
+  parse_string_into(key);
+  return true;
+}
+
+void Reader::object_colon() {
+  skip_ws();
+  if (eof()) syntax_error("EOF while parsing an object");
+  if (text_[pos_] != ':') syntax_error_at_next("expected `:`");
+  ++pos_;
+}
+
+void Reader::skip_value() {
+  switch (peek_class()) {
+    case 'n':
+      ++pos_;
+      expect_ident("ull");
+      return;
+    case 't':
+      ++pos_;
+      expect_ident("rue");
+      return;
+    case 'f':
+      ++pos_;
+      expect_ident("alse");
+      return;
+    case '0':
+      parse_number();
+      return;
+    case '"':
+      skip_string();
+      return;
+    case '[': {
+      enter();
+      ++pos_;
+      std::size_t i = 0;
+      for (bool first = true; array_next(first); first = false) {
+        try {
+          skip_value();
+        } catch (Failure& f) {
+          add_segment(f, index_segment(i));
+          throw;
+        }
+        ++i;
+      }
+      return;
+    }
+    case '{': {
+      enter();
+      ++pos_;
+      std::string key;
+      for (bool first = true; object_next_key(first, key); first = false) {
+        try {
+          object_colon();
+          skip_value();
+        } catch (Failure& f) {
+          add_segment(f, key);
+          throw;
+        }
+      }
+      return;
+    }
+    case '\0':
+      syntax_error("EOF while parsing a value");
+    default:
+      syntax_error_at_next("expected value");
+  }
+}
+
+namespace {
+template <class J>
+void read_json_impl(Reader& r, J& out) {
+  switch (r.peek_class()) {
+    case 'n':
+      r.read_unit();
+      out = nullptr;
+      return;
+    case 't':
+    case 'f':
+      out = r.read_bool();
+      return;
+    case '0': {
+      // Integers keep their kind; everything else is a double.
+      std::uint64_t u = 0;
+      std::int64_t i = 0;
+      double d = 0;
+      switch (r.read_number(u, i, d)) {
+        case 0: out = u; break;
+        case 1: out = i; break;
+        default: out = d;
+      }
+      return;
+    }
+    case '"':
+      out = r.read_string();
+      return;
+    case '[': {
+      out = J::array();
+      r.array_begin("any valid JSON value");
+      std::size_t i = 0;
+      for (bool first = true; r.array_next(first); first = false) {
+        J element;
+        try {
+          read_json_impl(r, element);
+        } catch (Failure& f) {
+          add_segment(f, index_segment(i));
+          throw;
+        }
+        out.push_back(std::move(element));
+        ++i;
+      }
+      return;
+    }
+    case '{': {
+      out = J::object();
+      r.object_begin("any valid JSON value");
+      std::string key;
+      for (bool first = true; r.object_next_key(first, key); first = false) {
+        J value;
+        try {
+          r.object_colon();
+          read_json_impl(r, value);
+        } catch (Failure& f) {
+          add_segment(f, key);
+          throw;
+        }
+        out[key] = std::move(value);
+      }
+      return;
+    }
+    case '\0':
+      r.syntax_error("EOF while parsing a value");
+    default:
+      r.syntax_error_at_next("expected value");
+  }
+}
+}  // namespace
+
+void Reader::read_json(nlohmann::json& out) { read_json_impl(*this, out); }
+void Reader::read_json(nlohmann::ordered_json& out) { read_json_impl(*this, out); }
+
+// ---- value readers --------------------------------------------------------------------------
+
+void read_value(Reader& r, std::string& v) { v = r.read_string(); }
+void read_value(Reader& r, bool& v) { v = r.read_bool(); }
+void read_value(Reader& r, std::int32_t& v) {
+  v = static_cast<std::int32_t>(r.read_signed(std::numeric_limits<std::int32_t>::min(),
+                                              std::numeric_limits<std::int32_t>::max(), "i32"));
+}
+void read_value(Reader& r, std::int64_t& v) {
+  v = r.read_signed(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+void read_value(Reader& r, std::uint8_t& v) { v = static_cast<std::uint8_t>(r.read_unsigned(0xFF, "u8")); }
+void read_value(Reader& r, std::uint16_t& v) { v = static_cast<std::uint16_t>(r.read_unsigned(0xFFFF, "u16")); }
+void read_value(Reader& r, std::uint32_t& v) {
+  v = static_cast<std::uint32_t>(r.read_unsigned(0xFFFFFFFFu, "u32"));
+}
+void read_value(Reader& r, std::uint64_t& v) { v = r.read_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64"); }
+void read_value(Reader& r, double& v) { v = r.read_double(); }
+void read_value(Reader& r, nlohmann::json& v) { r.read_json(v); }
+void read_value(Reader& r, nlohmann::ordered_json& v) { r.read_json(v); }
+
+void read_array(Reader& r, void* ctx, void (*element)(Reader&, void* ctx)) {
+  r.array_begin("a sequence");
+  std::size_t i = 0;
+  for (bool first = true; r.array_next(first); first = false) {
+    try {
+      element(r, ctx);
+    } catch (Failure& f) {
+      add_segment(f, index_segment(i));
+      throw;
+    }
+    ++i;
+  }
+}
+
+void read_map(Reader& r, void* ctx, void (*entry)(Reader&, void* ctx, std::string&& key)) {
+  r.object_begin("a map");
+  std::string key;
+  for (bool first = true; r.object_next_key(first, key); first = false) {
+    std::string k = key;
+    try {
+      r.object_colon();
+      entry(r, ctx, std::move(k));
+    } catch (Failure& f) {
+      add_segment(f, key);
+      throw;
+    }
+  }
+}
+
+// ---- enumerations ---------------------------------------------------------------------------
+
+std::string expected_list(const std::string_view* texts, std::size_t count) {
+  if (count == 0) return "there are no variants";
+  if (count == 1) return "`" + std::string(texts[0]) + "`";
+  if (count == 2) return "`" + std::string(texts[0]) + "` or `" + std::string(texts[1]) + "`";
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += "`";
+    out += texts[i];
+    out += "`";
+  }
+  return out;
+}
+
+namespace {
+std::size_t enum_index(Reader& r, const EnumInfo& info, const std::string& text) {
+  for (std::size_t i = 0; i < info.count; ++i)
+    if (info.texts[i] == text) return i;
+  r.data_error("unknown variant `" + text + "`, expected " + expected_list(info.texts, info.count));
+}
+}  // namespace
+
+std::size_t read_enum(Reader& r, const EnumInfo& info) {
+  char c = r.peek_class();
+  if (c == '"') return enum_index(r, info, r.read_string());
+  if (c == '{') {
+    if (r.parsed()) {
+      // Count the keys first: a parsed map must hold exactly one.
+      auto mark = r.mark();
+      r.object_begin("string or map");
+      std::string key;
+      std::size_t keys = 0;
+      for (bool first = true; r.object_next_key(first, key); first = false) {
+        r.object_colon();
+        r.skip_value();
+        ++keys;
+      }
+      if (keys != 1) r.data_error("invalid value: map, expected map with a single key");
+      r.reset(mark);
+    }
+    r.object_begin("string or map");
+    std::string key;
+    if (!r.object_next_key(true, key)) r.syntax_error("expected value");
+    std::size_t index = enum_index(r, info, key);
+    r.object_colon();
+    r.read_unit();
+    std::string extra;
+    if (r.object_next_key(false, extra)) r.syntax_error("expected value");
+    return index;
+  }
+  if (r.parsed()) r.wrong_type("string or map");
+  if (c == '\0') r.syntax_error("EOF while parsing a value");
+  r.syntax_error_at_next("expected value");
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+RecordInfo::RecordInfo(std::string_view n, std::initializer_list<FieldInfo> f)
+    : name(n), expected("struct " + std::string(n)), fields(f) {
+  for (const auto& field : fields)
+    if (field.flags & kFlatten) has_flatten = true;
+}
+
+namespace {
+
+// One accepted key of a record, flattened records included.
+struct Slot {
+  const FieldInfo* field;
+  void* target;
+};
+
+struct Seen {
+  explicit Seen(std::size_t n) : bits(n, false) {}
+  std::vector<bool> bits;
+};
+
+// Finds the field of `key` among the record's fields (and those of its flattened records);
+// `index` counts fields in the order of the flat table.
+bool find_field(const RecordInfo& info, void* record, std::string_view key, std::size_t& index, Slot& out) {
+  for (const auto& f : info.fields) {
+    if (f.flags & kFlatten) {
+      if (find_field(f.nested(), f.locate(record), key, index, out)) return true;
+      continue;
+    }
+    if (f.name == key || (!f.alias.empty() && f.alias == key)) {
+      out = {&f, record};
+      return true;
+    }
+    ++index;
+  }
+  return false;
+}
+
+std::size_t flat_count(const RecordInfo& info) {
+  std::size_t n = 0;
+  for (const auto& f : info.fields) n += (f.flags & kFlatten) ? flat_count(f.nested()) : 1;
+  return n;
+}
+
+// After the object: settles the fields never given, in declaration order.
+void settle(Reader& r, const RecordInfo& info, void* record, const std::vector<bool>& seen, std::size_t& index) {
+  for (const auto& f : info.fields) {
+    if (f.flags & kFlatten) {
+      settle(r, f.nested(), f.locate(record), seen, index);
+      continue;
+    }
+    if (!seen[index] && !(f.flags & (kOptional | kDefault)))
+      r.data_error("missing field `" + std::string(f.name) + "`");
+    ++index;
+  }
+}
+
+void read_object_form(Reader& r, const RecordInfo& info, void* record, std::string_view expected,
+                      std::string_view skip_key) {
+  r.object_begin(expected);
+  std::vector<bool> seen(flat_count(info), false);
+  std::string key;
+  for (bool first = true; r.object_next_key(first, key); first = false) {
+    std::size_t index = 0;
+    Slot slot{};
+    bool known = (skip_key.empty() || key != skip_key) && find_field(info, record, key, index, slot);
+    if (known && seen[index]) r.data_error("duplicate field `" + std::string(slot.field->name) + "`");
+    try {
+      r.object_colon();
+      if (known) {
+        seen[index] = true;
+        slot.field->read(r, slot.target);
+      } else {
+        r.skip_value();
+      }
+    } catch (Failure& f) {
+      add_segment(f, key);
+      throw;
+    }
+  }
+  std::size_t index = 0;
+  settle(r, info, record, seen, index);
+}
+
+std::string length_expectation(std::string_view expected, std::size_t n) {
+  return std::string(expected) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+void read_array_form(Reader& r, const RecordInfo& info, void* record, std::string_view expected) {
+  r.array_begin(expected);
+  const std::size_t n = info.fields.size();
+  bool ended = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const FieldInfo& f = info.fields[i];
+    if (!ended && !r.array_next(i == 0)) ended = true;
+    if (ended) {
+      bool may_leave_off = (f.flags & kDefault) || ((f.flags & kOptional) && (f.flags & kLeaveOff));
+      if (!may_leave_off)
+        r.data_error("invalid length " + std::to_string(i) + ", expected " + length_expectation(expected, n));
+      continue;
+    }
+    try {
+      f.read(r, record);
+    } catch (Failure& fail) {
+      add_segment(fail, index_segment(i));
+      throw;
+    }
+  }
+  if (ended) return;
+  r.array_end_exact(n, n == 0);
+}
+
+}  // namespace
+
+void read_record(Reader& r, const RecordInfo& info, void* record, std::string_view expected,
+                 std::string_view skip_key) {
+  std::string_view exp = expected.empty() ? std::string_view(info.expected) : expected;
+  char c = r.peek_class();
+  if (c == '[' && !info.has_flatten) {
+    read_array_form(r, info, record, exp);
+    return;
+  }
+  read_object_form(r, info, record, exp, skip_key);
+}
+
+// ---- tagged records -------------------------------------------------------------------------
+
+void read_tagged(Reader& r, const TaggedInfo& info, void* record) {
+  const std::string expected = "internally tagged enum " + info.name;
+  EnumInfo tags{info.name, info.texts.data(), info.texts.size()};
+  char c = r.peek_class();
+  if (c == '[') {
+    r.array_begin(expected);
+    if (!r.array_next(true)) r.data_error("invalid length 0, expected " + expected);
+    std::size_t which;
+    try {
+      which = read_enum(r, tags);
+    } catch (Failure& f) {
+      add_segment(f, "[0]");
+      throw;
+    }
+    const auto& alt = info.alternatives[which];
+    const RecordInfo& ri = alt.info();
+    void* target = alt.emplace(record);
+    const std::size_t n = ri.fields.size();
+    bool ended = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      const FieldInfo& f = ri.fields[i];
+      if (!ended && !r.array_next(false)) ended = true;
+      if (ended) {
+        bool may_leave_off = (f.flags & kDefault) || ((f.flags & kOptional) && (f.flags & kLeaveOff));
+        if (!may_leave_off)
+          r.data_error("invalid length " + std::to_string(i) + ", expected " + length_expectation(alt.expected, n));
+        continue;
+      }
+      try {
+        f.read(r, target);
+      } catch (Failure& fail) {
+        add_segment(fail, index_segment(i + 1));
+        throw;
+      }
+    }
+    if (!ended) r.array_end_exact(n + 1, false);
+    return;
+  }
+  // Object form: find the tag wherever it stands, then read the kind's fields from the start.
+  auto mark = r.mark();
+  r.object_begin(expected);
+  std::string key;
+  std::optional<std::size_t> which;
+  for (bool first = true; r.object_next_key(first, key); first = false) {
+    if (key == info.tag) {
+      if (which) r.data_error("duplicate field `" + info.tag + "`");
+      try {
+        r.object_colon();
+        which = read_enum(r, tags);
+      } catch (Failure& f) {
+        add_segment(f, key);
+        throw;
+      }
+    } else {
+      try {
+        r.object_colon();
+        r.skip_value();
+      } catch (Failure& f) {
+        add_segment(f, key);
+        throw;
+      }
+    }
+  }
+  if (!which) r.data_error("missing field `" + info.tag + "`");
+  auto end = r.mark();
+  r.reset(mark);
+  const auto& alt = info.alternatives[*which];
+  read_object_form(r, alt.info(), alt.emplace(record), alt.expected, info.tag);
+  r.reset(end);
+}
+
+// ---- whole texts --------------------------------------------------------------------------
+
+std::optional<ReadError> read_into(std::string_view text, ReadMode mode, void* out, void (*read)(Reader&, void*)) {
+  Reader r(text, mode == ReadMode::parsed ? Source::parsed : Source::text);
+  try {
+    read(r, out);
+    if (mode != ReadMode::body) r.expect_end();
+    return std::nullopt;
+  } catch (Failure& f) {
+    ReadError e;
+    e.syntax = f.syntax;
+    e.message = std::move(f.message);
+    e.path = join_path(f.path);
+    if (mode != ReadMode::parsed) {
+      e.positioned = true;
+      std::size_t pos = std::min(f.position, text.size());
+      std::size_t line = 1, line_start = 0;
+      for (std::size_t i = 0; i < pos; ++i)
+        if (text[i] == '\n') {
+          ++line;
+          line_start = i + 1;
+        }
+      e.line = line;
+      e.column = pos - line_start;
+    }
+    return e;
+  }
+}
+
+}  // namespace quorel::wire

@@ -1,0 +1,274 @@
+// The streaming JSON reader of the records: it reads straight from the text into the record
+// types, with the exact refusal texts, the path of the failing value and its line and column.
+//
+// This header and reader.cpp use nothing newer than C++20 and no <expected>, so the fuzz target
+// (clang + libFuzzer) compiles them as they are. The convenient entry points that answer
+// std::expected live in wire/json.hpp.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::wire {
+
+class Writer;
+
+// A failure while reading, as it leaves the reader (see ReadError for the public form).
+struct Failure {
+  bool syntax = false;            // malformed JSON (a web body answers 400) or a data error (422)
+  std::string message;            // the bare text: "missing field `uuid`"
+  std::size_t position = 0;       // bytes consumed when the failure arose
+  std::vector<std::string> path;  // innermost first: "uuid", "[2]", "args"
+};
+
+// The public form of a read failure.
+struct ReadError {
+  bool syntax = false;
+  std::string message;
+  std::string path;         // "args.items[2]"; empty for the record itself
+  bool positioned = false;  // false when read from an already parsed value
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // "{path}: {message} at line L column C" (the path part only when the path is not empty,
+  // the position only when the text was read).
+  std::string detail() const;
+  // "{message} at line L column C": the form of a remote reply or file that failed.
+  std::string text() const;
+};
+
+enum class Source {
+  text,    // a body, reply or file: syntax errors, positions, duplicate keys possible
+  parsed,  // an already parsed value (desktop arguments, stored values): no positions
+};
+
+// The expected text of the record readers: "struct Name" (or "struct variant A::B").
+struct FieldInfo;
+struct RecordInfo;
+struct EnumInfo;
+struct TaggedInfo;
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text, Source source = Source::text) : text_(text), source_(source) {}
+
+  bool parsed() const { return source_ == Source::parsed; }
+  std::size_t position() const { return pos_; }
+
+  // ---- failures ------------------------------------------------------------------------
+  [[noreturn]] void syntax_error(std::string_view message) const;
+  [[noreturn]] void syntax_error_at_next(std::string_view message);  // the offending byte counts
+  [[noreturn]] void data_error(std::string message) const;
+  // "invalid type: {found}, expected {expected}", the found value being the next one (read
+  // through when it is a scalar, so the position points past it).
+  [[noreturn]] void wrong_type(std::string_view expected);
+
+  // ---- scalars ---------------------------------------------------------------------------
+  // Skips white space; true (and consumes it) when the next value is null.
+  bool take_null();
+  std::string read_string();
+  bool read_bool();
+  std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
+  std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
+  double read_double();
+  // Any number: 0 unsigned integer (u), 1 negative integer (i), 2 floating point (d).
+  int read_number(std::uint64_t& u, std::int64_t& i, double& d);
+  void read_unit();  // null only ("expected unit")
+
+  // ---- arrays ----------------------------------------------------------------------------
+  // Reads '[' or refuses with the wrong-type error naming `expected`.
+  void array_begin(std::string_view expected);
+  // True when another element follows (consumes the separator); false after consuming ']'.
+  bool array_next(bool first);
+  // The array form of a record has been read up to its last field: the array must end here.
+  // `read` elements have been read; `first` when none was (the next one is not yet consumed).
+  void array_end_exact(std::size_t read, bool first);
+
+  // ---- objects ---------------------------------------------------------------------------
+  void object_begin(std::string_view expected);
+  // Reads the next key (and its colon) into `key`; false after consuming '}'.
+  bool object_next_key(bool first, std::string& key);
+  void object_colon();
+
+  // Skips one well-formed value of any kind.
+  void skip_value();
+  // Reads any value into a generic JSON value.
+  void read_json(nlohmann::json& out);
+  void read_json(nlohmann::ordered_json& out);
+
+  // Skips white space and says what comes next: one of "nulbt-0\"[{" classes, or '\0' at the
+  // end. Digits and '-' answer '0'.
+  char peek_class();
+  // After the top-level value of a strict read: only white space may follow.
+  void expect_end();
+  // The top-level value is missing entirely.
+  bool at_end();
+
+  // Nesting guard (127 levels allowed).
+  void enter();
+  void leave() { --depth_; }
+
+  struct Mark {
+    std::size_t pos;
+    int depth;
+  };
+  Mark mark() const { return {pos_, depth_}; }
+  void reset(Mark m) {
+    pos_ = m.pos;
+    depth_ = m.depth;
+  }
+
+ private:
+  friend struct ReaderAccess;
+  void skip_ws();
+  char peek_raw() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  bool eof() const { return pos_ >= text_.size(); }
+  void parse_string_into(std::string& out);
+  void skip_string();
+  void expect_ident(std::string_view rest);
+  struct Number {
+    enum Kind { unsigned_int, signed_int, floating } kind;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double d = 0;
+  };
+  Number parse_number();
+  std::string found_text();  // consumes a scalar; describes the next value
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  Source source_;
+};
+
+// ---- value readers (one overload per value kind) ------------------------------------------
+void read_value(Reader& r, std::string& v);
+void read_value(Reader& r, bool& v);
+void read_value(Reader& r, std::int32_t& v);
+void read_value(Reader& r, std::int64_t& v);
+void read_value(Reader& r, std::uint8_t& v);
+void read_value(Reader& r, std::uint16_t& v);
+void read_value(Reader& r, std::uint32_t& v);
+void read_value(Reader& r, std::uint64_t& v);
+void read_value(Reader& r, double& v);
+void read_value(Reader& r, nlohmann::json& v);
+void read_value(Reader& r, nlohmann::ordered_json& v);
+
+// Calls `element` once per element, adding "[i]" to the path of a failure inside it.
+void read_array(Reader& r, void* ctx, void (*element)(Reader&, void* ctx));
+void read_map(Reader& r, void* ctx, void (*entry)(Reader&, void* ctx, std::string&& key));
+
+template <class T>
+void read_value(Reader& r, std::vector<T>& v) {
+  v.clear();
+  read_array(r, &v, [](Reader& rd, void* ctx) {
+    auto& vec = *static_cast<std::vector<T>*>(ctx);
+    vec.emplace_back();
+    read_value(rd, vec.back());
+  });
+}
+
+template <class T>
+void read_value(Reader& r, std::map<std::string, T>& v) {
+  v.clear();
+  read_map(r, &v, [](Reader& rd, void* ctx, std::string&& key) {
+    auto& m = *static_cast<std::map<std::string, T>*>(ctx);
+    T value{};
+    read_value(rd, value);
+    m.insert_or_assign(std::move(key), std::move(value));
+  });
+}
+
+template <class T>
+void read_value(Reader& r, std::optional<T>& v) {
+  if (r.take_null()) {
+    v.reset();
+    return;
+  }
+  v.emplace();
+  read_value(r, *v);
+}
+
+// ---- enumerations ---------------------------------------------------------------------------
+struct EnumInfo {
+  std::string_view name;
+  const std::string_view* texts;
+  std::size_t count;
+};
+// Reads an enumeration's text (or its one-key object form); answers the text's index.
+std::size_t read_enum(Reader& r, const EnumInfo& info);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
+std::string expected_list(const std::string_view* texts, std::size_t count);
+
+// ---- records --------------------------------------------------------------------------------
+enum FieldFlag : unsigned {
+  kOptional = 1u << 0,   // a std::optional member: absent and null mean no value
+  kDefault = 1u << 1,    // absent keeps the member's default; may be left off at the end of the array form
+  kLeaveOff = 1u << 2,   // an optional value that may be left off at the end of the array form
+  kOmitNone = 1u << 3,   // written: left out when it has no value (otherwise written as null)
+  kFlatten = 1u << 4,    // a nested record whose keys stand in this record's object
+  kSkipWrite = 1u << 5,  // read only, never written
+};
+
+struct FieldInfo {
+  std::string_view name;
+  std::string_view alias;  // a second accepted spelling, or empty
+  unsigned flags = 0;
+  void (*read)(Reader&, void* record) = nullptr;
+  void (*write)(Writer&, const void* record) = nullptr;
+  bool (*is_none)(const void* record) = nullptr;
+  // kFlatten: the nested record and where it sits.
+  const RecordInfo& (*nested)() = nullptr;
+  void* (*locate)(void* record) = nullptr;
+  const void* (*locate_const)(const void* record) = nullptr;
+};
+
+struct RecordInfo {
+  RecordInfo(std::string_view name, std::initializer_list<FieldInfo> fields);
+
+  std::string name;
+  std::string expected;  // "struct Name"
+  std::vector<FieldInfo> fields;
+  bool has_flatten = false;
+};
+
+// Reads a record (object or array form). `expected` overrides the record's expected text;
+// `skip_key` is a key that is ignored (the tag of a tagged record).
+void read_record(Reader& r, const RecordInfo& info, void* record, std::string_view expected = {},
+                 std::string_view skip_key = {});
+
+// ---- tagged records (the kind in a key of the same object) -----------------------------------
+struct TaggedInfo {
+  std::string name;  // "TenantCheckResponse"
+  std::string tag;   // "status"
+  struct Alternative {
+    std::string_view text;
+    const RecordInfo& (*info)();
+    void* (*emplace)(void* record);             // makes this alternative current; its address
+    const void* (*get)(const void* record);     // the current alternative's address
+    std::string expected;                        // "struct variant Name::Alt"
+  };
+  std::vector<Alternative> alternatives;
+  std::size_t (*index)(const void* record) = nullptr;
+  std::vector<std::string_view> texts;
+};
+void read_tagged(Reader& r, const TaggedInfo& info, void* record);
+
+// ---- whole texts --------------------------------------------------------------------------
+enum class ReadMode {
+  body,    // a web body: reading ends with the value, whatever follows is not looked at
+  strict,  // a remote reply or a file: only white space may follow the value
+  parsed,  // the text of an already parsed value: errors without position
+};
+// Reads one value with `read`; nothing on success, the error otherwise.
+std::optional<ReadError> read_into(std::string_view text, ReadMode mode, void* out, void (*read)(Reader&, void*));
+
+}  // namespace quorel::wire

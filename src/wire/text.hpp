@@ -1,0 +1,57 @@
+// Small text helpers and the text forms of dates and times.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::wire {
+
+// The first n characters (Unicode scalar values) of a UTF-8 text; never splits a character.
+std::string take_chars(std::string_view text, std::size_t n);
+// The ASCII digits of the text, in order.
+std::string digits_only(std::string_view text);
+// The ASCII digits and "*" characters of the text, in order.
+std::string digits_and_stars(std::string_view text);
+// Lower-case hexadecimal, two characters a byte.
+std::string hex_encode(std::string_view bytes);
+std::string hex_encode(const std::uint8_t* data, std::size_t n);
+
+// ---- times ----------------------------------------------------------------------------------
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Every local time of the program is read and written at this fixed offset, never the
+// machine's zone.
+inline constexpr std::chrono::minutes kLocalOffset{180};
+
+// RFC 3339 with seconds always, a fraction only when it is not zero (3, 6 or 9 digits, the
+// fewest that hold it) and a numeric offset: "2025-03-01T08:15:00+03:00".
+std::string rfc3339(Instant t, std::chrono::minutes offset);
+inline std::string rfc3339_local(Instant t) { return rfc3339(t, kLocalOffset); }
+inline std::string rfc3339_utc(Instant t) { return rfc3339(t, std::chrono::minutes{0}); }
+
+struct ParsedInstant {
+  Instant instant;
+  std::chrono::minutes offset;
+};
+// An RFC 3339 date-time: "T", "t" or a blank between date and time, an optional fraction,
+// "Z"/"z" or a signed "hh:mm" offset. The error text says what is wrong.
+std::optional<ParsedInstant> parse_rfc3339(std::string_view text, std::string* error = nullptr);
+
+// "%Y-%m-%d".
+std::string date_text(std::chrono::year_month_day d);
+std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+// The calendar day of an instant at the local offset.
+std::chrono::year_month_day local_date(Instant t);
+
+// "HH:MM", two digits each.
+std::string hhmm(std::chrono::minutes since_midnight);
+std::optional<std::chrono::minutes> parse_hhmm(std::string_view text);
+// The local clock time of an instant ("HH:MM").
+std::string local_hhmm(Instant t);
+
+}  // namespace quorel::wire
