@@ -1,0 +1,179 @@
+#include "client_runtime/config.hpp"
+
+#include "log/log.hpp"
+#include "wire/define.hpp"
+#include "wire/json.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quorel::client_runtime {
+
+QUOREL_WIRE_DEFINE(ClientConfig, "ClientConfig",
+                   wire::field<&ClientConfig::mode>("mode"),
+                   wire::field<&ClientConfig::hub_url>("hub_url"),
+                   wire::field<&ClientConfig::session_token_enc>("session_token_enc", wire::kOmitNone | wire::kLeaveOff),
+                   wire::field<&ClientConfig::session_token_nonce>("session_token_nonce", wire::kOmitNone | wire::kLeaveOff),
+                   wire::field<&ClientConfig::persist_session>("persist_session", wire::kDefault),
+                   wire::field<&ClientConfig::remembered_username>("remembered_username", wire::kOmitNone | wire::kLeaveOff),
+                   wire::field<&ClientConfig::cached_user_id>("cached_user_id", wire::kOmitNone | wire::kLeaveOff),
+                   wire::field<&ClientConfig::cached_username>("cached_username", wire::kOmitNone | wire::kLeaveOff))
+
+QUOREL_WIRE_DEFINE(FetchResult, "FetchResult",
+                   wire::field<&FetchResult::status>("status"),
+                   wire::field<&FetchResult::body>("body", wire::kDefault),
+                   wire::field<&FetchResult::error>("error", wire::kLeaveOff))
+
+namespace {
+
+const std::string& target() {
+  static const std::string t = log::target("client_runtime");
+  return t;
+}
+
+std::string base64(const std::uint8_t* data, std::size_t n) {
+  std::string out(4 * ((n + 2) / 3), '\0');
+  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  out.resize(static_cast<std::size_t>(len));
+  return out;
+}
+
+std::optional<std::string> unbase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (len < 0) return std::nullopt;
+  std::size_t pad = 0;
+  if (!text.empty() && text.back() == '=') ++pad;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+  out.resize(static_cast<std::size_t>(len) - pad);
+  return out;
+}
+
+}  // namespace
+
+std::string client_config_text(const ClientConfig& config) { return wire::write(config, wire::Style::pretty); }
+
+ClientConfigLoad load_client_config(const std::filesystem::path& data_dir) {
+  auto file = data_dir / kClientConfigFile;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) return NoClientConfig{};
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  if (!in || !(content << in.rdbuf())) {
+    std::string why = ec ? ec.message() : "read failed";
+    log::warn(target(), "client.json okunamadı", {{"error", why}});
+    return NoClientConfig{};
+  }
+  auto config = wire::read_text<ClientConfig>(content.str());
+  if (!config) {
+    log::warn(target(), "client.json bozuk — kurulum gerekli", {{"error", config.error().text()}});
+    return NeedsSetup{};
+  }
+  auto trimmed = config->hub_url;
+  auto first = trimmed.find_first_not_of(" \t\r\n");
+  if (config->mode != "client" || first == std::string::npos) {
+    log::warn(target(), "client.json eksik/uyumsuz — kurulum gerekli");
+    return NeedsSetup{};
+  }
+  return std::move(*config);
+}
+
+std::expected<void, std::string> save_client_config(const std::filesystem::path& data_dir, const ClientConfig& config) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(ec.message());
+  // The file may hold the sealed session token: readable by its owner only.
+  return config::write_private_file(data_dir / kClientConfigFile, client_config_text(config));
+}
+
+config::Key32 client_sealing_key(const config::Key32& master_key) {
+  static constexpr char kLabel[] = "quorel client.json session token v1";
+  config::Key32 out{};
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+      OSSL_PARAM_construct_octet_string("key", const_cast<std::uint8_t*>(master_key.data()), master_key.size()),
+      OSSL_PARAM_construct_octet_string("info", const_cast<char*>(kLabel), sizeof kLabel - 1),
+      OSSL_PARAM_construct_end()};
+  bool ok = ctx && EVP_KDF_derive(ctx, out.data(), out.size(), params) == 1;
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  if (!ok) throw std::runtime_error("HKDF unavailable");
+  return out;
+}
+
+std::expected<void, std::string> store_session_token(ClientConfig& config, const config::Key32& key,
+                                                     std::string_view token) {
+  if (token.empty()) {
+    config.session_token_enc.reset();
+    config.session_token_nonce.reset();
+    return {};
+  }
+  std::uint8_t nonce[12];
+  if (RAND_bytes(nonce, sizeof nonce) != 1) return std::unexpected(std::string("encryption error: no random bytes"));
+  std::string sealed(token.size() + 16, '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0, total = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
+            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &len,
+                              reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size())) == 1;
+  total = len;
+  ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(sealed.data()) + total, &len) == 1;
+  total += len;
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + total) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::unexpected(std::string("encryption error: aes-256-gcm failed"));
+  config.session_token_enc = base64(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
+  config.session_token_nonce = base64(nonce, sizeof nonce);
+  return {};
+}
+
+std::optional<std::string> decrypt_hub_session_token(const ClientConfig& config, const config::Key32& key) {
+  if (!config.session_token_enc || !config.session_token_nonce) return std::nullopt;
+  auto sealed = unbase64(*config.session_token_enc);
+  auto nonce = unbase64(*config.session_token_nonce);
+  if (!sealed || !nonce || nonce->size() != 12 || sealed->size() < 16) return std::nullopt;
+  const std::size_t n = sealed->size() - 16;
+  std::string plain(n, '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(),
+                                      reinterpret_cast<const unsigned char*>(nonce->data())) == 1 &&
+            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
+                              reinterpret_cast<const unsigned char*>(sealed->data()), static_cast<int>(n)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed->data() + n) == 1;
+  int fin = 0;
+  ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  if (!ok) return std::nullopt;
+  // The token must be valid UTF-8: read it back through the wire reader as a JSON string.
+  std::string quoted;
+  wire::append_escaped(quoted, plain);
+  auto text = wire::read_text<std::string>(quoted);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::expected<FetchReply, std::string> read_fetch_result(const nlohmann::json* script_value) {
+  if (!script_value || !script_value->is_string()) return std::unexpected(std::string("evaluate returned non-string"));
+  auto result = wire::read_text<FetchResult>(script_value->get_ref<const std::string&>());
+  if (!result) return std::unexpected("bad fetch result: " + result.error().text());
+  if (result->error) return std::unexpected(*result->error);
+  return FetchReply{result->status, std::move(result->body)};
+}
+
+std::expected<std::string, std::string> evaluate_result_string(const nlohmann::json* script_value) {
+  if (!script_value || !script_value->is_string()) return std::unexpected(std::string("evaluate_beklenmedik_tip"));
+  return script_value->get<std::string>();
+}
+
+}  // namespace quorel::client_runtime
