@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wire/record.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -8,6 +10,7 @@
 namespace quorel::db {
 
 enum class ActivityType { entry, exit };
+QUOREL_WIRE_ENUM(ActivityType, "entry", "exit")
 
 // One row of `activities`: an entry or exit of a person.
 struct Activity {

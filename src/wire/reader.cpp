@@ -225,7 +225,7 @@ void Reader::expect_end() {
 }
 
 void Reader::enter() {
-  if (++depth_ > kMaxDepth) syntax_error("recursion limit exceeded");
+  if (++depth_ > kMaxDepth) syntax_error_at_next("recursion limit exceeded");
 }
 
 void Reader::expect_ident(std::string_view rest) {
@@ -626,8 +626,8 @@ void Reader::skip_value() {
       ++pos_;
       std::string key;
       for (bool first = true; object_next_key(first, key); first = false) {
+        object_colon();
         try {
-          object_colon();
           skip_value();
         } catch (Failure& f) {
           add_segment(f, key);
@@ -693,8 +693,8 @@ void read_json_impl(Reader& r, J& out) {
       std::string key;
       for (bool first = true; r.object_next_key(first, key); first = false) {
         J value;
+        r.object_colon();
         try {
-          r.object_colon();
           read_json_impl(r, value);
         } catch (Failure& f) {
           add_segment(f, key);
@@ -755,8 +755,8 @@ void read_map(Reader& r, void* ctx, void (*entry)(Reader&, void* ctx, std::strin
   std::string key;
   for (bool first = true; r.object_next_key(first, key); first = false) {
     std::string k = key;
+    r.object_colon();
     try {
-      r.object_colon();
       entry(r, ctx, std::move(k));
     } catch (Failure& f) {
       add_segment(f, key);
@@ -889,8 +889,8 @@ void read_object_form(Reader& r, const RecordInfo& info, void* record, std::stri
     Slot slot{};
     bool known = (skip_key.empty() || key != skip_key) && find_field(info, record, key, index, slot);
     if (known && seen[index]) r.data_error("duplicate field `" + std::string(slot.field->name) + "`");
+    r.object_colon();
     try {
-      r.object_colon();
       if (known) {
         seen[index] = true;
         slot.field->read(r, slot.target);
@@ -995,16 +995,16 @@ void read_tagged(Reader& r, const TaggedInfo& info, void* record) {
   for (bool first = true; r.object_next_key(first, key); first = false) {
     if (key == info.tag) {
       if (which) r.data_error("duplicate field `" + info.tag + "`");
+      r.object_colon();
       try {
-        r.object_colon();
         which = read_enum(r, tags);
       } catch (Failure& f) {
         add_segment(f, key);
         throw;
       }
     } else {
+      r.object_colon();
       try {
-        r.object_colon();
         r.skip_value();
       } catch (Failure& f) {
         add_segment(f, key);

@@ -1,0 +1,257 @@
+#include "fixtures.hpp"
+
+#include "wire/json.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quorel::wire;
+using namespace wiretest;
+
+namespace {
+
+// The plain-text answer of the web channel for a body.
+template <class T>
+std::string web(std::string_view body) {
+  auto r = read_body<T>(body);
+  if (r) return "ok";
+  auto refusal = web_refusal(r.error());
+  return std::to_string(refusal.status) + " " + refusal.body;
+}
+
+// The text of a reply or file that failed.
+template <class T>
+std::string reply(std::string_view text) {
+  auto r = read_text<T>(text);
+  return r ? "ok" : r.error().text();
+}
+
+// The error of a desktop command's argument.
+template <class T>
+std::string desktop(const nlohmann::json& args, std::string_view key = "input") {
+  CommandArgs a("demo_command", args);
+  auto r = a.required<T>(key);
+  return r ? "ok" : r.error();
+}
+
+const std::string k422 = "422 Failed to deserialize the JSON body into the target type: ";
+const std::string k400 = "400 Failed to parse the request body as JSON: ";
+
+}  // namespace
+
+TEST(WireReader, WrongTypeCarriesPathAndPosition) {
+  EXPECT_EQ(web<Mixed>(R"({"uuid":5})"), k422 + "uuid: invalid type: integer `5`, expected a string at line 1 column 9");
+  EXPECT_EQ(web<Mixed>("{\n  \"uuid\": \"u\",\n  \"tags\": [\"a\", 7]\n}"),
+            k422 + "tags[1]: invalid type: integer `7`, expected a string at line 3 column 17");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":null})"), k422 + "uuid: invalid type: null, expected a string at line 1 column 12");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","flag":1})"), k422 + "flag: invalid type: integer `1`, expected a boolean at line 1 column 20");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","tags":{}})"), k422 + "tags: invalid type: map, expected a sequence at line 1 column 20");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","flag":null})"), k422 + "flag: invalid type: null, expected a boolean at line 1 column 23");
+  EXPECT_EQ(web<DateBody>(R"("2025-03-01")"), k422 + "invalid type: string \"2025-03-01\", expected struct DateBody at line 1 column 12");
+  EXPECT_EQ(web<Body>(R"({"args":{"server_url":"s","username":"u","password":true}})"),
+            k422 + "args.password: invalid type: boolean `true`, expected a string at line 1 column 56");
+}
+
+TEST(WireReader, MissingAndDuplicateFieldsBelongToTheRecord) {
+  EXPECT_EQ(web<DateBody>("{}"), k422 + "missing field `date` at line 1 column 2");
+  EXPECT_EQ(web<Body>(R"({"server_url":"s","username":"u","password":"p"})"), k422 + "missing field `args` at line 1 column 48");
+  EXPECT_EQ(web<Body>(R"({"args":{"server_url":"s","username":"u","password":"p","tenant_picker_choice":{"kurum_adi":"A"}}})"),
+            k422 + "args.tenant_picker_choice: missing field `mernis_kodu` at line 1 column 96");
+  // the first missing key in declaration order
+  EXPECT_EQ(web<Body>(R"({"args":{}})"), k422 + "args: missing field `server_url` at line 1 column 10");
+  EXPECT_EQ(web<DateBody>(R"({"date":"a","date":"b"})"), k422 + "duplicate field `date` at line 1 column 18");
+  // a wrong value is reported before a missing key, whatever their order
+  EXPECT_EQ(web<Mixed>(R"({"flag":"x"})"), k422 + "flag: invalid type: string \"x\", expected a boolean at line 1 column 11");
+  // unknown keys: skipped, may repeat, must still be well-formed
+  EXPECT_EQ(web<DateBody>(R"({"note":1,"date":"a","note":[{}]})"), "ok");
+  EXPECT_EQ(web<DateBody>(R"({"date":"a","note":[1,}]})"), k400 + "note[1]: expected value at line 1 column 23");
+  // a second spelling of the same field is the same field
+  EXPECT_EQ(web<Pick>(R"({"student_zuv_uuid":"a","studentZuvUuid":"b"})"),
+            k422 + "duplicate field `student_zuv_uuid` at line 1 column 40");
+}
+
+TEST(WireReader, DefaultsOptionalsAndNulls) {
+  auto m = read_body<Mixed>(R"({"uuid":"u","note":null})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->uuid, "u");
+  EXPECT_FALSE(m->flag);
+  EXPECT_TRUE(m->tags.empty());
+  EXPECT_FALSE(m->note);
+  EXPECT_EQ(m->mode, ReturnServiceMode::same);
+  auto d = read_body<DateBody>(R"({"date":"2025-03-01","note":"x"})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->date, "2025-03-01");
+}
+
+TEST(WireReader, UnknownVariantsListTheTexts) {
+  EXPECT_EQ(reply<Only>(R"("x")"), "unknown variant `x`, expected `only` at line 1 column 3");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","direction":"Entry"})"),
+            k422 + "direction: unknown variant `Entry`, expected `entry` or `exit` at line 1 column 31");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","mode":"Same"})"),
+            k422 + "mode: unknown variant `Same`, expected one of `same`, `none`, `other` at line 1 column 25");
+  // the one-key object form
+  auto m = read_body<Mixed>(R"({"uuid":"u","mode":{"other": null}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->mode, ReturnServiceMode::other);
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","mode":{"same":1}})"),
+            k422 + "mode: invalid type: integer `1`, expected unit at line 1 column 28");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","mode":5})"), k400 + "mode: expected value at line 1 column 20");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"u","mode":{}})"), k400 + "mode: expected value at line 1 column 21");
+  EXPECT_EQ(desktop<ReturnServiceMode>({{"input", 5}}),
+            "invalid args `input` for command `demo_command`: invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(desktop<ReturnServiceMode>({{"input", {{"same", nullptr}, {"none", nullptr}}}}),
+            "invalid args `input` for command `demo_command`: invalid value: map, expected map with a single key");
+  EXPECT_EQ(desktop<ReturnServiceMode>({{"input", {{"none", nullptr}}}}), "ok");
+}
+
+TEST(WireReader, ArrayForm) {
+  auto d = read_body<DateBody>(R"(["2025-03-01"])");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->date, "2025-03-01");
+  EXPECT_EQ(web<DateBody>("[]"), k422 + "invalid length 0, expected struct DateBody with 1 element at line 1 column 2");
+  EXPECT_EQ(web<Inner>(R"(["A"])"), k422 + "invalid length 1, expected struct TenantPickerChoice with 2 elements at line 1 column 5");
+  // too long: malformed on the web channel, a length error on the desktop channel
+  EXPECT_EQ(web<DateBody>(R"(["2025-03-01","x"])"), k400 + "trailing characters at line 1 column 14");
+  EXPECT_EQ(web<DateBody>(R"(["2025-03-01",])"), k400 + "trailing comma at line 1 column 15");
+  EXPECT_EQ(desktop<DateBody>({{"input", {"2025-03-01", "x", 3}}}),
+            "invalid args `input` for command `demo_command`: invalid length 3, expected fewer elements in array");
+  // an optional value that may be left off, and one given as null; the choice as an array
+  EXPECT_EQ(web<Args>(R"(["s","u","p"])"), "ok");
+  EXPECT_EQ(web<Args>(R"(["s","u","p",null])"), "ok");
+  auto a = read_body<Args>(R"(["s","u","p",["A","1"]])");
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(a->tenant_picker_choice);
+  EXPECT_EQ(a->tenant_picker_choice->mernis_kodu, "1");
+  EXPECT_EQ(web<Args>(R"(["s","u"])"), k422 + "invalid length 2, expected struct SetupArgs with 4 elements at line 1 column 9");
+  EXPECT_EQ(web<Body>(R"([["s",5]])"), k422 + "[0][1]: invalid type: integer `5`, expected a string at line 1 column 7");
+  // defaulted values may be left off
+  EXPECT_EQ(web<Mixed>(R"(["u",true,["t"],null])"), "ok");
+  EXPECT_EQ(web<Mixed>(R"(["u",true])"), k422 + "invalid length 3, expected struct Mixed with 7 elements at line 1 column 10");
+}
+
+TEST(WireReader, IntegerRanges) {
+  struct Case {
+    const char* body;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {R"({"i32":2147483648})", "i32: invalid value: integer `2147483648`, expected i32 at line 1 column 17"},
+      {R"({"i32":-2147483649})", "i32: invalid value: integer `-2147483649`, expected i32 at line 1 column 18"},
+      {R"({"u8":300})", "u8: invalid value: integer `300`, expected u8 at line 1 column 9"},
+      {R"({"u16":70000})", "u16: invalid value: integer `70000`, expected u16 at line 1 column 12"},
+      {R"({"u32":4294967296})", "u32: invalid value: integer `4294967296`, expected u32 at line 1 column 17"},
+      {R"({"u64":-1})", "u64: invalid value: integer `-1`, expected u64 at line 1 column 9"},
+      {R"({"i64":9223372036854775808})", "i64: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 26"},
+      {R"({"i32":7.0})", "i32: invalid type: floating point `7.0`, expected i32 at line 1 column 10"},
+      {R"({"i64":1e3})", "i64: invalid type: floating point `1000.0`, expected i64 at line 1 column 10"},
+      {R"({"u8":"7"})", "u8: invalid type: string \"7\", expected u8 at line 1 column 9"},
+      {R"({"u64":18446744073709551616})", "u64: invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 27"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web<Numbers>(c.body), k422 + c.detail) << c.body;
+  auto n = read_body<Numbers>(
+      R"({"u8":255,"u16":65535,"u32":4294967295,"u64":18446744073709551615,"i32":-2147483648,"i64":-9223372036854775808,"f64":5})");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->u64, 18446744073709551615ull);
+  EXPECT_EQ(n->i64, INT64_MIN);
+  EXPECT_EQ(n->f64, 5.0);
+}
+
+TEST(WireReader, NestingLimitIs127Levels) {
+  auto deep = [](int arrays) {
+    return R"({"value":)" + std::string(static_cast<std::size_t>(arrays), '[') +
+           std::string(static_cast<std::size_t>(arrays), ']') + "}";
+  };
+  EXPECT_EQ(web<Deep>(deep(126)), "ok");  // with the body's own object: 127 levels
+  auto refused = web<Deep>(deep(127));
+  std::string path = "value";
+  for (int i = 0; i < 126; ++i) path += "[0]";
+  EXPECT_EQ(refused, k400 + path + ": recursion limit exceeded at line 1 column 136");
+  // unknown keys count too
+  EXPECT_EQ(web<DateBody>(R"({"date":"d","x":)" + std::string(127, '[') + std::string(127, ']') + "}").substr(0, 4), "400 ");
+}
+
+TEST(WireReader, WebBodyIsLenientRemoteReplyIsStrict) {
+  EXPECT_EQ(web<DateBody>(R"({"date":"a"} trailing text)"), "ok");
+  EXPECT_EQ(web<DateBody>(R"({"date":"a"}})"), "ok");
+  EXPECT_EQ(reply<DateBody>(R"({"date":"a"} x)"), "trailing characters at line 1 column 14");
+  EXPECT_EQ(reply<DateBody>("{\"date\":\"a\"}\n \n"), "ok");
+}
+
+TEST(WireReader, SyntaxErrors) {
+  struct Case {
+    const char* body;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"date")", "EOF while parsing an object at line 1 column 7"},
+      {R"({"date" "a"})", "expected `:` at line 1 column 9"},
+      {R"({"date":"a" "b"})", "expected `,` or `}` at line 1 column 13"},
+      {R"({"date":"a)", "date: EOF while parsing a string at line 1 column 10"},
+      {R"({"x":[1 2]})", "x: expected `,` or `]` at line 1 column 9"},
+      {R"({"x":[1)", "x: EOF while parsing a list at line 1 column 7"},
+      {R"({"x":tru})", "x: expected ident at line 1 column 9"},
+      {R"({"x":-})", "x: invalid number at line 1 column 7"},
+      {R"({"x":01})", "x: invalid number at line 1 column 7"},
+      {R"({"x":1e999})", "x: number out of range at line 1 column 10"},
+      {R"({"x":"\q"})", "x: invalid escape at line 1 column 8"},
+      {R"({"x":"\uZZZZ"})", "x: invalid escape at line 1 column 9"},
+      {R"({"x":"\uDC00"})", "x: lone leading surrogate in hex escape at line 1 column 12"},
+      {R"({"x":"\uD800x"})", "x: unexpected end of hex escape at line 1 column 13"},
+      {"{\"x\":\"a\x01\"}", "x: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"{\"x\":\"\xff\"}", "x: invalid unicode code point at line 1 column 7"},
+      {R"({1:2})", "key must be a string at line 1 column 2"},
+      {R"({"x":1,})", "trailing comma at line 1 column 8"},
+      {R"({"x":[1,]})", "x: trailing comma at line 1 column 9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(web<DateBody>(c.body), k400 + c.detail) << c.body;
+  // escapes and surrogate pairs decode to UTF-8
+  auto d = read_body<DateBody>(R"({"date":"\u00e7\ud83d\ude00\n\/"})");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->date, "\xc3\xa7\xf0\x9f\x98\x80\n/");
+}
+
+TEST(WireReader, DesktopArgumentsWrapper) {
+  nlohmann::json args = {{"pageSize", 5}, {"extra", "ignored"}, {"input", {{"uuid", 5}, {"flag", "x"}}}};
+  CommandArgs a("list_people", args);
+  EXPECT_EQ(a.required<std::uint32_t>("pageSize").value(), 5u);
+  EXPECT_EQ(a.required<std::string>("uuid").error(),
+            "invalid args `uuid` for command `list_people`: command list_people missing required key uuid");
+  // keys of a record inside an argument are visited in ascending byte order: "flag" before "uuid"
+  EXPECT_EQ(a.required<Mixed>("input").error(),
+            "invalid args `input` for command `list_people`: invalid type: string \"x\", expected a boolean");
+  EXPECT_EQ(a.required<std::int32_t>("extra").error(),
+            "invalid args `extra` for command `list_people`: invalid type: string \"ignored\", expected i32");
+  auto absent = a.optional<std::string>("studentUuid");
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  nlohmann::json camel = {{"args", {{"serverUrl", "s"}, {"username", "u"}, {"password", "p"}}}};
+  EXPECT_EQ(CommandArgs("setup_credentials", camel).required<Args>("args").error(),
+            "invalid args `args` for command `setup_credentials`: missing field `server_url`");
+  EXPECT_EQ(camel_case("student_zuv_uuid"), "studentZuvUuid");
+  EXPECT_EQ(camel_case("uuid"), "uuid");
+}
+
+TEST(WireReader, FlattenedRecordKeysStandInTheOuterObject) {
+  auto w = read_body<WithBase>(R"({"name":"n","active":true,"id":4})");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->base.id, 4);
+  EXPECT_EQ(w->base.name, "n");
+  EXPECT_TRUE(w->active);
+  EXPECT_EQ(web<WithBase>(R"({"name":"n"})"), k422 + "missing field `id` at line 1 column 12");
+  EXPECT_EQ(write(*w), R"({"id":4,"name":"n","active":true})");
+}
+
+TEST(WireHttp, ContentTypes) {
+  EXPECT_TRUE(is_json_content_type("application/json"));
+  EXPECT_TRUE(is_json_content_type("Application/JSON; charset=utf-8"));
+  EXPECT_TRUE(is_json_content_type("application/vnd.api+json"));
+  EXPECT_FALSE(is_json_content_type("text/plain"));
+  EXPECT_FALSE(is_json_content_type("application/jsonx"));
+  EXPECT_FALSE(is_json_content_type(""));
+  EXPECT_EQ(unsupported_media_type().status, 415u);
+  EXPECT_EQ(unsupported_media_type().body, "Expected request with `Content-Type: application/json`");
+  auto big = buffer_failure(true, kLengthLimitExceeded);
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+}
