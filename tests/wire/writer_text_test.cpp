@@ -1,0 +1,91 @@
+#include "fixtures.hpp"
+
+#include "wire/json.hpp"
+#include "wire/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quorel::wire;
+using namespace std::chrono;
+
+TEST(WireWriter, EscapesAndNumbers) {
+  EXPECT_EQ(write(std::string("a\"b\\c\b\t\n\f\r\x01\x1f\x7f/ç")), "\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f\x7f/ç\"");
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {{7.0, "7.0"},       {0.1, "0.1"},         {-3.5, "-3.5"},  {1e20, "1e20"},
+                        {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {0.0001, "0.0001"}, {1e-7, "1e-7"},
+                        {1.5e-7, "1.5e-7"}, {123456.789, "123456.789"}, {0.0, "0.0"}, {5e-324, "5e-324"}};
+  for (const auto& c : cases) EXPECT_EQ(write(c.v), c.text) << c.text;
+  EXPECT_EQ(write(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(write(-std::numeric_limits<double>::infinity()), "null");
+  // every written double reads back to itself
+  for (double v : {0.1, 1.0 / 3, 2.5e300, -7e-300, 123456789012345680.0}) {
+    auto back = read_text<double>(write(v));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+  }
+}
+
+TEST(WireWriter, DirectSortedAndPretty) {
+  wiretest::Mixed m;
+  m.uuid = "u";
+  m.tags = {"b", "a"};
+  m.mode = ReturnServiceMode::other;
+  EXPECT_EQ(write(m), R"({"uuid":"u","flag":false,"tags":["b","a"],"note":null,"mode":"other","screen":"local","direction":"entry"})");
+  EXPECT_EQ(write_sorted(m), R"({"direction":"entry","flag":false,"mode":"other","note":null,"screen":"local","tags":["b","a"],"uuid":"u"})");
+  nlohmann::ordered_json nested = {{"z", {{"y", 1}, {"b", {{"d", 1}, {"c", 2}}}}}, {"a", nlohmann::ordered_json::array()}};
+  EXPECT_EQ(write_sorted(nested), R"({"a":[],"z":{"b":{"c":2,"d":1},"y":1}})");
+  EXPECT_EQ(write(nested, Style::pretty), "{\n  \"z\": {\n    \"y\": 1,\n    \"b\": {\n      \"d\": 1,\n      \"c\": 2\n    }\n  },\n  \"a\": []\n}");
+  wiretest::Pick p{"s", std::nullopt};
+  EXPECT_EQ(write(p), R"({"student_zuv_uuid":"s"})");
+  // read back what was written
+  auto back = read_text<wiretest::Mixed>(write(m));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->tags, m.tags);
+  EXPECT_EQ(back->mode, ReturnServiceMode::other);
+}
+
+TEST(WireText, Helpers) {
+  EXPECT_EQ(take_chars("", 5), "");
+  EXPECT_EQ(take_chars("abc", 300), "abc");
+  EXPECT_EQ(take_chars("İstanbul", 1), "İ");
+  EXPECT_EQ(take_chars("ŞĞÜ", 2), "ŞĞ");
+  EXPECT_EQ(take_chars("abc", 0), "");
+  EXPECT_EQ(digits_only("0 (532) 111-22-33"), "05321112233");
+  EXPECT_EQ(digits_only("T.C. 12345678901"), "12345678901");
+  EXPECT_EQ(digits_only("abc"), "");
+  EXPECT_EQ(digits_only("\xd9\xa1\xd9\xa2"), "");  // Arabic-Indic digits
+  EXPECT_EQ(digits_and_stars("12*****8901"), "12*****8901");
+  EXPECT_EQ(digits_and_stars("12 ** 34"), "12**34");
+  EXPECT_EQ(hex_encode(std::string("\x00\xab\xff", 3)), "00abff");
+  EXPECT_EQ(hex_encode(std::string(32, 'x')).size(), 64u);
+}
+
+TEST(WireText, TimeForms) {
+  Instant t = sys_days{2025y / March / 1} + 5h + 15min;
+  EXPECT_EQ(rfc3339_local(t), "2025-03-01T08:15:00+03:00");
+  EXPECT_EQ(rfc3339_utc(t), "2025-03-01T05:15:00+00:00");
+  EXPECT_EQ(rfc3339_utc(t + 120ms), "2025-03-01T05:15:00.120+00:00");
+  EXPECT_EQ(rfc3339_utc(t + 5us), "2025-03-01T05:15:00.000005+00:00");
+  EXPECT_EQ(rfc3339_utc(t + 7ns), "2025-03-01T05:15:00.000000007+00:00");
+  EXPECT_EQ(rfc3339_local(sys_days{2025y / December / 31} + 22h), "2026-01-01T01:00:00+03:00");
+  for (const char* s : {"2025-03-01T05:15:00Z", "2025-03-01t08:15:00+03:00", "2025-03-01 05:15:00z", "2025-03-01T02:15:00-03:00"}) {
+    auto p = parse_rfc3339(s);
+    ASSERT_TRUE(p) << s;
+    EXPECT_EQ(p->instant, t) << s;
+  }
+  std::string why;
+  EXPECT_FALSE(parse_rfc3339("2025-03-01 08:15:00", &why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(parse_rfc3339("2025-02-30T00:00:00Z"));
+  EXPECT_EQ(date_text(2025y / March / 1), "2025-03-01");
+  EXPECT_EQ(parse_date("2025-03-01"), 2025y / March / 1);
+  EXPECT_FALSE(parse_date("2025-3-1"));
+  EXPECT_EQ(local_date(sys_days{2025y / March / 1} + 21h + 30min), 2025y / March / 2);
+  EXPECT_EQ(hhmm(9h + 5min), "09:05");
+  EXPECT_EQ(parse_hhmm("23:59"), 23h + 59min);
+  EXPECT_FALSE(parse_hhmm("24:00"));
+  EXPECT_EQ(local_hhmm(t), "08:15");
+}
