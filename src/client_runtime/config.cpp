@@ -1,5 +1,6 @@
 #include "client_runtime/config.hpp"
 
+#include "db/secrets.hpp"
 #include "log/log.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
@@ -7,7 +8,6 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <fstream>
 #include <sstream>
@@ -118,46 +118,24 @@ std::expected<void, std::string> store_session_token(ClientConfig& config, const
     config.session_token_nonce.reset();
     return {};
   }
-  std::uint8_t nonce[12];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return std::unexpected(std::string("encryption error: no random bytes"));
-  std::string sealed(token.size() + 16, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0, total = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) == 1 &&
-            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(sealed.data()), &len,
-                              reinterpret_cast<const unsigned char*>(token.data()), static_cast<int>(token.size())) == 1;
-  total = len;
-  ok = ok && EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(sealed.data()) + total, &len) == 1;
-  total += len;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + total) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::unexpected(std::string("encryption error: aes-256-gcm failed"));
-  config.session_token_enc = base64(reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size());
-  config.session_token_nonce = base64(nonce, sizeof nonce);
+  auto sealed = db::encrypt_secret(key, token);
+  if (!sealed) return std::unexpected(sealed.error().to_string());
+  config.session_token_enc = base64(sealed->ciphertext.data(), sealed->ciphertext.size());
+  config.session_token_nonce = base64(sealed->nonce.data(), sealed->nonce.size());
   return {};
 }
 
 std::optional<std::string> decrypt_hub_session_token(const ClientConfig& config, const config::Key32& key) {
   if (!config.session_token_enc || !config.session_token_nonce) return std::nullopt;
-  auto sealed = unbase64(*config.session_token_enc);
+  auto ciphertext = unbase64(*config.session_token_enc);
   auto nonce = unbase64(*config.session_token_nonce);
-  if (!sealed || !nonce || nonce->size() != 12 || sealed->size() < 16) return std::nullopt;
-  const std::size_t n = sealed->size() - 16;
-  std::string plain(n, '\0');
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(),
-                                      reinterpret_cast<const unsigned char*>(nonce->data())) == 1 &&
-            EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
-                              reinterpret_cast<const unsigned char*>(sealed->data()), static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, sealed->data() + n) == 1;
-  int fin = 0;
-  ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return std::nullopt;
+  if (!ciphertext || !nonce) return std::nullopt;
+  db::SealedSecret sealed{{ciphertext->begin(), ciphertext->end()}, {nonce->begin(), nonce->end()}};
+  auto plain = db::decrypt_secret_text(key, sealed);
+  if (!plain) return std::nullopt;
   // The token must be valid UTF-8: read it back through the wire reader as a JSON string.
   std::string quoted;
-  wire::append_escaped(quoted, plain);
+  wire::append_escaped(quoted, *plain);
   auto text = wire::read_text<std::string>(quoted);
   if (!text) return std::nullopt;
   return std::move(*text);

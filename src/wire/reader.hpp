@@ -149,6 +149,10 @@ class Reader {
   Source source_;
 };
 
+// A text in double quotes with the quote, the backslash and control characters escaped
+// (a\b is shown as "a\\b"): the found-value form of error texts and of logged reports.
+std::string debug_quoted(std::string_view text);
+
 // ---- value readers (one overload per value kind) ------------------------------------------
 void read_value(Reader& r, std::string& v);
 void read_value(Reader& r, bool& v);

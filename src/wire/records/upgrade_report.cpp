@@ -1,35 +1,13 @@
 #include "wire/records/upgrade_report.hpp"
 
 #include "log/log.hpp"
+#include "wire/reader.hpp"
 
 namespace quorel::wire {
 
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& s) { return debug_quoted(s); }
 
 std::string text(const SkipReason& r);
 std::string text(const ReconcileReport& r);
@@ -76,11 +54,7 @@ std::string text(const LegacyAdoption& a) {
   return "Skipped { reason: " + quoted(std::get<LegacyAdoption::Skipped>(a.kind).reason) + " }";
 }
 
-std::string text(const MigrateReport& m) {
-  return "MigrateReport { applied: " + text(m.applied) + ", skipped: " + text(m.skipped) +
-         ", checksum_mismatches: " + text(m.checksum_mismatches) + ", unknown_versions: " + text(m.unknown_versions) +
-         ", out_of_order: " + text(m.out_of_order) + " }";
-}
+std::string text(const MigrateReport& m) { return db::migrations::report_text(m); }
 
 std::string text(InstallState s) {
   switch (s) {

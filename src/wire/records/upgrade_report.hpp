@@ -1,6 +1,8 @@
 // The report of the schema upgrade at start-up and its one-line text form in the log.
 #pragma once
 
+#include "db/migrations/runner.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,13 +36,7 @@ struct LegacyAdoption {
   std::variant<Reconciled, AssumedBaseline, Skipped> kind;
 };
 
-struct MigrateReport {
-  std::vector<std::int64_t> applied;
-  std::vector<std::int64_t> skipped;
-  std::vector<std::int64_t> checksum_mismatches;
-  std::vector<std::int64_t> unknown_versions;
-  std::vector<std::int64_t> out_of_order;
-};
+using MigrateReport = db::migrations::MigrateReport;
 
 struct UpgradeReport {
   InstallState state = InstallState::Fresh;
