@@ -1,4 +1,5 @@
 #include "app/window_debug_log.hpp"
+#include "fakes/fake_shell.hpp"
 #include "runtime/task.hpp"
 #include "support/test_support.hpp"
 
@@ -18,12 +19,6 @@ std::string slurp(const std::filesystem::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-struct FakeWindow : platform::Window {
-  std::string label() const override { return "main"; }
-  std::expected<bool, std::string> is_visible() const override { return false; }
-  std::expected<bool, std::string> is_minimized() const override { return std::unexpected("window gone"); }
-};
 }  // namespace
 
 TEST(WindowDebugLog, OffWritesNothing) {
@@ -71,8 +66,13 @@ TEST(WindowDebugLog, LinesAndRotation) {
 }
 
 TEST(WindowDebugLog, StateTextAndFlags) {
-  FakeWindow w;
-  EXPECT_EQ(describe_window_state(w), "label=main visible=false minimized=error:window gone");
+  test::FakeShell shell;
+  platform::WindowOptions o;
+  o.label = "main";
+  o.visible = false;
+  ASSERT_TRUE(shell.build_window(o));
+  shell.fail("is_minimized", "window gone");
+  EXPECT_EQ(describe_window_state(*shell.window("main")), "label=main visible=false minimized=error:window gone");
   EXPECT_EQ(format_window_flag(true), "true");
 }
 
