@@ -207,8 +207,10 @@ std::expected<std::filesystem::path, std::string> runtime_dir() {
 }
 
 std::string instance_socket_name(const std::filesystem::path& data_dir) {
+  auto text = data_dir.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
   std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: stable across builds and runs
-  for (unsigned char c : data_dir.lexically_normal().string()) {
+  for (unsigned char c : text) {
     h ^= c;
     h *= 1099511628211ULL;
   }
