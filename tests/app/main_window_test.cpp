@@ -13,17 +13,11 @@ using namespace quorel::app;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Event names of the window debug log, in order.
 std::vector<std::string> events_in(const std::filesystem::path& log) {
   std::vector<std::string> out;
-  std::istringstream lines(slurp(log));
+  std::istringstream lines(test::read_file(log));
   for (std::string l; std::getline(lines, l);) {
     auto p = l.find(" event=");
     auto e = l.find(' ', p + 7);
@@ -42,7 +36,7 @@ struct WindowFixture : ::testing::Test {
     ASSERT_TRUE(build_main_window(*shell));
     main = shell->window("main");
   }
-  std::string log() { return slurp(dir / "window-debug.log"); }
+  std::string log() { return test::read_file(dir / "window-debug.log"); }
 };
 
 }  // namespace
@@ -185,8 +179,17 @@ TEST(Setup, OrderArmsRecoverySpawnsBootstrapThenTray) {
                                    "tray.build.ok",
                                    "setup.tray.build.ok"};
   EXPECT_EQ(events, want);
-  EXPECT_NE(slurp(log).find("version=1.5.0 debug_assertions="), std::string::npos);
-  EXPECT_EQ(clock->sleepers(), 1u);  // the start-up snapshot task waits for its first delay
+  EXPECT_NE(test::read_file(log).find("version=1.5.0 debug_assertions="), std::string::npos);
+  // The start-up snapshot task runs on the same clock; let it take its four snapshots.
+  auto snapshots = [&] {
+    auto events = events_in(log);
+    return std::count(events.begin(), events.end(), "startup.window_snapshot");
+  };
+  for (int i = 0; i < 40 && snapshots() < 4; ++i) {
+    clock->advance(std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(snapshots(), 4);
 }
 
 TEST(Setup, ExistingWindowReusedBuildErrorsAbort) {

@@ -15,12 +15,6 @@ using namespace quorel::app;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A browser that writes its argument count and arguments, one a line, to `out`.
 std::filesystem::path stub_browser(const std::filesystem::path& dir, const std::string& name,
@@ -74,7 +68,7 @@ TEST(OpenExternalUrl, DefaultBrowserGetsTheUrlAsItsOnlyArgument) {
   const std::string url = "https://example.org/a b?q=1;$(touch x)&r='s'";
   ASSERT_TRUE(open_url_in_browser(url, lookup));
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
-  EXPECT_EQ(slurp(out), "1\n" + url + "\n");
+  EXPECT_EQ(test::read_file(out), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
 }
 
@@ -97,7 +91,7 @@ TEST(OpenExternalUrl, FallsBackToKnownBrowserThenSystemOpenAndCollectsFailures) 
   stub_browser(dir.path(), "xdg-open", out);
   ASSERT_TRUE(open_url_in_browser(" http://x ", lookup));
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
-  EXPECT_EQ(slurp(out), "1\nhttp://x\n");
+  EXPECT_EQ(test::read_file(out), "1\nhttp://x\n");
 }
 
 TEST(OpenExternalUrl, InstallPathUsedWhenNoKnownNameFound) {
@@ -143,7 +137,7 @@ TEST(ShellCommands, RendererLineReportFailureAndRestart) {
   log_window_debug_event("boot", std::nullopt);  // log off: nothing anywhere
   ASSERT_TRUE(init_window_debug_log(dir.path()));
   log_window_debug_event("boot", std::nullopt);
-  EXPECT_NE(slurp(dir / "window-debug.log").find("event=renderer.boot \n"), std::string::npos);
+  EXPECT_NE(test::read_file(dir / "window-debug.log").find("event=renderer.boot \n"), std::string::npos);
 
   struct Keep : telemetry::Transport {
     std::vector<telemetry::Event> events;

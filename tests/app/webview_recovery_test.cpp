@@ -16,12 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -63,7 +57,7 @@ struct RecoveryFixture : ::testing::Test {
     arm_webview_recovery(app, *shell->window("main"));
   }
   void TearDown() override { telemetry::set_crash_client(nullptr); }
-  std::string log() { return slurp(dir / "window-debug.log"); }
+  std::string log() { return test::read_file(dir / "window-debug.log"); }
 };
 
 }  // namespace

@@ -13,12 +13,6 @@ using namespace quorel;
 using namespace quorel::app;
 
 namespace {
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 }  // namespace
 
 TEST(WindowDebugLog, OffWritesNothing) {
@@ -38,7 +32,7 @@ TEST(WindowDebugLog, LinesAndRotation) {
   write_window_debug_line("tray.build.start", "");
   append_renderer_debug_line("boot", "ok=1");
 
-  auto text = slurp(*path);
+  auto text = test::read_file(*path);
   std::istringstream lines(text);
   std::string l1, l2, l3;
   std::getline(lines, l1);
@@ -55,7 +49,7 @@ TEST(WindowDebugLog, LinesAndRotation) {
   std::ofstream(dir / "cfg" / "window-debug.log.1") << "older";
   write_window_debug_line("after.rotation", "d");
   EXPECT_EQ(std::filesystem::file_size(dir / "cfg" / "window-debug.log.1"), kWindowDebugRotateBytes);
-  auto fresh = slurp(*path);
+  auto fresh = test::read_file(*path);
   EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
   EXPECT_NE(fresh.find("event=after.rotation d\n"), std::string::npos);
 
@@ -95,7 +89,7 @@ TEST(WindowDebugLog, StartupSnapshotsAfterEachDelay) {
   runtime::Runtime rt(1);
   auto h = runtime::spawn(rt.executor(), log_startup_window_snapshot(shell, clock));
   auto snapshots = [&] {
-    auto t = slurp(dir / "window-debug.log");
+    auto t = test::read_file(dir / "window-debug.log");
     std::size_t n = 0;
     for (auto p = t.find("startup.window_snapshot"); p != std::string::npos; p = t.find("startup.window_snapshot", p + 1)) ++n;
     return n;
@@ -105,7 +99,7 @@ TEST(WindowDebugLog, StartupSnapshotsAfterEachDelay) {
     clock->advance(std::chrono::seconds(10));
   }
   ASSERT_TRUE(test::eventually([&] { return h.is_finished(); }));
-  auto text = slurp(dir / "window-debug.log");
+  auto text = test::read_file(dir / "window-debug.log");
   std::vector<std::string> delays;
   std::regex re("after_ms=(\\d+) missing=true");
   for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) delays.push_back((*it)[1]);
