@@ -2,12 +2,15 @@
 
 #include "app/app.hpp"
 #include "app/bootstrap.hpp"
+#include "app/main_window.hpp"
 #include "app/window_debug_log.hpp"
 #include "log/daily_file.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "platform/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "telemetry/crash_reporter.hpp"
 
 #include <charconv>
 #include <csignal>
@@ -160,6 +163,8 @@ std::chrono::steady_clock::time_point start_instant() {
   return *c;
 }
 
+std::optional<std::chrono::steady_clock::time_point> recorded_start_instant() { return start_cell(); }
+
 void webview2_data_dir() {
   const std::string target = log::target("webview2_data_dir");
   if (platform::env("WEBVIEW2_USER_DATA_FOLDER")) return;
@@ -190,8 +195,11 @@ void configure_shell(platform::Shell& shell) {
   shell.register_facility(Facility::notification, "");
   shell.register_facility(Facility::updater, "win-x64");
   shell.register_facility(Facility::process, "");
+  shell.set_second_instance_handler(on_second_instance);
   shell.register_hook(Hook::page_load);
+  shell.set_page_load_handler(on_page_load);
   shell.register_hook(Hook::window_event);
+  shell.set_window_event_handler(on_main_window_event);
   shell.register_hook(Hook::command_dispatcher);
   shell.register_hook(Hook::setup);
 }
@@ -208,6 +216,7 @@ int run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::vector<std::string> args(argv, argv + argc);
+  platform::set_process_args(args);
   auto opts = parse_args(args);
   if (!opts) {
     std::fprintf(stderr, "quorel: %s\n", opts.error().c_str());
@@ -219,6 +228,7 @@ int run(int argc, char** argv) {
   if (debug) ::setenv("QUOREL_WINDOW_DEBUG", "1", 1);
   install_logging(debug);
   webview2_data_dir();
+  auto crash_reporter = telemetry::init_crash_reporter([] { return app_mode(); });
 
   auto state = std::make_shared<AppState>();
   bool headless = opts->headless || !has_display();
@@ -235,26 +245,20 @@ int run(int argc, char** argv) {
   }
 
   std::unique_ptr<runtime::Runtime> rt;
-  int code = 0;
+  std::expected<int, std::string> code = 0;
   try {
-    code = shell->run([&] {
+    code = shell->run([&]() -> std::expected<void, std::string> {
       rt = std::make_unique<runtime::Runtime>();
       AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
-      if (window_debug_enabled()) {
-        if (auto data = platform::app_data_dir()) {
-          if (auto r = init_window_debug_log(*data); !r) {
-            std::fprintf(stderr, "window debug log init failed: %s\n", r.error().c_str());
-          } else {
-            write_window_debug_line("setup.log.ready", "");
-            runtime::spawn(app.executor, log_startup_window_snapshot(shell, app.clock));
-          }
-        }
-      }
       log::info(kLibTarget, "quorel started", {{"version", context->version}, {"mode", headless ? "headless" : "window"}});
-      runtime::spawn(app.executor, bootstrap(app));
+      return setup_app(app, bootstrap);
     });
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "error while running the application: %s\n", e.what());
+    code = std::unexpected(std::string(e.what()));
+  }
+  if (!code) {
+    std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());
+    if (rt) rt->shutdown();
     return 101;
   }
   log::info(kLibTarget, "quorel stopping");
@@ -265,9 +269,9 @@ int run(int argc, char** argv) {
   if (joined.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
     log::warn(kLibTarget, "background work still running at exit");
     std::fflush(nullptr);
-    std::_Exit(code);
+    std::_Exit(*code);
   }
-  return code;
+  return *code;
 }
 
 }  // namespace quorel::app

@@ -36,11 +36,13 @@ log::Filter choose_log_filter(bool debug, const std::optional<std::string>& quor
 
 // The instant run() started; set once.
 std::chrono::steady_clock::time_point start_instant();
+// The start instant when run() has recorded it.
+std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
 
 // Points WEBVIEW2_USER_DATA_FOLDER at a private folder of the user, unless it is set already.
 void webview2_data_dir();
 
-// Registers the shell's facilities, then its hooks, in the order the shell runs them.
+// Registers the shell's facilities, then its hooks with their handlers, in the order the shell runs them.
 void configure_shell(platform::Shell& shell);
 
 // The program: answers the process exit status.

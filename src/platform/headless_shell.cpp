@@ -1,11 +1,17 @@
 #include "platform/shell.hpp"
 
+#include "log/log.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
 
 #include <condition_variable>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorel::platform {
 
@@ -35,6 +41,51 @@ std::string_view hook_name(Hook h) {
 
 namespace {
 
+class HeadlessShell;
+
+// A window without a display: it only keeps its flags, so the window code runs unchanged.
+class HeadlessWindow final : public Window {
+ public:
+  HeadlessWindow(HeadlessShell* shell, std::string label, bool visible)
+      : shell_(shell), label_(std::move(label)), visible_(visible) {}
+  std::string label() const override { return label_; }
+  std::expected<bool, std::string> is_visible() const override {
+    std::lock_guard lk(mu_);
+    return visible_;
+  }
+  std::expected<bool, std::string> is_minimized() const override {
+    std::lock_guard lk(mu_);
+    return minimized_;
+  }
+  std::expected<void, std::string> show() override { return set(visible_, true); }
+  std::expected<void, std::string> hide() override { return set(visible_, false); }
+  std::expected<void, std::string> unminimize() override { return set(minimized_, false); }
+  std::expected<void, std::string> set_focus() override { return alive(); }
+  std::expected<void, std::string> destroy() override;
+  // There is no webview process to fail.
+  std::expected<void, std::string> on_process_failed(ProcessFailedHandler) override { return alive(); }
+
+ private:
+  std::expected<void, std::string> alive() const {
+    std::lock_guard lk(mu_);
+    if (destroyed_) return std::unexpected("window destroyed");
+    return {};
+  }
+  std::expected<void, std::string> set(bool& flag, bool value) {
+    std::lock_guard lk(mu_);
+    if (destroyed_) return std::unexpected("window destroyed");
+    flag = value;
+    return {};
+  }
+
+  HeadlessShell* shell_;
+  std::string label_;
+  mutable std::mutex mu_;
+  bool visible_;
+  bool minimized_ = false;
+  bool destroyed_ = false;
+};
+
 class HeadlessShell final : public Shell {
  public:
   void register_facility(Facility f, std::string setting) override {
@@ -42,19 +93,49 @@ class HeadlessShell final : public Shell {
     auto entry = "facility:" + std::string(facility_name(f));
     if (!setting.empty()) entry += "=" + setting;
     record_.registrations.push_back(std::move(entry));
+    if (f == Facility::single_instance) single_instance_ = true;
   }
   void register_hook(Hook h) override {
     std::lock_guard lk(mu_);
     record_.registrations.push_back("hook:" + std::string(hook_name(h)));
+  }
+  void set_window_event_handler(WindowEventHandler) override {}  // a headless window raises no events
+  void set_page_load_handler(PageLoadHandler) override {}        // nor loads pages
+  void set_second_instance_handler(SecondInstanceHandler handler) override {
+    std::lock_guard lk(mu_);
+    on_second_ = std::move(handler);
   }
   void emit(std::string_view event, std::string payload_json) override {
     std::lock_guard lk(mu_);
     // Kept short: a headless run has no webview, the record only serves tests.
     if (record_.emitted.size() < 1024) record_.emitted.emplace_back(std::string(event), std::move(payload_json));
   }
-  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
+  std::shared_ptr<Window> get_window(std::string_view label) override {
+    std::lock_guard lk(mu_);
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+  std::expected<std::shared_ptr<Window>, std::string> build_window(const WindowOptions& options) override {
+    std::lock_guard lk(mu_);
+    if (windows_.contains(options.label)) return std::unexpected("a window labelled " + options.label + " exists");
+    auto w = std::make_shared<HeadlessWindow>(this, options.label, options.visible);
+    windows_[options.label] = w;
+    return w;
+  }
+  std::expected<void, std::string> build_tray(TrayOptions options) override {
+    std::lock_guard lk(mu_);
+    record_.tray_items.clear();
+    for (const auto& item : options.menu) record_.tray_items.push_back(item.id);
+    tray_ = std::move(options);
+    return {};
+  }
 
-  int run(std::function<void()> setup) override {
+  void forget(const std::string& label) {
+    std::lock_guard lk(mu_);
+    windows_.erase(label);
+  }
+
+  std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override {
     // Block the stop signals in this thread (and every thread started from now on) and wait for
     // them on a dedicated thread, so no handler runs in the middle of other work.
     sigset_t set;
@@ -62,6 +143,14 @@ class HeadlessShell final : public Shell {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+    std::unique_ptr<SingleInstance> instance;
+    if (single_instance_) {
+      auto claimed = claim();
+      if (!claimed) return 0;
+      instance = std::move(*claimed);
+    }
+
     std::thread waiter([this, set] {
       int sig = 0;
       sigwait(&set, &sig);
@@ -69,7 +158,9 @@ class HeadlessShell final : public Shell {
     });
     waiter.detach();
 
-    if (setup) setup();
+    if (setup) {
+      if (auto r = setup(); !r) return std::unexpected(r.error());
+    }
     std::unique_lock lk(mu_);
     cv_.wait(lk, [this] { return exited_; });
     return code_;
@@ -85,15 +176,68 @@ class HeadlessShell final : public Shell {
     cv_.notify_all();
   }
 
+  void restart() override {
+    auto error = reexec(restart_plan(process_args()));
+    log::error(log::target("platform::shell"), "restart failed", {{"error", error}});
+  }
+
   const ShellRecord& record() const { return record_; }
 
  private:
+  // Answers the guard to keep while running, or nothing when this start was handed to the copy
+  // that runs. Without a runtime folder the program runs unguarded rather than not at all.
+  std::optional<std::unique_ptr<SingleInstance>> claim() {
+    const std::string target = log::target("platform::single_instance");
+    auto dir = runtime_dir();
+    auto data = app_data_dir();
+    if (!dir || !data) {
+      log::warn(target, "single instance unavailable", {{"error", !dir ? dir.error() : data.error()}});
+      return std::unique_ptr<SingleInstance>();
+    }
+    char cwd_buf[4096];
+    std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
+    auto on_second = [this](const std::vector<std::string>& args, const std::string& folder) {
+      SecondInstanceHandler h;
+      {
+        std::lock_guard lk(mu_);
+        h = on_second_;
+      }
+      if (h) h(*this, args, folder);
+    };
+    auto c = claim_single_instance(*dir, instance_socket_name(*data), process_args(), cwd, std::move(on_second));
+    if (!c) {
+      log::warn(target, "single instance unavailable", {{"error", c.error()}});
+      return std::unique_ptr<SingleInstance>();
+    }
+    if (c->primary) return std::move(c->primary);
+    if (c->handed_over) {
+      log::info(target, "another copy runs; handed over to it");
+    } else {
+      log::error(target, "another copy runs but did not take the hand-over", {{"error", c->error}});
+    }
+    return std::nullopt;
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   bool exited_ = false;
   int code_ = 0;
+  bool single_instance_ = false;
+  SecondInstanceHandler on_second_;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
+  std::optional<TrayOptions> tray_;
   ShellRecord record_;
 };
+
+std::expected<void, std::string> HeadlessWindow::destroy() {
+  {
+    std::lock_guard lk(mu_);
+    if (destroyed_) return std::unexpected("window destroyed");
+    destroyed_ = true;
+  }
+  shell_->forget(label_);
+  return {};
+}
 
 }  // namespace
 

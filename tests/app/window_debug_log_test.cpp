@@ -1,4 +1,5 @@
 #include "app/window_debug_log.hpp"
+#include "fakes/fake_shell.hpp"
 #include "runtime/task.hpp"
 #include "support/test_support.hpp"
 
@@ -12,18 +13,6 @@ using namespace quorel;
 using namespace quorel::app;
 
 namespace {
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct FakeWindow : platform::Window {
-  std::string label() const override { return "main"; }
-  std::expected<bool, std::string> is_visible() const override { return false; }
-  std::expected<bool, std::string> is_minimized() const override { return std::unexpected("window gone"); }
-};
 }  // namespace
 
 TEST(WindowDebugLog, OffWritesNothing) {
@@ -43,7 +32,7 @@ TEST(WindowDebugLog, LinesAndRotation) {
   write_window_debug_line("tray.build.start", "");
   append_renderer_debug_line("boot", "ok=1");
 
-  auto text = slurp(*path);
+  auto text = test::read_file(*path);
   std::istringstream lines(text);
   std::string l1, l2, l3;
   std::getline(lines, l1);
@@ -60,7 +49,7 @@ TEST(WindowDebugLog, LinesAndRotation) {
   std::ofstream(dir / "cfg" / "window-debug.log.1") << "older";
   write_window_debug_line("after.rotation", "d");
   EXPECT_EQ(std::filesystem::file_size(dir / "cfg" / "window-debug.log.1"), kWindowDebugRotateBytes);
-  auto fresh = slurp(*path);
+  auto fresh = test::read_file(*path);
   EXPECT_EQ(std::count(fresh.begin(), fresh.end(), '\n'), 1);
   EXPECT_NE(fresh.find("event=after.rotation d\n"), std::string::npos);
 
@@ -71,8 +60,13 @@ TEST(WindowDebugLog, LinesAndRotation) {
 }
 
 TEST(WindowDebugLog, StateTextAndFlags) {
-  FakeWindow w;
-  EXPECT_EQ(describe_window_state(w), "label=main visible=false minimized=error:window gone");
+  test::FakeShell shell;
+  platform::WindowOptions o;
+  o.label = "main";
+  o.visible = false;
+  ASSERT_TRUE(shell.build_window(o));
+  shell.fail("is_minimized", "window gone");
+  EXPECT_EQ(describe_window_state(*shell.window("main")), "label=main visible=false minimized=error:window gone");
   EXPECT_EQ(format_window_flag(true), "true");
 }
 
@@ -95,7 +89,7 @@ TEST(WindowDebugLog, StartupSnapshotsAfterEachDelay) {
   runtime::Runtime rt(1);
   auto h = runtime::spawn(rt.executor(), log_startup_window_snapshot(shell, clock));
   auto snapshots = [&] {
-    auto t = slurp(dir / "window-debug.log");
+    auto t = test::read_file(dir / "window-debug.log");
     std::size_t n = 0;
     for (auto p = t.find("startup.window_snapshot"); p != std::string::npos; p = t.find("startup.window_snapshot", p + 1)) ++n;
     return n;
@@ -105,7 +99,7 @@ TEST(WindowDebugLog, StartupSnapshotsAfterEachDelay) {
     clock->advance(std::chrono::seconds(10));
   }
   ASSERT_TRUE(test::eventually([&] { return h.is_finished(); }));
-  auto text = slurp(dir / "window-debug.log");
+  auto text = test::read_file(dir / "window-debug.log");
   std::vector<std::string> delays;
   std::regex re("after_ms=(\\d+) missing=true");
   for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) delays.push_back((*it)[1]);

@@ -1,5 +1,8 @@
 #include "support/test_support.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -60,6 +63,13 @@ bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds lim
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return pred();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace quorel::test

@@ -60,6 +60,9 @@ T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = st
 
 void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 // Polls until pred holds or the limit passes; answers the last value of pred.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 

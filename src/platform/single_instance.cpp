@@ -1,0 +1,254 @@
+#include "platform/single_instance.hpp"
+
+#include "platform/paths.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorel::platform {
+
+namespace {
+
+constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr auto kPeerTimeout = std::chrono::seconds(2);
+
+std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto& s = path.native();
+  if (s.size() >= sizeof(addr.sun_path)) return std::unexpected("socket path too long: " + s);
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return addr;
+}
+
+void set_timeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kPeerTimeout).count();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::string encode(const std::vector<std::string>& args, const std::string& cwd) {
+  std::string out = cwd;
+  out.push_back('\0');
+  for (const auto& a : args) {
+    out += a;
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::pair<std::vector<std::string>, std::string> decode(const std::string& msg) {
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos < msg.size()) {
+    auto end = msg.find('\0', pos);
+    if (end == std::string::npos) end = msg.size();
+    parts.push_back(msg.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  std::string cwd;
+  if (!parts.empty()) {
+    cwd = std::move(parts.front());
+    parts.erase(parts.begin());
+  }
+  return {std::move(parts), std::move(cwd)};
+}
+
+class Primary final : public SingleInstance {
+ public:
+  Primary(Fd lock, Fd listener, std::filesystem::path socket, SecondStartCallback cb)
+      : lock_(std::move(lock)), listener_(std::move(listener)), socket_(std::move(socket)), cb_(std::move(cb)) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) == 0) {
+      wake_r_ = Fd(p[0]);
+      wake_w_ = Fd(p[1]);
+    }
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Primary() override {
+    if (wake_w_) {
+      char c = 1;
+      [[maybe_unused]] auto n = ::write(wake_w_.get(), &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    ::unlink(socket_.c_str());
+  }
+  const std::filesystem::path& socket_path() const override { return socket_; }
+
+ private:
+  void loop() {
+    for (;;) {
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_r_.get(), POLLIN, 0}};
+      int n = ::poll(fds, wake_r_ ? 2 : 1, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (wake_r_ && (fds[1].revents != 0)) return;
+      if (fds[0].revents & POLLIN) serve_one();
+    }
+  }
+
+  void serve_one() {
+    Fd conn(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn) return;
+    // Only the same user may hand a start over; the folder is private too, this is the second lock.
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return;
+    set_timeouts(conn.get());
+    std::string msg;
+    char buf[4096];
+    for (;;) {
+      auto r = ::read(conn.get(), buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      msg.append(buf, static_cast<std::size_t>(r));
+      if (msg.size() > kMaxMessage) return;
+    }
+    char ack = 1;
+    [[maybe_unused]] auto w = ::write(conn.get(), &ack, 1);
+    conn.reset();
+    auto [args, cwd] = decode(msg);
+    if (cb_) cb_(args, cwd);
+  }
+
+  Fd lock_;
+  Fd listener_;
+  std::filesystem::path socket_;
+  SecondStartCallback cb_;
+  Fd wake_r_, wake_w_;
+  std::thread thread_;
+};
+
+// Hands this start over to the running copy; answers whether it took it.
+std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::string& message) {
+  auto addr = socket_address(socket);
+  if (!addr) return std::unexpected(addr.error());
+  // The running copy may hold the lock a moment before it listens.
+  auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
+  std::string last;
+  for (;;) {
+    Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return std::unexpected(errno_text("socket"));
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      set_timeouts(s.get());
+      std::size_t off = 0;
+      while (off < message.size()) {
+        auto w = ::send(s.get(), message.data() + off, message.size() - off, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return std::unexpected(errno_text("send"));
+        off += static_cast<std::size_t>(w);
+      }
+      ::shutdown(s.get(), SHUT_WR);
+      char ack = 0;
+      auto r = ::read(s.get(), &ack, 1);
+      if (r == 1) return {};
+      return std::unexpected("the running copy did not confirm the hand-over");
+    }
+    last = errno_text("connect");
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(last);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> runtime_dir() {
+  if (auto x = env("XDG_RUNTIME_DIR"); x && !x->empty()) return std::filesystem::path(*x);
+  // No runtime folder: a folder of our own under /tmp, refused unless it is ours and private,
+  // since anyone may create names there first.
+  std::filesystem::path dir = fmt::format("/tmp/quorel-{}", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir.string()));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("lstat " + dir.string()));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected("not a private folder of this user: " + dir.string());
+  }
+  return dir;
+}
+
+std::string instance_socket_name(const std::filesystem::path& data_dir) {
+  auto text = data_dir.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a: stable across builds and runs
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return fmt::format("quorel-{:016x}.sock", h);
+}
+
+std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& dir,
+                                                                std::string_view name,
+                                                                const std::vector<std::string>& args,
+                                                                const std::string& cwd,
+                                                                SecondStartCallback on_second) {
+  auto socket = dir / name;
+  auto lock_path = socket;
+  lock_path += ".lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock) return std::unexpected(errno_text("open " + lock_path.string()));
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path.string()));
+    InstanceClaim claim;
+    auto r = hand_over(socket, encode(args, cwd));
+    claim.handed_over = r.has_value();
+    if (!r) claim.error = r.error();
+    return claim;
+  }
+  // We hold the lock, so a socket file left there is a dead copy's.
+  ::unlink(socket.c_str());
+  auto addr = socket_address(socket);
+  if (!addr) return std::unexpected(addr.error());
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) return std::unexpected(errno_text("socket"));
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
+    return std::unexpected(errno_text("bind " + socket.string()));
+  }
+  ::chmod(socket.c_str(), 0600);
+  if (::listen(listener.get(), 8) != 0) return std::unexpected(errno_text("listen"));
+  InstanceClaim claim;
+  claim.primary = std::make_unique<Primary>(std::move(lock), std::move(listener), socket, std::move(on_second));
+  return claim;
+}
+
+}  // namespace quorel::platform

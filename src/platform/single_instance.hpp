@@ -1,0 +1,46 @@
+// One running copy per data folder: the first start holds a lock and listens on a Unix socket in
+// the user's runtime folder; a later start hands its arguments over through that socket and ends.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::platform {
+
+using SecondStartCallback = std::function<void(const std::vector<std::string>& args, const std::string& cwd)>;
+
+// Held by the copy that runs; listens until destroyed.
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+  virtual const std::filesystem::path& socket_path() const = 0;
+};
+
+struct InstanceClaim {
+  // Set when this process is the one that runs.
+  std::unique_ptr<SingleInstance> primary;
+  // Otherwise: whether the running copy took the hand-over.
+  bool handed_over = false;
+  std::string error;  // why the hand-over failed
+};
+
+// The user's runtime folder: $XDG_RUNTIME_DIR, else a private folder under /tmp owned by the user.
+std::expected<std::filesystem::path, std::string> runtime_dir();
+
+// The socket name of a data folder: "quorel-" + 16 hex digits of its path's hash + ".sock".
+std::string instance_socket_name(const std::filesystem::path& data_dir);
+
+// Claims the instance whose socket is `dir`/`name`. An error means the question could not be
+// asked at all (no runtime folder, no lock file); the caller may then run without the guard.
+std::expected<InstanceClaim, std::string> claim_single_instance(const std::filesystem::path& dir,
+                                                                std::string_view name,
+                                                                const std::vector<std::string>& args,
+                                                                const std::string& cwd,
+                                                                SecondStartCallback on_second);
+
+}  // namespace quorel::platform

@@ -1,0 +1,143 @@
+#include "platform/power.hpp"
+#include "platform/process.hpp"
+#include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace quorel;
+using namespace quorel::platform;
+
+TEST(SingleInstance, SecondStartHandsOverAndEnds) {
+  test::TempDir dir;
+  std::mutex mu;
+  std::vector<std::vector<std::string>> seen;
+  std::vector<std::string> cwds;
+  auto first = claim_single_instance(dir.path(), "q.sock", {"quorel"}, "/a", [&](const auto& args, const auto& cwd) {
+    std::lock_guard lk(mu);
+    seen.push_back(args);
+    cwds.push_back(cwd);
+  });
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->primary);
+  struct stat st {};
+  ASSERT_EQ(::stat(first->primary->socket_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  bool second_called = false;
+  auto second = claim_single_instance(dir.path(), "q.sock", {"quorel", "--x", ""}, "/b",
+                                      [&](const auto&, const auto&) { second_called = true; });
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_FALSE(second->primary);
+  EXPECT_TRUE(second->handed_over) << second->error;
+  ASSERT_TRUE(test::eventually([&] {
+    std::lock_guard lk(mu);
+    return seen.size() == 1;
+  }));
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"quorel", "--x", ""}));
+  EXPECT_EQ(cwds[0], "/b");
+  EXPECT_FALSE(second_called);
+
+  // Once the running copy ends, the next start runs, even over the socket file left behind.
+  first->primary.reset();
+  std::ofstream(dir / "q.sock") << "stale";
+  auto third = claim_single_instance(dir.path(), "q.sock", {}, "/", nullptr);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE(third->primary);
+}
+
+TEST(SingleInstance, SocketNamePerDataFolderAndPrivateRuntimeDir) {
+  EXPECT_EQ(instance_socket_name("/home/u/.local/share/quorel"), instance_socket_name("/home/u/.local/share/quorel/"));
+  EXPECT_NE(instance_socket_name("/a/quorel"), instance_socket_name("/b/quorel"));
+  EXPECT_TRUE(instance_socket_name("/a").starts_with("quorel-"));
+  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  EXPECT_EQ(*runtime_dir(), "/run/user/1000");
+}
+
+TEST(Restart, SameArgumentsThroughTheRunningExecutable) {
+  auto plan = restart_plan({"/usr/bin/quorel", "--data-dir", "/d", "--debug"});
+  EXPECT_EQ(plan.executable, "/proc/self/exe");
+  EXPECT_EQ(plan.argv, (std::vector<std::string>{"/usr/bin/quorel", "--data-dir", "/d", "--debug"}));
+  EXPECT_EQ(restart_plan({}).argv, std::vector<std::string>{"/proc/self/exe"});
+  set_process_args({"q", "--headless"});
+  EXPECT_EQ(process_args(), (std::vector<std::string>{"q", "--headless"}));
+  // A plan that cannot run answers why, and the process goes on.
+  EXPECT_FALSE(reexec(RestartPlan{"/nonexistent/quorel", {"quorel"}}).empty());
+}
+
+namespace {
+class RecordingInhibitor : public SleepInhibitor {
+ public:
+  explicit RecordingInhibitor(bool available) : available_(available) {}
+  std::expected<void, std::string> set_system_required(bool on) override {
+    calls.push_back(on);
+    state = on;
+    if (fail_next) {
+      fail_next = false;
+      return std::unexpected("denied");
+    }
+    return {};
+  }
+  bool available() const override { return available_; }
+  std::string unavailable_reason() const override { return "no bus"; }
+  std::vector<bool> calls;
+  bool state = false;
+  bool fail_next = false;
+
+ private:
+  bool available_;
+};
+}  // namespace
+
+TEST(KeepAwake, AppliedInOrderLastWins) {
+  KeepAwakeChannel channel;
+  RecordingInhibitor inhibitor(true);
+  inhibitor.fail_next = true;  // a failed call is logged; the next value still applies
+  for (bool v : {true, false, true, false}) channel.send(v);
+  channel.close();
+  power_thread_loop(channel, inhibitor);
+  EXPECT_EQ(inhibitor.calls, (std::vector<bool>{true, false, true, false}));
+  EXPECT_FALSE(inhibitor.state);
+}
+
+TEST(KeepAwake, WithoutLoginManagerEveryValueIsANoOp) {
+  KeepAwakeChannel channel;
+  RecordingInhibitor inhibitor(false);
+  channel.send(true);
+  channel.send(false);
+  channel.close();
+  power_thread_loop(channel, inhibitor);
+  EXPECT_TRUE(inhibitor.calls.empty());
+}
+
+TEST(KeepAwake, UnreachableSystemBusIsUnavailable) {
+  test::TempDir dir;
+  test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
+  auto inhibitor = make_logind_inhibitor();
+  EXPECT_FALSE(inhibitor->available());
+  EXPECT_FALSE(inhibitor->unavailable_reason().empty());
+  EXPECT_TRUE(inhibitor->set_system_required(true));
+  // The process-wide thread starts once and takes values without blocking the caller.
+  EXPECT_TRUE(apply_keep_awake(false));
+  EXPECT_TRUE(apply_keep_awake(true));
+}
+
+TEST(HeadlessShell, SetupErrorEndsRunAndWindowsLiveInMemory) {
+  auto shell = make_headless_shell();
+  auto r = shell->run([&]() -> std::expected<void, std::string> {
+    WindowOptions o;
+    o.label = "main";
+    auto w = shell->build_window(o);
+    if (!w) return std::unexpected(w.error());
+    if (!(*w)->hide() || *(*w)->is_visible()) return std::unexpected("hide did not take");
+    if (shell->build_window(o)) return std::unexpected("a second main window was built");
+    if (!(*w)->destroy() || shell->get_window("main")) return std::unexpected("destroy did not take");
+    return std::unexpected("stop here");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "stop here");
+}
