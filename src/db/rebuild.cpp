@@ -182,7 +182,8 @@ class Quarantine {
 // that still needs a row fails the rebuild (the transaction then undoes everything). Foreign
 // keys are off here, so SQLite would not do any of this itself.
 Result<void> quarantine_rows(Connection& conn, const std::string& table, const std::string& filter, Quarantine& q) {
-  auto moved = q.move(conn, table, "NOT " + filter);
+  // The filter is a conjunction: NOT binds tighter than AND, so it needs its own parentheses.
+  auto moved = q.move(conn, table, "NOT (" + filter + ")");
   if (!moved) return std::unexpected(moved.error());
   std::vector<std::string> pending;
   if (*moved > 0) pending.push_back(table);
@@ -272,9 +273,11 @@ Result<Outcome> rebuild_in_transaction(Connection& conn, const TableSchema& targ
     return std::unexpected("rename " + new_name + ": " + r.error());
 
   if (target.autoincrement) {
+    // No aggregate here: an aggregate answers one row even when WHERE rejects every input row,
+    // which would add a second counter row for the table.
     auto ins = conn.execute(
-        "INSERT INTO sqlite_sequence(name, seq)\n             SELECT ?1, COALESCE(MAX(id), 0) FROM " + table +
-            "\n             WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name=?1)",
+        "INSERT INTO sqlite_sequence(name, seq)\n             SELECT ?1, 0\n             WHERE NOT EXISTS (SELECT 1 FROM "
+        "sqlite_sequence WHERE name=?1)",
         name);
     if (!ins) return std::unexpected("sqlite_sequence insert " + name + ": " + ins.error());
     auto upd = conn.execute("UPDATE sqlite_sequence SET seq = max(?2, (SELECT COALESCE(MAX(id), 0) FROM " + table +
