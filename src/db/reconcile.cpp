@@ -265,10 +265,17 @@ Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, cons
   for (const auto& t : *target)
     if (auto r = reconcile_table(**conn, t, find_table(*live, t.name), report); !r) return std::unexpected(r.error());
 
-  for (const auto& t : *target)
+  for (const auto& t : *target) {
+    // A table whose rebuild was rolled back keeps its old columns, which the target's indexes
+    // may not find; it keeps its own indexes, and the skip is reported instead of this failure.
+    const bool rolled_back = std::any_of(report.skipped.begin(), report.skipped.end(), [&](const auto& s) {
+      return s.first == t.name && s.second.kind == SkipReason::Kind::ForeignKeyCheckFailed;
+    });
+    if (rolled_back) continue;
     for (const auto& idx : t.indexes)
       if (auto r = (*conn)->execute_batch(if_not_exists(idx)); !r)
         return std::unexpected("reaffirm index for " + t.name + ": " + r.error());
+  }
 
   if (report.empty()) {
     std::error_code ec;
