@@ -53,13 +53,8 @@ const TableSchema* find_table(const std::vector<TableSchema>& tables, std::strin
 
 // The schema fingerprint of what `sql` creates, on a private in-memory database.
 Result<Fingerprint> target_fingerprint(std::string_view sql) {
-  PoolLimits limits;
-  limits.max_connections = 1;
-  auto pool = Pool::open(in_memory_options(), limits);
-  if (!pool) return std::unexpected(pool.error());
-  auto conn = (*pool)->acquire();
+  auto conn = run_script_in_memory(sql, "apply initial_sql to memory: ");
   if (!conn) return std::unexpected(conn.error());
-  if (auto r = (*conn)->execute_batch(sql); !r) return std::unexpected("apply initial_sql to memory: " + r.error());
   return schema_fingerprint(**conn);
 }
 

@@ -11,17 +11,7 @@ export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
 mkdir -p "$work/data"
 db="$work/data/quorel.db"
 
-start() {  # start LOG MESSAGE
-  local log="$1" want="$2"
-  "$quorel" --headless --data-dir "$work/data" >"$log" 2>&1 &
-  pid=$!
-  for _ in $(seq 200); do grep -q "$want" "$log" && break; sleep 0.1; done
-  grep -q "$want" "$log" || { cat "$log"; echo "never logged: $want"; exit 1; }
-  kill -TERM "$pid"
-  wait "$pid"
-  pid=""
-  if grep -q "bootstrap failed\|schema upgrade failed" "$log"; then cat "$log"; exit 1; fi
-}
+source "$(dirname "$0")/start_lib.bash"
 
 "$sql" "$db" "CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL,
   fetched_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL DEFAULT (datetime('now')))" \
