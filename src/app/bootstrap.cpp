@@ -1,13 +1,15 @@
 #include "app/bootstrap.hpp"
 
 #include "config/keys.hpp"
-#include "db/migrations/runner.hpp"
+#include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
+#include "db/upgrade.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
 namespace quorel::app {
 
@@ -17,40 +19,30 @@ const std::string kTarget = log::target("commands::bootstrap");
 
 void fail(std::string_view text) { log::error(kTarget, fmt::format("bootstrap failed: {}", text)); }
 
-using MigrateOutcome = std::expected<db::migrations::MigrateReport, std::string>;
+using UpgradeOutcome = std::expected<db::UpgradeReport, std::string>;
 struct OpenedDatabase {
   std::shared_ptr<db::Pool> pool;
-  MigrateOutcome schema;
+  UpgradeOutcome schema;
 };
 
-// Blocking: opens the pool (eagerly, so a wrong key fails here) and brings the schema to the
-// catalog's version on one connection. Only the opening can fail the whole step.
-db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, const std::string& passphrase) {
+// Blocking: opens the pool (eagerly, so a wrong key fails here) and brings the file to the
+// program's schema. Only the opening can fail the whole step.
+db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, const std::string& passphrase,
+                                         db::LegacyPolicy policy) {
   auto pool = db::Pool::open(db::sqlite_connect_options(path, passphrase));
   if (!pool) return std::unexpected(pool.error());
   OpenedDatabase out{*pool, std::unexpected(std::string())};
-  const auto& catalog = db::migrations::all();
-  if (catalog.empty()) {
-    out.schema = std::unexpected(std::string("empty migration catalog"));
-    return out;
-  }
-  auto conn = out.pool->acquire();
-  if (!conn) {
-    out.schema = std::unexpected(conn.error());
-    return out;
-  }
-  auto report = db::migrations::run_migrations(**conn, catalog);
-  if (report)
-    out.schema = std::move(*report);
-  else
-    out.schema = std::unexpected(report.error().text());
+  out.schema = db::upgrade_schema(out.pool, path, db::migrations::all(), policy);
   return out;
 }
-
-bool is_up_to_date(const db::migrations::MigrateReport& r) {
-  return r.applied.empty() && r.checksum_mismatches.empty() && r.unknown_versions.empty() && r.out_of_order.empty();
-}
 }  // namespace
+
+db::LegacyPolicy legacy_policy_from_env() {
+  // Only presence counts: an empty value, or one that is no valid text, still sets a switch.
+  if (std::getenv("QUOREL_DISABLE_SCHEMA_RECONCILE")) return db::LegacyPolicy::Skip;
+  if (std::getenv("QUOREL_ASSUME_SCHEMA_BASELINE")) return db::LegacyPolicy::AssumeBaseline;
+  return db::LegacyPolicy::Heal;
+}
 
 std::string_view app_mode() {
   auto m = g_mode.load();
@@ -88,7 +80,9 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   // Database: open the pool and bring the schema up to date.
   std::optional<db::Result<OpenedDatabase>> opened;
   try {
-    auto open = [path = *dir / "quorel.db", key = keys->db_key] { return open_database(path, key); };
+    auto open = [path = *dir / "quorel.db", key = keys->db_key, policy = legacy_policy_from_env()] {
+      return open_database(path, key, policy);
+    };
     opened = co_await runtime::spawn_blocking(std::move(open));
   } catch (const std::exception&) {
     co_return fail("background task failed");
@@ -97,11 +91,13 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   auto& db = **opened;
   if (!db.schema) {
     log::error(kTarget, "schema upgrade failed; continuing with current schema", {{"error", db.schema.error()}});
-  } else if (is_up_to_date(*db.schema)) {
+  } else if (db::is_up_to_date(*db.schema)) {
     log::debug(kTarget, "schema up to date");
   } else {
-    log::info(kTarget, "schema upgrade applied", {{"report", db::migrations::report_text(*db.schema)}});
+    log::info(kTarget, "schema upgrade applied", {{"report", db::debug_text(*db.schema)}});
   }
+  // The default administrator after an adoption that changed the schema comes with the users
+  // service; until then an adopted file keeps the users it had.
 
   // Installation: the setup lock first, kept for the rest of the sequence; then the pool and
   // the master key, each under its own short write.

@@ -106,14 +106,20 @@ Result<std::vector<TableSchema>> read_schema(Connection& conn) {
   return tables;
 }
 
-Result<std::vector<TableSchema>> load_baseline_schema(std::string_view script) {
+Result<PooledConnection> run_script_in_memory(std::string_view script, std::string_view error_prefix) {
   PoolLimits limits;
   limits.max_connections = 1;
   auto pool = Pool::open(in_memory_options(), limits);
   if (!pool) return std::unexpected(pool.error());
   auto conn = (*pool)->acquire();
   if (!conn) return std::unexpected(conn.error());
-  if (auto r = (*conn)->execute_batch(script); !r) return std::unexpected("apply initial_sql: " + r.error());
+  if (auto r = (*conn)->execute_batch(script); !r) return std::unexpected(std::string(error_prefix) + r.error());
+  return conn;
+}
+
+Result<std::vector<TableSchema>> load_baseline_schema(std::string_view script) {
+  auto conn = run_script_in_memory(script, "apply initial_sql: ");
+  if (!conn) return std::unexpected(conn.error());
   return read_schema(**conn);
 }
 

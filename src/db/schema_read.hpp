@@ -4,6 +4,7 @@
 #pragma once
 
 #include "db/connection.hpp"
+#include "db/pool.hpp"
 
 #include <array>
 #include <cstdint>
@@ -37,6 +38,9 @@ Result<std::vector<TableSchema>> read_schema(Connection& conn);
 ColumnSchema read_table_info_row(const Statement& row);
 // The schema that `script` creates, read from a fresh private in-memory database.
 Result<std::vector<TableSchema>> load_baseline_schema(std::string_view script);
+// A fresh private in-memory database on which `script` has run, held by its one connection;
+// a failing script answers error_prefix + SQLite's text.
+Result<PooledConnection> run_script_in_memory(std::string_view script, std::string_view error_prefix);
 Result<Fingerprint> schema_fingerprint(Connection& conn);
 
 }  // namespace quorel::db

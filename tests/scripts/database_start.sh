@@ -10,17 +10,7 @@ trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
 db="$work/data/quorel.db"
 
-start() {  # start LOG MESSAGE: runs the program until MESSAGE is logged, then stops it
-  local log="$1" want="$2"
-  "$quorel" --headless --data-dir "$work/data" >"$log" 2>&1 &
-  pid=$!
-  for _ in $(seq 200); do grep -q "$want" "$log" && break; sleep 0.1; done
-  grep -q "$want" "$log" || { cat "$log"; echo "never logged: $want"; exit 1; }
-  kill -TERM "$pid"
-  wait "$pid"
-  pid=""
-  if [[ "$want" != "bootstrap failed" ]] && grep -q "bootstrap failed" "$log"; then cat "$log"; exit 1; fi
-}
+source "$(dirname "$0")/start_lib.bash"
 
 start "$work/first.log" "schema upgrade applied"
 [[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }

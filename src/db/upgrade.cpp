@@ -1,0 +1,206 @@
+#include "db/upgrade.hpp"
+
+#include "db/backup.hpp"
+#include "db/debug_form.hpp"
+#include "db/pool.hpp"
+#include "log/log.hpp"
+
+#include <algorithm>
+
+namespace quorel::db {
+
+namespace {
+
+namespace mig = migrations;
+
+const std::string& target() {
+  static const std::string t = log::target("db::upgrade");
+  return t;
+}
+
+constexpr std::string_view kReconcileEnv = "QUOREL_DISABLE_SCHEMA_RECONCILE";
+constexpr std::string_view kBaselineEnv = "QUOREL_ASSUME_SCHEMA_BASELINE";
+
+constexpr std::string_view kCountUserTables =
+    "SELECT count(*) FROM sqlite_master\n"
+    "WHERE type = 'table'\n"
+    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'\n"
+    "AND name NOT LIKE '\\_quarantine\\_%' ESCAPE '\\'\n"
+    "AND name <> ?1";
+
+Result<InstallState> detect_state(Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto applied = mig::load_applied_migrations(**conn);
+  if (!applied) return std::unexpected(applied.error());
+  if (!applied->empty()) return InstallState::Versioned;
+  auto n = (*conn)->query_value<std::int64_t>(kCountUserTables, "schema_migrations");
+  if (!n) return std::unexpected("detect install state: " + n.error());
+  return n->value_or(0) != 0 ? InstallState::Legacy : InstallState::Fresh;
+}
+
+// Records the baseline as applied without running it, after its seeds.
+Result<void> stamp_baseline(Pool& pool, const mig::MigrationEntry& baseline, bool changed_schema) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  run_baseline_seeds(**conn, {baseline});
+  if (auto r = mig::ensure_schema_migrations_table(**conn); !r) return std::unexpected("stamp baseline: " + r.error());
+  auto r = (*conn)->execute(
+      "INSERT OR IGNORE INTO schema_migrations (version, description, checksum, duration_ms)\nVALUES (?1, ?2, ?3, 0)",
+      baseline.version, baseline.description, mig::migration_checksum(baseline.sql));
+  if (!r) return std::unexpected("stamp baseline: " + r.error());
+  log::info(target(), "legacy install adopted into versioned migrations",
+            {{"version", std::to_string(baseline.version)}, {"changed_schema", changed_schema ? "true" : "false"}});
+  return {};
+}
+
+// Steps 3 to 6: adoption, migration, drift check and repair. `report` is filled as they go.
+Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const std::filesystem::path& db_path,
+                          const std::vector<mig::MigrationEntry>& catalog, LegacyPolicy policy, UpgradeReport& report) {
+  const auto& baseline = catalog.front();
+  if (report.state == InstallState::Legacy) {
+    LegacyAdoption adoption;
+    switch (policy) {
+      case LegacyPolicy::Skip:
+        log::warn(target(), "legacy schema adoption skipped by policy; database stays unversioned",
+                  {{"env", std::string(kReconcileEnv)}});
+        report.adoption = LegacyAdoption{LegacyAdoption::Skipped{std::string(kReconcileEnv)}};
+        log::error(target(), "legacy install left unversioned; no migrations applied",
+                   {{"policy", std::string(debug_name(policy))}});
+        return {};
+      case LegacyPolicy::AssumeBaseline:
+        log::warn(target(), "legacy schema assumed to be at baseline without healing",
+                  {{"env", std::string(kBaselineEnv)}});
+        adoption.kind = LegacyAdoption::AssumedBaseline{std::string(kBaselineEnv)};
+        break;
+      case LegacyPolicy::Heal: {
+        auto rec = reconcile_schema(shared, db_path, baseline.sql);
+        if (!rec) return std::unexpected("legacy schema adoption failed: " + rec.error());
+        if (!rec->skipped.empty()) {
+          // What the reconcile backed up and changed stays; the backup must survive the pruning.
+          report.backup_path = rec->backup_path;
+          return std::unexpected("legacy schema adoption incomplete: " + debug_text(rec->skipped));
+        }
+        adoption.kind = LegacyAdoption::Reconciled{std::move(*rec)};
+        break;
+      }
+    }
+    if (auto r = stamp_baseline(pool, baseline, adoption.changed_schema()); !r) return r;
+    if (auto* rec = std::get_if<LegacyAdoption::Reconciled>(&adoption.kind)) report.backup_path = rec->report.backup_path;
+    report.adoption = std::move(adoption);
+  }
+
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    auto applied = mig::load_applied_migrations(**conn);
+    if (!applied) return std::unexpected(applied.error());
+    const bool pending = std::any_of(catalog.begin(), catalog.end(),
+                                     [&](const mig::MigrationEntry& e) { return !applied->contains(e.version); });
+    if (report.state != InstallState::Fresh && pending && !report.backup_path) {
+      auto backup = backup_database(**conn, db_path);
+      if (!backup) return std::unexpected("pre-migration backup failed: " + backup.error());
+      report.backup_path = *backup;
+    }
+    auto migrated = mig::run_migrations(**conn, catalog);
+    if (!migrated) return std::unexpected(migrated.error().text());
+    report.migrate = std::move(*migrated);
+  }
+
+  if (report.state != InstallState::Versioned || !report.migrate.unknown_versions.empty()) return {};
+
+  std::string target_sql;
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    if (i) target_sql += '\n';
+    target_sql += catalog[i].sql;
+  }
+  auto wanted = load_baseline_schema(target_sql);
+  if (!wanted) return std::unexpected(wanted.error());
+  Result<std::vector<TableSchema>> live;
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    live = read_schema(**conn);
+  }
+  if (!live) return std::unexpected(live.error());
+  auto drift = diff_table_columns(*wanted, *live);
+  if (drift.empty()) return {};
+
+  log::error(target(), "versioned database is structurally behind its catalog (downgraded to a pre-versioned build?); repairing",
+             {{"drift", debug_list(drift)}});
+  auto rec = reconcile_schema(shared, db_path, target_sql);
+  if (!rec) return std::unexpected("drift repair failed: " + rec.error());
+  if (!report.backup_path && rec->backup_path) report.backup_path = rec->backup_path;
+  if (!rec->skipped.empty()) return std::unexpected("drift repair incomplete: " + debug_text(rec->skipped));
+  {
+    auto conn = pool.acquire();
+    if (!conn) return std::unexpected(conn.error());
+    run_baseline_seeds(**conn, catalog);
+  }
+  report.drift_repaired = std::move(drift);
+  return {};
+}
+
+}  // namespace
+
+std::string_view debug_name(InstallState state) {
+  switch (state) {
+    case InstallState::Fresh: return "Fresh";
+    case InstallState::Legacy: return "Legacy";
+    case InstallState::Versioned: return "Versioned";
+  }
+  return "Fresh";
+}
+
+std::string_view debug_name(LegacyPolicy policy) {
+  switch (policy) {
+    case LegacyPolicy::Heal: return "Heal";
+    case LegacyPolicy::Skip: return "Skip";
+    case LegacyPolicy::AssumeBaseline: return "AssumeBaseline";
+  }
+  return "Heal";
+}
+
+bool LegacyAdoption::changed_schema() const {
+  auto* rec = std::get_if<Reconciled>(&kind);
+  return rec && !rec->report.empty();
+}
+
+bool is_up_to_date(const UpgradeReport& r) {
+  return !r.adoption && r.migrate.applied.empty() && r.migrate.checksum_mismatches.empty() &&
+         r.migrate.unknown_versions.empty() && r.migrate.out_of_order.empty() && !r.backup_path &&
+         r.pruned_backups.empty() && r.drift_repaired.empty();
+}
+
+std::string debug_text(const LegacyAdoption& a) {
+  if (auto* rec = std::get_if<LegacyAdoption::Reconciled>(&a.kind)) return "Reconciled(" + debug_text(rec->report) + ")";
+  if (auto* as = std::get_if<LegacyAdoption::AssumedBaseline>(&a.kind))
+    return "AssumedBaseline { reason: " + debug_quote(std::string_view(as->reason)) + " }";
+  return "Skipped { reason: " + debug_quote(std::string_view(std::get<LegacyAdoption::Skipped>(a.kind).reason)) + " }";
+}
+
+std::string debug_text(const UpgradeReport& r) {
+  const auto path = [](const std::filesystem::path& p) { return debug_quote(p); };
+  return "UpgradeReport { state: " + std::string(debug_name(r.state)) +
+         ", adoption: " + (r.adoption ? "Some(" + debug_text(*r.adoption) + ")" : std::string("None")) +
+         ", migrate: " + mig::report_text(r.migrate) +
+         ", backup_path: " + (r.backup_path ? "Some(" + path(*r.backup_path) + ")" : std::string("None")) +
+         ", pruned_backups: " + debug_list(r.pruned_backups, path) + ", drift_repaired: " + debug_list(r.drift_repaired) +
+         " }";
+}
+
+Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
+                                     const std::vector<mig::MigrationEntry>& catalog, LegacyPolicy policy) {
+  if (catalog.empty()) return std::unexpected(std::string("empty migration catalog"));
+  auto state = detect_state(*pool);
+  if (!state) return std::unexpected(state.error());
+  UpgradeReport report;
+  report.state = *state;
+
+  auto core = upgrade_core(*pool, pool, db_path, catalog, policy, report);
+  report.pruned_backups = select_backups_to_prune(db_path, 3, report.backup_path);
+  if (!core) return std::unexpected(core.error());
+  return report;
+}
+
+}  // namespace quorel::db

@@ -1,0 +1,313 @@
+#include "db/migrations/catalog.hpp"
+#include "db/upgrade.hpp"
+#include "log_capture.hpp"
+#include "schema_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace quorel;
+using db::InstallState;
+using db::LegacyAdoption;
+using db::LegacyPolicy;
+using db::UpgradeReport;
+using V = std::vector<std::int64_t>;
+using Strings = std::vector<std::string>;
+namespace mig = db::migrations;
+
+namespace {
+
+const std::string kBaseline(mig::all().front().sql);
+
+db::Result<UpgradeReport> upgrade(const test::FixtureDb& f, LegacyPolicy policy = LegacyPolicy::Heal,
+                                  const std::vector<mig::MigrationEntry>& catalog = mig::all()) {
+  return db::upgrade_schema(f.pool, f.path, catalog, policy);
+}
+
+UpgradeReport upgrade_ok(const test::FixtureDb& f, LegacyPolicy policy = LegacyPolicy::Heal) {
+  auto r = upgrade(f, policy);
+  if (!r) throw std::runtime_error("upgrade: " + r.error());
+  return *r;
+}
+
+// A database as a pre-versioned build left it: the baseline with one table missing, one
+// column missing, activities without its CHECK (and one row it forbids), and no seed rows.
+std::string legacy_sql(bool orphan_activity = false) {
+  return kBaseline + R"(
+    DROP TABLE individual_contact;
+    ALTER TABLE individuals DROP COLUMN plain_updated_at;
+    DROP TABLE activities;
+    CREATE TABLE activities (uuid TEXT PRIMARY KEY, individual_uuid TEXT NOT NULL REFERENCES individuals(uuid),
+                             activity_type TEXT NOT NULL, activity_time TEXT NOT NULL,
+                             server_created_at TEXT NOT NULL, server_updated_at TEXT NOT NULL);
+    DELETE FROM lesson_kinds; DELETE FROM auto_sync_jobs; DELETE FROM app_settings;
+    INSERT INTO individuals (uuid, full_name) VALUES ('p1', 'A');
+    INSERT INTO activities VALUES ('a1', 'p1', 'entry', 't', 't', 't'), ('a2', 'p1', 'bogus', 't', 't', 't');
+  )" + (orphan_activity ? "PRAGMA foreign_keys = OFF; INSERT INTO activities VALUES ('a3', 'nobody', 'exit', 't', 't', 't'); PRAGMA foreign_keys = ON;"
+                        : "");
+}
+
+void expect_nothing_migrated(const mig::MigrateReport& m) {
+  EXPECT_TRUE(m.applied.empty() && m.skipped.empty() && m.checksum_mismatches.empty() && m.unknown_versions.empty() &&
+              m.out_of_order.empty());
+}
+
+std::string table_sql(const test::FixtureDb& f, std::string_view name) {
+  return f.text("SELECT sql FROM sqlite_master WHERE type='table' AND name = '" + std::string(name) + "'");
+}
+
+// Replaces a table by one made from `create` (which names `name`_new) under its own name, with
+// its rows, the way an older build's own rebuild would.
+void replace_table(const test::FixtureDb& f, const std::string& name, std::string create) {
+  create.replace(create.find("CREATE TABLE " + name), 13 + name.size(), "CREATE TABLE " + name + "_new");
+  f.run("PRAGMA foreign_keys = OFF;" + create + "; INSERT INTO " + name + "_new SELECT * FROM " + name +
+        "; DROP TABLE " + name + "; ALTER TABLE " + name + "_new RENAME TO " + name + "; PRAGMA foreign_keys = ON;");
+}
+
+}  // namespace
+
+TEST(Upgrade, FreshFileGetsEveryVersionWithoutBackup) {
+  test::FixtureDb f;
+  auto r = upgrade_ok(f);
+  EXPECT_EQ(r.state, InstallState::Fresh);
+  EXPECT_FALSE(r.adoption);
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6}));
+  EXPECT_FALSE(r.backup_path);
+  EXPECT_EQ(f.backups(), 0u);
+  EXPECT_FALSE(db::is_up_to_date(r));
+
+  auto again = upgrade_ok(f);
+  EXPECT_EQ(again.state, InstallState::Versioned);
+  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(again.drift_repaired.empty());
+  EXPECT_TRUE(db::is_up_to_date(again));
+  EXPECT_EQ(f.backups(), 0u);
+}
+
+TEST(Upgrade, OnlySqliteAndQuarantineTablesCountAsFresh) {
+  test::FixtureDb f(R"(
+    CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO t DEFAULT VALUES; DROP TABLE t;
+    CREATE TABLE _quarantine_plans_20260101T000000_000 (a);
+  )");
+  ASSERT_TRUE(f.has_table("sqlite_sequence"));
+  auto r = upgrade_ok(f, LegacyPolicy::Skip);
+  EXPECT_EQ(r.state, InstallState::Fresh);
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6}));
+}
+
+TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
+  test::FixtureDb f;
+  const std::vector<mig::MigrationEntry> five(mig::all().begin(), mig::all().end() - 1);
+  ASSERT_TRUE(upgrade(f, LegacyPolicy::Heal, five));
+  ASSERT_EQ(f.backups(), 0u);
+  auto r = upgrade_ok(f);
+  EXPECT_EQ(r.state, InstallState::Versioned);
+  EXPECT_EQ(r.migrate.applied, V{6});
+  ASSERT_TRUE(r.backup_path);
+  EXPECT_TRUE(std::filesystem::exists(*r.backup_path));
+  EXPECT_EQ(f.backups(), 1u);
+  EXPECT_TRUE(r.drift_repaired.empty());
+}
+
+TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
+  test::FixtureDb f(legacy_sql());
+  test::LogCapture logs;
+  auto r = upgrade_ok(f, LegacyPolicy::Heal);
+  EXPECT_EQ(r.state, InstallState::Legacy);
+  ASSERT_TRUE(r.adoption);
+  auto* rec = std::get_if<LegacyAdoption::Reconciled>(&r.adoption->kind);
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->report.tables_created, Strings{"individual_contact"});
+  EXPECT_EQ(rec->report.columns_added, (std::vector<std::pair<std::string, std::string>>{{"individuals", "plain_updated_at"}}));
+  EXPECT_EQ(rec->report.tables_recreated, Strings{"activities"});
+  EXPECT_EQ(rec->report.quarantined, (std::vector<std::pair<std::string, std::int64_t>>{{"activities", 1}}));
+  EXPECT_TRUE(rec->report.skipped.empty());
+  EXPECT_TRUE(r.adoption->changed_schema());
+
+  // One backup only: the reconcile's, taken before its first change.
+  ASSERT_TRUE(r.backup_path);
+  EXPECT_EQ(r.backup_path, rec->report.backup_path);
+  EXPECT_EQ(f.backups(), 1u);
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6}));
+  EXPECT_EQ(r.migrate.skipped, V{1});
+
+  EXPECT_EQ(f.text("SELECT checksum || ':' || duration_ms FROM schema_migrations WHERE version = 1"),
+            mig::migration_checksum(kBaseline) + ":0");
+  // The seeds ran again, before version 2 switched the phone field on.
+  EXPECT_EQ(f.column("SELECT name FROM lesson_kinds ORDER BY id"), "BKDS,Evde Eğitim,Polis Vakfı,Özel");
+  EXPECT_EQ(f.column("SELECT job FROM auto_sync_jobs ORDER BY job"), "import,saat");
+  EXPECT_EQ(f.scalar("SELECT contact_phone_enabled FROM app_settings WHERE id = 1"), 1);
+  EXPECT_EQ(f.column("SELECT uuid FROM activities"), "a1");
+  ASSERT_EQ(f.quarantine_tables().size(), 1u);
+  EXPECT_EQ(f.column("SELECT activity_type FROM " + db::quote_identifier(f.quarantine_tables()[0])), "bogus");
+  EXPECT_EQ(logs.count("legacy install adopted into versioned migrations"), 1u);
+  EXPECT_EQ(logs.count("changed_schema=true"), 1u);
+
+  auto next = upgrade_ok(f);
+  EXPECT_EQ(next.state, InstallState::Versioned);
+  EXPECT_TRUE(db::is_up_to_date(next)) << db::debug_text(next);
+}
+
+TEST(Upgrade, LegacyAssumeBaselineStampsWithoutRepair) {
+  test::FixtureDb f(kBaseline);
+  test::LogCapture logs;
+  auto r = upgrade_ok(f, LegacyPolicy::AssumeBaseline);
+  EXPECT_EQ(r.state, InstallState::Legacy);
+  ASSERT_TRUE(r.adoption);
+  auto* as = std::get_if<LegacyAdoption::AssumedBaseline>(&r.adoption->kind);
+  ASSERT_TRUE(as);
+  EXPECT_EQ(as->reason, "QUOREL_ASSUME_SCHEMA_BASELINE");
+  EXPECT_FALSE(r.adoption->changed_schema());
+  EXPECT_EQ(f.text("SELECT checksum || ':' || duration_ms FROM schema_migrations WHERE version = 1"),
+            mig::migration_checksum(kBaseline) + ":0");
+  ASSERT_TRUE(r.backup_path);
+  EXPECT_EQ(f.backups(), 1u);
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6}));
+  EXPECT_EQ(logs.count("legacy schema assumed to be at baseline without healing"), 1u);
+  EXPECT_EQ(logs.count("env=QUOREL_ASSUME_SCHEMA_BASELINE"), 1u);
+  EXPECT_EQ(logs.count("changed_schema=false"), 1u);
+}
+
+TEST(Upgrade, LegacySkipLeavesTheFileUntilAdoptedLater) {
+  test::FixtureDb f(kBaseline + "DROP TABLE IF EXISTS schema_migrations;");
+  test::LogCapture logs;
+  auto r = upgrade_ok(f, LegacyPolicy::Skip);
+  EXPECT_EQ(r.state, InstallState::Legacy);
+  ASSERT_TRUE(r.adoption);
+  auto* skipped = std::get_if<LegacyAdoption::Skipped>(&r.adoption->kind);
+  ASSERT_TRUE(skipped);
+  EXPECT_EQ(skipped->reason, "QUOREL_DISABLE_SCHEMA_RECONCILE");
+  expect_nothing_migrated(r.migrate);
+  EXPECT_FALSE(r.backup_path);
+  EXPECT_FALSE(f.has_table("schema_migrations"));
+  EXPECT_FALSE(db::is_up_to_date(r));
+  EXPECT_EQ(logs.count("legacy schema adoption skipped by policy; database stays unversioned"), 1u);
+  EXPECT_EQ(logs.count("legacy install left unversioned; no migrations applied"), 1u);
+  EXPECT_EQ(logs.count("policy=Skip"), 1u);
+
+  auto later = upgrade_ok(f, LegacyPolicy::Heal);
+  EXPECT_EQ(later.state, InstallState::Legacy);
+  ASSERT_TRUE(later.adoption);
+  ASSERT_TRUE(std::holds_alternative<LegacyAdoption::Reconciled>(later.adoption->kind));
+  EXPECT_FALSE(later.adoption->changed_schema());  // already the baseline's structure
+  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6}));
+}
+
+TEST(Upgrade, EmptyBookkeepingTableWithUserTablesIsLegacy) {
+  test::FixtureDb f("CREATE TABLE notes (a TEXT);");
+  {
+    auto conn = test::value_or_fail(f.pool->acquire());
+    ASSERT_TRUE(mig::ensure_schema_migrations_table(*conn));
+  }
+  auto r = upgrade_ok(f, LegacyPolicy::Skip);
+  EXPECT_EQ(r.state, InstallState::Legacy);
+}
+
+// A skipped item makes the adoption fail before version 1 is stamped; old backups are pruned all
+// the same, and the rolled-back rebuild left the table as it was.
+TEST(Upgrade, IncompleteAdoptionFailsButPrunes) {
+  test::FixtureDb f(legacy_sql(true));
+  for (int i = 1; i <= 5; ++i) std::ofstream(f.dir / ("quorel.db.bak.2020010" + std::to_string(i) + "T000000.000")) << "x";
+  auto r = upgrade(f, LegacyPolicy::Heal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "legacy schema adoption incomplete: [(\"activities\", ForeignKeyCheckFailed)]");
+  EXPECT_EQ(f.has_table("schema_migrations") ? f.scalar("SELECT count(*) FROM schema_migrations") : 0, 0);
+  EXPECT_EQ(f.backups(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "quorel.db.bak.20200103T000000.000"));
+  EXPECT_TRUE(std::filesystem::exists(f.dir / "quorel.db.bak.20200104T000000.000"));
+  EXPECT_EQ(f.column("SELECT uuid FROM activities ORDER BY uuid"), "a1,a2,a3");
+  EXPECT_TRUE(f.quarantine_tables().empty());
+}
+
+TEST(Upgrade, VersionedDriftIsRepaired) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run("ALTER TABLE individuals DROP COLUMN service_note;");
+  test::LogCapture logs;
+  auto r = upgrade_ok(f);
+  EXPECT_EQ(r.state, InstallState::Versioned);
+  EXPECT_EQ(r.drift_repaired, Strings{"individuals.service_note"});
+  EXPECT_EQ(logs.count("versioned database is structurally behind its catalog"), 1u);
+  EXPECT_EQ(logs.count("drift=[\"individuals.service_note\"]"), 1u);
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 1);
+  ASSERT_TRUE(r.backup_path);
+  EXPECT_TRUE(db::is_up_to_date(upgrade_ok(f)));
+}
+
+// After version 6 SQLite stores screens as CREATE TABLE "screens"; a build that put the old kind
+// CHECK back leaves drift that only a rebuild of that quoted table repairs.
+TEST(Upgrade, DriftInQuotedTableIsRebuilt) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run("INSERT INTO screens (name, kind, mode, access_code, password_enc, password_nonce, kdf_salt) "
+        "VALUES ('s', 'live_feed', 'local', 'c1', x'00', x'00', x'00')");
+  auto baseline = test::value_or_fail(db::load_baseline_schema(kBaseline));
+  auto old = std::find_if(baseline.begin(), baseline.end(), [](auto& t) { return t.name == "screens"; });
+  replace_table(f, "screens", old->sql);
+  ASSERT_TRUE(table_sql(f, "screens").starts_with("CREATE TABLE \"screens\""));
+
+  auto r = upgrade_ok(f);
+  EXPECT_EQ(r.drift_repaired, Strings{"screens CHECK"});
+  EXPECT_NE(table_sql(f, "screens").find("'service_tracking'"), std::string::npos);
+  EXPECT_EQ(f.column("SELECT access_code FROM screens"), "c1");
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('idx_screens_enabled_kind', 'idx_screens_mode')"), 2);
+}
+
+// A CHECK whose words differ only in letter case is the same constraint: nothing is reported as
+// drift, so nothing is reported as repaired.
+TEST(Upgrade, CheckLetterCaseIsNoDrift) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  auto sql = table_sql(f, "users");
+  for (auto at = sql.find("CHECK"); at != std::string::npos; at = sql.find("CHECK", at)) sql.replace(at, 5, "check");
+  replace_table(f, "users", sql);
+  auto r = upgrade_ok(f);
+  EXPECT_TRUE(r.drift_repaired.empty());
+  EXPECT_TRUE(db::is_up_to_date(r)) << db::debug_text(r);
+}
+
+TEST(Upgrade, NewerVersionsAreNeverRepairedTowardsAnOlderCatalog) {
+  test::FixtureDb f;
+  ASSERT_TRUE(upgrade(f));
+  f.run("ALTER TABLE individuals DROP COLUMN service_note;"
+        "INSERT INTO schema_migrations (version, description, checksum) VALUES (7, 'newer', 'x');");
+  auto r = upgrade_ok(f);
+  EXPECT_EQ(r.migrate.unknown_versions, V{7});
+  EXPECT_TRUE(r.drift_repaired.empty());
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 0);
+}
+
+TEST(Upgrade, EmptyCatalogFailsBeforeTouchingTheFile) {
+  test::FixtureDb f;
+  auto r = upgrade(f, LegacyPolicy::Heal, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "empty migration catalog");
+  EXPECT_FALSE(f.has_table("schema_migrations"));
+}
+
+TEST(Upgrade, ReportDebugForm) {
+  UpgradeReport r;
+  r.state = InstallState::Legacy;
+  r.adoption = LegacyAdoption{LegacyAdoption::AssumedBaseline{"QUOREL_ASSUME_SCHEMA_BASELINE"}};
+  r.migrate.applied = {2, 3};
+  r.migrate.skipped = {1};
+  r.backup_path = std::filesystem::path("C:\\d\\quorel.db.bak.1");
+  r.pruned_backups = {std::filesystem::path("/d/old")};
+  r.drift_repaired = {"screens CHECK"};
+  EXPECT_EQ(db::debug_text(r),
+            "UpgradeReport { state: Legacy, adoption: Some(AssumedBaseline { reason: \"QUOREL_ASSUME_SCHEMA_BASELINE\" }), "
+            "migrate: MigrateReport { applied: [2, 3], skipped: [1], checksum_mismatches: [], unknown_versions: [], "
+            "out_of_order: [] }, backup_path: Some(\"C:\\\\d\\\\quorel.db.bak.1\"), pruned_backups: [\"/d/old\"], "
+            "drift_repaired: [\"screens CHECK\"] }");
+  EXPECT_EQ(db::debug_text(LegacyAdoption{LegacyAdoption::Skipped{"QUOREL_DISABLE_SCHEMA_RECONCILE"}}),
+            "Skipped { reason: \"QUOREL_DISABLE_SCHEMA_RECONCILE\" }");
+  EXPECT_TRUE(db::debug_text(LegacyAdoption{LegacyAdoption::Reconciled{}}).starts_with("Reconciled(ReconcileReport { "));
+
+  UpgradeReport quiet;
+  quiet.state = InstallState::Versioned;
+  quiet.migrate.skipped = {1, 2};
+  EXPECT_TRUE(db::is_up_to_date(quiet));
+  quiet.pruned_backups = {"x"};
+  EXPECT_FALSE(db::is_up_to_date(quiet));
+}
