@@ -32,7 +32,7 @@ class Condition : public std::enable_shared_from_this<Condition> {
   // Guards the condition's waiter list and, by convention, the owner's data that the predicates read.
   std::mutex& mutex() { return mu_; }
 
-  // Suspends until pred() holds; pred runs with mutex() held. A cancelled wait throws
+  // Suspends until pred() holds; pred runs with mutex() held and is not asked again once it held. A cancelled wait throws
   // boost::system::system_error with operation_aborted and leaves no trace in the waiter list.
   template <class Pred>
   boost::asio::awaitable<void> wait(Pred pred) {
@@ -41,8 +41,12 @@ class Condition : public std::enable_shared_from_this<Condition> {
         std::lock_guard lk(mu_);
         if (pred()) co_return;
       }
-      auto [ec] = co_await async_wait_once(pred);
+      // The predicate may act when it holds (a mutex takes itself); once it has held inside the
+      // wait, it must not be asked again.
+      bool held = false;
+      auto [ec] = co_await async_wait_once(pred, held);
       if (ec) throw boost::system::system_error(ec);
+      if (held) co_return;
     }
   }
 
@@ -69,10 +73,10 @@ class Condition : public std::enable_shared_from_this<Condition> {
   void cancel_entry(std::uint64_t id);
 
   template <class Pred>
-  auto async_wait_once(Pred& pred) {
+  auto async_wait_once(Pred& pred, bool& held) {
     auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
     return boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-        [this, &pred](auto handler) {
+        [this, &pred, &held](auto handler) {
           auto ex = boost::asio::get_associated_executor(handler);
           auto slot = boost::asio::get_associated_cancellation_slot(handler);
           // The waiter counts as outstanding work of its executor, so an io_context that runs
@@ -83,6 +87,7 @@ class Condition : public std::enable_shared_from_this<Condition> {
           };
           std::unique_lock lk(mu_);
           if (pred()) {
+            held = true;
             lk.unlock();
             done({});
             return;

@@ -6,6 +6,7 @@
 #include "support/test_support.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -229,4 +230,36 @@ TEST(Condition, AWaiterKeepsItsIoContextRunning) {
   auto stopped = run_async([](StopReceiver r) -> awaitable<bool> { co_return co_await r.wait(); }(rx));
   later.join();
   EXPECT_TRUE(stopped);
+}
+
+TEST(AsyncMutex, ContendedFromSeveralThreadsNeverLosesTheLock) {
+  // A waiter that takes the lock inside its wait must not ask for it a second time (it would
+  // then wait for itself). Four threads with their own io_context hammer one mutex.
+  AsyncMutex m;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  auto worker = [](AsyncMutex& m, std::atomic<int>& inside, std::atomic<bool>& overlap) -> awaitable<void> {
+    for (int i = 0; i < 2000; ++i) {
+      auto g = co_await m.lock();
+      if (++inside != 1) overlap = true;
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+      --inside;
+    }
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> finished{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      try {
+        run_async(worker(m, inside, overlap), 30s);
+        ++finished;
+      } catch (const std::exception&) {
+        // a waiter that never got the lock: counted as not finished
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(finished, 4);
+  EXPECT_FALSE(overlap);
+  EXPECT_FALSE(m.is_locked());
 }
