@@ -102,7 +102,8 @@ TEST_F(Activities, FilterTermsAreAppendedInOrderWithBoundValues) {
   const std::string name = db::folded_column_expression("i.full_name");
   const std::string plain = db::folded_column_expression("COALESCE(i.full_name_plain, '')");
   const std::string masked = db::folded_column_expression("COALESCE(i.full_name_masked_override, '')");
-  EXPECT_EQ(b.sql(), "WHERE 1 = 1 AND a.activity_type = ? AND i.individual_type = ? AND (" + name +
+  EXPECT_EQ(b.sql(), "WHERE 1 = 1 AND a.activity_type = ? AND i.individual_type = ? AND a.individual_uuid IN (SELECT i.uuid FROM "
+                         "individuals i WHERE " + name +
                          " LIKE ? ESCAPE '\\' OR " + plain + " LIKE ? ESCAPE '\\' OR " + masked +
                          " LIKE ? ESCAPE '\\') AND a.activity_time >= ? AND a.activity_time <= ? AND "
                          "a.individual_uuid = ? AND a.is_matched_manually = ?");
@@ -231,6 +232,14 @@ TEST_F(Activities, PagesAndPageSizesAreClamped) {
   EXPECT_EQ(big.total, 5001);
   EXPECT_EQ(ok(db::query_activity_page(c(), {}, 2, 10000)).items.size(), 1u);
   EXPECT_TRUE(ok(db::query_activity_page(c(), {}, 4'000'000'000u, 5000)).items.empty());
+
+  // A search that matches nearly every row pages along the time index; the rows are the same.
+  std::vector<std::string> searched;
+  auto statements = trace_statements([&] { searched = page_uuids(searching("P"), 2, 3); });
+  EXPECT_EQ(searched, page_uuids({}, 2, 3));
+  EXPECT_TRUE(std::any_of(statements.begin(), statements.end(),
+                          [](auto& sql) { return sql.find("+a.individual_uuid IN") != std::string::npos; }));
+  EXPECT_EQ(total(searching("P")), 5001);
 }
 
 TEST_F(Activities, ExportRowsCarryNamesAndKeepRowsWithoutPerson) {

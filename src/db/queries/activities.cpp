@@ -173,7 +173,13 @@ std::string folded_column_expression(std::string_view column) {
   return out;
 }
 
-void push_activity_filter(SqlBuilder& b, const ActivityQueryFilter& f) {
+namespace {
+// How the rows of a name search are found. by_person: through the people found (the planner's
+// choice, cheap when few activities match); by_time: along the time index, checking each row
+// against the people found ("+" keeps the planner from the person index), cheap when many match.
+enum class SearchPlan { by_person, by_time };
+
+void push_filter(SqlBuilder& b, const ActivityQueryFilter& f, SearchPlan plan) {
   if (f.activity_type) b.push(" AND a.activity_type = ").bind(std::string(activity_type_text(*f.activity_type)));
   if (f.individual_type) b.push(" AND i.individual_type = ").bind(std::int64_t{*f.individual_type});
   if (f.search) {
@@ -183,7 +189,11 @@ void push_activity_filter(SqlBuilder& b, const ActivityQueryFilter& f) {
       const auto last = s.find_last_not_of(" \t\n\r\f\v");
       // The user's text is bound, never spliced, and its wildcards are escaped.
       const std::string pattern = "%" + escape_like(fold_turkish(std::string_view(s).substr(first, last - first + 1))) + "%";
-      b.push(" AND (").push(folded_column_expression("i.full_name")).push(" LIKE ").bind(pattern).push(" ESCAPE '\\'");
+      // The names are matched once per person rather than once per activity: same rows, and a
+      // person without a row still matches nothing.
+      b.push(plan == SearchPlan::by_time ? " AND +a.individual_uuid" : " AND a.individual_uuid");
+      b.push(" IN (SELECT i.uuid FROM individuals i WHERE ");
+      b.push(folded_column_expression("i.full_name")).push(" LIKE ").bind(pattern).push(" ESCAPE '\\'");
       b.push(" OR ").push(folded_column_expression("COALESCE(i.full_name_plain, '')")).push(" LIKE ").bind(pattern);
       b.push(" ESCAPE '\\'");
       b.push(" OR ").push(folded_column_expression("COALESCE(i.full_name_masked_override, '')")).push(" LIKE ");
@@ -196,13 +206,37 @@ void push_activity_filter(SqlBuilder& b, const ActivityQueryFilter& f) {
   if (f.is_matched_manually) b.push(" AND a.is_matched_manually = ").bind(std::int64_t{*f.is_matched_manually ? 1 : 0});
 }
 
+bool has_search(const ActivityQueryFilter& f) {
+  return f.search && f.search->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+}
+
+// A random row lookup costs about as much as this many steps along an index.
+constexpr std::int64_t kLookupCost = 15;
+
+// The search plan of a page: along the time index costs about wanted * rows / matching steps,
+// through the people found about matching lookups.
+Result<SearchPlan> page_search_plan(Connection& conn, const ActivityQueryFilter& f, std::int64_t matching,
+                                    std::int64_t wanted) {
+  if (!has_search(f) || matching == 0) return SearchPlan::by_person;
+  auto rows = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM activities");
+  if (!rows) return std::unexpected(rows.error());
+  const double along_time = static_cast<double>(wanted) * static_cast<double>(rows->value_or(0)) / static_cast<double>(matching);
+  const double by_person = static_cast<double>(kLookupCost) * static_cast<double>(matching);
+  return along_time < by_person ? SearchPlan::by_time : SearchPlan::by_person;
+}
+}  // namespace
+
+void push_activity_filter(SqlBuilder& b, const ActivityQueryFilter& f) { push_filter(b, f, SearchPlan::by_person); }
+
 std::expected<ActivityPage, DbError> query_activity_page(Connection& conn, const ActivityQueryFilter& filter,
                                                          std::uint32_t page, std::uint32_t page_size) {
   const std::int64_t limit = std::clamp<std::int64_t>(page_size, 1, kMaxActivityPageSize);
   const std::int64_t offset = limit * (std::max<std::int64_t>(page, 1) - 1);
 
+  // The person row only matters to the count when its type is filtered: joined on its unique
+  // key it adds or removes no row, and leaving it out lets the count run on an index alone.
   SqlBuilder count("SELECT COUNT(*) AS n\n");
-  count.push(kActivityFrom);
+  count.push(filter.individual_type ? kActivityFrom : "FROM activities a\nWHERE 1 = 1");
   push_activity_filter(count, filter);
   auto cst = count.prepare(conn);
   if (!cst) return std::unexpected(DbError::query(cst.error()));
@@ -217,8 +251,10 @@ std::expected<ActivityPage, DbError> query_activity_page(Connection& conn, const
       "a.is_matched_manually, a.manual_match_time, a.manual_match_similarity_score,\n"
       "a.roi_url, a.server_created_at AS created_at, a.server_updated_at AS updated_at,\n"
       "a.local_inserted_at\n");
+  auto plan = page_search_plan(conn, filter, *total, offset + limit);
+  if (!plan) return std::unexpected(DbError::query(plan.error()));
   items.push(kActivityFrom);
-  push_activity_filter(items, filter);
+  push_filter(items, filter, *plan);
   items.push(" ORDER BY a.activity_time DESC LIMIT ").bind(limit).push(" OFFSET ").bind(offset);
   auto rows = collect_activities(items.prepare(conn));
   if (!rows) return std::unexpected(rows.error());

@@ -3,6 +3,8 @@
 #include "db/queries/row_reader.hpp"
 #include "db/queries/sql_builder.hpp"
 
+#include <fmt/format.h>
+
 namespace quorel::db {
 
 namespace {
@@ -85,7 +87,8 @@ std::expected<Individual, DbError> read_individual_row(const Statement& row) {
 }
 
 std::expected<std::vector<Individual>, DbError> select_all_individuals(Connection& conn) {
-  auto st = conn.prepare_raw(std::string("SELECT ") + kIndividualColumns + " FROM individuals");
+  static const std::string sql = fmt::format("SELECT {} FROM individuals", kIndividualColumns);
+  auto st = conn.prepare_raw(sql);
   if (!st) return std::unexpected(DbError::query(st.error()));
   return collect_rows<Individual, DbError>(*st, read_individual_row, DbError::query);
 }
