@@ -1,8 +1,7 @@
 // The searchable activity list over 1,000,000 activities of 2,000 people: the first page, a
 // Turkish name search (matching many and few rows) and a date range.
-#include "db/migrations/runner.hpp"
-#include "db/pool.hpp"
 #include "db/queries/activities.hpp"
+#include "scratch_db.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -14,51 +13,30 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quorel;
 
-constexpr int kPeople = 2000;
-constexpr int kActivities = 1'000'000;
 
 struct Data {
-  fs::path dir;
-  std::shared_ptr<db::Pool> pool;
+  std::optional<bench::ScratchDb> scratch;
   std::optional<db::PooledConnection> conn;
   std::string error;
 
   Data() {
     // QUOREL_BENCH_DB names a file that keeps the generated data between runs.
-    fs::path file;
-    bool generate = true;
-    if (const char* keep = std::getenv("QUOREL_BENCH_DB"); keep && *keep) {
-      file = keep;
-      generate = !fs::exists(file);
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "quorel-bench-XXXXXX").string();
-      if (!mkdtemp(tmpl.data())) {
-        error = "mkdtemp failed";
-        return;
-      }
-      dir = tmpl;
-      file = dir / "quorel.db";
-    }
-    auto p = db::Pool::open(db::sqlite_connect_options(file, std::string(64, 'a')));
-    if (!p) {
-      error = p.error();
+    std::optional<std::filesystem::path> keep;
+    if (const char* file = std::getenv("QUOREL_BENCH_DB"); file && *file) keep = file;
+    scratch.emplace(keep);
+    if (!scratch->error.empty()) {
+      error = scratch->error;
       return;
     }
-    pool = *p;
-    auto c = pool->acquire();
+    auto c = scratch->pool->acquire();
     if (!c) {
       error = c.error();
       return;
     }
     conn.emplace(std::move(*c));
-    if (auto r = db::migrations::run_migrations(**conn, db::migrations::all()); !r) {
-      error = r.error().text();
-      return;
-    }
-    if (!generate) return;
+    if (scratch->existed) return;
     // Generated inside the database in one transaction: names cycle through Turkish first and
     // last names; one activity every 31 seconds from 2025-01-01, about a year in all.
     auto r = (*conn)->execute_batch(R"sql(
@@ -91,8 +69,7 @@ struct Data {
   }
   ~Data() {
     conn.reset();
-    pool.reset();
-    if (!dir.empty()) fs::remove_all(dir);
+    scratch.reset();
   }
 };
 

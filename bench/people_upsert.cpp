@@ -1,19 +1,15 @@
 // The upsert of 10,000 people from the Zuv server: into an empty table, and again over the same
 // people (every row refreshed).
-#include "db/migrations/runner.hpp"
-#include "db/pool.hpp"
 #include "db/queries/people.hpp"
+#include "scratch_db.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quorel;
 
 std::vector<db::Individual> people(const std::string& suffix) {
@@ -30,38 +26,8 @@ std::vector<db::Individual> people(const std::string& suffix) {
   return out;
 }
 
-struct Db {
-  fs::path dir;
-  std::shared_ptr<db::Pool> pool;
-  std::string error;
-  Db() {
-    std::string tmpl = (fs::temp_directory_path() / "quorel-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      error = "mkdtemp failed";
-      return;
-    }
-    dir = tmpl;
-    auto p = db::Pool::open(db::sqlite_connect_options(dir / "quorel.db", std::string(64, 'a')));
-    if (!p) {
-      error = p.error();
-      return;
-    }
-    pool = *p;
-    auto conn = pool->acquire();
-    if (!conn) {
-      error = conn.error();
-      return;
-    }
-    if (auto r = db::migrations::run_migrations(**conn, db::migrations::all()); !r) error = r.error().text();
-  }
-  ~Db() {
-    pool.reset();
-    fs::remove_all(dir);
-  }
-};
-
 void BM_UpsertNewPeople(benchmark::State& state) {
-  Db d;
+  bench::ScratchDb d;
   if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
   const auto list = people("");
   for (auto _ : state) {
@@ -76,7 +42,7 @@ void BM_UpsertNewPeople(benchmark::State& state) {
 BENCHMARK(BM_UpsertNewPeople)->Unit(benchmark::kMillisecond);
 
 void BM_UpsertKnownPeople(benchmark::State& state) {
-  Db d;
+  bench::ScratchDb d;
   if (!d.error.empty()) return state.SkipWithError(d.error.c_str());
   const auto first = people(""), renamed = people(" yeni");
   if (!db::upsert_zuv_individuals(*d.pool, first)) return state.SkipWithError("first upsert failed");
