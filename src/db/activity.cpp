@@ -4,6 +4,12 @@ namespace quorel::db {
 
 const char* activity_type_text(ActivityType t) { return t == ActivityType::entry ? "entry" : "exit"; }
 
+std::optional<ActivityType> activity_type_from_text(std::string_view text) {
+  if (text == "entry") return ActivityType::entry;
+  if (text == "exit") return ActivityType::exit;
+  return std::nullopt;
+}
+
 namespace {
 template <class T>
 nlohmann::ordered_json opt(const std::optional<T>& v) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::db {
 
@@ -25,9 +26,13 @@ struct Activity {
   std::string created_at;
   std::string updated_at;
   std::optional<std::string> local_inserted_at;
+
+  bool operator==(const Activity&) const = default;
 };
 
 const char* activity_type_text(ActivityType t);
+// "entry" or "exit"; nullopt for any other text.
+std::optional<ActivityType> activity_type_from_text(std::string_view text);
 
 // The JSON form the interfaces read; "manuel_match_time" is spelled so on purpose.
 nlohmann::ordered_json to_json(const Activity& a);

@@ -1,0 +1,58 @@
+// A migrated encrypted database for a benchmark: in a fresh temporary folder removed at the
+// end, or in a named file that is kept (and reused when it exists).
+#pragma once
+
+#include "db/migrations/runner.hpp"
+#include "db/pool.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorel::bench {
+
+struct ScratchDb {
+  std::filesystem::path dir;  // removed at the end when not empty
+  std::shared_ptr<db::Pool> pool;
+  std::string error;  // empty when the database is ready
+  bool existed = false;
+
+  explicit ScratchDb(std::optional<std::filesystem::path> keep = std::nullopt) {
+    namespace fs = std::filesystem;
+    fs::path file;
+    if (keep) {
+      file = *keep;
+      existed = fs::exists(file);
+    } else {
+      std::string tmpl = (fs::temp_directory_path() / "quorel-bench-XXXXXX").string();
+      if (!mkdtemp(tmpl.data())) {
+        error = "mkdtemp failed";
+        return;
+      }
+      dir = tmpl;
+      file = dir / "quorel.db";
+    }
+    auto p = db::Pool::open(db::sqlite_connect_options(file, std::string(64, 'a')));
+    if (!p) {
+      error = p.error();
+      return;
+    }
+    pool = *p;
+    auto conn = pool->acquire();
+    if (!conn) {
+      error = conn.error();
+      return;
+    }
+    if (auto r = db::migrations::run_migrations(**conn, db::migrations::all()); !r) error = r.error().text();
+  }
+  ~ScratchDb() {
+    pool.reset();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  ScratchDb(const ScratchDb&) = delete;
+  ScratchDb& operator=(const ScratchDb&) = delete;
+};
+
+}  // namespace quorel::bench

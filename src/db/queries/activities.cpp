@@ -1,0 +1,410 @@
+#include "db/queries/activities.hpp"
+
+#include "db/queries/row_reader.hpp"
+#include "db/queries/sql_builder.hpp"
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace quorel::db {
+
+namespace {
+
+// Reads one column into its field, keeping only the first failure.
+struct FieldReader {
+  RowReader r;
+  std::string fault;
+  template <class T>
+  void operator()(T& field, std::string_view column) {
+    if (!fault.empty()) return;
+    if (auto v = r.get<T>(column)) {
+      field = std::move(*v);
+    } else {
+      fault = std::move(v.error());
+    }
+  }
+};
+
+constexpr std::string_view kActivityFrom =
+    "FROM activities a\n"
+    "LEFT JOIN individuals i ON a.individual_uuid = i.uuid\n"
+    "WHERE 1 = 1";
+
+Result<ActivityExportRow> read_export_row(const Statement& row) {
+  FieldReader take{RowReader(row), {}};
+  ActivityExportRow out;
+  take(out.activity_time, "activity_time");
+  take(out.activity_type, "activity_type");
+  take(out.individual_uuid, "individual_uuid");
+  take(out.is_matched_manually, "is_matched_manually");
+  take(out.full_name, "full_name");
+  take(out.full_name_plain, "full_name_plain");
+  take(out.full_name_masked_override, "full_name_masked_override");
+  take(out.individual_type, "individual_type");
+  if (!take.fault.empty()) return std::unexpected(std::move(take.fault));
+  return out;
+}
+
+Result<ActivityPoint> read_point(const Statement& row) {
+  FieldReader take{RowReader(row), {}};
+  ActivityPoint out;
+  take(out.individual_uuid, "individual_uuid");
+  take(out.activity_type, "activity_type");
+  take(out.activity_time, "activity_time");
+  if (!take.fault.empty()) return std::unexpected(std::move(take.fault));
+  return out;
+}
+
+Result<PresenceSpanRow> read_span(const Statement& row) {
+  FieldReader take{RowReader(row), {}};
+  PresenceSpanRow out;
+  take(out.uuid, "uuid");
+  take(out.first_seen, "first_seen");
+  take(out.last_seen, "last_seen");
+  take(out.last_exit_at, "last_exit_at");
+  if (!take.fault.empty()) return std::unexpected(std::move(take.fault));
+  return out;
+}
+
+template <class T, class Read>
+Result<std::vector<T>> collect(Connection& conn, std::string_view sql, Read read, const auto&... args) {
+  auto st = conn.prepare(sql, args...);
+  if (!st) return std::unexpected(st.error());
+  return collect_rows<T>(*st, read);
+}
+
+std::expected<std::vector<Activity>, DbError> collect_activities(Result<Statement> st) {
+  if (!st) return std::unexpected(DbError::query(st.error()));
+  return collect_rows<Activity, DbError>(*st, read_activity_row, DbError::query);
+}
+
+// "%" and "_" match themselves, and the escape character itself.
+std::string escape_like(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Activity, DbError> read_activity_row(const Statement& row) {
+  FieldReader take{RowReader(row), {}};
+  std::string type;
+  take(type, "activity_type");
+  if (!take.fault.empty()) return std::unexpected(DbError::query(std::move(take.fault)));
+  Activity a;
+  auto parsed = activity_type_from_text(type);
+  if (!parsed) return std::unexpected(DbError::invalid_data("unknown activity_type: " + type));
+  a.activity_type = *parsed;
+  take(a.is_matched_manually, "is_matched_manually");
+  take(a.uuid, "uuid");
+  take(a.individual_uuid, "individual_uuid");
+  take(a.activity_time, "activity_time");
+  take(a.manual_match_time, "manual_match_time");
+  take(a.manual_match_similarity_score, "manual_match_similarity_score");
+  take(a.roi_url, "roi_url");
+  take(a.created_at, "created_at");
+  take(a.updated_at, "updated_at");
+  take(a.local_inserted_at, "local_inserted_at");
+  if (!take.fault.empty()) return std::unexpected(DbError::query(std::move(take.fault)));
+  return a;
+}
+
+std::string fold_turkish(std::string_view text) {
+  std::u16string folded;
+  folded.reserve(text.size());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;  // not UTF-8: the replacement character
+    char16_t mapped = 0;
+    switch (c) {
+      case U'İ': case U'I': case U'ı': mapped = u'i'; break;
+      case U'Ç': case U'ç': mapped = u'c'; break;
+      case U'Ğ': case U'ğ': mapped = u'g'; break;
+      case U'Ö': case U'ö': mapped = u'o'; break;
+      case U'Ş': case U'ş': mapped = u's'; break;
+      case U'Ü': case U'ü': mapped = u'u'; break;
+      default: break;
+    }
+    if (mapped) {
+      folded.push_back(mapped);
+      continue;
+    }
+    // One character alone, so that its lower case does not depend on its neighbours.
+    UChar one[2];
+    std::int32_t n = 0;
+    U16_APPEND_UNSAFE(one, n, c);
+    UChar lower[8];
+    UErrorCode err = U_ZERO_ERROR;
+    const auto m = u_strToLower(lower, 8, one, n, "", &err);
+    if (U_FAILURE(err) || m > 8) {
+      folded.append(reinterpret_cast<const char16_t*>(one), static_cast<std::size_t>(n));
+    } else {
+      folded.append(reinterpret_cast<const char16_t*>(lower), static_cast<std::size_t>(m));
+    }
+  }
+  std::string out;
+  out.resize(folded.size() * 3);
+  std::int32_t written = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written,
+              reinterpret_cast<const UChar*>(folded.data()), static_cast<std::int32_t>(folded.size()), &err);
+  out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(written) : 0);
+  return out;
+}
+
+std::string folded_column_expression(std::string_view column) {
+  std::string out = "LOWER(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(";
+  out.append(column);
+  out.append(
+      ", 'İ','i'),'I','i'),'ı','i'), 'Ç','c'),'ç','c'), 'Ğ','g'),'ğ','g'), 'Ö','o'),'ö','o'), 'Ş','s'),'ş','s'), "
+      "'Ü','u'),'ü','u'))");
+  return out;
+}
+
+namespace {
+// How the rows of a name search are found. by_person: through the people found (the planner's
+// choice, cheap when few activities match); by_time: along the time index, checking each row
+// against the people found ("+" keeps the planner from the person index), cheap when many match.
+enum class SearchPlan { by_person, by_time };
+
+void push_filter(SqlBuilder& b, const ActivityQueryFilter& f, SearchPlan plan) {
+  if (f.activity_type) b.push(" AND a.activity_type = ").bind(std::string(activity_type_text(*f.activity_type)));
+  if (f.individual_type) b.push(" AND i.individual_type = ").bind(std::int64_t{*f.individual_type});
+  if (f.search) {
+    const auto& s = *f.search;
+    const auto first = s.find_first_not_of(" \t\n\r\f\v");
+    if (first != std::string::npos) {
+      const auto last = s.find_last_not_of(" \t\n\r\f\v");
+      // The user's text is bound, never spliced, and its wildcards are escaped.
+      const std::string pattern = "%" + escape_like(fold_turkish(std::string_view(s).substr(first, last - first + 1))) + "%";
+      // The names are matched once per person rather than once per activity: same rows, and a
+      // person without a row still matches nothing.
+      b.push(plan == SearchPlan::by_time ? " AND +a.individual_uuid" : " AND a.individual_uuid");
+      b.push(" IN (SELECT i.uuid FROM individuals i WHERE ");
+      b.push(folded_column_expression("i.full_name")).push(" LIKE ").bind(pattern).push(" ESCAPE '\\'");
+      b.push(" OR ").push(folded_column_expression("COALESCE(i.full_name_plain, '')")).push(" LIKE ").bind(pattern);
+      b.push(" ESCAPE '\\'");
+      b.push(" OR ").push(folded_column_expression("COALESCE(i.full_name_masked_override, '')")).push(" LIKE ");
+      b.bind(pattern).push(" ESCAPE '\\')");
+    }
+  }
+  if (f.start_date) b.push(" AND a.activity_time >= ").bind(*f.start_date);
+  if (f.end_date) b.push(" AND a.activity_time <= ").bind(*f.end_date);
+  if (f.individual_uuid) b.push(" AND a.individual_uuid = ").bind(*f.individual_uuid);
+  if (f.is_matched_manually) b.push(" AND a.is_matched_manually = ").bind(std::int64_t{*f.is_matched_manually ? 1 : 0});
+}
+
+bool has_search(const ActivityQueryFilter& f) {
+  return f.search && f.search->find_first_not_of(" \t\n\r\f\v") != std::string::npos;
+}
+
+// A random row lookup costs about as much as this many steps along an index.
+constexpr std::int64_t kLookupCost = 15;
+
+// The search plan of a page: along the time index costs about wanted * rows / matching steps,
+// through the people found about matching lookups.
+Result<SearchPlan> page_search_plan(Connection& conn, const ActivityQueryFilter& f, std::int64_t matching,
+                                    std::int64_t wanted) {
+  if (!has_search(f) || matching == 0) return SearchPlan::by_person;
+  auto rows = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM activities");
+  if (!rows) return std::unexpected(rows.error());
+  const double along_time = static_cast<double>(wanted) * static_cast<double>(rows->value_or(0)) / static_cast<double>(matching);
+  const double by_person = static_cast<double>(kLookupCost) * static_cast<double>(matching);
+  return along_time < by_person ? SearchPlan::by_time : SearchPlan::by_person;
+}
+}  // namespace
+
+void push_activity_filter(SqlBuilder& b, const ActivityQueryFilter& f) { push_filter(b, f, SearchPlan::by_person); }
+
+std::expected<ActivityPage, DbError> query_activity_page(Connection& conn, const ActivityQueryFilter& filter,
+                                                         std::uint32_t page, std::uint32_t page_size) {
+  const std::int64_t limit = std::clamp<std::int64_t>(page_size, 1, kMaxActivityPageSize);
+  const std::int64_t offset = limit * (std::max<std::int64_t>(page, 1) - 1);
+
+  // The person row only matters to the count when its type is filtered: joined on its unique
+  // key it adds or removes no row, and leaving it out lets the count run on an index alone.
+  SqlBuilder count("SELECT COUNT(*) AS n\n");
+  count.push(filter.individual_type ? kActivityFrom : "FROM activities a\nWHERE 1 = 1");
+  push_activity_filter(count, filter);
+  auto cst = count.prepare(conn);
+  if (!cst) return std::unexpected(DbError::query(cst.error()));
+  auto crow = cst->step();
+  if (!crow) return std::unexpected(DbError::query(crow.error()));
+  if (!*crow) return std::unexpected(DbError::query("no rows returned by a query that expected to return at least one row"));
+  auto total = RowReader(*cst).get<std::int64_t>("n");
+  if (!total) return std::unexpected(DbError::query(total.error()));
+
+  SqlBuilder items(
+      "SELECT a.uuid, a.individual_uuid, a.activity_type, a.activity_time,\n"
+      "a.is_matched_manually, a.manual_match_time, a.manual_match_similarity_score,\n"
+      "a.roi_url, a.server_created_at AS created_at, a.server_updated_at AS updated_at,\n"
+      "a.local_inserted_at\n");
+  auto plan = page_search_plan(conn, filter, *total, offset + limit);
+  if (!plan) return std::unexpected(DbError::query(plan.error()));
+  items.push(kActivityFrom);
+  push_filter(items, filter, *plan);
+  items.push(" ORDER BY a.activity_time DESC LIMIT ").bind(limit).push(" OFFSET ").bind(offset);
+  auto rows = collect_activities(items.prepare(conn));
+  if (!rows) return std::unexpected(rows.error());
+  return ActivityPage{std::move(*rows), *total};
+}
+
+std::expected<ActivityPage, DbError> query_activity_page(Pool& pool, const ActivityQueryFilter& filter,
+                                                         std::uint32_t page, std::uint32_t page_size) {
+  return on_pool(pool, [&](Connection& c) { return query_activity_page(c, filter, page, page_size); });
+}
+
+Result<std::vector<ActivityExportRow>> select_activity_export_rows(Connection& conn, const ActivityQueryFilter& filter) {
+  SqlBuilder b(
+      "SELECT a.activity_time, a.activity_type, a.individual_uuid,\n"
+      "a.is_matched_manually,\n"
+      "i.full_name, i.full_name_plain, i.full_name_masked_override,\n"
+      "i.individual_type\n");
+  b.push(kActivityFrom);
+  push_activity_filter(b, filter);
+  b.push(" ORDER BY a.activity_time DESC");
+  auto st = b.prepare(conn);
+  if (!st) return std::unexpected(st.error());
+  return collect_rows<ActivityExportRow>(*st, read_export_row);
+}
+
+Result<std::vector<ActivityExportRow>> select_activity_export_rows(Pool& pool, const ActivityQueryFilter& filter) {
+  return on_pool(pool, [&](Connection& c) { return select_activity_export_rows(c, filter); });
+}
+
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connection& conn, const std::string& date) {
+  return collect_activities(conn.prepare(
+      "SELECT uuid, individual_uuid, activity_type, activity_time, is_matched_manually, manual_match_time, "
+      "manual_match_similarity_score, roi_url, server_created_at AS created_at, server_updated_at AS updated_at, "
+      "local_inserted_at FROM activities WHERE activity_time LIKE ?1 ORDER BY activity_time DESC",
+      date + "%"));
+}
+
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, const std::string& date) {
+  return on_pool(pool, [&](Connection& c) { return select_activities_of_day(c, date); });
+}
+
+Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn, std::span<const std::string> uuids,
+                                                                const std::string& from, const std::string& to) {
+  auto run = [&](std::span<const std::string> piece) -> Result<std::vector<ActivityPoint>> {
+    SqlBuilder b(
+        "SELECT individual_uuid, activity_type, activity_time\n"
+        "FROM activities\n"
+        "WHERE individual_uuid IN (");
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      if (k) b.push(",");
+      b.bind(piece[k]);
+    }
+    b.push(")\nAND activity_time BETWEEN ").bind(from).push(" AND ").bind(to).push("\nORDER BY activity_time");
+    auto st = b.prepare(conn);
+    if (!st) return std::unexpected(st.error());
+    return collect_rows<ActivityPoint>(*st, read_point);
+  };
+  if (uuids.empty()) return std::vector<ActivityPoint>{};
+  if (uuids.size() <= kMaxListParameters) return run(uuids);
+
+  // Too many people for one statement: each person once, piece by piece, then one time order.
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& u : uuids) {
+    if (seen.insert(u).second) distinct.push_back(u);
+  }
+  std::vector<ActivityPoint> out;
+  auto r = for_each_chunk<std::string>(distinct, [&](std::span<const std::string> piece) -> Result<void> {
+    auto rows = run(piece);
+    if (!rows) return std::unexpected(rows.error());
+    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ActivityPoint& a, const ActivityPoint& b) { return a.activity_time < b.activity_time; });
+  return out;
+}
+
+Result<std::vector<ActivityPoint>> select_activities_for_people(Pool& pool, std::span<const std::string> uuids,
+                                                                const std::string& from, const std::string& to) {
+  if (uuids.empty()) return std::vector<ActivityPoint>{};
+  return on_pool(pool, [&](Connection& c) { return select_activities_for_people(c, uuids, from, to); });
+}
+
+Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, const std::string& from,
+                                                             const std::string& to) {
+  return collect<ActivityPoint>(conn,
+                                "SELECT individual_uuid, activity_type, activity_time\n"
+                                "FROM activities\n"
+                                "WHERE activity_time BETWEEN ? AND ?\n"
+                                "ORDER BY activity_time",
+                                read_point, from, to);
+}
+
+Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const std::string& from, const std::string& to) {
+  return on_pool(pool, [&](Connection& c) { return select_activities_between(c, from, to); });
+}
+
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
+                                                           std::optional<std::int32_t> individual_type) {
+  return collect<PresenceSpanRow>(conn,
+                                  "SELECT a.individual_uuid AS uuid,\n"
+                                  "MIN(a.activity_time) AS first_seen,\n"
+                                  "MAX(a.activity_time) AS last_seen,\n"
+                                  "MAX(CASE WHEN a.activity_type = 'exit' THEN a.activity_time END) AS last_exit_at\n"
+                                  "FROM activities a\n"
+                                  "JOIN individuals i ON a.individual_uuid = i.uuid\n"
+                                  "WHERE a.activity_time >= ?1 AND a.activity_time < (?1 || '~')\n"
+                                  "AND (?2 IS NULL OR i.individual_type = ?2)\n"
+                                  "GROUP BY a.individual_uuid",
+                                  read_span, date, individual_type);
+}
+
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
+                                                           std::optional<std::int32_t> individual_type) {
+  return on_pool(pool, [&](Connection& c) { return select_presence_spans(c, date, individual_type); });
+}
+
+std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(
+    std::vector<std::pair<std::string, std::string>> times) {
+  std::vector<std::pair<std::string, OffsetDateTime>> out;
+  out.reserve(times.size());
+  for (auto& [uuid, text] : times) {
+    if (auto t = parse_rfc3339(text)) out.emplace_back(std::move(uuid), *t);
+  }
+  return out;
+}
+
+Result<std::unordered_set<std::string>> select_known_activity_uuids(Connection& conn,
+                                                                    std::span<const std::string> uuids) {
+  std::unordered_set<std::string> found;
+  auto r = for_each_chunk<std::string>(uuids, [&](std::span<const std::string> piece) -> Result<void> {
+    auto st = conn.prepare_raw("SELECT uuid FROM activities WHERE uuid IN (" + placeholders(piece.size(), ", ") + ")");
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      if (auto b = st->bind(static_cast<int>(k + 1), piece[k]); !b) return b;
+    }
+    auto rows = collect_rows<std::string>(*st, [](const Statement& row) { return RowReader(row).get<std::string>("uuid"); });
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& u : *rows) found.insert(std::move(u));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return found;
+}
+
+Result<std::unordered_set<std::string>> select_known_activity_uuids(Pool& pool, std::span<const std::string> uuids) {
+  if (uuids.empty()) return std::unordered_set<std::string>{};
+  return on_pool(pool, [&](Connection& c) { return select_known_activity_uuids(c, uuids); });
+}
+
+}  // namespace quorel::db

@@ -1,0 +1,137 @@
+// Typed reads of `activities`: the activity reader, the searchable paged list and its export,
+// the activities of a day, the compact points of the attendance computations, each person's
+// first and last event of a day, and the uuids already stored.
+//
+// Every function runs synchronously on the connection it is given, or on a connection taken from
+// the pool for the call; from a coroutine wrap it in db::with_connection.
+#pragma once
+
+#include "db/activity.hpp"
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+#include "db/queries/activity_times.hpp"
+#include "db/queries/error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quorel::db {
+
+class SqlBuilder;
+
+// The search filter of the activity list; every member is optional.
+struct ActivityQueryFilter {
+  std::optional<ActivityType> activity_type;
+  std::optional<std::int32_t> individual_type;
+  std::optional<std::string> search;
+  std::optional<std::string> start_date;
+  std::optional<std::string> end_date;
+  std::optional<std::string> individual_uuid;
+  std::optional<bool> is_matched_manually;
+};
+
+struct ActivityPage {
+  std::vector<Activity> items;
+  std::int64_t total = 0;  // all matching rows
+};
+
+struct ActivityExportRow {
+  std::string activity_time;
+  std::string activity_type;
+  std::string individual_uuid;
+  bool is_matched_manually = false;
+  std::optional<std::string> full_name;  // absent when the person has no row
+  std::optional<std::string> full_name_plain;
+  std::optional<std::string> full_name_masked_override;
+  std::optional<std::int32_t> individual_type;
+
+  bool operator==(const ActivityExportRow&) const = default;
+};
+
+struct ActivityPoint {
+  std::string individual_uuid;
+  std::string activity_type;
+  std::string activity_time;
+
+  bool operator==(const ActivityPoint&) const = default;
+};
+
+struct PresenceSpanRow {
+  std::string uuid;
+  std::string first_seen;
+  std::string last_seen;
+  std::optional<std::string> last_exit_at;
+
+  bool operator==(const PresenceSpanRow&) const = default;
+};
+
+// The largest page of the paged list.
+inline constexpr std::uint32_t kMaxActivityPageSize = 5000;
+
+// Reads the current row (the 11 columns by name). An unknown type is InvalidData
+// ("unknown activity_type: <text>"); a value that cannot be its field is Query.
+std::expected<Activity, DbError> read_activity_row(const Statement& row);
+
+// Turkish-insensitive form of a search text: İ, I, ı to i; Ç, ç to c; Ğ, ğ to g; Ö, ö to o;
+// Ş, ş to s; Ü, ü to u; every other character to its Unicode lower case.
+std::string fold_turkish(std::string_view text);
+
+// The SQL expression that folds the column expression the same way (ASCII capitals by LOWER).
+std::string folded_column_expression(std::string_view column);
+
+// Appends one AND term per present member to a statement ending in "WHERE 1 = 1" over
+// activities a LEFT JOIN individuals i. The search matches its folded text literally inside any
+// of the three name columns ("%" and "_" typed by the user match themselves).
+void push_activity_filter(SqlBuilder& builder, const ActivityQueryFilter& filter);
+
+// Page 0 is page 1; a page size of 0 is 1 and above kMaxActivityPageSize is kMaxActivityPageSize.
+// Newest first.
+std::expected<ActivityPage, DbError> query_activity_page(Connection& conn, const ActivityQueryFilter& filter,
+                                                         std::uint32_t page, std::uint32_t page_size);
+std::expected<ActivityPage, DbError> query_activity_page(Pool& pool, const ActivityQueryFilter& filter,
+                                                         std::uint32_t page, std::uint32_t page_size);
+
+// Every matching row, newest first.
+Result<std::vector<ActivityExportRow>> select_activity_export_rows(Connection& conn, const ActivityQueryFilter& filter);
+Result<std::vector<ActivityExportRow>> select_activity_export_rows(Pool& pool, const ActivityQueryFilter& filter);
+
+// The activities whose time text begins with the date ("%Y-%m-%d"), newest first.
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connection& conn, const std::string& date);
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, const std::string& date);
+
+// The points of these people with from <= activity_time <= to, oldest first. No people: an empty
+// list without touching the database.
+Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn, std::span<const std::string> uuids,
+                                                                const std::string& from, const std::string& to);
+Result<std::vector<ActivityPoint>> select_activities_for_people(Pool& pool, std::span<const std::string> uuids,
+                                                                const std::string& from, const std::string& to);
+
+// The points of everybody with from <= activity_time <= to, oldest first.
+Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, const std::string& from,
+                                                             const std::string& to);
+Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const std::string& from, const std::string& to);
+
+// One row per person with an individuals row and at least one event on the date; only people of
+// the given type when one is given.
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
+                                                           std::optional<std::int32_t> individual_type);
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
+                                                           std::optional<std::int32_t> individual_type);
+
+// The pairs whose time reads as RFC 3339, parsed, in their order; the others are dropped.
+std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(
+    std::vector<std::pair<std::string, std::string>> times);
+
+// Which of these activity uuids are stored already. No uuids: an empty set without a query.
+Result<std::unordered_set<std::string>> select_known_activity_uuids(Connection& conn,
+                                                                    std::span<const std::string> uuids);
+Result<std::unordered_set<std::string>> select_known_activity_uuids(Pool& pool, std::span<const std::string> uuids);
+
+}  // namespace quorel::db

@@ -1,0 +1,49 @@
+// Date-times with their UTC offset as the activities store them (2024-05-06T08:15:30+03:00), and
+// each person's first and last sighting in a set of activity rows.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorel::db {
+
+// An instant with the offset it was written in.
+struct OffsetDateTime {
+  std::chrono::sys_time<std::chrono::nanoseconds> instant;
+  std::chrono::minutes offset{0};
+
+  // The same instant and the same offset.
+  bool operator==(const OffsetDateTime&) const = default;
+};
+
+// RFC 3339: "YYYY-MM-DD", "T", "t" or a blank, "HH:MM:SS" with an optional fraction, and "Z",
+// "z" or ±HH:MM. Anything else (a bare clock time, a missing offset, an invalid date) is nullopt.
+std::optional<OffsetDateTime> parse_rfc3339(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction]±HH:MM" in the value's own offset (the fraction only when not
+// zero, without trailing zeros).
+std::string format_rfc3339(const OffsetDateTime& t);
+
+// (key, kind, time text), as read from the activities; the kind plays no part.
+struct KeyedTimeRow {
+  std::string key;
+  std::string kind;
+  std::string time;
+};
+
+struct FirstLastTimes {
+  // The earliest time of each key, cut to the whole minute in its own offset.
+  std::unordered_map<std::string, OffsetDateTime> first_times;
+  // The latest time of each key as written, only when it lies at least 60 s after the earliest.
+  std::unordered_map<std::string, OffsetDateTime> last_times;
+};
+
+// Groups the rows by key; times that do not read as RFC 3339 are ignored, and a key with no
+// readable time is in neither map. Among rows of the same instant the later row counts as later.
+FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows);
+
+}  // namespace quorel::db

@@ -1,0 +1,252 @@
+#include "db/queries/people.hpp"
+
+#include "db/queries/row_reader.hpp"
+#include "db/queries/sql_builder.hpp"
+
+#include <fmt/format.h>
+
+namespace quorel::db {
+
+namespace {
+constexpr std::string_view kNoPerson = "\u2014";  // shown for a person that has no row
+}  // namespace
+
+const char* individual_source_text(IndividualSource s) { return s == IndividualSource::local ? "local" : "zuv"; }
+
+const char* return_service_mode_text(ReturnServiceMode m) {
+  switch (m) {
+    case ReturnServiceMode::none: return "none";
+    case ReturnServiceMode::other: return "other";
+    case ReturnServiceMode::same: break;
+  }
+  return "same";
+}
+
+ReturnServiceMode return_service_mode_from_text(std::string_view text) {
+  if (text == "none") return ReturnServiceMode::none;
+  if (text == "other") return ReturnServiceMode::other;
+  return ReturnServiceMode::same;
+}
+
+const char* const kIndividualColumns =
+    "uuid, full_name, full_name_plain, full_name_masked_override, identity_number, identity_number_plain, "
+    "identity_number_masked_override, individual_type, source, deleted_at, merged_into_uuid, merged_at, "
+    "visible_weekdays, show_in_planning, sort_order, default_lesson_kind_id, service_id, service_note, "
+    "return_service_mode, return_service_id, return_note";
+
+std::expected<Individual, DbError> read_individual_row(const Statement& row) {
+  RowReader r(row);
+  Individual p;
+  std::string fault;
+  // Reads one column into its field; the first failure is kept and ends the reading.
+  auto take = [&]<class T>(T& field, std::string_view column) {
+    if (!fault.empty()) return;
+    auto v = r.get<T>(column);
+    if (v) {
+      field = std::move(*v);
+    } else {
+      fault = std::move(v.error());
+    }
+  };
+
+  std::string source;
+  take(source, "source");
+  if (!fault.empty()) return std::unexpected(DbError::query(std::move(fault)));
+  if (source == "local") {
+    p.source = IndividualSource::local;
+  } else if (source == "zuv") {
+    p.source = IndividualSource::zuv;
+  } else {
+    return std::unexpected(DbError::invalid_data("unknown individual source: " + source));
+  }
+
+  take(p.uuid, "uuid");
+  take(p.full_name, "full_name");
+  take(p.full_name_plain, "full_name_plain");
+  take(p.full_name_masked_override, "full_name_masked_override");
+  take(p.identity_number, "identity_number");
+  take(p.identity_number_plain, "identity_number_plain");
+  take(p.identity_number_masked_override, "identity_number_masked_override");
+  take(p.individual_type, "individual_type");
+  take(p.deleted_at, "deleted_at");
+  take(p.merged_into_uuid, "merged_into_uuid");
+  take(p.merged_at, "merged_at");
+  take(p.visible_weekdays, "visible_weekdays");
+  take(p.show_in_planning, "show_in_planning");
+  take(p.sort_order, "sort_order");
+  take(p.default_lesson_kind_id, "default_lesson_kind_id");
+  take(p.service_id, "service_id");
+  take(p.service_note, "service_note");
+  std::string mode;
+  take(mode, "return_service_mode");
+  take(p.return_service_id, "return_service_id");
+  take(p.return_note, "return_note");
+  if (!fault.empty()) return std::unexpected(DbError::query(std::move(fault)));
+  p.return_service_mode = return_service_mode_from_text(mode);
+  return p;
+}
+
+std::expected<std::vector<Individual>, DbError> select_all_individuals(Connection& conn) {
+  static const std::string sql = fmt::format("SELECT {} FROM individuals", kIndividualColumns);
+  auto st = conn.prepare_raw(sql);
+  if (!st) return std::unexpected(DbError::query(st.error()));
+  return collect_rows<Individual, DbError>(*st, read_individual_row, DbError::query);
+}
+
+std::expected<std::vector<Individual>, DbError> select_all_individuals(Pool& pool) {
+  return on_pool(pool, [](Connection& c) { return select_all_individuals(c); });
+}
+
+Result<LiveIndividuals> read_identity_rows(Statement& rows) {
+  LiveIndividuals out;
+  while (true) {
+    auto more = rows.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    RowReader r(rows);
+    auto type = r.get<std::optional<std::int32_t>>("individual_type");
+    if (!type) return std::unexpected(type.error());
+    IndividualIdentityRow row;
+    row.individual_type = *type;
+    auto uuid = r.get<std::string>("uuid");
+    auto full_name = r.get<std::string>("full_name");
+    auto identity_number = r.get<std::optional<std::string>>("identity_number");
+    auto full_name_plain = r.get<std::optional<std::string>>("full_name_plain");
+    auto identity_number_plain = r.get<std::optional<std::string>>("identity_number_plain");
+    if (!uuid) return std::unexpected(uuid.error());
+    if (!full_name) return std::unexpected(full_name.error());
+    if (!identity_number) return std::unexpected(identity_number.error());
+    if (!full_name_plain) return std::unexpected(full_name_plain.error());
+    if (!identity_number_plain) return std::unexpected(identity_number_plain.error());
+    row.uuid = std::move(*uuid);
+    row.full_name = std::move(*full_name);
+    row.identity_number = std::move(*identity_number);
+    row.full_name_plain = std::move(*full_name_plain);
+    row.identity_number_plain = std::move(*identity_number_plain);
+    switch (type->value_or(0)) {
+      case 2: out.educators.push_back(std::move(row)); break;
+      case 1: out.students.push_back(std::move(row)); break;
+      default: break;
+    }
+  }
+}
+
+Result<LiveIndividuals> select_live_individuals(Connection& conn) {
+  auto st = conn.prepare_raw(
+      "SELECT uuid, full_name, full_name_plain, identity_number, identity_number_plain,\n"
+      "individual_type\n"
+      "FROM individuals\n"
+      "WHERE deleted_at IS NULL AND merged_into_uuid IS NULL");
+  if (!st) return std::unexpected(st.error());
+  return read_identity_rows(*st);
+}
+
+Result<LiveIndividuals> select_live_individuals(Pool& pool) {
+  return on_pool(pool, [](Connection& c) { return select_live_individuals(c); });
+}
+
+Result<std::optional<std::string>> select_individual_full_name(Connection& conn, const std::string& uuid) {
+  auto st = conn.prepare("SELECT full_name FROM individuals WHERE uuid = ? LIMIT 1", uuid);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto name = RowReader(*st).get<std::string>("full_name");
+  if (!name) return std::unexpected(name.error());
+  return std::optional<std::string>(std::move(*name));
+}
+
+Result<std::optional<std::string>> select_individual_full_name(Pool& pool, const std::string& uuid) {
+  return on_pool(pool, [&](Connection& c) { return select_individual_full_name(c, uuid); });
+}
+
+namespace {
+// The first present, non-empty text of the columns, read in order; the last column is taken as
+// it is (empty or not) when all before it are empty. nullopt when the statement has no row.
+Result<std::optional<std::string>> first_name_of(Connection& conn, std::string_view sql, const std::string& uuid,
+                                                 std::initializer_list<std::string_view> columns) {
+  auto st = conn.prepare(sql, uuid);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  RowReader r(*st);
+  std::size_t k = 0;
+  for (auto column : columns) {
+    const bool last = ++k == columns.size();
+    auto v = r.get<std::optional<std::string>>(column);
+    if (!v) return std::unexpected(v.error());
+    if (*v && (last || !(*v)->empty())) return std::optional<std::string>(std::move(**v));
+  }
+  return std::optional<std::string>{};
+}
+}  // namespace
+
+Result<std::string> select_display_names(Connection& conn, const std::string& uuid) {
+  auto name = first_name_of(conn, "SELECT full_name_plain, full_name_masked_override, full_name FROM individuals WHERE uuid = ?",
+                            uuid, {"full_name_plain", "full_name_masked_override", "full_name"});
+  if (!name) return std::unexpected(name.error());
+  return name->value_or(std::string(kNoPerson));
+}
+
+Result<std::string> select_display_names(Pool& pool, const std::string& uuid) {
+  return on_pool(pool, [&](Connection& c) { return select_display_names(c, uuid); });
+}
+
+Result<std::string> select_masked_name(Connection& conn, const std::string& uuid) {
+  auto name = first_name_of(conn, "SELECT full_name_masked_override, full_name FROM individuals WHERE uuid = ?", uuid,
+                            {"full_name_masked_override", "full_name"});
+  if (!name) return std::unexpected(name.error());
+  return name->value_or(std::string(kNoPerson));
+}
+
+Result<std::string> select_masked_name(Pool& pool, const std::string& uuid) {
+  return on_pool(pool, [&](Connection& c) { return select_masked_name(c, uuid); });
+}
+
+void push_zuv_individual_values(SqlBuilder& builder, std::span<const Individual> people) {
+  bool first = true;
+  for (const auto& p : people) {
+    if (!first) builder.push(", ");
+    first = false;
+    builder.push("(").bind(p.uuid).push(", ").bind(p.full_name).push(", ").bind(p.identity_number).push(", ");
+    builder.bind(p.individual_type.transform([](std::int32_t t) { return std::int64_t{t}; })).push(", ");
+    builder.bind(std::int64_t{p.visible_weekdays}).push(", ").bind(std::int64_t{p.show_in_planning ? 1 : 0});
+    builder.push(", ").bind(p.sort_order).push(", ").bind(std::string("zuv")).push(")");
+  }
+}
+
+Result<std::uint64_t> upsert_zuv_individuals(Connection& conn, std::span<const Individual> people) {
+  if (people.empty()) return 0;
+  auto tx = Transaction::deferred(conn);
+  if (!tx) return std::unexpected(tx.error());
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at < people.size(); at += kZuvUpsertBatch) {
+    auto batch = people.subspan(at, std::min(kZuvUpsertBatch, people.size() - at));
+    SqlBuilder b(
+        "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, "
+        "visible_weekdays, show_in_planning, sort_order, source) ");
+    b.push("VALUES ");
+    push_zuv_individual_values(b, batch);
+    b.push(
+        " ON CONFLICT(uuid) DO UPDATE SET\n"
+        "full_name = excluded.full_name,\n"
+        "identity_number = excluded.identity_number,\n"
+        "individual_type = excluded.individual_type,\n"
+        "updated_at = datetime('now')\n"
+        "WHERE individuals.source = 'zuv'");
+    auto st = b.prepare(conn);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    total += static_cast<std::uint64_t>(conn.changes());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return total;
+}
+
+Result<std::uint64_t> upsert_zuv_individuals(Pool& pool, std::span<const Individual> people) {
+  if (people.empty()) return 0;
+  return on_pool(pool, [&](Connection& c) { return upsert_zuv_individuals(c, people); });
+}
+
+}  // namespace quorel::db
