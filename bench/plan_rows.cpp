@@ -5,6 +5,7 @@
 #include "db/queries/plans.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,11 +24,7 @@ constexpr int kDays = 20;
 constexpr int kPlansPerDay = 500;
 constexpr int kStudentsPerPlan = 3;
 
-std::string day_text(int d) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "2025-03-%02d", d + 1);
-  return buf;
-}
+std::string day_text(int d) { return fmt::format("2025-03-{:02}", d + 1); }
 
 struct Fixture {
   fs::path dir;
@@ -80,11 +77,10 @@ struct Fixture {
     int next_student = kEducators;
     for (int d = 0; d < kDays; ++d) {
       for (int p = 0; p < kPlansPerDay; ++p) {
-        char start[40];
-        std::snprintf(start, sizeof start, "%sT%02d:%02d:00+03:00", day_text(d).c_str(), 8 + p / 50, (p % 50));
+        auto start = fmt::format("{}T{:02}:{:02}:00+03:00", day_text(d), 8 + p / 50, p % 50);
         auto r = c.execute(
             "INSERT INTO plans (start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES (?1, ?1, ?2, ?3)",
-            std::string(start), "p" + std::to_string(p % kEducators), 1 + p % 4);
+            start, "p" + std::to_string(p % kEducators), 1 + p % 4);
         if (!r) return std::unexpected(r.error());
         auto plan_id = c.last_insert_rowid();
         for (int s = 0; s < kStudentsPerPlan; ++s) {

@@ -6,10 +6,15 @@ namespace quorel::db {
 
 namespace {
 
-constexpr std::string_view kLessonKindColumns =
-    "SELECT id, name, camera_check, flexible, color,\n"
-    "color_on_time, color_incomplete, color_absent,\n"
-    "active, break_minutes, is_builtin, sort_order\n";
+#define QUOREL_LESSON_KIND_COLUMNS            \
+  "SELECT id, name, camera_check, flexible, color,\n" \
+  "color_on_time, color_incomplete, color_absent,\n"  \
+  "active, break_minutes, is_builtin, sort_order\n"
+
+constexpr const char* kSelectLessonKinds = QUOREL_LESSON_KIND_COLUMNS "FROM lesson_kinds ORDER BY sort_order, id";
+constexpr const char* kSelectLessonKind = QUOREL_LESSON_KIND_COLUMNS "FROM lesson_kinds WHERE id = ?";
+
+#undef QUOREL_LESSON_KIND_COLUMNS
 
 nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
   return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -35,13 +40,11 @@ Result<Service> read_service_row(const RowReader& r) {
 }
 
 Result<std::vector<LessonKind>> select_lesson_kinds(Connection& c) {
-  static const std::string sql = std::string(kLessonKindColumns) + "FROM lesson_kinds ORDER BY sort_order, id";
-  return query_all<LessonKind>(c, sql, read_lesson_kind_row);
+  return query_all<LessonKind>(c, kSelectLessonKinds, read_lesson_kind_row);
 }
 
 Result<std::optional<LessonKind>> select_lesson_kind(Connection& c, std::int64_t id) {
-  static const std::string sql = std::string(kLessonKindColumns) + "FROM lesson_kinds WHERE id = ?";
-  return query_optional<LessonKind>(c, sql, read_lesson_kind_row, id);
+  return query_optional<LessonKind>(c, kSelectLessonKind, read_lesson_kind_row, id);
 }
 
 Result<std::vector<Service>> select_services(Connection& c) {

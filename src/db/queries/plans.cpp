@@ -26,58 +26,53 @@ namespace {
   "                  AND " other ".identity_number_plain = " alias ".identity_number_plain\n" \
   "                  AND " other ".uuid <> " alias ".uuid)\n"
 
-constexpr const char* kPlanSelect =
-    "SELECT p.id AS id, p.start_at AS start_at, p.end_at AS end_at,\n"
-    "       p.actual_start_at AS actual_start_at, p.actual_end_at AS actual_end_at,\n"
-    "       p.actual_computed_at AS actual_computed_at, p.actual_source AS actual_source,\n"
-    "       p.expected_start_at AS expected_start_at, p.shifted_by_plan_id AS shifted_by_plan_id,\n"
-    "       p.shifted_by_uuid AS shifted_by_uuid,\n"
-    "       p.lesson_kind_id AS lesson_kind_id,\n"
-    "       COALESCE(k.name, 'BKDS') AS lesson_kind_name,\n"
-    "       COALESCE(k.camera_check, 1) AS lesson_kind_camera,\n"
-    "       COALESCE(k.flexible, 0) AS lesson_kind_flexible,\n"
-    "       k.color AS lesson_kind_color, k.color_on_time AS lesson_kind_color_on_time,\n"
-    "       k.color_incomplete AS lesson_kind_color_incomplete, k.color_absent AS lesson_kind_color_absent,\n"
-    "       COALESCE(k.active, 1) AS lesson_kind_active,\n"
-    "       COALESCE(p.educator_zuv_uuid, ind_e_tc.uuid) AS educator_zuv_uuid,\n"
-    "       " QUOREL_DISPLAY_CHAIN("ind_e_direct", "ind_e_tc") " AS educator_display,\n"
-    "       ps.id AS ps_id,\n"
-    "       COALESCE(ps.student_zuv_uuid, ind_s_tc.uuid) AS student_zuv_uuid,\n"
-    "       " QUOREL_DISPLAY_CHAIN("ind_s_direct", "ind_s_tc") " AS student_display,\n"
-    "       ps.service_id AS student_service_id, ps.service_note AS student_service_note,\n"
-    "       sv.name AS student_service_name, sv.color AS student_service_color,\n"
-    "       sv.active AS student_service_active,\n"
-    "       ps.return_service_mode AS student_return_mode,\n"
-    "       ps.return_service_id AS student_return_service_id,\n"
-    "       rsv.name AS student_return_service_name, rsv.color AS student_return_service_color,\n"
-    "       rsv.active AS student_return_service_active,\n"
-    "       ps.return_note AS student_return_note\n"
-    "FROM plans p\n"
-    "LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id\n"
-    "LEFT JOIN individuals ind_e_direct ON ind_e_direct.uuid = p.educator_zuv_uuid\n"
-    QUOREL_UNIQUE_TC_JOIN("ind_e_tc", "ind_e_tc_other", "p.educator_zuv_uuid", "p.educator_identity_number")
-    "LEFT JOIN plan_students ps ON ps.plan_id = p.id\n"
-    "LEFT JOIN individuals ind_s_direct ON ind_s_direct.uuid = ps.student_zuv_uuid\n"
-    QUOREL_UNIQUE_TC_JOIN("ind_s_tc", "ind_s_tc_other", "ps.student_zuv_uuid", "ps.student_identity_number")
-    "LEFT JOIN services sv ON sv.id = ps.service_id\n"
-    "LEFT JOIN services rsv ON rsv.id = ps.return_service_id\n";
+#define QUOREL_PLAN_SELECT \
+    "SELECT p.id AS id, p.start_at AS start_at, p.end_at AS end_at,\n" \
+    "       p.actual_start_at AS actual_start_at, p.actual_end_at AS actual_end_at,\n" \
+    "       p.actual_computed_at AS actual_computed_at, p.actual_source AS actual_source,\n" \
+    "       p.expected_start_at AS expected_start_at, p.shifted_by_plan_id AS shifted_by_plan_id,\n" \
+    "       p.shifted_by_uuid AS shifted_by_uuid,\n" \
+    "       p.lesson_kind_id AS lesson_kind_id,\n" \
+    "       COALESCE(k.name, 'BKDS') AS lesson_kind_name,\n" \
+    "       COALESCE(k.camera_check, 1) AS lesson_kind_camera,\n" \
+    "       COALESCE(k.flexible, 0) AS lesson_kind_flexible,\n" \
+    "       k.color AS lesson_kind_color, k.color_on_time AS lesson_kind_color_on_time,\n" \
+    "       k.color_incomplete AS lesson_kind_color_incomplete, k.color_absent AS lesson_kind_color_absent,\n" \
+    "       COALESCE(k.active, 1) AS lesson_kind_active,\n" \
+    "       COALESCE(p.educator_zuv_uuid, ind_e_tc.uuid) AS educator_zuv_uuid,\n" \
+    "       " QUOREL_DISPLAY_CHAIN("ind_e_direct", "ind_e_tc") " AS educator_display,\n" \
+    "       ps.id AS ps_id,\n" \
+    "       COALESCE(ps.student_zuv_uuid, ind_s_tc.uuid) AS student_zuv_uuid,\n" \
+    "       " QUOREL_DISPLAY_CHAIN("ind_s_direct", "ind_s_tc") " AS student_display,\n" \
+    "       ps.service_id AS student_service_id, ps.service_note AS student_service_note,\n" \
+    "       sv.name AS student_service_name, sv.color AS student_service_color,\n" \
+    "       sv.active AS student_service_active,\n" \
+    "       ps.return_service_mode AS student_return_mode,\n" \
+    "       ps.return_service_id AS student_return_service_id,\n" \
+    "       rsv.name AS student_return_service_name, rsv.color AS student_return_service_color,\n" \
+    "       rsv.active AS student_return_service_active,\n" \
+    "       ps.return_note AS student_return_note\n" \
+    "FROM plans p\n" \
+    "LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id\n" \
+    "LEFT JOIN individuals ind_e_direct ON ind_e_direct.uuid = p.educator_zuv_uuid\n" \
+    QUOREL_UNIQUE_TC_JOIN("ind_e_tc", "ind_e_tc_other", "p.educator_zuv_uuid", "p.educator_identity_number") \
+    "LEFT JOIN plan_students ps ON ps.plan_id = p.id\n" \
+    "LEFT JOIN individuals ind_s_direct ON ind_s_direct.uuid = ps.student_zuv_uuid\n" \
+    QUOREL_UNIQUE_TC_JOIN("ind_s_tc", "ind_s_tc_other", "ps.student_zuv_uuid", "ps.student_identity_number") \
+    "LEFT JOIN services sv ON sv.id = ps.service_id\n" \
+    "LEFT JOIN services rsv ON rsv.id = ps.return_service_id\n"
 
+#define QUOREL_PLAN_ORDER "ORDER BY p.start_at, educator_display, student_display"
+
+constexpr const char* kDaySql =
+    QUOREL_PLAN_SELECT "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')\n" QUOREL_PLAN_ORDER;
+constexpr const char* kRangeSql =
+    QUOREL_PLAN_SELECT "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~')\n" QUOREL_PLAN_ORDER;
+
+#undef QUOREL_PLAN_ORDER
+#undef QUOREL_PLAN_SELECT
 #undef QUOREL_DISPLAY_CHAIN
 #undef QUOREL_UNIQUE_TC_JOIN
-
-constexpr const char* kPlanOrder = "ORDER BY p.start_at, educator_display, student_display";
-
-const std::string& day_sql() {
-  static const std::string s =
-      std::string(kPlanSelect) + "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')\n" + kPlanOrder;
-  return s;
-}
-
-const std::string& range_sql() {
-  static const std::string s =
-      std::string(kPlanSelect) + "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~')\n" + kPlanOrder;
-  return s;
-}
 
 Result<std::optional<StudentServiceRef>> read_service_group(const RowReader& r, const char* id_col,
                                                             const char* name_col, const char* color_col,
@@ -134,7 +129,7 @@ Result<PlanStudentEntry> read_student_entry(const RowReader& r) {
 // Folds the rows (one per plan and student) into one value per plan, in the order of each
 // plan's first row; a plan's own columns are read from its first row only.
 template <class... A>
-Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, const std::string& sql, const A&... args) {
+Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view sql, const A&... args) {
   std::vector<PlanStudentRow> out;
   std::unordered_map<std::int64_t, std::size_t> position;
   auto r = c.for_each(
@@ -211,12 +206,12 @@ Result<std::optional<StudentReturnRef>> read_student_return_ref(const RowReader&
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::string_view date) {
-  return fold_plans(c, day_sql(), date);
+  return fold_plans(c, kDaySql, date);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last) {
-  return fold_plans(c, range_sql(), first, last);
+  return fold_plans(c, kRangeSql, first, last);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::string_view date) {
