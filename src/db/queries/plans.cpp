@@ -165,15 +165,6 @@ ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& te
   return ReturnServiceMode::same;
 }
 
-std::string_view return_service_mode_text(ReturnServiceMode m) {
-  switch (m) {
-    case ReturnServiceMode::none: return "none";
-    case ReturnServiceMode::other: return "other";
-    case ReturnServiceMode::same: break;
-  }
-  return "same";
-}
-
 Result<LessonKindRef> read_lesson_kind_ref(const RowReader& r) {
   using K = LessonKindRef;
   return read_fields(r, K{}, std::pair{&K::lesson_kind_id, "lesson_kind_id"},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/connection.hpp"
+#include "db/queries/return_mode.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,14 +15,6 @@ namespace quorel::db {
 
 class Pool;
 class RowReader;
-
-// How a student goes home after a lesson.
-enum class ReturnServiceMode { same, none, other };
-
-// The text 'none' gives none, 'other' gives other; anything else ('same', NULL, an unknown text)
-// gives same.
-ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& text);
-std::string_view return_service_mode_text(ReturnServiceMode m);
 
 struct LessonKindRef {
   std::int64_t lesson_kind_id = 0;
