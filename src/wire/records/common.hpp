@@ -2,6 +2,7 @@
 #pragma once
 
 #include "db/activity.hpp"
+#include "db/queries/return_mode.hpp"
 #include "wire/record.hpp"
 
 namespace quorel::wire {
@@ -15,8 +16,8 @@ QUOREL_WIRE_ENUM(NameDisplay, "masked", "plain")
 enum class ScreenMode { local, server };
 QUOREL_WIRE_ENUM(ScreenMode, "local", "server")
 
-enum class ReturnServiceMode { same, none, other };
-QUOREL_WIRE_ENUM(ReturnServiceMode, "same", "none", "other")
+// A student's way home is the plan rows' own mode.
+using ReturnServiceMode = db::ReturnServiceMode;
 
 enum class PersonSource { zuv, local };
 QUOREL_WIRE_ENUM(PersonSource, "zuv", "local")

@@ -1,0 +1,46 @@
+// The last check before a plan is written, run inside the write's own transaction: it takes the
+// database's write lock, so plan writes run one after another and nothing it verifies can change
+// before the caller commits, then checks the lesson kind, the chosen services and the people.
+//
+//   auto tx = Transaction::deferred(conn);
+//   if (auto g = check_plan_guard(*tx, educator, students, picks, kind_id); !g) return g.error();
+//   ... write the plan and its students ..., then tx->commit()
+#pragma once
+
+#include "db/connection.hpp"
+#include "db/queries/error.hpp"
+#include "db/queries/plans.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace quorel::db {
+
+// One student's transport choice for a lesson.
+struct StudentServicePick {
+  std::optional<std::int64_t> service_id;
+  std::optional<std::string> note;
+  ReturnServiceMode return_service_mode = ReturnServiceMode::same;
+  std::optional<std::int64_t> return_service_id;
+  std::optional<std::string> return_note;
+};
+
+// Fails with DbError::invalid_data holding a "plan_guard:" code at the first failed check, or with
+// DbError::query holding the database's error (the lock not obtained in time, a damaged people
+// row). The transaction stays open either way; the caller rolls back on an error.
+std::expected<void, DbError> check_plan_guard(Transaction& tx, std::string_view educator_uuid,
+                                              std::span<const std::string> student_uuids,
+                                              std::span<const StudentServicePick> service_picks,
+                                              std::int64_t lesson_kind_id);
+
+// The plan issue of a guard refusal in its serialized form ({"kind":…, "person_uuid":…, …}), or
+// nothing when the error is not one of the guard's codes.
+std::optional<nlohmann::ordered_json> plan_guard_issue(const DbError& error);
+
+}  // namespace quorel::db

@@ -1,0 +1,92 @@
+// The plans of a day or of a range of days, each with its lesson kind, its educator and its
+// students, every person resolved to a display name.
+#pragma once
+
+#include "db/connection.hpp"
+#include "db/queries/return_mode.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::db {
+
+class Pool;
+class RowReader;
+
+struct LessonKindRef {
+  std::int64_t lesson_kind_id = 0;
+  std::string lesson_kind_name;
+  bool lesson_kind_camera = true;
+  bool lesson_kind_flexible = false;
+  std::optional<std::string> lesson_kind_color;
+  std::optional<std::string> lesson_kind_color_on_time;
+  std::optional<std::string> lesson_kind_color_incomplete;
+  std::optional<std::string> lesson_kind_color_absent;
+  bool lesson_kind_active = true;
+  bool operator==(const LessonKindRef&) const = default;
+};
+
+struct StudentServiceRef {
+  std::int64_t student_service_id = 0;
+  std::string student_service_name;
+  std::optional<std::string> student_service_color;
+  bool student_service_active = true;
+  bool operator==(const StudentServiceRef&) const = default;
+};
+
+struct StudentReturnRef {
+  ReturnServiceMode student_return_mode = ReturnServiceMode::same;
+  std::optional<std::string> student_return_note;
+  std::optional<StudentServiceRef> return_service;
+  bool operator==(const StudentReturnRef&) const = default;
+};
+
+struct PlanStudentEntry {
+  std::optional<std::string> student_zuv_uuid;
+  std::string student_display;  // "—" when nobody is found
+  std::optional<StudentServiceRef> pickup_service;
+  std::optional<std::string> student_service_note;
+  std::optional<StudentReturnRef> student_return;
+  bool operator==(const PlanStudentEntry&) const = default;
+};
+
+// One plan with its students (one value per plan, not per plan and student).
+struct PlanStudentRow {
+  std::int64_t id = 0;
+  std::string start_at;
+  std::string end_at;
+  std::optional<std::string> actual_start_at;
+  std::optional<std::string> actual_end_at;
+  std::optional<std::string> actual_computed_at;
+  std::optional<std::string> actual_source;
+  std::optional<std::string> expected_start_at;
+  std::optional<std::int64_t> shifted_by_plan_id;
+  std::optional<std::string> shifted_by_uuid;
+  std::optional<std::string> educator_zuv_uuid;
+  std::string educator_display;  // "—" when nobody is found
+  LessonKindRef lesson_kind;
+  std::vector<PlanStudentEntry> students;
+  bool operator==(const PlanStudentRow&) const = default;
+};
+using DayPlan = PlanStudentRow;
+
+// The readers of the column groups of one result row of the plan query.
+Result<LessonKindRef> read_lesson_kind_ref(const RowReader& r);
+// Nothing when the id or the name is NULL (no service, or the service no longer exists).
+Result<std::optional<StudentServiceRef>> read_student_service_ref(const RowReader& r);
+// Nothing when the mode is 'same' and there is no note.
+Result<std::optional<StudentReturnRef>> read_student_return_ref(const RowReader& r);
+
+// Plans whose start text begins with the date ("%Y-%m-%d"), by start, educator name, student name.
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::string_view date);
+// Plans starting on any day from first to last, both included.
+Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
+                                                           std::string_view last);
+
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::string_view date);
+Result<std::vector<PlanStudentRow>> select_plans_for_range(Pool& pool, std::string_view first, std::string_view last);
+
+}  // namespace quorel::db

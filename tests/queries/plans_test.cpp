@@ -1,0 +1,210 @@
+// The plan rows of a day or a range: people resolved to names, lesson-kind fallbacks, services.
+#include "db/queries/plans.hpp"
+#include "fixture.hpp"
+
+using namespace quorel;
+using db::ReturnServiceMode;
+
+namespace {
+
+const std::string kDash = "\u2014";
+
+class PlanRows : public test::QueryDb {
+ protected:
+  std::vector<db::PlanStudentRow> day(const std::string& date) { return test::value_or_fail(db::select_plans_for_day(pool(), date)); }
+  std::vector<db::PlanStudentRow> range(const std::string& a, const std::string& b) {
+    return test::value_or_fail(db::select_plans_for_range(pool(), a, b));
+  }
+};
+
+TEST_F(PlanRows, DayAndRangeTakeExactlyThePlansStartingOnTheirDates) {
+  person("e", "Eğitmen", 2);
+  auto late = plan("2025-03-14T23:59:59+03:00", "e");
+  plan("2025-03-15T00:00:00+03:00", "e");
+  plan("2025-03-13T23:59:59+03:00", "e");
+  plan("2025-03-16T10:00:00+03:00", "e");
+  plan("2025-03-17T00:00:00+03:00", "e");
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].id, late);
+  EXPECT_TRUE(d[0].students.empty());
+  EXPECT_TRUE(day("2025-03-12").empty());
+
+  EXPECT_EQ(range("2025-03-14", "2025-03-14"), d);
+  EXPECT_EQ(range("2025-03-14", "2025-03-16").size(), 3u);
+  EXPECT_TRUE(range("2025-03-16", "2025-03-14").empty());
+}
+
+TEST_F(PlanRows, NamesFollowPlainThenOverrideThenStoredNameAndEndInADash) {
+  person("e", "MASKED E", 2);
+  exec("UPDATE individuals SET full_name_plain = 'Plain E', full_name_masked_override = 'Override E' WHERE uuid = 'e'");
+  person("s1", "MASKED S1");
+  exec("UPDATE individuals SET full_name_masked_override = 'B override' WHERE uuid = 's1'");
+  person("s2", "C stored");
+  person("s3", "A stored");
+  exec("UPDATE individuals SET full_name_plain = '' WHERE uuid = 's3'");  // empty text counts as a name
+  auto p = plan("2025-03-14T09:00:00+03:00", "e");
+  student(p, "s1");
+  student(p, "s2");
+  student(p, "s3");
+  student(p, std::nullopt, "99999999999");  // nobody carries the number
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].educator_display, "Plain E");
+  EXPECT_EQ(d[0].educator_zuv_uuid, "e");
+  std::vector<std::string> names;
+  for (const auto& s : d[0].students) names.push_back(s.student_display);
+  // Ordered by display name; the em dash sorts after the ASCII names.
+  EXPECT_EQ(names, (std::vector<std::string>{"", "B override", "C stored", kDash}));
+  EXPECT_EQ(d[0].students[3].student_zuv_uuid, std::nullopt);
+}
+
+TEST_F(PlanRows, IdentityNumberMatchesOnlyOneUnmergedPerson) {
+  person("a", "Ahmet", 2, "111");
+  person("b", "Mehmet", 2, "111");
+  auto p = plan("2025-03-14T09:00:00+03:00", std::nullopt, 1, "111");
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].educator_zuv_uuid, std::nullopt);
+  EXPECT_EQ(d[0].educator_display, kDash);
+
+  // Once b is merged into a, a is the only unmerged carrier of the number.
+  exec("UPDATE individuals SET merged_into_uuid = 'a' WHERE uuid = 'b'");
+  d = day("2025-03-14");
+  EXPECT_EQ(d[0].educator_zuv_uuid, "a");
+  EXPECT_EQ(d[0].educator_display, "Ahmet");
+
+  // A deleted person still takes part; a stored uuid wins over the number.
+  exec("UPDATE individuals SET deleted_at = '2025-01-01' WHERE uuid = 'a'");
+  person("s", "Öğrenci", 1, "111x");
+  student(p, std::nullopt, "111x");
+  d = day("2025-03-14");
+  EXPECT_EQ(d[0].educator_display, "Ahmet");
+  ASSERT_EQ(d[0].students.size(), 1u);
+  EXPECT_EQ(d[0].students[0].student_zuv_uuid, "s");
+  EXPECT_EQ(d[0].students[0].student_display, "Öğrenci");
+}
+
+TEST_F(PlanRows, MissingLessonKindReadsAsBkdsDefaults) {
+  person("e", "E", 2);
+  exec("INSERT INTO lesson_kinds (id, name, camera_check, flexible, color, color_on_time, active) "
+       "VALUES (9, 'Geçici', 0, 1, 'sky', '#000000', 0)");
+  auto with_kind = plan("2025-03-14T09:00:00+03:00", "e", 9);
+  auto deleted = plan("2025-03-14T10:00:00+03:00", "e", 77);
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].id, with_kind);
+  EXPECT_EQ(d[0].lesson_kind, (db::LessonKindRef{9, "Geçici", false, true, "sky", "#000000", std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(d[1].id, deleted);
+  EXPECT_EQ(d[1].lesson_kind, (db::LessonKindRef{77, "BKDS", true, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}));
+}
+
+TEST_F(PlanRows, StudentsStayWithTheirPlanWhenRowsInterleave) {
+  // Two plans with the same start and educator name: their rows sort by student name across plans.
+  person("e1", "Aynı", 2);
+  person("e2", "Aynı", 2);
+  person("sa", "A");
+  person("sb", "B");
+  person("sc", "C");
+  person("sd", "D");
+  auto p1 = plan("2025-03-14T09:00:00+03:00", "e1");
+  auto p2 = plan("2025-03-14T09:00:00+03:00", "e2");
+  student(p1, "sa");
+  student(p2, "sb");
+  student(p1, "sc");
+  student(p2, "sd");
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 2u);
+  for (const auto& p : d) {
+    std::vector<std::string> uuids;
+    for (const auto& s : p.students) uuids.push_back(*s.student_zuv_uuid);
+    EXPECT_EQ(uuids, p.id == p1 ? (std::vector<std::string>{"sa", "sc"}) : (std::vector<std::string>{"sb", "sd"}));
+  }
+}
+
+TEST_F(PlanRows, PickupAndReturnServices) {
+  person("e", "E", 2);
+  for (auto s : {"s1", "s2", "s3", "s4", "s5"}) person(s, s);
+  exec("INSERT INTO services (id, name, color, active) VALUES (1, 'Hat 1', 'sky', 0), (2, 'Hat 2', NULL, 1)");
+  auto p = plan("2025-03-14T09:00:00+03:00", "e");
+  auto add = [&](const char* uuid, std::optional<int> svc, std::optional<std::string> note, std::string mode,
+                 std::optional<int> ret, std::optional<std::string> ret_note) {
+    exec("INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id, service_note, return_service_mode, "
+         "return_service_id, return_note) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+         p, std::string(uuid), svc, note, mode, ret, ret_note);
+  };
+  add("s1", 1, "kapıda", "other", 2, "akşam");
+  add("s2", 9, "not kalır", "same", 2, std::nullopt);  // deleted service; same without note: no return
+  add("s3", std::nullopt, std::nullopt, "none", std::nullopt, std::nullopt);
+  add("s4", 2, std::nullopt, "garbage", std::nullopt, "n");
+  add("s5", 2, std::nullopt, "other", 9, std::nullopt);  // return service deleted
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 1u);
+  const auto& st = d[0].students;
+  ASSERT_EQ(st.size(), 5u);
+  EXPECT_EQ(st[0].pickup_service, (db::StudentServiceRef{1, "Hat 1", "sky", false}));
+  EXPECT_EQ(st[0].student_service_note, "kapıda");
+  EXPECT_EQ(st[0].student_return,
+            (db::StudentReturnRef{ReturnServiceMode::other, "akşam", db::StudentServiceRef{2, "Hat 2", std::nullopt, true}}));
+  EXPECT_EQ(st[1].pickup_service, std::nullopt);
+  EXPECT_EQ(st[1].student_service_note, "not kalır");
+  EXPECT_EQ(st[1].student_return, std::nullopt);
+  EXPECT_EQ(st[2].student_return, (db::StudentReturnRef{ReturnServiceMode::none, std::nullopt, std::nullopt}));
+  EXPECT_EQ(st[3].student_return, (db::StudentReturnRef{ReturnServiceMode::same, "n", std::nullopt}));
+  EXPECT_EQ(st[4].student_return, (db::StudentReturnRef{ReturnServiceMode::other, std::nullopt, std::nullopt}));
+}
+
+TEST_F(PlanRows, ServiceWithNullActiveCountsAsActive) {
+  person("e", "E", 2);
+  person("s", "S");
+  // A hand-edited row: the schema forbids NULL here, so rebuild the table without the constraint.
+  auto c = conn();
+  ASSERT_TRUE(c->execute_batch("DROP TABLE services; CREATE TABLE services (id INTEGER PRIMARY KEY, name TEXT, color TEXT, note TEXT, active INTEGER, sort_order INTEGER);"
+                               "INSERT INTO services (id, name, active) VALUES (3, 'Hat 3', NULL);"));
+  auto p = plan("2025-03-14T09:00:00+03:00", "e");
+  exec("INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id) VALUES (?1, 's', 3)", p);
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].students[0].pickup_service, (db::StudentServiceRef{3, "Hat 3", std::nullopt, true}));
+}
+
+TEST_F(PlanRows, DamagedRowIsAnErrorNotAPartialList) {
+  person("e", "E", 2);
+  plan("2025-03-14T08:00:00+03:00", "e");
+  auto bad = plan("2025-03-14T09:00:00+03:00", "e");
+  // A text where the plan's shift reference must be an integer.
+  exec("UPDATE plans SET shifted_by_plan_id = 'x' WHERE id = ?1", bad);
+  auto d = db::select_plans_for_day(pool(), "2025-03-14");
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("shifted_by_plan_id"), std::string::npos) << d.error();
+
+  exec("UPDATE plans SET shifted_by_plan_id = NULL, lesson_kind_id = 1 WHERE id = ?1", bad);
+  exec("UPDATE lesson_kinds SET camera_check = 'yes' WHERE id = 1");
+  d = db::select_plans_for_day(pool(), "2025-03-14");
+  ASSERT_FALSE(d);
+  EXPECT_NE(d.error().find("lesson_kind_camera"), std::string::npos) << d.error();
+}
+
+TEST_F(PlanRows, ReadsTheTransactionsOwnWrites) {
+  person("e", "E", 2);
+  auto c = conn();
+  auto tx = test::value_or_fail(db::Transaction::deferred(*c));
+  ASSERT_TRUE(c->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('2025-03-14T09:00:00+03:00', '', 'e')"));
+  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, "2025-03-14")).size(), 1u);
+  EXPECT_TRUE(test::value_or_fail(db::select_plans_for_day(pool(), "2025-03-14")).empty());
+}
+
+TEST(ReturnServiceModeText, UnknownTextsReadAsSame) {
+  EXPECT_EQ(db::parse_return_service_mode(std::nullopt), ReturnServiceMode::same);
+  EXPECT_EQ(db::parse_return_service_mode("NONE"), ReturnServiceMode::same);
+  EXPECT_EQ(db::parse_return_service_mode("none"), ReturnServiceMode::none);
+  EXPECT_EQ(db::parse_return_service_mode("other"), ReturnServiceMode::other);
+}
+
+}  // namespace
