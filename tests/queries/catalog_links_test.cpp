@@ -51,7 +51,7 @@ TEST_F(Catalog, DamagedKindIsAnErrorNotAPartialList) {
   exec("UPDATE lesson_kinds SET break_minutes = 'ten' WHERE id = 3");
   auto kinds = db::select_lesson_kinds(pool());
   ASSERT_FALSE(kinds);
-  EXPECT_EQ(kinds.error(), "error decoding column \"break_minutes\": expected INTEGER, found TEXT");
+  EXPECT_EQ(kinds.error(), "column break_minutes: expected integer, found text");
 }
 
 TEST_F(Catalog, DayOverride) {

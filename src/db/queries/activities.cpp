@@ -1,6 +1,6 @@
 #include "db/queries/activities.hpp"
 
-#include "db/queries/row_reader.hpp"
+#include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
 
 #include <unicode/ustring.h>

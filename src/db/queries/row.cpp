@@ -2,19 +2,97 @@
 
 namespace quorel::db {
 
-std::string column_decode_error(std::string_view column, std::string_view problem) {
-  return "error decoding column \"" + std::string(column) + "\": " + std::string(problem);
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+  while (i < n) {
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      if (!cont(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(i + 1) || !cont(i + 2)) return false;
+      const unsigned char d = byte(i + 1);
+      if (c == 0xE0 && d < 0xA0) return false;  // overlong
+      if (c == 0xED && d > 0x9F) return false;  // surrogate
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+      const unsigned char d = byte(i + 1);
+      if (c == 0xF0 && d < 0x90) return false;  // overlong
+      if (c == 0xF4 && d > 0x8F) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
-std::string_view storage_class_name(ValueType t) {
+namespace {
+const char* type_name(ValueType t) {
   switch (t) {
-    case ValueType::integer: return "INTEGER";
-    case ValueType::real: return "REAL";
-    case ValueType::text: return "TEXT";
-    case ValueType::blob: return "BLOB";
+    case ValueType::integer: return "integer";
+    case ValueType::real: return "real";
+    case ValueType::text: return "text";
+    case ValueType::blob: return "blob";
     case ValueType::null: return "NULL";
   }
   return "unknown";
+}
+}  // namespace
+
+std::string RowReader::fault(std::string_view column, std::string_view what) {
+  std::string out = "column ";
+  out.append(column).append(": ").append(what);
+  return out;
+}
+
+Result<std::string> RowReader::read_text(std::string_view column, int i) const {
+  const auto t = st_.column_type(i);
+  if (t != ValueType::text) return std::unexpected(fault(column, std::string("expected text, found ") + type_name(t)));
+  auto v = st_.column_text(i);
+  if (!is_valid_utf8(v)) return std::unexpected(fault(column, "text is not valid UTF-8"));
+  return v;
+}
+
+Result<std::int64_t> RowReader::read_integer(std::string_view column, int i) const {
+  const auto t = st_.column_type(i);
+  if (t != ValueType::integer) {
+    return std::unexpected(fault(column, std::string("expected integer, found ") + type_name(t)));
+  }
+  return st_.column_int64(i);
+}
+
+Result<Blob> RowReader::read_blob(std::string_view column, int i) const {
+  const auto t = st_.column_type(i);
+  if (t != ValueType::blob) return std::unexpected(fault(column, std::string("expected blob, found ") + type_name(t)));
+  return st_.column_blob(i);
+}
+
+std::string RowReader::out_of_range(std::string_view column, int bits, bool is_signed) {
+  return fault(column, "out of range of a " + std::to_string(bits) + "-bit " + (is_signed ? "integer" : "unsigned integer"));
+}
+
+Result<double> RowReader::read_real(std::string_view column, int i) const {
+  const auto t = st_.column_type(i);
+  if (t != ValueType::real && t != ValueType::integer) {
+    return std::unexpected(fault(column, std::string("expected real, found ") + type_name(t)));
+  }
+  return st_.column_double(i);
+}
+
+std::string placeholders(std::size_t n, std::string_view sep) {
+  std::string out;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) out.append(sep);
+    out.push_back('?');
+  }
+  return out;
 }
 
 }  // namespace quorel::db

@@ -1,20 +1,29 @@
-// Checked reading of result columns: a value stored in another storage class than the field
-// expects, a NULL in a required field or a number out of the field's range is answered as an
-// error of the query, never read as a silent 0 or "". Only a damaged or hand-edited database
-// produces such values, and it must not bring the program down.
+// Checked reading of result columns, and helpers shared by the query functions.
+//
+// Statement::get converts whatever is stored (a NULL reads as 0 or ""); the readers of the query
+// functions must instead notice a value that cannot be what the column holds (another storage
+// class, a NULL in a required field, a number out of range, text that is not UTF-8) — only
+// possible in a damaged or hand-edited file — and report it as an error, never crash or invent a
+// value.
 //
 //   RowReader r(st);
-//   auto id = r.get<std::int64_t>("id");                       // INTEGER, not NULL
-//   auto color = r.get<std::optional<std::string>>("color");   // TEXT or NULL
-//   auto active = r.get<bool>("active");                       // INTEGER, non-zero is true
+//   auto id = r.get<std::int64_t>("id");                        // INTEGER, not NULL
+//   auto kind = r.get<std::optional<std::int32_t>>("individual_type");
+//   auto active = r.get<bool>("active");                         // INTEGER, non-zero is true
+//   if (!id) return std::unexpected(id.error());                 // "column id: ..."
 #pragma once
 
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "db/queries/error.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -26,28 +35,33 @@ namespace quorel::db {
 // The text of a read that expected exactly one row and found none.
 inline constexpr std::string_view kNoRows = "no rows returned by a query that expected to return at least one row";
 
-std::string column_decode_error(std::string_view column, std::string_view problem);
-std::string_view storage_class_name(ValueType t);
+// Lists bound one parameter per item are cut into pieces of this size, far below SQLite's limit
+// on the number of parameters of one statement.
+inline constexpr std::size_t kMaxListParameters = 500;
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool is_valid_utf8(std::string_view s);
 
 class RowReader {
  public:
   explicit RowReader(const Statement& st) : st_(st) {}
 
-  // The column of this name in the current row.
+  // Supported: std::string, bool, integer types (range-checked), double, Blob, and std::optional
+  // of them (NULL reads as no value).
   template <class T>
-  Result<T> get(std::string_view name) const {
-    int i = st_.column_index(name);
-    if (i < 0) return std::unexpected(column_decode_error(name, "no such column in the result"));
-    return read<T>(i, name);
+  Result<T> get(std::string_view column) const {
+    const int i = st_.column_index(column);
+    if (i < 0) return std::unexpected(fault(column, "not in the result"));
+    return read_optional<T>(column, i);
   }
 
-  // The column at this position (from 0) in the current row.
+  // The column at this position (from 0) of the current row.
   template <class T>
   Result<T> get_at(int index) const {
     if (index < 0 || index >= st_.column_count()) {
-      return std::unexpected(column_decode_error(std::to_string(index), "no such column in the result"));
+      return std::unexpected(fault(std::to_string(index), "not in the result"));
     }
-    return read<T>(index, st_.column_name(index));
+    return read_optional<T>(st_.column_name(index), index);
   }
 
  private:
@@ -56,41 +70,50 @@ class RowReader {
   template <class T>
   struct is_optional<std::optional<T>> : std::true_type {};
 
+  static std::string fault(std::string_view column, std::string_view what);
+  Result<std::string> read_text(std::string_view column, int i) const;
+  Result<std::int64_t> read_integer(std::string_view column, int i) const;
+  Result<double> read_real(std::string_view column, int i) const;
+  Result<Blob> read_blob(std::string_view column, int i) const;
+  static std::string out_of_range(std::string_view column, int bits, bool is_signed);
+
   template <class T>
-  Result<T> read(int i, std::string_view name) const {
-    ValueType t = st_.column_type(i);
+  Result<T> read_optional(std::string_view column, int i) const {
     if constexpr (is_optional<T>::value) {
-      if (t == ValueType::null) return T{};
-      auto v = read<typename T::value_type>(i, name);
+      if (st_.is_null(i)) return T{};
+      auto v = read<typename T::value_type>(column, i);
       if (!v) return std::unexpected(v.error());
       return T(std::move(*v));
     } else {
-      if (t == ValueType::null) return std::unexpected(column_decode_error(name, "unexpected NULL"));
-      if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
-        if (t != ValueType::integer) return mismatch(name, "INTEGER", t);
-        std::int64_t v = st_.column_int64(i);
-        if constexpr (std::is_same_v<T, bool>) {
-          return v != 0;
-        } else {
-          if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
-            return std::unexpected(column_decode_error(name, "integer " + std::to_string(v) + " out of range"));
-          }
-          return static_cast<T>(v);
-        }
-      } else if constexpr (std::is_same_v<T, std::string>) {
-        if (t != ValueType::text) return mismatch(name, "TEXT", t);
-        return st_.column_text(i);
-      } else {
-        static_assert(std::is_same_v<T, Blob>, "unsupported column type");
-        if (t != ValueType::blob) return mismatch(name, "BLOB", t);
-        return st_.column_blob(i);
-      }
+      if (st_.is_null(i)) return std::unexpected(fault(column, "NULL where a value is required"));
+      return read<T>(column, i);
     }
   }
 
-  static std::unexpected<std::string> mismatch(std::string_view name, std::string_view want, ValueType got) {
-    return std::unexpected(column_decode_error(
-        name, "expected " + std::string(want) + ", found " + std::string(storage_class_name(got))));
+  template <class T>
+  Result<T> read(std::string_view column, int i) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return read_text(column, i);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      auto v = read_integer(column, i);
+      if (!v) return std::unexpected(v.error());
+      return *v != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+      auto v = read_integer(column, i);
+      if (!v) return std::unexpected(v.error());
+      if constexpr (!std::is_same_v<T, std::int64_t>) {
+        if (!std::in_range<T>(*v)) {
+          return std::unexpected(out_of_range(column, std::numeric_limits<T>::digits + std::is_signed_v<T>,
+                                              std::is_signed_v<T>));
+        }
+      }
+      return static_cast<T>(*v);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return read_real(column, i);
+    } else {
+      static_assert(std::is_same_v<T, Blob>, "unsupported column type");
+      return read_blob(column, i);
+    }
   }
 
   const Statement& st_;
@@ -156,11 +179,55 @@ Result<T> query_one_value(Connection& c, std::string_view sql, const A&... args)
   return std::move(**v);
 }
 
-// Runs f(Connection&) -> Result<T> on a connection taken from the pool for the call.
+// Steps the statement to its end and reads every row with read(const Statement&), which answers
+// std::expected<T, E>. Stops at the first failing row with its error: no partial list. A failed
+// step is wrapped by to_error(std::string).
+template <class T, class E, class Read, class ToError>
+std::expected<std::vector<T>, E> collect_rows(Statement& st, Read&& read, ToError&& to_error) {
+  std::vector<T> out;
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::unexpected(to_error(std::move(row.error())));
+    if (!*row) return out;
+    auto v = read(static_cast<const Statement&>(st));
+    if (!v) return std::unexpected(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+}
+
+// The same for readers that answer Result<T>.
+template <class T, class Read>
+Result<std::vector<T>> collect_rows(Statement& st, Read&& read) {
+  return collect_rows<T, std::string>(st, std::forward<Read>(read), [](std::string e) { return e; });
+}
+
+// Calls each(std::span<const T>) for consecutive pieces of at most kMaxListParameters items;
+// stops at the first error.
+template <class T, class Each>
+Result<void> for_each_chunk(std::span<const T> items, Each&& each) {
+  for (std::size_t at = 0; at < items.size(); at += kMaxListParameters) {
+    auto piece = items.subspan(at, std::min(kMaxListParameters, items.size() - at));
+    if (auto r = each(piece); !r) return r;
+  }
+  return {};
+}
+
+// "?, ?, ?" style lists: n placeholders joined by sep.
+std::string placeholders(std::size_t n, std::string_view sep);
+
+// Runs f(Connection&) on a connection taken from the pool for the call. A pool that gives no
+// connection in time answers its error (as DbError::query where f answers DbError).
 template <class F>
 auto on_pool(Pool& pool, F&& f) -> std::invoke_result_t<F&, Connection&> {
+  using R = std::invoke_result_t<F&, Connection&>;
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) {
+    if constexpr (std::is_same_v<typename R::error_type, DbError>) {
+      return std::unexpected(DbError::query(std::move(conn.error())));
+    } else {
+      return std::unexpected(std::move(conn.error()));
+    }
+  }
   return f(**conn);
 }
 
