@@ -1,8 +1,8 @@
 // The plan rows of one day: 500 plans of one educator and three students each, among 10,000
 // people, in a database that holds 20 such days.
-#include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
 #include "db/queries/plans.hpp"
+#include "scratch_db.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -14,10 +14,8 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace quorel;
 
-const std::string kKey(64, 'a');
 constexpr int kPeople = 10000;
 constexpr int kEducators = 500;
 constexpr int kDays = 20;
@@ -27,37 +25,18 @@ constexpr int kStudentsPerPlan = 3;
 std::string day_text(int d) { return fmt::format("2025-03-{:02}", d + 1); }
 
 struct Fixture {
-  fs::path dir;
-  std::shared_ptr<db::Pool> pool;
-  std::string error;
+  bench::ScratchDb db;
+  std::shared_ptr<db::Pool>& pool = db.pool;
+  std::string& error = db.error;
 
   Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "quorel-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-      error = "mkdtemp failed";
-      return;
-    }
-    dir = tmpl;
-    auto p = db::Pool::open(db::sqlite_connect_options(dir / "quorel.db", kKey));
-    if (!p) {
-      error = p.error();
-      return;
-    }
-    pool = *p;
+    if (!error.empty()) return;
     auto conn = pool->acquire();
     if (!conn) {
       error = conn.error();
       return;
     }
-    if (auto m = db::migrations::run_migrations(**conn, db::migrations::all()); !m) {
-      error = m.error().text();
-      return;
-    }
     if (auto r = fill(**conn); !r) error = r.error();
-  }
-  ~Fixture() {
-    pool.reset();
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
   // People 0..499 are educators, the rest students; every tenth student of a plan is stored by

@@ -1,4 +1,5 @@
 #include "db/backup.hpp"
+#include "util/utf8.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ constexpr std::string_view kFallbackName = "quorel.db";
 
 std::string db_file_name(const fs::path& db_path) {
   auto name = db_path.filename().string();
-  if (name.empty() || !is_valid_utf8(name)) return std::string(kFallbackName);
+  if (name.empty() || !util::is_valid_utf8(name)) return std::string(kFallbackName);
   return name;
 }
 
@@ -34,26 +35,6 @@ bool is_stamp(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    // No overlong forms, surrogates or values past U+10FFFF.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 fs::path backup_path_for(const fs::path& db_path, std::chrono::system_clock::time_point at) {
   auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(at);
@@ -73,7 +54,7 @@ Result<fs::path> backup_database(Connection& conn, const fs::path& db_path) {
 Result<fs::path> backup_database(Connection& conn, const fs::path& db_path, std::chrono::system_clock::time_point at) {
   const auto path = backup_path_for(db_path, at);
   const auto text = path.string();
-  if (!is_valid_utf8(text)) return std::unexpected(std::string("backup path non-UTF8"));
+  if (!util::is_valid_utf8(text)) return std::unexpected(std::string("backup path non-UTF8"));
   std::error_code ec;
   // Never overwrite or delete a file this copy did not create.
   if (fs::exists(fs::symlink_status(path, ec)))
@@ -104,7 +85,7 @@ std::vector<fs::path> select_backups_to_prune(const fs::path& db_path, std::size
     std::error_code sec;
     if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
     auto name = it->path().filename().string();
-    if (!is_valid_utf8(name) || !name.starts_with(prefix)) continue;
+    if (!util::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
     if (!is_stamp(std::string_view(name).substr(prefix.size()))) continue;
     backups.emplace_back(std::move(name), it->path());
   }

@@ -26,6 +26,5 @@ Result<std::filesystem::path> backup_database(Connection& conn, const std::files
 std::vector<std::filesystem::path> select_backups_to_prune(const std::filesystem::path& db_path, std::size_t keep,
                                                            const std::optional<std::filesystem::path>& just_made);
 
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace quorel::db

@@ -39,9 +39,6 @@ inline constexpr std::string_view kNoRows = "no rows returned by a query that ex
 // on the number of parameters of one statement.
 inline constexpr std::size_t kMaxListParameters = 500;
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-
 class RowReader {
  public:
   explicit RowReader(const Statement& st) : st_(st) {}
