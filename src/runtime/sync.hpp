@@ -351,6 +351,105 @@ std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
   return {Sender<T>(s), Receiver<T>(s)};
 }
 
+// ---- Watch: a latest-value channel -----------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct WatchState {
+  explicit WatchState(T v) : value(std::move(v)) {}
+  std::shared_ptr<Condition> cond = Condition::create();
+  T value;
+  std::uint64_t version = 0;
+  bool closed = false;
+  std::size_t receivers = 0;
+};
+}  // namespace detail
+
+template <class T>
+class WatchSender;
+
+// Reads the current value at any time and waits for the next change.
+template <class T>
+class WatchReceiver {
+ public:
+  WatchReceiver(const WatchReceiver& o) : s_(o.s_), seen_(o.seen_) { attach(); }
+  WatchReceiver(WatchReceiver&& o) noexcept : s_(std::move(o.s_)), seen_(o.seen_) {}
+  WatchReceiver& operator=(WatchReceiver o) noexcept {
+    std::swap(s_, o.s_);
+    std::swap(seen_, o.seen_);
+    return *this;
+  }
+  ~WatchReceiver() { detach(); }
+
+  T current() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return s_->value;
+  }
+  // Completes with true when a value newer than the last one seen here arrives (and marks it
+  // seen), or with false once the sender is gone.
+  awaitable<bool> changed() {
+    auto s = s_;
+    co_await s->cond->wait([&] { return s->version != seen_ || s->closed; });
+    std::lock_guard lk(s->cond->mutex());
+    if (s->version == seen_) co_return false;
+    seen_ = s->version;
+    co_return true;
+  }
+
+ private:
+  friend class WatchSender<T>;
+  explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) {
+    attach();
+    seen_ = s_->version;
+  }
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lk(s_->cond->mutex());
+    ++s_->receivers;
+  }
+  void detach() {
+    if (!s_) return;
+    std::lock_guard lk(s_->cond->mutex());
+    --s_->receivers;
+  }
+  std::shared_ptr<detail::WatchState<T>> s_;
+  std::uint64_t seen_ = 0;
+};
+
+template <class T>
+class WatchSender {
+ public:
+  explicit WatchSender(T initial) : s_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
+  WatchSender(WatchSender&&) noexcept = default;
+  WatchSender(const WatchSender&) = delete;
+  WatchSender& operator=(const WatchSender&) = delete;
+  ~WatchSender() {
+    if (!s_) return;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      s_->closed = true;
+    }
+    s_->cond->notify_all();
+  }
+
+  WatchReceiver<T> subscribe() const { return WatchReceiver<T>(s_); }
+
+  // Stores the value for every receiver; answers false (and stores nothing) when none is left.
+  bool send(T v) const {
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      if (s_->receivers == 0) return false;
+      s_->value = std::move(v);
+      ++s_->version;
+    }
+    s_->cond->notify_all();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<detail::WatchState<T>> s_;
+};
+
 // ---- Asynchronous mutex ---------------------------------------------------------------------
 
 class AsyncMutex {
