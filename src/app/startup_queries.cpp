@@ -1,6 +1,8 @@
 #include "app/startup_queries.hpp"
 
 #include "db/pool.hpp"
+#include "db/queries/credentials.hpp"
+#include "db/queries/settings_rows.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -45,24 +47,19 @@ std::string_view trim_unicode_space(std::string_view text) {
 StartupQueries database_startup_queries() {
   StartupQueries q;
   q.has_zuv_credentials = [](db::Pool& pool) -> std::expected<bool, std::string> {
-    auto conn = pool.acquire();
-    if (!conn) return std::unexpected(conn.error());
-    auto st = (*conn)->prepare(
-        "SELECT username, password_cipher, password_nonce, server_url FROM credentials WHERE id = 1");
-    if (!st) return std::unexpected(st.error());
-    auto row = st->step();
+    auto row = db::select_zuv_credentials(pool);
     if (!row) return std::unexpected(row.error());
-    return *row;
+    return row->has_value();
   };
   q.tenant_ok = [](db::Pool& pool) -> std::expected<bool, std::string> {
     auto conn = pool.acquire();
     if (!conn) return std::unexpected(conn.error());
-    if (auto r = (*conn)->execute("INSERT OR IGNORE INTO app_settings (id) VALUES (1)"); !r)
-      return std::unexpected(r.error());
-    auto tenant = (*conn)->query_value<std::string>("SELECT tenant FROM app_settings WHERE id = 1");
+    if (auto r = db::ensure_app_settings_row(**conn); !r) return std::unexpected(r.error());
+    auto tenant = db::load_tenant(**conn);
     if (!tenant) return std::unexpected(tenant.error());
-    return *tenant && !trim_unicode_space(**tenant).empty();
+    return !trim_unicode_space(*tenant).empty();
   };
+  // Until the local users service exists, its count is read here.
   q.count_users = [](db::Pool& pool) -> std::expected<std::int64_t, std::string> {
     auto conn = pool.acquire();
     if (!conn) return std::unexpected(conn.error());

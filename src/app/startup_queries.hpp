@@ -1,5 +1,4 @@
-// The database side of the boot state, read straight from the tables the settings and users
-// services own until those services arrive.
+// The database side of the boot state.
 #pragma once
 
 #include "app/state.hpp"
