@@ -21,6 +21,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <mutex>
+#include <optional>
+
 
 namespace quorel::app {
 
@@ -81,8 +84,26 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
   std::filesystem::path token_file;
   asio::strand<asio::any_io_executor> strand;
   tcp::acceptor acceptor;
-  runtime::BroadcastSender<std::string> events{kEventBacklog};
   std::uint16_t port = 0;
+
+  // Dropped when the bridge stops: every events connection then wakes up and ends, rather than
+  // waiting for an event that will not come.
+  std::mutex events_mu;
+  std::optional<runtime::BroadcastSender<std::string>> events{std::in_place, kEventBacklog};
+
+  void publish(std::string frame) {
+    std::lock_guard lk(events_mu);
+    if (events) events->send(std::move(frame));
+  }
+  std::optional<runtime::BroadcastReceiver<std::string>> subscribe() {
+    std::lock_guard lk(events_mu);
+    if (!events) return std::nullopt;
+    return events->subscribe();
+  }
+  void close_events() {
+    std::lock_guard lk(events_mu);
+    events.reset();
+  }
 
   bool authorized(const Request& req, bool allow_query) const {
     auto auth = req[http::field::authorization];
@@ -164,13 +185,14 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(stream));
     beast::get_lowest_layer(*ws).expires_never();
     ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    auto rx = events.subscribe();
+    auto rx = subscribe();
+    if (!rx) co_return;
     auto [ec] = co_await ws->async_accept(req, asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     asio::co_spawn(ws->get_executor(), drain(shared_from_this(), ws), asio::detached);
     ws->text(true);
     for (;;) {
-      auto next = co_await rx.recv();
+      auto next = co_await rx->recv();
       if (!next) {
         if (next.error().kind == runtime::RecvError::Kind::lagged) continue;
         break;
@@ -274,7 +296,7 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const Ap
       if (!self) return;
       std::string frame = R"({"event":)" + nlohmann::json(std::string(event)).dump() + R"(,"payload":)" +
                           (payload.empty() ? std::string("null") : payload) + "}";
-      self->events.send(std::move(frame));
+      self->publish(std::move(frame));
     });
   }
 
@@ -286,6 +308,7 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const Ap
 }
 
 IpcBridge::~IpcBridge() {
+  impl_->close_events();
   // Open connections end with the runtime; new ones are no longer taken.
   asio::post(impl_->strand, [impl = impl_] {
     beast::error_code ec;

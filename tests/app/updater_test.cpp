@@ -197,6 +197,7 @@ TEST(PeriodicUpdateCheck, ChecksAfter30sThen14400sAfterEachEnd) {
     EXPECT_EQ(emitted.size(), 2u);
   }
   task.abort();
+  ASSERT_TRUE(test::eventually([&] { return task.is_finished(); }));
   rt.shutdown();
 }
 
