@@ -1,5 +1,6 @@
 #include "app/bootstrap.hpp"
 
+#include "app/updater.hpp"
 #include "config/keys.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
@@ -7,6 +8,7 @@
 #include "log/log.hpp"
 #include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -104,6 +106,9 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   auto setup_guard = co_await app.state->setup_lock->lock();
   app.state->pool->set(db.pool);
   app.state->master_key->set(keys->master_key);
+
+  // Last step: the periodic tasks, which live as long as the process.
+  runtime::spawn(app.executor, run_periodic_update_check(app));
 }
 
 }  // namespace quorel::app

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/bootstrap.hpp"
+#include "app/ipc_bridge.hpp"
 #include "app/main_window.hpp"
 #include "app/window_debug_log.hpp"
 #include "log/daily_file.hpp"
@@ -130,12 +131,12 @@ std::expected<RunOptions, std::string> parse_args(const std::vector<std::string>
       auto v = value(a);
       if (!v) return std::unexpected(v.error());
       o.data_dir = std::filesystem::absolute(*v);
-    } else if (a == "--web-port" || a == "--lan-port") {
+    } else if (a == "--web-port" || a == "--lan-port" || a == "--ipc-bridge") {
       auto v = value(a);
       if (!v) return std::unexpected(v.error());
       auto p = parse_port(*v);
       if (!p) return std::unexpected(fmt::format("{}: not a port number: {}", a, *v));
-      (a == "--web-port" ? o.web_port : o.lan_port) = *p;
+      (a == "--web-port" ? o.web_port : a == "--lan-port" ? o.lan_port : o.ipc_bridge_port) = *p;
     }
   }
   return o;
@@ -245,17 +246,26 @@ int run(int argc, char** argv) {
   }
 
   std::unique_ptr<runtime::Runtime> rt;
+  std::unique_ptr<IpcBridge> bridge;
   std::expected<int, std::string> code = 0;
   try {
     code = shell->run([&]() -> std::expected<void, std::string> {
       rt = std::make_unique<runtime::Runtime>();
       AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
       log::info(kLibTarget, "quorel started", {{"version", context->version}, {"mode", headless ? "headless" : "window"}});
+      if (opts->ipc_bridge_port) {
+        auto data = platform::app_data_dir();
+        if (!data) return std::unexpected("ipc bridge: " + data.error());
+        auto started = IpcBridge::start(app, *opts->ipc_bridge_port, *data);
+        if (!started) return std::unexpected("ipc bridge: " + started.error());
+        bridge = std::move(*started);
+      }
       return setup_app(app, bootstrap);
     });
   } catch (const std::exception& e) {
     code = std::unexpected(std::string(e.what()));
   }
+  bridge.reset();
   if (!code) {
     std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());
     if (rt) rt->shutdown();

@@ -20,6 +20,8 @@ struct RunOptions {
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::uint16_t> web_port;
   std::optional<std::uint16_t> lan_port;
+  // The loopback command bridge's port (--ipc-bridge); off when not given.
+  std::optional<std::uint16_t> ipc_bridge_port;
 };
 
 // Reads the command line (the program path included). Unknown arguments are ignored; an override

@@ -106,9 +106,18 @@ class HeadlessShell final : public Shell {
     on_second_ = std::move(handler);
   }
   void emit(std::string_view event, std::string payload_json) override {
+    std::vector<EmitListener> listeners;
+    {
+      std::lock_guard lk(mu_);
+      listeners = listeners_;
+      // Kept short: a headless run has no webview, the record only serves tests.
+      if (record_.emitted.size() < 1024) record_.emitted.emplace_back(std::string(event), payload_json);
+    }
+    for (const auto& l : listeners) l(event, payload_json);
+  }
+  void add_emit_listener(EmitListener listener) override {
     std::lock_guard lk(mu_);
-    // Kept short: a headless run has no webview, the record only serves tests.
-    if (record_.emitted.size() < 1024) record_.emitted.emplace_back(std::string(event), std::move(payload_json));
+    listeners_.push_back(std::move(listener));
   }
   std::shared_ptr<Window> get_window(std::string_view label) override {
     std::lock_guard lk(mu_);
@@ -224,6 +233,7 @@ class HeadlessShell final : public Shell {
   int code_ = 0;
   bool single_instance_ = false;
   SecondInstanceHandler on_second_;
+  std::vector<EmitListener> listeners_;
   std::map<std::string, std::shared_ptr<HeadlessWindow>> windows_;
   std::optional<TrayOptions> tray_;
   ShellRecord record_;

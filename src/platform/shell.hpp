@@ -121,6 +121,8 @@ using WindowEventHandler = std::function<void(Shell&, Window&, WindowEvent&)>;
 using PageLoadHandler = std::function<void(Shell&, const PageLoadEvent&)>;
 using SecondInstanceHandler =
     std::function<void(Shell&, const std::vector<std::string>& args, const std::string& cwd)>;
+// Sees every event the shell emits, after the webviews (the loopback command bridge forwards them).
+using EmitListener = std::function<void(std::string_view event, const std::string& payload_json)>;
 
 class Shell {
  public:
@@ -136,6 +138,8 @@ class Shell {
 
   // Sends an event with its payload (JSON text) to every webview; errors are the shell's and are dropped.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Listeners stay for the life of the shell; they run on the emitting thread.
+  virtual void add_emit_listener(EmitListener listener) = 0;
 
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   virtual std::expected<std::shared_ptr<Window>, std::string> build_window(const WindowOptions& options) = 0;

@@ -67,6 +67,9 @@ TEST(Run, ArgumentsAndOverrides) {
   EXPECT_EQ(o->data_dir, std::filesystem::path("/tmp/q"));
   EXPECT_EQ(o->web_port, 8081);
   EXPECT_EQ(o->lan_port, 9000);
+  EXPECT_EQ(o->ipc_bridge_port, std::nullopt);  // the bridge is off unless asked for
+  EXPECT_EQ(parse_args({"quorel", "--ipc-bridge", "41000"})->ipc_bridge_port, 41000);
+  EXPECT_EQ(parse_args({"quorel", "--ipc-bridge", "0"}).error(), "--ipc-bridge: not a port number: 0");
   EXPECT_EQ(parse_args({"quorel", "--web-port", "70000"}).error(), "--web-port: not a port number: 70000");
   EXPECT_EQ(parse_args({"quorel", "--data-dir"}).error(), "--data-dir needs a value");
 }

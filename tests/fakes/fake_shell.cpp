@@ -84,7 +84,20 @@ void FakeShell::register_facility(platform::Facility f, std::string setting) {
 
 void FakeShell::register_hook(platform::Hook h) { record("hook:" + std::string(platform::hook_name(h))); }
 
-void FakeShell::emit(std::string_view event, std::string) { record("emit:" + std::string(event)); }
+void FakeShell::emit(std::string_view event, std::string payload_json) {
+  record("emit:" + std::string(event));
+  std::vector<platform::EmitListener> listeners;
+  {
+    std::lock_guard lk(mu_);
+    listeners = listeners_;
+  }
+  for (const auto& l : listeners) l(event, payload_json);
+}
+
+void FakeShell::add_emit_listener(platform::EmitListener listener) {
+  std::lock_guard lk(mu_);
+  listeners_.push_back(std::move(listener));
+}
 
 std::shared_ptr<platform::Window> FakeShell::get_window(std::string_view label) { return window(label); }
 

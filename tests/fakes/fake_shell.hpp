@@ -65,6 +65,7 @@ class FakeShell : public platform::Shell {
   void set_page_load_handler(platform::PageLoadHandler handler) override { page_load_ = std::move(handler); }
   void set_second_instance_handler(platform::SecondInstanceHandler handler) override { second_ = std::move(handler); }
   void emit(std::string_view event, std::string payload_json) override;
+  void add_emit_listener(platform::EmitListener listener) override;
   std::shared_ptr<platform::Window> get_window(std::string_view label) override;
   std::expected<std::shared_ptr<platform::Window>, std::string> build_window(const platform::WindowOptions& o) override;
   std::expected<void, std::string> build_tray(platform::TrayOptions options) override;
@@ -106,6 +107,7 @@ class FakeShell : public platform::Shell {
   platform::WindowEventHandler window_event_;
   platform::PageLoadHandler page_load_;
   platform::SecondInstanceHandler second_;
+  std::vector<platform::EmitListener> listeners_;
 };
 
 }  // namespace quorel::test

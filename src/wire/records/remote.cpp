@@ -227,4 +227,6 @@ bool update_is_mandatory(std::string_view running, const std::optional<std::stri
   return compare(*current, *minimum) < 0;
 }
 
+bool is_semantic_version(std::string_view text) { return parse_semver(text).has_value(); }
+
 }  // namespace quorel::wire

@@ -139,5 +139,7 @@ bool bkds_row_times(const DailyActivityRow& row, BkdsRowTimes& out, std::string&
 // Whether the running version must update to the feed's minimum version: leading "v"s are
 // dropped, both must be semantic versions, and the running one must be lower.
 bool update_is_mandatory(std::string_view running, const std::optional<std::string>& minimum_version);
+// Whether the text, without its leading "v"s, is a semantic version.
+bool is_semantic_version(std::string_view text);
 
 }  // namespace quorel::wire

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The loopback command bridge of a headless start: the boot state, the shell's texts for an
+# unknown command and a bad argument, a refused token, and the private token file.
+set -euo pipefail
+quorel="$1"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+data="$work/data"
+token_file="$data/ipc-bridge.token"
+log="$work/out.log"
+
+# A free port is not known in advance: try a few.
+for _ in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  "$quorel" --headless --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
+  grep -q 'ipc bridge listening' "$log" && break
+  wait "$pid" 2>/dev/null || true
+  pid=""
+done
+[[ -n "$pid" ]] || { cat "$log"; echo "the bridge never listened"; exit 1; }
+grep -q "127.0.0.1:$port" "$log" || { cat "$log"; echo "not on the loopback address"; exit 1; }
+[[ "$(stat -c %a "$token_file")" == 600 ]] || { echo "token file not 0600"; exit 1; }
+token="$(cat "$token_file")"
+[[ ${#token} -eq 64 ]] || { echo "token of unexpected length"; exit 1; }
+
+# call TOKEN BODY: prints the status code; the answer is in $work/body.
+call() {
+  curl -sS -o "$work/body" -w '%{http_code}' -H "Authorization: Bearer $1" -H 'Content-Type: application/json' \
+    --data "$2" "http://127.0.0.1:$port/__ipc/invoke"
+}
+expect() {  # expect STATUS BODY TOKEN REQUEST
+  local got
+  got="$(call "$3" "$4")"
+  [[ "$got" == "$1" && "$(cat "$work/body")" == "$2" ]] || {
+    cat "$log"; echo "for $4: got $got $(cat "$work/body"), want $1 $2"; exit 1; }
+}
+
+# The boot state: "loading" until the bootstrap has opened the fresh database, then
+# "needs_setup" (no Zuv credentials yet).
+state=""
+for _ in $(seq 100); do
+  [[ "$(call "$token" '{"command":"get_startup_state"}')" == 200 ]] || { cat "$work/body"; exit 1; }
+  state="$(cat "$work/body")"
+  [[ "$state" == '{"status":"needs_setup"}' ]] && break
+  [[ "$state" == '{"status":"loading"}' ]] || { echo "unexpected boot state $state"; exit 1; }
+  sleep 0.1
+done
+[[ "$state" == '{"status":"needs_setup"}' ]] || { cat "$log"; echo "boot state stayed $state"; exit 1; }
+
+expect 422 '{"error":"Command Login not found"}' "$token" '{"command":"Login","args":{}}'
+expect 422 '{"error":"invalid args `url` for command `open_external_url`: command open_external_url missing required key url"}' \
+  "$token" '{"command":"open_external_url","args":{}}'
+expect 422 '{"error":"izin verilmeyen URL: file:///etc/passwd"}' "$token" \
+  '{"command":"open_external_url","args":{"url":"file:///etc/passwd"}}'
+last="${token: -1}"
+[[ "$last" == 0 ]] && other=1 || other=0
+expect 401 '{"error":"unauthorized"}' "${token%?}$other" '{"command":"get_startup_state"}'
+expect 401 '{"error":"unauthorized"}' "" '{"command":"get_startup_state"}'
+expect 400 '{"error":"the body must be a JSON object"}' "$token" 'not json'
+
+kill -TERM "$pid"
+wait "$pid"
+pid=""
+[[ ! -e "$token_file" ]] || { echo "token file left behind"; exit 1; }
+echo "ipc bridge: ok"
