@@ -50,7 +50,7 @@ std::expected<net::HttpResponse, std::string> fetch(const net::HttpClient& clien
   net::HttpRequest req;
   req.url = url;
   req.timeout = timeout;
-  req.connect_timeout = std::min(req.connect_timeout, timeout);
+  req.connect_timeout = std::min(net::HttpClientOptions{}.connect_timeout, timeout);
   auto res = client.send(req);
   if (!res) return std::unexpected("network: " + res.error().message);
   return *res;

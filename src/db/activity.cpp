@@ -1,36 +1,33 @@
 #include "db/activity.hpp"
 
+#include "wire/define.hpp"
+#include "wire/json.hpp"
+
 namespace quorel::db {
+
+using wire::field;
+using wire::kDefault;
+using wire::kLeaveOff;
+
+QUOREL_WIRE_DEFINE(Activity, "Activity",
+    field<&Activity::uuid>("uuid"),
+    field<&Activity::individual_uuid>("individual_uuid"),
+    field<&Activity::activity_type>("activity_type"),
+    field<&Activity::activity_time>("activity_time"),
+    field<&Activity::is_matched_manually>("is_matched_manually", kDefault),
+    field<&Activity::manual_match_time>("manuel_match_time", 0, "manual_match_time"),
+    field<&Activity::manual_match_similarity_score>("manual_match_similarity_score"),
+    field<&Activity::roi_url>("roi_url"),
+    field<&Activity::created_at>("created_at"),
+    field<&Activity::updated_at>("updated_at"),
+    field<&Activity::local_inserted_at>("local_inserted_at", kLeaveOff))
 
 const char* activity_type_text(ActivityType t) { return t == ActivityType::entry ? "entry" : "exit"; }
 
 std::optional<ActivityType> activity_type_from_text(std::string_view text) {
-  if (text == "entry") return ActivityType::entry;
-  if (text == "exit") return ActivityType::exit;
-  return std::nullopt;
+  return wire::enum_from_text<ActivityType>(text);
 }
 
-namespace {
-template <class T>
-nlohmann::ordered_json opt(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
-}  // namespace
-
-nlohmann::ordered_json to_json(const Activity& a) {
-  nlohmann::ordered_json j;
-  j["uuid"] = a.uuid;
-  j["individual_uuid"] = a.individual_uuid;
-  j["activity_type"] = activity_type_text(a.activity_type);
-  j["activity_time"] = a.activity_time;
-  j["is_matched_manually"] = a.is_matched_manually;
-  j["manuel_match_time"] = opt(a.manual_match_time);
-  j["manual_match_similarity_score"] = opt(a.manual_match_similarity_score);
-  j["roi_url"] = opt(a.roi_url);
-  j["created_at"] = a.created_at;
-  j["updated_at"] = a.updated_at;
-  j["local_inserted_at"] = opt(a.local_inserted_at);
-  return j;
-}
+nlohmann::ordered_json to_json(const Activity& a) { return nlohmann::ordered_json::parse(wire::write(a)); }
 
 }  // namespace quorel::db

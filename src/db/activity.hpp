@@ -13,7 +13,9 @@ namespace quorel::db {
 enum class ActivityType { entry, exit };
 QUOREL_WIRE_ENUM(ActivityType, "entry", "exit")
 
-// One row of `activities`: an entry or exit of a person.
+// One row of `activities`: an entry or exit of a person. The Zuv server's activity list sends
+// the same record; its manual-match time is read under "manuel_match_time" or
+// "manual_match_time" and written as "manuel_match_time".
 struct Activity {
   std::string uuid;
   std::string individual_uuid;
@@ -29,6 +31,7 @@ struct Activity {
 
   bool operator==(const Activity&) const = default;
 };
+QUOREL_WIRE_RECORD(Activity);
 
 const char* activity_type_text(ActivityType t);
 // "entry" or "exit"; nullopt for any other text.

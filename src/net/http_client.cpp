@@ -6,16 +6,20 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <stdexcept>
 
 namespace quorel::net {
 
 namespace {
 
 struct GlobalInit {
-  GlobalInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
 };
 
-void ensure_global_init() { static GlobalInit init; }
+CURLcode ensure_global_init() {
+  static GlobalInit init;
+  return init.rc;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -49,10 +53,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+struct HeaderSink {
+  Headers headers;
+  bool status_seen = false;
+};
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* headers = static_cast<Headers*>(user);
+  auto* sink = static_cast<HeaderSink*>(user);
+  auto* headers = &sink->headers;
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
+    sink->status_seen = true;
     headers->clear();  // a new response (after 100-continue or a redirect)
     return size * n;
   }
@@ -90,9 +101,11 @@ struct HttpClient::Impl {
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  ensure_global_init();
+  if (auto rc = ensure_global_init(); rc != CURLE_OK)
+    throw std::runtime_error(std::string("curl_global_init failed: ") + curl_easy_strerror(rc));
   impl_->options = std::move(options);
   impl_->share = curl_share_init();
+  if (!impl_->share) throw std::runtime_error("curl_share_init failed");
   curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
   curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
   curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
@@ -107,9 +120,19 @@ HttpClient::~HttpClient() {
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) const {
+  // Only an absolute URL: libcurl would otherwise guess a scheme for "host/path".
+  {
+    CURLU* u = curl_url();
+    if (!u) return std::unexpected(HttpError{HttpErrorKind::other, "curl_url failed"});
+    CURLUcode uc = curl_url_set(u, CURLUPART_URL, req.url.c_str(), 0);
+    curl_url_cleanup(u);
+    if (uc != CURLUE_OK)
+      return std::unexpected(HttpError{HttpErrorKind::invalid_url, std::string("invalid URL: ") + curl_url_strerror(uc)});
+  }
   CURL* h = curl_easy_init();
   if (!h) return std::unexpected(HttpError{HttpErrorKind::other, "curl_easy_init failed"});
   HttpResponse resp;
+  HeaderSink header_sink;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* hdrs = nullptr;
   for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
@@ -124,15 +147,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_USERAGENT, impl_->options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  const auto timeout = req.timeout.value_or(impl_->options.timeout);
+  const auto connect_timeout = req.connect_timeout.value_or(impl_->options.connect_timeout);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
   if (impl_->options.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -148,8 +173,9 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   std::expected<HttpResponse, HttpError> out;
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    out = std::unexpected(HttpError{classify(rc), msg});
+    out = std::unexpected(HttpError{classify(rc), msg, header_sink.status_seen});
   } else {
+    resp.headers = std::move(header_sink.headers);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     char* eff = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff);

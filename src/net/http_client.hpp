@@ -21,8 +21,9 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::string body;
-  std::chrono::milliseconds timeout{30000};          // the whole exchange
-  std::chrono::milliseconds connect_timeout{10000};  // reaching the server
+  // Unset: the client's own limits apply.
+  std::optional<std::chrono::milliseconds> timeout;          // the whole exchange
+  std::optional<std::chrono::milliseconds> connect_timeout;  // reaching the server
   bool follow_redirects = false;
 };
 
@@ -35,20 +36,28 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-enum class HttpErrorKind { invalid_url, resolve, connect, timeout, tls, send, receive, other };
+// `decode` is never raised by send(): it marks a reply body that its reader could not decode,
+// so callers report it as one more failure of the exchange.
+enum class HttpErrorKind { invalid_url, resolve, connect, timeout, tls, send, receive, decode, other };
 
 struct HttpError {
-  HttpErrorKind kind;
+  HttpErrorKind kind = HttpErrorKind::other;
   std::string message;
+  // Whether the status line of a reply had arrived when the exchange failed: a connection that
+  // breaks before it failed while the request was still under way.
+  bool response_started = false;
 };
 
 struct HttpClientOptions {
   std::string user_agent = "quorel/" QUOREL_VERSION;
   bool cookies = false;  // keep a cookie jar across the client's requests
+  std::chrono::milliseconds timeout{30000};          // each request's whole exchange, unless it sets its own
+  std::chrono::milliseconds connect_timeout{10000};  // reaching the server, unless the request sets its own
 };
 
 class HttpClient {
  public:
+  // Throws std::runtime_error when libcurl cannot set up the client's shared state.
   explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;

@@ -64,6 +64,7 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
           if (it != handlers.end()) h = it->second;
         }
         FakeResponse out = h ? h(fr) : FakeResponse{404, {}, "not found"};
+        if (out.drop) break;
         if (out.hang) {
           asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
           co_await forever.async_wait(asio::use_awaitable);

@@ -28,6 +28,7 @@ struct FakeResponse {
   std::string body;
   std::chrono::milliseconds delay{0};  // wait before answering
   bool hang = false;                   // never answer; the connection stays open until the server stops
+  bool drop = false;                   // close the connection without answering
 
   static FakeResponse json(std::string body, int status = 200);
 };

@@ -186,7 +186,7 @@ TEST(WireRecords, ZuvErrorTexts) {
   EXPECT_EQ(to_string(ZuvError{ZuvError::BadStatus{502, "Bad Gateway"}}), "bad status 502: Bad Gateway");
   EXPECT_EQ(to_string(ZuvError{ZuvError::BadStatus{500, ""}}), "bad status 500: ");
   EXPECT_EQ(to_string(ZuvError{ZuvError::Auth{ZuvAuthError{ZuvAuthError::InvalidRefreshToken{}}}}), "auth: invalid refresh token");
-  EXPECT_EQ(to_string(ZuvError{ZuvError::Auth{ZuvAuthError{ZuvAuthError::Http{"timeout"}}}}), "auth: http: timeout");
+  EXPECT_EQ(to_string(ZuvError{ZuvError::Auth{ZuvAuthError{ZuvAuthError::Http{quorel::net::HttpError{quorel::net::HttpErrorKind::timeout, "timeout"}}}}}), "auth: http: timeout");
   EXPECT_EQ(to_string(ZuvError{ZuvError::NotAuthenticated{}}), "not authenticated");
   EXPECT_EQ(to_string(ZuvAuthError{ZuvAuthError::Server{"status 201"}}), "server error: status 201");
 }

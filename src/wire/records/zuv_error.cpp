@@ -4,7 +4,7 @@ namespace quorel::wire {
 
 std::string to_string(const ZuvAuthError& e) {
   struct V {
-    std::string operator()(const ZuvAuthError::Http& h) const { return "http: " + h.error; }
+    std::string operator()(const ZuvAuthError::Http& h) const { return "http: " + h.error.message; }
     std::string operator()(const ZuvAuthError::InvalidCredentials&) const { return "invalid credentials"; }
     std::string operator()(const ZuvAuthError::InvalidRefreshToken&) const { return "invalid refresh token"; }
     std::string operator()(const ZuvAuthError::Server& s) const { return "server error: " + s.message; }
@@ -14,7 +14,7 @@ std::string to_string(const ZuvAuthError& e) {
 
 std::string to_string(const ZuvError& e) {
   struct V {
-    std::string operator()(const ZuvError::Http& h) const { return "http: " + h.error; }
+    std::string operator()(const ZuvError::Http& h) const { return "http: " + h.error.message; }
     std::string operator()(const ZuvError::Auth& a) const { return "auth: " + to_string(a.error); }
     std::string operator()(const ZuvError::NotAuthenticated&) const { return "not authenticated"; }
     std::string operator()(const ZuvError::BadStatus& b) const {

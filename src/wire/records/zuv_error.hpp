@@ -2,14 +2,17 @@
 // talk to the server, and what the sync logs).
 #pragma once
 
+#include "net/http_client.hpp"
+
 #include <cstdint>
 #include <string>
 #include <variant>
 
 namespace quorel::wire {
 
+// The HTTP client's error is kept whole: its kind tells passing failures from lasting ones.
 struct ZuvAuthError {
-  struct Http { std::string error; };        // "http: <error>"
+  struct Http { net::HttpError error; };     // "http: <error>"
   struct InvalidCredentials {};               // "invalid credentials"
   struct InvalidRefreshToken {};              // "invalid refresh token"
   struct Server { std::string message; };     // "server error: <message>"
@@ -17,7 +20,7 @@ struct ZuvAuthError {
 };
 
 struct ZuvError {
-  struct Http { std::string error; };                               // "http: <error>"
+  struct Http { net::HttpError error; };                            // "http: <error>"
   struct Auth { ZuvAuthError error; };                              // "auth: <auth error>"
   struct NotAuthenticated {};                                       // "not authenticated"
   struct BadStatus { std::uint16_t status = 0; std::string body; };  // "bad status <n>: <body>"

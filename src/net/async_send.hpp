@@ -1,0 +1,17 @@
+// Sending through an HttpClient from a coroutine: the blocking exchange runs on the blocking pool.
+#pragma once
+
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+#include <memory>
+
+namespace quorel::net {
+
+inline runtime::awaitable<std::expected<HttpResponse, HttpError>> async_send(std::shared_ptr<const HttpClient> http,
+                                                                            HttpRequest request) {
+  auto job = [http = std::move(http), request = std::move(request)] { return http->send(request); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace quorel::net
