@@ -3,7 +3,7 @@
 #pragma once
 
 #include "db/activity.hpp"
-#include "db/individual.hpp"
+#include "db/queries/people.hpp"
 #include "wire/record.hpp"
 #include "wire/records/common.hpp"
 #include "wire/records/remote.hpp"
@@ -19,8 +19,8 @@ namespace quorel::zuv {
 using Activity = db::Activity;
 using ActivityType = db::ActivityType;
 using Individual = db::Individual;
-using IndividualSource = wire::PersonSource;
-using ReturnServiceMode = wire::ReturnServiceMode;
+using IndividualSource = db::IndividualSource;
+using ReturnServiceMode = db::ReturnServiceMode;
 using UserData = wire::UserData;
 using LoginRequest = wire::ZuvLoginRequest;
 using RefreshRequest = wire::ZuvRefreshRequest;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "db/activity.hpp"
-#include "db/individual.hpp"
+#include "db/queries/people.hpp"
 #include "fakes/http_server.hpp"
 
 #include <cstdint>

@@ -3,9 +3,36 @@
 #include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
 
+#include "wire/define.hpp"
+
 #include <fmt/format.h>
 
 namespace quorel::db {
+
+// In the array form "identity_number" and "individual_type" must be given (the shortest form has
+// eight values); every other field after "full_name" may be left off.
+QUOREL_WIRE_DEFINE(Individual, "Individual",
+    wire::field<&Individual::uuid>("uuid"),
+    wire::field<&Individual::full_name>("full_name"),
+    wire::field<&Individual::full_name_plain>("full_name_plain", wire::kLeaveOff),
+    wire::field<&Individual::full_name_masked_override>("full_name_masked_override", wire::kLeaveOff),
+    wire::field<&Individual::identity_number>("identity_number"),
+    wire::field<&Individual::identity_number_plain>("identity_number_plain", wire::kLeaveOff),
+    wire::field<&Individual::identity_number_masked_override>("identity_number_masked_override", wire::kLeaveOff),
+    wire::field<&Individual::individual_type>("individual_type"),
+    wire::field<&Individual::source>("source", wire::kDefault),
+    wire::field<&Individual::deleted_at>("deleted_at", wire::kLeaveOff),
+    wire::field<&Individual::merged_into_uuid>("merged_into_uuid", wire::kLeaveOff),
+    wire::field<&Individual::merged_at>("merged_at", wire::kLeaveOff),
+    wire::field<&Individual::visible_weekdays>("visible_weekdays", wire::kDefault),
+    wire::field<&Individual::show_in_planning>("show_in_planning", wire::kDefault),
+    wire::field<&Individual::sort_order>("sort_order", wire::kLeaveOff),
+    wire::field<&Individual::default_lesson_kind_id>("default_lesson_kind_id", wire::kLeaveOff),
+    wire::field<&Individual::service_id>("service_id", wire::kLeaveOff),
+    wire::field<&Individual::service_note>("service_note", wire::kLeaveOff),
+    wire::field<&Individual::return_service_mode>("return_service_mode", wire::kDefault),
+    wire::field<&Individual::return_service_id>("return_service_id", wire::kLeaveOff),
+    wire::field<&Individual::return_note>("return_note", wire::kLeaveOff))
 
 namespace {
 constexpr std::string_view kNoPerson = "\u2014";  // shown for a person that has no row

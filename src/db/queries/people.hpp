@@ -10,6 +10,8 @@
 #include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "db/queries/error.hpp"
+#include "db/queries/return_mode.hpp"
+#include "wire/record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -25,15 +27,16 @@ namespace quorel::db {
 class SqlBuilder;
 
 enum class IndividualSource { zuv, local };
-// The drop-off of a person: the pickup service, none, or another service.
-enum class ReturnServiceMode { same, none, other };
+QUOREL_WIRE_ENUM(IndividualSource, "zuv", "local")
 
 const char* individual_source_text(IndividualSource s);
 const char* return_service_mode_text(ReturnServiceMode m);
 // "none" and "other" are themselves; every other text, "same" included, is same.
 ReturnServiceMode return_service_mode_from_text(std::string_view text);
 
-// One row of `individuals` (without its bookkeeping columns).
+// One row of `individuals` (without its bookkeeping columns). The Zuv server's people list sends
+// the same record: only "uuid" and "full_name" must be sent, a key left out takes the default
+// below, and an explicit null for a field that is not optional is refused.
 struct Individual {
   std::string uuid;
   std::string full_name;
@@ -59,6 +62,7 @@ struct Individual {
 
   bool operator==(const Individual&) const = default;
 };
+QUOREL_WIRE_RECORD(Individual);
 
 // The identity columns of a live person.
 struct IndividualIdentityRow {
