@@ -2,16 +2,13 @@
 #pragma once
 
 #include "net/http_client.hpp"
-#include "runtime/runtime.hpp"
+#include "runtime/condition.hpp"
 
 #include <memory>
 
 namespace quorel::net {
 
-inline runtime::awaitable<std::expected<HttpResponse, HttpError>> async_send(std::shared_ptr<const HttpClient> http,
-                                                                            HttpRequest request) {
-  auto job = [http = std::move(http), request = std::move(request)] { return http->send(request); };
-  co_return co_await runtime::spawn_blocking(std::move(job));
-}
+runtime::awaitable<std::expected<HttpResponse, HttpError>> async_send(std::shared_ptr<const HttpClient> http,
+                                                                     HttpRequest request);
 
 }  // namespace quorel::net

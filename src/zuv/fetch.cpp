@@ -1,19 +1,20 @@
 #include "zuv/fetch.hpp"
 
+#include <fmt/format.h>
+
 namespace quorel::zuv {
 
 std::string individuals_first_page_path(std::uint32_t page_size) {
-  return std::string(kIndividualsPath) + "?page=1&page_size=" + std::to_string(page_size);
+  return fmt::format("{}?page=1&page_size={}", kIndividualsPath, page_size);
 }
 
 std::string activities_path(std::uint32_t page, std::uint32_t page_size, bool matched_manually) {
-  return std::string(kActivitiesPath) + "?page=" + std::to_string(page) + "&page_size=" + std::to_string(page_size) +
-         "&ordering=-activity_time&is_matched_manually=" + (matched_manually ? "true" : "false");
+  return fmt::format("{}?page={}&page_size={}&ordering=-activity_time&is_matched_manually={}", kActivitiesPath, page,
+                     page_size, matched_manually);
 }
 
 std::string manually_matched_activities_path(std::uint32_t page, std::uint32_t page_size) {
-  return std::string(kActivitiesPath) + "?page=" + std::to_string(page) + "&page_size=" + std::to_string(page_size) +
-         "&is_matched_manually=true&ordering=-id";
+  return fmt::format("{}?page={}&page_size={}&is_matched_manually=true&ordering=-id", kActivitiesPath, page, page_size);
 }
 
 namespace {
