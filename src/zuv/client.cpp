@@ -93,10 +93,6 @@ runtime::awaitable<GetResult> ApiClient::get_with_timeout(std::string path, std:
   co_return co_await authorized_get(std::move(path), timeout);
 }
 
-// g++ 12 at -O2 takes Asio's frame allocator (aligned_new, then its own delete) for a mismatched
-// pair once it inlines both into this coroutine; the pair is Asio's own and matches.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // At most three sends and two sign-ins per call: the token held (or a first sign-in), then after
 // a 401 a refreshed token, then after another 401 (or a refused refresh) a fresh sign-in.
 runtime::awaitable<GetResult> ApiClient::authorized_get(std::string path,
@@ -142,7 +138,6 @@ runtime::awaitable<GetResult> ApiClient::authorized_get(std::string path,
   if (!third) co_return std::unexpected(transport(std::move(third.error())));
   co_return std::move(*third);
 }
-#pragma GCC diagnostic pop
 
 std::expected<void, ApiError> ApiClient::read_json_with(std::string_view path, GetResult result, Decoder& decoder) const {
   if (!result) {
