@@ -135,7 +135,22 @@ TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
   EXPECT_EQ(f.post("[1]").status, 400);
   EXPECT_EQ(f.post(R"({"command":5})").status, 400);
   EXPECT_EQ(f.post(R"({"command":"get_startup_state","args":[1]})").body, R"({"error":"`args` must be a JSON object"})");
-  EXPECT_EQ(f.post(std::string(3 * 1024 * 1024, ' ')).status, 413);
+  {
+    // The bridge answers 413 and closes as soon as it sees the size; a client still sending may
+    // see the closed connection before it reads the answer. Either way nothing was dispatched.
+    net::HttpRequest big;
+    big.method = "POST";
+    big.url = f.url("/__ipc/invoke");
+    big.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}};
+    big.body = std::string(3 * 1024 * 1024, ' ');
+    auto r = f.http.send(big);
+    if (r) {
+      EXPECT_EQ(r->status, 413);
+    } else {
+      EXPECT_TRUE(r.error().kind == net::HttpErrorKind::send || r.error().kind == net::HttpErrorKind::receive)
+          << r.error().message;
+    }
+  }
 
   net::HttpRequest get;
   get.url = f.url("/__ipc/invoke");

@@ -140,9 +140,13 @@ TEST_F(RecoveryFixture, OldWindowStillThereAfter50ChecksIsReplacedAnyway) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_NE(shell->window("main"), old);
+  // The new window is visible before its webview is attached; wait for the attach.
+  ASSERT_TRUE(test::eventually([&] {
+    auto c = shell->calls();
+    return !c.empty() && c.back() == "attach:main";
+  }));
   auto calls = shell->calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "destroy:main"), 1);
-  EXPECT_EQ(calls.back(), "attach:main");
 }
 
 TEST_F(RecoveryFixture, RecreateFailureAndAttachFailureAreReported) {

@@ -86,8 +86,12 @@ TEST(LanIp, WatcherPublishesChangesEveryMinute) {
   auto clock = std::make_shared<runtime::ManualClock>();
   auto current = std::make_shared<std::atomic<int>>(5);
   auto picks = std::make_shared<std::atomic<int>>(0);
+  auto over = std::make_shared<std::atomic<bool>>(false);
   LanIpSources s;
-  s.interface_addresses = [current, picks] {
+  s.interface_addresses = [current, picks, over] {
+    // The watcher never ends by itself; the test ends it this way so its frame (which holds
+    // the clock) is freed before the test finishes.
+    if (*over) throw std::runtime_error("test over");
     ++*picks;
     return std::vector<Ipv4>{Ipv4{192, 168, 1, static_cast<std::uint8_t>(current->load())}};
   };
@@ -114,6 +118,11 @@ TEST(LanIp, WatcherPublishesChangesEveryMinute) {
   int before = *picks;
   clock->advance(std::chrono::seconds(60));
   ASSERT_TRUE(test::eventually([&] { return *picks == before + 1; }));
+
+  *over = true;
+  ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 1; }));
+  clock->advance(std::chrono::seconds(60));
+  ASSERT_TRUE(test::eventually([&] { return clock.use_count() == 1; }));
 }
 
 TEST(LanIp, SystemInterfacesIncludeLoopback) {
