@@ -1,6 +1,8 @@
 #include "app/bootstrap.hpp"
 
+#include "app/accounts.hpp"
 #include "app/updater.hpp"
+#include "audit/writer.hpp"
 #include "config/keys.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
@@ -9,9 +11,14 @@
 #include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "service/settings.hpp"
+#include "service/users.hpp"
+
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 namespace quorel::app {
 
@@ -98,14 +105,46 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   } else {
     log::info(kTarget, "schema upgrade applied", {{"report", db::debug_text(*db.schema)}});
   }
-  // The default administrator after an adoption that changed the schema comes with the users
-  // service; until then an adopted file keeps the users it had.
+  // A legacy file adopted with changes may have come without any user: create the default
+  // administrator, so somebody can sign in.
+  if (db.schema && db.schema->adoption && db.schema->adoption->changed_schema()) {
+    auto make_admin = [&]() -> std::expected<std::optional<std::int64_t>, std::string> {
+      auto n = service::count_users(*db.pool);
+      if (!n) return std::unexpected(service::local_user_error_text(n.error()));
+      if (*n > 0) return std::nullopt;
+      auto password = config::initial_admin_password(*config_dir);
+      if (!password) return std::unexpected(password.error());
+      auto id = service::create_desktop_user(*db.pool, "admin", *password);
+      OPENSSL_cleanse(password->data(), password->size());
+      if (!id) return std::unexpected(service::local_user_error_text(id.error()));
+      return *id;
+    };
+    auto admin = co_await runtime::spawn_blocking(std::ref(make_admin));
+    if (!admin) co_return fail(admin.error());
+    if (*admin) {
+      log::warn(kTarget, "created default local admin user after legacy schema adoption",
+                {{"user_id", std::to_string(**admin)}});
+    }
+  }
+
+  auto ensure = [&] { return service::ensure_app_settings_row(*db.pool); };
+  if (auto r = co_await runtime::spawn_blocking(std::ref(ensure)); !r) {
+    log::warn(kTarget, "app_settings singleton row could not be ensured", {{"error", r.error().to_string()}});
+  }
 
   // Installation: the setup lock first, kept for the rest of the sequence; then the pool and
   // the master key, each under its own short write.
   auto setup_guard = co_await app.state->setup_lock->lock();
   app.state->pool->set(db.pool);
   app.state->master_key->set(keys->master_key);
+
+  // The audit writer; from here on record_local_audit reaches the audit files.
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  app.state->audit_sender->set(audit::spawn_audit_writer(app.executor, *dir / "audit", keys->master_key, clock));
+
+  // The stored local auto-login.
+  auto auto_login = run_local_auto_login(*app.state, db.pool, keys->master_key);
+  co_await std::move(auto_login);
 
   // Last step: the periodic tasks, which live as long as the process.
   runtime::spawn(app.executor, run_periodic_update_check(app));

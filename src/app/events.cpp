@@ -1,6 +1,7 @@
 #include "app/events.hpp"
 
 #include "app/app.hpp"
+#include "audit/writer.hpp"
 #include "log/log.hpp"
 
 #include <fmt/chrono.h>
@@ -172,7 +173,7 @@ std::string utc_now_rfc3339() {
 
 void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::optional<std::int64_t> actor_id,
                       std::optional<std::string> actor_username, std::string_view action, nlohmann::json details) {
-  sender.send(audit::AuditEntry{utc_now_rfc3339(), actor_id, std::move(actor_username), std::string(action),
+  sender.send(audit::AuditEntry{audit::audit_timestamp(std::chrono::system_clock::now()), actor_id, std::move(actor_username), std::string(action),
                                 std::move(details)});
 }
 

@@ -2,6 +2,7 @@
 
 #include "db/secrets.hpp"
 #include "log/log.hpp"
+#include "util/base64.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 
@@ -34,26 +35,6 @@ namespace {
 const std::string& target() {
   static const std::string t = log::target("client_runtime");
   return t;
-}
-
-std::string base64(const std::uint8_t* data, std::size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<std::size_t>(len));
-  return out;
-}
-
-std::optional<std::string> unbase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out(text.size() / 4 * 3, '\0');
-  int len = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (len < 0) return std::nullopt;
-  std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(static_cast<std::size_t>(len) - pad);
-  return out;
 }
 
 }  // namespace
@@ -120,17 +101,17 @@ std::expected<void, std::string> store_session_token(ClientConfig& config, const
   }
   auto sealed = db::encrypt_secret(key, token);
   if (!sealed) return std::unexpected(sealed.error().to_string());
-  config.session_token_enc = base64(sealed->ciphertext.data(), sealed->ciphertext.size());
-  config.session_token_nonce = base64(sealed->nonce.data(), sealed->nonce.size());
+  config.session_token_enc = util::base64_encode(sealed->ciphertext);
+  config.session_token_nonce = util::base64_encode(sealed->nonce);
   return {};
 }
 
 std::optional<std::string> decrypt_hub_session_token(const ClientConfig& config, const config::Key32& key) {
   if (!config.session_token_enc || !config.session_token_nonce) return std::nullopt;
-  auto ciphertext = unbase64(*config.session_token_enc);
-  auto nonce = unbase64(*config.session_token_nonce);
+  auto ciphertext = util::base64_decode(*config.session_token_enc);
+  auto nonce = util::base64_decode(*config.session_token_nonce);
   if (!ciphertext || !nonce) return std::nullopt;
-  db::SealedSecret sealed{{ciphertext->begin(), ciphertext->end()}, {nonce->begin(), nonce->end()}};
+  db::SealedSecret sealed{std::move(*ciphertext), std::move(*nonce)};
   auto plain = db::decrypt_secret_text(key, sealed);
   if (!plain) return std::nullopt;
   // The token must be valid UTF-8: read it back through the wire reader as a JSON string.

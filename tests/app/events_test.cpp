@@ -143,7 +143,7 @@ TEST(Audit, LocalAuditCarriesTheSignedInUserOrNone) {
   EXPECT_EQ(second->actor_id, 4);
   EXPECT_EQ(second->actor_username, "ayse");
   EXPECT_EQ(second->data, (nlohmann::json{{"id", 2}}));
-  EXPECT_TRUE(second->ts.ends_with("Z"));
+  EXPECT_TRUE(second->ts.ends_with("+00:00")) << second->ts;
   EXPECT_FALSE(rx.try_recv()) << "the entry recorded before the writer existed must be dropped";
 }
 

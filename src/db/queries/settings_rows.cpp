@@ -32,6 +32,115 @@ Result<std::string> load_notification_mode(Connection& c) {
   return query_one_value<std::string>(c, "SELECT notification_mode FROM app_settings WHERE id = 1");
 }
 
+namespace {
+
+// A NULL in a required column of the settings row reads as the type's empty value.
+template <class T>
+Result<T> or_empty(const RowReader& r, const char* column) {
+  auto v = r.get<std::optional<T>>(column);
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(T{});
+}
+
+template <class T>
+Result<void> take(const RowReader& r, const char* column, T& out) {
+  if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    auto v = r.get<T>(column);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+  } else {
+    auto v = or_empty<T>(r, column);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+  }
+  return {};
+}
+
+template <class... F>
+Result<void> take_all(const RowReader& r, TenantSettingsRow& row, std::pair<F TenantSettingsRow::*, const char*>... f) {
+  Result<void> out;
+  ((out = out ? take(r, f.second, row.*(f.first)) : out), ...);
+  return out;
+}
+
+}  // namespace
+
+Result<TenantSettingsRow> select_tenant_settings(Connection& c) {
+  using T = TenantSettingsRow;
+  TenantSettingsRow row;
+  auto first = query_optional<bool>(
+      c,
+      "SELECT tenant, desktop_port, preferred_subnet, presence_url, relay_url, working_hours_start, "
+      "working_hours_end, working_weekdays, grid_minutes, educator_min_break_minutes, student_min_break_minutes, "
+      "late_start_enabled, late_start_max_minutes, early_finish_enabled, early_finish_max_minutes "
+      "FROM app_settings WHERE id=1",
+      [&](const RowReader& r) -> Result<bool> {
+        auto ok = take_all(r, row, std::pair{&T::tenant, "tenant"}, std::pair{&T::desktop_port, "desktop_port"},
+                           std::pair{&T::preferred_subnet, "preferred_subnet"},
+                           std::pair{&T::presence_url, "presence_url"}, std::pair{&T::relay_url, "relay_url"},
+                           std::pair{&T::working_hours_start, "working_hours_start"},
+                           std::pair{&T::working_hours_end, "working_hours_end"},
+                           std::pair{&T::working_weekdays, "working_weekdays"},
+                           std::pair{&T::grid_minutes, "grid_minutes"},
+                           std::pair{&T::educator_min_break_minutes, "educator_min_break_minutes"},
+                           std::pair{&T::student_min_break_minutes, "student_min_break_minutes"},
+                           std::pair{&T::late_start_enabled, "late_start_enabled"},
+                           std::pair{&T::late_start_max_minutes, "late_start_max_minutes"},
+                           std::pair{&T::early_finish_enabled, "early_finish_enabled"},
+                           std::pair{&T::early_finish_max_minutes, "early_finish_max_minutes"});
+        if (!ok) return std::unexpected(ok.error());
+        return true;
+      });
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return std::unexpected(std::string(kNoRows));
+  auto second = query_optional<bool>(
+      c,
+      "SELECT early_finish_ignore_educator_exit, contact_phone_enabled, early_start_enabled, early_start_max_minutes "
+      "FROM app_settings WHERE id=1",
+      [&](const RowReader& r) -> Result<bool> {
+        auto ok = take_all(r, row, std::pair{&T::early_finish_ignore_educator_exit, "early_finish_ignore_educator_exit"},
+                           std::pair{&T::contact_phone_enabled, "contact_phone_enabled"},
+                           std::pair{&T::early_start_enabled, "early_start_enabled"},
+                           std::pair{&T::early_start_max_minutes, "early_start_max_minutes"});
+        if (!ok) return std::unexpected(ok.error());
+        return true;
+      });
+  if (!second) return std::unexpected(second.error());
+  if (!*second) return std::unexpected(std::string(kNoRows));
+  return row;
+}
+
+Result<void> update_tenant(Connection& c, std::string_view tenant) {
+  auto r = c.execute("UPDATE app_settings SET tenant=?1, updated_at=datetime('now') WHERE id=1", tenant);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+Result<void> update_service_urls(Connection& c, const std::optional<std::string>& relay_url,
+                                 const std::optional<std::string>& presence_url) {
+  auto r = c.execute("UPDATE app_settings SET relay_url=?1, presence_url=?2, updated_at=datetime('now') WHERE id=1",
+                     relay_url, presence_url);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+namespace {
+// One integer column of the settings row; a NULL reads as 0.
+Result<std::int64_t> settings_integer(Connection& c, std::string_view sql) {
+  auto v = query_one_value<std::optional<std::int64_t>>(c, sql);
+  if (!v) return std::unexpected(v.error());
+  return v->value_or(0);
+}
+}  // namespace
+
+Result<std::int64_t> select_polling_interval(Connection& c) {
+  return settings_integer(c, "SELECT polling_interval_seconds FROM app_settings WHERE id=1");
+}
+
+Result<std::int64_t> select_keep_awake(Connection& c) {
+  return settings_integer(c, "SELECT keep_awake_enabled FROM app_settings WHERE id=1");
+}
+
 Result<std::optional<MobileLinkRow>> select_mobile_link(Connection& c) {
   return query_optional<MobileLinkRow>(
       c, "SELECT access_code, producer_jwt, relay_url, presence_url, install_code FROM mobile_link WHERE id = 1",
@@ -43,6 +152,9 @@ Result<std::optional<MobileLinkRow>> select_mobile_link(Connection& c) {
       });
 }
 
+Result<void> ensure_app_settings_row(Pool& pool) {
+  return on_pool(pool, [](Connection& c) { return ensure_app_settings_row(c); });
+}
 Result<std::string> load_ecop_transport(Pool& pool) {
   return on_pool(pool, [](Connection& c) { return load_ecop_transport(c); });
 }
