@@ -158,6 +158,13 @@ log::Filter choose_log_filter(bool debug, const std::optional<std::string>& quor
   return *log::Filter::parse(default_log_directive(debug));
 }
 
+namespace {
+// The audit writer waits on a channel whose sender the state holds; the sender must go while the
+// runtime still exists, so the writer sees the channel closed instead of being woken later on a
+// runtime that is gone.
+void finish_audit_log(AppState& state) { state.audit_sender->take(); }
+}  // namespace
+
 std::chrono::steady_clock::time_point start_instant() {
   auto& c = start_cell();
   if (!c) c = std::chrono::steady_clock::now();
@@ -272,6 +279,7 @@ int run(int argc, char** argv) {
     return 101;
   }
   log::info(kLibTarget, "quorel stopping");
+  finish_audit_log(*state);
   if (rt) rt->shutdown();
   // Blocking work still running (opening the database, for one) must end before the exit
   // handlers tear down OpenSSL and SQLite under it; work that hangs does not hold the exit.
