@@ -177,6 +177,13 @@ void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::opt
                                 std::move(details)});
 }
 
+void record_audit(const std::optional<runtime::Sender<audit::AuditEntry>>& sender, std::int64_t user_id,
+                  bool via_client, std::string_view action, nlohmann::json details) {
+  if (!sender) return;
+  if (via_client && details.is_object()) details["via"] = "client";
+  send_audit_entry(*sender, user_id, std::nullopt, action, std::move(details));
+}
+
 void record_local_audit(const AppState& state, std::string_view action, nlohmann::json details) {
   // Both reads are short slot reads and the channel never waits, so this runs in the caller
   // without holding it up.

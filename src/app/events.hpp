@@ -102,6 +102,11 @@ void record_local_audit(const AppState& state, std::string_view action, nlohmann
 void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::optional<std::int64_t> actor_id,
                       std::optional<std::string> actor_username, std::string_view action, nlohmann::json details);
 
+// The web API's recorder: the web user's id as actor, no name; details of a request relayed by a
+// client-mode copy gain "via": "client" when they are an object. Nothing without a sender.
+void record_audit(const std::optional<runtime::Sender<audit::AuditEntry>>& sender, std::int64_t user_id,
+                  bool via_client, std::string_view action, nlohmann::json details);
+
 // The current UTC time as RFC 3339 text with a zero offset ("...Z").
 std::string utc_now_rfc3339();
 

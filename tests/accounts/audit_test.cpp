@@ -1,4 +1,5 @@
 // The audit writer: sealed lines in the month's file, opened again with the key.
+#include "app/events.hpp"
 #include "audit/writer.hpp"
 #include "db/log_capture.hpp"
 #include "db/secrets.hpp"
@@ -57,6 +58,24 @@ TEST(AuditLog, Timestamps) {
   EXPECT_EQ(audit::audit_timestamp(base + nanoseconds(123456700)), "2026-03-01T08:15:02.123456700+00:00");
   EXPECT_EQ(audit::audit_file_name(base), "audit-2026-03.log");
   EXPECT_EQ(audit::audit_file_name(at(2026, 12, 31, 23, 59, 59)), "audit-2026-12.log");
+}
+
+TEST(AuditLog, WebRecorderNamesTheWebUserAndMarksRelayedRequests) {
+  auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
+  std::optional<runtime::Sender<audit::AuditEntry>> sender(tx);
+  app::record_audit(sender, 5, true, "user.create", nlohmann::json{{"id", 9}});
+  app::record_audit(sender, 5, true, "plan.delete", nlohmann::json::array({1}));
+  app::record_audit(sender, 6, false, "user.delete", nlohmann::json{{"id", 9}});
+  app::record_audit(std::nullopt, 6, false, "user.delete", nlohmann::json{{"id", 9}});
+  auto a = rx.try_recv(), b = rx.try_recv(), c = rx.try_recv();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_EQ(a->actor_id, 5);
+  EXPECT_FALSE(a->actor_username);
+  EXPECT_EQ(a->data, (nlohmann::json{{"id", 9}, {"via", "client"}}));
+  EXPECT_EQ(b->data, nlohmann::json::array({1}));
+  EXPECT_EQ(c->data, (nlohmann::json{{"id", 9}}));
+  EXPECT_TRUE(a->ts.ends_with("+00:00"));
 }
 
 TEST(AuditLog, SealedLinesOpenToThePlainFormByteForByte) {

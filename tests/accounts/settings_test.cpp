@@ -1,5 +1,6 @@
 // The settings row as TenantConfig, the tenant and address writes, the operating settings with
 // their fall-backs, and the service addresses from the environment.
+#include "app/diagnostics.hpp"
 #include "db/log_capture.hpp"
 #include "db/queries/row.hpp"
 #include "db/queries/settings_rows.hpp"
@@ -178,6 +179,18 @@ TEST(Endpoints, UrlHost) {
        }) {
     EXPECT_EQ(url_host_or_empty(url), host) << url;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Diagnostics, JsonValueText) {
+  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json("a\"b")), "a\"b");
+  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json(3.5)), "3.5");
+  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json(nullptr)), "null");
+  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json::array({1, 2})), "[1,2]");
+  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json{{"k", true}}), R"({"k":true})");
 }
 
 }  // namespace

@@ -1,0 +1,10 @@
+#include "app/diagnostics.hpp"
+
+namespace quorel::app {
+
+std::string json_value_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+}  // namespace quorel::app
