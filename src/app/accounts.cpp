@@ -2,12 +2,10 @@
 
 #include "app/events.hpp"
 #include "db/pool.hpp"
-#include "db/queries/credentials.hpp"
 #include "db/queries/row.hpp"
 #include "db/queries/users.hpp"
 #include "db/secrets.hpp"
 #include "log/log.hpp"
-#include "service/settings.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -274,26 +272,6 @@ runtime::awaitable<std::expected<std::int64_t, std::string>> mobile_user_create(
                                             {"flow_scope", input.flow_scope},
                                             {"name_display", input.name_display}});
   co_return *id;
-}
-
-StartupQueries real_startup_queries() {
-  StartupQueries q;
-  q.has_zuv_credentials = [](db::Pool& pool) -> std::expected<bool, std::string> {
-    auto row = db::select_zuv_credentials(pool);
-    if (!row) return std::unexpected(row.error());
-    return row->has_value();
-  };
-  q.tenant_ok = [](db::Pool& pool) -> std::expected<bool, std::string> {
-    auto config = service::load_app_settings(pool);
-    if (!config) return std::unexpected(config.error().to_string());
-    return !util::trim_white_space(config->tenant).empty();
-  };
-  q.count_users = [](db::Pool& pool) -> std::expected<std::int64_t, std::string> {
-    auto n = service::count_users(pool);
-    if (!n) return std::unexpected(local_user_error_text(n.error()));
-    return *n;
-  };
-  return q;
 }
 
 }  // namespace quorel::app

@@ -1,5 +1,5 @@
 // Signing in to the desktop program (locally, or at the hub in client mode), the stored
-// auto-login of the start-up, mobile account creation and the real queries of the boot state.
+// auto-login of the start-up and mobile account creation.
 #pragma once
 
 #include "app/state.hpp"
@@ -63,11 +63,5 @@ runtime::awaitable<AutoLoginOutcome> run_local_auto_login(const AppState& state,
 // audits "mobile.user_create" after the commit.
 runtime::awaitable<std::expected<std::int64_t, std::string>> mobile_user_create(const AppState& state,
                                                                               service::MobileUserInput input);
-
-// ---- boot state ---------------------------------------------------------------------------
-
-// The boot state's questions answered from the database: stored Zuv credentials, a tenant that
-// is not blank after trimming, the number of users.
-StartupQueries real_startup_queries();
 
 }  // namespace quorel::app

@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/accounts.hpp"
 #include "app/shell_commands.hpp"
 #include "app/startup_queries.hpp"
 #include "runtime/runtime.hpp"
@@ -87,6 +88,55 @@ runtime::awaitable<CommandReply> cmd_get_startup_state(AppHandle app, nlohmann::
   co_return wire::write(answer);
 }
 
+runtime::awaitable<CommandReply> cmd_local_user_login(AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("local_user_login", args);
+  auto username = a.required<std::string>("username");
+  if (!username) co_return std::unexpected(username.error());
+  auto password = a.required<std::string>("password");
+  if (!password) co_return std::unexpected(password.error());
+  auto remember = a.required<bool>("remember");
+  if (!remember) co_return std::unexpected(remember.error());
+  auto auto_login = a.required<bool>("autoLogin");
+  if (!auto_login) co_return std::unexpected(auto_login.error());
+  LocalLoginArgs login;
+  login.username = std::move(*username);
+  login.password = std::move(*password);
+  login.remember = *remember;
+  login.auto_login = *auto_login;
+  auto task = local_user_login(*app.state, std::move(login));
+  auto session = co_await std::move(task);
+  if (!session) co_return std::unexpected(session.error());
+  co_return wire::write(*session);
+}
+
+runtime::awaitable<CommandReply> cmd_mobile_user_create(AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("mobile_user_create", args);
+  service::MobileUserInput in;
+  auto text = [&](const char* key, std::string& out) -> std::expected<void, std::string> {
+    auto v = a.required<std::string>(key);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  for (auto [key, out] : {std::pair{"displayName", &in.display_name}, std::pair{"username", &in.username},
+                          std::pair{"password", &in.password}, std::pair{"role", &in.role}}) {
+    if (auto r = text(key, *out); !r) co_return std::unexpected(r.error());
+  }
+  auto educator = a.optional<std::string>("scopedEducatorUuid");
+  if (!educator) co_return std::unexpected(educator.error());
+  in.scoped_educator_uuid = std::move(*educator);
+  auto early = a.required<bool>("canStartEarly");
+  if (!early) co_return std::unexpected(early.error());
+  in.can_start_early = *early;
+  for (auto [key, out] : {std::pair{"flowScope", &in.flow_scope}, std::pair{"nameDisplay", &in.name_display}}) {
+    if (auto r = text(key, *out); !r) co_return std::unexpected(r.error());
+  }
+  auto task = mobile_user_create(*app.state, std::move(in));
+  auto id = co_await std::move(task);
+  if (!id) co_return std::unexpected(id.error());
+  co_return std::to_string(*id);
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 constexpr CommandMode S = CommandMode::synchronous;
@@ -132,7 +182,7 @@ constexpr CommandEntry kCommands[] = {
     {"list_individuals", T},
     {"get_daily_counts", T},
     {"get_network_info", T},
-    {"local_user_login", T},
+    {"local_user_login", T, nullptr, cmd_local_user_login},
     {"check_for_update", T},
     {"import_fetch_day", T},
     {"mobile_user_list", T},
@@ -174,7 +224,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_ecop_transport", T},
     {"local_user_session", T},
     {"import_fetch_range", T},
-    {"mobile_user_create", T},
+    {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
     {"mobile_user_delete", T},
     {"create_local_person", T},
     {"update_local_person", T},

@@ -3,15 +3,10 @@
 
 #include "app/state.hpp"
 
-#include <string_view>
-
 namespace quorel::app {
 
-// The stored Zuv credentials row, the settings row's tenant (ensured first; blank after trimming
-// white space is no tenant) and the number of users.
+// The stored Zuv credentials row, the configuration of the settings row (ensured first; a tenant
+// that is blank after trimming white space is no tenant) and the number of users.
 StartupQueries database_startup_queries();
-
-// Trims Unicode white space from both ends of UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace quorel::app

@@ -1,11 +1,15 @@
 // Local sign-in, the stored auto-login, the client-mode sign-in at the hub and the boot state.
 #include "app/accounts.hpp"
+#include "app/commands.hpp"
+#include "app/startup_queries.hpp"
 #include "client_runtime/config.hpp"
 #include "db/log_capture.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/queries/users.hpp"
 #include "queries/fixture.hpp"
 #include "service/settings.hpp"
+
+#include <future>
 
 using namespace quorel;
 using namespace quorel::app;
@@ -165,6 +169,47 @@ TEST_F(Login, ModeAndPoolErrors) {
   EXPECT_EQ(test::run_async(local_user_login(empty, args)).error(), "client_not_ready");
 }
 
+TEST_F(Login, CommandsReadTheirCamelCaseArguments) {
+  user("ayse", "Ayşe", "pw", "desktop", true);
+  person("edu-1", "Öğretmen", 2);
+  runtime::Runtime rt(2);
+  auto shared = std::shared_ptr<AppState>(&state, [](AppState*) {});
+  AppHandle app{shared, nullptr, rt.executor(), runtime::system_clock()};
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    std::promise<CommandReply> p;
+    auto f = p.get_future();
+    invoke_command(app, Invocation(name, std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }));
+    return f.get();
+  };
+  auto missing = call("local_user_login", {{"username", "ayse"}, {"password", "pw"}, {"remember", true}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("autoLogin"), std::string::npos) << missing.error();
+  auto ok = call("local_user_login", {{"username", "AYSE"}, {"password", "pw"}, {"remember", true}, {"autoLogin", false}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, R"({"id":1,"username":"Ayşe","remembered_username":"ayse"})");
+
+  nlohmann::json mobile{{"displayName", "Tel"}, {"username", "telefon"}, {"password", "x"}, {"role", "viewer"},
+                        {"scopedEducatorUuid", nullptr}, {"canStartEarly", true}, {"flowScope", "all"},
+                        {"nameDisplay", "plain"}};
+  auto id = call("mobile_user_create", mobile);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(*id, "2");
+  EXPECT_EQ(call("mobile_user_create", mobile).error(), "username_taken");
+  audits();
+  mobile["username"] = "telefon2";
+  mobile["scopedEducatorUuid"] = "edu-1";
+  ASSERT_TRUE(call("mobile_user_create", mobile));
+  auto a = audits();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].event, "mobile.user_create");
+  EXPECT_EQ(a[0].actor_id, 1);
+  EXPECT_EQ(a[0].data, (nlohmann::json{{"id", 3}, {"display_name", "Tel"}, {"role", "viewer"},
+                                       {"scoped_educator_uuid", "edu-1"}, {"can_start_early", true},
+                                       {"flow_scope", "all"}, {"name_display", "plain"}}));
+  EXPECT_FALSE(a[0].data.contains("username"));
+  rt.shutdown();
+}
+
 // ---- auto-login at start ---------------------------------------------------------------
 
 TEST_F(Login, AutoLoginOutcomes) {
@@ -244,7 +289,7 @@ TEST_F(Login, AutoLoginOutcomes) {
 // ---- boot state ------------------------------------------------------------------------
 
 TEST_F(Login, BootStatesFromTheDatabase) {
-  const auto queries = real_startup_queries();
+  const auto queries = database_startup_queries();
   AppState s;
   auto ask = [&] { return test::run_async(compute_startup_state(s, queries)); };
   EXPECT_EQ(*ask(), StartupState::loading);
