@@ -5,6 +5,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "util/base64.hpp"
+#include "util/fd.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -26,46 +27,24 @@ const std::string& target() {
   return t;
 }
 
-// An append-only file descriptor, closed on destruction.
-class AuditFile {
- public:
-  explicit AuditFile(int fd) : fd_(fd) {}
-  AuditFile(AuditFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  AuditFile& operator=(AuditFile&& o) noexcept {
-    if (this != &o) {
-      close();
-      fd_ = std::exchange(o.fd_, -1);
+// Writes the whole text; the error text of the failing write.
+std::expected<void, std::string> write_all(const util::Fd& fd, std::string_view data) {
+  while (!data.empty()) {
+    auto n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
     }
-    return *this;
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
-  ~AuditFile() { close(); }
+  return {};
+}
 
-  // Writes the whole line; the error text of the failing write.
-  std::expected<void, std::string> write_all(std::string_view data) const {
-    while (!data.empty()) {
-      auto n = ::write(fd_, data.data(), data.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
-      }
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
-std::expected<AuditFile, std::string> open_for_append(const std::filesystem::path& path) {
+std::expected<util::Fd, std::string> open_for_append(const std::filesystem::path& path) {
   // Only the user may read the sealed log: 0600, like every other file of the data folder.
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  return AuditFile(fd);
+  return util::Fd(fd);
 }
 
 std::string month_text(std::chrono::system_clock::time_point t) {
@@ -145,7 +124,7 @@ runtime::awaitable<void> audit_writer_task(std::filesystem::path dir, runtime::R
   };
   co_await runtime::spawn_blocking(std::ref(create));
 
-  std::optional<AuditFile> file;
+  util::Fd file;
   std::string month;
   while (true) {
     auto entry = co_await rx.recv();
@@ -169,7 +148,7 @@ runtime::awaitable<void> audit_writer_task(std::filesystem::path dir, runtime::R
         return;
       }
       *line += '\n';
-      if (auto w = file->write_all(*line); !w) log::warn(target(), "audit write failed: " + w.error());
+      if (auto w = write_all(file, *line); !w) log::warn(target(), "audit write failed: " + w.error());
     };
     co_await runtime::spawn_blocking(std::ref(append));
   }

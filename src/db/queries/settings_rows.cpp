@@ -68,45 +68,42 @@ Result<void> take_all(const RowReader& r, TenantSettingsRow& row, std::pair<F Te
 Result<TenantSettingsRow> select_tenant_settings(Connection& c) {
   using T = TenantSettingsRow;
   TenantSettingsRow row;
-  auto first = query_optional<bool>(
-      c,
+  // One statement that must yield the row, read into the fields named.
+  auto read_into = [&](std::string_view sql, auto... fields) -> Result<void> {
+    auto found = query_optional<bool>(c, sql, [&](const RowReader& r) -> Result<bool> {
+      auto ok = take_all(r, row, fields...);
+      if (!ok) return std::unexpected(ok.error());
+      return true;
+    });
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(std::string(kNoRows));
+    return {};
+  };
+  auto first = read_into(
       "SELECT tenant, desktop_port, preferred_subnet, presence_url, relay_url, working_hours_start, "
       "working_hours_end, working_weekdays, grid_minutes, educator_min_break_minutes, student_min_break_minutes, "
       "late_start_enabled, late_start_max_minutes, early_finish_enabled, early_finish_max_minutes "
       "FROM app_settings WHERE id=1",
-      [&](const RowReader& r) -> Result<bool> {
-        auto ok = take_all(r, row, std::pair{&T::tenant, "tenant"}, std::pair{&T::desktop_port, "desktop_port"},
-                           std::pair{&T::preferred_subnet, "preferred_subnet"},
-                           std::pair{&T::presence_url, "presence_url"}, std::pair{&T::relay_url, "relay_url"},
-                           std::pair{&T::working_hours_start, "working_hours_start"},
-                           std::pair{&T::working_hours_end, "working_hours_end"},
-                           std::pair{&T::working_weekdays, "working_weekdays"},
-                           std::pair{&T::grid_minutes, "grid_minutes"},
-                           std::pair{&T::educator_min_break_minutes, "educator_min_break_minutes"},
-                           std::pair{&T::student_min_break_minutes, "student_min_break_minutes"},
-                           std::pair{&T::late_start_enabled, "late_start_enabled"},
-                           std::pair{&T::late_start_max_minutes, "late_start_max_minutes"},
-                           std::pair{&T::early_finish_enabled, "early_finish_enabled"},
-                           std::pair{&T::early_finish_max_minutes, "early_finish_max_minutes"});
-        if (!ok) return std::unexpected(ok.error());
-        return true;
-      });
+      std::pair{&T::tenant, "tenant"}, std::pair{&T::desktop_port, "desktop_port"},
+      std::pair{&T::preferred_subnet, "preferred_subnet"}, std::pair{&T::presence_url, "presence_url"},
+      std::pair{&T::relay_url, "relay_url"}, std::pair{&T::working_hours_start, "working_hours_start"},
+      std::pair{&T::working_hours_end, "working_hours_end"}, std::pair{&T::working_weekdays, "working_weekdays"},
+      std::pair{&T::grid_minutes, "grid_minutes"},
+      std::pair{&T::educator_min_break_minutes, "educator_min_break_minutes"},
+      std::pair{&T::student_min_break_minutes, "student_min_break_minutes"},
+      std::pair{&T::late_start_enabled, "late_start_enabled"},
+      std::pair{&T::late_start_max_minutes, "late_start_max_minutes"},
+      std::pair{&T::early_finish_enabled, "early_finish_enabled"},
+      std::pair{&T::early_finish_max_minutes, "early_finish_max_minutes"});
   if (!first) return std::unexpected(first.error());
-  if (!*first) return std::unexpected(std::string(kNoRows));
-  auto second = query_optional<bool>(
-      c,
+  auto second = read_into(
       "SELECT early_finish_ignore_educator_exit, contact_phone_enabled, early_start_enabled, early_start_max_minutes "
       "FROM app_settings WHERE id=1",
-      [&](const RowReader& r) -> Result<bool> {
-        auto ok = take_all(r, row, std::pair{&T::early_finish_ignore_educator_exit, "early_finish_ignore_educator_exit"},
-                           std::pair{&T::contact_phone_enabled, "contact_phone_enabled"},
-                           std::pair{&T::early_start_enabled, "early_start_enabled"},
-                           std::pair{&T::early_start_max_minutes, "early_start_max_minutes"});
-        if (!ok) return std::unexpected(ok.error());
-        return true;
-      });
+      std::pair{&T::early_finish_ignore_educator_exit, "early_finish_ignore_educator_exit"},
+      std::pair{&T::contact_phone_enabled, "contact_phone_enabled"},
+      std::pair{&T::early_start_enabled, "early_start_enabled"},
+      std::pair{&T::early_start_max_minutes, "early_start_max_minutes"});
   if (!second) return std::unexpected(second.error());
-  if (!*second) return std::unexpected(std::string(kNoRows));
   return row;
 }
 
