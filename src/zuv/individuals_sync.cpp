@@ -1,0 +1,151 @@
+#include "zuv/individuals_sync.hpp"
+
+#include "db/async.hpp"
+#include "db/queries/people.hpp"
+#include "db/queries/sql_builder.hpp"
+#include "log/log.hpp"
+#include "zuv/fetch.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quorel::zuv {
+
+namespace {
+
+constexpr std::size_t kPlaceholderBatch = 50;
+
+bool blank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// The people of one page, upserted in a transaction of their own.
+runtime::awaitable<db::Result<std::uint64_t>> upsert_people(std::shared_ptr<db::Pool> pool,
+                                                            const std::vector<Individual>& people) {
+  auto job = [&people](db::Connection& c) { return db::upsert_zuv_individuals(c, people); };
+  co_return co_await db::with_connection(std::move(pool), std::move(job));
+}
+
+}  // namespace
+
+Individual placeholder_individual(const std::string& uuid) {
+  Individual p;
+  p.uuid = uuid;
+  return p;
+}
+
+runtime::awaitable<std::expected<std::uint64_t, SyncError>> sync_zuv_individuals(
+    const ApiClient& client, std::shared_ptr<db::Pool> pool, std::optional<RetryPolicy> policy,
+    std::uint32_t page_size, const PersonServices& services, std::shared_ptr<runtime::Clock> clock) {
+  if (!clock) clock = runtime::system_clock();
+  std::string path = individuals_first_page_path(page_size);
+  std::uint64_t received = 0;
+  std::uint32_t stored_pages = 0;
+  while (true) {
+    std::expected<Paginated<Individual>, ApiError> page;
+    if (policy) {
+      auto attempt = [&client, &path, &policy] {
+        return fetch_zuv_individuals_with_timeout(client, path, policy->request_timeout);
+      };
+      page = co_await retry_with_policy(*policy, *clock, attempt);
+    } else {
+      page = co_await fetch_zuv_individuals(client, path);
+    }
+    if (!page) co_return std::unexpected(SyncError::api(std::move(page.error())));
+    if (page->results.empty()) co_return received;
+
+    auto stored = co_await upsert_people(pool, page->results);
+    if (!stored) co_return std::unexpected(SyncError::driver(std::move(stored.error())));
+    auto refresh_job = [&services, pool] { return services.refresh_merge_candidates(*pool); };
+    auto refreshed = co_await runtime::spawn_blocking(std::move(refresh_job));
+    if (!refreshed)
+      co_return std::unexpected(SyncError::db(db::DbError::invalid_data("refresh merge candidates: " + refreshed.error())));
+
+    received += page->results.size();
+    ++stored_pages;
+    if (!page->next || stored_pages >= kMaxPeoplePages) co_return received;
+    path = next_page_path(*page->next);
+  }
+}
+
+runtime::awaitable<std::expected<std::vector<Individual>, SyncError>> fetch_all_zuv_individuals(
+    const ApiClient& client, std::uint32_t page_size) {
+  std::vector<Individual> all;
+  std::string path = individuals_first_page_path(page_size);
+  for (std::uint32_t pages = 0;;) {
+    auto page = co_await fetch_zuv_individuals(client, path);
+    if (!page) co_return std::unexpected(SyncError::api(std::move(page.error())));
+    if (page->results.empty()) break;
+    std::move(page->results.begin(), page->results.end(), std::back_inserter(all));
+    ++pages;
+    if (!page->next || pages >= kMaxPeoplePages) break;
+    path = next_page_path(*page->next);
+  }
+  co_return all;
+}
+
+runtime::awaitable<std::expected<std::vector<Individual>, SyncError>> ensure_zuv_individuals(
+    const ApiClient& client, std::shared_ptr<db::Pool> pool, std::set<std::string> uuids) {
+  std::vector<std::string> missing;
+  auto check = [&uuids, &missing](db::Connection& c) -> db::Result<void> {
+    for (const auto& uuid : uuids) {
+      auto name = db::select_individual_full_name(c, uuid);
+      if (!name) return std::unexpected(name.error());
+      if (!*name || blank(**name)) missing.push_back(uuid);
+    }
+    return {};
+  };
+  if (!uuids.empty()) {
+    auto checked = co_await db::with_connection(pool, std::move(check));
+    if (!checked) co_return std::unexpected(SyncError::driver(std::move(checked.error())));
+  }
+  std::vector<Individual> result;
+  if (missing.empty()) co_return result;
+
+  auto listed = co_await fetch_all_zuv_individuals(client, kFullListPageSize);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto upserted = co_await upsert_people(pool, *listed);
+  if (!upserted) co_return std::unexpected(SyncError::driver(std::move(upserted.error())));
+
+  std::vector<std::string> absent;
+  for (const auto& uuid : missing) {
+    auto it = std::find_if(listed->begin(), listed->end(), [&uuid](const Individual& p) { return p.uuid == uuid; });
+    if (it != listed->end())
+      result.push_back(*it);
+    else
+      absent.push_back(uuid);
+  }
+  if (!absent.empty()) {
+    log::warn(log::target("sync::individuals"), "individuals absent from ZUV list; storing empty-name placeholders",
+              {{"count", std::to_string(absent.size())}});
+    auto write = [&absent](db::Connection& c) { return insert_individual_placeholders(c, absent); };
+    auto written = co_await db::with_connection(pool, std::move(write));
+    if (!written) co_return std::unexpected(SyncError::driver(std::move(written.error())));
+    for (const auto& uuid : absent) result.push_back(placeholder_individual(uuid));
+  }
+  co_return result;
+}
+
+db::Result<std::uint64_t> insert_individual_placeholders(db::Connection& conn, std::span<const std::string> uuids) {
+  if (uuids.empty()) return 0;
+  auto tx = db::Transaction::deferred(conn);
+  if (!tx) return std::unexpected(tx.error());
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at < uuids.size(); at += kPlaceholderBatch) {
+    auto chunk = uuids.subspan(at, std::min(kPlaceholderBatch, uuids.size() - at));
+    db::SqlBuilder b("INSERT INTO individuals (uuid, full_name) VALUES ");
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      if (i) b.push(", ");
+      b.push("(").bind(chunk[i]).push(", ").bind(std::string()).push(")");
+    }
+    b.push(" ON CONFLICT(uuid) DO NOTHING");
+    auto st = b.prepare(conn);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = st->run(); !r) return std::unexpected(r.error());
+    total += static_cast<std::uint64_t>(conn.changes());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return total;
+}
+
+}  // namespace quorel::zuv

@@ -1,0 +1,28 @@
+// What the sync needs of the people services: the canonical person of a uuid (the person that
+// survives every merge) and the refresh of the person-merge candidates. Both are handed in, so
+// the people and merge modules can provide theirs and tests can watch the calls.
+#pragma once
+
+#include "db/connection.hpp"
+#include "db/pool.hpp"
+#include "zuv/sync_error.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace quorel::zuv {
+
+struct PersonServices {
+  // Runs on the connection given (the caller's open transaction); writes nothing.
+  std::function<std::expected<std::string, PeopleError>(db::Connection&, const std::string&)> resolve_canonical_person;
+  // Recomputes the merge candidates in a transaction of its own; the count, or an error text.
+  std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> refresh_merge_candidates;
+};
+
+// A person resolves to itself when it has a row ("person_not_found" otherwise); the candidate
+// refresh finds nothing to do.
+PersonServices default_person_services();
+
+}  // namespace quorel::zuv
