@@ -49,8 +49,8 @@ std::optional<std::size_t> positive(const std::optional<std::string>& text) {
 
 }  // namespace
 
-FakeZuvServer::FakeZuvServer(std::string username, std::string password)
-    : username_(std::move(username)), password_(std::move(password)) {
+FakeZuvServer::FakeZuvServer(std::string username, std::string password, std::string address, std::uint16_t port)
+    : http_(std::move(address), port), username_(std::move(username)), password_(std::move(password)) {
   http_.on("POST", kLogin, [this](const FakeRequest& r) { return login(r); });
   http_.on("POST", kRefresh, [this](const FakeRequest& r) { return refresh(r); });
   http_.on("GET", kAccount, [this](const FakeRequest& r) { return authorized(r, &FakeZuvServer::account); });
