@@ -1,0 +1,123 @@
+#include "zuv/recovery.hpp"
+
+#include "db/async.hpp"
+#include "db/queries/credentials.hpp"
+#include "db/secrets.hpp"
+#include "log/log.hpp"
+#include "zuv/auth.hpp"
+
+namespace quorel::zuv {
+
+namespace {
+
+const std::string& target() {
+  static const std::string t = log::target("recovery");
+  return t;
+}
+
+runtime::awaitable<db::Result<std::optional<db::ZuvCredentialsRow>>> read_credentials(std::shared_ptr<db::Pool> pool) {
+  auto job = [](db::Connection& c) { return db::select_zuv_credentials(c); };
+  co_return co_await db::with_connection(std::move(pool), std::move(job));
+}
+
+bool valid_utf8(std::string_view s, std::string& error) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
+    if (!ok) {
+      error = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const net::HttpClient> recovery_http_client() {
+  net::HttpClientOptions options;
+  options.timeout = kRecoveryRequestTimeout;
+  return std::make_shared<const net::HttpClient>(options);
+}
+
+runtime::awaitable<std::expected<void, std::string>> recovery_tick(const RecoveryContext& context) {
+  auto first = co_await read_credentials(context.pool);
+  if (!first) co_return std::unexpected(db::DbError::query(first.error()).to_string());
+  if (!*first) co_return std::expected<void, std::string>{};
+  const db::ZuvCredentialsRow row = **first;
+
+  db::SealedSecret sealed;
+  sealed.ciphertext = row.password_cipher;
+  sealed.nonce = row.password_nonce;
+  auto opened = db::decrypt_secret(context.master_key, sealed);
+  if (!opened) {
+    log::warn(target(), "periodic recovery: credentials decryption failed: " + opened.error().to_string());
+    co_return std::expected<void, std::string>{};
+  }
+  std::string password(opened->begin(), opened->end());
+  if (std::string bad; !valid_utf8(password, bad)) {
+    log::warn(target(), "periodic recovery: stored password not utf-8: " + bad);
+    co_return std::expected<void, std::string>{};
+  }
+
+  auto login = co_await zuv_login(context.http, row.server_url, row.username, password);
+  if (login) co_return std::expected<void, std::string>{};
+  if (!std::holds_alternative<AuthError::Http>(login.error().kind)) {
+    log::info(target(), "periodic recovery: ZUV reachable but login rejected; skipping scan");
+    co_return std::expected<void, std::string>{};
+  }
+  log::info(target(), "periodic recovery: ZUV unreachable, scanning LAN");
+
+  auto found = co_await scan_lan_for_zuv(context.http, row.username, password, context.scan);
+  if (!found) {
+    log::info(target(), "periodic recovery: LAN scan found no ZUV candidate");
+    co_return std::expected<void, std::string>{};
+  }
+  if (found->url == row.server_url) {
+    log::info(target(), "periodic recovery: ZUV reachable again at same url");
+    co_return std::expected<void, std::string>{};
+  }
+  auto made = ApiClient::create(found->url);
+  if (!made) co_return std::unexpected(made.error());
+  auto client = std::make_shared<ApiClient>(std::move(*made));
+  client->set_credentials(row.username, password);
+  client->set_tokens(found->login.access, found->login.refresh);
+
+  auto guard = co_await context.setup_lock->lock();
+  auto again = co_await read_credentials(context.pool);
+  if (!again) co_return std::unexpected(db::DbError::query(again.error()).to_string());
+  if (!*again || **again != row) {
+    log::info(target(), "periodic recovery: credential changed during scan; stale result discarded");
+    co_return std::expected<void, std::string>{};
+  }
+  auto store = [url = found->url](db::Connection& c) { return db::update_zuv_server_url(c, url); };
+  auto stored = co_await db::with_connection(context.pool, std::move(store));
+  if (!stored) {
+    auto text = db::DbError::query(stored.error()).to_string();
+    log::warn(target(), "periodic recovery: update_server_url failed: " + text);
+    co_return std::unexpected(text);
+  }
+  auto restarted = co_await context.restart_pollers(std::move(client));
+  if (!restarted) co_return std::unexpected(restarted.error());
+  log::info(target(), "periodic recovery: ZUV url auto-recovered -> " + found->url);
+  nlohmann::json data = nlohmann::json::object();
+  data["old"] = row.server_url;
+  data["new"] = found->url;
+  context.audit("zuv.url_auto_recovered", std::move(data));
+  co_return std::expected<void, std::string>{};
+}
+
+runtime::awaitable<void> periodic_zuv_recovery(std::shared_ptr<const RecoveryContext> context,
+                                               std::shared_ptr<runtime::Clock> clock, std::chrono::nanoseconds interval) {
+  while (true) {
+    co_await clock->sleep(interval);
+    auto tick = co_await recovery_tick(*context);
+    if (!tick) log::warn(target(), "periodic recovery tick error: " + tick.error());
+  }
+}
+
+}  // namespace quorel::zuv

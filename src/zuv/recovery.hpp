@@ -1,0 +1,55 @@
+// The periodic recovery of a lost Zuv server address: every 900 s after the previous check ended,
+// a sign-in at the stored address; when that finds no server (a transport failure), a LAN scan,
+// and for a host where the stored credentials sign in, the new address stored, a client for it
+// installed with the pollers restarted, and an audit entry of the change.
+#pragma once
+
+#include "config/keys.hpp"
+#include "db/pool.hpp"
+#include "net/http_client.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/sync.hpp"
+#include "zuv/client.hpp"
+#include "zuv/scan.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorel::zuv {
+
+inline constexpr std::chrono::seconds kRecoveryInterval{900};
+// Each sign-in and request of the recovery gives up after this long, so a host that accepts and
+// never answers cannot hold the task.
+inline constexpr std::chrono::seconds kRecoveryRequestTimeout{30};
+
+// What a tick works with; the application provides the real ones, tests their own.
+struct RecoveryContext {
+  std::shared_ptr<db::Pool> pool;
+  config::Key32 master_key{};
+  std::shared_ptr<const net::HttpClient> http;  // the task's own client; every sign-in and the scan use it
+  ScanEnvironment scan;
+  std::shared_ptr<runtime::AsyncMutex> setup_lock;
+  // Installs the client and restarts the pollers with it; on failure nothing was changed.
+  std::function<runtime::awaitable<std::expected<void, std::string>>(std::shared_ptr<ApiClient>)> restart_pollers;
+  // Queues an audit entry (action, data).
+  std::function<void(std::string_view, nlohmann::json)> audit;
+};
+
+// The task's HTTP client: the defaults, with every request bounded by kRecoveryRequestTimeout.
+std::shared_ptr<const net::HttpClient> recovery_http_client();
+
+// One check; a failure carries the text the loop logs.
+runtime::awaitable<std::expected<void, std::string>> recovery_tick(const RecoveryContext& context);
+
+// Ticks for as long as the task lives, the first one interval after the start.
+runtime::awaitable<void> periodic_zuv_recovery(std::shared_ptr<const RecoveryContext> context,
+                                               std::shared_ptr<runtime::Clock> clock,
+                                               std::chrono::nanoseconds interval = kRecoveryInterval);
+
+}  // namespace quorel::zuv
