@@ -68,10 +68,9 @@ AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, co
           "is_matched_manually = excluded.is_matched_manually, manual_match_time = excluded.manual_match_time, "
           "manual_match_similarity_score = excluded.manual_match_similarity_score, roi_url = excluded.roi_url, "
           "server_updated_at = excluded.server_updated_at");
-    auto st = b.prepare(conn);
-    if (!st) return SyncError::driver(std::move(st.error()));
-    if (auto r = st->run(); !r) return SyncError::driver(std::move(r.error()));
-    changed += static_cast<std::uint64_t>(conn.changes());
+    auto rows = b.execute(conn);
+    if (!rows) return SyncError::driver(std::move(rows.error()));
+    changed += static_cast<std::uint64_t>(*rows);
   }
   if (auto r = tx->commit(); !r) return SyncError::driver(std::move(r.error()));
   return changed;

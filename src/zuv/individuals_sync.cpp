@@ -139,10 +139,9 @@ db::Result<std::uint64_t> insert_individual_placeholders(db::Connection& conn, s
       b.push("(").bind(chunk[i]).push(", ").bind(std::string()).push(")");
     }
     b.push(" ON CONFLICT(uuid) DO NOTHING");
-    auto st = b.prepare(conn);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-    total += static_cast<std::uint64_t>(conn.changes());
+    auto changed = b.execute(conn);
+    if (!changed) return std::unexpected(changed.error());
+    total += static_cast<std::uint64_t>(*changed);
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return total;

@@ -10,6 +10,11 @@ sys_seconds at(int y, int mo, int d, int h, int mi, int s = 0) {
   return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
 }
 
+using Counters = std::vector<std::uint64_t>;
+Counters counters(const zuv::VerifyOutcome& o) {
+  return {o.days, o.scanned, o.missing, o.inserted, o.pages, o.people_written};
+}
+
 class Verify : public test::ZuvSyncTest {
  protected:
   void SetUp() override {
@@ -62,12 +67,8 @@ TEST_F(Verify, CountersOfARun) {
   });
   auto r = verify(1);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->days, 1u);
-  EXPECT_EQ(r->pages, 2u);
-  EXPECT_EQ(r->scanned, 4u);
-  EXPECT_EQ(r->missing, 3u);
-  EXPECT_EQ(r->inserted, 3u);
-  EXPECT_EQ(r->people_written, 1u);
+  // days, scanned, missing, inserted, pages, people written
+  EXPECT_EQ(counters(*r), (Counters{1, 4, 3, 3, 2, 1}));
   std::vector<std::string> order;
   for (const auto& a : r->missing_activities) {
     order.push_back(a.uuid);
@@ -81,10 +82,7 @@ TEST_F(Verify, CountersOfARun) {
   // A second run finds nothing missing and calls for no people.
   auto again = verify(0);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(again->days, 1u);
-  EXPECT_EQ(again->scanned, 4u);
-  EXPECT_EQ(again->missing, 0u);
-  EXPECT_EQ(again->inserted, 0u);
+  EXPECT_EQ(counters(*again), (Counters{1, 4, 0, 0, 2, 0}));
   EXPECT_TRUE(again->missing_activities.empty());
 }
 
@@ -103,6 +101,5 @@ TEST_F(Verify, SpanAndFailure) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 0);
   auto r = verify(3);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->scanned, 2u);
-  EXPECT_EQ(r->inserted, 2u);
+  EXPECT_EQ(counters(*r), (Counters{3, 2, 2, 2, 2, 0}));
 }

@@ -262,10 +262,9 @@ Result<std::uint64_t> upsert_zuv_individuals(Connection& conn, std::span<const I
         "individual_type = excluded.individual_type,\n"
         "updated_at = datetime('now')\n"
         "WHERE individuals.source = 'zuv'");
-    auto st = b.prepare(conn);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = st->run(); !r) return std::unexpected(r.error());
-    total += static_cast<std::uint64_t>(conn.changes());
+    auto changed = b.execute(conn);
+    if (!changed) return std::unexpected(changed.error());
+    total += static_cast<std::uint64_t>(*changed);
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return total;

@@ -14,4 +14,11 @@ Result<Statement> SqlBuilder::prepare(Connection& conn) const {
   return st;
 }
 
+Result<std::int64_t> SqlBuilder::execute(Connection& conn) const {
+  auto st = prepare(conn);
+  if (!st) return std::unexpected(st.error());
+  if (auto r = st->run(); !r) return std::unexpected(r.error());
+  return conn.changes();
+}
+
 }  // namespace quorel::db

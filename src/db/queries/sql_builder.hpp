@@ -39,6 +39,8 @@ class SqlBuilder {
   const std::vector<SqlValue>& values() const { return values_; }
 
   Result<Statement> prepare(Connection& conn) const;
+  // Prepares and runs the statement; answers the number of rows it changed.
+  Result<std::int64_t> execute(Connection& conn) const;
 
  private:
   std::string sql_;
