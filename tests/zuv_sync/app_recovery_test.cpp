@@ -1,0 +1,93 @@
+// The recovery wired to the application state: a found address reaches the database, the
+// client slot and the audit queue.
+#include "app/state.hpp"
+#include "app/zuv_recovery.hpp"
+#include "db/secrets.hpp"
+#include "fakes/zuv_server.hpp"
+#include "queries_people/fixture.hpp"
+#include "screens/registry.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+using namespace quorel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AppRecovery : public test::QueriesDb {
+ protected:
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  app::AppHandle handle{state, nullptr, rt.executor(), clock};
+  fakes::FakeZuvServer server{"kurum", "gizli-parola", "127.0.0.9"};
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor second{io};
+  std::optional<runtime::Receiver<std::chrono::year_month_day>> auto_compute_rx;
+  std::optional<runtime::Receiver<audit::AuditEntry>> audit_rx;
+  std::atomic<int> pollers{0};
+
+  void SetUp() override {
+    QueriesDb::SetUp();
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.9"), 0);
+    second.open(ep.protocol());
+    second.bind(ep);
+    second.listen();
+    state->screen_registry->set(std::make_shared<screens::ScreenRegistry>(pool_, "kurum", config::Key32{}));
+    auto [tx, rx] = runtime::unbounded_channel<std::chrono::year_month_day>();
+    state->auto_compute->set(tx);
+    auto_compute_rx.emplace(std::move(rx));
+    auto [atx, arx] = runtime::unbounded_channel<audit::AuditEntry>();
+    state->audit_sender->set(atx);
+    audit_rx.emplace(std::move(arx));
+  }
+
+  app::PollerHandle poller() {
+    ++pollers;
+    auto h = std::make_shared<runtime::StoppableTask>();
+    auto body = [](runtime::StopReceiver stop) -> runtime::awaitable<void> { co_await stop.wait(); };
+    h->task = runtime::spawn(rt.executor(), body(h->stop.subscribe()));
+    return h;
+  }
+  app::PollerStarters starters() {
+    app::PollerStarters s;
+    s.load_polling_interval = [](db::Pool&) { return 1u; };
+    s.spawn_activity_poller = [this](const app::AppHandle&, auto, auto, std::uint32_t, auto, auto) { return poller(); };
+    s.spawn_manual_match_poller = [this](const app::AppHandle&, auto, auto, auto, auto) { return poller(); };
+    return s;
+  }
+};
+
+TEST_F(AppRecovery, AFoundAddressIsStoredInstalledAndAudited) {
+  config::Key32 key{};
+  key.fill(3);
+  auto sealed = db::encrypt_secret(key, std::string_view("gizli-parola"));
+  ASSERT_TRUE(sealed);
+  run("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) VALUES (1, ?1, 'kurum', ?2, ?3)",
+      std::string("http://127.0.0.5:1"), db::Blob(sealed->ciphertext.begin(), sealed->ciphertext.end()),
+      db::Blob(sealed->nonce.begin(), sealed->nonce.end()));
+
+  zuv::ScanEnvironment scan;
+  scan.interfaces = [] { return std::vector<zuv::InterfaceAddress>{}; };
+  scan.range = [](std::span<const zuv::InterfaceAddress>) { return zuv::LanRange{"127.0.0.9", "127.0.0.9"}; };
+  scan.settings.ports = {server.http().port(), second.local_endpoint().port()};
+  auto context = app::zuv_recovery_context(handle, pool_, key, starters(), scan);
+  auto r = test::run_async(zuv::recovery_tick(context));
+  ASSERT_TRUE(r) << r.error();
+
+  const std::string found = "http://127.0.0.9:" + std::to_string(server.http().port());
+  EXPECT_EQ(test::value_or_fail(c().query_value<std::string>("SELECT server_url FROM credentials")), found);
+  auto client = state->api_client->get();
+  ASSERT_TRUE(client && *client);
+  EXPECT_EQ((*client)->base_url(), found);
+  EXPECT_EQ(pollers, 2);
+  auto entry = audit_rx->try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "zuv.url_auto_recovered");
+  EXPECT_EQ(entry->data, (nlohmann::json{{"old", "http://127.0.0.5:1"}, {"new", found}}));
+  for (auto* slot : {&state->poller, &state->manual_match_poller})
+    if (auto h = (*slot)->take(); h && *h) (*h)->stop.signal();
+}
+
+}  // namespace
