@@ -151,12 +151,18 @@ TEST_F(Recovery, TheLoopTicksEveryInterval) {
   auto shared = std::make_shared<const zuv::RecoveryContext>(context);
   boost::asio::io_context ctx;
   auto task = runtime::spawn(ctx.get_executor(), zuv::periodic_zuv_recovery(shared, clock));
-  ctx.run_for(200ms);
+  // Runs the task until it sleeps on the clock again (a tick has ended).
+  auto until_asleep = [&] {
+    for (int k = 0; k < 400 && clock->sleepers() == 0; ++k) ctx.run_for(25ms);
+    return clock->sleepers() == 1;
+  };
+  ASSERT_TRUE(until_asleep());
   EXPECT_EQ(stored.login_count(), 0u);
   for (int i = 1; i <= 2; ++i) {
     clock->advance(zuv::kRecoveryInterval);
-    for (int k = 0; k < 50 && stored.login_count() < static_cast<std::size_t>(i); ++k) ctx.run_for(50ms);
+    for (int k = 0; k < 400 && stored.login_count() < static_cast<std::size_t>(i); ++k) ctx.run_for(25ms);
     EXPECT_EQ(stored.login_count(), static_cast<std::size_t>(i));
+    ASSERT_TRUE(until_asleep());
   }
   task.abort();
   ctx.run_for(100ms);
