@@ -5,6 +5,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -55,11 +57,15 @@ awaitable<R> call_blocking(F f) {
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
 // An exception thrown by fn is rethrown in the caller.
 // (Written without a capturing lambda coroutine: g++ 12 destroys such captures twice.)
+//
+// A blocking call cannot be interrupted: cancelling the caller (TaskHandle::abort) lets the call
+// finish and takes effect at the caller's next suspension. Passing the cancellation on into the
+// pool's coroutine would make Asio throw on the pool thread and end the process.
 template <class F>
 auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   co_return co_await asio::co_spawn(blocking_pool().get_executor(), detail::call_blocking<R>(std::move(fn)),
-                                    asio::use_awaitable);
+                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
 }
 
 }  // namespace quorel::runtime

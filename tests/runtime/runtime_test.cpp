@@ -263,3 +263,23 @@ TEST(AsyncMutex, ContendedFromSeveralThreadsNeverLosesTheLock) {
   EXPECT_FALSE(overlap);
   EXPECT_FALSE(m.is_locked());
 }
+
+TEST(TaskHandle, AbortDuringABlockingCallTakesEffectAfterIt) {
+  Runtime rt(2);
+  std::atomic<bool> after_call{false}, after_next_wait{false};
+  auto body = [](std::atomic<bool>& a, std::atomic<bool>& b) -> awaitable<void> {
+    auto job = [] { std::this_thread::sleep_for(200ms); };
+    co_await spawn_blocking(std::move(job));
+    a = true;
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 1ms);
+    co_await t.async_wait(boost::asio::use_awaitable);
+    b = true;
+  };
+  auto h = spawn(rt.executor(), body(after_call, after_next_wait));
+  std::this_thread::sleep_for(50ms);
+  h.abort();
+  ASSERT_TRUE(eventually([&] { return h.is_finished(); }));
+  EXPECT_TRUE(after_call) << "the blocking call itself cannot be interrupted";
+  EXPECT_FALSE(after_next_wait) << "the abort must end the task at its next suspension";
+  EXPECT_TRUE(h.error() != nullptr);
+}
