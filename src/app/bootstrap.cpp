@@ -6,6 +6,7 @@
 #include "config/keys.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
+#include "db/queries/row.hpp"
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
@@ -13,6 +14,8 @@
 #include "runtime/task.hpp"
 #include "service/settings.hpp"
 #include "service/users.hpp"
+#include "web_server/server.hpp"
+#include "web_server/state.hpp"
 
 #include <openssl/crypto.h>
 
@@ -45,6 +48,30 @@ db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, cons
   return out;
 }
 }  // namespace
+
+std::uint16_t web_port_from_settings(db::Pool& pool) {
+  auto conn = pool.acquire();
+  db::Result<std::optional<std::int64_t>> stored = conn ? (*conn)->query_value<std::int64_t>(
+                                                              "SELECT web_port FROM app_settings WHERE id=1")
+                                                        : std::unexpected(conn.error());
+  if (stored && !*stored) stored = std::unexpected(std::string(db::kNoRows));
+  if (!stored) {
+    log::warn(kTarget, "web_port app_settings'ten okunamadı, 8080'e düşülüyor: " + stored.error());
+    return kDefaultWebPort;
+  }
+  if (**stored < 0 || **stored > 65535) {
+    log::warn(kTarget, fmt::format("web_port değeri {} aralık dışı, 8080'e düşülüyor", **stored));
+    return kDefaultWebPort;
+  }
+  return static_cast<std::uint16_t>(**stored);
+}
+
+web_server::AccountService web_account_service() {
+  // The local-accounts service (service/users) plugs in here: normalize_username,
+  // find_user_by_username and verify_password. Until it does, the web sign-in answers
+  // {"error":"db_error"} and logs why.
+  return {};
+}
 
 db::LegacyPolicy legacy_policy_from_env() {
   // Only presence counts: an empty value, or one that is no valid text, still sets a switch.
@@ -145,6 +172,22 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   // The stored local auto-login.
   auto auto_login = run_local_auto_login(*app.state, db.pool, keys->master_key);
   co_await std::move(auto_login);
+
+  // The tenant, screens, pollers and mobile steps come here with their services; then the
+  // setup lock is released and the servers start, the LAN server before the web server.
+  setup_guard.unlock();
+
+  std::uint16_t web_port = 0;
+  if (auto forced = platform::run_overrides().web_port) {
+    web_port = *forced;
+  } else {
+    auto read = [pool = db.pool] { return web_port_from_settings(*pool); };
+    web_port = co_await runtime::spawn_blocking(std::move(read));
+  }
+  auto web_state = std::make_shared<web_server::WebServerState>(
+      web_port, db.pool, EventHub{app, app.state->events}, keys->master_key, web_account_service(), app.executor,
+      clock);
+  runtime::spawn(app.executor, web_server::serve_web_server(std::move(web_state), web_port));
 
   // Last step: the periodic tasks, which live as long as the process.
   runtime::spawn(app.executor, run_periodic_update_check(app));

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "db/fwd.hpp"
 #include "db/upgrade.hpp"
 
+#include <cstdint>
 #include <string_view>
 
 namespace quorel::app {
@@ -15,6 +17,12 @@ void set_app_mode(std::string_view mode);
 // Skip when QUOREL_DISABLE_SCHEMA_RECONCILE is present, else AssumeBaseline when
 // QUOREL_ASSUME_SCHEMA_BASELINE is present, else Heal.
 db::LegacyPolicy legacy_policy_from_env();
+
+inline constexpr std::uint16_t kDefaultWebPort = 8080;
+
+// web_port of the settings row; 8080 (with a warning) when it cannot be read or is no port.
+// Blocking.
+std::uint16_t web_port_from_settings(db::Pool& pool);
 
 runtime::awaitable<void> bootstrap(AppHandle app);
 

@@ -35,7 +35,7 @@ std::optional<std::chrono::steady_clock::time_point>& start_cell() {
 std::optional<std::uint16_t> parse_port(std::string_view s) {
   unsigned v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size() || v == 0 || v > 65535) return std::nullopt;
+  if (ec != std::errc() || p != s.data() + s.size() || v > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(v);
 }
 

@@ -71,6 +71,8 @@ TEST(Run, ArgumentsAndOverrides) {
   EXPECT_EQ(parse_args({"quorel", "--ipc-bridge", "41000"})->ipc_bridge_port, 41000);
   EXPECT_EQ(parse_args({"quorel", "--ipc-bridge", "0"}).error(), "--ipc-bridge: not a port number: 0");
   EXPECT_EQ(parse_args({"quorel", "--web-port", "70000"}).error(), "--web-port: not a port number: 70000");
+  // 0 lets the system pick a free port.
+  EXPECT_EQ(parse_args({"quorel", "--web-port", "0"})->web_port, 0);
   EXPECT_EQ(parse_args({"quorel", "--data-dir"}).error(), "--data-dir needs a value");
 }
 

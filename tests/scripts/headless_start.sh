@@ -7,7 +7,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 for sig in TERM INT; do
   log="$work/out-$sig.log"
-  "$quorel" --headless --data-dir "$work/data" >"$log" 2>&1 &
+  "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$log" 2>&1 &
   pid=$!
   for _ in $(seq 100); do grep -q 'data folder ready' "$log" && break; sleep 0.1; done
   grep -q 'quorel started' "$log" || { cat "$log"; echo "no start line"; exit 1; }

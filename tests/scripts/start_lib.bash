@@ -3,7 +3,7 @@
 # "bootstrap failed" or "schema upgrade failed" without being asked to fails the script.
 start() {
   local log="$1" want="$2"
-  "$quorel" --headless --data-dir "$work/data" >"$log" 2>&1 &
+  "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$log" 2>&1 &
   pid=$!
   for _ in $(seq 200); do grep -q "$want" "$log" && break; sleep 0.1; done
   grep -q "$want" "$log" || { cat "$log"; echo "never logged: $want"; exit 1; }
