@@ -50,20 +50,18 @@ db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, cons
 }  // namespace
 
 std::uint16_t web_port_from_settings(db::Pool& pool) {
-  auto conn = pool.acquire();
-  db::Result<std::optional<std::int64_t>> stored = conn ? (*conn)->query_value<std::int64_t>(
-                                                              "SELECT web_port FROM app_settings WHERE id=1")
-                                                        : std::unexpected(conn.error());
-  if (stored && !*stored) stored = std::unexpected(std::string(db::kNoRows));
+  auto stored = db::on_pool(pool, [](db::Connection& c) {
+    return db::query_one_value<std::int64_t>(c, "SELECT web_port FROM app_settings WHERE id=1");
+  });
   if (!stored) {
     log::warn(kTarget, "web_port app_settings'ten okunamadı, 8080'e düşülüyor: " + stored.error());
     return kDefaultWebPort;
   }
-  if (**stored < 0 || **stored > 65535) {
-    log::warn(kTarget, fmt::format("web_port değeri {} aralık dışı, 8080'e düşülüyor", **stored));
+  if (*stored < 0 || *stored > 65535) {
+    log::warn(kTarget, fmt::format("web_port değeri {} aralık dışı, 8080'e düşülüyor", *stored));
     return kDefaultWebPort;
   }
-  return static_cast<std::uint16_t>(**stored);
+  return static_cast<std::uint16_t>(*stored);
 }
 
 web_server::AccountService web_account_service() {

@@ -47,7 +47,8 @@ std::vector<std::string> Router::paths() const {
 
 runtime::awaitable<Response> Router::dispatch(const Request& req) const {
   const Route* route = find(req.path);
-  if (route && route->method != req.method) {
+  // HEAD asks what GET would answer; the server leaves the body out.
+  if (route && route->method != req.method && !(req.method == "HEAD" && route->method == "GET")) {
     Response r;
     r.status = 405;
     r.set_header("allow", route->method);

@@ -34,7 +34,7 @@ class Router {
   void add_async(std::string method, std::string path, AsyncHandler handler);
   void set_fallback(Handler handler);
 
-  // The answer of one request. A registered path asked with another method answers 405; a
+  // The answer of one request. A registered path asked with another method answers 405 (HEAD counts as GET); a
   // handler that throws answers 500 {"error":"internal_error"} after a log line.
   runtime::awaitable<Response> dispatch(const Request& req) const;
 
