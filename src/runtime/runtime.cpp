@@ -26,8 +26,10 @@ void Runtime::shutdown() {
   threads_.clear();
 }
 
+unsigned blocking_pool_threads() { return std::max(8u, std::thread::hardware_concurrency() * 2); }
+
 asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(std::max(8u, std::thread::hardware_concurrency() * 2));
+  static asio::thread_pool pool(blocking_pool_threads());
   return pool;
 }
 

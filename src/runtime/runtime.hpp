@@ -46,6 +46,7 @@ class Runtime {
 
 // The process-wide pool on which blocking work runs (SQLite, libcurl, file I/O, key derivation).
 asio::thread_pool& blocking_pool();
+unsigned blocking_pool_threads();
 
 namespace detail {
 template <class R, class F>

@@ -21,6 +21,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <vector>
+
 namespace quorel::web_server {
 
 namespace asio = boost::asio;
@@ -148,6 +150,23 @@ asio::awaitable<void> run_websocket(beast::tcp_stream stream, BeastRequest& req,
   co_await std::move(running);
 }
 
+// Before closing a connection whose request body was left unread: reads and drops what the
+// client still sends, for a bounded time and amount, so that the close does not reset the
+// connection before the client has read the answer.
+asio::awaitable<void> drain_unread_body(beast::tcp_stream& stream, const ServerLimits& limits) {
+  constexpr std::size_t kMaxDrained = 16 * 1024 * 1024;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::vector<char> sink(64 * 1024);
+  std::size_t drained = 0;
+  stream.expires_after(limits.body_timeout);
+  while (drained < kMaxDrained) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (ec) break;
+    drained += n;
+  }
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerLimits limits) {
   beast::tcp_stream stream(std::move(socket));
@@ -222,6 +241,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     auto res = to_beast(resp, version, keep_alive, head);
     stream.expires_after(limits.write_timeout);
     auto [ec, n] = co_await http::async_write(stream, res, kTuple);
+    if (!ec && too_large) co_await drain_unread_body(stream, limits);
     if (ec || !keep_alive) break;
   }
   beast::error_code ignored;

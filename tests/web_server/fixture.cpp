@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <latch>
 
 namespace quorel::test {
 
@@ -98,8 +99,19 @@ void WebServerTest::SetUp() {
 }
 
 void WebServerTest::TearDown() {
+  // The test's WebSocket clients are gone; their server ends must have noticed before the
+  // runtime stops, or their suspended loops would outlive it.
+  EXPECT_TRUE(eventually([&] { return events_.receiver_count() == 0; }));
   if (listener_) listener_->close();
   if (rt_) rt_->shutdown();
+  // A blocking job hands its result to the runtime and only then lets go of the runtime's
+  // executor; the runtime may be destroyed once every pool thread has been free at one moment.
+  const unsigned threads = runtime::blocking_pool_threads();
+  auto all_free = std::make_shared<std::latch>(threads + 1);
+  for (unsigned i = 0; i < threads; ++i) {
+    asio::post(runtime::blocking_pool(), [all_free] { all_free->arrive_and_wait(); });
+  }
+  all_free->arrive_and_wait();
 }
 
 net::HttpResponse WebServerTest::send(std::string method, std::string_view path, std::string body,
