@@ -65,10 +65,31 @@ std::uint16_t web_port_from_settings(db::Pool& pool) {
 }
 
 web_server::AccountService web_account_service() {
-  // The local-accounts service (service/users) plugs in here: normalize_username,
-  // find_user_by_username and verify_password. Until it does, the web sign-in answers
-  // {"error":"db_error"} and logs why.
-  return {};
+  web_server::AccountService s;
+  s.normalize_username = [](std::string_view name) { return service::normalize_username(name); };
+  s.find_user_by_username = [](db::Pool& pool, std::string_view name)
+      -> std::expected<std::optional<web_server::LoginAccount>, std::string> {
+    auto found = service::find_user_by_username(pool, name);
+    if (!found) return std::unexpected(service::local_user_error_text(found.error()));
+    if (!*found) return std::nullopt;
+    const auto& u = **found;
+    return web_server::LoginAccount{u.id, u.display_name, u.password_hash, u.account_type};
+  };
+  s.verify_password = [](std::string_view password, std::string_view hash) -> std::expected<bool, std::string> {
+    auto ok = service::verify_password(password, hash);
+    if (!ok) return std::unexpected(service::local_user_error_text(ok.error()));
+    return *ok;
+  };
+  // Like the desktop sign-in: a verified hash of an older work factor is rewritten.
+  s.after_sign_in = [](db::Pool& pool, const web_server::LoginAccount& account, std::string_view password) {
+    service::LocalUser user;
+    user.id = account.id;
+    user.password_hash = account.password_hash;
+    if (auto up = service::upgrade_password_hash(pool, user, password); !up) {
+      log::warn(kTarget, "password hash upgrade failed", {{"error", service::local_user_error_text(up.error())}});
+    }
+  };
+  return s;
 }
 
 db::LegacyPolicy legacy_policy_from_env() {

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string_view>
 
+namespace quorel::web_server {
+struct AccountService;
+}
+
 namespace quorel::app {
 
 // "hub" on the desktop, "client" in client mode; set once by the bootstrap.
@@ -23,6 +27,9 @@ inline constexpr std::uint16_t kDefaultWebPort = 8080;
 // web_port of the settings row; 8080 (with a warning) when it cannot be read or is no port.
 // Blocking.
 std::uint16_t web_port_from_settings(db::Pool& pool);
+
+// The local accounts service as the web sign-in uses it.
+web_server::AccountService web_account_service();
 
 runtime::awaitable<void> bootstrap(AppHandle app);
 

@@ -1,7 +1,7 @@
 #include "web_server/auth.hpp"
 
 #include "db/pool.hpp"
-#include "db/queries/row.hpp"
+#include "db/queries/users.hpp"
 #include "log/log.hpp"
 #include "web_server/responses.hpp"
 #include "web_server/sessions.hpp"
@@ -36,9 +36,7 @@ std::string dump(const nlohmann::ordered_json& j) {
 std::optional<std::string> display_name(const WebServerState& state, std::int64_t user_id) {
   auto conn = state.pool->acquire();
   if (!conn) return std::nullopt;
-  auto name = db::query_optional<std::string>(
-      **conn, "SELECT display_name FROM users WHERE id = ?1",
-      [](const db::RowReader& r) { return r.get_at<std::string>(0); }, user_id);
+  auto name = db::select_user_display_name(**conn, user_id);
   if (!name) return std::nullopt;
   return *name;
 }
@@ -95,6 +93,7 @@ Response web_login(const WebServerState& state, const Request& req) {
     return json_error(401, "invalid_credentials");
   }
   state.login_limiter.reset(key);
+  if (accounts.after_sign_in) accounts.after_sign_in(*state.pool, user, body->password);
 
   const std::string token = new_session_token();
   const std::int64_t days = body->remember ? 30 : 1;

@@ -27,9 +27,9 @@ struct LoginAccount {
   std::string account_type;  // "desktop" or "mobile"
 };
 
-// What the sign-in uses of the local-accounts service. The program connects the real service at
-// start (app/bootstrap.cpp); tests connect fakes. A sign-in while any of them is missing fails
-// with the database-error answer.
+// What the sign-in uses of the local-accounts service (service/users, connected by
+// app::web_account_service); tests connect fakes. A sign-in while one of the first three is
+// missing fails with the database-error answer.
 struct AccountService {
   // Trimmed and lower-cased with Turkish rules.
   std::function<std::string(std::string_view username)> normalize_username;
@@ -39,6 +39,8 @@ struct AccountService {
   // Whether the password matches the stored hash; an error when the stored text is no hash.
   std::function<std::expected<bool, std::string>(std::string_view password, std::string_view stored_hash)>
       verify_password;
+  // Optional: runs after a password was verified, before the session is stored.
+  std::function<void(db::Pool& pool, const LoginAccount& account, std::string_view password)> after_sign_in;
 
   bool connected() const { return normalize_username && find_user_by_username && verify_password; }
 };

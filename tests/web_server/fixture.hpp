@@ -76,6 +76,8 @@ class WebServerTest : public ::testing::Test {
 
   // The limits the server is started with.
   virtual web_server::ServerLimits limits() { return {}; }
+  // The accounts service the sign-in uses.
+  virtual web_server::AccountService accounts() { return fake_accounts(); }
   // Routes a test adds besides the API's.
   virtual void add_routes(web_server::Router&) {}
 

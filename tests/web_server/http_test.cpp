@@ -1,6 +1,8 @@
 // The API's fixed routes over real HTTP: health, the web shell fallback, sign-in and sign-out,
 // the session check of protected routes and the body reading.
+#include "app/bootstrap.hpp"
 #include "db/log_capture.hpp"
+#include "service/users.hpp"
 #include "web_server/auth.hpp"
 #include "web_server/fixture.hpp"
 #include "web_server/sessions.hpp"
@@ -228,6 +230,37 @@ TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
   exec("UPDATE users SET display_name = CAST(x'00ff' AS BLOB) WHERE id = ?1", id);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body,
             fmt::format(R"({{"authenticated":true,"user_id":{},"username":null}})", id));
+}
+
+// The program's own accounts service behind the web sign-in.
+class RealAccountsTest : public WebServerTest {
+ protected:
+  web_server::AccountService accounts() override { return app::web_account_service(); }
+};
+
+TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
+  auto id = service::create_desktop_user(*pool_, "Şule", "parola1");
+  ASSERT_TRUE(id);
+  auto ok = post_json("/api/login", R"({"username":"  ŞULE ","password":"parola1"})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.body, fmt::format(R"({{"user_id":{},"username":"Şule"}})", *id));
+  EXPECT_EQ(post_json("/api/login", R"({"username":"şule","password":"yanlış"})").status, 401);
+
+  // A hash of an older work factor verifies and is rewritten with the current one.
+  auto old = service::hash_password_with_rounds("parola1", 1000);
+  ASSERT_TRUE(old);
+  exec("UPDATE users SET password_hash = ?1 WHERE id = ?2", *old, *id);
+  EXPECT_EQ(post_json("/api/login", R"({"username":"şule","password":"parola1"})").status, 200);
+  auto now = value<std::string>("SELECT password_hash FROM users WHERE id = ?1", *id);
+  ASSERT_TRUE(now);
+  EXPECT_FALSE(service::password_hash_needs_upgrade(*now));
+
+  // A stored text that is no hash at all.
+  exec("UPDATE users SET password_hash = 'not a hash' WHERE id = ?1", *id);
+  LogCapture log("error");
+  auto broken = post_json("/api/login", R"({"username":"şule","password":"parola1"})");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(log.count(fmt::format("kullanıcı {} parola hash'i bozuk: verify_error: ", *id)), 1u);
 }
 
 }  // namespace
