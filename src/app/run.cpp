@@ -135,7 +135,10 @@ std::expected<RunOptions, std::string> parse_args(const std::vector<std::string>
       auto v = value(a);
       if (!v) return std::unexpected(v.error());
       auto p = parse_port(*v);
-      if (!p) return std::unexpected(fmt::format("{}: not a port number: {}", a, *v));
+      // The servers take 0 as "any free port"; the bridge's port must be known to its client.
+      if (!p || (*p == 0 && a == "--ipc-bridge")) {
+        return std::unexpected(fmt::format("{}: not a port number: {}", a, *v));
+      }
       (a == "--web-port" ? o.web_port : a == "--lan-port" ? o.lan_port : o.ipc_bridge_port) = *p;
     }
   }

@@ -30,20 +30,20 @@ bool is_visible_ascii(std::string_view s) {
 
 std::optional<std::string_view> Request::header(std::string_view name) const { return find_header(headers, name); }
 
-Response Response::text(unsigned status, std::string body) {
+namespace {
+Response with_body(unsigned status, std::string body, std::string_view content_type) {
   Response r;
   r.status = status;
   r.body = std::move(body);
-  r.headers.emplace_back("content-type", std::string(kTextPlain));
+  r.headers.emplace_back("content-type", std::string(content_type));
   return r;
 }
+}  // namespace
+
+Response Response::text(unsigned status, std::string body) { return with_body(status, std::move(body), kTextPlain); }
 
 Response Response::json(unsigned status, std::string body) {
-  Response r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers.emplace_back("content-type", std::string(kApplicationJson));
-  return r;
+  return with_body(status, std::move(body), kApplicationJson);
 }
 
 Response& Response::set_header(std::string name, std::string value) {
