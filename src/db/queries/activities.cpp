@@ -34,39 +34,30 @@ constexpr std::string_view kActivityFrom =
     "WHERE 1 = 1";
 
 Result<ActivityExportRow> read_export_row(const Statement& row) {
-  FieldReader take{RowReader(row), {}};
-  ActivityExportRow out;
-  take(out.activity_time, "activity_time");
-  take(out.activity_type, "activity_type");
-  take(out.individual_uuid, "individual_uuid");
-  take(out.is_matched_manually, "is_matched_manually");
-  take(out.full_name, "full_name");
-  take(out.full_name_plain, "full_name_plain");
-  take(out.full_name_masked_override, "full_name_masked_override");
-  take(out.individual_type, "individual_type");
-  if (!take.fault.empty()) return std::unexpected(std::move(take.fault));
-  return out;
+  return read_fields(RowReader(row), ActivityExportRow{},
+                     std::pair{&ActivityExportRow::activity_time, "activity_time"},
+                     std::pair{&ActivityExportRow::activity_type, "activity_type"},
+                     std::pair{&ActivityExportRow::individual_uuid, "individual_uuid"},
+                     std::pair{&ActivityExportRow::is_matched_manually, "is_matched_manually"},
+                     std::pair{&ActivityExportRow::full_name, "full_name"},
+                     std::pair{&ActivityExportRow::full_name_plain, "full_name_plain"},
+                     std::pair{&ActivityExportRow::full_name_masked_override, "full_name_masked_override"},
+                     std::pair{&ActivityExportRow::individual_type, "individual_type"});
 }
 
 Result<ActivityPoint> read_point(const Statement& row) {
-  FieldReader take{RowReader(row), {}};
-  ActivityPoint out;
-  take(out.individual_uuid, "individual_uuid");
-  take(out.activity_type, "activity_type");
-  take(out.activity_time, "activity_time");
-  if (!take.fault.empty()) return std::unexpected(std::move(take.fault));
-  return out;
+  return read_fields(RowReader(row), ActivityPoint{},
+                     std::pair{&ActivityPoint::individual_uuid, "individual_uuid"},
+                     std::pair{&ActivityPoint::activity_type, "activity_type"},
+                     std::pair{&ActivityPoint::activity_time, "activity_time"});
 }
 
 Result<PresenceSpanRow> read_span(const Statement& row) {
-  FieldReader take{RowReader(row), {}};
-  PresenceSpanRow out;
-  take(out.uuid, "uuid");
-  take(out.first_seen, "first_seen");
-  take(out.last_seen, "last_seen");
-  take(out.last_exit_at, "last_exit_at");
-  if (!take.fault.empty()) return std::unexpected(std::move(take.fault));
-  return out;
+  return read_fields(RowReader(row), PresenceSpanRow{},
+                     std::pair{&PresenceSpanRow::uuid, "uuid"},
+                     std::pair{&PresenceSpanRow::first_seen, "first_seen"},
+                     std::pair{&PresenceSpanRow::last_seen, "last_seen"},
+                     std::pair{&PresenceSpanRow::last_exit_at, "last_exit_at"});
 }
 
 template <class T, class Read>
