@@ -21,16 +21,26 @@ TEST_F(StartTest, ATakenPortEndsTheTaskWithOneWarning) {
 }
 
 TEST_F(StartTest, AFreePortIsServedOnEveryIpv4Address) {
-  auto probe = web_server::Listener::bind(rt_->executor(), 0);
-  ASSERT_TRUE(probe);
-  const auto port = probe->port();
-  probe->close();
-  ASSERT_TRUE(eventually([&] { return web_server::Listener::bind(rt_->executor(), port).has_value(); }));
-
+  // The free port is found by binding and closing; a parallel test may take it before the
+  // server binds, so a lost race is retried with another port.
   LogCapture log("info");
-  runtime::spawn(rt_->executor(), web_server::serve_web_server(state_, port));
-  ASSERT_TRUE(eventually([&] { return log.count("web_server listening on 0.0.0.0:" + std::to_string(port)) == 1; }));
-  EXPECT_EQ(log.count("quorel_desktop_lib::web_server"), 1u);
+  std::uint16_t port = 0;
+  bool listening = false;
+  int attempts = 0;
+  for (; attempts < 5 && !listening; ++attempts) {
+    auto probe = web_server::Listener::bind(rt_->executor(), 0);
+    ASSERT_TRUE(probe);
+    port = probe->port();
+    probe->close();
+    ASSERT_TRUE(eventually([&] { return web_server::Listener::bind(rt_->executor(), port).has_value(); }));
+    runtime::spawn(rt_->executor(), web_server::serve_web_server(state_, port));
+    listening = eventually(
+        [&] { return log.count("web_server listening on 0.0.0.0:" + std::to_string(port)) == 1; },
+        std::chrono::seconds(3));
+  }
+  ASSERT_TRUE(listening);
+  // A start leaves exactly one record of the web server (a lost race adds its failure lines).
+  if (attempts == 1) EXPECT_EQ(log.count("quorel_desktop_lib::web_server"), 1u);
   net::HttpClient client;
   net::HttpRequest req;
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
