@@ -40,7 +40,9 @@ TEST_F(StartTest, AFreePortIsServedOnEveryIpv4Address) {
   }
   ASSERT_TRUE(listening);
   // A start leaves exactly one record of the web server (a lost race adds its failure lines).
-  if (attempts == 1) EXPECT_EQ(log.count("quorel_desktop_lib::web_server"), 1u);
+  if (attempts == 1) {
+    EXPECT_EQ(log.count("quorel_desktop_lib::web_server"), 1u);
+  }
   net::HttpClient client;
   net::HttpRequest req;
   req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/health";
