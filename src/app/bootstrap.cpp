@@ -1,21 +1,31 @@
 #include "app/bootstrap.hpp"
 
 #include "app/accounts.hpp"
+#include "app/people_sync.hpp"
 #include "app/updater.hpp"
+#include "app/zuv_recovery.hpp"
 #include "audit/writer.hpp"
+#include "client_runtime/config.hpp"
 #include "config/keys.hpp"
+#include "db/async.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
+#include "db/queries/catalog.hpp"
 #include "db/queries/row.hpp"
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
+#include "net/lan_ip.hpp"
 #include "platform/paths.hpp"
+#include "platform/power.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "service/auto_compute.hpp"
+#include "service/endpoints.hpp"
 #include "service/settings.hpp"
 #include "service/users.hpp"
 #include "web_server/server.hpp"
 #include "web_server/state.hpp"
+#include "zuv/person_services.hpp"
 
 #include <openssl/crypto.h>
 
@@ -29,8 +39,7 @@ namespace {
 std::atomic<const char*> g_mode{nullptr};
 const std::string kTarget = log::target("commands::bootstrap");
 
-void fail(std::string_view text) { log::error(kTarget, fmt::format("bootstrap failed: {}", text)); }
-
+using Outcome = std::expected<void, std::string>;
 using UpgradeOutcome = std::expected<db::UpgradeReport, std::string>;
 struct OpenedDatabase {
   std::shared_ptr<db::Pool> pool;
@@ -44,9 +53,124 @@ db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, cons
   auto pool = db::Pool::open(db::sqlite_connect_options(path, passphrase));
   if (!pool) return std::unexpected(pool.error());
   OpenedDatabase out{*pool, std::unexpected(std::string())};
-  out.schema = db::upgrade_schema(out.pool, path, db::migrations::all(), policy);
+  const auto& catalog = db::migrations::all();
+  if (catalog.empty()) {
+    out.schema = std::unexpected(std::string("empty migration catalog"));
+  } else {
+    out.schema = db::upgrade_schema(out.pool, path, catalog, policy);
+  }
   return out;
 }
+
+void log_upgrade(const UpgradeOutcome& schema) {
+  if (!schema) {
+    log::error(kTarget, "schema upgrade failed; continuing with current schema", {{"error", schema.error()}});
+  } else if (db::is_up_to_date(*schema)) {
+    log::debug(kTarget, "schema up to date");
+  } else {
+    log::info(kTarget, "schema upgrade applied", {{"report", db::debug_text(*schema)}});
+  }
+}
+
+// Client mode: nothing of the desktop's own starts. Answers nothing in desktop mode.
+std::optional<Outcome> client_mode_start(const AppHandle& app, const std::filesystem::path& dir) {
+  auto loaded = client_runtime::load_client_config(dir);
+  if (std::holds_alternative<client_runtime::NoClientConfig>(loaded)) {
+    set_app_mode("hub");
+    return std::nullopt;
+  }
+  set_app_mode("client");
+  if (std::holds_alternative<client_runtime::ClientConfig>(loaded)) {
+    // The hub client and its events bridge come with the client-mode module.
+    return std::unexpected(std::string("client mode is not available in this build"));
+  }
+  app.state->client_runtime->set(nullptr);
+  log::warn(kTarget, "istemci modu: client.json eksik/bozuk — kurulum gerekli");
+  runtime::spawn(app.executor, run_periodic_update_check(app));
+  return Outcome{};
+}
+
+// Local state every later step relies on; each failure is logged and the start goes on.
+void seed_local_state(db::Pool& pool) {
+  if (auto r = service::ensure_app_settings_row(pool); !r) {
+    log::warn(kTarget, "app_settings singleton row could not be ensured", {{"error", r.error().to_string()}});
+  }
+  if (auto r = db::on_pool(pool, [](db::Connection& c) { return db::seed_builtin_lesson_kinds(c); }); !r) {
+    log::warn(kTarget, "builtin lesson kinds seed failed", {{"error", r.error()}});
+  }
+  if (auto r = zuv::default_person_services().refresh_merge_candidates(pool); !r) {
+    log::warn(kTarget, "bootstrap person merge candidate backfill failed", {{"error", r.error()}});
+  }
+  // Planner statistics only; a failure costs speed, nothing else.
+  (void)db::on_pool(pool, [](db::Connection& c) { return c.execute_batch("ANALYZE"); });
+  (void)db::on_pool(pool, [](db::Connection& c) { return c.execute_batch("PRAGMA optimize"); });
+}
+
+// The local auto-login, start at logon and the Zuv sign-in: answers the client for the pollers.
+runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> sign_in(
+    AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 key, const BootstrapServices& services) {
+  auto auto_login = run_local_auto_login(*app.state, pool, key);
+  co_await std::move(auto_login);
+  auto autostart = enable_autostart_on_first_run(app, pool);
+  co_await std::move(autostart);
+  auto zuv = bootstrap_zuv_sign_in(app, pool, key, services.scan);
+  co_return co_await std::move(zuv);
+}
+
+// The worker address, the tenant settings and their service addresses, the screen registry and
+// the LAN address, the auto-compute worker.
+runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_services(
+    AppHandle app, std::shared_ptr<db::Pool> pool, const config::Keys& keys, const BootstrapServices& services) {
+  const std::string worker = services.worker_url();
+  auto load = [pool] { return service::load_app_settings(*pool); };
+  auto loaded = co_await runtime::spawn_blocking(std::move(load));
+  if (!loaded) co_return std::unexpected(loaded.error().to_string());
+  service::TenantConfig settings = std::move(*loaded);
+
+  if (!settings.relay_url || !settings.presence_url) {
+    auto sync = sync_tenant_transport_urls(pool, worker, settings, services.worker_request_timeout);
+    auto synced = co_await std::move(sync);
+    if (!synced) {
+      log::warn(kTarget, "bootstrap tenant transport sync failed: " + synced.error());
+    } else {
+      settings = std::move(*synced);
+    }
+  }
+  if ((!settings.relay_url || !settings.presence_url) && !settings.tenant.empty() && services.provision_tenant) {
+    auto provision = services.provision_tenant(worker, settings.tenant, pool);
+    auto provisioned = co_await std::move(provision);
+    if (!provisioned) {
+      log::warn(kTarget, "bootstrap tenant provision failed: " + provisioned.error());
+    } else {
+      auto reload = [pool] { return service::load_app_settings(*pool); };
+      if (auto again = co_await runtime::spawn_blocking(std::move(reload))) settings = std::move(*again);
+    }
+  }
+
+  // Requests to the worker are signed with the service key; without one configured the
+  // registry holds zeros and the worker refuses what it signs.
+  auto registry = std::make_shared<screens::ScreenRegistry>(pool, settings.tenant, keys.service_key.value_or(config::Key32{}));
+  net::LanIpHints hints;
+  hints.preferred_subnet = settings.preferred_subnet;
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  auto lan_ip = net::spawn_lan_ip_watcher(std::move(hints), app.executor, clock);
+  app.state->lan_ip->set(lan_ip);
+  registry->relay_url.set(settings.relay_url.value_or(""));
+  registry->presence_url.set(settings.presence_url);
+  registry->lan_port.set(settings.desktop_port);
+  registry->lan_ip.set(lan_ip);
+  log::info(kTarget, "ScreenRegistry transport configured",
+            {{"presence_url", settings.presence_url.value_or("<none>")},
+             {"relay_url", settings.relay_url.value_or("<none>")}});
+  app.state->screen_registry->set(registry);
+  // The screens' producers start here once the screen module is part of the program.
+
+  service::AutoComputeNotify notify = [app](std::chrono::year_month_day) { return notify_plans_changed(app); };
+  app.state->auto_compute->set(
+      service::spawn_auto_compute_worker(app.executor, pool, std::move(notify), service::AutoComputeTimings{}));
+  co_return settings;
+}
+
 }  // namespace
 
 std::uint16_t web_port_from_settings(db::Pool& pool) {
@@ -110,25 +234,34 @@ void set_app_mode(std::string_view mode) {
   g_mode.compare_exchange_strong(expected, want);
 }
 
-runtime::awaitable<void> bootstrap(AppHandle app) {
+BootstrapServices default_bootstrap_services() {
+  BootstrapServices s;
+  s.pollers = default_poller_starters();
+  s.scan = zuv::system_scan_environment();
+  s.worker_url = [] { return service::quorel_worker_url(); };
+  return s;
+}
+
+runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices services) {
   auto dir = platform::app_data_dir();
-  if (!dir) co_return fail(dir.error());
+  if (!dir) co_return std::unexpected(dir.error());
   std::expected<void, std::string> created;
   try {
     auto create = [d = *dir] { return platform::create_private_dir(d); };
     created = co_await runtime::spawn_blocking(std::move(create));
   } catch (const std::exception&) {
-    co_return fail("background task failed");
+    co_return std::unexpected(std::string("background task failed"));
   }
-  if (!created) co_return fail(created.error());
+  if (!created) co_return std::unexpected(created.error());
 
-  set_app_mode("hub");
+  auto client_mode = [&app, d = *dir] { return client_mode_start(app, d); };
+  if (auto client = co_await runtime::spawn_blocking(std::move(client_mode))) co_return *client;
 
   auto config_dir = platform::app_config_dir();
-  if (!config_dir) co_return fail(config_dir.error());
+  if (!config_dir) co_return std::unexpected(config_dir.error());
   auto load = [d = *config_dir] { return config::load_or_create_keys(d); };
   auto keys = co_await runtime::spawn_blocking(std::move(load));
-  if (!keys) co_return fail(keys.error());
+  if (!keys) co_return std::unexpected(keys.error());
 
   log::info(kTarget, "data folder ready", {{"path", dir->string()}});
 
@@ -140,17 +273,11 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
     };
     opened = co_await runtime::spawn_blocking(std::move(open));
   } catch (const std::exception&) {
-    co_return fail("background task failed");
+    co_return std::unexpected(std::string("background task failed"));
   }
-  if (!*opened) co_return fail(opened->error());
+  if (!*opened) co_return std::unexpected(opened->error());
   auto& db = **opened;
-  if (!db.schema) {
-    log::error(kTarget, "schema upgrade failed; continuing with current schema", {{"error", db.schema.error()}});
-  } else if (db::is_up_to_date(*db.schema)) {
-    log::debug(kTarget, "schema up to date");
-  } else {
-    log::info(kTarget, "schema upgrade applied", {{"report", db::debug_text(*db.schema)}});
-  }
+  log_upgrade(db.schema);
   // A legacy file adopted with changes may have come without any user: create the default
   // administrator, so somebody can sign in.
   if (db.schema && db.schema->adoption && db.schema->adoption->changed_schema()) {
@@ -166,20 +293,17 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
       return *id;
     };
     auto admin = co_await runtime::spawn_blocking(std::ref(make_admin));
-    if (!admin) co_return fail(admin.error());
+    if (!admin) co_return std::unexpected(admin.error());
     if (*admin) {
       log::warn(kTarget, "created default local admin user after legacy schema adoption",
                 {{"user_id", std::to_string(**admin)}});
     }
   }
+  auto seed = [pool = db.pool] { seed_local_state(*pool); };
+  co_await runtime::spawn_blocking(std::move(seed));
 
-  auto ensure = [&] { return service::ensure_app_settings_row(*db.pool); };
-  if (auto r = co_await runtime::spawn_blocking(std::ref(ensure)); !r) {
-    log::warn(kTarget, "app_settings singleton row could not be ensured", {{"error", r.error().to_string()}});
-  }
-
-  // Installation: the setup lock first, kept for the rest of the sequence; then the pool and
-  // the master key, each under its own short write.
+  // Installation: the setup lock first, kept until the pollers run; then the pool and the
+  // master key, each under its own short write.
   auto setup_guard = co_await app.state->setup_lock->lock();
   app.state->pool->set(db.pool);
   app.state->master_key->set(keys->master_key);
@@ -188,16 +312,28 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   auto clock = app.clock ? app.clock : runtime::system_clock();
   app.state->audit_sender->set(audit::spawn_audit_writer(app.executor, *dir / "audit", keys->master_key, clock));
 
-  // The stored local auto-login.
-  auto auto_login = run_local_auto_login(*app.state, db.pool, keys->master_key);
-  co_await std::move(auto_login);
+  auto signing_in = sign_in(app, db.pool, keys->master_key, services);
+  auto client = co_await std::move(signing_in);
+  if (!client) co_return std::unexpected(client.error());
 
-  // The tenant, screens, pollers and mobile steps come here with their services; then the
-  // setup lock is released and the servers start, the LAN server before the web server.
+  auto bring_up = bring_up_services(app, db.pool, *keys, services);
+  auto settings = co_await std::move(bring_up);
+  if (!settings) co_return std::unexpected(settings.error());
+
+  if (*client) {
+    auto restart = restart_pollers(*client, app, db.pool, services.pollers);
+    auto restarted = co_await std::move(restart);
+    if (!restarted) co_return std::unexpected(restarted.error());
+    spawn_initial_individuals_sync(app, db.pool, *client);
+  }
   setup_guard.unlock();
 
+  // The LAN server and the mobile side start here with their modules.
+
   std::uint16_t web_port = 0;
-  if (auto forced = platform::run_overrides().web_port) {
+  if (services.web_port) {
+    web_port = *services.web_port;
+  } else if (auto forced = platform::run_overrides().web_port) {
     web_port = *forced;
   } else {
     auto read = [pool = db.pool] { return web_port_from_settings(*pool); };
@@ -206,10 +342,30 @@ runtime::awaitable<void> bootstrap(AppHandle app) {
   auto web_state = std::make_shared<web_server::WebServerState>(
       web_port, db.pool, EventHub{app, app.state->events}, keys->master_key, web_account_service(), app.executor,
       clock);
+  web_state->api_client = app.state->api_client;
+  web_state->audit_sender = app.state->audit_sender;
   runtime::spawn(app.executor, web_server::serve_web_server(std::move(web_state), web_port));
 
-  // Last step: the periodic tasks, which live as long as the process.
-  runtime::spawn(app.executor, run_periodic_update_check(app));
+  auto keep_awake = [pool = db.pool] {
+    if (auto r = platform::apply_keep_awake(service::load_keep_awake(*pool)); !r) {
+      log::warn(kTarget, "keep-awake could not be applied: " + r.error());
+    }
+  };
+  co_await runtime::spawn_blocking(std::move(keep_awake));
+
+  // Last: the periodic tasks, which live as long as the process.
+  if (services.periodic_tasks) {
+    runtime::spawn(app.executor, run_periodic_update_check(app));
+    start_zuv_recovery(app, db.pool, keys->master_key, services.pollers);
+  }
+  log::info(kTarget, "bootstrap finished");
+  co_return Outcome{};
+}
+
+runtime::awaitable<void> bootstrap(AppHandle app) {
+  auto inner = bootstrap_inner(app, default_bootstrap_services());
+  auto done = co_await std::move(inner);
+  if (!done) log::error(kTarget, "bootstrap failed: " + done.error());
 }
 
 }  // namespace quorel::app

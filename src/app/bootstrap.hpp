@@ -2,10 +2,19 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "app/pollers.hpp"
 #include "db/fwd.hpp"
 #include "db/upgrade.hpp"
+#include "service/settings.hpp"
+#include "zuv/scan.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorel::web_server {
@@ -31,6 +40,52 @@ std::uint16_t web_port_from_settings(db::Pool& pool);
 // The local accounts service as the web sign-in uses it.
 web_server::AccountService web_account_service();
 
+// What the bootstrap starts and asks of other modules; the program's own by default, tests
+// give their own.
+struct BootstrapServices {
+  PollerStarters pollers;
+  zuv::ScanEnvironment scan;
+  // The worker service's base address.
+  std::function<std::string()> worker_url;
+  // Registers the tenant with the worker and stores the service addresses it answers.
+  std::function<runtime::awaitable<std::expected<void, std::string>>(std::string worker_url, std::string tenant,
+                                                                     std::shared_ptr<db::Pool> pool)>
+      provision_tenant;
+  // Each screen-code request to the worker gives up after this long, so a worker that accepts
+  // and never answers cannot hold up the start.
+  std::chrono::milliseconds worker_request_timeout{15000};
+  // The long-running tasks of the end of the start (update check, recovery); tests of the
+  // sequence leave them out.
+  bool periodic_tasks = true;
+  // Where the web server listens; unset: the settings row's web_port.
+  std::optional<std::uint16_t> web_port;
+};
+BootstrapServices default_bootstrap_services();
+
+// The whole sequence; an error text for the failures that end it.
+runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(AppHandle app, BootstrapServices services);
+
+// The task: runs the sequence and logs "bootstrap failed: <text>" when it ends early.
 runtime::awaitable<void> bootstrap(AppHandle app);
+
+// ---- steps shared with their tests ------------------------------------------------------------
+
+// The Zuv client of the stored credentials after a sign-in at the stored address, or at the
+// address a LAN scan finds when that one is unreachable; nothing without usable credentials.
+// The error is the one failure that ends the bootstrap: the credentials cannot be read.
+runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> bootstrap_zuv_sign_in(
+    AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 master_key, zuv::ScanEnvironment scan);
+
+// Turns start at logon on once, at the first run.
+runtime::awaitable<void> enable_autostart_on_first_run(AppHandle app, std::shared_ptr<db::Pool> pool);
+
+// Fills a missing relay or presence address from the worker's answers for the enabled screens'
+// codes; answers the settings (reloaded when they were written).
+runtime::awaitable<std::expected<service::TenantConfig, std::string>> sync_tenant_transport_urls(
+    std::shared_ptr<db::Pool> pool, std::string worker_url, service::TenantConfig settings,
+    std::chrono::milliseconds request_timeout);
+
+// "<worker without trailing slashes>/codes/<percent-encoded code>".
+std::string screen_code_url(std::string_view worker_url, std::string_view access_code);
 
 }  // namespace quorel::app

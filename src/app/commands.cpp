@@ -7,6 +7,7 @@
 #include "runtime/task.hpp"
 #include "wire/json.hpp"
 #include "wire/records/settings.hpp"
+#include "zuv/scan.hpp"
 
 #include <array>
 #include <cstdint>
@@ -77,6 +78,19 @@ runtime::awaitable<CommandReply> cmd_suggest_ip_range(AppHandle, nlohmann::json)
   out["start"] = range->start;
   out["end"] = range->end;
   co_return out.dump();
+}
+
+runtime::awaitable<CommandReply> cmd_scan_ip_range_for_zuv(AppHandle, nlohmann::json args) {
+  wire::CommandArgs a("scan_ip_range_for_zuv", args);
+  auto start = a.required<std::string>("start");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("end");
+  if (!end) co_return std::unexpected(end.error());
+  // The user picks the server among what answers: every candidate is taken as it is.
+  zuv::CandidateCheck accept = [](std::string) -> runtime::awaitable<bool> { co_return true; };
+  auto scan = zuv::scan_address_range(std::move(*start), std::move(*end), std::move(accept), zuv::ScanSettings{});
+  auto found = co_await std::move(scan);
+  co_return found ? nlohmann::json(*found).dump() : std::string(kNull);
 }
 
 runtime::awaitable<CommandReply> cmd_get_startup_state(AppHandle app, nlohmann::json) {
@@ -244,7 +258,7 @@ constexpr CommandEntry kCommands[] = {
     {"mebbis_apply_matches", T},
     {"wecos_session_status", T},
     {"recovery_verify_code", T},
-    {"scan_ip_range_for_zuv", T},
+    {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T},
     {"set_plan_filter_prefs", T},
     {"get_presence_for_date", T},

@@ -58,4 +58,17 @@ runtime::awaitable<std::expected<void, std::string>> restart_pollers(std::shared
   co_return std::expected<void, std::string>{};
 }
 
+// TEMPORARY until the poller module lands.
+PollerStarters default_poller_starters() {
+  PollerStarters s;
+  s.load_polling_interval = [](db::Pool&) -> std::uint32_t { return 1; };
+  s.spawn_activity_poller = [](const AppHandle&, std::shared_ptr<db::Pool>, std::shared_ptr<zuv::ApiClient>,
+                               std::uint32_t, std::shared_ptr<screens::ScreenRegistry>,
+                               service::AutoComputeSender) { return PollerHandle{}; };
+  s.spawn_manual_match_poller = [](const AppHandle&, std::shared_ptr<db::Pool>, std::shared_ptr<zuv::ApiClient>,
+                                   std::shared_ptr<screens::ScreenRegistry>,
+                                   service::AutoComputeSender) { return PollerHandle{}; };
+  return s;
+}
+
 }  // namespace quorel::app

@@ -22,6 +22,9 @@ struct PollerStarters {
       spawn_manual_match_poller;
 };
 
+// The program's own pollers.
+PollerStarters default_poller_starters();
+
 inline constexpr std::chrono::seconds kPollerGrace{5};
 
 // Signal stop, wait up to 5 s, then abort with the poller's warning.

@@ -162,10 +162,15 @@ log::Filter choose_log_filter(bool debug, const std::optional<std::string>& quor
 }
 
 namespace {
-// The audit writer waits on a channel whose sender the state holds; the sender must go while the
-// runtime still exists, so the writer sees the channel closed instead of being woken later on a
-// runtime that is gone.
-void finish_audit_log(AppState& state) { state.audit_sender->take(); }
+// Tasks wait on channels and stop signals whose sending ends the state holds (the audit writer,
+// the auto-compute worker, the pollers); those ends must go while the runtime still exists, so
+// the tasks see them closed instead of being woken later on a runtime that is gone.
+void release_task_senders(AppState& state) {
+  state.audit_sender->take();
+  state.auto_compute->take();
+  state.poller->take();
+  state.manual_match_poller->take();
+}
 }  // namespace
 
 std::chrono::steady_clock::time_point start_instant() {
@@ -282,7 +287,7 @@ int run(int argc, char** argv) {
     return 101;
   }
   log::info(kLibTarget, "quorel stopping");
-  finish_audit_log(*state);
+  release_task_senders(*state);
   if (rt) rt->shutdown();
   // Blocking work still running (opening the database, for one) must end before the exit
   // handlers tear down OpenSSL and SQLite under it; work that hangs does not hold the exit.

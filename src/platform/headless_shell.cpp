@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/autostart.hpp"
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 
@@ -189,6 +190,8 @@ class HeadlessShell final : public Shell {
     auto error = reexec(restart_plan(process_args()));
     log::error(log::target("platform::shell"), "restart failed", {{"error", error}});
   }
+
+  std::expected<void, std::string> enable_autostart() override { return write_autostart_entry(); }
 
   const ShellRecord& record() const { return record_; }
 

@@ -154,6 +154,8 @@ class Shell {
   virtual void exit(int code) = 0;
   // Ends this process and starts the same program again with the same arguments.
   virtual void restart() = 0;
+  // Starts the program when the user logs on, from now on.
+  virtual std::expected<void, std::string> enable_autostart() = 0;
 };
 
 // No display: windows and the tray live in memory only, events go nowhere but the broadcast;

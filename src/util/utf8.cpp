@@ -6,7 +6,7 @@
 
 namespace quorel::util {
 
-bool is_valid_utf8(std::string_view s) {
+std::size_t utf8_valid_up_to(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -16,25 +16,33 @@ bool is_valid_utf8(std::string_view s) {
     if (c < 0x80) {
       ++i;
     } else if (c >= 0xC2 && c <= 0xDF) {
-      if (!cont(i + 1)) return false;
+      if (!cont(i + 1)) return i;
       i += 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(i + 1) || !cont(i + 2)) return false;
+      if (!cont(i + 1) || !cont(i + 2)) return i;
       const unsigned char d = byte(i + 1);
-      if (c == 0xE0 && d < 0xA0) return false;  // overlong
-      if (c == 0xED && d > 0x9F) return false;  // surrogate
+      if (c == 0xE0 && d < 0xA0) return i;  // overlong
+      if (c == 0xED && d > 0x9F) return i;  // surrogate
       i += 3;
     } else if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+      if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return i;
       const unsigned char d = byte(i + 1);
-      if (c == 0xF0 && d < 0x90) return false;  // overlong
-      if (c == 0xF4 && d > 0x8F) return false;  // above U+10FFFF
+      if (c == 0xF0 && d < 0x90) return i;  // overlong
+      if (c == 0xF4 && d > 0x8F) return i;  // above U+10FFFF
       i += 4;
     } else {
-      return false;
+      return i;
     }
   }
-  return true;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view s) { return utf8_valid_up_to(s) == s.size(); }
+
+std::optional<std::string> utf8_error_text(std::string_view s) {
+  auto at = utf8_valid_up_to(s);
+  if (at == s.size()) return std::nullopt;
+  return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(at);
 }
 
 }  // namespace quorel::util

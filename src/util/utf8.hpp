@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace quorel::util {
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);
+// The length of the well-formed start of the bytes (their whole length when all are).
+std::size_t utf8_valid_up_to(std::string_view s);
+// Nothing for well-formed bytes, else the text naming where they stop being UTF-8.
+std::optional<std::string> utf8_error_text(std::string_view s);
 
 // Decodes one UTF-8 character at s[i], advancing i; invalid bytes read as U+FFFD one at a time.
 char32_t decode_utf8(std::string_view s, std::size_t& i);

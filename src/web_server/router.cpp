@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "web_server/api_people.hpp"
 #include "web_server/auth.hpp"
 #include "web_server/event_stream.hpp"
 #include "web_server/state.hpp"
@@ -82,6 +83,18 @@ void register_command_route(Router& router, std::string_view command, CommandHan
              });
 }
 
+void register_async_command_route(Router& router, std::string_view command, AsyncCommandHandler handler) {
+  router.add_async("POST", "/api/" + std::string(command),
+                   [handler = std::move(handler)](std::shared_ptr<WebServerState> state,
+                                                  const Request& req) -> runtime::awaitable<Response> {
+                     auto check = [&state, &req] { return require_web_session(*state, req); };
+                     auto session = co_await runtime::spawn_blocking(std::move(check));
+                     if (!session) co_return std::move(session.error());
+                     auto answer = handler(std::move(state), *session, req);
+                     co_return co_await std::move(answer);
+                   });
+}
+
 std::shared_ptr<Router> build_api_router(std::shared_ptr<WebServerState> state) {
   auto router = std::make_shared<Router>(std::move(state));
   router->add_async("GET", "/api/health", [](std::shared_ptr<WebServerState>, const Request&) {
@@ -91,6 +104,7 @@ std::shared_ptr<Router> build_api_router(std::shared_ptr<WebServerState> state) 
   router->add("POST", "/api/login", web_login);
   router->add("POST", "/api/logout", web_logout);
   // Each area adds its command routes here, in the order of the route table, as it is built.
+  register_people_routes(*router);
   router->add_async("GET", "/api/events", event_stream_socket);
   return router;
 }

@@ -62,6 +62,12 @@ class Router {
 using CommandHandler = std::function<Response(const WebServerState& state, const WebSession& session, const Request& req)>;
 void register_command_route(Router& router, std::string_view command, CommandHandler handler);
 
+// A protected command route whose handler waits on the runtime (remote requests): the session
+// check runs on the blocking pool first.
+using AsyncCommandHandler = std::function<runtime::awaitable<Response>(std::shared_ptr<WebServerState> state,
+                                                                       WebSession session, Request req)>;
+void register_async_command_route(Router& router, std::string_view command, AsyncCommandHandler handler);
+
 // The same with a JSON body, read after the session check (refusals: read_json_body).
 template <class Body, class F>
 void register_command_route(Router& router, std::string_view command, F handler) {

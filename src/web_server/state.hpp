@@ -72,6 +72,12 @@ struct WebServerState {
   boost::asio::any_io_executor executor;  // the runtime, for tasks a handler starts
   std::shared_ptr<runtime::Clock> clock;
   LoginRateLimiter login_limiter;
+  // The application state's own slots when there is one (the bootstrap links them), else the
+  // server's: the Zuv client, empty until the credentials are set up, and the audit queue.
+  std::shared_ptr<runtime::Slot<std::shared_ptr<zuv::ApiClient>>> api_client =
+      std::make_shared<runtime::Slot<std::shared_ptr<zuv::ApiClient>>>();
+  std::shared_ptr<runtime::Slot<runtime::Sender<audit::AuditEntry>>> audit_sender =
+      std::make_shared<runtime::Slot<runtime::Sender<audit::AuditEntry>>>();
 };
 
 }  // namespace quorel::web_server

@@ -27,6 +27,7 @@ PersonServices default_person_services() {
     return uuid;
   };
   s.refresh_merge_candidates = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 0; };
+  s.auto_merge_after_sync = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 0; };
   return s;
 }
 

@@ -19,10 +19,13 @@ struct PersonServices {
   std::function<std::expected<std::string, PeopleError>(db::Connection&, const std::string&)> resolve_canonical_person;
   // Recomputes the merge candidates in a transaction of its own; the count, or an error text.
   std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> refresh_merge_candidates;
+  // After a people sync: merges local people into the Zuv people they surely are; the number of
+  // merges carried out, or an error text.
+  std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> auto_merge_after_sync;
 };
 
 // A person resolves to itself when it has a row ("person_not_found" otherwise); the candidate
-// refresh finds nothing to do.
+// refresh and the automatic merge find nothing to do until the merge module provides them.
 PersonServices default_person_services();
 
 }  // namespace quorel::zuv

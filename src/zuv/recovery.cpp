@@ -4,6 +4,7 @@
 #include "db/queries/credentials.hpp"
 #include "db/secrets.hpp"
 #include "log/log.hpp"
+#include "util/utf8.hpp"
 #include "zuv/auth.hpp"
 
 namespace quorel::zuv {
@@ -18,22 +19,6 @@ const std::string& target() {
 runtime::awaitable<db::Result<std::optional<db::ZuvCredentialsRow>>> read_credentials(std::shared_ptr<db::Pool> pool) {
   auto job = [](db::Connection& c) { return db::select_zuv_credentials(c); };
   co_return co_await db::with_connection(std::move(pool), std::move(job));
-}
-
-bool valid_utf8(std::string_view s, std::string& error) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = n != 0 && i + n <= s.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 0x2;
-    if (!ok) {
-      error = "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-      return false;
-    }
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,8 +44,8 @@ runtime::awaitable<std::expected<void, std::string>> recovery_tick(const Recover
     co_return std::expected<void, std::string>{};
   }
   std::string password(opened->begin(), opened->end());
-  if (std::string bad; !valid_utf8(password, bad)) {
-    log::warn(target(), "periodic recovery: stored password not utf-8: " + bad);
+  if (auto bad = util::utf8_error_text(password)) {
+    log::warn(target(), "periodic recovery: stored password not utf-8: " + *bad);
     co_return std::expected<void, std::string>{};
   }
 

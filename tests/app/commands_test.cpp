@@ -4,12 +4,18 @@
 #include "db/migrations/catalog.hpp"
 #include "db/upgrade.hpp"
 #include "fakes/fake_shell.hpp"
+#include "fakes/http_server.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
+#include "zuv/scan.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 #include <iostream>
 #include <set>
 
@@ -181,7 +187,7 @@ TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
   std::vector<std::string_view> handled, missing;
   for (const auto& c : command_table()) (c.has_handler() ? handled : missing).push_back(c.name);
   EXPECT_EQ(handled, (std::vector<std::string_view>{"restart_app", "suggest_ip_range", "local_user_login",
-                                                    "get_startup_state", "open_external_url", "mobile_user_create",
+                                                    "get_startup_state", "open_external_url", "mobile_user_create", "scan_ip_range_for_zuv",
                                                     "log_window_debug_event", "report_command_failure"}));
   std::cout << "commands without a handler (" << missing.size() << "):";
   for (auto name : missing) std::cout << ' ' << name;
@@ -192,3 +198,35 @@ TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
   }
   EXPECT_EQ(not_available_yet("login"), "not available yet: the command login has no handler in this build");
 }
+
+namespace {
+
+// Both scan ports listening on 127.0.0.10, with an HTTP answer on the first.
+TEST(Dispatcher, ScanIpRangeAnswersTheFirstHostThatAnswersOnBothPorts) {
+  Harness h;
+  std::optional<fakes::FakeHttpServer> web;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor second(io);
+  try {
+    web.emplace("127.0.0.10", zuv::kZuvProbePorts[0]);
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.10"), zuv::kZuvProbePorts[1]);
+    second.open(ep.protocol());
+    second.bind(ep);
+    second.listen();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "the scan's fixed ports are taken on 127.0.0.10: " << e.what();
+  }
+  EXPECT_EQ(h.call("scan_ip_range_for_zuv", {{"start", "127.0.0.8"}, {"end", "127.0.0.11"}}).value_or("<error>"),
+            "\"http://127.0.0.10:3000\"");
+  // A range that runs backwards or is too long is no range: nothing is probed.
+  EXPECT_EQ(h.call("scan_ip_range_for_zuv", {{"start", "127.0.0.11"}, {"end", "127.0.0.8"}}).value_or("<error>"),
+            "null");
+  EXPECT_EQ(h.call("scan_ip_range_for_zuv", {{"start", "127.0.0.0"}, {"end", "127.0.4.0"}}).value_or("<error>"),
+            "null");
+  EXPECT_FALSE(h.call("scan_ip_range_for_zuv", {{"start", "127.0.0.8"}}));
+  // Probes still in flight when the scan answered end within their own bounds (at most 1.3 s);
+  // the runtime must not be stopped under them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+}  // namespace

@@ -136,6 +136,12 @@ std::expected<int, std::string> FakeShell::run(std::function<std::expected<void,
 void FakeShell::exit(int code) { record("exit:" + std::to_string(code)); }
 void FakeShell::restart() { record("restart"); }
 
+std::expected<void, std::string> FakeShell::enable_autostart() {
+  record("enable_autostart");
+  if (auto f = failure("enable_autostart")) return std::unexpected(*f);
+  return {};
+}
+
 std::vector<std::string> FakeShell::calls() const {
   std::lock_guard lk(mu_);
   return calls_;

@@ -72,6 +72,7 @@ class FakeShell : public platform::Shell {
   std::expected<int, std::string> run(std::function<std::expected<void, std::string>()> setup) override;
   void exit(int code) override;
   void restart() override;
+  std::expected<void, std::string> enable_autostart() override;
 
   // What was called, in order: "show:main", "build_window:main", "build_tray", "exit:0", ...
   std::vector<std::string> calls() const;
@@ -80,7 +81,8 @@ class FakeShell : public platform::Shell {
   std::optional<platform::TrayOptions> tray() const;
 
   // Operations named here fail with the text given: "show", "hide", "unminimize", "set_focus",
-  // "is_visible", "is_minimized", "destroy", "attach", "build_window", "build_tray".
+  // "is_visible", "is_minimized", "destroy", "attach", "build_window", "build_tray",
+  // "enable_autostart".
   void fail(const std::string& op, std::string error);
   // A destroyed window stays listed (a shell slow to let it go).
   void keep_destroyed_windows(bool keep);

@@ -54,6 +54,10 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ "$state" == '{"status":"needs_setup"}' ]] || { cat "$log"; echo "boot state stayed $state"; exit 1; }
+# A fresh folder runs the whole start-up sequence, with no failure on the way.
+for _ in $(seq 100); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
+grep -q 'bootstrap finished' "$log" || { cat "$log"; echo "the bootstrap did not finish"; exit 1; }
+if grep -q 'bootstrap failed\|ERROR' "$log"; then cat "$log"; echo "a fresh start logged a failure"; exit 1; fi
 
 expect 422 '{"error":"Command Login not found"}' "$token" '{"command":"Login","args":{}}'
 expect 422 '{"error":"invalid args `url` for command `open_external_url`: command open_external_url missing required key url"}' \

@@ -17,8 +17,11 @@ source "$(dirname "$0")/start_lib.bash"
   fetched_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL DEFAULT (datetime('now')))" \
   "INSERT INTO individuals (uuid, full_name) VALUES ('p1', 'Ayşe')"
 
-QUOREL_DISABLE_SCHEMA_RECONCILE= start "$work/skip.log" "legacy install left unversioned"
-grep -q "policy=Skip" "$work/skip.log" || { cat "$work/skip.log"; exit 1; }
+# Left unversioned, the file lacks the credentials table: reading the stored login is one of the
+# failures that end the start.
+QUOREL_DISABLE_SCHEMA_RECONCILE= start "$work/skip.log" "bootstrap failed"
+grep -q "legacy install left unversioned.*policy=Skip" "$work/skip.log" || { cat "$work/skip.log"; exit 1; }
+grep -q "bootstrap failed: no such table: credentials" "$work/skip.log" || { cat "$work/skip.log"; exit 1; }
 [[ "$("$sql" "$db" "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'")" == 0 ]] || { echo "versioned under Skip"; exit 1; }
 
 start "$work/heal.log" "schema upgrade applied"

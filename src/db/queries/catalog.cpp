@@ -22,6 +22,24 @@ nlohmann::ordered_json optional_text(const std::optional<std::string>& v) {
 
 }  // namespace
 
+Result<void> seed_builtin_lesson_kinds(Connection& c) {
+  static constexpr const char* kInsert =
+      "INSERT OR IGNORE INTO lesson_kinds (id, name, camera_check, flexible, color, break_minutes, is_builtin, "
+      "sort_order) VALUES\n"
+      "(1, 'BKDS', 1, 0, NULL, 10, 1, 0),\n"
+      "(2, 'Evde Eğitim', 0, 0, 'amber', 60, 1, 1),\n"
+      "(3, 'Polis Vakfı', 0, 0, 'sky', 60, 1, 2),\n"
+      "(4, 'Özel', 0, 1, 'violet', 10, 1, 3)";
+  static constexpr const char* kRename =
+      "UPDATE lesson_kinds SET name = ?1\n"
+      "WHERE id = ?2 AND name = ?3\n"
+      "AND NOT EXISTS (SELECT 1 FROM lesson_kinds WHERE name = ?1)";
+  if (auto r = c.execute(kInsert); !r) return std::unexpected(r.error());
+  if (auto r = c.execute(kRename, "BKDS", std::int64_t{1}, "BKDS Kontrollü"); !r) return std::unexpected(r.error());
+  if (auto r = c.execute(kRename, "Özel", std::int64_t{4}, "Özel Ders"); !r) return std::unexpected(r.error());
+  return {};
+}
+
 Result<LessonKind> read_lesson_kind_row(const RowReader& r) {
   using K = LessonKind;
   return read_fields(r, K{}, std::pair{&K::id, "id"}, std::pair{&K::name, "name"},

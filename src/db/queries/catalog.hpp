@@ -45,6 +45,10 @@ Result<LessonKind> read_lesson_kind_row(const RowReader& r);
 Result<Service> read_service_row(const RowReader& r);
 
 // Every kind, inactive ones included, by sort_order then id.
+// The four built-in lesson kinds where their ids are free, then the renames of two older names
+// (only where no other row has the new name yet). Stops at the first error.
+Result<void> seed_builtin_lesson_kinds(Connection& c);
+
 Result<std::vector<LessonKind>> select_lesson_kinds(Connection& c);
 // The kind, or nothing when no row has the id.
 Result<std::optional<LessonKind>> select_lesson_kind(Connection& c, std::int64_t id);

@@ -1,0 +1,48 @@
+#include "platform/autostart.hpp"
+
+#include "config/keys.hpp"
+#include "platform/paths.hpp"
+
+#include <system_error>
+
+namespace quorel::platform {
+
+std::expected<std::filesystem::path, std::string> autostart_dir() {
+  if (auto x = env("XDG_CONFIG_HOME"); x && !x->empty() && std::filesystem::path(*x).is_absolute()) {
+    return std::filesystem::path(*x) / "autostart";
+  }
+  auto home = env("HOME");
+  if (!home || home->empty()) return std::unexpected(std::string("the user's home folder is unknown (HOME is unset)"));
+  return std::filesystem::path(*home) / ".config" / "autostart";
+}
+
+std::string autostart_entry_text(const std::filesystem::path& exe) {
+  // Inside a quoted Exec argument these four must be escaped, and "%" doubled since the launcher
+  // reads field codes before it splits arguments.
+  std::string quoted = "\"";
+  for (char c : exe.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted += "\\\\";
+      quoted += c;
+    } else if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + quoted + "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::expected<void, std::string> write_autostart_entry() {
+  auto dir = autostart_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("the program's own path is unknown: " + ec.message());
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return std::unexpected(dir->string() + ": " + ec.message());
+  return config::write_private_file(*dir / "quorel.desktop", autostart_entry_text(exe));
+}
+
+}  // namespace quorel::platform

@@ -1,0 +1,20 @@
+// Start at logon on Linux desktops: an XDG autostart entry for this program.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace quorel::platform {
+
+// $XDG_CONFIG_HOME/autostart (absolute values only), else ~/.config/autostart.
+std::expected<std::filesystem::path, std::string> autostart_dir();
+
+// The entry's text for the program at `exe`: the path quoted as desktop entries quote arguments.
+std::string autostart_entry_text(const std::filesystem::path& exe);
+
+// Writes "quorel.desktop" into the autostart folder for the running program, replacing an
+// earlier one.
+std::expected<void, std::string> write_autostart_entry();
+
+}  // namespace quorel::platform

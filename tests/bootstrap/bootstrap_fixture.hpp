@@ -1,0 +1,87 @@
+// An application state with its handle on a private runtime, a loopback Zuv server on
+// 127.0.0.9 beside a second listener (the scan wants two open ports), and pollers that only
+// count their starts.
+#pragma once
+
+#include "app/app.hpp"
+#include "app/pollers.hpp"
+#include "app/state.hpp"
+#include "db/secrets.hpp"
+#include "fakes/fake_shell.hpp"
+#include "fakes/zuv_server.hpp"
+#include "runtime/runtime.hpp"
+#include "zuv/scan.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace quorel::test {
+
+class BootstrapParts {
+ protected:
+  BootstrapParts() {
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.9"), 0);
+    second.open(ep.protocol());
+    second.bind(ep);
+    second.listen();
+    key.fill(3);
+  }
+  ~BootstrapParts() {
+    for (auto* slot : {&state->poller, &state->manual_match_poller})
+      if (auto h = (*slot)->take(); h && *h) (*h)->stop.signal();
+  }
+
+  // A scan of 127.0.0.9 alone, on the ports the fake and the second listener hold.
+  zuv::ScanEnvironment scan_of_fake() {
+    zuv::ScanEnvironment scan;
+    scan.interfaces = [] { return std::vector<zuv::InterfaceAddress>{}; };
+    scan.range = [](std::span<const zuv::InterfaceAddress>) { return zuv::LanRange{"127.0.0.9", "127.0.0.9"}; };
+    scan.settings.ports = {server.http().port(), second.local_endpoint().port()};
+    return scan;
+  }
+  static zuv::ScanEnvironment no_scan() {
+    zuv::ScanEnvironment scan;
+    scan.interfaces = [] { return std::vector<zuv::InterfaceAddress>{}; };
+    scan.range = [](std::span<const zuv::InterfaceAddress>) { return std::optional<zuv::LanRange>{}; };
+    return scan;
+  }
+
+  app::PollerHandle poller() {
+    ++pollers;
+    auto h = std::make_shared<runtime::StoppableTask>();
+    auto body = [](runtime::StopReceiver stop) -> runtime::awaitable<void> { co_await stop.wait(); };
+    h->task = runtime::spawn(rt.executor(), body(h->stop.subscribe()));
+    return h;
+  }
+  app::PollerStarters starters() {
+    app::PollerStarters s;
+    s.load_polling_interval = [](db::Pool&) { return 1u; };
+    s.spawn_activity_poller = [this](const app::AppHandle&, auto, auto, std::uint32_t, auto, auto) { return poller(); };
+    s.spawn_manual_match_poller = [this](const app::AppHandle&, auto, auto, auto, auto) { return poller(); };
+    return s;
+  }
+
+  std::pair<db::Blob, db::Blob> seal(std::string_view password, const config::Key32& with) {
+    auto sealed = db::encrypt_secret(with, password);
+    EXPECT_TRUE(sealed);
+    return {db::Blob(sealed->ciphertext.begin(), sealed->ciphertext.end()),
+            db::Blob(sealed->nonce.begin(), sealed->nonce.end())};
+  }
+
+  runtime::Runtime rt{2};
+  // The real clock: tasks a start leaves sleeping end with the runtime.
+  std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
+  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  app::AppHandle handle{state, shell, rt.executor(), clock};
+  fakes::FakeZuvServer server{"kurum", "gizli-parola", "127.0.0.9"};
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor second{io};
+  config::Key32 key{};
+  std::atomic<int> pollers{0};
+};
+
+}  // namespace quorel::test

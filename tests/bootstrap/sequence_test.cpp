@@ -1,0 +1,122 @@
+// The whole start-up sequence on a fresh data folder, then again with stored Zuv credentials.
+#include "app/bootstrap.hpp"
+#include "bootstrap/bootstrap_fixture.hpp"
+#include "config/keys.hpp"
+#include "db/pool.hpp"
+#include "db/queries/row.hpp"
+#include "platform/paths.hpp"
+#include "db/db_test_support.hpp"
+#include "support/test_support.hpp"
+#include "zuv/client.hpp"
+
+using namespace quorel;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Outlives the runtime of the parts, so no task of a run meets its folder gone.
+struct SequenceFolders {
+  SequenceFolders() { platform::run_overrides().data_dir = dir / "data"; }
+  test::TempDir dir;
+  test::ScopedEnv config_home{"XDG_CONFIG_HOME", (dir / "config").string()};
+  test::ScopedEnv db_key{"QUOREL_DB_KEY", std::string(64, 'a')};
+  test::ScopedEnv master_key{"QUOREL_MASTER_KEY", std::string(64, '7')};
+};
+
+class BootstrapSequence : public ::testing::Test, protected SequenceFolders, public test::BootstrapParts {
+ protected:
+  BootstrapSequence() { master.fill(0x77); }
+  ~BootstrapSequence() override { platform::run_overrides().data_dir.reset(); }
+
+  app::BootstrapServices services() {
+    app::BootstrapServices s;
+    s.pollers = starters();
+    s.scan = no_scan();
+    s.worker_url = [] { return std::string("http://127.0.0.1:1"); };
+    s.periodic_tasks = false;
+    s.web_port = 0;
+    return s;
+  }
+  std::expected<void, std::string> boot(std::shared_ptr<app::AppState> with) {
+    app::AppHandle h{with, shell, rt.executor(), clock};
+    return test::run_async(app::bootstrap_inner(h, services()));
+  }
+  std::shared_ptr<db::Pool> pool() { return *state->pool->get(); }
+  std::int64_t scalar(std::string_view sql) {
+    return test::value_or_fail(db::on_pool(*pool(), [&](db::Connection& c) { return c.query_value<std::int64_t>(sql); }))
+        .value_or(-1);
+  }
+  std::size_t shell_calls(const std::string& name) {
+    auto calls = shell->calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
+  }
+
+  config::Key32 master{};
+};
+
+TEST_F(BootstrapSequence, AFreshFolderComesUpWithoutCredentialsAndOnlyTheFirstRunEnablesAutostart) {
+  auto first = boot(state);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(state->pool->get());
+  EXPECT_TRUE(state->master_key->get());
+  EXPECT_TRUE(state->audit_sender->get());
+  EXPECT_TRUE(state->screen_registry->get());
+  EXPECT_TRUE(state->lan_ip->get());
+  auto compute = state->auto_compute->get();
+  ASSERT_TRUE(compute);
+  EXPECT_FALSE(compute->is_closed());
+  EXPECT_TRUE(state->setup_lock->try_lock()) << "the setup lock is released at the end";
+  EXPECT_EQ(pollers, 0) << "no credentials, no pollers";
+  EXPECT_FALSE(state->api_client->get().value_or(nullptr));
+  EXPECT_EQ(scalar("SELECT autostart_initialized FROM app_settings WHERE id = 1"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM lesson_kinds WHERE is_builtin = 1"), 4);
+  EXPECT_EQ(shell_calls("enable_autostart"), 1u);
+
+  auto again = boot(std::make_shared<app::AppState>());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(shell_calls("enable_autostart"), 1u) << "a user who turned it off is not overridden";
+}
+
+TEST_F(BootstrapSequence, AFailedAutostartIsTriedAgainOnTheNextStart) {
+  shell->fail("enable_autostart", "no autostart folder");
+  ASSERT_TRUE(boot(state));
+  EXPECT_EQ(scalar("SELECT autostart_initialized FROM app_settings WHERE id = 1"), 0);
+}
+
+TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync) {
+  ASSERT_TRUE(boot(std::make_shared<app::AppState>()));
+  {
+    auto sealed = db::encrypt_secret(master, std::string_view("gizli-parola"));
+    ASSERT_TRUE(sealed);
+    auto opened = db::Pool::open(db::sqlite_connect_options(dir / "data" / "quorel.db", std::string(64, 'a')));
+    ASSERT_TRUE(opened) << opened.error();
+    auto stored = db::on_pool(**opened, [&](db::Connection& c) {
+      return c.execute(
+          "INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) VALUES (1, ?1, 'kurum', "
+          "?2, ?3)",
+          server.base_url(), db::Blob(sealed->ciphertext.begin(), sealed->ciphertext.end()),
+          db::Blob(sealed->nonce.begin(), sealed->nonce.end()));
+    });
+    ASSERT_TRUE(stored) << stored.error();
+  }
+  server.set_individuals({});
+  auto rx = state->events.subscribe();
+  auto r = boot(state);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(pollers, 2);
+  auto client = state->api_client->get();
+  ASSERT_TRUE(client && *client);
+  EXPECT_TRUE((*client)->tokens().access);
+  EXPECT_TRUE(state->setup_lock->try_lock());
+
+  // The first people sync runs on its own after the start; it announces what it stored.
+  bool synced = false;
+  for (int i = 0; i < 200 && !synced; ++i) {
+    while (auto e = rx.try_recv()) synced |= std::holds_alternative<app::event::IndividualsSynced>(*e);
+    if (!synced) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(synced);
+  EXPECT_GE(server.count("GET", "/api/activities/bkmsy-individuals/"), 1u);
+}
+
+}  // namespace
