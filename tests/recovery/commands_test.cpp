@@ -4,6 +4,7 @@
 #include "queries/fixture.hpp"
 #include "service/recovery.hpp"
 #include "service/users.hpp"
+#include "wire/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,9 @@ class Recovery : public test::QueryDb {
     std::vector<std::string> out;
     while (auto e = audit_rx->try_recv()) {
       out.push_back(e->event);
-      if (e->event != "recovery.password_reset") EXPECT_EQ(e->data, nlohmann::json::object()) << e->event;
+      if (e->event != "recovery.password_reset") {
+        EXPECT_EQ(e->data, nlohmann::json::object()) << e->event;
+      }
       last_audit = std::move(*e);
     }
     return out;
