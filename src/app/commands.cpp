@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/accounts.hpp"
+#include "app/commands_recovery.hpp"
 #include "app/shell_commands.hpp"
 #include "app/startup_queries.hpp"
 #include "runtime/runtime.hpp"
@@ -151,6 +152,17 @@ runtime::awaitable<CommandReply> cmd_mobile_user_create(AppHandle app, nlohmann:
   co_return std::to_string(*id);
 }
 
+// The table's compile-time check needs handlers of this unit; the bodies are in commands_recovery.
+runtime::awaitable<CommandReply> cmd_recovery_install_code(AppHandle app, nlohmann::json args) {
+  return recovery_install_code_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_recovery_verify_code(AppHandle app, nlohmann::json args) {
+  return recovery_verify_code_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_recovery_reset_password(AppHandle app, nlohmann::json args) {
+  return recovery_reset_password_command(std::move(app), std::move(args));
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 constexpr CommandMode S = CommandMode::synchronous;
@@ -257,7 +269,7 @@ constexpr CommandEntry kCommands[] = {
     {"mebbis_cancel_scrape", T},
     {"mebbis_apply_matches", T},
     {"wecos_session_status", T},
-    {"recovery_verify_code", T},
+    {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T},
     {"set_plan_filter_prefs", T},
@@ -265,7 +277,7 @@ constexpr CommandEntry kCommands[] = {
     {"delete_plans_for_date", T},
     {"preview_person_delete", T},
     {"is_main_window_active", T},
-    {"recovery_install_code", T},
+    {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
     {"get_external_provider", T},
     {"set_external_provider", T},
     {"plan_check_apply_saat", T},
@@ -282,7 +294,7 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_fetch_individuals", T},
     {"plan_check_apply_plans", T},
     {"set_educator_sort_order", T},
-    {"recovery_reset_password", T},
+    {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
     {"get_day_compute_override", T},
     {"set_plan_student_service", T},
     {"get_provider_credentials", T},

@@ -46,6 +46,9 @@ struct RecoveryLimiter {
   std::optional<ResetTicket> pending_ticket;
   std::optional<std::chrono::steady_clock::time_point> lockout_until;
   std::uint32_t failed_attempts = 0;
+  // The time step of the last recovery code accepted: a code is good for one grant only, so a
+  // code of this step or an earlier one is refused.
+  std::optional<std::int64_t> last_accepted_step;
 };
 
 inline constexpr std::size_t kEventCapacity = 256;
