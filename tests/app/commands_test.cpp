@@ -1,4 +1,5 @@
 #include "app/commands.hpp"
+#include "support/commands.hpp"
 #include "app/window_debug_log.hpp"
 #include "db/db_test_support.hpp"
 #include "db/migrations/catalog.hpp"
@@ -35,11 +36,7 @@ struct Harness {
 
   // Calls through the shell's side of the bridge and waits for the answer.
   CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto p = std::make_shared<std::promise<CommandReply>>();
-    auto f = p->get_future();
-    invoke_command(app, Invocation(name, std::move(args), [p](CommandReply r) { p->set_value(std::move(r)); }));
-    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
-    return f.get();
+    return test::call_command(app, name, std::move(args));
   }
 };
 

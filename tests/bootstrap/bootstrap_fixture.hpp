@@ -10,6 +10,7 @@
 #include "fakes/fake_shell.hpp"
 #include "fakes/zuv_server.hpp"
 #include "runtime/runtime.hpp"
+#include "support/counting_pollers.hpp"
 #include "zuv/scan.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -29,10 +30,7 @@ class BootstrapParts {
     second.listen();
     key.fill(3);
   }
-  ~BootstrapParts() {
-    for (auto* slot : {&state->poller, &state->manual_match_poller})
-      if (auto h = (*slot)->take(); h && *h) (*h)->stop.signal();
-  }
+  ~BootstrapParts() { test::CountingPollers::stop_all(*state); }
 
   // A scan of 127.0.0.9 alone, on the ports the fake and the second listener hold.
   zuv::ScanEnvironment scan_of_fake() {
@@ -49,20 +47,7 @@ class BootstrapParts {
     return scan;
   }
 
-  app::PollerHandle poller() {
-    ++pollers;
-    auto h = std::make_shared<runtime::StoppableTask>();
-    auto body = [](runtime::StopReceiver stop) -> runtime::awaitable<void> { co_await stop.wait(); };
-    h->task = runtime::spawn(rt.executor(), body(h->stop.subscribe()));
-    return h;
-  }
-  app::PollerStarters starters() {
-    app::PollerStarters s;
-    s.load_polling_interval = [](db::Pool&) { return 1u; };
-    s.spawn_activity_poller = [this](const app::AppHandle&, auto, auto, std::uint32_t, auto, auto) { return poller(); };
-    s.spawn_manual_match_poller = [this](const app::AppHandle&, auto, auto, auto, auto) { return poller(); };
-    return s;
-  }
+  app::PollerStarters starters() { return counting.starters(); }
 
   std::pair<db::Blob, db::Blob> seal(std::string_view password, const config::Key32& with) {
     auto sealed = db::encrypt_secret(with, password);
@@ -81,7 +66,7 @@ class BootstrapParts {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor second{io};
   config::Key32 key{};
-  std::atomic<int> pollers{0};
+  test::CountingPollers counting{rt.executor()};
 };
 
 }  // namespace quorel::test

@@ -66,7 +66,7 @@ TEST_F(BootstrapSequence, AFreshFolderComesUpWithoutCredentialsAndOnlyTheFirstRu
   ASSERT_TRUE(compute);
   EXPECT_FALSE(compute->is_closed());
   EXPECT_TRUE(state->setup_lock->try_lock()) << "the setup lock is released at the end";
-  EXPECT_EQ(pollers, 0) << "no credentials, no pollers";
+  EXPECT_EQ(counting.started, 0) << "no credentials, no pollers";
   EXPECT_FALSE(state->api_client->get().value_or(nullptr));
   EXPECT_EQ(scalar("SELECT autostart_initialized FROM app_settings WHERE id = 1"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM lesson_kinds WHERE is_builtin = 1"), 4);
@@ -103,7 +103,7 @@ TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync)
   auto rx = state->events.subscribe();
   auto r = boot(state);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(pollers, 2);
+  EXPECT_EQ(counting.started, 2);
   auto client = state->api_client->get();
   ASSERT_TRUE(client && *client);
   EXPECT_TRUE((*client)->tokens().access);

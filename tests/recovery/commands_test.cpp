@@ -2,6 +2,7 @@
 // the one-shot grant and the password reset.
 #include "app/commands_recovery.hpp"
 #include "queries/fixture.hpp"
+#include "recovery/keys.hpp"
 #include "service/recovery.hpp"
 #include "service/users.hpp"
 #include "wire/json.hpp"
@@ -17,11 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-config::Key32 filled(std::uint8_t seed) {
-  config::Key32 k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + 5 * i);
-  return k;
-}
+config::Key32 filled(std::uint8_t seed) { return test::stepped_key(seed, 5); }
 
 const config::Key32 kMasterKey = filled(1);
 const config::Key32 kRecoveryKey = filled(9);

@@ -1,5 +1,6 @@
 // The recovery-code scheme: install codes, their spellings, the time codes and the window of steps
 // a code is good for.
+#include "recovery/keys.hpp"
 #include "service/recovery.hpp"
 
 #include <gtest/gtest.h>
@@ -13,11 +14,7 @@ using namespace quorel::service;
 
 namespace {
 
-config::Key32 key_of(std::uint8_t seed) {
-  config::Key32 k{};
-  for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(seed + 13 * i);
-  return k;
-}
+config::Key32 key_of(std::uint8_t seed) { return test::stepped_key(seed, 13); }
 
 const config::Key32 kKey = key_of(3);
 

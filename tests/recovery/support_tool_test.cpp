@@ -2,6 +2,7 @@
 // command dispatcher, the support tool turns it into a code with the configured service key, and
 // the program accepts that code once and lets one password be reset.
 #include "app/commands.hpp"
+#include "support/commands.hpp"
 #include "app/commands_recovery.hpp"
 #include "queries/fixture.hpp"
 #include "service/users.hpp"
@@ -49,11 +50,7 @@ class SupportTool : public test::QueryDb {
   void TearDown() override { rt.shutdown(); }
 
   CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto p = std::make_shared<std::promise<CommandReply>>();
-    auto f = p->get_future();
-    invoke_command(app, Invocation(name, std::move(args), [p](CommandReply r) { p->set_value(std::move(r)); }));
-    if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
-    return f.get();
+    return test::call_command(app, name, std::move(args));
   }
 
   test::TempDir config_home;

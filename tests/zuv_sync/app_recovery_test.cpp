@@ -6,6 +6,7 @@
 #include "fakes/zuv_server.hpp"
 #include "queries_people/fixture.hpp"
 #include "screens/registry.hpp"
+#include "support/counting_pollers.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,7 +27,7 @@ class AppRecovery : public test::QueriesDb {
   boost::asio::ip::tcp::acceptor second{io};
   std::optional<runtime::Receiver<std::chrono::year_month_day>> auto_compute_rx;
   std::optional<runtime::Receiver<audit::AuditEntry>> audit_rx;
-  std::atomic<int> pollers{0};
+  test::CountingPollers counting{rt.executor()};
 
   void SetUp() override {
     QueriesDb::SetUp();
@@ -43,20 +44,7 @@ class AppRecovery : public test::QueriesDb {
     audit_rx.emplace(std::move(arx));
   }
 
-  app::PollerHandle poller() {
-    ++pollers;
-    auto h = std::make_shared<runtime::StoppableTask>();
-    auto body = [](runtime::StopReceiver stop) -> runtime::awaitable<void> { co_await stop.wait(); };
-    h->task = runtime::spawn(rt.executor(), body(h->stop.subscribe()));
-    return h;
-  }
-  app::PollerStarters starters() {
-    app::PollerStarters s;
-    s.load_polling_interval = [](db::Pool&) { return 1u; };
-    s.spawn_activity_poller = [this](const app::AppHandle&, auto, auto, std::uint32_t, auto, auto) { return poller(); };
-    s.spawn_manual_match_poller = [this](const app::AppHandle&, auto, auto, auto, auto) { return poller(); };
-    return s;
-  }
+  app::PollerStarters starters() { return counting.starters(); }
 };
 
 TEST_F(AppRecovery, AFoundAddressIsStoredInstalledAndAudited) {
@@ -81,13 +69,12 @@ TEST_F(AppRecovery, AFoundAddressIsStoredInstalledAndAudited) {
   auto client = state->api_client->get();
   ASSERT_TRUE(client && *client);
   EXPECT_EQ((*client)->base_url(), found);
-  EXPECT_EQ(pollers, 2);
+  EXPECT_EQ(counting.started, 2);
   auto entry = audit_rx->try_recv();
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->event, "zuv.url_auto_recovered");
   EXPECT_EQ(entry->data, (nlohmann::json{{"old", "http://127.0.0.5:1"}, {"new", found}}));
-  for (auto* slot : {&state->poller, &state->manual_match_poller})
-    if (auto h = (*slot)->take(); h && *h) (*h)->stop.signal();
+  test::CountingPollers::stop_all(*state);
 }
 
 }  // namespace

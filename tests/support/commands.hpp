@@ -1,0 +1,23 @@
+// Calling a desktop command as the shell's bridge does, and waiting for its answer.
+#pragma once
+
+#include "app/commands.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace quorel::test {
+
+inline app::CommandReply call_command(const app::AppHandle& app, const std::string& name,
+                                      nlohmann::json args = nlohmann::json::object()) {
+  auto p = std::make_shared<std::promise<app::CommandReply>>();
+  auto f = p->get_future();
+  app::invoke_command(app, app::Invocation(name, std::move(args), [p](app::CommandReply r) { p->set_value(std::move(r)); }));
+  if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
+  return f.get();
+}
+
+}  // namespace quorel::test
