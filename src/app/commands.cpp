@@ -1,6 +1,7 @@
 #include "app/commands.hpp"
 
 #include "app/accounts.hpp"
+#include "app/commands_verify.hpp"
 #include "app/shell_commands.hpp"
 #include "app/startup_queries.hpp"
 #include "runtime/runtime.hpp"
@@ -186,7 +187,7 @@ constexpr CommandEntry kCommands[] = {
     {"plan_check_run", T},
     {"mobile_disable", T},
     {"client_api_call", T},
-    {"verify_zuv_data", T},
+    {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
     {"local_user_list", T},
     {"lila_saat_apply", T},
     {"ecop_saat_apply", T},
