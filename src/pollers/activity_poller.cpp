@@ -1,7 +1,5 @@
 #include "pollers/activity_poller.hpp"
 
-#include "db/async.hpp"
-#include "db/queries/activities.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "zuv/individuals_sync.hpp"
@@ -39,24 +37,6 @@ std::chrono::seconds wait_for(std::uint64_t secs) {
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-runtime::awaitable<std::expected<PollOutcome, PollError>> poll_with_mode(const ActivityPollerContext& cx) {
-  auto probe = [](db::Connection& c) { return db::has_any_non_manual_activities(c); };
-  auto any = co_await db::with_connection(cx.pool, std::move(probe));
-  if (!any) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(any.error()).to_string()});
-  if (*any) co_return co_await poll_once(cx.pool, *cx.client, PollMode::normal, cx.services, cx.app.clock);
-
-  std::expected<PollOutcome, PollError> result = std::unexpected(PollError{PollError::Kind::api, ""});
-  for (int attempt = 1; attempt <= kBackfillAttempts; ++attempt) {
-    result = co_await poll_once(cx.pool, *cx.client, PollMode::backfill, cx.services, cx.app.clock);
-    if (result || result.error().kind != PollError::Kind::api || attempt == kBackfillAttempts) break;
-    log::warn(target(), "initial activity backfill API error, retrying",
-              {{"attempt", std::to_string(attempt)},
-               {"retry_in_secs", std::to_string(kBackfillRetryPause.count())}});
-    co_await cx.app.clock->sleep(kBackfillRetryPause);
-  }
-  co_return result;
 }
 
 void emit_merges_done(const ActivityPollerContext& cx, const std::expected<void, std::string>& fanned) {
@@ -136,7 +116,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
       co_await periodic_people_scan(cx);
     }
 
-    auto polled = co_await poll_with_mode(cx);
+    auto polled = co_await poll_in_current_mode(cx.pool, *cx.client, cx.services, cx.app.clock);
     app::StatusTick tick;
     tick.last_poll = zuv::utc_rfc3339(started_at);
     tick.duration_ms = static_cast<std::int64_t>(whole_ms(clock.steady_now() - started));

@@ -17,8 +17,6 @@ namespace quorel::pollers {
 
 inline constexpr std::chrono::seconds kPeopleScanEvery{3600};
 inline constexpr std::uint32_t kPeopleScanPageSize = 100;
-inline constexpr int kBackfillAttempts = 3;
-inline constexpr std::chrono::seconds kBackfillRetryPause{3};
 
 // What one running activity poller owns.
 struct ActivityPollerContext {

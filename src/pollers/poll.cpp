@@ -131,4 +131,26 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
   co_return out;
 }
 
+runtime::awaitable<std::expected<PollOutcome, PollError>> poll_in_current_mode(std::shared_ptr<db::Pool> pool,
+                                                                              const zuv::ApiClient& client,
+                                                                              const PollerServices& services,
+                                                                              std::shared_ptr<runtime::Clock> clock) {
+  if (!clock) clock = runtime::system_clock();
+  auto probe = [](db::Connection& c) { return db::has_any_non_manual_activities(c); };
+  auto any = co_await db::with_connection(pool, std::move(probe));
+  if (!any) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(any.error()).to_string()});
+  if (*any) co_return co_await poll_once(pool, client, PollMode::normal, services, clock);
+
+  std::expected<PollOutcome, PollError> result = std::unexpected(PollError{PollError::Kind::api, ""});
+  for (int attempt = 1; attempt <= kBackfillAttempts; ++attempt) {
+    result = co_await poll_once(pool, client, PollMode::backfill, services, clock);
+    if (result || result.error().kind != PollError::Kind::api || attempt == kBackfillAttempts) break;
+    log::warn(log::target("poller::task"), "initial activity backfill API error, retrying",
+              {{"attempt", std::to_string(attempt)},
+               {"retry_in_secs", std::to_string(kBackfillRetryPause.count())}});
+    co_await clock->sleep(kBackfillRetryPause);
+  }
+  co_return result;
+}
+
 }  // namespace quorel::pollers

@@ -22,6 +22,8 @@ namespace quorel::pollers {
 // Pages one fetch reads at most, and the page size it asks for.
 inline constexpr std::uint32_t kMaxPollPages = 1000;
 inline constexpr std::uint32_t kPollPageSize = 20;
+inline constexpr int kBackfillAttempts = 3;
+inline constexpr std::chrono::seconds kBackfillRetryPause{3};
 
 // Backfill runs while no activity that was not matched by hand is stored: it reaches back to the
 // latest 1 June and also reads the manually matched list.
@@ -75,5 +77,12 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
                                                                    const zuv::ApiClient& client, PollMode mode,
                                                                    const PollerServices& services,
                                                                    std::shared_ptr<runtime::Clock> clock);
+
+// One cycle's poll: normal mode while an activity that was not matched by hand is stored,
+// otherwise backfill, whose API errors are tried again up to three attempts, 3 s apart on `clock`.
+runtime::awaitable<std::expected<PollOutcome, PollError>> poll_in_current_mode(std::shared_ptr<db::Pool> pool,
+                                                                              const zuv::ApiClient& client,
+                                                                              const PollerServices& services,
+                                                                              std::shared_ptr<runtime::Clock> clock);
 
 }  // namespace quorel::pollers

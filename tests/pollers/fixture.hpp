@@ -14,6 +14,7 @@
 #include "support/test_support.hpp"
 #include "zuv/client.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,7 @@ class PollerTest : public ::testing::Test {
   }
 
   // ---- records ----------------------------------------------------------------------------------
+ public:
   static db::Activity record(const std::string& uuid, const std::string& person, const std::string& time,
                              bool manual = false) {
     db::Activity a;
@@ -116,6 +118,7 @@ class PollerTest : public ::testing::Test {
   }
 
   // ---- events and dates -------------------------------------------------------------------------
+ protected:
   std::optional<app::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
