@@ -94,6 +94,10 @@ runtime::awaitable<CommandReply> cmd_scan_ip_range_for_zuv(AppHandle, nlohmann::
   co_return found ? nlohmann::json(*found).dump() : std::string(kNull);
 }
 
+runtime::awaitable<CommandReply> cmd_verify_zuv_data(AppHandle app, nlohmann::json args) {
+  return verify_zuv_data_command(std::move(app), std::move(args));
+}
+
 runtime::awaitable<CommandReply> cmd_get_startup_state(AppHandle app, nlohmann::json) {
   static const StartupQueries queries = database_startup_queries();
   auto state = co_await compute_startup_state(*app.state, queries);

@@ -62,7 +62,7 @@ runtime::awaitable<CommandReply> verify_zuv_data(AppHandle app, std::uint32_t da
   co_return report_json(*outcome).dump();
 }
 
-runtime::awaitable<CommandReply> cmd_verify_zuv_data(AppHandle app, nlohmann::json args) {
+runtime::awaitable<CommandReply> verify_zuv_data_command(AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("verify_zuv_data", args);
   auto days = a.required<std::uint32_t>("days");
   if (!days) co_return std::unexpected(days.error());

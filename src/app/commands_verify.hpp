@@ -12,6 +12,7 @@ namespace quorel::app {
 // The report as answered: days, scanned, missing, inserted and pages, in this order.
 runtime::awaitable<CommandReply> verify_zuv_data(AppHandle app, std::uint32_t days, zuv::PersonServices services);
 
-runtime::awaitable<CommandReply> cmd_verify_zuv_data(AppHandle app, nlohmann::json args);
+// The command handler: reads `days` from the arguments.
+runtime::awaitable<CommandReply> verify_zuv_data_command(AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::app

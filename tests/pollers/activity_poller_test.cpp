@@ -103,6 +103,9 @@ TEST_F(ActivityPoller, BackfillRetriesApiErrorsTwiceThenTicksTheError) {
   test::LogCapture logs("warn");
   spawn(1);
   advance_when_asleep(3s);
+  // The first pause has ended once the second attempt reached the server; only then is a sleeper
+  // the second pause.
+  ASSERT_TRUE(eventually([&] { return server.count("GET", "/api/activities/individual-activity/") == 2; }));
   advance_when_asleep(3s);
   auto es = events_until_tick();
   ASSERT_EQ(names(es), (Strings{"status_tick"})) << "a failed poll raises only its tick";

@@ -17,7 +17,7 @@ class VerifyCommand : public test::PollerTest {
     person("p1", "Ayşe");
     server.set_individuals({person_record("p1", "Ayşe"), person_record("p5", "Can")});
   }
-  app::CommandReply call(nlohmann::json args) { return test::run_async(app::cmd_verify_zuv_data(app, std::move(args))); }
+  app::CommandReply call(nlohmann::json args) { return test::run_async(app::verify_zuv_data_command(app, std::move(args))); }
   Strings drain_names() {
     Strings out;
     while (auto e = next_event(50ms)) out.emplace_back(app::event_name(*e));
