@@ -40,9 +40,10 @@ void store_plainly(db::Pool& pool, const std::vector<db::Activity>& as) {
   auto conn = pool.acquire();
   if (!conn) throw std::runtime_error(conn.error());
   auto& c = **conn;
+  // The activities' people are not stored; the pragma only takes effect outside a transaction.
+  if (!c.execute_batch("PRAGMA foreign_keys = OFF")) throw std::runtime_error("pragma");
   auto tx = db::Transaction::immediate(c);
   if (!tx) throw std::runtime_error(tx.error());
-  if (!c.execute_batch("PRAGMA foreign_keys = OFF")) throw std::runtime_error("pragma");
   auto act = c.prepare(
       "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, is_matched_manually, "
       "server_created_at, server_updated_at) VALUES (?1, ?2, ?3, ?4, 0, ?5, ?6)");
@@ -55,6 +56,7 @@ void store_plainly(db::Pool& pool, const std::vector<db::Activity>& as) {
       throw std::runtime_error("activity insert");
   }
   if (!tx->commit()) throw std::runtime_error("commit");
+  if (!c.execute_batch("PRAGMA foreign_keys = ON")) throw std::runtime_error("pragma");
 }
 
 template <class T>
