@@ -2,6 +2,7 @@
 
 #include "app/accounts.hpp"
 #include "app/commands_recovery.hpp"
+#include "app/commands_verify.hpp"
 #include "app/shell_commands.hpp"
 #include "app/startup_queries.hpp"
 #include "runtime/runtime.hpp"
@@ -92,6 +93,10 @@ runtime::awaitable<CommandReply> cmd_scan_ip_range_for_zuv(AppHandle, nlohmann::
   auto scan = zuv::scan_address_range(std::move(*start), std::move(*end), std::move(accept), zuv::ScanSettings{});
   auto found = co_await std::move(scan);
   co_return found ? nlohmann::json(*found).dump() : std::string(kNull);
+}
+
+runtime::awaitable<CommandReply> cmd_verify_zuv_data(AppHandle app, nlohmann::json args) {
+  return verify_zuv_data_command(std::move(app), std::move(args));
 }
 
 runtime::awaitable<CommandReply> cmd_get_startup_state(AppHandle app, nlohmann::json) {
@@ -198,7 +203,7 @@ constexpr CommandEntry kCommands[] = {
     {"plan_check_run", T},
     {"mobile_disable", T},
     {"client_api_call", T},
-    {"verify_zuv_data", T},
+    {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
     {"local_user_list", T},
     {"lila_saat_apply", T},
     {"ecop_saat_apply", T},

@@ -1,12 +1,16 @@
 #include "app/pollers.hpp"
 
 #include "log/log.hpp"
+#include "pollers/activity_poller.hpp"
+#include "pollers/manual_match_poller.hpp"
 #include "runtime/runtime.hpp"
+#include "service/settings.hpp"
 
 namespace quorel::app {
 
 namespace {
-const std::string kPollerTarget = log::target("poller");
+const std::string kActivityPollerTarget = log::target("poller::task");
+const std::string kManualMatchTarget = log::target("poller::manual_match");
 
 runtime::AsyncMutex& restart_lock() {
   static runtime::AsyncMutex m;
@@ -14,15 +18,38 @@ runtime::AsyncMutex& restart_lock() {
 }
 }  // namespace
 
+PollerStarters default_poller_starters(pollers::PollerServices services) {
+  auto shared = std::make_shared<const pollers::PollerServices>(std::move(services));
+  PollerStarters s;
+  s.load_polling_interval = [](db::Pool& pool) {
+    return static_cast<std::uint32_t>(service::load_polling_interval(pool));
+  };
+  s.spawn_activity_poller = [shared](const AppHandle& app, std::shared_ptr<db::Pool> pool,
+                                     std::shared_ptr<zuv::ApiClient> client, std::uint32_t interval,
+                                     std::shared_ptr<screens::ScreenRegistry> registry,
+                                     service::AutoComputeSender auto_compute) {
+    return pollers::spawn_activity_poller(app, std::move(pool), std::move(client), interval, std::move(registry),
+                                          std::move(auto_compute), *shared);
+  };
+  s.spawn_manual_match_poller = [shared](const AppHandle& app, std::shared_ptr<db::Pool> pool,
+                                         std::shared_ptr<zuv::ApiClient> client,
+                                         std::shared_ptr<screens::ScreenRegistry> registry,
+                                         service::AutoComputeSender auto_compute) {
+    return pollers::spawn_manual_match_poller(app, std::move(pool), std::move(client), std::move(registry),
+                                              std::move(auto_compute), *shared);
+  };
+  return s;
+}
+
 runtime::awaitable<void> stop_activity_poller(PollerHandle handle, runtime::Clock& clock) {
   if (!handle) co_return;
-  co_await runtime::shutdown_task(*handle, clock, kPollerGrace, kPollerTarget,
+  co_await runtime::shutdown_task(*handle, clock, kPollerGrace, kActivityPollerTarget,
                                   "poller shutdown timed out; aborting task");
 }
 
 runtime::awaitable<void> stop_manual_match_poller(PollerHandle handle, runtime::Clock& clock) {
   if (!handle) co_return;
-  co_await runtime::shutdown_task(*handle, clock, kPollerGrace, kPollerTarget,
+  co_await runtime::shutdown_task(*handle, clock, kPollerGrace, kManualMatchTarget,
                                   "manual match poller shutdown timed out; aborting task");
 }
 
@@ -56,19 +83,6 @@ runtime::awaitable<std::expected<void, std::string>> restart_pollers(std::shared
   if (auto raced = state.manual_match_poller->replace(std::move(manual)))
     co_await stop_manual_match_poller(*raced, clock);
   co_return std::expected<void, std::string>{};
-}
-
-// TEMPORARY until the poller module lands.
-PollerStarters default_poller_starters() {
-  PollerStarters s;
-  s.load_polling_interval = [](db::Pool&) -> std::uint32_t { return 1; };
-  s.spawn_activity_poller = [](const AppHandle&, std::shared_ptr<db::Pool>, std::shared_ptr<zuv::ApiClient>,
-                               std::uint32_t, std::shared_ptr<screens::ScreenRegistry>,
-                               service::AutoComputeSender) { return PollerHandle{}; };
-  s.spawn_manual_match_poller = [](const AppHandle&, std::shared_ptr<db::Pool>, std::shared_ptr<zuv::ApiClient>,
-                                   std::shared_ptr<screens::ScreenRegistry>,
-                                   service::AutoComputeSender) { return PollerHandle{}; };
-  return s;
 }
 
 }  // namespace quorel::app

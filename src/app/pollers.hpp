@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "pollers/services.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -22,8 +23,8 @@ struct PollerStarters {
       spawn_manual_match_poller;
 };
 
-// The program's own pollers.
-PollerStarters default_poller_starters();
+// The real pollers over these services, with the interval read from the settings row.
+PollerStarters default_poller_starters(pollers::PollerServices services = pollers::default_poller_services());
 
 inline constexpr std::chrono::seconds kPollerGrace{5};
 

@@ -297,6 +297,9 @@ int run(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(*code);
   }
+  // A start still under way when the stop came may have installed more of them meanwhile; the
+  // stopped runtime still exists to take their last notifications.
+  release_task_senders(*state);
   return *code;
 }
 

@@ -238,7 +238,7 @@ TEST(RestartPollers, StubbornPollerIsAbortedAfterFiveSecondsWithAWarning) {
   ASSERT_TRUE(r);
   EXPECT_EQ(f.started, 3);
   ASSERT_EQ(lines->size(), 1u);
-  EXPECT_NE((*lines)[0].find("WARN quorel_desktop_lib::poller: poller shutdown timed out; aborting task"),
+  EXPECT_NE((*lines)[0].find("WARN quorel_desktop_lib::poller::task: poller shutdown timed out; aborting task"),
             std::string::npos)
       << (*lines)[0];
 }

@@ -398,4 +398,41 @@ Result<std::unordered_set<std::string>> select_known_activity_uuids(Pool& pool, 
   return on_pool(pool, [&](Connection& c) { return select_known_activity_uuids(c, uuids); });
 }
 
+Result<bool> has_any_non_manual_activities(Connection& conn) {
+  auto found = query_optional<std::int64_t>(conn, "SELECT 1 FROM activities WHERE is_matched_manually = 0 LIMIT 1",
+                                            [](const RowReader& r) { return r.get_at<std::int64_t>(0); });
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
+}
+
+Result<std::unordered_map<std::string, ActivityMatchState>> select_activity_match_states(
+    Connection& conn, std::span<const std::string> uuids) {
+  std::unordered_map<std::string, ActivityMatchState> out;
+  auto r = for_each_chunk<std::string>(uuids, [&](std::span<const std::string> piece) -> Result<void> {
+    auto st = conn.prepare_raw(
+        "SELECT uuid, individual_uuid, is_matched_manually, manual_match_time FROM activities WHERE uuid IN (" +
+        placeholders(piece.size(), ", ") + ")");
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      if (auto b = st->bind(static_cast<int>(k + 1), piece[k]); !b) return b;
+    }
+    using Keyed = std::pair<std::string, ActivityMatchState>;
+    auto rows = collect_rows<Keyed>(*st, [](const Statement& row) -> Result<Keyed> {
+      RowReader r(row);
+      auto uuid = r.get<std::string>("uuid");
+      if (!uuid) return std::unexpected(uuid.error());
+      auto state = read_fields(r, ActivityMatchState{}, std::pair{&ActivityMatchState::individual_uuid, "individual_uuid"},
+                               std::pair{&ActivityMatchState::is_matched_manually, "is_matched_manually"},
+                               std::pair{&ActivityMatchState::manual_match_time, "manual_match_time"});
+      if (!state) return std::unexpected(state.error());
+      return Keyed{std::move(*uuid), std::move(*state)};
+    });
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [k, v] : *rows) out.insert_or_assign(std::move(k), std::move(v));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
 }  // namespace quorel::db

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -133,5 +134,22 @@ std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(
 Result<std::unordered_set<std::string>> select_known_activity_uuids(Connection& conn,
                                                                     std::span<const std::string> uuids);
 Result<std::unordered_set<std::string>> select_known_activity_uuids(Pool& pool, std::span<const std::string> uuids);
+
+// Whether any activity is stored that was not matched by hand (one probe of the partial index).
+Result<bool> has_any_non_manual_activities(Connection& conn);
+
+// The stored match of one activity, as the manual-match sweep compares it.
+struct ActivityMatchState {
+  std::string individual_uuid;
+  bool is_matched_manually = false;
+  std::optional<std::string> manual_match_time;
+
+  bool operator==(const ActivityMatchState&) const = default;
+};
+
+// The stored match of each of these uuids that has a row, keyed by uuid. Read in statements of
+// at most kMaxListParameters uuids, so any number of uuids can be asked for.
+Result<std::unordered_map<std::string, ActivityMatchState>> select_activity_match_states(
+    Connection& conn, std::span<const std::string> uuids);
 
 }  // namespace quorel::db

@@ -1,0 +1,110 @@
+#include "pollers/fan_out.hpp"
+
+#include "db/queries/activity_times.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace quorel::pollers {
+
+namespace {
+
+const std::string& poller_target() {
+  static const std::string t = log::target("poller::task");
+  return t;
+}
+
+std::string closed_error() { return std::string(kAutoComputeChannelClosed); }
+
+}  // namespace
+
+std::optional<std::chrono::year_month_day> local_date_of(std::string_view rfc3339) {
+  auto t = db::parse_rfc3339(rfc3339);
+  if (!t) return std::nullopt;
+  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t->instant + std::chrono::hours(3)));
+}
+
+std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!y || !m || !d) return std::nullopt;
+  std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
+                                   std::chrono::day(static_cast<unsigned>(*d))};
+  if (!date.ok()) return std::nullopt;
+  return date;
+}
+
+std::vector<std::chrono::year_month_day> activity_local_dates(const std::vector<db::Activity>& activities) {
+  std::set<std::chrono::year_month_day> dates;
+  for (const auto& a : activities) {
+    if (auto d = local_date_of(a.activity_time)) dates.insert(*d);
+  }
+  return {dates.begin(), dates.end()};
+}
+
+std::expected<void, std::string> fan_out_activity_changes(screens::ScreenRegistry& registry,
+                                                          const service::AutoComputeSender& auto_compute,
+                                                          const std::vector<db::Activity>& activities) {
+  if (activities.empty()) return {};
+  screens::screen_registry_notify_all(registry);
+  for (const auto& date : activity_local_dates(activities)) {
+    if (!auto_compute.send(date)) return std::unexpected(closed_error());
+  }
+  return {};
+}
+
+runtime::awaitable<std::expected<void, std::string>> fan_out_auto_merges(
+    std::shared_ptr<screens::ScreenRegistry> registry, service::AutoComputeSender auto_compute,
+    std::vector<MergeResult> merges, const PollerServices& services) {
+  if (merges.empty()) co_return std::expected<void, std::string>{};
+  for (const auto& merge : merges) {
+    for (auto id : merge.affected_screen_ids) {
+      auto reloaded = co_await services.reload_screen(registry, id);
+      if (!reloaded) {
+        log::warn(poller_target(), "merge sonrası ekran reload başarısız",
+                  {{"screen_id", std::to_string(id)}, {"error", reloaded.error()}});
+      }
+    }
+    for (const auto& text : merge.affected_dates) {
+      auto date = parse_plain_date(text);
+      if (!date) continue;
+      if (!auto_compute.send(*date)) co_return std::unexpected(closed_error());
+    }
+  }
+  if (registry) screens::screen_registry_notify_all(*registry);
+  co_return std::expected<void, std::string>{};
+}
+
+runtime::awaitable<AfterPollMerge> after_poll_merge(std::shared_ptr<db::Pool> pool, std::uint64_t people_added,
+                                                    const PollerServices& services) {
+  AfterPollMerge out;
+  if (people_added == 0) co_return out;
+  auto merge_job = [&services, pool] { return services.auto_merge_after_sync(*pool); };
+  auto merged = co_await runtime::spawn_blocking(std::move(merge_job));
+  if (merged) {
+    out.merges = std::move(*merged);
+  } else {
+    log::warn(poller_target(), "poll sonrası otomatik kişi birleştirme başarısız", {{"error", merged.error()}});
+  }
+  auto refresh_job = [&services, pool] { return services.people.refresh_merge_candidates(*pool); };
+  auto refreshed = co_await runtime::spawn_blocking(std::move(refresh_job));
+  if (refreshed) {
+    out.candidates_refreshed = true;
+    out.candidate_count = *refreshed;
+  } else {
+    log::warn(poller_target(), "poll sonrası kişi birleştirme adayları yenilenemedi", {{"error", refreshed.error()}});
+  }
+  co_return out;
+}
+
+}  // namespace quorel::pollers

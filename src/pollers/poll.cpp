@@ -1,0 +1,156 @@
+#include "pollers/poll.hpp"
+
+#include "db/async.hpp"
+#include "db/queries/activities.hpp"
+#include "db/queries/activity_times.hpp"
+#include "log/log.hpp"
+#include "zuv/activity_store.hpp"
+#include "zuv/fetch.hpp"
+#include "zuv/verify.hpp"
+
+#include <algorithm>
+
+namespace quorel::pollers {
+
+namespace {
+
+constexpr std::chrono::seconds kNormalLookBack{864000};
+constexpr std::chrono::hours kLocalOffset{3};
+
+}  // namespace
+
+std::string PollError::text() const {
+  switch (kind) {
+    case Kind::api:
+      return "api: " + detail;
+    case Kind::db:
+      return "db: " + detail;
+    case Kind::sync:
+      break;
+  }
+  return "sync: " + detail;
+}
+
+std::chrono::system_clock::time_point poll_cutoff(std::chrono::system_clock::time_point now, PollMode mode) {
+  using namespace std::chrono;
+  if (mode == PollMode::normal) return now - kNormalLookBack;
+  auto local_year = year_month_day(floor<days>(now + kLocalOffset)).year();
+  auto june_first = [](year y) {
+    return time_point_cast<system_clock::duration>(sys_days(y / June / 1) - kLocalOffset);
+  };
+  auto this_year = june_first(local_year);
+  return now < this_year ? june_first(local_year - years(1)) : this_year;
+}
+
+FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
+                                  const std::unordered_set<std::string>& stored,
+                                  std::chrono::system_clock::time_point cutoff) {
+  FilteredPage out;
+  for (const auto& a : results) {
+    if (!stored.empty() && stored.contains(a.uuid)) {
+      out.met_stored = true;
+      break;
+    }
+    auto when = db::parse_rfc3339(a.activity_time);
+    if (!when) continue;
+    if (when->instant < cutoff) {
+      out.passed_cutoff = true;
+      break;
+    }
+    out.taken.push_back(a);
+  }
+  return out;
+}
+
+runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_changes(
+    std::shared_ptr<db::Pool> pool, const zuv::ApiClient& client, std::chrono::system_clock::time_point cutoff,
+    bool matched_manually) {
+  FetchedChanges out;
+  std::string path = zuv::activities_path(1, kPollPageSize, matched_manually);
+  while (true) {
+    auto page = co_await zuv::fetch_activity_page(client, path);
+    if (!page) co_return std::unexpected(PollError{PollError::Kind::api, wire::to_string(page.error())});
+    ++out.pages;
+    std::unordered_set<std::string> stored;
+    if (!page->results.empty()) {
+      std::vector<std::string> uuids;
+      uuids.reserve(page->results.size());
+      for (const auto& a : page->results) uuids.push_back(a.uuid);
+      auto lookup = [&uuids](db::Connection& c) { return db::select_known_activity_uuids(c, uuids); };
+      auto known = co_await db::with_connection(pool, std::move(lookup));
+      if (!known) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(known.error()).to_string()});
+      stored = std::move(*known);
+    }
+    auto filtered = filter_activity_page(page->results, stored, cutoff);
+    std::move(filtered.taken.begin(), filtered.taken.end(), std::back_inserter(out.activities));
+    if (filtered.met_stored || filtered.passed_cutoff || !page->next) break;
+    if (out.pages >= kMaxPollPages) {
+      log::warn(log::target("poller::task"), "reached max pages limit",
+                {{"pages_fetched", std::to_string(out.pages)}});
+      break;
+    }
+    path = zuv::next_page_path(*page->next);
+  }
+  co_return out;
+}
+
+runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_ptr<db::Pool> pool,
+                                                                   const zuv::ApiClient& client, PollMode mode,
+                                                                   const PollerServices& services,
+                                                                   std::shared_ptr<runtime::Clock> clock) {
+  if (!clock) clock = runtime::system_clock();
+  const auto cutoff = poll_cutoff(clock->system_now(), mode);
+  PollOutcome out;
+
+  auto unmatched = co_await fetch_activity_changes(pool, client, cutoff, false);
+  if (!unmatched) co_return std::unexpected(std::move(unmatched.error()));
+  out.activities = std::move(unmatched->activities);
+  out.pages_fetched = unmatched->pages;
+  if (mode == PollMode::backfill) {
+    auto matched = co_await fetch_activity_changes(pool, client, cutoff, true);
+    if (!matched) co_return std::unexpected(std::move(matched.error()));
+    std::move(matched->activities.begin(), matched->activities.end(), std::back_inserter(out.activities));
+    out.pages_fetched += matched->pages;
+  }
+  // Newest first from the server; the two lists are not merged by time, so after the reversal
+  // the manually matched ones come first.
+  std::reverse(out.activities.begin(), out.activities.end());
+  if (!out.activities.empty()) {
+    auto stamp = zuv::utc_rfc3339(clock->system_now());
+    for (auto& a : out.activities) a.local_inserted_at = stamp;
+  }
+
+  auto stored = co_await zuv::store_zuv_activities(client, pool, out.activities, false, services.people);
+  if (!stored) co_return std::unexpected(PollError{PollError::Kind::sync, stored.error().text()});
+  out.people_added = stored->people.size();
+
+  auto after = co_await after_poll_merge(pool, out.people_added, services);
+  out.merges = std::move(after.merges);
+  out.candidates_refreshed = after.candidates_refreshed;
+  out.candidate_count = after.candidate_count;
+  co_return out;
+}
+
+runtime::awaitable<std::expected<PollOutcome, PollError>> poll_in_current_mode(std::shared_ptr<db::Pool> pool,
+                                                                              const zuv::ApiClient& client,
+                                                                              const PollerServices& services,
+                                                                              std::shared_ptr<runtime::Clock> clock) {
+  if (!clock) clock = runtime::system_clock();
+  auto probe = [](db::Connection& c) { return db::has_any_non_manual_activities(c); };
+  auto any = co_await db::with_connection(pool, std::move(probe));
+  if (!any) co_return std::unexpected(PollError{PollError::Kind::db, db::DbError::query(any.error()).to_string()});
+  if (*any) co_return co_await poll_once(pool, client, PollMode::normal, services, clock);
+
+  std::expected<PollOutcome, PollError> result = std::unexpected(PollError{PollError::Kind::api, ""});
+  for (int attempt = 1; attempt <= kBackfillAttempts; ++attempt) {
+    result = co_await poll_once(pool, client, PollMode::backfill, services, clock);
+    if (result || result.error().kind != PollError::Kind::api || attempt == kBackfillAttempts) break;
+    log::warn(log::target("poller::task"), "initial activity backfill API error, retrying",
+              {{"attempt", std::to_string(attempt)},
+               {"retry_in_secs", std::to_string(kBackfillRetryPause.count())}});
+    co_await clock->sleep(kBackfillRetryPause);
+  }
+  co_return result;
+}
+
+}  // namespace quorel::pollers

@@ -1,0 +1,261 @@
+#include "app/pollers.hpp"
+#include "fixture.hpp"
+#include "pollers/activity_poller.hpp"
+
+using namespace quorel;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using quorel::test::eventually;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class ActivityPoller : public test::PollerTest {
+ protected:
+  void SetUp() override {
+    test::PollerTest::SetUp();
+    person("p1", "Ayşe");
+    server.set_individuals({person_record("p1", "Ayşe")});
+  }
+  void TearDown() override {
+    if (handle) stop();
+  }
+  // One stored activity that was not matched by hand: polls run in normal mode.
+  void seed() { stored_activity(record("base", "p1", "2026-12-10T08:00:00+03:00")); }
+  void spawn(std::uint64_t interval) {
+    handle = pollers::spawn_activity_poller(app, pool, client, interval, registry, *auto_compute, services);
+  }
+  void stop() { test::run_async(app::stop_activity_poller(std::exchange(handle, nullptr), *clock)); }
+  static const app::StatusTick& tick_of(const std::vector<app::AppEvent>& es) {
+    return std::get<app::event::StatusTickEvent>(es.back()).tick;
+  }
+  static const std::vector<db::Activity>& new_of(const app::AppEvent& e) {
+    return std::get<app::event::ActivityNew>(e).activities;
+  }
+  // Nothing more arrives while the poller waits.
+  void expect_quiet() {
+    auto e = next_event(50ms);
+    EXPECT_FALSE(e) << "unexpected " << app::event_name(*e);
+  }
+
+  app::PollerHandle handle;
+};
+
+}  // namespace
+
+// The first poll runs at once: new activities are stored, announced once as a batch, the screens
+// and the auto-compute worker hear of them, and the tick reports the poll.
+TEST_F(ActivityPoller, NewActivitiesAreStoredAndAnnouncedOncePerPoll) {
+  seed();
+  server.set_activities({record("n1", "p1", "2026-12-15T10:00:00+03:00"), record("n2", "p1", "2026-12-15T11:00:00+03:00"),
+                         record("n3", "p1", "2026-12-14T23:00:00+03:00")});
+  spawn(1);
+  auto es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
+  Strings batch;
+  for (const auto& a : new_of(es[0])) batch.push_back(a.uuid);
+  EXPECT_EQ(batch, (Strings{"n3", "n1", "n2"}));
+  const auto& tick = tick_of(es);
+  EXPECT_EQ(app::to_json(tick).dump(),
+            R"({"last_poll":"2026-12-15T09:00:00+00:00","duration_ms":0,"new_count":3,"pages_fetched":1,"status":"ok","error":null})");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 4);
+  EXPECT_EQ(sent_dates(), (Strings{"2026-12-14", "2026-12-15"}));
+  EXPECT_EQ(producer->refreshes, 1);
+
+  // The next poll comes after the interval; with nothing new it still announces an empty batch.
+  advance_when_asleep(1s);
+  es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"activity_new", "status_tick"}));
+  EXPECT_TRUE(new_of(es[0]).empty());
+  EXPECT_EQ(tick_of(es).last_poll, "2026-12-15T09:00:01+00:00");
+  EXPECT_EQ(tick_of(es).new_count, 0u);
+  EXPECT_EQ(tick_of(es).status, "ok");
+  EXPECT_EQ(producer->refreshes, 1) << "no activity, no wake-up";
+  EXPECT_TRUE(sent_dates().empty());
+}
+
+// Unknown people, an automatic merge and the candidate refresh after a poll, in their order.
+TEST_F(ActivityPoller, PeopleAddedByAPollBringMergeEventsBeforeTheBatch) {
+  seed();
+  server.set_individuals({person_record("p1", "Ayşe"), person_record("p9", "Yeni Kişi")});
+  server.set_activities({record("n1", "p9", "2026-12-15T10:00:00+03:00")});
+  services.auto_merge_after_sync = [](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
+    pollers::MergeResult m;
+    m.affected_dates = {"2026-12-10"};
+    return std::vector{m};
+  };
+  services.people.refresh_merge_candidates = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 2; };
+  spawn(1);
+  auto es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"individuals_synced", "plans_updated", "person_merge_candidates_changed",
+                                "activity_new", "status_tick"}));
+  EXPECT_EQ(std::get<app::event::IndividualsSynced>(es[0]).count, 1u);
+  EXPECT_EQ(std::get<app::event::PersonMergeCandidatesChanged>(es[2]).count, 2u);
+  EXPECT_EQ(sent_dates(), (Strings{"2026-12-15", "2026-12-10"}));
+  EXPECT_EQ(producer->refreshes, 2) << "once for the activities, once after the merges";
+}
+
+// With no activity stored the poll backfills, and API errors are tried again twice, 3 s apart,
+// before the poll reports the error.
+TEST_F(ActivityPoller, BackfillRetriesApiErrorsTwiceThenTicksTheError) {
+  auto fail = fakes::FakeResponse::json(R"({"detail":"down"})", 503);
+  server.script("/api/activities/individual-activity/", {fail, fail, fail});
+  test::LogCapture logs("warn");
+  spawn(1);
+  advance_when_asleep(3s);
+  // The first pause has ended once the second attempt reached the server; only then is a sleeper
+  // the second pause.
+  ASSERT_TRUE(eventually([&] { return server.count("GET", "/api/activities/individual-activity/") == 2; }));
+  advance_when_asleep(3s);
+  auto es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"status_tick"})) << "a failed poll raises only its tick";
+  const auto& tick = tick_of(es);
+  EXPECT_EQ(tick.status, "error");
+  ASSERT_TRUE(tick.error);
+  EXPECT_TRUE(tick.error->starts_with("api: bad status 503")) << *tick.error;
+  EXPECT_EQ(tick.new_count, 0u);
+  EXPECT_EQ(tick.pages_fetched, 0u);
+  EXPECT_EQ(tick.duration_ms, 6000) << "the retry pauses count towards the poll";
+  EXPECT_EQ(server.count("GET", "/api/activities/individual-activity/"), 3u);
+  Strings lines;
+  for (const auto& l : logs.lines())
+    if (l.find("poller::task") != std::string::npos) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("WARN quorel_desktop_lib::poller::task: initial activity backfill API error, retrying "
+                          "attempt=1 retry_in_secs=3"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("attempt=2 retry_in_secs=3"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("ERROR quorel_desktop_lib::poller::task: poll failed msg=api: bad status 503"),
+            std::string::npos)
+      << lines[2];
+
+  // The next poll, a second later, backfills again and succeeds.
+  server.set_activities({record("m1", "p1", "2026-12-01T10:00:00+03:00", true)});
+  advance_when_asleep(1s);
+  es = events_until_tick();
+  EXPECT_EQ(tick_of(es).status, "ok");
+  EXPECT_EQ(tick_of(es).pages_fetched, 2u) << "both lists are read while only manual matches are stored";
+}
+
+TEST_F(ActivityPoller, IntervalSignalEndsTheWaitAndSetsTheNextOne) {
+  seed();
+  spawn(60);
+  events_until_tick();
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() > 0; }));
+  ASSERT_TRUE(pollers::send_polling_interval(handle, 30));
+  events_until_tick();  // at once, without moving the clock
+  advance_when_asleep(29s);
+  expect_quiet();
+  clock->advance(1s);
+  events_until_tick();
+
+  // 0 waits one second.
+  advance_when_asleep(0s);
+  ASSERT_TRUE(pollers::send_polling_interval(handle, 0));
+  events_until_tick();
+  advance_when_asleep(1s);
+  events_until_tick();
+
+  EXPECT_FALSE(pollers::send_polling_interval(std::make_shared<runtime::StoppableTask>(), 5))
+      << "not an activity poller's handle";
+  EXPECT_FALSE(pollers::send_polling_interval(nullptr, 5));
+}
+
+TEST_F(ActivityPoller, StopDuringAWaitEndsAtOnceAndADroppedHandleEndsTheTask) {
+  seed();
+  test::LogCapture logs("info");
+  spawn(60);
+  events_until_tick();
+  ASSERT_TRUE(eventually([&] { return clock->sleepers() > 0; }));
+  auto kept = handle;
+  stop();  // the manual clock never reaches the 5 s grace: the task must end by itself
+  EXPECT_TRUE(kept->task.is_finished());
+  EXPECT_EQ(logs.count("INFO quorel_desktop_lib::poller::task: poller shutdown requested"), 1u);
+  EXPECT_EQ(logs.count("timed out"), 0u);
+  EXPECT_FALSE(pollers::send_polling_interval(kept, 5)) << "nobody listens to the interval any more";
+
+  spawn(60);
+  events_until_tick();
+  auto task = handle->task;
+  handle.reset();
+  EXPECT_TRUE(eventually([&] { return task.is_finished(); }));
+  expect_quiet();
+}
+
+// The people list is rescanned in the first cycle an hour or more after the start; a failed
+// scan still runs the automatic merge and the candidate refresh.
+TEST_F(ActivityPoller, HourlyPeopleScan) {
+  seed();
+  server.set_individuals({person_record("p1", "Ayşe"), person_record("p2", "Mehmet"), person_record("p3", "Zeynep")});
+  int merge_calls = 0;
+  services.auto_merge_after_sync = [&](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
+    ++merge_calls;
+    pollers::MergeResult m;
+    m.affected_dates = {"2026-11-30"};
+    return std::vector{m};
+  };
+  services.people.refresh_merge_candidates = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 5; };
+  test::LogCapture logs("warn");
+  spawn(3599);
+  EXPECT_EQ(names(events_until_tick()), (Strings{"activity_new", "status_tick"}));
+  advance_when_asleep(3599s);
+  EXPECT_EQ(names(events_until_tick()), (Strings{"activity_new", "status_tick"})) << "not yet an hour";
+  EXPECT_EQ(merge_calls, 0);
+
+  advance_when_asleep(3599s);
+  auto es = events_until_tick();
+  ASSERT_EQ(names(es), (Strings{"individuals_synced", "plans_updated", "person_merge_candidates_changed",
+                                "activity_new", "status_tick"}));
+  EXPECT_EQ(std::get<app::event::IndividualsSynced>(es[0]).count, 3u);
+  EXPECT_EQ(std::get<app::event::PersonMergeCandidatesChanged>(es[2]).count, 5u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals"), 3);
+  EXPECT_EQ(sent_dates(), (Strings{"2026-11-30"}));
+
+  server.script("/api/activities/bkmsy-individuals/", {fakes::FakeResponse::json("{}", 500)});
+  advance_when_asleep(3599s);
+  EXPECT_EQ(names(events_until_tick()), (Strings{"activity_new", "status_tick"}));
+  advance_when_asleep(3599s);
+  es = events_until_tick();
+  EXPECT_EQ(names(es), (Strings{"plans_updated", "person_merge_candidates_changed", "activity_new", "status_tick"}));
+  EXPECT_EQ(merge_calls, 2);
+  EXPECT_EQ(logs.count("WARN quorel_desktop_lib::sync::individuals: periyodik Zuv kişi listesi taraması başarısız"), 1u);
+}
+
+// Restarts with the real starters: the old pair has ended before a new pair starts.
+TEST_F(ActivityPoller, RestartStopsTheOldPollersBeforeStartingNewOnes) {
+  seed();
+  test::LogCapture logs("info");
+  auto starters = app::default_poller_starters(services);
+  ASSERT_TRUE(test::run_async(app::restart_pollers(client, app, pool, starters)));
+  events_until_tick();
+  auto second = std::make_shared<zuv::ApiClient>(*client);
+  ASSERT_TRUE(test::run_async(app::restart_pollers(second, app, pool, starters)));
+  EXPECT_EQ(*state->api_client->get(), second);
+  events_until_tick();
+
+  // Each poller's own lines in order, and the line number where each was written.
+  Strings task_lines, manual_lines;
+  std::vector<std::size_t> task_at, manual_at;
+  auto lines = logs.lines();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (auto what : {"poller started", "poller shutdown requested"}) {
+      if (lines[i].find(std::string("poller::task: ") + what) != std::string::npos) {
+        task_lines.push_back(what);
+        task_at.push_back(i);
+      }
+    }
+    for (auto what : {"manual match poller started", "manual match poller stopped"}) {
+      if (lines[i].find(what) != std::string::npos) {
+        manual_lines.push_back(what);
+        manual_at.push_back(i);
+      }
+    }
+  }
+  ASSERT_EQ(task_lines, (Strings{"poller started", "poller shutdown requested", "poller started"}));
+  ASSERT_EQ(manual_lines, (Strings{"manual match poller started", "manual match poller stopped", "manual match poller started"}));
+  EXPECT_GT(task_at[2], manual_at[1]) << "the new activity poller started before the old manual-match poller had ended";
+  EXPECT_GT(manual_at[2], task_at[1]);
+  test::run_async(app::stop_activity_poller(*state->poller->take(), *clock));
+  test::run_async(app::stop_manual_match_poller(*state->manual_match_poller->take(), *clock));
+}

@@ -1,0 +1,205 @@
+#include "fixture.hpp"
+#include "pollers/poll.hpp"
+
+using namespace quorel;
+using namespace std::chrono;
+using pollers::PollMode;
+
+namespace {
+
+sys_seconds at(int y, int mo, int d, int h, int mi, int s = 0) {
+  return sys_days(year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
+}
+
+std::vector<std::string> uuids(const std::vector<db::Activity>& as) {
+  std::vector<std::string> out;
+  for (const auto& a : as) out.push_back(a.uuid);
+  return out;
+}
+
+class Poll : public test::PollerTest {
+ protected:
+  std::expected<pollers::PollOutcome, pollers::PollError> poll(PollMode mode) {
+    return test::run_async(pollers::poll_once(pool, *client, mode, services, clock));
+  }
+  std::size_t activity_requests() const { return server.count("GET", "/api/activities/individual-activity/"); }
+  // 2026-12-15 09:00 UTC on the manual clock.
+  sys_seconds now() const { return floor<seconds>(clock->system_now()); }
+};
+
+}  // namespace
+
+TEST(PollCutoff, NormalLooksBackTenDaysAndBackfillToTheLatestFirstOfJune) {
+  struct Case {
+    sys_seconds now;
+    PollMode mode;
+    sys_seconds cutoff;
+  };
+  const Case cases[] = {
+      {at(2026, 3, 11, 10, 0), PollMode::normal, at(2026, 3, 1, 10, 0)},
+      // 1 June 00:00 at +03:00 is 31 May 21:00 UTC; the instant itself belongs to the new year.
+      {at(2026, 5, 31, 20, 59, 59), PollMode::backfill, at(2025, 5, 31, 21, 0)},
+      {at(2026, 5, 31, 21, 0, 0), PollMode::backfill, at(2026, 5, 31, 21, 0)},
+      {at(2026, 12, 31, 22, 0), PollMode::backfill, at(2026, 5, 31, 21, 0)},  // already 2027 at +03:00
+      {at(2027, 1, 1, 0, 0), PollMode::backfill, at(2026, 5, 31, 21, 0)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pollers::poll_cutoff(c.now, c.mode), system_clock::time_point(c.cutoff))
+        << fmt::format("{:%F %T}", c.now);
+  }
+}
+
+TEST(FilterActivityPage, StopsAtTheFirstStoredOrTooOldAndSkipsUnreadableTimes) {
+  auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+  auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
+  std::vector<db::Activity> page{a("n1", "2026-03-02T10:00:00+03:00"), a("bad", "öğle"),
+                                 a("edge", "2026-03-01T13:00:00+03:00"), a("old", "2026-03-01T12:59:59+03:00"),
+                                 a("after", "2026-03-05T10:00:00+03:00")};
+  auto r = pollers::filter_activity_page(page, {}, cutoff);
+  EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "edge"})) << "a time equal to the cutoff is taken";
+  EXPECT_TRUE(r.passed_cutoff);
+  EXPECT_FALSE(r.met_stored);
+
+  r = pollers::filter_activity_page(page, {"edge"}, cutoff);
+  EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1"}));
+  EXPECT_TRUE(r.met_stored);
+  EXPECT_FALSE(r.passed_cutoff);
+
+  r = pollers::filter_activity_page({page[0], page[1]}, {"elsewhere"}, cutoff);
+  EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1"}));
+  EXPECT_FALSE(r.met_stored || r.passed_cutoff) << "running off the page sets neither flag";
+}
+
+TEST(PollError, TextsCarryTheKind) {
+  EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::api, "not authenticated"}.text()), "api: not authenticated");
+  EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::db, "query: locked"}.text()), "db: query: locked");
+  EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::sync, "identity: x"}.text()), "sync: identity: x");
+}
+
+// 20 new activities on page 1 and a page 2 whose third one is stored: 22 taken, oldest first,
+// stamped once, stored; known people add nobody, so no merge work runs.
+TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
+  person("p1", "Ayşe");
+  auto list = minutes_back(30, "a", "p1", now() - hours(1));
+  for (int i = 22; i < 30; ++i) stored_activity(list[i]);
+  run("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+      "server_updated_at) VALUES ('base', 'p1', 'entry', '2026-12-01T00:00:00+00:00', '', '')");
+  server.set_activities(list);
+  int merges = 0;
+  services.auto_merge_after_sync = [&](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
+    ++merges;
+    return std::vector<pollers::MergeResult>{};
+  };
+
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->activities.size(), 22u);
+  EXPECT_EQ(r->activities.front().uuid, "a-00021");
+  EXPECT_EQ(r->activities.back().uuid, "a-00000");
+  for (const auto& a : r->activities) EXPECT_EQ(a.local_inserted_at, "2026-12-15T09:00:00+00:00");
+  EXPECT_EQ(r->pages_fetched, 2u);
+  EXPECT_EQ(r->people_added, 0u);
+  EXPECT_EQ(merges, 0);
+  EXPECT_FALSE(r->candidates_refreshed);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 31);
+  EXPECT_EQ(text("SELECT local_inserted_at FROM activities WHERE uuid = 'a-00005'"), "2026-12-15T09:00:00+00:00");
+
+  // Nothing new: the first result is stored, one page, nothing taken.
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->activities.empty());
+  EXPECT_EQ(r->pages_fetched, 1u);
+}
+
+TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
+  person("p1", "Ayşe");
+  auto edge = now() - seconds(864000);
+  server.set_activities({record("new", "p1", fmt::format("{:%FT%T}+00:00", now() - hours(2))),
+                         record("edge", "p1", fmt::format("{:%FT%T}+00:00", edge)),
+                         record("older", "p1", fmt::format("{:%FT%T}+00:00", edge - seconds(1))),
+                         record("oldest", "p1", "2026-01-01T00:00:00+03:00")});
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"edge", "new"}));
+
+  server.set_activities({});
+  auto before = activity_requests();
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->activities.empty());
+  EXPECT_EQ(r->pages_fetched, 1u);
+  EXPECT_EQ(activity_requests() - before, 1u);
+}
+
+// Backfill reads both lists back to 1 June and keeps them apart: the manually matched ones
+// (oldest first) before the others (oldest first), even when the others are older.
+TEST_F(Poll, BackfillPutsManualMatchesFirstAndPersonsUnknownAreAdded) {
+  server.set_individuals({person_record("p1", "Ayşe"), person_record("p2", "Mehmet")});
+  server.set_activities({
+      record("m-new", "p2", "2026-12-14T10:00:00+03:00", true),
+      record("m-old", "p2", "2026-07-01T10:00:00+03:00", true),
+      record("u-new", "p1", "2026-12-15T08:00:00+03:00"),
+      record("u-june", "p1", "2026-06-01T00:00:00+03:00"),
+      record("u-may", "p1", "2026-05-31T23:59:59+03:00"),
+  });
+  int merges = 0;
+  services.auto_merge_after_sync = [&](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
+    ++merges;
+    return std::unexpected(std::string("merge broke"));
+  };
+  services.people.refresh_merge_candidates = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 4; };
+  test::LogCapture logs("warn");
+
+  auto r = poll(PollMode::backfill);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"m-old", "m-new", "u-june", "u-new"}));
+  EXPECT_EQ(r->pages_fetched, 2u);
+  EXPECT_EQ(r->people_added, 2u);
+  EXPECT_EQ(merges, 1);
+  EXPECT_TRUE(r->merges.empty()) << "a failed merge leaves an empty list";
+  EXPECT_TRUE(r->candidates_refreshed);
+  EXPECT_EQ(r->candidate_count, 4u);
+  EXPECT_EQ(logs.count("poll sonrası otomatik kişi birleştirme başarısız error=merge broke"), 1u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals WHERE full_name = 'Mehmet'"), 1);
+
+  // The manual list is read even when the other is empty.
+  server.set_activities({record("m-late", "p2", "2026-12-15T10:00:00+03:00", true)});
+  r = poll(PollMode::backfill);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"m-late"}));
+}
+
+TEST_F(Poll, FailuresAreKindedAndStoreNothing) {
+  person("p1", "Ayşe");
+  server.set_activities(minutes_back(25, "a", "p1", now()));
+  server.script("/api/activities/individual-activity/",
+                {fakes::FakeResponse::json(R"({"count":25,"next":"http://x/api/activities/individual-activity/?page=2","previous":null,"results":[]})"),
+                 fakes::FakeResponse::json(R"({"detail":"boom"})", 500)});
+  auto r = poll(PollMode::normal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, pollers::PollError::Kind::api);
+  EXPECT_TRUE(r.error().text().starts_with("api: bad status 500")) << r.error().text();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 0);
+
+  // A person the server cannot name and the canonical lookup refuses: the store fails.
+  server.set_activities({record("x", "ghost", "2026-12-15T10:00:00+03:00")});
+  services.people.resolve_canonical_person = [](db::Connection&, const std::string&)
+      -> std::expected<std::string, zuv::PeopleError> { return std::unexpected(zuv::PeopleError{"invalid_merge_lineage"}); };
+  r = poll(PollMode::normal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "sync: identity: invalid_merge_lineage");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 0);
+}
+
+TEST_F(Poll, AServerThatNeverEndsIsReadForExactlyAThousandPages) {
+  person("p1", "Ayşe");
+  server.set_activities(minutes_back(20 * 1000 + 5, "a", "p1", now()));
+  test::LogCapture logs("warn");
+  auto fetched = test::run_async(pollers::fetch_activity_changes(pool, *client, clock->system_now() - days(30), false),
+                                 seconds(120));
+  ASSERT_TRUE(fetched) << fetched.error().text();
+  EXPECT_EQ(fetched->pages, 1000u);
+  EXPECT_EQ(fetched->activities.size(), 20000u);
+  EXPECT_EQ(activity_requests(), 1000u);
+  EXPECT_EQ(logs.count("reached max pages limit pages_fetched=1000"), 1u);
+}
