@@ -68,7 +68,7 @@ runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(A
   co_return std::move(tenant);
 }
 
-runtime::awaitable<CommandReply> cmd_setup_credentials(AppHandle app, nlohmann::json args) {
+runtime::awaitable<CommandReply> setup_credentials_command(AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("setup_credentials", args);
   auto setup_args = a.required<service::SetupArgs>("args");
   if (!setup_args) co_return std::unexpected(std::move(setup_args.error()));
@@ -88,7 +88,7 @@ runtime::awaitable<CommandReply> cmd_setup_credentials(AppHandle app, nlohmann::
   co_return std::string("null");
 }
 
-runtime::awaitable<CommandReply> cmd_sync_tenant_from_api(AppHandle app, nlohmann::json) {
+runtime::awaitable<CommandReply> sync_tenant_from_api_command(AppHandle app, nlohmann::json) {
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
   auto client = app.state->api_client->get();

@@ -39,7 +39,16 @@ runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(A
 nlohmann::json credentials_setup_audit(const service::SetupArgs& args, const std::string& tenant);
 
 // The desktop commands.
-runtime::awaitable<CommandReply> cmd_setup_credentials(AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> cmd_sync_tenant_from_api(AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> setup_credentials_command(AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> sync_tenant_from_api_command(AppHandle app, nlohmann::json args);
+
+// The entries of the command table. Internal linkage, so that the table's compile-time check can
+// tell they are not null (with the sanitizers on, g++ cannot for a function of external linkage).
+static inline runtime::awaitable<CommandReply> cmd_setup_credentials(AppHandle app, nlohmann::json args) {
+  return setup_credentials_command(std::move(app), std::move(args));
+}
+static inline runtime::awaitable<CommandReply> cmd_sync_tenant_from_api(AppHandle app, nlohmann::json args) {
+  return sync_tenant_from_api_command(std::move(app), std::move(args));
+}
 
 }  // namespace quorel::app

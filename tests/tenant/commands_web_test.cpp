@@ -216,7 +216,7 @@ TEST_F(Wired, SyncCommand) {
 
 TEST_F(WebSetup, ServerAddressMustBeHttpWithAHost) {
   auto r = router(true);
-  for (std::string bad : {"", "zuv.local:8000", "ftp://zuv.local", "file:///etc/passwd", "http://", "https:///api",
+  for (std::string bad : {"", "zuv.local:8000", "ftp://zuv.local", "file:///etc/passwd", "http://", "http://:80/",
                           "javascript:alert(1)"}) {
     SCOPED_TRACE(bad);
     auto res = post(*r, "/api/setup_credentials", setup_body(bad));

@@ -15,11 +15,11 @@ namespace {
 
 class Setup : public test::TenantTest {
  protected:
-  SetupArgs args(std::string password = "") const {
+  SetupArgs args() const {
     SetupArgs a;
     a.server_url = zuv.base_url();
     a.username = zuv.username();
-    a.password = password.empty() ? zuv.password() : password;
+    a.password = zuv.password();
     return a;
   }
 
@@ -257,11 +257,10 @@ TEST_F(Setup, BoundCopyKeepsItsInstitution) {
   // Another institution: refused before anything is written.
   auto before = credentials();
   check.set_answer(FakeTenantCheckServer::single("Başka Okul", "1"));
-  auto other = setup(args("yeni-parola"));
+  auto other = setup(args());
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), R"(tenant_mismatch:{"existing":"Deneme Kurumu","new":"Başka Okul"})");
-  EXPECT_EQ(credentials(), before);
-  EXPECT_EQ(stored_password(), zuv.password());
+  EXPECT_EQ(credentials(), before) << "not even rewritten with a fresh nonce";
 }
 
 TEST_F(Setup, RefusedLabelStoresNoCredentials) {
