@@ -116,7 +116,7 @@ runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> 
                                                       SetupArgs args, SetupEnv env) {
   auto& clock = *env.clock;
 
-  // 1. A client of our own for the sign-in, bounded per request.
+  // A client of our own for the sign-in, bounded per request.
   std::shared_ptr<const net::HttpClient> http;
   try {
     net::HttpClientOptions options;
@@ -126,20 +126,20 @@ runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> 
     co_return std::unexpected("http:" + std::string(e.what()));
   }
 
-  // 2. Sign in; only a transport hiccup is tried again.
+  // Only a transport hiccup is worth another sign-in attempt.
   auto login = [&]() { return zuv::zuv_login(http, args.server_url, args.username, args.password); };
   auto login_rule = [](const zuv::AuthError& e) { return passing_sign_in_failure(e); };
   auto signed_in = co_await zuv::retry_with_policy(zuv::kDefaultRetryPolicy, clock, login, login_rule);
   if (!signed_in) co_return std::unexpected(sign_in_error_text(signed_in.error()));
 
-  // 3. The client that stays: it can renew its token and sign in again by itself.
+  // The client that stays: it can renew its token and sign in again by itself.
   auto created = zuv::ApiClient::create(args.server_url);
   if (!created) co_return std::unexpected(created.error());
   auto client = std::make_shared<zuv::ApiClient>(std::move(*created));
   client->set_tokens(signed_in->access, signed_in->refresh);
   client->set_credentials(args.username, args.password);
 
-  // 4-9. The label: the user's pick, else the account's name through the tenant check.
+  // The label: the user's pick, else the account's name through the tenant check.
   std::string label;
   if (args.tenant_picker_choice) {
     label = coded_tenant_label(args.tenant_picker_choice->mernis_kodu, args.tenant_picker_choice->kurum_adi);
@@ -174,7 +174,7 @@ runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> 
     label = std::move(*mapped);
   }
 
-  // 10-11. A copy once bound stays with its institution.
+  // A copy once bound stays with its institution.
   auto load = [&] { return load_app_settings(*pool); };
   auto settings = co_await runtime::spawn_blocking(std::ref(load));
   if (!settings) co_return std::unexpected(settings.error().to_string());
@@ -186,19 +186,17 @@ runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> 
   std::string effective = stored.empty() ? label : stored;
   if (!tenant_format_ok(effective)) co_return std::unexpected(TenantError::invalid_format().to_string());
 
-  // 12-13. The credentials, the password sealed.
   auto sealed = db::encrypt_secret(master_key, args.password);
   if (!sealed) co_return std::unexpected(sealed.error().to_string());
   CredentialsUpsert upsert{pool, args.username, std::move(*sealed), args.server_url};
   auto written = co_await runtime::spawn_blocking(std::move(upsert));
   if (!written) co_return std::unexpected(std::move(written.error()));
 
-  // 14. The tenant.
   auto set = [&] { return set_tenant(*pool, effective); };
   auto after = co_await runtime::spawn_blocking(std::ref(set));
   if (!after) co_return std::unexpected(after.error().to_string());
 
-  // 15-16. Provisioning while an address is missing; its failure is only logged.
+  // A failed provisioning is only logged: the next setup, sync or start tries again.
   auto provision = provision_when_missing(pool, std::move(*after), effective, env.signing_key, env.worker_timeout);
   auto final_settings = co_await std::move(provision);
   if (!final_settings) co_return std::unexpected(final_settings.error().to_string());
