@@ -33,27 +33,15 @@ std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServe
   return state.event_hub.app->state->audit_sender->get();
 }
 
-// The session check on the blocking pool, then the route's own work.
-runtime::awaitable<std::expected<WebSession, Response>> check_session(const WebServerState& state, const Request& req) {
-  auto check = [&] { return require_web_session(state, req); };
-  co_return co_await runtime::spawn_blocking(std::ref(check));
-}
-
-runtime::awaitable<Response> setup_route(std::shared_ptr<WebServerState> state, const Request& req) {
-  auto checked = check_session(*state, req);
-  auto session = co_await std::move(checked);
-  if (!session) co_return std::move(session.error());
+runtime::awaitable<Response> setup_route(std::shared_ptr<WebServerState> state, WebSession session, Request req) {
   auto body = read_json_body<service::SetupCredentialsBody>(req);
   if (!body) co_return std::move(body.error());
-  auto handle = setup_credentials_handler(state, *session, std::move(body->args));
+  auto handle = setup_credentials_handler(std::move(state), session, std::move(body->args));
   co_return co_await std::move(handle);
 }
 
-runtime::awaitable<Response> sync_route(std::shared_ptr<WebServerState> state, const Request& req) {
-  auto checked = check_session(*state, req);
-  auto session = co_await std::move(checked);
-  if (!session) co_return std::move(session.error());
-  auto handle = sync_tenant_from_api_handler(state, *session);
+runtime::awaitable<Response> sync_route(std::shared_ptr<WebServerState> state, WebSession session, Request) {
+  auto handle = sync_tenant_from_api_handler(std::move(state), session);
   co_return co_await std::move(handle);
 }
 
@@ -116,8 +104,8 @@ runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebSer
 }
 
 void register_setup_routes(Router& router) {
-  router.add_async("POST", "/api/setup_credentials", setup_route);
-  router.add_async("POST", "/api/sync_tenant_from_api", sync_route);
+  register_async_command_route(router, "setup_credentials", setup_route);
+  register_async_command_route(router, "sync_tenant_from_api", sync_route);
 }
 
 }  // namespace quorel::web_server
