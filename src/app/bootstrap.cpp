@@ -1,6 +1,7 @@
 #include "app/bootstrap.hpp"
 
 #include "app/accounts.hpp"
+#include "app/commands_setup.hpp"
 #include "app/people_sync.hpp"
 #include "app/updater.hpp"
 #include "app/zuv_recovery.hpp"
@@ -22,6 +23,8 @@
 #include "service/auto_compute.hpp"
 #include "service/endpoints.hpp"
 #include "service/settings.hpp"
+#include "service/signed_request.hpp"
+#include "service/worker.hpp"
 #include "service/users.hpp"
 #include "web_server/server.hpp"
 #include "web_server/state.hpp"
@@ -120,7 +123,8 @@ runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> 
 // The worker address, the tenant settings and their service addresses, the screen registry and
 // the LAN address, the auto-compute worker.
 runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_services(
-    AppHandle app, std::shared_ptr<db::Pool> pool, const config::Keys& keys, const BootstrapServices& services) {
+    AppHandle app, std::shared_ptr<db::Pool> pool, std::expected<config::Key32, std::string> signing_key,
+    const BootstrapServices& services) {
   const std::string worker = services.worker_url();
   auto load = [pool] { return service::load_app_settings(*pool); };
   auto loaded = co_await runtime::spawn_blocking(std::move(load));
@@ -137,7 +141,7 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_s
     }
   }
   if ((!settings.relay_url || !settings.presence_url) && !settings.tenant.empty() && services.provision_tenant) {
-    auto provision = services.provision_tenant(worker, settings.tenant, pool);
+    auto provision = services.provision_tenant(worker, settings.tenant, pool, signing_key);
     auto provisioned = co_await std::move(provision);
     if (!provisioned) {
       log::warn(kTarget, "bootstrap tenant provision failed: " + provisioned.error());
@@ -147,9 +151,8 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_s
     }
   }
 
-  // Requests to the worker are signed with the service key; without one configured the
-  // registry holds zeros and the worker refuses what it signs.
-  auto registry = std::make_shared<screens::ScreenRegistry>(pool, settings.tenant, keys.service_key.value_or(config::Key32{}));
+  auto registry = std::make_shared<screens::ScreenRegistry>(
+      pool, settings.tenant, signing_key ? std::optional<config::Key32>(*signing_key) : std::nullopt);
   net::LanIpHints hints;
   hints.preferred_subnet = settings.preferred_subnet;
   auto clock = app.clock ? app.clock : runtime::system_clock();
@@ -239,6 +242,13 @@ BootstrapServices default_bootstrap_services() {
   s.pollers = default_poller_starters();
   s.scan = zuv::system_scan_environment();
   s.worker_url = [] { return service::quorel_worker_url(); };
+  s.provision_tenant = [](std::string worker, std::string tenant, std::shared_ptr<db::Pool> pool,
+                          std::expected<config::Key32, std::string> key) -> runtime::awaitable<Outcome> {
+    auto provision = service::provision_tenant_in_worker(std::move(pool), std::move(worker), std::move(tenant), key);
+    auto done = co_await std::move(provision);
+    if (!done) co_return std::unexpected(done.error());
+    co_return Outcome{};
+  };
   return s;
 }
 
@@ -264,6 +274,9 @@ runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices ser
   if (!keys) co_return std::unexpected(keys.error());
 
   log::info(kTarget, "data folder ready", {{"path", dir->string()}});
+  // Signed worker requests fail closed without a configured service key.
+  auto signing_key = service::service_signing_key(*config_dir);
+  install_setup_context(SetupContext{services.pollers, signing_key});
 
   // Database: open the pool and bring the schema up to date.
   std::optional<db::Result<OpenedDatabase>> opened;
@@ -316,7 +329,7 @@ runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices ser
   auto client = co_await std::move(signing_in);
   if (!client) co_return std::unexpected(client.error());
 
-  auto bring_up = bring_up_services(app, db.pool, *keys, services);
+  auto bring_up = bring_up_services(app, db.pool, signing_key, services);
   auto settings = co_await std::move(bring_up);
   if (!settings) co_return std::unexpected(settings.error());
 

@@ -48,8 +48,9 @@ struct BootstrapServices {
   // The worker service's base address.
   std::function<std::string()> worker_url;
   // Registers the tenant with the worker and stores the service addresses it answers.
-  std::function<runtime::awaitable<std::expected<void, std::string>>(std::string worker_url, std::string tenant,
-                                                                     std::shared_ptr<db::Pool> pool)>
+  std::function<runtime::awaitable<std::expected<void, std::string>>(
+      std::string worker_url, std::string tenant, std::shared_ptr<db::Pool> pool,
+      std::expected<config::Key32, std::string> signing_key)>
       provision_tenant;
   // Each screen-code request to the worker gives up after this long, so a worker that accepts
   // and never answers cannot hold up the start.

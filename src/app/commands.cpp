@@ -2,6 +2,7 @@
 
 #include "app/accounts.hpp"
 #include "app/commands_recovery.hpp"
+#include "app/commands_setup.hpp"
 #include "app/commands_verify.hpp"
 #include "app/shell_commands.hpp"
 #include "app/startup_queries.hpp"
@@ -217,7 +218,7 @@ constexpr CommandEntry kCommands[] = {
     {"check_for_update", T},
     {"import_fetch_day", T},
     {"mobile_user_list", T},
-    {"setup_credentials", T},
+    {"setup_credentials", T, nullptr, cmd_setup_credentials},
     {"bkds_client_login", T},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
     {"is_setup_complete", T},
@@ -266,7 +267,7 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_session_status", T},
     {"bkds_run_comparison", T},
     {"yopeck_saat_preview", T},
-    {"sync_tenant_from_api", T},
+    {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
     {"get_polling_interval", T},
     {"set_polling_interval", T},
     {"sync_all_individuals", T},

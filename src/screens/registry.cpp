@@ -2,7 +2,7 @@
 
 namespace quorel::screens {
 
-ScreenRegistry::ScreenRegistry(std::shared_ptr<db::Pool> p, std::string t, config::Key32 key)
+ScreenRegistry::ScreenRegistry(std::shared_ptr<db::Pool> p, std::string t, std::optional<config::Key32> key)
     : pool(std::move(p)), tenant(std::move(t)), relay_url(std::string()), presence_url(std::nullopt),
       lan_port(std::uint16_t{8787}), signing_key(key) {
   running.set({});

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorel::screens {
@@ -25,7 +26,8 @@ class ScreenProducer {
 
 class ScreenRegistry {
  public:
-  ScreenRegistry(std::shared_ptr<db::Pool> pool, std::string tenant, config::Key32 signing_key);
+  // Without a configured service key there is none, and what needs signing fails closed.
+  ScreenRegistry(std::shared_ptr<db::Pool> pool, std::string tenant, std::optional<config::Key32> signing_key);
 
   std::shared_ptr<db::Pool> pool;
   runtime::Slot<std::string> tenant;
@@ -36,7 +38,7 @@ class ScreenRegistry {
   runtime::Slot<std::map<std::int64_t, std::shared_ptr<ScreenProducer>>> running;
   runtime::Slot<std::map<std::int64_t, std::string>> by_screen;
   std::shared_ptr<runtime::AsyncMutex> lock = std::make_shared<runtime::AsyncMutex>();
-  config::Key32 signing_key;
+  std::optional<config::Key32> signing_key;
 };
 
 // Asks every running producer to recompute its snapshot.

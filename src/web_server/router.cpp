@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "web_server/api_people.hpp"
+#include "web_server/api_setup.hpp"
 #include "web_server/auth.hpp"
 #include "web_server/event_stream.hpp"
 #include "web_server/state.hpp"
@@ -105,6 +106,7 @@ std::shared_ptr<Router> build_api_router(std::shared_ptr<WebServerState> state) 
   router->add("POST", "/api/logout", web_logout);
   // Each area adds its command routes here, in the order of the route table, as it is built.
   register_people_routes(*router);
+  register_setup_routes(*router);
   router->add_async("GET", "/api/events", event_stream_socket);
   return router;
 }

@@ -184,8 +184,9 @@ TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
   std::vector<std::string_view> handled, missing;
   for (const auto& c : command_table()) (c.has_handler() ? handled : missing).push_back(c.name);
   EXPECT_EQ(handled, (std::vector<std::string_view>{"restart_app", "verify_zuv_data", "suggest_ip_range",
-                                                    "local_user_login", "get_startup_state", "open_external_url",
-                                                    "mobile_user_create", "recovery_verify_code",
+                                                    "local_user_login", "setup_credentials", "get_startup_state",
+                                                    "open_external_url", "mobile_user_create", "sync_tenant_from_api",
+                                                    "recovery_verify_code",
                                                     "scan_ip_range_for_zuv", "recovery_install_code",
                                                     "log_window_debug_event", "report_command_failure",
                                                     "recovery_reset_password"}));

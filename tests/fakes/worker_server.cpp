@@ -1,0 +1,120 @@
+#include "fakes/worker_server.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace quorel::fakes {
+
+namespace {
+
+std::string hex(const unsigned char* p, unsigned n) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out.push_back(d[p[i] >> 4]);
+    out.push_back(d[p[i] & 15]);
+  }
+  return out;
+}
+
+std::string header(const FakeRequest& r, const std::string& name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string() : it->second;
+}
+
+// "YYYY-MM-DDTHH:MM:SS+00:00" within five minutes of now.
+bool recent(const std::string& ts) {
+  int y, mo, d, h, mi, s;
+  char tail[16] = {};
+  if (std::sscanf(ts.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%15s", &y, &mo, &d, &h, &mi, &s, tail) != 7) return false;
+  if (std::string(tail) != "+00:00") return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  auto sent = timegm(&tm);
+  auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  return std::abs(static_cast<long long>(now - sent)) <= 300;
+}
+
+}  // namespace
+
+std::string FakeWorkerServer::encode(const std::string& tenant) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : tenant) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(d[c >> 4]);
+      out.push_back(d[c & 15]);
+    }
+  }
+  return out;
+}
+
+FakeWorkerServer::FakeWorkerServer(WorkerKey key) : key_(key) {}
+
+void FakeWorkerServer::accept_tenant(const std::string& tenant) {
+  http_.on("PUT", "/tenants/" + encode(tenant) + "/config", [this](const FakeRequest& r) { return handle(r); });
+}
+
+void FakeWorkerServer::script(std::vector<FakeResponse> answers) {
+  std::lock_guard lk(mu_);
+  for (auto& a : answers) script_.push_back(std::move(a));
+}
+
+std::vector<WorkerReceived> FakeWorkerServer::received() const {
+  std::lock_guard lk(mu_);
+  return received_;
+}
+
+FakeResponse FakeWorkerServer::handle(const FakeRequest& r) {
+  WorkerReceived got;
+  got.path = r.path;
+  got.x_tenant = header(r, "x-tenant");
+  got.x_timestamp = header(r, "x-timestamp");
+  got.body = r.body;
+  got.content_type = header(r, "content-type");
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned digest_len = 0;
+  EVP_Digest(r.body.data(), r.body.size(), digest, &digest_len, EVP_sha256(), nullptr);
+  std::string message = r.method + "\n" + r.path + "\n" + got.x_tenant + "\n" + got.x_timestamp + "\n" +
+                        hex(digest, digest_len);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned mac_len = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &mac_len);
+  std::string expected = hex(mac, mac_len);
+  std::string sent = header(r, "x-signature");
+  // The tenant header must name the tenant of the path, or a signature for one tenant could
+  // change another's addresses.
+  std::string path_tenant = r.path.substr(std::string("/tenants/").size());
+  path_tenant.resize(path_tenant.size() - std::string("/config").size());
+  got.signature_ok = sent.size() == expected.size() && CRYPTO_memcmp(sent.data(), expected.data(), sent.size()) == 0 &&
+                     recent(got.x_timestamp) && got.x_tenant == path_tenant;
+
+  std::lock_guard lk(mu_);
+  received_.push_back(got);
+  if (!got.signature_ok) return FakeResponse::json(R"({"error":"bad signature"})", 401);
+  if (!script_.empty()) {
+    auto next = std::move(script_.front());
+    script_.pop_front();
+    return next;
+  }
+  return FakeResponse::json(R"({"ok":true})");
+}
+
+}  // namespace quorel::fakes
