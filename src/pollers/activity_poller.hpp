@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "pollers/poll.hpp"
+#include "pollers/context.hpp"
 #include "pollers/services.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
@@ -19,14 +20,7 @@ inline constexpr std::chrono::seconds kPeopleScanEvery{3600};
 inline constexpr std::uint32_t kPeopleScanPageSize = 100;
 
 // What one running activity poller owns.
-struct ActivityPollerContext {
-  app::AppHandle app;
-  std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<zuv::ApiClient> client;
-  std::shared_ptr<screens::ScreenRegistry> registry;
-  service::AutoComputeSender auto_compute;
-  PollerServices services;
-};
+using ActivityPollerContext = PollerContext;
 
 // Starts the task with the interval signal at `interval_secs` and returns at once. The handle's
 // task ends through stop_activity_poller; dropping the handle without it ends the task as well.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "pollers/context.hpp"
 #include "pollers/services.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
@@ -20,14 +21,7 @@ inline constexpr std::chrono::seconds kManualMatchEvery{60};
 inline constexpr std::uint32_t kManualMatchPageSize = 100;
 inline constexpr std::uint32_t kMaxManualMatchPages = 1000;
 
-struct ManualMatchPollerContext {
-  app::AppHandle app;
-  std::shared_ptr<db::Pool> pool;
-  std::shared_ptr<zuv::ApiClient> client;
-  std::shared_ptr<screens::ScreenRegistry> registry;
-  service::AutoComputeSender auto_compute;
-  PollerServices services;
-};
+using ManualMatchPollerContext = PollerContext;
 
 // Starts the task, whose first sweep runs at once, and returns. Ended through
 // stop_manual_match_poller; dropping the handle without it ends the task as well.
