@@ -1,6 +1,9 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace quorel::runtime {
 
@@ -15,7 +18,38 @@ Runtime::Runtime(unsigned threads) {
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+namespace {
+// Waits until every thread of the blocking pool has finished what it was running, or the limit
+// passes. A blocking job hands its result back to the runtime and only then lets go of the
+// runtime's executor; the runtime's loop must outlive that last step.
+void quiesce_blocking_pool(std::chrono::milliseconds limit) {
+  struct Barrier {
+    std::mutex m;
+    std::condition_variable cv;
+    unsigned arrived = 0;
+    bool released = false;
+  };
+  auto b = std::make_shared<Barrier>();
+  const unsigned n = blocking_pool_threads();
+  for (unsigned i = 0; i < n; ++i) {
+    asio::post(blocking_pool(), [b, n] {
+      std::unique_lock l(b->m);
+      ++b->arrived;
+      b->cv.notify_all();
+      b->cv.wait(l, [&] { return b->arrived >= n || b->released; });
+    });
+  }
+  std::unique_lock l(b->m);
+  b->cv.wait_for(l, limit, [&] { return b->arrived >= n; });
+  b->released = true;
+  b->cv.notify_all();
+}
+}  // namespace
+
+Runtime::~Runtime() {
+  shutdown();
+  quiesce_blocking_pool(std::chrono::seconds(2));
+}
 
 void Runtime::shutdown() {
   work_.reset();
