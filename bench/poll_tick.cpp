@@ -5,6 +5,7 @@
 #include "fakes/zuv_server.hpp"
 #include "pollers/poll.hpp"
 #include "scratch_db.hpp"
+#include "util/utc.hpp"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -29,7 +30,7 @@ std::vector<db::Activity> activities() {
     a.uuid = fmt::format("5b1d7c9e-2f4a-4c3b-8e6d-{:012}", i);
     a.individual_uuid = fmt::format("9a8b7c6d-1e2f-4a3b-9c4d-{:012}", i % 1000);
     a.activity_type = i % 2 ? db::ActivityType::exit : db::ActivityType::entry;
-    a.activity_time = fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", newest - std::chrono::seconds(7 * i));
+    a.activity_time = fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", util::utc_tm(newest - std::chrono::seconds(7 * i)));
     a.created_at = a.updated_at = a.activity_time;
     out.push_back(std::move(a));
   }

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "audit/writer.hpp"
 #include "log/log.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 
@@ -166,9 +167,9 @@ std::string utc_now_rfc3339() {
   auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
   auto secs = std::chrono::floor<std::chrono::seconds>(now);
   auto frac = (now - secs).count();
-  if (frac == 0) return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", secs);
+  if (frac == 0) return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", util::utc_tm(secs));
   auto digits = fmt::format("{:06d}", frac);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{}Z", secs, digits);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{}Z", util::utc_tm(secs), digits);
 }
 
 void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::optional<std::int64_t> actor_id,

@@ -6,6 +6,7 @@
 #include "runtime/task.hpp"
 #include "util/base64.hpp"
 #include "util/fd.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -22,7 +23,7 @@ namespace quorel::audit {
 
 namespace {
 
-const std::string& target() {
+const std::string& audit_target() {
   static const std::string t = log::target("audit::writer");
   return t;
 }
@@ -48,7 +49,7 @@ std::expected<util::Fd, std::string> open_for_append(const std::filesystem::path
 }
 
 std::string month_text(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%Y-%m}", std::chrono::floor<std::chrono::seconds>(t));
+  return fmt::format("{:%Y-%m}", util::utc_tm(t));
 }
 
 }  // namespace
@@ -68,7 +69,7 @@ std::string audit_timestamp(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::floor<std::chrono::nanoseconds>(t);
   auto secs = std::chrono::floor<std::chrono::seconds>(ns);
   auto frac = (ns - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", util::utc_tm(secs));
   if (frac != 0) {
     if (frac % 1'000'000 == 0) {
       out += fmt::format(".{:03d}", frac / 1'000'000);
@@ -120,7 +121,7 @@ runtime::awaitable<void> audit_writer_task(std::filesystem::path dir, runtime::R
   auto create = [&] {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) log::warn(target(), "audit dir create failed: " + ec.message());
+    if (ec) log::warn(audit_target(), "audit dir create failed: " + ec.message());
   };
   co_await runtime::spawn_blocking(std::ref(create));
 
@@ -136,7 +137,7 @@ runtime::awaitable<void> audit_writer_task(std::filesystem::path dir, runtime::R
         const auto path = dir / audit_file_name(now);
         auto opened = open_for_append(path);
         if (!opened) {
-          log::warn(target(), "audit file open failed (" + path.string() + "): " + opened.error());
+          log::warn(audit_target(), "audit file open failed (" + path.string() + "): " + opened.error());
           return;
         }
         file = std::move(*opened);  // the previous month's file closes only now
@@ -144,11 +145,11 @@ runtime::awaitable<void> audit_writer_task(std::filesystem::path dir, runtime::R
       }
       auto line = seal_audit_line(key, *entry);
       if (!line) {
-        log::warn(target(), "audit encrypt failed: " + line.error().to_string());
+        log::warn(audit_target(), "audit encrypt failed: " + line.error().to_string());
         return;
       }
       *line += '\n';
-      if (auto w = write_all(file, *line); !w) log::warn(target(), "audit write failed: " + w.error());
+      if (auto w = write_all(file, *line); !w) log::warn(audit_target(), "audit write failed: " + w.error());
     };
     co_await runtime::spawn_blocking(std::ref(append));
   }

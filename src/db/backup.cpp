@@ -1,5 +1,6 @@
 #include "db/backup.hpp"
 #include "util/utf8.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -40,7 +41,7 @@ fs::path backup_path_for(const fs::path& db_path, std::chrono::system_clock::tim
   auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(at);
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(ms);
   auto millis = (ms - secs).count();
-  auto stamp = fmt::format("{:%Y%m%dT%H%M%S}.{:03}", secs, millis);
+  auto stamp = fmt::format("{:%Y%m%dT%H%M%S}.{:03}", util::utc_tm(secs), millis);
   auto name = db_file_name(db_path) + std::string(kBakInfix) + stamp;
   auto out = db_path;
   out.replace_filename(name);

@@ -1,4 +1,5 @@
 #include "log/daily_file.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -20,7 +21,7 @@ DailyFileSink::~DailyFileSink() {
 }
 
 std::string DailyFileSink::file_name(std::string_view prefix, std::chrono::system_clock::time_point at) {
-  return fmt::format("{}.{:%Y-%m-%d}", prefix, std::chrono::floor<std::chrono::seconds>(at));
+  return fmt::format("{}.{:%Y-%m-%d}", prefix, util::utc_tm(at));
 }
 
 void DailyFileSink::write_line(std::string line, std::chrono::system_clock::time_point at) {

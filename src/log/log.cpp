@@ -1,6 +1,7 @@
 #include "log/log.hpp"
 
 #include "log/daily_file.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -164,7 +165,7 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level, s
                         std::string_view message, std::initializer_list<Field> fields, bool colour) {
   auto micros = std::chrono::floor<std::chrono::microseconds>(at);
   auto secs = std::chrono::floor<std::chrono::seconds>(micros);
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", secs, (micros - secs).count());
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", util::utc_tm(secs), (micros - secs).count());
   if (colour) {
     fmt::format_to(std::back_inserter(out), "{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level),
                    level_text(level), target);

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "platform/paths.hpp"
 #include "telemetry/redact.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -17,14 +18,14 @@ namespace quorel::telemetry {
 
 namespace {
 
-const std::string& target() {
+const std::string& crash_target() {
   static const std::string t = log::target("telemetry");
   return t;
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", ms);
+  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", util::utc_tm(ms));
 }
 
 std::string new_event_id() {
@@ -282,12 +283,12 @@ CrashReporterGuard init_crash_reporter(std::function<std::string_view()> app_mod
     // The DSN itself stays out of the log.
     if (auto dsn = parse_dsn(*text)) {
       transport = make_http_transport(std::move(*dsn));
-      log::info(target(), "crash reports are sent");
+      log::info(crash_target(), "crash reports are sent");
     } else {
-      log::warn(target(), "crash reports are not sent", {{"error", dsn.error()}});
+      log::warn(crash_target(), "crash reports are not sent", {{"error", dsn.error()}});
     }
   } else {
-    log::info(target(), "no crash-report DSN configured; crash reports are not sent");
+    log::info(crash_target(), "no crash-report DSN configured; crash reports are not sent");
   }
   set_crash_client(std::make_shared<CrashClient>(std::move(options), std::move(transport)));
   static std::once_flag once;

@@ -4,6 +4,7 @@
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
 #include "web_server/state.hpp"
+#include "util/utc.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -86,7 +87,7 @@ std::optional<std::string_view> request_cookie_text(const Request& req) {
 
 std::string session_expiry_text(std::int64_t days, std::chrono::system_clock::time_point now) {
   auto at = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(days * 86400);
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}", at);
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}", util::utc_tm(at));
 }
 
 db::Result<void> insert_web_session(db::Connection& c, std::string_view token_hash, std::int64_t user_id,

@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "zuv/activity_store.hpp"
 #include "zuv/fetch.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/format.h>
 
@@ -35,7 +36,7 @@ std::string utc_rfc3339(std::chrono::system_clock::time_point t) {
   auto ns = time_point_cast<nanoseconds>(t);
   auto secs = floor<seconds>(ns);
   auto frac = (ns - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", secs);
+  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", util::utc_tm(secs));
   if (frac != 0) {
     if (frac % 1'000'000 == 0)
       out += fmt::format(".{:03}", frac / 1'000'000);

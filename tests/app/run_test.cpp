@@ -132,7 +132,11 @@ TEST(Log, DailyFileNamesByUtcDateAndDropsNewLinesWhenFull) {
 
 TEST(Log, LineFormat) {
   using namespace std::chrono;
+  // Stamps and daily file names are UTC whatever the machine's zone.
+  test::ScopedTimeZone tz("Asia/Tokyo");
   auto at = sys_days{year{2026} / 12 / 15} + hours(6) + microseconds(1234567);
+  EXPECT_EQ(log::DailyFileSink::file_name("quorel.log", sys_days{year{2026} / 12 / 15} + hours(23)),
+            "quorel.log.2026-12-15");
   EXPECT_EQ(log::format_line(at, log::Level::warn, "quorel_desktop_lib::poller", "poller shutdown timed out; aborting task",
                              {{"path", "/x"}, {"n", "2"}}, false),
             "2026-12-15T06:00:01.234567Z  WARN quorel_desktop_lib::poller: poller shutdown timed out; aborting task path=/x n=2");

@@ -16,7 +16,8 @@ namespace {
 }  // namespace
 
 TEST(WindowDebugLog, OffWritesNothing) {
-  // The log cell is process-wide and set once; ctest runs each test in its own process.
+  // The log cell is process-wide and set once; a case that shares the process starts it afresh.
+  reset_window_debug_log_for_tests();
   test::TempDir dir;
   write_window_debug_line("window.show_main.before", "x");
   append_renderer_debug_line("click", std::nullopt);
@@ -26,6 +27,7 @@ TEST(WindowDebugLog, OffWritesNothing) {
 
 TEST(WindowDebugLog, LinesAndRotation) {
   test::TempDir dir;
+  reset_window_debug_log_for_tests();
   auto path = init_window_debug_log(dir / "cfg");
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, dir / "cfg" / "window-debug.log");
@@ -71,8 +73,7 @@ TEST(WindowDebugLog, StateTextAndFlags) {
 }
 
 TEST(WindowDebugLog, TimestampFractionDigits) {
-  test::ScopedEnv tz("TZ", "Europe/Istanbul");
-  ::tzset();
+  test::ScopedTimeZone tz("Europe/Istanbul");
   auto base = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours(6);
   using namespace std::chrono;
   EXPECT_EQ(local_rfc3339(base), "2026-12-15T09:00:00+03:00");
@@ -83,6 +84,7 @@ TEST(WindowDebugLog, TimestampFractionDigits) {
 
 TEST(WindowDebugLog, StartupSnapshotsAfterEachDelay) {
   test::TempDir dir;
+  reset_window_debug_log_for_tests();
   ASSERT_TRUE(init_window_debug_log(dir.path()));
   auto clock = std::make_shared<runtime::ManualClock>();
   auto shell = platform::make_headless_shell();

@@ -1,6 +1,7 @@
 #include "db/backup.hpp"
 #include "db_test_support.hpp"
 #include "support/test_support.hpp"
+#include "util/utc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ TEST(Backup, CopiesAnEncryptedDatabaseIntoAFolderWithAQuote) {
   auto folder = dir / "o'brien";
   fs::create_directories(folder);
   auto path = folder / "quorel.db";
-  test::ScopedEnv tz("TZ", "Asia/Tokyo");
+  test::ScopedTimeZone tz("Asia/Tokyo");
   auto pool = test::open_test_pool(path);
   ASSERT_TRUE(pool->execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1)"));
   auto conn = test::value_or_fail(pool->acquire());
@@ -42,7 +43,7 @@ TEST(Backup, CopiesAnEncryptedDatabaseIntoAFolderWithAQuote) {
   EXPECT_TRUE(std::regex_match(made.filename().string(), std::regex(R"(quorel\.db\.bak\.\d{8}T\d{6}\.\d{3})")));
   // The stamp is UTC, whatever the local zone says.
   auto stamp_hour = made.filename().string().substr(std::string("quorel.db.bak.20260915T").size(), 2);
-  auto utc_hour = fmt::format("{:%H}", std::chrono::floor<std::chrono::seconds>(before));
+  auto utc_hour = fmt::format("{:%H}", util::utc_tm(before));
   EXPECT_EQ(stamp_hour, utc_hour);
   // The copy opens under the same key and holds the rows.
   auto copy = test::open_test_pool(made);

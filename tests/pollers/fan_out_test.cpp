@@ -1,5 +1,6 @@
 #include "fixture.hpp"
 #include "pollers/fan_out.hpp"
+#include "util/utc.hpp"
 
 using namespace quorel;
 using namespace std::chrono;
@@ -37,7 +38,7 @@ TEST(FanOutDates, LocalDatesAtPlusThreeAndStrictPlainDates) {
                         {"sabah", std::nullopt}};
   for (const auto& c : cases) {
     auto d = pollers::local_date_of(c.text);
-    EXPECT_EQ(d ? std::optional(fmt::format("{:%F}", sys_days(*d))) : std::nullopt, c.local) << c.text;
+    EXPECT_EQ(d ? std::optional(fmt::format("{:%F}", util::utc_tm(sys_days(*d)))) : std::nullopt, c.local) << c.text;
   }
   EXPECT_EQ(pollers::parse_plain_date("2024-02-29"), year_month_day(year(2024) / 2 / 29));
   for (auto bad : {"2025-02-29", "2026-3-01", "2026-03-01T00:00:00", "2026/03/01", "", "20x6-03-01"})

@@ -13,6 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
 #include "zuv/client.hpp"
+#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -112,7 +113,7 @@ class PollerTest : public ::testing::Test {
     std::vector<db::Activity> out;
     for (int i = 0; i < n; ++i) {
       auto t = newest - std::chrono::minutes(i);
-      out.push_back(record(fmt::format("{}-{:05}", prefix, i), who, fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", t), manual));
+      out.push_back(record(fmt::format("{}-{:05}", prefix, i), who, fmt::format("{:%Y-%m-%dT%H:%M:%S}+00:00", util::utc_tm(t)), manual));
     }
     return out;
   }
@@ -145,7 +146,7 @@ class PollerTest : public ::testing::Test {
   }
   std::vector<std::string> sent_dates() {
     std::vector<std::string> out;
-    while (auto d = dates_rx->try_recv()) out.push_back(fmt::format("{:%Y-%m-%d}", std::chrono::sys_days(*d)));
+    while (auto d = dates_rx->try_recv()) out.push_back(fmt::format("{:%Y-%m-%d}", util::utc_tm(std::chrono::sys_days(*d))));
     return out;
   }
   // Waits until some coroutine sleeps on the clock, then moves it.

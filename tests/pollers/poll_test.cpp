@@ -1,5 +1,6 @@
 #include "fixture.hpp"
 #include "pollers/poll.hpp"
+#include "util/utc.hpp"
 
 using namespace quorel;
 using namespace std::chrono;
@@ -45,7 +46,7 @@ TEST(PollCutoff, NormalLooksBackTenDaysAndBackfillToTheLatestFirstOfJune) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pollers::poll_cutoff(c.now, c.mode), system_clock::time_point(c.cutoff))
-        << fmt::format("{:%F %T}", c.now);
+        << fmt::format("{:%F %T}", util::utc_tm(c.now));
   }
 }
 
@@ -114,9 +115,9 @@ TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
 TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
   person("p1", "Ayşe");
   auto edge = now() - seconds(864000);
-  server.set_activities({record("new", "p1", fmt::format("{:%FT%T}+00:00", now() - hours(2))),
-                         record("edge", "p1", fmt::format("{:%FT%T}+00:00", edge)),
-                         record("older", "p1", fmt::format("{:%FT%T}+00:00", edge - seconds(1))),
+  server.set_activities({record("new", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - hours(2)))),
+                         record("edge", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(edge))),
+                         record("older", "p1", fmt::format("{:%FT%T}+00:00", util::utc_tm(edge - seconds(1)))),
                          record("oldest", "p1", "2026-01-01T00:00:00+03:00")});
   auto r = poll(PollMode::normal);
   ASSERT_TRUE(r) << r.error().text();

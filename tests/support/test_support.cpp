@@ -43,6 +43,21 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
+ScopedTimeZone::ScopedTimeZone(const std::string& zone) {
+  if (const char* v = std::getenv("TZ")) old_ = v;
+  ::setenv("TZ", zone.c_str(), 1);
+  ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (old_) {
+    ::setenv("TZ", old_->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
 void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limit) {
   boost::asio::io_context ctx;
   bool done = false;

@@ -41,6 +41,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets TZ and makes the C library read it now; the old zone comes back, read again, at the end.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& zone);
+  ~ScopedTimeZone();
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // Runs the coroutine on a private io_context until it completes; throws what it threw, and
 // fails when it has not completed within `limit`.
 template <class T>
