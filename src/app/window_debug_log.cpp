@@ -76,6 +76,13 @@ std::expected<std::filesystem::path, std::string> init_window_debug_log(const st
   return path;
 }
 
+void reset_window_debug_log_for_tests() {
+  auto& c = cell();
+  std::lock_guard lk(c.mu);
+  c.path.reset();
+  c.set = false;
+}
+
 void rotate_debug_log(const std::filesystem::path& path) {
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);

@@ -32,6 +32,7 @@ struct WindowFixture : ::testing::Test {
   std::shared_ptr<test::FakeWindow> main;
 
   void SetUp() override {
+    reset_window_debug_log_for_tests();
     ASSERT_TRUE(init_window_debug_log(dir.path()));
     ASSERT_TRUE(build_main_window(*shell));
     main = shell->window("main");
@@ -52,6 +53,7 @@ TEST_F(WindowFixture, CloseGuardAt2999And3000) {
   EXPECT_NE(log().find("event=window.close_requested.startup_guard action=show_unminimize_focus"), std::string::npos);
   EXPECT_NE(log().find("event=window.show.after_startup_guard.ok label=main visible=true"), std::string::npos);
   auto calls = shell->calls();
+  ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
             (std::vector<std::string>{"show:main", "unminimize:main", "set_focus:main"}));
 
@@ -122,6 +124,7 @@ TEST_F(WindowFixture, TrayItemsAndHandlers) {
   EXPECT_TRUE(*main->is_visible());
   EXPECT_FALSE(*main->is_minimized());
   auto calls = shell->calls();
+  ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
             (std::vector<std::string>{"unminimize:main", "show:main", "set_focus:main"}));
 
@@ -133,6 +136,7 @@ TEST_F(WindowFixture, TrayItemsAndHandlers) {
   ASSERT_TRUE(main->destroy());
   shell->click_tray_item("tray_hide");
   auto events = events_in(dir / "window-debug.log");
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
             (std::vector<std::string>{"tray.menu.hide", "tray.menu.hide.missing_window"}));
 }
@@ -149,6 +153,7 @@ TEST_F(WindowFixture, SecondInstanceAndPageLoad) {
 
 TEST(Setup, OrderArmsRecoverySpawnsBootstrapThenTray) {
   test::TempDir dir;
+  reset_window_debug_log_for_tests();
   test::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   test::ScopedEnv debug("QUOREL_WINDOW_DEBUG", "1");
   auto shell = std::make_shared<test::FakeShell>();

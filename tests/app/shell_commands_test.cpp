@@ -134,6 +134,7 @@ TEST(SuggestIpRange, PicksPrivateSubnet) {
 
 TEST(ShellCommands, RendererLineReportFailureAndRestart) {
   test::TempDir dir;
+  reset_window_debug_log_for_tests();
   log_window_debug_event("boot", std::nullopt);  // log off: nothing anywhere
   ASSERT_TRUE(init_window_debug_log(dir.path()));
   log_window_debug_event("boot", std::nullopt);

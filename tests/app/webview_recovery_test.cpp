@@ -47,6 +47,7 @@ struct RecoveryFixture : ::testing::Test {
   AppHandle app;
 
   void SetUp() override {
+    reset_window_debug_log_for_tests();
     ASSERT_TRUE(init_window_debug_log(dir.path()));
     telemetry::set_crash_client(std::make_shared<telemetry::CrashClient>(
         telemetry::ClientOptions{"quorel@1.5.0", "production", 100, nullptr}, transport));
