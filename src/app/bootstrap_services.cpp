@@ -13,7 +13,7 @@
 namespace quorel::app {
 
 namespace {
-const std::string kTarget = log::target("commands::bootstrap");
+const std::string kServicesTarget = log::target("commands::bootstrap");
 
 // The worker's answer for one code: optional text members "relay_url" and "presence_url".
 bool is_screen_code_reply(const nlohmann::json& body) {
@@ -60,7 +60,7 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> sync_tenan
     request.url = screen_code_url(worker_url, screen.access_code);
     auto reply = co_await net::async_send(http, std::move(request));
     if (!reply) {
-      log::warn(kTarget, "sync /codes/" + screen.access_code + " fetch fail: " + reply.error().message);
+      log::warn(kServicesTarget, "sync /codes/" + screen.access_code + " fetch fail: " + reply.error().message);
       continue;
     }
     if (reply->status < 200 || reply->status > 299) continue;
@@ -71,7 +71,7 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> sync_tenan
   }
   if (relay == settings.relay_url && presence == settings.presence_url) co_return settings;
 
-  log::info(kTarget, "sync_tenant_transport_urls writing to app_settings",
+  log::info(kServicesTarget, "sync_tenant_transport_urls writing to app_settings",
             {{"new_relay", relay.value_or("<none>")}, {"new_presence", presence.value_or("<none>")}});
   auto write = [pool, relay, presence] { return service::update_service_urls(*pool, relay, presence); };
   auto written = co_await runtime::spawn_blocking(std::move(write));

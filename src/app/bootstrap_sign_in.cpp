@@ -19,7 +19,7 @@
 namespace quorel::app {
 
 namespace {
-const std::string kTarget = log::target("commands::bootstrap");
+const std::string kSignInTarget = log::target("commands::bootstrap");
 
 using ClientOutcome = std::expected<std::shared_ptr<zuv::ApiClient>, std::string>;
 
@@ -42,7 +42,7 @@ runtime::awaitable<void> drop_unusable_credentials(std::shared_ptr<db::Pool> poo
   };
   auto deleted = co_await db::with_connection(std::move(pool), std::move(job));
   if (deleted && !*deleted) {
-    log::error(kTarget,
+    log::error(kSignInTarget,
                "MASTER KEY MISMATCH: the configured master key opens none of the stored secrets; the stored Zuv "
                "login is kept. Configure the key this installation was set up with (QUOREL_MASTER_KEY or keys.json).");
   }
@@ -52,7 +52,7 @@ std::shared_ptr<zuv::ApiClient> make_client(const std::string& url, const std::s
                                             const std::string& password) {
   auto made = zuv::ApiClient::create(url);
   if (!made) {
-    log::error(kTarget, made.error());
+    log::error(kSignInTarget, made.error());
     return nullptr;
   }
   auto client = std::make_shared<zuv::ApiClient>(std::move(*made));
@@ -72,7 +72,7 @@ runtime::awaitable<void> enable_autostart_on_first_run(AppHandle app, std::share
   auto enable = [shell] { return shell->enable_autostart(); };
   auto enabled = co_await runtime::spawn_blocking(std::move(enable));
   if (!enabled) {
-    log::warn(kTarget, "autostart enable on first run failed: " + enabled.error());
+    log::warn(kSignInTarget, "autostart enable on first run failed: " + enabled.error());
     co_return;
   }
   auto set = [](db::Connection& c) {
@@ -80,9 +80,9 @@ runtime::awaitable<void> enable_autostart_on_first_run(AppHandle app, std::share
   };
   auto stored = co_await db::with_connection(pool, std::move(set));
   if (!stored) {
-    log::warn(kTarget, "autostart_initialized flag update failed: " + stored.error());
+    log::warn(kSignInTarget, "autostart_initialized flag update failed: " + stored.error());
   } else {
-    log::info(kTarget, "autostart enabled by default on first run");
+    log::info(kSignInTarget, "autostart enabled by default on first run");
   }
 }
 
@@ -97,7 +97,7 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(AppHandle app, std::shar
   db::SealedSecret sealed{creds.password_cipher, creds.password_nonce};
   auto opened = db::decrypt_secret(master_key, sealed);
   if (!opened) {
-    log::error(kTarget, "credentials decryption failed, clearing stored credentials: " + opened.error().to_string());
+    log::error(kSignInTarget, "credentials decryption failed, clearing stored credentials: " + opened.error().to_string());
     auto drop = drop_unusable_credentials(pool, master_key);
     co_await std::move(drop);
     co_return ClientOutcome{nullptr};
@@ -105,7 +105,7 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(AppHandle app, std::shar
   std::string password(opened->begin(), opened->end());
   OPENSSL_cleanse(opened->data(), opened->size());
   if (auto bad = util::utf8_error_text(password)) {
-    log::error(kTarget, "stored password is not valid utf-8, clearing: " + *bad);
+    log::error(kSignInTarget, "stored password is not valid utf-8, clearing: " + *bad);
     auto drop = drop_unusable_credentials(pool, master_key);
     co_await std::move(drop);
     co_return ClientOutcome{nullptr};
@@ -116,27 +116,27 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(AppHandle app, std::shar
   auto login = co_await zuv::zuv_login(client->http(), creds.server_url, creds.username, password);
   if (login) {
     client->set_tokens(login->access, login->refresh);
-    log::info(kTarget, "bootstrap: auto-login succeeded");
+    log::info(kSignInTarget, "bootstrap: auto-login succeeded");
     co_return client;
   }
   if (!std::holds_alternative<zuv::AuthError::Http>(login.error().kind)) {
     auto text = wire::to_string(login.error());
-    log::error(kTarget, "bootstrap: auto-login failed: " + text);
+    log::error(kSignInTarget, "bootstrap: auto-login failed: " + text);
     failed_sign_in_tick(app, text);
     co_return client;
   }
 
-  log::info(kTarget, "bootstrap: auto-login network error, attempting LAN scan recovery");
+  log::info(kSignInTarget, "bootstrap: auto-login network error, attempting LAN scan recovery");
   auto found = co_await zuv::scan_lan_for_zuv(zuv::recovery_http_client(), creds.username, password, scan);
   if (!found) {
-    log::error(kTarget, "bootstrap: auto-login failed and LAN scan found no candidate");
+    log::error(kSignInTarget, "bootstrap: auto-login failed and LAN scan found no candidate");
     failed_sign_in_tick(app, "auto-login + scan failed");
     co_return client;
   }
-  log::info(kTarget, "bootstrap: auto-recovered Zuv url via LAN scan: " + found->url);
+  log::info(kSignInTarget, "bootstrap: auto-recovered Zuv url via LAN scan: " + found->url);
   auto store = [url = found->url](db::Connection& c) { return db::update_zuv_server_url(c, url); };
   if (auto stored = co_await db::with_connection(pool, std::move(store)); !stored) {
-    log::warn(kTarget, "bootstrap: update_server_url failed: " + stored.error());
+    log::warn(kSignInTarget, "bootstrap: update_server_url failed: " + stored.error());
   }
   auto moved = make_client(found->url, creds.username, password);
   if (!moved) co_return client;

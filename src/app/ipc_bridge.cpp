@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-const std::string kTarget = log::target("ipc_bridge");
+const std::string kBridgeTarget = log::target("ipc_bridge");
 constexpr std::string_view kInvokePath = "/__ipc/invoke";
 constexpr std::string_view kEventsPath = "/__ipc/events";
 constexpr std::size_t kEventBacklog = 256;
@@ -301,7 +301,7 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const Ap
   }
 
   asio::co_spawn(impl->strand, impl->accept_loop(impl), asio::detached);
-  log::info(kTarget, "ipc bridge listening",
+  log::info(kBridgeTarget, "ipc bridge listening",
             {{"address", "127.0.0.1:" + std::to_string(impl->port)},
              {"token_file", impl->token_file.string()}});
   return std::unique_ptr<IpcBridge>(new IpcBridge(std::move(impl)));

@@ -32,7 +32,7 @@ QUOREL_WIRE_DEFINE(FetchResult, "FetchResult",
 
 namespace {
 
-const std::string& target() {
+const std::string& client_config_target() {
   static const std::string t = log::target("client_runtime");
   return t;
 }
@@ -49,18 +49,18 @@ ClientConfigLoad load_client_config(const std::filesystem::path& data_dir) {
   std::ostringstream content;
   if (!in || !(content << in.rdbuf())) {
     std::string why = ec ? ec.message() : "read failed";
-    log::warn(target(), "client.json okunamadı", {{"error", why}});
+    log::warn(client_config_target(), "client.json okunamadı", {{"error", why}});
     return NoClientConfig{};
   }
   auto config = wire::read_text<ClientConfig>(content.str());
   if (!config) {
-    log::warn(target(), "client.json bozuk — kurulum gerekli", {{"error", config.error().text()}});
+    log::warn(client_config_target(), "client.json bozuk — kurulum gerekli", {{"error", config.error().text()}});
     return NeedsSetup{};
   }
   auto trimmed = config->hub_url;
   auto first = trimmed.find_first_not_of(" \t\r\n");
   if (config->mode != "client" || first == std::string::npos) {
-    log::warn(target(), "client.json eksik/uyumsuz — kurulum gerekli");
+    log::warn(client_config_target(), "client.json eksik/uyumsuz — kurulum gerekli");
     return NeedsSetup{};
   }
   return std::move(*config);

@@ -15,7 +15,7 @@ namespace quorel::platform {
 
 namespace {
 
-const std::string& target() {
+const std::string& power_target() {
   static const std::string t = log::target("power");
   return t;
 }
@@ -143,17 +143,17 @@ void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor) {
     if (!inhibitor.available()) {
       // Nothing to ask on this machine: say so once, then apply nothing quietly.
       if (!told_unavailable) {
-        log::warn(target(), "keep_awake: no login manager reachable; the system's own sleep settings apply",
+        log::warn(power_target(), "keep_awake: no login manager reachable; the system's own sleep settings apply",
                   {{"error", inhibitor.unavailable_reason()}});
         told_unavailable = true;
       }
-      log::debug(target(), fmt::format("keep_awake: enabled={} (no-op)", *on ? "true" : "false"));
+      log::debug(power_target(), fmt::format("keep_awake: enabled={} (no-op)", *on ? "true" : "false"));
       continue;
     }
     if (auto r = inhibitor.set_system_required(*on); r) {
-      log::debug(target(), fmt::format("keep_awake: enabled={}", *on ? "true" : "false"));
+      log::debug(power_target(), fmt::format("keep_awake: enabled={}", *on ? "true" : "false"));
     } else {
-      log::warn(target(), "keep_awake: sleep inhibitor call failed", {{"error", r.error()}});
+      log::warn(power_target(), "keep_awake: sleep inhibitor call failed", {{"error", r.error()}});
     }
   }
 }

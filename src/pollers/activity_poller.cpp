@@ -13,7 +13,7 @@ namespace quorel::pollers {
 
 namespace {
 
-const std::string& target() {
+const std::string& activity_target() {
   static const std::string t = log::target("poller::task");
   return t;
 }
@@ -40,7 +40,7 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 }
 
 void emit_merges_done(const ActivityPollerContext& cx, const std::expected<void, std::string>& fanned) {
-  if (!fanned) log::error(target(), "otomatik merge fan-out failed", {{"error", fanned.error()}});
+  if (!fanned) log::error(activity_target(), "otomatik merge fan-out failed", {{"error", fanned.error()}});
   app::emit_app_event(cx.app, app::event::PlansUpdated{});
 }
 
@@ -99,12 +99,12 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
   using namespace boost::asio::experimental::awaitable_operators;
   const auto& cx = *context;
   auto& clock = *cx.app.clock;
-  log::info(target(), "poller started");
+  log::info(activity_target(), "poller started");
   auto last_scan = clock.steady_now();
 
   while (true) {
     if (stop.is_stopped()) {
-      log::info(target(), "poller shutdown requested");
+      log::info(activity_target(), "poller shutdown requested");
       co_return;
     }
     const std::uint64_t interval = interval_signal.current();
@@ -124,7 +124,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
       auto& outcome = *polled;
       if (!outcome.activities.empty()) {
         auto fanned = fan_out_activity_changes(*cx.registry, cx.auto_compute, outcome.activities);
-        if (!fanned) log::error(target(), "activity change fan-out failed", {{"error", fanned.error()}});
+        if (!fanned) log::error(activity_target(), "activity change fan-out failed", {{"error", fanned.error()}});
       }
       if (outcome.people_added != 0) app::emit_app_event(cx.app, app::event::IndividualsSynced{outcome.people_added});
       if (!outcome.merges.empty()) {
@@ -140,7 +140,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
       app::emit_activity_new(cx.app, std::move(outcome.activities));
     } else {
       auto text = polled.error().text();
-      log::error(target(), "poll failed", {{"msg", text}});
+      log::error(activity_target(), "poll failed", {{"msg", text}});
       tick.status = "error";
       tick.error = std::move(text);
     }
@@ -152,7 +152,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
     auto woke = co_await (std::move(sleep) || interval_signal.changed() || stop.wait());
     bool closed = (woke.index() == 1 && !std::get<1>(woke)) || (woke.index() == 2 && !std::get<2>(woke));
     if (closed) {
-      log::info(target(), "poller handle dropped without a stop; ending");
+      log::info(activity_target(), "poller handle dropped without a stop; ending");
       co_return;
     }
   }

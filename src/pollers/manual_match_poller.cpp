@@ -20,7 +20,7 @@ namespace quorel::pollers {
 
 namespace {
 
-const std::string& target() {
+const std::string& manual_match_target() {
   static const std::string t = log::target("poller::manual_match");
   return t;
 }
@@ -67,13 +67,13 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
     ++pages;
     if (!page->next) break;
     if (pages >= kMaxManualMatchPages) {
-      log::warn(target(), "manual match sweep: reached max pages, stopping", {{"pages", std::to_string(pages)}});
+      log::warn(manual_match_target(), "manual match sweep: reached max pages, stopping", {{"pages", std::to_string(pages)}});
       break;
     }
     path = zuv::next_page_path(*page->next);
   }
   if (collected.empty()) {
-    log::debug(target(), "manual match sweep: no manual matches");
+    log::debug(manual_match_target(), "manual match sweep: no manual matches");
     co_return std::vector<db::Activity>{};
   }
 
@@ -101,7 +101,7 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
     if (materially_changed(a, found == stored->end() ? nullptr : &found->second)) kept.push_back(std::move(a));
   }
   if (kept.empty()) {
-    log::debug(target(), "manual match sweep: no material changes");
+    log::debug(manual_match_target(), "manual match sweep: no material changes");
     co_return std::vector<db::Activity>{};
   }
 
@@ -117,12 +117,12 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
     auto refresh_job = [&services, &pool] { return services.people.refresh_merge_candidates(*pool); };
     auto refreshed = co_await runtime::spawn_blocking(std::move(refresh_job));
     if (!refreshed) {
-      log::warn(target(), "manual match sonrası kişi birleştirme adayları yenilenemedi", {{"error", refreshed.error()}});
+      log::warn(manual_match_target(), "manual match sonrası kişi birleştirme adayları yenilenemedi", {{"error", refreshed.error()}});
     }
   }
 
   std::reverse(kept.begin(), kept.end());
-  log::info(target(), "manual match sweep ok", {{"changed", std::to_string(kept.size())}});
+  log::info(manual_match_target(), "manual match sweep ok", {{"changed", std::to_string(kept.size())}});
   co_return kept;
 }
 
@@ -141,25 +141,25 @@ runtime::awaitable<void> run_manual_match_poller(std::shared_ptr<const ManualMat
                                                  runtime::StopReceiver stop) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto& cx = *context;
-  log::info(target(), "manual match poller started");
+  log::info(manual_match_target(), "manual match poller started");
   while (true) {
     if (stop.is_stopped()) {
-      log::info(target(), "manual match poller stopped");
+      log::info(manual_match_target(), "manual match poller stopped");
       co_return;
     }
     auto swept = co_await sweep_manual_matches(cx.pool, *cx.client, cx.services, cx.app.clock);
     if (!swept) {
-      log::warn(target(), "manual match sweep failed", {{"err", swept.error()}});
+      log::warn(manual_match_target(), "manual match sweep failed", {{"err", swept.error()}});
     } else if (!swept->empty()) {
       auto fanned = fan_out_activity_changes(*cx.registry, cx.auto_compute, *swept);
-      if (!fanned) log::warn(target(), "manual match activity fan-out failed", {{"error", fanned.error()}});
+      if (!fanned) log::warn(manual_match_target(), "manual match activity fan-out failed", {{"error", fanned.error()}});
       app::emit_activity_new(cx.app, std::move(*swept));
       auto count_job = [&cx] { return cx.services.count_pending_merge_candidates(*cx.pool); };
       auto pending = co_await runtime::spawn_blocking(std::move(count_job));
       if (pending) {
         app::emit_app_event(cx.app, app::event::PersonMergeCandidatesChanged{*pending});
       } else {
-        log::warn(target(), "manual match pending merge count okunamadı", {{"error", pending.error()}});
+        log::warn(manual_match_target(), "manual match pending merge count okunamadı", {{"error", pending.error()}});
       }
     }
     // A stop signal whose sending side is gone (the handle dropped without a stop) ends the task:
@@ -167,7 +167,7 @@ runtime::awaitable<void> run_manual_match_poller(std::shared_ptr<const ManualMat
     auto sleep = cx.app.clock->sleep(kManualMatchEvery);
     auto woke = co_await (std::move(sleep) || stop.wait());
     if (woke.index() == 1 && !std::get<1>(woke)) {
-      log::info(target(), "manual match poller handle dropped without a stop; ending");
+      log::info(manual_match_target(), "manual match poller handle dropped without a stop; ending");
       co_return;
     }
   }

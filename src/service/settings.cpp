@@ -9,7 +9,7 @@ namespace quorel::service {
 
 namespace {
 
-const std::string& target() {
+const std::string& settings_target() {
   static const std::string t = log::target("service::settings");
   return t;
 }
@@ -105,7 +105,7 @@ TenantResult<TenantConfig> update_service_urls(db::Pool& pool, const std::option
 
 std::uint64_t load_polling_interval(db::Pool& pool) {
   if (auto r = service::ensure_app_settings_row(pool); !r) {
-    log::warn(target(), "app_settings ensure failed while loading polling interval: " + r.error().to_string());
+    log::warn(settings_target(), "app_settings ensure failed while loading polling interval: " + r.error().to_string());
     return 1;
   }
   auto v = db::on_pool(pool, [](db::Connection& c) { return db::select_polling_interval(c); });
@@ -118,7 +118,7 @@ std::uint64_t load_polling_interval(db::Pool& pool) {
 
 bool load_keep_awake(db::Pool& pool) {
   if (auto r = service::ensure_app_settings_row(pool); !r) {
-    log::warn(target(), "app_settings ensure failed while loading keep-awake: " + r.error().to_string());
+    log::warn(settings_target(), "app_settings ensure failed while loading keep-awake: " + r.error().to_string());
     return true;
   }
   auto v = db::on_pool(pool, [](db::Connection& c) { return db::select_keep_awake(c); });

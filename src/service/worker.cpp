@@ -12,7 +12,7 @@ namespace quorel::service {
 
 namespace {
 
-const std::string& target() {
+const std::string& worker_target() {
   static const std::string t = log::target("commands::tenant");
   return t;
 }
@@ -77,7 +77,7 @@ runtime::awaitable<std::expected<std::pair<std::string, std::string>, std::strin
   auto stored = co_await runtime::spawn_blocking(std::ref(store));
   if (!stored) co_return Result(std::unexpect, stored.error().to_string());
 
-  log::info(target(), "tenant provisioned in worker", {{"tenant", tenant}, {"relay", relay}, {"presence", presence}});
+  log::info(worker_target(), "tenant provisioned in worker", {{"tenant", tenant}, {"relay", relay}, {"presence", presence}});
   co_return Result(std::in_place, std::move(relay), std::move(presence));
 }
 
@@ -88,7 +88,7 @@ runtime::awaitable<TenantResult<TenantConfig>> provision_when_missing(
   auto provision = provision_tenant_in_worker(pool, quorel_worker_url(), std::move(tenant), std::move(signing_key), timeout);
   auto provisioned = co_await std::move(provision);
   if (!provisioned) {
-    log::warn(target(), "tenant provisioning skipped (Worker unreachable: " + provisioned.error() +
+    log::warn(worker_target(), "tenant provisioning skipped (Worker unreachable: " + provisioned.error() +
                             "); relay_url/presence_url NULL kaldı, sonradan provision olacak");
     co_return current;
   }

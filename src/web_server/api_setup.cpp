@@ -17,7 +17,7 @@ namespace quorel::web_server {
 
 namespace {
 
-const std::string& target() {
+const std::string& setup_target() {
   static const std::string t = log::target("web_server::api_setup");
   return t;
 }
@@ -68,7 +68,7 @@ runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServer
     auto setup = service::setup_zuv_credentials(state->pool, state->master_key, std::move(args), std::move(env));
     auto done = co_await std::move(setup);
     if (!done) co_return error_answer(400, done.error());
-    log::error(target(), "setup_credentials: AppHandle yok — poller başlatılamıyor");
+    log::error(setup_target(), "setup_credentials: AppHandle yok — poller başlatılamıyor");
     co_return internal_error();
   }
 
@@ -79,7 +79,7 @@ runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServer
   auto outcome = co_await std::move(run);
   if (!outcome) {
     if (outcome.error().stage == app::SetupFailure::Stage::setup) co_return error_answer(400, outcome.error().text);
-    log::error(target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
+    log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
     co_return internal_error();
   }
   audit["tenant"] = *outcome;

@@ -11,7 +11,7 @@ namespace quorel::zuv {
 
 namespace {
 
-const std::string& target() {
+const std::string& recovery_target() {
   static const std::string t = log::target("recovery");
   return t;
 }
@@ -40,30 +40,30 @@ runtime::awaitable<std::expected<void, std::string>> recovery_tick(const Recover
   sealed.nonce = row.password_nonce;
   auto opened = db::decrypt_secret(context.master_key, sealed);
   if (!opened) {
-    log::warn(target(), "periodic recovery: credentials decryption failed: " + opened.error().to_string());
+    log::warn(recovery_target(), "periodic recovery: credentials decryption failed: " + opened.error().to_string());
     co_return std::expected<void, std::string>{};
   }
   std::string password(opened->begin(), opened->end());
   if (auto bad = util::utf8_error_text(password)) {
-    log::warn(target(), "periodic recovery: stored password not utf-8: " + *bad);
+    log::warn(recovery_target(), "periodic recovery: stored password not utf-8: " + *bad);
     co_return std::expected<void, std::string>{};
   }
 
   auto login = co_await zuv_login(context.http, row.server_url, row.username, password);
   if (login) co_return std::expected<void, std::string>{};
   if (!std::holds_alternative<AuthError::Http>(login.error().kind)) {
-    log::info(target(), "periodic recovery: ZUV reachable but login rejected; skipping scan");
+    log::info(recovery_target(), "periodic recovery: ZUV reachable but login rejected; skipping scan");
     co_return std::expected<void, std::string>{};
   }
-  log::info(target(), "periodic recovery: ZUV unreachable, scanning LAN");
+  log::info(recovery_target(), "periodic recovery: ZUV unreachable, scanning LAN");
 
   auto found = co_await scan_lan_for_zuv(context.http, row.username, password, context.scan);
   if (!found) {
-    log::info(target(), "periodic recovery: LAN scan found no ZUV candidate");
+    log::info(recovery_target(), "periodic recovery: LAN scan found no ZUV candidate");
     co_return std::expected<void, std::string>{};
   }
   if (found->url == row.server_url) {
-    log::info(target(), "periodic recovery: ZUV reachable again at same url");
+    log::info(recovery_target(), "periodic recovery: ZUV reachable again at same url");
     co_return std::expected<void, std::string>{};
   }
   auto made = ApiClient::create(found->url);
@@ -76,19 +76,19 @@ runtime::awaitable<std::expected<void, std::string>> recovery_tick(const Recover
   auto again = co_await read_credentials(context.pool);
   if (!again) co_return std::unexpected(db::DbError::query(again.error()).to_string());
   if (!*again || **again != row) {
-    log::info(target(), "periodic recovery: credential changed during scan; stale result discarded");
+    log::info(recovery_target(), "periodic recovery: credential changed during scan; stale result discarded");
     co_return std::expected<void, std::string>{};
   }
   auto store = [url = found->url](db::Connection& c) { return db::update_zuv_server_url(c, url); };
   auto stored = co_await db::with_connection(context.pool, std::move(store));
   if (!stored) {
     auto text = db::DbError::query(stored.error()).to_string();
-    log::warn(target(), "periodic recovery: update_server_url failed: " + text);
+    log::warn(recovery_target(), "periodic recovery: update_server_url failed: " + text);
     co_return std::unexpected(text);
   }
   auto restarted = co_await context.restart_pollers(std::move(client));
   if (!restarted) co_return std::unexpected(restarted.error());
-  log::info(target(), "periodic recovery: ZUV url auto-recovered -> " + found->url);
+  log::info(recovery_target(), "periodic recovery: ZUV url auto-recovered -> " + found->url);
   nlohmann::json data = nlohmann::json::object();
   data["old"] = row.server_url;
   data["new"] = found->url;
@@ -101,7 +101,7 @@ runtime::awaitable<void> periodic_zuv_recovery(std::shared_ptr<const RecoveryCon
   while (true) {
     co_await clock->sleep(interval);
     auto tick = co_await recovery_tick(*context);
-    if (!tick) log::warn(target(), "periodic recovery tick error: " + tick.error());
+    if (!tick) log::warn(recovery_target(), "periodic recovery tick error: " + tick.error());
   }
 }
 

@@ -19,7 +19,7 @@ using namespace std::chrono;
 
 namespace {
 
-const config::Key32 kKey = [] {
+const config::Key32 kAuditKey = [] {
   config::Key32 k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(0xA0 + i);
   return k;
@@ -85,7 +85,7 @@ TEST(AuditLog, SealedLinesOpenToThePlainFormByteForByte) {
   clock->set_system_now(at(2026, 3, 31, 23, 59, 59) + milliseconds(900));
   auto folder = dir / "data" / "audit";
   auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-  auto task = runtime::spawn(rt.executor(), audit::audit_writer_task(folder, std::move(rx), kKey, clock));
+  auto task = runtime::spawn(rt.executor(), audit::audit_writer_task(folder, std::move(rx), kAuditKey, clock));
 
   const std::string ts = "2026-03-31T23:59:59.900+00:00";
   tx.send(entry(ts, 3, "admin", "plan.create", nlohmann::json{{"id", 7}, {"note", "Ayşe \"A\""}}));
@@ -107,19 +107,19 @@ TEST(AuditLog, SealedLinesOpenToThePlainFormByteForByte) {
 
   auto got = lines_of(march);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(open_line(got[0], kKey),
+  EXPECT_EQ(open_line(got[0], kAuditKey),
             R"({"ts":"2026-03-31T23:59:59.900+00:00","actor_id":3,"actor_username":"admin","event":"plan.create",)"
             R"("data":{"id":7,"note":"Ayşe \"A\""}})");
   const std::string failure_plain =
       R"({"ts":"2026-03-31T23:59:59.900+00:00","actor_id":null,"actor_username":null,)"
       R"("event":"user.login_failure","data":{"reason":"unknown_user","username":"x"}})";
-  EXPECT_EQ(open_line(got[1], kKey), failure_plain);
-  EXPECT_EQ(open_line(got[2], kKey), failure_plain);
+  EXPECT_EQ(open_line(got[1], kAuditKey), failure_plain);
+  EXPECT_EQ(open_line(got[2], kAuditKey), failure_plain);
   EXPECT_NE(got[1], got[2]) << "every line has its own nonce";
   EXPECT_EQ(open_line(got[1], config::Key32{}), "<unopenable>");
   for (const auto& line : got) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
   EXPECT_EQ(test::read_file(march).back(), '\n');
-  EXPECT_EQ(open_line(lines_of(april).at(0), kKey),
+  EXPECT_EQ(open_line(lines_of(april).at(0), kAuditKey),
             R"({"ts":"2026-03-31T23:59:59.900+00:00","actor_id":null,"actor_username":null,"event":"plan.delete",)"
             R"("data":[1,2]})");
   struct stat st {};
@@ -135,7 +135,7 @@ TEST(AuditLog, AFileThatCannotBeOpenedLosesOnlyItsEntries) {
   clock->set_system_now(at(2026, 5, 10, 12, 0, 0));
   auto folder = dir / "audit";
   auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-  auto task = runtime::spawn(rt.executor(), audit::audit_writer_task(folder, std::move(rx), kKey, clock));
+  auto task = runtime::spawn(rt.executor(), audit::audit_writer_task(folder, std::move(rx), kAuditKey, clock));
 
   tx.send(entry("t", std::nullopt, std::nullopt, "a.one", nlohmann::json::object()));
   const auto may = folder / "audit-2026-05.log";
@@ -154,7 +154,7 @@ TEST(AuditLog, AFileThatCannotBeOpenedLosesOnlyItsEntries) {
   tx.send(entry("t", std::nullopt, std::nullopt, "a.four", nlohmann::json::object()));
   const auto june = folder / "audit-2026-06.log";
   ASSERT_TRUE(test::eventually([&] { return lines_of(june).size() == 1; }));
-  EXPECT_NE(open_line(lines_of(june)[0], kKey).find("a.four"), std::string::npos);
+  EXPECT_NE(open_line(lines_of(june)[0], kAuditKey).find("a.four"), std::string::npos);
   { auto drop = std::move(tx); }
   ASSERT_TRUE(test::eventually([&] { return task.is_finished(); }));
 }

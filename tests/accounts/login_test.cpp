@@ -17,7 +17,7 @@ using service::verify_password;
 
 namespace {
 
-const config::Key32 kKey = [] {
+const config::Key32 kLoginKey = [] {
   config::Key32 k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(7 * i + 1);
   return k;
@@ -28,7 +28,7 @@ class Login : public test::QueryDb {
   void SetUp() override {
     QueryDb::SetUp();
     state.pool->set(pool_);
-    state.master_key->set(kKey);
+    state.master_key->set(kLoginKey);
     auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
     state.audit_sender->set(tx);
     audit_rx.emplace(std::move(rx));
@@ -125,7 +125,7 @@ TEST_F(Login, AutoLoginStoresTheSealedPasswordAndAPlainSignInClearsIt) {
   EXPECT_EQ(row.user_id, id);
   ASSERT_TRUE(row.password_enc && row.password_nonce);
   EXPECT_EQ(row.password_nonce->size(), 12u);
-  EXPECT_EQ(*db::decrypt_secret_text(kKey, db::SealedSecret{*row.password_enc, *row.password_nonce}), "sır gibi");
+  EXPECT_EQ(*db::decrypt_secret_text(kLoginKey, db::SealedSecret{*row.password_enc, *row.password_nonce}), "sır gibi");
   EXPECT_EQ(audits().at(0).data["auto_login"], true);
 
   auto plain = login("ayse", "sır gibi", false, false);
@@ -216,7 +216,7 @@ TEST_F(Login, AutoLoginOutcomes) {
   test::LogCapture logs("info");
   auto desk = user("ayse", "Ayşe", "pw");
   auto mob = user("mobil", "Mobil", "pw", "mobile");
-  auto run = [&] { return test::run_async(run_local_auto_login(state, pool_, kKey)); };
+  auto run = [&] { return test::run_async(run_local_auto_login(state, pool_, kLoginKey)); };
   auto store = [&](std::int64_t id, const std::string& password, const config::Key32& key) {
     auto sealed = db::encrypt_secret(key, password);
     ASSERT_TRUE(db::store_auto_login(*conn(), id, *sealed));
@@ -230,7 +230,7 @@ TEST_F(Login, AutoLoginOutcomes) {
   EXPECT_TRUE(audits().empty());
   EXPECT_TRUE(logs.lines().empty());
 
-  store(desk, "pw", kKey);
+  store(desk, "pw", kLoginKey);
   exec("UPDATE app_settings SET auto_login_password_nonce = NULL");
   EXPECT_TRUE(std::holds_alternative<auto_login::None>(run()));
   EXPECT_TRUE(cleared());
@@ -243,9 +243,9 @@ TEST_F(Login, AutoLoginOutcomes) {
   };
   exec("INSERT INTO users (id, username, display_name, password_hash) VALUES (99, 'x', 'x', 'x')");
   for (const auto& c : std::vector<Case>{{desk, "pw", config::Key32{}, "decrypt_error"},
-                                         {99, "pw", kKey, "user_missing"},
-                                         {mob, "pw", kKey, "wrong_channel"},
-                                         {desk, "wrong", kKey, "password_mismatch"}}) {
+                                         {99, "pw", kLoginKey, "user_missing"},
+                                         {mob, "pw", kLoginKey, "wrong_channel"},
+                                         {desk, "wrong", kLoginKey, "password_mismatch"}}) {
     store(c.id, c.password, c.key);
     if (c.reason == "user_missing") {
       // A stale id, as an older file without the foreign key could hold it.
@@ -265,7 +265,7 @@ TEST_F(Login, AutoLoginOutcomes) {
   }
   EXPECT_FALSE(state.local_session->has_value());
 
-  store(desk, "pw", kKey);
+  store(desk, "pw", kLoginKey);
   auto out = run();
   ASSERT_TRUE(std::holds_alternative<auto_login::SignedIn>(out));
   auto session = state.local_session->get();
@@ -336,7 +336,7 @@ struct FakePort : client_runtime::HubLoginPort {
     ++saves;
     return f(config, data_dir);
   }
-  config::Key32 token_key() const override { return kKey; }
+  config::Key32 token_key() const override { return kLoginKey; }
   std::optional<std::expected<void, std::string>> hand_over_pending_wecos() override { return std::exchange(wecos, {}); }
   std::optional<std::expected<void, std::string>> hand_over_pending_bkds() override { return std::exchange(bkds, {}); }
   std::optional<std::string> remembered_username() const override { return config.remembered_username; }
@@ -402,7 +402,7 @@ TEST(HubLogin, StatusesCookiesAndAnswers) {
   auto persisted = run(answer(200, R"({"user_id":7,"username":"ayse"})", cookies), false, true);
   ASSERT_TRUE(persisted);
   EXPECT_TRUE(port.config.persist_session);
-  EXPECT_EQ(client_runtime::decrypt_hub_session_token(port.config, kKey), "abc");
+  EXPECT_EQ(client_runtime::decrypt_hub_session_token(port.config, kLoginKey), "abc");
   EXPECT_EQ(persisted->username, "ayse");
 }
 

@@ -27,7 +27,9 @@ struct ToolRun {
 };
 
 ToolRun run_tool(const std::string& args) {
-  std::string command = std::string(QUOREL_BIN_DIR) + "/tools/quorel-recovery-code " + args + " 2>&1";
+  // The tool is built beside the tests: <build>/tools next to <build>/tests.
+  auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tools" / "quorel-recovery-code";
+  std::string command = tool.string() + " " + args + " 2>&1";
   ToolRun run;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return run;
