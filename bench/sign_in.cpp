@@ -1,6 +1,6 @@
 // One sign-in's password check: PBKDF2-HMAC-SHA256 at the work factor of new hashes, and at the
 // 1,000 rounds of hashes stored by older copies, for comparison.
-#include "service/users.hpp"
+#include "accounts/users.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -10,19 +10,19 @@
 namespace {
 
 void verify_at(benchmark::State& state, std::uint32_t rounds) {
-  auto hash = quorel::service::hash_password_with_rounds("Gizli şifre 2026", rounds);
+  auto hash = quorel::accounts::hash_password_with_rounds("Gizli şifre 2026", rounds);
   if (!hash) {
     state.SkipWithError("hashing failed");
     return;
   }
   for (auto _ : state) {
-    auto ok = quorel::service::verify_password("Gizli şifre 2026", *hash);
+    auto ok = quorel::accounts::verify_password("Gizli şifre 2026", *hash);
     benchmark::DoNotOptimize(ok);
     if (!ok || !*ok) state.SkipWithError("verification failed");
   }
 }
 
-void BM_VerifyCurrentWorkFactor(benchmark::State& state) { verify_at(state, quorel::service::kPasswordRounds); }
+void BM_VerifyCurrentWorkFactor(benchmark::State& state) { verify_at(state, quorel::accounts::kPasswordRounds); }
 void BM_VerifyLegacyWorkFactor(benchmark::State& state) { verify_at(state, 1000); }
 
 }  // namespace

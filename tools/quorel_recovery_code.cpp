@@ -2,10 +2,10 @@
 // current five-minute step for the install code a user reads out, computed with the recovery key
 // in QUOREL_SERVICE_KEY (64 hexadecimal characters), the key the user's program is configured with.
 // The code is accepted from one step before to one step after the step it was made in.
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "config/keys.hpp"
 #include "platform/paths.hpp"
-#include "service/recovery.hpp"
+#include "accounts/recovery.hpp"
 
 #include <cstdio>
 #include <string>
@@ -27,9 +27,9 @@ int main(int argc, char** argv) {
   }
   auto key = quorel::config::parse_key_hex(*hex);
   if (!key) return fail("QUOREL_SERVICE_KEY must be 64 hexadecimal characters");
-  if (quorel::service::normalize_install_code(argv[1]).empty()) return fail("the install code is empty");
+  if (quorel::accounts::normalize_install_code(argv[1]).empty()) return fail("the install code is empty");
 
-  auto code = quorel::service::support_recovery_code(*key, argv[1], quorel::app::unix_now_secs());
-  std::printf("%s\n", quorel::service::format_recovery_code(code).c_str());
+  auto code = quorel::accounts::support_recovery_code(*key, argv[1], quorel::core::unix_now_secs());
+  std::printf("%s\n", quorel::accounts::format_recovery_code(code).c_str());
   return 0;
 }

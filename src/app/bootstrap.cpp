@@ -1,10 +1,10 @@
 #include "app/bootstrap.hpp"
 
-#include "app/accounts.hpp"
-#include "app/commands_setup.hpp"
-#include "app/people_sync.hpp"
-#include "app/updater.hpp"
-#include "app/zuv_recovery.hpp"
+#include "core/accounts.hpp"
+#include "commands/setup.hpp"
+#include "core/people_sync.hpp"
+#include "desktop/updater.hpp"
+#include "core/zuv_recovery.hpp"
 #include "audit/writer.hpp"
 #include "client_runtime/config.hpp"
 #include "config/keys.hpp"
@@ -20,12 +20,12 @@
 #include "platform/power.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
-#include "service/auto_compute.hpp"
-#include "service/endpoints.hpp"
-#include "service/settings.hpp"
-#include "service/signed_request.hpp"
-#include "service/worker.hpp"
-#include "service/users.hpp"
+#include "attendance/auto_compute.hpp"
+#include "cloud/endpoints.hpp"
+#include "accounts/settings.hpp"
+#include "cloud/signed_request.hpp"
+#include "cloud/worker.hpp"
+#include "accounts/users.hpp"
 #include "web_server/server.hpp"
 #include "web_server/state.hpp"
 #include "zuv/person_services.hpp"
@@ -76,7 +76,7 @@ void log_upgrade(const UpgradeOutcome& schema) {
 }
 
 // Client mode: nothing of the desktop's own starts. Answers nothing in desktop mode.
-std::optional<Outcome> client_mode_start(const AppHandle& app, const std::filesystem::path& dir) {
+std::optional<Outcome> client_mode_start(const core::AppHandle& app, const std::filesystem::path& dir) {
   auto loaded = client_runtime::load_client_config(dir);
   if (std::holds_alternative<client_runtime::NoClientConfig>(loaded)) {
     set_app_mode("hub");
@@ -89,13 +89,13 @@ std::optional<Outcome> client_mode_start(const AppHandle& app, const std::filesy
   }
   app.state->client_runtime->set(nullptr);
   log::warn(kTarget, "istemci modu: client.json eksik/bozuk — kurulum gerekli");
-  runtime::spawn(app.executor, run_periodic_update_check(app));
+  runtime::spawn(app.executor, desktop::run_periodic_update_check(app));
   return Outcome{};
 }
 
 // Local state every later step relies on; each failure is logged and the start goes on.
 void seed_local_state(db::Pool& pool) {
-  if (auto r = service::ensure_app_settings_row(pool); !r) {
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) {
     log::warn(kTarget, "app_settings singleton row could not be ensured", {{"error", r.error().to_string()}});
   }
   if (auto r = db::on_pool(pool, [](db::Connection& c) { return db::seed_builtin_lesson_kinds(c); }); !r) {
@@ -111,7 +111,7 @@ void seed_local_state(db::Pool& pool) {
 
 // The local auto-login, start at logon and the Zuv sign-in: answers the client for the pollers.
 runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> sign_in(
-    AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 key, const BootstrapServices& services) {
+    core::AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 key, const BootstrapServices& services) {
   auto auto_login = run_local_auto_login(*app.state, pool, key);
   co_await std::move(auto_login);
   auto autostart = enable_autostart_on_first_run(app, pool);
@@ -122,14 +122,14 @@ runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> 
 
 // The worker address, the tenant settings and their service addresses, the screen registry and
 // the LAN address, the auto-compute worker.
-runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_services(
-    AppHandle app, std::shared_ptr<db::Pool> pool, std::expected<config::Key32, std::string> signing_key,
+runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_services(
+    core::AppHandle app, std::shared_ptr<db::Pool> pool, std::expected<config::Key32, std::string> signing_key,
     const BootstrapServices& services) {
   const std::string worker = services.worker_url();
-  auto load = [pool] { return service::load_app_settings(*pool); };
+  auto load = [pool] { return accounts::load_app_settings(*pool); };
   auto loaded = co_await runtime::spawn_blocking(std::move(load));
   if (!loaded) co_return std::unexpected(loaded.error().to_string());
-  service::TenantConfig settings = std::move(*loaded);
+  accounts::TenantConfig settings = std::move(*loaded);
 
   if (!settings.relay_url || !settings.presence_url) {
     auto sync = sync_tenant_transport_urls(pool, worker, settings, services.worker_request_timeout);
@@ -146,7 +146,7 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_s
     if (!provisioned) {
       log::warn(kTarget, "bootstrap tenant provision failed: " + provisioned.error());
     } else {
-      auto reload = [pool] { return service::load_app_settings(*pool); };
+      auto reload = [pool] { return accounts::load_app_settings(*pool); };
       if (auto again = co_await runtime::spawn_blocking(std::move(reload))) settings = std::move(*again);
     }
   }
@@ -168,9 +168,9 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> bring_up_s
   app.state->screen_registry->set(registry);
   // The screens' producers start here once the screen module is part of the program.
 
-  service::AutoComputeNotify notify = [app](std::chrono::year_month_day) { return notify_plans_changed(app); };
+  attendance::AutoComputeNotify notify = [app](std::chrono::year_month_day) { return notify_plans_changed(app); };
   app.state->auto_compute->set(
-      service::spawn_auto_compute_worker(app.executor, pool, std::move(notify), service::AutoComputeTimings{}));
+      attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{}));
   co_return settings;
 }
 
@@ -193,27 +193,27 @@ std::uint16_t web_port_from_settings(db::Pool& pool) {
 
 web_server::AccountService web_account_service() {
   web_server::AccountService s;
-  s.normalize_username = [](std::string_view name) { return service::normalize_username(name); };
+  s.normalize_username = [](std::string_view name) { return accounts::normalize_username(name); };
   s.find_user_by_username = [](db::Pool& pool, std::string_view name)
       -> std::expected<std::optional<web_server::LoginAccount>, std::string> {
-    auto found = service::find_user_by_username(pool, name);
-    if (!found) return std::unexpected(service::local_user_error_text(found.error()));
+    auto found = accounts::find_user_by_username(pool, name);
+    if (!found) return std::unexpected(accounts::local_user_error_text(found.error()));
     if (!*found) return std::nullopt;
     const auto& u = **found;
     return web_server::LoginAccount{u.id, u.display_name, u.password_hash, u.account_type};
   };
   s.verify_password = [](std::string_view password, std::string_view hash) -> std::expected<bool, std::string> {
-    auto ok = service::verify_password(password, hash);
-    if (!ok) return std::unexpected(service::local_user_error_text(ok.error()));
+    auto ok = accounts::verify_password(password, hash);
+    if (!ok) return std::unexpected(accounts::local_user_error_text(ok.error()));
     return *ok;
   };
   // Like the desktop sign-in: a verified hash of an older work factor is rewritten.
   s.after_sign_in = [](db::Pool& pool, const web_server::LoginAccount& account, std::string_view password) {
-    service::LocalUser user;
+    accounts::LocalUser user;
     user.id = account.id;
     user.password_hash = account.password_hash;
-    if (auto up = service::upgrade_password_hash(pool, user, password); !up) {
-      log::warn(kTarget, "password hash upgrade failed", {{"error", service::local_user_error_text(up.error())}});
+    if (auto up = accounts::upgrade_password_hash(pool, user, password); !up) {
+      log::warn(kTarget, "password hash upgrade failed", {{"error", accounts::local_user_error_text(up.error())}});
     }
   };
   return s;
@@ -239,12 +239,12 @@ void set_app_mode(std::string_view mode) {
 
 BootstrapServices default_bootstrap_services() {
   BootstrapServices s;
-  s.pollers = default_poller_starters();
+  s.pollers = core::default_poller_starters();
   s.scan = zuv::system_scan_environment();
-  s.worker_url = [] { return service::quorel_worker_url(); };
+  s.worker_url = [] { return cloud::quorel_worker_url(); };
   s.provision_tenant = [](std::string worker, std::string tenant, std::shared_ptr<db::Pool> pool,
                           std::expected<config::Key32, std::string> key) -> runtime::awaitable<Outcome> {
-    auto provision = service::provision_tenant_in_worker(std::move(pool), std::move(worker), std::move(tenant), key);
+    auto provision = cloud::provision_tenant_in_worker(std::move(pool), std::move(worker), std::move(tenant), key);
     auto done = co_await std::move(provision);
     if (!done) co_return std::unexpected(done.error());
     co_return Outcome{};
@@ -252,7 +252,7 @@ BootstrapServices default_bootstrap_services() {
   return s;
 }
 
-runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices services) {
+runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServices services) {
   auto dir = platform::app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
   std::expected<void, std::string> created;
@@ -275,8 +275,8 @@ runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices ser
 
   log::info(kTarget, "data folder ready", {{"path", dir->string()}});
   // Signed worker requests fail closed without a configured service key.
-  auto signing_key = service::service_signing_key(*config_dir);
-  install_setup_context(SetupContext{services.pollers, signing_key});
+  auto signing_key = cloud::service_signing_key(*config_dir);
+  commands::install_setup_context(commands::SetupContext{services.pollers, signing_key});
 
   // Database: open the pool and bring the schema up to date.
   std::optional<db::Result<OpenedDatabase>> opened;
@@ -295,14 +295,14 @@ runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices ser
   // administrator, so somebody can sign in.
   if (db.schema && db.schema->adoption && db.schema->adoption->changed_schema()) {
     auto make_admin = [&]() -> std::expected<std::optional<std::int64_t>, std::string> {
-      auto n = service::count_users(*db.pool);
-      if (!n) return std::unexpected(service::local_user_error_text(n.error()));
+      auto n = accounts::count_users(*db.pool);
+      if (!n) return std::unexpected(accounts::local_user_error_text(n.error()));
       if (*n > 0) return std::nullopt;
       auto password = config::initial_admin_password(*config_dir);
       if (!password) return std::unexpected(password.error());
-      auto id = service::create_desktop_user(*db.pool, "admin", *password);
+      auto id = accounts::create_desktop_user(*db.pool, "admin", *password);
       OPENSSL_cleanse(password->data(), password->size());
-      if (!id) return std::unexpected(service::local_user_error_text(id.error()));
+      if (!id) return std::unexpected(accounts::local_user_error_text(id.error()));
       return *id;
     };
     auto admin = co_await runtime::spawn_blocking(std::ref(make_admin));
@@ -353,14 +353,14 @@ runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices ser
     web_port = co_await runtime::spawn_blocking(std::move(read));
   }
   auto web_state = std::make_shared<web_server::WebServerState>(
-      web_port, db.pool, EventHub{app, app.state->events}, keys->master_key, web_account_service(), app.executor,
+      web_port, db.pool, core::EventHub{app, app.state->events}, keys->master_key, web_account_service(), app.executor,
       clock);
   web_state->api_client = app.state->api_client;
   web_state->audit_sender = app.state->audit_sender;
   runtime::spawn(app.executor, web_server::serve_web_server(std::move(web_state), web_port));
 
   auto keep_awake = [pool = db.pool] {
-    if (auto r = platform::apply_keep_awake(service::load_keep_awake(*pool)); !r) {
+    if (auto r = platform::apply_keep_awake(accounts::load_keep_awake(*pool)); !r) {
       log::warn(kTarget, "keep-awake could not be applied: " + r.error());
     }
   };
@@ -368,14 +368,14 @@ runtime::awaitable<Outcome> bootstrap_inner(AppHandle app, BootstrapServices ser
 
   // Last: the periodic tasks, which live as long as the process.
   if (services.periodic_tasks) {
-    runtime::spawn(app.executor, run_periodic_update_check(app));
+    runtime::spawn(app.executor, desktop::run_periodic_update_check(app));
     start_zuv_recovery(app, db.pool, keys->master_key, services.pollers);
   }
   log::info(kTarget, "bootstrap finished");
   co_return Outcome{};
 }
 
-runtime::awaitable<void> bootstrap(AppHandle app) {
+runtime::awaitable<void> bootstrap(core::AppHandle app) {
   auto inner = bootstrap_inner(app, default_bootstrap_services());
   auto done = co_await std::move(inner);
   if (!done) log::error(kTarget, "bootstrap failed: " + done.error());

@@ -1,11 +1,11 @@
 // The bootstrap task: brings up what the program needs after the shell has started.
 #pragma once
 
-#include "app/app.hpp"
-#include "app/pollers.hpp"
+#include "core/app.hpp"
+#include "core/pollers.hpp"
 #include "db/fwd.hpp"
 #include "db/upgrade.hpp"
-#include "service/settings.hpp"
+#include "accounts/settings.hpp"
 #include "zuv/scan.hpp"
 
 #include <chrono>
@@ -43,7 +43,7 @@ web_server::AccountService web_account_service();
 // What the bootstrap starts and asks of other modules; the program's own by default, tests
 // give their own.
 struct BootstrapServices {
-  PollerStarters pollers;
+  core::PollerStarters pollers;
   zuv::ScanEnvironment scan;
   // The worker service's base address.
   std::function<std::string()> worker_url;
@@ -64,10 +64,10 @@ struct BootstrapServices {
 BootstrapServices default_bootstrap_services();
 
 // The whole sequence; an error text for the failures that end it.
-runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(AppHandle app, BootstrapServices services);
+runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(core::AppHandle app, BootstrapServices services);
 
 // The task: runs the sequence and logs "bootstrap failed: <text>" when it ends early.
-runtime::awaitable<void> bootstrap(AppHandle app);
+runtime::awaitable<void> bootstrap(core::AppHandle app);
 
 // ---- steps shared with their tests ------------------------------------------------------------
 
@@ -75,15 +75,15 @@ runtime::awaitable<void> bootstrap(AppHandle app);
 // address a LAN scan finds when that one is unreachable; nothing without usable credentials.
 // The error is the one failure that ends the bootstrap: the credentials cannot be read.
 runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> bootstrap_zuv_sign_in(
-    AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 master_key, zuv::ScanEnvironment scan);
+    core::AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 master_key, zuv::ScanEnvironment scan);
 
 // Turns start at logon on once, at the first run.
-runtime::awaitable<void> enable_autostart_on_first_run(AppHandle app, std::shared_ptr<db::Pool> pool);
+runtime::awaitable<void> enable_autostart_on_first_run(core::AppHandle app, std::shared_ptr<db::Pool> pool);
 
 // Fills a missing relay or presence address from the worker's answers for the enabled screens'
 // codes; answers the settings (reloaded when they were written).
-runtime::awaitable<std::expected<service::TenantConfig, std::string>> sync_tenant_transport_urls(
-    std::shared_ptr<db::Pool> pool, std::string worker_url, service::TenantConfig settings,
+runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> sync_tenant_transport_urls(
+    std::shared_ptr<db::Pool> pool, std::string worker_url, accounts::TenantConfig settings,
     std::chrono::milliseconds request_timeout);
 
 // "<worker without trailing slashes>/codes/<percent-encoded code>".

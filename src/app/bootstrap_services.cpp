@@ -40,8 +40,8 @@ std::string screen_code_url(std::string_view worker_url, std::string_view access
   return std::string(worker_url) + "/codes/" + net::url_encode(access_code);
 }
 
-runtime::awaitable<std::expected<service::TenantConfig, std::string>> sync_tenant_transport_urls(
-    std::shared_ptr<db::Pool> pool, std::string worker_url, service::TenantConfig settings,
+runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> sync_tenant_transport_urls(
+    std::shared_ptr<db::Pool> pool, std::string worker_url, accounts::TenantConfig settings,
     std::chrono::milliseconds request_timeout) {
   auto list = [](db::Connection& c) { return db::list_screens_rows(c); };
   auto screens = co_await db::with_connection(pool, std::move(list));
@@ -73,10 +73,10 @@ runtime::awaitable<std::expected<service::TenantConfig, std::string>> sync_tenan
 
   log::info(kServicesTarget, "sync_tenant_transport_urls writing to app_settings",
             {{"new_relay", relay.value_or("<none>")}, {"new_presence", presence.value_or("<none>")}});
-  auto write = [pool, relay, presence] { return service::update_service_urls(*pool, relay, presence); };
+  auto write = [pool, relay, presence] { return accounts::update_service_urls(*pool, relay, presence); };
   auto written = co_await runtime::spawn_blocking(std::move(write));
   if (!written) co_return std::unexpected(written.error().to_string());
-  auto reload = [pool] { return service::load_app_settings(*pool); };
+  auto reload = [pool] { return accounts::load_app_settings(*pool); };
   auto reloaded = co_await runtime::spawn_blocking(std::move(reload));
   if (!reloaded) co_return std::unexpected(reloaded.error().to_string());
   co_return std::move(*reloaded);

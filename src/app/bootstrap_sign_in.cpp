@@ -2,7 +2,7 @@
 // stored credentials, finding the server on the LAN when its stored address does not answer.
 #include "app/bootstrap.hpp"
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "db/async.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/queries/row.hpp"
@@ -23,12 +23,12 @@ const std::string kSignInTarget = log::target("commands::bootstrap");
 
 using ClientOutcome = std::expected<std::shared_ptr<zuv::ApiClient>, std::string>;
 
-void failed_sign_in_tick(const AppHandle& app, std::string error) {
-  StatusTick tick;
-  tick.last_poll = utc_now_rfc3339();
+void failed_sign_in_tick(const core::AppHandle& app, std::string error) {
+  core::StatusTick tick;
+  tick.last_poll = core::utc_now_rfc3339();
   tick.status = "error";
   tick.error = std::move(error);
-  emit_status_tick(app, std::move(tick));
+  core::emit_status_tick(app, std::move(tick));
 }
 
 // A stored login that does not open is deleted, unless the key opens none of the other stored
@@ -61,7 +61,7 @@ std::shared_ptr<zuv::ApiClient> make_client(const std::string& url, const std::s
 }
 }  // namespace
 
-runtime::awaitable<void> enable_autostart_on_first_run(AppHandle app, std::shared_ptr<db::Pool> pool) {
+runtime::awaitable<void> enable_autostart_on_first_run(core::AppHandle app, std::shared_ptr<db::Pool> pool) {
   auto read = [](db::Connection& c) {
     return db::query_one_value<std::int64_t>(c, "SELECT autostart_initialized FROM app_settings WHERE id = 1");
   };
@@ -86,7 +86,7 @@ runtime::awaitable<void> enable_autostart_on_first_run(AppHandle app, std::share
   }
 }
 
-runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(AppHandle app, std::shared_ptr<db::Pool> pool,
+runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(core::AppHandle app, std::shared_ptr<db::Pool> pool,
                                                          config::Key32 master_key, zuv::ScanEnvironment scan) {
   auto read = [](db::Connection& c) { return db::select_zuv_credentials(c); };
   auto row = co_await db::with_connection(pool, std::move(read));

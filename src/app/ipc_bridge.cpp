@@ -1,6 +1,6 @@
 #include "app/ipc_bridge.hpp"
 
-#include "app/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "config/keys.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
@@ -77,9 +77,9 @@ bool token_equals(std::string_view given, std::string_view expected) {
 // another. Every coroutine holds the Impl, so it lives until the last connection ends or the
 // runtime is torn down.
 struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(const AppHandle& a) : app(a), strand(asio::make_strand(a.executor)), acceptor(strand) {}
+  explicit Impl(const core::AppHandle& a) : app(a), strand(asio::make_strand(a.executor)), acceptor(strand) {}
 
-  AppHandle app;
+  core::AppHandle app;
   std::string token;
   std::filesystem::path token_file;
   asio::strand<asio::any_io_executor> strand;
@@ -148,9 +148,9 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
       args = std::move(*a);
     }
 
-    auto [tx, rx] = runtime::unbounded_channel<CommandReply>();
-    auto answer = [tx = std::move(tx)](CommandReply r) { tx.send(std::move(r)); };
-    invoke_command(app, Invocation(cmd->get<std::string>(), std::move(args), std::move(answer)));
+    auto [tx, rx] = runtime::unbounded_channel<commands::CommandReply>();
+    auto answer = [tx = std::move(tx)](commands::CommandReply r) { tx.send(std::move(r)); };
+    commands::invoke_command(app, commands::Invocation(cmd->get<std::string>(), std::move(args), std::move(answer)));
     auto got = co_await rx.recv();
     if (!got) co_return reply(req, http::status::internal_server_error, error_body("the command ended without an answer"));
     if (!*got) co_return reply(req, http::status::unprocessable_entity, error_body(got->error()));
@@ -265,7 +265,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const AppHandle& app, std::uint16_t port,
+std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const core::AppHandle& app, std::uint16_t port,
                                                                        const std::filesystem::path& data_dir) {
   auto impl = std::make_shared<Impl>(app);
 

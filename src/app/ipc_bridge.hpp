@@ -10,7 +10,7 @@
 // random per start and written to a file of the data folder readable only by its owner.
 #pragma once
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -27,7 +27,7 @@ class IpcBridge {
  public:
   // Writes the token file into `data_dir` (created when missing) and listens on 127.0.0.1:port
   // (0: any free port) on a thread of its own. Answers the error text when either fails.
-  static std::expected<std::unique_ptr<IpcBridge>, std::string> start(const AppHandle& app, std::uint16_t port,
+  static std::expected<std::unique_ptr<IpcBridge>, std::string> start(const core::AppHandle& app, std::uint16_t port,
                                                                       const std::filesystem::path& data_dir);
   // Stops listening, ends every connection and removes the token file.
   ~IpcBridge();

@@ -1,10 +1,10 @@
 #include "app/run.hpp"
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/bootstrap.hpp"
 #include "app/ipc_bridge.hpp"
-#include "app/main_window.hpp"
-#include "app/window_debug_log.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/window_debug_log.hpp"
 #include "log/daily_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -165,7 +165,7 @@ namespace {
 // Tasks wait on channels and stop signals whose sending ends the state holds (the audit writer,
 // the auto-compute worker, the pollers); those ends must go while the runtime still exists, so
 // the tasks see them closed instead of being woken later on a runtime that is gone.
-void release_task_senders(AppState& state) {
+void release_task_senders(core::AppState& state) {
   state.audit_sender->take();
   state.auto_compute->take();
   state.poller->take();
@@ -211,11 +211,11 @@ void configure_shell(platform::Shell& shell) {
   shell.register_facility(Facility::notification, "");
   shell.register_facility(Facility::updater, "win-x64");
   shell.register_facility(Facility::process, "");
-  shell.set_second_instance_handler(on_second_instance);
+  shell.set_second_instance_handler(desktop::on_second_instance);
   shell.register_hook(Hook::page_load);
-  shell.set_page_load_handler(on_page_load);
+  shell.set_page_load_handler(desktop::on_page_load);
   shell.register_hook(Hook::window_event);
-  shell.set_window_event_handler(on_main_window_event);
+  shell.set_window_event_handler(desktop::on_main_window_event);
   shell.register_hook(Hook::command_dispatcher);
   shell.register_hook(Hook::setup);
 }
@@ -246,7 +246,7 @@ int run(int argc, char** argv) {
   webview2_data_dir();
   auto crash_reporter = telemetry::init_crash_reporter([] { return app_mode(); });
 
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<core::AppState>();
   bool headless = opts->headless || !has_display();
   // The windowed shell arrives with the front ends; until then every run is headless.
   auto shell = platform::make_headless_shell();
@@ -266,7 +266,7 @@ int run(int argc, char** argv) {
   try {
     code = shell->run([&]() -> std::expected<void, std::string> {
       rt = std::make_unique<runtime::Runtime>();
-      AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
+      core::AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
       log::info(kLibTarget, "quorel started", {{"version", context->version}, {"mode", headless ? "headless" : "window"}});
       if (opts->ipc_bridge_port) {
         auto data = platform::app_data_dir();
@@ -275,7 +275,7 @@ int run(int argc, char** argv) {
         if (!started) return std::unexpected("ipc bridge: " + started.error());
         bridge = std::move(*started);
       }
-      return setup_app(app, bootstrap);
+      return desktop::setup_app(app, bootstrap);
     });
   } catch (const std::exception& e) {
     code = std::unexpected(std::string(e.what()));

@@ -41,17 +41,17 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 void emit_merges_done(const ActivityPollerContext& cx, const std::expected<void, std::string>& fanned) {
   if (!fanned) log::error(activity_target(), "otomatik merge fan-out failed", {{"error", fanned.error()}});
-  app::emit_app_event(cx.app, app::event::PlansUpdated{});
+  core::emit_app_event(cx.app, core::event::PlansUpdated{});
 }
 
 }  // namespace
 
-app::PollerHandle spawn_activity_poller(const app::AppHandle& app, std::shared_ptr<db::Pool> pool,
+core::PollerHandle spawn_activity_poller(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
                                         std::shared_ptr<zuv::ApiClient> client, std::uint64_t interval_secs,
                                         std::shared_ptr<screens::ScreenRegistry> registry,
-                                        service::AutoComputeSender auto_compute, PollerServices services) {
+                                        attendance::AutoComputeSender auto_compute, PollerServices services) {
   auto* raw = new ActivityPollerTask(interval_secs);
-  app::PollerHandle handle(raw, ActivityPollerDeleter{});
+  core::PollerHandle handle(raw, ActivityPollerDeleter{});
   auto context = std::make_shared<const ActivityPollerContext>(ActivityPollerContext{
       app, std::move(pool), std::move(client), std::move(registry), std::move(auto_compute), std::move(services)});
   raw->task = runtime::spawn(app.executor,
@@ -59,7 +59,7 @@ app::PollerHandle spawn_activity_poller(const app::AppHandle& app, std::shared_p
   return handle;
 }
 
-bool send_polling_interval(const app::PollerHandle& handle, std::uint64_t seconds) {
+bool send_polling_interval(const core::PollerHandle& handle, std::uint64_t seconds) {
   if (!handle || !std::get_deleter<ActivityPollerDeleter>(handle)) return false;
   return static_cast<ActivityPollerTask*>(handle.get())->interval.send(seconds);
 }
@@ -85,12 +85,12 @@ runtime::awaitable<void> periodic_people_scan(const ActivityPollerContext& cx) {
     log::warn(people_target, "liste taraması sonrası birleştirme adayları yenilenemedi", {{"error", refreshed.error()}});
   }
 
-  if (synced) app::emit_app_event(cx.app, app::event::IndividualsSynced{*synced});
+  if (synced) core::emit_app_event(cx.app, core::event::IndividualsSynced{*synced});
   if (!merges.empty()) {
     auto fanned = co_await fan_out_auto_merges(cx.registry, cx.auto_compute, std::move(merges), cx.services);
     emit_merges_done(cx, fanned);
   }
-  if (refreshed) app::emit_app_event(cx.app, app::event::PersonMergeCandidatesChanged{*refreshed});
+  if (refreshed) core::emit_app_event(cx.app, core::event::PersonMergeCandidatesChanged{*refreshed});
 }
 
 runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPollerContext> context,
@@ -117,7 +117,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
     }
 
     auto polled = co_await poll_in_current_mode(cx.pool, *cx.client, cx.services, cx.app.clock);
-    app::StatusTick tick;
+    core::StatusTick tick;
     tick.last_poll = zuv::utc_rfc3339(started_at);
     tick.duration_ms = static_cast<std::int64_t>(whole_ms(clock.steady_now() - started));
     if (polled) {
@@ -126,25 +126,25 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
         auto fanned = fan_out_activity_changes(*cx.registry, cx.auto_compute, outcome.activities);
         if (!fanned) log::error(activity_target(), "activity change fan-out failed", {{"error", fanned.error()}});
       }
-      if (outcome.people_added != 0) app::emit_app_event(cx.app, app::event::IndividualsSynced{outcome.people_added});
+      if (outcome.people_added != 0) core::emit_app_event(cx.app, core::event::IndividualsSynced{outcome.people_added});
       if (!outcome.merges.empty()) {
         auto fanned = co_await fan_out_auto_merges(cx.registry, cx.auto_compute, std::move(outcome.merges), cx.services);
         emit_merges_done(cx, fanned);
       }
       if (outcome.candidates_refreshed) {
-        app::emit_app_event(cx.app, app::event::PersonMergeCandidatesChanged{outcome.candidate_count});
+        core::emit_app_event(cx.app, core::event::PersonMergeCandidatesChanged{outcome.candidate_count});
       }
       tick.new_count = outcome.activities.size();
       tick.pages_fetched = outcome.pages_fetched;
       tick.status = "ok";
-      app::emit_activity_new(cx.app, std::move(outcome.activities));
+      core::emit_activity_new(cx.app, std::move(outcome.activities));
     } else {
       auto text = polled.error().text();
       log::error(activity_target(), "poll failed", {{"msg", text}});
       tick.status = "error";
       tick.error = std::move(text);
     }
-    app::emit_status_tick(cx.app, std::move(tick));
+    core::emit_status_tick(cx.app, std::move(tick));
 
     // A signal whose sending side is gone (the handle dropped without a stop) ends the task: its
     // wait would otherwise end at once on every pass.

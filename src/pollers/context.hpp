@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "pollers/services.hpp"
-#include "service/auto_compute.hpp"
+#include "attendance/auto_compute.hpp"
 
 #include <memory>
 
@@ -10,11 +10,11 @@ namespace quorel::pollers {
 
 // What one running poller owns.
 struct PollerContext {
-  app::AppHandle app;
+  core::AppHandle app;
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<zuv::ApiClient> client;
   std::shared_ptr<screens::ScreenRegistry> registry;
-  service::AutoComputeSender auto_compute;
+  attendance::AutoComputeSender auto_compute;
   PollerServices services;
 };
 

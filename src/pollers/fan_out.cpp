@@ -53,7 +53,7 @@ std::vector<std::chrono::year_month_day> activity_local_dates(const std::vector<
 }
 
 std::expected<void, std::string> fan_out_activity_changes(screens::ScreenRegistry& registry,
-                                                          const service::AutoComputeSender& auto_compute,
+                                                          const attendance::AutoComputeSender& auto_compute,
                                                           const std::vector<db::Activity>& activities) {
   if (activities.empty()) return {};
   screens::screen_registry_notify_all(registry);
@@ -64,7 +64,7 @@ std::expected<void, std::string> fan_out_activity_changes(screens::ScreenRegistr
 }
 
 runtime::awaitable<std::expected<void, std::string>> fan_out_auto_merges(
-    std::shared_ptr<screens::ScreenRegistry> registry, service::AutoComputeSender auto_compute,
+    std::shared_ptr<screens::ScreenRegistry> registry, attendance::AutoComputeSender auto_compute,
     std::vector<MergeResult> merges, const PollerServices& services) {
   if (merges.empty()) co_return std::expected<void, std::string>{};
   for (const auto& merge : merges) {

@@ -5,7 +5,7 @@
 #include "db/activity.hpp"
 #include "pollers/services.hpp"
 #include "screens/registry.hpp"
-#include "service/auto_compute.hpp"
+#include "attendance/auto_compute.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -32,11 +32,11 @@ std::vector<std::chrono::year_month_day> activity_local_dates(const std::vector<
 // auto-compute worker. An empty list touches nothing. A closed channel stops the sends with
 // "auto_compute_channel_closed".
 std::expected<void, std::string> fan_out_activity_changes(screens::ScreenRegistry& registry,
-                                                          const service::AutoComputeSender& auto_compute,
+                                                          const attendance::AutoComputeSender& auto_compute,
                                                           const std::vector<db::Activity>& activities);
 // The same operation under the name the verification command knows it by.
 inline std::expected<void, std::string> fan_out_new_activities(screens::ScreenRegistry& registry,
-                                                               const service::AutoComputeSender& auto_compute,
+                                                               const attendance::AutoComputeSender& auto_compute,
                                                                const std::vector<db::Activity>& activities) {
   return fan_out_activity_changes(registry, auto_compute, activities);
 }
@@ -45,7 +45,7 @@ inline std::expected<void, std::string> fan_out_new_activities(screens::ScreenRe
 // written (unparsable ones skipped, repeats kept); then wakes every producer once. A closed
 // channel ends it at once with "auto_compute_channel_closed", without the final wake-up.
 runtime::awaitable<std::expected<void, std::string>> fan_out_auto_merges(
-    std::shared_ptr<screens::ScreenRegistry> registry, service::AutoComputeSender auto_compute,
+    std::shared_ptr<screens::ScreenRegistry> registry, attendance::AutoComputeSender auto_compute,
     std::vector<MergeResult> merges, const PollerServices& services);
 
 struct AfterPollMerge {

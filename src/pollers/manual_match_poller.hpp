@@ -2,7 +2,7 @@
 // back those whose person or match changed, then passes the changes on.
 #pragma once
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "pollers/context.hpp"
 #include "pollers/services.hpp"
 #include "runtime/sync.hpp"
@@ -25,10 +25,10 @@ using ManualMatchPollerContext = PollerContext;
 
 // Starts the task, whose first sweep runs at once, and returns. Ended through
 // stop_manual_match_poller; dropping the handle without it ends the task as well.
-app::PollerHandle spawn_manual_match_poller(const app::AppHandle& app, std::shared_ptr<db::Pool> pool,
+core::PollerHandle spawn_manual_match_poller(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
                                             std::shared_ptr<zuv::ApiClient> client,
                                             std::shared_ptr<screens::ScreenRegistry> registry,
-                                            service::AutoComputeSender auto_compute,
+                                            attendance::AutoComputeSender auto_compute,
                                             PollerServices services = default_poller_services());
 
 runtime::awaitable<void> run_manual_match_poller(std::shared_ptr<const ManualMatchPollerContext> context,

@@ -1,7 +1,7 @@
 #include "web_server/api_people.hpp"
 
-#include "app/events.hpp"
-#include "app/people_sync.hpp"
+#include "core/events.hpp"
+#include "core/people_sync.hpp"
 #include "web_server/state.hpp"
 #include "zuv/individuals_sync.hpp"
 #include "zuv/person_services.hpp"
@@ -20,14 +20,14 @@ runtime::awaitable<Response> sync_all_individuals(std::shared_ptr<WebServerState
   std::expected<std::uint64_t, std::string> outcome =
       synced ? std::expected<std::uint64_t, std::string>(*synced) : std::unexpected(synced.error().text());
 
-  app::emit_via_event_hub(state->event_hub, app::event::IndividualsSynced{outcome.value_or(0)});
-  auto follow_up = app::merge_after_people_sync(state->event_hub, state->pool, services,
+  core::emit_via_event_hub(state->event_hub, core::event::IndividualsSynced{outcome.value_or(0)});
+  auto follow_up = core::merge_after_people_sync(state->event_hub, state->pool, services,
                                                 "web mutation sonrası kişi merge adayları yenilenemedi");
   co_await std::move(follow_up);
   if (outcome) {
     nlohmann::json data = nlohmann::json::object();
     data["count"] = *outcome;
-    app::record_audit(state->audit_sender->get(), session.user_id, session.via_client, "zuv.bulk_sync",
+    core::record_audit(state->audit_sender->get(), session.user_id, session.via_client, "zuv.bulk_sync",
                       std::move(data));
   }
   co_return json_or_internal_error(std::move(outcome));

@@ -1,11 +1,11 @@
 #include "web_server/api_setup.hpp"
 
-#include "app/commands_setup.hpp"
-#include "app/events.hpp"
+#include "commands/setup.hpp"
+#include "core/events.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
-#include "service/endpoints.hpp"
-#include "service/tenant_sync.hpp"
+#include "cloud/endpoints.hpp"
+#include "cloud/tenant_sync.hpp"
 #include "web_server/responses.hpp"
 #include "web_server/router.hpp"
 #include "web_server/state.hpp"
@@ -34,7 +34,7 @@ std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServe
 }
 
 runtime::awaitable<Response> setup_route(std::shared_ptr<WebServerState> state, WebSession session, Request req) {
-  auto body = read_json_body<service::SetupCredentialsBody>(req);
+  auto body = read_json_body<cloud::SetupCredentialsBody>(req);
   if (!body) co_return std::move(body.error());
   auto handle = setup_credentials_handler(std::move(state), session, std::move(body->args));
   co_return co_await std::move(handle);
@@ -53,19 +53,19 @@ bool valid_zuv_server_url(std::string_view url) {
   std::string scheme;
   for (char c : url.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   if (scheme != "http" && scheme != "https") return false;
-  return !service::url_host_or_empty(url).empty();
+  return !cloud::url_host_or_empty(url).empty();
 }
 
 runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServerState> state, WebSession session,
-                                                       service::SetupArgs args) {
+                                                       cloud::SetupArgs args) {
   if (!valid_zuv_server_url(args.server_url)) co_return error_answer(400, "invalid_server_url");
 
   const auto& app = state->event_hub.app;
   if (!app) {
-    service::SetupEnv env;
+    cloud::SetupEnv env;
     env.clock = state->clock;
-    env.signing_key = app::setup_context().signing_key;
-    auto setup = service::setup_zuv_credentials(state->pool, state->master_key, std::move(args), std::move(env));
+    env.signing_key = commands::setup_context().signing_key;
+    auto setup = cloud::setup_zuv_credentials(state->pool, state->master_key, std::move(args), std::move(env));
     auto done = co_await std::move(setup);
     if (!done) co_return error_answer(400, done.error());
     log::error(setup_target(), "setup_credentials: AppHandle yok — poller başlatılamıyor");
@@ -74,16 +74,16 @@ runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServer
 
   // Held until the answer is built: no bootstrap or other setup installs a client meanwhile.
   auto guard = co_await app->state->setup_lock->lock();
-  auto audit = app::credentials_setup_audit(args, "");
-  auto run = app::setup_and_restart(*app, state->pool, state->master_key, std::move(args));
+  auto audit = commands::credentials_setup_audit(args, "");
+  auto run = commands::setup_and_restart(*app, state->pool, state->master_key, std::move(args));
   auto outcome = co_await std::move(run);
   if (!outcome) {
-    if (outcome.error().stage == app::SetupFailure::Stage::setup) co_return error_answer(400, outcome.error().text);
+    if (outcome.error().stage == commands::SetupFailure::Stage::setup) co_return error_answer(400, outcome.error().text);
     log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
     co_return internal_error();
   }
   audit["tenant"] = *outcome;
-  app::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "zuv.credentials_setup",
+  core::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "zuv.credentials_setup",
                     std::move(audit));
   co_return Response::json(200, std::string(kDoneBody));
 }
@@ -93,11 +93,11 @@ runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebSer
   if (state->event_hub.app) client = state->event_hub.app->state->api_client->get();
   if (!client || !*client) co_return error_answer(503, "client_unavailable");
 
-  auto sync = service::sync_tenant_from_api(state->pool, *client, app::setup_context().signing_key);
+  auto sync = cloud::sync_tenant_from_api(state->pool, *client, commands::setup_context().signing_key);
   auto outcome = co_await std::move(sync);
   if (outcome) {
-    app::emit_via_event_hub(state->event_hub, app::event::TenantConfigUpdated{});
-    app::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "tenant.sync_from_api",
+    core::emit_via_event_hub(state->event_hub, core::event::TenantConfigUpdated{});
+    core::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "tenant.sync_from_api",
                       nlohmann::json::object());
   }
   co_return json_or_internal_error(std::move(outcome));

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "runtime/condition.hpp"
-#include "service/tenant_setup.hpp"
+#include "cloud/tenant_setup.hpp"
 #include "web_server/http.hpp"
 #include "web_server/sessions.hpp"
 
@@ -22,7 +22,7 @@ void register_setup_routes(Router& router);
 bool valid_zuv_server_url(std::string_view url);
 
 runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServerState> state, WebSession session,
-                                                       service::SetupArgs args);
+                                                       cloud::SetupArgs args);
 runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state, WebSession session);
 
 }  // namespace quorel::web_server

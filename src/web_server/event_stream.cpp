@@ -29,9 +29,9 @@ bool list_contains_token(std::string_view list, std::string_view token) {
   return false;
 }
 
-bool is_unit_event(const app::AppEvent& e) {
-  return std::holds_alternative<app::event::PlansUpdated>(e) ||
-         std::holds_alternative<app::event::TenantConfigUpdated>(e);
+bool is_unit_event(const core::AppEvent& e) {
+  return std::holds_alternative<core::event::PlansUpdated>(e) ||
+         std::holds_alternative<core::event::TenantConfigUpdated>(e);
 }
 
 runtime::awaitable<void> discard_incoming(WebSocket ws) {
@@ -55,7 +55,7 @@ runtime::awaitable<bool> session_still_valid(const std::shared_ptr<WebServerStat
   co_return co_await runtime::spawn_blocking(std::move(check));
 }
 
-runtime::awaitable<void> forward_events(WebSocket ws, runtime::BroadcastReceiver<app::AppEvent>& rx,
+runtime::awaitable<void> forward_events(WebSocket ws, runtime::BroadcastReceiver<core::AppEvent>& rx,
                                         std::shared_ptr<WebServerState> state, std::string token_hash) {
   std::optional<std::chrono::steady_clock::time_point> confirmed_until;
   try {
@@ -84,7 +84,7 @@ runtime::awaitable<void> forward_events(WebSocket ws, runtime::BroadcastReceiver
   ws.drop();
 }
 
-runtime::awaitable<void> event_loop(WebSocket ws, runtime::BroadcastReceiver<app::AppEvent> rx,
+runtime::awaitable<void> event_loop(WebSocket ws, runtime::BroadcastReceiver<core::AppEvent> rx,
                                     std::shared_ptr<WebServerState> state, std::string token_hash) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto reading = discard_incoming(ws);
@@ -97,10 +97,10 @@ runtime::awaitable<void> event_loop(WebSocket ws, runtime::BroadcastReceiver<app
 }
 }  // namespace
 
-std::string web_event_json(const app::AppEvent& event) {
+std::string web_event_json(const core::AppEvent& event) {
   nlohmann::ordered_json j;
-  j["type"] = app::event_name(event);
-  if (!is_unit_event(event)) j["data"] = app::event_payload(event);
+  j["type"] = core::event_name(event);
+  if (!is_unit_event(event)) j["data"] = core::event_payload(event);
   std::string out;
   out.reserve(128);
   out = j.dump();

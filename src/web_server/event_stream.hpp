@@ -2,7 +2,7 @@
 // live, one JSON text frame per event.
 #pragma once
 
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "runtime/condition.hpp"
 #include "web_server/http.hpp"
 
@@ -16,7 +16,7 @@ struct WebServerState;
 
 // {"type": name, "data": payload}; events without payload carry no "data". Throws when the
 // payload cannot be written (text that is no UTF-8).
-std::string web_event_json(const app::AppEvent& event);
+std::string web_event_json(const core::AppEvent& event);
 
 // The refusal of a request that is no valid WebSocket upgrade, or none when it is one.
 std::optional<Response> websocket_upgrade_refusal(const Request& req);

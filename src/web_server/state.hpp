@@ -1,7 +1,7 @@
 // The one shared state of the LAN web server, built once at start and handed to every handler.
 #pragma once
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 #include "runtime/clock.hpp"
@@ -49,7 +49,7 @@ inline constexpr std::size_t kLoginMaxAttempts = 5;
 inline constexpr std::chrono::seconds kLoginWindow{900};
 
 struct WebServerState {
-  WebServerState(std::uint16_t port, std::shared_ptr<db::Pool> pool, app::EventHub event_hub,
+  WebServerState(std::uint16_t port, std::shared_ptr<db::Pool> pool, core::EventHub event_hub,
                  config::Key32 master_key, AccountService accounts, boost::asio::any_io_executor executor,
                  std::shared_ptr<runtime::Clock> clock = runtime::system_clock())
       : port(port),
@@ -66,7 +66,7 @@ struct WebServerState {
 
   std::uint16_t port;
   std::shared_ptr<db::Pool> pool;  // always present: the server starts after the database
-  app::EventHub event_hub;         // raises events; its broadcast feeds /api/events
+  core::EventHub event_hub;         // raises events; its broadcast feeds /api/events
   config::Key32 master_key;
   AccountService accounts;
   boost::asio::any_io_executor executor;  // the runtime, for tasks a handler starts

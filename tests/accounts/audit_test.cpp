@@ -1,5 +1,5 @@
 // The audit writer: sealed lines in the month's file, opened again with the key.
-#include "app/events.hpp"
+#include "core/events.hpp"
 #include "audit/writer.hpp"
 #include "db/log_capture.hpp"
 #include "db/secrets.hpp"
@@ -63,10 +63,10 @@ TEST(AuditLog, Timestamps) {
 TEST(AuditLog, WebRecorderNamesTheWebUserAndMarksRelayedRequests) {
   auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
   std::optional<runtime::Sender<audit::AuditEntry>> sender(tx);
-  app::record_audit(sender, 5, true, "user.create", nlohmann::json{{"id", 9}});
-  app::record_audit(sender, 5, true, "plan.delete", nlohmann::json::array({1}));
-  app::record_audit(sender, 6, false, "user.delete", nlohmann::json{{"id", 9}});
-  app::record_audit(std::nullopt, 6, false, "user.delete", nlohmann::json{{"id", 9}});
+  core::record_audit(sender, 5, true, "user.create", nlohmann::json{{"id", 9}});
+  core::record_audit(sender, 5, true, "plan.delete", nlohmann::json::array({1}));
+  core::record_audit(sender, 6, false, "user.delete", nlohmann::json{{"id", 9}});
+  core::record_audit(std::nullopt, 6, false, "user.delete", nlohmann::json{{"id", 9}});
   auto a = rx.try_recv(), b = rx.try_recv(), c = rx.try_recv();
   ASSERT_TRUE(a && b && c);
   EXPECT_FALSE(rx.try_recv());

@@ -1,19 +1,20 @@
 // Local sign-in, the stored auto-login, the client-mode sign-in at the hub and the boot state.
-#include "app/accounts.hpp"
-#include "app/commands.hpp"
-#include "app/startup_queries.hpp"
+#include "core/accounts.hpp"
+#include "commands/dispatcher.hpp"
+#include "core/startup_queries.hpp"
 #include "client_runtime/config.hpp"
 #include "db/log_capture.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/queries/users.hpp"
 #include "queries/fixture.hpp"
-#include "service/settings.hpp"
+#include "accounts/settings.hpp"
 
 #include <future>
 
 using namespace quorel;
-using namespace quorel::app;
-using service::verify_password;
+using namespace quorel::core;
+using namespace quorel::commands;
+using accounts::verify_password;
 
 namespace {
 
@@ -37,7 +38,7 @@ class Login : public test::QueryDb {
   // A desktop user with a cheap hash of the old work factor unless `modern`.
   std::int64_t user(const std::string& username, const std::string& display, const std::string& password,
                     const std::string& type = "desktop", bool modern = false) {
-    auto hash = modern ? service::hash_password(password) : service::hash_password_with_rounds(password, 1000);
+    auto hash = modern ? accounts::hash_password(password) : accounts::hash_password_with_rounds(password, 1000);
     auto c = conn();
     auto id = c->query_value<std::int64_t>(
         "INSERT INTO users (username, display_name, password_hash, account_type, mobile_role) "
@@ -297,10 +298,10 @@ TEST_F(Login, BootStatesFromTheDatabase) {
   EXPECT_EQ(*ask(), StartupState::needs_setup);
   exec("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) "
        "VALUES (1, 'http://10.0.0.5', 'admin', X'0102', X'0304')");
-  ASSERT_TRUE(service::set_tenant(pool(), " \t "));
+  ASSERT_TRUE(accounts::set_tenant(pool(), " \t "));
   s.local_session->set(LocalSession{"x", 1});
   EXPECT_EQ(*ask(), StartupState::needs_setup) << "a blank tenant needs setup even with a session";
-  ASSERT_TRUE(service::set_tenant(pool(), "kurum-1"));
+  ASSERT_TRUE(accounts::set_tenant(pool(), "kurum-1"));
   EXPECT_EQ(*ask(), StartupState::needs_local_user) << "no users, whatever the session says";
   user("ayse", "Ayşe", "pw");
   s.local_session->take();

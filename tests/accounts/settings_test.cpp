@@ -1,16 +1,17 @@
 // The settings row as TenantConfig, the tenant and address writes, the operating settings with
 // their fall-backs, and the service addresses from the environment.
-#include "app/diagnostics.hpp"
+#include "commands/diagnostics.hpp"
 #include "db/log_capture.hpp"
 #include "db/queries/row.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "queries/fixture.hpp"
-#include "service/endpoints.hpp"
-#include "service/settings.hpp"
+#include "cloud/endpoints.hpp"
+#include "accounts/settings.hpp"
 #include "wire/json.hpp"
 
 using namespace quorel;
-using namespace quorel::service;
+using namespace quorel::accounts;
+using namespace quorel::cloud;
 
 namespace {
 
@@ -186,11 +187,11 @@ TEST(Endpoints, UrlHost) {
 namespace {
 
 TEST(Diagnostics, JsonValueText) {
-  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json("a\"b")), "a\"b");
-  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json(3.5)), "3.5");
-  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json(nullptr)), "null");
-  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json::array({1, 2})), "[1,2]");
-  EXPECT_EQ(quorel::app::json_value_text(nlohmann::json{{"k", true}}), R"({"k":true})");
+  EXPECT_EQ(quorel::commands::json_value_text(nlohmann::json("a\"b")), "a\"b");
+  EXPECT_EQ(quorel::commands::json_value_text(nlohmann::json(3.5)), "3.5");
+  EXPECT_EQ(quorel::commands::json_value_text(nlohmann::json(nullptr)), "null");
+  EXPECT_EQ(quorel::commands::json_value_text(nlohmann::json::array({1, 2})), "[1,2]");
+  EXPECT_EQ(quorel::commands::json_value_text(nlohmann::json{{"k", true}}), R"({"k":true})");
 }
 
 }  // namespace

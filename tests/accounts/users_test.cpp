@@ -1,9 +1,10 @@
 // User names, password hashes and the account store.
 #include "queries/fixture.hpp"
-#include "service/users.hpp"
+#include "accounts/users.hpp"
 
 using namespace quorel;
-using namespace quorel::service;
+using namespace quorel::accounts;
+using namespace quorel::cloud;
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST_F(UserStore, CreateFindAndList) {
   EXPECT_EQ(local_user_error_text(create_desktop_user(pool(), "Admin", "x").error()), "username_taken");
   exec("INSERT INTO users (username, display_name, password_hash, account_type, mobile_role) "
        "VALUES ('mob', 'Mob', 'x', 'mobile', 'viewer')");
-  EXPECT_EQ(*service::count_users(pool()), 3);
+  EXPECT_EQ(*accounts::count_users(pool()), 3);
   auto all = list_users(pool());
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
@@ -126,7 +127,7 @@ TEST_F(UserStore, PasswordChangesAndDeletes) {
   auto gone = delete_local_user(pool(), b);
   ASSERT_TRUE(gone);
   EXPECT_EQ(*gone, "mehmet");
-  EXPECT_EQ(*service::count_users(pool()), 1);
+  EXPECT_EQ(*accounts::count_users(pool()), 1);
 }
 
 TEST_F(UserStore, MobileLookupsAndEducatorCheck) {
@@ -187,7 +188,7 @@ TEST_F(UserStore, MobileAccountCreation) {
   auto everything = input("telefon");
   everything.flow_scope = "everything";
   EXPECT_TRUE(error(everything).starts_with("db: ")) << error(everything);
-  EXPECT_EQ(*service::count_users(pool()), 2) << "refused creations leave no row";
+  EXPECT_EQ(*accounts::count_users(pool()), 2) << "refused creations leave no row";
 
   auto good = input("ILKER", "manager");
   good.scoped_educator_uuid = "edu-1";

@@ -16,6 +16,7 @@
 
 using namespace quorel;
 using namespace quorel::app;
+using namespace quorel::core;
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 using namespace quorel;
 using namespace quorel::app;
+using namespace quorel::core;
 
 TEST(Run, DebugDecision) {
   struct Case {

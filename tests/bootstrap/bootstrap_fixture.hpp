@@ -3,9 +3,9 @@
 // count their starts.
 #pragma once
 
-#include "app/app.hpp"
-#include "app/pollers.hpp"
-#include "app/state.hpp"
+#include "core/app.hpp"
+#include "core/pollers.hpp"
+#include "core/state.hpp"
 #include "db/secrets.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/zuv_server.hpp"
@@ -47,7 +47,7 @@ class BootstrapParts {
     return scan;
   }
 
-  app::PollerStarters starters() { return counting.starters(); }
+  core::PollerStarters starters() { return counting.starters(); }
 
   std::pair<db::Blob, db::Blob> seal(std::string_view password, const config::Key32& with) {
     auto sealed = db::encrypt_secret(with, password);
@@ -60,8 +60,8 @@ class BootstrapParts {
   // The real clock: tasks a start leaves sleeping end with the runtime.
   std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
   std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
-  app::AppHandle handle{state, shell, rt.executor(), clock};
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
+  core::AppHandle handle{state, shell, rt.executor(), clock};
   fakes::FakeZuvServer server{"kurum", "gizli-parola", "127.0.0.9"};
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor second{io};

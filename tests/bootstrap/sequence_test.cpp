@@ -37,8 +37,8 @@ class BootstrapSequence : public ::testing::Test, protected SequenceFolders, pub
     s.web_port = 0;
     return s;
   }
-  std::expected<void, std::string> boot(std::shared_ptr<app::AppState> with) {
-    app::AppHandle h{with, shell, rt.executor(), clock};
+  std::expected<void, std::string> boot(std::shared_ptr<core::AppState> with) {
+    core::AppHandle h{with, shell, rt.executor(), clock};
     return test::run_async(app::bootstrap_inner(h, services()));
   }
   std::shared_ptr<db::Pool> pool() { return *state->pool->get(); }
@@ -72,7 +72,7 @@ TEST_F(BootstrapSequence, AFreshFolderComesUpWithoutCredentialsAndOnlyTheFirstRu
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM lesson_kinds WHERE is_builtin = 1"), 4);
   EXPECT_EQ(shell_calls("enable_autostart"), 1u);
 
-  auto again = boot(std::make_shared<app::AppState>());
+  auto again = boot(std::make_shared<core::AppState>());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(shell_calls("enable_autostart"), 1u) << "a user who turned it off is not overridden";
 }
@@ -84,7 +84,7 @@ TEST_F(BootstrapSequence, AFailedAutostartIsTriedAgainOnTheNextStart) {
 }
 
 TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync) {
-  ASSERT_TRUE(boot(std::make_shared<app::AppState>()));
+  ASSERT_TRUE(boot(std::make_shared<core::AppState>()));
   {
     auto sealed = db::encrypt_secret(master, std::string_view("gizli-parola"));
     ASSERT_TRUE(sealed);
@@ -112,7 +112,7 @@ TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync)
   // The first people sync runs on its own after the start; it announces what it stored.
   bool synced = false;
   for (int i = 0; i < 200 && !synced; ++i) {
-    while (auto e = rx.try_recv()) synced |= std::holds_alternative<app::event::IndividualsSynced>(*e);
+    while (auto e = rx.try_recv()) synced |= std::holds_alternative<core::event::IndividualsSynced>(*e);
     if (!synced) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(synced);

@@ -3,14 +3,14 @@
 #include "db/queries/catalog.hpp"
 #include "fakes/http_server.hpp"
 #include "queries_people/fixture.hpp"
-#include "service/settings.hpp"
+#include "accounts/settings.hpp"
 
 using namespace quorel;
 
 namespace {
 
 template <class T>
-T must(service::TenantResult<T> r) {
+T must(accounts::TenantResult<T> r) {
   if (!r) throw std::runtime_error(r.error().to_string());
   return std::move(*r);
 }
@@ -26,17 +26,17 @@ class TransportUrls : public test::QueriesDb {
         "VALUES ('ekran', 'live_feed', 'local', ?1, x'00', x'00', x'00', ?2)",
         code, enabled ? 1 : 0);
   }
-  service::TenantConfig settings() { return must(service::load_app_settings(*pool_)); }
-  service::TenantConfig sync(const std::string& worker) {
+  accounts::TenantConfig settings() { return must(accounts::load_app_settings(*pool_)); }
+  accounts::TenantConfig sync(const std::string& worker) {
     auto r = test::run_async(app::sync_tenant_transport_urls(pool_, worker, settings(), std::chrono::seconds(2)));
     EXPECT_TRUE(r) << r.error();
-    return r ? *r : service::TenantConfig{};
+    return r ? *r : accounts::TenantConfig{};
   }
   fakes::FakeHttpServer worker;
 };
 
 TEST_F(TransportUrls, TheFirstUsableAnswersFillWhatIsMissingAndStopTheRequests) {
-  must(service::update_service_urls(*pool_, std::nullopt, std::string("wss://presence-stored")));
+  must(accounts::update_service_urls(*pool_, std::nullopt, std::string("wss://presence-stored")));
   screen("kapalı", false);
   screen("a b", true);
   screen("Ç3", true);

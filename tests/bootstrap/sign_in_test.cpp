@@ -52,7 +52,7 @@ TEST_F(BootstrapSignIn, ARefusedPasswordKeepsTheClientWithoutTokensAndTicksTheEr
   EXPECT_EQ(logs.count("LAN scan"), 0u) << "a server that answers is never searched for";
   auto tick = rx.try_recv();
   ASSERT_TRUE(tick);
-  auto* t = std::get_if<app::event::StatusTickEvent>(&*tick);
+  auto* t = std::get_if<core::event::StatusTickEvent>(&*tick);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->tick.status, "error");
   EXPECT_EQ(t->tick.error, "invalid credentials");
@@ -79,7 +79,7 @@ TEST_F(BootstrapSignIn, NothingFoundOnTheLanTicksTheScanFailure) {
   EXPECT_FALSE(client->tokens().access);
   auto tick = rx.try_recv();
   ASSERT_TRUE(tick);
-  EXPECT_EQ(std::get<app::event::StatusTickEvent>(*tick).tick.error, "auto-login + scan failed");
+  EXPECT_EQ(std::get<core::event::StatusTickEvent>(*tick).tick.error, "auto-login + scan failed");
 }
 
 // A login sealed under another key is damaged when the key opens other secrets, and the key is

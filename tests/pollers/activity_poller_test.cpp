@@ -1,4 +1,4 @@
-#include "app/pollers.hpp"
+#include "core/pollers.hpp"
 #include "fixture.hpp"
 #include "pollers/activity_poller.hpp"
 
@@ -25,20 +25,20 @@ class ActivityPoller : public test::PollerTest {
   void spawn(std::uint64_t interval) {
     handle = pollers::spawn_activity_poller(app, pool, client, interval, registry, *auto_compute, services);
   }
-  void stop() { test::run_async(app::stop_activity_poller(std::exchange(handle, nullptr), *clock)); }
-  static const app::StatusTick& tick_of(const std::vector<app::AppEvent>& es) {
-    return std::get<app::event::StatusTickEvent>(es.back()).tick;
+  void stop() { test::run_async(core::stop_activity_poller(std::exchange(handle, nullptr), *clock)); }
+  static const core::StatusTick& tick_of(const std::vector<core::AppEvent>& es) {
+    return std::get<core::event::StatusTickEvent>(es.back()).tick;
   }
-  static const std::vector<db::Activity>& new_of(const app::AppEvent& e) {
-    return std::get<app::event::ActivityNew>(e).activities;
+  static const std::vector<db::Activity>& new_of(const core::AppEvent& e) {
+    return std::get<core::event::ActivityNew>(e).activities;
   }
   // Nothing more arrives while the poller waits.
   void expect_quiet() {
     auto e = next_event(50ms);
-    EXPECT_FALSE(e) << "unexpected " << app::event_name(*e);
+    EXPECT_FALSE(e) << "unexpected " << core::event_name(*e);
   }
 
-  app::PollerHandle handle;
+  core::PollerHandle handle;
 };
 
 }  // namespace
@@ -56,7 +56,7 @@ TEST_F(ActivityPoller, NewActivitiesAreStoredAndAnnouncedOncePerPoll) {
   for (const auto& a : new_of(es[0])) batch.push_back(a.uuid);
   EXPECT_EQ(batch, (Strings{"n3", "n1", "n2"}));
   const auto& tick = tick_of(es);
-  EXPECT_EQ(app::to_json(tick).dump(),
+  EXPECT_EQ(core::to_json(tick).dump(),
             R"({"last_poll":"2026-12-15T09:00:00+00:00","duration_ms":0,"new_count":3,"pages_fetched":1,"status":"ok","error":null})");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 4);
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-14", "2026-12-15"}));
@@ -89,8 +89,8 @@ TEST_F(ActivityPoller, PeopleAddedByAPollBringMergeEventsBeforeTheBatch) {
   auto es = events_until_tick();
   ASSERT_EQ(names(es), (Strings{"individuals_synced", "plans_updated", "person_merge_candidates_changed",
                                 "activity_new", "status_tick"}));
-  EXPECT_EQ(std::get<app::event::IndividualsSynced>(es[0]).count, 1u);
-  EXPECT_EQ(std::get<app::event::PersonMergeCandidatesChanged>(es[2]).count, 2u);
+  EXPECT_EQ(std::get<core::event::IndividualsSynced>(es[0]).count, 1u);
+  EXPECT_EQ(std::get<core::event::PersonMergeCandidatesChanged>(es[2]).count, 2u);
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-15", "2026-12-10"}));
   EXPECT_EQ(producer->refreshes, 2) << "once for the activities, once after the merges";
 }
@@ -207,8 +207,8 @@ TEST_F(ActivityPoller, HourlyPeopleScan) {
   auto es = events_until_tick();
   ASSERT_EQ(names(es), (Strings{"individuals_synced", "plans_updated", "person_merge_candidates_changed",
                                 "activity_new", "status_tick"}));
-  EXPECT_EQ(std::get<app::event::IndividualsSynced>(es[0]).count, 3u);
-  EXPECT_EQ(std::get<app::event::PersonMergeCandidatesChanged>(es[2]).count, 5u);
+  EXPECT_EQ(std::get<core::event::IndividualsSynced>(es[0]).count, 3u);
+  EXPECT_EQ(std::get<core::event::PersonMergeCandidatesChanged>(es[2]).count, 5u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals"), 3);
   EXPECT_EQ(sent_dates(), (Strings{"2026-11-30"}));
 
@@ -226,11 +226,11 @@ TEST_F(ActivityPoller, HourlyPeopleScan) {
 TEST_F(ActivityPoller, RestartStopsTheOldPollersBeforeStartingNewOnes) {
   seed();
   test::LogCapture logs("info");
-  auto starters = app::default_poller_starters(services);
-  ASSERT_TRUE(test::run_async(app::restart_pollers(client, app, pool, starters)));
+  auto starters = core::default_poller_starters(services);
+  ASSERT_TRUE(test::run_async(core::restart_pollers(client, app, pool, starters)));
   events_until_tick();
   auto second = std::make_shared<zuv::ApiClient>(*client);
-  ASSERT_TRUE(test::run_async(app::restart_pollers(second, app, pool, starters)));
+  ASSERT_TRUE(test::run_async(core::restart_pollers(second, app, pool, starters)));
   EXPECT_EQ(*state->api_client->get(), second);
   events_until_tick();
 
@@ -256,6 +256,6 @@ TEST_F(ActivityPoller, RestartStopsTheOldPollersBeforeStartingNewOnes) {
   ASSERT_EQ(manual_lines, (Strings{"manual match poller started", "manual match poller stopped", "manual match poller started"}));
   EXPECT_GT(task_at[2], manual_at[1]) << "the new activity poller started before the old manual-match poller had ended";
   EXPECT_GT(manual_at[2], task_at[1]);
-  test::run_async(app::stop_activity_poller(*state->poller->take(), *clock));
-  test::run_async(app::stop_manual_match_poller(*state->manual_match_poller->take(), *clock));
+  test::run_async(core::stop_activity_poller(*state->poller->take(), *clock));
+  test::run_async(core::stop_manual_match_poller(*state->manual_match_poller->take(), *clock));
 }

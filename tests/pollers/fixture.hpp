@@ -3,7 +3,7 @@
 // runtime: what the pollers run against.
 #pragma once
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "db/connection.hpp"
 #include "db/db_test_support.hpp"
 #include "db/log_capture.hpp"
@@ -32,7 +32,7 @@ class CountingProducer : public screens::ScreenProducer {
 };
 
 template <class T>
-bool holds(const app::AppEvent& e) {
+bool holds(const core::AppEvent& e) {
   return std::holds_alternative<T>(e);
 }
 
@@ -120,7 +120,7 @@ class PollerTest : public ::testing::Test {
 
   // ---- events and dates -------------------------------------------------------------------------
  protected:
-  std::optional<app::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<core::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       auto e = events->try_recv();
@@ -130,18 +130,18 @@ class PollerTest : public ::testing::Test {
     return std::nullopt;
   }
   // The events up to and including the next status tick.
-  std::vector<app::AppEvent> events_until_tick() {
-    std::vector<app::AppEvent> out;
+  std::vector<core::AppEvent> events_until_tick() {
+    std::vector<core::AppEvent> out;
     while (auto e = next_event()) {
       out.push_back(std::move(*e));
-      if (holds<app::event::StatusTickEvent>(out.back())) return out;
+      if (holds<core::event::StatusTickEvent>(out.back())) return out;
     }
     ADD_FAILURE() << "no status_tick arrived";
     return out;
   }
-  std::vector<std::string> names(const std::vector<app::AppEvent>& es) {
+  std::vector<std::string> names(const std::vector<core::AppEvent>& es) {
     std::vector<std::string> out;
-    for (const auto& e : es) out.emplace_back(app::event_name(e));
+    for (const auto& e : es) out.emplace_back(core::event_name(e));
     return out;
   }
   std::vector<std::string> sent_dates() {
@@ -160,16 +160,16 @@ class PollerTest : public ::testing::Test {
   fakes::FakeZuvServer server;
   std::shared_ptr<zuv::ApiClient> client;
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
-  std::optional<service::AutoComputeSender> auto_compute;
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
+  std::optional<attendance::AutoComputeSender> auto_compute;
   std::optional<runtime::Receiver<std::chrono::year_month_day>> dates_rx;
   std::shared_ptr<CountingProducer> producer = std::make_shared<CountingProducer>();
   std::shared_ptr<screens::ScreenRegistry> registry;
-  std::optional<runtime::BroadcastReceiver<app::AppEvent>> events;
+  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
   pollers::PollerServices services;
   // Last, so its threads stop before anything the tasks use goes away.
   runtime::Runtime rt{2};
-  app::AppHandle app{state, nullptr, rt.executor(), clock};
+  core::AppHandle app{state, nullptr, rt.executor(), clock};
 };
 
 }  // namespace quorel::test

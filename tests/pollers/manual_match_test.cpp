@@ -1,4 +1,4 @@
-#include "app/pollers.hpp"
+#include "core/pollers.hpp"
 #include "fixture.hpp"
 #include "pollers/manual_match_poller.hpp"
 #include "wire/json.hpp"
@@ -27,7 +27,7 @@ class ManualMatch : public test::PollerTest {
     };
   }
   void TearDown() override {
-    if (handle) test::run_async(app::stop_manual_match_poller(std::exchange(handle, nullptr), *clock));
+    if (handle) test::run_async(core::stop_manual_match_poller(std::exchange(handle, nullptr), *clock));
   }
   std::expected<std::vector<db::Activity>, std::string> sweep(seconds limit = 20s) {
     return test::run_async(pollers::sweep_manual_matches(pool, *client, services, clock), limit);
@@ -46,7 +46,7 @@ class ManualMatch : public test::PollerTest {
   }
   std::size_t list_requests() const { return server.count("GET", kList); }
 
-  app::PollerHandle handle;
+  core::PollerHandle handle;
   std::atomic<int> refresh_calls{0};
 };
 
@@ -182,12 +182,12 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
 
   auto e = next_event();
   ASSERT_TRUE(e);
-  ASSERT_TRUE(test::holds<app::event::ActivityNew>(*e)) << app::event_name(*e);
-  EXPECT_EQ(uuids(std::get<app::event::ActivityNew>(*e).activities), (Strings{"m1"}));
+  ASSERT_TRUE(test::holds<core::event::ActivityNew>(*e)) << core::event_name(*e);
+  EXPECT_EQ(uuids(std::get<core::event::ActivityNew>(*e).activities), (Strings{"m1"}));
   e = next_event();
   ASSERT_TRUE(e);
-  ASSERT_TRUE(test::holds<app::event::PersonMergeCandidatesChanged>(*e)) << app::event_name(*e);
-  EXPECT_EQ(std::get<app::event::PersonMergeCandidatesChanged>(*e).count, 1u);
+  ASSERT_TRUE(test::holds<core::event::PersonMergeCandidatesChanged>(*e)) << core::event_name(*e);
+  EXPECT_EQ(std::get<core::event::PersonMergeCandidatesChanged>(*e).count, 1u);
   EXPECT_EQ(producer->refreshes, 1);
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-14"}));
 
@@ -198,7 +198,7 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
   clock->advance(1s);
   e = next_event();
   ASSERT_TRUE(e);
-  EXPECT_TRUE(test::holds<app::event::ActivityNew>(*e));
+  EXPECT_TRUE(test::holds<core::event::ActivityNew>(*e));
   ASSERT_TRUE(next_event());  // the pending count
 
   server.script(kList, {fakes::FakeResponse::json("{}", 500)});
@@ -208,7 +208,7 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
 
   ASSERT_TRUE(eventually([&] { return clock->sleepers() > 0; }));
   auto kept = handle;
-  test::run_async(app::stop_manual_match_poller(std::exchange(handle, nullptr), *clock));
+  test::run_async(core::stop_manual_match_poller(std::exchange(handle, nullptr), *clock));
   EXPECT_TRUE(kept->task.is_finished());
   EXPECT_EQ(logs.count("INFO quorel_desktop_lib::poller::manual_match: manual match poller stopped"), 1u);
 

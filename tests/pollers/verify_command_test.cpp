@@ -1,4 +1,4 @@
-#include "app/commands_verify.hpp"
+#include "commands/verify.hpp"
 #include "fixture.hpp"
 
 using namespace quorel;
@@ -17,10 +17,10 @@ class VerifyCommand : public test::PollerTest {
     person("p1", "Ayşe");
     server.set_individuals({person_record("p1", "Ayşe"), person_record("p5", "Can")});
   }
-  app::CommandReply call(nlohmann::json args) { return test::run_async(app::verify_zuv_data_command(app, std::move(args))); }
+  commands::CommandReply call(nlohmann::json args) { return test::run_async(commands::verify_zuv_data_command(app, std::move(args))); }
   Strings drain_names() {
     Strings out;
-    while (auto e = next_event(50ms)) out.emplace_back(app::event_name(*e));
+    while (auto e = next_event(50ms)) out.emplace_back(core::event_name(*e));
     return out;
   }
 
@@ -59,11 +59,11 @@ TEST_F(VerifyCommand, StoresWhatIsMissingAndPassesItOn) {
   EXPECT_EQ(producer->refreshes, 1);
 
   auto e = next_event();
-  ASSERT_TRUE(e && test::holds<app::event::IndividualsSynced>(*e));
-  EXPECT_EQ(std::get<app::event::IndividualsSynced>(*e).count, 1u);
+  ASSERT_TRUE(e && test::holds<core::event::IndividualsSynced>(*e));
+  EXPECT_EQ(std::get<core::event::IndividualsSynced>(*e).count, 1u);
   e = next_event();
-  ASSERT_TRUE(e && test::holds<app::event::ActivityNew>(*e));
-  const auto& batch = std::get<app::event::ActivityNew>(*e).activities;
+  ASSERT_TRUE(e && test::holds<core::event::ActivityNew>(*e));
+  const auto& batch = std::get<core::event::ActivityNew>(*e).activities;
   ASSERT_EQ(batch.size(), 1u);
   EXPECT_EQ(batch[0].uuid, "today");
 

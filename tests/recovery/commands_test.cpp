@@ -1,10 +1,10 @@
 // The recovery commands against a real database: the install code, the code check with its lock,
 // the one-shot grant and the password reset.
-#include "app/commands_recovery.hpp"
+#include "commands/recovery.hpp"
 #include "queries/fixture.hpp"
 #include "recovery/keys.hpp"
-#include "service/recovery.hpp"
-#include "service/users.hpp"
+#include "accounts/recovery.hpp"
+#include "accounts/users.hpp"
 #include "wire/json.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,8 @@
 #include <thread>
 
 using namespace quorel;
-using namespace quorel::app;
+using namespace quorel::core;
+using namespace quorel::commands;
 using namespace std::chrono_literals;
 
 namespace {
@@ -35,7 +36,7 @@ class Recovery : public test::QueryDb {
   }
 
   std::int64_t user(const std::string& username, const std::string& display, const std::string& type = "desktop") {
-    auto hash = service::hash_password_with_rounds("old", 1000);
+    auto hash = accounts::hash_password_with_rounds("old", 1000);
     auto c = conn();
     auto id = c->query_value<std::int64_t>(
         "INSERT INTO users (username, display_name, password_hash, account_type, mobile_role, created_at) "
@@ -45,11 +46,11 @@ class Recovery : public test::QueryDb {
     return **id;
   }
 
-  std::string install_code() { return service::recovery_install_code_text(*installation_identifier(*state)); }
+  std::string install_code() { return accounts::recovery_install_code_text(*installation_identifier(*state)); }
   // The code support staff would read out right now.
   std::string support_code(const config::Key32& key = kRecoveryKey) {
-    auto code = service::support_recovery_code(key, install_code(), unix_secs(clock->system_now()));
-    return service::format_recovery_code(code);
+    auto code = accounts::support_recovery_code(key, install_code(), unix_secs(clock->system_now()));
+    return accounts::format_recovery_code(code);
   }
 
   std::expected<wire::RecoveryGrant, std::string> verify(std::string code) {
@@ -82,7 +83,7 @@ class Recovery : public test::QueryDb {
 
   bool password_is(std::int64_t id, const std::string& password) {
     auto hash = conn()->query_value<std::string>("SELECT password_hash FROM users WHERE id = ?1", id);
-    return *service::verify_password(password, **hash);
+    return *accounts::verify_password(password, **hash);
   }
 
   std::shared_ptr<AppState> state = std::make_shared<AppState>();

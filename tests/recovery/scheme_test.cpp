@@ -1,7 +1,7 @@
 // The recovery-code scheme: install codes, their spellings, the time codes and the window of steps
 // a code is good for.
 #include "recovery/keys.hpp"
-#include "service/recovery.hpp"
+#include "accounts/recovery.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace quorel;
-using namespace quorel::service;
+using namespace quorel::accounts;
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The whole road as support and the user walk it: the program shows its install code through the
 // command dispatcher, the support tool turns it into a code with the configured service key, and
 // the program accepts that code once and lets one password be reset.
-#include "app/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/commands.hpp"
-#include "app/commands_recovery.hpp"
+#include "commands/recovery.hpp"
 #include "queries/fixture.hpp"
-#include "service/users.hpp"
+#include "accounts/users.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@
 #include <sys/wait.h>
 
 using namespace quorel;
-using namespace quorel::app;
+using namespace quorel::core;
+using namespace quorel::commands;
 
 namespace {
 
@@ -64,7 +65,7 @@ class SupportTool : public test::QueryDb {
 };
 
 TEST_F(SupportTool, CodeFromTheToolIsAcceptedOnceAndResetsOnePassword) {
-  auto id = *service::create_desktop_user(*pool_, "admin", "unutuldu");
+  auto id = *accounts::create_desktop_user(*pool_, "admin", "unutuldu");
 
   auto shown = call("recovery_install_code");
   ASSERT_TRUE(shown) << shown.error();
@@ -93,8 +94,8 @@ TEST_F(SupportTool, CodeFromTheToolIsAcceptedOnceAndResetsOnePassword) {
                    {{"grant", grant["grant"]}, {"userId", id}, {"newPassword", "yeni parola"}});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(*done, "null");
-  auto user = *service::find_user_by_username(*pool_, "admin");
-  EXPECT_TRUE(*service::verify_password("yeni parola", user->password_hash));
+  auto user = *accounts::find_user_by_username(*pool_, "admin");
+  EXPECT_TRUE(*accounts::verify_password("yeni parola", user->password_hash));
 
   auto twice = call("recovery_reset_password", {{"grant", grant["grant"]}, {"userId", id}, {"newPassword", "x"}});
   ASSERT_FALSE(twice);

@@ -1,7 +1,7 @@
 // Calling a desktop command as the shell's bridge does, and waiting for its answer.
 #pragma once
 
-#include "app/commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <chrono>
 #include <future>
@@ -11,11 +11,11 @@
 
 namespace quorel::test {
 
-inline app::CommandReply call_command(const app::AppHandle& app, const std::string& name,
+inline commands::CommandReply call_command(const core::AppHandle& app, const std::string& name,
                                       nlohmann::json args = nlohmann::json::object()) {
-  auto p = std::make_shared<std::promise<app::CommandReply>>();
+  auto p = std::make_shared<std::promise<commands::CommandReply>>();
   auto f = p->get_future();
-  app::invoke_command(app, app::Invocation(name, std::move(args), [p](app::CommandReply r) { p->set_value(std::move(r)); }));
+  commands::invoke_command(app, commands::Invocation(name, std::move(args), [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
   if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
   return f.get();
 }

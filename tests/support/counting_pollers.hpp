@@ -2,7 +2,7 @@
 // counted.
 #pragma once
 
-#include "app/pollers.hpp"
+#include "core/pollers.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
@@ -13,22 +13,22 @@ class CountingPollers {
  public:
   explicit CountingPollers(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  app::PollerHandle start() {
+  core::PollerHandle start() {
     ++started;
     auto h = std::make_shared<runtime::StoppableTask>();
     auto body = [](runtime::StopReceiver stop) -> runtime::awaitable<void> { co_await stop.wait(); };
     h->task = runtime::spawn(executor_, body(h->stop.subscribe()));
     return h;
   }
-  app::PollerStarters starters() {
-    app::PollerStarters s;
+  core::PollerStarters starters() {
+    core::PollerStarters s;
     s.load_polling_interval = [](db::Pool&) { return 1u; };
-    s.spawn_activity_poller = [this](const app::AppHandle&, auto, auto, std::uint32_t, auto, auto) { return start(); };
-    s.spawn_manual_match_poller = [this](const app::AppHandle&, auto, auto, auto, auto) { return start(); };
+    s.spawn_activity_poller = [this](const core::AppHandle&, auto, auto, std::uint32_t, auto, auto) { return start(); };
+    s.spawn_manual_match_poller = [this](const core::AppHandle&, auto, auto, auto, auto) { return start(); };
     return s;
   }
   // Signals stop to the pollers a state holds.
-  static void stop_all(app::AppState& state) {
+  static void stop_all(core::AppState& state) {
     for (auto* slot : {&state.poller, &state.manual_match_poller})
       if (auto h = (*slot)->take(); h && *h) (*h)->stop.signal();
   }

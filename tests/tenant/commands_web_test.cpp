@@ -1,9 +1,9 @@
-#include "app/commands.hpp"
-#include "app/commands_setup.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/setup.hpp"
 #include "fakes/fake_shell.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
-#include "service/tenant_setup.hpp"
+#include "cloud/tenant_setup.hpp"
 #include "tenant/tenant_fixture.hpp"
 #include "web_server/api_setup.hpp"
 #include "web_server/router.hpp"
@@ -30,9 +30,9 @@ runtime::awaitable<void> idle_until_stopped(runtime::StopReceiver stop) { co_awa
 class Wired : public test::TenantTest {
  protected:
   runtime::Runtime rt{2};
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
   std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
-  app::AppHandle handle{state, shell, rt.executor(), runtime::system_clock()};
+  core::AppHandle handle{state, shell, rt.executor(), runtime::system_clock()};
   std::optional<runtime::Receiver<audit::AuditEntry>> audit_rx;
   std::optional<runtime::Receiver<std::chrono::year_month_day>> compute_rx;
   std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
@@ -52,25 +52,25 @@ class Wired : public test::TenantTest {
     state->audit_sender->set(atx);
     audit_rx.emplace(std::move(arx));
 
-    app::PollerStarters s;
+    core::PollerStarters s;
     s.load_polling_interval = [](db::Pool&) { return 1u; };
-    s.spawn_activity_poller = [this](const app::AppHandle& a, auto, std::shared_ptr<zuv::ApiClient> c, std::uint32_t,
+    s.spawn_activity_poller = [this](const core::AppHandle& a, auto, std::shared_ptr<zuv::ApiClient> c, std::uint32_t,
                                      auto, auto) { return start(a, c); };
-    s.spawn_manual_match_poller = [this](const app::AppHandle& a, auto, std::shared_ptr<zuv::ApiClient> c, auto,
+    s.spawn_manual_match_poller = [this](const core::AppHandle& a, auto, std::shared_ptr<zuv::ApiClient> c, auto,
                                          auto) { return start(a, c); };
-    app::SetupContext context;
+    commands::SetupContext context;
     context.starters = std::move(s);
     context.signing_key = test::kServiceKey;
-    app::install_setup_context(std::move(context));
+    commands::install_setup_context(std::move(context));
   }
   void TearDown() override {
-    app::install_setup_context({});
+    commands::install_setup_context({});
     if (auto p = state->poller->take()) (*p)->stop.signal();
     if (auto p = state->manual_match_poller->take()) (*p)->stop.signal();
     rt.shutdown();
   }
 
-  app::PollerHandle start(const app::AppHandle& a, std::shared_ptr<zuv::ApiClient> client) {
+  core::PollerHandle start(const core::AppHandle& a, std::shared_ptr<zuv::ApiClient> client) {
     auto h = std::make_shared<runtime::StoppableTask>();
     h->task = runtime::spawn(a.executor, idle_until_stopped(h->stop.subscribe()));
     ++*started;
@@ -79,10 +79,10 @@ class Wired : public test::TenantTest {
     return h;
   }
 
-  app::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    auto p = std::make_shared<std::promise<app::CommandReply>>();
+  commands::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+    auto p = std::make_shared<std::promise<commands::CommandReply>>();
     auto f = p->get_future();
-    app::invoke_command(handle, app::Invocation(name, std::move(args), [p](app::CommandReply r) { p->set_value(std::move(r)); }));
+    commands::invoke_command(handle, commands::Invocation(name, std::move(args), [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
     if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
     return f.get();
   }
@@ -115,9 +115,9 @@ class WebSetup : public Wired {
   }
 
   std::shared_ptr<web_server::Router> router(bool with_app) {
-    std::optional<app::AppHandle> app;
+    std::optional<core::AppHandle> app;
     if (with_app) app = handle;
-    auto web = std::make_shared<web_server::WebServerState>(0, shared_pool(), app::EventHub{app, state->events},
+    auto web = std::make_shared<web_server::WebServerState>(0, shared_pool(), core::EventHub{app, state->events},
                                                             test::kMasterKey, web_server::AccountService{},
                                                             rt.executor(), runtime::system_clock());
     return web_server::build_api_router(web);
@@ -312,7 +312,7 @@ TEST_F(WebSetup, SyncRoute) {
   EXPECT_EQ(nlohmann::json::parse(ok.body)["tenant"], "Deneme Kurumu");
   auto e = events.try_recv();
   ASSERT_TRUE(e);
-  EXPECT_EQ(app::event_name(*e), "tenant_config_updated");
+  EXPECT_EQ(core::event_name(*e), "tenant_config_updated");
   auto entries = audits();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "tenant.sync_from_api");

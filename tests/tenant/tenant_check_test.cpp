@@ -1,4 +1,4 @@
-#include "service/tenant_check.hpp"
+#include "cloud/tenant_check.hpp"
 #include "tenant/tenant_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@ using namespace quorel;
 using namespace std::chrono_literals;
 using fakes::FakeResponse;
 using fakes::FakeTenantCheckServer;
-using service::TenantCheckError;
+using cloud::TenantCheckError;
 
 namespace {
 
@@ -17,13 +17,13 @@ class TenantCheck : public ::testing::Test {
   test::ScopedEnv env{"QUOREL_TENANT_CHECK_URL", server.url()};
   std::shared_ptr<test::RecordingClock> clock = std::make_shared<test::RecordingClock>();
 
-  std::expected<service::TenantCheckResponse, TenantCheckError> check(std::string tenant = "Okul",
+  std::expected<cloud::TenantCheckResponse, TenantCheckError> check(std::string tenant = "Okul",
                                                                      std::optional<std::string> code = {}) {
-    return test::run_async(service::check_tenant(std::move(tenant), std::move(code), clock));
+    return test::run_async(cloud::check_tenant(std::move(tenant), std::move(code), clock));
   }
 };
 
-std::string describe(const std::expected<service::TenantCheckResponse, TenantCheckError>& r) {
+std::string describe(const std::expected<cloud::TenantCheckResponse, TenantCheckError>& r) {
   if (r) {
     switch (r->kind.index()) {
       case 0: return "no_match";
@@ -106,5 +106,5 @@ TEST(TenantCheckUrl, PairsAreAppendedToAnExistingQuery) {
       {"https://t.example/check?v=2&", "https://t.example/check?v=2&tenant=A+B"},
       {"https://t.example/", "https://t.example/?tenant=A+B"},
   };
-  for (const auto& c : cases) EXPECT_EQ(service::tenant_check_url(c.base, "A B", std::nullopt), c.expected) << c.base;
+  for (const auto& c : cases) EXPECT_EQ(cloud::tenant_check_url(c.base, "A B", std::nullopt), c.expected) << c.base;
 }

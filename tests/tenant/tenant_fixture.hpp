@@ -12,7 +12,7 @@
 #include "fakes/zuv_server.hpp"
 #include "queries/fixture.hpp"
 #include "runtime/clock.hpp"
-#include "service/settings.hpp"
+#include "accounts/settings.hpp"
 #include "support/test_support.hpp"
 
 #include <chrono>
@@ -81,8 +81,8 @@ class TenantTest : public QueryDb {
 
   std::shared_ptr<db::Pool> shared_pool() { return pool_; }
 
-  service::TenantConfig settings() {
-    auto s = service::load_app_settings(pool());
+  accounts::TenantConfig settings() {
+    auto s = accounts::load_app_settings(pool());
     if (!s) throw std::runtime_error(s.error().to_string());
     return *s;
   }
@@ -92,11 +92,11 @@ class TenantTest : public QueryDb {
     return *c;
   }
   void store_tenant(const std::string& tenant) {
-    auto r = service::set_tenant(pool(), tenant);
+    auto r = accounts::set_tenant(pool(), tenant);
     ASSERT_TRUE(r) << r.error().to_string();
   }
   void store_addresses() {
-    auto r = service::update_service_urls(pool(), std::string("wss://relay.old"), std::string("wss://presence.old"));
+    auto r = accounts::update_service_urls(pool(), std::string("wss://relay.old"), std::string("wss://presence.old"));
     ASSERT_TRUE(r) << r.error().to_string();
   }
 };

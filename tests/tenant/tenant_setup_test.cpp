@@ -1,5 +1,5 @@
 #include "db/secrets.hpp"
-#include "service/tenant_setup.hpp"
+#include "cloud/tenant_setup.hpp"
 #include "tenant/tenant_fixture.hpp"
 #include "zuv/client.hpp"
 
@@ -9,7 +9,7 @@ using namespace quorel;
 using namespace std::chrono_literals;
 using fakes::FakeResponse;
 using fakes::FakeTenantCheckServer;
-using service::SetupArgs;
+using cloud::SetupArgs;
 
 namespace {
 
@@ -23,11 +23,11 @@ class Setup : public test::TenantTest {
     return a;
   }
 
-  service::SetupResult setup(SetupArgs a) {
-    service::SetupEnv env;
+  cloud::SetupResult setup(SetupArgs a) {
+    cloud::SetupEnv env;
     env.clock = clock;
     env.signing_key = test::kServiceKey;
-    return test::run_async(service::setup_zuv_credentials(shared_pool(), test::kMasterKey, std::move(a), std::move(env)),
+    return test::run_async(cloud::setup_zuv_credentials(shared_pool(), test::kMasterKey, std::move(a), std::move(env)),
                            60s);
   }
 
@@ -44,7 +44,7 @@ class Setup : public test::TenantTest {
     EXPECT_EQ(worker.count(), 0u);
   }
 
-  static std::string text_of(const service::SetupResult& r) { return r ? "<ok " + r->second + ">" : r.error(); }
+  static std::string text_of(const cloud::SetupResult& r) { return r ? "<ok " + r->second + ">" : r.error(); }
 };
 
 }  // namespace
@@ -65,26 +65,26 @@ TEST(TenantLabel, InstitutionCodeFromUserName) {
       {"999-2345-okul", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(service::kurum_kodu_from_username(c.username), c.code) << c.username;
+  for (const auto& c : cases) EXPECT_EQ(cloud::kurum_kodu_from_username(c.username), c.code) << c.username;
 }
 
 TEST(TenantLabel, CodedLabelIsCutAt128CharactersNeverInsideOne) {
-  EXPECT_EQ(service::coded_tenant_label("99912345", "Okul"), "99912345 - Okul");
+  EXPECT_EQ(cloud::coded_tenant_label("99912345", "Okul"), "99912345 - Okul");
   const std::string long_name(200, 'a');
-  auto cut = service::coded_tenant_label("99912345", long_name);
+  auto cut = cloud::coded_tenant_label("99912345", long_name);
   EXPECT_EQ(cut, "99912345 - " + std::string(117, 'a'));
   std::string turkish;
   for (int i = 0; i < 100; ++i) turkish += "ş";  // two bytes each
-  auto t = service::coded_tenant_label("99912345", turkish);
+  auto t = cloud::coded_tenant_label("99912345", turkish);
   EXPECT_EQ(t, "99912345 - " + turkish) << "fits: 11 + 100 characters";
   std::string more;
   for (int i = 0; i < 150; ++i) more += "ğ";
-  auto m = service::coded_tenant_label("99912345", more);
+  auto m = cloud::coded_tenant_label("99912345", more);
   EXPECT_EQ(m.size(), 11u + 117u * 2u);
   EXPECT_EQ(m.substr(m.size() - 2), "ğ");
   // A code that alone fills the label.
-  EXPECT_EQ(service::coded_tenant_label(std::string(130, '9'), "Okul"), std::string(128, '9'));
-  EXPECT_EQ(service::coded_tenant_label(std::string(126, '9'), "Okul"), std::string(126, '9') + " -");
+  EXPECT_EQ(cloud::coded_tenant_label(std::string(130, '9'), "Okul"), std::string(128, '9'));
+  EXPECT_EQ(cloud::coded_tenant_label(std::string(126, '9'), "Okul"), std::string(126, '9') + " -");
 }
 
 TEST(TenantLabel, MatchRule) {
@@ -100,8 +100,8 @@ TEST(TenantLabel, MatchRule) {
       {"99912345 - Okul", "Okul", false},
       {"Okul", "Başka Okul", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(service::check_tenant_match(c.stored, c.label).has_value(), c.ok) << c.label;
-  EXPECT_EQ(service::check_tenant_match("Okul \"A\"", "Ayşe").error(),
+  for (const auto& c : cases) EXPECT_EQ(cloud::check_tenant_match(c.stored, c.label).has_value(), c.ok) << c.label;
+  EXPECT_EQ(cloud::check_tenant_match("Okul \"A\"", "Ayşe").error(),
             R"(tenant_mismatch:{"existing":"Okul \"A\"","new":"Ayşe"})");
 }
 
@@ -189,7 +189,7 @@ TEST_F(Setup, PickerRoundBindsTheChosenInstitution) {
 
   worker.accept_tenant("222 - Deneme Kurumu");
   auto a = args();
-  a.tenant_picker_choice = service::TenantPickerChoice{"Deneme Kurumu", "222"};
+  a.tenant_picker_choice = cloud::TenantPickerChoice{"Deneme Kurumu", "222"};
   auto second = setup(a);
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->second, "222 - Deneme Kurumu");
@@ -284,7 +284,7 @@ TEST_F(Setup, ProvisioningOnlyWhileAnAddressIsMissingAndNeverFatal) {
   EXPECT_EQ(worker.count(), 0u);
   EXPECT_EQ(settings().relay_url, std::optional<std::string>("wss://relay.old"));
 
-  ASSERT_TRUE(service::update_service_urls(pool(), std::nullopt, std::nullopt));
+  ASSERT_TRUE(accounts::update_service_urls(pool(), std::nullopt, std::nullopt));
   test::ScopedEnv gone("QUOREL_WORKER_URL", test::closed_url());
   test::LogCapture log("warn");
   auto r = setup(args());

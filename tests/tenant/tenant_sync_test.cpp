@@ -1,4 +1,4 @@
-#include "service/tenant_sync.hpp"
+#include "cloud/tenant_sync.hpp"
 #include "tenant/tenant_fixture.hpp"
 #include "zuv/client.hpp"
 
@@ -17,8 +17,8 @@ class Sync : public test::TenantTest {
     c->set_credentials(zuv.username(), zuv.password());
     return std::make_shared<zuv::ApiClient>(std::move(*c));
   }
-  std::expected<service::TenantConfig, std::string> sync() {
-    return test::run_async(service::sync_tenant_from_api(shared_pool(), client(), test::kServiceKey));
+  std::expected<accounts::TenantConfig, std::string> sync() {
+    return test::run_async(cloud::sync_tenant_from_api(shared_pool(), client(), test::kServiceKey));
   }
 };
 

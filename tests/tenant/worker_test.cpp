@@ -1,5 +1,5 @@
-#include "service/endpoints.hpp"
-#include "service/worker.hpp"
+#include "cloud/endpoints.hpp"
+#include "cloud/worker.hpp"
 #include "tenant/tenant_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@ class Provision : public test::TenantTest {
  protected:
   std::expected<std::pair<std::string, std::string>, std::string> provision(
       const std::string& tenant, std::string base = {}, std::expected<config::Key32, std::string> key = test::kServiceKey,
-      std::chrono::milliseconds timeout = service::kWorkerRequestTimeout) {
+      std::chrono::milliseconds timeout = cloud::kWorkerRequestTimeout) {
     if (base.empty()) base = worker.base_url();
-    return test::run_async(service::provision_tenant_in_worker(shared_pool(), base, tenant, key, timeout));
+    return test::run_async(cloud::provision_tenant_in_worker(shared_pool(), base, tenant, key, timeout));
   }
 };
 
@@ -55,10 +55,10 @@ TEST_F(Provision, BuiltInDefaultsAreSentAndStoredWhenTheEnvironmentIsUnset) {
   test::ScopedEnv presence("QUOREL_PRESENCE_URL", std::nullopt);
   worker.accept_tenant("Okul");
   ASSERT_TRUE(provision("Okul"));
-  EXPECT_EQ(worker.received().at(0).body, R"({"relay_url":")" + std::string(service::kDefaultRelayUrl) +
-                                              R"(","presence_url":")" + std::string(service::kDefaultPresenceUrl) + R"("})");
-  EXPECT_EQ(settings().relay_url, std::optional<std::string>(service::kDefaultRelayUrl));
-  EXPECT_EQ(settings().presence_url, std::optional<std::string>(service::kDefaultPresenceUrl));
+  EXPECT_EQ(worker.received().at(0).body, R"({"relay_url":")" + std::string(cloud::kDefaultRelayUrl) +
+                                              R"(","presence_url":")" + std::string(cloud::kDefaultPresenceUrl) + R"("})");
+  EXPECT_EQ(settings().relay_url, std::optional<std::string>(cloud::kDefaultRelayUrl));
+  EXPECT_EQ(settings().presence_url, std::optional<std::string>(cloud::kDefaultPresenceUrl));
 }
 
 TEST_F(Provision, EveryFailureLeavesTheSettingsUnchanged) {
@@ -126,23 +126,23 @@ TEST_F(Provision, NothingIsSentWithoutTenantOrKey) {
 TEST_F(Provision, SharedStepSkipsTheWorkerWhenBothAddressesAreKnownAndLogsAFailure) {
   worker.accept_tenant("Okul");
   store_addresses();
-  auto known = test::run_async(service::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
+  auto known = test::run_async(cloud::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
   ASSERT_TRUE(known);
   EXPECT_EQ(known->relay_url, std::optional<std::string>("wss://relay.old"));
   EXPECT_EQ(worker.count(), 0u);
 
-  auto none = service::update_service_urls(pool(), std::string("wss://relay.old"), std::nullopt);
+  auto none = accounts::update_service_urls(pool(), std::string("wss://relay.old"), std::nullopt);
   ASSERT_TRUE(none);
   test::LogCapture log("warn");
   worker.script({FakeResponse::json("down", 503)});
-  auto failed = test::run_async(service::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
+  auto failed = test::run_async(cloud::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
   ASSERT_TRUE(failed) << "a failed provisioning is not an error";
   EXPECT_FALSE(failed->presence_url);
   EXPECT_EQ(log.count("tenant provisioning skipped (Worker unreachable: worker put_tenant_config: server: status 503: "
                       "down); relay_url/presence_url NULL kaldı, sonradan provision olacak"),
             1u);
 
-  auto done = test::run_async(service::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
+  auto done = test::run_async(cloud::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
   ASSERT_TRUE(done);
   EXPECT_EQ(done->relay_url, std::optional<std::string>(test::kRelay));
   EXPECT_EQ(done->presence_url, std::optional<std::string>(test::kPresence));

@@ -20,7 +20,7 @@ class EventStreamTest : public WebServerTest {
     add_user("ayse", "Ayşe", "secret");
     token_ = sign_in("ayse", "secret");
   }
-  void emit(app::AppEvent e) { app::emit_via_event_hub(state_->event_hub, std::move(e)); }
+  void emit(core::AppEvent e) { core::emit_via_event_hub(state_->event_hub, std::move(e)); }
   static std::string synced(std::uint64_t n) { return fmt::format(R"({{"type":"individuals_synced","data":{}}})", n); }
 
   std::string token_;
@@ -44,17 +44,17 @@ TEST_F(EventStreamTest, RefusalsComeBeforeAnyUpgrade) {
 }
 
 TEST_F(EventStreamTest, DeliversEventsRaisedAfterTheRequestOnly) {
-  emit(app::event::IndividualsSynced{1});  // before the socket: never delivered
+  emit(core::event::IndividualsSynced{1});  // before the socket: never delivered
   WsClient ws;
   ASSERT_EQ(ws.connect(port_, token_), 101);
-  emit(app::event::PlansUpdated{});
-  emit(app::event::IndividualsSynced{2});
+  emit(core::event::PlansUpdated{});
+  emit(core::event::IndividualsSynced{2});
   EXPECT_EQ(ws.read(), R"({"type":"plans_updated"})");
   EXPECT_EQ(ws.read(), synced(2));
 
   // Text from the browser is not answered and the socket stays open.
   ASSERT_TRUE(ws.write("hello"));
-  emit(app::event::IndividualsSynced{3});
+  emit(core::event::IndividualsSynced{3});
   EXPECT_EQ(ws.read(), synced(3));
 }
 
@@ -84,14 +84,14 @@ TEST_F(EventStreamTest, ALaggingSocketSkipsTheOldestEventsWithoutNotice) {
     // stops after taking the first event and the broadcast overruns it.
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i < pool_->limits().max_connections; ++i) held.push_back(value_or_fail(pool_->acquire()));
-    emit(app::event::IndividualsSynced{0});
+    emit(core::event::IndividualsSynced{0});
     std::this_thread::sleep_for(200ms);
-    for (std::uint64_t i = 1; i <= 300; ++i) emit(app::event::IndividualsSynced{i});
+    for (std::uint64_t i = 1; i <= 300; ++i) emit(core::event::IndividualsSynced{i});
   }
   EXPECT_EQ(ws.read(), synced(0));
   // 301 events went into a broadcast of 256 places: 1 to 44 are lost.
   for (std::uint64_t i = 45; i <= 300; ++i) ASSERT_EQ(ws.read(), synced(i));
-  emit(app::event::PlansUpdated{});
+  emit(core::event::PlansUpdated{});
   EXPECT_EQ(ws.read(), R"({"type":"plans_updated"})");
 }
 
@@ -102,19 +102,19 @@ TEST_F(EventStreamTest, AClosingBrowserEndsOnlyItsOwnSocket) {
   ASSERT_EQ(events_.receiver_count(), 2u);
   a.close();
   EXPECT_TRUE(eventually([&] { return events_.receiver_count() == 1; }));
-  emit(app::event::IndividualsSynced{5});
+  emit(core::event::IndividualsSynced{5});
   EXPECT_EQ(b.read(), synced(5));
 }
 
 TEST_F(EventStreamTest, TheStreamEndsOnceTheSessionIsGone) {
   WsClient ws;
   ASSERT_EQ(ws.connect(port_, token_), 101);
-  emit(app::event::IndividualsSynced{1});
+  emit(core::event::IndividualsSynced{1});
   EXPECT_EQ(ws.read(), synced(1));
 
   send("POST", "/api/logout", {}, {{"Cookie", "quorel_session=" + token_}});
   clock_->advance(2s);  // past the short time a confirmed session is trusted
-  emit(app::event::IndividualsSynced{2});
+  emit(core::event::IndividualsSynced{2});
   EXPECT_EQ(ws.read(), std::nullopt);
   EXPECT_TRUE(ws.ended());
   EXPECT_TRUE(eventually([&] { return events_.receiver_count() == 0; }));

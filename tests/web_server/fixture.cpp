@@ -87,7 +87,7 @@ void WebServerTest::SetUp() {
   }
   rt_ = std::make_unique<runtime::Runtime>(2);
   config::Key32 key{};
-  state_ = std::make_shared<web_server::WebServerState>(0, pool_, app::EventHub{std::nullopt, events_}, key,
+  state_ = std::make_shared<web_server::WebServerState>(0, pool_, core::EventHub{std::nullopt, events_}, key,
                                                         accounts(), rt_->executor(), clock_);
   auto listener = web_server::Listener::bind(rt_->executor(), 0);
   ASSERT_TRUE(listener) << listener.error();

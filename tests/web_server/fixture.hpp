@@ -2,7 +2,7 @@
 // manual clock and raw-socket and WebSocket clients.
 #pragma once
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "db/db_test_support.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/migrations/runner.hpp"
@@ -107,7 +107,7 @@ class WebServerTest : public ::testing::Test {
   std::shared_ptr<db::Pool> pool_;
   std::unique_ptr<runtime::Runtime> rt_;
   std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
-  runtime::BroadcastSender<app::AppEvent> events_{app::kEventCapacity};
+  runtime::BroadcastSender<core::AppEvent> events_{core::kEventCapacity};
   std::shared_ptr<web_server::WebServerState> state_;
   std::optional<web_server::Listener> listener_;
   std::uint16_t port_ = 0;

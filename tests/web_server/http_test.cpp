@@ -2,7 +2,7 @@
 // the session check of protected routes and the body reading.
 #include "app/bootstrap.hpp"
 #include "db/log_capture.hpp"
-#include "service/users.hpp"
+#include "accounts/users.hpp"
 #include "web_server/auth.hpp"
 #include "web_server/fixture.hpp"
 #include "web_server/sessions.hpp"
@@ -239,7 +239,7 @@ class RealAccountsTest : public WebServerTest {
 };
 
 TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
-  auto id = service::create_desktop_user(*pool_, "Şule", "parola1");
+  auto id = accounts::create_desktop_user(*pool_, "Şule", "parola1");
   ASSERT_TRUE(id);
   auto ok = post_json("/api/login", R"({"username":"  ŞULE ","password":"parola1"})");
   EXPECT_EQ(ok.status, 200) << ok.body;
@@ -247,13 +247,13 @@ TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
   EXPECT_EQ(post_json("/api/login", R"({"username":"şule","password":"yanlış"})").status, 401);
 
   // A hash of an older work factor verifies and is rewritten with the current one.
-  auto old = service::hash_password_with_rounds("parola1", 1000);
+  auto old = accounts::hash_password_with_rounds("parola1", 1000);
   ASSERT_TRUE(old);
   exec("UPDATE users SET password_hash = ?1 WHERE id = ?2", *old, *id);
   EXPECT_EQ(post_json("/api/login", R"({"username":"şule","password":"parola1"})").status, 200);
   auto now = value<std::string>("SELECT password_hash FROM users WHERE id = ?1", *id);
   ASSERT_TRUE(now);
-  EXPECT_FALSE(service::password_hash_needs_upgrade(*now));
+  EXPECT_FALSE(accounts::password_hash_needs_upgrade(*now));
 
   // A stored text that is no hash at all.
   exec("UPDATE users SET password_hash = 'not a hash' WHERE id = ?1", *id);

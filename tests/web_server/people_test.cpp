@@ -27,9 +27,9 @@ class PeopleApi : public WebServerTest {
   }
   net::HttpResponse sync() { return send("POST", "/api/sync_all_individuals", {}, {{"Cookie", cookie}}); }
   // The names of the events raised, in order, with their payloads.
-  std::vector<std::string> events_seen(runtime::BroadcastReceiver<app::AppEvent>& rx) {
+  std::vector<std::string> events_seen(runtime::BroadcastReceiver<core::AppEvent>& rx) {
     std::vector<std::string> out;
-    while (auto e = rx.try_recv()) out.push_back(std::string(app::event_name(*e)) + "=" + app::event_payload(*e).dump());
+    while (auto e = rx.try_recv()) out.push_back(std::string(core::event_name(*e)) + "=" + core::event_payload(*e).dump());
     return out;
   }
 

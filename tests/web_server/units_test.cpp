@@ -186,12 +186,12 @@ TEST(WebSocketUpgrade, RefusesInTheOrderOfTheChecks) {
 }
 
 TEST(WebEvents, FramesCarryTypeAndDataUnlessTheEventHasNone) {
-  EXPECT_EQ(web_event_json(app::event::PlansUpdated{}), R"({"type":"plans_updated"})");
-  EXPECT_EQ(web_event_json(app::event::TenantConfigUpdated{}), R"({"type":"tenant_config_updated"})");
-  EXPECT_EQ(web_event_json(app::event::IndividualsSynced{7}), R"({"type":"individuals_synced","data":7})");
-  EXPECT_EQ(web_event_json(app::event::ExternalSessionChanged{"wecos"}),
+  EXPECT_EQ(web_event_json(core::event::PlansUpdated{}), R"({"type":"plans_updated"})");
+  EXPECT_EQ(web_event_json(core::event::TenantConfigUpdated{}), R"({"type":"tenant_config_updated"})");
+  EXPECT_EQ(web_event_json(core::event::IndividualsSynced{7}), R"({"type":"individuals_synced","data":7})");
+  EXPECT_EQ(web_event_json(core::event::ExternalSessionChanged{"wecos"}),
             R"({"type":"external_session_changed","data":{"system":"wecos"}})");
-  EXPECT_THROW(web_event_json(app::event::ExternalSessionChanged{"\xff"}), std::exception);
+  EXPECT_THROW(web_event_json(core::event::ExternalSessionChanged{"\xff"}), std::exception);
 }
 
 TEST(Responders, SuccessesAndFailures) {

@@ -1,7 +1,7 @@
 // The recovery wired to the application state: a found address reaches the database, the
 // client slot and the audit queue.
-#include "app/state.hpp"
-#include "app/zuv_recovery.hpp"
+#include "core/state.hpp"
+#include "core/zuv_recovery.hpp"
 #include "db/secrets.hpp"
 #include "fakes/zuv_server.hpp"
 #include "queries_people/fixture.hpp"
@@ -20,8 +20,8 @@ class AppRecovery : public test::QueriesDb {
  protected:
   runtime::Runtime rt{2};
   std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
-  app::AppHandle handle{state, nullptr, rt.executor(), clock};
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
+  core::AppHandle handle{state, nullptr, rt.executor(), clock};
   fakes::FakeZuvServer server{"kurum", "gizli-parola", "127.0.0.9"};
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor second{io};
@@ -44,7 +44,7 @@ class AppRecovery : public test::QueriesDb {
     audit_rx.emplace(std::move(arx));
   }
 
-  app::PollerStarters starters() { return counting.starters(); }
+  core::PollerStarters starters() { return counting.starters(); }
 };
 
 TEST_F(AppRecovery, AFoundAddressIsStoredInstalledAndAudited) {
@@ -60,7 +60,7 @@ TEST_F(AppRecovery, AFoundAddressIsStoredInstalledAndAudited) {
   scan.interfaces = [] { return std::vector<zuv::InterfaceAddress>{}; };
   scan.range = [](std::span<const zuv::InterfaceAddress>) { return zuv::LanRange{"127.0.0.9", "127.0.0.9"}; };
   scan.settings.ports = {server.http().port(), second.local_endpoint().port()};
-  auto context = app::zuv_recovery_context(handle, pool_, key, starters(), scan);
+  auto context = core::zuv_recovery_context(handle, pool_, key, starters(), scan);
   auto r = test::run_async(zuv::recovery_tick(context));
   ASSERT_TRUE(r) << r.error();
 

@@ -1,0 +1,389 @@
+#include "accounts/users.hpp"
+
+#include "db/pool.hpp"
+#include "db/queries/row.hpp"
+#include "util/base64.hpp"
+#include "util/utf8.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+namespace quorel::accounts {
+
+namespace {
+
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+
+template <class T>
+UserResult<T> user_db_error(std::string text) {
+  return std::unexpected(LocalUserError::of(LocalUserError::Kind::db, std::move(text)));
+}
+
+// ---- PHC strings --------------------------------------------------------------------------
+
+struct PhcString {
+  std::string algorithm;
+  std::optional<std::string> version;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::optional<std::string> salt;
+  std::optional<std::vector<std::uint8_t>> hash;
+};
+
+bool phc_name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+bool phc_value_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '+' ||
+         c == '.' || c == '-';
+}
+bool b64_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '+';
+}
+bool valid_name(std::string_view s) { return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), phc_name_char); }
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (true) {
+    auto p = s.find(sep, at);
+    out.push_back(s.substr(at, p == std::string_view::npos ? std::string_view::npos : p - at));
+    if (p == std::string_view::npos) return out;
+    at = p + 1;
+  }
+}
+
+std::expected<PhcString, std::string> parse_phc(std::string_view text) {
+  if (text.empty() || text.front() != '$') return std::unexpected(std::string("PHC string must begin with '$'"));
+  auto fields = split(text.substr(1), '$');
+  std::size_t i = 0;
+  PhcString out;
+  if (!valid_name(fields[i])) return std::unexpected(std::string("invalid algorithm identifier"));
+  out.algorithm = std::string(fields[i++]);
+  if (i < fields.size() && fields[i].starts_with("v=")) {
+    auto v = fields[i++].substr(2);
+    if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::unexpected(std::string("invalid version"));
+    }
+    out.version = std::string(v);
+  }
+  if (i < fields.size() && fields[i].find('=') != std::string_view::npos) {
+    for (auto pair : split(fields[i++], ',')) {
+      auto eq = pair.find('=');
+      if (eq == std::string_view::npos) return std::unexpected(std::string("invalid parameter"));
+      auto name = pair.substr(0, eq), value = pair.substr(eq + 1);
+      if (!valid_name(name) || value.empty() || !std::all_of(value.begin(), value.end(), phc_value_char)) {
+        return std::unexpected(std::string("invalid parameter"));
+      }
+      for (const auto& [n, v] : out.params) {
+        if (n == name) return std::unexpected(std::string("duplicate parameter"));
+      }
+      out.params.emplace_back(name, value);
+    }
+  }
+  if (i < fields.size()) {
+    auto salt = fields[i++];
+    if (salt.empty() || !std::all_of(salt.begin(), salt.end(), b64_char)) {
+      return std::unexpected(std::string("invalid salt"));
+    }
+    out.salt = std::string(salt);
+  }
+  if (i < fields.size()) {
+    auto hash = util::base64_decode_unpadded(fields[i++]);
+    if (!hash || hash->empty()) return std::unexpected(std::string("invalid hash output"));
+    out.hash = std::move(*hash);
+  }
+  if (i < fields.size()) return std::unexpected(std::string("trailing data"));
+  return out;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::vector<std::uint8_t>> pbkdf2(std::string_view password, std::span<const std::uint8_t> salt,
+                                                std::uint32_t rounds, const EVP_MD* md, std::size_t length) {
+  std::vector<std::uint8_t> out(length);
+  if (rounds == 0 || rounds > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
+                        static_cast<int>(rounds), md, static_cast<int>(length), out.data()) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// The parameters of a string this scheme computes, or nothing for any other kind.
+struct Pbkdf2Params {
+  const EVP_MD* md;
+  std::uint32_t rounds;
+  std::size_t length;
+  std::vector<std::uint8_t> salt;
+};
+
+std::optional<Pbkdf2Params> pbkdf2_params(const PhcString& phc) {
+  if (!phc.salt || !phc.hash || phc.version) return std::nullopt;
+  const EVP_MD* md = phc.algorithm == "pbkdf2-sha256"   ? EVP_sha256()
+                     : phc.algorithm == "pbkdf2-sha512" ? EVP_sha512()
+                                                        : nullptr;
+  if (!md) return std::nullopt;
+  std::uint32_t rounds = 600'000;
+  std::size_t length = 32;
+  for (const auto& [name, value] : phc.params) {
+    auto n = parse_u32(value);
+    if (!n) return std::nullopt;
+    if (name == "i") {
+      rounds = *n;
+    } else if (name == "l") {
+      length = *n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (length != phc.hash->size()) return std::nullopt;
+  auto salt = util::base64_decode_unpadded(*phc.salt);
+  if (!salt) return std::nullopt;
+  return Pbkdf2Params{md, rounds, length, std::move(*salt)};
+}
+
+char32_t fold_username_char(char32_t c) {
+  switch (c) {
+    case U'I': return U'ı';
+    case U'İ': return U'i';
+    case U'Ç': return U'ç';
+    case U'Ğ': return U'ğ';
+    case U'Ö': return U'ö';
+    case U'Ş': return U'ş';
+    case U'Ü': return U'ü';
+    default: return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  }
+}
+
+}  // namespace
+
+std::string local_user_error_text(const LocalUserError& e) {
+  using K = LocalUserError::Kind;
+  switch (e.kind) {
+    case K::invalid_username: return "invalid_username";
+    case K::hash: return "hash_error: " + e.detail;
+    case K::verify: return "verify_error: " + e.detail;
+    case K::db: return "db: " + e.detail;
+    case K::username_taken: return "username_taken";
+    case K::user_not_found: return "user_not_found";
+    case K::last_user_protected: return "last_user_protected";
+    case K::invalid_role: return "invalid_role";
+    case K::invalid_scoped_educator: return "invalid_scoped_educator";
+  }
+  return "internal_error";
+}
+
+std::string normalize_username(std::string_view raw) {
+  auto s = util::trim_white_space(raw);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) util::append_utf8(out, fold_username_char(util::decode_utf8(s, i)));
+  return out;
+}
+
+UserResult<void> validate_username(std::string_view raw) {
+  auto name = normalize_username(raw);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = util::decode_utf8(name, i);
+    ++count;
+    if (!util::is_letter_or_digit(c) && c != U'-' && c != U'.' && c != U'_') {
+      return std::unexpected(LocalUserError::of(LocalUserError::Kind::invalid_username));
+    }
+  }
+  if (count < 3 || count > 32) return std::unexpected(LocalUserError::of(LocalUserError::Kind::invalid_username));
+  return {};
+}
+
+UserResult<std::string> hash_password_with_rounds(std::string_view password, std::uint32_t rounds) {
+  std::uint8_t salt[kSaltBytes];
+  if (RAND_bytes(salt, sizeof salt) != 1) {
+    return std::unexpected(LocalUserError::of(LocalUserError::Kind::hash, "random source unavailable"));
+  }
+  auto out = pbkdf2(password, salt, rounds, EVP_sha256(), kHashBytes);
+  if (!out) return std::unexpected(LocalUserError::of(LocalUserError::Kind::hash, "pbkdf2 failed"));
+  return "$pbkdf2-sha256$i=" + std::to_string(rounds) + ",l=" + std::to_string(kHashBytes) + "$" +
+         util::base64_encode_unpadded(salt) + "$" + util::base64_encode_unpadded(*out);
+}
+
+UserResult<std::string> hash_password(std::string_view password) {
+  return hash_password_with_rounds(password, kPasswordRounds);
+}
+
+UserResult<bool> verify_password(std::string_view password, std::string_view stored_hash) {
+  auto phc = parse_phc(stored_hash);
+  if (!phc) return std::unexpected(LocalUserError::of(LocalUserError::Kind::verify, phc.error()));
+  auto p = pbkdf2_params(*phc);
+  if (!p) return false;
+  auto computed = pbkdf2(password, p->salt, p->rounds, p->md, p->length);
+  if (!computed) return false;
+  return CRYPTO_memcmp(computed->data(), phc->hash->data(), p->length) == 0;
+}
+
+bool password_hash_needs_upgrade(std::string_view stored_hash) {
+  auto phc = parse_phc(stored_hash);
+  if (!phc) return false;
+  auto p = pbkdf2_params(*phc);
+  if (!p) return false;
+  return p->md != EVP_sha256() || p->rounds < kPasswordRounds || p->length != kHashBytes || p->salt.size() < kSaltBytes;
+}
+
+UserResult<std::optional<LocalUser>> find_user_by_username(db::Connection& c, std::string_view raw_name) {
+  auto r = db::select_user_by_username(c, normalize_username(raw_name));
+  if (!r) return user_db_error<std::optional<LocalUser>>(r.error());
+  return std::move(*r);
+}
+
+UserResult<std::optional<LocalUser>> find_user_by_username(db::Pool& pool, std::string_view raw_name) {
+  auto r = db::select_user_by_username(pool, normalize_username(raw_name));
+  if (!r) return user_db_error<std::optional<LocalUser>>(r.error());
+  return std::move(*r);
+}
+
+namespace {
+// Runs one query function on a pooled connection and turns its error into `db`.
+template <class F>
+auto user_query(db::Pool& pool, F&& f) -> UserResult<typename std::invoke_result_t<F&, db::Connection&>::value_type> {
+  auto r = db::on_pool(pool, std::forward<F>(f));
+  if (!r) return std::unexpected(LocalUserError::of(LocalUserError::Kind::db, std::move(r.error())));
+  if constexpr (std::is_void_v<typename decltype(r)::value_type>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+}  // namespace
+
+UserResult<std::optional<LocalUser>> find_user_by_id(db::Pool& pool, std::int64_t id) {
+  return user_query(pool, [&](db::Connection& c) { return db::select_user_by_id(c, id); });
+}
+
+UserResult<std::vector<LocalUser>> list_users(db::Pool& pool) {
+  return user_query(pool, [](db::Connection& c) { return db::select_all_users(c); });
+}
+
+UserResult<std::int64_t> count_users(db::Pool& pool) {
+  return user_query(pool, [](db::Connection& c) { return db::count_users(c); });
+}
+
+UserResult<std::int64_t> create_desktop_user(db::Pool& pool, std::string_view display_name, std::string_view password) {
+  if (auto v = validate_username(display_name); !v) return std::unexpected(v.error());
+  const auto username = normalize_username(display_name);
+  auto existing = find_user_by_username(pool, username);
+  if (!existing) return std::unexpected(existing.error());
+  if (*existing) return std::unexpected(LocalUserError::of(LocalUserError::Kind::username_taken));
+  auto hash = hash_password(password);
+  if (!hash) return std::unexpected(hash.error());
+  const auto shown = util::trim_white_space(display_name);
+  return user_query(pool, [&](db::Connection& c) { return db::insert_desktop_user(c, username, shown, *hash); });
+}
+
+UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, std::string_view password) {
+  auto hash = hash_password(password);
+  if (!hash) return std::unexpected(hash.error());
+  auto n = user_query(pool, [&](db::Connection& c) { return db::update_password_hash(c, user_id, *hash); });
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+  return {};
+}
+
+UserResult<void> clear_auto_login(db::Pool& pool) {
+  return user_query(pool, [](db::Connection& c) { return db::clear_auto_login(c); });
+}
+
+UserResult<bool> upgrade_password_hash(db::Pool& pool, const LocalUser& user, std::string_view password) {
+  if (!password_hash_needs_upgrade(user.password_hash)) return false;
+  auto hash = hash_password(password);
+  if (!hash) return std::unexpected(hash.error());
+  auto n = user_query(pool,
+                   [&](db::Connection& c) { return db::replace_password_hash(c, user.id, user.password_hash, *hash); });
+  if (!n) return std::unexpected(n.error());
+  return *n > 0;
+}
+
+UserResult<std::optional<std::string>> delete_local_user(db::Pool& pool, std::int64_t user_id) {
+  auto name = user_query(pool, [&](db::Connection& c) { return db::select_user_display_name(c, user_id); });
+  if (!name) return std::unexpected(name.error());
+  auto count = accounts::count_users(pool);
+  if (!count) return std::unexpected(count.error());
+  if (*count <= 1) return std::unexpected(LocalUserError::of(LocalUserError::Kind::last_user_protected));
+  auto n = user_query(pool, [&](db::Connection& c) { return db::delete_user(c, user_id); });
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+  return std::move(*name);
+}
+
+UserResult<bool> change_own_password(db::Pool& pool, std::int64_t user_id, std::string_view old_password,
+                                     std::string_view new_password) {
+  auto user = find_user_by_id(pool, user_id);
+  if (!user) return std::unexpected(user.error());
+  if (!*user) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+  auto ok = verify_password(old_password, (*user)->password_hash);
+  if (!ok) return std::unexpected(ok.error());
+  if (!*ok) return false;
+  if (auto r = set_user_password_hash(pool, user_id, new_password); !r) return std::unexpected(r.error());
+  return true;
+}
+
+UserResult<std::optional<std::string>> mobile_user_scoped_educator(db::Pool& pool, std::int64_t user_id) {
+  return user_query(pool, [&](db::Connection& c) { return db::mobile_user_scoped_educator(c, user_id); });
+}
+
+UserResult<std::pair<std::string, std::string>> mobile_user_view_scope(db::Pool& pool, std::int64_t user_id) {
+  return user_query(pool, [&](db::Connection& c) { return db::mobile_user_view_scope(c, user_id); });
+}
+
+UserResult<bool> mobile_user_can_start_early(db::Pool& pool, std::int64_t user_id) {
+  return user_query(pool, [&](db::Connection& c) { return db::mobile_user_can_start_early(c, user_id); });
+}
+
+UserResult<void> educator_exists(db::Connection& c, const std::optional<std::string>& uuid) {
+  if (!uuid) return {};
+  auto r = db::live_educator_exists(c, *uuid);
+  if (!r) return user_db_error<void>(r.error());
+  if (!*r) return std::unexpected(LocalUserError::of(LocalUserError::Kind::invalid_scoped_educator));
+  return {};
+}
+
+UserResult<std::int64_t> create_mobile_user(db::Pool& pool, const MobileUserInput& in) {
+  using K = LocalUserError::Kind;
+  if (auto v = validate_username(in.username); !v) return std::unexpected(v.error());
+  if (in.role != "manager" && in.role != "viewer") return std::unexpected(LocalUserError::of(K::invalid_role));
+  db::NewMobileUser row;
+  row.username = normalize_username(in.username);
+  auto hash = hash_password(in.password);
+  if (!hash) return std::unexpected(hash.error());
+  row.password_hash = std::move(*hash);
+  row.display_name = std::string(util::trim_white_space(in.display_name));
+  row.role = in.role;
+  row.scoped_educator_uuid = in.scoped_educator_uuid;
+  row.can_start_early = in.can_start_early;
+  row.flow_scope = in.flow_scope;
+  row.name_display = in.name_display;
+
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<std::int64_t>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<std::int64_t>(tx.error());
+  auto taken = db::username_exists(c, row.username);
+  if (!taken) return user_db_error<std::int64_t>(taken.error());
+  if (*taken) return std::unexpected(LocalUserError::of(K::username_taken));
+  if (auto e = educator_exists(c, row.scoped_educator_uuid); !e) return std::unexpected(e.error());
+  auto id = db::insert_mobile_user(c, row);
+  if (!id) return user_db_error<std::int64_t>(id.error());
+  if (auto r = tx->commit(); !r) return user_db_error<std::int64_t>(r.error());
+  return *id;
+}
+
+}  // namespace quorel::accounts

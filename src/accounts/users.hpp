@@ -1,0 +1,113 @@
+// The local user accounts (desktop and mobile): names, password hashes and the account
+// operations. Blocking: coroutines call these through runtime::spawn_blocking.
+//
+// Password hashes are PHC strings "$pbkdf2-sha256$i=<rounds>,l=32$<salt>$<hash>". New hashes use
+// kPasswordRounds; older strings (any rounds, also pbkdf2-sha512) keep verifying, and a sign-in
+// that verifies one rewrites it with the current work factor (upgrade_password_hash).
+#pragma once
+
+#include "db/connection.hpp"
+#include "db/queries/users.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::db {
+class Pool;
+}
+
+namespace quorel::accounts {
+
+using LocalUser = db::UserRow;
+
+inline constexpr std::uint32_t kPasswordRounds = 600'000;
+
+struct LocalUserError {
+  enum class Kind {
+    invalid_username,
+    hash,
+    verify,
+    db,
+    username_taken,
+    user_not_found,
+    last_user_protected,
+    invalid_role,
+    invalid_scoped_educator,
+  };
+  Kind kind;
+  std::string detail;  // the library's or database's text for hash, verify and db
+
+  static LocalUserError of(Kind k, std::string d = {}) { return {k, std::move(d)}; }
+  bool operator==(const LocalUserError&) const = default;
+};
+
+// "invalid_username", "hash_error: …", "verify_error: …", "db: …", "username_taken",
+// "user_not_found", "last_user_protected", "invalid_role", "invalid_scoped_educator".
+std::string local_user_error_text(const LocalUserError& e);
+
+template <class T>
+using UserResult = std::expected<T, LocalUserError>;
+
+// Trimmed; I to ı, İ to i, Ç Ğ Ö Ş Ü to their small letters, everything else to its lower case.
+std::string normalize_username(std::string_view raw);
+// 3 to 32 characters after normalizing, each a letter or digit of any script or "-", ".", "_".
+UserResult<void> validate_username(std::string_view raw);
+
+UserResult<std::string> hash_password(std::string_view password);
+// The same with another work factor (benchmarks and tests of older hashes).
+UserResult<std::string> hash_password_with_rounds(std::string_view password, std::uint32_t rounds);
+// true when the password matches; false for a mismatch and for a PHC string of a kind this
+// scheme does not know; `verify` only when the text is no PHC string at all.
+UserResult<bool> verify_password(std::string_view password, std::string_view stored_hash);
+// Whether a stored hash should be rewritten with the current work factor.
+bool password_hash_needs_upgrade(std::string_view stored_hash);
+
+// Looks the name up in its normal form.
+UserResult<std::optional<LocalUser>> find_user_by_username(db::Connection& c, std::string_view raw_name);
+UserResult<std::optional<LocalUser>> find_user_by_username(db::Pool& pool, std::string_view raw_name);
+UserResult<std::optional<LocalUser>> find_user_by_id(db::Pool& pool, std::int64_t id);
+UserResult<std::vector<LocalUser>> list_users(db::Pool& pool);
+UserResult<std::int64_t> count_users(db::Pool& pool);
+
+// The display name is validated as a user name and is its source; answers the new id.
+UserResult<std::int64_t> create_desktop_user(db::Pool& pool, std::string_view display_name, std::string_view password);
+// Hashes, then stores; user_not_found when no account has the id (of either kind).
+UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, std::string_view password);
+UserResult<void> clear_auto_login(db::Pool& pool);
+
+// After a successful sign-in with `password`: rewrites a hash of an older work factor with the
+// current one, unless the stored hash has changed meanwhile. Answers whether it rewrote.
+UserResult<bool> upgrade_password_hash(db::Pool& pool, const LocalUser& user, std::string_view password);
+
+// Deletes the account unless it is the last one (last_user_protected); answers the display name
+// it had, for the audit record.
+UserResult<std::optional<std::string>> delete_local_user(db::Pool& pool, std::int64_t user_id);
+// false when the old password does not match (nothing is changed then).
+UserResult<bool> change_own_password(db::Pool& pool, std::int64_t user_id, std::string_view old_password,
+                                     std::string_view new_password);
+
+UserResult<std::optional<std::string>> mobile_user_scoped_educator(db::Pool& pool, std::int64_t user_id);
+UserResult<std::pair<std::string, std::string>> mobile_user_view_scope(db::Pool& pool, std::int64_t user_id);
+UserResult<bool> mobile_user_can_start_early(db::Pool& pool, std::int64_t user_id);
+// No uuid: no restriction. Otherwise it must name a live educator.
+UserResult<void> educator_exists(db::Connection& c, const std::optional<std::string>& uuid);
+
+struct MobileUserInput {
+  std::string display_name;
+  std::string username;
+  std::string password;
+  std::string role;  // "viewer" or "manager", exactly
+  std::optional<std::string> scoped_educator_uuid;
+  bool can_start_early = false;
+  std::string flow_scope;    // the table accepts 'all' and 'planned'
+  std::string name_display;  // the table accepts 'masked' and 'plain'
+};
+// Checks the name and role, hashes, then checks the name is free and the educator is live and
+// inserts, all in one "BEGIN IMMEDIATE" transaction. Answers the new id.
+UserResult<std::int64_t> create_mobile_user(db::Pool& pool, const MobileUserInput& input);
+
+}  // namespace quorel::accounts

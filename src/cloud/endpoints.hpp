@@ -1,0 +1,28 @@
+// The addresses of the maker's services: from the environment when set, else the built-in
+// defaults. Read anew on every call.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorel::cloud {
+
+// Built-in defaults. The tenant-check address ends in "/" (its query is appended); the worker
+// address has no trailing slash (paths such as "/tenants/" are appended).
+inline constexpr std::string_view kDefaultTenantCheckUrl = "https://tenant-check.quorel.app/";
+inline constexpr std::string_view kDefaultWorkerUrl = "https://worker.quorel.app";
+inline constexpr std::string_view kDefaultRelayUrl = "wss://relay.quorel.app";
+inline constexpr std::string_view kDefaultPresenceUrl = "wss://presence.quorel.app";
+
+// QUOREL_TENANT_CHECK_URL, QUOREL_WORKER_URL, QUOREL_RELAY_URL, QUOREL_PRESENCE_URL: a set value
+// that is valid UTF-8 is answered exactly as set (the empty text included).
+std::string tenant_check_base_url();
+std::string quorel_worker_url();
+std::string relay_url_from_env();
+std::string presence_url_from_env();
+
+// The host of an absolute URL as the URL Standard serializes it (lower-case domain, dotted IPv4,
+// bracketed IPv6), without port, path or user; "" when the text is no URL or has no host.
+std::string url_host_or_empty(std::string_view url);
+
+}  // namespace quorel::cloud

@@ -1,0 +1,422 @@
+#include "commands/dispatcher.hpp"
+
+#include "core/accounts.hpp"
+#include "commands/recovery.hpp"
+#include "commands/setup.hpp"
+#include "commands/verify.hpp"
+#include "desktop/shell_commands.hpp"
+#include "core/startup_queries.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+#include "wire/json.hpp"
+#include "wire/records/settings.hpp"
+#include "zuv/scan.hpp"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+
+namespace quorel::commands {
+
+void Invocation::answer(CommandReply reply) {
+  if (!reply_) return;
+  auto fn = std::move(reply_);
+  reply_ = nullptr;
+  fn(std::move(reply));
+}
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string not_available_yet(std::string_view name) {
+  return "not available yet: the command " + std::string(name) + " has no handler in this build";
+}
+
+namespace {
+
+constexpr std::string_view kNull = "null";
+
+// ---- handlers ---------------------------------------------------------------------------------
+
+CommandReply cmd_open_external_url(const core::AppHandle&, const nlohmann::json& args) {
+  wire::CommandArgs a("open_external_url", args);
+  auto url = a.required<std::string>("url");
+  if (!url) return std::unexpected(url.error());
+  if (auto r = desktop::open_external_url(*url); !r) return std::unexpected(r.error());
+  return std::string(kNull);
+}
+
+CommandReply cmd_report_command_failure(const core::AppHandle&, const nlohmann::json& args) {
+  wire::CommandArgs a("report_command_failure", args);
+  auto command = a.required<std::string>("command");
+  if (!command) return std::unexpected(command.error());
+  auto kind = a.optional<std::string>("kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto detail = a.optional<std::string>("detail");
+  if (!detail) return std::unexpected(detail.error());
+  desktop::report_command_failure(*command, *kind, *detail);
+  return std::string(kNull);
+}
+
+CommandReply cmd_log_window_debug_event(const core::AppHandle&, const nlohmann::json& args) {
+  wire::CommandArgs a("log_window_debug_event", args);
+  auto event = a.required<std::string>("event");
+  if (!event) return std::unexpected(event.error());
+  auto detail = a.optional<std::string>("detail");
+  if (!detail) return std::unexpected(detail.error());
+  desktop::log_window_debug_event(*event, *detail);
+  return std::string(kNull);
+}
+
+CommandReply cmd_restart_app(const core::AppHandle& app, const nlohmann::json&) {
+  if (app.shell) desktop::restart_app(*app.shell);
+  // A successful restart never comes back here; a failed one must not leave the caller waiting.
+  return std::unexpected(std::string("restart failed"));
+}
+
+runtime::awaitable<CommandReply> cmd_suggest_ip_range(core::AppHandle, nlohmann::json) {
+  auto job = [] { return desktop::suggest_ip_range(); };
+  auto range = co_await runtime::spawn_blocking(std::move(job));
+  if (!range) co_return std::string(kNull);
+  nlohmann::ordered_json out;
+  out["start"] = range->start;
+  out["end"] = range->end;
+  co_return out.dump();
+}
+
+runtime::awaitable<CommandReply> cmd_scan_ip_range_for_zuv(core::AppHandle, nlohmann::json args) {
+  wire::CommandArgs a("scan_ip_range_for_zuv", args);
+  auto start = a.required<std::string>("start");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("end");
+  if (!end) co_return std::unexpected(end.error());
+  // The user picks the server among what answers: every candidate is taken as it is.
+  zuv::CandidateCheck accept = [](std::string) -> runtime::awaitable<bool> { co_return true; };
+  auto scan = zuv::scan_address_range(std::move(*start), std::move(*end), std::move(accept), zuv::ScanSettings{});
+  auto found = co_await std::move(scan);
+  co_return found ? nlohmann::json(*found).dump() : std::string(kNull);
+}
+
+runtime::awaitable<CommandReply> cmd_verify_zuv_data(core::AppHandle app, nlohmann::json args) {
+  return verify_zuv_data_command(std::move(app), std::move(args));
+}
+
+runtime::awaitable<CommandReply> cmd_get_startup_state(core::AppHandle app, nlohmann::json) {
+  static const core::StartupQueries queries = core::database_startup_queries();
+  auto state = co_await compute_startup_state(*app.state, queries);
+  if (!state) co_return std::unexpected(state.error());
+  wire::StartupState answer;
+  answer.status = wire::enum_from_text<wire::StartupStatus>(core::startup_state_text(*state)).value();
+  co_return wire::write(answer);
+}
+
+runtime::awaitable<CommandReply> cmd_local_user_login(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("local_user_login", args);
+  auto username = a.required<std::string>("username");
+  if (!username) co_return std::unexpected(username.error());
+  auto password = a.required<std::string>("password");
+  if (!password) co_return std::unexpected(password.error());
+  auto remember = a.required<bool>("remember");
+  if (!remember) co_return std::unexpected(remember.error());
+  auto auto_login = a.required<bool>("autoLogin");
+  if (!auto_login) co_return std::unexpected(auto_login.error());
+  core::LocalLoginArgs login;
+  login.username = std::move(*username);
+  login.password = std::move(*password);
+  login.remember = *remember;
+  login.auto_login = *auto_login;
+  auto task = local_user_login(*app.state, std::move(login));
+  auto session = co_await std::move(task);
+  if (!session) co_return std::unexpected(session.error());
+  co_return wire::write(*session);
+}
+
+runtime::awaitable<CommandReply> cmd_mobile_user_create(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("mobile_user_create", args);
+  accounts::MobileUserInput in;
+  auto text = [&](const char* key, std::string& out) -> std::expected<void, std::string> {
+    auto v = a.required<std::string>(key);
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+  };
+  for (auto [key, out] : {std::pair{"displayName", &in.display_name}, std::pair{"username", &in.username},
+                          std::pair{"password", &in.password}, std::pair{"role", &in.role}}) {
+    if (auto r = text(key, *out); !r) co_return std::unexpected(r.error());
+  }
+  auto educator = a.optional<std::string>("scopedEducatorUuid");
+  if (!educator) co_return std::unexpected(educator.error());
+  in.scoped_educator_uuid = std::move(*educator);
+  auto early = a.required<bool>("canStartEarly");
+  if (!early) co_return std::unexpected(early.error());
+  in.can_start_early = *early;
+  for (auto [key, out] : {std::pair{"flowScope", &in.flow_scope}, std::pair{"nameDisplay", &in.name_display}}) {
+    if (auto r = text(key, *out); !r) co_return std::unexpected(r.error());
+  }
+  auto task = mobile_user_create(*app.state, std::move(in));
+  auto id = co_await std::move(task);
+  if (!id) co_return std::unexpected(id.error());
+  co_return std::to_string(*id);
+}
+
+// The table's compile-time check needs handlers of this unit; the bodies are in commands_recovery.
+runtime::awaitable<CommandReply> cmd_recovery_install_code(core::AppHandle app, nlohmann::json args) {
+  return recovery_install_code_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_recovery_verify_code(core::AppHandle app, nlohmann::json args) {
+  return recovery_verify_code_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_recovery_reset_password(core::AppHandle app, nlohmann::json args) {
+  return recovery_reset_password_command(std::move(app), std::move(args));
+}
+
+// ---- the table --------------------------------------------------------------------------------
+
+constexpr CommandMode S = CommandMode::synchronous;
+constexpr CommandMode T = CommandMode::task;
+
+// Within one length, names are compared in this order.
+constexpr CommandEntry kCommands[] = {
+    {"login", T},
+    {"logout", T},
+    {"get_screen", T},
+    {"client_info", T},
+    {"export_xlsx", T},
+    {"restart_app", S, cmd_restart_app},
+    {"client_reset", T},
+    {"client_setup", T},
+    {"get_app_mode", T},
+    {"get_db_stats", T},
+    {"merge_people", T},
+    {"list_screens", T},
+    {"client_export", T},
+    {"list_services", T},
+    {"create_screen", T},
+    {"delete_screen", T},
+    {"update_screen", T},
+    {"mobile_enable", T},
+    {"get_keep_awake", T},
+    {"set_keep_awake", T},
+    {"list_educators", T},
+    {"restore_person", T},
+    {"create_service", T},
+    {"update_service", T},
+    {"delete_service", T},
+    {"plan_check_run", T},
+    {"mobile_disable", T},
+    {"client_api_call", T},
+    {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
+    {"local_user_list", T},
+    {"lila_saat_apply", T},
+    {"ecop_saat_apply", T},
+    {"client_probe_hub", T},
+    {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
+    {"query_activities", T},
+    {"list_individuals", T},
+    {"get_daily_counts", T},
+    {"get_network_info", T},
+    {"local_user_login", T, nullptr, cmd_local_user_login},
+    {"check_for_update", T},
+    {"import_fetch_day", T},
+    {"mobile_user_list", T},
+    {"setup_credentials", T, nullptr, cmd_setup_credentials},
+    {"bkds_client_login", T},
+    {"get_startup_state", T, nullptr, cmd_get_startup_state},
+    {"is_setup_complete", T},
+    {"set_auto_sync_job", T},
+    {"run_auto_sync_now", T},
+    {"list_lesson_kinds", T},
+    {"set_person_manual", T},
+    {"get_tenant_config", T},
+    {"open_external_url", S, cmd_open_external_url},
+    {"bkds_cancel_login", T},
+    {"wecos_start_login", T},
+    {"local_user_create", T},
+    {"local_user_delete", T},
+    {"local_user_logout", T},
+    {"import_apply_plan", T},
+    {"lila_saat_preview", T},
+    {"ecop_saat_preview", T},
+    {"yopeck_saat_apply", T},
+    {"mobile_rotate_pin", T},
+    {"client_set_hub_url", T},
+    {"get_auto_sync_jobs", T},
+    {"create_manual_plan", T},
+    {"update_manual_plan", T},
+    {"delete_manual_plan", T},
+    {"create_lesson_kind", T},
+    {"update_lesson_kind", T},
+    {"delete_lesson_kind", T},
+    {"soft_delete_person", T},
+    {"hard_delete_person", T},
+    {"set_screen_enabled", T},
+    {"bkds_clear_session", T},
+    {"bkds_export_report", T},
+    {"wecos_cancel_login", T},
+    {"get_ecop_transport", T},
+    {"set_ecop_transport", T},
+    {"local_user_session", T},
+    {"import_fetch_range", T},
+    {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
+    {"mobile_user_delete", T},
+    {"create_local_person", T},
+    {"update_local_person", T},
+    {"set_planning_config", T},
+    {"list_screen_runtime", T},
+    {"set_screen_password", T},
+    {"mebbis_start_scrape", T},
+    {"bkds_session_status", T},
+    {"bkds_run_comparison", T},
+    {"yopeck_saat_preview", T},
+    {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
+    {"get_polling_interval", T},
+    {"set_polling_interval", T},
+    {"sync_all_individuals", T},
+    {"preview_person_merge", T},
+    {"mebbis_cancel_scrape", T},
+    {"mebbis_apply_matches", T},
+    {"wecos_session_status", T},
+    {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},
+    {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
+    {"get_plan_filter_prefs", T},
+    {"set_plan_filter_prefs", T},
+    {"get_presence_for_date", T},
+    {"delete_plans_for_date", T},
+    {"preview_person_delete", T},
+    {"is_main_window_active", T},
+    {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
+    {"get_external_provider", T},
+    {"set_external_provider", T},
+    {"plan_check_apply_saat", T},
+    {"log_window_debug_event", S, cmd_log_window_debug_event},
+    {"report_command_failure", S, cmd_report_command_failure},
+    {"compute_session_report", T},
+    {"compute_lesson_preview", T},
+    {"set_individual_service", T},
+    {"get_individual_contact", T},
+    {"set_individual_contact", T},
+    {"get_notification_prefs", T},
+    {"set_notification_prefs", T},
+    {"regenerate_access_code", T},
+    {"bkds_fetch_individuals", T},
+    {"plan_check_apply_plans", T},
+    {"set_educator_sort_order", T},
+    {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
+    {"get_day_compute_override", T},
+    {"set_plan_student_service", T},
+    {"get_provider_credentials", T},
+    {"remove_external_provider", T},
+    {"test_provider_connection", T},
+    {"import_save_person_links", T},
+    {"yopeck_discover_database", T},
+    {"get_person_day_activities", T},
+    {"get_day_individual_bounds", T},
+    {"get_person_session_detail", T},
+    {"set_attendance_correction", T},
+    {"save_provider_credentials", T},
+    {"export_session_report_xlsx", T},
+    {"reset_day_compute_override", T},
+    {"prepare_local_person_merge", T},
+    {"mobile_user_reset_password", T},
+    {"get_stored_credentials_meta", T},
+    {"compute_comparison_for_date", T},
+    {"set_person_masked_overrides", T},
+    {"download_and_install_update", T},
+    {"list_person_merge_candidates", T},
+    {"get_mobile_provisioning_info", T},
+    {"compute_actual_plans_for_date", T},
+    {"dismiss_person_merge_candidate", T},
+    {"local_user_change_own_password", T},
+    {"mobile_user_update_permissions", T},
+    {"get_educators_for_mobile_scope", T},
+    {"get_stored_credentials_password", T},
+    {"set_individual_visible_weekdays", T},
+    {"set_individual_show_in_planning", T},
+    {"local_user_admin_reset_password", T},
+    {"set_individual_default_lesson_kind", T},
+    {"take_unsurfaced_person_merge_candidates", T},
+    {"compute_actual_plans_for_date_with_overrides", T},
+};
+
+constexpr std::size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+constexpr std::size_t kMaxNameLength = 44;
+
+struct Range {
+  std::uint16_t begin = 0;
+  std::uint16_t end = 0;
+};
+
+// For every name length, the stretch of the table holding the names of that length.
+constexpr std::array<Range, kMaxNameLength + 1> make_length_index() {
+  std::array<Range, kMaxNameLength + 1> index{};
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    auto len = kCommands[i].name.size();
+    if (index[len].begin == index[len].end) index[len].begin = static_cast<std::uint16_t>(i);
+    index[len].end = static_cast<std::uint16_t>(i + 1);
+  }
+  return index;
+}
+constexpr auto kByLength = make_length_index();
+
+constexpr bool table_is_sound() {
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    const auto& c = kCommands[i];
+    if (c.name.size() < 5 || c.name.size() > kMaxNameLength) return false;
+    if (i > 0 && kCommands[i - 1].name.size() > c.name.size()) return false;  // grouped by length
+    if (c.sync && c.mode != CommandMode::synchronous) return false;
+    if (c.task && c.mode != CommandMode::task) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (kCommands[j].name == c.name) return false;
+  }
+  return true;
+}
+static_assert(kCommandCount == 159);
+static_assert(table_is_sound());
+
+runtime::awaitable<void> run_task_command(commands::TaskHandler handler, core::AppHandle app, Invocation invocation) {
+  CommandReply reply = std::unexpected(std::string());
+  try {
+    reply = co_await handler(app, invocation.args());
+  } catch (const std::exception& e) {
+    reply = std::unexpected(std::string(e.what()));
+  }
+  invocation.answer(std::move(reply));
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() > kMaxNameLength) return nullptr;
+  auto range = kByLength[name.size()];
+  for (auto i = range.begin; i < range.end; ++i) {
+    if (kCommands[i].name == name) return &kCommands[i];
+  }
+  return nullptr;
+}
+
+bool dispatch_command(const core::AppHandle& app, Invocation&& invocation) {
+  const CommandEntry* entry = find_command(invocation.command());
+  if (!entry) return false;
+  if (entry->sync) {
+    CommandReply reply = std::unexpected(std::string());
+    try {
+      reply = entry->sync(app, invocation.args());
+    } catch (const std::exception& e) {
+      reply = std::unexpected(std::string(e.what()));
+    }
+    invocation.answer(std::move(reply));
+  } else if (entry->task) {
+    runtime::spawn(app.executor, run_task_command(entry->task, app, std::move(invocation)));
+  } else {
+    invocation.answer(std::unexpected(not_available_yet(entry->name)));
+  }
+  return true;
+}
+
+void invoke_command(const core::AppHandle& app, Invocation invocation) {
+  if (!dispatch_command(app, std::move(invocation)))
+    invocation.answer(std::unexpected(command_not_found(invocation.command())));
+}
+
+}  // namespace quorel::commands

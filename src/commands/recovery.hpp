@@ -1,0 +1,60 @@
+// The password recovery commands: the install code of this installation, the check of a recovery
+// code that support staff computed from it, and the one-shot grant that lets a new password be set.
+// None needs a signed-in user; a client-mode copy has no pool and answers "pool_unavailable".
+#pragma once
+
+#include "core/app.hpp"
+#include "commands/dispatcher.hpp"
+#include "config/keys.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/records/settings.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::commands {
+
+inline constexpr std::uint32_t kRecoveryFailuresBeforeLock = 5;
+inline constexpr std::chrono::seconds kRecoveryLockTime{60};
+
+// The recovery key, or the error text to answer. Blocking.
+using RecoveryKeySource = std::function<std::expected<config::Key32, std::string>()>;
+
+// The service key of the configuration (QUOREL_SERVICE_KEY, else "service_key" in keys.json).
+// There is no built-in key: without one, recovery fails closed with kNoRecoveryKey.
+RecoveryKeySource configured_recovery_key();
+extern const std::string_view kNoRecoveryKey;
+
+// The database pool, or "pool_unavailable".
+std::expected<std::shared_ptr<db::Pool>, std::string> recovery_db_pool(const core::AppState& state);
+
+// A text that stays the same for the life of the installation: derived from its master key under
+// a label of its own. "no_master_key" until the bootstrap installs the key.
+std::expected<std::string, std::string> installation_identifier(const core::AppState& state);
+
+// The typed code as a number: white space around it trimmed, then ASCII digits with at most one
+// leading "+", at most 4294967295.
+std::optional<std::uint32_t> parse_recovery_code(std::string_view typed);
+
+// The command bodies. `clock` gives both the Unix time of the code check and the monotonic time of
+// the lock and the grant.
+runtime::awaitable<std::expected<std::string, std::string>> recovery_install_code(const core::AppState& state);
+runtime::awaitable<std::expected<wire::RecoveryGrant, std::string>> recovery_verify_code(
+    const core::AppState& state, std::shared_ptr<runtime::Clock> clock, std::string code, RecoveryKeySource key_source);
+runtime::awaitable<std::expected<void, std::string>> recovery_reset_password(const core::AppState& state,
+                                                                            std::shared_ptr<runtime::Clock> clock,
+                                                                            std::string grant, std::int64_t user_id,
+                                                                            std::string new_password);
+
+// The commands: JSON arguments in, JSON text or the error text out.
+runtime::awaitable<CommandReply> recovery_install_code_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> recovery_verify_code_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> recovery_reset_password_command(core::AppHandle app, nlohmann::json args);
+
+}  // namespace quorel::commands

@@ -1,0 +1,102 @@
+#include "commands/setup.hpp"
+
+#include "core/events.hpp"
+#include "db/pool.hpp"
+#include "cloud/tenant_sync.hpp"
+#include "wire/json.hpp"
+#include "wire/records/settings.hpp"
+
+#include <mutex>
+
+namespace quorel::commands {
+
+namespace {
+
+std::mutex& context_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+SetupContext& installed_context() {
+  static SetupContext c;
+  return c;
+}
+
+bool starters_ready(const core::PollerStarters& s) {
+  return s.load_polling_interval && s.spawn_activity_poller && s.spawn_manual_match_poller;
+}
+
+}  // namespace
+
+void install_setup_context(SetupContext context) {
+  std::lock_guard lk(context_mutex());
+  installed_context() = std::move(context);
+}
+
+SetupContext setup_context() {
+  std::lock_guard lk(context_mutex());
+  return installed_context();
+}
+
+nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::string& tenant) {
+  nlohmann::json details = nlohmann::json::object();
+  details["server_url"] = args.server_url;
+  details["username"] = args.username;
+  details["tenant"] = tenant;
+  return details;
+}
+
+runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(core::AppHandle app,
+                                                                              std::shared_ptr<db::Pool> pool,
+                                                                              config::Key32 master_key,
+                                                                              cloud::SetupArgs args) {
+  auto context = setup_context();
+  cloud::SetupEnv env;
+  env.clock = app.clock ? app.clock : runtime::system_clock();
+  env.signing_key = context.signing_key;
+  auto setup = cloud::setup_zuv_credentials(pool, master_key, std::move(args), std::move(env));
+  auto done = co_await std::move(setup);
+  if (!done) co_return std::unexpected(SetupFailure{SetupFailure::Stage::setup, std::move(done.error())});
+  auto [client, tenant] = std::move(*done);
+
+  if (!starters_ready(context.starters)) {
+    co_return std::unexpected(SetupFailure{SetupFailure::Stage::restart, "pollers_unavailable"});
+  }
+  auto restart = restart_pollers(std::move(client), app, pool, context.starters);
+  auto restarted = co_await std::move(restart);
+  if (!restarted) co_return std::unexpected(SetupFailure{SetupFailure::Stage::restart, std::move(restarted.error())});
+  co_return std::move(tenant);
+}
+
+runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("setup_credentials", args);
+  auto setup_args = a.required<cloud::SetupArgs>("args");
+  if (!setup_args) co_return std::unexpected(std::move(setup_args.error()));
+
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
+  auto key = app.state->master_key->get();
+  if (!key) co_return std::unexpected(std::string("master_key_unavailable"));
+
+  auto guard = co_await app.state->setup_lock->lock();
+  auto audit = credentials_setup_audit(*setup_args, "");
+  auto run = setup_and_restart(app, *pool, *key, std::move(*setup_args));
+  auto tenant = co_await std::move(run);
+  if (!tenant) co_return std::unexpected(std::move(tenant.error().text));
+  audit["tenant"] = *tenant;
+  record_local_audit(*app.state, "zuv.credentials_setup", std::move(audit));
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle app, nlohmann::json) {
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
+  auto client = app.state->api_client->get();
+  if (!client || !*client) co_return std::unexpected(std::string("client_unavailable"));
+  auto sync = cloud::sync_tenant_from_api(*pool, *client, setup_context().signing_key);
+  auto settings = co_await std::move(sync);
+  if (!settings) co_return std::unexpected(std::move(settings.error()));
+  co_return wire::write(*settings);
+}
+
+}  // namespace quorel::commands

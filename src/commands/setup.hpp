@@ -1,0 +1,54 @@
+// The Zuv credential setup and the tenant sync as the desktop commands and the web routes run
+// them: the service under the setup lock, then the pollers restarted with the new client.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+#include "core/pollers.hpp"
+#include "config/keys.hpp"
+#include "cloud/tenant_setup.hpp"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quorel::commands {
+
+// What the setup needs from the start-up: how the pollers are started and the service key that
+// signs worker requests. Installed once by the bootstrap; until then a restart answers
+// "pollers_unavailable" and provisioning fails closed (logged).
+struct SetupContext {
+  core::PollerStarters starters;
+  std::expected<config::Key32, std::string> signing_key = std::unexpected(std::string("not configured"));
+};
+void install_setup_context(SetupContext context);
+SetupContext setup_context();
+
+// The credential setup and the restart of the pollers with its client; the caller holds the
+// setup lock. Errors are tagged by where they happened, since the callers answer them apart.
+struct SetupFailure {
+  enum class Stage { setup, restart };
+  Stage stage;
+  std::string text;
+};
+runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(core::AppHandle app,
+                                                                              std::shared_ptr<db::Pool> pool,
+                                                                              config::Key32 master_key,
+                                                                              cloud::SetupArgs args);
+
+// The audit details of a completed setup: no password, sealed or plain.
+nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::string& tenant);
+
+// The desktop commands.
+runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle app, nlohmann::json args);
+
+// The entries of the command table. Internal linkage, so that the table's compile-time check can
+// tell they are not null (with the sanitizers on, g++ cannot for a function of external linkage).
+static inline runtime::awaitable<CommandReply> cmd_setup_credentials(core::AppHandle app, nlohmann::json args) {
+  return setup_credentials_command(std::move(app), std::move(args));
+}
+static inline runtime::awaitable<CommandReply> cmd_sync_tenant_from_api(core::AppHandle app, nlohmann::json args) {
+  return sync_tenant_from_api_command(std::move(app), std::move(args));
+}
+
+}  // namespace quorel::commands

@@ -1,0 +1,67 @@
+// Signing in to the desktop program (locally, or at the hub in client mode), the stored
+// auto-login of the start-up and mobile account creation.
+#pragma once
+
+#include "core/state.hpp"
+#include "client_runtime/hub_login.hpp"
+#include "config/keys.hpp"
+#include "runtime/runtime.hpp"
+#include "accounts/users.hpp"
+#include "wire/records/settings.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace quorel::core {
+
+struct LocalLoginArgs {
+  std::string username;
+  std::string password;
+  bool remember = false;
+  bool auto_login = false;
+};
+
+// The body of the command local_user_login. Bind the arguments to a named local before
+// co_await-ing this (g++ 12 and aggregate temporaries).
+runtime::awaitable<std::expected<wire::LocalUserSession, std::string>> local_user_login(const AppState& state,
+                                                                                       LocalLoginArgs args);
+
+// The client-mode sign-in at the hub (blocking).
+std::expected<wire::LocalUserSession, std::string> hub_login(client_runtime::HubLoginPort& port,
+                                                             const LocalLoginArgs& args);
+
+// ---- stored auto-login of the start-up ---------------------------------------------------
+
+namespace auto_login {
+struct None {};
+struct Cleared {
+  std::string reason;  // "decrypt_error", "user_missing", "password_mismatch", "wrong_channel"
+};
+struct SignedIn {
+  accounts::LocalUser user;
+};
+struct Error {
+  std::string text;
+};
+}  // namespace auto_login
+using AutoLoginOutcome = std::variant<auto_login::None, auto_login::Cleared, auto_login::SignedIn, auto_login::Error>;
+
+// Reads the stored auto-login and decides (blocking); clears what cannot be used.
+AutoLoginOutcome decide_auto_login(db::Pool& pool, const config::Key32& master_key);
+
+// Decides and acts: signs the user in, audits and logs. The bootstrap's step after the audit
+// writer.
+runtime::awaitable<AutoLoginOutcome> run_local_auto_login(const AppState& state, std::shared_ptr<db::Pool> pool,
+                                                         config::Key32 master_key);
+
+// ---- mobile accounts ----------------------------------------------------------------------
+
+// The body of the command mobile_user_create: "pool_unavailable" or a local-user error text;
+// audits "mobile.user_create" after the commit.
+runtime::awaitable<std::expected<std::int64_t, std::string>> mobile_user_create(const AppState& state,
+                                                                              accounts::MobileUserInput input);
+
+}  // namespace quorel::core

@@ -1,0 +1,115 @@
+// The one shared, process-wide state: slots the bootstrap and the commands fill, each behind its
+// own short lock, so every reader copes with an absent value until it is installed.
+#pragma once
+
+#include "core/events.hpp"
+#include "audit/entry.hpp"
+#include "client_runtime/runtime.hpp"
+#include "config/keys.hpp"
+#include "db/fwd.hpp"
+#include "mobile/shared.hpp"
+#include "net/fwd.hpp"
+#include "runtime/slot.hpp"
+#include "runtime/sync.hpp"
+#include "runtime/task.hpp"
+#include "screens/registry.hpp"
+#include "attendance/auto_compute.hpp"
+#include "zuv/fwd.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorel::core {
+
+struct LocalSession {
+  std::string username;
+  std::int64_t user_id = 0;
+};
+
+// A running job of the headless browser (MEBBİS scrape, WEÇOS sign-in).
+using JobHandle = runtime::TaskHandle;
+
+// A poller's stop signal and task handle, shared so a slot can hand out what it holds.
+using PollerHandle = std::shared_ptr<runtime::StoppableTask>;
+
+struct ResetTicket {
+  std::string ticket;
+  std::chrono::steady_clock::time_point expires_at;
+};
+
+struct RecoveryLimiter {
+  std::optional<ResetTicket> pending_ticket;
+  std::optional<std::chrono::steady_clock::time_point> lockout_until;
+  std::uint32_t failed_attempts = 0;
+  // The time step of the last recovery code accepted: a code is good for one grant only, so a
+  // code of this step or an earlier one is refused.
+  std::optional<std::int64_t> last_accepted_step;
+};
+
+inline constexpr std::size_t kEventCapacity = 256;
+
+struct AppState {
+  AppState();
+
+  std::shared_ptr<runtime::Slot<std::shared_ptr<db::Pool>>> pool;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<zuv::ApiClient>>> api_client;
+  std::shared_ptr<runtime::Slot<PollerHandle>> poller;
+  std::shared_ptr<runtime::Slot<PollerHandle>> manual_match_poller;
+  std::shared_ptr<runtime::AsyncMutex> setup_lock;
+  std::shared_ptr<runtime::Slot<config::Key32>> master_key;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<screens::ScreenRegistry>>> screen_registry;
+  std::shared_ptr<runtime::Slot<JobHandle>> mebbis_job;
+  std::shared_ptr<runtime::Slot<JobHandle>> wecos_job;
+  std::shared_ptr<runtime::Slot<attendance::AutoComputeSender>> auto_compute;
+  std::shared_ptr<runtime::Slot<LocalSession>> local_session;
+  std::shared_ptr<runtime::Slot<runtime::Sender<audit::AuditEntry>>> audit_sender;
+  std::shared_ptr<runtime::Slot<RecoveryLimiter>> recovery_limiter;  // always holds a value
+  std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_watcher_stop;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_producer_stop;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_stop;
+  std::shared_ptr<runtime::Slot<runtime::TaskHandle>> mobile_task;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<net::LanIpWatch>>> lan_ip;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<mobile::MobileShared>>> mobile_shared;
+  runtime::BroadcastSender<AppEvent> events;
+  std::shared_ptr<runtime::Slot<std::shared_ptr<client_runtime::ClientRuntime>>> client_runtime;
+};
+
+// The pool and a copy of the master key, or "pool_unavailable" / "no_master_key".
+std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, std::string> pool_and_master_key(
+    const AppState& state);
+
+// Signals stop on the mDNS advertiser and aborts the presence publisher, if they run.
+void stop_mobile_publishers(AppState& state);
+
+// Whole seconds since 1970-01-01 UTC; 0 for a clock set before then.
+std::uint64_t unix_now_secs();
+std::uint64_t unix_secs(std::chrono::system_clock::time_point t);
+
+// Stores the ticket, replacing any earlier one, to expire 300 s after `now`; answers a copy.
+std::string store_reset_ticket(std::optional<ResetTicket>& pending, std::string ticket,
+                               std::chrono::steady_clock::time_point now);
+
+enum class StartupState { loading, needs_setup, needs_local_user, locked, ready };
+std::string_view startup_state_text(StartupState s);
+
+// What the boot state asks of the database. Filled by the settings and users services.
+struct StartupQueries {
+  // Whether Zuv credentials are stored.
+  std::function<std::expected<bool, std::string>(db::Pool&)> has_zuv_credentials;
+  // Whether the settings row's tenant passes the tenant check; an error text when the row
+  // cannot be read or the tenant cannot be checked.
+  std::function<std::expected<bool, std::string>(db::Pool&)> tenant_ok;
+  std::function<std::expected<std::int64_t, std::string>(db::Pool&)> count_users;
+};
+
+// Derives the boot state from the state each time it is asked. Database work runs on the
+// blocking pool.
+runtime::awaitable<std::expected<StartupState, std::string>> compute_startup_state(const AppState& state,
+                                                                                   const StartupQueries& queries);
+
+}  // namespace quorel::core

@@ -1,0 +1,256 @@
+#include "desktop/shell_commands.hpp"
+
+#include "desktop/window_debug_log.hpp"
+#include "log/log.hpp"
+#include "platform/paths.hpp"
+#include "telemetry/crash_reporter.hpp"
+
+#include <fmt/format.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quorel::desktop {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\v\f";
+
+std::string_view trim(std::string_view s, std::string_view chars = kBlanks) {
+  auto b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// A bare name is looked up on the search path; a path is taken as it is.
+std::optional<std::filesystem::path> resolve_executable(const std::string& name, std::string_view search_path) {
+  if (name.find('/') != std::string::npos) return std::filesystem::path(name);
+  std::size_t pos = 0;
+  while (pos <= search_path.size()) {
+    auto end = search_path.find(':', pos);
+    if (end == std::string_view::npos) end = search_path.size();
+    auto dir = search_path.substr(pos, end - pos);
+    if (!dir.empty()) {
+      auto candidate = std::filesystem::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BrowserLookup BrowserLookup::from_environment() {
+  BrowserLookup l;
+  if (auto b = platform::env("BROWSER")) {
+    auto first = std::string_view(*b).substr(0, b->find(':'));
+    if (!trim(first).empty()) l.default_browser_command = std::string(first);
+  }
+  l.known_browsers = {"microsoft-edge", "microsoft-edge-stable", "google-chrome", "google-chrome-stable",
+                      "chromium",       "chromium-browser",      "firefox",       "firefox-esr"};
+  l.install_paths = {"/opt/microsoft/msedge/msedge", "/opt/google/chrome/chrome", "/usr/lib/chromium/chromium",
+                     "/usr/lib/firefox/firefox",     "/usr/lib/firefox-esr/firefox-esr"};
+  l.system_opener = "xdg-open";
+  l.search_path = platform::env("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  return l;
+}
+
+bool is_web_url(std::string_view url) {
+  std::string lower(trim(url));
+  for (auto& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.starts_with("http://") || lower.starts_with("https://");
+}
+
+std::optional<std::string> exe_from_open_command(std::string_view command) {
+  auto s = trim(command);
+  if (s.empty()) return std::nullopt;
+  std::string_view path;
+  if (s.front() == '"') {
+    auto close = s.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    path = s.substr(1, close - 1);
+  } else {
+    path = s.substr(0, s.find_first_of(kBlanks));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < path.size();) {
+    if (path[i] == '%') {
+      auto close = path.find('%', i + 1);
+      if (close != std::string_view::npos && close > i + 1) {
+        auto name = std::string(path.substr(i + 1, close - i - 1));
+        if (auto value = platform::env(name.c_str())) {
+          out += *value;
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(path[i]);
+    ++i;
+  }
+  auto t = trim(out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::expected<void, std::string> launch_browser_with_url(const std::filesystem::path& exe, const std::string& url) {
+  if (!is_executable_file(exe)) return std::unexpected(fmt::format("çalıştırılabilir yok: {}", exe.string()));
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The program blocks its stop signals in every thread; the browser must not inherit that.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  std::string exe_text = exe.string();
+  char* argv[] = {exe_text.data(), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  // Not waited for; only reaped, so no zombie stays behind.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+std::expected<void, std::string> open_url_in_browser(const std::string& url, const BrowserLookup& lookup) {
+  if (!is_web_url(url)) return std::unexpected(fmt::format("izin verilmeyen URL: {}", url));
+  // The browser gets the address as the user meant it, without the blanks around it.
+  const std::string clean(trim(url));
+  std::vector<std::string> failures;
+
+  if (lookup.default_browser_command) {
+    if (auto exe = exe_from_open_command(*lookup.default_browser_command)) {
+      if (auto path = resolve_executable(*exe, lookup.search_path); path && is_executable_file(*path)) {
+        auto r = launch_browser_with_url(*path, clean);
+        if (r) return {};
+        failures.push_back(fmt::format("varsayılan tarayıcı ({}): {}", path->string(), r.error()));
+      }
+    }
+  }
+
+  std::optional<std::filesystem::path> other;
+  for (const auto& name : lookup.known_browsers) {
+    if (auto p = resolve_executable(name, lookup.search_path); p && is_executable_file(*p)) {
+      other = *p;
+      break;
+    }
+  }
+  if (!other) {
+    for (const auto& p : lookup.install_paths) {
+      if (is_executable_file(p)) {
+        other = p;
+        break;
+      }
+    }
+  }
+  if (other) {
+    auto r = launch_browser_with_url(*other, clean);
+    if (r) return {};
+    failures.push_back(fmt::format("tarayıcı ({}): {}", other->string(), r.error()));
+  }
+
+  auto opener = resolve_executable(lookup.system_opener, lookup.search_path);
+  auto r = opener ? launch_browser_with_url(*opener, clean)
+                  : std::expected<void, std::string>(
+                        std::unexpected(fmt::format("çalıştırılabilir yok: {}", lookup.system_opener)));
+  if (r) return {};
+  failures.push_back(fmt::format("sistem açma: {}", r.error()));
+
+  std::string joined;
+  for (const auto& f : failures) {
+    if (!joined.empty()) joined += "; ";
+    joined += f;
+  }
+  return std::unexpected("URL açılamadı: " + joined);
+}
+
+std::expected<void, std::string> open_external_url(const std::string& url) {
+  return open_url_in_browser(url, BrowserLookup::from_environment());
+}
+
+InterfaceAddresses list_interface_addresses() {
+  InterfaceAddresses out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (auto* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (a->ifa_addr->sa_family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, buf, sizeof buf);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, buf, sizeof buf);
+    } else {
+      continue;
+    }
+    out.emplace_back(a->ifa_name ? a->ifa_name : "", buf);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::optional<IpRangeSuggestion> pick_private_subnet(const InterfaceAddresses& addresses) {
+  std::optional<in_addr> chosen;
+  for (const auto& [name, text] : addresses) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1) continue;  // IPv6 and anything unreadable
+    auto h = ntohl(a.s_addr);
+    unsigned o1 = h >> 24, o2 = (h >> 16) & 0xFF;
+    if (o1 == 192 && o2 == 168) {
+      chosen = a;
+      break;
+    }
+    if (!chosen && (o1 == 10 || (o1 == 172 && o2 >= 16 && o2 <= 31))) chosen = a;
+  }
+  if (!chosen) return std::nullopt;
+  auto h = ntohl(chosen->s_addr);
+  auto prefix = fmt::format("{}.{}.{}", h >> 24, (h >> 16) & 0xFF, (h >> 8) & 0xFF);
+  return IpRangeSuggestion{prefix + ".1", prefix + ".254"};
+}
+
+std::optional<IpRangeSuggestion> suggest_ip_range() { return pick_private_subnet(list_interface_addresses()); }
+
+void report_command_failure(std::string_view command, std::optional<std::string_view> kind,
+                            std::optional<std::string_view> detail) {
+  telemetry::capture_command_failure(telemetry::kDesktopShellTag, command, kind.value_or("error"),
+                                     detail.value_or(""));
+}
+
+void log_window_debug_event(std::string_view event, std::optional<std::string_view> detail) {
+  append_renderer_debug_line(event, detail);
+}
+
+void restart_app(platform::Shell& shell) {
+  log::info(log::target("commands::app"), "restarting");
+  shell.restart();
+}
+
+}  // namespace quorel::desktop

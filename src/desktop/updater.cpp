@@ -1,0 +1,194 @@
+#include "desktop/updater.hpp"
+
+#include "log/log.hpp"
+#include "net/http_client.hpp"
+#include "platform/paths.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+#include "wire/records/remote.hpp"
+#include "wire/text.hpp"
+
+#include <boost/beast/http/status.hpp>
+
+#include <exception>
+
+namespace quorel::desktop {
+
+namespace {
+
+const std::string kCheckTarget = log::target("updater::check");
+const std::string kPeriodicTarget = log::target("updater::periodic");
+
+std::string status_text(long status) {
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  return "http status " + std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason));
+}
+
+// The host of an http(s) address, without port or user part.
+std::string_view host_of(std::string_view url) {
+  auto scheme = url.find("://");
+  auto rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// The feed is reached over https only; plain http is accepted for this machine's own addresses.
+std::expected<void, std::string> check_feed_url(std::string_view url) {
+  if (url.starts_with("https://") && !host_of(url).empty()) return {};
+  if (url.starts_with("http://")) {
+    auto host = host_of(url);
+    if (host.starts_with("127.") || host == "localhost" || host == "[::1]") return {};
+    return std::unexpected("the update feed must be an https address: " + std::string(url));
+  }
+  return std::unexpected("not an update feed address: " + std::string(url));
+}
+
+std::expected<net::HttpResponse, std::string> fetch(const net::HttpClient& client, const std::string& url,
+                                                    std::chrono::milliseconds timeout) {
+  net::HttpRequest req;
+  req.url = url;
+  req.timeout = timeout;
+  req.connect_timeout = std::min(net::HttpClientOptions{}.connect_timeout, timeout);
+  auto res = client.send(req);
+  if (!res) return std::unexpected("network: " + res.error().message);
+  return *res;
+}
+
+// The shell's updater, as this platform has it: it reads the feed's manifest and offers its
+// version when it is newer than the running one. Downloading and installing (with the signature
+// check against the public key) are separate commands.
+class FeedUpdater {
+ public:
+  static std::expected<FeedUpdater, std::string> build(const UpdaterConfig& config) {
+    if (auto ok = check_feed_url(config.feed_url); !ok) return std::unexpected(ok.error());
+    if (config.public_key.empty()) return std::unexpected(std::string("no updater public key configured"));
+    return FeedUpdater(manifest_url(config.feed_url));
+  }
+
+  struct Offer {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+  };
+
+  std::expected<std::optional<Offer>, std::string> check(std::string_view current_version) const {
+    net::HttpClient client;
+    auto res = fetch(client, url_, std::chrono::seconds(30));
+    if (!res) return std::unexpected(res.error());
+    if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
+    auto manifest = wire::read_text<wire::LatestManifest>(res->body);
+    if (!manifest) return std::unexpected("manifest: " + manifest.error().text());
+    if (!wire::is_semantic_version(manifest->version))
+      return std::unexpected("the feed's version is not a semantic version: " + manifest->version);
+    if (!wire::is_semantic_version(current_version))
+      return std::unexpected("the running version is not a semantic version: " + std::string(current_version));
+    // Newer means that the running version sorts below the offered one.
+    if (!wire::update_is_mandatory(current_version, manifest->version)) return std::optional<Offer>();
+    return std::optional<Offer>(Offer{manifest->version, manifest->notes, manifest->pub_date});
+  }
+
+ private:
+  explicit FeedUpdater(std::string url) : url_(std::move(url)) {}
+  std::string url_;
+};
+
+// The manifest once more, for the minimum version the updater does not hand out.
+std::expected<wire::LatestManifest, std::string> fetch_manifest(const std::string& url) {
+  std::optional<net::HttpClient> client;
+  try {
+    client.emplace();
+  } catch (const std::exception& e) {
+    return std::unexpected("http client: " + std::string(e.what()));
+  }
+  auto res = fetch(*client, url, kManifestTimeout);
+  if (!res) return std::unexpected(res.error());
+  if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
+  auto manifest = wire::read_text<wire::LatestManifest>(res->body);
+  if (!manifest) return std::unexpected("manifest parse: " + manifest.error().text());
+  return *manifest;
+}
+
+}  // namespace
+
+std::optional<UpdaterConfig> updater_config_from_env() {
+  auto url = platform::env("QUOREL_UPDATE_URL");
+  if (!url || url->empty()) return std::nullopt;
+  return UpdaterConfig{*url, platform::env("QUOREL_UPDATE_PUBKEY").value_or("")};
+}
+
+std::string manifest_url(std::string_view feed_url) {
+  while (feed_url.ends_with('/')) feed_url.remove_suffix(1);
+  return std::string(feed_url) + "/" + std::string(kUpdateTarget) + "/latest.json";
+}
+
+std::optional<std::string> render_pub_date(std::string_view text) {
+  auto parsed = wire::parse_rfc3339(text);
+  if (!parsed) return std::nullopt;
+  // "2026-12-15T10:30:00+03:00" -> "2026-12-15 10:30:00 +03:00"
+  std::string s = wire::rfc3339(parsed->instant, parsed->offset);
+  s[10] = ' ';
+  s.insert(s.size() - 6, " ");
+  return s;
+}
+
+std::expected<std::optional<wire::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
+                                                                        std::string_view current_version) {
+  auto updater = FeedUpdater::build(config);
+  if (!updater) return std::unexpected("updater builder: " + updater.error());
+  auto offer = updater->check(current_version);
+  if (!offer) return std::unexpected("updater check: " + offer.error());
+  if (!*offer) return std::optional<wire::UpdateInfo>();
+
+  wire::UpdateInfo info;
+  info.version = (*offer)->version;
+  info.current_version = std::string(current_version);
+  info.notes = (*offer)->notes.value_or("");
+  // A date the feed wrote in another form is left out rather than hiding the update.
+  if ((*offer)->pub_date) info.pub_date = render_pub_date(*(*offer)->pub_date).value_or("");
+
+  auto manifest = fetch_manifest(manifest_url(config.feed_url));
+  if (!manifest) {
+    log::warn(kCheckTarget, "manifest re-fetch for minimum_version failed: " + manifest.error());
+    info.mandatory = false;
+  } else {
+    info.mandatory = wire::update_is_mandatory(info.current_version, manifest->minimum_version);
+  }
+  return std::optional<wire::UpdateInfo>(std::move(info));
+}
+
+runtime::awaitable<void> run_periodic_update_check(core::AppHandle app, std::optional<UpdaterConfig> config,
+                                                   std::string current_version) {
+  if (!config) {
+    log::info(kPeriodicTarget, "update check off: no update feed configured (QUOREL_UPDATE_URL)");
+    co_return;
+  }
+  co_await app.clock->sleep(kFirstUpdateCheckDelay);
+  for (;;) {
+    auto job = [c = *config, v = current_version] { return check_update(c, v); };
+    auto result = co_await runtime::spawn_blocking(std::move(job));
+    if (!result) {
+      log::warn(kPeriodicTarget, "periodic update check failed: " + result.error());
+    } else if (*result) {
+      log::debug(kPeriodicTarget, "periodic check: update available " + (*result)->version);
+      if (app.shell) {
+        try {
+          app.shell->emit(kUpdateAvailableEvent, wire::write(**result));
+        } catch (...) {
+          // the user interface hears of it at the next check
+        }
+      }
+    } else {
+      log::debug(kPeriodicTarget, "periodic check: up to date");
+    }
+    // Counted from the end of the check, however long it took.
+    co_await app.clock->sleep(kUpdateCheckInterval);
+  }
+}
+
+runtime::awaitable<void> run_periodic_update_check(core::AppHandle app) {
+  return run_periodic_update_check(std::move(app), updater_config_from_env(), QUOREL_VERSION);
+}
+
+}  // namespace quorel::desktop

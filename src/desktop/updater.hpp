@@ -1,0 +1,53 @@
+// The update check: one check against the maker's update feed, and the background task that
+// repeats it and tells the user interface of a found update ("update_available").
+#pragma once
+
+#include "core/app.hpp"
+#include "wire/records/settings.hpp"
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::desktop {
+
+inline constexpr std::string_view kUpdateTarget = "win-x64";
+inline constexpr std::string_view kUpdateAvailableEvent = "update_available";
+inline constexpr std::chrono::seconds kFirstUpdateCheckDelay{30};
+inline constexpr std::chrono::seconds kUpdateCheckInterval{14400};
+inline constexpr std::chrono::seconds kManifestTimeout{10};
+
+// Configuration, never code: the feed's base address and the public key that signatures of
+// downloaded updates are checked with.
+struct UpdaterConfig {
+  std::string feed_url;
+  std::string public_key;
+};
+
+// QUOREL_UPDATE_URL and QUOREL_UPDATE_PUBKEY; nothing when no feed address is set.
+std::optional<UpdaterConfig> updater_config_from_env();
+
+// The feed's manifest for this target: the base address (trailing "/" dropped) and
+// "/win-x64/latest.json".
+std::string manifest_url(std::string_view feed_url);
+
+// "2026-12-15 10:30:00 +03:00" for an RFC 3339 time; nothing when the text is not one.
+std::optional<std::string> render_pub_date(std::string_view rfc3339);
+
+// One check, blocking: nothing when the feed offers no newer version than `current_version`,
+// the offered update (mandatory when `current_version` is below the manifest's
+// minimum_version), or the error text ("updater builder: ...", "updater check: ...").
+std::expected<std::optional<wire::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
+                                                                        std::string_view current_version);
+
+// Checks 30 s after it starts and then 14400 s after the end of each check, for the life of the
+// process; emits "update_available" for every found update. Without a configured feed it logs
+// that once and ends.
+runtime::awaitable<void> run_periodic_update_check(core::AppHandle app, std::optional<UpdaterConfig> config,
+                                                   std::string current_version);
+// The same with the configuration from the environment and the program's own version.
+runtime::awaitable<void> run_periodic_update_check(core::AppHandle app);
+
+}  // namespace quorel::desktop
