@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/events.hpp"
+#include "core/port.hpp"
 #include "core/state.hpp"
 #include "platform/shell.hpp"
 #include "runtime/clock.hpp"
@@ -28,5 +29,8 @@ struct EventHub {
 };
 
 void emit_via_event_hub(const EventHub& hub, AppEvent event);
+
+// The narrow view of the application that area tasks (the pollers) take.
+AppPort app_port(const AppHandle& app);
 
 }  // namespace quorel::core

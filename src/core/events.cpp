@@ -114,6 +114,10 @@ void emit_via_event_hub(const EventHub& hub, AppEvent event) {
   hub.events.send(std::move(event));
 }
 
+AppPort app_port(const AppHandle& app) {
+  return AppPort{app.executor, app.clock, [app](AppEvent event) { emit_app_event(app, std::move(event)); }};
+}
+
 void emit_status_tick(const AppHandle& app, StatusTick tick) {
   emit_app_event(app, event::StatusTickEvent{std::move(tick)});
 }

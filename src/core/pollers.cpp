@@ -28,14 +28,14 @@ PollerStarters default_poller_starters(pollers::PollerServices services) {
                                      std::shared_ptr<zuv::ApiClient> client, std::uint32_t interval,
                                      std::shared_ptr<screens::ScreenRegistry> registry,
                                      attendance::AutoComputeSender auto_compute) {
-    return pollers::spawn_activity_poller(app, std::move(pool), std::move(client), interval, std::move(registry),
+    return pollers::spawn_activity_poller(app_port(app), std::move(pool), std::move(client), interval, std::move(registry),
                                           std::move(auto_compute), *shared);
   };
   s.spawn_manual_match_poller = [shared](const AppHandle& app, std::shared_ptr<db::Pool> pool,
                                          std::shared_ptr<zuv::ApiClient> client,
                                          std::shared_ptr<screens::ScreenRegistry> registry,
                                          attendance::AutoComputeSender auto_compute) {
-    return pollers::spawn_manual_match_poller(app, std::move(pool), std::move(client), std::move(registry),
+    return pollers::spawn_manual_match_poller(app_port(app), std::move(pool), std::move(client), std::move(registry),
                                               std::move(auto_compute), *shared);
   };
   return s;

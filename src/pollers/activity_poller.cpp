@@ -41,17 +41,17 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
 
 void emit_merges_done(const ActivityPollerContext& cx, const std::expected<void, std::string>& fanned) {
   if (!fanned) log::error(activity_target(), "otomatik merge fan-out failed", {{"error", fanned.error()}});
-  core::emit_app_event(cx.app, core::event::PlansUpdated{});
+  cx.app.emit(core::event::PlansUpdated{});
 }
 
 }  // namespace
 
-core::PollerHandle spawn_activity_poller(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
+PollerHandle spawn_activity_poller(const core::AppPort& app, std::shared_ptr<db::Pool> pool,
                                         std::shared_ptr<zuv::ApiClient> client, std::uint64_t interval_secs,
                                         std::shared_ptr<screens::ScreenRegistry> registry,
                                         attendance::AutoComputeSender auto_compute, PollerServices services) {
   auto* raw = new ActivityPollerTask(interval_secs);
-  core::PollerHandle handle(raw, ActivityPollerDeleter{});
+  PollerHandle handle(raw, ActivityPollerDeleter{});
   auto context = std::make_shared<const ActivityPollerContext>(ActivityPollerContext{
       app, std::move(pool), std::move(client), std::move(registry), std::move(auto_compute), std::move(services)});
   raw->task = runtime::spawn(app.executor,
@@ -59,7 +59,7 @@ core::PollerHandle spawn_activity_poller(const core::AppHandle& app, std::shared
   return handle;
 }
 
-bool send_polling_interval(const core::PollerHandle& handle, std::uint64_t seconds) {
+bool send_polling_interval(const PollerHandle& handle, std::uint64_t seconds) {
   if (!handle || !std::get_deleter<ActivityPollerDeleter>(handle)) return false;
   return static_cast<ActivityPollerTask*>(handle.get())->interval.send(seconds);
 }
@@ -85,12 +85,12 @@ runtime::awaitable<void> periodic_people_scan(const ActivityPollerContext& cx) {
     log::warn(people_target, "liste taraması sonrası birleştirme adayları yenilenemedi", {{"error", refreshed.error()}});
   }
 
-  if (synced) core::emit_app_event(cx.app, core::event::IndividualsSynced{*synced});
+  if (synced) cx.app.emit(core::event::IndividualsSynced{*synced});
   if (!merges.empty()) {
     auto fanned = co_await fan_out_auto_merges(cx.registry, cx.auto_compute, std::move(merges), cx.services);
     emit_merges_done(cx, fanned);
   }
-  if (refreshed) core::emit_app_event(cx.app, core::event::PersonMergeCandidatesChanged{*refreshed});
+  if (refreshed) cx.app.emit(core::event::PersonMergeCandidatesChanged{*refreshed});
 }
 
 runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPollerContext> context,
@@ -126,25 +126,25 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
         auto fanned = fan_out_activity_changes(*cx.registry, cx.auto_compute, outcome.activities);
         if (!fanned) log::error(activity_target(), "activity change fan-out failed", {{"error", fanned.error()}});
       }
-      if (outcome.people_added != 0) core::emit_app_event(cx.app, core::event::IndividualsSynced{outcome.people_added});
+      if (outcome.people_added != 0) cx.app.emit(core::event::IndividualsSynced{outcome.people_added});
       if (!outcome.merges.empty()) {
         auto fanned = co_await fan_out_auto_merges(cx.registry, cx.auto_compute, std::move(outcome.merges), cx.services);
         emit_merges_done(cx, fanned);
       }
       if (outcome.candidates_refreshed) {
-        core::emit_app_event(cx.app, core::event::PersonMergeCandidatesChanged{outcome.candidate_count});
+        cx.app.emit(core::event::PersonMergeCandidatesChanged{outcome.candidate_count});
       }
       tick.new_count = outcome.activities.size();
       tick.pages_fetched = outcome.pages_fetched;
       tick.status = "ok";
-      core::emit_activity_new(cx.app, std::move(outcome.activities));
+      cx.app.emit(core::event::ActivityNew{std::move(outcome.activities)});
     } else {
       auto text = polled.error().text();
       log::error(activity_target(), "poll failed", {{"msg", text}});
       tick.status = "error";
       tick.error = std::move(text);
     }
-    core::emit_status_tick(cx.app, std::move(tick));
+    cx.app.emit(core::event::StatusTickEvent{std::move(tick)});
 
     // A signal whose sending side is gone (the handle dropped without a stop) ends the task: its
     // wait would otherwise end at once on every pass.

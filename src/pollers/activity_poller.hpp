@@ -3,7 +3,7 @@
 // is told to stop through its handle.
 #pragma once
 
-#include "core/app.hpp"
+#include "core/port.hpp"
 #include "pollers/poll.hpp"
 #include "pollers/context.hpp"
 #include "pollers/services.hpp"
@@ -24,7 +24,7 @@ using ActivityPollerContext = PollerContext;
 
 // Starts the task with the interval signal at `interval_secs` and returns at once. The handle's
 // task ends through stop_activity_poller; dropping the handle without it ends the task as well.
-core::PollerHandle spawn_activity_poller(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
+PollerHandle spawn_activity_poller(const core::AppPort& app, std::shared_ptr<db::Pool> pool,
                                         std::shared_ptr<zuv::ApiClient> client, std::uint64_t interval_secs,
                                         std::shared_ptr<screens::ScreenRegistry> registry,
                                         attendance::AutoComputeSender auto_compute,
@@ -32,7 +32,7 @@ core::PollerHandle spawn_activity_poller(const core::AppHandle& app, std::shared
 
 // Sends a new interval to a running activity poller, which ends its current wait at once.
 // False when the handle is not an activity poller's or its task no longer listens.
-bool send_polling_interval(const core::PollerHandle& handle, std::uint64_t seconds);
+bool send_polling_interval(const PollerHandle& handle, std::uint64_t seconds);
 
 // The task body; returns after a stop (or once its handle is gone).
 runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPollerContext> context,

@@ -1,6 +1,8 @@
+// What one running poller owns, and how the application holds a running poller.
 #pragma once
 
-#include "core/app.hpp"
+#include "core/port.hpp"
+#include "runtime/task.hpp"
 #include "pollers/services.hpp"
 #include "attendance/auto_compute.hpp"
 
@@ -8,9 +10,12 @@
 
 namespace quorel::pollers {
 
+// A running poller, as the application state keeps it.
+using PollerHandle = std::shared_ptr<runtime::StoppableTask>;
+
 // What one running poller owns.
 struct PollerContext {
-  core::AppHandle app;
+  core::AppPort app;
   std::shared_ptr<db::Pool> pool;
   std::shared_ptr<zuv::ApiClient> client;
   std::shared_ptr<screens::ScreenRegistry> registry;

@@ -126,7 +126,7 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
   co_return kept;
 }
 
-core::PollerHandle spawn_manual_match_poller(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
+PollerHandle spawn_manual_match_poller(const core::AppPort& app, std::shared_ptr<db::Pool> pool,
                                             std::shared_ptr<zuv::ApiClient> client,
                                             std::shared_ptr<screens::ScreenRegistry> registry,
                                             attendance::AutoComputeSender auto_compute, PollerServices services) {
@@ -153,11 +153,11 @@ runtime::awaitable<void> run_manual_match_poller(std::shared_ptr<const ManualMat
     } else if (!swept->empty()) {
       auto fanned = fan_out_activity_changes(*cx.registry, cx.auto_compute, *swept);
       if (!fanned) log::warn(manual_match_target(), "manual match activity fan-out failed", {{"error", fanned.error()}});
-      core::emit_activity_new(cx.app, std::move(*swept));
+      cx.app.emit(core::event::ActivityNew{std::move(*swept)});
       auto count_job = [&cx] { return cx.services.count_pending_merge_candidates(*cx.pool); };
       auto pending = co_await runtime::spawn_blocking(std::move(count_job));
       if (pending) {
-        core::emit_app_event(cx.app, core::event::PersonMergeCandidatesChanged{*pending});
+        cx.app.emit(core::event::PersonMergeCandidatesChanged{*pending});
       } else {
         log::warn(manual_match_target(), "manual match pending merge count okunamadı", {{"error", pending.error()}});
       }

@@ -2,7 +2,7 @@
 // back those whose person or match changed, then passes the changes on.
 #pragma once
 
-#include "core/app.hpp"
+#include "core/port.hpp"
 #include "pollers/context.hpp"
 #include "pollers/services.hpp"
 #include "runtime/sync.hpp"
@@ -25,7 +25,7 @@ using ManualMatchPollerContext = PollerContext;
 
 // Starts the task, whose first sweep runs at once, and returns. Ended through
 // stop_manual_match_poller; dropping the handle without it ends the task as well.
-core::PollerHandle spawn_manual_match_poller(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
+PollerHandle spawn_manual_match_poller(const core::AppPort& app, std::shared_ptr<db::Pool> pool,
                                             std::shared_ptr<zuv::ApiClient> client,
                                             std::shared_ptr<screens::ScreenRegistry> registry,
                                             attendance::AutoComputeSender auto_compute,

@@ -23,7 +23,7 @@ class ActivityPoller : public test::PollerTest {
   // One stored activity that was not matched by hand: polls run in normal mode.
   void seed() { stored_activity(record("base", "p1", "2026-12-10T08:00:00+03:00")); }
   void spawn(std::uint64_t interval) {
-    handle = pollers::spawn_activity_poller(app, pool, client, interval, registry, *auto_compute, services);
+    handle = pollers::spawn_activity_poller(core::app_port(app), pool, client, interval, registry, *auto_compute, services);
   }
   void stop() { test::run_async(core::stop_activity_poller(std::exchange(handle, nullptr), *clock)); }
   static const core::StatusTick& tick_of(const std::vector<core::AppEvent>& es) {

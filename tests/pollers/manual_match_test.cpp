@@ -178,7 +178,7 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
       "VALUES ('p1', 'p2', '{}', 'f')");
   server.set_activities({matched("m1", "p1", kAt)});
   test::LogCapture logs("info");
-  handle = pollers::spawn_manual_match_poller(app, pool, client, registry, *auto_compute, services);
+  handle = pollers::spawn_manual_match_poller(core::app_port(app), pool, client, registry, *auto_compute, services);
 
   auto e = next_event();
   ASSERT_TRUE(e);
@@ -213,7 +213,7 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
   EXPECT_EQ(logs.count("INFO quorel_desktop_lib::poller::manual_match: manual match poller stopped"), 1u);
 
   // A handle dropped without a stop ends its task instead of sweeping without pause.
-  handle = pollers::spawn_manual_match_poller(app, pool, client, registry, *auto_compute, services);
+  handle = pollers::spawn_manual_match_poller(core::app_port(app), pool, client, registry, *auto_compute, services);
   ASSERT_TRUE(eventually([&] { return clock->sleepers() > 0; }));
   auto task = handle->task;
   auto requests = list_requests();
