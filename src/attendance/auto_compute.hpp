@@ -1,5 +1,6 @@
 #pragma once
 
+#include "attendance/fwd.hpp"
 #include "db/fwd.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
@@ -11,9 +12,6 @@
 #include <memory>
 
 namespace quorel::attendance {
-
-// The sending end of the auto-compute worker's channel of calendar dates to recompute.
-using AutoComputeSender = runtime::Sender<std::chrono::year_month_day>;
 
 // Called with a day whose plans were recomputed; the worker awaits the task it answers.
 using AutoComputeNotify = std::function<runtime::awaitable<void>(std::chrono::year_month_day)>;

@@ -7,6 +7,7 @@
 #include "db/secrets.hpp"
 #include "log/log.hpp"
 #include "util/utf8.hpp"
+#include "client_runtime/runtime.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>

@@ -4,6 +4,7 @@
 #include "audit/writer.hpp"
 #include "log/log.hpp"
 #include "util/utc.hpp"
+#include "screens/registry.hpp"
 
 #include <fmt/chrono.h>
 

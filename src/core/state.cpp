@@ -1,4 +1,9 @@
 #include "core/state.hpp"
+#include "attendance/auto_compute.hpp"
+#include "audit/entry.hpp"
+#include "client_runtime/runtime.hpp"
+#include "mobile/shared.hpp"
+#include "screens/registry.hpp"
 
 #include "runtime/runtime.hpp"
 

@@ -3,17 +3,17 @@
 #pragma once
 
 #include "core/events.hpp"
-#include "audit/entry.hpp"
-#include "client_runtime/runtime.hpp"
+#include "audit/fwd.hpp"
+#include "client_runtime/fwd.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
-#include "mobile/shared.hpp"
+#include "mobile/fwd.hpp"
 #include "net/fwd.hpp"
 #include "runtime/slot.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
-#include "screens/registry.hpp"
-#include "attendance/auto_compute.hpp"
+#include "screens/fwd.hpp"
+#include "attendance/fwd.hpp"
 #include "zuv/fwd.hpp"
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include "core/state.hpp"
 #include "log/log.hpp"
 #include "support/test_support.hpp"
+#include "client_runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

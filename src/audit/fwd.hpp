@@ -1,0 +1,5 @@
+#pragma once
+
+namespace quorel::audit {
+struct AuditEntry;
+}

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace quorel::client_runtime {
+class ClientRuntime;
+}
