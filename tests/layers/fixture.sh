@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# scripts/check-layers against small trees built here: a tree that keeps the rules passes; each
+# broken rule fails with exit 1 and names the file and line; a broken page is refused with exit 2.
+# Usage: fixture.sh [path of check-layers]
+set -euo pipefail
+check="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/check-layers}"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+
+# put FILE LINE...: writes the lines to FILE below the current case's tree.
+put() {
+  local file="$tree/$1"; shift
+  mkdir -p "$(dirname "$file")"
+  printf '%s\n' "$@" > "$file"
+}
+
+# A tree that keeps the rules: every allowed kind of include appears once.
+good_tree() {
+  tree="$scratch/$1"
+  rm -rf "$tree"
+  put docs/architecture.md \
+    '# Layers' 'Some prose; the blocks below are what counts.' '' \
+    '```layers' 'base: util log' 'infrastructure: db' \
+    '# the areas, and one provider library' 'areas: alpha beta gamma libs/lx' \
+    'core: core' 'app: app' '```' '' \
+    '```area-uses' 'alpha: beta libs/lx' 'libs/lx:' '```'
+  put src/util/text.hpp '#pragma once' '#include <core/not_ours.hpp>' '#include <string>'
+  put src/log/log.hpp '#pragma once' '#include "util/text.hpp"'
+  put src/db/pool.hpp '#pragma once' '#include "log/log.hpp"' '#include "queries/row.hpp"'
+  put src/db/queries/row.hpp '#pragma once' '#include "util/text.hpp"'
+  put src/alpha/service.hpp '#pragma once' '#include "db/pool.hpp"' '#include "beta/records.hpp"'
+  put src/alpha/service.cpp '#include "alpha/service.hpp"' '  #  include "libs/lx/client.hpp"'
+  put src/beta/records.hpp '#pragma once' '#include "util/text.hpp"'
+  put src/gamma/g.cpp '#include "db/queries/row.hpp"'
+  put libs/lx/client.hpp '#pragma once' '#include "db/pool.hpp"'
+  put libs/lx/src/client.cpp '#include "client.hpp"' '#include "lx/detail.hpp"'
+  put libs/lx/include/lx/detail.hpp '#pragma once'
+  put src/core/app.hpp '#pragma once' '#include "alpha/service.hpp"' '#include "gamma/g.hpp"'
+  put src/app/run.cpp '#include "core/app.hpp"' '#include "beta/records.hpp"'
+  put src/main.cpp '#include "app/run.hpp"'
+  put src/pch.hpp '#pragma once' '#include <vector>'
+}
+
+# expect NAME RC [LINE...]: runs the check on the current tree and wants exit RC and, when lines
+# are given, exactly those lines on stdout in any order.
+expect() {
+  local name="$1" want_rc="$2"; shift 2
+  local out rc=0
+  out="$(cd "$tree" && python3 "$check" src docs/architecture.md 2>"$scratch/stderr")" || rc=$?
+  if [[ "$rc" != "$want_rc" ]]; then
+    echo "FAIL $name: exit $rc, wanted $want_rc"; echo "$out"; cat "$scratch/stderr"
+    failures=$((failures + 1)); return
+  fi
+  if (($#)); then
+    local want got
+    want="$(printf '%s\n' "$@" | sort)"
+    got="$(printf '%s\n' "$out" | sort)"
+    if [[ "$got" != "$want" ]]; then
+      echo "FAIL $name: wrong report"; diff <(echo "$want") <(echo "$got") || true
+      failures=$((failures + 1)); return
+    fi
+  fi
+  echo "ok   $name"
+}
+
+good_tree right
+expect "a tree that keeps the rules passes" 0 "check-layers: ok (14 files, 13 includes across folders)"
+
+good_tree upward_and_unlisted
+put src/db/backup.cpp '#include "db/pool.hpp"' '' '#include "alpha/service.hpp"'
+put src/beta/uses_alpha.cpp '// beta may not use alpha: the listed edge goes the other way' '#include "alpha/service.hpp"'
+put src/beta/uses_gamma.cpp '#include "gamma/g.hpp"'
+put libs/lx/src/up.cpp '#include "core/app.hpp"'
+expect "an include of a higher layer and unlisted area edges fail, naming file and line" 1 \
+  "src/db/backup.cpp:3: db (layer infrastructure) includes alpha (layer areas): a higher layer" \
+  "src/beta/uses_alpha.cpp:2: beta (layer areas) includes alpha (layer areas): an area edge the page does not list" \
+  "src/beta/uses_gamma.cpp:1: beta (layer areas) includes gamma (layer areas): an area edge the page does not list" \
+  "libs/lx/src/up.cpp:1: libs/lx (layer areas) includes core (layer core): a higher layer"
+
+good_tree unplaced
+put src/service/users.hpp '#include "core/app.hpp"'
+put src/alpha/users.cpp '#include "service/users.hpp"'
+put libs/ly/client.hpp '#pragma once'
+put src/pch.hpp '#pragma once' '#include "app/run.hpp"'
+expect "folders that no layer names, and project includes at the top of src/, fail" 1 \
+  "src/service: folder service is placed in no layer of docs/architecture.md" \
+  "libs/ly: folder libs/ly is placed in no layer of docs/architecture.md" \
+  "src/alpha/users.cpp:1: alpha (layer areas) includes service (no layer)" \
+  "src/pch.hpp:2: the top of src/ includes app/run.hpp: only main.cpp may include project headers there"
+
+# Pages the check must refuse rather than read as "no rules".
+for page in no_layers edge_to_base doubled unclosed; do
+  good_tree "page_$page"
+  case "$page" in
+    no_layers) put docs/architecture.md '# Layers' 'Nothing machine-readable here.' ;;
+    edge_to_base) sed -i 's/^alpha: beta libs\/lx$/alpha: beta db/' "$tree/docs/architecture.md" ;;
+    doubled) sed -i 's/^core: core$/core: core db/' "$tree/docs/architecture.md" ;;
+    unclosed) put docs/architecture.md '```layers' 'base: util log db alpha beta gamma core app' ;;
+  esac
+  expect "a page with $page is refused" 2
+done
+
+if ((failures)); then
+  echo "$failures case(s) failed"
+  exit 1
+fi
+echo "all cases passed"
