@@ -27,11 +27,6 @@ namespace {
 
 const std::string kLibTarget(log::kRoot);
 
-std::optional<std::chrono::steady_clock::time_point>& start_cell() {
-  static std::optional<std::chrono::steady_clock::time_point> c;
-  return c;
-}
-
 std::optional<std::uint16_t> parse_port(std::string_view s) {
   unsigned v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -173,14 +168,6 @@ void release_task_senders(core::AppState& state) {
 }
 }  // namespace
 
-std::chrono::steady_clock::time_point start_instant() {
-  auto& c = start_cell();
-  if (!c) c = std::chrono::steady_clock::now();
-  return *c;
-}
-
-std::optional<std::chrono::steady_clock::time_point> recorded_start_instant() { return start_cell(); }
-
 void webview2_data_dir() {
   const std::string target = log::target("webview2_data_dir");
   if (platform::env("WEBVIEW2_USER_DATA_FOLDER")) return;
@@ -221,7 +208,7 @@ void configure_shell(platform::Shell& shell) {
 }
 
 int run(int argc, char** argv) {
-  start_instant();
+  platform::start_instant();
 
   // SIGINT and SIGTERM are taken by the shell's loop; block them before any thread exists so
   // every thread inherits the mask and none of them dies of the signal.

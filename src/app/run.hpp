@@ -36,11 +36,6 @@ std::string default_log_directive(bool debug);
 // QUOREL_LOG when it holds a valid filter, else the mode's default.
 log::Filter choose_log_filter(bool debug, const std::optional<std::string>& quorel_log);
 
-// The instant run() started; set once.
-std::chrono::steady_clock::time_point start_instant();
-// The start instant when run() has recorded it.
-std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
-
 // Points WEBVIEW2_USER_DATA_FOLDER at a private folder of the user, unless it is set already.
 void webview2_data_dir();
 

@@ -1,6 +1,6 @@
 #include "desktop/main_window.hpp"
 
-#include "app/run.hpp"
+#include "platform/process.hpp"
 #include "desktop/webview_recovery.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "log/log.hpp"
@@ -127,7 +127,7 @@ void handle_main_close_request(Window& window, platform::WindowEvent& event, std
 void on_main_window_event(Shell&, Window& window, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::close_requested || window.label() != kMainWindowLabel) return;
   handle_main_close_request(window, event,
-                            elapsed_since_start_ms(app::recorded_start_instant(), std::chrono::steady_clock::now()));
+                            elapsed_since_start_ms(platform::recorded_start_instant(), std::chrono::steady_clock::now()));
 }
 
 void show_main_window(Shell& shell) {

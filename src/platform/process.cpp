@@ -9,6 +9,21 @@
 namespace quorel::platform {
 
 namespace {
+std::optional<std::chrono::steady_clock::time_point>& start_cell() {
+  static std::optional<std::chrono::steady_clock::time_point> c;
+  return c;
+}
+}  // namespace
+
+std::chrono::steady_clock::time_point start_instant() {
+  auto& c = start_cell();
+  if (!c) c = std::chrono::steady_clock::now();
+  return *c;
+}
+
+std::optional<std::chrono::steady_clock::time_point> recorded_start_instant() { return start_cell(); }
+
+namespace {
 std::mutex& args_mutex() {
   static std::mutex m;
   return m;

@@ -1,10 +1,17 @@
 // The process's own command line, and starting the program again with it.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quorel::platform {
+
+// The instant the program's run started (recorded by the first call); set once.
+std::chrono::steady_clock::time_point start_instant();
+// The start instant once it has been recorded.
+std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
 
 // Recorded once by run() so a restart can repeat them; the program path included.
 void set_process_args(std::vector<std::string> args);

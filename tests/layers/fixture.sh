@@ -24,7 +24,8 @@ good_tree() {
     '```layers' 'base: util log' 'infrastructure: db' \
     '# the areas, and one provider library' 'areas: alpha beta gamma libs/lx' \
     'core: core' 'app: app' '```' '' \
-    '```area-uses' 'alpha: beta libs/lx' 'libs/lx:' '```'
+    '```area-uses' 'alpha: beta libs/lx' 'libs/lx:' '```' '' \
+    '```interfaces' 'core: port.hpp' '```'
   put src/util/text.hpp '#pragma once' '#include <core/not_ours.hpp>' '#include <string>'
   put src/log/log.hpp '#pragma once' '#include "util/text.hpp"'
   put src/db/pool.hpp '#pragma once' '#include "log/log.hpp"' '#include "queries/row.hpp"'
@@ -32,7 +33,8 @@ good_tree() {
   put src/alpha/service.hpp '#pragma once' '#include "db/pool.hpp"' '#include "beta/records.hpp"'
   put src/alpha/service.cpp '#include "alpha/service.hpp"' '  #  include "libs/lx/client.hpp"'
   put src/beta/records.hpp '#pragma once' '#include "util/text.hpp"'
-  put src/gamma/g.cpp '#include "db/queries/row.hpp"'
+  put src/gamma/g.cpp '#include "db/queries/row.hpp"' '#include "core/port.hpp"'
+  put src/core/port.hpp '#pragma once'
   put libs/lx/client.hpp '#pragma once' '#include "db/pool.hpp"'
   put libs/lx/src/client.cpp '#include "client.hpp"' '#include "lx/detail.hpp"'
   put libs/lx/include/lx/detail.hpp '#pragma once'
@@ -65,18 +67,20 @@ expect() {
 }
 
 good_tree right
-expect "a tree that keeps the rules passes" 0 "check-layers: ok (14 files, 13 includes across folders)"
+expect "a tree that keeps the rules passes" 0 "check-layers: ok (15 files, 14 includes across folders)"
 
 good_tree upward_and_unlisted
 put src/db/backup.cpp '#include "db/pool.hpp"' '' '#include "alpha/service.hpp"'
 put src/beta/uses_alpha.cpp '// beta may not use alpha: the listed edge goes the other way' '#include "alpha/service.hpp"'
 put src/beta/uses_gamma.cpp '#include "gamma/g.hpp"'
 put libs/lx/src/up.cpp '#include "core/app.hpp"'
+put src/gamma/whole_app.cpp '// the handle is not one of the narrow interfaces' '#include "core/app.hpp"'
 expect "an include of a higher layer and unlisted area edges fail, naming file and line" 1 \
   "src/db/backup.cpp:3: db (layer infrastructure) includes alpha (layer areas): a higher layer" \
   "src/beta/uses_alpha.cpp:2: beta (layer areas) includes alpha (layer areas): an area edge the page does not list" \
   "src/beta/uses_gamma.cpp:1: beta (layer areas) includes gamma (layer areas): an area edge the page does not list" \
-  "libs/lx/src/up.cpp:1: libs/lx (layer areas) includes core (layer core): a higher layer"
+  "libs/lx/src/up.cpp:1: libs/lx (layer areas) includes core (layer core): a higher layer" \
+  "src/gamma/whole_app.cpp:2: gamma (layer areas) includes core (layer core): a higher layer"
 
 good_tree unplaced
 put src/service/users.hpp '#include "core/app.hpp"'
