@@ -64,8 +64,8 @@ RecoveryKeySource configured_recovery_key() {
 }
 
 std::expected<std::shared_ptr<db::Pool>, std::string> recovery_db_pool(const core::AppState& state) {
-  auto pool = state.pool->get();
-  if (!pool || !*pool) return std::unexpected(std::string("pool_unavailable"));
+  auto pool = core::held_pool(state);
+  if (!pool) return std::unexpected(pool.error());
   return std::move(*pool);
 }
 

@@ -73,8 +73,8 @@ runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, 
   auto setup_args = a.required<cloud::SetupArgs>("args");
   if (!setup_args) co_return std::unexpected(std::move(setup_args.error()));
 
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
   auto key = app.state->master_key->get();
   if (!key) co_return std::unexpected(std::string("master_key_unavailable"));
 
@@ -89,10 +89,10 @@ runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, 
 }
 
 runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle app, nlohmann::json) {
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto client = app.state->api_client->get();
-  if (!client || !*client) co_return std::unexpected(std::string("client_unavailable"));
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto client = core::held_api_client(*app.state);
+  if (!client) co_return std::unexpected(client.error());
   auto sync = cloud::sync_tenant_from_api(*pool, *client, setup_context().signing_key);
   auto settings = co_await std::move(sync);
   if (!settings) co_return std::unexpected(std::move(settings.error()));

@@ -23,10 +23,10 @@ nlohmann::ordered_json report_json(const zuv::VerifyOutcome& o) {
 
 runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint32_t days, zuv::PersonServices services) {
   auto& state = *app.state;
-  auto pool = state.pool->get();
-  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto client = state.api_client->get();
-  if (!client || !*client) co_return std::unexpected(std::string("client_unavailable"));
+  auto pool = core::held_pool(state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto client = core::held_api_client(state);
+  if (!client) co_return std::unexpected(client.error());
 
   auto clock = app.clock ? app.clock : runtime::system_clock();
   auto run = zuv::verify_zuv_activities(*pool, **client, days, services, clock);

@@ -168,8 +168,8 @@ runtime::awaitable<std::expected<wire::LocalUserSession, std::string>> local_use
     co_return co_await runtime::spawn_blocking(std::ref(job));
   }
 
-  auto pool = state.pool->get();
-  if (!pool || !*pool) co_return Answer(std::unexpected(std::string("pool_unavailable")));
+  auto pool = held_pool(state);
+  if (!pool) co_return Answer(std::unexpected(pool.error()));
   auto p = *pool;
 
   auto check = [&] { return check_local_credentials(*p, args); };
@@ -256,8 +256,8 @@ runtime::awaitable<AutoLoginOutcome> run_local_auto_login(const AppState& state,
 runtime::awaitable<std::expected<std::int64_t, std::string>> mobile_user_create(const AppState& state,
                                                                               accounts::MobileUserInput input) {
   using Answer = std::expected<std::int64_t, std::string>;
-  auto pool = state.pool->get();
-  if (!pool || !*pool) co_return Answer(std::unexpected(std::string("pool_unavailable")));
+  auto pool = held_pool(state);
+  if (!pool) co_return Answer(std::unexpected(pool.error()));
   auto p = *pool;
   auto create = [&] { return accounts::create_mobile_user(*p, input); };
   auto id = co_await runtime::spawn_blocking(std::ref(create));

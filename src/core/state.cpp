@@ -33,10 +33,18 @@ AppState::AppState()
       events(kEventCapacity),
       client_runtime(runtime::make_slot<std::shared_ptr<client_runtime::ClientRuntime>>()) {}
 
+std::expected<std::shared_ptr<db::Pool>, std::string> held_pool(const AppState& state) {
+  return held_pointer(*state.pool, "pool_unavailable");
+}
+
+std::expected<std::shared_ptr<zuv::ApiClient>, std::string> held_api_client(const AppState& state) {
+  return held_pointer(*state.api_client, "client_unavailable");
+}
+
 std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, std::string> pool_and_master_key(
     const AppState& state) {
-  auto pool = state.pool->get();
-  if (!pool || !*pool) return std::unexpected(std::string("pool_unavailable"));
+  auto pool = held_pool(state);
+  if (!pool) return std::unexpected(pool.error());
   auto key = state.master_key->get();
   if (!key) return std::unexpected(std::string("no_master_key"));
   return std::pair{std::move(*pool), *key};

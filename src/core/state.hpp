@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::core {
 
@@ -78,6 +79,19 @@ struct AppState {
   runtime::BroadcastSender<AppEvent> events;
   std::shared_ptr<runtime::Slot<std::shared_ptr<client_runtime::ClientRuntime>>> client_runtime;
 };
+
+// What a slot holds when it holds a usable pointer, else the error text.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> held_pointer(const runtime::Slot<std::shared_ptr<T>>& slot,
+                                                            std::string_view error) {
+  auto value = slot.get();
+  if (!value || !*value) return std::unexpected(std::string(error));
+  return std::move(*value);
+}
+
+// The pool, or "pool_unavailable"; the Zuv client, or "client_unavailable".
+std::expected<std::shared_ptr<db::Pool>, std::string> held_pool(const AppState& state);
+std::expected<std::shared_ptr<zuv::ApiClient>, std::string> held_api_client(const AppState& state);
 
 // The pool and a copy of the master key, or "pool_unavailable" / "no_master_key".
 std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, std::string> pool_and_master_key(
