@@ -5,7 +5,7 @@
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
 #include "platform/paths.hpp"
-#include "db/db_test_support.hpp"
+#include "support/db.hpp"
 #include "support/test_support.hpp"
 #include "zuv/client.hpp"
 

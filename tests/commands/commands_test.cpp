@@ -1,7 +1,7 @@
 #include "commands/dispatcher.hpp"
 #include "support/commands.hpp"
 #include "desktop/window_debug_log.hpp"
-#include "db/db_test_support.hpp"
+#include "support/db.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/upgrade.hpp"
 #include "fakes/fake_shell.hpp"

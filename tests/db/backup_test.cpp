@@ -1,5 +1,5 @@
 #include "db/backup.hpp"
-#include "db_test_support.hpp"
+#include "support/db.hpp"
 #include "support/test_support.hpp"
 #include "util/utc.hpp"
 

@@ -1,6 +1,6 @@
 #include "db/async.hpp"
 #include "db/pool.hpp"
-#include "db_test_support.hpp"
+#include "support/db.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
-#include "db_test_support.hpp"
+#include "support/db.hpp"
 #include "log_capture.hpp"
 #include "support/test_support.hpp"
 

@@ -3,7 +3,7 @@
 
 #include "db/backup.hpp"
 #include "db/pool.hpp"
-#include "db_test_support.hpp"
+#include "support/db.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "db/migrations/catalog.hpp"
 #include "db/schema_read.hpp"
-#include "db_test_support.hpp"
+#include "support/db.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The schema the six versions produce on a fresh file.
 #include "db/migrations/runner.hpp"
 #include "db/schema_read.hpp"
-#include "db_test_support.hpp"
+#include "support/db.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@ class ActivityPoller : public test::PollerTest {
   void SetUp() override {
     test::PollerTest::SetUp();
     person("p1", "Ayşe");
-    server.set_individuals({person_record("p1", "Ayşe")});
+    server.set_individuals({test::person_record("p1", "Ayşe")});
   }
   void TearDown() override {
     if (handle) stop();
@@ -77,7 +77,7 @@ TEST_F(ActivityPoller, NewActivitiesAreStoredAndAnnouncedOncePerPoll) {
 // Unknown people, an automatic merge and the candidate refresh after a poll, in their order.
 TEST_F(ActivityPoller, PeopleAddedByAPollBringMergeEventsBeforeTheBatch) {
   seed();
-  server.set_individuals({person_record("p1", "Ayşe"), person_record("p9", "Yeni Kişi")});
+  server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p9", "Yeni Kişi")});
   server.set_activities({record("n1", "p9", "2026-12-15T10:00:00+03:00")});
   services.auto_merge_after_sync = [](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
     pollers::MergeResult m;
@@ -187,7 +187,7 @@ TEST_F(ActivityPoller, StopDuringAWaitEndsAtOnceAndADroppedHandleEndsTheTask) {
 // scan still runs the automatic merge and the candidate refresh.
 TEST_F(ActivityPoller, HourlyPeopleScan) {
   seed();
-  server.set_individuals({person_record("p1", "Ayşe"), person_record("p2", "Mehmet"), person_record("p3", "Zeynep")});
+  server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p2", "Mehmet"), test::person_record("p3", "Zeynep")});
   int merge_calls = 0;
   services.auto_merge_after_sync = [&](db::Pool&) -> std::expected<std::vector<pollers::MergeResult>, std::string> {
     ++merge_calls;

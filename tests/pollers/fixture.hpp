@@ -5,7 +5,7 @@
 
 #include "core/app.hpp"
 #include "db/connection.hpp"
-#include "db/db_test_support.hpp"
+#include "support/db.hpp"
 #include "db/log_capture.hpp"
 #include "db/migrations/runner.hpp"
 #include "fakes/zuv_server.hpp"
@@ -42,12 +42,7 @@ class PollerTest : public ::testing::Test {
     db::PoolLimits limits;
     limits.max_connections = 4;
     limits.acquire_timeout = std::chrono::seconds(10);
-    pool = open_test_pool(dir_ / "quorel.db", limits);
-    {
-      auto conn = value_or_fail(pool->acquire());
-      auto r = db::migrations::run_migrations(*conn, db::migrations::all());
-      ASSERT_TRUE(r) << r.error().text();
-    }
+    pool = open_migrated_pool(dir_ / "quorel.db", limits);
     auto made = zuv::ApiClient::create(server.base_url());
     ASSERT_TRUE(made) << made.error();
     client = std::make_shared<zuv::ApiClient>(std::move(*made));
@@ -92,20 +87,7 @@ class PollerTest : public ::testing::Test {
  public:
   static db::Activity record(const std::string& uuid, const std::string& person, const std::string& time,
                              bool manual = false) {
-    db::Activity a;
-    a.uuid = uuid;
-    a.individual_uuid = person;
-    a.activity_time = time;
-    a.created_at = a.updated_at = time;
-    a.is_matched_manually = manual;
-    return a;
-  }
-  static db::Individual person_record(const std::string& uuid, const std::string& name) {
-    db::Individual p;
-    p.uuid = uuid;
-    p.full_name = name;
-    p.individual_type = 1;
-    return p;
+    return activity_record(uuid, person, time, manual);
   }
   // n activities of `who`, one a minute back from `newest` (UTC, whole minutes).
   static std::vector<db::Activity> minutes_back(int n, const std::string& prefix, const std::string& who,

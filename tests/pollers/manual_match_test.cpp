@@ -20,7 +20,7 @@ class ManualMatch : public test::PollerTest {
     for (auto [uuid, name] : {std::pair{"p1", "Ayşe"}, std::pair{"p2", "Mehmet"}}) {
       person(uuid, name);
     }
-    server.set_individuals({person_record("p1", "Ayşe"), person_record("p2", "Mehmet")});
+    server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p2", "Mehmet")});
     services.people.refresh_merge_candidates = [this](db::Pool&) -> std::expected<std::uint64_t, std::string> {
       ++refresh_calls;
       return 0;
@@ -105,7 +105,7 @@ TEST_F(ManualMatch, SweepWritesOnlyMaterialChanges) {
 // A person nobody knows locally is created, the candidates are refreshed, and a failed refresh
 // does not fail the sweep.
 TEST_F(ManualMatch, UnknownPeopleAreCreatedAndAFailedRefreshOnlyWarns) {
-  server.set_individuals({person_record("p1", "Ayşe"), person_record("p7", "Elif")});
+  server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p7", "Elif")});
   server.set_activities({matched("m1", "p7", kAt)});
   services.people.refresh_merge_candidates = [this](db::Pool&) -> std::expected<std::uint64_t, std::string> {
     ++refresh_calls;

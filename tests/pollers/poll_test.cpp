@@ -135,7 +135,7 @@ TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
 // Backfill reads both lists back to 1 June and keeps them apart: the manually matched ones
 // (oldest first) before the others (oldest first), even when the others are older.
 TEST_F(Poll, BackfillPutsManualMatchesFirstAndPersonsUnknownAreAdded) {
-  server.set_individuals({person_record("p1", "Ayşe"), person_record("p2", "Mehmet")});
+  server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p2", "Mehmet")});
   server.set_activities({
       record("m-new", "p2", "2026-12-14T10:00:00+03:00", true),
       record("m-old", "p2", "2026-07-01T10:00:00+03:00", true),

@@ -15,7 +15,7 @@ class VerifyCommand : public test::PollerTest {
     state->audit_sender->set(tx);
     audit_rx.emplace(std::move(rx));
     person("p1", "Ayşe");
-    server.set_individuals({person_record("p1", "Ayşe"), person_record("p5", "Can")});
+    server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p5", "Can")});
   }
   commands::CommandReply call(nlohmann::json args) { return test::run_async(commands::verify_zuv_data_command(app, std::move(args))); }
   Strings drain_names() {

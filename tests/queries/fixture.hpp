@@ -3,7 +3,7 @@
 #pragma once
 
 #include "db/connection.hpp"
-#include "db/db_test_support.hpp"
+#include "support/db.hpp"
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
 #include "support/test_support.hpp"
@@ -28,10 +28,7 @@ T must(std::expected<T, E> r) {
 class QueryDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    pool_ = open_test_pool(dir_ / "quorel.db", limits());
-    auto conn = value_or_fail(pool_->acquire());
-    auto r = db::migrations::run_migrations(*conn, db::migrations::all());
-    ASSERT_TRUE(r) << r.error().text();
+    pool_ = open_migrated_pool(dir_ / "quorel.db", limits());
   }
   virtual db::PoolLimits limits() { return {}; }
 

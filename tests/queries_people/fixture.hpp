@@ -4,7 +4,7 @@
 #include "db/connection.hpp"
 #include "db/queries/error.hpp"
 #include "db/migrations/runner.hpp"
-#include "db/db_test_support.hpp"
+#include "support/db.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -28,10 +28,8 @@ class QueriesDb : public ::testing::Test {
     db::PoolLimits limits;
     limits.max_connections = 2;
     limits.acquire_timeout = std::chrono::milliseconds(200);
-    pool_ = open_test_pool(dir_ / "quorel.db", limits);
+    pool_ = open_migrated_pool(dir_ / "quorel.db", limits);
     conn_.emplace(value_or_fail(pool_->acquire()));
-    auto r = db::migrations::run_migrations(c(), db::migrations::all());
-    ASSERT_TRUE(r) << r.error().text();
   }
 
   db::Connection& c() { return **conn_; }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/app.hpp"
-#include "db/db_test_support.hpp"
+#include "support/db.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/migrations/runner.hpp"
 #include "net/http_client.hpp"

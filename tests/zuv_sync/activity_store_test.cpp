@@ -14,7 +14,7 @@ class ActivityStore : public test::ZuvSyncTest {
   std::vector<db::Activity> batch_of(int n, const std::string& person) {
     std::vector<db::Activity> out;
     for (int i = 0; i < n; ++i)
-      out.push_back(activity_record(fmt::format("a-{:04}", i), person, fmt::format("2025-03-04T08:{:02}:{:02}+03:00", i / 60, i % 60)));
+      out.push_back(test::activity_record(fmt::format("a-{:04}", i), person, fmt::format("2025-03-04T08:{:02}:{:02}+03:00", i / 60, i % 60)));
     return out;
   }
   std::int64_t activities_of(const std::string& person) {
@@ -81,7 +81,7 @@ TEST_F(ActivityStore, UpsertModeRefreshesTheManualMatch) {
 // A person neither the database nor the server knows gets an empty-name placeholder, which the
 // call reports; a person only the server knows is written with the server's name.
 TEST_F(ActivityStore, UnknownPeopleAreStoredUnderPlaceholders) {
-  server.set_individuals({person_record("listed", "Sunucuda")});
+  server.set_individuals({test::person_record("listed", "Sunucuda")});
   auto batch = batch_of(2, "ghost");
   batch[1].individual_uuid = "listed";
   auto r = store(batch);

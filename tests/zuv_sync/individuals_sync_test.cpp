@@ -47,7 +47,7 @@ TEST_F(PeopleSync, UpsertRulesOfTheRows) {
       "WHERE uuid = 'zuv-1'");
   run("UPDATE individuals SET updated_at = '2000-01-01 00:00:00'");
   person("gone-1", "Gitmiş Kişi");
-  server.set_individuals({person_record("local-1", "Sunucu Adı"), person_record("zuv-1", "Yeni Ad")});
+  server.set_individuals({test::person_record("local-1", "Sunucu Adı"), test::person_record("zuv-1", "Yeni Ad")});
   auto n = sync();
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 2u);
@@ -133,11 +133,11 @@ TEST_F(MissingPeople, BlankAndUnknownPeople) {
   person("blank-listed", "   ");
   person("blank-unlisted", "  ");
   person("named", "Ali");
-  server.set_individuals({person_record("blank-listed", "Listede"), person_record("other", "Başka")});
+  server.set_individuals({test::person_record("blank-listed", "Listede"), test::person_record("other", "Başka")});
   auto r = ensure({"blank-listed", "blank-unlisted", "named", "unknown"});
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->size(), 3u);
-  EXPECT_EQ((*r)[0], person_record("blank-listed", "Listede"));
+  EXPECT_EQ((*r)[0], test::person_record("blank-listed", "Listede"));
   EXPECT_EQ((*r)[1], zuv::placeholder_individual("blank-unlisted"));
   EXPECT_EQ((*r)[2], zuv::placeholder_individual("unknown"));
   EXPECT_EQ(name_of("blank-listed"), "Listede");
@@ -155,7 +155,7 @@ TEST_F(MissingPeople, APlaceholderIsNamedByTheNextUpsert) {
   auto r = ensure({"later"});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(name_of("later"), "");
-  server.set_individuals({person_record("later", "Sonradan")});
+  server.set_individuals({test::person_record("later", "Sonradan")});
   r = ensure({"later"});
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_EQ(r->size(), 1u);

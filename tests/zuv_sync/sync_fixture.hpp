@@ -29,25 +29,10 @@ class ZuvSyncTest : public QueriesDb {
     };
   }
 
-  static db::Individual person_record(const std::string& uuid, const std::string& name) {
-    db::Individual p;
-    p.uuid = uuid;
-    p.full_name = name;
-    p.individual_type = 1;
-    return p;
-  }
   static std::vector<db::Individual> people(int n, const std::string& prefix = "p") {
     std::vector<db::Individual> out;
     for (int i = 0; i < n; ++i) out.push_back(person_record(fmt::format("{}-{:05}", prefix, i), fmt::format("Kişi {}", i)));
     return out;
-  }
-  static db::Activity activity_record(const std::string& uuid, const std::string& person, const std::string& time) {
-    db::Activity a;
-    a.uuid = uuid;
-    a.individual_uuid = person;
-    a.activity_time = time;
-    a.created_at = a.updated_at = time;
-    return a;
   }
   std::optional<std::string> name_of(const std::string& uuid) {
     return value_or_fail(c().query_value<std::string>("SELECT full_name FROM individuals WHERE uuid = ?1", uuid));

@@ -53,16 +53,16 @@ TEST(VerifyWindow, StampsShowTheFractionThatIsThere) {
 TEST_F(Verify, CountersOfARun) {
   person("p1", "Ayşe");
   activity("stored", "p1", "entry", "2025-03-04T10:00:00+03:00");
-  auto manual = activity_record("m1", "ghost", "2025-03-04T11:00:00+03:00");
+  auto manual = test::activity_record("m1", "ghost", "2025-03-04T11:00:00+03:00");
   manual.is_matched_manually = true;
-  server.set_individuals({person_record("p1", "Ayşe")});
+  server.set_individuals({test::person_record("p1", "Ayşe")});
   server.set_activities({
-      activity_record("stored", "p1", "2025-03-04T10:00:00+03:00"),
-      activity_record("new-9", "p1", "2025-03-04T09:00:00+03:00"),
-      activity_record("at-start", "p1", "2025-03-04T00:00:00+03:00"),
-      activity_record("before", "p1", "2025-03-03T23:59:59+03:00"),
-      activity_record("older", "p1", "2025-03-01T08:00:00+03:00"),
-      activity_record("bad-time", "p1", "sabah"),
+      test::activity_record("stored", "p1", "2025-03-04T10:00:00+03:00"),
+      test::activity_record("new-9", "p1", "2025-03-04T09:00:00+03:00"),
+      test::activity_record("at-start", "p1", "2025-03-04T00:00:00+03:00"),
+      test::activity_record("before", "p1", "2025-03-03T23:59:59+03:00"),
+      test::activity_record("older", "p1", "2025-03-01T08:00:00+03:00"),
+      test::activity_record("bad-time", "p1", "sabah"),
       manual,
   });
   auto r = verify(1);
@@ -90,9 +90,9 @@ TEST_F(Verify, CountersOfARun) {
 // nothing.
 TEST_F(Verify, SpanAndFailure) {
   person("p1", "Ayşe");
-  server.set_activities({activity_record("a", "p1", "2025-03-04T09:00:00+03:00"),
-                         activity_record("b", "p1", "2025-03-02T09:00:00+03:00"),
-                         activity_record("c", "p1", "2025-02-20T09:00:00+03:00")});
+  server.set_activities({test::activity_record("a", "p1", "2025-03-04T09:00:00+03:00"),
+                         test::activity_record("b", "p1", "2025-03-02T09:00:00+03:00"),
+                         test::activity_record("c", "p1", "2025-02-20T09:00:00+03:00")});
   server.script("/api/activities/individual-activity/",
                 {fakes::FakeResponse::json(R"({"detail":"x"})", 502)});
   auto failed = verify(3);

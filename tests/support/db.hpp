@@ -1,0 +1,38 @@
+// Shared helpers of the tests that need a database: an open or migrated pool, and records to store.
+#pragma once
+
+#include "db/activity.hpp"
+#include "db/pool.hpp"
+#include "db/queries/people.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace quorel::test {
+
+inline const std::string kTestDbKey(64, 'a');
+
+inline std::shared_ptr<db::Pool> open_test_pool(const std::filesystem::path& path, db::PoolLimits limits = {}) {
+  auto pool = db::Pool::open(db::sqlite_connect_options(path, kTestDbKey), limits);
+  if (!pool) throw std::runtime_error("open pool: " + pool.error());
+  return *pool;
+}
+
+template <class T>
+T value_or_fail(db::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error());
+  return std::move(*r);
+}
+
+// A new database at `path` with every migration applied; throws with the migration's error.
+std::shared_ptr<db::Pool> open_migrated_pool(const std::filesystem::path& path, db::PoolLimits limits = {});
+
+// A person of the Zuv server (individual type 1).
+db::Individual person_record(const std::string& uuid, const std::string& name);
+// An activity at `time`, created and updated then too.
+db::Activity activity_record(const std::string& uuid, const std::string& person, const std::string& time,
+                             bool manual = false);
+
+}  // namespace quorel::test
