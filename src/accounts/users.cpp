@@ -11,12 +11,15 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <map>
 
 namespace quorel::accounts {
 
 namespace {
+
+std::atomic<std::uint32_t> current_password_rounds{kPasswordRounds};
 
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
@@ -216,8 +219,12 @@ UserResult<std::string> hash_password_with_rounds(std::string_view password, std
          util::base64_encode_unpadded(salt) + "$" + util::base64_encode_unpadded(*out);
 }
 
+std::uint32_t password_rounds() { return current_password_rounds.load(std::memory_order_relaxed); }
+
+void set_password_rounds(std::uint32_t rounds) { current_password_rounds.store(rounds, std::memory_order_relaxed); }
+
 UserResult<std::string> hash_password(std::string_view password) {
-  return hash_password_with_rounds(password, kPasswordRounds);
+  return hash_password_with_rounds(password, password_rounds());
 }
 
 UserResult<bool> verify_password(std::string_view password, std::string_view stored_hash) {
@@ -235,7 +242,7 @@ bool password_hash_needs_upgrade(std::string_view stored_hash) {
   if (!phc) return false;
   auto p = pbkdf2_params(*phc);
   if (!p) return false;
-  return p->md != EVP_sha256() || p->rounds < kPasswordRounds || p->length != kHashBytes || p->salt.size() < kSaltBytes;
+  return p->md != EVP_sha256() || p->rounds < password_rounds() || p->length != kHashBytes || p->salt.size() < kSaltBytes;
 }
 
 UserResult<std::optional<LocalUser>> find_user_by_username(db::Connection& c, std::string_view raw_name) {

@@ -26,6 +26,12 @@ using LocalUser = db::UserRow;
 
 inline constexpr std::uint32_t kPasswordRounds = 600'000;
 
+// The work factor new hashes get, and below which a stored hash is upgraded: kPasswordRounds.
+// Test programs lower it around cases that create and sign in accounts by the dozen, where PBKDF2
+// at 600,000 rounds was most of their run time; the product never calls the setter.
+std::uint32_t password_rounds();
+void set_password_rounds(std::uint32_t rounds);
+
 struct LocalUserError {
   enum class Kind {
     invalid_username,

@@ -9,6 +9,8 @@
 #include "queries/fixture.hpp"
 #include "accounts/settings.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 
 using namespace quorel;
@@ -156,7 +158,7 @@ TEST_F(Login, OldHashIsRewrittenOnlyAfterASuccessfulSignIn) {
   EXPECT_EQ(stored_hash(id), old);
   ASSERT_TRUE(login("ayse", "pw"));
   const auto upgraded = stored_hash(id);
-  EXPECT_TRUE(upgraded.starts_with("$pbkdf2-sha256$i=600000,l=32$")) << upgraded;
+  EXPECT_TRUE(upgraded.starts_with(fmt::format("$pbkdf2-sha256$i={},l=32$", test::kCheapPasswordRounds))) << upgraded;
   EXPECT_TRUE(*verify_password("pw", upgraded));
   ASSERT_TRUE(login("ayse", "pw"));
   EXPECT_EQ(stored_hash(id), upgraded) << "a current hash is left alone";
@@ -278,7 +280,8 @@ TEST_F(Login, AutoLoginOutcomes) {
   EXPECT_EQ(a[0].event, "user.auto_login_success");
   EXPECT_EQ(a[0].data, (nlohmann::json{{"id", desk}, {"username", "ayse"}}));
   EXPECT_EQ(logs.count("bootstrap: auto-login succeeded for user ayse"), 1u);
-  EXPECT_TRUE(stored_hash(desk).starts_with("$pbkdf2-sha256$i=600000,")) << "the auto-login also upgrades";
+  EXPECT_TRUE(stored_hash(desk).starts_with(fmt::format("$pbkdf2-sha256$i={},", test::kCheapPasswordRounds)))
+      << "the auto-login also upgrades";
   EXPECT_FALSE(cleared()) << "a working auto-login stays stored";
 
   exec("ALTER TABLE app_settings RENAME COLUMN auto_login_user_id TO gone");

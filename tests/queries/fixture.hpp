@@ -66,6 +66,8 @@ class QueryDb : public ::testing::Test {
          plan_id, uuid, tc);
   }
 
+  // Accounts made by the cases of this fixture get cheap hashes (see ScopedPasswordRounds).
+  ScopedPasswordRounds cheap_hashes_;
   TempDir dir_;
   std::shared_ptr<db::Pool> pool_;
 };

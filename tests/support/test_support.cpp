@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include "accounts/users.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -86,5 +88,11 @@ std::string read_file(const std::filesystem::path& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+ScopedPasswordRounds::ScopedPasswordRounds(std::uint32_t rounds) : old_(accounts::password_rounds()) {
+  accounts::set_password_rounds(rounds);
+}
+
+ScopedPasswordRounds::~ScopedPasswordRounds() { accounts::set_password_rounds(old_); }
 
 }  // namespace quorel::test

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,23 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> old_;
+};
+
+// The work factor of new password hashes for the life of the object; the old one comes back at
+// the end. Fixtures that create and sign in accounts take kCheapPasswordRounds: at 600,000 rounds
+// their hashes were most of those programs' run time. It stays above the 1,000 rounds the tests use for
+// an older hash, so those are still upgraded; Passwords.NewHashesUseTheModernWorkFactor keeps the
+// product's own factor.
+inline constexpr std::uint32_t kCheapPasswordRounds = 10'000;
+class ScopedPasswordRounds {
+ public:
+  explicit ScopedPasswordRounds(std::uint32_t rounds = kCheapPasswordRounds);
+  ~ScopedPasswordRounds();
+  ScopedPasswordRounds(const ScopedPasswordRounds&) = delete;
+  ScopedPasswordRounds& operator=(const ScopedPasswordRounds&) = delete;
+
+ private:
+  std::uint32_t old_;
 };
 
 // Runs the coroutine on a private io_context until it completes; throws what it threw, and

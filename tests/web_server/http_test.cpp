@@ -236,6 +236,7 @@ TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
 class RealAccountsTest : public WebServerTest {
  protected:
   web_server::AccountService accounts() override { return app::web_account_service(); }
+  ScopedPasswordRounds cheap_hashes_;
 };
 
 TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
