@@ -1,0 +1,111 @@
+#include "web_api/setup.hpp"
+
+#include "app/commands_setup.hpp"
+#include "app/events.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "service/endpoints.hpp"
+#include "service/tenant_sync.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/routes.hpp"
+#include "web_api/state.hpp"
+#include "wire/records/settings.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::web_api {
+
+namespace {
+
+const std::string& setup_target() {
+  static const std::string t = log::target("web_server::api_setup");
+  return t;
+}
+
+Response error_answer(unsigned status, std::string_view text) {
+  nlohmann::ordered_json body;
+  body["error"] = std::string(text);
+  return Response::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServerState& state) {
+  if (!state.event_hub.app) return std::nullopt;
+  return state.event_hub.app->state->audit_sender->get();
+}
+
+runtime::awaitable<Response> setup_route(std::shared_ptr<WebServerState> state, WebSession session, Request req) {
+  auto body = read_json_body<service::SetupCredentialsBody>(req);
+  if (!body) co_return std::move(body.error());
+  auto handle = setup_credentials_handler(std::move(state), session, std::move(body->args));
+  co_return co_await std::move(handle);
+}
+
+runtime::awaitable<Response> sync_route(std::shared_ptr<WebServerState> state, WebSession session, Request) {
+  auto handle = sync_tenant_from_api_handler(std::move(state), session);
+  co_return co_await std::move(handle);
+}
+
+}  // namespace
+
+bool valid_zuv_server_url(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (scheme != "http" && scheme != "https") return false;
+  return !service::url_host_or_empty(url).empty();
+}
+
+runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServerState> state, WebSession session,
+                                                       service::SetupArgs args) {
+  if (!valid_zuv_server_url(args.server_url)) co_return error_answer(400, "invalid_server_url");
+
+  const auto& app = state->event_hub.app;
+  if (!app) {
+    service::SetupEnv env;
+    env.clock = state->clock;
+    env.signing_key = app::setup_context().signing_key;
+    auto setup = service::setup_zuv_credentials(state->pool, state->master_key, std::move(args), std::move(env));
+    auto done = co_await std::move(setup);
+    if (!done) co_return error_answer(400, done.error());
+    log::error(setup_target(), "setup_credentials: AppHandle yok — poller başlatılamıyor");
+    co_return internal_error();
+  }
+
+  // Held until the answer is built: no bootstrap or other setup installs a client meanwhile.
+  auto guard = co_await app->state->setup_lock->lock();
+  auto audit = app::credentials_setup_audit(args, "");
+  auto run = app::setup_and_restart(*app, state->pool, state->master_key, std::move(args));
+  auto outcome = co_await std::move(run);
+  if (!outcome) {
+    if (outcome.error().stage == app::SetupFailure::Stage::setup) co_return error_answer(400, outcome.error().text);
+    log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
+    co_return internal_error();
+  }
+  audit["tenant"] = *outcome;
+  app::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "zuv.credentials_setup",
+                    std::move(audit));
+  co_return Response::json(200, std::string(kDoneBody));
+}
+
+runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state, WebSession session) {
+  std::optional<std::shared_ptr<zuv::ApiClient>> client;
+  if (state->event_hub.app) client = state->event_hub.app->state->api_client->get();
+  if (!client || !*client) co_return error_answer(503, "client_unavailable");
+
+  auto sync = service::sync_tenant_from_api(state->pool, *client, app::setup_context().signing_key);
+  auto outcome = co_await std::move(sync);
+  if (outcome) {
+    app::emit_via_event_hub(state->event_hub, app::event::TenantConfigUpdated{});
+    app::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "tenant.sync_from_api",
+                      nlohmann::json::object());
+  }
+  co_return json_or_internal_error(std::move(outcome));
+}
+
+void register_setup_routes(Router& router) {
+  register_async_command_route(router, "setup_credentials", setup_route);
+  register_async_command_route(router, "sync_tenant_from_api", sync_route);
+}
+
+}  // namespace quorel::web_api

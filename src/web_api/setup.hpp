@@ -1,0 +1,28 @@
+// The web routes of the Zuv credential setup and the tenant sync.
+#pragma once
+
+#include "runtime/condition.hpp"
+#include "service/tenant_setup.hpp"
+#include "web_api/http.hpp"
+#include "web_api/sessions.hpp"
+
+#include <memory>
+#include <string_view>
+
+namespace quorel::web_api {
+
+class Router;
+struct WebServerState;
+
+// "/api/setup_credentials" and "/api/sync_tenant_from_api", behind the session check.
+void register_setup_routes(Router& router);
+
+// An absolute http or https address with a host: the only kind of Zuv server address a browser
+// may set, so the program is never pointed at a file, another scheme or nothing at all.
+bool valid_zuv_server_url(std::string_view url);
+
+runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServerState> state, WebSession session,
+                                                       service::SetupArgs args);
+runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state, WebSession session);
+
+}  // namespace quorel::web_api
