@@ -22,10 +22,10 @@ const std::string& auth_target() {
   return t;
 }
 
-Response json_error(unsigned status, std::string_view code) {
+http::Response json_error(unsigned status, std::string_view code) {
   nlohmann::ordered_json body;
   body["error"] = code;
-  return Response::json(status, body.dump());
+  return http::Response::json(status, body.dump());
 }
 
 std::string dump(const nlohmann::ordered_json& j) {
@@ -50,21 +50,21 @@ std::string session_clear_cookie() {
   return fmt::format("{}=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0", kSessionCookie);
 }
 
-runtime::awaitable<Response> web_health_async() { co_return Response::json(200, std::string(kHealthBody)); }
+runtime::awaitable<http::Response> web_health_async() { co_return http::Response::json(200, std::string(kHealthBody)); }
 
-Response web_session_info(const WebServerState& state, const Request& req) {
+http::Response web_session_info(const WebServerState& state, const http::Request& req) {
   auto session = require_web_session(state, req);
-  if (!session) return Response::json(200, R"({"authenticated":false})");
+  if (!session) return http::Response::json(200, R"({"authenticated":false})");
   nlohmann::ordered_json body;
   body["authenticated"] = true;
   body["user_id"] = session->user_id;
   auto name = display_name(state, session->user_id);
   body["username"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
-  return Response::json(200, dump(body));
+  return http::Response::json(200, dump(body));
 }
 
-Response web_login(const WebServerState& state, const Request& req) {
-  auto body = read_json_body<LoginBody>(req);
+http::Response web_login(const WebServerState& state, const http::Request& req) {
+  auto body = http::read_json_body<LoginBody>(req);
   if (!body) return std::move(body.error());
   const AccountService& accounts = state.accounts;
   if (!accounts.connected()) {
@@ -98,7 +98,7 @@ Response web_login(const WebServerState& state, const Request& req) {
   const std::string token = new_session_token();
   const std::int64_t days = body->remember ? 30 : 1;
   std::optional<std::string> user_agent;
-  if (auto ua = req.header("user-agent"); ua && is_visible_ascii(*ua)) user_agent = std::string(*ua);
+  if (auto ua = req.header("user-agent"); ua && http::is_visible_ascii(*ua)) user_agent = std::string(*ua);
 
   auto conn = state.pool->acquire();
   if (!conn) return json_error(500, "db_error");
@@ -110,17 +110,17 @@ Response web_login(const WebServerState& state, const Request& req) {
   nlohmann::ordered_json answer;
   answer["user_id"] = user.id;
   answer["username"] = user.display_name;
-  Response r = Response::json(200, dump(answer));
+  http::Response r = http::Response::json(200, dump(answer));
   r.set_header("set-cookie", session_set_cookie(token, days));
   return r;
 }
 
-Response web_logout(const WebServerState& state, const Request& req) {
+http::Response web_logout(const WebServerState& state, const http::Request& req) {
   if (auto token = session_cookie_value(request_cookie_text(req))) {
     // Sign-out never fails: a row that cannot be deleted expires by itself.
     if (auto conn = state.pool->acquire()) (void)delete_web_session(**conn, sha256_hex(*token));
   }
-  Response r = Response::json(200, std::string(kDoneBody));
+  http::Response r = http::Response::json(200, std::string(kDoneBody));
   r.set_header("set-cookie", session_clear_cookie());
   return r;
 }

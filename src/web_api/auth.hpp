@@ -2,7 +2,7 @@
 #pragma once
 
 #include "runtime/condition.hpp"
-#include "web_api/http.hpp"
+#include "http/message.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -27,12 +27,12 @@ std::string session_set_cookie(std::string_view token, std::int64_t days);
 std::string session_clear_cookie();
 
 // GET /api/health: 200 {"status":"ok","version":"1.5.0"}.
-runtime::awaitable<Response> web_health_async();
+runtime::awaitable<http::Response> web_health_async();
 // GET /api/session: always 200; {"authenticated": false} when the session check refuses.
-Response web_session_info(const WebServerState& state, const Request& req);
+http::Response web_session_info(const WebServerState& state, const http::Request& req);
 // POST /api/login with a LoginBody.
-Response web_login(const WebServerState& state, const Request& req);
+http::Response web_login(const WebServerState& state, const http::Request& req);
 // POST /api/logout: forgets the session of the cookie, if any; always 200 {"ok":true}.
-Response web_logout(const WebServerState& state, const Request& req);
+http::Response web_logout(const WebServerState& state, const http::Request& req);
 
 }  // namespace quorel::web_api

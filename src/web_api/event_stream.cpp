@@ -16,28 +16,15 @@ namespace {
 // database read per socket.
 constexpr std::chrono::seconds kSessionRecheck{1};
 
-bool list_contains_token(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (iequals(item, token)) return true;
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 bool is_unit_event(const app::AppEvent& e) {
   return std::holds_alternative<app::event::PlansUpdated>(e) ||
          std::holds_alternative<app::event::TenantConfigUpdated>(e);
 }
 
-runtime::awaitable<void> discard_incoming(WebSocket ws) {
+runtime::awaitable<void> discard_incoming(http::WebSocket ws) {
   for (;;) {
-    Incoming in = co_await ws.read();
-    if (in == Incoming::close || in == Incoming::failed) break;
+    http::Incoming in = co_await ws.read();
+    if (in == http::Incoming::close || in == http::Incoming::failed) break;
   }
   ws.drop();
 }
@@ -55,7 +42,7 @@ runtime::awaitable<bool> session_still_valid(const std::shared_ptr<WebServerStat
   co_return co_await runtime::spawn_blocking(std::move(check));
 }
 
-runtime::awaitable<void> forward_events(WebSocket ws, runtime::BroadcastReceiver<app::AppEvent>& rx,
+runtime::awaitable<void> forward_events(http::WebSocket ws, runtime::BroadcastReceiver<app::AppEvent>& rx,
                                         std::shared_ptr<WebServerState> state, std::string token_hash) {
   std::optional<std::chrono::steady_clock::time_point> confirmed_until;
   try {
@@ -84,7 +71,7 @@ runtime::awaitable<void> forward_events(WebSocket ws, runtime::BroadcastReceiver
   ws.drop();
 }
 
-runtime::awaitable<void> event_loop(WebSocket ws, runtime::BroadcastReceiver<app::AppEvent> rx,
+runtime::awaitable<void> event_loop(http::WebSocket ws, runtime::BroadcastReceiver<app::AppEvent> rx,
                                     std::shared_ptr<WebServerState> state, std::string token_hash) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto reading = discard_incoming(ws);
@@ -107,29 +94,30 @@ std::string web_event_json(const app::AppEvent& event) {
   return out;
 }
 
-std::optional<Response> websocket_upgrade_refusal(const Request& req) {
-  if (req.method != "GET") return Response::text(405, "Request method must be `GET`");
+std::optional<http::Response> websocket_upgrade_refusal(const http::Request& req) {
+  if (req.method != "GET") return http::Response::text(405, "Request method must be `GET`");
   auto connection = req.header("connection");
-  if (!connection || !list_contains_token(*connection, "upgrade")) {
-    return Response::text(400, "Connection header did not include 'upgrade'");
+  if (!connection || !http::has_token(*connection, "upgrade")) {
+    return http::Response::text(400, "Connection header did not include 'upgrade'");
   }
   auto upgrade = req.header("upgrade");
-  if (!upgrade || !iequals(*upgrade, "websocket")) {
-    return Response::text(400, "`Upgrade` header did not include 'websocket'");
+  if (!upgrade || !http::iequals(*upgrade, "websocket")) {
+    return http::Response::text(400, "`Upgrade` header did not include 'websocket'");
   }
   auto version = req.header("sec-websocket-version");
   if (!version || *version != "13") {
-    return Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
+    return http::Response::text(400, "`Sec-WebSocket-Version` header did not include '13'");
   }
-  if (!req.has_header("sec-websocket-key")) return Response::text(400, "`Sec-WebSocket-Key` header missing");
+  if (!req.has_header("sec-websocket-key")) return http::Response::text(400, "`Sec-WebSocket-Key` header missing");
   // Only an HTTP/1.1 connection can be handed over.
   if (req.version < 11) {
-    return Response::text(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+    return http::Response::text(426, "WebSocket request couldn't be upgraded since no upgrade state was present");
   }
   return std::nullopt;
 }
 
-runtime::awaitable<Response> event_stream_socket(std::shared_ptr<WebServerState> state, const Request& req) {
+runtime::awaitable<http::Response> event_stream_socket(std::shared_ptr<WebServerState> state,
+                                                      const http::Request& req) {
   auto check = [&state, &req] { return require_web_session(*state, req); };
   auto session = co_await runtime::spawn_blocking(std::move(check));
   if (!session) co_return std::move(session.error());
@@ -137,9 +125,9 @@ runtime::awaitable<Response> event_stream_socket(std::shared_ptr<WebServerState>
 
   std::string token_hash = sha256_hex(*session_cookie_value(request_cookie_text(req)));
   auto rx = state->event_hub.events.subscribe();
-  Response r;
+  http::Response r;
   r.status = 101;
-  r.upgrade = [rx = std::move(rx), state, token_hash = std::move(token_hash)](WebSocket ws) mutable {
+  r.upgrade = [rx = std::move(rx), state, token_hash = std::move(token_hash)](http::WebSocket ws) mutable {
     return event_loop(std::move(ws), std::move(rx), std::move(state), std::move(token_hash));
   };
   co_return r;

@@ -4,7 +4,7 @@
 
 #include "app/events.hpp"
 #include "runtime/condition.hpp"
-#include "web_api/http.hpp"
+#include "http/message.hpp"
 
 #include <memory>
 #include <optional>
@@ -19,11 +19,11 @@ struct WebServerState;
 std::string web_event_json(const app::AppEvent& event);
 
 // The refusal of a request that is no valid WebSocket upgrade, or none when it is one.
-std::optional<Response> websocket_upgrade_refusal(const Request& req);
+std::optional<http::Response> websocket_upgrade_refusal(const http::Request& req);
 
 // The session check first, then the upgrade checks; the receiver is subscribed before the 101 is
 // written, so events raised while the connection is taken over are delivered. The stream ends
 // when the browser goes, a send fails, or the session is found gone before an event is sent.
-runtime::awaitable<Response> event_stream_socket(std::shared_ptr<WebServerState> state, const Request& req);
+runtime::awaitable<http::Response> event_stream_socket(std::shared_ptr<WebServerState> state, const http::Request& req);
 
 }  // namespace quorel::web_api

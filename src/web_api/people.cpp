@@ -2,13 +2,14 @@
 
 #include "app/events.hpp"
 #include "app/people_sync.hpp"
+#include "web_api/responses.hpp"
 #include "web_api/state.hpp"
 #include "zuv/individuals_sync.hpp"
 #include "zuv/person_services.hpp"
 
 namespace quorel::web_api {
 
-runtime::awaitable<Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
+runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
   if (!client) co_return json_or_internal_error(std::expected<std::uint64_t, std::string>(
@@ -33,9 +34,9 @@ runtime::awaitable<Response> sync_all_individuals(std::shared_ptr<WebServerState
   co_return json_or_internal_error(std::move(outcome));
 }
 
-void register_people_routes(Router& router) {
-  register_async_command_route(router, "sync_all_individuals",
-                               [](std::shared_ptr<WebServerState> state, WebSession session, Request) {
+void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_async_command_route(router, state, "sync_all_individuals",
+                               [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {
                                  return sync_all_individuals(std::move(state), session);
                                });
 }

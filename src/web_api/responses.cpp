@@ -4,8 +4,6 @@
 
 namespace quorel::web_api {
 
-Response internal_error() { return Response::json(500, std::string(kInternalErrorBody)); }
-
 void log_api_error(std::string_view prefix, std::string_view text) {
   static const std::string target = log::target("web_server::responses");
   if (!log::enabled(log::Level::error, target)) return;
@@ -14,10 +12,10 @@ void log_api_error(std::string_view prefix, std::string_view text) {
   log::error(target, message);
 }
 
-Response ok_or_internal_error(std::expected<void, std::string> outcome) {
-  if (outcome) return Response::json(200, std::string(kDoneBody));
+http::Response ok_or_internal_error(std::expected<void, std::string> outcome) {
+  if (outcome) return http::Response::json(200, std::string(kDoneBody));
   log_api_error("api yazma hatası: ", outcome.error());
-  return internal_error();
+  return http::internal_error();
 }
 
 }  // namespace quorel::web_api

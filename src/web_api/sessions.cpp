@@ -24,8 +24,8 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-Response unauthorized() { return Response::text(401, "unauthorized"); }
-Response db_error() { return Response::text(500, "db_error"); }
+http::Response unauthorized() { return http::Response::text(401, "unauthorized"); }
+http::Response db_error() { return http::Response::text(500, "db_error"); }
 
 // The account type of the session's user; none when the row is gone.
 db::Result<std::optional<std::string>> account_type(db::Connection& c, std::int64_t user_id) {
@@ -79,9 +79,9 @@ std::optional<std::string> session_cookie_value(std::optional<std::string_view> 
   }
 }
 
-std::optional<std::string_view> request_cookie_text(const Request& req) {
+std::optional<std::string_view> request_cookie_text(const http::Request& req) {
   auto h = req.header("cookie");
-  if (!h || !is_visible_ascii(*h)) return std::nullopt;
+  if (!h || !http::is_visible_ascii(*h)) return std::nullopt;
   return h;
 }
 
@@ -134,7 +134,7 @@ db::Result<bool> web_session_still_valid(db::Connection& c, std::string_view tok
   return user->has_value();
 }
 
-std::expected<WebSession, Response> require_web_session(const WebServerState& state, const Request& req) {
+std::expected<WebSession, http::Response> require_web_session(const WebServerState& state, const http::Request& req) {
   auto token = session_cookie_value(request_cookie_text(req));
   if (!token) return std::unexpected(unauthorized());
   const std::string hash = sha256_hex(*token);

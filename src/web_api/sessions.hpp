@@ -3,7 +3,7 @@
 #pragma once
 
 #include "db/connection.hpp"
-#include "web_api/http.hpp"
+#include "http/message.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -32,7 +32,7 @@ std::string sha256_hex(std::string_view bytes);
 // The value of the first non-empty `quorel_session` pair of a Cookie header.
 std::optional<std::string> session_cookie_value(std::optional<std::string_view> cookie_header);
 // The request's first Cookie header when it is all tabs and visible ASCII, else none.
-std::optional<std::string_view> request_cookie_text(const Request& req);
+std::optional<std::string_view> request_cookie_text(const http::Request& req);
 // now (UTC) + days × 86400 s as "YYYY-MM-DD HH:MM:SS", the form of SQLite's datetime('now').
 std::string session_expiry_text(std::int64_t days,
                                 std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
@@ -48,7 +48,7 @@ db::Result<void> delete_web_session(db::Connection& c, std::string_view token_ha
 
 // The session of the request's cookie, renewed; or the refusal to answer: 401 "unauthorized"
 // or 500 "db_error", as plain text. Blocking: runs on the blocking pool.
-std::expected<WebSession, Response> require_web_session(const WebServerState& state, const Request& req);
+std::expected<WebSession, http::Response> require_web_session(const WebServerState& state, const http::Request& req);
 
 // Whether the session of that token hash is still valid for a desktop account; an error text
 // when that cannot be read. Reads only: nothing is renewed.

@@ -22,10 +22,10 @@ const std::string& setup_target() {
   return t;
 }
 
-Response error_answer(unsigned status, std::string_view text) {
+http::Response error_answer(unsigned status, std::string_view text) {
   nlohmann::ordered_json body;
   body["error"] = std::string(text);
-  return Response::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return http::Response::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServerState& state) {
@@ -33,14 +33,16 @@ std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServe
   return state.event_hub.app->state->audit_sender->get();
 }
 
-runtime::awaitable<Response> setup_route(std::shared_ptr<WebServerState> state, WebSession session, Request req) {
-  auto body = read_json_body<service::SetupCredentialsBody>(req);
+runtime::awaitable<http::Response> setup_route(std::shared_ptr<WebServerState> state, WebSession session,
+                                               http::Request req) {
+  auto body = http::read_json_body<service::SetupCredentialsBody>(req);
   if (!body) co_return std::move(body.error());
   auto handle = setup_credentials_handler(std::move(state), session, std::move(body->args));
   co_return co_await std::move(handle);
 }
 
-runtime::awaitable<Response> sync_route(std::shared_ptr<WebServerState> state, WebSession session, Request) {
+runtime::awaitable<http::Response> sync_route(std::shared_ptr<WebServerState> state, WebSession session,
+                                              http::Request) {
   auto handle = sync_tenant_from_api_handler(std::move(state), session);
   co_return co_await std::move(handle);
 }
@@ -56,8 +58,8 @@ bool valid_zuv_server_url(std::string_view url) {
   return !service::url_host_or_empty(url).empty();
 }
 
-runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServerState> state, WebSession session,
-                                                       service::SetupArgs args) {
+runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<WebServerState> state,
+                                                             WebSession session, service::SetupArgs args) {
   if (!valid_zuv_server_url(args.server_url)) co_return error_answer(400, "invalid_server_url");
 
   const auto& app = state->event_hub.app;
@@ -69,7 +71,7 @@ runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServer
     auto done = co_await std::move(setup);
     if (!done) co_return error_answer(400, done.error());
     log::error(setup_target(), "setup_credentials: AppHandle yok — poller başlatılamıyor");
-    co_return internal_error();
+    co_return http::internal_error();
   }
 
   // Held until the answer is built: no bootstrap or other setup installs a client meanwhile.
@@ -80,15 +82,16 @@ runtime::awaitable<Response> setup_credentials_handler(std::shared_ptr<WebServer
   if (!outcome) {
     if (outcome.error().stage == app::SetupFailure::Stage::setup) co_return error_answer(400, outcome.error().text);
     log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
-    co_return internal_error();
+    co_return http::internal_error();
   }
   audit["tenant"] = *outcome;
   app::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "zuv.credentials_setup",
                     std::move(audit));
-  co_return Response::json(200, std::string(kDoneBody));
+  co_return http::Response::json(200, std::string(kDoneBody));
 }
 
-runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state, WebSession session) {
+runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state,
+                                                                WebSession session) {
   std::optional<std::shared_ptr<zuv::ApiClient>> client;
   if (state->event_hub.app) client = state->event_hub.app->state->api_client->get();
   if (!client || !*client) co_return error_answer(503, "client_unavailable");
@@ -103,9 +106,9 @@ runtime::awaitable<Response> sync_tenant_from_api_handler(std::shared_ptr<WebSer
   co_return json_or_internal_error(std::move(outcome));
 }
 
-void register_setup_routes(Router& router) {
-  register_async_command_route(router, "setup_credentials", setup_route);
-  register_async_command_route(router, "sync_tenant_from_api", sync_route);
+void register_setup_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_async_command_route(router, state, "setup_credentials", setup_route);
+  register_async_command_route(router, state, "sync_tenant_from_api", sync_route);
 }
 
 }  // namespace quorel::web_api

@@ -42,10 +42,10 @@ std::string collapse_empty_components(std::string_view rel) {
   return out;
 }
 
-Response entry_page(std::span<const EmbeddedFile> tree) {
+http::Response entry_page(std::span<const EmbeddedFile> tree) {
   const EmbeddedFile* page = find_file(tree, "web.html");
-  if (!page) return Response::text(404, "web.html missing from embedded bundle");
-  Response r;
+  if (!page) return http::Response::text(404, "web.html missing from embedded bundle");
+  http::Response r;
   r.status = 200;
   r.body = std::string(page->bytes);
   r.set_header("content-type", "text/html; charset=utf-8");
@@ -67,16 +67,16 @@ std::string_view media_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-Response serve_web_shell(std::string_view path, std::span<const EmbeddedFile> tree) {
+http::Response serve_web_shell(std::string_view path, std::span<const EmbeddedFile> tree) {
   std::string_view rel = path;
   while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
   if (rel.empty()) return entry_page(tree);
-  if (rel.starts_with("api/")) return Response::text(404, "not found");
+  if (rel.starts_with("api/")) return http::Response::text(404, "not found");
   if (rel.find("..") != std::string_view::npos) return entry_page(tree);
 
   const EmbeddedFile* file = find_file(tree, collapse_empty_components(rel));
   if (!file) return entry_page(tree);
-  Response r;
+  http::Response r;
   r.status = 200;
   r.body = std::string(file->bytes);
   r.set_header("content-type", std::string(media_type_for(file->path)));

@@ -1,7 +1,7 @@
 // The web shell: the LAN user interface's files, built into the program and served from memory.
 #pragma once
 
-#include "web_api/http.hpp"
+#include "http/message.hpp"
 
 #include <span>
 #include <string_view>
@@ -25,6 +25,6 @@ std::string_view media_type_for(std::string_view path);
 // The fallback of the web server: files of the tree by path, the entry page for every path that
 // names no file (the page's own routes), 404 "not found" for unknown API paths. Only the path of
 // the URI counts; lookups never leave the tree.
-Response serve_web_shell(std::string_view path, std::span<const EmbeddedFile> tree = web_shell_bundle());
+http::Response serve_web_shell(std::string_view path, std::span<const EmbeddedFile> tree = web_shell_bundle());
 
 }  // namespace quorel::web_api

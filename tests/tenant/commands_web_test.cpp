@@ -114,7 +114,7 @@ class WebSetup : public Wired {
                                                web_api::session_expiry_text(1)));
   }
 
-  std::shared_ptr<web_api::Router> router(bool with_app) {
+  std::shared_ptr<http::Router> router(bool with_app) {
     std::optional<app::AppHandle> app;
     if (with_app) app = handle;
     auto web = std::make_shared<web_api::WebServerState>(0, shared_pool(), app::EventHub{app, state->events},
@@ -123,8 +123,8 @@ class WebSetup : public Wired {
     return web_api::build_api_router(web);
   }
 
-  web_api::Response post(web_api::Router& r, const std::string& path, std::string body, bool signed_in = true) {
-    web_api::Request req;
+  http::Response post(http::Router& r, const std::string& path, std::string body, bool signed_in = true) {
+    http::Request req;
     req.method = "POST";
     req.path = path;
     req.target = path;

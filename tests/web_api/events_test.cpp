@@ -60,7 +60,7 @@ TEST_F(EventStreamTest, DeliversEventsRaisedAfterTheRequestOnly) {
 
 TEST_F(EventStreamTest, SubscribesBeforeTheSwitch) {
   // The handler's answer alone, before any connection is taken over, already holds a receiver.
-  web_api::Request req;
+  http::Request req;
   req.method = "GET";
   req.path = "/api/events";
   req.headers = {{"Cookie", "quorel_session=" + token_},

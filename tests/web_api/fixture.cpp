@@ -1,29 +1,14 @@
 #include "web_api/fixture.hpp"
 
+#include "db/migrations/catalog.hpp"
+#include "db/migrations/runner.hpp"
 #include "db/queries/row.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "web_api/routes.hpp"
 
 #include <cctype>
 #include <latch>
 
 namespace quorel::test {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 
 namespace {
 std::string fake_normalize(std::string_view name) {
@@ -34,8 +19,8 @@ std::string fake_normalize(std::string_view name) {
   return out;
 }
 
-runtime::awaitable<void> serve_until_closed(web_api::Listener listener, std::shared_ptr<const web_api::Router> router,
-                                            web_api::ServerLimits limits) {
+runtime::awaitable<void> serve_until_closed(http::Listener listener, std::shared_ptr<const http::Router> router,
+                                            http::ServerLimits limits) {
   auto serving = listener.serve(std::move(router), limits);
   co_await std::move(serving);
 }
@@ -89,7 +74,7 @@ void WebServerTest::SetUp() {
   config::Key32 key{};
   state_ = std::make_shared<web_api::WebServerState>(0, pool_, app::EventHub{std::nullopt, events_}, key,
                                                         accounts(), rt_->executor(), clock_);
-  auto listener = web_api::Listener::bind(rt_->executor(), 0);
+  auto listener = http::Listener::bind(rt_->executor(), 0);
   ASSERT_TRUE(listener) << listener.error();
   listener_ = *listener;
   port_ = listener_->port();
@@ -109,7 +94,7 @@ void WebServerTest::TearDown() {
   const unsigned threads = runtime::blocking_pool_threads();
   auto all_free = std::make_shared<std::latch>(threads + 1);
   for (unsigned i = 0; i < threads; ++i) {
-    asio::post(runtime::blocking_pool(), [all_free] { all_free->arrive_and_wait(); });
+    boost::asio::post(runtime::blocking_pool(), [all_free] { all_free->arrive_and_wait(); });
   }
   all_free->arrive_and_wait();
 }
@@ -151,118 +136,12 @@ std::int64_t WebServerTest::add_user(const std::string& username, const std::str
   return value_or_fail(c->query_value<std::int64_t>("SELECT last_insert_rowid()")).value();
 }
 
-// ---- raw connection ---------------------------------------------------------------------------
-
-RawConnection::RawConnection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
-}
-
-RawConnection::~RawConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool RawConnection::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string RawConnection::read_until(std::string_view needle, std::chrono::milliseconds limit) {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (got.find(needle) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[4096];
-    auto n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
-bool RawConnection::closed_within(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    auto n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-}
-
 // ---- WebSocket client -------------------------------------------------------------------------
 
-struct WsClient::Impl {
-  asio::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws{ioc};
-};
-
-WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
-WsClient::~WsClient() = default;
-
-int WsClient::connect(std::uint16_t port, const std::string& cookie) {
-  auto& ws = impl_->ws;
-  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
-  beast::get_lowest_layer(ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  ws.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& req) {
-    if (!cookie.empty()) req.set(http::field::cookie, "quorel_session=" + cookie);
-  }));
-  websocket::response_type res;
-  beast::error_code ec;
-  ws.handshake(res, "127.0.0.1", "/api/events", ec);
-  beast::get_lowest_layer(ws).expires_never();
-  return static_cast<int>(res.result_int());
-}
-
-std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
-  auto& ws = impl_->ws;
-  beast::flat_buffer buffer;
-  bool done = false;
-  beast::error_code result;
-  ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-    done = true;
-    result = ec;
-  });
-  impl_->ioc.restart();
-  impl_->ioc.run_for(limit);
-  if (!done) {
-    // Nothing came: the connection is given up.
-    beast::get_lowest_layer(ws).close();
-    impl_->ioc.restart();
-    impl_->ioc.run();
-    return std::nullopt;
-  }
-  if (result) {
-    ended_ = true;
-    return std::nullopt;
-  }
-  return beast::buffers_to_string(buffer.data());
-}
-
-bool WsClient::write(const std::string& text) {
-  beast::error_code ec;
-  impl_->ws.text(true);
-  impl_->ws.write(asio::buffer(text), ec);
-  return !ec;
-}
-
-void WsClient::close() {
-  beast::error_code ec;
-  impl_->ws.close(websocket::close_code::normal, ec);
+int WsClient::connect(std::uint16_t port, const std::string& token) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!token.empty()) headers.emplace_back("Cookie", "quorel_session=" + token);
+  return fakes::WsClient::connect(port, "/api/events", headers);
 }
 
 }  // namespace quorel::test

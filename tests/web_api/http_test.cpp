@@ -21,21 +21,21 @@ QUOREL_WIRE_DEFINE(EchoBody, "EchoBody", wire::field<&EchoBody::text>("text"))
 namespace quorel::test {
 namespace {
 
-using web_api::Response;
+using http::Response;
 using web_api::WebServerState;
 using web_api::WebSession;
 
 class ApiTest : public WebServerTest {
  protected:
-  void add_routes(web_api::Router& router) override {
+  void add_routes(http::Router& router) override {
     // Protected routes as the areas register them.
-    web_api::register_command_route(router, "test_whoami",
-                                       [](const WebServerState&, const WebSession& s, const web_api::Request&) {
-                                         return Response::json(200, fmt::format(R"({{"user_id":{},"via_client":{}}})",
-                                                                                s.user_id, s.via_client));
-                                       });
+    web_api::register_command_route(router, state_, "test_whoami",
+                                    [](const WebServerState&, const WebSession& s, const http::Request&) {
+                                      return Response::json(200, fmt::format(R"({{"user_id":{},"via_client":{}}})",
+                                                                             s.user_id, s.via_client));
+                                    });
     web_api::register_command_route<web_api::EchoBody>(
-        router, "test_echo", [](const WebServerState&, const WebSession&, web_api::EchoBody body) {
+        router, state_, "test_echo", [](const WebServerState&, const WebSession&, web_api::EchoBody body) {
           return Response::json(200, wire::write(body.text));
         });
   }

@@ -11,22 +11,22 @@ using namespace std::chrono_literals;
 
 class ConnectionTest : public WebServerTest {
  protected:
-  web_api::ServerLimits limits() override {
-    web_api::ServerLimits l;
+  http::ServerLimits limits() override {
+    http::ServerLimits l;
     l.header_timeout = 400ms;
     l.body_timeout = 400ms;
     l.idle_timeout = 600ms;
     l.write_timeout = 2s;
     return l;
   }
-  void add_routes(web_api::Router& router) override {
+  void add_routes(http::Router& router) override {
     // A handler slower than every time limit of the connection.
-    router.add("GET", "/test/slow", [](const web_api::WebServerState&, const web_api::Request&) {
+    router.add("GET", "/test/slow", [](const http::Request&) {
       std::this_thread::sleep_for(1200ms);
-      return web_api::Response::text(200, "done");
+      return http::Response::text(200, "done");
     });
-    router.add("POST", "/test/size", [](const web_api::WebServerState&, const web_api::Request& req) {
-      return web_api::Response::text(200, req.body_too_large ? "too large" : std::to_string(req.body.size()));
+    router.add("POST", "/test/size", [](const http::Request& req) {
+      return http::Response::text(200, req.body_too_large ? "too large" : std::to_string(req.body.size()));
     });
   }
 

@@ -3,6 +3,7 @@
 #include "app/bootstrap.hpp"
 #include "db/log_capture.hpp"
 #include "web_api/fixture.hpp"
+#include "web_api/server.hpp"
 
 namespace quorel::test {
 namespace {
@@ -28,11 +29,11 @@ TEST_F(StartTest, AFreePortIsServedOnEveryIpv4Address) {
   bool listening = false;
   int attempts = 0;
   for (; attempts < 5 && !listening; ++attempts) {
-    auto probe = web_api::Listener::bind(rt_->executor(), 0);
+    auto probe = http::Listener::bind(rt_->executor(), 0);
     ASSERT_TRUE(probe);
     port = probe->port();
     probe->close();
-    ASSERT_TRUE(eventually([&] { return web_api::Listener::bind(rt_->executor(), port).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return http::Listener::bind(rt_->executor(), port).has_value(); }));
     runtime::spawn(rt_->executor(), web_api::serve_web_server(state_, port));
     listening = eventually(
         [&] { return log.count("web_server listening on 0.0.0.0:" + std::to_string(port)) == 1; },

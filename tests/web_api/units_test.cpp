@@ -38,7 +38,7 @@ TEST(SessionCookie, FindsTheFirstNonEmptySessionPair) {
 }
 
 TEST(SessionCookie, CookieHeaderWithInvisibleBytesCountsAsNone) {
-  Request req;
+  http::Request req;
   req.headers = {{"Cookie", "quorel_session=abc\x01"}};
   EXPECT_FALSE(request_cookie_text(req));
   req.headers = {{"cookie", "quorel_session=abc\t"}, {"Cookie", "quorel_session=second"}};
@@ -142,8 +142,8 @@ TEST(WebShell, MissingEntryPageAndTheBuiltInTree) {
   EXPECT_EQ(media_type_for("dir.v2/file"), "application/octet-stream");
 }
 
-Request upgrade_request() {
-  Request r;
+http::Request upgrade_request() {
+  http::Request r;
   r.method = "GET";
   r.headers = {{"Connection", "keep-alive, Upgrade"},
                {"Upgrade", "WebSocket"},
@@ -155,23 +155,24 @@ Request upgrade_request() {
 TEST(WebSocketUpgrade, RefusesInTheOrderOfTheChecks) {
   EXPECT_FALSE(websocket_upgrade_refusal(upgrade_request()));
   struct Case {
-    std::function<void(Request&)> change;
+    std::function<void(http::Request&)> change;
     unsigned status;
     std::string_view body;
   };
   auto drop = [](std::string_view name) {
-    return [name](Request& r) {
-      std::erase_if(r.headers, [&](const auto& h) { return iequals(h.first, name); });
+    return [name](http::Request& r) {
+      std::erase_if(r.headers, [&](const auto& h) { return http::iequals(h.first, name); });
     };
   };
   const Case cases[] = {
-      {[](Request& r) { r.method = "POST"; }, 405, "Request method must be `GET`"},
+      {[](http::Request& r) { r.method = "POST"; }, 405, "Request method must be `GET`"},
       {drop("connection"), 400, "Connection header did not include 'upgrade'"},
-      {[](Request& r) { r.headers[0].second = "keep-alive"; }, 400, "Connection header did not include 'upgrade'"},
-      {[](Request& r) { r.headers[1].second = "h2c"; }, 400, "`Upgrade` header did not include 'websocket'"},
-      {[](Request& r) { r.headers[2].second = "8"; }, 400, "`Sec-WebSocket-Version` header did not include '13'"},
+      {[](http::Request& r) { r.headers[0].second = "keep-alive"; }, 400,
+       "Connection header did not include 'upgrade'"},
+      {[](http::Request& r) { r.headers[1].second = "h2c"; }, 400, "`Upgrade` header did not include 'websocket'"},
+      {[](http::Request& r) { r.headers[2].second = "8"; }, 400, "`Sec-WebSocket-Version` header did not include '13'"},
       {drop("sec-websocket-key"), 400, "`Sec-WebSocket-Key` header missing"},
-      {[](Request& r) { r.version = 10; }, 426,
+      {[](http::Request& r) { r.version = 10; }, 426,
        "WebSocket request couldn't be upgraded since no upgrade state was present"},
   };
   for (const auto& c : cases) {

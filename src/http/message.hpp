@@ -1,8 +1,8 @@
-// The web server's view of one HTTP exchange: plain types, free of the HTTP library, so that
-// routes and handlers build quickly and are tested without a socket.
+// One HTTP exchange as routes and handlers see it: plain types, free of the HTTP library, so that
+// the units that register routes build quickly and handlers are tested without a socket.
 #pragma once
 
-#include "runtime/condition.hpp"
+#include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorel::web_api {
+namespace quorel::http {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,9 +49,9 @@ class WebSocket {
   explicit WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
   // Sends one text frame and waits until it is written; false when the connection failed.
-  runtime::awaitable<bool> send_text(std::string text);
+  boost::asio::awaitable<bool> send_text(std::string text);
   // Waits for the next message; its payload is dropped.
-  runtime::awaitable<Incoming> read();
+  boost::asio::awaitable<Incoming> read();
   // Drops the connection without a close frame; pending operations end with an error.
   void drop();
 
@@ -59,13 +59,13 @@ class WebSocket {
   std::shared_ptr<Impl> impl_;
 };
 
-// What the server writes back. An answer with `upgrade` set switches the connection to a
-// WebSocket: the server writes the handshake and then hands the socket over.
+// What the server writes back. An answer with status 101 and `upgrade` set switches the
+// connection to a WebSocket: the server writes the handshake and then hands the socket over.
 struct Response {
   unsigned status = 200;
   HeaderList headers;
   std::string body;
-  std::move_only_function<runtime::awaitable<void>(WebSocket)> upgrade;
+  std::move_only_function<boost::asio::awaitable<void>(WebSocket)> upgrade;
 
   static Response text(unsigned status, std::string body);  // text/plain; charset=utf-8
   static Response json(unsigned status, std::string body);  // application/json
@@ -80,4 +80,12 @@ bool iequals(std::string_view a, std::string_view b);
 // Whether every byte is a tab or visible ASCII (0x20 to 0x7E).
 bool is_visible_ascii(std::string_view s);
 
-}  // namespace quorel::web_api
+// Whether a comma-separated header value ("keep-alive, Upgrade") holds the token; letter case
+// and the blanks around each item are ignored.
+bool has_token(std::string_view list, std::string_view token);
+
+// Whether the request asks to switch to a WebSocket: a GET of HTTP/1.1 or later whose Connection
+// holds "upgrade" and whose Upgrade holds "websocket". The handshake itself checks the rest.
+bool is_websocket_upgrade(const Request& req);
+
+}  // namespace quorel::http
