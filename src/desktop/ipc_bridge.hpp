@@ -7,7 +7,8 @@
 //
 // Every request carries the bridge's token, "Authorization: Bearer <token>" (or, for the
 // WebSocket, which a browser cannot give headers, the query "?token=<token>"). The token is
-// random per start and written to a file of the data folder readable only by its owner.
+// random per start and written to a file of the data folder readable only by its owner. Both
+// are routes on the program's HTTP transport (src/http), on a listener of the bridge's own.
 #pragma once
 
 #include "app/app.hpp"

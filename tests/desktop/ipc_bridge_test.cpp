@@ -1,14 +1,9 @@
 #include "desktop/ipc_bridge.hpp"
 #include "fakes/fake_shell.hpp"
+#include "fakes/loopback_clients.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +14,6 @@ using namespace quorel::app;
 using quorel::desktop::IpcBridge;
 
 namespace {
-
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = boost::asio::ip::tcp;
 
 struct BridgeFixture {
   runtime::Runtime rt{2};
@@ -56,26 +47,6 @@ struct BridgeFixture {
     auto r = http.send(req);
     if (!r) throw std::runtime_error(r.error().message);
     return *r;
-  }
-};
-
-// A WebSocket client of the events endpoint.
-struct EventsClient {
-  boost::asio::io_context ctx;
-  websocket::stream<tcp::socket> ws{ctx};
-
-  // Answers the handshake's error, if any.
-  beast::error_code connect(std::uint16_t port, const std::string& target) {
-    tcp::resolver resolver(ctx);
-    beast::error_code ec;
-    boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)), ec);
-    if (!ec) ws.handshake("127.0.0.1", target, ec);
-    return ec;
-  }
-  std::string read() {
-    beast::flat_buffer buf;
-    ws.read(buf);
-    return beast::buffers_to_string(buf.data());
   }
 };
 
@@ -163,11 +134,11 @@ TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
 
 TEST(IpcBridge, EventsReachWebSocketClientsWithTheToken) {
   BridgeFixture f;
-  EventsClient refused;
-  EXPECT_TRUE(refused.connect(f.bridge->port(), "/__ipc/events?token=nope"));
+  fakes::WsClient refused;
+  EXPECT_EQ(refused.connect(f.bridge->port(), "/__ipc/events?token=nope"), 401);
 
-  EventsClient client;
-  ASSERT_FALSE(client.connect(f.bridge->port(), "/__ipc/events?token=" + f.token));
+  fakes::WsClient client;
+  ASSERT_EQ(client.connect(f.bridge->port(), "/__ipc/events?token=" + f.token), 101);
   f.shell->emit("update_available", R"({"version":"1.6.0","mandatory":false})");
   f.shell->emit("plans_updated", "null");
   EXPECT_EQ(client.read(), R"({"event":"update_available","payload":{"version":"1.6.0","mandatory":false}})");
