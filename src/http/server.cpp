@@ -293,6 +293,7 @@ struct Listener::Impl {
   asio::any_io_executor executor;
   asio::strand<asio::any_io_executor> strand;  // the acceptor's, so close() never races an accept
   tcp::acceptor acceptor;
+  std::function<int()> accept_probe;
 };
 
 namespace {
@@ -301,23 +302,30 @@ asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, s
   std::chrono::milliseconds pause = kAcceptFirstPause;
   bool failing = false;
   for (;;) {
-    auto strand = asio::make_strand(impl->executor);
-    auto [ec, socket] = co_await impl->acceptor.async_accept(strand, kTuple);
-    if (ec) {
-      if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return std::string();
-      if (!is_transient_accept_error(ec)) co_return ec.message();
-      // The failed connection may still wait in the queue, so an immediate retry would fail
-      // the same way at once: wait, longer while the failures go on.
-      if (!failing) log::warn(transport_target(), "accept failed, retrying after a pause", {{"error", ec.message()}});
-      failing = true;
-      asio::steady_timer timer(impl->strand, pause);
-      co_await timer.async_wait(kTuple);
-      pause = std::min(pause * 2, kAcceptLongestPause);
-      continue;
+    beast::error_code ec;
+    if (impl->accept_probe) {
+      if (int injected = impl->accept_probe(); injected != 0) ec.assign(injected, asio::error::get_system_category());
     }
-    failing = false;
-    pause = kAcceptFirstPause;
-    asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
+    if (!ec) {
+      auto strand = asio::make_strand(impl->executor);
+      auto [accept_ec, socket] = co_await impl->acceptor.async_accept(strand, kTuple);
+      if (!accept_ec) {
+        failing = false;
+        pause = kAcceptFirstPause;
+        asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
+        continue;
+      }
+      ec = accept_ec;
+    }
+    if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return std::string();
+    if (!is_transient_accept_error(ec)) co_return ec.message();
+    // The failed connection may still wait in the queue, so an immediate retry would fail the
+    // same way at once: wait, longer while the failures go on.
+    if (!failing) log::warn(transport_target(), "accept failed, retrying after a pause", {{"error", ec.message()}});
+    failing = true;
+    asio::steady_timer timer(impl->strand, pause);
+    co_await timer.async_wait(kTuple);
+    pause = std::min(pause * 2, kAcceptLongestPause);
   }
 }
 }  // namespace
@@ -350,6 +358,8 @@ void Listener::close() {
     impl->acceptor.close(ec);
   });
 }
+
+void Listener::set_accept_probe(std::function<int()> probe) { impl_->accept_probe = std::move(probe); }
 
 asio::awaitable<std::string> Listener::serve(std::shared_ptr<const Router> router, ServerLimits limits) {
   auto impl = impl_;

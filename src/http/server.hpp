@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,12 @@ class Listener {
   boost::asio::awaitable<std::string> serve(std::shared_ptr<const Router> router, ServerLimits limits = {});
   // Stops accepting; open connections go on.
   void close();
+
+  // For tests of the accept loop, set before serve(): called before each accept; a non-zero errno
+  // it answers stands for that accept's failure, and the connection waiting, if any, stays queued
+  // as after a real failure. Descriptors cannot be exhausted in a sanitized test process: the
+  // sanitizers' own checks need descriptors too.
+  void set_accept_probe(std::function<int()> probe);
 
  private:
   explicit Listener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
