@@ -108,20 +108,17 @@ TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
   EXPECT_EQ(f.post(R"({"command":5})").status, 400);
   EXPECT_EQ(f.post(R"({"command":"get_startup_state","args":[1]})").body, R"({"error":"`args` must be a JSON object"})");
   {
-    // The bridge answers 413 and closes as soon as it sees the size; a client still sending may
-    // see the closed connection before it reads the answer. Either way nothing was dispatched.
+    // The bridge answers 413 as soon as it sees the size and drops what the client still sends
+    // before it closes, so the answer is read; nothing was dispatched.
     net::HttpRequest big;
     big.method = "POST";
     big.url = f.url("/__ipc/invoke");
     big.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}};
     big.body = std::string(3 * 1024 * 1024, ' ');
     auto r = f.http.send(big);
-    if (r) {
-      EXPECT_EQ(r->status, 413);
-    } else {
-      EXPECT_TRUE(r.error().kind == net::HttpErrorKind::send || r.error().kind == net::HttpErrorKind::receive)
-          << r.error().message;
-    }
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->body, R"({"error":"request body too large"})");
   }
 
   net::HttpRequest get;
@@ -130,6 +127,41 @@ TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
   EXPECT_EQ(f.http.send(get)->status, 405);
   get.url = f.url("/other");
   EXPECT_EQ(f.http.send(get)->status, 404);
+}
+
+TEST(IpcBridge, PagesOfAnotherOriginMayCallAndTheEventsPathWantsAnUpgrade) {
+  BridgeFixture f;
+  net::HttpRequest preflight;
+  preflight.method = "OPTIONS";
+  preflight.url = f.url("/__ipc/invoke");
+  preflight.headers = {{"Origin", "http://127.0.0.1:5173"}};
+  auto p = f.http.send(preflight);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->status, 204);
+  EXPECT_EQ(p->header("access-control-allow-origin"), "http://127.0.0.1:5173");
+  EXPECT_EQ(p->header("access-control-allow-methods"), "GET, POST");
+  EXPECT_EQ(p->header("access-control-allow-headers"), "authorization, content-type");
+
+  net::HttpRequest call;
+  call.method = "POST";
+  call.url = f.url("/__ipc/invoke");
+  call.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}, {"Origin", "null"}};
+  call.body = R"({"command":"get_startup_state"})";
+  auto c = f.http.send(call);
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->status, 200);
+  EXPECT_EQ(c->header("access-control-allow-origin"), "null");
+  EXPECT_EQ(c->header("vary"), "Origin");
+  EXPECT_EQ(c->header("cache-control"), "no-store");
+
+  // A plain request of the events path: refused without the token, told to upgrade with it.
+  net::HttpRequest plain;
+  plain.url = f.url("/__ipc/events");
+  EXPECT_EQ(f.http.send(plain)->status, 401);
+  plain.url = f.url("/__ipc/events?token=" + f.token);
+  auto upgrade = f.http.send(plain);
+  EXPECT_EQ(upgrade->status, 426);
+  EXPECT_EQ(upgrade->body, R"({"error":"a WebSocket upgrade is expected"})");
 }
 
 TEST(IpcBridge, EventsReachWebSocketClientsWithTheToken) {

@@ -5,6 +5,7 @@
 #include "service/users.hpp"
 #include "web_api/auth.hpp"
 #include "web_api/fixture.hpp"
+#include "web_api/routes.hpp"
 #include "web_api/sessions.hpp"
 #include "wire/record.hpp"
 
