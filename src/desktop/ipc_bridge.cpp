@@ -7,8 +7,8 @@
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
+#include "runtime/task.hpp"
 #include "wire/json.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -50,7 +50,7 @@ std::optional<std::string_view> bridge_query_value(std::string_view query, std::
 }
 
 // Browser test pages are served from another origin: they may call with the token.
-void allow_origin(const http::Request& req, http::Response& res) {
+void allow_bridge_origin(const http::Request& req, http::Response& res) {
   auto origin = req.header("origin");
   if (!origin || origin->empty()) return;
   res.set_header("access-control-allow-origin", std::string(*origin));
@@ -60,14 +60,14 @@ void allow_origin(const http::Request& req, http::Response& res) {
 http::Response bridge_reply(const http::Request& req, unsigned status, std::string body) {
   http::Response res = http::Response::json(status, std::move(body));
   res.set_header("cache-control", "no-store");
-  allow_origin(req, res);
+  allow_bridge_origin(req, res);
   return res;
 }
 
-http::Response preflight(const http::Request& req) {
+http::Response bridge_preflight(const http::Request& req) {
   http::Response res;
   res.status = 204;
-  allow_origin(req, res);
+  allow_bridge_origin(req, res);
   res.set_header("access-control-allow-methods", "GET, POST");
   res.set_header("access-control-allow-headers", "authorization, content-type");
   res.set_header("access-control-max-age", "600");
@@ -133,7 +133,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
   // without the token. None when the request goes on.
   std::optional<http::Response> refusal(const http::Request& req, bool allow_query) const {
     if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
-    if (req.method == "OPTIONS") return preflight(req);
+    if (req.method == "OPTIONS") return bridge_preflight(req);
     if (!authorized(req, allow_query)) return bridge_reply(req, 401, bridge_error_body("unauthorized"));
     return std::nullopt;
   }
