@@ -26,8 +26,8 @@
 #include "cloud/signed_request.hpp"
 #include "cloud/worker.hpp"
 #include "accounts/users.hpp"
-#include "web_server/server.hpp"
-#include "web_server/state.hpp"
+#include "web_api/server.hpp"
+#include "web_api/state.hpp"
 #include "zuv/person_services.hpp"
 
 #include <openssl/crypto.h>
@@ -191,16 +191,16 @@ std::uint16_t web_port_from_settings(db::Pool& pool) {
   return static_cast<std::uint16_t>(*stored);
 }
 
-web_server::AccountService web_account_service() {
-  web_server::AccountService s;
+web_api::AccountService web_account_service() {
+  web_api::AccountService s;
   s.normalize_username = [](std::string_view name) { return accounts::normalize_username(name); };
   s.find_user_by_username = [](db::Pool& pool, std::string_view name)
-      -> std::expected<std::optional<web_server::LoginAccount>, std::string> {
+      -> std::expected<std::optional<web_api::LoginAccount>, std::string> {
     auto found = accounts::find_user_by_username(pool, name);
     if (!found) return std::unexpected(accounts::local_user_error_text(found.error()));
     if (!*found) return std::nullopt;
     const auto& u = **found;
-    return web_server::LoginAccount{u.id, u.display_name, u.password_hash, u.account_type};
+    return web_api::LoginAccount{u.id, u.display_name, u.password_hash, u.account_type};
   };
   s.verify_password = [](std::string_view password, std::string_view hash) -> std::expected<bool, std::string> {
     auto ok = accounts::verify_password(password, hash);
@@ -208,7 +208,7 @@ web_server::AccountService web_account_service() {
     return *ok;
   };
   // Like the desktop sign-in: a verified hash of an older work factor is rewritten.
-  s.after_sign_in = [](db::Pool& pool, const web_server::LoginAccount& account, std::string_view password) {
+  s.after_sign_in = [](db::Pool& pool, const web_api::LoginAccount& account, std::string_view password) {
     accounts::LocalUser user;
     user.id = account.id;
     user.password_hash = account.password_hash;
@@ -352,12 +352,12 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
     auto read = [pool = db.pool] { return web_port_from_settings(*pool); };
     web_port = co_await runtime::spawn_blocking(std::move(read));
   }
-  auto web_state = std::make_shared<web_server::WebServerState>(
+  auto web_state = std::make_shared<web_api::WebServerState>(
       web_port, db.pool, core::EventHub{app, app.state->events}, keys->master_key, web_account_service(), app.executor,
       clock);
   web_state->api_client = app.state->api_client;
   web_state->audit_sender = app.state->audit_sender;
-  runtime::spawn(app.executor, web_server::serve_web_server(std::move(web_state), web_port));
+  runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port));
 
   auto keep_awake = [pool = db.pool] {
     if (auto r = platform::apply_keep_awake(accounts::load_keep_awake(*pool)); !r) {

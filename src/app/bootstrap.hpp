@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorel::web_server {
+namespace quorel::web_api {
 struct AccountService;
 }
 
@@ -38,7 +38,7 @@ inline constexpr std::uint16_t kDefaultWebPort = 8080;
 std::uint16_t web_port_from_settings(db::Pool& pool);
 
 // The local accounts service as the web sign-in uses it.
-web_server::AccountService web_account_service();
+web_api::AccountService web_account_service();
 
 // What the bootstrap starts and asks of other modules; the program's own by default, tests
 // give their own.

@@ -2,7 +2,7 @@
 
 #include "core/app.hpp"
 #include "app/bootstrap.hpp"
-#include "app/ipc_bridge.hpp"
+#include "desktop/ipc_bridge.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "log/daily_file.hpp"
@@ -248,7 +248,7 @@ int run(int argc, char** argv) {
   }
 
   std::unique_ptr<runtime::Runtime> rt;
-  std::unique_ptr<IpcBridge> bridge;
+  std::unique_ptr<desktop::IpcBridge> bridge;
   std::expected<int, std::string> code = 0;
   try {
     code = shell->run([&]() -> std::expected<void, std::string> {
@@ -258,7 +258,7 @@ int run(int argc, char** argv) {
       if (opts->ipc_bridge_port) {
         auto data = platform::app_data_dir();
         if (!data) return std::unexpected("ipc bridge: " + data.error());
-        auto started = IpcBridge::start(app, *opts->ipc_bridge_port, *data);
+        auto started = desktop::IpcBridge::start(app, *opts->ipc_bridge_port, *data);
         if (!started) return std::unexpected("ipc bridge: " + started.error());
         bridge = std::move(*started);
       }

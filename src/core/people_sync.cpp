@@ -11,7 +11,7 @@
 namespace quorel::core {
 
 namespace {
-const std::string& commands_target() {
+const std::string& people_sync_target() {
   static const std::string t = log::target("commands");
   return t;
 }
@@ -24,9 +24,9 @@ runtime::awaitable<void> initial_sync(AppHandle app, std::shared_ptr<db::Pool> p
   std::uint64_t count = 0;
   if (synced) {
     count = *synced;
-    log::info(commands_target(), fmt::format("bulk individuals sync: {} rows upserted", count));
+    log::info(people_sync_target(), fmt::format("bulk individuals sync: {} rows upserted", count));
   } else {
-    log::warn(commands_target(), "bulk individuals sync failed: " + synced.error().text());
+    log::warn(people_sync_target(), "bulk individuals sync failed: " + synced.error().text());
   }
   emit_app_event(app, event::IndividualsSynced{count});
   auto follow_up = merge_after_people_sync(EventHub{app, app.state->events}, pool, services,
@@ -39,12 +39,12 @@ runtime::awaitable<void> merge_after_people_sync(EventHub hub, std::shared_ptr<d
                                                  const zuv::PersonServices& services, std::string_view refresh_failure) {
   auto merge = [&services, pool] { return services.auto_merge_after_sync(*pool); };
   if (auto merged = co_await runtime::spawn_blocking(std::move(merge)); !merged) {
-    log::warn(commands_target(), "senkron sonrası otomatik kişi birleştirme başarısız", {{"error", merged.error()}});
+    log::warn(people_sync_target(), "senkron sonrası otomatik kişi birleştirme başarısız", {{"error", merged.error()}});
   }
   auto refresh = [&services, pool] { return services.refresh_merge_candidates(*pool); };
   auto refreshed = co_await runtime::spawn_blocking(std::move(refresh));
   if (!refreshed) {
-    log::warn(commands_target(), std::string(refresh_failure), {{"error", refreshed.error()}});
+    log::warn(people_sync_target(), std::string(refresh_failure), {{"error", refreshed.error()}});
     co_return;
   }
   emit_via_event_hub(hub, event::PersonMergeCandidatesChanged{*refreshed});

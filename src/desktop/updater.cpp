@@ -8,7 +8,7 @@
 #include "wire/records/remote.hpp"
 #include "wire/text.hpp"
 
-#include <boost/beast/http/status.hpp>
+#include "http/status.hpp"
 
 #include <exception>
 
@@ -20,7 +20,7 @@ const std::string kCheckTarget = log::target("updater::check");
 const std::string kPeriodicTarget = log::target("updater::periodic");
 
 std::string status_text(long status) {
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  auto reason = http::reason_phrase(static_cast<int>(status));
   return "http status " + std::to_string(status) + (reason.empty() ? "" : " " + std::string(reason));
 }
 

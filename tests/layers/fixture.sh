@@ -41,7 +41,7 @@ good_tree() {
   put src/core/app.hpp '#pragma once' '#include "alpha/service.hpp"' '#include "gamma/g.hpp"'
   put src/app/run.cpp '#include "core/app.hpp"' '#include "beta/records.hpp"'
   put src/main.cpp '#include "app/run.hpp"'
-  put src/pch.hpp '#pragma once' '#include <vector>'
+  put src/pch.hpp '#pragma once' '#include <vector>' '#include "util/text.hpp"'
 }
 
 # expect NAME RC [LINE...]: runs the check on the current tree and wants exit RC and, when lines
@@ -67,7 +67,7 @@ expect() {
 }
 
 good_tree right
-expect "a tree that keeps the rules passes" 0 "check-layers: ok (15 files, 14 includes across folders)"
+expect "a tree that keeps the rules passes" 0 "check-layers: ok (15 files, 15 includes across folders)"
 
 good_tree upward_and_unlisted
 put src/db/backup.cpp '#include "db/pool.hpp"' '' '#include "alpha/service.hpp"'

@@ -3,7 +3,7 @@
 #include "db/log_capture.hpp"
 #include "db/queries/plan_guard.hpp"
 #include "fixture.hpp"
-#include "web_server/plans_api_error.hpp"
+#include "web_api/plans.hpp"
 
 #include <sqlite3.h>
 
@@ -227,20 +227,20 @@ TEST(PlanGuardIssue, CodesBecomeIssuesAndOtherErrorsDoNot) {
 }
 
 TEST(PlansApiErrorResponse, ConflictsAre409AndOtherFailures500WithOneLogLine) {
-  using web_server::PlanWriteError;
+  using web_api::PlanWriteError;
   auto a = *db::plan_guard_issue(DbError::invalid_data("plan_guard:person_deleted:p1"));
   auto b = *db::plan_guard_issue(DbError::invalid_data("plan_guard:student_role_invalid:p2"));
-  auto r = web_server::plans_api_error_response(PlanWriteError::conflicts({a, b}));
+  auto r = web_api::plans_api_error_response(PlanWriteError::conflicts({a, b}));
   EXPECT_EQ(r.status, 409u);
   EXPECT_EQ(r.body,
             R"({"issues":[{"kind":"person_deleted","person_uuid":"p1"},{"kind":"student_role_invalid","person_uuid":"p2"}],"kind":"conflicts"})");
 
-  r = web_server::plans_api_error_response(PlanWriteError::conflicts({}));
+  r = web_api::plans_api_error_response(PlanWriteError::conflicts({}));
   EXPECT_EQ(r.status, 409u);
   EXPECT_EQ(r.body, R"({"issues":[],"kind":"conflicts"})");
 
   test::LogCapture logs("info");
-  r = web_server::plans_api_error_response(PlanWriteError::failure("database is locked"));
+  r = web_api::plans_api_error_response(PlanWriteError::failure("database is locked"));
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.body, R"({"error":"internal_error"})");
   auto lines = logs.lines();

@@ -5,10 +5,10 @@
 #include "runtime/task.hpp"
 #include "cloud/tenant_setup.hpp"
 #include "tenant/tenant_fixture.hpp"
-#include "web_server/api_setup.hpp"
-#include "web_server/router.hpp"
-#include "web_server/sessions.hpp"
-#include "web_server/state.hpp"
+#include "web_api/setup.hpp"
+#include "web_api/routes.hpp"
+#include "web_api/sessions.hpp"
+#include "web_api/state.hpp"
 #include "zuv/client.hpp"
 
 #include <gtest/gtest.h>
@@ -108,23 +108,23 @@ class WebSetup : public Wired {
     Wired::SetUp();
     exec("INSERT INTO users (username, display_name, password_hash) VALUES ('yonetici', 'Yönetici', 'x')");
     user_id = *conn()->query_value<std::int64_t>("SELECT id FROM users WHERE username = 'yonetici'").value();
-    token = web_server::new_session_token();
+    token = web_api::new_session_token();
     auto c = conn();
-    ASSERT_TRUE(web_server::insert_web_session(*c, web_server::sha256_hex(token), user_id, std::nullopt,
-                                               web_server::session_expiry_text(1)));
+    ASSERT_TRUE(web_api::insert_web_session(*c, web_api::sha256_hex(token), user_id, std::nullopt,
+                                               web_api::session_expiry_text(1)));
   }
 
-  std::shared_ptr<web_server::Router> router(bool with_app) {
+  std::shared_ptr<http::Router> router(bool with_app) {
     std::optional<core::AppHandle> app;
     if (with_app) app = handle;
-    auto web = std::make_shared<web_server::WebServerState>(0, shared_pool(), core::EventHub{app, state->events},
-                                                            test::kMasterKey, web_server::AccountService{},
+    auto web = std::make_shared<web_api::WebServerState>(0, shared_pool(), core::EventHub{app, state->events},
+                                                            test::kMasterKey, web_api::AccountService{},
                                                             rt.executor(), runtime::system_clock());
-    return web_server::build_api_router(web);
+    return web_api::build_api_router(web);
   }
 
-  web_server::Response post(web_server::Router& r, const std::string& path, std::string body, bool signed_in = true) {
-    web_server::Request req;
+  http::Response post(http::Router& r, const std::string& path, std::string body, bool signed_in = true) {
+    http::Request req;
     req.method = "POST";
     req.path = path;
     req.target = path;
@@ -225,8 +225,8 @@ TEST_F(WebSetup, ServerAddressMustBeHttpWithAHost) {
   }
   EXPECT_EQ(zuv.login_count(), 0u);
   EXPECT_FALSE(credentials());
-  EXPECT_TRUE(web_server::valid_zuv_server_url("HTTP://192.168.1.20:8000"));
-  EXPECT_TRUE(web_server::valid_zuv_server_url("https://zuv.okul.local/"));
+  EXPECT_TRUE(web_api::valid_zuv_server_url("HTTP://192.168.1.20:8000"));
+  EXPECT_TRUE(web_api::valid_zuv_server_url("https://zuv.okul.local/"));
 }
 
 TEST_F(WebSetup, SetupRouteAnswers) {

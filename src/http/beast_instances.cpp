@@ -1,0 +1,3 @@
+// Beast's non-template code (the HTTP field table, the parser, zlib), compiled once: src/CMakeLists.txt
+// builds every unit with Beast's separate-compilation switch.
+#include <boost/beast/src.hpp>

@@ -1,0 +1,72 @@
+#include "http/router.hpp"
+
+#include "http/responses.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+
+#include <stdexcept>
+
+namespace quorel::http {
+
+Router::Router(std::string_view log_module)
+    : log_target_(log::target(log_module)),
+      fallback_([](const Request&) { return Response::text(404, "not found"); }) {}
+
+void Router::insert(Route route) {
+  if (find(route.path)) throw std::logic_error("route registered twice: " + route.path);
+  routes_.push_back(std::move(route));
+}
+
+void Router::add(std::string method, std::string path, Handler handler) {
+  insert(Route{std::move(method), std::move(path), std::move(handler), nullptr});
+}
+
+void Router::add_async(std::string method, std::string path, AsyncHandler handler) {
+  insert(Route{std::move(method), std::move(path), nullptr, std::move(handler)});
+}
+
+void Router::set_fallback(Handler handler) { fallback_ = std::move(handler); }
+
+const Router::Route* Router::find(std::string_view path) const {
+  for (const auto& r : routes_) {
+    if (r.path == path) return &r;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> out;
+  out.reserve(routes_.size());
+  for (const auto& r : routes_) out.push_back(r.path);
+  return out;
+}
+
+boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
+  const Route* route = find(req.path);
+  // HEAD asks what GET would answer; the server leaves the body out.
+  if (route && route->method != kAnyMethod && route->method != req.method &&
+      !(req.method == "HEAD" && route->method == "GET")) {
+    Response r;
+    r.status = 405;
+    r.set_header("allow", route->method);
+    co_return r;
+  }
+  std::string failure;
+  try {
+    if (!route) co_return fallback_(req);
+    if (route->async_handler) {
+      auto answer = route->async_handler(req);
+      co_return co_await std::move(answer);
+    }
+    auto job = [&route, &req] { return route->handler(req); };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  log::error(log_target_, "web handler failed", {{"path", req.path}, {"error", failure}});
+  co_return internal_error();
+}
+
+}  // namespace quorel::http

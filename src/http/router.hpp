@@ -1,0 +1,62 @@
+// Routes of one server: exact paths with one method each (or any method), and one fallback for
+// every other request. A router is built once before its listener serves it and is read-only
+// afterwards; handlers carry whatever state they need themselves.
+#pragma once
+
+#include "http/message.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::http {
+
+// The method of a route that takes every method and answers each itself.
+inline constexpr std::string_view kAnyMethod = "*";
+
+class Router {
+ public:
+  // Plain handlers may block (database, password checks): the router runs them on the blocking
+  // pool, never on a thread of the network.
+  using Handler = std::function<Response(const Request& req)>;
+  // Handlers that wait on the runtime themselves (remote calls, WebSocket routes); they run on
+  // the connection's strand.
+  using AsyncHandler = std::function<boost::asio::awaitable<Response>(const Request& req)>;
+
+  // A handler that fails is logged under the target of `log_module` ("quorel_desktop_lib::" +
+  // module). Without routes or fallback every request answers 404 "not found".
+  explicit Router(std::string_view log_module = "http");
+
+  // Registering a path twice is a programming error (std::logic_error).
+  void add(std::string method, std::string path, Handler handler);
+  void add_async(std::string method, std::string path, AsyncHandler handler);
+  // The answer for paths no route names. It runs on the connection's strand, so it must not block.
+  void set_fallback(Handler handler);
+
+  // The answer of one request. A registered path asked with another method answers 405 with
+  // `Allow` (HEAD counts as GET); a handler that throws answers 500 {"error":"internal_error"}
+  // after a log line.
+  boost::asio::awaitable<Response> dispatch(const Request& req) const;
+
+  // Registered paths in registration order.
+  std::vector<std::string> paths() const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    Handler handler;
+    AsyncHandler async_handler;
+  };
+  void insert(Route route);
+  const Route* find(std::string_view path) const;
+
+  std::string log_target_;
+  std::vector<Route> routes_;
+  Handler fallback_;
+};
+
+}  // namespace quorel::http

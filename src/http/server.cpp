@@ -1,0 +1,370 @@
+// The HTTP/1.1 and WebSocket machinery of the transport, on Boost.Beast. The acceptor runs on a
+// strand of its own and every connection as one coroutine on another; handlers run through the
+// router, whose plain handlers go to the blocking pool.
+#include "http/server.hpp"
+
+#include "http/message.hpp"
+#include "http/router.hpp"
+#include "log/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <vector>
+
+namespace quorel::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// ---- WebSocket --------------------------------------------------------------------------------
+
+namespace {
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kWsMessageLimit = 64 * 1024 * 1024;
+constexpr std::size_t kWsWriteBuffer = 128 * 1024;
+constexpr std::chrono::seconds kWsHandshakeTimeout{30};
+
+using BeastRequest = bhttp::request<bhttp::string_body>;
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+}  // namespace
+
+struct WebSocket::Impl {
+  Impl(beast::tcp_stream stream, const ServerLimits& limits) : ws(std::move(stream)) {
+    ws.read_message_max(kWsMessageLimit);
+    ws.write_buffer_bytes(kWsWriteBuffer);
+    websocket::stream_base::timeout opt{};
+    opt.handshake_timeout = kWsHandshakeTimeout;
+    if (limits.websocket_idle_timeout.count() > 0) {
+      opt.idle_timeout = limits.websocket_idle_timeout;
+      opt.keep_alive_pings = true;
+    } else {
+      opt.idle_timeout = websocket::stream_base::none();
+      opt.keep_alive_pings = false;
+    }
+    ws.set_option(opt);
+  }
+
+  asio::awaitable<void> accept(BeastRequest& req) {
+    auto [ec] = co_await ws.async_accept(req, kTuple);
+    accepted = !ec;
+  }
+
+  WsStream ws;
+  beast::flat_buffer read_buffer;
+  bool accepted = false;
+};
+
+namespace {
+
+const std::string& transport_target() {
+  static const std::string t = log::target("http");
+  return t;
+}
+
+// The client ended or broke the connection: nothing to answer.
+bool is_disconnect(const beast::error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == beast::error::timeout ||
+         ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::operation_aborted || ec == asio::error::not_connected;
+}
+
+// Accept failures that concern one connection or a passing shortage, not the listener.
+bool is_transient_accept_error(const beast::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory || ec == asio::error::try_again ||
+         ec == asio::error::interrupted || ec == asio::error::connection_reset ||
+         ec.value() == ENFILE || ec.value() == EPROTO || ec.value() == EPERM;
+}
+
+void split_target(std::string_view target, Request& out) {
+  std::string_view rest = target;
+  // The absolute form (scheme://authority/path) names the same path as the origin form.
+  if (!rest.starts_with('/')) {
+    if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
+      rest.remove_prefix(scheme + 3);
+      auto slash = rest.find_first_of("/?");
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+  }
+  auto q = rest.find('?');
+  out.path = std::string(rest.substr(0, q));
+  if (q != std::string_view::npos) out.query = std::string(rest.substr(q + 1));
+  if (out.path.empty()) out.path = "/";
+}
+
+Request to_request(BeastRequest& req, bool too_large) {
+  Request r;
+  r.method = std::string(req.method_string());
+  r.target = std::string(req.target());
+  split_target(r.target, r);
+  r.version = req.version();
+  r.headers.reserve(16);
+  for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  r.body_too_large = too_large;
+  if (!too_large) r.body = std::move(req.body());
+  return r;
+}
+
+bhttp::response<bhttp::string_body> to_beast(Response& resp, unsigned version, bool keep_alive, bool head) {
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(resp.status), version};
+  for (auto& [k, v] : resp.headers) res.insert(k, v);
+  res.body() = std::move(resp.body);
+  res.keep_alive(keep_alive);
+  res.prepare_payload();
+  if (head) res.body().clear();  // the length stays what a GET would send
+  return res;
+}
+
+// An answer the server gives of its own (bad request, oversized header), then the connection closes.
+asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status, std::string text,
+                             const ServerLimits& limits) {
+  Response resp = Response::text(status, std::move(text));
+  auto res = to_beast(resp, 11, false, false);
+  stream.expires_after(limits.write_timeout);
+  co_await bhttp::async_write(stream, res, kTuple);
+}
+
+bool expects_continue(const BeastRequest& req) {
+  auto it = req.find(bhttp::field::expect);
+  return it != req.end() && iequals(it->value(), "100-continue");
+}
+
+asio::awaitable<void> run_websocket(beast::tcp_stream stream, BeastRequest& req, Response& resp,
+                                    const ServerLimits& limits) {
+  stream.expires_never();
+  auto impl = std::make_shared<WebSocket::Impl>(std::move(stream), limits);
+  co_await impl->accept(req);
+  if (!impl->accepted) co_return;
+  auto upgrade = std::move(resp.upgrade);
+  auto running = upgrade(WebSocket(impl));
+  co_await std::move(running);
+}
+
+// Before closing a connection whose request body was left unread: reads and drops what the
+// client still sends, for a bounded time and amount, so that the close does not reset the
+// connection before the client has read the answer.
+asio::awaitable<void> drain_unread_body(beast::tcp_stream& stream, const ServerLimits& limits) {
+  constexpr std::size_t kMaxDrained = 16 * 1024 * 1024;
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  std::vector<char> sink(64 * 1024);
+  std::size_t drained = 0;
+  stream.expires_after(limits.body_timeout);
+  while (drained < kMaxDrained) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    if (ec) break;
+    drained += n;
+  }
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       ServerLimits limits) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  bool first = true;
+  for (;;) {
+    // Wait for the request's first bytes (kept-alive connections may idle longer), then the
+    // whole header within its own limit.
+    if (buffer.size() == 0) {
+      stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    first = false;
+
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    parser.body_limit(boost::none);  // the body's length is judged below, after the header
+    stream.expires_after(limits.header_timeout);
+    {
+      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      if (ec) {
+        if (ec == bhttp::error::header_limit) {
+          co_await refuse(stream, 431, "request header fields too large", limits);
+        } else if (!is_disconnect(ec)) {
+          co_await refuse(stream, 400, "bad request", limits);
+        }
+        co_return;
+      }
+    }
+
+    bool too_large = false;
+    if (!parser.is_done()) {
+      auto length = parser.content_length();
+      if (length && *length > limits.body_limit) {
+        too_large = true;  // not read: the connection closes after the answer
+      } else {
+        if (expects_continue(parser.get())) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          stream.expires_after(limits.write_timeout);
+          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+          if (ec) co_return;
+        }
+        parser.body_limit(limits.body_limit);
+        stream.expires_after(limits.body_timeout);
+        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+        if (ec == bhttp::error::body_limit) {
+          too_large = true;
+        } else if (ec) {
+          if (!is_disconnect(ec)) co_await refuse(stream, 400, "bad request", limits);
+          co_return;
+        }
+      }
+    }
+
+    BeastRequest& breq = parser.get();
+    const bool head = breq.method() == bhttp::verb::head;
+    const unsigned version = breq.version();
+    const bool keep_alive = breq.keep_alive() && !too_large;
+    Request req = to_request(breq, too_large);
+
+    stream.expires_never();  // no limit while the handler works
+    auto answering = router->dispatch(req);
+    Response resp = co_await std::move(answering);
+
+    if (resp.status == 101 && resp.upgrade) {
+      co_await run_websocket(std::move(stream), breq, resp, limits);
+      co_return;
+    }
+
+    auto res = to_beast(resp, version, keep_alive, head);
+    stream.expires_after(limits.write_timeout);
+    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+    if (!ec && too_large) co_await drain_unread_body(stream, limits);
+    if (ec || !keep_alive) break;
+  }
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.close();
+}
+
+asio::awaitable<void> guarded_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                         ServerLimits limits) {
+  try {
+    co_await serve_connection(std::move(socket), std::move(router), limits);
+  } catch (const std::exception& e) {
+    log::debug(transport_target(), "connection ended by an error", {{"error", e.what()}});
+  }
+}
+}  // namespace
+
+asio::awaitable<bool> WebSocket::send_text(std::string text) {
+  auto impl = impl_;
+  impl->ws.text(true);
+  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), kTuple);
+  co_return !ec;
+}
+
+asio::awaitable<Incoming> WebSocket::read() {
+  auto impl = impl_;
+  impl->read_buffer.clear();
+  auto [ec, n] = co_await impl->ws.async_read(impl->read_buffer, kTuple);
+  impl->read_buffer.clear();
+  if (ec == websocket::error::closed) co_return Incoming::close;
+  if (ec) co_return Incoming::failed;
+  co_return impl->ws.got_text() ? Incoming::text : Incoming::binary;
+}
+
+void WebSocket::drop() {
+  auto& lowest = beast::get_lowest_layer(impl_->ws);
+  if (lowest.socket().is_open()) lowest.close();
+}
+
+// ---- Listener ---------------------------------------------------------------------------------
+
+struct Listener::Impl {
+  explicit Impl(asio::any_io_executor ex) : executor(ex), strand(asio::make_strand(ex)), acceptor(strand) {}
+  asio::any_io_executor executor;
+  asio::strand<asio::any_io_executor> strand;  // the acceptor's, so close() never races an accept
+  tcp::acceptor acceptor;
+  std::function<int()> accept_probe;
+};
+
+namespace {
+asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, std::shared_ptr<const Router> router,
+                                         ServerLimits limits) {
+  std::chrono::milliseconds pause = kAcceptFirstPause;
+  bool failing = false;
+  for (;;) {
+    beast::error_code ec;
+    if (impl->accept_probe) {
+      if (int injected = impl->accept_probe(); injected != 0) ec.assign(injected, asio::error::get_system_category());
+    }
+    if (!ec) {
+      auto strand = asio::make_strand(impl->executor);
+      auto [accept_ec, socket] = co_await impl->acceptor.async_accept(strand, kTuple);
+      if (!accept_ec) {
+        failing = false;
+        pause = kAcceptFirstPause;
+        asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
+        continue;
+      }
+      ec = accept_ec;
+    }
+    if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return std::string();
+    if (!is_transient_accept_error(ec)) co_return ec.message();
+    // The failed connection may still wait in the queue, so an immediate retry would fail the
+    // same way at once: wait, longer while the failures go on.
+    if (!failing) log::warn(transport_target(), "accept failed, retrying after a pause", {{"error", ec.message()}});
+    failing = true;
+    asio::steady_timer timer(impl->strand, pause);
+    co_await timer.async_wait(kTuple);
+    pause = std::min(pause * 2, kAcceptLongestPause);
+  }
+}
+}  // namespace
+
+std::expected<Listener, std::string> Listener::bind(asio::any_io_executor executor, std::uint16_t port,
+                                                    std::string_view address) {
+  beast::error_code ec;
+  auto ip = asio::ip::make_address_v4(address, ec);
+  if (ec) return std::unexpected("invalid address " + std::string(address) + ": " + ec.message());
+  auto impl = std::make_shared<Impl>(executor);
+  tcp::endpoint endpoint(ip, port);
+  // No address reuse: a port that another socket holds fails the bind.
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(128, ec);
+  if (ec) return std::unexpected(ec.message());
+  return Listener(impl);
+}
+
+std::uint16_t Listener::port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Listener::close() {
+  auto impl = impl_;
+  asio::post(impl->strand, [impl] {
+    beast::error_code ec;
+    impl->acceptor.close(ec);
+  });
+}
+
+void Listener::set_accept_probe(std::function<int()> probe) { impl_->accept_probe = std::move(probe); }
+
+asio::awaitable<std::string> Listener::serve(std::shared_ptr<const Router> router, ServerLimits limits) {
+  auto impl = impl_;
+  auto accepting = accept_loop(impl, std::move(router), limits);
+  co_return co_await asio::co_spawn(impl->strand, std::move(accepting), asio::use_awaitable);
+}
+
+}  // namespace quorel::http

@@ -1,0 +1,128 @@
+#include "web_api/auth.hpp"
+
+#include "db/pool.hpp"
+#include "db/queries/users.hpp"
+#include "log/log.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/sessions.hpp"
+#include "web_api/state.hpp"
+#include "wire/define.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::web_api {
+
+QUOREL_WIRE_DEFINE(LoginBody, "LoginBody", wire::field<&LoginBody::username>("username"),
+                   wire::field<&LoginBody::password>("password"),
+                   wire::field<&LoginBody::remember>("remember", wire::kDefault))
+
+namespace {
+const std::string& auth_target() {
+  static const std::string t = log::target("web_server::auth");
+  return t;
+}
+
+http::Response json_error(unsigned status, std::string_view code) {
+  nlohmann::ordered_json body;
+  body["error"] = code;
+  return http::Response::json(status, body.dump());
+}
+
+std::string dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The display name of the user, or none when the row is gone or cannot be read.
+std::optional<std::string> display_name(const WebServerState& state, std::int64_t user_id) {
+  auto conn = state.pool->acquire();
+  if (!conn) return std::nullopt;
+  auto name = db::select_user_display_name(**conn, user_id);
+  if (!name) return std::nullopt;
+  return *name;
+}
+}  // namespace
+
+std::string session_set_cookie(std::string_view token, std::int64_t days) {
+  return fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/; Max-Age={}", kSessionCookie, token, days * 86400);
+}
+
+std::string session_clear_cookie() {
+  return fmt::format("{}=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0", kSessionCookie);
+}
+
+runtime::awaitable<http::Response> web_health_async() { co_return http::Response::json(200, std::string(kHealthBody)); }
+
+http::Response web_session_info(const WebServerState& state, const http::Request& req) {
+  auto session = require_web_session(state, req);
+  if (!session) return http::Response::json(200, R"({"authenticated":false})");
+  nlohmann::ordered_json body;
+  body["authenticated"] = true;
+  body["user_id"] = session->user_id;
+  auto name = display_name(state, session->user_id);
+  body["username"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+  return http::Response::json(200, dump(body));
+}
+
+http::Response web_login(const WebServerState& state, const http::Request& req) {
+  auto body = http::read_json_body<LoginBody>(req);
+  if (!body) return std::move(body.error());
+  const AccountService& accounts = state.accounts;
+  if (!accounts.connected()) {
+    log::error(auth_target(), "sign-in refused: the local accounts service is not connected");
+    return json_error(500, "db_error");
+  }
+
+  const std::string key = accounts.normalize_username(body->username);
+  if (!state.login_limiter.is_allowed(key)) return json_error(429, "rate_limited");
+
+  auto account = accounts.find_user_by_username(*state.pool, body->username);
+  if (!account) return json_error(500, "db_error");
+  if (!*account || (*account)->account_type != "desktop") {
+    state.login_limiter.record_failure(key);
+    return json_error(401, "invalid_credentials");
+  }
+  const LoginAccount& user = **account;
+
+  auto matches = accounts.verify_password(body->password, user.password_hash);
+  if (!matches) {
+    log::error(auth_target(), fmt::format("kullanıcı {} parola hash'i bozuk: {}", user.id, matches.error()));
+    return json_error(500, "db_error");
+  }
+  if (!*matches) {
+    state.login_limiter.record_failure(key);
+    return json_error(401, "invalid_credentials");
+  }
+  state.login_limiter.reset(key);
+  if (accounts.after_sign_in) accounts.after_sign_in(*state.pool, user, body->password);
+
+  const std::string token = new_session_token();
+  const std::int64_t days = body->remember ? 30 : 1;
+  std::optional<std::string> user_agent;
+  if (auto ua = req.header("user-agent"); ua && http::is_visible_ascii(*ua)) user_agent = std::string(*ua);
+
+  auto conn = state.pool->acquire();
+  if (!conn) return json_error(500, "db_error");
+  if (auto stored = insert_web_session(**conn, sha256_hex(token), user.id, user_agent, session_expiry_text(days));
+      !stored) {
+    return json_error(500, "db_error");
+  }
+
+  nlohmann::ordered_json answer;
+  answer["user_id"] = user.id;
+  answer["username"] = user.display_name;
+  http::Response r = http::Response::json(200, dump(answer));
+  r.set_header("set-cookie", session_set_cookie(token, days));
+  return r;
+}
+
+http::Response web_logout(const WebServerState& state, const http::Request& req) {
+  if (auto token = session_cookie_value(request_cookie_text(req))) {
+    // Sign-out never fails: a row that cannot be deleted expires by itself.
+    if (auto conn = state.pool->acquire()) (void)delete_web_session(**conn, sha256_hex(*token));
+  }
+  http::Response r = http::Response::json(200, std::string(kDoneBody));
+  r.set_header("set-cookie", session_clear_cookie());
+  return r;
+}
+
+}  // namespace quorel::web_api

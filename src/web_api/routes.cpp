@@ -1,0 +1,51 @@
+#include "web_api/routes.hpp"
+
+#include "runtime/runtime.hpp"
+#include "web_api/auth.hpp"
+#include "web_api/event_stream.hpp"
+#include "web_api/people.hpp"
+#include "web_api/setup.hpp"
+#include "web_api/state.hpp"
+#include "web_api/static_files.hpp"
+
+namespace quorel::web_api {
+
+void register_command_route(http::Router& router, std::shared_ptr<WebServerState> state, std::string_view command,
+                            CommandHandler handler) {
+  router.add("POST", "/api/" + std::string(command),
+             [state = std::move(state), handler = std::move(handler)](const http::Request& req) -> http::Response {
+               auto session = require_web_session(*state, req);
+               if (!session) return std::move(session.error());
+               return handler(*state, *session, req);
+             });
+}
+
+void register_async_command_route(http::Router& router, std::shared_ptr<WebServerState> state,
+                                  std::string_view command, AsyncCommandHandler handler) {
+  router.add_async("POST", "/api/" + std::string(command),
+                   [state = std::move(state),
+                    handler = std::move(handler)](const http::Request& req) -> boost::asio::awaitable<http::Response> {
+                     auto check = [&state, &req] { return require_web_session(*state, req); };
+                     auto session = co_await runtime::spawn_blocking(std::move(check));
+                     if (!session) co_return std::move(session.error());
+                     auto answer = handler(state, *session, req);
+                     co_return co_await std::move(answer);
+                   });
+}
+
+std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state) {
+  auto router = std::make_shared<http::Router>("web_server");
+  router->add_async("GET", "/api/health", [](const http::Request&) { return web_health_async(); });
+  router->add("GET", "/api/session", [state](const http::Request& req) { return web_session_info(*state, req); });
+  router->add("POST", "/api/login", [state](const http::Request& req) { return web_login(*state, req); });
+  router->add("POST", "/api/logout", [state](const http::Request& req) { return web_logout(*state, req); });
+  // Each area adds its command routes here, in the order of the route table, as it is built.
+  register_people_routes(*router, state);
+  register_setup_routes(*router, state);
+  router->add_async("GET", "/api/events",
+                    [state](const http::Request& req) { return event_stream_socket(state, req); });
+  router->set_fallback([](const http::Request& req) { return serve_web_shell(req.path); });
+  return router;
+}
+
+}  // namespace quorel::web_api

@@ -1,0 +1,51 @@
+// The web API's routes on the transport's router: the fixed routes, the areas' command routes
+// behind the session check, the event stream and the web shell as fallback.
+#pragma once
+
+#include "http/message.hpp"
+#include "http/responses.hpp"
+#include "http/router.hpp"
+#include "web_api/sessions.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace quorel::web_api {
+
+struct WebServerState;
+
+// A protected command route: POST "/api/" + command. The handler runs on the blocking pool only
+// after the session check has passed; a refusal is answered as the check gives it.
+using CommandHandler =
+    std::function<http::Response(const WebServerState& state, const WebSession& session, const http::Request& req)>;
+void register_command_route(http::Router& router, std::shared_ptr<WebServerState> state, std::string_view command,
+                            CommandHandler handler);
+
+// A protected command route whose handler waits on the runtime (remote requests): the session
+// check runs on the blocking pool first.
+using AsyncCommandHandler = std::function<boost::asio::awaitable<http::Response>(
+    std::shared_ptr<WebServerState> state, WebSession session, http::Request req)>;
+void register_async_command_route(http::Router& router, std::shared_ptr<WebServerState> state,
+                                  std::string_view command, AsyncCommandHandler handler);
+
+// The same with a JSON body, read after the session check (refusals: http::read_json_body).
+template <class Body, class F>
+void register_command_route(http::Router& router, std::shared_ptr<WebServerState> state, std::string_view command,
+                            F handler) {
+  register_command_route(router, std::move(state), command,
+                         [handler = std::move(handler)](const WebServerState& s, const WebSession& session,
+                                                        const http::Request& req) -> http::Response {
+                           auto body = http::read_json_body<Body>(req);
+                           if (!body) return std::move(body.error());
+                           return handler(s, session, std::move(*body));
+                         });
+}
+
+// The router of the LAN web API: health, session, sign-in, sign-out, the command routes, the
+// event stream, then the web shell as fallback.
+std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state);
+
+}  // namespace quorel::web_api

@@ -1,0 +1,57 @@
+// Browser sessions: the random token in the cookie `quorel_session`, of which the database keeps
+// only the SHA-256, and the check every protected handler runs first.
+#pragma once
+
+#include "db/connection.hpp"
+#include "http/message.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorel::web_api {
+
+struct WebServerState;
+
+inline constexpr std::string_view kSessionCookie = "quorel_session";
+
+// What the session check hands a protected handler.
+struct WebSession {
+  std::int64_t user_id = 0;
+  bool via_client = false;  // the request carried the header x-quorel-client
+};
+
+// 32 random bytes as 64 lowercase hexadecimal digits.
+std::string new_session_token();
+// Lowercase hexadecimal SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes);
+// The value of the first non-empty `quorel_session` pair of a Cookie header.
+std::optional<std::string> session_cookie_value(std::optional<std::string_view> cookie_header);
+// The request's first Cookie header when it is all tabs and visible ASCII, else none.
+std::optional<std::string_view> request_cookie_text(const http::Request& req);
+// now (UTC) + days × 86400 s as "YYYY-MM-DD HH:MM:SS", the form of SQLite's datetime('now').
+std::string session_expiry_text(std::int64_t days,
+                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+db::Result<void> insert_web_session(db::Connection& c, std::string_view token_hash, std::int64_t user_id,
+                                    const std::optional<std::string>& user_agent, std::string_view expires_at);
+// (id, user_id) of the unexpired session with that hash.
+db::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> find_web_session(db::Connection& c,
+                                                                                  std::string_view token_hash);
+// Moves last_seen_at to now and expires_at to at least one day from now.
+db::Result<void> touch_web_session(db::Connection& c, std::string_view token_hash);
+db::Result<void> delete_web_session(db::Connection& c, std::string_view token_hash);
+
+// The session of the request's cookie, renewed; or the refusal to answer: 401 "unauthorized"
+// or 500 "db_error", as plain text. Blocking: runs on the blocking pool.
+std::expected<WebSession, http::Response> require_web_session(const WebServerState& state, const http::Request& req);
+
+// Whether the session of that token hash is still valid for a desktop account; an error text
+// when that cannot be read. Reads only: nothing is renewed.
+db::Result<bool> web_session_still_valid(db::Connection& c, std::string_view token_hash);
+
+}  // namespace quorel::web_api

@@ -1,0 +1,178 @@
+#include "desktop/ipc_bridge.hpp"
+#include "fakes/fake_shell.hpp"
+#include "fakes/loopback_clients.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace quorel;
+using namespace quorel::core;
+using quorel::desktop::IpcBridge;
+
+namespace {
+
+struct BridgeFixture {
+  runtime::Runtime rt{2};
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
+  std::shared_ptr<test::FakeShell> shell = std::make_shared<test::FakeShell>();
+  core::AppHandle app{state, shell, rt.executor(), runtime::system_clock()};
+  test::TempDir dir;
+  std::unique_ptr<IpcBridge> bridge;
+  std::string token;
+  net::HttpClient http;
+
+  BridgeFixture() {
+    auto b = IpcBridge::start(app, 0, dir / "data");
+    if (!b) throw std::runtime_error(b.error());
+    bridge = std::move(*b);
+    token = test::read_file(bridge->token_file());
+  }
+  ~BridgeFixture() {
+    bridge.reset();
+    rt.shutdown();
+  }
+
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(bridge->port()) + std::string(path); }
+
+  net::HttpResponse post(std::string body, std::optional<std::string> with_token = std::nullopt) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = url("/__ipc/invoke");
+    req.headers = {{"Authorization", "Bearer " + with_token.value_or(token)}, {"Content-Type", "application/json"}};
+    req.body = std::move(body);
+    auto r = http.send(req);
+    if (!r) throw std::runtime_error(r.error().message);
+    return *r;
+  }
+};
+
+}  // namespace
+
+TEST(IpcBridge, TokenFileIsPrivateAndGoesAwayWithTheBridge) {
+  BridgeFixture f;
+  EXPECT_EQ(f.bridge->token_file(), f.dir / "data" / "ipc-bridge.token");
+  struct stat st {};
+  ASSERT_EQ(::stat(f.bridge->token_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(f.token.size(), 64u);
+  EXPECT_EQ(f.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  auto path = f.bridge->token_file();
+  auto port = f.bridge->port();
+  f.bridge.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(test::eventually([&] {
+    net::HttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(port) + "/__ipc/invoke";
+    req.connect_timeout = std::chrono::milliseconds(500);
+    req.timeout = std::chrono::milliseconds(1000);
+    return !f.http.send(req).has_value();
+  }));
+}
+
+TEST(IpcBridge, InvocationsGetTheDispatchersAnswers) {
+  BridgeFixture f;
+  auto ok = f.post(R"({"command":"get_startup_state"})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"status":"loading"})");
+  EXPECT_EQ(ok.header("content-type").value_or(""), "application/json");
+
+  auto unknown = f.post(R"({"command":"Login","args":{"username":"a"}})");
+  EXPECT_EQ(unknown.status, 422);
+  EXPECT_EQ(unknown.body, R"({"error":"Command Login not found"})");
+
+  auto bad = f.post(R"({"command":"log_window_debug_event","args":{"event":7}})");
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(bad.body,
+            R"({"error":"invalid args `event` for command `log_window_debug_event`: invalid type: integer `7`, expected a string"})");
+
+  auto later = f.post(R"({"command":"list_individuals","args":{}})");
+  EXPECT_EQ(later.status, 422);
+  EXPECT_EQ(later.body, R"({"error":"not available yet: the command list_individuals has no handler in this build"})");
+}
+
+TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
+  BridgeFixture f;
+  std::string wrong = f.token;
+  wrong.back() = wrong.back() == 'a' ? 'b' : 'a';
+  for (const auto& t : {wrong, std::string(), f.token.substr(0, 63), f.token + "0"}) {
+    auto r = f.post(R"({"command":"get_startup_state"})", t);
+    EXPECT_EQ(r.status, 401) << t;
+    EXPECT_EQ(r.body, R"({"error":"unauthorized"})");
+  }
+  EXPECT_EQ(f.post("[1]").status, 400);
+  EXPECT_EQ(f.post(R"({"command":5})").status, 400);
+  EXPECT_EQ(f.post(R"({"command":"get_startup_state","args":[1]})").body, R"({"error":"`args` must be a JSON object"})");
+  {
+    // The bridge answers 413 as soon as it sees the size and drops what the client still sends
+    // before it closes, so the answer is read; nothing was dispatched.
+    net::HttpRequest big;
+    big.method = "POST";
+    big.url = f.url("/__ipc/invoke");
+    big.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}};
+    big.body = std::string(3 * 1024 * 1024, ' ');
+    auto r = f.http.send(big);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->body, R"({"error":"request body too large"})");
+  }
+
+  net::HttpRequest get;
+  get.url = f.url("/__ipc/invoke");
+  get.headers = {{"Authorization", "Bearer " + f.token}};
+  EXPECT_EQ(f.http.send(get)->status, 405);
+  get.url = f.url("/other");
+  EXPECT_EQ(f.http.send(get)->status, 404);
+}
+
+TEST(IpcBridge, PagesOfAnotherOriginMayCallAndTheEventsPathWantsAnUpgrade) {
+  BridgeFixture f;
+  net::HttpRequest preflight;
+  preflight.method = "OPTIONS";
+  preflight.url = f.url("/__ipc/invoke");
+  preflight.headers = {{"Origin", "http://127.0.0.1:5173"}};
+  auto p = f.http.send(preflight);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(p->status, 204);
+  EXPECT_EQ(p->header("access-control-allow-origin"), "http://127.0.0.1:5173");
+  EXPECT_EQ(p->header("access-control-allow-methods"), "GET, POST");
+  EXPECT_EQ(p->header("access-control-allow-headers"), "authorization, content-type");
+
+  net::HttpRequest call;
+  call.method = "POST";
+  call.url = f.url("/__ipc/invoke");
+  call.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}, {"Origin", "null"}};
+  call.body = R"({"command":"get_startup_state"})";
+  auto c = f.http.send(call);
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(c->status, 200);
+  EXPECT_EQ(c->header("access-control-allow-origin"), "null");
+  EXPECT_EQ(c->header("vary"), "Origin");
+  EXPECT_EQ(c->header("cache-control"), "no-store");
+
+  // A plain request of the events path: refused without the token, told to upgrade with it.
+  net::HttpRequest plain;
+  plain.url = f.url("/__ipc/events");
+  EXPECT_EQ(f.http.send(plain)->status, 401);
+  plain.url = f.url("/__ipc/events?token=" + f.token);
+  auto upgrade = f.http.send(plain);
+  EXPECT_EQ(upgrade->status, 426);
+  EXPECT_EQ(upgrade->body, R"({"error":"a WebSocket upgrade is expected"})");
+}
+
+TEST(IpcBridge, EventsReachWebSocketClientsWithTheToken) {
+  BridgeFixture f;
+  fakes::WsClient refused;
+  EXPECT_EQ(refused.connect(f.bridge->port(), "/__ipc/events?token=nope"), 401);
+
+  fakes::WsClient client;
+  ASSERT_EQ(client.connect(f.bridge->port(), "/__ipc/events?token=" + f.token), 101);
+  f.shell->emit("update_available", R"({"version":"1.6.0","mandatory":false})");
+  f.shell->emit("plans_updated", "null");
+  EXPECT_EQ(client.read(), R"({"event":"update_available","payload":{"version":"1.6.0","mandatory":false}})");
+  EXPECT_EQ(client.read(), R"({"event":"plans_updated","payload":null})");
+}

@@ -1,0 +1,151 @@
+// The transport's listener under conditions the servers' own tests do not make: accepts that
+// fail for want of descriptors, and WebSockets that fall silent.
+#include "db/log_capture.hpp"
+#include "fakes/loopback_clients.hpp"
+#include "http/message.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+boost::asio::awaitable<void> serve_until_closed(http::Listener listener, std::shared_ptr<const http::Router> router,
+                                                http::ServerLimits limits) {
+  auto serving = listener.serve(std::move(router), limits);
+  co_await std::move(serving);
+}
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  void start(std::shared_ptr<http::Router> router, http::ServerLimits limits = {},
+             std::function<int()> accept_probe = nullptr) {
+    auto bound = http::Listener::bind(rt_.executor(), 0, "127.0.0.1");
+    ASSERT_TRUE(bound) << bound.error();
+    listener_ = *bound;
+    if (accept_probe) listener_->set_accept_probe(std::move(accept_probe));
+    runtime::spawn(rt_.executor(), serve_until_closed(*listener_, std::move(router), limits));
+  }
+  void TearDown() override {
+    if (listener_) listener_->close();
+    rt_.shutdown();
+  }
+  std::uint16_t port() const { return listener_->port(); }
+
+  runtime::Runtime rt_{2};
+  std::optional<http::Listener> listener_;
+};
+
+// What the listener's accept probe saw: the time of every attempt, and whether it fails them.
+struct AcceptAttempts {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  bool failing = true;
+
+  int attempt() {
+    std::lock_guard lk(mu);
+    at.push_back(std::chrono::steady_clock::now());
+    return failing ? EMFILE : 0;
+  }
+  std::vector<std::chrono::steady_clock::time_point> times() {
+    std::lock_guard lk(mu);
+    return at;
+  }
+  void stop_failing() {
+    std::lock_guard lk(mu);
+    failing = false;
+  }
+};
+
+TEST_F(ListenerTest, AnAcceptOutOfDescriptorsIsRetriedAfterAPauseWithoutSpinning) {
+  auto router = std::make_shared<http::Router>();
+  router->add_async("GET", "/ping", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    co_return http::Response::text(200, "pong");
+  });
+  LogCapture log("warn");
+  auto attempts = std::make_shared<AcceptAttempts>();
+  // A connection waits in the queue while every accept fails with EMFILE.
+  start(router, {}, [attempts] { return attempts->attempt(); });
+  fakes::RawConnection client(port());
+
+  // A listener that retried at once would try thousands of times in this second.
+  std::this_thread::sleep_for(1s);
+  auto seen = attempts->times();
+  ASSERT_GE(seen.size(), 3u) << "the failed accept is retried";
+  EXPECT_LE(seen.size(), 8u) << "accepts in one second of failures";
+  auto shortest = seen[1] - seen[0];
+  for (std::size_t i = 2; i < seen.size(); ++i) shortest = std::min(shortest, seen[i] - seen[i - 1]);
+  EXPECT_GE(shortest, http::kAcceptFirstPause) << "the shortest pause between two attempts";
+  EXPECT_GE(seen.back() - seen[seen.size() - 2], 2 * (seen[1] - seen[0]) - 10ms) << "the pause grows";
+  EXPECT_EQ(log.count("accept failed, retrying after a pause"), 1u) << "one warning for the whole episode";
+
+  // Once descriptors are free again the waiting connection is taken and served.
+  attempts->stop_failing();
+  ASSERT_TRUE(client.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  auto got = client.read_until("pong", 5s);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+  EXPECT_NE(got.find("\r\n\r\npong"), std::string::npos) << got;
+}
+
+boost::asio::awaitable<void> read_until_gone(http::WebSocket ws) {
+  for (;;) {
+    auto in = co_await ws.read();
+    if (in == http::Incoming::close || in == http::Incoming::failed) break;
+  }
+}
+
+boost::asio::awaitable<void> send_late(http::WebSocket ws) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 1200ms);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  co_await ws.send_text("late");
+}
+
+// Reads what the client sends and, after three idle periods, sends it one message.
+boost::asio::awaitable<void> late_message(http::WebSocket ws) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto reading = read_until_gone(ws);
+  auto sending = send_late(ws);
+  co_await (std::move(reading) && std::move(sending));
+}
+
+TEST_F(ListenerTest, AQuietWebSocketIsPingedAndDroppedWhenItDoesNotAnswer) {
+  auto router = std::make_shared<http::Router>();
+  router->add_async("GET", "/ws", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    http::Response r;
+    r.status = 101;
+    r.upgrade = late_message;
+    co_return r;
+  });
+  http::ServerLimits limits;
+  limits.websocket_idle_timeout = 400ms;
+  start(router, limits);
+
+  fakes::WsClient answering;
+  ASSERT_EQ(answering.connect(port(), "/ws"), 101);
+  fakes::WsClient silent;
+  ASSERT_EQ(silent.connect(port(), "/ws"), 101);
+  // A client that reads answers the pings, and its socket outlives three idle periods.
+  EXPECT_EQ(answering.read(3s), "late");
+  // The other has not read since: its pings went unanswered and the server dropped it.
+  EXPECT_EQ(silent.read(2s), std::nullopt);
+  EXPECT_TRUE(silent.ended());
+  answering.close();
+}
+
+}  // namespace
+}  // namespace quorel::test

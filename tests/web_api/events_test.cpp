@@ -1,0 +1,124 @@
+// /api/events over a real WebSocket: refusals before the upgrade, live delivery, lag, the
+// browser's own frames, and the end of the stream.
+#include "web_api/event_stream.hpp"
+#include "web_api/fixture.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+#include <vector>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EventStreamTest : public WebServerTest {
+ protected:
+  void SetUp() override {
+    WebServerTest::SetUp();
+    add_user("ayse", "Ayşe", "secret");
+    token_ = sign_in("ayse", "secret");
+  }
+  void emit(core::AppEvent e) { core::emit_via_event_hub(state_->event_hub, std::move(e)); }
+  static std::string synced(std::uint64_t n) { return fmt::format(R"({{"type":"individuals_synced","data":{}}})", n); }
+
+  std::string token_;
+};
+
+TEST_F(EventStreamTest, RefusalsComeBeforeAnyUpgrade) {
+  const net::Headers upgrade = {{"Connection", "Upgrade"},
+                                {"Upgrade", "websocket"},
+                                {"Sec-WebSocket-Version", "13"},
+                                {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  auto anonymous = send("GET", "/api/events", {}, upgrade);
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, "unauthorized");
+  WsClient no_cookie;
+  EXPECT_EQ(no_cookie.connect(port_, ""), 401);
+
+  auto plain = send("GET", "/api/events", {}, {{"Cookie", "quorel_session=" + token_}});
+  EXPECT_EQ(plain.status, 400);
+  EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
+  EXPECT_EQ(events_.receiver_count(), 0u);
+}
+
+TEST_F(EventStreamTest, DeliversEventsRaisedAfterTheRequestOnly) {
+  emit(core::event::IndividualsSynced{1});  // before the socket: never delivered
+  WsClient ws;
+  ASSERT_EQ(ws.connect(port_, token_), 101);
+  emit(core::event::PlansUpdated{});
+  emit(core::event::IndividualsSynced{2});
+  EXPECT_EQ(ws.read(), R"({"type":"plans_updated"})");
+  EXPECT_EQ(ws.read(), synced(2));
+
+  // Text from the browser is not answered and the socket stays open.
+  ASSERT_TRUE(ws.write("hello"));
+  emit(core::event::IndividualsSynced{3});
+  EXPECT_EQ(ws.read(), synced(3));
+}
+
+TEST_F(EventStreamTest, SubscribesBeforeTheSwitch) {
+  // The handler's answer alone, before any connection is taken over, already holds a receiver.
+  http::Request req;
+  req.method = "GET";
+  req.path = "/api/events";
+  req.headers = {{"Cookie", "quorel_session=" + token_},
+                 {"Connection", "Upgrade"},
+                 {"Upgrade", "websocket"},
+                 {"Sec-WebSocket-Version", "13"},
+                 {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  auto answer = run_async(web_api::event_stream_socket(state_, req));
+  EXPECT_EQ(answer.status, 101u);
+  EXPECT_TRUE(answer.upgrade);
+  EXPECT_EQ(events_.receiver_count(), 1u);
+  answer.upgrade = nullptr;
+  EXPECT_EQ(events_.receiver_count(), 0u);
+}
+
+TEST_F(EventStreamTest, ALaggingSocketSkipsTheOldestEventsWithoutNotice) {
+  WsClient ws;
+  ASSERT_EQ(ws.connect(port_, token_), 101);
+  {
+    // While every database connection is taken the socket cannot confirm its session, so it
+    // stops after taking the first event and the broadcast overruns it.
+    std::vector<db::PooledConnection> held;
+    for (std::size_t i = 0; i < pool_->limits().max_connections; ++i) held.push_back(value_or_fail(pool_->acquire()));
+    emit(core::event::IndividualsSynced{0});
+    std::this_thread::sleep_for(200ms);
+    for (std::uint64_t i = 1; i <= 300; ++i) emit(core::event::IndividualsSynced{i});
+  }
+  EXPECT_EQ(ws.read(), synced(0));
+  // 301 events went into a broadcast of 256 places: 1 to 44 are lost.
+  for (std::uint64_t i = 45; i <= 300; ++i) ASSERT_EQ(ws.read(), synced(i));
+  emit(core::event::PlansUpdated{});
+  EXPECT_EQ(ws.read(), R"({"type":"plans_updated"})");
+}
+
+TEST_F(EventStreamTest, AClosingBrowserEndsOnlyItsOwnSocket) {
+  WsClient a, b;
+  ASSERT_EQ(a.connect(port_, token_), 101);
+  ASSERT_EQ(b.connect(port_, token_), 101);
+  ASSERT_EQ(events_.receiver_count(), 2u);
+  a.close();
+  EXPECT_TRUE(eventually([&] { return events_.receiver_count() == 1; }));
+  emit(core::event::IndividualsSynced{5});
+  EXPECT_EQ(b.read(), synced(5));
+}
+
+TEST_F(EventStreamTest, TheStreamEndsOnceTheSessionIsGone) {
+  WsClient ws;
+  ASSERT_EQ(ws.connect(port_, token_), 101);
+  emit(core::event::IndividualsSynced{1});
+  EXPECT_EQ(ws.read(), synced(1));
+
+  send("POST", "/api/logout", {}, {{"Cookie", "quorel_session=" + token_}});
+  clock_->advance(2s);  // past the short time a confirmed session is trusted
+  emit(core::event::IndividualsSynced{2});
+  EXPECT_EQ(ws.read(), std::nullopt);
+  EXPECT_TRUE(ws.ended());
+  EXPECT_TRUE(eventually([&] { return events_.receiver_count() == 0; }));
+}
+
+}  // namespace
+}  // namespace quorel::test

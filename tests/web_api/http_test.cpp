@@ -1,0 +1,268 @@
+// The API's fixed routes over real HTTP: health, the web shell fallback, sign-in and sign-out,
+// the session check of protected routes and the body reading.
+#include "app/bootstrap.hpp"
+#include "db/log_capture.hpp"
+#include "accounts/users.hpp"
+#include "web_api/auth.hpp"
+#include "web_api/fixture.hpp"
+#include "web_api/routes.hpp"
+#include "web_api/sessions.hpp"
+#include "wire/record.hpp"
+
+#include "wire/define.hpp"
+
+namespace quorel::web_api {
+struct EchoBody {
+  std::string text;
+};
+QUOREL_WIRE_RECORD(EchoBody);
+QUOREL_WIRE_DEFINE(EchoBody, "EchoBody", wire::field<&EchoBody::text>("text"))
+}  // namespace quorel::web_api
+
+namespace quorel::test {
+namespace {
+
+using http::Response;
+using web_api::WebServerState;
+using web_api::WebSession;
+
+class ApiTest : public WebServerTest {
+ protected:
+  void add_routes(http::Router& router) override {
+    // Protected routes as the areas register them.
+    web_api::register_command_route(router, state_, "test_whoami",
+                                    [](const WebServerState&, const WebSession& s, const http::Request&) {
+                                      return Response::json(200, fmt::format(R"({{"user_id":{},"via_client":{}}})",
+                                                                             s.user_id, s.via_client));
+                                    });
+    web_api::register_command_route<web_api::EchoBody>(
+        router, state_, "test_echo", [](const WebServerState&, const WebSession&, web_api::EchoBody body) {
+          return Response::json(200, wire::write(body.text));
+        });
+  }
+
+  std::string cookie(const std::string& token) { return "quorel_session=" + token; }
+};
+
+TEST_F(ApiTest, HealthAnswersWithoutSession) {
+  auto r = send("GET", "/api/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"status":"ok","version":"1.5.0"})");
+  EXPECT_EQ(r.header("content-type"), "application/json");
+}
+
+TEST_F(ApiTest, FallbackServesTheShellAndRefusesUnknownApiNames) {
+  for (std::string method : {"GET", "POST"}) {
+    auto page = send(method, "/people");
+    EXPECT_EQ(page.status, 200) << method;
+    EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("cache-control"), "no-cache, must-revalidate");
+    auto miss = send(method, "/api/no_such_command");
+    EXPECT_EQ(miss.status, 404) << method;
+    EXPECT_EQ(miss.body, "not found");
+    EXPECT_EQ(miss.header("content-type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_EQ(send("GET", "/?x=1").status, 200);
+  // A registered path asked with the other method.
+  auto wrong = send("GET", "/api/login");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_EQ(wrong.header("allow"), "POST");
+}
+
+TEST_F(ApiTest, SignInSetsTheCookieAndStoresOnlyTheTokenHash) {
+  auto id = add_user("ayse", "Ayşe Yılmaz", "secret");
+  auto r = post_json("/api/login", R"({"username":"  AYSE ","password":"secret"})", {{"User-Agent", "probe/1.0"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, fmt::format(R"({{"user_id":{},"username":"Ayşe Yılmaz"}})", id));
+  auto set = r.header("set-cookie").value_or("");
+  auto token = session_token_of(set);
+  ASSERT_TRUE(token) << set;
+  EXPECT_EQ(set, web_api::session_set_cookie(*token, 1));
+
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM web_sessions WHERE token_hash = ?1",
+                                web_api::sha256_hex(*token)),
+            1);
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM web_sessions WHERE token_hash = ?1", *token), 0);
+  EXPECT_EQ(value<std::string>("SELECT user_agent FROM web_sessions"), "probe/1.0");
+  // One day ahead, in SQLite's own text form.
+  EXPECT_EQ(value<std::int64_t>("SELECT abs(strftime('%s', expires_at) - strftime('%s', 'now', '+1 day')) < 5 "
+                                "FROM web_sessions"),
+            1);
+
+  auto info = send("GET", "/api/session", {}, {{"Cookie", cookie(*token)}});
+  EXPECT_EQ(info.status, 200);
+  EXPECT_EQ(info.body, fmt::format(R"({{"authenticated":true,"user_id":{},"username":"Ayşe Yılmaz"}})", id));
+
+  auto remembered = sign_in("ayse", "secret", true);
+  EXPECT_EQ(value<std::int64_t>("SELECT abs(strftime('%s', expires_at) - strftime('%s', 'now', '+30 days')) < 5 "
+                                "FROM web_sessions WHERE token_hash = ?1",
+                                web_api::sha256_hex(remembered)),
+            1);
+}
+
+TEST_F(ApiTest, SignOutForgetsTheSession) {
+  add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  auto out = send("POST", "/api/logout", {}, {{"Cookie", cookie(token)}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, R"({"ok":true})");
+  EXPECT_EQ(out.header("set-cookie"), "quorel_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM web_sessions"), 0);
+  EXPECT_EQ(send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}}).status, 401);
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
+  // Without a cookie it still succeeds.
+  auto bare = send("POST", "/api/logout");
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_EQ(bare.header("set-cookie"), "quorel_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+}
+
+TEST_F(ApiTest, SignInRefusalsAndTheLimiter) {
+  add_user("ayse", "Ayşe", "secret");
+  add_user("mert", "Mert", "phone", "mobile");
+  add_user("bozuk", "Bozuk", "x");
+  exec("UPDATE users SET password_hash = 'garbage' WHERE username = 'bozuk'");
+  auto login = [&](std::string_view user, std::string_view password) {
+    return post_json("/api/login", fmt::format(R"({{"username":"{}","password":"{}"}})", user, password));
+  };
+  const std::string invalid = R"({"error":"invalid_credentials"})";
+
+  for (int i = 0; i < 5; ++i) {
+    auto r = login("ayse", "wrong");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.body, invalid);
+    EXPECT_FALSE(r.header("set-cookie"));
+  }
+  auto limited = login("ayse", "secret");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(limited.body, R"({"error":"rate_limited"})");
+  EXPECT_EQ(login(" AYSE", "secret").status, 429);  // the same key after normalizing
+  EXPECT_EQ(login("mert", "phone").body, invalid);    // mobile accounts never sign in here
+  EXPECT_EQ(login("nobody", "x").body, invalid);
+
+  // 900 s after the failures the right password goes through and clears the list.
+  clock_->advance(std::chrono::seconds(900));
+  EXPECT_EQ(login("ayse", "secret").status, 200);
+  for (int i = 0; i < 4; ++i) login("ayse", "wrong");
+  EXPECT_EQ(login("ayse", "secret").status, 200);
+
+  // Mobile accounts count as failures of their key (the earlier one has aged out).
+  for (int i = 0; i < 5; ++i) login("mert", "phone");
+  EXPECT_EQ(login("mert", "phone").status, 429);
+
+  LogCapture log("error");
+  auto broken = login("bozuk", "x");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body, R"({"error":"db_error"})");
+  EXPECT_EQ(log.count("parola hash'i bozuk: unknown hash format"), 1u);
+  EXPECT_EQ(log.count("kullanıcı "), 1u);
+}
+
+TEST_F(ApiTest, LoginBodyRefusals) {
+  auto no_type = send("POST", "/api/login", R"({"username":"a","password":"b"})");
+  EXPECT_EQ(no_type.status, 415);
+  EXPECT_EQ(no_type.body, "Expected request with `Content-Type: application/json`");
+  auto not_json = post_json("/api/login", "{nope");
+  EXPECT_EQ(not_json.status, 400);
+  EXPECT_TRUE(not_json.body.starts_with("Failed to parse the request body as JSON: ")) << not_json.body;
+  auto missing = post_json("/api/login", R"({"username":"a"})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_TRUE(missing.body.starts_with("Failed to deserialize the JSON body into the target type: ")) << missing.body;
+  EXPECT_EQ(missing.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(ApiTest, ProtectedRoutesCheckTheSessionBeforeTheBody) {
+  auto id = add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+
+  auto anonymous = post_json("/api/test_echo", "{not json");
+  EXPECT_EQ(anonymous.status, 401);
+  EXPECT_EQ(anonymous.body, "unauthorized");
+  EXPECT_EQ(anonymous.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(post_json("/api/test_echo", "{}", {{"Cookie", cookie((token[0] == '0' ? "1" : "0") + token.substr(1))}}).status, 401);
+
+  auto echoed = post_json("/api/test_echo", R"({"text":"merhaba"})", {{"Cookie", "a=b; " + cookie(token)}});
+  EXPECT_EQ(echoed.status, 200);
+  EXPECT_EQ(echoed.body, R"("merhaba")");
+  EXPECT_EQ(post_json("/api/test_echo", "{not json", {{"Cookie", cookie(token)}}).status, 400);
+
+  auto who = send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}});
+  EXPECT_EQ(who.body, fmt::format(R"({{"user_id":{},"via_client":false}})", id));
+  // The header counts even with an empty value (curl would leave such a header out).
+  RawConnection raw(port_);
+  raw.send("POST /api/test_whoami HTTP/1.1\r\nHost: x\r\nCookie: " + cookie(token) +
+           "\r\nx-quorel-client:\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_NE(raw.read_until("}").find(fmt::format(R"({{"user_id":{},"via_client":true}})", id)), std::string::npos);
+}
+
+TEST_F(ApiTest, SessionsSlideExpireAndExcludeMobileAccounts) {
+  add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  auto hash = web_api::sha256_hex(token);
+  auto whoami = [&](const std::string& t) { return send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(t)}}); };
+
+  // A use moves a shorter expiry to one day from now and last_seen_at to now.
+  exec("UPDATE web_sessions SET expires_at = datetime('now', '+1 hour'), last_seen_at = '2000-01-01 00:00:00'");
+  EXPECT_EQ(whoami(token).status, 200);
+  EXPECT_EQ(value<std::int64_t>("SELECT expires_at >= datetime('now', '+1 day', '-5 seconds') AND "
+                                "last_seen_at >= datetime('now', '-5 seconds') FROM web_sessions"),
+            1);
+  // A later expiry is kept.
+  exec("UPDATE web_sessions SET expires_at = '2999-01-01 00:00:00'");
+  EXPECT_EQ(whoami(token).status, 200);
+  EXPECT_EQ(value<std::string>("SELECT expires_at FROM web_sessions"), "2999-01-01 00:00:00");
+  // An expired row is refused though it still exists.
+  exec("UPDATE web_sessions SET expires_at = datetime('now', '-1 second')");
+  EXPECT_EQ(whoami(token).status, 401);
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
+
+  // A valid session of a mobile account is refused and not renewed.
+  auto mobile = add_user("mert", "Mert", "x", "mobile");
+  exec("INSERT INTO web_sessions (token_hash, user_id, expires_at) VALUES (?1, ?2, datetime('now', '+1 hour'))",
+       web_api::sha256_hex("mobiletoken"), mobile);
+  auto before = value<std::string>("SELECT expires_at FROM web_sessions WHERE user_id = ?1", mobile);
+  EXPECT_EQ(whoami("mobiletoken").status, 401);
+  EXPECT_EQ(value<std::string>("SELECT expires_at FROM web_sessions WHERE user_id = ?1", mobile), before);
+}
+
+TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
+  auto id = add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  // A user row that cannot be read as a name answers null but stays signed in.
+  exec("UPDATE users SET display_name = CAST(x'00ff' AS BLOB) WHERE id = ?1", id);
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body,
+            fmt::format(R"({{"authenticated":true,"user_id":{},"username":null}})", id));
+}
+
+// The program's own accounts service behind the web sign-in.
+class RealAccountsTest : public WebServerTest {
+ protected:
+  web_api::AccountService accounts() override { return app::web_account_service(); }
+};
+
+TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
+  auto id = accounts::create_desktop_user(*pool_, "Şule", "parola1");
+  ASSERT_TRUE(id);
+  auto ok = post_json("/api/login", R"({"username":"  ŞULE ","password":"parola1"})");
+  EXPECT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.body, fmt::format(R"({{"user_id":{},"username":"Şule"}})", *id));
+  EXPECT_EQ(post_json("/api/login", R"({"username":"şule","password":"yanlış"})").status, 401);
+
+  // A hash of an older work factor verifies and is rewritten with the current one.
+  auto old = accounts::hash_password_with_rounds("parola1", 1000);
+  ASSERT_TRUE(old);
+  exec("UPDATE users SET password_hash = ?1 WHERE id = ?2", *old, *id);
+  EXPECT_EQ(post_json("/api/login", R"({"username":"şule","password":"parola1"})").status, 200);
+  auto now = value<std::string>("SELECT password_hash FROM users WHERE id = ?1", *id);
+  ASSERT_TRUE(now);
+  EXPECT_FALSE(accounts::password_hash_needs_upgrade(*now));
+
+  // A stored text that is no hash at all.
+  exec("UPDATE users SET password_hash = 'not a hash' WHERE id = ?1", *id);
+  LogCapture log("error");
+  auto broken = post_json("/api/login", R"({"username":"şule","password":"parola1"})");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(log.count(fmt::format("kullanıcı {} parola hash'i bozuk: verify_error: ", *id)), 1u);
+}
+
+}  // namespace
+}  // namespace quorel::test

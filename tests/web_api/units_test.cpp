@@ -1,0 +1,227 @@
+// The pieces of the web server that need no socket: cookies, session texts, the limiter, the web
+// shell lookup, the upgrade checks, event frames and the common responders.
+#include "db/log_capture.hpp"
+#include "web_api/auth.hpp"
+#include "web_api/event_stream.hpp"
+#include "web_api/rate_limit.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/sessions.hpp"
+#include "web_api/static_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace quorel::web_api {
+namespace {
+
+TEST(SessionCookie, FindsTheFirstNonEmptySessionPair) {
+  struct Case {
+    std::optional<std::string_view> header;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"a=1; quorel_session=abc; b=2", "abc"},
+      {"quorel_session=; quorel_session=def", "def"},
+      {"   quorel_session=ghi   ", "ghi"},
+      {"quorel_session =x", std::nullopt},       // the name would be 15 characters long
+      {"QUOREL_SESSION=x", std::nullopt},        // names are case-sensitive
+      {"quorel_session= spaced", " spaced"},     // white space after "=" is kept
+      {"quorel_session=\"q\"", "\"q\""},         // quotes are kept
+      {"novalue; other=1", std::nullopt},
+      {"quorel_session=a=b", "a=b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(session_cookie_value(c.header), c.want) << (c.header ? *c.header : "<none>");
+  }
+}
+
+TEST(SessionCookie, CookieHeaderWithInvisibleBytesCountsAsNone) {
+  http::Request req;
+  req.headers = {{"Cookie", "quorel_session=abc\x01"}};
+  EXPECT_FALSE(request_cookie_text(req));
+  req.headers = {{"cookie", "quorel_session=abc\t"}, {"Cookie", "quorel_session=second"}};
+  EXPECT_EQ(request_cookie_text(req), "quorel_session=abc\t");  // the first header only
+}
+
+TEST(SessionTexts, TokenHashExpiryAndCookies) {
+  auto token = new_session_token();
+  ASSERT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(token, new_session_token());
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  auto t = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + std::chrono::hours(23) + std::chrono::minutes(5) +
+           std::chrono::milliseconds(6900);
+  EXPECT_EQ(session_expiry_text(1, t), "2025-03-05 23:05:06");
+  EXPECT_EQ(session_expiry_text(30, t), "2025-04-03 23:05:06");
+
+  EXPECT_EQ(session_set_cookie("ab", 1), "quorel_session=ab; HttpOnly; SameSite=Strict; Path=/; Max-Age=86400");
+  EXPECT_EQ(session_set_cookie("ab", 30), "quorel_session=ab; HttpOnly; SameSite=Strict; Path=/; Max-Age=2592000");
+  EXPECT_EQ(session_clear_cookie(), "quorel_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+}
+
+TEST(LoginRateLimiter, FiveFailuresInTheWindowBlockTheKeyUntilTheOldestAgesOut) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  LoginRateLimiter limiter(5, std::chrono::seconds(900), clock);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(limiter.is_allowed("ali"));
+    limiter.record_failure("ali");
+    clock->advance(std::chrono::seconds(10));
+  }
+  EXPECT_FALSE(limiter.is_allowed("ali"));
+  EXPECT_TRUE(limiter.is_allowed("veli"));
+  // The first failure was at 0 s; at exactly 900 s it no longer counts.
+  clock->advance(std::chrono::seconds(900 - 50 - 1));
+  EXPECT_FALSE(limiter.is_allowed("ali"));
+  clock->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(limiter.is_allowed("ali"));
+  limiter.record_failure("ali");
+  EXPECT_FALSE(limiter.is_allowed("ali"));
+  limiter.reset("ali");
+  EXPECT_TRUE(limiter.is_allowed("ali"));
+}
+
+constexpr EmbeddedFile kTree[] = {
+    {"web.html", "<html>entry</html>"},
+    {"assets/x.js", "js"},
+    {"assets/sub/y.css", "css"},
+    {"icon.png", "png"},
+    {"README", "raw"},
+};
+
+TEST(WebShell, AnswersFilesTheEntryPageAndApiMisses) {
+  struct Case {
+    std::string_view path;
+    unsigned status;
+    std::string_view body;
+    std::string_view type;
+    std::string_view cache;
+  };
+  constexpr std::string_view entry = "<html>entry</html>", html = "text/html; charset=utf-8",
+                             revalidate = "no-cache, must-revalidate", immutable = "public, max-age=31536000, immutable",
+                             day = "public, max-age=86400", plain = "text/plain; charset=utf-8";
+  const Case cases[] = {
+      {"/", 200, entry, html, revalidate},
+      {"", 200, entry, html, revalidate},
+      {"/people", 200, entry, html, revalidate},
+      {"/api", 200, entry, html, revalidate},
+      {"/api/unknown", 404, "not found", plain, ""},
+      {"//api/unknown", 404, "not found", plain, ""},
+      {"//assets/x.js", 200, "js", "text/javascript", immutable},
+      {"/assets/sub/y.css", 200, "css", "text/css", immutable},
+      {"/assets//x.js", 200, "js", "text/javascript", immutable},
+      {"/assets/../web.html", 200, entry, html, revalidate},
+      {"/assets/..x.js", 200, entry, html, revalidate},
+      {"/assets", 200, entry, html, revalidate},
+      {"/assets/", 200, entry, html, revalidate},
+      {"/icon.png", 200, "png", "image/png", day},
+      {"/README", 200, "raw", "application/octet-stream", day},
+      {"/web.html", 200, entry, "text/html", day},
+      {"/%2e%2e/etc/passwd", 200, entry, html, revalidate},
+  };
+  for (const auto& c : cases) {
+    auto r = serve_web_shell(c.path, kTree);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+    EXPECT_EQ(r.header("content-type").value_or(""), c.type) << c.path;
+    EXPECT_EQ(r.header("cache-control").value_or(""), c.cache) << c.path;
+  }
+}
+
+TEST(WebShell, MissingEntryPageAndTheBuiltInTree) {
+  constexpr EmbeddedFile no_page[] = {{"assets/x.js", "js"}};
+  auto r = serve_web_shell("/", no_page);
+  EXPECT_EQ(r.status, 404u);
+  EXPECT_EQ(r.body, "web.html missing from embedded bundle");
+  // The program's own tree always has its entry page.
+  EXPECT_EQ(serve_web_shell("/").status, 200u);
+  EXPECT_EQ(media_type_for("a/B.SVG"), "image/svg+xml");
+  EXPECT_EQ(media_type_for("noext"), "application/octet-stream");
+  EXPECT_EQ(media_type_for("dir.v2/file"), "application/octet-stream");
+}
+
+http::Request upgrade_request() {
+  http::Request r;
+  r.method = "GET";
+  r.headers = {{"Connection", "keep-alive, Upgrade"},
+               {"Upgrade", "WebSocket"},
+               {"Sec-WebSocket-Version", "13"},
+               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  return r;
+}
+
+TEST(WebSocketUpgrade, RefusesInTheOrderOfTheChecks) {
+  EXPECT_FALSE(websocket_upgrade_refusal(upgrade_request()));
+  struct Case {
+    std::function<void(http::Request&)> change;
+    unsigned status;
+    std::string_view body;
+  };
+  auto drop = [](std::string_view name) {
+    return [name](http::Request& r) {
+      std::erase_if(r.headers, [&](const auto& h) { return http::iequals(h.first, name); });
+    };
+  };
+  const Case cases[] = {
+      {[](http::Request& r) { r.method = "POST"; }, 405, "Request method must be `GET`"},
+      {drop("connection"), 400, "Connection header did not include 'upgrade'"},
+      {[](http::Request& r) { r.headers[0].second = "keep-alive"; }, 400,
+       "Connection header did not include 'upgrade'"},
+      {[](http::Request& r) { r.headers[1].second = "h2c"; }, 400, "`Upgrade` header did not include 'websocket'"},
+      {[](http::Request& r) { r.headers[2].second = "8"; }, 400, "`Sec-WebSocket-Version` header did not include '13'"},
+      {drop("sec-websocket-key"), 400, "`Sec-WebSocket-Key` header missing"},
+      {[](http::Request& r) { r.version = 10; }, 426,
+       "WebSocket request couldn't be upgraded since no upgrade state was present"},
+  };
+  for (const auto& c : cases) {
+    auto req = upgrade_request();
+    c.change(req);
+    auto refusal = websocket_upgrade_refusal(req);
+    ASSERT_TRUE(refusal) << c.body;
+    EXPECT_EQ(refusal->status, c.status);
+    EXPECT_EQ(refusal->body, c.body);
+    EXPECT_EQ(refusal->header("content-type").value_or(""), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(WebEvents, FramesCarryTypeAndDataUnlessTheEventHasNone) {
+  EXPECT_EQ(web_event_json(core::event::PlansUpdated{}), R"({"type":"plans_updated"})");
+  EXPECT_EQ(web_event_json(core::event::TenantConfigUpdated{}), R"({"type":"tenant_config_updated"})");
+  EXPECT_EQ(web_event_json(core::event::IndividualsSynced{7}), R"({"type":"individuals_synced","data":7})");
+  EXPECT_EQ(web_event_json(core::event::ExternalSessionChanged{"wecos"}),
+            R"({"type":"external_session_changed","data":{"system":"wecos"}})");
+  EXPECT_THROW(web_event_json(core::event::ExternalSessionChanged{"\xff"}), std::exception);
+}
+
+TEST(Responders, SuccessesAndFailures) {
+  test::LogCapture log("error");
+  auto none = json_or_internal_error(std::expected<std::optional<std::string>, std::string>(std::nullopt));
+  EXPECT_EQ(none.status, 200u);
+  EXPECT_EQ(none.body, "null");
+  EXPECT_EQ(none.header("content-type").value_or(""), "application/json");
+  auto empty = json_or_internal_error(std::expected<std::vector<std::int64_t>, std::string>(std::vector<std::int64_t>{}));
+  EXPECT_EQ(empty.body, "[]");
+  EXPECT_EQ(json_or_internal_error(std::expected<std::string, std::string>("")).body, R"("")");
+  auto done = ok_or_internal_error({});
+  EXPECT_EQ(done.status, 200u);
+  EXPECT_EQ(done.body, R"({"ok":true})");
+  EXPECT_EQ(log.lines().size(), 0u);
+
+  auto failed = json_or_internal_error(std::expected<bool, std::string>(std::unexpected("disk I/O error")));
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.body, R"({"error":"internal_error"})");
+  EXPECT_EQ(failed.header("content-type").value_or(""), "application/json");
+  auto write_failed = ok_or_internal_error(std::unexpected(std::string("locked")));
+  EXPECT_EQ(write_failed.status, 500u);
+  EXPECT_EQ(write_failed.body, R"({"error":"internal_error"})");
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("quorel_desktop_lib::web_server::responses"), std::string::npos);
+  EXPECT_NE(lines[0].find("api iç hata: disk I/O error"), std::string::npos);
+  EXPECT_NE(lines[1].find("api yazma hatası: locked"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorel::web_api
