@@ -15,6 +15,10 @@ inline constexpr std::string_view kInternalErrorBody = R"({"error":"internal_err
 // 500 {"error":"internal_error"}.
 Response internal_error();
 
+// {"error": text} with the status; text that is not valid UTF-8 is written with replacement
+// characters rather than failing the answer.
+Response error_json(unsigned status, std::string_view text);
+
 // The JSON body of a request: 415 without a JSON content type, 413 when longer than the server
 // reads, 400 for text that is no JSON, 422 for JSON that is not the record; each as plain text.
 template <class T>

@@ -22,12 +22,6 @@ const std::string& auth_target() {
   return t;
 }
 
-http::Response json_error(unsigned status, std::string_view code) {
-  nlohmann::ordered_json body;
-  body["error"] = code;
-  return http::Response::json(status, body.dump());
-}
-
 std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -69,28 +63,28 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
   const AccountService& accounts = state.accounts;
   if (!accounts.connected()) {
     log::error(auth_target(), "sign-in refused: the local accounts service is not connected");
-    return json_error(500, "db_error");
+    return http::error_json(500, "db_error");
   }
 
   const std::string key = accounts.normalize_username(body->username);
-  if (!state.login_limiter.is_allowed(key)) return json_error(429, "rate_limited");
+  if (!state.login_limiter.is_allowed(key)) return http::error_json(429, "rate_limited");
 
   auto account = accounts.find_user_by_username(*state.pool, body->username);
-  if (!account) return json_error(500, "db_error");
+  if (!account) return http::error_json(500, "db_error");
   if (!*account || (*account)->account_type != "desktop") {
     state.login_limiter.record_failure(key);
-    return json_error(401, "invalid_credentials");
+    return http::error_json(401, "invalid_credentials");
   }
   const LoginAccount& user = **account;
 
   auto matches = accounts.verify_password(body->password, user.password_hash);
   if (!matches) {
     log::error(auth_target(), fmt::format("kullanıcı {} parola hash'i bozuk: {}", user.id, matches.error()));
-    return json_error(500, "db_error");
+    return http::error_json(500, "db_error");
   }
   if (!*matches) {
     state.login_limiter.record_failure(key);
-    return json_error(401, "invalid_credentials");
+    return http::error_json(401, "invalid_credentials");
   }
   state.login_limiter.reset(key);
   if (accounts.after_sign_in) accounts.after_sign_in(*state.pool, user, body->password);
@@ -101,10 +95,10 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
   if (auto ua = req.header("user-agent"); ua && http::is_visible_ascii(*ua)) user_agent = std::string(*ua);
 
   auto conn = state.pool->acquire();
-  if (!conn) return json_error(500, "db_error");
+  if (!conn) return http::error_json(500, "db_error");
   if (auto stored = insert_web_session(**conn, sha256_hex(token), user.id, user_agent, session_expiry_text(days));
       !stored) {
-    return json_error(500, "db_error");
+    return http::error_json(500, "db_error");
   }
 
   nlohmann::ordered_json answer;

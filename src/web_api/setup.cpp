@@ -22,12 +22,6 @@ const std::string& setup_target() {
   return t;
 }
 
-http::Response error_answer(unsigned status, std::string_view text) {
-  nlohmann::ordered_json body;
-  body["error"] = std::string(text);
-  return http::Response::json(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServerState& state) {
   if (!state.event_hub.app) return std::nullopt;
   return state.event_hub.app->state->audit_sender->get();
@@ -60,7 +54,7 @@ bool valid_zuv_server_url(std::string_view url) {
 
 runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<WebServerState> state,
                                                              WebSession session, cloud::SetupArgs args) {
-  if (!valid_zuv_server_url(args.server_url)) co_return error_answer(400, "invalid_server_url");
+  if (!valid_zuv_server_url(args.server_url)) co_return http::error_json(400, "invalid_server_url");
 
   const auto& app = state->event_hub.app;
   if (!app) {
@@ -69,7 +63,7 @@ runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<Web
     env.signing_key = commands::setup_context().signing_key;
     auto setup = cloud::setup_zuv_credentials(state->pool, state->master_key, std::move(args), std::move(env));
     auto done = co_await std::move(setup);
-    if (!done) co_return error_answer(400, done.error());
+    if (!done) co_return http::error_json(400, done.error());
     log::error(setup_target(), "setup_credentials: AppHandle yok — poller başlatılamıyor");
     co_return http::internal_error();
   }
@@ -80,7 +74,7 @@ runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<Web
   auto run = commands::setup_and_restart(*app, state->pool, state->master_key, std::move(args));
   auto outcome = co_await std::move(run);
   if (!outcome) {
-    if (outcome.error().stage == commands::SetupFailure::Stage::setup) co_return error_answer(400, outcome.error().text);
+    if (outcome.error().stage == commands::SetupFailure::Stage::setup) co_return http::error_json(400, outcome.error().text);
     log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
     co_return http::internal_error();
   }
@@ -94,7 +88,7 @@ runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<
                                                                 WebSession session) {
   std::optional<std::shared_ptr<zuv::ApiClient>> client;
   if (state->event_hub.app) client = state->event_hub.app->state->api_client->get();
-  if (!client || !*client) co_return error_answer(503, "client_unavailable");
+  if (!client || !*client) co_return http::error_json(503, "client_unavailable");
 
   auto sync = cloud::sync_tenant_from_api(state->pool, *client, commands::setup_context().signing_key);
   auto outcome = co_await std::move(sync);
