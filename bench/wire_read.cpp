@@ -1,7 +1,7 @@
 // Reading a 1 MiB body of records: our streaming reader straight into the records, against
 // nlohmann::json::parse of the same bytes into a DOM.
+#include "bkds/records.hpp"
 #include "wire/json.hpp"
-#include "wire/records/remote.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +10,7 @@ namespace {
 
 std::string body_of_rows() {
   using namespace quorel::wire;
+  using namespace quorel::bkds;
   DrfPage page;
   std::size_t size = 0;
   for (int i = 0; size < 1024 * 1024; ++i) {
@@ -35,7 +36,7 @@ const std::string& body() {
 
 void BM_wire_read_records(benchmark::State& state) {
   for (auto _ : state) {
-    auto page = quorel::wire::read_text<quorel::wire::DrfPage>(body());
+    auto page = quorel::wire::read_text<quorel::bkds::DrfPage>(body());
     if (!page) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(page);
   }

@@ -39,7 +39,7 @@ runtime::awaitable<std::size_t> walk(const zuv::ApiClient& client, std::uint32_t
   std::size_t total = 0;
   auto page = co_await zuv::fetch_activities(client, 1, page_size, false);
   for (;;) {
-    if (!page) throw std::runtime_error(wire::to_string(page.error()));
+    if (!page) throw std::runtime_error(zuv::to_string(page.error()));
     total += page->results.size();
     if (!page->next) break;
     page = co_await zuv::fetch_activity_page(client, zuv::next_page_path(*page->next));

@@ -62,7 +62,7 @@ runtime::awaitable<std::uint64_t> sync_all(const zuv::ApiClient& client, std::sh
   std::uint64_t stored = 0;
   auto page = co_await zuv::fetch_activities(client, 1, 1000, false);
   for (;;) {
-    if (!page) throw std::runtime_error(wire::to_string(page.error()));
+    if (!page) throw std::runtime_error(zuv::to_string(page.error()));
     auto done = co_await zuv::store_zuv_activities(client, pool, page->results, false, services);
     if (!done) throw std::runtime_error(done.error().text());
     stored += done->changed;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "db/connection.hpp"
-#include "wire/records/settings.hpp"
+#include "accounts/records.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -18,7 +18,7 @@ class Pool;
 
 namespace quorel::accounts {
 
-using wire::TenantConfig;
+using accounts::TenantConfig;
 
 struct TenantError {
   enum class Kind { db, invalid_format };

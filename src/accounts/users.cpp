@@ -245,15 +245,15 @@ bool password_hash_needs_upgrade(std::string_view stored_hash) {
   return p->md != EVP_sha256() || p->rounds < password_rounds() || p->length != kHashBytes || p->salt.size() < kSaltBytes;
 }
 
-UserResult<std::optional<LocalUser>> find_user_by_username(db::Connection& c, std::string_view raw_name) {
+UserResult<std::optional<UserRow>> find_user_by_username(db::Connection& c, std::string_view raw_name) {
   auto r = db::select_user_by_username(c, normalize_username(raw_name));
-  if (!r) return user_db_error<std::optional<LocalUser>>(r.error());
+  if (!r) return user_db_error<std::optional<UserRow>>(r.error());
   return std::move(*r);
 }
 
-UserResult<std::optional<LocalUser>> find_user_by_username(db::Pool& pool, std::string_view raw_name) {
+UserResult<std::optional<UserRow>> find_user_by_username(db::Pool& pool, std::string_view raw_name) {
   auto r = db::select_user_by_username(pool, normalize_username(raw_name));
-  if (!r) return user_db_error<std::optional<LocalUser>>(r.error());
+  if (!r) return user_db_error<std::optional<UserRow>>(r.error());
   return std::move(*r);
 }
 
@@ -271,11 +271,11 @@ auto user_query(db::Pool& pool, F&& f) -> UserResult<typename std::invoke_result
 }
 }  // namespace
 
-UserResult<std::optional<LocalUser>> find_user_by_id(db::Pool& pool, std::int64_t id) {
+UserResult<std::optional<UserRow>> find_user_by_id(db::Pool& pool, std::int64_t id) {
   return user_query(pool, [&](db::Connection& c) { return db::select_user_by_id(c, id); });
 }
 
-UserResult<std::vector<LocalUser>> list_users(db::Pool& pool) {
+UserResult<std::vector<UserRow>> list_users(db::Pool& pool) {
   return user_query(pool, [](db::Connection& c) { return db::select_all_users(c); });
 }
 
@@ -308,7 +308,7 @@ UserResult<void> clear_auto_login(db::Pool& pool) {
   return user_query(pool, [](db::Connection& c) { return db::clear_auto_login(c); });
 }
 
-UserResult<bool> upgrade_password_hash(db::Pool& pool, const LocalUser& user, std::string_view password) {
+UserResult<bool> upgrade_password_hash(db::Pool& pool, const UserRow& user, std::string_view password) {
   if (!password_hash_needs_upgrade(user.password_hash)) return false;
   auto hash = hash_password(password);
   if (!hash) return std::unexpected(hash.error());

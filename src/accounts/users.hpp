@@ -22,7 +22,7 @@ class Pool;
 
 namespace quorel::accounts {
 
-using LocalUser = db::UserRow;
+using UserRow = db::UserRow;
 
 inline constexpr std::uint32_t kPasswordRounds = 600'000;
 
@@ -73,10 +73,10 @@ UserResult<bool> verify_password(std::string_view password, std::string_view sto
 bool password_hash_needs_upgrade(std::string_view stored_hash);
 
 // Looks the name up in its normal form.
-UserResult<std::optional<LocalUser>> find_user_by_username(db::Connection& c, std::string_view raw_name);
-UserResult<std::optional<LocalUser>> find_user_by_username(db::Pool& pool, std::string_view raw_name);
-UserResult<std::optional<LocalUser>> find_user_by_id(db::Pool& pool, std::int64_t id);
-UserResult<std::vector<LocalUser>> list_users(db::Pool& pool);
+UserResult<std::optional<UserRow>> find_user_by_username(db::Connection& c, std::string_view raw_name);
+UserResult<std::optional<UserRow>> find_user_by_username(db::Pool& pool, std::string_view raw_name);
+UserResult<std::optional<UserRow>> find_user_by_id(db::Pool& pool, std::int64_t id);
+UserResult<std::vector<UserRow>> list_users(db::Pool& pool);
 UserResult<std::int64_t> count_users(db::Pool& pool);
 
 // The display name is validated as a user name and is its source; answers the new id.
@@ -87,7 +87,7 @@ UserResult<void> clear_auto_login(db::Pool& pool);
 
 // After a successful sign-in with `password`: rewrites a hash of an older work factor with the
 // current one, unless the stored hash has changed meanwhile. Answers whether it rewrote.
-UserResult<bool> upgrade_password_hash(db::Pool& pool, const LocalUser& user, std::string_view password);
+UserResult<bool> upgrade_password_hash(db::Pool& pool, const UserRow& user, std::string_view password);
 
 // Deletes the account unless it is the last one (last_user_protected); answers the display name
 // it had, for the audit record.

@@ -209,7 +209,7 @@ web_api::AccountService web_account_service() {
   };
   // Like the desktop sign-in: a verified hash of an older work factor is rewritten.
   s.after_sign_in = [](db::Pool& pool, const web_api::LoginAccount& account, std::string_view password) {
-    accounts::LocalUser user;
+    accounts::UserRow user;
     user.id = account.id;
     user.password_hash = account.password_hash;
     if (auto up = accounts::upgrade_password_hash(pool, user, password); !up) {

@@ -120,7 +120,7 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(core::AppHandle app, std
     co_return client;
   }
   if (!std::holds_alternative<zuv::AuthError::Http>(login.error().kind)) {
-    auto text = wire::to_string(login.error());
+    auto text = zuv::to_string(login.error());
     log::error(kSignInTarget, "bootstrap: auto-login failed: " + text);
     failed_sign_in_tick(app, text);
     co_return client;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "runtime/clock.hpp"
-#include "wire/records/tenant_check.hpp"
+#include "cloud/records.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -16,8 +16,8 @@
 
 namespace quorel::cloud {
 
-using wire::TenantCandidate;
-using wire::TenantCheckResponse;
+using cloud::TenantCandidate;
+using cloud::TenantCheckResponse;
 
 inline constexpr std::chrono::milliseconds kTenantCheckTimeout{60000};
 

@@ -47,7 +47,7 @@ bool passing_sign_in_failure(const zuv::AuthError& e) {
 std::string sign_in_error_text(const zuv::AuthError& e) {
   if (std::holds_alternative<zuv::AuthError::InvalidCredentials>(e.kind)) return "invalid_credentials";
   if (const auto* http = std::get_if<zuv::AuthError::Http>(&e.kind)) return "http:" + http->error.message;
-  return wire::to_string(e);
+  return zuv::to_string(e);
 }
 
 struct CredentialsUpsert {
@@ -150,7 +150,7 @@ runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> 
     if (account) {
       rem_name = std::move(account->rem_name);
     } else {
-      log::warn(target(), "zuv fetch_me failed: " + wire::to_string(account.error()));
+      log::warn(target(), "zuv fetch_me failed: " + zuv::to_string(account.error()));
     }
     std::string name = rem_name ? std::string(util::trim_white_space(*rem_name)) : std::string();
     if (name.empty()) co_return std::unexpected(std::string("zuv_rem_name_missing"));
@@ -160,13 +160,13 @@ runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> 
     if (!answer) co_return std::unexpected(std::string("tenant_check_unreachable"));
     struct Label {
       std::string& name;
-      std::expected<std::string, std::string> operator()(const wire::NoMatch&) const { return name; }
-      std::expected<std::string, std::string> operator()(const wire::Single& s) const { return s.kurum_adi; }
-      std::expected<std::string, std::string> operator()(const wire::KurumKoduMatch& m) const {
+      std::expected<std::string, std::string> operator()(const cloud::NoMatch&) const { return name; }
+      std::expected<std::string, std::string> operator()(const cloud::Single& s) const { return s.kurum_adi; }
+      std::expected<std::string, std::string> operator()(const cloud::KurumKoduMatch& m) const {
         return coded_tenant_label(m.mernis_kodu, m.kurum_adi);
       }
-      std::expected<std::string, std::string> operator()(const wire::Ambiguous& a) const {
-        return std::unexpected(wire::tenant_picker_required(a.candidates));
+      std::expected<std::string, std::string> operator()(const cloud::Ambiguous& a) const {
+        return std::unexpected(cloud::tenant_picker_required(a.candidates));
       }
     };
     auto mapped = std::visit(Label{name}, answer->kind);

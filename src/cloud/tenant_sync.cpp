@@ -14,7 +14,7 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> sync_tena
   using Result = std::expected<accounts::TenantConfig, std::string>;
   auto fetch = zuv::fetch_me(*client);
   auto account = co_await std::move(fetch);
-  if (!account) co_return Result(std::unexpect, "tenant_fetch_failed:" + wire::to_string(account.error()));
+  if (!account) co_return Result(std::unexpect, "tenant_fetch_failed:" + zuv::to_string(account.error()));
 
   if (!account->rem_name) co_return Result(std::unexpect, "tenant_missing");
   std::string tenant(util::trim_white_space(*account->rem_name));

@@ -9,7 +9,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "wire/json.hpp"
-#include "wire/records/settings.hpp"
+#include "commands/records.hpp"
 #include "zuv/scan.hpp"
 
 #include <array>
@@ -104,8 +104,8 @@ runtime::awaitable<CommandReply> cmd_get_startup_state(core::AppHandle app, nloh
   static const core::StartupQueries queries = core::database_startup_queries();
   auto state = co_await compute_startup_state(*app.state, queries);
   if (!state) co_return std::unexpected(state.error());
-  wire::StartupState answer;
-  answer.status = wire::enum_from_text<wire::StartupStatus>(core::startup_state_text(*state)).value();
+  commands::StartupState answer;
+  answer.status = wire::enum_from_text<commands::StartupStatus>(core::startup_state_text(*state)).value();
   co_return wire::write(answer);
 }
 

@@ -104,9 +104,9 @@ runtime::awaitable<std::expected<std::string, std::string>> recovery_install_cod
   co_return accounts::recovery_install_code_text(*id);
 }
 
-runtime::awaitable<std::expected<wire::RecoveryGrant, std::string>> recovery_verify_code(
+runtime::awaitable<std::expected<accounts::RecoveryGrant, std::string>> recovery_verify_code(
     const core::AppState& state, std::shared_ptr<runtime::Clock> clock, std::string code, RecoveryKeySource key_source) {
-  using Answer = std::expected<wire::RecoveryGrant, std::string>;
+  using Answer = std::expected<accounts::RecoveryGrant, std::string>;
   auto pool = recovery_db_pool(state);
   if (!pool) co_return Answer(std::unexpected(pool.error()));
   auto id = installation_identifier(state);
@@ -168,11 +168,11 @@ runtime::awaitable<std::expected<wire::RecoveryGrant, std::string>> recovery_ver
   auto users = co_await runtime::spawn_blocking(std::ref(list));
   if (!users) co_return Answer(std::unexpected(accounts::local_user_error_text(users.error())));
 
-  wire::RecoveryGrant answer;
+  accounts::RecoveryGrant answer;
   answer.grant = std::move(grant);
   answer.users.reserve(users->size());
   for (auto& u : *users) {
-    wire::RecoveryUser ru;
+    accounts::RecoveryUser ru;
     ru.id = u.id;
     ru.username = std::move(u.username);
     ru.display_name = std::move(u.display_name);

@@ -8,7 +8,7 @@
 #include "config/keys.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
-#include "wire/records/settings.hpp"
+#include "accounts/records.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -45,7 +45,7 @@ std::optional<std::uint32_t> parse_recovery_code(std::string_view typed);
 // The command bodies. `clock` gives both the Unix time of the code check and the monotonic time of
 // the lock and the grant.
 runtime::awaitable<std::expected<std::string, std::string>> recovery_install_code(const core::AppState& state);
-runtime::awaitable<std::expected<wire::RecoveryGrant, std::string>> recovery_verify_code(
+runtime::awaitable<std::expected<accounts::RecoveryGrant, std::string>> recovery_verify_code(
     const core::AppState& state, std::shared_ptr<runtime::Clock> clock, std::string code, RecoveryKeySource key_source);
 runtime::awaitable<std::expected<void, std::string>> recovery_reset_password(const core::AppState& state,
                                                                             std::shared_ptr<runtime::Clock> clock,

@@ -4,7 +4,6 @@
 #include "db/pool.hpp"
 #include "cloud/tenant_sync.hpp"
 #include "wire/json.hpp"
-#include "wire/records/settings.hpp"
 
 #include <mutex>
 

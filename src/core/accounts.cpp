@@ -30,7 +30,7 @@ const std::string& bootstrap_target() {
 }
 
 using accounts::local_user_error_text;
-using accounts::LocalUser;
+using accounts::UserRow;
 
 // A refused local sign-in: the error answered, and the audit reason when it is audited.
 struct Refusal {
@@ -40,7 +40,7 @@ struct Refusal {
 
 // Steps 2 to 5 of the local sign-in: look-up, channel, password. A verified hash of an older
 // work factor is rewritten on the way.
-std::expected<LocalUser, Refusal> check_local_credentials(db::Pool& pool, const LocalLoginArgs& args) {
+std::expected<UserRow, Refusal> check_local_credentials(db::Pool& pool, const LocalLoginArgs& args) {
   auto found = accounts::find_user_by_username(pool, args.username);
   if (!found) return std::unexpected(Refusal{local_user_error_text(found.error()), std::nullopt});
   if (!*found) return std::unexpected(Refusal{"unknown_user", "unknown_user"});
@@ -56,7 +56,7 @@ std::expected<LocalUser, Refusal> check_local_credentials(db::Pool& pool, const 
 }
 
 // Steps 7 and 8: the remembered name, then the auto-login columns.
-std::expected<void, std::string> store_sign_in_choices(db::Pool& pool, const LocalUser& user,
+std::expected<void, std::string> store_sign_in_choices(db::Pool& pool, const UserRow& user,
                                                       const LocalLoginArgs& args,
                                                       const std::optional<std::string>& remembered,
                                                       const std::optional<config::Key32>& key) {
@@ -97,7 +97,7 @@ std::optional<std::string> session_cookie(const net::Headers& headers) {
 
 }  // namespace
 
-std::expected<wire::LocalUserSession, std::string> hub_login(client_runtime::HubLoginPort& port,
+std::expected<accounts::LocalUserSession, std::string> hub_login(client_runtime::HubLoginPort& port,
                                                              const LocalLoginArgs& args) {
   const bool remember_name = args.remember || args.auto_login;
   const std::string url = port.hub_url() + "/api/login";
@@ -155,12 +155,12 @@ std::expected<wire::LocalUserSession, std::string> hub_login(client_runtime::Hub
   if (auto r = port.hand_over_pending_bkds(); r && !*r) {
     log::warn(commands_target(), "bekleyen BKDS token'ı gönderilemedi", {{"error", r->error()}});
   }
-  return wire::LocalUserSession{user_id, username, port.remembered_username()};
+  return accounts::LocalUserSession{user_id, username, port.remembered_username()};
 }
 
-runtime::awaitable<std::expected<wire::LocalUserSession, std::string>> local_user_login(const AppState& state,
+runtime::awaitable<std::expected<accounts::LocalUserSession, std::string>> local_user_login(const AppState& state,
                                                                                        LocalLoginArgs args) {
-  using Answer = std::expected<wire::LocalUserSession, std::string>;
+  using Answer = std::expected<accounts::LocalUserSession, std::string>;
   if (auto rt = state.client_runtime->get()) {
     auto* port = *rt ? (*rt)->login_port() : nullptr;
     if (!port) co_return Answer(std::unexpected(std::string("client_not_ready")));
@@ -181,7 +181,7 @@ runtime::awaitable<std::expected<wire::LocalUserSession, std::string>> local_use
     }
     co_return Answer(std::unexpected(std::move(checked.error().error)));
   }
-  const LocalUser user = std::move(*checked);
+  const UserRow user = std::move(*checked);
 
   // From here on the user is signed in, whatever the later steps report.
   state.local_session->set(LocalSession{user.display_name, user.id});
@@ -198,7 +198,7 @@ runtime::awaitable<std::expected<wire::LocalUserSession, std::string>> local_use
                                     {"username", user.username},
                                     {"remember", remember_name},
                                     {"auto_login", args.auto_login}});
-  co_return wire::LocalUserSession{user.id, user.display_name, remembered};
+  co_return accounts::LocalUserSession{user.id, user.display_name, remembered};
 }
 
 AutoLoginOutcome decide_auto_login(db::Pool& pool, const config::Key32& master_key) {

@@ -7,7 +7,7 @@
 #include "config/keys.hpp"
 #include "runtime/runtime.hpp"
 #include "accounts/users.hpp"
-#include "wire/records/settings.hpp"
+#include "accounts/records.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -26,11 +26,11 @@ struct LocalLoginArgs {
 
 // The body of the command local_user_login. Bind the arguments to a named local before
 // co_await-ing this (g++ 12 and aggregate temporaries).
-runtime::awaitable<std::expected<wire::LocalUserSession, std::string>> local_user_login(const AppState& state,
+runtime::awaitable<std::expected<accounts::LocalUserSession, std::string>> local_user_login(const AppState& state,
                                                                                        LocalLoginArgs args);
 
 // The client-mode sign-in at the hub (blocking).
-std::expected<wire::LocalUserSession, std::string> hub_login(client_runtime::HubLoginPort& port,
+std::expected<accounts::LocalUserSession, std::string> hub_login(client_runtime::HubLoginPort& port,
                                                              const LocalLoginArgs& args);
 
 // ---- stored auto-login of the start-up ---------------------------------------------------
@@ -41,7 +41,7 @@ struct Cleared {
   std::string reason;  // "decrypt_error", "user_missing", "password_mismatch", "wrong_channel"
 };
 struct SignedIn {
-  accounts::LocalUser user;
+  accounts::UserRow user;
 };
 struct Error {
   std::string text;

@@ -5,7 +5,7 @@
 #include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
-#include "wire/records/remote.hpp"
+#include "desktop/update_records.hpp"
 #include "wire/text.hpp"
 
 #include "http/status.hpp"
@@ -78,14 +78,14 @@ class FeedUpdater {
     auto res = fetch(client, url_, std::chrono::seconds(30));
     if (!res) return std::unexpected(res.error());
     if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
-    auto manifest = wire::read_text<wire::LatestManifest>(res->body);
+    auto manifest = wire::read_text<desktop::LatestManifest>(res->body);
     if (!manifest) return std::unexpected("manifest: " + manifest.error().text());
-    if (!wire::is_semantic_version(manifest->version))
+    if (!desktop::is_semantic_version(manifest->version))
       return std::unexpected("the feed's version is not a semantic version: " + manifest->version);
-    if (!wire::is_semantic_version(current_version))
+    if (!desktop::is_semantic_version(current_version))
       return std::unexpected("the running version is not a semantic version: " + std::string(current_version));
     // Newer means that the running version sorts below the offered one.
-    if (!wire::update_is_mandatory(current_version, manifest->version)) return std::optional<Offer>();
+    if (!desktop::update_is_mandatory(current_version, manifest->version)) return std::optional<Offer>();
     return std::optional<Offer>(Offer{manifest->version, manifest->notes, manifest->pub_date});
   }
 
@@ -95,7 +95,7 @@ class FeedUpdater {
 };
 
 // The manifest once more, for the minimum version the updater does not hand out.
-std::expected<wire::LatestManifest, std::string> fetch_manifest(const std::string& url) {
+std::expected<desktop::LatestManifest, std::string> fetch_manifest(const std::string& url) {
   std::optional<net::HttpClient> client;
   try {
     client.emplace();
@@ -105,7 +105,7 @@ std::expected<wire::LatestManifest, std::string> fetch_manifest(const std::strin
   auto res = fetch(*client, url, kManifestTimeout);
   if (!res) return std::unexpected(res.error());
   if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
-  auto manifest = wire::read_text<wire::LatestManifest>(res->body);
+  auto manifest = wire::read_text<desktop::LatestManifest>(res->body);
   if (!manifest) return std::unexpected("manifest parse: " + manifest.error().text());
   return *manifest;
 }
@@ -133,15 +133,15 @@ std::optional<std::string> render_pub_date(std::string_view text) {
   return s;
 }
 
-std::expected<std::optional<wire::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
+std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
                                                                         std::string_view current_version) {
   auto updater = FeedUpdater::build(config);
   if (!updater) return std::unexpected("updater builder: " + updater.error());
   auto offer = updater->check(current_version);
   if (!offer) return std::unexpected("updater check: " + offer.error());
-  if (!*offer) return std::optional<wire::UpdateInfo>();
+  if (!*offer) return std::optional<desktop::UpdateInfo>();
 
-  wire::UpdateInfo info;
+  desktop::UpdateInfo info;
   info.version = (*offer)->version;
   info.current_version = std::string(current_version);
   info.notes = (*offer)->notes.value_or("");
@@ -153,9 +153,9 @@ std::expected<std::optional<wire::UpdateInfo>, std::string> check_update(const U
     log::warn(kCheckTarget, "manifest re-fetch for minimum_version failed: " + manifest.error());
     info.mandatory = false;
   } else {
-    info.mandatory = wire::update_is_mandatory(info.current_version, manifest->minimum_version);
+    info.mandatory = desktop::update_is_mandatory(info.current_version, manifest->minimum_version);
   }
-  return std::optional<wire::UpdateInfo>(std::move(info));
+  return std::optional<desktop::UpdateInfo>(std::move(info));
 }
 
 runtime::awaitable<void> run_periodic_update_check(core::AppHandle app, std::optional<UpdaterConfig> config,

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/app.hpp"
-#include "wire/records/settings.hpp"
+#include "desktop/update_records.hpp"
 
 #include <chrono>
 #include <expected>
@@ -39,7 +39,7 @@ std::optional<std::string> render_pub_date(std::string_view rfc3339);
 // One check, blocking: nothing when the feed offers no newer version than `current_version`,
 // the offered update (mandatory when `current_version` is below the manifest's
 // minimum_version), or the error text ("updater builder: ...", "updater check: ...").
-std::expected<std::optional<wire::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
+std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
                                                                         std::string_view current_version);
 
 // Checks 30 s after it starts and then 14400 s after the end of each check, for the life of the

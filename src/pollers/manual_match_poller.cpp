@@ -62,7 +62,7 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
   std::string path = zuv::manually_matched_activities_path(1, kManualMatchPageSize);
   while (true) {
     auto page = co_await zuv::fetch_activity_page(client, path);
-    if (!page) co_return std::unexpected(wire::to_string(page.error()));
+    if (!page) co_return std::unexpected(zuv::to_string(page.error()));
     std::move(page->results.begin(), page->results.end(), std::back_inserter(collected));
     ++pages;
     if (!page->next) break;

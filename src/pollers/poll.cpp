@@ -69,7 +69,7 @@ runtime::awaitable<std::expected<FetchedChanges, PollError>> fetch_activity_chan
   std::string path = zuv::activities_path(1, kPollPageSize, matched_manually);
   while (true) {
     auto page = co_await zuv::fetch_activity_page(client, path);
-    if (!page) co_return std::unexpected(PollError{PollError::Kind::api, wire::to_string(page.error())});
+    if (!page) co_return std::unexpected(PollError{PollError::Kind::api, zuv::to_string(page.error())});
     ++out.pages;
     std::unordered_set<std::string> stored;
     if (!page->results.empty()) {

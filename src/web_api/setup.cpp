@@ -9,7 +9,6 @@
 #include "web_api/responses.hpp"
 #include "web_api/routes.hpp"
 #include "web_api/state.hpp"
-#include "wire/records/settings.hpp"
 
 #include <nlohmann/json.hpp>
 

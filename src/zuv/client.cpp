@@ -141,7 +141,7 @@ runtime::awaitable<GetResult> ApiClient::authorized_get(std::string path,
 
 std::expected<void, ApiError> ApiClient::read_json_with(std::string_view path, GetResult result, Decoder& decoder) const {
   if (!result) {
-    log_get_failure(path, wire::to_string(result.error()));
+    log_get_failure(path, zuv::to_string(result.error()));
     return std::unexpected(std::move(result.error()));
   }
   if (result->status != 200) {

@@ -7,7 +7,7 @@ namespace quorel::zuv {
 std::string SyncError::text() const {
   struct Visit {
     std::string operator()(const PeopleError& e) const { return "identity: " + e.code; }
-    std::string operator()(const ApiError& e) const { return "api: " + wire::to_string(e); }
+    std::string operator()(const ApiError& e) const { return "api: " + zuv::to_string(e); }
     std::string operator()(const db::DbError& e) const { return "db: " + e.to_string(); }
   };
   return std::visit(Visit{}, kind);

@@ -61,7 +61,7 @@ runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activit
     std::string path = activities_path(1, kVerifyPageSize, matched);
     while (true) {
       auto page = co_await fetch_activity_page(client, path);
-      if (!page) co_return std::unexpected(wire::to_string(page.error()));
+      if (!page) co_return std::unexpected(zuv::to_string(page.error()));
       ++out.pages;
       std::vector<Activity> in_window;
       bool stop = false;

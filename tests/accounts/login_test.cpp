@@ -49,7 +49,7 @@ class Login : public test::QueryDb {
     return **id;
   }
 
-  std::expected<wire::LocalUserSession, std::string> login(std::string name, std::string password,
+  std::expected<accounts::LocalUserSession, std::string> login(std::string name, std::string password,
                                                            bool remember = false, bool auto_login = false) {
     LocalLoginArgs args{std::move(name), std::move(password), remember, auto_login};
     return test::run_async(local_user_login(state, std::move(args)));

@@ -1,7 +1,7 @@
 #include "fakes/zuv_server.hpp"
 
 #include "wire/json.hpp"
-#include "wire/records/remote.hpp"
+#include "zuv/records.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -147,13 +147,13 @@ std::string FakeZuvServer::issue(const char* kind) {
 
 FakeResponse FakeZuvServer::login(const FakeRequest& r) {
   if (auto s = scripted(r.path)) return *s;
-  auto body = wire::read_text<wire::ZuvLoginRequest>(r.body);
+  auto body = wire::read_text<zuv::ZuvLoginRequest>(r.body);
   if (!body) return detail(400, "bad request");
   std::lock_guard lk(mu_);
   if (login_status_) return FakeResponse{*login_status_, {}, ""};
   if (body->username != username_ || body->password != password_)
     return detail(401, "No active account found with the given credentials");
-  wire::LoginResponse out{issue("access"), issue("refresh")};
+  zuv::LoginResponse out{issue("access"), issue("refresh")};
   access_[out.access] = true;
   refresh_[out.refresh] = true;
   return FakeResponse::json(wire::write(out));
@@ -161,12 +161,12 @@ FakeResponse FakeZuvServer::login(const FakeRequest& r) {
 
 FakeResponse FakeZuvServer::refresh(const FakeRequest& r) {
   if (auto s = scripted(r.path)) return *s;
-  auto body = wire::read_text<wire::ZuvRefreshRequest>(r.body);
+  auto body = wire::read_text<zuv::ZuvRefreshRequest>(r.body);
   if (!body) return detail(400, "bad request");
   std::lock_guard lk(mu_);
   auto it = refresh_.find(body->refresh);
   if (it == refresh_.end() || !it->second) return detail(401, "Token is invalid or expired");
-  wire::ZuvRefreshResponse out{issue("access")};
+  zuv::ZuvRefreshResponse out{issue("access")};
   access_[out.access] = true;
   return FakeResponse::json(wire::write(out));
 }
@@ -185,7 +185,7 @@ FakeResponse FakeZuvServer::authorized(const FakeRequest& r, FakeResponse (FakeZ
 
 FakeResponse FakeZuvServer::account(const FakeRequest&) {
   std::lock_guard lk(mu_);
-  return FakeResponse::json(wire::write(wire::UserData{account_id_, username_, rem_name_}));
+  return FakeResponse::json(wire::write(zuv::UserData{account_id_, username_, rem_name_}));
 }
 
 FakeResponse FakeZuvServer::page(const FakeRequest& r, std::size_t total,

@@ -53,7 +53,7 @@ class Recovery : public test::QueryDb {
     return accounts::format_recovery_code(code);
   }
 
-  std::expected<wire::RecoveryGrant, std::string> verify(std::string code) {
+  std::expected<accounts::RecoveryGrant, std::string> verify(std::string code) {
     RecoveryKeySource key = [this]() -> std::expected<config::Key32, std::string> {
       ++key_reads;
       if (!recovery_key) return std::unexpected(std::string(kNoRecoveryKey));

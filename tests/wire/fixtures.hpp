@@ -1,7 +1,8 @@
 // Small records that exercise every reading rule.
 #pragma once
 
-#include "wire/records/common.hpp"
+#include "db/activity.hpp"
+#include "db/queries/return_mode.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -10,6 +11,9 @@
 #include <vector>
 
 namespace wiretest {
+
+enum class ScreenMode { local, server };
+QUOREL_WIRE_ENUM(ScreenMode, "local", "server")
 
 struct DateBody {
   std::string date;
@@ -51,9 +55,9 @@ struct Mixed {
   bool flag = false;                      // default
   std::vector<std::string> tags;          // default
   std::optional<std::string> note;        // optional
-  quorel::wire::ReturnServiceMode mode = quorel::wire::ReturnServiceMode::same;  // default
-  quorel::wire::ScreenMode screen = quorel::wire::ScreenMode::local;            // default
-  quorel::wire::ActivityType direction = quorel::wire::ActivityType::entry;     // default
+  quorel::db::ReturnServiceMode mode = quorel::db::ReturnServiceMode::same;  // default
+  ScreenMode screen = ScreenMode::local;            // default
+  quorel::db::ActivityType direction = quorel::db::ActivityType::entry;     // default
 };
 QUOREL_WIRE_RECORD(Mixed);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorel::wire;
+using quorel::db::ReturnServiceMode;
 using namespace wiretest;
 
 namespace {

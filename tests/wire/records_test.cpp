@@ -1,18 +1,33 @@
+#include "accounts/records.hpp"
+#include "bkds/records.hpp"
 #include "client_runtime/config.hpp"
+#include "cloud/records.hpp"
+#include "commands/records.hpp"
 #include "db/activity.hpp"
+#include "desktop/update_records.hpp"
+#include "mebbis/records.hpp"
+#include "mobile/records.hpp"
+#include "plan_import/records.hpp"
+#include "screens/records.hpp"
 #include "support/test_support.hpp"
 #include "wire/json.hpp"
-#include "wire/records/remote.hpp"
-#include "wire/records/settings.hpp"
-#include "wire/records/tenant_check.hpp"
-#include "wire/records/upgrade_report.hpp"
-#include "wire/records/zuv_error.hpp"
+#include "zuv/records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 using namespace quorel::wire;
+using namespace quorel::accounts;
+using namespace quorel::bkds;
+using namespace quorel::cloud;
+using namespace quorel::commands;
+using namespace quorel::desktop;
+using namespace quorel::mebbis;
+using namespace quorel::mobile;
+using namespace quorel::plan_import;
+using namespace quorel::screens;
+using namespace quorel::zuv;
 using quorel::client_runtime::ClientConfig;
 using quorel::client_runtime::FetchResult;
 
@@ -189,31 +204,6 @@ TEST(WireRecords, ZuvErrorTexts) {
   EXPECT_EQ(to_string(ZuvError{ZuvError::Auth{ZuvAuthError{ZuvAuthError::Http{quorel::net::HttpError{quorel::net::HttpErrorKind::timeout, "timeout"}}}}}), "auth: http: timeout");
   EXPECT_EQ(to_string(ZuvError{ZuvError::NotAuthenticated{}}), "not authenticated");
   EXPECT_EQ(to_string(ZuvAuthError{ZuvAuthError::Server{"status 201"}}), "server error: status 201");
-}
-
-TEST(WireRecords, UpgradeReportText) {
-  UpgradeReport r;
-  r.state = InstallState::Versioned;
-  r.migrate.skipped = {1, 2};
-  EXPECT_TRUE(nothing_done(r));
-  r.migrate.applied = {3, 4};
-  r.pruned_backups = {"C:\\b\\quorel.db.bak"};
-  EXPECT_FALSE(nothing_done(r));
-  EXPECT_EQ(to_text(r),
-            "UpgradeReport { state: Versioned, adoption: None, migrate: MigrateReport { applied: [3, 4], skipped: [1, 2], "
-            "checksum_mismatches: [], unknown_versions: [], out_of_order: [] }, backup_path: None, "
-            "pruned_backups: [\"C:\\\\b\\\\quorel.db.bak\"], drift_repaired: [] }");
-  UpgradeReport skipped;
-  skipped.state = InstallState::Legacy;
-  skipped.adoption = LegacyAdoption{LegacyAdoption::Skipped{"QUOREL_DISABLE_SCHEMA_RECONCILE"}};
-  EXPECT_FALSE(nothing_done(skipped));
-  EXPECT_NE(to_text(skipped).find("adoption: Some(Skipped { reason: \"QUOREL_DISABLE_SCHEMA_RECONCILE\" })"), std::string::npos);
-  ReconcileReport rec;
-  rec.columns_added = {{"t", "c"}};
-  rec.skipped = {{"u", SkipReason{SkipReason::NotNullWithoutDefault{"x"}}}};
-  skipped.adoption = LegacyAdoption{LegacyAdoption::Reconciled{rec}};
-  EXPECT_NE(to_text(skipped).find("columns_added: [(\"t\", \"c\")]"), std::string::npos);
-  EXPECT_NE(to_text(skipped).find("skipped: [(\"u\", NotNullWithoutDefault(\"x\"))]"), std::string::npos);
 }
 
 TEST(WireRecords, ActivityPayloadUnchanged) {

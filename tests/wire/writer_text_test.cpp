@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorel::wire;
+using quorel::db::ReturnServiceMode;
 using namespace std::chrono;
 
 TEST(WireWriter, EscapesAndNumbers) {

@@ -154,7 +154,7 @@ TEST_F(ZuvClient, SignInAndRefreshOutcomes) {
   auto login = [&](std::string base, std::string password) {
     return test::run_async(zuv::zuv_login(http, std::move(base), server.username(), std::move(password)));
   };
-  auto auth_text = [](const zuv::AuthError& e) { return wire::to_string(e); };
+  auto auth_text = [](const zuv::AuthError& e) { return zuv::to_string(e); };
 
   EXPECT_TRUE(login(server.base_url() + "///", server.password()));
   server.http().clear_requests();

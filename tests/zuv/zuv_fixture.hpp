@@ -43,6 +43,6 @@ class ZuvTest : public ::testing::Test {
   }
 };
 
-inline std::string text(const zuv::ApiError& e) { return wire::to_string(e); }
+inline std::string text(const zuv::ApiError& e) { return zuv::to_string(e); }
 
 }  // namespace quorel::test

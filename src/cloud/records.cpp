@@ -1,9 +1,12 @@
-#include "wire/records/tenant_check.hpp"
+#include "cloud/records.hpp"
 
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 
-namespace quorel::wire {
+namespace quorel::cloud {
+
+using wire::field;
+using wire::write;
 
 QUOREL_WIRE_DEFINE(TenantCandidate, "TenantCandidate",
                    field<&TenantCandidate::kurum_adi>("kurum_adi"),

@@ -1,6 +1,6 @@
-#include "wire/records/zuv_error.hpp"
+#include "zuv/errors.hpp"
 
-namespace quorel::wire {
+namespace quorel::zuv {
 
 std::string to_string(const ZuvAuthError& e) {
   struct V {
@@ -24,4 +24,4 @@ std::string to_string(const ZuvError& e) {
   return std::visit(V{}, e.kind);
 }
 
-}  // namespace quorel::wire
+}  // namespace quorel::zuv

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-namespace quorel::wire {
+namespace quorel::zuv {
 
 // The HTTP client's error is kept whole: its kind tells passing failures from lasting ones.
 struct ZuvAuthError {
@@ -30,4 +30,4 @@ struct ZuvError {
 std::string to_string(const ZuvAuthError& e);
 std::string to_string(const ZuvError& e);
 
-}  // namespace quorel::wire
+}  // namespace quorel::zuv

@@ -1,8 +1,10 @@
-#include "wire/records/settings.hpp"
+#include "accounts/records.hpp"
 
 #include "wire/define.hpp"
 
-namespace quorel::wire {
+namespace quorel::accounts {
+
+using wire::field;
 
 QUOREL_WIRE_DEFINE(TenantConfig, "TenantConfig",
                    field<&TenantConfig::tenant>("tenant"),
@@ -25,35 +27,10 @@ QUOREL_WIRE_DEFINE(TenantConfig, "TenantConfig",
                    field<&TenantConfig::early_start_max_minutes>("early_start_max_minutes"),
                    field<&TenantConfig::contact_phone_enabled>("contact_phone_enabled"))
 
-QUOREL_WIRE_DEFINE(StartupState, "StartupState", field<&StartupState::status>("status"))
-
 QUOREL_WIRE_DEFINE(LocalUserSession, "LocalUserSession",
                    field<&LocalUserSession::id>("id"),
                    field<&LocalUserSession::username>("username"),
                    field<&LocalUserSession::remembered_username>("remembered_username"))
-
-QUOREL_WIRE_DEFINE(StoredCredentialsMeta, "StoredCredentialsMeta",
-                   field<&StoredCredentialsMeta::username>("username"),
-                   field<&StoredCredentialsMeta::server_url>("server_url"))
-
-QUOREL_WIRE_DEFINE(ProviderCredentialsMeta, "ProviderCredentialsMeta",
-                   field<&ProviderCredentialsMeta::server_url>("server_url"),
-                   field<&ProviderCredentialsMeta::username>("username"))
-
-QUOREL_WIRE_DEFINE(PlanFilterPrefs, "PlanFilterPrefs",
-                   field<&PlanFilterPrefs::only_entry>("only_entry"),
-                   field<&PlanFilterPrefs::only_planned>("only_planned"))
-
-QUOREL_WIRE_DEFINE(BkdsSessionStatus, "BkdsSessionStatus",
-                   field<&BkdsSessionStatus::has_token>("has_token"),
-                   field<&BkdsSessionStatus::obtained_at>("obtained_at"))
-
-QUOREL_WIRE_DEFINE(VerifyZuvDataResult, "VerifyZuvDataResult",
-                   field<&VerifyZuvDataResult::days>("days"),
-                   field<&VerifyZuvDataResult::scanned>("scanned"),
-                   field<&VerifyZuvDataResult::missing>("missing"),
-                   field<&VerifyZuvDataResult::inserted>("inserted"),
-                   field<&VerifyZuvDataResult::pages>("pages"))
 
 QUOREL_WIRE_DEFINE(LocalUserView, "LocalUserView",
                    field<&LocalUserView::id>("id"),
@@ -74,16 +51,6 @@ QUOREL_WIRE_DEFINE(LocalUser, "LocalUser",
                    field<&LocalUser::flow_scope>("flow_scope"),
                    field<&LocalUser::name_display>("name_display"))
 
-QUOREL_WIRE_DEFINE(MobileUserView, "MobileUserView",
-                   field<&MobileUserView::id>("id"),
-                   field<&MobileUserView::username>("username"),
-                   field<&MobileUserView::display_name>("display_name"),
-                   field<&MobileUserView::role>("role"),
-                   field<&MobileUserView::scoped_educator_uuid>("scoped_educator_uuid"),
-                   field<&MobileUserView::can_start_early>("can_start_early"),
-                   field<&MobileUserView::flow_scope>("flow_scope"),
-                   field<&MobileUserView::name_display>("name_display"))
-
 QUOREL_WIRE_DEFINE(RecoveryUser, "RecoveryUser",
                    field<&RecoveryUser::id>("id"),
                    field<&RecoveryUser::username>("username"),
@@ -93,21 +60,8 @@ QUOREL_WIRE_DEFINE(RecoveryGrant, "RecoveryGrant",
                    field<&RecoveryGrant::grant>("grant"),
                    field<&RecoveryGrant::users>("users"))
 
-QUOREL_WIRE_DEFINE(UpdateInfo, "UpdateInfo",
-                   field<&UpdateInfo::version>("version"),
-                   field<&UpdateInfo::current_version>("current_version"),
-                   field<&UpdateInfo::notes>("notes"),
-                   field<&UpdateInfo::pub_date>("pub_date"),
-                   field<&UpdateInfo::mandatory>("mandatory"))
+QUOREL_WIRE_DEFINE(PlanFilterPrefs, "PlanFilterPrefs",
+                   field<&PlanFilterPrefs::only_entry>("only_entry"),
+                   field<&PlanFilterPrefs::only_planned>("only_planned"))
 
-QUOREL_WIRE_DEFINE(EarlyStartEligibility, "EarlyStartEligibility",
-                   field<&EarlyStartEligibility::duration_minutes>("duration_minutes"),
-                   field<&EarlyStartEligibility::earliest_start>("earliest_start"),
-                   field<&EarlyStartEligibility::educator_ready>("educator_ready"),
-                   field<&EarlyStartEligibility::eligible>("eligible"),
-                   field<&EarlyStartEligibility::planned_start>("planned_start"),
-                   field<&EarlyStartEligibility::reason>("reason"),
-                   field<&EarlyStartEligibility::students_ready>("students_ready"),
-                   field<&EarlyStartEligibility::students_total>("students_total"))
-
-}  // namespace quorel::wire
+}  // namespace quorel::accounts

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorel::wire {
+namespace quorel::cloud {
 
 struct TenantCandidate {
   std::string kurum_adi;
@@ -44,4 +44,4 @@ QUOREL_WIRE_RECORD(TenantCheckResponse);
 // "tenant_picker_required:" followed by the compact array of the candidates.
 std::string tenant_picker_required(const std::vector<TenantCandidate>& candidates);
 
-}  // namespace quorel::wire
+}  // namespace quorel::cloud

@@ -1,0 +1,86 @@
+// What the user interfaces are shown of the settings and the local accounts: the tenant's
+// configuration, the signed-in session, accounts, password recovery and the plan filters.
+#pragma once
+
+#include "wire/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorel::accounts {
+
+struct TenantConfig {
+  std::string tenant;
+  std::uint16_t desktop_port = 0;
+  std::optional<std::string> preferred_subnet;
+  std::optional<std::string> presence_url;
+  std::optional<std::string> relay_url;
+  std::string working_hours_start;
+  std::string working_hours_end;
+  std::uint8_t working_weekdays = 0;
+  std::uint8_t grid_minutes = 0;
+  std::uint8_t educator_min_break_minutes = 0;
+  std::uint8_t student_min_break_minutes = 0;
+  bool late_start_enabled = false;
+  std::uint8_t late_start_max_minutes = 0;
+  bool early_finish_enabled = false;
+  std::uint8_t early_finish_max_minutes = 0;
+  bool early_finish_ignore_educator_exit = false;
+  bool early_start_enabled = false;
+  std::uint8_t early_start_max_minutes = 0;
+  bool contact_phone_enabled = false;
+};
+QUOREL_WIRE_RECORD(TenantConfig);
+
+struct LocalUserSession {
+  std::optional<std::int64_t> id;
+  std::optional<std::string> username;
+  std::optional<std::string> remembered_username;
+};
+QUOREL_WIRE_RECORD(LocalUserSession);
+
+struct LocalUserView {
+  std::int64_t id = 0;
+  std::string username;
+  std::string display_name;
+  std::string account_type;
+  std::string created_at;
+};
+QUOREL_WIRE_RECORD(LocalUserView);
+
+struct LocalUser {
+  std::int64_t id = 0;
+  std::string username;
+  std::string display_name;
+  std::string created_at;
+  std::string account_type;
+  std::optional<std::string> mobile_role;
+  std::optional<std::string> scoped_educator_uuid;
+  bool can_start_early = false;
+  std::string flow_scope;
+  std::string name_display;
+};
+QUOREL_WIRE_RECORD(LocalUser);
+
+struct RecoveryUser {
+  std::int64_t id = 0;
+  std::string username;
+  std::string display_name;
+};
+QUOREL_WIRE_RECORD(RecoveryUser);
+
+struct RecoveryGrant {
+  std::string grant;
+  std::vector<RecoveryUser> users;
+};
+QUOREL_WIRE_RECORD(RecoveryGrant);
+
+struct PlanFilterPrefs {
+  bool only_entry = false;
+  bool only_planned = false;
+};
+QUOREL_WIRE_RECORD(PlanFilterPrefs);
+
+}  // namespace quorel::accounts

@@ -1,0 +1,46 @@
+#include "mebbis/records.hpp"
+
+#include "wire/define.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::mebbis {
+
+using wire::field;
+using wire::read_parsed;
+using wire::Style;
+using wire::Writer;
+
+QUOREL_WIRE_DEFINE(ZuvPerson, "ZuvPerson",
+                   field<&ZuvPerson::uuid>("uuid"),
+                   field<&ZuvPerson::masked_name>("masked_name"),
+                   field<&ZuvPerson::masked_tc>("masked_tc"),
+                   field<&ZuvPerson::existing_plain_name>("existing_plain_name"),
+                   field<&ZuvPerson::existing_plain_tc>("existing_plain_tc"),
+                   field<&ZuvPerson::individual_type>("individual_type"))
+
+std::string write_match_persons(const MatchPersons& persons) {
+  Writer w(Style::sorted);
+  w.begin_object();
+  w.key("students");
+  write_value(w, persons.students);
+  w.key("teachers");
+  write_value(w, persons.teachers);
+  w.end_object();
+  return w.take();
+}
+
+std::optional<MatchPersons> read_match_persons(std::string_view body) {
+  auto value = nlohmann::json::parse(body, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  MatchPersons out;
+  for (auto [key, list] : {std::pair{"students", &out.students}, std::pair{"teachers", &out.teachers}}) {
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_array()) return std::nullopt;
+    auto read = read_parsed<std::vector<ZuvPerson>>(*it);
+    if (!read) return std::nullopt;
+    *list = std::move(*read);
+  }
+  return out;
+}
+
+}  // namespace quorel::mebbis

@@ -1,0 +1,34 @@
+// The people a hub hands to a client-mode copy for MEBBİS matching.
+#pragma once
+
+#include "wire/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+#include <string_view>
+
+namespace quorel::mebbis {
+
+struct ZuvPerson {
+  std::string uuid;
+  std::string masked_name;
+  std::optional<std::string> masked_tc;
+  std::optional<std::string> existing_plain_name;
+  std::optional<std::string> existing_plain_tc;
+  std::int32_t individual_type = 0;
+};
+QUOREL_WIRE_RECORD(ZuvPerson);
+
+struct MatchPersons {
+  std::vector<ZuvPerson> students;
+  std::vector<ZuvPerson> teachers;
+};
+// The hub's /api/mebbis_match_persons answer: a generic value (keys sorted at every depth).
+std::string write_match_persons(const MatchPersons& persons);
+// A client reading that answer: "invalid_response" when either list is missing, is not a list
+// or holds an element that is not a ZuvPerson.
+std::optional<MatchPersons> read_match_persons(std::string_view body);
+
+}  // namespace quorel::mebbis

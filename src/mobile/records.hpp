@@ -1,0 +1,47 @@
+// The mobile companion's records: the mobile service's registration answer, the phone users shown
+// to the user interfaces, and whether a lesson may start early.
+#pragma once
+
+#include "wire/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorel::mobile {
+
+struct MobileRegisterResp {
+  std::string code;
+  std::string access_code;
+  std::string producer_jwt;
+  std::string relay_url;
+  std::string presence_url;
+};
+QUOREL_WIRE_RECORD(MobileRegisterResp);
+
+struct MobileUserView {
+  std::int64_t id = 0;
+  std::string username;
+  std::string display_name;
+  std::optional<std::string> role;
+  std::optional<std::string> scoped_educator_uuid;
+  bool can_start_early = false;
+  std::string flow_scope;
+  std::string name_display;
+};
+QUOREL_WIRE_RECORD(MobileUserView);
+
+// Only ever sent as a generic value: written with write_sorted / to_generic.
+struct EarlyStartEligibility {
+  std::int64_t duration_minutes = 0;
+  std::string earliest_start;
+  bool educator_ready = false;
+  bool eligible = false;
+  std::string planned_start;
+  std::optional<std::string> reason;
+  std::uint32_t students_ready = 0;
+  std::uint32_t students_total = 0;
+};
+QUOREL_WIRE_RECORD(EarlyStartEligibility);
+
+}  // namespace quorel::mobile
