@@ -1,7 +1,7 @@
 // Small helpers of the desktop commands' diagnostics.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 

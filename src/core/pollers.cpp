@@ -62,8 +62,8 @@ runtime::awaitable<std::expected<void, std::string>> restart_pollers(std::shared
   auto& state = *app.state;
   auto& clock = *app.clock;
 
-  auto registry = state.screen_registry->get();
-  if (!registry || !*registry) co_return std::unexpected(std::string("screen_registry_unavailable"));
+  auto registry = held_pointer(*state.screen_registry, "screen_registry_unavailable");
+  if (!registry) co_return std::unexpected(std::move(registry.error()));
   auto auto_compute = state.auto_compute->get();
   if (!auto_compute || auto_compute->is_closed()) co_return std::unexpected(std::string("auto_compute_unavailable"));
 

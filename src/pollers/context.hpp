@@ -5,6 +5,9 @@
 #include "runtime/task.hpp"
 #include "pollers/services.hpp"
 #include "attendance/auto_compute.hpp"
+#include "db/fwd.hpp"
+#include "screens/fwd.hpp"
+#include "zuv/fwd.hpp"
 
 #include <memory>
 

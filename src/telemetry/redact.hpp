@@ -2,7 +2,7 @@
 // identity numbers and IPv4 addresses become "[url]", "[id]" and "[ip]".
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
 #include <string>

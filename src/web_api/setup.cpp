@@ -85,9 +85,9 @@ runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<Web
 
 runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state,
                                                                 WebSession session) {
-  std::optional<std::shared_ptr<zuv::ApiClient>> client;
-  if (state->event_hub.app) client = state->event_hub.app->state->api_client->get();
-  if (!client || !*client) co_return http::error_json(503, "client_unavailable");
+  if (!state->event_hub.app) co_return http::error_json(503, "client_unavailable");
+  auto client = core::held_api_client(*state->event_hub.app->state);
+  if (!client) co_return http::error_json(503, client.error());
 
   auto sync = cloud::sync_tenant_from_api(state->pool, *client, commands::setup_context().signing_key);
   auto outcome = co_await std::move(sync);

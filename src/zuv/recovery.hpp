@@ -12,7 +12,7 @@
 #include "zuv/client.hpp"
 #include "zuv/scan.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <expected>

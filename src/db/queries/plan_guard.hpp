@@ -11,7 +11,7 @@
 #include "db/queries/error.hpp"
 #include "db/queries/plans.hpp"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>
