@@ -40,7 +40,7 @@ good_tree() {
   put libs/lx/include/lx/detail.hpp '#pragma once'
   put src/core/app.hpp '#pragma once' '#include "alpha/service.hpp"' '#include "gamma/g.hpp"'
   put src/app/run.cpp '#include "core/app.hpp"' '#include "beta/records.hpp"'
-  put src/main.cpp '#include "app/run.hpp"'
+  put src/app/main.cpp '#include "app/run.hpp"'
   put src/pch.hpp '#pragma once' '#include <vector>' '#include "util/text.hpp"'
 }
 
@@ -67,7 +67,7 @@ expect() {
 }
 
 good_tree right
-expect "a tree that keeps the rules passes" 0 "check-layers: ok (15 files, 15 includes across folders)"
+expect "a tree that keeps the rules passes" 0 "check-layers: ok (16 files, 15 includes across folders)"
 
 good_tree upward_and_unlisted
 put src/db/backup.cpp '#include "db/pool.hpp"' '' '#include "alpha/service.hpp"'
@@ -91,7 +91,7 @@ expect "folders that no layer names, and project includes at the top of src/, fa
   "src/service: folder service is placed in no layer of docs/architecture.md" \
   "libs/ly: folder libs/ly is placed in no layer of docs/architecture.md" \
   "src/alpha/users.cpp:1: alpha (layer areas) includes service (no layer)" \
-  "src/pch.hpp:2: the top of src/ includes app/run.hpp: only main.cpp may include project headers there"
+  "src/pch.hpp:2: the top of src/ includes app/run.hpp: only the precompiled header lives there, and it may include the base layer only"
 
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do
