@@ -35,7 +35,9 @@ const TreeEntry* search(std::span<const TreeEntry> entries, std::string_view pat
 }  // namespace
 
 const TreeEntry* find_tree_entry(const FileTree& tree, std::string_view path) {
-  // The root itself has the empty path but is no entry of its own.
+  // An absolute path has a root component that no relative entry path has; the root itself has
+  // the empty path but is no entry of its own.
+  if (path.starts_with('/')) return nullptr;
   std::size_t pos = 0;
   if (next_component(path, pos).empty()) return nullptr;
   return search(tree.root, path);

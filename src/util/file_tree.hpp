@@ -24,8 +24,9 @@ struct FileTree {
   std::span<const TreeEntry> root;
 };
 
-// The entry whose path equals `path`, compared component by component (repeated "/" and a
-// trailing "/" do not count); nothing when absent. No decoding of any kind: the path is taken as
+// The entry whose path equals the relative `path`, compared component by component (repeated
+// "/" and a trailing "/" do not count; a leading "/" makes it absolute, and no entry is); nothing
+// when absent. No decoding of any kind: the path is taken as
 // it arrives. A directory is found like a file; callers that serve files treat it as absent.
 const TreeEntry* find_tree_entry(const FileTree& tree, std::string_view path);
 
