@@ -162,6 +162,8 @@ TEST(AssetSet, TheEmbeddedSetIsTheDesktopBuild) {
     }
     if (key.ends_with(".js")) {
       ++scripts;
+      // The desktop build carries the command bridge's platform only.
+      EXPECT_EQ(body->find("/api/"), std::string::npos) << key;
       EXPECT_TRUE(script_tokens.contains(sha256_token(*body))) << key;
     }
   }

@@ -102,6 +102,17 @@ TEST(FileTree, TheEmbeddedTreesHaveTheirFiles) {
   EXPECT_TRUE(find_tree_entry(web_shell_bundle(), "icon.png")->contents.starts_with("\x89PNG"));
   EXPECT_EQ(find_tree_entry(web_shell_bundle(), "index.html"), nullptr);  // the desktop's page is not here
 
+  // The LAN build carries the HTTP platform only.
+  const TreeEntry* assets = find_tree_entry(web_shell_bundle(), "assets");
+  ASSERT_NE(assets, nullptr);
+  bool api_calls = false;
+  for (const auto& e : assets->entries) {
+    if (!e.path.ends_with(".js")) continue;
+    EXPECT_EQ(e.contents.find("desktop command bridge unavailable"), std::string_view::npos) << e.path;
+    api_calls = api_calls || e.contents.find("/api/") != std::string_view::npos;
+  }
+  EXPECT_TRUE(api_calls);
+
   const auto& screen = screen_app_bundle();
   const TreeEntry* robots = find_tree_entry(screen, "robots.txt");
   ASSERT_NE(robots, nullptr);
