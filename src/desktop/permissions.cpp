@@ -115,18 +115,22 @@ bool label_matches(std::string_view pattern, std::string_view label) { return gl
 std::expected<void, std::string> check_shell_command(std::string_view key, std::string_view window_label, bool local,
                                                      const PermittedCommands& table) {
   auto refused = [&] { return std::unexpected("Command " + std::string(key) + " not allowed by ACL"); };
+  auto reaches = [&](const PermittedCommand& c) {
+    for (const auto& e : c.entries) {
+      if (e.local != local) continue;
+      for (const auto& w : e.windows) {
+        if (label_matches(w, window_label)) return true;
+      }
+    }
+    return false;
+  };
+  // A denial that reaches the caller wins over any grant.
   for (const auto& d : table.denied) {
-    if (d.key == key) return refused();
+    if (d.key == key && reaches(d)) return refused();
   }
   const PermittedCommand* c = table.find(key);
-  if (!c) return refused();
-  for (const auto& e : c->entries) {
-    if (e.local != local) continue;
-    for (const auto& w : e.windows) {
-      if (label_matches(w, window_label)) return {};
-    }
-  }
-  return refused();
+  if (!c || !reaches(*c)) return refused();
+  return {};
 }
 
 }  // namespace quorel::desktop

@@ -68,6 +68,16 @@ TEST(PermittedCommands, ChecksKeyWindowAndOrigin) {
   }
 }
 
+TEST(PermittedCommands, ADenialWinsForTheWindowsItNames) {
+  PermittedCommands table = permitted_commands();
+  table.denied.push_back({"plugin:dialog|save", {PermitEntry{{"main"}, {}, true, false}}});
+  EXPECT_EQ(check_shell_command("plugin:dialog|save", "main", true, table).error(),
+            "Command plugin:dialog|save not allowed by ACL");
+  EXPECT_TRUE(check_shell_command("plugin:dialog|open", "main", true, table));
+  table.denied.back().entries[0].windows = {"other"};
+  EXPECT_TRUE(check_shell_command("plugin:dialog|save", "main", true, table));
+}
+
 TEST(PermittedCommands, WindowPatternsAreGlobs) {
   EXPECT_TRUE(label_matches("main", "main"));
   EXPECT_FALSE(label_matches("main", "Main"));
