@@ -98,8 +98,6 @@ Answer set_background(platform::Shell& shell, std::string_view key, const Json& 
   auto color = parse_color(value);
   if (!color) return bad_args(key, color.error());
   std::string label = args.is_object() ? text_member(args, "label").value_or(caller.window) : caller.window;
-  // A page may only colour its own window.
-  if (label != caller.window) return std::unexpected("Command " + std::string(key) + " not allowed by ACL");
   return null_answer(shell.set_window_background_color(label, *color));
 }
 

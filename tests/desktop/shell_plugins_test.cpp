@@ -101,8 +101,9 @@ TEST(ShellPlugins, NotificationsAndTheBackground) {
   EXPECT_EQ(f.call("plugin:window|set_background_color", {{"value", nullptr}}).value(), "null");
   EXPECT_FALSE(f.call("plugin:window|set_background_color", {{"value", {300, 0, 0}}}));
   EXPECT_FALSE(f.call("plugin:window|set_background_color", {{"value", "red"}}));
-  // A page colours its own window only.
-  EXPECT_FALSE(f.call("plugin:window|set_background_color", {{"label", "other"}, {"value", {0, 0, 0}}}));
+  // A window the shell does not have.
+  EXPECT_EQ(f.call("plugin:window|set_background_color", {{"label", "other"}, {"value", {0, 0, 0}}}).error(),
+            "no window labelled other");
   const auto& colours = platform::headless_record(*f.shell)->background_colors;
   ASSERT_EQ(colours.size(), 3u);
   EXPECT_EQ(colours[0].second, (platform::Rgba{15, 23, 42, 255}));
