@@ -11,19 +11,19 @@ namespace quorel::desktop {
 
 namespace {
 
-bool all_digits(std::string_view s) {
+bool semver_all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::uint64_t> numeric_part(std::string_view s) {
-  if (!all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+std::optional<std::uint64_t> semver_number(std::string_view s) {
+  if (!semver_all_digits(s) || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
   return v;
 }
 
-std::vector<std::string> split_dots(std::string_view s) {
+std::vector<std::string> semver_split_dots(std::string_view s) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   for (;;) {
@@ -34,17 +34,17 @@ std::vector<std::string> split_dots(std::string_view s) {
   }
 }
 
-bool valid_identifier(std::string_view s) {
+bool semver_identifier_ok(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
   });
 }
 
-std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+std::strong_ordering semver_compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
   // No pre-release sorts after any pre-release.
   if (a.empty() || b.empty()) return b.size() <=> a.size();
   for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
-    bool an = all_digits(a[i]), bn = all_digits(b[i]);
+    bool an = semver_all_digits(a[i]), bn = semver_all_digits(b[i]);
     if (an && bn) {
       if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
       if (auto c = a[i] <=> b[i]; c != 0) return c;
@@ -59,7 +59,7 @@ std::strong_ordering compare_pre(const std::vector<std::string>& a, const std::v
 
 // Round-rect coverage of the pixel centred at (x, y), supersampled 4x4, for a square of side s
 // with corner radius r.
-double rounded_square_coverage(double px, double py, double s, double r) {
+double icon_square_coverage(double px, double py, double s, double r) {
   int inside = 0;
   for (int i = 0; i < 4; ++i) {
     for (int j = 0; j < 4; ++j) {
@@ -72,7 +72,7 @@ double rounded_square_coverage(double px, double py, double s, double r) {
   return inside / 16.0;
 }
 
-double bar_coverage(double px, double py, double x0, double y0, double x1, double y1) {
+double icon_bar_coverage(double px, double py, double x0, double y0, double x1, double y1) {
   double w = std::max(0.0, std::min(px + 1, x1) - std::max(px, x0));
   double h = std::max(0.0, std::min(py + 1, y1) - std::max(py, y0));
   return w * h;
@@ -84,22 +84,22 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
   SemVer v;
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
-    v.build = split_dots(core.substr(plus + 1));
+    v.build = semver_split_dots(core.substr(plus + 1));
     core = core.substr(0, plus);
     for (const auto& b : v.build)
-      if (!valid_identifier(b)) return std::nullopt;
+      if (!semver_identifier_ok(b)) return std::nullopt;
   }
   if (auto dash = core.find('-'); dash != std::string_view::npos) {
-    v.pre = split_dots(core.substr(dash + 1));
+    v.pre = semver_split_dots(core.substr(dash + 1));
     core = core.substr(0, dash);
     for (const auto& p : v.pre) {
-      if (!valid_identifier(p)) return std::nullopt;
-      if (all_digits(p) && !numeric_part(p)) return std::nullopt;
+      if (!semver_identifier_ok(p)) return std::nullopt;
+      if (semver_all_digits(p) && !semver_number(p)) return std::nullopt;
     }
   }
-  auto parts = split_dots(core);
+  auto parts = semver_split_dots(core);
   if (parts.size() != 3) return std::nullopt;
-  auto a = numeric_part(parts[0]), b = numeric_part(parts[1]), c = numeric_part(parts[2]);
+  auto a = semver_number(parts[0]), b = semver_number(parts[1]), c = semver_number(parts[2]);
   if (!a || !b || !c) return std::nullopt;
   v.major = *a;
   v.minor = *b;
@@ -123,7 +123,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
   if (auto c = major <=> o.major; c != 0) return c;
   if (auto c = minor <=> o.minor; c != 0) return c;
   if (auto c = patch <=> o.patch; c != 0) return c;
-  return compare_pre(pre, o.pre);
+  return semver_compare_pre(pre, o.pre);
 }
 
 Icon draw_product_icon(std::uint32_t size) {
@@ -133,10 +133,10 @@ Icon draw_product_icon(std::uint32_t size) {
   const double tops[3] = {s * 0.25, s * 0.445, s * 0.64};
   for (std::uint32_t y = 0; y < size; ++y) {
     for (std::uint32_t x = 0; x < size; ++x) {
-      double cover = rounded_square_coverage(x, y, s, r);
+      double cover = icon_square_coverage(x, y, s, r);
       double white = 0;
       for (int b = 0; b < 3; ++b) {
-        white += bar_coverage(x, y, s * (0.30 - 0.05 * b), tops[b], s * (0.80 - 0.05 * b), tops[b] + bar_h);
+        white += icon_bar_coverage(x, y, s * (0.30 - 0.05 * b), tops[b], s * (0.80 - 0.05 * b), tops[b] + bar_h);
       }
       white = std::min(1.0, white);
       // Green #16a34a under white bars.

@@ -12,14 +12,14 @@ namespace {
 const std::string kAssetsTarget = log::target("desktop::assets");
 
 template <typename Entry>
-const Entry* index_find(std::uint64_t index_key, std::span<const util::Displacement> displacements,
+const Entry* asset_index_find(std::uint64_t index_key, std::span<const util::Displacement> displacements,
                         std::span<const Entry> entries, std::string_view key) {
   if (entries.empty() || displacements.empty()) return nullptr;
   const Entry& e = entries[util::perfect_hash_slot(index_key, displacements, entries.size(), key)];
   return e.key == key ? &e : nullptr;
 }
 
-int hex_value(char c) {
+int asset_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -62,7 +62,7 @@ constexpr AssetMediaType kAssetMediaTypes[] = {
 }  // namespace
 
 const AssetEntry* find_asset(const AssetSet& set, std::string_view key) {
-  return index_find(set.index_key, set.displacements, set.entries, key);
+  return asset_index_find(set.index_key, set.displacements, set.entries, key);
 }
 
 std::optional<std::string> lookup_asset(const AssetSet& set, std::string_view key) {
@@ -88,7 +88,7 @@ std::vector<std::string_view> asset_keys(const AssetSet& set) {
 
 std::vector<HashToken> page_tokens(const AssetSet& set, std::string_view page_key) {
   std::vector<HashToken> tokens(set.script_hashes.begin(), set.script_hashes.end());
-  if (const PageHashes* page = index_find(set.index_key, set.page_displacements, set.page_entries, page_key)) {
+  if (const PageHashes* page = asset_index_find(set.index_key, set.page_displacements, set.page_entries, page_key)) {
     tokens.insert(tokens.end(), page->tokens.begin(), page->tokens.end());
   }
   return tokens;
@@ -128,7 +128,7 @@ std::string percent_decode_lossy(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int hi = asset_hex_digit(text[i + 1]), lo = asset_hex_digit(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -7,7 +7,7 @@ namespace quorel::desktop {
 
 namespace {
 
-struct Grant {
+struct PermissionGrant {
   std::string_view component;
   std::initializer_list<std::string_view> commands;
   int entries;  // grants that reach each of these commands
@@ -27,7 +27,7 @@ constexpr std::string_view kWindowReads[] = {
     "internal_toggle_maximize"};
 
 PermittedCommands resolve_grants() {
-  const Grant grants[] = {
+  const PermissionGrant grants[] = {
       {"app", {"version", "name", "identifier", "bundle_type", "register_listener", "remove_listener", "shell_version"}, 2},
       {"event", {"listen", "unlisten", "emit", "emit_to"}, 2},
       {"path",
@@ -71,7 +71,7 @@ PermittedCommands resolve_grants() {
   return table;
 }
 
-bool glob_match(std::string_view p, std::string_view s) {
+bool permission_glob_match(std::string_view p, std::string_view s) {
   std::size_t pi = 0, si = 0, star = std::string_view::npos, mark = 0;
   while (si < s.size()) {
     if (pi < p.size() && (p[pi] == '?' || p[pi] == s[si])) {
@@ -110,7 +110,7 @@ const PermittedCommands& permitted_commands() {
   return table;
 }
 
-bool label_matches(std::string_view pattern, std::string_view label) { return glob_match(pattern, label); }
+bool label_matches(std::string_view pattern, std::string_view label) { return permission_glob_match(pattern, label); }
 
 std::expected<void, std::string> check_shell_command(std::string_view key, std::string_view window_label, bool local,
                                                      const PermittedCommands& table) {

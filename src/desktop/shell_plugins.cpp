@@ -13,56 +13,56 @@ namespace {
 
 const std::string kPluginsTarget = log::target("desktop::shell_plugins");
 
-using Json = nlohmann::json;
-using Answer = std::expected<std::string, std::string>;
+using PluginJson = nlohmann::json;
+using PluginAnswer = std::expected<std::string, std::string>;
 
 // The pages pass a facility's options either as the arguments themselves or under "options".
-const Json& options_of(const Json& args) {
+const PluginJson& plugin_options(const PluginJson& args) {
   if (args.is_object()) {
     if (auto it = args.find("options"); it != args.end() && it->is_object()) return *it;
   }
   return args;
 }
 
-std::unexpected<std::string> bad_args(std::string_view key, std::string_view what) {
+std::unexpected<std::string> plugin_bad_args(std::string_view key, std::string_view what) {
   return std::unexpected("invalid args for command " + std::string(key) + ": " + std::string(what));
 }
 
-std::optional<std::string> text_member(const Json& o, const char* name) {
+std::optional<std::string> plugin_text(const PluginJson& o, const char* name) {
   if (!o.is_object()) return std::nullopt;
   auto it = o.find(name);
   if (it == o.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-Answer from_error(const std::string& e) { return std::unexpected(e); }
+PluginAnswer plugin_error(const std::string& e) { return std::unexpected(e); }
 
 template <typename T>
-Answer json_answer(const std::expected<T, std::string>& r) {
-  if (!r) return from_error(r.error());
-  return Json(*r).dump();
+PluginAnswer plugin_json_answer(const std::expected<T, std::string>& r) {
+  if (!r) return plugin_error(r.error());
+  return PluginJson(*r).dump();
 }
 
-Answer null_answer(const std::expected<void, std::string>& r) {
-  if (!r) return from_error(r.error());
+PluginAnswer plugin_null_answer(const std::expected<void, std::string>& r) {
+  if (!r) return plugin_error(r.error());
   return std::string("null");
 }
 
-std::atomic<std::uint64_t> next_listener_id{1};
+std::atomic<std::uint64_t> next_plugin_listener_id{1};
 
-Answer dialog_save(platform::Shell& shell, std::string_view key, const Json& args) {
-  const Json& o = options_of(args);
+PluginAnswer plugin_dialog_save(platform::Shell& shell, std::string_view key, const PluginJson& args) {
+  const PluginJson& o = plugin_options(args);
   platform::SaveDialogOptions opts;
-  opts.default_path = text_member(o, "defaultPath");
+  opts.default_path = plugin_text(o, "defaultPath");
   if (o.is_object()) {
     if (auto f = o.find("filters"); f != o.end() && !f->is_null()) {
-      if (!f->is_array()) return bad_args(key, "`filters` must be a list");
+      if (!f->is_array()) return plugin_bad_args(key, "`filters` must be a list");
       for (const auto& item : *f) {
         platform::SaveDialogFilter filter;
-        filter.name = text_member(item, "name").value_or("");
+        filter.name = plugin_text(item, "name").value_or("");
         if (auto ex = item.find("extensions"); item.is_object() && ex != item.end() && ex->is_array()) {
           for (const auto& e : *ex) {
-            if (!e.is_string()) return bad_args(key, "`extensions` must be texts");
+            if (!e.is_string()) return plugin_bad_args(key, "`extensions` must be texts");
             filter.extensions.push_back(e.get<std::string>());
           }
         }
@@ -71,37 +71,37 @@ Answer dialog_save(platform::Shell& shell, std::string_view key, const Json& arg
     }
   }
   auto chosen = shell.save_dialog(opts);
-  if (!chosen) return from_error(chosen.error());
-  return *chosen ? Json(**chosen).dump() : std::string("null");
+  if (!chosen) return plugin_error(chosen.error());
+  return *chosen ? PluginJson(**chosen).dump() : std::string("null");
 }
 
-Answer notify(platform::Shell& shell, std::string_view key, const Json& args) {
-  const Json& o = options_of(args);
-  auto title = text_member(o, "title");
-  if (!title) return bad_args(key, "`title` must be a text");
-  return null_answer(shell.show_notification(platform::Notification{*title, text_member(o, "body")}));
+PluginAnswer plugin_notify(platform::Shell& shell, std::string_view key, const PluginJson& args) {
+  const PluginJson& o = plugin_options(args);
+  auto title = plugin_text(o, "title");
+  if (!title) return plugin_bad_args(key, "`title` must be a text");
+  return plugin_null_answer(shell.show_notification(platform::Notification{*title, plugin_text(o, "body")}));
 }
 
-Answer active_notifications(platform::Shell& shell) {
+PluginAnswer plugin_active_notifications(platform::Shell& shell) {
   auto list = shell.active_notifications();
-  if (!list) return from_error(list.error());
-  Json out = Json::array();
+  if (!list) return plugin_error(list.error());
+  PluginJson out = PluginJson::array();
   for (std::size_t i = 0; i < list->size(); ++i) {
     const auto& n = (*list)[i];
-    out.push_back({{"id", i}, {"title", n.title}, {"body", n.body ? Json(*n.body) : Json(nullptr)}});
+    out.push_back({{"id", i}, {"title", n.title}, {"body", n.body ? PluginJson(*n.body) : PluginJson(nullptr)}});
   }
   return out.dump();
 }
 
-Answer set_background(platform::Shell& shell, std::string_view key, const Json& args, const ShellCaller& caller) {
-  Json value = args.is_object() && args.contains("value") ? args["value"] : Json(nullptr);
+PluginAnswer plugin_set_background(platform::Shell& shell, std::string_view key, const PluginJson& args, const ShellCaller& caller) {
+  PluginJson value = args.is_object() && args.contains("value") ? args["value"] : PluginJson(nullptr);
   auto color = parse_color(value);
-  if (!color) return bad_args(key, color.error());
-  std::string label = args.is_object() ? text_member(args, "label").value_or(caller.window) : caller.window;
-  return null_answer(shell.set_window_background_color(label, *color));
+  if (!color) return plugin_bad_args(key, color.error());
+  std::string label = args.is_object() ? plugin_text(args, "label").value_or(caller.window) : caller.window;
+  return plugin_null_answer(shell.set_window_background_color(label, *color));
 }
 
-Answer restart(platform::Shell& shell) {
+PluginAnswer plugin_restart(platform::Shell& shell) {
   // The answer goes out first; the process is replaced a moment later.
   std::thread([&shell] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -115,9 +115,9 @@ Answer restart(platform::Shell& shell) {
 
 bool is_shell_command(std::string_view command) { return command.starts_with("plugin:"); }
 
-std::expected<std::optional<platform::Rgba>, std::string> parse_color(const Json& value) {
+std::expected<std::optional<platform::Rgba>, std::string> parse_color(const PluginJson& value) {
   if (value.is_null()) return std::optional<platform::Rgba>();
-  auto channel = [](const Json& v) -> std::optional<std::uint8_t> {
+  auto channel = [](const PluginJson& v) -> std::optional<std::uint8_t> {
     if (!v.is_number_integer() && !v.is_number_unsigned()) return std::nullopt;
     auto n = v.get<std::int64_t>();
     if (n < 0 || n > 255) return std::nullopt;
@@ -171,27 +171,27 @@ std::expected<std::optional<platform::Rgba>, std::string> parse_color(const Json
 }
 
 std::expected<std::string, std::string> invoke_shell_command(platform::Shell& shell, const AppContext& context,
-                                                             std::string_view key, const Json& args,
+                                                             std::string_view key, const PluginJson& args,
                                                              const ShellCaller& caller) {
   const PermittedCommands& table = context.permissions ? *context.permissions : permitted_commands();
   if (auto allowed = check_shell_command(key, caller.window, caller.local, table); !allowed) {
     return std::unexpected(allowed.error());
   }
-  if (key == "plugin:app|version") return Json(context.version.text()).dump();
+  if (key == "plugin:app|version") return PluginJson(context.version.text()).dump();
   // Events reach the page over the bridge's events socket whatever it listens to; a listener only
   // needs an id to be removed by.
-  if (key == "plugin:event|listen") return Json(next_listener_id.fetch_add(1)).dump();
+  if (key == "plugin:event|listen") return PluginJson(next_plugin_listener_id.fetch_add(1)).dump();
   if (key == "plugin:event|unlisten") return std::string("null");
-  if (key == "plugin:dialog|save") return dialog_save(shell, key, args);
-  if (key == "plugin:notification|is_permission_granted") return json_answer(shell.notification_permission_granted());
-  if (key == "plugin:notification|request_permission") return json_answer(shell.request_notification_permission());
-  if (key == "plugin:notification|notify") return notify(shell, key, args);
-  if (key == "plugin:notification|get_active") return active_notifications(shell);
-  if (key == "plugin:window|set_background_color") return set_background(shell, key, args, caller);
-  if (key == "plugin:autostart|is_enabled") return json_answer(shell.autostart_enabled());
-  if (key == "plugin:autostart|enable") return null_answer(shell.enable_autostart());
-  if (key == "plugin:autostart|disable") return null_answer(shell.disable_autostart());
-  if (key == "plugin:process|restart") return restart(shell);
+  if (key == "plugin:dialog|save") return plugin_dialog_save(shell, key, args);
+  if (key == "plugin:notification|is_permission_granted") return plugin_json_answer(shell.notification_permission_granted());
+  if (key == "plugin:notification|request_permission") return plugin_json_answer(shell.request_notification_permission());
+  if (key == "plugin:notification|notify") return plugin_notify(shell, key, args);
+  if (key == "plugin:notification|get_active") return plugin_active_notifications(shell);
+  if (key == "plugin:window|set_background_color") return plugin_set_background(shell, key, args, caller);
+  if (key == "plugin:autostart|is_enabled") return plugin_json_answer(shell.autostart_enabled());
+  if (key == "plugin:autostart|enable") return plugin_null_answer(shell.enable_autostart());
+  if (key == "plugin:autostart|disable") return plugin_null_answer(shell.disable_autostart());
+  if (key == "plugin:process|restart") return plugin_restart(shell);
   return std::unexpected("not supported: " + std::string(key));
 }
 
