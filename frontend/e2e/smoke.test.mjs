@@ -47,6 +47,40 @@ test('the desktop build mounts from the asset set and reaches the program', asyn
   assert.ok(existsSync(await browser.screenshot(page, 'desktop')))
 })
 
+test('the policy of the desktop pages holds in the browser', async () => {
+  const page = await browser.page()
+  await page.goto(`${program.bridge}/`)
+  await page.locator('#app main[data-platform="desktop"]').waitFor()
+  const outcome = await page.evaluate(async () => {
+    const violations = []
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective))
+    // An inline script and a script of another origin are refused.
+    const inline = document.createElement('script')
+    inline.textContent = 'window.__inlineRan = true'
+    document.body.append(inline)
+    const foreign = document.createElement('script')
+    foreign.src = 'http://127.0.0.2:9/x.js'
+    document.body.append(foreign)
+    // A data: image and an inline style are allowed.
+    const img = new Image()
+    const loaded = new Promise((r) => {
+      img.onload = () => r(img.naturalWidth)
+      img.onerror = () => r(-1)
+    })
+    img.src = 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="3" height="2"/>')
+    const styled = document.createElement('div')
+    styled.setAttribute('style', 'width: 37px')
+    document.body.append(styled)
+    const width = await loaded
+    await new Promise((r) => setTimeout(r, 100))
+    return { inlineRan: window.__inlineRan === true, violations, width, styled: styled.getBoundingClientRect().width }
+  })
+  assert.equal(outcome.inlineRan, false)
+  assert.ok(outcome.violations.filter((v) => v.startsWith('script-src')).length >= 2, JSON.stringify(outcome))
+  assert.equal(outcome.width, 3)
+  assert.equal(outcome.styled, 37)
+})
+
 test('the LAN build mounts from the web server on a path route', async () => {
   const page = await browser.page()
   const res = await page.goto(`${program.web}/plan/kontrol`)
