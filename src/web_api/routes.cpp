@@ -44,7 +44,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_setup_routes(*router, state);
   router->add_async("GET", "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });
-  router->set_fallback([](const http::Request& req) { return serve_web_shell(req.path); });
+  router->set_fallback([](const http::Request& req) { return serve_web_shell_file(req.path); });
   return router;
 }
 
