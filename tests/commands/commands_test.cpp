@@ -42,7 +42,7 @@ struct Harness {
   }
 };
 
-std::string error_of(const CommandReply& r) { return r ? std::string("<answered ") + *r + ">" : r.error(); }
+std::string error_of(const CommandReply& r) { return r ? std::string("<answered ") + *r + ">" : r.error().text(); }
 
 }  // namespace
 
