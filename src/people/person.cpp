@@ -4,6 +4,8 @@
 #include "log/log.hpp"
 #include "util/utf8.hpp"
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
 #include <unordered_set>
@@ -183,6 +185,11 @@ db::Result<std::optional<std::string>> get_individual_contact(db::Pool& pool, co
   return db::on_pool(pool, [&](db::Connection& c) {
     return c.query_value<std::string>("SELECT phone FROM individual_contact WHERE uuid = ?", uuid);
   });
+}
+
+std::string local_person_uuid() {
+  thread_local boost::uuids::random_generator generate;
+  return "local:" + boost::uuids::to_string(generate());
 }
 
 }  // namespace quorel::people

@@ -69,4 +69,7 @@ db::Result<DbStats> db_stats(db::Pool& pool);
 // The stored contact phone, whatever the person's state; none without a row.
 db::Result<std::optional<std::string>> get_individual_contact(db::Pool& pool, const std::string& uuid);
 
+// "local:" followed by a fresh random (version 4) UUID, hyphenated, in lower case: 42 characters.
+std::string local_person_uuid();
+
 }  // namespace quorel::people
