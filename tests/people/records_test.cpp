@@ -1,6 +1,10 @@
 // The people records on the wire and the people service's error in its two forms.
+#include "accounts/records.hpp"
+#include "mebbis/records.hpp"
 #include "people/error.hpp"
 #include "people/records.hpp"
+#include "plans/service_records.hpp"
+#include "screens/records.hpp"
 #include "wire/json.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +140,50 @@ TEST(PeopleErrors, TextsReduceToTheirStaticCode) {
   EXPECT_EQ(people_error_code("merge_two_zuv_not_allowed"), "merge_two_zuv_not_allowed");
   EXPECT_EQ(people_error_code("error returned from database: disk I/O error"), "internal_error");
   EXPECT_EQ(people_error_code("person_deleted"), "internal_error") << "not a merge code";
+}
+
+// The request records the other areas' routes read, declared with those areas.
+TEST(PeopleRecords, RequestRecordsOfTheOtherAreas) {
+  const std::string screen =
+      R"({"name":"Giriş","kind":"live_feed","mode":"local","password":"p","role_filter":"all","name_display":"plain",)"
+      R"("enabled":true,"config_json":"{}"})";
+  auto input = wire::read_body<screens::ScreenInput>(screen);
+  ASSERT_TRUE(input);
+  EXPECT_FALSE(input->relay_url);
+  EXPECT_EQ(input->name_display, screens::NameDisplay::plain);
+  auto object_config = wire::read_body<screens::CreateScreenBody>(
+      R"({"input":{"name":"a","kind":"pending","mode":"server","password":"p","role_filter":"all",)"
+      R"("name_display":"masked","enabled":false,"config_json":{}}})");
+  ASSERT_FALSE(object_config);
+  EXPECT_NE(object_config.error().message.find("invalid type: map"), std::string::npos);
+  EXPECT_EQ(object_config.error().path, "input.config_json");
+  auto no_filter = wire::read_body<screens::ScreenInput>(
+      R"({"name":"a","kind":"pending","mode":"server","password":"p","name_display":"masked","enabled":false,"config_json":"{}"})");
+  ASSERT_FALSE(no_filter);
+  EXPECT_EQ(no_filter.error().message, "missing field `role_filter`");
+  auto kind = wire::read_body<screens::ScreenInput>(R"({"kind":"tv"})");
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().message,
+            "unknown variant `tv`, expected one of `live_feed`, `pending`, `educator_session_tracking`, "
+            "`daily_attendance`, `plan_control`, `service_tracking`");
+
+  auto perms = wire::read_body<accounts::MobileUserPermissionsBody>(
+      R"({"user_id":3,"role":"viewer","flow_scope":"all","name_display":"masked"})");
+  ASSERT_FALSE(perms);
+  EXPECT_EQ(perms.error().message, "missing field `can_start_early`");
+  auto prefs = wire::read_body<accounts::NotificationPrefs>(R"({"mode":"always","extra":1})");
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(wire::write(*prefs), R"({"mode":"always"})");
+
+  auto service = wire::read_body<plans::CreateServiceBody>(R"(["Sarı"])");
+  ASSERT_TRUE(service);
+  EXPECT_FALSE(service->color);
+  EXPECT_FALSE(wire::read_body<plans::UpdateServiceBody>(R"([1, "Sarı"])"));
+  auto apply = wire::read_body<mebbis::ApplyBody>(R"({"matches":[{"uuid":"z","plain_tc":"1"},["y",null,null]]})");
+  ASSERT_TRUE(apply);
+  ASSERT_EQ(apply->matches.size(), 2u);
+  EXPECT_EQ(apply->matches[0].plain_tc, "1");
+  EXPECT_FALSE(apply->matches[1].plain_name);
 }
 
 }  // namespace
