@@ -62,10 +62,10 @@ std::size_t raw_select(db::Pool& pool) {
   return sum;
 }
 
+// What the command and the route answer.
 std::size_t list_as_json(db::Pool& pool) {
-  auto people = people::list_individuals(pool);
-  if (!people) return 0;
-  return wire::write(*people).size();
+  auto text = people::list_individuals_json(pool);
+  return text ? text->size() : 0;
 }
 
 void BM_RawSelect(benchmark::State& state) {

@@ -63,9 +63,13 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
 }
 
 runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json) {
-  auto read = [](db::Pool& pool) { return people::list_individuals(pool); };
-  auto run = run_people_read(std::move(app), std::move(read));
-  co_return co_await std::move(run);
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  // Written row by row as it is read: the whole table may be large.
+  auto job = [pool = *pool] { return people::list_individuals_json(*pool); };
+  auto listed = co_await runtime::spawn_blocking(std::move(job));
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return std::move(*listed);
 }
 
 runtime::awaitable<CommandReply> list_educators_command(core::AppHandle app, nlohmann::json) {

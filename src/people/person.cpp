@@ -3,6 +3,7 @@
 #include "db/queries/row.hpp"
 #include "log/log.hpp"
 #include "util/utf8.hpp"
+#include "wire/json.hpp"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -163,6 +164,20 @@ db::Result<std::vector<Individual>> list_individuals(db::Pool& pool) {
   auto people = db::select_all_individuals(pool);
   if (!people) return std::unexpected(people.error().to_string());
   return std::move(*people);
+}
+
+db::Result<std::string> list_individuals_json(db::Pool& pool) {
+  return db::on_pool(pool, [](db::Connection& conn) -> db::Result<std::string> {
+    wire::Writer w;
+    // About 600 bytes a person; a wrong guess costs only a reallocation.
+    if (auto n = conn.query_value<std::int64_t>("SELECT COUNT(*) FROM individuals"); n && *n)
+      w.reserve(static_cast<std::size_t>(**n) * 640 + 2);
+    w.begin_array();
+    auto walked = db::for_each_individual(conn, [&w](const Individual& person) { write_value(w, person); });
+    if (!walked) return std::unexpected(walked.error().to_string());
+    w.end_array();
+    return w.take();
+  });
 }
 
 db::Result<DbStats> db_stats(db::Pool& pool) {

@@ -64,6 +64,8 @@ db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool,
 
 // Every person row as stored, in the engine's order; the first undecodable row fails the list.
 db::Result<std::vector<Individual>> list_individuals(db::Pool& pool);
+// The same list written as its JSON array, row by row, without holding the rows.
+db::Result<std::string> list_individuals_json(db::Pool& pool);
 // Every activity and the live people, counted by two statements.
 db::Result<DbStats> db_stats(db::Pool& pool);
 // The stored contact phone, whatever the person's state; none without a row.

@@ -61,7 +61,7 @@ void register_person_write(http::Router& router, const std::shared_ptr<WebServer
 void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_command_route(router, state, "list_individuals",
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return json_or_internal_error(people::list_individuals(*s.pool));
+                           return json_text_or_internal_error(people::list_individuals_json(*s.pool));
                          });
   register_command_route(router, state, "list_educators",
                          [](const WebServerState& s, const WebSession&, const http::Request&) {

@@ -27,6 +27,9 @@ http::Response json_or_internal_error(std::expected<T, std::string> outcome) {
   return http::internal_error();
 }
 
+// The same for an answer already written as JSON text.
+http::Response json_text_or_internal_error(std::expected<std::string, std::string> outcome);
+
 // 200 {"ok":true}, or 500 after the line "api yazma hatası: " + the error text.
 http::Response ok_or_internal_error(std::expected<void, std::string> outcome);
 
