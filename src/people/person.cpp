@@ -127,12 +127,12 @@ db::Result<std::vector<EducatorListItem>> mobile_educator_list(db::Pool& pool) {
   });
 }
 
-db::Result<std::vector<PersonDayActivity>> decode_person_day_activities(std::vector<DayActivityRow> rows) {
+std::expected<std::vector<PersonDayActivity>, db::DbError> decode_person_day_activities(std::vector<DayActivityRow> rows) {
   std::vector<PersonDayActivity> out;
   out.reserve(rows.size());
   for (auto& [type, time] : rows) {
     auto kind = db::activity_type_from_text(type);
-    if (!kind) return std::unexpected("unknown activity_type: " + type);
+    if (!kind) return std::unexpected(db::DbError::invalid_data("unknown activity_type: " + type));
     out.push_back(PersonDayActivity{*kind, std::move(time)});
   }
   return out;
@@ -157,7 +157,9 @@ db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool,
     });
   });
   if (!rows) return std::unexpected(rows.error());
-  return decode_person_day_activities(std::move(*rows));
+  auto decoded = decode_person_day_activities(std::move(*rows));
+  if (!decoded) return std::unexpected(decoded.error().to_string());
+  return std::move(*decoded);
 }
 
 db::Result<std::vector<Individual>> list_individuals(db::Pool& pool) {

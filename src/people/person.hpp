@@ -9,6 +9,7 @@
 
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "db/queries/error.hpp"
 #include "people/error.hpp"
 #include "people/records.hpp"
 
@@ -54,9 +55,9 @@ db::Result<std::vector<EducatorListItem>> mobile_educator_list(db::Pool& pool);
 
 // The stored rows of one day as (activity_type text, activity_time).
 using DayActivityRow = std::pair<std::string, std::string>;
-// Each row decoded; an activity_type other than "entry" or "exit" fails the whole list with
-// "unknown activity_type: " + the text.
-db::Result<std::vector<PersonDayActivity>> decode_person_day_activities(std::vector<DayActivityRow> rows);
+// Each row decoded in order; an activity_type other than exactly "entry" or "exit" fails the whole
+// list with the invalid-data error "unknown activity_type: " + the text as stored.
+std::expected<std::vector<PersonDayActivity>, db::DbError> decode_person_day_activities(std::vector<DayActivityRow> rows);
 // The person's activities whose time text begins with `date`, oldest first; the uuid is taken as
 // it is (no merge resolution, no check that the person exists).
 db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool, const std::string& uuid,

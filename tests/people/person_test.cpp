@@ -164,6 +164,18 @@ TEST_F(PeopleService, DayActivitiesAndCounts) {
   EXPECT_NE(bad.error().find("unknown activity_type: pass"), std::string::npos) << bad.error();
 }
 
+TEST(PersonDayRows, DecodedInOrderAndRefusedWholeOnAnUnknownType) {
+  using people::ActivityType;
+  auto two = people::decode_person_day_activities({{"entry", "t1"}, {"exit", "t2"}});
+  ASSERT_TRUE(two);
+  EXPECT_EQ(*two, (std::vector<people::PersonDayActivity>{{ActivityType::entry, "t1"}, {ActivityType::exit, "t2"}}));
+  EXPECT_TRUE(people::decode_person_day_activities({}).value().empty());
+  auto capital = people::decode_person_day_activities({{"entry", "t1"}, {"Entry", "t2"}, {"exit", "t3"}});
+  ASSERT_FALSE(capital);
+  EXPECT_EQ(capital.error(), db::DbError::invalid_data("unknown activity_type: Entry"));
+  EXPECT_FALSE(people::decode_person_day_activities({{" exit", "t"}}));
+}
+
 TEST_F(PeopleService, ListsAnswerTheDatabaseErrorText) {
   person("p", "P");
   run("UPDATE individuals SET source = 'other' WHERE uuid = 'p'");
