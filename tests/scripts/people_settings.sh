@@ -11,7 +11,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info QUOREL_INITIAL_ADMIN_PASSWORD=pw
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
 data="$work/data"
