@@ -357,6 +357,10 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
       clock);
   web_state->api_client = app.state->api_client;
   web_state->audit_sender = app.state->audit_sender;
+  web_state->screen_registry = app.state->screen_registry;
+  web_state->auto_compute = app.state->auto_compute;
+  web_state->poller = app.state->poller;
+  web_state->manual_match_poller = app.state->manual_match_poller;
   runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port));
 
   auto keep_awake = [pool = db.pool] {

@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/accounts.hpp"
+#include "commands/people.hpp"
 #include "commands/recovery.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
@@ -169,6 +170,23 @@ runtime::awaitable<CommandReply> cmd_recovery_reset_password(core::AppHandle app
   return recovery_reset_password_command(std::move(app), std::move(args));
 }
 
+// The people commands (bodies in commands/people.cpp).
+#define QUOREL_PEOPLE_COMMAND(name)                                                   \
+  runtime::awaitable<CommandReply> cmd_##name(core::AppHandle app, nlohmann::json args) { \
+    return name##_command(std::move(app), std::move(args));                           \
+  }
+QUOREL_PEOPLE_COMMAND(get_db_stats)
+QUOREL_PEOPLE_COMMAND(list_educators)
+QUOREL_PEOPLE_COMMAND(list_individuals)
+QUOREL_PEOPLE_COMMAND(set_individual_service)
+QUOREL_PEOPLE_COMMAND(get_individual_contact)
+QUOREL_PEOPLE_COMMAND(set_individual_contact)
+QUOREL_PEOPLE_COMMAND(set_educator_sort_order)
+QUOREL_PEOPLE_COMMAND(set_individual_visible_weekdays)
+QUOREL_PEOPLE_COMMAND(set_individual_show_in_planning)
+QUOREL_PEOPLE_COMMAND(set_individual_default_lesson_kind)
+#undef QUOREL_PEOPLE_COMMAND
+
 // ---- the table --------------------------------------------------------------------------------
 
 constexpr CommandMode S = CommandMode::synchronous;
@@ -185,7 +203,7 @@ constexpr CommandEntry kCommands[] = {
     {"client_reset", T},
     {"client_setup", T},
     {"get_app_mode", T},
-    {"get_db_stats", T},
+    {"get_db_stats", T, nullptr, cmd_get_db_stats},
     {"merge_people", T},
     {"list_screens", T},
     {"client_export", T},
@@ -196,7 +214,7 @@ constexpr CommandEntry kCommands[] = {
     {"mobile_enable", T},
     {"get_keep_awake", T},
     {"set_keep_awake", T},
-    {"list_educators", T},
+    {"list_educators", T, nullptr, cmd_list_educators},
     {"restore_person", T},
     {"create_service", T},
     {"update_service", T},
@@ -211,7 +229,7 @@ constexpr CommandEntry kCommands[] = {
     {"client_probe_hub", T},
     {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
     {"query_activities", T},
-    {"list_individuals", T},
+    {"list_individuals", T, nullptr, cmd_list_individuals},
     {"get_daily_counts", T},
     {"get_network_info", T},
     {"local_user_login", T, nullptr, cmd_local_user_login},
@@ -291,15 +309,15 @@ constexpr CommandEntry kCommands[] = {
     {"report_command_failure", S, cmd_report_command_failure},
     {"compute_session_report", T},
     {"compute_lesson_preview", T},
-    {"set_individual_service", T},
-    {"get_individual_contact", T},
-    {"set_individual_contact", T},
+    {"set_individual_service", T, nullptr, cmd_set_individual_service},
+    {"get_individual_contact", T, nullptr, cmd_get_individual_contact},
+    {"set_individual_contact", T, nullptr, cmd_set_individual_contact},
     {"get_notification_prefs", T},
     {"set_notification_prefs", T},
     {"regenerate_access_code", T},
     {"bkds_fetch_individuals", T},
     {"plan_check_apply_plans", T},
-    {"set_educator_sort_order", T},
+    {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
     {"get_day_compute_override", T},
     {"set_plan_student_service", T},
@@ -329,10 +347,10 @@ constexpr CommandEntry kCommands[] = {
     {"mobile_user_update_permissions", T},
     {"get_educators_for_mobile_scope", T},
     {"get_stored_credentials_password", T},
-    {"set_individual_visible_weekdays", T},
-    {"set_individual_show_in_planning", T},
+    {"set_individual_visible_weekdays", T, nullptr, cmd_set_individual_visible_weekdays},
+    {"set_individual_show_in_planning", T, nullptr, cmd_set_individual_show_in_planning},
     {"local_user_admin_reset_password", T},
-    {"set_individual_default_lesson_kind", T},
+    {"set_individual_default_lesson_kind", T, nullptr, cmd_set_individual_default_lesson_kind},
     {"take_unsurfaced_person_merge_candidates", T},
     {"compute_actual_plans_for_date_with_overrides", T},
 };

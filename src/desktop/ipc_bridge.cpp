@@ -38,6 +38,13 @@ std::string bridge_error_body(std::string_view text) {
   return body.dump();
 }
 
+// A command's error value as {"error": value}: a string stays a string, an object keeps its
+// sorted keys. Text that is not UTF-8 is written with replacement characters.
+std::string bridge_error_value(const nlohmann::json& value) {
+  nlohmann::json body{{"error", value}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The value of `name` in a query ("a=1&token=x"), as sent.
 std::optional<std::string_view> bridge_query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -188,7 +195,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     commands::invoke_command(app, commands::Invocation(name, std::move(args), std::move(answer)));
     auto got = co_await rx.recv();
     if (!got) co_return bridge_reply(req, 500, bridge_error_body("the command ended without an answer"));
-    if (!*got) co_return bridge_reply(req, 422, bridge_error_body(got->error()));
+    if (!*got) co_return bridge_reply(req, 422, bridge_error_value(got->error().value()));
     co_return bridge_reply(req, 200, std::move(**got));
   }
 

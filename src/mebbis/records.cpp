@@ -43,4 +43,12 @@ std::optional<MatchPersons> read_match_persons(std::string_view body) {
   return out;
 }
 
+
+QUOREL_WIRE_DEFINE(MebbisApplyItem, "MebbisApplyItem",
+    wire::field<&MebbisApplyItem::uuid>("uuid"),
+    wire::field<&MebbisApplyItem::plain_name>("plain_name"),
+    wire::field<&MebbisApplyItem::plain_tc>("plain_tc"))
+
+QUOREL_WIRE_DEFINE(ApplyBody, "ApplyBody", wire::field<&ApplyBody::matches>("matches"))
+
 }  // namespace quorel::mebbis

@@ -1,4 +1,5 @@
-// The people a hub hands to a client-mode copy for MEBBİS matching.
+// The people a hub hands to a client-mode copy for MEBBİS matching, and the request records of
+// applying matches to people.
 #pragma once
 
 #include "wire/record.hpp"
@@ -30,5 +31,20 @@ std::string write_match_persons(const MatchPersons& persons);
 // A client reading that answer: "invalid_response" when either list is missing, is not a list
 // or holds an element that is not a ZuvPerson.
 std::optional<MatchPersons> read_match_persons(std::string_view body);
+
+
+// The plain name and identity number found for one person; a value not given keeps the stored one.
+struct MebbisApplyItem {
+  std::string uuid;
+  std::optional<std::string> plain_name;
+  std::optional<std::string> plain_tc;
+};
+QUOREL_WIRE_RECORD(MebbisApplyItem);
+
+// The body of /api/mebbis_apply_matches (another ApplyBody, of the lesson hours, holds `items`).
+struct ApplyBody {
+  std::vector<MebbisApplyItem> matches;
+};
+QUOREL_WIRE_RECORD(ApplyBody);
 
 }  // namespace quorel::mebbis
