@@ -170,7 +170,8 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
 
   attendance::AutoComputeNotify notify = [app](std::chrono::year_month_day) { return notify_plans_changed(app); };
   app.state->auto_compute->set(
-      attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{}));
+      attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{},
+                                           clock));
   co_return settings;
 }
 
