@@ -189,9 +189,15 @@ TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
                                                     "local_user_login", "setup_credentials", "get_startup_state",
                                                     "open_external_url", "mobile_user_create", "sync_tenant_from_api",
                                                     "recovery_verify_code",
-                                                    "scan_ip_range_for_zuv", "recovery_install_code",
+                                                    "scan_ip_range_for_zuv", "get_presence_for_date",
+                                                    "recovery_install_code",
                                                     "log_window_debug_event", "report_command_failure",
-                                                    "recovery_reset_password"}));
+                                                    "compute_lesson_preview",
+                                                    "recovery_reset_password", "get_day_compute_override",
+                                                    "reset_day_compute_override",
+                                                    "compute_comparison_for_date",
+                                                    "compute_actual_plans_for_date",
+                                                    "compute_actual_plans_for_date_with_overrides"}));
   std::cout << "commands without a handler (" << missing.size() << "):";
   for (auto name : missing) std::cout << ' ' << name;
   std::cout << '\n';
