@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono;
 using attendance::recompute_and_store_day;
 
-constexpr year_month_day kDay{year{2025}, month{3}, day{10}};
+
 
 db::DayComputeRules late_only() { return db::DayComputeRules{true, 20, false, 0, false, false, 0}; }
 

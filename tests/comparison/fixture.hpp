@@ -22,6 +22,9 @@ inline std::string day_time(const std::string& hhmm, const std::string& date = "
   return date + "T" + hhmm + (hhmm.size() == 5 ? ":00" : "") + "+03:00";
 }
 
+inline constexpr std::chrono::year_month_day kDay{std::chrono::year{2025}, std::chrono::month{3},
+                                                 std::chrono::day{10}};
+
 // 2025-03-10 12:00 at +03:00, or another day.
 inline std::chrono::system_clock::time_point local_noon(std::chrono::year_month_day d = std::chrono::year_month_day{
                                                             std::chrono::year{2025}, std::chrono::month{3},
