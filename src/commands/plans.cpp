@@ -39,6 +39,15 @@ runtime::awaitable<void> recompute_after_manual_plan(core::AppHandle app, std::s
   co_await runtime::spawn_blocking(std::move(job));
 }
 
+runtime::awaitable<void> after_plan_change(core::AppHandle app, std::string iso, std::string action,
+                                           nlohmann::json audit_data) {
+  auto recompute = recompute_after_manual_plan(app, std::move(iso));
+  co_await std::move(recompute);
+  core::record_local_audit(*app.state, action, std::move(audit_data));
+  auto notify = core::notify_plans_changed(app);
+  co_await std::move(notify);
+}
+
 void recompute_days_of_plans(const core::AppState& state, std::string_view text) {
   plans::recompute_day_of_timestamp(*state.auto_compute, text);
 }

@@ -16,6 +16,11 @@ namespace quorel::commands {
 // Recomputes the day of a plan time at once; no pool does nothing, a failure is only logged.
 runtime::awaitable<void> recompute_after_manual_plan(core::AppHandle app, std::string iso);
 
+// What follows a committed plan change, in this order: the immediate recompute of the plan's day,
+// the audit record, plans_updated and the screens' refresh. None of them can fail the command.
+runtime::awaitable<void> after_plan_change(core::AppHandle app, std::string iso, std::string action,
+                                           nlohmann::json audit_data);
+
 // Queues the day of a plan time for the auto-compute worker.
 void recompute_days_of_plans(const core::AppState& state, std::string_view text);
 

@@ -1,4 +1,6 @@
 // The day commands through the loopback command bridge, over a real migrated database.
+#include "audit/entry.hpp"
+#include "commands/plans.hpp"
 #include "comparison/fixture.hpp"
 #include "core/app.hpp"
 #include "desktop/ipc_bridge.hpp"
@@ -8,10 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 namespace quorel::test {
 namespace {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 class DayCommands : public DayDb {
  protected:
@@ -209,6 +214,64 @@ TEST_F(DayCommands, BeforeTheDatabaseIsOpenEveryDayCommandSaysSo) {
   EXPECT_EQ(error("compute_actual_plans_for_date", {}),
             "invalid args `date` for command `compute_actual_plans_for_date`: command compute_actual_plans_for_date "
             "missing required key date");
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST_F(DayCommands, APlanChangeIsRecomputedAuditedAndAnnouncedInThatOrder) {
+  seed_lesson();
+  auto [audit_tx, audit_rx] = runtime::unbounded_channel<audit::AuditEntry>();
+  state->audit_sender->set(audit_tx);
+  auto done = std::make_shared<std::promise<void>>();
+  auto task = [this, done]() -> runtime::awaitable<void> {
+    auto follow = commands::after_plan_change(app, day_time("09:00"), "plan.update", nlohmann::json{{"plan_id", 1}});
+    co_await std::move(follow);
+    done->set_value();
+  };
+  runtime::spawn(rt.executor(), task());
+  ASSERT_EQ(done->get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(value<std::string>("SELECT actual_start_at FROM plans"), day_time("09:07"));
+  auto entry = audit_rx.try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "plan.update");
+  EXPECT_EQ(plans_updated(), 1u);
+}
+
+TEST_F(DayCommands, QueuedDaysGoToTheWorkerOrNowhere) {
+  commands::recompute_days_of_plans(*state, day_time("09:00"));  // no worker yet: nothing happens
+  auto [tx, rx] = runtime::unbounded_channel<std::chrono::year_month_day>();
+  state->auto_compute->set(tx);
+  commands::recompute_days_of_plans(*state, "2024-05-06T23:30:00+00:00");
+  commands::recompute_days_of_plans(*state, "sabah");
+  EXPECT_EQ(rx.try_recv(), std::chrono::year{2024} / 5 / 7);
+  EXPECT_FALSE(rx.try_recv());
+  rx.close();
+  commands::recompute_days_of_plans(*state, day_time("09:00"));  // a closed channel drops it
+}
+
+TEST_F(DayCommands, ClientModeGuardsAndTheMobileStop) {
+  EXPECT_EQ(commands::client_runtime_if_client_mode(*state).value(), std::nullopt);
+  EXPECT_EQ(commands::require_client_runtime(*state).error(), "client_not_ready");
+  state->client_runtime->set(nullptr);  // client mode without a runtime
+  EXPECT_EQ(commands::client_runtime_if_client_mode(*state).error(), "client_not_ready");
+
+  auto producer = std::make_shared<runtime::StopSignal>();
+  auto producer_rx = producer->subscribe();
+  auto mdns = std::make_shared<runtime::StopSignal>();
+  auto mdns_rx = mdns->subscribe();
+  state->mobile_producer_stop->set(producer);
+  state->mobile_stop->set(mdns);
+  commands::stop_mobile_runtime(*state);
+  EXPECT_TRUE(producer_rx.is_stopped());
+  EXPECT_TRUE(mdns_rx.is_stopped());
+  EXPECT_FALSE(state->mobile_producer_stop->has_value());
+  EXPECT_FALSE(state->mobile_stop->has_value());
+  EXPECT_FALSE(state->mobile_task->has_value());
+  commands::stop_mobile_runtime(*state);  // nothing running: returns at once
 }
 
 }  // namespace
