@@ -11,6 +11,39 @@ using wire::field;
 
 QUOREL_WIRE_DEFINE(DateBody, "DateBody", field<&DateBody::date>("date"))
 
+QUOREL_WIRE_DEFINE(StudentServicePick, "StudentServicePick",
+    field<&StudentServicePick::service_id>("service_id", wire::kLeaveOff, "serviceId"),
+    field<&StudentServicePick::note>("note", wire::kLeaveOff, "serviceNote"),
+    field<&StudentServicePick::return_service_mode>("return_service_mode", wire::kDefault, "returnServiceMode"),
+    field<&StudentServicePick::return_service_id>("return_service_id", wire::kLeaveOff, "returnServiceId"),
+    field<&StudentServicePick::return_note>("return_note", wire::kLeaveOff, "returnNote"))
+
+QUOREL_WIRE_DEFINE(CreatePlanBody, "CreatePlanBody",
+    field<&CreatePlanBody::start_at>("start_at"),
+    field<&CreatePlanBody::end_at>("end_at"),
+    field<&CreatePlanBody::educator_zuv_uuid>("educator_zuv_uuid"),
+    field<&CreatePlanBody::student_zuv_uuids>("student_zuv_uuids"),
+    field<&CreatePlanBody::lesson_kind_id>("lesson_kind_id", wire::kLeaveOff),
+    field<&CreatePlanBody::student_services>("student_services", wire::kLeaveOff))
+
+QUOREL_WIRE_DEFINE(UpdatePlanBody, "UpdatePlanBody",
+    field<&UpdatePlanBody::plan_id>("plan_id"),
+    field<&UpdatePlanBody::educator_zuv_uuid>("educator_zuv_uuid"),
+    field<&UpdatePlanBody::student_zuv_uuids>("student_zuv_uuids"),
+    field<&UpdatePlanBody::start_at>("start_at"),
+    field<&UpdatePlanBody::end_at>("end_at"),
+    field<&UpdatePlanBody::lesson_kind_id>("lesson_kind_id", wire::kLeaveOff),
+    field<&UpdatePlanBody::student_services>("student_services", wire::kLeaveOff))
+
+QUOREL_WIRE_DEFINE(SetPlanStudentServiceBody, "SetPlanStudentServiceBody",
+    field<&SetPlanStudentServiceBody::plan_id>("plan_id"),
+    field<&SetPlanStudentServiceBody::student_zuv_uuid>("student_zuv_uuid"),
+    field<&SetPlanStudentServiceBody::service_id>("service_id", wire::kLeaveOff),
+    field<&SetPlanStudentServiceBody::service_note>("service_note", wire::kLeaveOff),
+    field<&SetPlanStudentServiceBody::return_service_mode>("return_service_mode", wire::kLeaveOff),
+    field<&SetPlanStudentServiceBody::return_service_id>("return_service_id", wire::kLeaveOff),
+    field<&SetPlanStudentServiceBody::return_note>("return_note", wire::kLeaveOff))
+
 QUOREL_WIRE_DEFINE(DeletePlanBody, "DeletePlanBody", field<&DeletePlanBody::plan_id>("plan_id"))
 
 QUOREL_WIRE_DEFINE(RecomputeBody, "RecomputeBody",

@@ -2,6 +2,7 @@
 // separate camelCase arguments), and the records of plan refusals and imported lessons.
 #pragma once
 
+#include "db/queries/return_mode.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,55 @@ struct DateBody {
   std::string date;
 };
 QUOREL_WIRE_RECORD(DateBody);
+
+// One student's pick-up and drop-off choice for a lesson; each key also in its camelCase
+// spelling ("serviceNote" for note). Written with the five snake_case keys.
+struct StudentServicePick {
+  std::optional<std::int64_t> service_id;
+  std::optional<std::string> note;
+  db::ReturnServiceMode return_service_mode = db::ReturnServiceMode::same;
+  std::optional<std::int64_t> return_service_id;
+  std::optional<std::string> return_note;
+  bool operator==(const StudentServicePick&) const = default;
+};
+QUOREL_WIRE_RECORD(StudentServicePick);
+
+// A new manual plan. Without a kind the plan gets kind 1; without service picks each student's
+// own preferences apply.
+struct CreatePlanBody {
+  std::string start_at;
+  std::string end_at;
+  std::string educator_zuv_uuid;
+  std::vector<std::string> student_zuv_uuids;
+  std::optional<std::int64_t> lesson_kind_id;
+  std::optional<std::vector<StudentServicePick>> student_services;
+};
+QUOREL_WIRE_RECORD(CreatePlanBody);
+
+// The new educator, students, times and kind of a manual plan (no kind: the plan keeps its own).
+struct UpdatePlanBody {
+  std::int64_t plan_id = 0;
+  std::string educator_zuv_uuid;
+  std::vector<std::string> student_zuv_uuids;
+  std::string start_at;
+  std::string end_at;
+  std::optional<std::int64_t> lesson_kind_id;
+  std::optional<std::vector<StudentServicePick>> student_services;
+};
+QUOREL_WIRE_RECORD(UpdatePlanBody);
+
+// The five service values of one student of a plan, set together (a value not given is empty;
+// no mode is "same").
+struct SetPlanStudentServiceBody {
+  std::int64_t plan_id = 0;
+  std::string student_zuv_uuid;
+  std::optional<std::int64_t> service_id;
+  std::optional<std::string> service_note;
+  std::optional<db::ReturnServiceMode> return_service_mode;
+  std::optional<std::int64_t> return_service_id;
+  std::optional<std::string> return_note;
+};
+QUOREL_WIRE_RECORD(SetPlanStudentServiceBody);
 
 struct DeletePlanBody {
   std::int64_t plan_id = 0;

@@ -65,3 +65,43 @@ TEST(PlanRecords, RequestBodiesReadObjectsAndArrays) {
 
 }  // namespace
 }  // namespace quorel::plans
+
+namespace quorel::plans {
+namespace {
+
+TEST(PlanRecords, PlanBodiesAndServicePicks) {
+  auto create = wire::read_body<CreatePlanBody>(R"({"start_at":"a","end_at":"b","educator_zuv_uuid":"e",
+      "student_zuv_uuids":["s1","s2"],"lesson_kind_id":null,
+      "student_services":[{"serviceId":4},{"service_id":5,"serviceNote":"kapı","return_service_mode":"other",
+      "returnServiceId":6}]})");
+  ASSERT_TRUE(create) << create.error().detail();
+  EXPECT_FALSE(create->lesson_kind_id);
+  ASSERT_TRUE(create->student_services);
+  EXPECT_EQ((*create->student_services)[0], (StudentServicePick{4, std::nullopt, db::ReturnServiceMode::same}));
+  EXPECT_EQ(wire::write((*create->student_services)[1]),
+            R"({"service_id":5,"note":"kapı","return_service_mode":"other","return_service_id":6,"return_note":null})");
+  EXPECT_TRUE(wire::read_body<StudentServicePick>("[]"));
+  EXPECT_TRUE(wire::read_body<StudentServicePick>("{}"));
+  auto both = wire::read_body<StudentServicePick>(R"({"serviceId":1,"service_id":2})");
+  ASSERT_FALSE(both);
+  EXPECT_NE(both.error().detail().find("service_id"), std::string::npos);
+  auto mode = wire::read_body<StudentServicePick>(R"({"return_service_mode":"Other"})");
+  ASSERT_FALSE(mode);
+  EXPECT_NE(mode.error().detail().find("unknown variant `Other`"), std::string::npos) << mode.error().detail();
+
+  auto missing = wire::read_body<CreatePlanBody>(R"({"start_at":"a","end_at":"b","educator_zuv_uuid":"e"})");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().detail().find("student_zuv_uuids"), std::string::npos);
+  auto update = wire::read_body<UpdatePlanBody>(R"([7,"e",[],"a","b"])");
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->plan_id, 7);
+  auto service = wire::read_body<SetPlanStudentServiceBody>(R"([3,"s",null,"not"])");
+  ASSERT_TRUE(service);
+  EXPECT_EQ(service->service_note, "not");
+  EXPECT_FALSE(service->return_service_mode);
+  auto long_form = wire::read_body<SetPlanStudentServiceBody>(R"([3,"s",1,"n","none",2,"r",9])");
+  EXPECT_FALSE(long_form);
+}
+
+}  // namespace
+}  // namespace quorel::plans
