@@ -40,7 +40,10 @@ class Worker : public DayDb {
     sender.emplace(attendance::spawn_auto_compute_worker(rt.executor(), pool_, std::move(notify), {}, clock));
   }
   void TearDown() override {
+    // Without senders the worker ends at its next wake-up; a refresh still asleep ends too.
     sender.reset();
+    clock->inner.advance(300s);
+    EXPECT_TRUE(eventually([&] { return clock->inner.sleepers() == 0; }, 5s));
     rt.shutdown();
   }
   // Sends a date and waits until the worker sleeps on it.
@@ -49,11 +52,12 @@ class Worker : public DayDb {
     sender->send(d);
     ASSERT_TRUE(eventually([&] { return clock->sleeps > before; }, 2s));
   }
-  // One tick: the worker has handled it once it sleeps again (or, with nothing pending, soon after).
-  void tick() {
+  // One tick: the worker has handled it once it sleeps again; with nothing left pending it waits
+  // on its channel instead, which the tests see through the notices they expect.
+  void tick(milliseconds limit = 2s) {
     int before = clock->sleeps;
     clock->inner.advance(500ms);
-    eventually([&] { return clock->sleeps > before; }, 300ms);
+    eventually([&] { return clock->sleeps > before; }, limit);
   }
   std::vector<std::pair<year_month_day, nanoseconds>> seen() {
     std::lock_guard lk(mu);
@@ -77,36 +81,39 @@ TEST_F(Worker, ALoneRequestIsComputedAfterThreeQuietSeconds) {
   for (int i = 0; i < 5; ++i) tick();
   EXPECT_TRUE(seen().empty());
   tick();  // 3.0 s
-  ASSERT_EQ(seen().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return seen().size() == 1; }, 5s));
   EXPECT_EQ(seen()[0].first, kDay);
   EXPECT_EQ(seen()[0].second, 3s);
   EXPECT_EQ(value<std::string>("SELECT actual_source FROM plans WHERE id = ?1", id), "assumed");
 }
 
 TEST_F(Worker, ADateRequestedAgainAndAgainIsComputedEveryTenSeconds) {
+  // A filler date requested on every tick keeps something pending throughout, so the worker wakes
+  // on every tick and the test knows when it has handled one. A request sent after tick i is read
+  // at tick i + 1.
+  const year_month_day filler{year{2025}, month{3}, day{1}};
   send(kDay);
-  const year_month_day other{year{2025}, month{3}, day{11}};
-  // A request read on a tick counts from that tick: the one sent after tick i is read at i + 1.
   for (int i = 1; i <= 52; ++i) {
+    // From 1 s on: due at 11 s, 21.5 s and 32 s, never when nothing else is pending.
+    if (i >= 2) sender->send(filler);
     tick();
     if (i % 2 == 0 && i < 44) sender->send(kDay);  // every second for 22 s
-    if (i == 21) sender->send(other);
   }
-  auto n = seen();
-  ASSERT_EQ(n.size(), 4u);
-  EXPECT_EQ(n[0], std::pair(kDay, nanoseconds(10s)));
-  EXPECT_EQ(n[1], std::pair(other, nanoseconds(14s)));
-  EXPECT_EQ(n[2], std::pair(kDay, nanoseconds(20500ms)));
-  // With nothing pending the worker waits on the channel and reads the next request at once (21 s):
-  // one more recompute 3 s after it.
-  EXPECT_EQ(n[3], std::pair(kDay, nanoseconds(24s)));
+  std::vector<nanoseconds> of_day;
+  for (const auto& [d, at] : seen())
+    if (d == kDay) of_day.push_back(at);
+  // Due by the longest wait at 10 s and, counted from the request read at 10.5 s, at 20.5 s; then
+  // 3 s after the last request (read at 21.5 s).
+  EXPECT_EQ(of_day, (std::vector<nanoseconds>{10s, 20500ms, 24500ms}));
 }
 
 TEST_F(Worker, AFailedRecomputeIsLoggedAndNotRetried) {
   exec("INSERT INTO plans (start_at, end_at) VALUES ('2025-03-10 sabah', 'x')");
   LogCapture logs("error");
   send(kDay);
-  for (int i = 0; i < 12; ++i) tick();
+  for (int i = 0; i < 6; ++i) tick();
+  ASSERT_TRUE(eventually([&] { return logs.count("auto-compute actual failed") == 1; }, 5s));
+  for (int i = 0; i < 8; ++i) tick(50ms);  // nothing pending: the worker waits on its channel
   EXPECT_TRUE(seen().empty());
   EXPECT_EQ(logs.count("auto-compute actual failed"), 1u);
   EXPECT_EQ(logs.count("comparison_auto"), 1u);
@@ -123,7 +130,7 @@ TEST_F(Worker, ANoticeFollowsRightAfterAnActualStartWithinTwoMinutes) {
   plan(text_at(100s), "e1", {}, 2);
   send(today);
   for (int i = 0; i < 6; ++i) tick();
-  ASSERT_EQ(seen().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return seen().size() == 1; }, 5s));
   ASSERT_TRUE(eventually([&] { return clock->inner.sleepers() == 1; }, 2s));  // the refresh, not the worker
   clock->inner.advance(89s);
   eventually([&] { return seen().size() > 1; }, 200ms);
@@ -138,7 +145,7 @@ TEST_F(Worker, DatesPendingWhenEverySenderIsGoneAreDropped) {
   auto id = plan("09:00", "e1", {}, 2);
   send(kDay);
   sender.reset();
-  for (int i = 0; i < 8; ++i) tick();
+  for (int i = 0; i < 8; ++i) tick(50ms);  // the worker has ended: it never sleeps again
   EXPECT_TRUE(seen().empty());
   EXPECT_EQ(value<std::int64_t>("SELECT expected_start_at IS NULL FROM plans WHERE id = ?1", id), 1);
   EXPECT_EQ(clock->inner.sleepers(), 0u);
