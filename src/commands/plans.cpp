@@ -84,7 +84,8 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::App
     return attendance::compute_and_store_date(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
-  co_return co_await answer_rows(app, std::move(rows));
+  auto answer = answer_rows(app, std::move(rows));
+  co_return co_await std::move(answer);
 }
 
 runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_command(core::AppHandle app,
@@ -113,7 +114,8 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_co
     return attendance::compute_with_overrides(*p, request, now);
   };
   auto rows = co_await blocking(std::move(job));
-  co_return co_await answer_rows(app, std::move(rows));
+  auto answer = answer_rows(app, std::move(rows));
+  co_return co_await std::move(answer);
 }
 
 runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandle app, nlohmann::json args) {
@@ -139,7 +141,8 @@ runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHan
     return attendance::reset_override_and_compute(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
-  co_return co_await answer_rows(app, std::move(rows));
+  auto answer = answer_rows(app, std::move(rows));
+  co_return co_await std::move(answer);
 }
 
 runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHandle app, nlohmann::json args) {
