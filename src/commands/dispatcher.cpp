@@ -2,6 +2,7 @@
 
 #include "core/accounts.hpp"
 #include "commands/people.hpp"
+#include "commands/plans.hpp"
 #include "commands/recovery.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
@@ -186,6 +187,28 @@ QUOREL_PEOPLE_COMMAND(set_individual_visible_weekdays)
 QUOREL_PEOPLE_COMMAND(set_individual_show_in_planning)
 QUOREL_PEOPLE_COMMAND(set_individual_default_lesson_kind)
 #undef QUOREL_PEOPLE_COMMAND
+// The day commands (commands/plans).
+runtime::awaitable<CommandReply> cmd_compute_actual_plans_for_date(core::AppHandle app, nlohmann::json args) {
+  return compute_actual_plans_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_compute_actual_plans_for_date_with_overrides(core::AppHandle app, nlohmann::json args) {
+  return compute_actual_plans_for_date_with_overrides_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_day_compute_override(core::AppHandle app, nlohmann::json args) {
+  return get_day_compute_override_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_reset_day_compute_override(core::AppHandle app, nlohmann::json args) {
+  return reset_day_compute_override_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_compute_comparison_for_date(core::AppHandle app, nlohmann::json args) {
+  return compute_comparison_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_presence_for_date(core::AppHandle app, nlohmann::json args) {
+  return get_presence_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_compute_lesson_preview(core::AppHandle app, nlohmann::json args) {
+  return compute_lesson_preview_command(std::move(app), std::move(args));
+}
 
 // ---- the table --------------------------------------------------------------------------------
 
@@ -297,7 +320,7 @@ constexpr CommandEntry kCommands[] = {
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T},
     {"set_plan_filter_prefs", T},
-    {"get_presence_for_date", T},
+    {"get_presence_for_date", T, nullptr, cmd_get_presence_for_date},
     {"delete_plans_for_date", T},
     {"preview_person_delete", T},
     {"is_main_window_active", T},
@@ -308,7 +331,7 @@ constexpr CommandEntry kCommands[] = {
     {"log_window_debug_event", S, cmd_log_window_debug_event},
     {"report_command_failure", S, cmd_report_command_failure},
     {"compute_session_report", T},
-    {"compute_lesson_preview", T},
+    {"compute_lesson_preview", T, nullptr, cmd_compute_lesson_preview},
     {"set_individual_service", T, nullptr, cmd_set_individual_service},
     {"get_individual_contact", T, nullptr, cmd_get_individual_contact},
     {"set_individual_contact", T, nullptr, cmd_set_individual_contact},
@@ -319,7 +342,7 @@ constexpr CommandEntry kCommands[] = {
     {"plan_check_apply_plans", T},
     {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
-    {"get_day_compute_override", T},
+    {"get_day_compute_override", T, nullptr, cmd_get_day_compute_override},
     {"set_plan_student_service", T},
     {"get_provider_credentials", T},
     {"remove_external_provider", T},
@@ -332,16 +355,16 @@ constexpr CommandEntry kCommands[] = {
     {"set_attendance_correction", T},
     {"save_provider_credentials", T},
     {"export_session_report_xlsx", T},
-    {"reset_day_compute_override", T},
+    {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
     {"prepare_local_person_merge", T},
     {"mobile_user_reset_password", T},
     {"get_stored_credentials_meta", T},
-    {"compute_comparison_for_date", T},
+    {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T},
     {"download_and_install_update", T},
     {"list_person_merge_candidates", T},
     {"get_mobile_provisioning_info", T},
-    {"compute_actual_plans_for_date", T},
+    {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},
     {"dismiss_person_merge_candidate", T},
     {"local_user_change_own_password", T},
     {"mobile_user_update_permissions", T},
@@ -352,7 +375,7 @@ constexpr CommandEntry kCommands[] = {
     {"local_user_admin_reset_password", T},
     {"set_individual_default_lesson_kind", T, nullptr, cmd_set_individual_default_lesson_kind},
     {"take_unsurfaced_person_merge_candidates", T},
-    {"compute_actual_plans_for_date_with_overrides", T},
+    {"compute_actual_plans_for_date_with_overrides", T, nullptr, cmd_compute_actual_plans_for_date_with_overrides},
 };
 
 constexpr std::size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);

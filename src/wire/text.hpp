@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ std::optional<ParsedInstant> parse_rfc3339(std::string_view text, std::string* e
 // "%Y-%m-%d".
 std::string date_text(std::chrono::year_month_day d);
 std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
+// The one reader of a date argument, "%Y-%m-%d": four year digits, one or two month and day
+// digits ("2025-3-4" reads), nothing after. The error says what is wrong: "input contains invalid
+// characters", "premature end of input", "trailing input" or "input is out of range".
+std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text);
 // The calendar day of an instant at the local offset.
 std::chrono::year_month_day local_date(Instant t);
 
