@@ -55,7 +55,8 @@ runtime::awaitable<LilaResult<std::vector<LilaSaatEntry>>> lila_fetch_saat_day(L
 
 runtime::awaitable<LilaResult<std::unique_ptr<LilaClient>>> lila_connect(std::string base_url, std::string user_name,
                                                                        std::string password) {
-  co_return co_await lila_connect_with(std::move(base_url), std::move(user_name), std::move(password), LilaHttpOptions{});
+  LilaHttpOptions options;
+  co_return co_await lila_connect_with(std::move(base_url), std::move(user_name), std::move(password), options);
 }
 
 runtime::awaitable<LilaResult<std::unique_ptr<LilaClient>>> lila_connect_with(std::string base_url,

@@ -259,11 +259,20 @@ runtime::awaitable<HourTable> LilaV4Session::hour_table() {
   co_return hour_cache_;
 }
 
-template <class Row, class Build>
-runtime::awaitable<LilaResult<std::vector<Row>>> LilaV4Session::all_pages(Build build) {
+net::HttpRequest LilaV4Session::PagedList::request(std::int64_t page) const {
+  switch (kind) {
+    case Kind::personnel: return personnel_list_request(base, page, kV4PageRows);
+    case Kind::students: return student_list_request(base, page, kV4PageRows, date);
+    case Kind::day_hours: break;
+  }
+  return student_hours_request(base, date, page);
+}
+
+template <class Row>
+runtime::awaitable<LilaResult<std::vector<Row>>> LilaV4Session::all_pages(PagedList list) {
   std::vector<Row> rows;
   for (std::int64_t page = 1;; ++page) {
-    auto body = co_await call(build(page));
+    auto body = co_await call(list.request(page));
     if (!body) co_return std::unexpected(body.error());
     auto decoded = decode_envelope<Row>(*body);
     if (!decoded) co_return std::unexpected(decoded.error());
@@ -277,13 +286,12 @@ runtime::awaitable<LilaResult<std::vector<Row>>> LilaV4Session::all_pages(Build 
 runtime::awaitable<LilaResult<LilaV4Session::People>> LilaV4Session::people() {
   auto guard = co_await people_mutex_.lock();
   if (!people_cache_) {
-    std::string base = base_;
-    auto personnel = co_await all_pages<PersonnelRow>(
-        [base](std::int64_t page) { return personnel_list_request(base, page, kV4PageRows); });
+    // Named first: g++ 12 destroys a braced temporary of a co_await expression twice.
+    PagedList personnel_list{PagedList::Kind::personnel, base_, Date{}};
+    auto personnel = co_await all_pages<PersonnelRow>(personnel_list);
     if (!personnel) co_return std::unexpected(personnel.error());
-    Date today = today_local();
-    auto students = co_await all_pages<StudentRow>(
-        [base, today](std::int64_t page) { return student_list_request(base, page, kV4PageRows, today); });
+    PagedList student_list{PagedList::Kind::students, base_, today_local()};
+    auto students = co_await all_pages<StudentRow>(student_list);
     if (!students) co_return std::unexpected(students.error());
     people_cache_ = People{std::move(*personnel), std::move(*students)};
   }
@@ -319,8 +327,8 @@ runtime::awaitable<LilaResult<LilaPlanList>> LilaV4Session::fetch_plans(Date fir
 
 runtime::awaitable<LilaResult<std::vector<LilaSaatEntry>>> LilaV4Session::fetch_saat_day(Date date) {
   // Every page of the day: a busy day holds more than one page of rows.
-  std::string base = base_;
-  auto rows = co_await all_pages<SaatRow>([base, date](std::int64_t page) { return student_hours_request(base, date, page); });
+  PagedList day_list{PagedList::Kind::day_hours, base_, date};
+  auto rows = co_await all_pages<SaatRow>(day_list);
   if (!rows) co_return std::unexpected(rows.error());
   HourTable hours = co_await hour_table();
   std::vector<LilaSaatEntry> out;

@@ -58,8 +58,15 @@ class LilaV4Session final : public LilaBackend {
     std::vector<StudentRow> students;
   };
   runtime::awaitable<LilaResult<People>> people();
-  template <class Row, class Build>
-  runtime::awaitable<LilaResult<std::vector<Row>>> all_pages(Build build);
+  // Which paged list to ask for (a plain value: g++ 12 destroys lambda coroutine arguments twice).
+  struct PagedList {
+    enum class Kind { personnel, students, day_hours } kind;
+    std::string base;
+    Date date{};
+    net::HttpRequest request(std::int64_t page) const;
+  };
+  template <class Row>
+  runtime::awaitable<LilaResult<std::vector<Row>>> all_pages(PagedList list);
   runtime::awaitable<LilaResult<std::string>> saat_page();
 
   std::shared_ptr<LilaHttp> http_;
