@@ -504,6 +504,17 @@ LilaResult<DateTime> lila_v6_parse_datetime(std::string_view text) {
 
 std::string lila_name_key(std::string_view name) { return util::upper_name_key(name); }
 
+namespace {
+
+PersonMatch person_match(const LilaPerson& found) {
+  PersonMatch m{found.id, std::nullopt};
+  if (found.identity_number && !util::trim_white_space(*found.identity_number).empty())
+    m.identity_number = found.identity_number;
+  return m;
+}
+
+}  // namespace
+
 PersonMatch find_person_by_name(std::string_view name, const std::vector<LilaPerson>& people) {
   std::string key = lila_name_key(name);
   const LilaPerson* found = nullptr;
@@ -513,26 +524,48 @@ PersonMatch find_person_by_name(std::string_view name, const std::vector<LilaPer
     found = &p;
   }
   if (!found) return {};
-  PersonMatch m{found->id, std::nullopt};
-  if (found->identity_number && !util::trim_white_space(*found->identity_number).empty())
-    m.identity_number = found->identity_number;
-  return m;
+  return person_match(*found);
+}
+
+PersonIndex::PersonIndex(const std::vector<LilaPerson>& people) : people_(people) {
+  for (std::size_t i = 0; i < people.size(); ++i) by_key_[lila_name_key(people[i].name)].push_back(i);
+}
+
+PersonMatch PersonIndex::find(std::string_view name) const {
+  auto it = by_key_.find(lila_name_key(name));
+  if (it == by_key_.end() || it->second.size() != 1) return {};
+  return person_match(people_[it->second.front()]);
+}
+
+OptionIndex::OptionIndex(const std::vector<PersonnelOption>& options) : options_(options) {
+  for (std::size_t i = 0; i < options.size(); ++i) first_.try_emplace(lila_name_key(options[i].label), i);
+}
+
+const PersonnelOption* OptionIndex::first_with_key(const std::string& key) const {
+  auto it = first_.find(key);
+  return it == first_.end() ? nullptr : &options_[it->second];
+}
+
+std::vector<LilaPerson> resolve_person_refs(const std::vector<std::string>& names, const PersonIndex& people) {
+  std::vector<LilaPerson> out;
+  for (const auto& n : names) {
+    auto m = people.find(n);
+    out.push_back(LilaPerson{std::move(m.key), n, std::move(m.identity_number)});
+  }
+  return out;
 }
 
 std::vector<LilaPerson> resolve_person_refs(const std::vector<std::string>& names,
                                             const std::vector<LilaPerson>& people) {
-  std::vector<LilaPerson> out;
-  for (const auto& n : names) {
-    auto m = find_person_by_name(n, people);
-    out.push_back(LilaPerson{std::move(m.key), n, std::move(m.identity_number)});
-  }
-  return out;
+  return resolve_person_refs(names, PersonIndex(people));
 }
 
 LilaResult<std::vector<LilaLesson>> events_to_lessons(const std::vector<PlanEvent>& events,
                                                       const std::vector<LilaPerson>& students,
                                                       const std::vector<LilaPerson>& personnel,
                                                       const std::vector<PersonnelOption>& options) {
+  const PersonIndex student_index(students), personnel_index(personnel);
+  const OptionIndex option_index(options);
   std::vector<LilaLesson> out;
   for (const auto& ev : events) {
     if (ev.type != "Planlama") continue;
@@ -543,19 +576,13 @@ LilaResult<std::vector<LilaLesson>> events_to_lessons(const std::vector<PlanEven
     LilaLesson l;
     if (ev.personelAd && !ev.personelAd->empty()) {
       std::string target = lila_name_key(*ev.personelAd);
-      std::string id = target;
-      for (const auto& o : options) {
-        if (lila_name_key(o.label) == target) {
-          if (!o.id.empty()) id = o.id;
-          break;
-        }
-      }
-      l.educators.push_back(LilaPerson{std::move(id), *ev.personelAd,
-                                       find_person_by_name(*ev.personelAd, personnel).identity_number});
+      const PersonnelOption* option = option_index.first_with_key(target);
+      std::string id = option && !option->id.empty() ? option->id : target;
+      l.educators.push_back(LilaPerson{std::move(id), *ev.personelAd, personnel_index.find(*ev.personelAd).identity_number});
     }
     std::vector<std::string> names;
     for (const auto& s : ev.ogrenci) names.push_back(s.OgrenciAdSoyad);
-    l.students = resolve_person_refs(names, students);
+    l.students = resolve_person_refs(names, student_index);
     l.id = ev.id;
     l.slot = time_hm(start->time) + " - " + time_hm(end->time);
     l.seans_ad = ev.title;

@@ -150,8 +150,29 @@ struct PersonMatch {
   std::optional<std::string> identity_number;
 };
 PersonMatch find_person_by_name(std::string_view name, const std::vector<LilaPerson>& people);
+// The same look-up over a list whose keys are made once (many names against one list).
+class PersonIndex {
+ public:
+  explicit PersonIndex(const std::vector<LilaPerson>& people);
+  PersonMatch find(std::string_view name) const;
+
+ private:
+  const std::vector<LilaPerson>& people_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
+};
+// The id of the first option whose label has this name key; nothing when none has.
+class OptionIndex {
+ public:
+  explicit OptionIndex(const std::vector<PersonnelOption>& options);
+  const PersonnelOption* first_with_key(const std::string& key) const;
+
+ private:
+  const std::vector<PersonnelOption>& options_;
+  std::unordered_map<std::string, std::size_t> first_;
+};
 std::vector<LilaPerson> resolve_person_refs(const std::vector<std::string>& names,
                                             const std::vector<LilaPerson>& people);
+std::vector<LilaPerson> resolve_person_refs(const std::vector<std::string>& names, const PersonIndex& people);
 LilaResult<std::vector<LilaLesson>> events_to_lessons(const std::vector<PlanEvent>& events,
                                                       const std::vector<LilaPerson>& students,
                                                       const std::vector<LilaPerson>& personnel,

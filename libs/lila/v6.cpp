@@ -320,6 +320,8 @@ runtime::awaitable<LilaResult<std::vector<LilaSaatEntry>>> LilaV6Session::fetch_
   if (!options) co_return std::unexpected(options.error());
   auto ctx = co_await cached_context();
   if (!ctx) co_return std::unexpected(ctx.error());
+  const PersonIndex student_index(people->first), personnel_index(people->second);
+  const OptionIndex option_index(*options);
   std::vector<LilaSaatEntry> out;
   for (const auto& ev : *events) {
     if (ev.type != "Planlama") continue;
@@ -331,19 +333,14 @@ runtime::awaitable<LilaResult<std::vector<LilaSaatEntry>>> LilaV6Session::fetch_
     if (minutes < 0) minutes = 0;
     std::string educator_name = ev.personelAd.value_or("");
     std::string key = lila_name_key(educator_name);
-    std::string personel_id;
-    for (const auto& o : *options) {
-      if (lila_name_key(o.label) == key) {
-        personel_id = o.id;
-        break;
-      }
-    }
+    const PersonnelOption* option = option_index.first_with_key(key);
+    std::string personel_id = option ? option->id : std::string();
     std::vector<std::string> names;
     for (const auto& s : ev.ogrenci) names.push_back(s.OgrenciAdSoyad);
     LilaSaatEntry e;
     e.id = ev.id;
-    e.educator = LilaPerson{personel_id, educator_name, find_person_by_name(educator_name, people->second).identity_number};
-    e.students = resolve_person_refs(names, people->first);
+    e.educator = LilaPerson{personel_id, educator_name, personnel_index.find(educator_name).identity_number};
+    e.students = resolve_person_refs(names, student_index);
     e.save_ref = ctx->egitim_turu_id + "|" + std::to_string(ctx->seans_tipi.front()) + "|" + personel_id;
     e.slot_start = start->time;
     e.current_start = start->time;

@@ -752,11 +752,12 @@ FakeResponse FakeLilaServer::v6_fill_personel(const FakeRequest& r) {
   if (!f) return refuse("FillPersonel " + why);
   if (!lila_fake_planning_head(*f, start, end, why) || f->size() != 10) return refuse("FillPersonel " + why);
   std::lock_guard lk(mu_);
+  std::set<std::int64_t> busy;
+  for (const auto& l : lessons_)
+    if (l.date >= start && l.date < end) busy.insert(l.educator);
   std::string html = "<div class=\"personel-list\">\n";
   for (const auto& e : educators_) {
-    bool busy = std::any_of(lessons_.begin(), lessons_.end(),
-                            [&](const auto& l) { return l.educator == e.sno && l.date >= start && l.date < end; });
-    if (!busy) continue;
+    if (!busy.count(e.sno)) continue;
     html += fmt::format(
         "<div><input type=\"checkbox\" name=\"PersonelID\" id=\"chbPer_{0}\" value=\"{0}\" />"
         "<label class=\"lbl\" for=\"chbPer_{0}\"> <b>{1}</b> </label></div>\n",
@@ -779,12 +780,15 @@ FakeResponse FakeLilaServer::v6_data_events(const FakeRequest& r) {
     guids.insert((*f)[i].second);
   }
   std::lock_guard lk(mu_);
+  std::map<std::int64_t, const LilaFakePerson*> by_sno;
+  for (const auto& e : educators_) by_sno[e.sno] = &e;
+  std::map<std::int64_t, const LilaFakePerson*> student_by_sno;
+  for (const auto& p : students_) student_by_sno[p.sno] = &p;
   ojson rows = ojson::array();
   for (const auto& l : lessons_) {
     if (l.date < start || l.date >= end) continue;
-    const LilaFakePerson* educator = nullptr;
-    for (const auto& e : educators_)
-      if (e.sno == l.educator) educator = &e;
+    auto found = by_sno.find(l.educator);
+    const LilaFakePerson* educator = found == by_sno.end() ? nullptr : found->second;
     if (!educator || !guids.count(educator->guid)) continue;
     ojson ev;
     ev["id"] = "ev-" + std::to_string(l.id);
@@ -805,8 +809,8 @@ FakeResponse FakeLilaServer::v6_data_events(const FakeRequest& r) {
     ev["egitimTuruAd"] = "Bireysel Eğitim";
     ojson st = ojson::array();
     for (auto sno : l.students)
-      for (const auto& p : students_)
-        if (p.sno == sno) st.push_back(ojson{{"OgrenciAdSoyad", p.name}, {"OgrenciID", p.guid}});
+      if (auto p = student_by_sno.find(sno); p != student_by_sno.end())
+        st.push_back(ojson{{"OgrenciAdSoyad", p->second->name}, {"OgrenciID", p->second->guid}});
     ev["ogrenci"] = std::move(st);
     ev["type"] = l.type;
     rows.push_back(std::move(ev));
