@@ -353,6 +353,7 @@ void warnings_in_range(std::vector<LilaPlanWarning>& into, std::vector<LilaPlanW
 // ---- v6 pages -------------------------------------------------------------------------------
 
 std::string lila_decode_entities(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return trimmed(text);
   static const auto numeric = Regex::fixed("&#(x[0-9a-fA-F]+|[0-9]+);");
   std::string pass1;
   std::size_t last = 0;

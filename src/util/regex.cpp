@@ -1,8 +1,11 @@
 #include "util/regex.hpp"
 
+#include "util/utf8.hpp"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -33,10 +36,19 @@ RegexCache& regex_cache() {
   return cache;
 }
 
-// The JIT's own stack, one per thread: the default 32 KiB runs out on large pages.
-struct JitStack {
+// What a thread reuses for every match: the JIT's own stack (the default 32 KiB runs out on large
+// pages), a match context holding it and match data wide enough for the program's patterns.
+struct MatchScratch {
+  static constexpr std::uint32_t kPairs = 32;
   pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 4 * 1024 * 1024, nullptr);
-  ~JitStack() {
+  pcre2_match_context* context = pcre2_match_context_create(nullptr);
+  pcre2_match_data* data = pcre2_match_data_create(kPairs, nullptr);
+  MatchScratch() {
+    if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~MatchScratch() {
+    if (data) pcre2_match_data_free(data);
+    if (context) pcre2_match_context_free(context);
     if (stack) pcre2_jit_stack_free(stack);
   }
 };
@@ -86,13 +98,21 @@ std::shared_ptr<const Regex> Regex::fixed(std::string_view pattern) {
 }
 
 std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) const {
+  return find_from(text, from, false);
+}
+
+std::optional<RegexMatch> Regex::find_from(std::string_view text, std::size_t from, bool checked_utf8) const {
   if (from > text.size()) return std::nullopt;
-  thread_local JitStack jit;
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
-  if (!md) throw std::bad_alloc();
-  pcre2_match_context* mc = pcre2_match_context_create(nullptr);
-  if (mc && jit.stack) pcre2_jit_stack_assign(mc, nullptr, jit.stack);
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from, 0, md, mc);
+  thread_local MatchScratch scratch;
+  pcre2_match_data* own = nullptr;
+  pcre2_match_data* md = scratch.data;
+  if (!md || impl_->groups + 1 > MatchScratch::kPairs) {
+    own = pcre2_match_data_create_from_pattern(impl_->code, nullptr);
+    if (!own) throw std::bad_alloc();
+    md = own;
+  }
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                       checked_utf8 ? PCRE2_NO_UTF_CHECK : 0, md, scratch.context);
   std::optional<RegexMatch> out;
   if (rc > 0) {
     RegexMatch m;
@@ -103,23 +123,22 @@ std::optional<RegexMatch> Regex::find(std::string_view text, std::size_t from) c
       if (ov[2 * i] != PCRE2_UNSET) m.spans_[i] = {ov[2 * i], ov[2 * i + 1]};
     }
     out = std::move(m);
-  } else if (rc != PCRE2_ERROR_NOMATCH) {
+  }
+  if (own) pcre2_match_data_free(own);
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(rc, buf, sizeof buf);
-    if (mc) pcre2_match_context_free(mc);
-    pcre2_match_data_free(md);
     throw std::runtime_error(std::string("regex match failed: ") + reinterpret_cast<const char*>(buf));
   }
-  if (mc) pcre2_match_context_free(mc);
-  pcre2_match_data_free(md);
   return out;
 }
 
 std::vector<RegexMatch> Regex::find_all(std::string_view text) const {
   std::vector<RegexMatch> out;
   std::size_t pos = 0;
+  const bool valid = is_valid_utf8(text);
   while (pos <= text.size()) {
-    auto m = find(text, pos);
+    auto m = find_from(text, pos, valid);
     if (!m) break;
     std::size_t next = m->end();
     if (m->end() == m->begin()) {

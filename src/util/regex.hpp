@@ -1,6 +1,7 @@
 // Regular expressions on PCRE2: UTF and Unicode properties on (`\d`, `\w` and `\b` follow
 // Unicode), `$` only at the very end of the text, JIT-compiled, and each pattern text compiled
-// once per process. Case-sensitive; `(?s)` in a pattern lets `.` match line breaks.
+// once per process. Case-sensitive; `(?s)` in a pattern lets `.` match line breaks. Texts must be
+// valid UTF-8: matching invalid bytes throws std::runtime_error.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +55,9 @@ class Regex {
 
  private:
   explicit Regex(std::unique_ptr<Impl> impl);
+  // `checked_utf8`: the text is known to be valid UTF-8, so PCRE2 need not check it again (it
+  // would check the whole text on every call of a walk through it).
+  std::optional<RegexMatch> find_from(std::string_view text, std::size_t from, bool checked_utf8) const;
   std::unique_ptr<Impl> impl_;
 };
 

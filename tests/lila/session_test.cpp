@@ -68,6 +68,9 @@ TEST(LilaV4, EndToEndUnderTheAppFolder) {
   auto client = connect_ok(fake.base_url());
   EXPECT_EQ(client->generation(), LilaGeneration::V4);
   EXPECT_EQ(static_cast<LilaV4Session&>(client->backend()).base(), fake.app_url());
+  // A typed folder that serves no sign-in page is passed over for the next candidate.
+  auto other = connect_ok(fake.base_url() + "/Eski/");
+  EXPECT_EQ(static_cast<LilaV4Session&>(other->backend()).base(), fake.app_url());
 
   auto plans = test::run_async(client->fetch_plans(kJan30, kFeb2));
   ASSERT_TRUE(plans) << display_lila_error(plans.error());
