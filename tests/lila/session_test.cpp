@@ -125,17 +125,22 @@ TEST(LilaV4, LapsedSessionSignsInOnceAndFaultsAreReported) {
   EXPECT_EQ(plans->lessons.size(), 2u);
   EXPECT_EQ(fake.login_count(), 2u);
 
-  // A reply that stays a page after the new sign-in.
+  // A 404 page is a lapsed session too: one sign-in, then the answer.
   const std::string plans_path = "/CPanel/LisansTanim.aspx/Get_Planlama_Liste";
+  fake.script(plans_path, {FakeResponse{404, {}, "<html>Bulunamadı</html>"}});
+  ASSERT_TRUE(test::run_async(client->fetch_plans(kJan30, kJan30)));
+  EXPECT_EQ(fake.login_count(), 3u);
+
+  // A reply that stays a page after the new sign-in.
   fake.script(plans_path, {FakeResponse{200, {}, "<html>oturum</html>"}, FakeResponse{200, {}, "  [1]"}});
   EXPECT_EQ(test::run_async(client->fetch_plans(kJan30, kJan30)).error(),
             LilaError::login_failed("session not restored after relogin"));
-  EXPECT_EQ(fake.login_count(), 3u);
+  EXPECT_EQ(fake.login_count(), 4u);
 
   fake.script(plans_path, {FakeResponse{503, {}, "  Service Unavailable \n"}});
   EXPECT_EQ(test::run_async(client->fetch_plans(kJan30, kJan30)).error(),
             LilaError::unexpected("Lila server error (HTTP 503): Service Unavailable"));
-  EXPECT_EQ(fake.login_count(), 3u);
+  EXPECT_EQ(fake.login_count(), 4u);
 
   fake.script(plans_path, {FakeResponse::json(R"({"d":{"rows":[],"Error":true,"ErrorMessage":"Yetkisiz"}})")});
   EXPECT_EQ(test::run_async(client->fetch_plans(kJan30, kJan30)).error(), LilaError::api("Yetkisiz"));
@@ -177,6 +182,9 @@ TEST(LilaV4, WrongPasswordAndBusyDays) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), LilaError::login_failed("login rejected — still on the login page (" + fake.app_url() +
                                                      "/default.aspx)"));
+  // Only the exact "default.aspx" means the server kept the user on the sign-in page.
+  fake.script("/default.aspx", {FakeResponse{302, {{"Location", "/Lila/Default.aspx"}}, ""}});
+  EXPECT_TRUE(test::run_async(lila_connect(fake.app_url(), "kurum", "yanlış")));
 
   // A day of more than one page of lesson hours is read whole.
   seed(fake);
