@@ -232,6 +232,19 @@ TEST(LilaV6, EndToEndAtTheRoot) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[0].slot_start, hm(11, 15));
 
+  // Events a server lists outside the asked range stay out of the plan list.
+  test::run_async(client->reset_cache());
+  fake.script("/YPlanlama/DataEvents",
+              {FakeResponse::json(R"({"Rows":[{"id":"x1","start":"2025-03-01 09:00","end":"2025-03-01 09:40","type":"Planlama"},)"
+                                  R"({"id":"x2","start":"2025-02-02 08:00","end":"2025-02-02 08:40","type":"Planlama"}]})")});
+  auto day_plans = test::run_async(client->fetch_plans_for_day(kFeb2));
+  ASSERT_TRUE(day_plans) << display_lila_error(day_plans.error());
+  ASSERT_EQ(day_plans->lessons.size(), 1u);
+  EXPECT_EQ(day_plans->lessons[0].id, "x2");
+  // reset_cache dropped every look-up: each was asked for again.
+  EXPECT_EQ(fake.count("GET", "/Personel"), 2u);
+  EXPECT_EQ(fake.count("GET", "/YPlanlama"), 3u);  // twice for the look-up, once for the move's fresh token
+
   LilaSaatEntry broken = e;
   broken.save_ref = std::string(FakeLilaServer::kEgitimTuruId) + "|1|";
   EXPECT_EQ(test::run_async(client->save_saat(broken, hm(9, 0))).error(),
