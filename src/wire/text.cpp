@@ -161,39 +161,6 @@ std::optional<ParsedInstant> parse_rfc3339(std::string_view s, std::string* erro
   return ParsedInstant{local - offset, offset};
 }
 
-std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view s) {
-  std::size_t pos = 0;
-  // Reads between min and max digits; nothing there is an error of its own kind.
-  auto number = [&](std::size_t min, std::size_t max, int& out) -> std::optional<std::string> {
-    out = 0;
-    std::size_t n = 0;
-    while (n < max && pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      out = out * 10 + (s[pos] - '0');
-      ++pos;
-      ++n;
-    }
-    if (n >= min) return std::nullopt;
-    return std::string(pos == s.size() ? "premature end of input" : "input contains invalid characters");
-  };
-  auto dash = [&]() -> std::optional<std::string> {
-    if (pos == s.size()) return std::string("premature end of input");
-    if (s[pos] != '-') return std::string("input contains invalid characters");
-    ++pos;
-    return std::nullopt;
-  };
-  int y = 0, m = 0, d = 0;
-  if (auto e = number(4, 4, y)) return std::unexpected(*e);
-  if (auto e = dash()) return std::unexpected(*e);
-  if (auto e = number(1, 2, m)) return std::unexpected(*e);
-  if (auto e = dash()) return std::unexpected(*e);
-  if (auto e = number(1, 2, d)) return std::unexpected(*e);
-  if (pos != s.size()) return std::unexpected(std::string("trailing input"));
-  std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(m)},
-                                  std::chrono::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::unexpected(std::string("input is out of range"));
-  return ymd;
-}
-
 std::chrono::year_month_day local_date(Instant t) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t + kLocalOffset)};
 }

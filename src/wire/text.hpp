@@ -46,10 +46,6 @@ std::optional<ParsedInstant> parse_rfc3339(std::string_view text, std::string* e
 // "%Y-%m-%d".
 std::string date_text(std::chrono::year_month_day d);
 std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
-// The one reader of a date argument, "%Y-%m-%d": four year digits, one or two month and day
-// digits ("2025-3-4" reads), nothing after. The error says what is wrong: "input contains invalid
-// characters", "premature end of input", "trailing input" or "input is out of range".
-std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text);
 // The calendar day of an instant at the local offset.
 std::chrono::year_month_day local_date(Instant t);
 
@@ -71,7 +67,7 @@ inline constexpr std::string_view kReasonTooShort = "premature end of input";
 inline constexpr std::string_view kReasonTooLong = "trailing input";
 inline constexpr std::string_view kReasonBadFormat = "bad or unsupported format string";
 
-// "%Y-%m-%d": "2025-03-04", also "2025-3-4".
+// "%Y-%m-%d": "2025-03-04", also "2025-3-4". The one reader of a date argument.
 std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text);
 // "%d.%m.%Y": "04.03.2025".
 std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(std::string_view text);
