@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/accounts.hpp"
+#include "commands/client.hpp"
 #include "commands/recovery.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
@@ -29,6 +30,23 @@ std::string command_not_found(std::string_view name) { return "Command " + std::
 
 std::string not_available_yet(std::string_view name) {
   return "not available yet: the command " + std::string(name) + " has no handler in this build";
+}
+
+namespace {
+constexpr char kJsonErrorMarker = '\x1e';
+}  // namespace
+
+std::string json_error(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return kJsonErrorMarker + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+nlohmann::json error_value(const std::string& error) {
+  if (!error.empty() && error.front() == kJsonErrorMarker) {
+    auto parsed = nlohmann::json::parse(std::string_view(error).substr(1), nullptr, false);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return nlohmann::json(error);
 }
 
 namespace {
@@ -179,16 +197,16 @@ constexpr CommandEntry kCommands[] = {
     {"login", T},
     {"logout", T},
     {"get_screen", T},
-    {"client_info", T},
+    {"client_info", T, nullptr, client_info_command},
     {"export_xlsx", T},
     {"restart_app", S, cmd_restart_app},
-    {"client_reset", T},
-    {"client_setup", T},
-    {"get_app_mode", T},
+    {"client_reset", T, nullptr, client_reset_command},
+    {"client_setup", T, nullptr, client_setup_command},
+    {"get_app_mode", T, nullptr, get_app_mode_command},
     {"get_db_stats", T},
     {"merge_people", T},
     {"list_screens", T},
-    {"client_export", T},
+    {"client_export", T, nullptr, client_export_command},
     {"list_services", T},
     {"create_screen", T},
     {"delete_screen", T},
@@ -203,12 +221,12 @@ constexpr CommandEntry kCommands[] = {
     {"delete_service", T},
     {"plan_check_run", T},
     {"mobile_disable", T},
-    {"client_api_call", T},
+    {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
     {"local_user_list", T},
     {"lila_saat_apply", T},
     {"ecop_saat_apply", T},
-    {"client_probe_hub", T},
+    {"client_probe_hub", T, nullptr, client_probe_hub_command},
     {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
     {"query_activities", T},
     {"list_individuals", T},
@@ -221,7 +239,7 @@ constexpr CommandEntry kCommands[] = {
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
     {"bkds_client_login", T},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
-    {"is_setup_complete", T},
+    {"is_setup_complete", T, nullptr, is_setup_complete_command},
     {"set_auto_sync_job", T},
     {"run_auto_sync_now", T},
     {"list_lesson_kinds", T},
@@ -238,7 +256,7 @@ constexpr CommandEntry kCommands[] = {
     {"ecop_saat_preview", T},
     {"yopeck_saat_apply", T},
     {"mobile_rotate_pin", T},
-    {"client_set_hub_url", T},
+    {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T},
     {"create_manual_plan", T},
     {"update_manual_plan", T},
@@ -282,7 +300,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_presence_for_date", T},
     {"delete_plans_for_date", T},
     {"preview_person_delete", T},
-    {"is_main_window_active", T},
+    {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
     {"get_external_provider", T},
     {"set_external_provider", T},

@@ -69,6 +69,13 @@ std::string command_not_found(std::string_view name);
 // The answer of a command whose handler has not been built yet.
 std::string not_available_yet(std::string_view name);
 
+// A command error that is a JSON value rather than a text (client mode passes the hub's error
+// objects on): a text stays as it is; any other value travels in the error string behind a
+// marker byte that no error text begins with.
+std::string json_error(const nlohmann::json& value);
+// The error as the caller receives it: the marked JSON value, else the text as a JSON string.
+nlohmann::json error_value(const std::string& error);
+
 // A bridge's whole hand-over: dispatches, and answers an unknown name itself.
 void invoke_command(const core::AppHandle& app, Invocation invocation);
 

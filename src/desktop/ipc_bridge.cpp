@@ -164,7 +164,10 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     commands::invoke_command(app, commands::Invocation(cmd->get<std::string>(), std::move(args), std::move(answer)));
     auto got = co_await rx.recv();
     if (!got) co_return bridge_reply(req, 500, bridge_error_body("the command ended without an answer"));
-    if (!*got) co_return bridge_reply(req, 422, bridge_error_body(got->error()));
+    if (!*got) {
+      nlohmann::json body{{"error", commands::error_value(got->error())}};
+      co_return bridge_reply(req, 422, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     co_return bridge_reply(req, 200, std::move(**got));
   }
 

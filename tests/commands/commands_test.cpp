@@ -185,11 +185,15 @@ TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
   Harness h;
   std::vector<std::string_view> handled, missing;
   for (const auto& c : command_table()) (c.has_handler() ? handled : missing).push_back(c.name);
-  EXPECT_EQ(handled, (std::vector<std::string_view>{"restart_app", "verify_zuv_data", "suggest_ip_range",
+  EXPECT_EQ(handled, (std::vector<std::string_view>{"client_info", "restart_app", "client_reset", "client_setup",
+                                                    "get_app_mode", "client_export", "client_api_call",
+                                                    "verify_zuv_data", "client_probe_hub", "suggest_ip_range",
                                                     "local_user_login", "setup_credentials", "get_startup_state",
-                                                    "open_external_url", "mobile_user_create", "sync_tenant_from_api",
+                                                    "is_setup_complete", "open_external_url", "client_set_hub_url",
+                                                    "mobile_user_create", "sync_tenant_from_api",
                                                     "recovery_verify_code",
-                                                    "scan_ip_range_for_zuv", "recovery_install_code",
+                                                    "scan_ip_range_for_zuv", "is_main_window_active",
+                                                    "recovery_install_code",
                                                     "log_window_debug_event", "report_command_failure",
                                                     "recovery_reset_password"}));
   std::cout << "commands without a handler (" << missing.size() << "):";
