@@ -3,6 +3,8 @@
 #include "http/ws_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +32,10 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto kWsTuple = asio::as_tuple(asio::use_awaitable);
+// The operations run as coroutines of their own on the strand; a cancellation of the caller is not
+// passed into them (Asio 1.81 frees the caller's slot under the child's handler). A caller that
+// must stop waiting drops the connection instead.
+auto on_strand() { return asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable); }
 
 struct WsTarget {
   bool tls = false;
@@ -180,18 +186,18 @@ struct WsImpl final : WsClient::Impl, std::enable_shared_from_this<WsImpl<Next>>
   }
 
   asio::awaitable<std::expected<WsMessage, WsEnd>> read() override {
-    return asio::co_spawn(strand, read_on_strand(), asio::use_awaitable);
+    return asio::co_spawn(strand, read_on_strand(), on_strand());
   }
   asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
                                                              std::chrono::milliseconds deadline) override {
-    return asio::co_spawn(strand, send_on_strand(std::move(text), deadline), asio::use_awaitable);
+    return asio::co_spawn(strand, send_on_strand(std::move(text), deadline), on_strand());
   }
   asio::awaitable<std::expected<void, std::string>> ping(std::string payload) override {
-    return asio::co_spawn(strand, ping_on_strand(std::move(payload)), asio::use_awaitable);
+    return asio::co_spawn(strand, ping_on_strand(std::move(payload)), on_strand());
   }
   asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code,
                                                          std::string reason) override {
-    return asio::co_spawn(strand, close_on_strand(code, std::move(reason)), asio::use_awaitable);
+    return asio::co_spawn(strand, close_on_strand(code, std::move(reason)), on_strand());
   }
   void drop() override {
     auto self = this->shared_from_this();
@@ -315,8 +321,8 @@ asio::awaitable<std::expected<WsClient, WsConnectError>> WsClient::connect(asio:
   auto target = split_ws_url(url);
   if (!target) co_return std::unexpected(connect_error(WsConnectError::Kind::invalid_url, "invalid URL: " + url));
   Strand strand = asio::make_strand(executor);
-  auto connected = co_await asio::co_spawn(strand, connect_on_strand(strand, std::move(*target), std::move(options)),
-                                           asio::use_awaitable);
+  auto connected =
+      co_await asio::co_spawn(strand, connect_on_strand(strand, std::move(*target), std::move(options)), on_strand());
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   co_return WsClient(std::move(*connected));
 }
