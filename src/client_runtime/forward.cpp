@@ -3,6 +3,7 @@
 #include "client_runtime/runtime.hpp"
 
 #include "log/log.hpp"
+#include "wire/reader.hpp"
 
 #include <array>
 #include <limits>
@@ -98,6 +99,30 @@ std::expected<nlohmann::json, HubError> hub_command_call(HubClient& rt, std::str
     if (ok != value.end() && ok->is_boolean() && ok->get<bool>()) return nlohmann::json(nullptr);
   }
   return value;
+}
+
+std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string_view command,
+                                                      const nlohmann::json& args) {
+  auto reply = hub_api_call(rt, command, args);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (reply->status < 200 || reply->status > 299) return std::unexpected(hub_error_text(reply->status, reply->body));
+  if (reply->body.empty()) return std::string("null");
+  try {
+    wire::Reader reader(reply->body);
+    reader.skip_value();
+    reader.expect_end();
+  } catch (...) {  // the reader's refusal
+    return std::unexpected(HubError("invalid_response"));
+  }
+  // Only a short body can be exactly {"ok":true}.
+  if (reply->body.size() <= 64) {
+    auto value = nlohmann::json::parse(reply->body, nullptr, false);
+    if (value.is_object() && value.size() == 1) {
+      auto ok = value.find("ok");
+      if (ok != value.end() && ok->is_boolean() && ok->get<bool>()) return std::string("null");
+    }
+  }
+  return std::move(reply->body);
 }
 
 HubSessionStatus hub_session_check(HubClient& rt) {

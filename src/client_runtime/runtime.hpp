@@ -127,6 +127,11 @@ std::expected<HubReply, HubError> hub_api_call(HubClient& rt, std::string_view c
 // {"ok":true}; a status outside 2xx fails with hub_error_text.
 std::expected<nlohmann::json, HubError> hub_command_call(HubClient& rt, std::string_view command,
                                                          const nlohmann::json& args);
+// hub_command_call for callers that pass the answer on as text: the body itself once it is
+// checked to be one JSON value ("null" where hub_command_call answers null), so a large answer
+// is never built into a document and written out again.
+std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string_view command,
+                                                      const nlohmann::json& args);
 // The error of a failed hub answer: the whole body when it is a JSON object with `kind`, else its
 // text `error`, else "http_<status>".
 HubError hub_error_text(std::uint16_t status, std::string_view body);

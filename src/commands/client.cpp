@@ -203,14 +203,14 @@ runtime::awaitable<CommandReply> client_api_call_command(core::AppHandle app, nl
   if (!rt) co_return std::unexpected(rt.error());
   auto holder = *rt;
   auto call = [holder, name = std::move(*command), body = std::move(*forwarded)] {
-    return client_runtime::hub_command_call(*holder->hub_client(), name, body);
+    return client_runtime::hub_command_text(*holder->hub_client(), name, body);
   };
   auto answer = co_await runtime::spawn_blocking(std::move(call));
   if (!answer) {
     if (is_unauthorized(answer.error())) raise_session_expired(app);
     co_return std::unexpected(json_error(answer.error()));
   }
-  co_return json_text(*answer);
+  co_return std::move(*answer);
 }
 
 runtime::awaitable<CommandReply> client_export_command(core::AppHandle app, nlohmann::json args) {

@@ -133,15 +133,25 @@ TEST_F(HubFixture, AnswersBecomeResultsOrErrorValues) {
   for (const auto& c : cases) {
     answer("/api/cmd", c.answer);
     auto r = hub_command_call(*rt, "cmd", json::object());
+    // The text form gives the same answer without a document in between.
+    auto text = hub_command_text(*rt, "cmd", json::object());
     if (c.result) {
       ASSERT_TRUE(r) << c.answer.body << " -> " << r.error();
       EXPECT_EQ(*r, *c.result) << c.answer.body;
+      ASSERT_TRUE(text) << c.answer.body;
+      EXPECT_EQ(json::parse(*text), *c.result) << c.answer.body;
     } else {
       ASSERT_FALSE(r) << c.answer.body;
       EXPECT_EQ(r.error(), *c.error) << c.answer.body;
+      ASSERT_FALSE(text) << c.answer.body;
+      EXPECT_EQ(text.error(), *c.error) << c.answer.body;
     }
   }
-  EXPECT_EQ(hub.request_count(), cases.size()) << "no redirect was followed";
+  EXPECT_EQ(hub.request_count(), 2 * cases.size()) << "no redirect was followed";
+  answer("/api/cmd", reply(200, "{\"a\":1} {\"b\":2}"));
+  EXPECT_EQ(hub_command_text(*rt, "cmd", nullptr).error(), "invalid_response") << "one value only";
+  answer("/api/cmd", reply(200, "\"\xff\""));
+  EXPECT_EQ(hub_command_text(*rt, "cmd", nullptr).error(), "invalid_response") << "text that is no UTF-8";
   EXPECT_TRUE(rt->client_mode_active());
 }
 
@@ -306,14 +316,14 @@ TEST_F(HubFixture, HubAddressChangeSavesBeforeItTakesEffect) {
   EXPECT_EQ(rt->client_hub_url(), "http://10.0.0.5:9000");
   EXPECT_EQ(json::parse(read_file(dir / "client.json"))["hub_url"], "http://10.0.0.5:9000");
 
-  // A folder that cannot be written: the running address stays.
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  // A save that fails (a folder where the file belongs; root may write anywhere else): the
+  // running address stays.
+  std::filesystem::remove(dir / "client.json");
+  std::filesystem::create_directories(dir / "client.json" / "keep");
   auto failed = rt->set_hub_url("http://10.0.0.6:9000");
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
   ASSERT_FALSE(failed);
   EXPECT_EQ(rt->client_hub_url(), "http://10.0.0.5:9000");
-  EXPECT_EQ(json::parse(read_file(dir / "client.json"))["hub_url"], "http://10.0.0.5:9000");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "client.json" / "keep"));
 }
 
 }  // namespace
