@@ -3,7 +3,6 @@
 #include "client_runtime/runtime.hpp"
 
 #include "log/log.hpp"
-#include "wire/reader.hpp"
 
 #include <array>
 #include <limits>
@@ -107,13 +106,7 @@ std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return std::unexpected(hub_error_text(reply->status, reply->body));
   if (reply->body.empty()) return std::string("null");
-  try {
-    wire::Reader reader(reply->body);
-    reader.skip_value();
-    reader.expect_end();
-  } catch (...) {  // the reader's refusal
-    return std::unexpected(HubError("invalid_response"));
-  }
+  if (!is_one_json_value(reply->body)) return std::unexpected(HubError("invalid_response"));
   // Only a short body can be exactly {"ok":true}.
   if (reply->body.size() <= 64) {
     auto value = nlohmann::json::parse(reply->body, nullptr, false);

@@ -132,6 +132,8 @@ std::expected<nlohmann::json, HubError> hub_command_call(HubClient& rt, std::str
 // is never built into a document and written out again.
 std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string_view command,
                                                       const nlohmann::json& args);
+// Whether the text is exactly one JSON value (white space around it allowed, UTF-8 checked).
+bool is_one_json_value(std::string_view text);
 // The error of a failed hub answer: the whole body when it is a JSON object with `kind`, else its
 // text `error`, else "http_<status>".
 HubError hub_error_text(std::uint16_t status, std::string_view body);

@@ -1,4 +1,5 @@
 // The small parsers and error conversions other areas share.
+#include "client_runtime/runtime.hpp"
 #include "db/secrets.hpp"
 #include "util/parsers.hpp"
 #include "zuv/verify.hpp"
@@ -112,6 +113,41 @@ TEST(Parsers, LessonHourRowsBecomeWriteItems) {
   EXPECT_TRUE(util::saat_row_apply_item<Item>(other, static_cast<const Confirmed*>(nullptr))) << "no set: every row";
   other.proposed.reset();
   EXPECT_FALSE(util::saat_row_apply_item<Item>(other, static_cast<const Confirmed*>(nullptr)));
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+// The check of forwarded answers agrees with a full JSON parser, on cases chosen by hand and on
+// every truncation and many single-byte changes of a realistic answer.
+TEST(JsonCheck, AgreesWithAFullParser) {
+  for (std::string text : {"null", " true ", "false", "0", "-0", "-1.5e+10", "1E5", "\"\"", "[]", "{}", " [ 1 , [ ] ] ",
+                           R"({"a":{"b":[1,{"c":null}]}})", R"("\u00e7\ud83d\ude00\n\"")", "\"ş İ\"",
+                           "", " ", "01", "1.", ".5", "-", "+1", "1e", "[1,]", "{\"a\":1,}", "{\"a\"}", "{1:2}", "[1 2]",
+                           "{} {}", "nul", "truex", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\\ud800\"", "\"a\tb\"",
+                           "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe0\x80\xaf\"",
+                           "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "<html>"}) {
+    EXPECT_EQ(client_runtime::is_one_json_value(text), nlohmann::json::accept(text)) << text;
+  }
+  const std::string sample =
+      R"({"rows":[{"id":1,"name":"Ayşe Yılmaz","t":"2026-01-05T08:01:02+03:00","x":null,"ok":true,"n":-3.25e-2}],)"
+      R"("esc":"\"\\\/\b\f\n\r\t\u00fc\ud83d\ude00","empty":{},"list":[[],[0]]})";
+  ASSERT_TRUE(client_runtime::is_one_json_value(sample));
+  for (std::size_t n = 0; n < sample.size(); ++n) {
+    auto cut = sample.substr(0, n);
+    ASSERT_EQ(client_runtime::is_one_json_value(cut), nlohmann::json::accept(cut)) << cut;
+  }
+  const std::string bytes = "{}[],:\"\\0123456789.eE+-tfnu \t\xc3\xff";
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int i = 0; i < 5000; ++i) {
+    std::string changed = sample;
+    changed[next() % changed.size()] = bytes[next() % bytes.size()];
+    ASSERT_EQ(client_runtime::is_one_json_value(changed), nlohmann::json::accept(changed)) << changed;
+  }
 }
 
 }  // namespace
