@@ -3,6 +3,8 @@
 // get and must cost little next to the transfer.
 #include "client_runtime/runtime.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quorel::client_runtime {
@@ -59,7 +61,17 @@ struct JsonScan {
     if (p == end || *p != '"') return false;
     ++p;
     for (;;) {
-      // The common run of plain ASCII.
+      // The common run of plain ASCII, eight bytes at a time while none of them is a quote, a
+      // backslash, a control character or the start of a longer character.
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+        const std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
+        if (special & highs) break;
+        p += 8;
+      }
       while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
       if (p == end) return false;
       const unsigned char c = *p;
