@@ -44,7 +44,10 @@ std::optional<std::int64_t> json_i64(const nlohmann::json& v) {
 
 }  // namespace
 
-std::expected<HubReply, HubError> hub_api_call(HubClient& rt, std::string_view command, const nlohmann::json& args) {
+namespace {
+
+std::expected<HubReply, HubError> post_command(HubClient& rt, std::string_view command, const nlohmann::json& args,
+                                               std::function<void(std::string_view)> on_body_progress) {
   if (!valid_command_name(command)) return std::unexpected(HubError("invalid_command"));
   for (auto reserved : kBrowserOnly) {
     if (command == reserved) return std::unexpected(HubError("not_available_in_client_mode"));
@@ -55,6 +58,7 @@ std::expected<HubReply, HubError> hub_api_call(HubClient& rt, std::string_view c
   req.headers = {{"Content-Type", "application/json"}, {"x-quorel-client", std::string(kClientVersion)}};
   if (auto cookie = rt.hub_session_cookie()) req.headers.emplace_back("Cookie", std::move(*cookie));
   req.body = json_body(args.is_null() ? nlohmann::json::object() : args);
+  req.on_body_progress = std::move(on_body_progress);
 
   auto reply = rt.http().send(req);
   if (!reply) {
@@ -68,6 +72,12 @@ std::expected<HubReply, HubError> hub_api_call(HubClient& rt, std::string_view c
     return std::unexpected(HubError("unauthorized"));
   }
   return HubReply{static_cast<std::uint16_t>(reply->status), std::move(reply->body)};
+}
+
+}  // namespace
+
+std::expected<HubReply, HubError> hub_api_call(HubClient& rt, std::string_view command, const nlohmann::json& args) {
+  return post_command(rt, command, args, nullptr);
 }
 
 HubError hub_error_text(std::uint16_t status, std::string_view body) {
@@ -102,11 +112,21 @@ std::expected<nlohmann::json, HubError> hub_command_call(HubClient& rt, std::str
 
 std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string_view command,
                                                       const nlohmann::json& args) {
-  auto reply = hub_api_call(rt, command, args);
+  // The body is checked in steps as it arrives, so a large answer is checked by the time it is
+  // whole; small steps are gathered first.
+  JsonCheck check;
+  std::size_t checked = 0;
+  auto progress = [&check, &checked](std::string_view body) {
+    constexpr std::size_t kStep = 64 * 1024;
+    if (body.size() - checked < kStep) return;
+    checked = body.size();
+    (void)check.advance(body, false);
+  };
+  auto reply = post_command(rt, command, args, progress);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status < 200 || reply->status > 299) return std::unexpected(hub_error_text(reply->status, reply->body));
   if (reply->body.empty()) return std::string("null");
-  if (!is_one_json_value(reply->body)) return std::unexpected(HubError("invalid_response"));
+  if (check.advance(reply->body, true) != JsonCheck::Result::valid) return std::unexpected(HubError("invalid_response"));
   // Only a short body can be exactly {"ok":true}.
   if (reply->body.size() <= 64) {
     auto value = nlohmann::json::parse(reply->body, nullptr, false);

@@ -1,215 +1,225 @@
-// A check that a text is exactly one JSON value (RFC 8259, UTF-8), without building it: forwarded
+// A check that a text is exactly one JSON value (RFC 8259, UTF-8), without building it. Forwarded
 // answers of several megabytes are passed on as they came, so the check is all the reading they
-// get and must cost little next to the transfer.
+// get; it runs on the pieces of the body as they arrive, while the rest is still on the way.
 #include "client_runtime/runtime.hpp"
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace quorel::client_runtime {
 
 namespace {
 
-struct JsonScan {
-  const unsigned char* p;
-  const unsigned char* end;
+bool is_cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-  void ws() {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of four hex digits at p, or -1.
+long code_unit(const unsigned char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    int h = hex_digit(p[i]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
   }
-  static bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
-  static int hex(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-  // Four hex digits after "\u"; the code unit, or -1.
-  long unit() {
-    if (end - p < 4) return -1;
-    long v = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = hex(p[i]);
-      if (h < 0) return -1;
-      v = v * 16 + h;
-    }
-    p += 4;
-    return v;
-  }
-  // One UTF-8 character of two or more bytes starting at p.
-  bool utf8() {
-    const unsigned char c = *p;
-    std::ptrdiff_t left = end - p;
-    auto ok = [&](int n, unsigned char lo, unsigned char hi) {
-      if (left < n || p[1] < lo || p[1] > hi) return false;
-      for (int i = 2; i < n; ++i)
-        if (!cont(p[i])) return false;
-      p += n;
-      return true;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return ok(2, 0x80, 0xBF);
-    if (c == 0xE0) return ok(3, 0xA0, 0xBF);
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return ok(3, 0x80, 0xBF);
-    if (c == 0xED) return ok(3, 0x80, 0x9F);
-    if (c == 0xF0) return ok(4, 0x90, 0xBF);
-    if (c >= 0xF1 && c <= 0xF3) return ok(4, 0x80, 0xBF);
-    if (c == 0xF4) return ok(4, 0x80, 0x8F);
-    return false;
-  }
-  bool string() {
-    if (p == end || *p != '"') return false;
-    ++p;
-    for (;;) {
-      // The common run of plain ASCII, eight bytes at a time while none of them is a quote, a
-      // backslash, a control character or the start of a longer character.
-      while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-        const std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
-        if (special & highs) break;
-        p += 8;
-      }
-      while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
-      if (p == end) return false;
-      const unsigned char c = *p;
-      if (c == '"') {
-        ++p;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        if (!utf8()) return false;
-        continue;
-      }
-      ++p;  // the backslash
-      if (p == end) return false;
-      const unsigned char e = *p++;
-      if (e == 'u') {
-        long u = unit();
-        if (u < 0) return false;
-        if (u >= 0xDC00 && u <= 0xDFFF) return false;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-          if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
-          p += 2;
-          long low = unit();
-          if (low < 0xDC00 || low > 0xDFFF) return false;
-        }
-      } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-        return false;
-      }
-    }
-  }
-  bool digits() {
-    const unsigned char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') ++p;
-    return p > start;
-  }
-  bool number() {
-    if (p < end && *p == '-') ++p;
-    if (p == end) return false;
-    if (*p == '0') {
-      ++p;
-    } else if (!digits()) {
-      return false;
-    }
-    if (p < end && *p == '.') {
-      ++p;
-      if (!digits()) return false;
-    }
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
-      if (!digits()) return false;
-    }
-    return true;
-  }
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size()) return false;
-    for (char c : word)
-      if (*p++ != static_cast<unsigned char>(c)) return false;
-    return true;
-  }
-  // After '{' and white space: a key, its colon and the white space before its value.
-  bool key() {
-    if (!string()) return false;
-    ws();
-    if (p == end || *p != ':') return false;
-    ++p;
-    ws();
-    return true;
-  }
-};
+  return v;
+}
+
+// The length of the UTF-8 character whose lead byte is c (2 to 4), its second byte's range, or 0.
+int utf8_length(unsigned char c, unsigned char& lo, unsigned char& hi) {
+  lo = 0x80;
+  hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) return 2;
+  if (c == 0xE0) lo = 0xA0;
+  if (c == 0xED) hi = 0x9F;
+  if (c >= 0xE0 && c <= 0xEF) return 3;
+  if (c == 0xF0) lo = 0x90;
+  if (c == 0xF4) hi = 0x8F;
+  if (c >= 0xF0 && c <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether none of the eight bytes ends a plain ASCII run: no quote, backslash, control character
+// or byte of a longer character among them.
+bool plain_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+  const std::uint64_t special = ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | (w - ones * 0x20) | w;
+  return (special & highs) == 0;
+}
 
 }  // namespace
 
-bool is_one_json_value(std::string_view text) {
-  JsonScan s{reinterpret_cast<const unsigned char*>(text.data()),
-             reinterpret_cast<const unsigned char*>(text.data()) + text.size()};
-  std::vector<unsigned char> open;  // '[' or '{' of each container not yet closed
-  s.ws();
+JsonCheck::Result JsonCheck::advance(std::string_view text, bool final) {
+  if (failed_) return Result::invalid;
+  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* p = base + pos_;
+  const unsigned char* const end = base + text.size();
+  auto fail = [&] {
+    failed_ = true;
+    return Result::invalid;
+  };
+  // Out of text in the middle of something: wait for more, or fail at the end.
+  auto short_of_text = [&](const unsigned char* resume) {
+    pos_ = static_cast<std::size_t>(resume - base);
+    return final ? fail() : Result::more;
+  };
   for (;;) {
-    // A value starts here.
-    if (s.p == s.end) return false;
-    bool scalar_done = true;
-    switch (*s.p) {
-      case '{':
-        ++s.p;
-        s.ws();
-        if (s.p < s.end && *s.p == '}') {
-          ++s.p;
-        } else {
-          open.push_back('{');
-          if (!s.key()) return false;
-          scalar_done = false;
+    if (in_string_) {
+      for (;;) {
+        while (end - p >= 8 && plain_word(p)) p += 8;
+        while (p < end && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') ++p;
+        if (p == end) return short_of_text(p);
+        const unsigned char c = *p;
+        if (c == '"') {
+          ++p;
+          in_string_ = false;
+          want_ = string_is_key_ ? Want::colon : Want::after_value;
+          break;
         }
-        break;
-      case '[':
-        ++s.p;
-        s.ws();
-        if (s.p < s.end && *s.p == ']') {
-          ++s.p;
-        } else {
-          open.push_back('[');
-          scalar_done = false;
+        if (c < 0x20) return fail();
+        if (c >= 0x80) {
+          unsigned char lo, hi;
+          const int n = utf8_length(c, lo, hi);
+          if (n == 0) return fail();
+          if (end - p < n) return short_of_text(p);
+          if (p[1] < lo || p[1] > hi) return fail();
+          for (int i = 2; i < n; ++i)
+            if (!is_cont(p[i])) return fail();
+          p += n;
+          continue;
         }
-        break;
-      case '"':
-        if (!s.string()) return false;
-        break;
-      case 't':
-        if (!s.literal("true")) return false;
-        break;
-      case 'f':
-        if (!s.literal("false")) return false;
-        break;
-      case 'n':
-        if (!s.literal("null")) return false;
-        break;
-      default:
-        if (!s.number()) return false;
+        // A backslash and its escape.
+        if (end - p < 2) return short_of_text(p);
+        const unsigned char e = p[1];
+        if (e != 'u') {
+          if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return fail();
+          p += 2;
+          continue;
+        }
+        if (end - p < 6) return short_of_text(p);
+        const long u = code_unit(p + 2);
+        if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return fail();
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          // A high surrogate must be followed at once by the escape of a low one.
+          if (end - p < 12) {
+            if (end - p >= 7 && p[6] != '\\') return fail();
+            if (end - p >= 8 && p[7] != 'u') return fail();
+            return short_of_text(p);
+          }
+          if (p[6] != '\\' || p[7] != 'u') return fail();
+          const long low = code_unit(p + 8);
+          if (low < 0xDC00 || low > 0xDFFF) return fail();
+          p += 12;
+          continue;
+        }
+        p += 6;
+      }
     }
-    if (!scalar_done) continue;
-    // A value ended: close containers, or move on to the next element.
-    for (;;) {
-      s.ws();
-      if (open.empty()) return s.p == s.end;
-      if (s.p == s.end) return false;
-      const unsigned char c = *s.p++;
-      if (c == ',') {
-        s.ws();
-        if (open.back() == '{' && !s.key()) return false;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    if (p == end) {
+      pos_ = static_cast<std::size_t>(p - base);
+      if (!final) return Result::more;
+      if (want_ == Want::after_value && open_.empty()) return Result::valid;
+      return fail();
+    }
+    const unsigned char c = *p;
+    switch (want_) {
+      case Want::first_in_array:
+        if (c == ']') {
+          ++p;
+          open_.pop_back();
+          want_ = Want::after_value;
+        } else {
+          want_ = Want::value;
+        }
         break;
-      }
-      if ((c == ']' && open.back() == '[') || (c == '}' && open.back() == '{')) {
-        open.pop_back();
-        continue;
-      }
-      return false;
+      case Want::first_in_object:
+        if (c == '}') {
+          ++p;
+          open_.pop_back();
+          want_ = Want::after_value;
+        } else {
+          want_ = Want::key;
+        }
+        break;
+      case Want::key:
+        if (c != '"') return fail();
+        ++p;
+        in_string_ = true;
+        string_is_key_ = true;
+        break;
+      case Want::colon:
+        if (c != ':') return fail();
+        ++p;
+        want_ = Want::value;
+        break;
+      case Want::after_value:
+        if (open_.empty()) return fail();
+        if (c == ',') {
+          ++p;
+          want_ = open_.back() == '{' ? Want::key : Want::value;
+        } else if ((c == ']' && open_.back() == '[') || (c == '}' && open_.back() == '{')) {
+          ++p;
+          open_.pop_back();
+        } else {
+          return fail();
+        }
+        break;
+      case Want::value:
+        if (c == '{' || c == '[') {
+          ++p;
+          open_.push_back(c);
+          want_ = c == '{' ? Want::first_in_object : Want::first_in_array;
+        } else if (c == '"') {
+          ++p;
+          in_string_ = true;
+          string_is_key_ = false;
+        } else if (c == 't' || c == 'f' || c == 'n') {
+          const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+          const auto have = static_cast<std::size_t>(end - p);
+          if (std::memcmp(p, word.data(), std::min(have, word.size())) != 0) return fail();
+          if (have < word.size()) return short_of_text(p);
+          p += word.size();
+          want_ = Want::after_value;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+          // A number ends only where something else begins: at the end of a piece it may go on.
+          const unsigned char* q = p;
+          auto digits = [&] {
+            const unsigned char* start = q;
+            while (q < end && *q >= '0' && *q <= '9') ++q;
+            return q > start;
+          };
+          if (*q == '-') ++q;
+          bool ok = q < end && (*q == '0' ? (++q, true) : digits());
+          if (ok && q < end && *q == '.') {
+            ++q;
+            ok = digits();
+          }
+          if (ok && q < end && (*q == 'e' || *q == 'E')) {
+            ++q;
+            if (q < end && (*q == '+' || *q == '-')) ++q;
+            ok = digits();
+          }
+          if (q == end && !final) return short_of_text(p);
+          if (!ok) return fail();
+          p = q;
+          want_ = Want::after_value;
+        } else {
+          return fail();
+        }
+        break;
     }
   }
 }
+
+bool is_one_json_value(std::string_view text) { return JsonCheck().advance(text, true) == JsonCheck::Result::valid; }
 
 }  // namespace quorel::client_runtime

@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::client_runtime {
 
@@ -134,6 +135,23 @@ std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string
                                                       const nlohmann::json& args);
 // Whether the text is exactly one JSON value (white space around it allowed, UTF-8 checked).
 bool is_one_json_value(std::string_view text);
+
+// The same check in steps: advance() with the text received so far, the same text growing from
+// call to call, and `final` once it is whole. `more` until then, unless it is already invalid.
+class JsonCheck {
+ public:
+  enum class Result { more, valid, invalid };
+  Result advance(std::string_view text, bool final);
+
+ private:
+  enum class Want { value, after_value, key, colon, first_in_array, first_in_object };
+  std::size_t pos_ = 0;
+  std::vector<unsigned char> open_;  // '[' or '{' of each container not yet closed
+  Want want_ = Want::value;
+  bool in_string_ = false;
+  bool string_is_key_ = false;
+  bool failed_ = false;
+};
 // The error of a failed hub answer: the whole body when it is a JSON object with `kind`, else its
 // text `error`, else "http_<status>".
 HubError hub_error_text(std::uint16_t status, std::string_view body);

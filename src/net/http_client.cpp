@@ -48,8 +48,15 @@ HttpErrorKind classify(CURLcode c) {
   }
 }
 
+struct BodySink {
+  std::string* body = nullptr;
+  const std::function<void(std::string_view)>* progress = nullptr;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  sink->body->append(data, size * n);
+  if (sink->progress && *sink->progress) (*sink->progress)(*sink->body);
   return size * n;
 }
 
@@ -171,7 +178,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  BodySink body_sink{&resp.body, &req.on_body_progress};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
   if (impl_->options.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");

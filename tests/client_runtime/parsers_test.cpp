@@ -143,10 +143,25 @@ TEST(JsonCheck, AgreesWithAFullParser) {
   const std::string bytes = "{}[],:\"\\0123456789.eE+-tfnu \t\xc3\xff";
   std::uint32_t seed = 12345;
   auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  // In steps, as the body arrives: the prefixes seen on the way never change the outcome.
+  auto in_steps = [&](const std::string& text) {
+    client_runtime::JsonCheck check;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + next() % 9);
+      if (check.advance(std::string_view(text).substr(0, at), false) == client_runtime::JsonCheck::Result::invalid) break;
+    }
+    return check.advance(text, true) == client_runtime::JsonCheck::Result::valid;
+  };
   for (int i = 0; i < 5000; ++i) {
     std::string changed = sample;
     changed[next() % changed.size()] = bytes[next() % bytes.size()];
-    ASSERT_EQ(client_runtime::is_one_json_value(changed), nlohmann::json::accept(changed)) << changed;
+    const bool want = nlohmann::json::accept(changed);
+    ASSERT_EQ(client_runtime::is_one_json_value(changed), want) << changed;
+    ASSERT_EQ(in_steps(changed), want) << changed;
+  }
+  for (std::string text : {"12", "-", "tru", "\"\\ud83d\\ude00\"", "\"\xc5\x9f\"", "[1,{\"a\":[true,null]}]", "[1,{\"a\":[true,nul]}]"}) {
+    EXPECT_EQ(in_steps(text), nlohmann::json::accept(text)) << text;
   }
 }
 
