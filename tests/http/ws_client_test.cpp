@@ -116,8 +116,12 @@ TEST_F(WsClientTest, FramesCloseCodesAndTheMessageLimit) {
   auto leaving = connect(url);
   ASSERT_TRUE(leaving);
   ASSERT_TRUE(run(leaving->close(4000, "bye")));
-  for (int i = 0; i < 100 && peer.close_codes().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(peer.close_codes(), (std::vector<std::uint16_t>{1009, 4000})) << "1009: the message over the limit";
+  auto quiet = connect(url);
+  ASSERT_TRUE(quiet);
+  ASSERT_TRUE(run(quiet->close()));
+  for (int i = 0; i < 100 && peer.close_codes().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(peer.close_codes(), (std::vector<std::uint16_t>{1009, 4000, 0}))
+      << "1009: the message over the limit; 0: a close frame without a code";
 }
 
 TEST_F(WsClientTest, APeerThatNeverAnswersTheUpgradeTimesOut) {
