@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -143,6 +144,11 @@ struct WsPeer::Impl {
         std::string big(std::stoul(text.substr(4)), 'x');
         auto [wec, wn] = co_await ws.async_write(asio::buffer(big), kPeerTuple);
         if (wec) co_return;
+      } else if (text == "stall") {
+        // Reads nothing more: what the client sends next fills the buffers and stops.
+        asio::steady_timer never(io, std::chrono::hours(1));
+        co_await never.async_wait(kPeerTuple);
+        co_return;
       } else if (text == "ping") {
         auto [pec] = co_await ws.async_ping({}, kPeerTuple);
         if (pec) co_return;

@@ -1,6 +1,7 @@
 // A loopback WebSocket peer for tests of the WebSocket client, plain or over TLS with a test
 // certificate authority of its own (certificate for "localhost" only). It echoes text messages;
-// "big:N" answers N bytes, "ping" sends a ping, "close:CODE" closes with that code. The target
+// "big:N" answers N bytes, "ping" sends a ping, "close:CODE" closes with that code, "stall" stops
+// reading. The target
 // "/refuse" is answered 401 instead of the upgrade. Beast stays in the .cpp.
 #pragma once
 

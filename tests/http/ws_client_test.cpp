@@ -124,6 +124,20 @@ TEST_F(WsClientTest, FramesCloseCodesAndTheMessageLimit) {
       << "1009: the message over the limit; 0: a close frame without a code";
 }
 
+TEST_F(WsClientTest, ASendThePeerDoesNotTakeEndsAtItsDeadline) {
+  fakes::WsPeer peer(false, dir_.path());
+  WsClientOptions o;
+  auto ws = connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/", o);
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(run(ws->send_text("stall", 2s)));
+  auto started = std::chrono::steady_clock::now();
+  auto sent = run(ws->send_text(std::string(64 * 1024 * 1024, 'x'), 300ms));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "send timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(run(ws->read())) << "the connection is dropped";
+}
+
 TEST_F(WsClientTest, APeerThatNeverAnswersTheUpgradeTimesOut) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});  // never accepts
