@@ -204,6 +204,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       }
     }
 
+    // A transfer coding other than a final chunked leaves the body's length unknown: reading it
+    // as empty would take the body for the next request (request smuggling).
+    if (parser.get().count(bhttp::field::transfer_encoding) != 0 && !parser.chunked()) {
+      co_await refuse(stream, 400, "bad request", limits);
+      co_return;
+    }
+
     bool too_large = false;
     if (!parser.is_done()) {
       auto length = parser.content_length();
