@@ -241,4 +241,16 @@ runtime::awaitable<std::optional<ScanFound>> scan_lan_for_zuv(std::shared_ptr<co
   co_return out;
 }
 
+namespace {
+runtime::awaitable<bool> accept_any_candidate(std::string) { co_return true; }
+}  // namespace
+
+runtime::awaitable<std::optional<std::string>> find_lan_zuv_candidate(const ScanEnvironment& environment) {
+  auto interfaces = environment.interfaces ? environment.interfaces() : std::vector<InterfaceAddress>{};
+  auto range = environment.range ? environment.range(interfaces) : suggest_lan_range(interfaces);
+  if (!range) co_return std::nullopt;
+  co_return co_await scan_address_range(range->start, range->end, CandidateCheck(accept_any_candidate),
+                                        environment.settings);
+}
+
 }  // namespace quorel::zuv
