@@ -19,7 +19,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace quorel::http {
@@ -314,15 +319,29 @@ asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, s
       if (int injected = impl->accept_probe(); injected != 0) ec.assign(injected, asio::error::get_system_category());
     }
     if (!ec) {
-      auto strand = asio::make_strand(impl->executor);
-      auto [accept_ec, socket] = co_await impl->acceptor.async_accept(strand, kTuple);
-      if (!accept_ec) {
-        failing = false;
-        pause = kAcceptFirstPause;
-        asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
-        continue;
+      // Accepted with close-on-exec from the start (Asio's accept has no flag for it), so no
+      // program started meanwhile inherits the connection.
+      auto [wait_ec] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+      if (!wait_ec) {
+        int fd = ::accept4(impl->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (fd >= 0) {
+          auto strand = asio::make_strand(impl->executor);
+          tcp::socket socket(strand);
+          beast::error_code assign_ec;
+          socket.assign(tcp::v4(), fd, assign_ec);
+          if (assign_ec) {
+            ::close(fd);
+            continue;
+          }
+          failing = false;
+          pause = kAcceptFirstPause;
+          asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
+          continue;
+        }
+        wait_ec.assign(errno, asio::error::get_system_category());
       }
-      ec = accept_ec;
+      ec = wait_ec;
     }
     if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return std::string();
     if (!is_transient_accept_error(ec)) co_return ec.message();
@@ -344,8 +363,18 @@ std::expected<Listener, std::string> Listener::bind(asio::any_io_executor execut
   if (ec) return std::unexpected("invalid address " + std::string(address) + ": " + ec.message());
   auto impl = std::make_shared<Impl>(executor);
   tcp::endpoint endpoint(ip, port);
-  // No address reuse: a port that another socket holds fails the bind.
-  impl->acceptor.open(endpoint.protocol(), ec);
+  // Close-on-exec from the start: a restarted or started program must not hold the port. Address
+  // reuse lets a restart within the TIME_WAIT of its last connections bind again; a port that
+  // another socket listens on still fails the bind.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  impl->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec.message());
+  }
+  impl->acceptor.native_non_blocking(true, ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(128, ec);
   if (ec) return std::unexpected(ec.message());

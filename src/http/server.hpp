@@ -38,7 +38,7 @@ struct ServerLimits {
 inline constexpr std::chrono::milliseconds kAcceptFirstPause{50};
 inline constexpr std::chrono::milliseconds kAcceptLongestPause{1000};
 
-// A bound listening socket (no address reuse, backlog 128).
+// A bound listening socket (close-on-exec, address reuse, backlog 128).
 class Listener {
  public:
   struct Impl;
