@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -196,9 +197,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);  // the body's length is judged below, after the header
-    stream.expires_after(limits.header_timeout);
     {
-      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      // A header that arrived whole (the usual case) is parsed here at once; only a partial one
+      // waits for more bytes. That spares every request one more trip through the strand.
+      beast::error_code ec;
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_more) ec = {};
+      if (!ec && !parser.is_header_done()) {
+        stream.expires_after(limits.header_timeout);
+        auto [read_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+        ec = read_ec;
+      }
       if (ec) {
         if (ec == bhttp::error::header_limit) {
           co_await refuse(stream, 431, "request header fields too large", limits);
@@ -309,6 +318,14 @@ struct Listener::Impl {
 };
 
 namespace {
+// A connection's strand, directly over the io_context's own executor when the runtime is one:
+// every operation of the connection goes through it, and a strand over the type-erased
+// executor pays for a second layer of erasure on each.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, std::shared_ptr<const Router> router,
                                          ServerLimits limits) {
   std::chrono::milliseconds pause = kAcceptFirstPause;
@@ -326,7 +343,7 @@ asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, s
         int fd = ::accept4(impl->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (fd >= 0) {
-          auto strand = asio::make_strand(impl->executor);
+          auto strand = connection_strand(impl->executor);
           tcp::socket socket(strand);
           beast::error_code assign_ec;
           socket.assign(tcp::v4(), fd, assign_ec);
