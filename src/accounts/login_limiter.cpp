@@ -42,18 +42,18 @@ LoginRateLimiter::LoginRateLimiter(std::size_t max_attempts, std::chrono::second
     : max_attempts_(max_attempts), window_(window), clock_(std::move(clock)), max_keys_(std::max<std::size_t>(max_keys, 1)) {}
 
 LoginRateLimiter::Attempt::Attempt(Attempt&& other) noexcept
-    : limiter_(std::exchange(other.limiter_, nullptr)), key_(std::move(other.key_)) {}
+    : limiter_(std::exchange(other.limiter_, nullptr)), key_(std::move(other.key_)), entry_(other.entry_) {}
 
 LoginRateLimiter::Attempt::~Attempt() {
-  if (limiter_) limiter_->finish(key_, false, false);
+  if (limiter_) limiter_->finish(*this, false, false);
 }
 
 void LoginRateLimiter::Attempt::failed() {
-  if (auto* l = std::exchange(limiter_, nullptr)) l->finish(key_, true, false);
+  if (auto* l = std::exchange(limiter_, nullptr)) l->finish(*this, true, false);
 }
 
 void LoginRateLimiter::Attempt::succeeded() {
-  if (auto* l = std::exchange(limiter_, nullptr)) l->finish(key_, false, true);
+  if (auto* l = std::exchange(limiter_, nullptr)) l->finish(*this, false, true);
 }
 
 bool LoginRateLimiter::prune(Entry& entry, std::chrono::steady_clock::time_point now) const {
@@ -86,6 +86,7 @@ std::optional<LoginRateLimiter::Attempt> LoginRateLimiter::begin(std::string_vie
   if (it == entries_.end()) {
     while (entries_.size() >= max_keys_) erase(by_use_.front());
     it = entries_.emplace(key, Entry{}).first;
+    it->second.id = ++next_id_;
     it->second.use = by_use_.insert(by_use_.end(), it);
   } else {
     prune(it->second, now);
@@ -94,14 +95,15 @@ std::optional<LoginRateLimiter::Attempt> LoginRateLimiter::begin(std::string_vie
   Entry& entry = it->second;
   if (entry.failures.size() + entry.in_flight >= max_attempts_) return std::nullopt;
   ++entry.in_flight;
-  return Attempt(this, std::move(key));
+  return Attempt(this, std::move(key), entry.id);
 }
 
-void LoginRateLimiter::finish(const std::string& key, bool failed, bool succeeded) const {
+void LoginRateLimiter::finish(const Attempt& attempt, bool failed, bool succeeded) const {
   const auto now = clock_->steady_now();
   std::lock_guard lk(mu_);
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return;  // dropped to keep the table within its cap
+  auto it = entries_.find(attempt.key_);
+  // Dropped meanwhile to keep the table within its cap: what this attempt counted went with it.
+  if (it == entries_.end() || it->second.id != attempt.entry_) return;
   Entry& entry = it->second;
   if (entry.in_flight > 0) --entry.in_flight;
   if (succeeded) entry.failures.clear();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -44,9 +45,11 @@ class LoginRateLimiter {
 
    private:
     friend class LoginRateLimiter;
-    Attempt(const LoginRateLimiter* limiter, std::string key) : limiter_(limiter), key_(std::move(key)) {}
+    Attempt(const LoginRateLimiter* limiter, std::string key, std::uint64_t entry)
+        : limiter_(limiter), key_(std::move(key)), entry_(entry) {}
     const LoginRateLimiter* limiter_;
     std::string key_;
+    std::uint64_t entry_;  // the entry it was admitted by: a name dropped and seen again is another
   };
 
   LoginRateLimiter(std::size_t max_attempts, std::chrono::seconds window,
@@ -72,10 +75,11 @@ class LoginRateLimiter {
   struct Entry {
     std::vector<std::chrono::steady_clock::time_point> failures;  // oldest first
     std::size_t in_flight = 0;
+    std::uint64_t id = 0;
     std::list<Map::iterator>::iterator use;  // place in `by_use_`
   };
 
-  void finish(const std::string& key, bool failed, bool succeeded) const;
+  void finish(const Attempt& attempt, bool failed, bool succeeded) const;
   // Drops the entry's failures that have aged out; true when nothing of it counts any more.
   bool prune(Entry& entry, std::chrono::steady_clock::time_point now) const;
   void erase(Map::iterator it) const;
@@ -90,6 +94,7 @@ class LoginRateLimiter {
   mutable std::mutex mu_;
   mutable Map entries_;
   mutable std::list<Map::iterator> by_use_;  // least recently used first
+  mutable std::uint64_t next_id_ = 0;
 };
 
 // The key of a typed name: the normalised name itself, or for a name longer than any account

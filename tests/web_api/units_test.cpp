@@ -142,6 +142,18 @@ TEST(LoginRateLimiter, KeepsOnlyWhatCountsWithinItsCap) {
   EXPECT_EQ(limiter.key_count(), 0u);
 }
 
+TEST(LoginRateLimiter, AnAttemptOfADroppedNameLeavesTheNewEntryAlone) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  accounts::LoginRateLimiter limiter(2, std::chrono::seconds(900), clock, /*max_keys=*/1);
+  auto old = limiter.begin("ali");
+  ASSERT_TRUE(old);
+  limiter.begin("veli")->failed();  // the cap drops "ali" with its attempt under way
+  auto fresh = limiter.begin("ali");
+  ASSERT_TRUE(fresh);
+  old->failed();  // counted with the entry it was admitted by, which is gone
+  EXPECT_TRUE(limiter.begin("ali")) << "the new entry holds one attempt under way only";
+}
+
 constexpr EmbeddedFile kTree[] = {
     {"web.html", "<html>entry</html>"},
     {"assets/x.js", "js"},
