@@ -122,7 +122,7 @@ TEST_F(Login, RefusalsAreAuditedAndChangeNothing) {
 
 TEST_F(Login, ParallelWrongPasswordsAreCheckedAtMostFiveTimes) {
   user("ali", "Ali", "pw", "desktop", /*modern=*/true);
-  std::vector<std::future<std::expected<wire::LocalUserSession, std::string>>> tries;
+  std::vector<std::future<std::expected<accounts::LocalUserSession, std::string>>> tries;
   for (int i = 0; i < 20; ++i) tries.push_back(std::async(std::launch::async, [this] { return login("ALİ", "wrong"); }));
   std::map<std::string, int> errors;
   for (auto& t : tries) {
