@@ -56,7 +56,7 @@ RecoveryKeySource configured_recovery_key() {
   return []() -> std::expected<config::Key32, std::string> {
     auto dir = platform::app_config_dir();
     if (!dir) return std::unexpected(dir.error());
-    auto keys = config::load_or_create_keys(*dir);
+    auto keys = config::read_keys(*dir);
     if (!keys) return std::unexpected(keys.error());
     if (!keys->service_key) return std::unexpected(std::string(kNoRecoveryKey));
     return *keys->service_key;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 namespace quorel::db {
 
 namespace {
@@ -125,6 +127,30 @@ Result<Connection> Connection::open(const OpenOptions& options) {
   }
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   return conn;
+}
+
+std::optional<std::string> Connection::key_refused_read_only(const std::filesystem::path& path, std::string_view key) {
+  // readonly_shm: the -shm file is only read, never truncated or rebuilt.
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  uri += "?mode=ro&readonly_shm=1";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return std::nullopt;
+  if (!conn.execute_batch("PRAGMA key = " + quote_literal(key))) return std::nullopt;
+  if (conn.execute_batch("SELECT count(*) FROM sqlite_master")) return std::nullopt;
+  if ((sqlite3_errcode(raw) & 0xff) != SQLITE_NOTADB) return std::nullopt;
+  return errmsg(raw);
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

@@ -166,6 +166,12 @@ class Connection {
   // the file under a wrong key fails here, at the first pragma that touches the file.
   static Result<Connection> open(const OpenOptions& options);
 
+  // Whether `key` fails to open the file, found without writing anything: the database error
+  // when the file is not a database under that key, nothing when it opens or when that cannot
+  // be told read-only. A read-write open with a wrong key folds a -wal file into the main file
+  // and deletes it; this look does not.
+  static std::optional<std::string> key_refused_read_only(const std::filesystem::path& path, std::string_view key);
+
   // Runs a script of any number of statements (no parameters).
   Result<void> execute_batch(std::string_view sql);
 

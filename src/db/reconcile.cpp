@@ -124,6 +124,14 @@ Result<void> reconcile_table(Connection& conn, const TableSchema& target, const 
 
 }  // namespace
 
+Result<bool> schema_matches(Connection& conn, std::string_view target_sql) {
+  auto want = target_fingerprint(target_sql);
+  if (!want) return std::unexpected(want.error());
+  auto have = schema_fingerprint(conn);
+  if (!have) return std::unexpected(have.error());
+  return *want == *have;
+}
+
 bool ReconcileReport::empty() const {
   return tables_created.empty() && columns_added.empty() && tables_recreated.empty() && quarantined.empty() &&
          skipped.empty();
