@@ -5,7 +5,9 @@
 #include "db/queries/users.hpp"
 #include "bootstrap/bootstrap_fixture.hpp"
 #include "config/keys.hpp"
+#include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
+#include "db/upgrade.hpp"
 #include "db/queries/row.hpp"
 #include "platform/paths.hpp"
 #include "support/db.hpp"
@@ -201,6 +203,29 @@ TEST_F(BootstrapSequence, AMissingMasterKeyBesideSealedValuesStopsTheStart) {
     ASSERT_TRUE(after);
     EXPECT_FALSE(after->master_key) << "no key is generated beside sealed values";
   }
+}
+
+// A start cut off after the adoption of a legacy file, before its default administrator was
+// created, leaves a versioned file; the next start still creates the administrator, once.
+TEST_F(BootstrapSequence, AnAdoptionCutOffBeforeTheAdministratorIsFinishedByTheNextStart) {
+  const auto path = dir / "data" / "quorel.db";
+  std::filesystem::create_directories(path.parent_path());
+  {
+    auto legacy = db::Pool::open(db::sqlite_connect_options(path, std::string(64, 'a')));
+    ASSERT_TRUE(legacy) << legacy.error();
+    ASSERT_TRUE((*legacy)->execute_batch("CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL);"
+                                         "INSERT INTO individuals VALUES ('p1', 'Ayşe');"));
+    // What the killed start got through: the adoption and the migrations.
+    auto upgraded = db::upgrade_schema(*legacy, path, db::migrations::all(), db::LegacyPolicy::Heal);
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    ASSERT_TRUE(upgraded->adoption && upgraded->adoption->changed_schema());
+  }
+  test::ScopedEnv password("QUOREL_INITIAL_ADMIN_PASSWORD", "Yonetici-1");
+  ASSERT_TRUE(boot(state));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM users WHERE username = 'admin'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%pending%'"), 0) << "the debt is settled";
+  ASSERT_TRUE(boot(std::make_shared<core::AppState>()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM users"), 1);
 }
 
 }  // namespace
