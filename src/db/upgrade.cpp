@@ -227,6 +227,9 @@ std::string debug_text(const UpgradeReport& r) {
 Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
                                      const std::vector<mig::MigrationEntry>& catalog, LegacyPolicy policy) {
   if (catalog.empty()) return std::unexpected(std::string("empty migration catalog"));
+  for (const auto& removed : remove_unfinished_backups(db_path)) {
+    log::info(target(), "removed what a backup cut off by a crash left", {{"path", removed.string()}});
+  }
   auto state = detect_state(*pool);
   if (!state) return std::unexpected(state.error());
   UpgradeReport report;
