@@ -221,6 +221,11 @@ std::size_t Pool::size() const {
   return size_;
 }
 
+std::size_t Pool::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiters_.size();
+}
+
 std::size_t Pool::idle_count() const {
   std::lock_guard lk(mu_);
   return idle_.size();

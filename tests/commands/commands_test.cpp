@@ -180,24 +180,26 @@ TEST(Dispatcher, StartupStateFollowsTheDatabase) {
   EXPECT_EQ(r.error(), "no such table: main.users");
 }
 
-// The gap until the other areas land: every command without a handler says so clearly.
-TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
+// Every name of the table answers, even with no arguments and nothing installed: a command with
+// a handler answers through it (an error is an answer), one without says clearly that it is not
+// built yet. A name that found nothing, or that never answered, is a fault.
+TEST(Dispatcher, EveryCommandOfTheTableAnswers) {
   Harness h;
-  std::vector<std::string_view> handled, missing;
-  for (const auto& c : command_table()) (c.has_handler() ? handled : missing).push_back(c.name);
-  EXPECT_EQ(handled, (std::vector<std::string_view>{"restart_app", "verify_zuv_data", "suggest_ip_range",
-                                                    "local_user_login", "setup_credentials", "get_startup_state",
-                                                    "open_external_url", "mobile_user_create", "sync_tenant_from_api",
-                                                    "recovery_verify_code",
-                                                    "scan_ip_range_for_zuv", "recovery_install_code",
-                                                    "log_window_debug_event", "report_command_failure",
-                                                    "recovery_reset_password"}));
-  std::cout << "commands without a handler (" << missing.size() << "):";
-  for (auto name : missing) std::cout << ' ' << name;
-  std::cout << '\n';
-  for (auto name : missing) {
-    std::string n(name);
-    EXPECT_EQ(error_of(h.call(n)), not_available_yet(n));
+  for (const auto& c : command_table()) {
+    std::string n(c.name);
+    CommandReply r;
+    try {
+      r = h.call(n);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_NE(error_of(r), command_not_found(n));
+    if (c.has_handler()) {
+      EXPECT_NE(error_of(r), not_available_yet(n)) << "a handler that is not used: " << n;
+    } else {
+      EXPECT_EQ(error_of(r), not_available_yet(n));
+    }
   }
   EXPECT_EQ(not_available_yet("login"), "not available yet: the command login has no handler in this build");
 }
@@ -228,8 +230,8 @@ TEST(Dispatcher, ScanIpRangeAnswersTheFirstHostThatAnswersOnBothPorts) {
             "null");
   EXPECT_FALSE(h.call("scan_ip_range_for_zuv", {{"start", "127.0.0.8"}}));
   // Probes still in flight when the scan answered end within their own bounds (at most 1.3 s);
-  // the runtime must not be stopped under them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // the runtime must not be stopped under them: it runs until they are done.
+  EXPECT_TRUE(h.rt.drain(std::chrono::seconds(10)));
 }
 
 }  // namespace
