@@ -97,17 +97,39 @@ Blob Statement::column_blob(int i) const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)) {
+  o.cached_.clear();
+}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    cached_.clear();
     sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cached_ = std::move(o.cached_);
+    o.cached_.clear();
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cached_.clear();  // finalized before the connection closes
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement*> Connection::prepare_cached(std::string_view sql) {
+  if (auto it = cached_.find(std::string(sql)); it != cached_.end()) {
+    it->second.reset();
+    it->second.clear_bindings();
+    return &it->second;
+  }
+  auto st = prepare_raw(sql);
+  if (!st) return std::unexpected(st.error());
+  // Only a handful of texts are ever cached; a runaway count would mean misuse, so start over.
+  if (cached_.size() >= 32) cached_.clear();
+  auto [it, inserted] = cached_.emplace(std::string(sql), std::move(*st));
+  return &it->second;
+}
 
 Result<Connection> Connection::open(const OpenOptions& options) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;

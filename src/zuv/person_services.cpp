@@ -17,7 +17,7 @@ PersonServices default_person_services() {
   PersonServices s;
   s.resolve_canonical_person = [](db::Connection& conn,
                                   const std::string& uuid) -> std::expected<std::string, PeopleError> {
-    auto found = conn.query_value<std::int64_t>("SELECT 1 FROM individuals WHERE uuid = ?1", uuid);
+    auto found = conn.query_value_cached<std::int64_t>("SELECT 1 FROM individuals WHERE uuid = ?1", uuid);
     if (!found) {
       log::error(log::target("people::service"), "people service internal error",
                  {{"step", "resolve canonical person"}, {"error", found.error()}});

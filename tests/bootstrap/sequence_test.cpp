@@ -168,10 +168,19 @@ TEST_F(BootstrapSequence, AChangedMasterKeyDeletesNothingSealedUnderTheOldOne) {
     EXPECT_EQ(zuv_cipher(), stored_login) << "a key that opens one secret is no reason to drop another";
   }
   auto back = std::make_shared<core::AppState>();
+  server.set_individuals({});
+  auto rx = back->events.subscribe();
   ASSERT_TRUE(boot(back));
   auto client = back->api_client->get();
   ASSERT_TRUE(client && *client) << "the Zuv login opens under the first key again";
   EXPECT_TRUE((*client)->tokens().access);
+  // The first people sync the start spawned talks to the fake server: it ends before the test.
+  EXPECT_TRUE(test::eventually([&] {
+    while (auto e = rx.try_recv())
+      if (std::holds_alternative<core::event::IndividualsSynced>(*e)) return true;
+    return false;
+  }));
+  test::CountingPollers::stop_all(*back);
 }
 
 // A missing master key is generated only where nothing sealed would be lost to it.
