@@ -166,6 +166,41 @@ std::expected<OwedAdmin, std::string> create_owed_admin(db::Pool& pool, const st
   return out;
 }
 
+void seed_local_state(db::Pool& pool);
+
+// Blocking: the database step of the start. Opens the file and brings its schema up to date;
+// an older file that could not be adopted lacks the program's tables, which is said now rather
+// than as a later missing table. A legacy file adopted with changes may have come without any
+// user: the default administrator is created, so somebody can sign in (the debt stays in the
+// file until settled, so a start cut off after the adoption still pays it). Then the seeds.
+std::expected<std::shared_ptr<db::Pool>, std::string> prepare_database(const std::filesystem::path& path,
+                                                                       config::StoredKeys& keys, db::LegacyPolicy policy,
+                                                                       const std::filesystem::path& config_dir) {
+  auto opened = open_database(path, keys, policy);
+  if (!opened) return std::unexpected(opened.error());
+  auto& db = *opened;
+  log_upgrade(db.schema);
+  if (!db.schema && db.schema.error().starts_with("legacy schema adoption")) return std::unexpected(db.schema.error());
+  if (db.schema) {
+    const bool adopted = db.schema->adoption && db.schema->adoption->changed_schema();
+    auto admin = create_owed_admin(*db.pool, config_dir, adopted);
+    if (!admin) return std::unexpected(admin.error());
+    if (admin->user_id) {
+      // The password stays in its private file (or the environment); only where it is is logged.
+      const auto id = std::to_string(*admin->user_id);
+      if (admin->password_file) {
+        log::warn(kTarget, "created default local admin user after legacy schema adoption",
+                  {{"user_id", id}, {"password_file", admin->password_file->string()}});
+      } else {
+        log::warn(kTarget, "created default local admin user after legacy schema adoption",
+                  {{"user_id", id}, {"password_from", "QUOREL_INITIAL_ADMIN_PASSWORD"}});
+      }
+    }
+  }
+  seed_local_state(*db.pool);
+  return db.pool;
+}
+
 // Local state every later step relies on; each failure is logged and the start goes on.
 void seed_local_state(db::Pool& pool) {
   if (auto r = accounts::ensure_app_settings_row(pool); !r) {
@@ -351,44 +386,22 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   auto signing_key = cloud::service_signing_key(*config_dir);
   commands::install_setup_context(commands::SetupContext{services.pollers, signing_key});
 
-  // Database: open the pool and bring the schema up to date.
-  std::optional<db::Result<OpenedDatabase>> opened;
+  // Database: open the pool, bring the schema up to date, the default administrator and the
+  // seeds, in one trip to the blocking pool.
+  std::optional<std::expected<std::shared_ptr<db::Pool>, std::string>> prepared;
   try {
-    auto open = [path = *dir / "quorel.db", &stored = *keys, policy = legacy_policy_from_env()] {
-      return open_database(path, stored, policy);
+    auto prepare = [path = *dir / "quorel.db", &stored = *keys, policy = legacy_policy_from_env(), cfg = *config_dir] {
+      return prepare_database(path, stored, policy, cfg);
     };
-    opened = co_await runtime::spawn_blocking(std::move(open));
+    prepared = co_await runtime::spawn_blocking(std::move(prepare));
   } catch (const std::exception&) {
     co_return std::unexpected(std::string("background task failed"));
   }
-  if (!*opened) co_return std::unexpected(opened->error());
-  auto& db = **opened;
+  if (!*prepared) co_return std::unexpected(prepared->error());
+  struct {
+    std::shared_ptr<db::Pool> pool;
+  } db{**prepared};
   const config::Key32 master_key = *keys->master_key;
-  log_upgrade(db.schema);
-  // An older file that could not be adopted lacks the program's tables: say so now rather than
-  // fail later on a missing table.
-  if (!db.schema && db.schema.error().starts_with("legacy schema adoption")) co_return std::unexpected(db.schema.error());
-  // A legacy file adopted with changes may have come without any user: create the default
-  // administrator, so somebody can sign in. The debt is kept in the file until settled, so a
-  // start cut off after the adoption still pays it.
-  if (db.schema) {
-    const bool adopted = db.schema->adoption && db.schema->adoption->changed_schema();
-    auto admin = co_await runtime::spawn_blocking([&, adopted] { return create_owed_admin(*db.pool, *config_dir, adopted); });
-    if (!admin) co_return std::unexpected(admin.error());
-    if (admin->user_id) {
-      // The password stays in its private file (or the environment); only where it is is logged.
-      const auto id = std::to_string(*admin->user_id);
-      if (admin->password_file) {
-        log::warn(kTarget, "created default local admin user after legacy schema adoption",
-                  {{"user_id", id}, {"password_file", admin->password_file->string()}});
-      } else {
-        log::warn(kTarget, "created default local admin user after legacy schema adoption",
-                  {{"user_id", id}, {"password_from", "QUOREL_INITIAL_ADMIN_PASSWORD"}});
-      }
-    }
-  }
-  auto seed = [pool = db.pool] { seed_local_state(*pool); };
-  co_await runtime::spawn_blocking(std::move(seed));
 
   // Installation: the setup lock first, kept until the pollers run; then the pool and the
   // master key, each under its own short write.
