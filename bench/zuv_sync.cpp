@@ -1,8 +1,9 @@
 // Syncing 10,000 people and 100,000 activities from a loopback Zuv server into a fresh database:
 // the people sync in pages of 100 (with its per-page candidate refresh), then the activity list
-// in pages of 1000 through the activity store (people check, canonical lookups, batched inserts).
-// Beside it, the same rows inserted plainly in one transaction; the counter "ratio" is the sync's
-// time over the plain insert's.
+// read in pages of 1000 and stored through the activity store in one call, as the poller stores
+// what its pages brought (people check, canonical lookups, inserts). Beside it, the same rows
+// inserted plainly in one transaction; the counter "ratio" is the sync's speed relative to that
+// plain insert (plain insert time over sync time: 0.5 means the sync takes twice as long).
 #include "db/async.hpp"
 #include "db/queries/sql_builder.hpp"
 #include "fakes/zuv_server.hpp"
@@ -59,17 +60,18 @@ runtime::awaitable<std::uint64_t> sync_all(const zuv::ApiClient& client, std::sh
                                            const zuv::PersonServices& services) {
   auto people_synced = co_await zuv::sync_zuv_individuals(client, pool, std::nullopt, 100, services);
   if (!people_synced) throw std::runtime_error(people_synced.error().text());
-  std::uint64_t stored = 0;
+  // As the poller does: the new activities of every page first, then one store.
+  std::vector<db::Activity> fetched;
   auto page = co_await zuv::fetch_activities(client, 1, 1000, false);
   for (;;) {
     if (!page) throw std::runtime_error(zuv::to_string(page.error()));
-    auto done = co_await zuv::store_zuv_activities(client, pool, page->results, false, services);
-    if (!done) throw std::runtime_error(done.error().text());
-    stored += done->changed;
+    std::move(page->results.begin(), page->results.end(), std::back_inserter(fetched));
     if (!page->next) break;
     page = co_await zuv::fetch_activity_page(client, zuv::next_page_path(*page->next));
   }
-  co_return stored;
+  auto done = co_await zuv::store_zuv_activities(client, pool, fetched, false, services);
+  if (!done) throw std::runtime_error(done.error().text());
+  co_return done->changed;
 }
 
 template <class T>
@@ -155,7 +157,7 @@ void BM_zuv_sync_people_and_activities(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["sync_s"] = sync_s / n;
   state.counters["plain_insert_s"] = plain_s / n;
-  state.counters["ratio"] = plain_s > 0 ? sync_s / plain_s : 0;
+  state.counters["ratio"] = sync_s > 0 ? plain_s / sync_s : 0;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
-// quorel-sql DBFILE SQL...: opens a database under the configured key and prints each result row
-// tab-separated (NULL as "NULL", blobs as x'..'). For tests and support.
+// quorel-sql [--create] DBFILE SQL...: opens a database under the configured key and prints each
+// result row tab-separated (NULL as "NULL", blobs as x'..'; a TAB, newline, carriage return or
+// backslash inside a text as \t, \n, \r, \\). A file that does not exist is refused unless
+// --create asks for a new one. For tests and support.
 #include "config/keys.hpp"
 #include "platform/paths.hpp"
 
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
 #include <string>
 
 namespace {
@@ -25,8 +29,18 @@ void print_value(sqlite3_stmt* st, int i) {
       break;
     }
     default: {
+      // Escaped, so a value can never break the row format: one row a line, TAB between columns.
       auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      std::fwrite(t, 1, static_cast<std::size_t>(sqlite3_column_bytes(st, i)), stdout);
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, i));
+      for (std::size_t k = 0; k < n; ++k) {
+        switch (t[k]) {
+          case '\t': std::fputs("\\t", stdout); break;
+          case '\n': std::fputs("\\n", stdout); break;
+          case '\r': std::fputs("\\r", stdout); break;
+          case '\\': std::fputs("\\\\", stdout); break;
+          default: std::fputc(t[k], stdout);
+        }
+      }
     }
   }
 }
@@ -34,20 +48,37 @@ void print_value(sqlite3_stmt* st, int i) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return fail("usage: quorel-sql DBFILE SQL...");
+  int first = 1;
+  bool create = false;
+  if (argc > 1 && std::string_view(argv[1]) == "--create") {
+    create = true;
+    ++first;
+  }
+  if (argc - first < 2) return fail("usage: quorel-sql [--create] DBFILE SQL...");
+  const char* path = argv[first];
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(path, ec);
+  if (!exists && !create) return fail(std::string(path) + " does not exist (--create makes a new database)");
   auto config_dir = quorel::platform::app_config_dir();
   if (!config_dir) return fail(config_dir.error());
-  auto keys = quorel::config::load_or_create_keys(*config_dir);
-  if (!keys) return fail(keys.error());
+  // Keys are generated only together with a new database.
+  auto stored = quorel::config::read_keys(*config_dir);
+  if (!stored) return fail(stored.error());
+  if (!exists) {
+    if (auto r = quorel::config::generate_missing_keys(*stored, true, true); !r) return fail(r.error());
+  }
+  if (!stored->db_key) return fail("no database key: set " + quorel::config::key_location(*stored, "QUOREL_DB_KEY", "db_key"));
+  auto keys = stored;
 
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(argv[1], &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
     return fail(msg);
   }
   // The passphrase is 64 hexadecimal characters, checked on load, so quoting it is safe.
-  std::string key_sql = "PRAGMA key = '" + keys->db_key + "'";
+  std::string key_sql = "PRAGMA key = '" + *keys->db_key + "'";
   char* err = nullptr;
   if (sqlite3_exec(db, key_sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "key failed";
@@ -56,7 +87,7 @@ int main(int argc, char** argv) {
     return fail(msg);
   }
   int rc = 0;
-  for (int a = 2; a < argc && rc == 0; ++a) {
+  for (int a = first + 1; a < argc && rc == 0; ++a) {
     const char* sql = argv[a];
     while (sql && *sql) {
       sqlite3_stmt* st = nullptr;

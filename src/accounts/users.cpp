@@ -304,6 +304,23 @@ UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, st
   return {};
 }
 
+UserResult<void> reset_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password) {
+  auto hash = hash_password(password);
+  if (!hash) return std::unexpected(hash.error());
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<void>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<void>(tx.error());
+  auto n = db::update_password_hash(c, user_id, *hash);
+  if (!n) return user_db_error<void>(n.error());
+  if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+  if (auto r = db::clear_auto_login_of(c, user_id); !r) return user_db_error<void>(r.error());
+  if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
+  if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
+  return {};
+}
+
 UserResult<void> clear_auto_login(db::Pool& pool) {
   return user_query(pool, [](db::Connection& c) { return db::clear_auto_login(c); });
 }

@@ -88,6 +88,10 @@ UserResult<std::int64_t> create_desktop_user(db::Pool& pool, std::string_view di
 // Hashes, then stores; user_not_found when no account has the id (of either kind).
 UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, std::string_view password);
 UserResult<void> clear_auto_login(db::Pool& pool);
+// A password reset (by recovery or by an administrator): the new hash, and in the same
+// transaction the end of everything the old password opened: the account's auto-login copy and
+// its browser and phone sessions. user_not_found when no account has the id.
+UserResult<void> reset_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password);
 
 // After a successful sign-in with `password`: rewrites a hash of an older work factor with the
 // current one, unless the stored hash has changed meanwhile. Answers whether it rewrote.

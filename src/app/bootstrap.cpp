@@ -14,6 +14,7 @@
 #include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
 #include "db/queries/catalog.hpp"
+#include "db/queries/credentials.hpp"
 #include "db/queries/row.hpp"
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
@@ -62,18 +63,59 @@ struct OpenedDatabase {
   UpgradeOutcome schema;
 };
 
-// Blocking: opens the pool (eagerly, so a wrong key fails here) and brings the file to the
-// program's schema. Only the opening can fail the whole step.
-db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, const std::string& passphrase,
+bool database_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+// Blocking: settles the keys, opens the pool (eagerly, so a wrong key fails here) and brings
+// the file to the program's schema. Keys are generated only for a new database: one generated
+// beside an existing file could open nothing it holds. Only the opening and the keys can fail
+// the whole step.
+db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, config::StoredKeys& keys,
                                          db::LegacyPolicy policy) {
-  auto pool = db::Pool::open(db::sqlite_connect_options(path, passphrase));
-  if (!pool) return std::unexpected(pool.error());
+  const bool existing = database_exists(path);
+  if (!existing) {
+    const bool generating = !keys.db_key || !keys.master_key;
+    if (auto r = config::generate_missing_keys(keys, true, true); !r) return std::unexpected(r.error());
+    if (generating) log::info(kTarget, "generated the keys of a new database", {{"file", keys.file.string()}});
+  } else if (!keys.db_key) {
+    return std::unexpected("no database key is configured for the existing database " + path.string() + ": set " +
+                           config::key_location(keys, "QUOREL_DB_KEY", "db_key"));
+  }
+
+  auto pool = db::Pool::open(db::sqlite_connect_options(path, *keys.db_key));
+  if (!pool && existing && keys.db_key_as_written) {
+    // A file created under the upper-case form of the key before the key was read case-blind.
+    pool = db::Pool::open(db::sqlite_connect_options(path, *keys.db_key_as_written));
+  }
+  if (!pool) {
+    if (existing && pool.error() == "file is not a database") {
+      return std::unexpected("the database key does not open " + path.string() + ": check QUOREL_DB_KEY or keys.json");
+    }
+    return std::unexpected(pool.error());
+  }
   OpenedDatabase out{*pool, std::unexpected(std::string())};
   const auto& catalog = db::migrations::all();
   if (catalog.empty()) {
     out.schema = std::unexpected(std::string("empty migration catalog"));
   } else {
     out.schema = db::upgrade_schema(out.pool, path, catalog, policy);
+  }
+
+  if (!keys.master_key) {
+    auto sealed = db::on_pool(*out.pool, [](db::Connection& c) { return db::holds_sealed_values(c); });
+    if (!sealed) return std::unexpected(sealed.error());
+    if (*sealed) {
+      return std::unexpected("no master key is configured, but " + path.string() +
+                             " holds values sealed under one: set " +
+                             config::key_location(keys, "QUOREL_MASTER_KEY", "master_key") +
+                             " to the key this installation was set up with");
+    }
+    if (auto r = config::generate_missing_keys(keys, false, true); !r) return std::unexpected(r.error());
+    log::info(kTarget, "generated a master key for a database that holds no sealed values",
+              {{"file", keys.file.string()}});
   }
   return out;
 }
@@ -128,6 +170,72 @@ std::optional<Outcome> client_mode_start(const core::AppHandle& app, const std::
   log::warn(kTarget, "istemci modu: client.json eksik/bozuk — kurulum gerekli");
   runtime::spawn(app.executor, desktop::run_periodic_update_check(app));
   return Outcome{};
+}
+
+struct OwedAdmin {
+  std::optional<std::int64_t> user_id;
+  std::optional<std::filesystem::path> password_file;
+};
+
+// Blocking: the default administrator of an adopted legacy file, when it has no user yet.
+std::expected<OwedAdmin, std::string> create_owed_admin(db::Pool& pool, const std::filesystem::path& config_dir,
+                                                        bool adopted_with_changes) {
+  auto owed = db::on_pool(pool, [](db::Connection& c) { return db::default_admin_owed(c); });
+  if (!owed) return std::unexpected(owed.error());
+  if (!adopted_with_changes && !*owed) return OwedAdmin{};
+  OwedAdmin out;
+  auto n = accounts::count_users(pool);
+  if (!n) return std::unexpected(accounts::local_user_error_text(n.error()));
+  if (*n == 0) {
+    auto password = config::initial_admin_password(config_dir);
+    if (!password) return std::unexpected(password.error());
+    auto id = accounts::create_desktop_user(pool, "admin", password->password);
+    OPENSSL_cleanse(password->password.data(), password->password.size());
+    if (!id) return std::unexpected(accounts::local_user_error_text(id.error()));
+    out.user_id = *id;
+    out.password_file = password->file;
+  }
+  if (*owed) {
+    if (auto r = db::on_pool(pool, [](db::Connection& c) { return db::settle_default_admin(c); }); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
+void seed_local_state(db::Pool& pool);
+
+// Blocking: the database step of the start. Opens the file and brings its schema up to date;
+// an older file that could not be adopted lacks the program's tables, which is said now rather
+// than as a later missing table. A legacy file adopted with changes may have come without any
+// user: the default administrator is created, so somebody can sign in (the debt stays in the
+// file until settled, so a start cut off after the adoption still pays it). Then the seeds.
+std::expected<std::shared_ptr<db::Pool>, std::string> prepare_database(const std::filesystem::path& path,
+                                                                       config::StoredKeys& keys, db::LegacyPolicy policy,
+                                                                       const std::filesystem::path& config_dir) {
+  auto opened = open_database(path, keys, policy);
+  if (!opened) return std::unexpected(opened.error());
+  auto& db = *opened;
+  log_upgrade(db.schema);
+  if (!db.schema && db.schema.error().starts_with("legacy schema adoption")) return std::unexpected(db.schema.error());
+  if (db.schema) {
+    const bool adopted = db.schema->adoption && db.schema->adoption->changed_schema();
+    auto admin = create_owed_admin(*db.pool, config_dir, adopted);
+    if (!admin) return std::unexpected(admin.error());
+    if (admin->user_id) {
+      // The password stays in its private file (or the environment); only where it is is logged.
+      const auto id = std::to_string(*admin->user_id);
+      if (admin->password_file) {
+        log::warn(kTarget, "created default local admin user after legacy schema adoption",
+                  {{"user_id", id}, {"password_file", admin->password_file->string()}});
+      } else {
+        log::warn(kTarget, "created default local admin user after legacy schema adoption",
+                  {{"user_id", id}, {"password_from", "QUOREL_INITIAL_ADMIN_PASSWORD"}});
+      }
+    }
+  }
+  seed_local_state(*db.pool);
+  return db.pool;
 }
 
 // Local state every later step relies on; each failure is logged and the start goes on.
@@ -313,7 +421,7 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
 
   auto config_dir = platform::app_config_dir();
   if (!config_dir) co_return std::unexpected(config_dir.error());
-  auto load = [d = *config_dir] { return config::load_or_create_keys(d); };
+  auto load = [d = *config_dir] { return config::read_keys(d); };
   auto keys = co_await runtime::spawn_blocking(std::move(load));
   if (!keys) co_return std::unexpected(keys.error());
 
@@ -322,54 +430,34 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   auto signing_key = cloud::service_signing_key(*config_dir);
   commands::install_setup_context(commands::SetupContext{services.pollers, signing_key});
 
-  // Database: open the pool and bring the schema up to date.
-  std::optional<db::Result<OpenedDatabase>> opened;
+  // Database: open the pool, bring the schema up to date, the default administrator and the
+  // seeds, in one trip to the blocking pool.
+  std::optional<std::expected<std::shared_ptr<db::Pool>, std::string>> prepared;
   try {
-    auto open = [path = *dir / "quorel.db", key = keys->db_key, policy = legacy_policy_from_env()] {
-      return open_database(path, key, policy);
+    auto prepare = [path = *dir / "quorel.db", &stored = *keys, policy = legacy_policy_from_env(), cfg = *config_dir] {
+      return prepare_database(path, stored, policy, cfg);
     };
-    opened = co_await runtime::spawn_blocking(std::move(open));
+    prepared = co_await runtime::spawn_blocking(std::move(prepare));
   } catch (const std::exception&) {
     co_return std::unexpected(std::string("background task failed"));
   }
-  if (!*opened) co_return std::unexpected(opened->error());
-  auto& db = **opened;
-  log_upgrade(db.schema);
-  // A legacy file adopted with changes may have come without any user: create the default
-  // administrator, so somebody can sign in.
-  if (db.schema && db.schema->adoption && db.schema->adoption->changed_schema()) {
-    auto make_admin = [&]() -> std::expected<std::optional<std::int64_t>, std::string> {
-      auto n = accounts::count_users(*db.pool);
-      if (!n) return std::unexpected(accounts::local_user_error_text(n.error()));
-      if (*n > 0) return std::nullopt;
-      auto password = config::initial_admin_password(*config_dir);
-      if (!password) return std::unexpected(password.error());
-      auto id = accounts::create_desktop_user(*db.pool, "admin", *password);
-      OPENSSL_cleanse(password->data(), password->size());
-      if (!id) return std::unexpected(accounts::local_user_error_text(id.error()));
-      return *id;
-    };
-    auto admin = co_await runtime::spawn_blocking(std::ref(make_admin));
-    if (!admin) co_return std::unexpected(admin.error());
-    if (*admin) {
-      log::warn(kTarget, "created default local admin user after legacy schema adoption",
-                {{"user_id", std::to_string(**admin)}});
-    }
-  }
-  auto seed = [pool = db.pool] { seed_local_state(*pool); };
-  co_await runtime::spawn_blocking(std::move(seed));
+  if (!*prepared) co_return std::unexpected(prepared->error());
+  struct {
+    std::shared_ptr<db::Pool> pool;
+  } db{**prepared};
+  const config::Key32 master_key = *keys->master_key;
 
   // Installation: the setup lock first, kept until the pollers run; then the pool and the
   // master key, each under its own short write.
   auto setup_guard = co_await app.state->setup_lock->lock();
   app.state->pool->set(db.pool);
-  app.state->master_key->set(keys->master_key);
+  app.state->master_key->set(master_key);
 
   // The audit writer; from here on record_local_audit reaches the audit files.
   auto clock = app.clock ? app.clock : runtime::system_clock();
-  app.state->audit_sender->set(audit::spawn_audit_writer(app.executor, *dir / "audit", keys->master_key, clock));
+  app.state->audit_sender->set(audit::spawn_audit_writer(app.executor, *dir / "audit", master_key, clock));
 
-  auto signing_in = sign_in(app, db.pool, keys->master_key, services);
+  auto signing_in = sign_in(app, db.pool, master_key, services);
   auto client = co_await std::move(signing_in);
   if (!client) co_return std::unexpected(client.error());
 
@@ -397,7 +485,7 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
     web_port = co_await runtime::spawn_blocking(std::move(read));
   }
   auto web_state = std::make_shared<web_api::WebServerState>(
-      web_port, db.pool, core::EventHub{app, app.state->events}, keys->master_key, web_account_service(), app.executor,
+      web_port, db.pool, core::EventHub{app, app.state->events}, master_key, web_account_service(), app.executor,
       clock);
   web_state->api_client = app.state->api_client;
   web_state->audit_sender = app.state->audit_sender;
@@ -417,16 +505,19 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   // Last: the periodic tasks, which live as long as the process.
   if (services.periodic_tasks) {
     runtime::spawn(app.executor, desktop::run_periodic_update_check(app));
-    start_zuv_recovery(app, db.pool, keys->master_key, services.pollers);
+    start_zuv_recovery(app, db.pool, master_key, services.pollers);
   }
   log::info(kTarget, "bootstrap finished");
   co_return Outcome{};
 }
 
-runtime::awaitable<void> bootstrap(core::AppHandle app) {
+runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure) {
   auto inner = bootstrap_inner(app, default_bootstrap_services());
   auto done = co_await std::move(inner);
-  if (!done) log::error(kTarget, "bootstrap failed: " + done.error());
+  if (done) co_return;
+  log::error(kTarget, "bootstrap failed: " + done.error());
+  // Nothing started and nobody could see why: running on would only look like a working start.
+  if (exit_on_failure && app.shell) app.shell->exit(1);
 }
 
 }  // namespace quorel::app

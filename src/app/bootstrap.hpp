@@ -66,8 +66,9 @@ BootstrapServices default_bootstrap_services();
 // The whole sequence; an error text for the failures that end it.
 runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(core::AppHandle app, BootstrapServices services);
 
-// The task: runs the sequence and logs "bootstrap failed: <text>" when it ends early.
-runtime::awaitable<void> bootstrap(core::AppHandle app);
+// The task: runs the sequence and logs "bootstrap failed: <text>" when it ends early. Without a
+// window to show that, `exit_on_failure` ends the program then with status 1.
+runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure);
 
 // ---- steps shared with their tests ------------------------------------------------------------
 

@@ -31,23 +31,6 @@ void failed_sign_in_tick(const core::AppHandle& app, std::string error) {
   core::emit_status_tick(app, std::move(tick));
 }
 
-// A stored login that does not open is deleted, unless the key opens none of the other stored
-// secrets either: then the key is what changed, and the login must survive until the right key
-// is configured again.
-runtime::awaitable<void> drop_unusable_credentials(std::shared_ptr<db::Pool> pool, config::Key32 key) {
-  auto job = [key](db::Connection& c) -> db::Result<bool> {
-    if (!db::master_key_opens_other_secrets(c, key)) return false;
-    (void)db::delete_zuv_credentials(c);
-    return true;
-  };
-  auto deleted = co_await db::with_connection(std::move(pool), std::move(job));
-  if (deleted && !*deleted) {
-    log::error(kSignInTarget,
-               "MASTER KEY MISMATCH: the configured master key opens none of the stored secrets; the stored Zuv "
-               "login is kept. Configure the key this installation was set up with (QUOREL_MASTER_KEY or keys.json).");
-  }
-}
-
 std::shared_ptr<zuv::ApiClient> make_client(const std::string& url, const std::string& username,
                                             const std::string& password) {
   auto made = zuv::ApiClient::create(url);
@@ -97,17 +80,21 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(core::AppHandle app, std
   db::SealedSecret sealed{creds.password_cipher, creds.password_nonce};
   auto opened = db::decrypt_secret(master_key, sealed);
   if (!opened) {
-    log::error(kSignInTarget, "credentials decryption failed, clearing stored credentials: " + opened.error().to_string());
-    auto drop = drop_unusable_credentials(pool, master_key);
-    co_await std::move(drop);
+    // Sealed under another master key, most likely: deleting it would lose the login for good
+    // once the right key is configured again. It stays until the user stores a new one.
+    log::error(kSignInTarget,
+               "credentials decryption failed, stored credentials kept: " + opened.error().to_string() +
+                   "; the stored Zuv login does not open under the configured master key (QUOREL_MASTER_KEY or "
+                   "keys.json): configure the key it was stored under, or enter the login again");
     co_return ClientOutcome{nullptr};
   }
   std::string password(opened->begin(), opened->end());
   OPENSSL_cleanse(opened->data(), opened->size());
   if (auto bad = util::utf8_error_text(password)) {
+    // It opened under this key, so it is this installation's own value, and unusable.
     log::error(kSignInTarget, "stored password is not valid utf-8, clearing: " + *bad);
-    auto drop = drop_unusable_credentials(pool, master_key);
-    co_await std::move(drop);
+    auto drop = [](db::Connection& c) { return db::delete_zuv_credentials(c); };
+    (void)co_await db::with_connection(pool, std::move(drop));
     co_return ClientOutcome{nullptr};
   }
 

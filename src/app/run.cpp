@@ -257,7 +257,9 @@ int run(int argc, char** argv) {
         if (!started) return std::unexpected("ipc bridge: " + started.error());
         bridge = std::move(*started);
       }
-      return desktop::setup_app(app, bootstrap);
+      // A start that fails without a window to show it ends the program instead.
+      const bool exit_on_failure = headless || platform::headless_record(*shell) != nullptr;
+      return desktop::setup_app(app, [exit_on_failure](core::AppHandle a) { return bootstrap(std::move(a), exit_on_failure); });
     });
   } catch (const std::exception& e) {
     code = std::unexpected(std::string(e.what()));

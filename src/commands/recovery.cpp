@@ -56,7 +56,7 @@ RecoveryKeySource configured_recovery_key() {
   return []() -> std::expected<config::Key32, std::string> {
     auto dir = platform::app_config_dir();
     if (!dir) return std::unexpected(dir.error());
-    auto keys = config::load_or_create_keys(*dir);
+    auto keys = config::read_keys(*dir);
     if (!keys) return std::unexpected(keys.error());
     if (!keys->service_key) return std::unexpected(std::string(kNoRecoveryKey));
     return *keys->service_key;
@@ -205,7 +205,7 @@ runtime::awaitable<std::expected<void, std::string>> recovery_reset_password(con
   if (refusal) co_return Answer(std::unexpected(std::move(*refusal)));
 
   auto p = *pool;
-  auto set = [&] { return accounts::set_user_password_hash(*p, user_id, new_password); };
+  auto set = [&] { return accounts::reset_user_password(*p, user_id, new_password); };
   auto done = co_await runtime::spawn_blocking(std::ref(set));
   if (!done) co_return Answer(std::unexpected(accounts::local_user_error_text(done.error())));
   record(state, "recovery.password_reset", nlohmann::json{{"user_id", user_id}});

@@ -84,78 +84,112 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
   return {};
 }
 
-std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path& config_dir) {
-  auto file = config_dir / kKeysFile;
-  nlohmann::json stored = nlohmann::json::object();
+namespace {
+
+std::string lower_hex(std::string_view hex) {
+  std::string out(hex);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> read_key_file(const std::filesystem::path& file) {
   std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    stored = nlohmann::json::parse(ss.str(), nullptr, false);
-    if (!stored.is_object()) return std::unexpected(file.string() + " is not a JSON object");
-    // A key file others can read is tightened rather than trusted as it is.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
-  }
+  if (!std::filesystem::exists(file, ec)) return nlohmann::json::object();
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto stored = nlohmann::json::parse(ss.str(), nullptr, false);
+  if (!stored.is_object()) return std::unexpected(file.string() + " is not a JSON object");
+  // A key file others can read is tightened rather than trusted as it is.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
+  return stored;
+}
+
+}  // namespace
+
+std::expected<StoredKeys, std::string> read_keys(const std::filesystem::path& config_dir) {
+  StoredKeys keys;
+  keys.file = config_dir / kKeysFile;
+  auto stored = read_key_file(keys.file);
+  if (!stored) return std::unexpected(stored.error());
 
   auto read = [&](const char* env_name, const char* member) -> std::expected<std::optional<std::string>, std::string> {
     if (auto v = platform::env(env_name); v && !v->empty()) {
       if (!is_hex64(*v)) return std::unexpected(std::string(env_name) + " must be 64 hexadecimal characters");
       return std::optional<std::string>(*v);
     }
-    if (stored.contains(member)) {
-      if (!stored[member].is_string() || !is_hex64(stored[member].get<std::string>())) {
-        return std::unexpected(std::string(member) + " in " + file.string() + " must be 64 hexadecimal characters");
+    if (stored->contains(member)) {
+      const auto& value = (*stored)[member];
+      if (!value.is_string() || !is_hex64(value.get<std::string>())) {
+        return std::unexpected(std::string(member) + " in " + keys.file.string() + " must be 64 hexadecimal characters");
       }
-      return std::optional<std::string>(stored[member].get<std::string>());
+      return std::optional<std::string>(value.get<std::string>());
     }
     return std::optional<std::string>();
   };
 
-  Keys keys;
-  bool changed = false;
   auto db = read("QUOREL_DB_KEY", "db_key");
   if (!db) return std::unexpected(db.error());
   if (*db) {
-    keys.db_key = **db;
-  } else {
-    auto k = random_key();
-    keys.db_key = to_hex(k.data(), k.size());
-    stored["db_key"] = keys.db_key;
-    changed = true;
+    keys.db_key = lower_hex(**db);
+    if (*keys.db_key != **db) keys.db_key_as_written = **db;
   }
   auto master = read("QUOREL_MASTER_KEY", "master_key");
   if (!master) return std::unexpected(master.error());
-  if (*master) {
-    keys.master_key = *parse_key_hex(**master);
-  } else {
-    keys.master_key = random_key();
-    stored["master_key"] = to_hex(keys.master_key.data(), keys.master_key.size());
-    changed = true;
-  }
+  if (*master) keys.master_key = parse_key_hex(**master);
   auto service = read("QUOREL_SERVICE_KEY", "service_key");
   if (!service) return std::unexpected(service.error());
   if (*service) keys.service_key = parse_key_hex(**service);
-
-  if (changed) {
-    if (auto r = platform::create_private_dir(config_dir); !r) {
-      return std::unexpected("cannot create " + config_dir.string() + ": " + r.error());
-    }
-    if (auto r = write_private_file(file, stored.dump(2) + "\n"); !r) return std::unexpected(r.error());
-  }
   return keys;
 }
 
-std::expected<std::string, std::string> initial_admin_password(const std::filesystem::path& config_dir) {
-  if (auto v = platform::env("QUOREL_INITIAL_ADMIN_PASSWORD"); v && !v->empty()) return *v;
+std::expected<void, std::string> generate_missing_keys(StoredKeys& keys, bool db_key, bool master_key) {
+  const bool make_db = db_key && !keys.db_key;
+  const bool make_master = master_key && !keys.master_key;
+  if (!make_db && !make_master) return {};
+  auto stored = read_key_file(keys.file);
+  if (!stored) return std::unexpected(stored.error());
+  if (make_db) {
+    auto k = random_key();
+    keys.db_key = to_hex(k.data(), k.size());
+    (*stored)["db_key"] = *keys.db_key;
+  }
+  if (make_master) {
+    keys.master_key = random_key();
+    (*stored)["master_key"] = to_hex(keys.master_key->data(), keys.master_key->size());
+  }
+  const auto dir = keys.file.parent_path();
+  if (auto r = platform::create_private_dir(dir); !r) {
+    return std::unexpected("cannot create " + dir.string() + ": " + r.error());
+  }
+  return write_private_file(keys.file, stored->dump(2) + "\n");
+}
+
+std::string key_location(const StoredKeys& keys, std::string_view env_name, std::string_view member) {
+  return std::string(env_name) + " or " + std::string(member) + " in " + keys.file.string();
+}
+
+std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path& config_dir) {
+  auto stored = read_keys(config_dir);
+  if (!stored) return std::unexpected(stored.error());
+  if (auto r = generate_missing_keys(*stored, true, true); !r) return std::unexpected(r.error());
+  Keys keys;
+  keys.db_key = *stored->db_key;
+  keys.master_key = *stored->master_key;
+  keys.service_key = stored->service_key;
+  return keys;
+}
+
+std::expected<AdminPassword, std::string> initial_admin_password(const std::filesystem::path& config_dir) {
+  if (auto v = platform::env("QUOREL_INITIAL_ADMIN_PASSWORD"); v && !v->empty()) return AdminPassword{*v, std::nullopt};
   auto file = config_dir / kAdminPasswordFile;
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
     std::ifstream in(file, std::ios::binary);
     std::string pw;
     std::getline(in, pw);
-    if (!pw.empty()) return pw;
+    if (!pw.empty()) return AdminPassword{std::move(pw), file};
   }
   // 18 random bytes as 24 URL-safe characters.
   std::array<std::uint8_t, 18> raw{};
@@ -168,7 +202,7 @@ std::expected<std::string, std::string> initial_admin_password(const std::filesy
   }
   if (auto r = platform::create_private_dir(config_dir); !r) return std::unexpected(r.error());
   if (auto r = write_private_file(file, pw + "\n"); !r) return std::unexpected(r.error());
-  return pw;
+  return AdminPassword{std::move(pw), file};
 }
 
 }  // namespace quorel::config

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::config {
 
@@ -19,15 +20,39 @@ struct Keys {
   std::optional<Key32> service_key;   // signs requests to the maker's services; no default
 };
 
-// QUOREL_DB_KEY, QUOREL_MASTER_KEY and QUOREL_SERVICE_KEY win over the file. A database key or
-// master key found in neither place is generated at random and written to the file.
-// A value that is not 64 hexadecimal characters is an error, never replaced.
+// The keys as configured, nothing generated. QUOREL_DB_KEY, QUOREL_MASTER_KEY and
+// QUOREL_SERVICE_KEY win over the file. A value that is not 64 hexadecimal characters is an
+// error, never replaced. Hex is read in either case; the database key is used in lower case.
+struct StoredKeys {
+  std::optional<std::string> db_key;
+  // The database key as written, when that had upper-case letters: a file created under that
+  // form opens only with it.
+  std::optional<std::string> db_key_as_written;
+  std::optional<Key32> master_key;
+  std::optional<Key32> service_key;
+  std::filesystem::path file;  // keys.json
+};
+std::expected<StoredKeys, std::string> read_keys(const std::filesystem::path& config_dir);
+
+// Generates the database key and the master key where `keys` has none and the flag asks for
+// it, and adds them to keys.json (its other members kept). Meant for a new database only: a key
+// generated beside an existing one cannot open what it holds.
+std::expected<void, std::string> generate_missing_keys(StoredKeys& keys, bool db_key, bool master_key);
+
+// Where a key is read from, for messages: "QUOREL_DB_KEY or db_key in <path of keys.json>".
+std::string key_location(const StoredKeys& keys, std::string_view env_name, std::string_view member);
+
+// read_keys, then generate_missing_keys for both: for tools that create a new database.
 std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path& config_dir);
 
 // The initial administrator's password: QUOREL_INITIAL_ADMIN_PASSWORD, else the content of the
 // 0600 file "initial-admin-password" in the configuration folder, generated there when missing.
 // The log may name the file, never the password.
-std::expected<std::string, std::string> initial_admin_password(const std::filesystem::path& config_dir);
+struct AdminPassword {
+  std::string password;
+  std::optional<std::filesystem::path> file;  // where it is kept, unless it came from the environment
+};
+std::expected<AdminPassword, std::string> initial_admin_password(const std::filesystem::path& config_dir);
 
 std::string to_hex(const std::uint8_t* data, std::size_t n);
 std::optional<Key32> parse_key_hex(std::string_view hex);

@@ -228,7 +228,8 @@ AutoLoginOutcome decide_auto_login(db::Pool& pool, const config::Key32& master_k
   }
   const auto& row = **stored;
   auto password = db::decrypt_secret_text(master_key, db::SealedSecret{*row.password_enc, *row.password_nonce});
-  if (!password || !util::is_valid_utf8(*password)) return clear("decrypt_error");
+  if (!password) return Unopenable{};
+  if (!util::is_valid_utf8(*password)) return clear("decrypt_error");
   auto user = db::select_user_by_id(c, *row.user_id);
   if (!user) return Error{user.error()};
   if (!*user) return clear("user_missing");
@@ -253,6 +254,11 @@ runtime::awaitable<AutoLoginOutcome> run_local_auto_login(const AppState& state,
   } else if (auto* c = std::get_if<auto_login::Cleared>(&outcome)) {
     record_local_audit(state, "user.auto_login_failure", nlohmann::json{{"reason", c->reason}});
     log::warn(bootstrap_target(), "bootstrap: auto-login cleared, reason=" + c->reason);
+  } else if (std::holds_alternative<auto_login::Unopenable>(outcome)) {
+    record_local_audit(state, "user.auto_login_failure", nlohmann::json{{"reason", "decrypt_error"}});
+    log::warn(bootstrap_target(),
+              "bootstrap: auto-login kept, reason=decrypt_error: the stored password does not open under the "
+              "configured master key; sign in again to renew it");
   } else if (auto* s = std::get_if<auto_login::SignedIn>(&outcome)) {
     state.local_session->set(LocalSession{s->user.username, s->user.id});
     record_local_audit(state, "user.auto_login_success",

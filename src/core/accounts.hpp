@@ -40,6 +40,9 @@ struct None {};
 struct Cleared {
   std::string reason;  // "decrypt_error", "user_missing", "password_mismatch", "wrong_channel"
 };
+// The sealed password does not open under the configured master key: it may have been sealed
+// under another key, so it stays stored until the user signs in again with auto-login.
+struct Unopenable {};
 struct SignedIn {
   accounts::UserRow user;
 };
@@ -47,9 +50,11 @@ struct Error {
   std::string text;
 };
 }  // namespace auto_login
-using AutoLoginOutcome = std::variant<auto_login::None, auto_login::Cleared, auto_login::SignedIn, auto_login::Error>;
+using AutoLoginOutcome =
+    std::variant<auto_login::None, auto_login::Cleared, auto_login::Unopenable, auto_login::SignedIn, auto_login::Error>;
 
-// Reads the stored auto-login and decides (blocking); clears what cannot be used.
+// Reads the stored auto-login and decides (blocking); clears what cannot be used, but never a
+// password that does not open under this master key.
 AutoLoginOutcome decide_auto_login(db::Pool& pool, const config::Key32& master_key);
 
 // Decides and acts: signs the user in, audits and logs. The bootstrap's step after the audit

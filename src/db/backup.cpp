@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace quorel::db {
@@ -34,6 +38,75 @@ bool is_stamp(std::string_view s) {
   return true;
 }
 
+constexpr std::string_view kPartialSuffix = ".partial";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+// Writes what the file holds to the disk, then its name into the folder.
+bool sync_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+bool sync_folder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
+struct BackupNames {
+  std::string prefix;
+  // Backup-named files, each with whether a journal lies beside it.
+  std::vector<std::pair<std::string, fs::path>> complete;
+  std::vector<fs::path> unfinished;
+};
+
+// The backups of db_path found in its folder, and what copies cut off left there.
+BackupNames list_backups(const fs::path& db_path) {
+  BackupNames out;
+  out.prefix = db_file_name(db_path) + std::string(kBakInfix);
+  const auto folder = db_path.parent_path();
+  if (folder.empty()) return out;
+  std::vector<std::pair<std::string, fs::path>> named;
+  std::vector<std::string> journals;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    auto name = it->path().filename().string();
+    if (!util::is_valid_utf8(name) || !name.starts_with(out.prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(out.prefix.size());
+    if (is_stamp(rest)) {
+      named.emplace_back(std::move(name), it->path());
+      continue;
+    }
+    if (rest.size() <= 19 || !is_stamp(rest.substr(0, 19))) continue;
+    const auto tail = rest.substr(19);
+    if (tail == kPartialSuffix || tail == std::string(kPartialSuffix) + std::string(kJournalSuffix)) {
+      out.unfinished.push_back(it->path());
+    } else if (tail == kJournalSuffix) {
+      journals.push_back(std::string(rest.substr(0, 19)));
+      out.unfinished.push_back(it->path());
+    }
+  }
+  for (auto& [name, path] : named) {
+    const auto stamp = name.substr(out.prefix.size());
+    if (std::find(journals.begin(), journals.end(), stamp) != journals.end()) {
+      out.unfinished.push_back(path);
+    } else {
+      out.complete.emplace_back(std::move(name), std::move(path));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 
@@ -60,36 +133,48 @@ Result<fs::path> backup_database(Connection& conn, const fs::path& db_path, std:
   // Never overwrite or delete a file this copy did not create.
   if (fs::exists(fs::symlink_status(path, ec)))
     return std::unexpected(std::string("VACUUM INTO failed: output file already exists"));
-  const auto journal = fs::path(text + "-journal");
-  const bool journal_existed = fs::exists(fs::symlink_status(journal, ec));
+  // The copy gets its name only when whole: a crash meanwhile leaves a ".partial" file, which
+  // the next start removes, never a backup-named file that pruning would count.
+  const auto partial = fs::path(text + std::string(kPartialSuffix));
+  const auto journal = fs::path(partial.string() + std::string(kJournalSuffix));
+  fs::remove(partial, ec);  // a copy of this very stamp cut off before: only this program writes the name
+  fs::remove(journal, ec);
 
-  auto r = conn.execute_batch("VACUUM INTO " + quote_literal(text));
-  if (r) return path;
-  if (r.error() != "output file already exists") fs::remove(path, ec);  // the partial copy
-  if (!journal_existed) fs::remove(journal, ec);
-  return std::unexpected("VACUUM INTO failed: " + r.error());
+  auto r = conn.execute_batch("VACUUM INTO " + quote_literal(partial.string()));
+  if (!r) {
+    fs::remove(partial, ec);
+    fs::remove(journal, ec);
+    return std::unexpected("VACUUM INTO failed: " + r.error());
+  }
+  if (!sync_file(partial)) {
+    fs::remove(partial, ec);
+    return std::unexpected(std::string("VACUUM INTO failed: the copy could not be written to disk"));
+  }
+  // Never over a file that appeared at the name meanwhile.
+  if (::link(partial.c_str(), path.c_str()) != 0) {
+    auto err = std::string(std::strerror(errno));
+    fs::remove(partial, ec);
+    return std::unexpected("VACUUM INTO failed: " + err);
+  }
+  fs::remove(partial, ec);
+  sync_folder(path.parent_path());
+  return path;
+}
+
+std::vector<fs::path> remove_unfinished_backups(const fs::path& db_path) {
+  std::vector<fs::path> removed;
+  for (const auto& p : list_backups(db_path).unfinished) {
+    std::error_code ec;
+    if (fs::remove(p, ec) && !ec) removed.push_back(p);
+  }
+  if (!removed.empty()) sync_folder(db_path.parent_path());
+  return removed;
 }
 
 std::vector<fs::path> select_backups_to_prune(const fs::path& db_path, std::size_t keep,
                                               const std::optional<fs::path>& just_made) {
   std::vector<fs::path> deleted;
-  const auto folder = db_path.parent_path();
-  if (folder.empty()) return deleted;
-  const auto prefix = db_file_name(db_path) + std::string(kBakInfix);
-
-  std::vector<std::pair<std::string, fs::path>> backups;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return deleted;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    auto name = it->path().filename().string();
-    if (!util::is_valid_utf8(name) || !name.starts_with(prefix)) continue;
-    if (!is_stamp(std::string_view(name).substr(prefix.size()))) continue;
-    backups.emplace_back(std::move(name), it->path());
-  }
+  auto backups = list_backups(db_path).complete;
   std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   const auto keep_name = just_made ? std::optional<std::string>(just_made->filename().string()) : std::nullopt;
   for (std::size_t i = keep; i < backups.size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
+
 namespace quorel::db {
 
 namespace {
@@ -95,17 +97,39 @@ Blob Statement::column_blob(int i) const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)) {
+  o.cached_.clear();
+}
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    cached_.clear();
     sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
+    cached_ = std::move(o.cached_);
+    o.cached_.clear();
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+  cached_.clear();  // finalized before the connection closes
+  sqlite3_close_v2(db_);
+}
+
+Result<Statement*> Connection::prepare_cached(std::string_view sql) {
+  if (auto it = cached_.find(std::string(sql)); it != cached_.end()) {
+    it->second.reset();
+    it->second.clear_bindings();
+    return &it->second;
+  }
+  auto st = prepare_raw(sql);
+  if (!st) return std::unexpected(st.error());
+  // Only a handful of texts are ever cached; a runaway count would mean misuse, so start over.
+  if (cached_.size() >= 32) cached_.clear();
+  auto [it, inserted] = cached_.emplace(std::string(sql), std::move(*st));
+  return &it->second;
+}
 
 Result<Connection> Connection::open(const OpenOptions& options) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
@@ -125,6 +149,30 @@ Result<Connection> Connection::open(const OpenOptions& options) {
   }
   if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(raw, options.busy_timeout_ms);
   return conn;
+}
+
+std::optional<std::string> Connection::key_refused_read_only(const std::filesystem::path& path, std::string_view key) {
+  // readonly_shm: the -shm file is only read, never truncated or rebuilt.
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  uri += "?mode=ro&readonly_shm=1";
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(raw);
+  if (rc != SQLITE_OK) return std::nullopt;
+  if (!conn.execute_batch("PRAGMA key = " + quote_literal(key))) return std::nullopt;
+  if (conn.execute_batch("SELECT count(*) FROM sqlite_master")) return std::nullopt;
+  if ((sqlite3_errcode(raw) & 0xff) != SQLITE_NOTADB) return std::nullopt;
+  return errmsg(raw);
 }
 
 Result<void> Connection::execute_batch(std::string_view sql) {

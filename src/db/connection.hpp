@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,12 @@ class Connection {
   // the file under a wrong key fails here, at the first pragma that touches the file.
   static Result<Connection> open(const OpenOptions& options);
 
+  // Whether `key` fails to open the file, found without writing anything: the database error
+  // when the file is not a database under that key, nothing when it opens or when that cannot
+  // be told read-only. A read-write open with a wrong key folds a -wal file into the main file
+  // and deletes it; this look does not.
+  static std::optional<std::string> key_refused_read_only(const std::filesystem::path& path, std::string_view key);
+
   // Runs a script of any number of statements (no parameters).
   Result<void> execute_batch(std::string_view sql);
 
@@ -218,6 +225,29 @@ class Connection {
 
   Result<Statement> prepare_raw(std::string_view sql);
 
+  // A statement kept prepared on this connection for the next call with the same text, for the
+  // few that run once per row of a batch. Handed out reset with its bindings cleared; the caller
+  // resets it again when done (a statement left mid-way keeps its read snapshot open). Valid until
+  // the connection ends; never for two uses at once.
+  Result<Statement*> prepare_cached(std::string_view sql);
+
+  // query_value on a cached statement, reset before it answers.
+  template <class T, class... A>
+  Result<std::optional<T>> query_value_cached(std::string_view sql, const A&... args) {
+    auto st = prepare_cached(sql);
+    if (!st) return std::unexpected(st.error());
+    Statement& s = **st;
+    struct Reset {
+      Statement& s;
+      ~Reset() { s.reset(); }
+    } reset{s};
+    if (auto r = s.bind_all(args...); !r) return std::unexpected(r.error());
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<T>{};
+    return std::optional<T>(s.template get<T>(0));
+  }
+
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   // True while no transaction is open.
@@ -230,6 +260,7 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Statement> cached_;
 };
 
 // An open transaction on a connection. Commit finishes it; destruction without commit (an error

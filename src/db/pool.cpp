@@ -67,6 +67,16 @@ Pool::~Pool() {
 }
 
 Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits) {
+  // After a crash the write-ahead log lies beside the file; a read-write open under a wrong key
+  // would fold it in and delete it before the key is known to be wrong.
+  if (options.key && options.path != ":memory:") {
+    std::error_code ec;
+    auto wal = options.path;
+    wal += "-wal";
+    if (std::filesystem::exists(wal, ec)) {
+      if (auto refused = Connection::key_refused_read_only(options.path, *options.key)) return std::unexpected(*refused);
+    }
+  }
   auto pool = std::make_shared<Pool>(Private{}, std::move(options), limits);
   {
     auto first = Connection::open(pool->options_);
@@ -209,6 +219,11 @@ void Pool::reaper_loop() {
 std::size_t Pool::size() const {
   std::lock_guard lk(mu_);
   return size_;
+}
+
+std::size_t Pool::waiting() const {
+  std::lock_guard lk(mu_);
+  return waiters_.size();
 }
 
 std::size_t Pool::idle_count() const {

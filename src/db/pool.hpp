@@ -97,6 +97,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // Open connections (handed out, idle or being opened) and idle ones.
   std::size_t size() const;
   std::size_t idle_count() const;
+  // Requests waiting for a connection right now.
+  std::size_t waiting() const;
   const PoolLimits& limits() const { return limits_; }
   const OpenOptions& options() const { return options_; }
 

@@ -81,6 +81,50 @@ bool is_seed(std::string_view stmt) {
   return words.size() == 3 && words[0] == "INSERT" && words[1] == "OR" && words[2] == "IGNORE";
 }
 
+bool is_literal_default(std::string_view v) {
+  auto upper = std::string(v);
+  for (auto& c : upper) c = ascii_upper(c);
+  if (upper == "NULL" || upper == "TRUE" || upper == "FALSE") return true;
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') {
+    // One quoted text: any quote inside comes doubled.
+    for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+      if (v[i] != '\'') continue;
+      if (i + 2 >= v.size() || v[i + 1] != '\'') return false;
+      ++i;
+    }
+    return true;
+  }
+  if (v.size() >= 3 && (v[0] == 'x' || v[0] == 'X') && v[1] == '\'' && v.back() == '\'') {
+    return std::all_of(v.begin() + 2, v.end() - 1, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  std::size_t i = 0;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+  if (i + 2 < v.size() && v[i] == '0' && (v[i + 1] == 'x' || v[i + 1] == 'X')) {
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(i + 2), v.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  bool digits = false, dot = false, exp = false;
+  for (; i < v.size(); ++i) {
+    char c = v[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      digits = true;
+    } else if (c == '.' && !dot && !exp) {
+      dot = true;
+    } else if ((c == 'e' || c == 'E') && digits && !exp) {
+      exp = true;
+      digits = false;
+      if (i + 1 < v.size() && (v[i + 1] == '+' || v[i + 1] == '-')) ++i;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// ALTER TABLE ADD COLUMN takes only a constant default: a call such as datetime('now') or a
+// CURRENT_* value needs the table rebuilt instead.
+bool alter_can_add(const ColumnSchema& c) { return !c.dflt_value || is_literal_default(*c.dflt_value); }
+
 // Per-table work of the reconcile: create, rebuild or add columns.
 Result<void> reconcile_table(Connection& conn, const TableSchema& target, const TableSchema* live,
                              ReconcileReport& report) {
@@ -108,7 +152,10 @@ Result<void> reconcile_table(Connection& conn, const TableSchema& target, const 
       if (auto* l = find_column(*live, c.name); l && !equal_ignoring_ascii_case(l->type, c.type)) type_change = true;
   }
 
-  if (type_change || check_change || extra) return rebuild_table(conn, target, *live, report);
+  const bool needs_rebuild_to_add = std::any_of(missing.begin(), missing.end(), [](const ColumnSchema* c) {
+    return !(c->notnull && !c->dflt_value) && !alter_can_add(*c);
+  });
+  if (type_change || check_change || extra || needs_rebuild_to_add) return rebuild_table(conn, target, *live, report);
 
   for (const auto* c : missing) {
     if (c->notnull && !c->dflt_value) {
@@ -123,6 +170,14 @@ Result<void> reconcile_table(Connection& conn, const TableSchema& target, const 
 }
 
 }  // namespace
+
+Result<bool> schema_matches(Connection& conn, std::string_view target_sql) {
+  auto want = target_fingerprint(target_sql);
+  if (!want) return std::unexpected(want.error());
+  auto have = schema_fingerprint(conn);
+  if (!have) return std::unexpected(have.error());
+  return *want == *have;
+}
 
 bool ReconcileReport::empty() const {
   return tables_created.empty() && columns_added.empty() && tables_recreated.empty() && quarantined.empty() &&
@@ -218,7 +273,9 @@ std::vector<std::string> diff_table_columns(const std::vector<TableSchema>& targ
 std::string column_definition_sql(const ColumnSchema& c) {
   std::string out = quote_identifier(c.name) + " " + c.type;
   if (c.notnull) out += " NOT NULL";
-  if (c.dflt_value) out += " DEFAULT " + *c.dflt_value;
+  // The schema reads an expression default without its parentheses; without them again the
+  // statement would not parse.
+  if (c.dflt_value) out += is_literal_default(*c.dflt_value) ? " DEFAULT " + *c.dflt_value : " DEFAULT (" + *c.dflt_value + ")";
   return out;
 }
 

@@ -66,6 +66,9 @@ std::string debug_text(const ReconcileReport& report);
 Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
                                          std::string_view target_sql);
 
+// Whether the database already has exactly the schema that `target_sql` creates.
+Result<bool> schema_matches(Connection& conn, std::string_view target_sql);
+
 // The drift items between a target and a live schema: "table", "table.column",
 // "table.column type LIVE -> TARGET" and "table CHECK".
 std::vector<std::string> diff_table_columns(const std::vector<TableSchema>& target, const std::vector<TableSchema>& live);

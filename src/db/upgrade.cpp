@@ -28,6 +28,8 @@ constexpr std::string_view kCountUserTables =
     "AND name NOT LIKE '\\_quarantine\\_%' ESCAPE '\\'\n"
     "AND name <> ?1";
 
+constexpr std::string_view kAdminOwedTable = "_pending_default_admin";
+
 Result<InstallState> detect_state(Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
@@ -74,8 +76,30 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
         adoption.kind = LegacyAdoption::AssumedBaseline{std::string(kBaselineEnv)};
         break;
       case LegacyPolicy::Heal: {
+        // The debt of a default administrator goes into the file before the first change; one
+        // left by an adoption that was cut off stays.
+        bool marked_now = false;
+        {
+          auto conn = pool.acquire();
+          if (!conn) return std::unexpected(conn.error());
+          auto owed = default_admin_owed(**conn);
+          if (!owed) return std::unexpected("legacy schema adoption failed: " + owed.error());
+          auto same = schema_matches(**conn, baseline.sql);
+          if (!same) return std::unexpected("legacy schema adoption failed: " + same.error());
+          if (!*owed && !*same) {
+            auto r = (*conn)->execute_batch("CREATE TABLE IF NOT EXISTS " + quote_identifier(kAdminOwedTable) +
+                                            " (id INTEGER PRIMARY KEY)");
+            if (!r) return std::unexpected("legacy schema adoption failed: " + r.error());
+            marked_now = true;
+          }
+        }
         auto rec = reconcile_schema(shared, db_path, baseline.sql);
         if (!rec) return std::unexpected("legacy schema adoption failed: " + rec.error());
+        if (marked_now && rec->empty()) {
+          auto conn = pool.acquire();
+          if (!conn) return std::unexpected(conn.error());
+          if (auto r = settle_default_admin(**conn); !r) return std::unexpected("legacy schema adoption failed: " + r.error());
+        }
         if (!rec->skipped.empty()) {
           // What the reconcile backed up and changed stays; the backup must survive the pruning.
           report.backup_path = rec->backup_path;
@@ -143,6 +167,17 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
 
 }  // namespace
 
+Result<bool> default_admin_owed(Connection& conn) {
+  auto n = conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                                          kAdminOwedTable);
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0) > 0;
+}
+
+Result<void> settle_default_admin(Connection& conn) {
+  return conn.execute_batch("DROP TABLE IF EXISTS " + quote_identifier(kAdminOwedTable));
+}
+
 std::string_view debug_name(InstallState state) {
   switch (state) {
     case InstallState::Fresh: return "Fresh";
@@ -192,6 +227,9 @@ std::string debug_text(const UpgradeReport& r) {
 Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
                                      const std::vector<mig::MigrationEntry>& catalog, LegacyPolicy policy) {
   if (catalog.empty()) return std::unexpected(std::string("empty migration catalog"));
+  for (const auto& removed : remove_unfinished_backups(db_path)) {
+    log::info(target(), "removed what a backup cut off by a crash left", {{"path", removed.string()}});
+  }
   auto state = detect_state(*pool);
   if (!state) return std::unexpected(state.error());
   UpgradeReport report;

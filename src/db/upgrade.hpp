@@ -69,6 +69,13 @@ bool is_up_to_date(const UpgradeReport& report);
 std::string debug_text(const LegacyAdoption& adoption);
 std::string debug_text(const UpgradeReport& report);
 
+// A legacy file that its adoption changes owes a default administrator when it has no user.
+// The debt is written into the file before the adoption changes anything, so a start cut off
+// before the administrator exists still creates one at the next start; creating the user (or
+// finding one) settles it.
+Result<bool> default_admin_owed(Connection& conn);
+Result<void> settle_default_admin(Connection& conn);
+
 // `catalog`'s first entry is the baseline; `db_path` is the database file (for backups).
 Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
                                      const std::vector<migrations::MigrationEntry>& catalog, LegacyPolicy policy);

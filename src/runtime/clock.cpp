@@ -47,14 +47,17 @@ boost::asio::awaitable<void> ManualClock::sleep(std::chrono::nanoseconds d) {
     std::lock_guard lk(cond_->mutex());
     deadline = steady_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
     ++sleepers_;
+    deadlines_.insert(deadline);
   }
   struct Leave {
     ManualClock* c;
+    std::chrono::steady_clock::time_point deadline;
     ~Leave() {
       std::lock_guard lk(c->cond_->mutex());
       --c->sleepers_;
+      c->deadlines_.erase(c->deadlines_.find(deadline));
     }
-  } leave{this};
+  } leave{this, deadline};
   co_await cond_->wait([&] { return steady_ >= deadline; });
 }
 
@@ -70,6 +73,12 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
 void ManualClock::set_system_now(std::chrono::system_clock::time_point t) {
   std::lock_guard lk(cond_->mutex());
   system_ = t;
+}
+
+std::optional<std::chrono::nanoseconds> ManualClock::until_next_wake() const {
+  std::lock_guard lk(cond_->mutex());
+  if (deadlines_.empty()) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(*deadlines_.begin() - steady_);
 }
 
 std::size_t ManualClock::sleepers() const {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace quorel::runtime {
 
@@ -32,12 +34,16 @@ class ManualClock : public Clock {
   void set_system_now(std::chrono::system_clock::time_point t);
   // Coroutines currently asleep on this clock.
   std::size_t sleepers() const;
+  // How long until the earliest of them is due (zero or less: due, not yet resumed); nothing
+  // when none sleeps. Lets a test tell that a sleep has not run out without waiting for it.
+  std::optional<std::chrono::nanoseconds> until_next_wake() const;
 
  private:
   std::shared_ptr<Condition> cond_ = Condition::create();
   std::chrono::steady_clock::time_point steady_;
   std::chrono::system_clock::time_point system_;
   std::size_t sleepers_ = 0;
+  std::multiset<std::chrono::steady_clock::time_point> deadlines_;
 };
 
 }  // namespace quorel::runtime

@@ -60,6 +60,20 @@ void Runtime::shutdown() {
   threads_.clear();
 }
 
+bool Runtime::drain(std::chrono::milliseconds limit) {
+  work_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ctx_.stopped()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      shutdown();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  shutdown();
+  return true;
+}
+
 unsigned blocking_pool_threads() { return std::max(8u, std::thread::hardware_concurrency() * 2); }
 
 asio::thread_pool& blocking_pool() {

@@ -13,6 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -37,6 +38,9 @@ class Runtime {
 
   // Stops the loop and joins the threads; idempotent.
   void shutdown();
+  // Lets the loop run out of work (every task has ended or waits on nothing that can wake it),
+  // then joins the threads; answers false, and shuts down, when `limit` passes first.
+  bool drain(std::chrono::milliseconds limit);
 
  private:
   asio::io_context ctx_;

@@ -1,40 +1,21 @@
 #include "zuv/activity_store.hpp"
 
 #include "db/async.hpp"
-#include "db/queries/sql_builder.hpp"
 #include "zuv/individuals_sync.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <variant>
 
 namespace quorel::zuv {
 
 namespace {
 
-constexpr std::size_t kActivityBatch = 50;
-
 // What one attempt inside the write transaction came to.
 struct Retry {};
 using AttemptResult = std::variant<std::uint64_t, Retry, SyncError>;
-
-void push_activity_values(db::SqlBuilder& b, std::span<const Activity> chunk) {
-  for (std::size_t i = 0; i < chunk.size(); ++i) {
-    const Activity& a = chunk[i];
-    if (i) b.push(", ");
-    b.push("(").bind(a.uuid).push(", ").bind(a.individual_uuid).push(", ");
-    b.bind(std::string(db::activity_type_text(a.activity_type))).push(", ").bind(a.activity_time).push(", ");
-    b.bind(std::int64_t{a.is_matched_manually ? 1 : 0}).push(", ").bind(a.manual_match_time).push(", ");
-    b.bind(a.manual_match_similarity_score).push(", ").bind(a.roi_url).push(", ");
-    b.bind(a.created_at).push(", ").bind(a.updated_at).push(", ");
-    if (a.local_inserted_at)
-      b.bind(*a.local_inserted_at);
-    else
-      b.push("datetime('now')");
-    b.push(")");
-  }
-}
 
 AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, const std::vector<std::string>& named,
                           bool upsert, bool last_attempt, const PersonServices& services) {
@@ -42,35 +23,55 @@ AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, co
   if (!tx) return SyncError::driver(std::move(tx.error()));
   std::vector<std::string> canonical;
   canonical.reserve(named.size());
+  // A person is resolved once per batch, inside its transaction: a page names the same people
+  // many times.
+  std::unordered_map<std::string, std::string> resolved;
   for (const auto& uuid : named) {
+    if (auto it = resolved.find(uuid); it != resolved.end()) {
+      canonical.push_back(it->second);
+      continue;
+    }
     auto found = services.resolve_canonical_person(conn, uuid);
     if (!found) {
       (void)tx->rollback();
       if (found.error().kind() == people::PeopleErrorKind::person_not_found && !last_attempt) return Retry{};
       return SyncError::identity(std::move(found.error()));
     }
+    resolved.emplace(uuid, *found);
     canonical.push_back(std::move(*found));
   }
   for (std::size_t i = 0; i < batch.size(); ++i) batch[i].individual_uuid = std::move(canonical[i]);
 
+  // One statement kept prepared and run per row, as a plain bulk insert does: a batch can be
+  // many thousand rows, and a many-row statement prepared per chunk cost more than its rows.
+  std::string sql = upsert ? "INSERT INTO activities" : "INSERT OR IGNORE INTO activities";
+  sql +=
+      " (uuid, individual_uuid, activity_type, activity_time, is_matched_manually, manual_match_time, "
+      "manual_match_similarity_score, roi_url, server_created_at, server_updated_at, local_inserted_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, coalesce(?11, datetime('now')))";
+  if (upsert)
+    sql +=
+        " ON CONFLICT(uuid) DO UPDATE SET individual_uuid = excluded.individual_uuid, "
+        "is_matched_manually = excluded.is_matched_manually, manual_match_time = excluded.manual_match_time, "
+        "manual_match_similarity_score = excluded.manual_match_similarity_score, roi_url = excluded.roi_url, "
+        "server_updated_at = excluded.server_updated_at";
+  auto prepared = conn.prepare_cached(sql);
+  if (!prepared) return SyncError::driver(std::move(prepared.error()));
+  db::Statement& st = **prepared;
+  struct Reset {
+    db::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{st};
   std::uint64_t changed = 0;
-  std::span<const Activity> all(batch);
-  for (std::size_t at = 0; at < all.size(); at += kActivityBatch) {
-    auto chunk = all.subspan(at, std::min(kActivityBatch, all.size() - at));
-    db::SqlBuilder b(upsert ? "INSERT INTO activities" : "INSERT OR IGNORE INTO activities");
-    b.push(
-        " (uuid, individual_uuid, activity_type, activity_time, is_matched_manually, manual_match_time, "
-        "manual_match_similarity_score, roi_url, server_created_at, server_updated_at, local_inserted_at) VALUES ");
-    push_activity_values(b, chunk);
-    if (upsert)
-      b.push(
-          " ON CONFLICT(uuid) DO UPDATE SET individual_uuid = excluded.individual_uuid, "
-          "is_matched_manually = excluded.is_matched_manually, manual_match_time = excluded.manual_match_time, "
-          "manual_match_similarity_score = excluded.manual_match_similarity_score, roi_url = excluded.roi_url, "
-          "server_updated_at = excluded.server_updated_at");
-    auto rows = b.execute(conn);
-    if (!rows) return SyncError::driver(std::move(rows.error()));
-    changed += static_cast<std::uint64_t>(*rows);
+  for (const Activity& a : batch) {
+    st.reset();
+    auto bound = st.bind_all(a.uuid, a.individual_uuid, db::activity_type_text(a.activity_type), a.activity_time,
+                             std::int64_t{a.is_matched_manually ? 1 : 0}, a.manual_match_time,
+                             a.manual_match_similarity_score, a.roi_url, a.created_at, a.updated_at,
+                             a.local_inserted_at);
+    if (!bound) return SyncError::driver(std::move(bound.error()));
+    if (auto r = st.run(); !r) return SyncError::driver(std::move(r.error()));
+    changed += static_cast<std::uint64_t>(conn.changes());
   }
   if (auto r = tx->commit(); !r) return SyncError::driver(std::move(r.error()));
   return changed;

@@ -263,7 +263,22 @@ TEST_F(Login, AutoLoginOutcomes) {
     std::string reason;
   };
   exec("INSERT INTO users (id, username, display_name, password_hash) VALUES (99, 'x', 'x', 'x')");
-  for (const auto& c : std::vector<Case>{{desk, "pw", config::Key32{}, "decrypt_error"},
+  // A password sealed under another master key is reported and kept: that key may come back.
+  store(desk, "pw", config::Key32{});
+  const auto before = stored_auto_login();
+  EXPECT_TRUE(std::holds_alternative<auto_login::Unopenable>(run()));
+  EXPECT_EQ(stored_auto_login().password_enc, before.password_enc);
+  EXPECT_EQ(stored_auto_login().user_id, desk);
+  {
+    auto a = audits();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].event, "user.auto_login_failure");
+    EXPECT_EQ(a[0].data, (nlohmann::json{{"reason", "decrypt_error"}}));
+    EXPECT_EQ(logs.count("bootstrap: auto-login kept, reason=decrypt_error"), 1u);
+    EXPECT_EQ(logs.count("auto-login cleared"), 0u);
+  }
+
+  for (const auto& c : std::vector<Case>{{desk, "\xff\xfe", kLoginKey, "decrypt_error"},
                                          {99, "pw", kLoginKey, "user_missing"},
                                          {mob, "pw", kLoginKey, "wrong_channel"},
                                          {desk, "wrong", kLoginKey, "password_mismatch"}}) {

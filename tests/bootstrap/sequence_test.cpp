@@ -1,11 +1,16 @@
 // The whole start-up sequence on a fresh data folder, then again with stored Zuv credentials.
 #include "app/bootstrap.hpp"
+#include "accounts/users.hpp"
 #include "client_runtime/config.hpp"
 #include "client_runtime/runtime.hpp"
+#include "core/accounts.hpp"
+#include "db/queries/users.hpp"
 #include "fakes/events_hub.hpp"
 #include "bootstrap/bootstrap_fixture.hpp"
 #include "config/keys.hpp"
+#include "db/migrations/catalog.hpp"
 #include "db/pool.hpp"
+#include "db/upgrade.hpp"
 #include "db/queries/row.hpp"
 #include "platform/paths.hpp"
 #include "support/db.hpp"
@@ -153,6 +158,119 @@ TEST_F(BootstrapSequence, ClientModeStartsTheHubLinkAndOpensNoDatabase) {
   ASSERT_TRUE(none) << "client mode";
   EXPECT_FALSE(*none) << "without a link";
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "quorel.db"));
+}
+
+// A restart under another master key loses nothing sealed under the first: the auto-login and
+// the Zuv login are kept while they do not open, the user renews the auto-login under the new
+// key, and the Zuv login opens again once the first key is back.
+TEST_F(BootstrapSequence, AChangedMasterKeyDeletesNothingSealedUnderTheOldOne) {
+  const std::string other_hex(64, '8');
+  ASSERT_TRUE(boot(state));
+  auto user = accounts::create_desktop_user(*pool(), "ayse", "parola-1");
+  ASSERT_TRUE(user);
+  auto zuv_cipher = [&] {
+    return test::value_or_fail(db::on_pool(*pool(), [](db::Connection& c) {
+      return c.query_value<db::Blob>("SELECT password_cipher FROM credentials WHERE id = 1");
+    }));
+  };
+  {
+    auto [cipher, nonce] = seal("gizli-parola", master);
+    ASSERT_TRUE(db::on_pool(*pool(), [&](db::Connection& c) {
+      return c.execute("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) "
+                       "VALUES (1, ?1, 'kurum', ?2, ?3)",
+                       server.base_url(), cipher, nonce);
+    }));
+    auto sealed = db::encrypt_secret(master, std::string_view("parola-1"));
+    ASSERT_TRUE(db::on_pool(*pool(), [&](db::Connection& c) { return db::store_auto_login(c, *user, *sealed); }));
+  }
+  const auto stored_login = zuv_cipher();
+  ASSERT_TRUE(stored_login);
+
+  auto under_other = std::make_shared<core::AppState>();
+  {
+    test::ScopedEnv env("QUOREL_MASTER_KEY", other_hex);
+    ASSERT_TRUE(boot(under_other));
+    EXPECT_FALSE(under_other->local_session->has_value());
+    EXPECT_EQ(zuv_cipher(), stored_login) << "the Zuv login sealed under the first key is kept";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM app_settings WHERE auto_login_password_enc IS NOT NULL"), 1);
+    // The user signs in with auto-login under the new key.
+    core::LocalLoginArgs args{"ayse", "parola-1", false, true};
+    auto signed_in = test::run_async(core::local_user_login(*under_other, args));
+    ASSERT_TRUE(signed_in) << signed_in.error();
+
+    auto again = std::make_shared<core::AppState>();
+    ASSERT_TRUE(boot(again));
+    EXPECT_TRUE(again->local_session->has_value()) << "the renewed auto-login opens under the new key";
+    EXPECT_EQ(zuv_cipher(), stored_login) << "a key that opens one secret is no reason to drop another";
+  }
+  auto back = std::make_shared<core::AppState>();
+  server.set_individuals({});
+  auto rx = back->events.subscribe();
+  ASSERT_TRUE(boot(back));
+  auto client = back->api_client->get();
+  ASSERT_TRUE(client && *client) << "the Zuv login opens under the first key again";
+  EXPECT_TRUE((*client)->tokens().access);
+  // The first people sync the start spawned talks to the fake server: it ends before the test.
+  EXPECT_TRUE(test::eventually([&] {
+    while (auto e = rx.try_recv())
+      if (std::holds_alternative<core::event::IndividualsSynced>(*e)) return true;
+    return false;
+  }));
+  test::CountingPollers::stop_all(*back);
+}
+
+// A missing master key is generated only where nothing sealed would be lost to it.
+TEST_F(BootstrapSequence, AMissingMasterKeyBesideSealedValuesStopsTheStart) {
+  ASSERT_TRUE(boot(state));
+  const auto keys_file = dir / "config" / "quorel" / "keys.json";
+  {
+    test::ScopedEnv env("QUOREL_MASTER_KEY", std::nullopt);
+    ASSERT_TRUE(boot(std::make_shared<core::AppState>())) << "no sealed value yet: a key may be made";
+    auto made = config::read_keys(dir / "config" / "quorel");
+    ASSERT_TRUE(made && made->master_key);
+    auto generated = *made->master_key;
+    std::filesystem::remove(keys_file);
+
+    auto [cipher, nonce] = seal("gizli-parola", generated);
+    ASSERT_TRUE(db::on_pool(*pool(), [&](db::Connection& c) {
+      return c.execute("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) "
+                       "VALUES (1, 'http://127.0.0.1:1', 'kurum', ?1, ?2)",
+                       cipher, nonce);
+    }));
+    auto stopped = std::make_shared<core::AppState>();
+    auto r = boot(stopped);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("holds values sealed under one: set QUOREL_MASTER_KEY or master_key in " + keys_file.string()),
+              std::string::npos)
+        << r.error();
+    EXPECT_FALSE(stopped->master_key->get());
+    auto after = config::read_keys(dir / "config" / "quorel");
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(after->master_key) << "no key is generated beside sealed values";
+  }
+}
+
+// A start cut off after the adoption of a legacy file, before its default administrator was
+// created, leaves a versioned file; the next start still creates the administrator, once.
+TEST_F(BootstrapSequence, AnAdoptionCutOffBeforeTheAdministratorIsFinishedByTheNextStart) {
+  const auto path = dir / "data" / "quorel.db";
+  std::filesystem::create_directories(path.parent_path());
+  {
+    auto legacy = db::Pool::open(db::sqlite_connect_options(path, std::string(64, 'a')));
+    ASSERT_TRUE(legacy) << legacy.error();
+    ASSERT_TRUE((*legacy)->execute_batch("CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL);"
+                                         "INSERT INTO individuals VALUES ('p1', 'Ayşe');"));
+    // What the killed start got through: the adoption and the migrations.
+    auto upgraded = db::upgrade_schema(*legacy, path, db::migrations::all(), db::LegacyPolicy::Heal);
+    ASSERT_TRUE(upgraded) << upgraded.error();
+    ASSERT_TRUE(upgraded->adoption && upgraded->adoption->changed_schema());
+  }
+  test::ScopedEnv password("QUOREL_INITIAL_ADMIN_PASSWORD", "Yonetici-1");
+  ASSERT_TRUE(boot(state));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM users WHERE username = 'admin'"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%pending%'"), 0) << "the debt is settled";
+  ASSERT_TRUE(boot(std::make_shared<core::AppState>()));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM users"), 1);
 }
 
 }  // namespace

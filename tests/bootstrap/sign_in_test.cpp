@@ -125,29 +125,30 @@ TEST_F(BootstrapSignIn, NothingFoundOnTheLanTicksTheScanFailure) {
   EXPECT_EQ(std::get<core::event::StatusTickEvent>(*tick).tick.error, "auto-login + scan failed");
 }
 
-// A login sealed under another key is damaged when the key opens other secrets, and the key is
-// wrong when it opens none: then the login stays for the right key.
-TEST_F(BootstrapSignIn, AnUnopenableLoginIsDeletedOnlyWhenTheKeyOpensOtherSecrets) {
+// A login that does not open under the configured key was most likely sealed under another
+// one: it is kept, whatever else that key opens, and the log says so. One that opens but is no
+// text is this installation's own and unusable: that one is deleted.
+TEST_F(BootstrapSignIn, AnUnopenableLoginIsKeptAndOnlyAnOpenedBrokenOneIsDeleted) {
   config::Key32 other{};
   other.fill(9);
-  for (bool key_opens_another_secret : {true, false}) {
-    SCOPED_TRACE(key_opens_another_secret);
-    run("DELETE FROM credentials");
-    run("INSERT OR IGNORE INTO app_settings (id) VALUES (1)");
-    run("UPDATE app_settings SET auto_login_user_id = NULL, auto_login_password_enc = NULL, "
-        "auto_login_password_nonce = NULL");
-    store_credentials(server.base_url(), "gizli-parola", other);
-    if (key_opens_another_secret) {
-      auto [cipher, nonce] = seal("yerel", key);
-      run("UPDATE app_settings SET auto_login_password_enc = ?1, "
-          "auto_login_password_nonce = ?2",
-          cipher, nonce);
-    }
+  run("INSERT OR IGNORE INTO app_settings (id) VALUES (1)");
+  auto [cipher, nonce] = seal("yerel", key);
+  run("UPDATE app_settings SET auto_login_password_enc = ?1, auto_login_password_nonce = ?2", cipher, nonce);
+  store_credentials(server.base_url(), "gizli-parola", other);
+  {
     test::LogCapture logs("info");
     EXPECT_EQ(sign_in(no_scan()), nullptr);
-    EXPECT_EQ(logs.count("credentials decryption failed, clearing stored credentials: "), 1u);
-    EXPECT_EQ(stored_rows(), key_opens_another_secret ? 0 : 1);
-    EXPECT_EQ(logs.count("MASTER KEY MISMATCH"), key_opens_another_secret ? 0u : 1u);
+    EXPECT_EQ(logs.count("credentials decryption failed, stored credentials kept: "), 1u);
+    EXPECT_EQ(logs.count("clearing"), 0u);
+    EXPECT_EQ(stored_rows(), 1);
+  }
+  run("DELETE FROM credentials");
+  store_credentials(server.base_url(), "\xff\xfe", key);
+  {
+    test::LogCapture logs("info");
+    EXPECT_EQ(sign_in(no_scan()), nullptr);
+    EXPECT_EQ(logs.count("stored password is not valid utf-8, clearing: "), 1u);
+    EXPECT_EQ(stored_rows(), 0);
   }
   EXPECT_EQ(server.login_count(), 0u);
 }

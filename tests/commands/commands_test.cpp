@@ -180,18 +180,26 @@ TEST(Dispatcher, StartupStateFollowsTheDatabase) {
   EXPECT_EQ(r.error(), "no such table: main.users");
 }
 
-// The gap until the other areas land: every command without a handler says so clearly.
-TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
+// Every name of the table answers, even with no arguments and nothing installed: a command with
+// a handler answers through it (an error is an answer), one without says clearly that it is not
+// built yet. A name that found nothing, or that never answered, is a fault.
+TEST(Dispatcher, EveryCommandOfTheTableAnswers) {
   Harness h;
-  std::vector<std::string_view> handled, missing;
-  for (const auto& c : command_table()) (c.has_handler() ? handled : missing).push_back(c.name);
-  EXPECT_EQ(handled, (std::vector<std::string_view>{"client_info", "restart_app", "client_reset", "client_setup", "get_app_mode", "get_db_stats", "client_export", "list_educators", "client_api_call", "verify_zuv_data", "client_probe_hub", "suggest_ip_range", "list_individuals", "local_user_login", "setup_credentials", "get_startup_state", "is_setup_complete", "open_external_url", "client_set_hub_url", "mobile_user_create", "sync_tenant_from_api", "recovery_verify_code", "scan_ip_range_for_zuv", "get_presence_for_date", "is_main_window_active", "recovery_install_code", "log_window_debug_event", "report_command_failure", "compute_lesson_preview", "set_individual_service", "get_individual_contact", "set_individual_contact", "set_educator_sort_order", "recovery_reset_password", "get_day_compute_override", "reset_day_compute_override", "compute_comparison_for_date", "compute_actual_plans_for_date", "set_individual_visible_weekdays", "set_individual_show_in_planning", "set_individual_default_lesson_kind", "compute_actual_plans_for_date_with_overrides"}));
-  std::cout << "commands without a handler (" << missing.size() << "):";
-  for (auto name : missing) std::cout << ' ' << name;
-  std::cout << '\n';
-  for (auto name : missing) {
-    std::string n(name);
-    EXPECT_EQ(error_of(h.call(n)), not_available_yet(n));
+  for (const auto& c : command_table()) {
+    std::string n(c.name);
+    CommandReply r;
+    try {
+      r = h.call(n);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_NE(error_of(r), command_not_found(n));
+    if (c.has_handler()) {
+      EXPECT_NE(error_of(r), not_available_yet(n)) << "a handler that is not used: " << n;
+    } else {
+      EXPECT_EQ(error_of(r), not_available_yet(n));
+    }
   }
   EXPECT_EQ(not_available_yet("login"), "not available yet: the command login has no handler in this build");
 }
@@ -222,8 +230,8 @@ TEST(Dispatcher, ScanIpRangeAnswersTheFirstHostThatAnswersOnBothPorts) {
             "null");
   EXPECT_FALSE(h.call("scan_ip_range_for_zuv", {{"start", "127.0.0.8"}}));
   // Probes still in flight when the scan answered end within their own bounds (at most 1.3 s);
-  // the runtime must not be stopped under them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // the runtime must not be stopped under them: it runs until they are done.
+  EXPECT_TRUE(h.rt.drain(std::chrono::seconds(10)));
 }
 
 }  // namespace

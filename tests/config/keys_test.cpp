@@ -72,9 +72,48 @@ TEST(Keys, InitialAdminPasswordFromEnvironmentOrPrivateFile) {
   test::TempDir dir;
   auto pw = config::initial_admin_password(dir.path());
   ASSERT_TRUE(pw);
-  EXPECT_EQ(pw->size(), 24u);
+  EXPECT_EQ(pw->password.size(), 24u);
+  EXPECT_EQ(pw->file, dir / "initial-admin-password");
   EXPECT_EQ(mode_of(dir / "initial-admin-password"), 0600u);
-  EXPECT_EQ(*config::initial_admin_password(dir.path()), *pw);
+  EXPECT_EQ(config::initial_admin_password(dir.path())->password, pw->password);
   test::ScopedEnv set("QUOREL_INITIAL_ADMIN_PASSWORD", "Gizli-123");
-  EXPECT_EQ(*config::initial_admin_password(dir.path()), "Gizli-123");
+  EXPECT_EQ(config::initial_admin_password(dir.path())->password, "Gizli-123");
+  EXPECT_FALSE(config::initial_admin_password(dir.path())->file);
+}
+
+TEST(Keys, ReadingGeneratesNothingAndHexIsReadInEitherCase) {
+  NoKeyEnv env;
+  test::TempDir dir;
+  auto none = config::read_keys(dir / "cfg");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(none->db_key);
+  EXPECT_FALSE(none->master_key);
+  EXPECT_FALSE(std::filesystem::exists(dir / "cfg" / "keys.json")) << "reading writes nothing";
+
+  std::string upper = "ABCDEF" + std::string(58, '1');
+  test::ScopedEnv db("QUOREL_DB_KEY", upper);
+  test::ScopedEnv master("QUOREL_MASTER_KEY", upper);
+  auto read = config::read_keys(dir / "cfg");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read->db_key, "abcdef" + std::string(58, '1'));
+  EXPECT_EQ(*read->db_key_as_written, upper);
+  EXPECT_EQ(*read->master_key, *config::parse_key_hex("abcdef" + std::string(58, '1')));
+
+  // Only what is missing and asked for is generated; other members of the file stay.
+  test::ScopedEnv no_db("QUOREL_DB_KEY", std::nullopt);
+  test::ScopedEnv no_master("QUOREL_MASTER_KEY", std::nullopt);
+  std::filesystem::create_directories(dir / "cfg");
+  std::ofstream(dir / "cfg" / "keys.json") << R"({"service_key": ")" + std::string(64, '2') + R"("})";
+  auto keys = config::read_keys(dir / "cfg");
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(config::generate_missing_keys(*keys, true, false));
+  EXPECT_TRUE(keys->db_key);
+  EXPECT_FALSE(keys->master_key);
+  auto again = config::read_keys(dir / "cfg");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->db_key, keys->db_key);
+  EXPECT_FALSE(again->master_key);
+  EXPECT_TRUE(again->service_key);
+  EXPECT_EQ(config::key_location(*again, "QUOREL_DB_KEY", "db_key"),
+            "QUOREL_DB_KEY or db_key in " + (dir / "cfg" / "keys.json").string());
 }

@@ -230,7 +230,7 @@ TEST(RestartPollers, StubbornPollerIsAbortedAfterFiveSecondsWithAWarning) {
   std::thread advancer([&] {
     eventually([&] { return f.clock->sleepers() > 0; });
     f.clock->advance(4900ms);
-    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(f.clock->until_next_wake(), std::chrono::nanoseconds(100ms)) << "the grace has not run out";
     EXPECT_EQ(f.started, 1) << "new pollers started before the old one was gone";
     f.clock->advance(100ms);
   });

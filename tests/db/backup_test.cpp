@@ -109,3 +109,48 @@ TEST(BackupPrune, KeepsTheNewestAndTheJustMadeAndNothingElseIsDeleted) {
   EXPECT_TRUE(db::select_backups_to_prune(dir / "nowhere" / "quorel.db", 3, std::nullopt).empty());
   EXPECT_TRUE(db::select_backups_to_prune("quorel.db", 0, std::nullopt).empty());
 }
+
+// A copy is complete before it has a backup's name: nothing half-written is left on success.
+TEST(Backup, TheCopyGetsItsNameOnlyWhenWhole) {
+  test::TempDir dir;
+  auto path = dir / "quorel.db";
+  auto pool = test::open_test_pool(path);
+  ASSERT_TRUE(pool->execute_batch("CREATE TABLE t(a); INSERT INTO t VALUES (1)"));
+  auto conn = test::value_or_fail(pool->acquire());
+  auto made = test::value_or_fail(db::backup_database(*conn, path, utc(2026, 9, 15, 14, 30, 12, 123)));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"quorel.db", "quorel.db-shm", "quorel.db-wal",
+                                             "quorel.db.bak.20260915T143012.123"}));
+  auto copy = test::open_test_pool(made);
+  EXPECT_TRUE(copy->execute_batch("SELECT count(*) FROM t"));
+}
+
+// What a kill during a copy left (ours under ".partial", or an older program's copy under the
+// final name with its journal beside it) is removed, and never counts among the newest three:
+// the complete copies stay.
+TEST(BackupPrune, CopiesCutOffByACrashAreRemovedAndNeverCounted) {
+  test::TempDir dir;
+  auto db_path = dir / "quorel.db";
+  for (const auto& s : {"20260101T000000.000", "20260102T000000.000", "20260103T000000.000"})
+    touch(dir / (std::string("quorel.db.bak.") + s));
+  const std::vector<std::string> leftovers = {
+      "quorel.db.bak.20260104T000000.000", "quorel.db.bak.20260104T000000.000-journal",
+      "quorel.db.bak.20260105T000000.000.partial", "quorel.db.bak.20260105T000000.000.partial-journal"};
+  for (const auto& s : leftovers) touch(dir / s);
+  touch(dir / "other.db.bak.20260106T000000.000-journal");
+  touch(dir / "quorel.db.bak.20260107T000000.000.partialx");
+
+  EXPECT_TRUE(db::select_backups_to_prune(db_path, 3, std::nullopt).empty()) << "a cut-off copy is no backup";
+  auto removed = db::remove_unfinished_backups(db_path);
+  std::sort(removed.begin(), removed.end());
+  std::vector<fs::path> want;
+  for (const auto& s : leftovers) want.push_back(dir / s);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(removed, want);
+  for (const auto& s : {"20260101T000000.000", "20260102T000000.000", "20260103T000000.000"})
+    EXPECT_TRUE(fs::exists(dir / (std::string("quorel.db.bak.") + s))) << s;
+  EXPECT_TRUE(fs::exists(dir / "other.db.bak.20260106T000000.000-journal")) << "not this database's";
+  EXPECT_TRUE(fs::exists(dir / "quorel.db.bak.20260107T000000.000.partialx")) << "not a name of ours";
+}

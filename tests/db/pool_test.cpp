@@ -138,7 +138,7 @@ TEST(Pool, SixthAcquireWaitsAndFailsAfterTheWait) {
 
   // A release during the wait serves the waiting request.
   auto waiter = std::async(std::launch::async, [&] { return pool->acquire(); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::eventually([&] { return pool->waiting() == 1; }));
   held.pop_back();
   auto got = waiter.get();
   ASSERT_TRUE(got) << got.error();
@@ -160,7 +160,8 @@ TEST(Pool, WaitingRequestsAreServedInArrivalOrder) {
       std::lock_guard lk(mu);
       order.push_back(c ? i : -1);
     });
-    std::this_thread::sleep_for(50ms);  // so the arrival order is known
+    // Each request waits before the next arrives, so the arrival order is known.
+    ASSERT_TRUE(test::eventually([&] { return pool->waiting() == static_cast<std::size_t>(i + 1); }));
   }
   held.reset();
   for (auto& t : threads) t.join();
@@ -211,7 +212,9 @@ TEST(Transaction, SecondWriterWaitsAtBeginImmediateThenProceeds) {
     if (auto r = (*c)->execute("INSERT INTO t VALUES (2)"); !r) return std::unexpected(r.error());
     return tx->commit();
   });
-  std::this_thread::sleep_for(200ms);
+  // The second writer has its connection; while the first holds the write lock it cannot finish.
+  ASSERT_TRUE(test::eventually([&] { return pool->size() == 2; }));
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(tx1.commit());
   auto r = second.get();
   ASSERT_TRUE(r) << r.error();

@@ -63,6 +63,14 @@ TEST(CheckConstraints, KnownColumns) {
 TEST(Reconcile, ColumnDefinitionAndDebugForms) {
   EXPECT_EQ(db::column_definition_sql({"ext", "TEXT", "'x'", true, false}), "\"ext\" TEXT NOT NULL DEFAULT 'x'");
   EXPECT_EQ(db::column_definition_sql({"n", "INTEGER", std::nullopt, false, false}), "\"n\" INTEGER");
+  // An expression default is read without its parentheses and written back with them.
+  EXPECT_EQ(db::column_definition_sql({"at", "TEXT", "datetime('now')", true, false}),
+            "\"at\" TEXT NOT NULL DEFAULT (datetime('now'))");
+  EXPECT_EQ(db::column_definition_sql({"n", "REAL", "-1.5e3", false, false}), "\"n\" REAL DEFAULT -1.5e3");
+  EXPECT_EQ(db::column_definition_sql({"b", "BLOB", "x'00ff'", false, false}), "\"b\" BLOB DEFAULT x'00ff'");
+  EXPECT_EQ(db::column_definition_sql({"t", "TEXT", "'it''s'", false, false}), "\"t\" TEXT DEFAULT 'it''s'");
+  EXPECT_EQ(db::column_definition_sql({"t", "TEXT", "CURRENT_TIMESTAMP", false, false}),
+            "\"t\" TEXT DEFAULT (CURRENT_TIMESTAMP)");
 
   ReconcileReport r;
   r.tables_created = {"services"};
@@ -154,6 +162,24 @@ TEST(Reconcile, CreatesTablesAddsColumnsAndSkipsWhatAlterCannotAdd) {
             "idx_activities_source,idx_extra,idx_services_name");
   EXPECT_TRUE(f.has_table("legacy_extra"));
   EXPECT_TRUE(f.text("SELECT sql FROM sqlite_master WHERE name = 'idx_services_name'").starts_with("CREATE UNIQUE INDEX"));
+}
+
+// ALTER TABLE cannot add a column whose default is an expression: the table is rebuilt with its
+// rows, and the other missing columns come with the rebuild.
+TEST(Reconcile, AMissingColumnWithAnExpressionDefaultRebuildsTheTable) {
+  test::FixtureDb f(R"(
+    CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL);
+    INSERT INTO individuals VALUES ('p1', 'Ayşe');
+  )");
+  auto r = reconcile(f, R"(
+    CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL, source TEXT NOT NULL DEFAULT 'zuv',
+                              fetched_at TEXT NOT NULL DEFAULT (datetime('now')));
+  )");
+  EXPECT_EQ(r.tables_recreated, Strings{"individuals"});
+  EXPECT_TRUE(r.skipped.empty());
+  EXPECT_EQ(f.column("SELECT name FROM pragma_table_info('individuals')"), "uuid,full_name,source,fetched_at");
+  EXPECT_EQ(f.text("SELECT full_name || ':' || source FROM individuals"), "Ayşe:zuv");
+  EXPECT_EQ(f.scalar("SELECT count(*) FROM individuals WHERE fetched_at LIKE '20%'"), 1);
 }
 
 TEST(Reconcile, RebuildsOnExtraColumnRenamedColumnOrTypeChange) {

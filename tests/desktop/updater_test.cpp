@@ -151,14 +151,14 @@ TEST(PeriodicUpdateCheck, ChecksAfter30sThen14400sAfterEachEnd) {
   AppHandle app{std::make_shared<AppState>(), shell, rt.executor(), clock};
   auto task = runtime::spawn(app.executor, run_periodic_update_check(app, config_for(feed), "1.5.0"));
   auto asleep = [&] { return test::eventually([&] { return clock->sleepers() == 1; }); };
-  auto quiet = [&](int want) {
-    std::this_thread::sleep_for(200ms);
-    return requests.load() == want;
+  // Still asleep with `left` to go, and no request made meanwhile.
+  auto quiet = [&](std::chrono::seconds left, int want) {
+    return clock->until_next_wake() == std::chrono::nanoseconds(left) && requests.load() == want;
   };
 
   ASSERT_TRUE(asleep());
   clock->advance(29s);
-  EXPECT_TRUE(quiet(0));
+  EXPECT_TRUE(quiet(1s, 0));
   clock->advance(1s);
   ASSERT_TRUE(test::eventually([&] {
     std::lock_guard lk(mu);
@@ -172,9 +172,9 @@ TEST(PeriodicUpdateCheck, ChecksAfter30sThen14400sAfterEachEnd) {
   // The check ended 100 s after it began; the next one comes 14400 s after that end.
   ASSERT_TRUE(asleep());
   clock->advance(14300s);
-  EXPECT_TRUE(quiet(2));
+  EXPECT_TRUE(quiet(100s, 2));
   clock->advance(99s);
-  EXPECT_TRUE(quiet(2));
+  EXPECT_TRUE(quiet(1s, 2));
   clock->advance(1s);
   ASSERT_TRUE(test::eventually([&] { return requests.load() == 4; }));
   ASSERT_TRUE(test::eventually([&] {

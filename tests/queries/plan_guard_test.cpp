@@ -177,7 +177,9 @@ TEST_F(PlanGuard, SecondWriterWaitsForTheFirstToFinish) {
     return std::pair{code(r), n ? n->value_or(-1) : -1};
   });
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The second writer has its connection; while the first holds the lock its guard cannot pass.
+  ASSERT_TRUE(test::eventually([&] { return pool().size() == 2; }));
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_FALSE(second_passed.load());
   ASSERT_TRUE(first->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('a', 'b', 'edu')"));
   ASSERT_TRUE(tx1.commit());

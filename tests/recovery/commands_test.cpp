@@ -5,6 +5,8 @@
 #include "recovery/keys.hpp"
 #include "accounts/recovery.hpp"
 #include "accounts/users.hpp"
+#include "db/queries/users.hpp"
+#include "db/secrets.hpp"
 #include "wire/json.hpp"
 
 #include <gtest/gtest.h>
@@ -287,6 +289,42 @@ TEST_F(Recovery, GrantResetsOnePasswordOnce) {
   EXPECT_EQ(reset(g->grant, admin, "yeni").error(), "invalid_grant") << "spent";
   EXPECT_TRUE(password_is(admin, "old"));
   EXPECT_TRUE(audit_events().empty()) << "a failed reset records nothing";
+}
+
+// What the old password opened closes with the reset: the account's auto-login copy and its
+// browser and phone sessions. Another account keeps its own.
+TEST_F(Recovery, AResetEndsTheAccountsAutoLoginAndSessions) {
+  auto admin = user("admin", "Admin");
+  auto other = user("ayse", "Ayşe");
+  auto sealed = db::encrypt_secret(kMasterKey, std::string_view("old"));
+  ASSERT_TRUE(sealed);
+  {
+    auto c = conn();
+    ASSERT_TRUE(c->execute("INSERT OR IGNORE INTO app_settings (id) VALUES (1)"));
+    ASSERT_TRUE(db::store_auto_login(*c, admin, *sealed));
+    for (auto [id, hash, agent] : {std::tuple{admin, "h-desk", "Firefox"}, std::tuple{admin, "h-phone", "mobile"},
+                                   std::tuple{other, "h-other", "Firefox"}}) {
+      ASSERT_TRUE(c->execute("INSERT INTO web_sessions (token_hash, user_id, user_agent, expires_at) "
+                             "VALUES (?1, ?2, ?3, datetime('now', '+30 days'))",
+                             std::string_view(hash), id, std::string_view(agent)));
+    }
+  }
+  auto g = verify(support_code());
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(reset(g->grant, admin, "yeni"));
+  auto c = conn();
+  EXPECT_EQ(**c->query_value<std::int64_t>("SELECT COUNT(*) FROM app_settings WHERE auto_login_user_id IS NOT NULL "
+                                           "OR auto_login_password_enc IS NOT NULL"),
+            0);
+  EXPECT_EQ(**c->query_value<std::string>("SELECT group_concat(token_hash) FROM web_sessions"), "h-other");
+
+  // The auto-login copy of another account stays when an account without one is reset.
+  ASSERT_TRUE(db::store_auto_login(*c, other, *sealed));
+  clock->advance(300s);  // a code counts once: the next one is of the next step
+  auto g2 = verify(support_code());
+  ASSERT_TRUE(g2);
+  ASSERT_TRUE(reset(g2->grant, admin, "daha-yeni"));
+  EXPECT_EQ(**c->query_value<std::int64_t>("SELECT auto_login_user_id FROM app_settings"), other);
 }
 
 TEST_F(Recovery, GrantExpiresAfterFiveMinutes) {

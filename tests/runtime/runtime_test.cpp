@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <atomic>
 #include <thread>
 
@@ -200,7 +202,7 @@ TEST(ShutdownTask, GracefulStopOrAbortAfterGrace) {
   std::thread advancer([&] {
     eventually([&] { return clock->sleepers() > 0; });
     clock->advance(4s);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(clock->until_next_wake(), std::chrono::nanoseconds(1s)) << "the grace has not run out";
     EXPECT_FALSE(stubborn.task.is_finished()) << "aborted before the grace ran out";
     clock->advance(1s);
   });
@@ -267,17 +269,27 @@ TEST(AsyncMutex, ContendedFromSeveralThreadsNeverLosesTheLock) {
 TEST(TaskHandle, AbortDuringABlockingCallTakesEffectAfterIt) {
   Runtime rt(2);
   std::atomic<bool> after_call{false}, after_next_wait{false};
-  auto body = [](std::atomic<bool>& a, std::atomic<bool>& b) -> awaitable<void> {
-    auto job = [] { std::this_thread::sleep_for(200ms); };
+  // The blocking call says when it runs and ends only when told: the abort lands inside it.
+  std::promise<void> in_call;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto body = [](std::atomic<bool>& a, std::atomic<bool>& b, std::promise<void>& in,
+                 std::shared_future<void> go) -> awaitable<void> {
+    auto job = [&in, go] {
+      in.set_value();
+      go.wait();
+    };
     co_await spawn_blocking(std::move(job));
     a = true;
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 1ms);
     co_await t.async_wait(boost::asio::use_awaitable);
     b = true;
   };
-  auto h = spawn(rt.executor(), body(after_call, after_next_wait));
-  std::this_thread::sleep_for(50ms);
+  auto h = spawn(rt.executor(), body(after_call, after_next_wait, in_call, released));
+  in_call.get_future().wait();
   h.abort();
+  EXPECT_FALSE(h.is_finished()) << "the blocking call is still running";
+  release.set_value();
   ASSERT_TRUE(eventually([&] { return h.is_finished(); }));
   EXPECT_TRUE(after_call) << "the blocking call itself cannot be interrupted";
   EXPECT_FALSE(after_next_wait) << "the abort must end the task at its next suspension";

@@ -38,7 +38,34 @@ start "$work/second.log" "schema up to date"
 grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo "second start applied a migration"; exit 1; }
 [[ "$("$sql" "$db" "SELECT count(*) FROM schema_migrations")" == 7 ]] || { echo "schema_migrations changed"; exit 1; }
 
-# Another key cannot open it, and the program says so instead of starting on it.
-QUOREL_DB_KEY=$(printf 'cd%.0s' $(seq 32)) start "$work/wrong.log" "bootstrap failed"
-grep -q "bootstrap failed: file is not a database" "$work/wrong.log" || { cat "$work/wrong.log"; exit 1; }
+# Killed while running, the file keeps its write-ahead companions beside it.
+"$quorel" --headless --web-port 0 --data-dir "$work/data" >"$work/killed.log" 2>&1 &
+pid=$!
+for _ in $(seq 200); do grep -q "bootstrap finished" "$work/killed.log" && break; sleep 0.1; done
+grep -q "bootstrap finished" "$work/killed.log" || { cat "$work/killed.log"; exit 1; }
+kill -KILL "$pid"; wait "$pid" || true; pid=""
+[[ -f "$db-wal" && -f "$db-shm" ]] || { ls -la "$work/data"; echo "no -wal/-shm after a kill"; exit 1; }
+before="$(sha256sum "$db" "$db-wal" "$db-shm")"
+
+# Another key cannot open it: the program says so in one line without the key, ends with a
+# non-zero status, and writes nothing to the file or its companions.
+wrong=$(printf 'cd%.0s' $(seq 32))
+QUOREL_DB_KEY=$wrong start "$work/wrong.log" "bootstrap failed"
+grep -q "bootstrap failed: the database key does not open $db: check QUOREL_DB_KEY or keys.json" "$work/wrong.log" \
+  || { cat "$work/wrong.log"; exit 1; }
+grep -qi "$wrong" "$work/wrong.log" && { echo "the key was logged"; exit 1; }
+[[ "$(sha256sum "$db" "$db-wal" "$db-shm")" == "$before" ]] || { sha256sum "$db"*; echo "a wrong key changed the files"; exit 1; }
+
+# The same key written in upper case opens the same file.
+upper="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["db_key"].upper())' "$work/config/quorel/keys.json")"
+QUOREL_DB_KEY=$upper start "$work/upper.log" "schema up to date"
+
+# No key at all beside an existing database: nothing is generated, the start stops and says
+# where the key is read from.
+mv "$work/config/quorel/keys.json" "$work/keys.json.away"
+start "$work/nokey.log" "bootstrap failed"
+grep -q "no database key is configured for the existing database $db: set QUOREL_DB_KEY or db_key in" "$work/nokey.log" \
+  || { cat "$work/nokey.log"; exit 1; }
+[[ ! -e "$work/config/quorel/keys.json" ]] || { echo "keys generated beside an existing database"; exit 1; }
+mv "$work/keys.json.away" "$work/config/quorel/keys.json"
 echo "database start: ok"

@@ -13,8 +13,9 @@ db="$work/data/quorel.db"
 
 source "$(dirname "$0")/start_lib.bash"
 
-"$sql" "$db" "CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL,
-  fetched_at TEXT NOT NULL DEFAULT (datetime('now')), updated_at TEXT NOT NULL DEFAULT (datetime('now')))" \
+# Its people table lacks columns whose defaults are expressions (datetime('now')), which ALTER
+# TABLE cannot add: adoption rebuilds that table with its row.
+"$sql" --create "$db" "CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL)" \
   "INSERT INTO individuals (uuid, full_name) VALUES ('p1', 'Ayşe')"
 
 # Left unversioned, the file lacks the credentials table: reading the stored login is one of the
@@ -24,11 +25,36 @@ grep -q "legacy install left unversioned.*policy=Skip" "$work/skip.log" || { cat
 grep -q "bootstrap failed: no such table: credentials" "$work/skip.log" || { cat "$work/skip.log"; exit 1; }
 [[ "$("$sql" "$db" "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'")" == 0 ]] || { echo "versioned under Skip"; exit 1; }
 
-start "$work/heal.log" "schema upgrade applied"
+start "$work/heal.log" "bootstrap finished"
 grep -q "legacy install adopted into versioned migrations.*changed_schema=true" "$work/heal.log" || { cat "$work/heal.log"; exit 1; }
 [[ "$("$sql" "$db" "SELECT group_concat(version) FROM schema_migrations")" == "1,2,3,4,5,6,7" ]] || { echo "not versioned"; exit 1; }
 [[ "$("$sql" "$db" "SELECT full_name || ':' || source FROM individuals")" == "Ayşe:zuv" ]] || { echo "row lost"; exit 1; }
 ls "$work/data" | grep -q '^quorel.db.bak\.' || { echo "no backup"; exit 1; }
+
+[[ "$("$sql" "$db" "SELECT count(*) FROM individuals WHERE fetched_at LIKE '20%'")" == 1 ]] || { echo "no fetched_at"; exit 1; }
+# The default administrator: its password file is named, the password itself never logged.
+pwfile="$work/config/quorel/initial-admin-password"
+grep -q "created default local admin user after legacy schema adoption.*password_file=$pwfile" "$work/heal.log" \
+  || { cat "$work/heal.log"; exit 1; }
+[[ "$(stat -c %a "$pwfile")" == 600 ]] || { echo "password file not private"; exit 1; }
+grep -qF "$(cat "$pwfile")" "$work/heal.log" && { echo "the password was logged"; exit 1; }
+[[ "$("$sql" "$db" "SELECT username FROM users")" == admin ]] || { echo "no admin"; exit 1; }
+
+# The adopted file serves the web API.
+for _ in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  "$quorel" --headless --web-port "$port" --data-dir "$work/data" >"$work/web.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q "bootstrap finished\|web_server exited" "$work/web.log" && break; sleep 0.1; done
+  grep -q "bootstrap finished" "$work/web.log" || { cat "$work/web.log"; exit 1; }
+  for _ in $(seq 50); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done
+  grep -q "web_server listening" "$work/web.log" && break
+  kill -TERM "$pid"; wait "$pid" || true; pid=""
+done
+body="$(python3 -c 'import json,sys; print(json.dumps({"username": "admin", "password": open(sys.argv[1]).read().strip()}))' "$pwfile")"
+status="$(curl -s -o /dev/null -w "%{http_code}" -H 'content-type: application/json' -d "$body" "http://127.0.0.1:$port/api/login")"
+[[ "$status" == 200 ]] || { cat "$work/web.log"; echo "web API answered $status"; exit 1; }
+kill -TERM "$pid"; wait "$pid"; pid=""
 
 start "$work/again.log" "schema up to date"
 echo "legacy start: ok"

@@ -6,12 +6,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config"
 db="$work/t.db"
-version="$("$sql" "$db" "PRAGMA cipher_version")"
+# A path that does not exist is refused, and nothing is created there, unless --create asks.
+if "$sql" "$db" "SELECT 1" >/dev/null 2>"$work/err"; then echo "a missing database was opened"; exit 1; fi
+grep -q "does not exist" "$work/err" || { cat "$work/err"; exit 1; }
+[[ ! -e "$db" ]] || { echo "a missing path was created"; exit 1; }
+version="$("$sql" --create "$db" "PRAGMA cipher_version")"
 [[ "$version" =~ ^4\.[0-9]+ ]] || { echo "cipher_version: '$version'"; exit 1; }
 "$sql" "$db" "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 'iki'), (NULL, x'0aff')"
 rows="$("$sql" "$db" "SELECT a, b FROM t ORDER BY rowid")"
 expected=$'1\tiki\nNULL\tx\'0aff\''
 [[ "$rows" == "$expected" ]] || { printf 'rows:\n%s\n' "$rows"; exit 1; }
+# A TAB, newline or backslash inside a value cannot break the row format.
+rows="$("$sql" "$db" "SELECT 'a' || char(9) || 'b', 'c' || char(10) || 'd' || char(13), 'e\f'")"
+[[ "$rows" == 'a\tb	c\nd\r	e\\f' ]] || { printf 'escaped:\n%s\n' "$rows"; exit 1; }
 head -c 16 "$db" | grep -q "SQLite format 3" && { echo "file is not encrypted"; exit 1; }
 # Another key cannot read it.
 if QUOREL_DB_KEY=$(printf 'ab%.0s' $(seq 32)) "$sql" "$db" "SELECT count(*) FROM t" >/dev/null 2>&1; then

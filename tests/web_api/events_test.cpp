@@ -89,7 +89,8 @@ TEST_F(EventStreamTest, ALaggingSocketSkipsTheOldestEventsWithoutNotice) {
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i < pool_->limits().max_connections; ++i) held.push_back(value_or_fail(pool_->acquire()));
     emit(core::event::IndividualsSynced{0});
-    std::this_thread::sleep_for(200ms);
+    // Event 0 taken, the socket waits for a connection to confirm its session.
+    ASSERT_TRUE(eventually([&] { return pool_->waiting() == 1; }));
     for (std::uint64_t i = 1; i <= 300; ++i) emit(core::event::IndividualsSynced{i});
   }
   EXPECT_EQ(ws.read(), synced(0));

@@ -167,7 +167,7 @@ TEST_F(ZuvRetry, TheNextAttemptWaitsForThePause) {
   EXPECT_TRUE(test::eventually([&] { return manual.sleepers() == 1; }));
   EXPECT_EQ(attempts(), 1u);
   manual.advance(999ms);
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(manual.until_next_wake(), std::chrono::nanoseconds(1ms)) << "the pause has not run out";
   EXPECT_EQ(attempts(), 1u);
   manual.advance(1ms);
   runner.join();

@@ -102,24 +102,22 @@ Result<std::int64_t> upsert_bkds_session(Pool& pool, const SealedSecret& token, 
   return on_pool(pool, [&](Connection& c) { return upsert_bkds_session(c, token, obtained_at); });
 }
 
-bool master_key_opens_other_secrets(Connection& c, const config::Key32& key) {
-  static constexpr const char* kSealed[] = {
-      "SELECT auto_login_password_enc, auto_login_password_nonce FROM app_settings",
-      "SELECT password_cipher, password_nonce FROM provider_credentials",
-      "SELECT refresh_token_cipher, refresh_token_nonce FROM bkds_session",
-      "SELECT wecos_user_cipher, wecos_user_nonce FROM wecos_session",
-      "SELECT secret_enc, secret_nonce FROM mobile_e2e_key",
+Result<bool> holds_sealed_values(Connection& c) {
+  static constexpr std::pair<const char*, const char*> kSealed[] = {
+      {"credentials", "password_cipher"},          {"app_settings", "auto_login_password_enc"},
+      {"provider_credentials", "password_cipher"}, {"bkds_session", "refresh_token_cipher"},
+      {"wecos_session", "wecos_user_cipher"},      {"mobile_e2e_key", "secret_enc"},
+      {"screens", "password_enc"},
   };
-  for (const char* sql : kSealed) {
-    bool opened = false;
-    // A table an older file lacks simply holds nothing to try.
-    auto r = c.for_each(sql, [&](const Statement& st) -> Result<void> {
-      if (opened || st.is_null(0) || st.is_null(1)) return {};
-      SealedSecret sealed{st.column_blob(0), st.column_blob(1)};
-      opened = decrypt_secret(key, sealed).has_value();
-      return {};
-    });
-    if (r && opened) return true;
+  for (const auto& [table, column] : kSealed) {
+    auto present = c.query_value<std::int64_t>(
+        "SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2", std::string_view(table), std::string_view(column));
+    if (!present) return std::unexpected(present.error());
+    if (present->value_or(0) == 0) continue;
+    auto any = c.query_value<std::int64_t>("SELECT EXISTS(SELECT 1 FROM " + quote_identifier(table) + " WHERE " +
+                                           quote_identifier(column) + " IS NOT NULL)");
+    if (!any) return std::unexpected(any.error());
+    if (any->value_or(0) != 0) return true;
   }
   return false;
 }

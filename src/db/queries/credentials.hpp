@@ -46,10 +46,9 @@ struct BkdsSessionRow {
   bool operator==(const BkdsSessionRow&) const = default;
 };
 
-// Whether the key opens at least one secret sealed elsewhere in the database than the Zuv
-// credentials (the auto-login password, provider logins, sessions, the mobile key). When none
-// opens, a credentials row that does not open either points at a wrong key, not a damaged row.
-bool master_key_opens_other_secrets(Connection& c, const config::Key32& key);
+// Whether any value sealed under the master key is stored: logins, the auto-login password,
+// provider sessions, the mobile key, screen passwords. A table an older file lacks holds none.
+Result<bool> holds_sealed_values(Connection& c);
 
 Result<std::optional<ZuvCredentialsRow>> select_zuv_credentials(Connection& c);
 Result<std::int64_t> delete_zuv_credentials(Connection& c);

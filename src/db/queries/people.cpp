@@ -218,8 +218,15 @@ Result<LiveIndividuals> select_live_individuals(Pool& pool) {
 }
 
 Result<std::optional<std::string>> select_individual_full_name(Connection& conn, const std::string& uuid) {
-  auto st = conn.prepare("SELECT full_name FROM individuals WHERE uuid = ? LIMIT 1", uuid);
-  if (!st) return std::unexpected(st.error());
+  // Run once per person of an activity page: kept prepared.
+  auto cached = conn.prepare_cached("SELECT full_name FROM individuals WHERE uuid = ? LIMIT 1");
+  if (!cached) return std::unexpected(cached.error());
+  Statement* st = *cached;
+  struct Reset {
+    Statement* s;
+    ~Reset() { s->reset(); }
+  } reset{st};
+  if (auto b = st->bind(1, uuid); !b) return std::unexpected(b.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::string>{};

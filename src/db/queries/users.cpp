@@ -150,6 +150,17 @@ Result<void> clear_auto_login(Connection& c) {
       "auto_login_password_nonce = NULL WHERE id = 1"));
 }
 
+Result<void> clear_auto_login_of(Connection& c, std::int64_t user_id) {
+  return done(c.execute(
+      "UPDATE app_settings SET auto_login_user_id = NULL, auto_login_password_enc = NULL, "
+      "auto_login_password_nonce = NULL WHERE id = 1 AND auto_login_user_id = ?1",
+      user_id));
+}
+
+Result<std::int64_t> delete_sessions_of_user(Connection& c, std::int64_t user_id) {
+  return c.execute("DELETE FROM web_sessions WHERE user_id = ?1", user_id);
+}
+
 Result<void> update_remembered_username(Connection& c, const std::optional<std::string>& username) {
   return done(c.execute("UPDATE app_settings SET remembered_username = ?1 WHERE id = 1", username));
 }

@@ -85,6 +85,10 @@ struct AutoLoginRow {
 Result<std::optional<AutoLoginRow>> select_auto_login(Connection& c);
 Result<void> store_auto_login(Connection& c, std::int64_t user_id, const SealedSecret& password);
 Result<void> clear_auto_login(Connection& c);
+// The auto-login copy of that one account, if the stored one is its.
+Result<void> clear_auto_login_of(Connection& c, std::int64_t user_id);
+// Every browser and phone session of the account.
+Result<std::int64_t> delete_sessions_of_user(Connection& c, std::int64_t user_id);
 Result<void> update_remembered_username(Connection& c, const std::optional<std::string>& username);
 Result<std::optional<std::string>> select_remembered_username(Connection& c);
 
