@@ -1,4 +1,4 @@
-// The people a hub hands to a client-mode copy for MEBBİS matching.
+// The people a hub hands to a client-mode copy for MEBBİS matching, and the matches it applies.
 #pragma once
 
 #include "wire/record.hpp"
@@ -25,6 +25,20 @@ struct MatchPersons {
   std::vector<ZuvPerson> students;
   std::vector<ZuvPerson> teachers;
 };
+// One confirmed match: the plain name and identity number found for a Zuv person (null or absent:
+// keep what is stored).
+struct MebbisApplyItem {
+  std::string uuid;
+  std::optional<std::string> plain_name;
+  std::optional<std::string> plain_tc;
+};
+QUOREL_WIRE_RECORD(MebbisApplyItem);
+
+struct ApplyBody {
+  std::vector<MebbisApplyItem> matches;
+};
+QUOREL_WIRE_RECORD(ApplyBody);
+
 // The hub's /api/mebbis_match_persons answer: a generic value (keys sorted at every depth).
 std::string write_match_persons(const MatchPersons& persons);
 // A client reading that answer: "invalid_response" when either list is missing, is not a list
