@@ -64,4 +64,32 @@ QUOREL_WIRE_DEFINE(PlanFilterPrefs, "PlanFilterPrefs",
                    field<&PlanFilterPrefs::only_entry>("only_entry"),
                    field<&PlanFilterPrefs::only_planned>("only_planned"))
 
+
+
+QUOREL_WIRE_DEFINE(MobileUserCreateBody, "MobileUserCreateBody",
+    field<&MobileUserCreateBody::display_name>("display_name"),
+    field<&MobileUserCreateBody::username>("username"),
+    field<&MobileUserCreateBody::password>("password"),
+    field<&MobileUserCreateBody::role>("role"),
+    field<&MobileUserCreateBody::scoped_educator_uuid>("scoped_educator_uuid"),
+    field<&MobileUserCreateBody::can_start_early>("can_start_early"),
+    field<&MobileUserCreateBody::flow_scope>("flow_scope"),
+    field<&MobileUserCreateBody::name_display>("name_display"))
+
+QUOREL_WIRE_DEFINE(MobileUserDeleteBody, "MobileUserDeleteBody", field<&MobileUserDeleteBody::user_id>("user_id"))
+
+QUOREL_WIRE_DEFINE(MobileUserPermissionsBody, "MobileUserPermissionsBody",
+    field<&MobileUserPermissionsBody::user_id>("user_id"),
+    field<&MobileUserPermissionsBody::role>("role"),
+    field<&MobileUserPermissionsBody::scoped_educator_uuid>("scoped_educator_uuid"),
+    field<&MobileUserPermissionsBody::can_start_early>("can_start_early"),
+    field<&MobileUserPermissionsBody::flow_scope>("flow_scope"),
+    field<&MobileUserPermissionsBody::name_display>("name_display"))
+
+QUOREL_WIRE_DEFINE(MobileUserResetPasswordBody, "MobileUserResetPasswordBody",
+    field<&MobileUserResetPasswordBody::user_id>("user_id"),
+    field<&MobileUserResetPasswordBody::new_password>("new_password"))
+
+QUOREL_WIRE_DEFINE(NotificationPrefs, "NotificationPrefs", field<&NotificationPrefs::mode>("mode"))
+
 }  // namespace quorel::accounts

@@ -1,5 +1,6 @@
 // What the user interfaces are shown of the settings and the local accounts: the tenant's
-// configuration, the signed-in session, accounts, password recovery and the plan filters.
+// configuration, the signed-in session, accounts, password recovery and the plan filters; and the
+// request records of the mobile accounts and of the notification preference.
 #pragma once
 
 #include "wire/record.hpp"
@@ -82,5 +83,48 @@ struct PlanFilterPrefs {
   bool only_planned = false;
 };
 QUOREL_WIRE_RECORD(PlanFilterPrefs);
+
+
+// role, flow_scope and name_display are free texts here; the accounts service decides which it
+// accepts.
+struct MobileUserCreateBody {
+  std::string display_name;
+  std::string username;
+  std::string password;
+  std::string role;
+  std::optional<std::string> scoped_educator_uuid;
+  bool can_start_early = false;
+  std::string flow_scope;
+  std::string name_display;
+};
+QUOREL_WIRE_RECORD(MobileUserCreateBody);
+
+struct MobileUserDeleteBody {
+  std::int64_t user_id = 0;
+};
+QUOREL_WIRE_RECORD(MobileUserDeleteBody);
+
+struct MobileUserPermissionsBody {
+  std::int64_t user_id = 0;
+  std::string role;
+  std::optional<std::string> scoped_educator_uuid;
+  bool can_start_early = false;
+  std::string flow_scope;
+  std::string name_display;
+};
+QUOREL_WIRE_RECORD(MobileUserPermissionsBody);
+
+struct MobileUserResetPasswordBody {
+  std::int64_t user_id = 0;
+  std::string new_password;
+};
+QUOREL_WIRE_RECORD(MobileUserResetPasswordBody);
+
+// When the desktop raises a notification for new activities: any text is read; the settings
+// accept "always", "when_closed" and "off".
+struct NotificationPrefs {
+  std::string mode;
+};
+QUOREL_WIRE_RECORD(NotificationPrefs);
 
 }  // namespace quorel::accounts

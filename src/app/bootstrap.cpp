@@ -39,6 +39,17 @@
 namespace quorel::app {
 
 namespace {
+
+runtime::awaitable<void> notify_plans_changed_if_alive(std::weak_ptr<core::AppState> weak_state,
+                                                       std::shared_ptr<platform::Shell> shell,
+                                                       boost::asio::any_io_executor executor,
+                                                       std::shared_ptr<runtime::Clock> clock) {
+  auto state = weak_state.lock();
+  if (!state) co_return;
+  core::AppHandle app{std::move(state), std::move(shell), std::move(executor), std::move(clock)};
+  auto notify = core::notify_plans_changed(std::move(app));
+  co_await std::move(notify);
+}
 std::atomic<const char*> g_mode{nullptr};
 const std::string kTarget = log::target("commands::bootstrap");
 
@@ -168,9 +179,16 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
   app.state->screen_registry->set(registry);
   // The screens' producers start here once the screen module is part of the program.
 
-  attendance::AutoComputeNotify notify = [app](std::chrono::year_month_day) { return notify_plans_changed(app); };
+  // The worker lives as long as a sender does, and the state holds the sender: the notifier holds
+  // the state weakly, or the worker would keep the state, and the state the worker, forever.
+  std::weak_ptr<core::AppState> weak_state = app.state;
+  attendance::AutoComputeNotify notify = [weak_state, shell = app.shell, executor = app.executor,
+                                          clock](std::chrono::year_month_day) {
+    return notify_plans_changed_if_alive(weak_state, shell, executor, clock);
+  };
   app.state->auto_compute->set(
-      attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{}));
+      attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{},
+                                           clock));
   co_return settings;
 }
 
@@ -357,6 +375,10 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
       clock);
   web_state->api_client = app.state->api_client;
   web_state->audit_sender = app.state->audit_sender;
+  web_state->screen_registry = app.state->screen_registry;
+  web_state->auto_compute = app.state->auto_compute;
+  web_state->poller = app.state->poller;
+  web_state->manual_match_poller = app.state->manual_match_poller;
   runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port));
 
   auto keep_awake = [pool = db.pool] {

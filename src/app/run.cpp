@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "app/bootstrap.hpp"
+#include "desktop/app_context.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/window_debug_log.hpp"
@@ -34,19 +35,10 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
   return static_cast<std::uint16_t>(v);
 }
 
-// What the shell builds the application from: name, version and (with the front ends) the assets.
-struct AppContext {
-  std::string name;
-  std::string version;
-};
-
-AppContext generate_app_context() { return AppContext{"quorel", QUOREL_VERSION}; }
-
-// Builds the context on a thread with an 8 MiB stack and waits for it.
-std::optional<AppContext> build_context_on_big_stack() {
+// Builds the application context on a thread with an 8 MiB stack and waits for it.
+std::shared_ptr<const desktop::AppContext> build_context_on_big_stack() {
   struct Job {
-    AppContext ctx;
-    bool ok = false;
+    std::shared_ptr<const desktop::AppContext> ctx;
   } job;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -55,8 +47,8 @@ std::optional<AppContext> build_context_on_big_stack() {
   auto body = [](void* p) -> void* {
     auto* j = static_cast<Job*>(p);
     try {
-      j->ctx = generate_app_context();
-      j->ok = true;
+      j->ctx = std::make_shared<const desktop::AppContext>(
+          desktop::generate_app_context(desktop::embedded_asset_set()));
     } catch (...) {
     }
     return nullptr;
@@ -68,7 +60,6 @@ std::optional<AppContext> build_context_on_big_stack() {
   }
   pthread_attr_destroy(&attr);
   pthread_join(th, nullptr);
-  if (!job.ok) return std::nullopt;
   return job.ctx;
 }
 
@@ -254,11 +245,11 @@ int run(int argc, char** argv) {
     code = shell->run([&]() -> std::expected<void, std::string> {
       rt = std::make_unique<runtime::Runtime>();
       core::AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
-      log::info(kLibTarget, "quorel started", {{"version", context->version}, {"mode", headless ? "headless" : "window"}});
+      log::info(kLibTarget, "quorel started", {{"version", context->version.text()}, {"mode", headless ? "headless" : "window"}});
       if (opts->ipc_bridge_port) {
         auto data = platform::app_data_dir();
         if (!data) return std::unexpected("ipc bridge: " + data.error());
-        auto started = desktop::IpcBridge::start(app, *opts->ipc_bridge_port, *data);
+        auto started = desktop::IpcBridge::start(app, *opts->ipc_bridge_port, *data, context);
         if (!started) return std::unexpected("ipc bridge: " + started.error());
         bridge = std::move(*started);
       }

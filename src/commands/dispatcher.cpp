@@ -1,6 +1,8 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/accounts.hpp"
+#include "commands/people.hpp"
+#include "commands/plans.hpp"
 #include "commands/recovery.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
@@ -169,6 +171,45 @@ runtime::awaitable<CommandReply> cmd_recovery_reset_password(core::AppHandle app
   return recovery_reset_password_command(std::move(app), std::move(args));
 }
 
+// The people commands (bodies in commands/people.cpp).
+#define QUOREL_PEOPLE_COMMAND(name)                                                   \
+  runtime::awaitable<CommandReply> cmd_##name(core::AppHandle app, nlohmann::json args) { \
+    return name##_command(std::move(app), std::move(args));                           \
+  }
+QUOREL_PEOPLE_COMMAND(get_db_stats)
+QUOREL_PEOPLE_COMMAND(list_educators)
+QUOREL_PEOPLE_COMMAND(list_individuals)
+QUOREL_PEOPLE_COMMAND(set_individual_service)
+QUOREL_PEOPLE_COMMAND(get_individual_contact)
+QUOREL_PEOPLE_COMMAND(set_individual_contact)
+QUOREL_PEOPLE_COMMAND(set_educator_sort_order)
+QUOREL_PEOPLE_COMMAND(set_individual_visible_weekdays)
+QUOREL_PEOPLE_COMMAND(set_individual_show_in_planning)
+QUOREL_PEOPLE_COMMAND(set_individual_default_lesson_kind)
+#undef QUOREL_PEOPLE_COMMAND
+// The day commands (commands/plans).
+runtime::awaitable<CommandReply> cmd_compute_actual_plans_for_date(core::AppHandle app, nlohmann::json args) {
+  return compute_actual_plans_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_compute_actual_plans_for_date_with_overrides(core::AppHandle app, nlohmann::json args) {
+  return compute_actual_plans_for_date_with_overrides_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_day_compute_override(core::AppHandle app, nlohmann::json args) {
+  return get_day_compute_override_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_reset_day_compute_override(core::AppHandle app, nlohmann::json args) {
+  return reset_day_compute_override_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_compute_comparison_for_date(core::AppHandle app, nlohmann::json args) {
+  return compute_comparison_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_presence_for_date(core::AppHandle app, nlohmann::json args) {
+  return get_presence_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_compute_lesson_preview(core::AppHandle app, nlohmann::json args) {
+  return compute_lesson_preview_command(std::move(app), std::move(args));
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 constexpr CommandMode S = CommandMode::synchronous;
@@ -185,7 +226,7 @@ constexpr CommandEntry kCommands[] = {
     {"client_reset", T},
     {"client_setup", T},
     {"get_app_mode", T},
-    {"get_db_stats", T},
+    {"get_db_stats", T, nullptr, cmd_get_db_stats},
     {"merge_people", T},
     {"list_screens", T},
     {"client_export", T},
@@ -196,7 +237,7 @@ constexpr CommandEntry kCommands[] = {
     {"mobile_enable", T},
     {"get_keep_awake", T},
     {"set_keep_awake", T},
-    {"list_educators", T},
+    {"list_educators", T, nullptr, cmd_list_educators},
     {"restore_person", T},
     {"create_service", T},
     {"update_service", T},
@@ -211,7 +252,7 @@ constexpr CommandEntry kCommands[] = {
     {"client_probe_hub", T},
     {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
     {"query_activities", T},
-    {"list_individuals", T},
+    {"list_individuals", T, nullptr, cmd_list_individuals},
     {"get_daily_counts", T},
     {"get_network_info", T},
     {"local_user_login", T, nullptr, cmd_local_user_login},
@@ -279,7 +320,7 @@ constexpr CommandEntry kCommands[] = {
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T},
     {"set_plan_filter_prefs", T},
-    {"get_presence_for_date", T},
+    {"get_presence_for_date", T, nullptr, cmd_get_presence_for_date},
     {"delete_plans_for_date", T},
     {"preview_person_delete", T},
     {"is_main_window_active", T},
@@ -290,18 +331,18 @@ constexpr CommandEntry kCommands[] = {
     {"log_window_debug_event", S, cmd_log_window_debug_event},
     {"report_command_failure", S, cmd_report_command_failure},
     {"compute_session_report", T},
-    {"compute_lesson_preview", T},
-    {"set_individual_service", T},
-    {"get_individual_contact", T},
-    {"set_individual_contact", T},
+    {"compute_lesson_preview", T, nullptr, cmd_compute_lesson_preview},
+    {"set_individual_service", T, nullptr, cmd_set_individual_service},
+    {"get_individual_contact", T, nullptr, cmd_get_individual_contact},
+    {"set_individual_contact", T, nullptr, cmd_set_individual_contact},
     {"get_notification_prefs", T},
     {"set_notification_prefs", T},
     {"regenerate_access_code", T},
     {"bkds_fetch_individuals", T},
     {"plan_check_apply_plans", T},
-    {"set_educator_sort_order", T},
+    {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
-    {"get_day_compute_override", T},
+    {"get_day_compute_override", T, nullptr, cmd_get_day_compute_override},
     {"set_plan_student_service", T},
     {"get_provider_credentials", T},
     {"remove_external_provider", T},
@@ -314,27 +355,27 @@ constexpr CommandEntry kCommands[] = {
     {"set_attendance_correction", T},
     {"save_provider_credentials", T},
     {"export_session_report_xlsx", T},
-    {"reset_day_compute_override", T},
+    {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
     {"prepare_local_person_merge", T},
     {"mobile_user_reset_password", T},
     {"get_stored_credentials_meta", T},
-    {"compute_comparison_for_date", T},
+    {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T},
     {"download_and_install_update", T},
     {"list_person_merge_candidates", T},
     {"get_mobile_provisioning_info", T},
-    {"compute_actual_plans_for_date", T},
+    {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},
     {"dismiss_person_merge_candidate", T},
     {"local_user_change_own_password", T},
     {"mobile_user_update_permissions", T},
     {"get_educators_for_mobile_scope", T},
     {"get_stored_credentials_password", T},
-    {"set_individual_visible_weekdays", T},
-    {"set_individual_show_in_planning", T},
+    {"set_individual_visible_weekdays", T, nullptr, cmd_set_individual_visible_weekdays},
+    {"set_individual_show_in_planning", T, nullptr, cmd_set_individual_show_in_planning},
     {"local_user_admin_reset_password", T},
-    {"set_individual_default_lesson_kind", T},
+    {"set_individual_default_lesson_kind", T, nullptr, cmd_set_individual_default_lesson_kind},
     {"take_unsurfaced_person_merge_candidates", T},
-    {"compute_actual_plans_for_date_with_overrides", T},
+    {"compute_actual_plans_for_date_with_overrides", T, nullptr, cmd_compute_actual_plans_for_date_with_overrides},
 };
 
 constexpr std::size_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);

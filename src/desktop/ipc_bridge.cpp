@@ -1,6 +1,8 @@
 #include "desktop/ipc_bridge.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/shell_plugins.hpp"
 #include "config/keys.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
@@ -34,6 +36,13 @@ constexpr std::chrono::seconds kEventsIdleTimeout{300};
 std::string bridge_error_body(std::string_view text) {
   nlohmann::json body{{"error", text}};
   return body.dump();
+}
+
+// A command's error value as {"error": value}: a string stays a string, an object keeps its
+// sorted keys. Text that is not UTF-8 is written with replacement characters.
+std::string bridge_error_value(const nlohmann::json& value) {
+  nlohmann::json body{{"error", value}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The value of `name` in a query ("a=1&token=x"), as sent.
@@ -74,6 +83,18 @@ http::Response bridge_preflight(const http::Request& req) {
   return res;
 }
 
+// The main window's files, as the shell serves them to its pages.
+http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& req) {
+  auto found = resolve_asset_path(assets, req.path);
+  if (!found) return http::Response::text(404, "not found");
+  http::Response res;
+  res.status = 200;
+  res.body = std::move(found->body);
+  res.set_header("content-type", found->content_type);
+  if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
+  return res;
+}
+
 boost::asio::awaitable<void> serve_bridge(http::Listener listener, std::shared_ptr<const http::Router> router,
                                          http::ServerLimits limits) {
   auto serving = listener.serve(std::move(router), limits);
@@ -91,9 +112,10 @@ bool token_equals(std::string_view given, std::string_view expected) {
 // The bridge's two routes on the transport, served by a listener of its own on 127.0.0.1. The
 // routes hold the Impl, so it lives until the last connection ends or the runtime is torn down.
 struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
-  explicit Impl(const core::AppHandle& a) : app(a) {}
+  Impl(const core::AppHandle& a, std::shared_ptr<const AppContext> c) : app(a), context(std::move(c)) {}
 
   core::AppHandle app;
+  std::shared_ptr<const AppContext> context;
   std::string token;
   std::filesystem::path token_file;
   std::optional<http::Listener> listener;
@@ -157,14 +179,23 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
       args = std::move(*a);
     }
 
+    const std::string name = cmd->get<std::string>();
+    if (is_shell_command(name)) {
+      if (!app.shell) co_return bridge_reply(req, 422, bridge_error_body("not supported: " + name));
+      // The bridge stands for the main window's local pages.
+      auto answer = invoke_shell_command(*app.shell, *context, name, args, ShellCaller{"main", true});
+      if (!answer) co_return bridge_reply(req, 422, bridge_error_body(answer.error()));
+      co_return bridge_reply(req, 200, std::move(*answer));
+    }
+
     // Synchronous commands run here, on the connection's strand: the headless shell has no
     // event-loop thread of its own to run them on.
     auto [tx, rx] = runtime::unbounded_channel<commands::CommandReply>();
     auto answer = [tx = std::move(tx)](commands::CommandReply r) { tx.send(std::move(r)); };
-    commands::invoke_command(app, commands::Invocation(cmd->get<std::string>(), std::move(args), std::move(answer)));
+    commands::invoke_command(app, commands::Invocation(name, std::move(args), std::move(answer)));
     auto got = co_await rx.recv();
     if (!got) co_return bridge_reply(req, 500, bridge_error_body("the command ended without an answer"));
-    if (!*got) co_return bridge_reply(req, 422, bridge_error_body(got->error()));
+    if (!*got) co_return bridge_reply(req, 422, bridge_error_value(got->error().value()));
     co_return bridge_reply(req, 200, std::move(**got));
   }
 
@@ -220,8 +251,10 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
 };
 
 std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const core::AppHandle& app, std::uint16_t port,
-                                                                       const std::filesystem::path& data_dir) {
-  auto impl = std::make_shared<Impl>(app);
+                                                                       const std::filesystem::path& data_dir,
+                                                                       std::shared_ptr<const AppContext> context) {
+  if (!context) context = std::make_shared<const AppContext>(generate_app_context(embedded_asset_set()));
+  auto impl = std::make_shared<Impl>(app, std::move(context));
 
   std::uint8_t raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected(std::string("no random token"));
@@ -255,8 +288,11 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const co
                     [impl](const http::Request& req) { return impl->invoke(req); });
   router->add_async(std::string(http::kAnyMethod), std::string(kEventsPath),
                     [impl](const http::Request& req) { return impl->events_socket(req); });
-  router->set_fallback([](const http::Request& req) {
+  router->set_fallback([impl](const http::Request& req) {
     if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
+    if ((req.method == "GET" || req.method == "HEAD") && !req.path.starts_with("/__ipc/")) {
+      return serve_desktop_asset(impl->context->assets, req);
+    }
     return bridge_reply(req, 404, bridge_error_body("not found"));
   });
 

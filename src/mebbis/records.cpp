@@ -18,14 +18,6 @@ QUOREL_WIRE_DEFINE(ZuvPerson, "ZuvPerson",
                    field<&ZuvPerson::existing_plain_tc>("existing_plain_tc"),
                    field<&ZuvPerson::individual_type>("individual_type"))
 
-QUOREL_WIRE_DEFINE(MebbisApplyItem, "MebbisApplyItem",
-                   field<&MebbisApplyItem::uuid>("uuid"),
-                   field<&MebbisApplyItem::plain_name>("plain_name"),
-                   field<&MebbisApplyItem::plain_tc>("plain_tc"))
-
-QUOREL_WIRE_DEFINE(ApplyBody, "ApplyBody",
-                   field<&ApplyBody::matches>("matches"))
-
 std::string write_match_persons(const MatchPersons& persons) {
   Writer w(Style::sorted);
   w.begin_object();
@@ -50,5 +42,13 @@ std::optional<MatchPersons> read_match_persons(std::string_view body) {
   }
   return out;
 }
+
+
+QUOREL_WIRE_DEFINE(MebbisApplyItem, "MebbisApplyItem",
+    wire::field<&MebbisApplyItem::uuid>("uuid"),
+    wire::field<&MebbisApplyItem::plain_name>("plain_name"),
+    wire::field<&MebbisApplyItem::plain_tc>("plain_tc"))
+
+QUOREL_WIRE_DEFINE(ApplyBody, "ApplyBody", wire::field<&ApplyBody::matches>("matches"))
 
 }  // namespace quorel::mebbis

@@ -1,4 +1,5 @@
-// The people a hub hands to a client-mode copy for MEBBİS matching, and the matches it applies.
+// The people a hub hands to a client-mode copy for MEBBİS matching, and the request records of
+// applying matches to people.
 #pragma once
 
 #include "wire/record.hpp"
@@ -25,8 +26,14 @@ struct MatchPersons {
   std::vector<ZuvPerson> students;
   std::vector<ZuvPerson> teachers;
 };
-// One confirmed match: the plain name and identity number found for a Zuv person (null or absent:
-// keep what is stored).
+// The hub's /api/mebbis_match_persons answer: a generic value (keys sorted at every depth).
+std::string write_match_persons(const MatchPersons& persons);
+// A client reading that answer: "invalid_response" when either list is missing, is not a list
+// or holds an element that is not a ZuvPerson.
+std::optional<MatchPersons> read_match_persons(std::string_view body);
+
+
+// The plain name and identity number found for one person; a value not given keeps the stored one.
 struct MebbisApplyItem {
   std::string uuid;
   std::optional<std::string> plain_name;
@@ -34,15 +41,10 @@ struct MebbisApplyItem {
 };
 QUOREL_WIRE_RECORD(MebbisApplyItem);
 
+// The body of /api/mebbis_apply_matches (another ApplyBody, of the lesson hours, holds `items`).
 struct ApplyBody {
   std::vector<MebbisApplyItem> matches;
 };
 QUOREL_WIRE_RECORD(ApplyBody);
-
-// The hub's /api/mebbis_match_persons answer: a generic value (keys sorted at every depth).
-std::string write_match_persons(const MatchPersons& persons);
-// A client reading that answer: "invalid_response" when either list is missing, is not a list
-// or holds an element that is not a ZuvPerson.
-std::optional<MatchPersons> read_match_persons(std::string_view body);
 
 }  // namespace quorel::mebbis

@@ -53,6 +53,9 @@ struct HttpClientOptions {
   bool cookies = false;  // keep a cookie jar across the client's requests
   std::chrono::milliseconds timeout{30000};          // each request's whole exchange, unless it sets its own
   std::chrono::milliseconds connect_timeout{10000};  // reaching the server, unless the request sets its own
+  // Trust anchors in place of the system's CA store (a PEM file); peer and host are verified
+  // either way.
+  std::optional<std::string> ca_file;
 };
 
 class HttpClient {

@@ -45,4 +45,22 @@ std::expected<void, std::string> write_autostart_entry() {
   return config::write_private_file(*dir / "quorel.desktop", autostart_entry_text(exe));
 }
 
+std::expected<bool, std::string> autostart_entry_exists() {
+  auto dir = autostart_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  bool present = std::filesystem::is_regular_file(*dir / "quorel.desktop", ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(dir->string() + ": " + ec.message());
+  return present;
+}
+
+std::expected<void, std::string> remove_autostart_entry() {
+  auto dir = autostart_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::remove(*dir / "quorel.desktop", ec);
+  if (ec) return std::unexpected(dir->string() + ": " + ec.message());
+  return {};
+}
+
 }  // namespace quorel::platform

@@ -17,4 +17,10 @@ std::string autostart_entry_text(const std::filesystem::path& exe);
 // earlier one.
 std::expected<void, std::string> write_autostart_entry();
 
+// Whether the autostart folder holds the program's entry.
+std::expected<bool, std::string> autostart_entry_exists();
+
+// Removes the entry; no entry is no error.
+std::expected<void, std::string> remove_autostart_entry();
+
 }  // namespace quorel::platform

@@ -41,6 +41,23 @@ std::string_view hook_name(Hook h) {
 }
 
 namespace {
+std::unexpected<std::string> not_supported() { return std::unexpected(std::string("not supported by this shell")); }
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> Shell::save_dialog(const SaveDialogOptions&) {
+  return not_supported();
+}
+std::expected<bool, std::string> Shell::notification_permission_granted() { return not_supported(); }
+std::expected<std::string, std::string> Shell::request_notification_permission() { return not_supported(); }
+std::expected<void, std::string> Shell::show_notification(const Notification&) { return not_supported(); }
+std::expected<std::vector<Notification>, std::string> Shell::active_notifications() { return not_supported(); }
+std::expected<void, std::string> Shell::set_window_background_color(std::string_view, std::optional<Rgba>) {
+  return not_supported();
+}
+std::expected<bool, std::string> Shell::autostart_enabled() { return not_supported(); }
+std::expected<void, std::string> Shell::disable_autostart() { return not_supported(); }
+
+namespace {
 
 class HeadlessShell;
 
@@ -192,6 +209,34 @@ class HeadlessShell final : public Shell {
   }
 
   std::expected<void, std::string> enable_autostart() override { return write_autostart_entry(); }
+  std::expected<bool, std::string> autostart_enabled() override { return autostart_entry_exists(); }
+  std::expected<void, std::string> disable_autostart() override { return remove_autostart_entry(); }
+
+  std::expected<std::optional<std::string>, std::string> save_dialog(const SaveDialogOptions&) override {
+    auto path = env("QUOREL_TEST_SAVE_PATH");
+    if (!path || path->empty()) return std::optional<std::string>();
+    return path;
+  }
+  std::expected<bool, std::string> notification_permission_granted() override { return true; }
+  std::expected<std::string, std::string> request_notification_permission() override {
+    return std::string("granted");
+  }
+  std::expected<void, std::string> show_notification(const Notification& n) override {
+    std::lock_guard lk(mu_);
+    if (record_.notifications.size() < 1024) record_.notifications.push_back(n);
+    return {};
+  }
+  std::expected<std::vector<Notification>, std::string> active_notifications() override {
+    std::lock_guard lk(mu_);
+    return record_.notifications;
+  }
+  std::expected<void, std::string> set_window_background_color(std::string_view label,
+                                                               std::optional<Rgba> color) override {
+    std::lock_guard lk(mu_);
+    if (!windows_.contains(std::string(label))) return std::unexpected("no window labelled " + std::string(label));
+    record_.background_colors.emplace_back(std::string(label), color);
+    return {};
+  }
 
   const ShellRecord& record() const { return record_; }
 

@@ -114,6 +114,24 @@ enum class Facility {
 
 enum class Hook { page_load, window_event, command_dispatcher, setup };
 
+// What the pages ask of the shell's facilities through its own commands ("plugin:...").
+struct SaveDialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct SaveDialogOptions {
+  std::optional<std::string> default_path;
+  std::vector<SaveDialogFilter> filters;
+};
+struct Notification {
+  std::string title;
+  std::optional<std::string> body;
+};
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
 std::string_view facility_name(Facility f);
 std::string_view hook_name(Hook h);
 
@@ -156,10 +174,27 @@ class Shell {
   virtual void restart() = 0;
   // Starts the program when the user logs on, from now on.
   virtual std::expected<void, std::string> enable_autostart() = 0;
+
+  // The facilities' operations that pages reach. A shell that lacks one answers the error
+  // "not supported by this shell".
+  // The save dialog: the chosen path, or none when the user cancelled.
+  virtual std::expected<std::optional<std::string>, std::string> save_dialog(const SaveDialogOptions& options);
+  virtual std::expected<bool, std::string> notification_permission_granted();
+  // "granted", "denied" or "default" (not asked yet).
+  virtual std::expected<std::string, std::string> request_notification_permission();
+  virtual std::expected<void, std::string> show_notification(const Notification& notification);
+  // The notifications shown and not yet dismissed.
+  virtual std::expected<std::vector<Notification>, std::string> active_notifications();
+  // The window's background behind its page; none: the platform's default.
+  virtual std::expected<void, std::string> set_window_background_color(std::string_view label,
+                                                                       std::optional<Rgba> color);
+  virtual std::expected<bool, std::string> autostart_enabled();
+  virtual std::expected<void, std::string> disable_autostart();
 };
 
 // No display: windows and the tray live in memory only, events go nowhere but the broadcast;
-// SIGINT and SIGTERM end the loop.
+// SIGINT and SIGTERM end the loop. Its save dialog answers the path in QUOREL_TEST_SAVE_PATH
+// (none, as if cancelled, without it); notifications are granted and recorded.
 std::shared_ptr<Shell> make_headless_shell();
 
 // What a headless shell recorded, for tests of the start-up order.
@@ -167,6 +202,8 @@ struct ShellRecord {
   std::vector<std::string> registrations;  // "facility:updater=win-x64", "hook:setup", ...
   std::vector<std::pair<std::string, std::string>> emitted;  // event name, payload text
   std::vector<std::string> tray_items;                       // ids of the tray menu, once built
+  std::vector<Notification> notifications;                   // shown, in order
+  std::vector<std::pair<std::string, std::optional<Rgba>>> background_colors;  // window label, colour
 };
 const ShellRecord* headless_record(const Shell& shell);
 

@@ -40,7 +40,7 @@ std::expected<CanonicalMap, std::string> resolve_all(db::Pool& pool, const std::
       return std::unexpected(std::string("internal_error"));
     }
     auto canonical = people.resolve_canonical_person(**conn, uuid);
-    if (!canonical) return std::unexpected(canonical.error().code);
+    if (!canonical) return std::unexpected(std::string(canonical.error().code()));
     out.emplace(uuid, std::move(*canonical));
   }
   return out;

@@ -338,6 +338,12 @@ class Receiver {
     s_->receiver_alive = false;
   }
 
+  // Every sender is gone and nothing is left to receive.
+  bool is_finished() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return s_->senders == 0 && s_->queue.empty();
+  }
+
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();

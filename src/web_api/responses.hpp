@@ -5,6 +5,7 @@
 
 #include "http/message.hpp"
 #include "http/responses.hpp"
+#include "people/error.hpp"
 #include "wire/json.hpp"
 
 #include <expected>
@@ -26,7 +27,31 @@ http::Response json_or_internal_error(std::expected<T, std::string> outcome) {
   return http::internal_error();
 }
 
+// The same for an answer already written as JSON text.
+http::Response json_text_or_internal_error(std::expected<std::string, std::string> outcome);
+
 // 200 {"ok":true}, or 500 after the line "api yazma hatası: " + the error text.
 http::Response ok_or_internal_error(std::expected<void, std::string> outcome);
+
+// The people write routes: 200 {"ok":true}; the known codes as {"kind": code} with 400
+// ("invalid_note", "service_not_found", "lesson_kind_not_found", "visible_weekdays_invalid"),
+// 404 ("person_not_found") or 409 ("person_merged", "person_deleted", "person_not_local",
+// "educator_role_invalid", "person_local_requires_update"); anything else 500
+// {"kind":"internal_error"} after the line "people legacy write failed" with the text.
+http::Response people_error_response(std::expected<void, std::string> outcome);
+
+// The person-merge routes' failures: the text reduced by people::people_error_code, answered as
+// {"kind": code} with 400, 404, 409 or 500 by code; "internal_error" is logged first ("person
+// merge web request failed" with the text as received).
+http::Response merge_error_response(std::string_view error);
+
+// The service-catalogue routes' failures: {"error": code} 400 for the catalogue's own codes,
+// 404 {"error":"not_found"} for a text beginning "not found", else 500 after the line
+// "servis api hatası: " + the text.
+http::Response service_error_response(std::string_view error);
+
+// The people service's error itself as the body (its web form), with its kind's status. The
+// service has already logged an internal error.
+http::Response people_service_error_response(const people::PeopleError& error);
 
 }  // namespace quorel::web_api

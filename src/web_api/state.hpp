@@ -78,6 +78,14 @@ struct WebServerState {
       std::make_shared<runtime::Slot<std::shared_ptr<zuv::ApiClient>>>();
   std::shared_ptr<runtime::Slot<runtime::Sender<audit::AuditEntry>>> audit_sender =
       std::make_shared<runtime::Slot<runtime::Sender<audit::AuditEntry>>>();
+  // The screen registry, the auto-compute queue and the two pollers' handles, likewise.
+  std::shared_ptr<runtime::Slot<std::shared_ptr<screens::ScreenRegistry>>> screen_registry =
+      std::make_shared<runtime::Slot<std::shared_ptr<screens::ScreenRegistry>>>();
+  std::shared_ptr<runtime::Slot<attendance::AutoComputeSender>> auto_compute =
+      std::make_shared<runtime::Slot<attendance::AutoComputeSender>>();
+  std::shared_ptr<runtime::Slot<core::PollerHandle>> poller = std::make_shared<runtime::Slot<core::PollerHandle>>();
+  std::shared_ptr<runtime::Slot<core::PollerHandle>> manual_match_poller =
+      std::make_shared<runtime::Slot<core::PollerHandle>>();
 };
 
 }  // namespace quorel::web_api

@@ -1,5 +1,7 @@
 #include "wire/text.hpp"
 
+#include <limits>
+
 #include <charconv>
 
 namespace quorel::wire {
@@ -180,5 +182,124 @@ std::string local_hhmm(Instant t) {
   auto tod = local - std::chrono::floor<std::chrono::days>(local);
   return hhmm(std::chrono::duration_cast<std::chrono::minutes>(tod));
 }
+
+// ---- strict readers -------------------------------------------------------------------------
+
+namespace {
+
+struct StrictFields {
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Reads `text` by a format of %Y, %m, %d, %H, %M, %S and literal characters.
+std::expected<StrictFields, std::string> read_strict(std::string_view text, std::string_view format) {
+  StrictFields f;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char fc = format[i];
+    if (fc != '%') {
+      if (pos >= text.size()) return std::unexpected(std::string(kReasonTooShort));
+      if (text[pos] != fc) return std::unexpected(std::string(kReasonInvalid));
+      ++pos;
+      continue;
+    }
+    if (++i >= format.size()) return std::unexpected(std::string(kReasonBadFormat));
+    std::size_t min_digits = 1, max_digits = 2;
+    int* slot = nullptr;
+    switch (format[i]) {
+      case 'Y': slot = &f.year; min_digits = max_digits = 4; break;
+      case 'm': slot = &f.month; break;
+      case 'd': slot = &f.day; break;
+      case 'H': slot = &f.hour; break;
+      case 'M': slot = &f.minute; break;
+      case 'S': slot = &f.second; break;
+      default: return std::unexpected(std::string(kReasonBadFormat));
+    }
+    std::size_t n = 0;
+    int v = 0;
+    while (n < max_digits && pos + n < text.size() && text[pos + n] >= '0' && text[pos + n] <= '9') {
+      v = v * 10 + (text[pos + n] - '0');
+      ++n;
+    }
+    if (n < min_digits) {
+      if (pos + n >= text.size()) return std::unexpected(std::string(kReasonTooShort));
+      return std::unexpected(std::string(kReasonInvalid));
+    }
+    *slot = v;
+    pos += n;
+  }
+  if (pos != text.size()) return std::unexpected(std::string(kReasonTooLong));
+  return f;
+}
+
+std::expected<std::chrono::year_month_day, std::string> strict_date(std::string_view text, std::string_view format) {
+  auto f = read_strict(text, format);
+  if (!f) return std::unexpected(f.error());
+  std::chrono::year_month_day d{std::chrono::year{f->year}, std::chrono::month{static_cast<unsigned>(f->month)},
+                                std::chrono::day{static_cast<unsigned>(f->day)}};
+  if (!d.ok()) return std::unexpected(std::string(kReasonOutOfRange));
+  return d;
+}
+
+std::expected<std::chrono::seconds, std::string> strict_time(std::string_view text, std::string_view format) {
+  auto f = read_strict(text, format);
+  if (!f) return std::unexpected(f.error());
+  if (f->hour > 23 || f->minute > 59 || f->second > 59) return std::unexpected(std::string(kReasonOutOfRange));
+  return std::chrono::seconds{f->hour * 3600 + f->minute * 60 + f->second};
+}
+
+// Digits with an optional sign, into a value within [min, max].
+template <class T>
+std::expected<T, std::string> strict_integer(std::string_view s, bool allow_minus) {
+  if (s.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
+  bool negative = false;
+  if (s.front() == '+' || (allow_minus && s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+    if (s.empty()) return std::unexpected(std::string("invalid digit found in string"));
+  }
+  // Accumulate towards the sign so that the most negative value fits.
+  constexpr T max = std::numeric_limits<T>::max();
+  constexpr T min = std::numeric_limits<T>::min();
+  T v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
+    T d = static_cast<T>(c - '0');
+    if (negative) {
+      if (v < (min + d) / 10) return std::unexpected(std::string("number too small to fit in target type"));
+      v = static_cast<T>(v * 10 - d);
+    } else {
+      if (v > (max - d) / 10) return std::unexpected(std::string("number too large to fit in target type"));
+      v = static_cast<T>(v * 10 + d);
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text) {
+  return strict_date(text, "%Y-%m-%d");
+}
+std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(std::string_view text) {
+  return strict_date(text, "%d.%m.%Y");
+}
+std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text) {
+  return strict_time(text, "%H:%M");
+}
+std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text) {
+  return strict_time(text, "%H:%M:%S");
+}
+std::expected<std::int64_t, std::string> parse_i64_checked(std::string_view text) {
+  return strict_integer<std::int64_t>(text, true);
+}
+std::expected<std::int32_t, std::string> parse_i32_checked(std::string_view text) {
+  return strict_integer<std::int32_t>(text, true);
+}
+std::expected<std::uint32_t, std::string> parse_u32_checked(std::string_view text) {
+  return strict_integer<std::uint32_t>(text, false);
+}
+
+std::string i64_to_string(std::int64_t v) { return std::to_string(v); }
 
 }  // namespace quorel::wire

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,35 @@ std::string hhmm(std::chrono::minutes since_midnight);
 std::optional<std::chrono::minutes> parse_hhmm(std::string_view text);
 // The local clock time of an instant ("HH:MM").
 std::string local_hhmm(Instant t);
+
+// ---- strict readers -------------------------------------------------------------------------
+// The readers below take the whole text in a fixed form, no blanks around it, and fail with one
+// of these reasons. Numbers of months, days, hours, minutes and seconds take one or two digits;
+// a year takes four.
+inline constexpr std::string_view kReasonOutOfRange = "input is out of range";
+inline constexpr std::string_view kReasonImpossible = "no possible date and time matching input";
+inline constexpr std::string_view kReasonNotEnough = "input is not enough for unique date and time";
+inline constexpr std::string_view kReasonInvalid = "input contains invalid characters";
+inline constexpr std::string_view kReasonTooShort = "premature end of input";
+inline constexpr std::string_view kReasonTooLong = "trailing input";
+inline constexpr std::string_view kReasonBadFormat = "bad or unsupported format string";
+
+// "%Y-%m-%d": "2025-03-04", also "2025-3-4". The one reader of a date argument.
+std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text);
+// "%d.%m.%Y": "04.03.2025".
+std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(std::string_view text);
+// "%H:%M" and "%H:%M:%S": the time of day as seconds since midnight.
+std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text);
+std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text);
+
+// Decimal integers: an optional sign ("+", or "-" for the signed kinds), then ASCII digits only.
+// Failures: "cannot parse integer from empty string", "invalid digit found in string",
+// "number too large to fit in target type", "number too small to fit in target type".
+std::expected<std::int64_t, std::string> parse_i64_checked(std::string_view text);
+std::expected<std::int32_t, std::string> parse_i32_checked(std::string_view text);
+std::expected<std::uint32_t, std::string> parse_u32_checked(std::string_view text);
+
+// Decimal text, "-" before a negative number.
+std::string i64_to_string(std::int64_t v);
 
 }  // namespace quorel::wire

@@ -38,6 +38,8 @@ class Writer {
   void begin_array();
   void end_array();
 
+  // Room for this many bytes of output, for a long text whose size is known roughly.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -46,7 +46,7 @@ AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, co
     auto found = services.resolve_canonical_person(conn, uuid);
     if (!found) {
       (void)tx->rollback();
-      if (found.error().code == "person_not_found" && !last_attempt) return Retry{};
+      if (found.error().kind() == people::PeopleErrorKind::person_not_found && !last_attempt) return Retry{};
       return SyncError::identity(std::move(found.error()));
     }
     canonical.push_back(std::move(*found));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "db/queries/error.hpp"
+#include "people/error.hpp"
 #include "zuv/records.hpp"
 
 #include <string>
@@ -11,12 +12,7 @@
 
 namespace quorel::zuv {
 
-// The people service's error; its text is its code ("person_not_found", "invalid_merge_lineage",
-// "internal_error", ...).
-struct PeopleError {
-  std::string code;
-  bool operator==(const PeopleError&) const = default;
-};
+using people::PeopleError;
 
 struct SyncError {
   std::variant<PeopleError, ApiError, db::DbError> kind;

@@ -186,7 +186,7 @@ TEST_F(Login, CommandsReadTheirCamelCaseArguments) {
   };
   auto missing = call("local_user_login", {{"username", "ayse"}, {"password", "pw"}, {"remember", true}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("autoLogin"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().text().find("autoLogin"), std::string::npos) << missing.error();
   auto ok = call("local_user_login", {{"username", "AYSE"}, {"password", "pw"}, {"remember", true}, {"autoLogin", false}});
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(*ok, R"({"id":1,"username":"Ayşe","remembered_username":"ayse"})");

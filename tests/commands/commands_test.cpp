@@ -42,7 +42,7 @@ struct Harness {
   }
 };
 
-std::string error_of(const CommandReply& r) { return r ? std::string("<answered ") + *r + ">" : r.error(); }
+std::string error_of(const CommandReply& r) { return r ? std::string("<answered ") + *r + ">" : r.error().text(); }
 
 }  // namespace
 
@@ -185,13 +185,7 @@ TEST(Dispatcher, CommandsWithoutHandlerAnswerNotAvailableYet) {
   Harness h;
   std::vector<std::string_view> handled, missing;
   for (const auto& c : command_table()) (c.has_handler() ? handled : missing).push_back(c.name);
-  EXPECT_EQ(handled, (std::vector<std::string_view>{"restart_app", "verify_zuv_data", "suggest_ip_range",
-                                                    "local_user_login", "setup_credentials", "get_startup_state",
-                                                    "open_external_url", "mobile_user_create", "sync_tenant_from_api",
-                                                    "recovery_verify_code",
-                                                    "scan_ip_range_for_zuv", "recovery_install_code",
-                                                    "log_window_debug_event", "report_command_failure",
-                                                    "recovery_reset_password"}));
+  EXPECT_EQ(handled, (std::vector<std::string_view>{"restart_app", "get_db_stats", "list_educators", "verify_zuv_data", "suggest_ip_range", "list_individuals", "local_user_login", "setup_credentials", "get_startup_state", "open_external_url", "mobile_user_create", "sync_tenant_from_api", "recovery_verify_code", "scan_ip_range_for_zuv", "get_presence_for_date", "recovery_install_code", "log_window_debug_event", "report_command_failure", "compute_lesson_preview", "set_individual_service", "get_individual_contact", "set_individual_contact", "set_educator_sort_order", "recovery_reset_password", "get_day_compute_override", "reset_day_compute_override", "compute_comparison_for_date", "compute_actual_plans_for_date", "set_individual_visible_weekdays", "set_individual_show_in_planning", "set_individual_default_lesson_kind", "compute_actual_plans_for_date_with_overrides"}));
   std::cout << "commands without a handler (" << missing.size() << "):";
   for (auto name : missing) std::cout << ' ' << name;
   std::cout << '\n';

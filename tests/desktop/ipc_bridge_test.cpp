@@ -90,9 +90,13 @@ TEST(IpcBridge, InvocationsGetTheDispatchersAnswers) {
   EXPECT_EQ(bad.body,
             R"({"error":"invalid args `event` for command `log_window_debug_event`: invalid type: integer `7`, expected a string"})");
 
-  auto later = f.post(R"({"command":"list_individuals","args":{}})");
+  auto later = f.post(R"({"command":"mebbis_cancel_scrape","args":{}})");
   EXPECT_EQ(later.status, 422);
-  EXPECT_EQ(later.body, R"({"error":"not available yet: the command list_individuals has no handler in this build"})");
+  EXPECT_EQ(later.body, R"({"error":"not available yet: the command mebbis_cancel_scrape has no handler in this build"})");
+
+  auto no_pool = f.post(R"({"command":"list_individuals","args":{}})");
+  EXPECT_EQ(no_pool.status, 422);
+  EXPECT_EQ(no_pool.body, R"({"error":"pool_unavailable"})");
 }
 
 TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
@@ -125,8 +129,40 @@ TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
   get.url = f.url("/__ipc/invoke");
   get.headers = {{"Authorization", "Bearer " + f.token}};
   EXPECT_EQ(f.http.send(get)->status, 405);
-  get.url = f.url("/other");
+  get.url = f.url("/__ipc/other");
   EXPECT_EQ(f.http.send(get)->status, 404);
+}
+
+TEST(IpcBridge, ServesTheDesktopAssetsAndChecksShellCommands) {
+  BridgeFixture f;
+  // The main window's files need no token; pages carry the policy with the scripts' tokens.
+  net::HttpRequest get;
+  for (auto path : {"/", "/people", "/index.html"}) {
+    get.url = f.url(path);
+    auto page = f.http.send(get);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->status, 200) << path;
+    EXPECT_NE(page->body.find("<div id=\"app\"></div>"), std::string::npos) << path;
+    auto csp = page->header("content-security-policy").value_or("");
+    EXPECT_TRUE(csp.starts_with("default-src 'self'; connect-src 'self' ipc: http://* https://*;")) << csp;
+    EXPECT_NE(csp.find("script-src 'self' 'sha256-"), std::string::npos) << csp;
+  }
+  get.url = f.url("/icon.png");
+  auto icon = f.http.send(get);
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->header("content-type").value_or(""), "image/png");
+  EXPECT_FALSE(icon->header("content-security-policy"));
+
+  auto refused = f.post(R"({"command":"plugin:fs|read_file","args":{}})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"error":"Command plugin:fs|read_file not allowed by ACL"})");
+  EXPECT_EQ(f.post(R"({"command":"plugin:window|close"})").body,
+            R"({"error":"Command plugin:window|close not allowed by ACL"})");
+  auto version = f.post(R"({"command":"plugin:app|version"})");
+  EXPECT_EQ(version.status, 200);
+  EXPECT_EQ(version.body, R"("1.5.0")");
+  // The program's own commands pass without any entry in the table.
+  EXPECT_EQ(f.post(R"({"command":"get_startup_state"})").status, 200);
 }
 
 TEST(IpcBridge, PagesOfAnotherOriginMayCallAndTheEventsPathWantsAnUpgrade) {

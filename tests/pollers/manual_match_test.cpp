@@ -60,7 +60,7 @@ TEST_F(ManualMatch, SweepWritesOnlyMaterialChanges) {
   person("p-old", "Mehmet (eski)");
   run("UPDATE individuals SET merged_into_uuid = 'p2' WHERE uuid = 'p-old'");
   services.people.resolve_canonical_person = [](db::Connection&,
-                                                const std::string& uuid) -> std::expected<std::string, zuv::PeopleError> {
+                                                const std::string& uuid) -> std::expected<std::string, people::PeopleError> {
     return uuid == "p-old" ? std::string("p2") : uuid;
   };
   auto same = matched("same", "p1", kAt, "roi/1.jpg");
@@ -128,7 +128,7 @@ TEST_F(ManualMatch, FailuresEndTheSweepWithTheirTextAndWriteNothing) {
   EXPECT_TRUE(r.error().starts_with("bad status 502")) << r.error();
 
   services.people.resolve_canonical_person = [](db::Connection&, const std::string&)
-      -> std::expected<std::string, zuv::PeopleError> { return std::unexpected(zuv::PeopleError{"invalid_merge_lineage"}); };
+      -> std::expected<std::string, people::PeopleError> { return std::unexpected(people::PeopleError(people::PeopleErrorKind::invalid_merge_lineage)); };
   r = sweep();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid_merge_lineage");

@@ -185,7 +185,7 @@ TEST_F(Poll, FailuresAreKindedAndStoreNothing) {
   // A person the server cannot name and the canonical lookup refuses: the store fails.
   server.set_activities({record("x", "ghost", "2026-12-15T10:00:00+03:00")});
   services.people.resolve_canonical_person = [](db::Connection&, const std::string&)
-      -> std::expected<std::string, zuv::PeopleError> { return std::unexpected(zuv::PeopleError{"invalid_merge_lineage"}); };
+      -> std::expected<std::string, people::PeopleError> { return std::unexpected(people::PeopleError(people::PeopleErrorKind::invalid_merge_lineage)); };
   r = poll(PollMode::normal);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "sync: identity: invalid_merge_lineage");

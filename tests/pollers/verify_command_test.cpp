@@ -39,7 +39,7 @@ TEST_F(VerifyCommand, NeedsThePoolThenTheClientBeforeAnythingIsFetched) {
   EXPECT_EQ(call(args).error(), "client_unavailable");
   EXPECT_EQ(server.count("GET", "/api/activities/individual-activity/"), 0u);
   EXPECT_FALSE(audit_rx->try_recv()) << "a refused call is not audited";
-  EXPECT_NE(call(nlohmann::json::object()).error().find("days"), std::string::npos);
+  EXPECT_NE(call(nlohmann::json::object()).error().text().find("days"), std::string::npos);
 }
 
 // Missing activities on two local dates: both dates go to the worker, earliest first, the new
@@ -98,6 +98,6 @@ TEST_F(VerifyCommand, AGoneWorkerOnlyWarnsAndTheEventsStillFollow) {
   server.script("/api/activities/individual-activity/", {fakes::FakeResponse::json("{}", 500)});
   r = call({{"days", 1}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("bad status 500")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("bad status 500")) << r.error();
   EXPECT_FALSE(audit_rx->try_recv());
 }

@@ -138,7 +138,7 @@ TEST_F(SupportTool, ArgumentsAreCheckedByTheDispatcher) {
                        "recovery_reset_password missing required key userId");
   r = call("recovery_verify_code", {{"code", 12345678}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("invalid args `code` for command `recovery_verify_code`")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("invalid args `code` for command `recovery_verify_code`")) << r.error();
 }
 
 }  // namespace

@@ -83,13 +83,18 @@ TEST(LoginRateLimiter, FiveFailuresInTheWindowBlockTheKeyUntilTheOldestAgesOut) 
   EXPECT_TRUE(limiter.is_allowed("ali"));
 }
 
-constexpr EmbeddedFile kTree[] = {
-    {"web.html", "<html>entry</html>"},
-    {"assets/x.js", "js"},
-    {"assets/sub/y.css", "css"},
-    {"icon.png", "png"},
-    {"README", "raw"},
+using util::TreeEntry;
+constexpr auto kDirEntry = TreeEntry::Kind::directory;
+constexpr auto kFileEntry = TreeEntry::Kind::file;
+constexpr TreeEntry kSub[] = {{kFileEntry, "assets/sub/y.css", {}, "css"}};
+constexpr TreeEntry kAssets[] = {{kDirEntry, "assets/sub", kSub, {}}, {kFileEntry, "assets/x.js", {}, "js"}};
+constexpr TreeEntry kRootEntries[] = {
+    {kFileEntry, "README", {}, "raw"},
+    {kDirEntry, "assets", kAssets, {}},
+    {kFileEntry, "icon.png", {}, "png"},
+    {kFileEntry, "web.html", {}, "<html>entry</html>"},
 };
+constexpr util::FileTree kTree{kRootEntries};
 
 TEST(WebShell, AnswersFilesTheEntryPageAndApiMisses) {
   struct Case {
@@ -117,12 +122,15 @@ TEST(WebShell, AnswersFilesTheEntryPageAndApiMisses) {
       {"/assets", 200, entry, html, revalidate},
       {"/assets/", 200, entry, html, revalidate},
       {"/icon.png", 200, "png", "image/png", day},
+      {"//icon.png", 200, "png", "image/png", day},
+      {"/assets/missing.js", 200, entry, html, revalidate},
+      {"/api/", 404, "not found", plain, ""},
       {"/README", 200, "raw", "application/octet-stream", day},
       {"/web.html", 200, entry, "text/html", day},
       {"/%2e%2e/etc/passwd", 200, entry, html, revalidate},
   };
   for (const auto& c : cases) {
-    auto r = serve_web_shell(c.path, kTree);
+    auto r = serve_web_shell_file(c.path, kTree);
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(r.header("content-type").value_or(""), c.type) << c.path;
@@ -131,15 +139,26 @@ TEST(WebShell, AnswersFilesTheEntryPageAndApiMisses) {
 }
 
 TEST(WebShell, MissingEntryPageAndTheBuiltInTree) {
-  constexpr EmbeddedFile no_page[] = {{"assets/x.js", "js"}};
-  auto r = serve_web_shell("/", no_page);
+  constexpr TreeEntry no_page[] = {{kFileEntry, "assets/x.js", {}, "js"}};
+  auto r = serve_web_shell_file("/", util::FileTree{no_page});
   EXPECT_EQ(r.status, 404u);
   EXPECT_EQ(r.body, "web.html missing from embedded bundle");
-  // The program's own tree always has its entry page.
-  EXPECT_EQ(serve_web_shell("/").status, 200u);
-  EXPECT_EQ(media_type_for("a/B.SVG"), "image/svg+xml");
-  EXPECT_EQ(media_type_for("noext"), "application/octet-stream");
-  EXPECT_EQ(media_type_for("dir.v2/file"), "application/octet-stream");
+  // A directory named like the page is no page either.
+  constexpr TreeEntry dir_page[] = {{kDirEntry, "web.html", {}, {}}};
+  EXPECT_EQ(serve_web_shell_file("/x", util::FileTree{dir_page}).status, 404u);
+
+  // The program's own tree: the LAN build's page with its one-year assets.
+  auto page = serve_web_shell_file("/plan/kontrol");
+  ASSERT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("<div id=\"app\">"), std::string::npos);
+  EXPECT_EQ(page.header("cache-control").value_or(""), "no-cache, must-revalidate");
+  auto script = page.body.find("/assets/");
+  ASSERT_NE(script, std::string::npos);
+  auto asset = page.body.substr(script, page.body.find('"', script) - script);
+  auto served = serve_web_shell_file(asset);
+  EXPECT_EQ(served.status, 200u) << asset;
+  EXPECT_EQ(served.header("cache-control").value_or(""), "public, max-age=31536000, immutable");
+  EXPECT_EQ(serve_web_shell_file("//icon.png").header("content-type").value_or(""), "image/png");
 }
 
 http::Request upgrade_request() {

@@ -29,6 +29,24 @@ TEST(WireWriter, EscapesAndNumbers) {
   }
 }
 
+// Long texts are scanned eight bytes at a time: an escape at any offset, near either end, next to
+// UTF-8 and bytes just above the control range, is written as nlohmann writes it.
+TEST(WireWriter, EscapesAtEveryOffsetOfALongText) {
+  const std::string specials[] = {"\"", "\\", "\n", std::string(1, '\x01'), std::string(1, '\x1f')};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text;
+      for (std::size_t i = 0; i < 40; ++i) {
+        if (i == at) text += special;
+        text += i % 7 == 3 ? "ş" : (i % 5 == 0 ? " " : "!");
+      }
+      const std::string expected = nlohmann::json(text).dump();
+      EXPECT_EQ(write(text), expected) << "offset " << at;
+    }
+  }
+  EXPECT_EQ(write(std::string(17, 'a') + "\x7f\x20\x21\x5b\x5d"), nlohmann::json(std::string(17, 'a') + "\x7f ![]").dump());
+}
+
 TEST(WireWriter, DirectSortedAndPretty) {
   wiretest::Mixed m;
   m.uuid = "u";

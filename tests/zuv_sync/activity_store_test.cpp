@@ -102,7 +102,7 @@ TEST_F(ActivityStore, ActivitiesFollowTheCanonicalPerson) {
   person("a", "Ayşe");
   person("b", "Ayşe Y.");
   services.resolve_canonical_person = [](db::Connection&, const std::string& uuid)
-      -> std::expected<std::string, zuv::PeopleError> { return uuid == "b" ? "a" : uuid; };
+      -> std::expected<std::string, people::PeopleError> { return uuid == "b" ? "a" : uuid; };
   auto batch = batch_of(3, "b");
   auto r = store(batch);
   ASSERT_TRUE(r) << r.error().text();
@@ -113,7 +113,7 @@ TEST_F(ActivityStore, ActivitiesFollowTheCanonicalPerson) {
 TEST_F(ActivityStore, ALookupFailureStoresNothing) {
   person("b", "Ayşe");
   services.resolve_canonical_person = [](db::Connection&, const std::string&)
-      -> std::expected<std::string, zuv::PeopleError> { return std::unexpected(zuv::PeopleError{"invalid_merge_lineage"}); };
+      -> std::expected<std::string, people::PeopleError> { return std::unexpected(people::PeopleError(people::PeopleErrorKind::invalid_merge_lineage)); };
   auto batch = batch_of(3, "b");
   auto before = batch;
   auto r = store(batch);
@@ -128,8 +128,8 @@ TEST_F(ActivityStore, APersonNotFoundIsTriedOnce) {
   person("p", "Ayşe");
   int calls = 0;
   services.resolve_canonical_person = [&calls](db::Connection&, const std::string& uuid)
-      -> std::expected<std::string, zuv::PeopleError> {
-    if (++calls == 1) return std::unexpected(zuv::PeopleError{"person_not_found"});
+      -> std::expected<std::string, people::PeopleError> {
+    if (++calls == 1) return std::unexpected(people::PeopleError(people::PeopleErrorKind::person_not_found));
     return uuid;
   };
   auto batch = batch_of(1, "p");
@@ -138,7 +138,7 @@ TEST_F(ActivityStore, APersonNotFoundIsTriedOnce) {
   EXPECT_EQ(r->changed, 1u);
 
   services.resolve_canonical_person = [](db::Connection&, const std::string&)
-      -> std::expected<std::string, zuv::PeopleError> { return std::unexpected(zuv::PeopleError{"person_not_found"}); };
+      -> std::expected<std::string, people::PeopleError> { return std::unexpected(people::PeopleError(people::PeopleErrorKind::person_not_found)); };
   auto again = batch_of(1, "p");
   again[0].uuid = "other";
   r = store(again);

@@ -37,6 +37,9 @@ struct ActivityQueryFilter {
   std::optional<std::string> individual_uuid;
   std::optional<bool> is_matched_manually;
 };
+// Read with camelCase keys on both channels ("activityType", "isMatchedManually", ...); the
+// array form holds all seven values.
+QUOREL_WIRE_RECORD(ActivityQueryFilter);
 
 struct ActivityPage {
   std::vector<Activity> items;

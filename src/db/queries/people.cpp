@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 namespace quorel::db {
 
 // In the array form "identity_number" and "individual_type" must be given (the shortest form has
@@ -61,14 +63,34 @@ const char* const kIndividualColumns =
     "visible_weekdays, show_in_planning, sort_order, default_lesson_kind_id, service_id, service_note, "
     "return_service_mode, return_service_id, return_note";
 
-std::expected<Individual, DbError> read_individual_row(const Statement& row) {
+namespace {
+
+// The 21 columns by name, in Individual's order.
+constexpr std::array<std::string_view, 21> kIndividualColumnNames = {
+    "uuid", "full_name", "full_name_plain", "full_name_masked_override", "identity_number",
+    "identity_number_plain", "identity_number_masked_override", "individual_type", "source", "deleted_at",
+    "merged_into_uuid", "merged_at", "visible_weekdays", "show_in_planning", "sort_order",
+    "default_lesson_kind_id", "service_id", "service_note", "return_service_mode", "return_service_id",
+    "return_note"};
+
+// Where each of the columns stands in a statement's result (-1: not in it). Found once per
+// statement, so a long list does not look every column up by name on every row.
+using IndividualColumnIndex = std::array<int, 21>;
+
+IndividualColumnIndex locate_individual_columns(const Statement& st) {
+  IndividualColumnIndex at{};
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = st.column_index(kIndividualColumnNames[i]);
+  return at;
+}
+
+std::expected<Individual, DbError> read_individual_row_at(const Statement& row, const IndividualColumnIndex& at) {
   RowReader r(row);
   Individual p;
   std::string fault;
   // Reads one column into its field; the first failure is kept and ends the reading.
-  auto take = [&]<class T>(T& field, std::string_view column) {
+  auto take = [&]<class T>(T& field, std::size_t column) {
     if (!fault.empty()) return;
-    auto v = r.get<T>(column);
+    auto v = r.get<T>(at[column], kIndividualColumnNames[column]);
     if (v) {
       field = std::move(*v);
     } else {
@@ -77,7 +99,7 @@ std::expected<Individual, DbError> read_individual_row(const Statement& row) {
   };
 
   std::string source;
-  take(source, "source");
+  take(source, 8);
   if (!fault.empty()) return std::unexpected(DbError::query(std::move(fault)));
   if (source == "local") {
     p.source = IndividualSource::local;
@@ -87,37 +109,60 @@ std::expected<Individual, DbError> read_individual_row(const Statement& row) {
     return std::unexpected(DbError::invalid_data("unknown individual source: " + source));
   }
 
-  take(p.uuid, "uuid");
-  take(p.full_name, "full_name");
-  take(p.full_name_plain, "full_name_plain");
-  take(p.full_name_masked_override, "full_name_masked_override");
-  take(p.identity_number, "identity_number");
-  take(p.identity_number_plain, "identity_number_plain");
-  take(p.identity_number_masked_override, "identity_number_masked_override");
-  take(p.individual_type, "individual_type");
-  take(p.deleted_at, "deleted_at");
-  take(p.merged_into_uuid, "merged_into_uuid");
-  take(p.merged_at, "merged_at");
-  take(p.visible_weekdays, "visible_weekdays");
-  take(p.show_in_planning, "show_in_planning");
-  take(p.sort_order, "sort_order");
-  take(p.default_lesson_kind_id, "default_lesson_kind_id");
-  take(p.service_id, "service_id");
-  take(p.service_note, "service_note");
+  take(p.uuid, 0);
+  take(p.full_name, 1);
+  take(p.full_name_plain, 2);
+  take(p.full_name_masked_override, 3);
+  take(p.identity_number, 4);
+  take(p.identity_number_plain, 5);
+  take(p.identity_number_masked_override, 6);
+  take(p.individual_type, 7);
+  take(p.deleted_at, 9);
+  take(p.merged_into_uuid, 10);
+  take(p.merged_at, 11);
+  take(p.visible_weekdays, 12);
+  take(p.show_in_planning, 13);
+  take(p.sort_order, 14);
+  take(p.default_lesson_kind_id, 15);
+  take(p.service_id, 16);
+  take(p.service_note, 17);
   std::string mode;
-  take(mode, "return_service_mode");
-  take(p.return_service_id, "return_service_id");
-  take(p.return_note, "return_note");
+  take(mode, 18);
+  take(p.return_service_id, 19);
+  take(p.return_note, 20);
   if (!fault.empty()) return std::unexpected(DbError::query(std::move(fault)));
   p.return_service_mode = return_service_mode_from_text(mode);
   return p;
+}
+
+}  // namespace
+
+std::expected<Individual, DbError> read_individual_row(const Statement& row) {
+  return read_individual_row_at(row, locate_individual_columns(row));
+}
+
+std::expected<void, DbError> for_each_individual(Connection& conn, const std::function<void(const Individual&)>& on_row) {
+  static const std::string sql = fmt::format("SELECT {} FROM individuals", kIndividualColumns);
+  auto st = conn.prepare_raw(sql);
+  if (!st) return std::unexpected(DbError::query(st.error()));
+  const auto at = locate_individual_columns(*st);
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(DbError::query(more.error()));
+    if (!*more) return {};
+    auto person = read_individual_row_at(*st, at);
+    if (!person) return std::unexpected(std::move(person.error()));
+    on_row(*person);
+  }
 }
 
 std::expected<std::vector<Individual>, DbError> select_all_individuals(Connection& conn) {
   static const std::string sql = fmt::format("SELECT {} FROM individuals", kIndividualColumns);
   auto st = conn.prepare_raw(sql);
   if (!st) return std::unexpected(DbError::query(st.error()));
-  return collect_rows<Individual, DbError>(*st, read_individual_row, DbError::query);
+  const auto at = locate_individual_columns(*st);
+  return collect_rows<Individual, DbError>(
+      *st, [&at](const Statement& row) { return read_individual_row_at(row, at); }, DbError::query);
 }
 
 std::expected<std::vector<Individual>, DbError> select_all_individuals(Pool& pool) {

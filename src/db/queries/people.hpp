@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -88,6 +89,10 @@ extern const char* const kIndividualColumns;
 // Reads the current row (the 21 columns by name). An unknown source is InvalidData
 // ("unknown individual source: <text>"); a value that cannot be its field is Query.
 std::expected<Individual, DbError> read_individual_row(const Statement& row);
+
+// Every person row in turn, in the engine's order, without keeping them: `on_row` sees each
+// decoded row once. The first row that fails to decode ends the walk with its error.
+std::expected<void, DbError> for_each_individual(Connection& conn, const std::function<void(const Individual&)>& on_row);
 
 std::expected<std::vector<Individual>, DbError> select_all_individuals(Connection& conn);
 std::expected<std::vector<Individual>, DbError> select_all_individuals(Pool& pool);

@@ -22,15 +22,6 @@
 
 namespace quorel::db {
 
-// One student's transport choice for a lesson.
-struct StudentServicePick {
-  std::optional<std::int64_t> service_id;
-  std::optional<std::string> note;
-  ReturnServiceMode return_service_mode = ReturnServiceMode::same;
-  std::optional<std::int64_t> return_service_id;
-  std::optional<std::string> return_note;
-};
-
 // Fails with DbError::invalid_data holding a "plan_guard:" code at the first failed check, or with
 // DbError::query holding the database's error (the lock not obtained in time, a damaged people
 // row). The transaction stays open either way; the caller rolls back on an error.

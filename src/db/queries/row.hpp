@@ -52,6 +52,14 @@ class RowReader {
     return read_optional<T>(column, i);
   }
 
+  // The column already found at `index` (from Statement::column_index; -1 when it is not in the
+  // result): no lookup by name on each row.
+  template <class T>
+  Result<T> get(int index, std::string_view column) const {
+    if (index < 0) return std::unexpected(fault(column, "not in the result"));
+    return read_optional<T>(column, index);
+  }
+
   // The column at this position (from 0) of the current row.
   template <class T>
   Result<T> get_at(int index) const {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "db/connection.hpp"
-#include "db/queries/plan_guard.hpp"
+#include "db/queries/return_mode.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,196 @@
+// One busy day: 600 lessons of 150 educators and 1,350 students (two a lesson), 20,000 activities,
+// a tenth of the lessons in back-to-back chains whose people leave early. Compares storing the
+// day (recompute_and_store_day) and loading the stored day's drafts with reading the same plan,
+// plan-student and activity rows raw, in the same run; prints both ratios and whether they meet
+// their limits (3x and 2x).
+#include "attendance/day.hpp"
+#include "db/pool.hpp"
+#include "scratch_db.hpp"
+#include "wire/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace quorel;
+using namespace std::chrono;
+
+constexpr int kEducators = 150;
+constexpr int kPeople = 1500;
+constexpr int kLessonsPerEducator = 4;
+constexpr int kChainEducators = 15;  // 60 lessons: a tenth
+constexpr int kActivities = 20000;
+constexpr year_month_day kDate{year{2025}, month{3}, day{10}};
+
+std::string at(int minutes, int seconds = 0) {
+  return fmt::format("2025-03-10T{:02}:{:02}:{:02}+03:00", minutes / 60, minutes % 60, seconds);
+}
+
+db::Result<void> fill(db::Connection& c) {
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int i = 0; i < kPeople; ++i) {
+    auto r = c.execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES (?1, ?2, ?3)",
+                       "p" + std::to_string(i), "Kişi " + std::to_string(i), i < kEducators ? 2 : 1);
+    if (!r) return std::unexpected(r.error());
+  }
+  std::mt19937 rng(7);
+  int activity = 0;
+  auto add_activity = [&](const std::string& who, int minute, int second) -> db::Result<void> {
+    auto r = c.execute(
+        "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+        "server_updated_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
+        "a" + std::to_string(activity), who, activity % 2 ? "exit" : "entry", at(minute, second));
+    ++activity;
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  int student = kEducators;
+  for (int e = 0; e < kEducators; ++e) {
+    const bool chain = e < kChainEducators;
+    // Chains: lessons 40 minutes apart from 09:00; the others an hour apart from 08:00 + e % 30.
+    const int first_start = chain ? 9 * 60 : 8 * 60 + e % 30;
+    const std::string educator = "p" + std::to_string(e);
+    for (int l = 0; l < kLessonsPerEducator; ++l) {
+      const int start = first_start + l * (chain ? 40 : 60);
+      auto r = c.execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES (?1, ?2, ?3)", at(start),
+                         at(start + 40), educator);
+      if (!r) return std::unexpected(r.error());
+      const auto plan_id = c.last_insert_rowid();
+      for (int s = 0; s < 2; ++s) {
+        const std::string who = "p" + std::to_string(kEducators + (student++ - kEducators) % (kPeople - kEducators));
+        if (auto ps = c.execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", plan_id, who);
+            !ps)
+          return std::unexpected(ps.error());
+        if (chain) {
+          // In ten minutes early, out twenty minutes before the lesson's end.
+          if (auto a = add_activity(who, start - 10, 0); !a) return a;
+          if (auto a = add_activity(who, start + 20, 30); !a) return a;
+        }
+      }
+    }
+    if (chain) {
+      if (auto a = add_activity(educator, first_start - 10, 0); !a) return a;
+      if (auto a = add_activity(educator, first_start + 3 * 40 + 20, 0); !a) return a;
+    }
+  }
+  std::uniform_int_distribution<int> who(0, kPeople - 1), minute(7 * 60, 19 * 60), second(0, 59);
+  while (activity < kActivities) {
+    if (auto a = add_activity("p" + std::to_string(who(rng)), minute(rng), second(rng)); !a) return a;
+  }
+  return tx->commit();
+}
+
+// The same rows the day reads, taken column by column as text without any folding.
+db::Result<std::size_t> read_raw(db::Connection& c) {
+  std::size_t cells = 0;
+  auto count = [&](const db::Statement& row) {
+    for (int i = 0; i < row.column_count(); ++i) cells += row.column_text(i).size();
+  };
+  // The plan statement's rows: the plan, its lesson kind, its educator and students with their
+  // names (found by uuid, else by a unique identity number) and services.
+  auto plans = c.for_each(
+      "SELECT p.id, p.start_at, p.end_at, p.actual_start_at, p.actual_end_at, p.actual_computed_at, "
+      "p.actual_source, p.expected_start_at, p.shifted_by_plan_id, p.shifted_by_uuid, p.lesson_kind_id, k.name, "
+      "k.camera_check, k.flexible, k.color, k.color_on_time, k.color_incomplete, k.color_absent, k.active, "
+      "COALESCE(p.educator_zuv_uuid, et.uuid), COALESCE(ed.full_name_plain, ed.full_name, et.full_name, '-') AS ename, "
+      "ps.id, COALESCE(ps.student_zuv_uuid, st.uuid), COALESCE(sd.full_name_plain, sd.full_name, st.full_name, '-') "
+      "AS sname, ps.service_id, ps.service_note, sv.name, sv.color, sv.active, ps.return_service_mode, "
+      "ps.return_service_id, rsv.name, rsv.color, rsv.active, ps.return_note "
+      "FROM plans p LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id "
+      "LEFT JOIN individuals ed ON ed.uuid = p.educator_zuv_uuid "
+      "LEFT JOIN individuals et ON p.educator_zuv_uuid IS NULL AND et.identity_number_plain = "
+      "p.educator_identity_number AND et.merged_into_uuid IS NULL AND NOT EXISTS (SELECT 1 FROM individuals eo "
+      "WHERE eo.merged_into_uuid IS NULL AND eo.identity_number_plain = et.identity_number_plain AND eo.uuid <> "
+      "et.uuid) "
+      "LEFT JOIN plan_students ps ON ps.plan_id = p.id LEFT JOIN individuals sd ON sd.uuid = ps.student_zuv_uuid "
+      "LEFT JOIN individuals st ON ps.student_zuv_uuid IS NULL AND st.identity_number_plain = "
+      "ps.student_identity_number AND st.merged_into_uuid IS NULL AND NOT EXISTS (SELECT 1 FROM individuals so "
+      "WHERE so.merged_into_uuid IS NULL AND so.identity_number_plain = st.identity_number_plain AND so.uuid <> "
+      "st.uuid) "
+      "LEFT JOIN services sv ON sv.id = ps.service_id LEFT JOIN services rsv ON rsv.id = ps.return_service_id "
+      "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~') ORDER BY p.start_at, ename, sname",
+      count, std::string("2025-03-10"));
+  if (!plans) return std::unexpected(plans.error());
+  auto activities = c.for_each(
+      "SELECT individual_uuid, activity_type, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
+      "ORDER BY activity_time",
+      count, std::string("2025-03-10T00:00:00+03:00"), std::string("2025-03-10T23:59:59+03:00"));
+  if (!activities) return std::unexpected(activities.error());
+  return cells;
+}
+
+// The median of several runs, in microseconds.
+double median_us(int runs, const std::function<bool()>& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = steady_clock::now();
+    if (!f()) return -1;
+    times.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  bench::ScratchDb scratch;
+  if (!scratch.error.empty()) {
+    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
+    return 1;
+  }
+  auto& pool = *scratch.pool;
+  {
+    auto conn = pool.acquire();
+    if (!conn || !fill(**conn)) {
+      std::fprintf(stderr, "fill failed\n");
+      return 1;
+    }
+  }
+  const db::DayComputeRules rules{true, 20, true, 20, false, true, 15};
+  const auto now = sys_days{kDate} + hours(15);
+  std::string failure;
+  auto conn = pool.acquire();
+  if (!conn) return 1;
+  auto raw = [&] {
+    auto r = read_raw(**conn);
+    if (!r) failure = r.error();
+    return r.has_value();
+  };
+  auto store = [&] {
+    auto r = attendance::recompute_and_store_day(pool, rules, kDate, now);
+    if (!r) failure = r.error();
+    return r && r->size() == kEducators * kLessonsPerEducator;
+  };
+  auto load = [&] {
+    auto r = attendance::build_day_drafts(pool, kDate, false, false);
+    if (!r) failure = r.error();
+    return r && r->size() == kEducators * kLessonsPerEducator;
+  };
+  raw();  // warm the page cache
+  const double raw_us = median_us(15, raw);
+  const double store_us = median_us(15, store);
+  const double load_us = median_us(15, load);
+  const double raw_again_us = median_us(15, raw);
+  if (raw_us < 0 || store_us < 0 || load_us < 0 || raw_again_us < 0) {
+    std::fprintf(stderr, "failed: %s\n", failure.c_str());
+    return 1;
+  }
+  const double base = std::min(raw_us, raw_again_us);
+  const double store_ratio = store_us / base;
+  const double load_ratio = load_us / base;
+  std::printf("raw reads                %9.0f us\n", base);
+  std::printf("recompute_and_store_day  %9.0f us  %.2fx (limit 3x) %s\n", store_us, store_ratio,
+              store_ratio < 3 ? "met" : "NOT met");
+  std::printf("load stored day drafts   %9.0f us  %.2fx (limit 2x) %s\n", load_us, load_ratio,
+              load_ratio < 2 ? "met" : "NOT met");
+  return store_ratio < 3 && load_ratio < 2 ? 0 : 2;
+}

@@ -1,0 +1,89 @@
+// Debian's Chromium, driven by playwright-core: headless, a fresh profile per run, Istanbul's
+// time zone and the Turkish locale, Playwright's clock for timers. No browser is downloaded.
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+
+const FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+/** A client of the program's loopback command bridge, as the desktop window's pages see it. */
+function ipcClient({ bridge, token }) {
+  const call = async (command, args) => {
+    const res = await fetch(`${bridge}/__ipc/invoke`, {
+      method: 'POST',
+      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ command, args: args ?? {} }),
+    })
+    const body = await res.json().catch(() => null)
+    if (!res.ok) throw body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`
+    return body
+  }
+  let socket = null
+  const handlers = new Map()
+  const connect = () => {
+    if (socket) return socket
+    socket = new WebSocket(`${bridge.replace(/^http/, 'ws')}/__ipc/events?token=${token}`)
+    socket.onmessage = (m) => {
+      const { event, payload } = JSON.parse(m.data)
+      for (const h of handlers.get(event) ?? []) h(payload)
+    }
+    socket.onclose = () => (socket = null)
+    return socket
+  }
+  window.__QUOREL_IPC__ = {
+    invoke: call,
+    async listen(event, handler) {
+      const ws = connect()
+      if (ws.readyState === WebSocket.CONNECTING) await new Promise((r) => ws.addEventListener('open', r, { once: true }))
+      if (!handlers.has(event)) handlers.set(event, new Set())
+      handlers.get(event).add(handler)
+      return () => handlers.get(event)?.delete(handler)
+    },
+  }
+}
+
+/**
+ * Opens Chromium with a fresh profile. `program` (from startProgram) gives the bridge that the
+ * injected `window.__QUOREL_IPC__` talks to. Answers { context, page(), screenshot(name), close() }.
+ */
+export async function openBrowser({ program, screenshots }) {
+  const profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.QUOREL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: FLAGS,
+    timezoneId: 'Europe/Istanbul',
+    locale: 'tr-TR',
+    viewport: { width: 1280, height: 800 },
+  })
+  if (program) await context.addInitScript(ipcClient, { bridge: program.bridge, token: program.token })
+  await context.clock.install()
+  const dir = screenshots ?? process.env.QUOREL_UI_SCREENSHOTS
+  if (dir) mkdirSync(dir, { recursive: true })
+  return {
+    context,
+    async page() {
+      return context.pages()[0] ?? (await context.newPage())
+    },
+    async screenshot(page, name) {
+      if (!dir) return null
+      const path = join(dir, `${name}.png`)
+      await page.screenshot({ path, fullPage: true })
+      return path
+    },
+    async close() {
+      await context.close()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}

@@ -1,0 +1,108 @@
+// The real program for browser tests: `quorel --headless` on free loopback ports in a scratch
+// folder, with its own keys, ended by its PID. Its path comes from QUOREL_BIN (ctest sets it).
+import { spawn } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+
+/** A port that was free a moment ago on 127.0.0.1. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer()
+    srv.unref()
+    srv.on('error', reject)
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+async function waitFor(what, check, timeoutMs, output) {
+  const end = Date.now() + timeoutMs
+  for (;;) {
+    try {
+      const v = await check()
+      if (v) return v
+    } catch {
+      // not yet
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}\n${output()}`)
+    await sleep(100)
+  }
+}
+
+/**
+ * Starts the program and waits until its web server answers /api/health and its command bridge
+ * has written its token. Answers { web, lan, bridge (base URLs), token, dataDir, stop() }.
+ */
+export async function startProgram({ env = {} } = {}) {
+  const bin = process.env.QUOREL_BIN
+  if (!bin) throw new Error('QUOREL_BIN is not set: the path of the quorel program')
+  const scratch = mkdtempSync(join(tmpdir(), 'quorel-ui-'))
+  const dataDir = join(scratch, 'data')
+  const [webPort, lanPort, bridgePort] = [await freePort(), await freePort(), await freePort()]
+  let output = ''
+  const child = spawn(
+    bin,
+    ['--headless', '--data-dir', dataDir, '--web-port', `${webPort}`, '--lan-port', `${lanPort}`, '--ipc-bridge', `${bridgePort}`],
+    {
+      env: {
+        ...process.env,
+        HOME: join(scratch, 'home'),
+        XDG_CONFIG_HOME: join(scratch, 'config'),
+        XDG_DATA_HOME: join(scratch, 'share'),
+        QUOREL_DB_KEY: randomBytes(32).toString('hex'),
+        QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
+        QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
+        QUOREL_LOG: 'info',
+        ...env,
+      },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  )
+  child.stdout.on('data', (d) => (output += d))
+  child.stderr.on('data', (d) => (output += d))
+  let exited = null
+  const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))))
+  const log = () => `--- quorel output ---\n${output}`
+
+  const web = `http://127.0.0.1:${webPort}`
+  const bridge = `http://127.0.0.1:${bridgePort}`
+  const stop = async () => {
+    if (!exited) {
+      process.kill(child.pid, 'SIGTERM')
+      const killer = setTimeout(() => exited || process.kill(child.pid, 'SIGKILL'), 15000)
+      await exit
+      clearTimeout(killer)
+    }
+    rmSync(scratch, { recursive: true, force: true })
+    return exited
+  }
+  try {
+    const token = await waitFor(
+      'the command bridge token',
+      () => {
+        if (exited) throw Object.assign(new Error('quorel exited'), { fatal: true })
+        return readFileSync(join(dataDir, 'ipc-bridge.token'), 'utf8').trim()
+      },
+      60000,
+      log,
+    )
+    await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
+    if (exited) throw new Error(`quorel exited early ${JSON.stringify(exited)}\n${log()}`)
+    return { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, log, stop }
+  } catch (e) {
+    await stop()
+    throw e
+  }
+}
+
+/** Writes `text` to a file of the scratch folder (for settings a test needs on disk). */
+export function writeScratch(dir, name, text) {
+  writeFileSync(join(dir, name), text)
+}

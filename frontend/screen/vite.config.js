@@ -1,0 +1,17 @@
+import legacy from '@vitejs/plugin-legacy'
+import { fileURLToPath } from 'node:url'
+import { defineConfig } from 'vite'
+import { productIcons } from '../shared/icon.mjs'
+
+// Televisions and kiosks run old browsers: a module build for current ones, and a legacy build
+// with its polyfills behind `nomodule` for the others.
+export default defineConfig({
+  root: fileURLToPath(new URL('.', import.meta.url)),
+  base: '/',
+  plugins: [legacy({ targets: ['defaults', 'chrome >= 49', 'safari >= 10'] }), productIcons({ 'icon-192.png': 192, 'icon-512.png': 512 })],
+  build: {
+    outDir: fileURLToPath(new URL('../dist-screen', import.meta.url)),
+    emptyOutDir: true,
+    reportCompressedSize: false,
+  },
+})

@@ -1,0 +1,204 @@
+#include "attendance/drafts.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+namespace quorel::attendance {
+
+namespace {
+
+std::optional<Time> presence_of(const PresenceMap& map, const std::optional<std::string>& uuid) {
+  if (!uuid) return std::nullopt;
+  auto it = map.find(*uuid);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> text_of(const std::optional<Time>& t) {
+  if (!t) return std::nullopt;
+  return rfc3339_text(*t);
+}
+
+LessonOutcome outcome_of(WindowAttendance a) {
+  switch (a) {
+    case WindowAttendance::absent: return LessonOutcome::absent;
+    case WindowAttendance::partial: return LessonOutcome::incomplete;
+    case WindowAttendance::full: return LessonOutcome::on_time;
+  }
+  return LessonOutcome::absent;
+}
+
+std::optional<StudentServiceRef> service_ref(const std::optional<db::StudentServiceRef>& s) {
+  if (!s) return std::nullopt;
+  return StudentServiceRef{s->student_service_id, s->student_service_name, s->student_service_color,
+                           s->student_service_active};
+}
+
+std::optional<StudentReturnRef> return_ref(const std::optional<db::StudentReturnRef>& r) {
+  if (!r) return std::nullopt;
+  return StudentReturnRef{r->student_return_mode, service_ref(r->return_service), r->student_return_note};
+}
+
+}  // namespace
+
+LessonKindRef lesson_kind_ref(const db::LessonKindRef& k) {
+  return LessonKindRef{k.lesson_kind_id,       k.lesson_kind_name,         k.lesson_kind_camera,
+                       k.lesson_kind_flexible, k.lesson_kind_color,        k.lesson_kind_color_on_time,
+                       k.lesson_kind_color_incomplete, k.lesson_kind_color_absent, k.lesson_kind_active};
+}
+
+void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const ComputedActual> results,
+                            const std::unordered_set<std::int64_t>& compute_ids) {
+  if (plans.empty() || compute_ids.empty()) return;
+  for (auto& plan : plans) {
+    if (!compute_ids.contains(plan.id)) continue;
+    const ComputedActual* found = nullptr;
+    for (const auto& r : results) {
+      if (r.plan_id == plan.id) {
+        found = &r;
+        break;
+      }
+    }
+    if (!found) continue;
+    plan.expected_start_at = rfc3339_text(found->start);
+    plan.shifted_by_plan_id = found->shifted_by_plan_id;
+    plan.shifted_by_uuid = found->shifted_by_uuid;
+    if (found->incomplete) {
+      plan.actual_start_at.reset();
+      plan.actual_end_at.reset();
+      plan.actual_source.reset();
+    } else {
+      plan.actual_start_at = rfc3339_text(found->start);
+      plan.actual_end_at = rfc3339_text(plus(found->start, kLessonLength));
+      plan.actual_source = std::string(actual_source_text(found->source));
+    }
+  }
+}
+
+std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const PresenceMap& first_entry,
+                                          const PresenceMap& last_exit, bool past_day) {
+  auto planned = parse_time(plan.start_at);
+  if (!planned) return std::nullopt;
+  const Time S = *planned;
+
+  Time base = S;
+  const auto& stored = plan.actual_start_at ? plan.actual_start_at : plan.expected_start_at;
+  if (stored) {
+    if (auto t = parse_time(*stored)) base = *t;
+  }
+
+  PlanDraft d;
+  d.plan_id = plan.id;
+  d.start_at = rfc3339_text(S);
+  d.end_at = rfc3339_text(plus(S, kLessonLength));
+  d.actual_start_at = plan.actual_start_at;
+  d.actual_end_at = plan.actual_end_at;
+  d.actual_computed_at = plan.actual_computed_at;
+  d.actual_source = plan.actual_source;
+  d.lesson_kind = lesson_kind_ref(plan.lesson_kind);
+
+  d.educator.zuv_uuid = plan.educator_zuv_uuid;
+  d.educator.display_name = plan.educator_display;
+  const auto educator_first = presence_of(first_entry, plan.educator_zuv_uuid);
+  const auto educator_last = presence_of(last_exit, plan.educator_zuv_uuid);
+  d.educator.first_entry_at = text_of(educator_first);
+  d.educator.last_exit_at = text_of(educator_last);
+
+  struct Seen {
+    std::optional<Time> first, last;
+  };
+  std::vector<Seen> student_seen;
+  student_seen.reserve(plan.students.size());
+  d.students.reserve(plan.students.size());
+  for (const auto& s : plan.students) {
+    Seen seen{presence_of(first_entry, s.student_zuv_uuid), presence_of(last_exit, s.student_zuv_uuid)};
+    DraftParticipant p;
+    p.zuv_uuid = s.student_zuv_uuid;
+    p.display_name = s.student_display;
+    p.first_entry_at = text_of(seen.first);
+    p.last_exit_at = text_of(seen.last);
+    p.service = service_ref(s.pickup_service);
+    p.service_note = s.student_service_note;
+    p.return_service = return_ref(s.student_return);
+    d.students.push_back(std::move(p));
+    student_seen.push_back(std::move(seen));
+  }
+
+  if (plan.lesson_kind.lesson_kind_camera) {
+    if (!plan.actual_start_at && !plan.expected_start_at) {
+      // A provisional late start until the day is computed: the latest first sighting within 20
+      // minutes of the planned start.
+      const Time limit = plus(S, std::chrono::minutes(20));
+      std::optional<Time> latest;
+      auto consider = [&](const std::optional<Time>& f) {
+        if (f && f->instant <= limit.instant && (!latest || latest->instant < f->instant)) latest = f;
+      };
+      consider(educator_first);
+      for (const auto& s : student_seen) consider(s.first);
+      if (latest && base.instant < latest->instant) base = *latest;
+    }
+    const Time start = floor_minute(base);
+    const Time end = plus(start, kLessonLength);
+    d.effective_start_at = rfc3339_text(start);
+    d.effective_end_at = rfc3339_text(end);
+    d.educator.status = outcome_of(window_attendance(educator_first, educator_last, start, end, past_day));
+    bool all_absent = d.educator.status == LessonOutcome::absent;
+    bool all_on_time = d.educator.status == LessonOutcome::on_time;
+    for (std::size_t i = 0; i < d.students.size(); ++i) {
+      auto status = outcome_of(window_attendance(student_seen[i].first, student_seen[i].last, start, end, past_day));
+      d.students[i].status = status;
+      all_absent = all_absent && status == LessonOutcome::absent;
+      all_on_time = all_on_time && status == LessonOutcome::on_time;
+    }
+    d.cell_status = all_absent    ? AttendanceCellStatus::no_activity
+                    : all_on_time ? AttendanceCellStatus::attended_on_time
+                                  : AttendanceCellStatus::partial;
+  } else {
+    const Time start = floor_minute(base);
+    d.effective_start_at = rfc3339_text(start);
+    d.effective_end_at = rfc3339_text(plus(start, kLessonLength));
+    d.educator.status = LessonOutcome::exempt;
+    for (auto& s : d.students) s.status = LessonOutcome::exempt;
+    d.cell_status = AttendanceCellStatus::exempt;
+  }
+  return d;
+}
+
+std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanDraft& draft,
+                                            std::span<const db::DayPlan> plans) {
+  if (!plan.shifted_by_uuid) return std::nullopt;
+  const DraftParticipant* who = nullptr;
+  if (draft.educator.zuv_uuid == plan.shifted_by_uuid) {
+    who = &draft.educator;
+  } else {
+    for (const auto& s : draft.students) {
+      if (s.zuv_uuid == plan.shifted_by_uuid) {
+        who = &s;
+        break;
+      }
+    }
+  }
+  if (!who) return std::nullopt;
+  ShiftReason reason{who->display_name, std::nullopt};
+  if (plan.shifted_by_plan_id) {
+    auto it = std::find_if(plans.begin(), plans.end(),
+                           [&](const db::DayPlan& p) { return p.id == *plan.shifted_by_plan_id; });
+    if (it == plans.end()) return std::nullopt;
+    reason.cause_start_at = it->start_at;
+  }
+  return reason;
+}
+
+bool same_hour_minute(std::string_view a, std::string_view b) {
+  auto ta = parse_time(a);
+  auto tb = parse_time(b);
+  if (!ta || !tb) return false;
+  auto local_minutes = [](const Time& t) {
+    auto local = t.instant + t.offset;
+    auto day = std::chrono::floor<std::chrono::days>(local);
+    return std::chrono::floor<std::chrono::minutes>(local - day);
+  };
+  return local_minutes(*ta) == local_minutes(*tb);
+}
+
+}  // namespace quorel::attendance

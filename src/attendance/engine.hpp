@@ -1,0 +1,88 @@
+// The actual-time engine: from a day's plans, the presence of their people and the day's
+// tolerance rules, when each lesson is taken to have started, by which rule, and who or which
+// earlier lesson held it back. Pure: no database, no clock.
+#pragma once
+
+#include "db/connection.hpp"
+#include "db/queries/activity_times.hpp"
+#include "db/queries/day_rules.hpp"
+#include "db/queries/plans.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace quorel::attendance {
+
+using Time = db::OffsetDateTime;
+// Person uuid to an instant of the day: the first sighting (cut to the minute) or the last one.
+using PresenceMap = std::unordered_map<std::string, Time>;
+// The presence of a day's people, as the activity grouping yields it.
+using DayPresence = db::FirstLastTimes;
+
+inline constexpr std::chrono::seconds kLessonLength{2400};
+// A participant is held by a non-flexible lesson this long after its start: the lesson and the
+// break before the next one.
+inline constexpr std::chrono::seconds kHoldLength{3000};
+
+// The values the plans table admits in actual_source.
+enum class ActualSource { computed, auto_early_exit_recovery, auto_early_entry_start, assumed };
+std::string_view actual_source_text(ActualSource s);
+
+// The engine's result for one plan.
+struct ComputedActual {
+  std::optional<std::int64_t> shifted_by_plan_id;
+  std::vector<std::string> participants;  // educator and students, sorted, without repeats
+  std::optional<std::string> educator_uuid;
+  std::optional<std::string> shifted_by_uuid;
+  Time start;
+  ActualSource source = ActualSource::computed;
+  std::int64_t plan_id = 0;
+  // An earlier start proposed but not confirmed by the exits; pending_end is 40 minutes later.
+  std::optional<Time> pending_start;
+  std::optional<Time> pending_end;
+  // No participants, or someone was not seen: the plan gets no actual times.
+  bool incomplete = false;
+  bool operator==(const ComputedActual&) const = default;
+};
+
+// One walk over the plans in day order. A plan whose start_at is not RFC 3339 fails the whole
+// pass ("invalid plan start_at <text>: <reason>"); no partial list is answered.
+db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<const db::DayPlan> plans,
+                                                                  const PresenceMap& first_entry,
+                                                                  const PresenceMap& last_exit,
+                                                                  const std::unordered_set<std::int64_t>& early_finish_ids,
+                                                                  const db::DayComputeRules& rules);
+
+// Repeated passes: a lesson whose people left before its end is resolved by pulling an earlier
+// lesson of a shared participant forward, kept only when the trial resolves it.
+db::Result<std::vector<ComputedActual>> compute_day_actuals(std::span<const db::DayPlan> plans,
+                                                            const PresenceMap& first_entry,
+                                                            const PresenceMap& last_exit,
+                                                            const db::DayComputeRules& rules);
+
+enum class WindowAttendance { absent, partial, full };
+
+// One person's first and last sighting against a lesson window.
+WindowAttendance window_attendance(const std::optional<Time>& first_entry, const std::optional<Time>& last_exit,
+                                   const Time& window_start, const Time& window_end, bool exit_before_start_absent);
+
+// Pulls an educator's earlier lesson back when it would still run at the start of the next one,
+// never before its planned start.
+void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<const db::DayPlan> plans);
+
+// Time helpers shared by the day code.
+Time plus(const Time& t, std::chrono::nanoseconds d);
+// Seconds and fraction set to zero (the offset is whole minutes, so the instant's minute is the
+// local minute).
+Time floor_minute(const Time& t);
+std::string rfc3339_text(const Time& t);
+// start_at read as RFC 3339, or the reader's reason.
+std::optional<Time> parse_time(std::string_view text, std::string* error = nullptr);
+
+}  // namespace quorel::attendance

@@ -1,0 +1,184 @@
+#include "commands/people.hpp"
+
+#include "db/pool.hpp"
+#include "log/log.hpp"
+#include "people/person.hpp"
+#include "people/writes.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+constexpr std::string_view kNullReply = "null";
+
+// A single-person write on the blocking pool; after its commit the audit record, then null.
+template <class F>
+runtime::awaitable<CommandReply> run_person_write(core::AppHandle app, F write) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [pool = *pool, write = std::move(write)] { return write(*pool); };
+  auto done = co_await runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  core::record_local_audit(*app.state, done->event, std::move(done->data));
+  co_return std::string(kNullReply);
+}
+
+// A plain read on the blocking pool, its result written as the answer.
+template <class F>
+runtime::awaitable<CommandReply> run_people_read(core::AppHandle app, F read) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [pool = *pool, read = std::move(read)] { return read(*pool); };
+  auto got = co_await runtime::spawn_blocking(std::move(job));
+  if (!got) co_return std::unexpected(std::move(got.error()));
+  co_return wire::write(*got);
+}
+
+template <class T>
+using Arg = std::expected<T, std::string>;
+
+}  // namespace
+
+CommandError people_error_reply(const people::PeopleError& error) { return CommandError::json(error.desktop_json()); }
+
+runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle app, std::shared_ptr<db::Pool> pool,
+                                                                zuv::PersonServices services) {
+  auto job = [pool, refresh = services.refresh_merge_candidates]() -> std::expected<std::uint64_t, std::string> {
+    if (!refresh) return 0;
+    return refresh(*pool);
+  };
+  auto counted = co_await runtime::spawn_blocking(std::move(job));
+  if (!counted) {
+    log::warn(log::target("commands"), "kişi birleştirme adayları yenilenemedi", {{"error", counted.error()}});
+    co_return;
+  }
+  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{*counted});
+}
+
+runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle app, std::shared_ptr<db::Pool> pool) {
+  auto run = refresh_merge_candidates_after_command(std::move(app), std::move(pool), zuv::default_person_services());
+  co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  // Written row by row as it is read: the whole table may be large.
+  auto job = [pool = *pool] { return people::list_individuals_json(*pool); };
+  auto listed = co_await runtime::spawn_blocking(std::move(job));
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  co_return std::move(*listed);
+}
+
+runtime::awaitable<CommandReply> list_educators_command(core::AppHandle app, nlohmann::json) {
+  auto read = [](db::Pool& pool) { return people::mobile_educator_list(pool); };
+  auto run = run_people_read(std::move(app), std::move(read));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> get_db_stats_command(core::AppHandle app, nlohmann::json) {
+  auto read = [](db::Pool& pool) { return people::db_stats(pool); };
+  auto run = run_people_read(std::move(app), std::move(read));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> get_individual_contact_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("get_individual_contact", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto read = [uuid = std::move(*uuid)](db::Pool& pool) { return people::get_individual_contact(pool, uuid); };
+  auto run = run_people_read(std::move(app), std::move(read));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_individual_contact", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto phone = a.optional<std::string>("phone");
+  if (!phone) co_return std::unexpected(phone.error());
+  auto write = [uuid = std::move(*uuid), phone = std::move(*phone)](db::Pool& pool) {
+    return people::set_individual_contact(pool, uuid, phone);
+  };
+  auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_individual_service_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_individual_service", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  people::StudentServicePick pick;
+  auto service_id = a.optional<std::int64_t>("serviceId");
+  if (!service_id) co_return std::unexpected(service_id.error());
+  pick.service_id = *service_id;
+  auto note = a.optional<std::string>("serviceNote");
+  if (!note) co_return std::unexpected(note.error());
+  pick.note = std::move(*note);
+  auto mode = a.optional<people::ReturnServiceMode>("returnServiceMode");
+  if (!mode) co_return std::unexpected(mode.error());
+  pick.return_service_mode = mode->value_or(people::ReturnServiceMode::same);
+  auto return_id = a.optional<std::int64_t>("returnServiceId");
+  if (!return_id) co_return std::unexpected(return_id.error());
+  pick.return_service_id = *return_id;
+  auto return_note = a.optional<std::string>("returnNote");
+  if (!return_note) co_return std::unexpected(return_note.error());
+  pick.return_note = std::move(*return_note);
+  auto write = [uuid = std::move(*uuid), pick = std::move(pick)](db::Pool& pool) {
+    return people::set_individual_service(pool, uuid, pick);
+  };
+  auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_educator_sort_order_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_educator_sort_order", args);
+  auto ordered = a.required<std::vector<std::string>>("orderedUuids");
+  if (!ordered) co_return std::unexpected(ordered.error());
+  auto write = [ordered = std::move(*ordered)](db::Pool& pool) { return people::set_educator_sort_order(pool, ordered); };
+  auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_individual_show_in_planning_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_individual_show_in_planning", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto value = a.required<bool>("value");
+  if (!value) co_return std::unexpected(value.error());
+  auto write = [uuid = std::move(*uuid), value = *value](db::Pool& pool) {
+    return people::set_individual_show_in_planning(pool, uuid, value);
+  };
+  auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_individual_visible_weekdays_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_individual_visible_weekdays", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto mask = a.required<std::int32_t>("mask");
+  if (!mask) co_return std::unexpected(mask.error());
+  auto write = [uuid = std::move(*uuid), mask = *mask](db::Pool& pool) {
+    return people::set_individual_visible_weekdays(pool, uuid, mask);
+  };
+  auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_individual_default_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_individual_default_lesson_kind", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto kind = a.optional<std::int64_t>("kindId");
+  if (!kind) co_return std::unexpected(kind.error());
+  auto write = [uuid = std::move(*uuid), kind = *kind](db::Pool& pool) {
+    return people::set_individual_default_lesson_kind(pool, uuid, kind);
+  };
+  auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+}  // namespace quorel::commands

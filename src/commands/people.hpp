@@ -1,0 +1,39 @@
+// The desktop commands of the people lists and the single-person settings, and the pieces every
+// people command shares: the people-service error answer and the merge-candidate refresh that
+// follows a people change.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+#include "db/fwd.hpp"
+#include "people/error.hpp"
+#include "zuv/person_services.hpp"
+
+#include <memory>
+
+namespace quorel::commands {
+
+// The answer of a failed people-service command: the error's object, its keys sorted.
+CommandError people_error_reply(const people::PeopleError& error);
+
+// Recomputes the person-merge candidates and raises person_merge_candidates_changed with the
+// pending count; a failure is only logged as a warning ("kişi birleştirme adayları
+// yenilenemedi"). Never fails its caller, which awaits it after its audit record and events.
+runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle app, std::shared_ptr<db::Pool> pool,
+                                                                zuv::PersonServices services);
+runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle app, std::shared_ptr<db::Pool> pool);
+
+// Plain reads: "pool_unavailable" without a pool, else the database error's text.
+runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> list_educators_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_db_stats_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_individual_contact_command(core::AppHandle app, nlohmann::json args);
+
+// Guarded writes: null on success, else "pool_unavailable", a code, or "internal_error".
+runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_individual_service_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_educator_sort_order_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_individual_show_in_planning_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_individual_visible_weekdays_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_individual_default_lesson_kind_command(core::AppHandle app, nlohmann::json args);
+
+}  // namespace quorel::commands

@@ -1,0 +1,110 @@
+#include "web_api/day.hpp"
+
+#include "attendance/day_views.hpp"
+#include "core/events.hpp"
+#include "log/log.hpp"
+#include "plans/recompute.hpp"
+#include "plans/records.hpp"
+#include "screens/registry.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/state.hpp"
+
+namespace quorel::web_api {
+
+namespace {
+
+std::chrono::system_clock::time_point day_now(const WebServerState& state) {
+  return (state.clock ? state.clock : runtime::system_clock())->system_now();
+}
+
+http::Response rows_answer(const attendance::DayRows& rows) {
+  return http::Response::json(200, attendance::write_plan_rows(rows));
+}
+
+http::Response compute_comparison_route(const WebServerState& state, plans::DateBody body) {
+  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, body.date, day_now(state)));
+}
+
+http::Response compute_actual_plans_route(const WebServerState& state, plans::DateBody body) {
+  recompute_after_web_plan_change(state, body.date);
+  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, body.date, day_now(state)));
+}
+
+http::Response lesson_preview_route(const WebServerState& state, plans::LessonPreviewBody body) {
+  attendance::LessonPreviewRequest request{std::move(body.date),     std::move(body.educator_uuid),
+                                           std::move(body.student_uuids), std::move(body.start_at),
+                                           std::move(body.end_at),   body.lesson_kind_id};
+  return json_or_internal_error(attendance::compute_lesson_preview(*state.pool, request, day_now(state)));
+}
+
+http::Response get_override_route(const WebServerState& state, plans::DateBody body) {
+  auto found = attendance::get_day_override(*state.pool, body.date);
+  if (!found) {
+    log_api_error("api iç hata: ", found.error());
+    return http::internal_error();
+  }
+  return http::Response::json(200, *found ? attendance::day_rules_json(**found).dump() : std::string("null"));
+}
+
+http::Response with_overrides_route(const WebServerState& state, plans::RecomputeBody body) {
+  attendance::OverrideRequest request{std::move(body.date), body.max_forward_minutes, body.max_backward_minutes,
+                                      body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
+  auto rows = attendance::compute_with_overrides(*state.pool, request, day_now(state));
+  if (!rows) {
+    if (rows.error() == attendance::kInvalidRange) return http::error_json(400, attendance::kInvalidRange);
+    log_api_error("plan api recompute hatası: ", rows.error());
+    return http::internal_error();
+  }
+  recompute_after_web_plan_change(state, std::nullopt);
+  return rows_answer(*rows);
+}
+
+http::Response reset_override_route(const WebServerState& state, plans::DateBody body) {
+  auto rows = attendance::reset_override_and_compute(*state.pool, body.date, day_now(state));
+  if (!rows) {
+    log_api_error("plan api gün kuralı sıfırlama hatası: ", rows.error());
+    return http::internal_error();
+  }
+  recompute_after_web_plan_change(state, std::nullopt);
+  return rows_answer(*rows);
+}
+
+http::Response presence_route(const WebServerState& state, plans::DateBody body) {
+  return json_or_internal_error(attendance::presence_for_date(*state.pool, body.date));
+}
+
+}  // namespace
+
+void recompute_after_web_plan_change(const WebServerState& state, const std::optional<std::string>& date) {
+  if (date && state.pool) {
+    auto done = plans::recompute_date(*state.pool, *date, day_now(state));
+    if (!done) {
+      static const std::string target = log::target("web_server::api_plans");
+      log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", *date}, {"e", done.error()}});
+    }
+  }
+  core::emit_via_event_hub(state.event_hub, core::event::PlansUpdated{});
+  if (state.event_hub.app && state.event_hub.app->state) {
+    auto registry = state.event_hub.app->state->screen_registry->get();
+    if (registry && *registry) screens::screen_registry_notify_all(**registry);
+  }
+}
+
+void register_day_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route<plans::DateBody>(router, state, "compute_comparison_for_date",
+      [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_comparison_route(s, std::move(b)); });
+  register_command_route<plans::DateBody>(router, state, "compute_actual_plans_for_date",
+      [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_actual_plans_route(s, std::move(b)); });
+  register_command_route<plans::LessonPreviewBody>(router, state, "compute_lesson_preview",
+      [](const WebServerState& s, const WebSession&, plans::LessonPreviewBody b) { return lesson_preview_route(s, std::move(b)); });
+  register_command_route<plans::DateBody>(router, state, "get_day_compute_override",
+      [](const WebServerState& s, const WebSession&, plans::DateBody b) { return get_override_route(s, std::move(b)); });
+  register_command_route<plans::RecomputeBody>(router, state, "compute_actual_plans_for_date_with_overrides",
+      [](const WebServerState& s, const WebSession&, plans::RecomputeBody b) { return with_overrides_route(s, std::move(b)); });
+  register_command_route<plans::DateBody>(router, state, "reset_day_compute_override",
+      [](const WebServerState& s, const WebSession&, plans::DateBody b) { return reset_override_route(s, std::move(b)); });
+  register_command_route<plans::DateBody>(router, state, "get_presence_for_date",
+      [](const WebServerState& s, const WebSession&, plans::DateBody b) { return presence_route(s, std::move(b)); });
+}
+
+}  // namespace quorel::web_api

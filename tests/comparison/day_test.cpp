@@ -1,0 +1,298 @@
+// Rules, drafts and the stored computation of a day in a real migrated SQLCipher file.
+#include "attendance/day.hpp"
+#include "attendance/rules.hpp"
+#include "comparison/fixture.hpp"
+#include "db/log_capture.hpp"
+#include "plans/recompute.hpp"
+
+#include <future>
+#include <thread>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono;
+using attendance::recompute_and_store_day;
+
+
+
+db::DayComputeRules late_only() { return db::DayComputeRules{true, 20, false, 0, false, false, 0}; }
+
+class StoredDay : public DayDb {
+ protected:
+  struct Stored {
+    std::optional<std::string> actual_start, actual_end, computed_at, source, expected_start, expected_end;
+    std::optional<std::int64_t> by_plan;
+    std::optional<std::string> by_uuid;
+  };
+  Stored stored(std::int64_t id) {
+    auto c = value_or_fail(pool_->acquire());
+    Stored s;
+    auto r = c->for_each(
+        "SELECT actual_start_at, actual_end_at, actual_computed_at, actual_source, expected_start_at, "
+        "expected_end_at, shifted_by_plan_id, shifted_by_uuid FROM plans WHERE id = ?1",
+        [&](const db::Statement& row) {
+          s = Stored{row.get<std::optional<std::string>>(0), row.get<std::optional<std::string>>(1),
+                     row.get<std::optional<std::string>>(2), row.get<std::optional<std::string>>(3),
+                     row.get<std::optional<std::string>>(4), row.get<std::optional<std::string>>(5),
+                     row.get<std::optional<std::int64_t>>(6), row.get<std::optional<std::string>>(7)};
+        },
+        id);
+    EXPECT_TRUE(r);
+    return s;
+  }
+  void seed_lesson() {
+    person("e1", 2, "Eğitimci");
+    person("s1", 1, "Öğrenci");
+    lesson = plan("09:00", "e1", {"s1"});
+    activity("e1", "08:50");
+    activity("e1", "10:00", "exit");
+    activity("s1", "09:07:30");
+    activity("s1", "09:55", "exit");
+  }
+  std::int64_t lesson = 0;
+};
+
+TEST_F(StoredDay, ALateEntryIsStoredInTheActualAndExpectedColumns) {
+  seed_lesson();
+  const auto now = sys_days{kDay} + hours(7) + minutes(12) + seconds(5);
+  auto drafts = recompute_and_store_day(*pool_, late_only(), kDay, now);
+  ASSERT_TRUE(drafts) << drafts.error();
+  auto s = stored(lesson);
+  EXPECT_EQ(s.actual_start, "2025-03-10T09:07:00+03:00");
+  EXPECT_EQ(s.expected_start, s.actual_start);
+  EXPECT_EQ(s.actual_end, "2025-03-10T09:47:00+03:00");
+  EXPECT_EQ(s.expected_end, s.actual_end);
+  EXPECT_EQ(s.computed_at, "2025-03-10T07:12:05+00:00");
+  EXPECT_EQ(s.source, "computed");
+  EXPECT_EQ(s.by_uuid, "s1");
+  EXPECT_FALSE(s.by_plan);
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ((*drafts)[0].actual_start_at, "2025-03-10T09:07:00+03:00");
+  EXPECT_EQ((*drafts)[0].shift_reason, (attendance::ShiftReason{"Öğrenci", std::nullopt}));
+  EXPECT_EQ((*drafts)[0].educator.display_name, "Eğitimci");
+}
+
+TEST_F(StoredDay, SomeoneNotSeenClearsTheActualsButWritesExpectedAndShifts) {
+  person("e1", 2);
+  person("s1", 1);
+  person("s2", 1);
+  auto id = plan("09:00", "e1", {"s1", "s2"});
+  exec("UPDATE plans SET actual_start_at = 'x', actual_computed_at = 'y', actual_source = 'assumed', "
+       "shifted_by_plan_id = 77, shifted_by_uuid = 'old' WHERE id = ?1",
+       id);
+  activity("e1", "08:55");
+  activity("s1", "08:58");
+  ASSERT_TRUE(recompute_and_store_day(*pool_, late_only(), kDay, local_noon()));
+  auto s = stored(id);
+  EXPECT_FALSE(s.actual_start);
+  EXPECT_FALSE(s.actual_end);
+  EXPECT_FALSE(s.computed_at);
+  EXPECT_FALSE(s.source);
+  EXPECT_EQ(s.expected_start, "2025-03-10T09:00:00+03:00");
+  EXPECT_EQ(s.expected_end, "2025-03-10T09:40:00+03:00");
+  EXPECT_FALSE(s.by_plan);
+  EXPECT_FALSE(s.by_uuid);
+}
+
+TEST_F(StoredDay, ALateEveningLessonEndsOnTheNextDayAndTheViewLeavesItUncomputed) {
+  person("e1", 2);
+  auto id = plan("23:30", "e1", {}, 2);  // a kind without camera check
+  auto view = plans::load_day_drafts_for_date(*pool_, "2025-03-10", local_noon());
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_EQ(view->size(), 1u);
+  // Computed in memory for the view, never stored by it.
+  EXPECT_EQ((*view)[0].actual_start_at, day_time("23:30"));
+  EXPECT_FALSE(stored(id).actual_start);
+
+  ASSERT_TRUE(recompute_and_store_day(*pool_, late_only(), kDay, local_noon()));
+  EXPECT_EQ(stored(id).actual_end, "2025-03-11T00:10:00+03:00");
+  EXPECT_EQ(stored(id).source, "assumed");
+}
+
+TEST_F(StoredDay, ADayWithoutPlansAnswersNothingAndOtherDaysAreUntouched) {
+  person("e1", 2);
+  auto other = plan(day_time("09:00", "2025-03-11"), "e1");
+  auto r = recompute_and_store_day(*pool_, late_only(), kDay, local_noon());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+  EXPECT_FALSE(stored(other).expected_start);
+}
+
+TEST_F(StoredDay, AFailingSecondUpdateLeavesTheWholeDayAsItWas) {
+  seed_lesson();
+  auto second = plan("11:00", "e1");
+  exec("UPDATE plans SET expected_start_at = 'before' WHERE id IN (?1, ?2)", lesson, second);
+  exec("CREATE TRIGGER refuse_second BEFORE UPDATE OF expected_start_at ON plans WHEN OLD.id = " +
+       std::to_string(second) + " BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  auto r = recompute_and_store_day(*pool_, late_only(), kDay, local_noon());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("refused by the test"), std::string::npos) << r.error();
+  EXPECT_EQ(stored(lesson).expected_start, "before");
+  EXPECT_FALSE(stored(lesson).actual_start);
+  EXPECT_EQ(stored(second).expected_start, "before");
+}
+
+TEST_F(StoredDay, AnUnreadablePlanStartFailsBeforeAnyWrite) {
+  seed_lesson();
+  exec("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('2025-03-10 sabah', 'x', 'e1')");
+  auto r = recompute_and_store_day(*pool_, late_only(), kDay, local_noon());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("invalid plan start_at 2025-03-10 sabah: ")) << r.error();
+  EXPECT_FALSE(stored(lesson).expected_start);
+}
+
+// A plan rewritten by another writer while the day is being computed: the computation waits for
+// that write and computes from the new row instead of storing times of the old one over it.
+TEST_F(StoredDay, AConcurrentPlanRewriteIsNotOverwrittenWithStaleTimes) {
+  seed_lesson();
+  auto writer = value_or_fail(pool_->acquire());
+  auto tx = value_or_fail(db::Transaction::immediate(*writer));
+  ASSERT_TRUE(writer->execute("UPDATE plans SET start_at = ?1 WHERE id = ?2", day_time("09:30"), lesson));
+  auto computing = std::async(std::launch::async, [&] { return recompute_and_store_day(*pool_, late_only(), kDay, local_noon()); });
+  EXPECT_EQ(computing.wait_for(milliseconds(300)), std::future_status::timeout);
+  ASSERT_TRUE(tx.commit());
+  auto r = computing.get();
+  ASSERT_TRUE(r) << r.error();
+  // Planned 09:30 now; everyone was in before it.
+  EXPECT_EQ(stored(lesson).actual_start, "2025-03-10T09:30:00+03:00");
+}
+
+// ---- rules ------------------------------------------------------------------------------------
+
+TEST_F(StoredDay, AnOverrideIsTakenWholeAndTheSettingsOtherwise) {
+  LogCapture logs("error");
+  exec("UPDATE app_settings SET early_start_enabled = 1, early_start_max_minutes = 15, "
+       "early_finish_ignore_educator_exit = 1 WHERE id = 1");
+  auto settings = attendance::load_day_compute_rules(*pool_, kDay);
+  EXPECT_EQ(settings, (db::DayComputeRules{true, 20, true, 20, true, true, 15}));
+  exec("INSERT INTO day_compute_overrides (date, early_start_enabled, early_start_max_minutes) VALUES "
+       "('2025-03-10', 0, 0)");
+  EXPECT_EQ(attendance::load_day_compute_rules(*pool_, kDay), (db::DayComputeRules{true, 20, true, 20, false, false, 0}));
+  EXPECT_TRUE(logs.lines().empty());
+}
+
+TEST_F(StoredDay, UnreadableSourcesFallBackWithOneErrorEach) {
+  exec("DELETE FROM app_settings");
+  {
+    LogCapture logs("error");
+    EXPECT_EQ(attendance::load_day_compute_rules(*pool_, kDay), attendance::kBuiltinDayRules);
+    EXPECT_EQ(attendance::kBuiltinDayRules, (db::DayComputeRules{true, 20, true, 15, true, false, 15}));
+    EXPECT_EQ(logs.count("tenant okunamadı; varsayılanlar kullanılıyor"), 1u);
+    EXPECT_EQ(logs.lines().size(), 1u);
+  }
+  exec("INSERT INTO app_settings (id) VALUES (1)");
+  exec("DROP TABLE day_compute_overrides");
+  LogCapture logs("error");
+  EXPECT_EQ(attendance::load_day_compute_rules(*pool_, kDay), (db::DayComputeRules{true, 20, true, 20, true, false, 15}));
+  EXPECT_EQ(logs.count("gün-bazlı hesap kuralı okunamadı; tenant ayarlarına düşülüyor"), 1u);
+  EXPECT_EQ(logs.count("comparison"), 1u);
+}
+
+TEST(DayRules, TheExemptionCountsOnlyOnTheDayItselfAtThreeHoursEast) {
+  db::DayComputeRules rules{true, 20, true, 20, true, false, 0};
+  // 21:30 UTC on the 9th is already the 10th at +03:00.
+  auto late_evening = sys_days{year{2025} / 3 / 9} + hours(21) + minutes(30);
+  EXPECT_TRUE(attendance::with_today_rule(rules, kDay, late_evening).early_finish_ignore_educator_exit);
+  EXPECT_FALSE(attendance::with_today_rule(rules, year{2025} / 3 / 9, late_evening).early_finish_ignore_educator_exit);
+  EXPECT_FALSE(attendance::with_today_rule(rules, year{2025} / 3 / 11, late_evening).early_finish_ignore_educator_exit);
+}
+
+// ---- drafts -----------------------------------------------------------------------------------
+
+TEST_F(StoredDay, PendingPlansAreComputedAgainOnlyWhenAsked) {
+  seed_lesson();
+  exec("UPDATE plans SET expected_start_at = ?1 WHERE id = ?2", day_time("09:20"), lesson);
+  auto stored_view = attendance::build_day_drafts(*pool_, kDay, false, false);
+  ASSERT_TRUE(stored_view);
+  EXPECT_EQ((*stored_view)[0].effective_start_at, day_time("09:20"));
+  EXPECT_FALSE((*stored_view)[0].actual_start_at);
+  auto fresh = attendance::build_day_drafts_for_date(*pool_, kDay, local_noon());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*fresh)[0].actual_start_at, day_time("09:07"));
+  EXPECT_FALSE(stored(lesson).actual_start);  // nothing written
+}
+
+TEST_F(StoredDay, APastDayRecomputesPlansComputedDuringItWhenTheExitIsIgnored) {
+  person("e1", 2);
+  person("s1", 1);
+  auto id = plan("10:00", "e1", {"s1"});
+  activity("e1", "09:45");
+  activity("s1", "09:45");
+  activity("e1", "10:05", "exit");
+  activity("s1", "10:40", "exit");
+  // Stored while the day ran, when the educator's exit was ignored.
+  exec("UPDATE plans SET actual_start_at = ?1, expected_start_at = ?1, actual_computed_at = "
+       "'2025-03-10T08:00:00+00:00', actual_source = 'auto_early_exit_recovery' WHERE id = ?2",
+       day_time("09:45"), id);
+  const auto next_day = local_noon(year{2025} / 3 / 11);
+  exec("UPDATE app_settings SET early_finish_ignore_educator_exit = 0 WHERE id = 1");
+  auto kept = attendance::build_day_drafts_for_date(*pool_, kDay, next_day);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)[0].actual_start_at, day_time("09:45"));
+  exec("UPDATE app_settings SET early_finish_ignore_educator_exit = 1 WHERE id = 1");
+  auto again = attendance::build_day_drafts_for_date(*pool_, kDay, next_day);
+  ASSERT_TRUE(again);
+  // The educator left at 10:05: without the exemption the lesson stays at its planned start.
+  EXPECT_EQ((*again)[0].actual_start_at, day_time("10:00"));
+  // A computation made the day after is not provisional.
+  exec("UPDATE plans SET actual_computed_at = '2025-03-10T21:30:00+00:00' WHERE id = ?1", id);
+  auto later = attendance::build_day_drafts_for_date(*pool_, kDay, next_day);
+  EXPECT_EQ((*later)[0].actual_start_at, day_time("09:45"));
+}
+
+TEST_F(StoredDay, AFailingEngineShowsTheStoredValuesWithAWarning) {
+  seed_lesson();
+  exec("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('2025-03-10 sabah', 'x', 'e1')");
+  LogCapture logs("warn");
+  auto drafts = attendance::build_day_drafts(*pool_, kDay, false, true);
+  ASSERT_TRUE(drafts);
+  ASSERT_EQ(drafts->size(), 1u);  // the unreadable plan has no draft
+  EXPECT_FALSE((*drafts)[0].actual_start_at);
+  EXPECT_EQ(logs.count("gün taslakları bellekte üretilemedi; saklı değerlerle devam ediliyor"), 1u);
+}
+
+// ---- recompute after plan changes ---------------------------------------------------------------
+
+TEST(PlanRecompute, TheDayOfAPlanTimeIsTakenAtThreeHoursEast) {
+  EXPECT_EQ(plans::date_of_plan_time("2024-05-06T23:30:00+00:00"), year{2024} / 5 / 7);
+  EXPECT_EQ(plans::date_of_plan_time("2024-05-06T01:00:00+03:00"), year{2024} / 5 / 6);
+  EXPECT_EQ(plans::date_of_plan_time("2024-05-06"), year{2024} / 5 / 6);
+  EXPECT_FALSE(plans::date_of_plan_time("2024-05-06T00:00:00"));
+}
+
+TEST_F(StoredDay, TheDayViewRefusesADateTime) {
+  auto r = plans::load_day_drafts_for_date(*pool_, "2024-05-06T00:00:00", local_noon());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "trailing input");
+}
+
+TEST_F(StoredDay, AnImmediateRecomputeUsesTheExemptionOnlyToday) {
+  person("e1", 2);
+  person("s1", 1);
+  auto id = plan("10:00", "e1", {"s1"});
+  activity("e1", "09:45");
+  activity("s1", "09:45");
+  activity("e1", "10:05", "exit");
+  activity("s1", "10:30", "exit");
+  exec("UPDATE app_settings SET early_finish_ignore_educator_exit = 1 WHERE id = 1");
+  ASSERT_TRUE(plans::recompute_date(*pool_, day_time("10:00"), local_noon(year{2025} / 3 / 11)));
+  EXPECT_EQ(stored(id).actual_start, day_time("10:00"));
+  ASSERT_TRUE(plans::recompute_date(*pool_, day_time("10:00"), local_noon()));
+  EXPECT_EQ(stored(id).actual_start, day_time("09:50"));
+  EXPECT_EQ(stored(id).source, "auto_early_exit_recovery");
+  EXPECT_TRUE(plans::recompute_date(*pool_, "no date", local_noon()));  // nothing to do
+}
+
+TEST_F(StoredDay, AFailedImmediateRecomputeIsLoggedOnce) {
+  seed_lesson();
+  exec("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('2025-03-10 sabah', 'x', 'e1')");
+  LogCapture logs("error");
+  plans::recompute_after_manual_plan(pool_, "2025-03-10", local_noon());
+  EXPECT_EQ(logs.count("manuel plan sonrası anında recompute başarısız"), 1u);
+  plans::recompute_after_manual_plan(nullptr, "2025-03-10", local_noon());
+  EXPECT_EQ(logs.lines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorel::test

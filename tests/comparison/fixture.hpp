@@ -1,0 +1,80 @@
+// A migrated SQLCipher database in a temporary folder with writers for the rows a day needs:
+// people, plans with their students, activities; times on 2025-03-10 at +03:00 unless written in
+// full.
+#pragma once
+
+#include "db/pool.hpp"
+#include "support/db.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorel::test {
+
+inline std::string day_time(const std::string& hhmm, const std::string& date = "2025-03-10") {
+  if (hhmm.size() > 8) return hhmm;
+  return date + "T" + hhmm + (hhmm.size() == 5 ? ":00" : "") + "+03:00";
+}
+
+inline constexpr std::chrono::year_month_day kDay{std::chrono::year{2025}, std::chrono::month{3},
+                                                 std::chrono::day{10}};
+
+// 2025-03-10 12:00 at +03:00, or another day.
+inline std::chrono::system_clock::time_point local_noon(std::chrono::year_month_day d = std::chrono::year_month_day{
+                                                            std::chrono::year{2025}, std::chrono::month{3},
+                                                            std::chrono::day{10}}) {
+  return std::chrono::sys_days{d} + std::chrono::hours(9);
+}
+
+class DayDb : public ::testing::Test {
+ protected:
+  void SetUp() override { pool_ = open_migrated_pool(dir_ / "quorel.db"); }
+
+  template <class... A>
+  void exec(std::string_view sql, const A&... args) {
+    auto c = value_or_fail(pool_->acquire());
+    auto r = c->execute(sql, args...);
+    ASSERT_TRUE(r) << sql << ": " << r.error();
+  }
+  template <class T, class... A>
+  std::optional<T> value(std::string_view sql, const A&... args) {
+    auto c = value_or_fail(pool_->acquire());
+    return value_or_fail(c->template query_value<T>(sql, args...));
+  }
+
+  // type 1 student, 2 educator.
+  void person(const std::string& uuid, int type, const std::string& name = "") {
+    exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES (?1, ?2, ?3)", uuid,
+         name.empty() ? uuid : name, type);
+  }
+  std::int64_t plan(const std::string& start, std::optional<std::string> educator,
+                    std::vector<std::string> students = {}, std::int64_t kind = 1) {
+    auto c = value_or_fail(pool_->acquire());
+    auto r = c->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES (?1, ?1, ?2, ?3)",
+                        day_time(start), educator, kind);
+    if (!r) throw std::runtime_error(r.error());
+    auto id = c->last_insert_rowid();
+    for (const auto& s : students) {
+      auto st = c->execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", id, s);
+      if (!st) throw std::runtime_error(st.error());
+    }
+    return id;
+  }
+  void activity(const std::string& person_uuid, const std::string& time, const std::string& type = "entry") {
+    exec("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+         "server_updated_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
+         "a" + std::to_string(++activities_), person_uuid, type, day_time(time));
+  }
+
+  TempDir dir_;
+  std::shared_ptr<db::Pool> pool_;
+  int activities_ = 0;
+};
+
+}  // namespace quorel::test

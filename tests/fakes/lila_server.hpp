@@ -1,0 +1,148 @@
+// A loopback Lila server for tests, in either generation: v4 (WebForms pages and page web
+// methods) or v6 (MVC pages, planning forms and JSON events), at "/" or under a folder such as
+// "/LilaMobil". It signs in with a cookie, checks every body, query and multipart form it receives
+// byte for byte against what the real server takes (400 on any deviation), serves fixture people
+// and lessons, and keeps the lesson hours written back. Switches lapse the session, script fixed
+// answers, send the sign-in elsewhere or point the sign-in form at another address.
+#pragma once
+
+#include "fakes/http_server.hpp"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quorel::fakes {
+
+struct LilaFakePerson {
+  std::int64_t sno = 0;       // v4 number
+  std::string guid;           // v6 identifier (36 characters)
+  std::string name;
+  std::string identity_number;
+};
+
+struct LilaFakeLesson {
+  std::int64_t id = 0;         // v4 plan SNO; the v6 event id is "ev-" and this number
+  std::string date;            // "%Y-%m-%d"
+  std::string start;           // "HH:MM"
+  std::string end;             // "HH:MM"
+  std::string saat_ad;         // v4 SaatAd and DersSaatAd
+  std::int64_t educator = 0;   // the educator's sno
+  std::vector<std::int64_t> students;
+  std::string css_class;
+  std::string type = "Planlama";  // v6 event type
+};
+
+class FakeLilaServer {
+ public:
+  enum class Generation { v4, v6 };
+
+  FakeLilaServer(Generation generation, std::string prefix = "", std::string user = "kurum",
+                 std::string password = "lila-parola");
+  FakeLilaServer(const FakeLilaServer&) = delete;
+  FakeLilaServer& operator=(const FakeLilaServer&) = delete;
+
+  std::string base_url() const { return http_.base_url(); }  // the server's origin
+  std::string app_url() const { return http_.base_url() + prefix_; }
+  FakeHttpServer& http() { return http_; }
+
+  // ---- data ----------------------------------------------------------------------------------
+  void set_students(std::vector<LilaFakePerson> people);
+  void set_educators(std::vector<LilaFakePerson> people);
+  void set_lessons(std::vector<LilaFakeLesson> lessons);
+  // v4 lesson-hour definitions: name, hour, minute, second name.
+  struct HourDefinition {
+    std::string ad;
+    std::string hour;
+    std::string minute;
+    std::string mebbis_ad;
+  };
+  void set_hour_definitions(std::vector<HourDefinition> defs);
+  // v4: the entry page saves through AJAX (JSON reply) or as a classic form (page reply).
+  void set_ajax_save(bool on);
+  // The lesson (v4: its student place) as the server holds it now.
+  std::optional<LilaFakeLesson> lesson(std::int64_t id) const;
+  // v4: the recorded lesson hour of one student's place ("HH:MM"), if any.
+  std::optional<std::string> recorded_hour(std::int64_t plan_ogrenci_id) const;
+
+  // ---- switches ------------------------------------------------------------------------------
+  // Sessions handed out so far are forgotten, as if they had expired.
+  void lapse_sessions();
+  // The next requests of `path` (full path, without query) get these answers, in order.
+  void script(const std::string& path, std::vector<FakeResponse> answers);
+  // The sign-in POST answers with a redirect to this address instead of signing in.
+  void set_login_redirect(std::optional<std::string> url);
+  // v6: the sign-in form's action attribute.
+  void set_form_action(std::optional<std::string> action);
+  // v6: the people lists ignore PageNumber and serve page 1 every time.
+  void ignore_page_number(bool on);
+
+  // ---- what was asked ------------------------------------------------------------------------
+  std::size_t count(const std::string& method, const std::string& path) const;  // path without prefix
+  std::size_t login_count() const;
+  // Requests that the fake refused as malformed (400), with the reason.
+  std::vector<std::string> refusals() const;
+
+  // The fixed texts of the pages.
+  static constexpr const char* kPlanningToken = "plan-token-7f3a";
+  static constexpr const char* kEgitimTuruId = "0b9f3c2e-1111-4a4a-9c9c-0123456789ab";
+
+ private:
+  using Handler = FakeHttpServer::Handler;
+  void route(const std::string& method, const std::string& path, FakeResponse (FakeLilaServer::*fn)(const FakeRequest&));
+  FakeResponse dispatch(const FakeRequest& r, FakeResponse (FakeLilaServer::*fn)(const FakeRequest&));
+  bool signed_in(const FakeRequest& r) const;
+  FakeResponse refuse(const std::string& why);
+  std::string new_session();
+
+  // v4
+  FakeResponse v4_root(const FakeRequest& r);
+  FakeResponse v4_login(const FakeRequest& r);
+  FakeResponse v4_home(const FakeRequest& r);
+  FakeResponse v4_personnel(const FakeRequest& r);
+  FakeResponse v4_students(const FakeRequest& r);
+  FakeResponse v4_plans(const FakeRequest& r);
+  FakeResponse v4_hour_definitions(const FakeRequest& r);
+  FakeResponse v4_student_hours(const FakeRequest& r);
+  FakeResponse v4_saat_page(const FakeRequest& r);
+  FakeResponse v4_saat_save(const FakeRequest& r);
+  std::string v4_login_page() const;
+  // v6
+  FakeResponse v6_root(const FakeRequest& r);
+  FakeResponse v6_account(const FakeRequest& r);
+  FakeResponse v6_login(const FakeRequest& r);
+  FakeResponse v6_people(const FakeRequest& r);
+  FakeResponse v6_planning(const FakeRequest& r);
+  FakeResponse v6_fill_personel(const FakeRequest& r);
+  FakeResponse v6_data_events(const FakeRequest& r);
+  FakeResponse v6_move_event(const FakeRequest& r);
+  std::string v6_login_page() const;
+  std::string v6_login_token_;
+
+  FakeHttpServer http_;
+  Generation generation_;
+  std::string prefix_;
+  std::string user_;
+  std::string password_;
+  mutable std::mutex mu_;
+  std::vector<LilaFakePerson> students_;
+  std::vector<LilaFakePerson> educators_;
+  std::vector<LilaFakeLesson> lessons_;
+  std::vector<HourDefinition> hours_;
+  std::map<std::int64_t, std::string> recorded_;  // plan_ogrenci_id -> "HH:MM"
+  bool ajax_save_ = true;
+  bool ignore_page_number_ = false;
+  std::set<std::string> sessions_;
+  int session_seq_ = 0;
+  std::size_t logins_ = 0;
+  std::map<std::string, std::vector<FakeResponse>> scripts_;
+  std::optional<std::string> login_redirect_;
+  std::optional<std::string> form_action_;
+  std::vector<std::string> refusals_;
+};
+
+}  // namespace quorel::fakes

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The loopback fakes as one program: each mode prints its address, the Zuv fake's control API adds
+# people and activities that its own API then lists, and the program ends on SIGTERM.
+set -euo pipefail
+fake="$3"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Its standard input stays open while this script holds the fifo's writing end.
+mkfifo "$work/in"
+"$fake" zuv tenant-check ingest <"$work/in" >"$work/out" 2>"$work/err" &
+pid=$!
+exec 3>"$work/in"
+for _ in $(seq 100); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
+grep -q '"ready":true' "$work/out" || { cat "$work/out" "$work/err"; echo "never ready"; exit 1; }
+field() { python3 -c "import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get('mode')==sys.argv[2]: print(j[sys.argv[3]])" "$work/out" "$1" "$2"; }
+zuv="$(field zuv url)"
+control="$(field zuv control)"
+[[ "$zuv" == http://127.0.0.1:* ]] || { echo "zuv not on loopback: $zuv"; exit 1; }
+[[ "$(field tenant-check url)" == http://127.0.0.1:*/check ]] || { echo "no tenant-check address"; exit 1; }
+[[ "$(field ingest url)" == http://127.0.0.1:* ]] || { echo "no ingest address"; exit 1; }
+
+post() { curl -sS -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' --data "$2" "$1"; }
+[[ "$(post "$control/individuals" '[{"uuid":"p-1","full_name":"A*** Y***","individual_type":1}]')" == 200 ]]
+[[ "$(post "$control/individuals" '[{"uuid":"p-2","full_name":"B*** K***","individual_type":2}]')" == 200 ]]
+[[ "$(cat "$work/body")" == '{"count":2}' ]] || { cat "$work/body"; echo "people were not added"; exit 1; }
+[[ "$(post "$control/activities" '[{"uuid":"a-1","individual_uuid":"p-1","activity_type":"entry","activity_time":"2026-12-17T08:30:00+03:00","created_at":"2026-12-17T08:30:00+03:00","updated_at":"2026-12-17T08:30:00+03:00"}]')" == 200 ]]
+[[ "$(post "$control/individuals" '{"uuid":"not a list"}')" == 400 ]] || { echo "a malformed body was taken"; exit 1; }
+
+[[ "$(post "$zuv/api/users/login/" '{"username":"kurum","password":"gizli-parola"}')" == 200 ]]
+token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access"])' "$work/body")"
+get() { curl -sS -H "Authorization: Bearer $token" "$zuv$1"; }
+get /api/activities/bkmsy-individuals/ | python3 -c '
+import json,sys
+page=json.load(sys.stdin)
+assert page["count"]==2 and [p["uuid"] for p in page["results"]]==["p-1","p-2"], page'
+get /api/activities/individual-activity/ | python3 -c '
+import json,sys
+page=json.load(sys.stdin)
+assert page["count"]==1 and page["results"][0]["individual_uuid"]=="p-1", page'
+
+kill -TERM "$pid"
+wait "$pid" || { echo "quorel-fake did not end cleanly"; exit 1; }
+pid=""
