@@ -3,6 +3,7 @@
 #include "matching/names.hpp"
 #include "matching/scraped_rows.hpp"
 #include "mebbis/records.hpp"
+#include "people/names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,11 @@ TEST(TurkishFold, DottedAndDotlessIAndFullUpperCase) {
       {" \t ", ""},
       {"A•**", "A•**"},
   };
-  for (const auto& c : cases) EXPECT_EQ(turkish_fold_upper(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(turkish_fold_upper(c.in), c.out) << c.in;
+    // White space collapses as the people area normalises names.
+    EXPECT_EQ(turkish_fold_upper(people::normalize_person_name(c.in)), c.out) << c.in;
+  }
 }
 
 TEST(MaskedNames, PartsOfMasksAndPlainNames) {
@@ -98,6 +103,16 @@ TEST(IdentityPatterns, VisibleDigitsAndLength) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(name_matches_pattern(identity_digit_pattern(c.masked), c.text), c.matches) << c.masked << " / " << c.text;
+  }
+}
+
+// The pattern reads a masked number as the people area splits it into characters and digits.
+TEST(IdentityPatterns, AgreeWithThePeopleAreasDigitPositions) {
+  for (std::string_view masked : {"1*********6", "1••••••••46", "***********", "12*4•6", "", "ab1"}) {
+    const auto chars = people::collect_chars(masked);
+    EXPECT_EQ(identity_digit_pattern(masked).digits, people::collect_digit_positions(chars)) << masked;
+    EXPECT_EQ(identity_digit_pattern(masked).total, chars.size()) << masked;
+    EXPECT_EQ(char_count(masked), chars.size()) << masked;
   }
 }
 
