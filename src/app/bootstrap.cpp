@@ -6,7 +6,9 @@
 #include "desktop/updater.hpp"
 #include "core/zuv_recovery.hpp"
 #include "audit/writer.hpp"
+#include "client_runtime/bridge.hpp"
 #include "client_runtime/config.hpp"
+#include "client_runtime/runtime.hpp"
 #include "config/keys.hpp"
 #include "db/async.hpp"
 #include "db/migrations/catalog.hpp"
@@ -86,6 +88,20 @@ void log_upgrade(const UpgradeOutcome& schema) {
   }
 }
 
+// The hub's events go to this copy's windows (and whoever listens to the shell's emits).
+client_runtime::BridgeContext hub_bridge_context(const core::AppHandle& app) {
+  client_runtime::BridgeContext ctx;
+  ctx.clock = app.clock;
+  std::weak_ptr<platform::Shell> shell = app.shell;
+  ctx.emit = [shell](std::string_view event, const nlohmann::json& payload) -> std::expected<void, std::string> {
+    auto s = shell.lock();
+    if (!s) return std::unexpected(std::string("no shell"));
+    s->emit(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return {};
+  };
+  return ctx;
+}
+
 // Client mode: nothing of the desktop's own starts. Answers nothing in desktop mode.
 std::optional<Outcome> client_mode_start(const core::AppHandle& app, const std::filesystem::path& dir) {
   auto loaded = client_runtime::load_client_config(dir);
@@ -94,9 +110,19 @@ std::optional<Outcome> client_mode_start(const core::AppHandle& app, const std::
     return std::nullopt;
   }
   set_app_mode("client");
-  if (std::holds_alternative<client_runtime::ClientConfig>(loaded)) {
-    // The hub client and its events bridge come with the client-mode module.
-    return std::unexpected(std::string("client mode is not available in this build"));
+  if (auto* config = std::get_if<client_runtime::ClientConfig>(&loaded)) {
+    auto config_dir = platform::app_config_dir();
+    if (!config_dir) return std::unexpected(config_dir.error());
+    auto keys = config::load_or_create_keys(*config_dir);
+    if (!keys) return std::unexpected(keys.error());
+    auto rt = client_runtime::new_hub_client(dir, std::move(*config), keys->master_key);
+    OPENSSL_cleanse(keys->master_key.data(), keys->master_key.size());
+    if (!rt) return std::unexpected(rt.error());
+    app.state->client_runtime->set(*rt);
+    log::info(kTarget, "istemci modu: hub bağlantısı hazır", {{"hub_url", (*rt)->client_hub_url()}});
+    runtime::spawn(app.executor, client_runtime::run_hub_event_bridge(hub_bridge_context(app), *rt));
+    runtime::spawn(app.executor, desktop::run_periodic_update_check(app));
+    return Outcome{};
   }
   app.state->client_runtime->set(nullptr);
   log::warn(kTarget, "istemci modu: client.json eksik/bozuk — kurulum gerekli");

@@ -3,6 +3,8 @@
 #include "db/secrets.hpp"
 #include "log/log.hpp"
 #include "util/base64.hpp"
+#include "util/fd.hpp"
+#include "util/utf8.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 
@@ -10,8 +12,12 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace quorel::client_runtime {
 
@@ -42,25 +48,40 @@ const std::string& client_config_target() {
 std::string client_config_text(const ClientConfig& config) { return wire::write(config, wire::Style::pretty); }
 
 ClientConfigLoad load_client_config(const std::filesystem::path& data_dir) {
-  auto file = data_dir / kClientConfigFile;
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec) && !ec) return NoClientConfig{};
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  if (!in || !(content << in.rdbuf())) {
-    std::string why = ec ? ec.message() : "read failed";
-    log::warn(client_config_target(), "client.json okunamadı", {{"error", why}});
+  const auto file = data_dir / kClientConfigFile;
+  std::string content;
+  auto failure = [&](int err) {
+    log::warn(client_config_target(), "client.json okunamadı", {{"error", std::strerror(err)}, {"path", file.string()}});
     return NoClientConfig{};
+  };
+  {
+    util::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+      if (errno == ENOENT) return NoClientConfig{};
+      return failure(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return failure(errno);
+    if (S_ISDIR(st.st_mode)) return failure(EISDIR);
+    char buf[4096];
+    for (;;) {
+      auto n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failure(errno);
+      }
+      if (n == 0) break;
+      content.append(buf, static_cast<std::size_t>(n));
+    }
   }
-  auto config = wire::read_text<ClientConfig>(content.str());
+  auto config = wire::read_text<ClientConfig>(content);
   if (!config) {
-    log::warn(client_config_target(), "client.json bozuk — kurulum gerekli", {{"error", config.error().text()}});
+    log::warn(client_config_target(), "client.json bozuk — kurulum gerekli",
+              {{"error", config.error().text()}, {"path", file.string()}});
     return NeedsSetup{};
   }
-  auto trimmed = config->hub_url;
-  auto first = trimmed.find_first_not_of(" \t\r\n");
-  if (config->mode != "client" || first == std::string::npos) {
-    log::warn(client_config_target(), "client.json eksik/uyumsuz — kurulum gerekli");
+  if (config->mode != "client" || util::trim_white_space(config->hub_url).empty()) {
+    log::warn(client_config_target(), "client.json eksik/uyumsuz — kurulum gerekli", {{"path", file.string()}});
     return NeedsSetup{};
   }
   return std::move(*config);
@@ -71,7 +92,19 @@ std::expected<void, std::string> save_client_config(const std::filesystem::path&
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(ec.message());
   // The file may hold the sealed session token: readable by its owner only.
-  return config::write_private_file(data_dir / kClientConfigFile, client_config_text(config));
+  if (auto r = config::write_private_file(data_dir / kClientConfigFile, client_config_text(config)); !r) return r;
+  // The rename is durable only once the folder is: after a power cut the folder could otherwise
+  // still name the old file, or an empty one.
+  util::Fd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir || ::fsync(dir.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+std::expected<void, std::string> delete_client_config(const std::filesystem::path& data_dir) {
+  if (::unlink((data_dir / kClientConfigFile).c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  return {};
 }
 
 config::Key32 client_sealing_key(const config::Key32& master_key) {

@@ -35,6 +35,8 @@ using ClientConfigLoad = std::variant<NoClientConfig, NeedsSetup, ClientConfig>;
 ClientConfigLoad load_client_config(const std::filesystem::path& data_dir);
 // Pretty JSON through client.json.tmp and a rename; the error text of the failing step.
 std::expected<void, std::string> save_client_config(const std::filesystem::path& data_dir, const ClientConfig& config);
+// Removes client.json; a missing file is success.
+std::expected<void, std::string> delete_client_config(const std::filesystem::path& data_dir);
 // The file's text: two-space indent, absent values left out, no line break at the end.
 std::string client_config_text(const ClientConfig& config);
 

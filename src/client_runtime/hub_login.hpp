@@ -31,8 +31,9 @@ class HubLoginPort {
   virtual std::expected<void, std::string> edit_config(const ConfigEdit& f) = 0;
   // The key that seals the hub session token in client.json.
   virtual config::Key32 token_key() const = 0;
-  // Takes the pending WEÇOS session (BKDS token) out of its slot and hands it to the hub under
-  // that slot's lock: nothing when none was pending, else the hand-over's outcome.
+  // Takes the pending WEÇOS session (BKDS token) out of its slot and hands it to the hub (the
+  // slot's lock is not held across the call; "unauthorized" puts it back): nothing when none was
+  // pending, else the hand-over's outcome.
   virtual std::optional<std::expected<void, std::string>> hand_over_pending_wecos() = 0;
   virtual std::optional<std::expected<void, std::string>> hand_over_pending_bkds() = 0;
   // remembered_username of the configuration.

@@ -192,6 +192,14 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
+// The default port of a special scheme; none (-1) for the others and for file.
+long default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return -1;
+}
+
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
@@ -204,7 +212,7 @@ std::string quorel_worker_url() { return from_env("QUOREL_WORKER_URL", kDefaultW
 std::string relay_url_from_env() { return from_env("QUOREL_RELAY_URL", kDefaultRelayUrl); }
 std::string presence_url_from_env() { return from_env("QUOREL_PRESENCE_URL", kDefaultPresenceUrl); }
 
-std::string url_host_or_empty(std::string_view raw) {
+std::optional<UrlParts> parse_url_parts(std::string_view raw) {
   // Leading and trailing controls and spaces are cut; tabs and line breaks inside are dropped.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
@@ -214,11 +222,11 @@ std::string url_host_or_empty(std::string_view raw) {
   }
 
   auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !is_alpha(url[0])) return "";
+  if (colon == std::string::npos || colon == 0 || !is_alpha(url[0])) return std::nullopt;
   std::string scheme;
   for (std::size_t i = 0; i < colon; ++i) {
     char c = url[i];
-    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return "";
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
     scheme += lower(c);
   }
   std::string_view rest = std::string_view(url).substr(colon + 1);
@@ -227,7 +235,7 @@ std::string url_host_or_empty(std::string_view raw) {
   if (special) {
     while (!rest.empty() && slash(rest.front())) rest.remove_prefix(1);
   } else {
-    if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return "";
+    if (rest.size() < 2 || rest[0] != '/' || rest[1] != '/') return std::nullopt;
     rest.remove_prefix(2);
   }
   std::size_t end = 0;
@@ -239,33 +247,55 @@ std::string url_host_or_empty(std::string_view raw) {
   std::string_view port;
   if (!host.empty() && host.front() == '[') {
     auto close = host.find(']');
-    if (close == std::string_view::npos) return "";
+    if (close == std::string_view::npos) return std::nullopt;
     port = host.substr(close + 1);
     host = host.substr(0, close + 1);
-    if (!port.empty() && port.front() != ':') return "";
+    if (!port.empty() && port.front() != ':') return std::nullopt;
   } else if (auto c = host.find(':'); c != std::string_view::npos) {
     port = host.substr(c);
     host = host.substr(0, c);
   }
+  UrlParts out;
+  out.scheme = scheme;
   if (!port.empty()) {
     port.remove_prefix(1);
-    if (!std::all_of(port.begin(), port.end(), is_digit)) return "";
-    if (!port.empty() && std::strtoull(std::string(port).c_str(), nullptr, 10) > 65535) return "";
+    if (!std::all_of(port.begin(), port.end(), is_digit)) return std::nullopt;
+    if (!port.empty()) {
+      // Leading zeros are allowed; the value must still fit.
+      auto digits = port.find_first_not_of('0');
+      if (digits != std::string_view::npos && port.size() - digits > 5) return std::nullopt;
+      auto value = std::strtoull(std::string(port).c_str(), nullptr, 10);
+      if (value > 65535) return std::nullopt;
+      if (static_cast<long>(value) != default_port(scheme)) out.port = static_cast<std::uint16_t>(value);
+    }
   }
-  if (host.empty()) return "";
+  if (host.empty()) return std::nullopt;
 
   if (host.front() == '[') {
     auto v6 = parse_ipv6(host.substr(1, host.size() - 2));
-    return v6 ? *v6 : "";
+    if (!v6) return std::nullopt;
+    out.host = std::move(*v6);
+    return out;
   }
-  if (!special) return std::string(host);  // an opaque host keeps its case
+  if (!special) {
+    out.host = std::string(host);  // an opaque host keeps its case
+    return out;
+  }
   auto domain = domain_to_ascii(percent_decode(host));
-  if (!domain) return "";
+  if (!domain) return std::nullopt;
   if (ends_in_number(*domain)) {
     auto v4 = parse_ipv4(*domain);
-    return v4 ? *v4 : "";
+    if (!v4) return std::nullopt;
+    out.host = std::move(*v4);
+    return out;
   }
-  return *domain;
+  out.host = std::move(*domain);
+  return out;
+}
+
+std::string url_host_or_empty(std::string_view url) {
+  auto parts = parse_url_parts(url);
+  return parts ? std::move(parts->host) : std::string();
 }
 
 }  // namespace quorel::cloud

@@ -2,6 +2,8 @@
 // defaults. Read anew on every call.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,15 @@ std::string presence_url_from_env();
 // The host of an absolute URL as the URL Standard serializes it (lower-case domain, dotted IPv4,
 // bracketed IPv6), without port, path or user; "" when the text is no URL or has no host.
 std::string url_host_or_empty(std::string_view url);
+
+// An absolute URL's scheme (lower case), host (as above) and port; the port is absent when none
+// is written or when it is the scheme's default, which the URL Standard drops. Nothing when the
+// text is no URL, has no host or a port beyond 65535.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::optional<std::uint16_t> port;
+};
+std::optional<UrlParts> parse_url_parts(std::string_view url);
 
 }  // namespace quorel::cloud

@@ -3,6 +3,7 @@
 #include "core/accounts.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
+#include "commands/client.hpp"
 #include "commands/recovery.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
@@ -220,7 +221,7 @@ constexpr CommandEntry kCommands[] = {
     {"login", T},
     {"logout", T},
     {"get_screen", T},
-    {"client_info", T},
+    {"client_info", T, nullptr, client_info_command},
     {"export_xlsx", T},
     {"restart_app", S, cmd_restart_app},
     {"client_reset", T},
@@ -229,7 +230,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_db_stats", T, nullptr, cmd_get_db_stats},
     {"merge_people", T},
     {"list_screens", T},
-    {"client_export", T},
+    {"client_export", T, nullptr, client_export_command},
     {"list_services", T},
     {"create_screen", T},
     {"delete_screen", T},
@@ -244,12 +245,12 @@ constexpr CommandEntry kCommands[] = {
     {"delete_service", T},
     {"plan_check_run", T},
     {"mobile_disable", T},
-    {"client_api_call", T},
+    {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
     {"local_user_list", T},
     {"lila_saat_apply", T},
     {"ecop_saat_apply", T},
-    {"client_probe_hub", T},
+    {"client_probe_hub", T, nullptr, client_probe_hub_command},
     {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
     {"query_activities", T},
     {"list_individuals", T, nullptr, cmd_list_individuals},
@@ -262,7 +263,7 @@ constexpr CommandEntry kCommands[] = {
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
     {"bkds_client_login", T},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
-    {"is_setup_complete", T},
+    {"is_setup_complete", T, nullptr, is_setup_complete_command},
     {"set_auto_sync_job", T},
     {"run_auto_sync_now", T},
     {"list_lesson_kinds", T},
@@ -279,7 +280,7 @@ constexpr CommandEntry kCommands[] = {
     {"ecop_saat_preview", T},
     {"yopeck_saat_apply", T},
     {"mobile_rotate_pin", T},
-    {"client_set_hub_url", T},
+    {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T},
     {"create_manual_plan", T},
     {"update_manual_plan", T},
@@ -323,7 +324,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_presence_for_date", T, nullptr, cmd_get_presence_for_date},
     {"delete_plans_for_date", T},
     {"preview_person_delete", T},
-    {"is_main_window_active", T},
+    {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
     {"get_external_provider", T},
     {"set_external_provider", T},

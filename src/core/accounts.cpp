@@ -90,7 +90,10 @@ std::optional<std::string> session_cookie(const net::Headers& headers) {
     });
     if (!visible || !value.starts_with(kPrefix)) continue;
     auto token = std::string_view(value).substr(kPrefix.size());
-    return std::string(token.substr(0, token.find(';')));
+    token = token.substr(0, token.find(';'));
+    // The first session cookie decides: an empty one is no token.
+    if (token.empty()) return std::nullopt;
+    return std::string(token);
   }
   return std::nullopt;
 }

@@ -81,8 +81,9 @@ std::string_view startup_state_text(StartupState s) {
 
 runtime::awaitable<std::expected<StartupState, std::string>> compute_startup_state(const AppState& state,
                                                                                    const StartupQueries& q) {
-  if (auto rt = state.client_runtime->get(); rt && *rt) {
-    if (!(*rt)->has_hub_link()) co_return StartupState::needs_setup;
+  // A slot that holds nothing is client mode without a usable client.json.
+  if (auto rt = state.client_runtime->get()) {
+    if (!*rt || !(*rt)->has_hub_link()) co_return StartupState::needs_setup;
     co_return (*rt)->has_hub_session() ? StartupState::ready : StartupState::locked;
   }
   auto pool = state.pool->get();

@@ -337,8 +337,11 @@ std::expected<Listener, std::string> Listener::bind(asio::any_io_executor execut
   if (ec) return std::unexpected("invalid address " + std::string(address) + ": " + ec.message());
   auto impl = std::make_shared<Impl>(executor);
   tcp::endpoint endpoint(ip, port);
-  // No address reuse: a port that another socket holds fails the bind.
+  // A port another listening socket holds still fails the bind (Linux's SO_REUSEADDR refuses
+  // that); connections of an earlier run that wait out TIME_WAIT do not, so a restarted server
+  // that had clients gets its port back at once instead of a minute later.
   impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(128, ec);
   if (ec) return std::unexpected(ec.message());

@@ -48,15 +48,36 @@ HttpErrorKind classify(CURLcode c) {
   }
 }
 
+struct BodySink {
+  std::string* body = nullptr;
+  const std::function<void(std::string_view)>* progress = nullptr;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  sink->body->append(data, size * n);
+  if (sink->progress && *sink->progress) (*sink->progress)(*sink->body);
   return size * n;
 }
 
 struct HeaderSink {
   Headers headers;
   bool status_seen = false;
+  std::string* body = nullptr;
 };
+
+// Room for the announced body at once: growing a large body step by step costs more than its
+// transfer over a fast link. A length beyond the cap is only a hint the server cannot make us keep.
+void reserve_announced_body(std::string* body, std::string_view length) {
+  constexpr std::size_t kMaxReserve = 64 * 1024 * 1024;
+  std::size_t n = 0;
+  for (char c : length) {
+    if (c < '0' || c > '9') return;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+    if (n > kMaxReserve) return;
+  }
+  if (body && n > body->capacity()) body->reserve(n);
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<HeaderSink*>(user);
@@ -73,6 +94,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+    if (iequals(name, "content-length")) reserve_announced_body(sink->body, value);
     headers->emplace_back(std::string(name), std::string(value));
   }
   return size * n;
@@ -133,6 +155,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   if (!h) return std::unexpected(HttpError{HttpErrorKind::other, "curl_easy_init failed"});
   HttpResponse resp;
   HeaderSink header_sink;
+  header_sink.body = &resp.body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* hdrs = nullptr;
   for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
@@ -155,7 +178,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  BodySink body_sink{&resp.body, &req.on_body_progress};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
   if (impl_->options.cookies) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");

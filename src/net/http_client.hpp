@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;          // the whole exchange
   std::optional<std::chrono::milliseconds> connect_timeout;  // reaching the server
   bool follow_redirects = false;
+  // Called on the sending thread each time a piece of the body has arrived, with the whole body
+  // so far: lets a caller work on a large body while the rest is still on the way.
+  std::function<void(std::string_view body_so_far)> on_body_progress;
 };
 
 struct HttpResponse {

@@ -21,6 +21,15 @@ constexpr std::chrono::hours kLocalOffset{3};
 
 }  // namespace
 
+std::string zuv_verify_error_text(const VerifyError& e) {
+  switch (e.kind) {
+    case VerifyError::Kind::api: return "api: " + e.text;
+    case VerifyError::Kind::db: return "db: " + e.text;
+    case VerifyError::Kind::identity: return "identity: " + e.text;
+  }
+  return e.text;
+}
+
 std::uint32_t clamp_verify_days(std::uint32_t days) { return std::clamp<std::uint32_t>(days, 1, 366); }
 
 std::chrono::system_clock::time_point local_midnight_plus_days(std::chrono::system_clock::time_point now,

@@ -33,6 +33,15 @@ struct VerifyOutcome {
   std::uint64_t people_written = 0;
 };
 
+// A failure of the verification by where it happened.
+struct VerifyError {
+  enum class Kind { api, db, identity };
+  Kind kind = Kind::api;
+  std::string text;  // the Zuv client's, the database's or the identity error's own text
+};
+// "api: …", "db: …" or "identity: …".
+std::string zuv_verify_error_text(const VerifyError& e);
+
 // 0 is 1; 366 and more are 366.
 std::uint32_t clamp_verify_days(std::uint32_t days);
 

@@ -1,5 +1,8 @@
 // The whole start-up sequence on a fresh data folder, then again with stored Zuv credentials.
 #include "app/bootstrap.hpp"
+#include "client_runtime/config.hpp"
+#include "client_runtime/runtime.hpp"
+#include "fakes/events_hub.hpp"
 #include "bootstrap/bootstrap_fixture.hpp"
 #include "config/keys.hpp"
 #include "db/pool.hpp"
@@ -8,6 +11,8 @@
 #include "support/db.hpp"
 #include "support/test_support.hpp"
 #include "zuv/client.hpp"
+
+#include <fstream>
 
 using namespace quorel;
 using namespace std::chrono_literals;
@@ -117,6 +122,37 @@ TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync)
   }
   EXPECT_TRUE(synced);
   EXPECT_GE(server.count("GET", "/api/activities/bkmsy-individuals/"), 1u);
+}
+
+// A valid client.json: the copy opens no database, installs the hub link with the session it
+// remembered, and follows the hub's events; a broken one leaves client mode without a link.
+TEST_F(BootstrapSequence, ClientModeStartsTheHubLinkAndOpensNoDatabase) {
+  fakes::FakeEventsHub hub;
+  client_runtime::ClientConfig config;
+  config.mode = "client";
+  config.hub_url = hub.base_url();
+  config::Key32 master_key{};
+  master_key.fill(0x77);  // QUOREL_MASTER_KEY of the fixture
+  ASSERT_TRUE(client_runtime::store_session_token(config, client_runtime::client_sealing_key(master_key), "kept"));
+  ASSERT_TRUE(client_runtime::save_client_config(dir / "data", config));
+
+  auto started = boot(state);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "quorel.db"));
+  EXPECT_FALSE(state->pool->get());
+  auto rt = state->client_runtime->get();
+  ASSERT_TRUE(rt && *rt && (*rt)->hub_client());
+  EXPECT_EQ((*rt)->hub_client()->hub_session_cookie(), "quorel_session=kept");
+  EXPECT_TRUE(test::eventually([&] { return shell_calls("emit:client_link_state") >= 1; }));
+  EXPECT_EQ(hub.cookies(), std::vector<std::string>{"quorel_session=kept"});
+
+  std::ofstream(dir / "data" / "client.json") << "{not json";
+  auto fresh = std::make_shared<core::AppState>();
+  ASSERT_TRUE(boot(fresh));
+  auto none = fresh->client_runtime->get();
+  ASSERT_TRUE(none) << "client mode";
+  EXPECT_FALSE(*none) << "without a link";
+  EXPECT_FALSE(std::filesystem::exists(dir / "data" / "quorel.db"));
 }
 
 }  // namespace

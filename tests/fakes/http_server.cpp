@@ -75,7 +75,16 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
           co_await t.async_wait(asio::use_awaitable);
         }
         http::response<http::string_body> res{static_cast<http::status>(out.status), req.version()};
-        for (const auto& [k, v] : out.headers) res.set(k, v);
+        // A name given once replaces the default; given again it is sent again (Set-Cookie).
+        std::vector<std::string> named;
+        for (const auto& [k, v] : out.headers) {
+          if (std::find(named.begin(), named.end(), k) != named.end()) {
+            res.insert(k, v);
+          } else {
+            res.set(k, v);
+            named.push_back(k);
+          }
+        }
         res.body() = out.body;
         res.keep_alive(req.keep_alive());
         res.prepare_payload();

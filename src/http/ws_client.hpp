@@ -1,0 +1,79 @@
+// The WebSocket client of the transport: ws:// and wss:// (TLS verified against the system's
+// trust store, with SNI and a host-name check). Beast and the sockets stay in ws_client.cpp.
+//
+// One task uses a client at a time, except that one read and one send (or ping, or close) may be
+// in progress together, from tasks of the same strand.
+#pragma once
+
+#include "http/message.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorel::http {
+
+struct WsClientOptions {
+  HeaderList headers;                                // added to the upgrade request
+  std::chrono::milliseconds connect_timeout{10000};  // resolve, connect, TLS and upgrade together
+  std::size_t message_limit = 16 * 1024 * 1024;      // a longer message fails the connection
+  std::string ca_file;                               // extra trust anchors (PEM), for tests
+};
+
+struct WsConnectError {
+  enum class Kind { invalid_url, resolve, connect, tls, timeout, refused, handshake };
+  Kind kind = Kind::connect;
+  unsigned status = 0;  // the HTTP status of a refused upgrade (Kind::refused)
+  std::string message;
+};
+
+// Every frame that arrives, control frames included, as it arrives: for idle timers.
+enum class WsFrame { text, binary, ping, pong, close };
+
+struct WsMessage {
+  bool text = true;
+  std::string data;
+};
+
+// Why the connection ended: the peer's close frame (with its code when it gave one) or a failure.
+struct WsEnd {
+  bool closed = false;
+  std::optional<std::uint16_t> code;
+  std::string reason;  // the close frame's reason, or the failure's text
+};
+
+class WsClient {
+ public:
+  struct Impl;
+
+  static boost::asio::awaitable<std::expected<WsClient, WsConnectError>> connect(boost::asio::any_io_executor executor,
+                                                                                std::string url,
+                                                                                WsClientOptions options = {});
+
+  // The next whole text or binary message; pings are answered on the way.
+  boost::asio::awaitable<std::expected<WsMessage, WsEnd>> read();
+  // Sends one text message; a send that takes longer than the deadline drops the connection.
+  boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
+                                                                     std::chrono::milliseconds deadline);
+  boost::asio::awaitable<std::expected<void, std::string>> ping(std::string payload = {});
+  // Sends a close frame (with the code and reason, or an empty one without a code).
+  boost::asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
+                                                                 std::string reason = {});
+  void on_frame(std::function<void(WsFrame)> callback);
+  // Drops the connection without a close frame; pending operations end with an error.
+  void drop();
+
+ private:
+  explicit WsClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorel::http

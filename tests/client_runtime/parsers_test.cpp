@@ -1,0 +1,169 @@
+// The small parsers and error conversions other areas share.
+#include "client_runtime/runtime.hpp"
+#include "db/secrets.hpp"
+#include "util/parsers.hpp"
+#include "zuv/verify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <tuple>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono;
+
+TEST(Parsers, ClockTimes) {
+  const std::vector<std::pair<std::string, util::HourMinute>> good = {
+      {"23:59", {23, 59}}, {"7:5", {7, 5}}, {"07:05", {7, 5}}, {"+7:+05", {7, 5}}, {"007:05", {7, 5}}, {"0:0", {0, 0}}};
+  for (const auto& [text, want] : good) {
+    auto r = util::parse_hhmm(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, want) << text;
+  }
+  for (std::string bad : {"24:00", "12:60", "256:00", "-1:00", "8", "08:", ":30", "08:00:00", " 08:00", "08:00 ", "+:30",
+                          "", "1e1:00"}) {
+    auto r = util::parse_hhmm(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().message(), "invalid HH:MM format: " + bad);
+  }
+}
+
+TEST(Parsers, DateRanges) {
+  auto r = util::parse_ymd_date("2026-03-01", "2026-02-28");
+  ASSERT_TRUE(r) << "an end before the start is not judged here";
+  EXPECT_EQ(r->first, year_month_day(year(2026), month(3), day(1)));
+  EXPECT_EQ(r->second, year_month_day(year(2026), month(2), day(28)));
+  EXPECT_TRUE(util::parse_ymd_date("2024-02-29", "2024-2-9"));
+  for (auto [a, b] : std::vector<std::pair<std::string, std::string>>{{"2026-02-30", "2026-03-01"},
+                                                                       {"2026-13-01", "2026-03-01"},
+                                                                       {"2026-03-01", "2026-03-01T10:00"},
+                                                                       {"", "2026-03-01"},
+                                                                       {"2026-03-01", "2026/03/01"},
+                                                                       {"2025-02-29", "2026-03-01"}}) {
+    auto bad = util::parse_ymd_date(a, b);
+    ASSERT_FALSE(bad) << a << " " << b;
+    EXPECT_EQ(bad.error(), "range_invalid");
+  }
+}
+
+std::size_t characters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(Parsers, LabelOf128Characters) {
+  EXPECT_EQ(util::join_truncated_128("Kurum", "sunucu"), "Kurum - sunucu");
+  EXPECT_EQ(util::join_truncated_128(std::string(130, 'a'), "x"), std::string(128, 'a'));
+  EXPECT_EQ(util::join_truncated_128(std::string(125, 'a'), "xyz"), std::string(125, 'a') + " - ");
+  auto long_second = util::join_truncated_128(std::string(10, 'a'), std::string(200, 'b'));
+  EXPECT_EQ(long_second, std::string(10, 'a') + " - " + std::string(115, 'b'));
+  std::string turkish;
+  for (int i = 0; i < 70; ++i) turkish += "şİ";
+  auto cut = util::join_truncated_128(turkish, "ğ");
+  EXPECT_EQ(characters(cut), 128u);
+  EXPECT_EQ(cut, turkish.substr(0, 128 * 2)) << "two bytes a letter, none cut in half";
+}
+
+TEST(Parsers, ErrorConversions) {
+  EXPECT_EQ(util::person_not_found_or(std::optional<int>(4)).value(), 4);
+  EXPECT_EQ(util::person_not_found_or(std::optional<int>()).error(), "person_not_found");
+  EXPECT_EQ(util::merge_candidate_stale_or(std::optional<std::string>()).error(), "merge_candidate_stale");
+  EXPECT_EQ(util::json_list_or_empty(std::expected<std::string, int>("[1]")), "[1]");
+  EXPECT_EQ(util::json_list_or_empty(std::expected<std::string, int>(std::unexpected(3))), "[]");
+  struct ReadFailure {
+    std::string text() const { return "expected value at line 1 column 1"; }
+  };
+  EXPECT_EQ(util::json_error_text(std::expected<int, ReadFailure>(std::unexpected(ReadFailure{}))).error(),
+            "expected value at line 1 column 1");
+  EXPECT_EQ(util::json_error_text(std::expected<int, std::runtime_error>(std::unexpected(std::runtime_error("bad")))).error(),
+            "bad");
+  EXPECT_EQ(util::cipher_error_text(true, "x"), "encryption error: x");
+  EXPECT_EQ(util::cipher_error_text(false, "y"), "decryption error: y");
+  EXPECT_EQ((db::SecretError{db::SecretError::Kind::decryption, "y"}.to_string()), util::cipher_error_text(false, "y"));
+  EXPECT_EQ(zuv::zuv_verify_error_text({zuv::VerifyError::Kind::api, "timeout"}), "api: timeout");
+  EXPECT_EQ(zuv::zuv_verify_error_text({zuv::VerifyError::Kind::db, "locked"}), "db: locked");
+  EXPECT_EQ(zuv::zuv_verify_error_text({zuv::VerifyError::Kind::identity, "no uuid"}), "identity: no uuid");
+}
+
+struct PreviewRow {
+  std::string id, save_ref, tarih;
+  std::optional<std::string> proposed;
+};
+struct Item {
+  std::string id, save_ref, tarih, proposed;
+};
+
+TEST(Parsers, LessonHourRowsBecomeWriteItems) {
+  using Confirmed = std::function<bool(const std::string&, const std::string&, const std::string&)>;
+  std::set<std::tuple<std::string, std::string, std::string>> set{{"2026-01-05", "r1", "09:00-10:00"}};
+  Confirmed in_set = [&](const std::string& t, const std::string& id, const std::string& p) {
+    return set.contains({t, id, p});
+  };
+  PreviewRow row{"r1", "ref", "2026-01-05", "09:00-10:00"};
+  auto item = util::saat_row_apply_item<Item>(row, &in_set);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(std::tie(item->id, item->save_ref, item->tarih, item->proposed),
+            std::tie(row.id, row.save_ref, row.tarih, *row.proposed));
+  PreviewRow other = row;
+  other.proposed = "09:05-10:00";
+  EXPECT_FALSE(util::saat_row_apply_item<Item>(other, &in_set));
+  EXPECT_TRUE(util::saat_row_apply_item<Item>(other, static_cast<const Confirmed*>(nullptr))) << "no set: every row";
+  other.proposed.reset();
+  EXPECT_FALSE(util::saat_row_apply_item<Item>(other, static_cast<const Confirmed*>(nullptr)));
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+// The check of forwarded answers agrees with a full JSON parser, on cases chosen by hand and on
+// every truncation and many single-byte changes of a realistic answer.
+TEST(JsonCheck, AgreesWithAFullParser) {
+  for (std::string text : {"null", " true ", "false", "0", "-0", "-1.5e+10", "1E5", "\"\"", "[]", "{}", " [ 1 , [ ] ] ",
+                           R"({"a":{"b":[1,{"c":null}]}})", R"("\u00e7\ud83d\ude00\n\"")", "\"ş İ\"",
+                           "", " ", "01", "1.", ".5", "-", "+1", "1e", "[1,]", "{\"a\":1,}", "{\"a\"}", "{1:2}", "[1 2]",
+                           "{} {}", "nul", "truex", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\\ud800\"", "\"a\tb\"",
+                           "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe0\x80\xaf\"",
+                           "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "<html>"}) {
+    EXPECT_EQ(client_runtime::is_one_json_value(text), nlohmann::json::accept(text)) << text;
+  }
+  const std::string sample =
+      R"({"rows":[{"id":1,"name":"Ayşe Yılmaz","t":"2026-01-05T08:01:02+03:00","x":null,"ok":true,"n":-3.25e-2}],)"
+      R"("esc":"\"\\\/\b\f\n\r\t\u00fc\ud83d\ude00","empty":{},"list":[[],[0]]})";
+  ASSERT_TRUE(client_runtime::is_one_json_value(sample));
+  for (std::size_t n = 0; n < sample.size(); ++n) {
+    auto cut = sample.substr(0, n);
+    ASSERT_EQ(client_runtime::is_one_json_value(cut), nlohmann::json::accept(cut)) << cut;
+  }
+  const std::string bytes = "{}[],:\"\\0123456789.eE+-tfnu \t\xc3\xff";
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  // In steps, as the body arrives: the prefixes seen on the way never change the outcome.
+  auto in_steps = [&](const std::string& text) {
+    client_runtime::JsonCheck check;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + next() % 9);
+      if (check.advance(std::string_view(text).substr(0, at), false) == client_runtime::JsonCheck::Result::invalid) break;
+    }
+    return check.advance(text, true) == client_runtime::JsonCheck::Result::valid;
+  };
+  for (int i = 0; i < 5000; ++i) {
+    std::string changed = sample;
+    changed[next() % changed.size()] = bytes[next() % bytes.size()];
+    const bool want = nlohmann::json::accept(changed);
+    ASSERT_EQ(client_runtime::is_one_json_value(changed), want) << changed;
+    ASSERT_EQ(in_steps(changed), want) << changed;
+  }
+  for (std::string text : {"12", "-", "tru", "\"\\ud83d\\ude00\"", "\"\xc5\x9f\"", "[1,{\"a\":[true,null]}]", "[1,{\"a\":[true,nul]}]"}) {
+    EXPECT_EQ(in_steps(text), nlohmann::json::accept(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quorel::test
