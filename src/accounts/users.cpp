@@ -204,7 +204,7 @@ UserResult<void> validate_username(std::string_view raw) {
       return std::unexpected(LocalUserError::of(LocalUserError::Kind::invalid_username));
     }
   }
-  if (count < 3 || count > 32) return std::unexpected(LocalUserError::of(LocalUserError::Kind::invalid_username));
+  if (count < 3 || count > kMaxUsernameChars) return std::unexpected(LocalUserError::of(LocalUserError::Kind::invalid_username));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "db/connection.hpp"
 #include "db/queries/users.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -61,6 +62,9 @@ using UserResult = std::expected<T, LocalUserError>;
 // Trimmed; I to ı, İ to i, Ç Ğ Ö Ş Ü to their small letters, everything else to its lower case.
 std::string normalize_username(std::string_view raw);
 // 3 to 32 characters after normalizing, each a letter or digit of any script or "-", ".", "_".
+// The longest user name an account may have, in characters.
+inline constexpr std::size_t kMaxUsernameChars = 32;
+
 UserResult<void> validate_username(std::string_view raw);
 
 UserResult<std::string> hash_password(std::string_view password);

@@ -127,6 +127,26 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(core::AppHandle app, std
   }
 
   log::info(kSignInTarget, "bootstrap: auto-login network error, attempting LAN scan recovery");
+  // Unless the user let the program re-point by itself, the scan sends no credentials anywhere
+  // and a find only waits for the user's confirmation.
+  const bool auto_repoint = co_await zuv::read_auto_repoint(pool);
+  if (!zuv::may_repoint_automatically(auto_repoint, creds.server_url)) {
+    auto candidate = co_await zuv::find_lan_zuv_candidate(scan);
+    if (!candidate) {
+      log::error(kSignInTarget, "bootstrap: auto-login failed and LAN scan found no candidate");
+      failed_sign_in_tick(app, "auto-login + scan failed");
+    } else if (*candidate == creds.server_url) {
+      log::error(kSignInTarget, "bootstrap: auto-login failed; the LAN scan found only the stored address");
+      failed_sign_in_tick(app, "auto-login + scan failed");
+    } else {
+      log::warn(kSignInTarget, "bootstrap: ZUV candidate found, not re-pointed without confirmation: " + *candidate);
+      core::record_local_audit(*app.state, "zuv.url_candidate_found",
+                               nlohmann::json{{"current", creds.server_url}, {"candidate", *candidate}});
+      failed_sign_in_tick(app, zuv::candidate_confirmation_text(*candidate));
+    }
+    co_return client;
+  }
+
   auto found = co_await zuv::scan_lan_for_zuv(zuv::recovery_http_client(), creds.username, password, scan);
   if (!found) {
     log::error(kSignInTarget, "bootstrap: auto-login failed and LAN scan found no candidate");
@@ -137,6 +157,9 @@ runtime::awaitable<ClientOutcome> bootstrap_zuv_sign_in(core::AppHandle app, std
   auto store = [url = found->url](db::Connection& c) { return db::update_zuv_server_url(c, url); };
   if (auto stored = co_await db::with_connection(pool, std::move(store)); !stored) {
     log::warn(kSignInTarget, "bootstrap: update_server_url failed: " + stored.error());
+  } else {
+    core::record_local_audit(*app.state, "zuv.url_auto_recovered",
+                             nlohmann::json{{"old", creds.server_url}, {"new", found->url}});
   }
   auto moved = make_client(found->url, creds.username, password);
   if (!moved) co_return client;

@@ -13,6 +13,9 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "telemetry/crash_reporter.hpp"
+#include "util/fd.hpp"
+
+#include <fcntl.h>
 
 #include <charconv>
 #include <csignal>
@@ -75,10 +78,8 @@ void install_logging(bool debug) {
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       // The folder may be unusable; then the console keeps the log rather than nothing.
-      std::ofstream probe(folder / log::DailyFileSink::file_name("quorel.log", std::chrono::system_clock::now()),
-                          std::ios::app);
-      if (probe) {
-        probe.close();
+      const auto probe_path = folder / log::DailyFileSink::file_name("quorel.log", std::chrono::system_clock::now());
+      if (util::Fd probe(::open(probe_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)); probe) {
         log::install(filter, std::make_unique<log::DailyFileSink>(folder, "quorel.log"), false);
         log::info(kLibTarget, "debug log dir", {{"path", folder.string()}});
         return;
@@ -200,6 +201,8 @@ void configure_shell(platform::Shell& shell) {
 
 int run(int argc, char** argv) {
   platform::start_instant();
+  const auto descriptor_limit = platform::raise_descriptor_limit();
+  platform::keep_large_allocations_out_of_the_heap();
 
   // SIGINT and SIGTERM are taken by the shell's loop; block them before any thread exists so
   // every thread inherits the mask and none of them dies of the signal.
@@ -246,6 +249,7 @@ int run(int argc, char** argv) {
       rt = std::make_unique<runtime::Runtime>();
       core::AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
       log::info(kLibTarget, "quorel started", {{"version", context->version.text()}, {"mode", headless ? "headless" : "window"}});
+      if (!descriptor_limit) log::warn(kLibTarget, "the open-descriptor limit could not be raised");
       if (opts->ipc_bridge_port) {
         auto data = platform::app_data_dir();
         if (!data) return std::unexpected("ipc bridge: " + data.error());

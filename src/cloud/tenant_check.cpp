@@ -1,5 +1,6 @@
 #include "cloud/tenant_check.hpp"
 
+#include "util/outside_text.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "cloud/endpoints.hpp"
@@ -54,7 +55,7 @@ struct Attempt {
       return std::unexpected(TenantCheckError{TenantCheckError::Status{static_cast<std::uint16_t>(res->status)}});
     }
     auto decoded = wire::read_text<TenantCheckResponse>(res->body);
-    if (!decoded) return std::unexpected(TenantCheckError{TenantCheckError::Invalid{decoded.error().text()}});
+    if (!decoded) return std::unexpected(TenantCheckError{TenantCheckError::Invalid{util::outside_text(decoded.error().text())}});
     return std::move(*decoded);
   }
 };

@@ -1,5 +1,6 @@
 #include "cloud/worker.hpp"
 
+#include "util/outside_text.hpp"
 #include "db/pool.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
@@ -37,7 +38,7 @@ struct PutJob {
     if (res->status == 401) return std::unexpected(ScreenWorkerError{ScreenWorkerError::Unauthorized{}});
     if (res->status == 429) return std::unexpected(ScreenWorkerError{ScreenWorkerError::RateLimited{}});
     return std::unexpected(
-        ScreenWorkerError{ScreenWorkerError::Server{"status " + std::to_string(res->status) + ": " + res->body}});
+        ScreenWorkerError{ScreenWorkerError::Server{"status " + std::to_string(res->status) + ": " + util::outside_text(res->body)}});
   }
 };
 

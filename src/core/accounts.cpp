@@ -175,15 +175,21 @@ runtime::awaitable<std::expected<accounts::LocalUserSession, std::string>> local
   if (!pool) co_return Answer(std::unexpected(pool.error()));
   auto p = *pool;
 
+  // Reserved before the password is looked at: sign-ins of one name that arrive together cannot
+  // all pass the limit before the first failure is counted.
+  auto attempt = state.login_limiter->begin(accounts::normalize_username(args.username));
+  if (!attempt) co_return Answer(std::unexpected(std::string("rate_limited")));
   auto check = [&] { return check_local_credentials(*p, args); };
   auto checked = co_await runtime::spawn_blocking(std::ref(check));
   if (!checked) {
     if (checked.error().audit_reason) {
+      attempt->failed();
       record_local_audit(state, "user.login_failure",
                          nlohmann::json{{"username", args.username}, {"reason", *checked.error().audit_reason}});
     }
     co_return Answer(std::unexpected(std::move(checked.error().error)));
   }
+  attempt->succeeded();
   const UserRow user = std::move(*checked);
 
   // From here on the user is signed in, whatever the later steps report.

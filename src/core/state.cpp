@@ -23,6 +23,7 @@ AppState::AppState()
       local_session(runtime::make_slot<LocalSession>()),
       audit_sender(runtime::make_slot<runtime::Sender<audit::AuditEntry>>()),
       recovery_limiter(std::make_shared<runtime::Slot<RecoveryLimiter>>(RecoveryLimiter{})),
+      login_limiter(std::make_shared<accounts::LoginRateLimiter>(accounts::kLoginMaxAttempts, accounts::kLoginWindow)),
       mobile_watcher_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
       mobile_producer_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
       mobile_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),

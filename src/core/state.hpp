@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/events.hpp"
+#include "accounts/login_limiter.hpp"
 #include "audit/fwd.hpp"
 #include "client_runtime/fwd.hpp"
 #include "config/keys.hpp"
@@ -70,6 +71,8 @@ struct AppState {
   std::shared_ptr<runtime::Slot<LocalSession>> local_session;
   std::shared_ptr<runtime::Slot<runtime::Sender<audit::AuditEntry>>> audit_sender;
   std::shared_ptr<runtime::Slot<RecoveryLimiter>> recovery_limiter;  // always holds a value
+  // Failed desktop sign-ins per user name (the LAN server keeps its own).
+  std::shared_ptr<accounts::LoginRateLimiter> login_limiter;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_watcher_stop;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_producer_stop;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_stop;

@@ -20,6 +20,13 @@ zuv::RecoveryContext zuv_recovery_context(const AppHandle& app, std::shared_ptr<
   c.audit = [state = app.state](std::string_view action, nlohmann::json data) {
     record_local_audit(*state, action, std::move(data));
   };
+  c.status_error = [app](std::string text) {
+    StatusTick tick;
+    tick.last_poll = utc_now_rfc3339();
+    tick.status = "error";
+    tick.error = std::move(text);
+    emit_status_tick(app, std::move(tick));
+  };
   return c;
 }
 

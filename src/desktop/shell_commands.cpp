@@ -128,8 +128,14 @@ std::expected<void, std::string> launch_browser_with_url(const std::filesystem::
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   std::string exe_text = exe.string();
   char* argv[] = {exe_text.data(), const_cast<char*>(url.c_str()), nullptr};
+  // The browser gets the standard descriptors only: an inherited socket would keep the web port
+  // after this program ends, and the next start would have no web server.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   // Not waited for; only reaped, so no zombie stays behind.

@@ -1,5 +1,6 @@
 #include "desktop/updater.hpp"
 
+#include "util/outside_text.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "platform/paths.hpp"
@@ -79,9 +80,9 @@ class FeedUpdater {
     if (!res) return std::unexpected(res.error());
     if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
     auto manifest = wire::read_text<desktop::LatestManifest>(res->body);
-    if (!manifest) return std::unexpected("manifest: " + manifest.error().text());
+    if (!manifest) return std::unexpected("manifest: " + util::outside_text(manifest.error().text()));
     if (!desktop::is_semantic_version(manifest->version))
-      return std::unexpected("the feed's version is not a semantic version: " + manifest->version);
+      return std::unexpected("the feed's version is not a semantic version: " + util::outside_text(manifest->version));
     if (!desktop::is_semantic_version(current_version))
       return std::unexpected("the running version is not a semantic version: " + std::string(current_version));
     // Newer means that the running version sorts below the offered one.
@@ -106,7 +107,7 @@ std::expected<desktop::LatestManifest, std::string> fetch_manifest(const std::st
   if (!res) return std::unexpected(res.error());
   if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
   auto manifest = wire::read_text<desktop::LatestManifest>(res->body);
-  if (!manifest) return std::unexpected("manifest parse: " + manifest.error().text());
+  if (!manifest) return std::unexpected("manifest parse: " + util::outside_text(manifest.error().text()));
   return *manifest;
 }
 

@@ -10,6 +10,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,7 +20,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace quorel::http {
@@ -191,9 +197,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     parser.body_limit(boost::none);  // the body's length is judged below, after the header
-    stream.expires_after(limits.header_timeout);
     {
-      auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+      // A header that arrived whole (the usual case) is parsed here at once; only a partial one
+      // waits for more bytes. That spares every request one more trip through the strand.
+      beast::error_code ec;
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec == bhttp::error::need_more) ec = {};
+      if (!ec && !parser.is_header_done()) {
+        stream.expires_after(limits.header_timeout);
+        auto [read_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+        ec = read_ec;
+      }
       if (ec) {
         if (ec == bhttp::error::header_limit) {
           co_await refuse(stream, 431, "request header fields too large", limits);
@@ -202,6 +216,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         }
         co_return;
       }
+    }
+
+    // A transfer coding other than a final chunked leaves the body's length unknown: reading it
+    // as empty would take the body for the next request (request smuggling).
+    if (parser.get().count(bhttp::field::transfer_encoding) != 0 && !parser.chunked()) {
+      co_await refuse(stream, 400, "bad request", limits);
+      co_return;
     }
 
     bool too_large = false;
@@ -297,6 +318,14 @@ struct Listener::Impl {
 };
 
 namespace {
+// A connection's strand, directly over the io_context's own executor when the runtime is one:
+// every operation of the connection goes through it, and a strand over the type-erased
+// executor pays for a second layer of erasure on each.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
+}
+
 asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, std::shared_ptr<const Router> router,
                                          ServerLimits limits) {
   std::chrono::milliseconds pause = kAcceptFirstPause;
@@ -307,15 +336,29 @@ asio::awaitable<std::string> accept_loop(std::shared_ptr<Listener::Impl> impl, s
       if (int injected = impl->accept_probe(); injected != 0) ec.assign(injected, asio::error::get_system_category());
     }
     if (!ec) {
-      auto strand = asio::make_strand(impl->executor);
-      auto [accept_ec, socket] = co_await impl->acceptor.async_accept(strand, kTuple);
-      if (!accept_ec) {
-        failing = false;
-        pause = kAcceptFirstPause;
-        asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
-        continue;
+      // Accepted with close-on-exec from the start (Asio's accept has no flag for it), so no
+      // program started meanwhile inherits the connection.
+      auto [wait_ec] = co_await impl->acceptor.async_wait(tcp::acceptor::wait_read, kTuple);
+      if (!wait_ec) {
+        int fd = ::accept4(impl->acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (fd >= 0) {
+          auto strand = connection_strand(impl->executor);
+          tcp::socket socket(strand);
+          beast::error_code assign_ec;
+          socket.assign(tcp::v4(), fd, assign_ec);
+          if (assign_ec) {
+            ::close(fd);
+            continue;
+          }
+          failing = false;
+          pause = kAcceptFirstPause;
+          asio::co_spawn(strand, guarded_connection(std::move(socket), router, limits), asio::detached);
+          continue;
+        }
+        wait_ec.assign(errno, asio::error::get_system_category());
       }
-      ec = accept_ec;
+      ec = wait_ec;
     }
     if (ec == asio::error::operation_aborted || !impl->acceptor.is_open()) co_return std::string();
     if (!is_transient_accept_error(ec)) co_return ec.message();
@@ -337,10 +380,17 @@ std::expected<Listener, std::string> Listener::bind(asio::any_io_executor execut
   if (ec) return std::unexpected("invalid address " + std::string(address) + ": " + ec.message());
   auto impl = std::make_shared<Impl>(executor);
   tcp::endpoint endpoint(ip, port);
-  // A port another listening socket holds still fails the bind (Linux's SO_REUSEADDR refuses
-  // that); connections of an earlier run that wait out TIME_WAIT do not, so a restarted server
-  // that had clients gets its port back at once instead of a minute later.
-  impl->acceptor.open(endpoint.protocol(), ec);
+  // Close-on-exec from the start: a restarted or started program must not hold the port. Address
+  // reuse lets a restart within the TIME_WAIT of its last connections bind again; a port that
+  // another socket listens on still fails the bind.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  impl->acceptor.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec.message());
+  }
+  impl->acceptor.native_non_blocking(true, ec);
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(128, ec);

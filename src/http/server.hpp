@@ -38,8 +38,7 @@ struct ServerLimits {
 inline constexpr std::chrono::milliseconds kAcceptFirstPause{50};
 inline constexpr std::chrono::milliseconds kAcceptLongestPause{1000};
 
-// A bound listening socket (backlog 128). A port another listening socket holds fails the
-// bind; one that only connections of an earlier run still name (TIME_WAIT) does not.
+// A bound listening socket (close-on-exec, address reuse, backlog 128).
 class Listener {
  public:
   struct Impl;

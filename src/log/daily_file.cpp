@@ -1,5 +1,11 @@
 #include "log/daily_file.hpp"
+#include "util/fd.hpp"
 #include "util/utc.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -46,9 +52,22 @@ std::size_t DailyFileSink::dropped() const {
   return dropped_;
 }
 
+namespace {
+// Appends the whole text, going on after a short write.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    auto n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
 void DailyFileSink::run() {
   std::string open_name;
-  std::ofstream out;
+  util::Fd out;
+  std::string pending;
   std::unique_lock lk(mu_);
   for (;;) {
     cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
@@ -60,16 +79,19 @@ void DailyFileSink::run() {
     for (auto& [line, at] : batch) {
       auto name = file_name(prefix_, at);
       if (name != open_name) {
-        out.close();
-        out.clear();
-        out.open(folder_ / name, std::ios::app | std::ios::binary);
+        if (out) write_all(out.get(), pending);
+        pending.clear();
+        // Close-on-exec: a program this one starts must not inherit its log.
+        out = util::Fd(::open((folder_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
         open_name = name;
       }
       if (out) {
-        out << line << '\n';
+        pending += line;
+        pending += '\n';
       }
     }
-    out.flush();
+    if (out) write_all(out.get(), pending);
+    pending.clear();
     lk.lock();
     busy_ = false;
     idle_cv_.notify_all();

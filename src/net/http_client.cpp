@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -100,7 +101,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+curl_socket_t open_socket_closed_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 }  // namespace
+
+void open_sockets_closed_on_exec(void* curl_handle) {
+  curl_easy_setopt(static_cast<CURL*>(curl_handle), CURLOPT_OPENSOCKETFUNCTION, &open_socket_closed_on_exec);
+}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -163,6 +172,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   hdrs = curl_slist_append(hdrs, "Expect:");
 
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
+  open_sockets_closed_on_exec(h);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -84,4 +84,8 @@ class HttpClient {
 // Percent-encodes every byte except unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string url_encode(std::string_view s);
 
+// Makes a libcurl easy handle open its sockets close-on-exec, so that no program started from
+// this one inherits a connection.
+void open_sockets_closed_on_exec(void* curl_handle);
+
 }  // namespace quorel::net

@@ -1,10 +1,17 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
-#include <unistd.h>
 
 namespace quorel::platform {
 
@@ -50,6 +57,35 @@ RestartPlan restart_plan(const std::vector<std::string>& args) {
   return plan;
 }
 
+std::optional<std::uint64_t> raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return std::nullopt;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(lim.rlim_cur);
+}
+
+void keep_large_allocations_out_of_the_heap() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
+
+void mark_descriptors_close_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  // Kernels before 5.11: one by one.
+  std::vector<int> fds;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = -1;
+    const auto name = entry.path().filename().string();
+    auto [end, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
+    if (err == std::errc() && fd > 2) fds.push_back(fd);
+  }
+  for (int fd : fds) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 std::string reexec(const RestartPlan& plan) {
   std::vector<char*> argv;
   argv.reserve(plan.argv.size() + 1);
@@ -60,6 +96,9 @@ std::string reexec(const RestartPlan& plan) {
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // Descriptors are opened close-on-exec; any other one (a library's) is marked now, so the new
+  // image starts with the standard three and can bind its ports and take its lock again.
+  mark_descriptors_close_on_exec();
   ::execv(plan.executable.c_str(), argv.data());
   int err = errno;
   sigset_t stop;

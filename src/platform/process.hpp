@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,20 @@ struct RestartPlan {
 // The running executable (/proc/self/exe, so a replaced or moved file still restarts this
 // program) with the recorded arguments; argv[0] falls back to the executable when none were recorded.
 RestartPlan restart_plan(const std::vector<std::string>& args);
+
+// Raises the soft limit of open descriptors to the hard limit: a server with many connections,
+// the database and the HTTP clients must not run out at the distribution's default of 1024.
+// Answers the limit now in force, or none when it could not be read or changed.
+std::optional<std::uint64_t> raise_descriptor_limit();
+
+// Serves allocations of 256 KiB and more by their own mappings, returned to the system when
+// freed. glibc otherwise raises that threshold after the first large frees and keeps request
+// bodies of a mebibyte or two cached in every thread's arena: a stream of large requests left
+// the process 55 MiB larger for good.
+void keep_large_allocations_out_of_the_heap();
+
+// Marks every descriptor above the standard three close-on-exec (those a library opened without).
+void mark_descriptors_close_on_exec();
 
 // Replaces this process by the plan's program. Answers only when that failed, with the reason.
 std::string reexec(const RestartPlan& plan);

@@ -1,5 +1,6 @@
 // Delivery of crash reports to the ingest service over libcurl, on a thread of its own.
 #include "log/log.hpp"
+#include "net/http_client.hpp"
 #include "telemetry/crash_reporter.hpp"
 
 #include <curl/curl.h>
@@ -80,6 +81,7 @@ class HttpTransport final : public Transport {
     headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
     headers = curl_slist_append(headers, auth.c_str());
     auto url = dsn_.envelope_url();
+    net::open_sockets_closed_on_exec(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // parse_dsn admits plain http only for loopback addresses under test; the product speaks https.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, dsn_.scheme == "https" ? "https" : "http");

@@ -66,13 +66,15 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
     return http::error_json(500, "db_error");
   }
 
-  const std::string key = accounts.normalize_username(body->username);
-  if (!state.login_limiter.is_allowed(key)) return http::error_json(429, "rate_limited");
+  // Reserved before the password is looked at, so parallel tries of one name cannot all pass
+  // the check before the first failure is counted.
+  auto attempt = state.login_limiter.begin(accounts.normalize_username(body->username));
+  if (!attempt) return http::error_json(429, "rate_limited");
 
   auto account = accounts.find_user_by_username(*state.pool, body->username);
   if (!account) return http::error_json(500, "db_error");
   if (!*account || (*account)->account_type != "desktop") {
-    state.login_limiter.record_failure(key);
+    attempt->failed();
     return http::error_json(401, "invalid_credentials");
   }
   const LoginAccount& user = **account;
@@ -83,10 +85,10 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
     return http::error_json(500, "db_error");
   }
   if (!*matches) {
-    state.login_limiter.record_failure(key);
+    attempt->failed();
     return http::error_json(401, "invalid_credentials");
   }
-  state.login_limiter.reset(key);
+  attempt->succeeded();
   if (accounts.after_sign_in) accounts.after_sign_in(*state.pool, user, body->password);
 
   const std::string token = new_session_token();

@@ -46,7 +46,8 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_mebbis_routes(*router, state);
   register_setup_routes(*router, state);
   register_day_routes(*router, state);
-  router->add_async("GET", "/api/events",
+  // Every method: the stream answers a wrong one itself, after the session check.
+  router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });
   router->set_fallback([](const http::Request& req) { return serve_web_shell_file(req.path); });
   return router;

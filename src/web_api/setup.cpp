@@ -21,10 +21,6 @@ const std::string& setup_target() {
   return t;
 }
 
-std::optional<runtime::Sender<audit::AuditEntry>> audit_sender_of(const WebServerState& state) {
-  if (!state.event_hub.app) return std::nullopt;
-  return state.event_hub.app->state->audit_sender->get();
-}
 
 runtime::awaitable<http::Response> setup_route(std::shared_ptr<WebServerState> state, WebSession session,
                                                http::Request req) {
@@ -78,22 +74,21 @@ runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<Web
     co_return http::internal_error();
   }
   audit["tenant"] = *outcome;
-  core::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "zuv.credentials_setup",
+  core::record_audit(state->audit_sender->get(), session.user_id, session.via_client, "zuv.credentials_setup",
                     std::move(audit));
   co_return http::Response::json(200, std::string(kDoneBody));
 }
 
 runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state,
                                                                 WebSession session) {
-  if (!state->event_hub.app) co_return http::error_json(503, "client_unavailable");
-  auto client = core::held_api_client(*state->event_hub.app->state);
+  auto client = core::held_pointer(*state->api_client, "client_unavailable");
   if (!client) co_return http::error_json(503, client.error());
 
   auto sync = cloud::sync_tenant_from_api(state->pool, *client, commands::setup_context().signing_key);
   auto outcome = co_await std::move(sync);
   if (outcome) {
     core::emit_via_event_hub(state->event_hub, core::event::TenantConfigUpdated{});
-    core::record_audit(audit_sender_of(*state), session.user_id, session.via_client, "tenant.sync_from_api",
+    core::record_audit(state->audit_sender->get(), session.user_id, session.via_client, "tenant.sync_from_api",
                       nlohmann::json::object());
   }
   co_return json_or_internal_error(std::move(outcome));

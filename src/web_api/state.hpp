@@ -2,10 +2,10 @@
 #pragma once
 
 #include "core/app.hpp"
+#include "accounts/login_limiter.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 #include "runtime/clock.hpp"
-#include "web_api/rate_limit.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -45,8 +45,9 @@ struct AccountService {
   bool connected() const { return normalize_username && find_user_by_username && verify_password; }
 };
 
-inline constexpr std::size_t kLoginMaxAttempts = 5;
-inline constexpr std::chrono::seconds kLoginWindow{900};
+using accounts::kLoginMaxAttempts;
+using accounts::kLoginWindow;
+using accounts::LoginRateLimiter;
 
 struct WebServerState {
   WebServerState(std::uint16_t port, std::shared_ptr<db::Pool> pool, core::EventHub event_hub,

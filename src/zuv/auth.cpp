@@ -1,5 +1,6 @@
 #include "zuv/auth.hpp"
 
+#include "util/outside_text.hpp"
 #include "net/async_send.hpp"
 #include "wire/json.hpp"
 
@@ -13,7 +14,7 @@ std::string server_url(std::string_view base_url, std::string_view path) {
 }
 
 net::HttpError decode_error(std::string_view reader_text) {
-  return net::HttpError{net::HttpErrorKind::decode, "error decoding response body: " + std::string(reader_text), true};
+  return net::HttpError{net::HttpErrorKind::decode, "error decoding response body: " + util::outside_text(reader_text), true};
 }
 
 namespace {

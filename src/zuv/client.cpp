@@ -2,7 +2,7 @@
 
 #include "log/log.hpp"
 #include "net/async_send.hpp"
-#include "telemetry/redact.hpp"
+#include "util/outside_text.hpp"
 #include "zuv/auth.hpp"
 
 namespace quorel::zuv {
@@ -147,7 +147,13 @@ std::expected<void, ApiError> ApiClient::read_json_with(std::string_view path, G
   if (result->status != 200) {
     auto status = static_cast<std::uint16_t>(result->status);
     log_get_failure(path, "status " + std::to_string(status));
-    return std::unexpected(ApiError{ApiError::BadStatus{status, telemetry::valid_utf8(result->body)}});
+    // An error page may be large and may echo the request's token: only its short, redacted head
+    // goes on into logs, ticks and events.
+    const Tokens held = tokens();
+    const auto login = credentials();
+    const std::string access = held.access.value_or(""), refresh = held.refresh.value_or("");
+    const std::string_view secrets[] = {access, refresh, login ? std::string_view(login->password) : std::string_view()};
+    return std::unexpected(ApiError{ApiError::BadStatus{status, util::outside_text(result->body, secrets)}});
   }
   if (auto refused = decoder.decode(result->body)) {
     auto error = decode_error(*refused);

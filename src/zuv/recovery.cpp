@@ -2,10 +2,13 @@
 
 #include "db/async.hpp"
 #include "db/queries/credentials.hpp"
+#include "db/queries/settings_rows.hpp"
 #include "db/secrets.hpp"
 #include "log/log.hpp"
 #include "util/utf8.hpp"
 #include "zuv/auth.hpp"
+
+#include <cctype>
 
 namespace quorel::zuv {
 
@@ -21,7 +24,34 @@ runtime::awaitable<db::Result<std::optional<db::ZuvCredentialsRow>>> read_creden
   co_return co_await db::with_connection(std::move(pool), std::move(job));
 }
 
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https:";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string candidate_confirmation_text(std::string_view url) {
+  return "Zuv sunucusu yeni bir adreste bulundu: " + std::string(url) + "; bağlantı ayarlarından onaylayın";
+}
+
+bool may_repoint_automatically(bool auto_repoint, std::string_view stored_url) {
+  return auto_repoint && !is_https(stored_url);
+}
+
+runtime::awaitable<bool> read_auto_repoint(std::shared_ptr<db::Pool> pool) {
+  auto job = [](db::Connection& c) { return db::select_zuv_auto_repoint(c); };
+  auto setting = co_await db::with_connection(std::move(pool), std::move(job));
+  if (!setting) {
+    log::warn(recovery_target(), "zuv_auto_repoint could not be read; finds wait for confirmation: " + setting.error());
+    co_return false;
+  }
+  co_return *setting;
+}
 
 std::shared_ptr<const net::HttpClient> recovery_http_client() {
   net::HttpClientOptions options;
@@ -56,6 +86,26 @@ runtime::awaitable<std::expected<void, std::string>> recovery_tick(const Recover
     co_return std::expected<void, std::string>{};
   }
   log::info(recovery_target(), "periodic recovery: ZUV unreachable, scanning LAN");
+
+  // Unless the user let the recovery re-point by itself, the scan sends no credentials anywhere
+  // and a find only waits for confirmation: any host of the LAN can open the two ports.
+  const bool auto_repoint = co_await read_auto_repoint(context.pool);
+  if (!may_repoint_automatically(auto_repoint, row.server_url)) {
+    auto candidate = co_await find_lan_zuv_candidate(context.scan);
+    if (!candidate) {
+      log::info(recovery_target(), "periodic recovery: LAN scan found no ZUV candidate");
+    } else if (*candidate == row.server_url) {
+      log::info(recovery_target(), "periodic recovery: ZUV reachable again at same url");
+    } else {
+      log::warn(recovery_target(), "periodic recovery: ZUV candidate found, not re-pointed without confirmation: " + *candidate);
+      nlohmann::json data = nlohmann::json::object();
+      data["current"] = row.server_url;
+      data["candidate"] = *candidate;
+      if (context.audit) context.audit("zuv.url_candidate_found", std::move(data));
+      if (context.status_error) context.status_error(candidate_confirmation_text(*candidate));
+    }
+    co_return std::expected<void, std::string>{};
+  }
 
   auto found = co_await scan_lan_for_zuv(context.http, row.username, password, context.scan);
   if (!found) {

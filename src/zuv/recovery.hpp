@@ -1,7 +1,9 @@
 // The periodic recovery of a lost Zuv server address: every 900 s after the previous check ended,
-// a sign-in at the stored address; when that finds no server (a transport failure), a LAN scan,
-// and for a host where the stored credentials sign in, the new address stored, a client for it
-// installed with the pollers restarted, and an audit entry of the change.
+// a sign-in at the stored address; when that finds no server (a transport failure), a LAN scan.
+// By default the scan sends no credentials and a find is only reported (audit, warning, status
+// tick) for the user to confirm. With `zuv_auto_repoint` on, a host where the stored credentials
+// sign in becomes the stored address, a client for it is installed with the pollers restarted,
+// and the change is audited.
 #pragma once
 
 #include "config/keys.hpp"
@@ -39,7 +41,20 @@ struct RecoveryContext {
   std::function<runtime::awaitable<std::expected<void, std::string>>(std::shared_ptr<ApiClient>)> restart_pollers;
   // Queues an audit entry (action, data).
   std::function<void(std::string_view, nlohmann::json)> audit;
+  // Raises a status tick with this error text (a find that waits for the user's confirmation).
+  std::function<void(std::string)> status_error;
 };
+
+// The status tick's error text while a server found on the LAN waits for the user to confirm it
+// by running the credential setup with that address.
+std::string candidate_confirmation_text(std::string_view url);
+
+// Whether a LAN find may replace the stored address without the user: only with
+// `zuv_auto_repoint` on, and never for a stored https address (a find is always plain http).
+bool may_repoint_automatically(bool auto_repoint, std::string_view stored_url);
+
+// The `zuv_auto_repoint` setting; off when it cannot be read (logged).
+runtime::awaitable<bool> read_auto_repoint(std::shared_ptr<db::Pool> pool);
 
 // The task's HTTP client: the defaults, with every request bounded by kRecoveryRequestTimeout.
 std::shared_ptr<const net::HttpClient> recovery_http_client();

@@ -5,6 +5,9 @@
 #include "runtime/task.hpp"
 #include "zuv/auth.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -147,6 +150,15 @@ runtime::awaitable<bool> probe_tcp_port(std::string address, std::chrono::millis
 
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(ex);
+  // Opened close-on-exec: a program started meanwhile must not inherit the probe.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) co_return false;
+  boost::system::error_code assigned;
+  socket.assign(asio::ip::tcp::v4(), fd, assigned);
+  if (assigned) {
+    ::close(fd);
+    co_return false;
+  }
   asio::steady_timer timer(ex);
   timer.expires_after(limit);
   asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(to_u32(*ip)), port);
@@ -239,6 +251,18 @@ runtime::awaitable<std::optional<ScanFound>> scan_lan_for_zuv(std::shared_ptr<co
   out->url = std::move(*url);
   out->login = std::move(**found);
   co_return out;
+}
+
+namespace {
+runtime::awaitable<bool> accept_any_candidate(std::string) { co_return true; }
+}  // namespace
+
+runtime::awaitable<std::optional<std::string>> find_lan_zuv_candidate(const ScanEnvironment& environment) {
+  auto interfaces = environment.interfaces ? environment.interfaces() : std::vector<InterfaceAddress>{};
+  auto range = environment.range ? environment.range(interfaces) : suggest_lan_range(interfaces);
+  if (!range) co_return std::nullopt;
+  co_return co_await scan_address_range(range->start, range->end, CandidateCheck(accept_any_candidate),
+                                        environment.settings);
 }
 
 }  // namespace quorel::zuv

@@ -88,7 +88,13 @@ struct ScanFound {
   LoginResponse login;
 };
 
-// Scans the suggested range for a host where the sign-in with these credentials succeeds.
+// Scans the suggested range for the first host that answers like the server, without sending
+// it anything but the probe: no credentials.
+runtime::awaitable<std::optional<std::string>> find_lan_zuv_candidate(const ScanEnvironment& environment);
+
+// Scans the suggested range for a host where the sign-in with these credentials succeeds. It
+// sends the stored password to every candidate: only for automatic re-pointing, which the user
+// turned on.
 runtime::awaitable<std::optional<ScanFound>> scan_lan_for_zuv(std::shared_ptr<const net::HttpClient> http,
                                                               std::string username, std::string password,
                                                               const ScanEnvironment& environment);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <future>
+#include <map>
 
 using namespace quorel;
 using namespace quorel::core;
@@ -117,6 +118,23 @@ TEST_F(Login, RefusalsAreAuditedAndChangeNothing) {
   }
   EXPECT_EQ(state.local_session->get()->user_id, first);
   EXPECT_FALSE(stored_auto_login().user_id);
+}
+
+TEST_F(Login, ParallelWrongPasswordsAreCheckedAtMostFiveTimes) {
+  user("ali", "Ali", "pw", "desktop", /*modern=*/true);
+  std::vector<std::future<std::expected<wire::LocalUserSession, std::string>>> tries;
+  for (int i = 0; i < 20; ++i) tries.push_back(std::async(std::launch::async, [this] { return login("ALİ", "wrong"); }));
+  std::map<std::string, int> errors;
+  for (auto& t : tries) {
+    auto r = t.get();
+    ASSERT_FALSE(r);
+    ++errors[r.error()];
+  }
+  EXPECT_EQ(errors["invalid_credentials"], 5);
+  EXPECT_EQ(errors["rate_limited"], 15);
+  EXPECT_EQ(audits().size(), 5u) << "a refused try is not audited";
+  EXPECT_EQ(login("ali", "pw").error(), "rate_limited") << "the same name after normalizing";
+  EXPECT_TRUE(login("veli", "pw").error() == "unknown_user") << "other names are not limited";
 }
 
 TEST_F(Login, AutoLoginStoresTheSealedPasswordAndAPlainSignInClearsIt) {

@@ -58,8 +58,38 @@ TEST_F(BootstrapSignIn, ARefusedPasswordKeepsTheClientWithoutTokensAndTicksTheEr
   EXPECT_EQ(t->tick.error, "invalid credentials");
 }
 
-TEST_F(BootstrapSignIn, AnUnreachableAddressIsReplacedByTheOneTheScanFinds) {
+// By default a server found on the LAN is only reported: the scan sends it no credentials and
+// nothing is stored until the user confirms the address.
+TEST_F(BootstrapSignIn, AServerFoundOnTheLanWaitsForConfirmation) {
   test::LogCapture logs("info");
+  auto [atx, arx] = runtime::unbounded_channel<audit::AuditEntry>();
+  state->audit_sender->set(atx);
+  auto rx = state->events.subscribe();
+  store_credentials("http://127.0.0.5:1", "gizli-parola", key);
+  auto client = sign_in(scan_of_fake());
+  ASSERT_NE(client, nullptr);
+  const std::string found = "http://127.0.0.9:" + std::to_string(server.http().port());
+  EXPECT_EQ(client->base_url(), "http://127.0.0.5:1");
+  EXPECT_FALSE(client->tokens().access);
+  EXPECT_EQ(server.login_count(), 0u) << "no sign-in is sent to the find";
+  EXPECT_EQ(test::value_or_fail(c().query_value<std::string>("SELECT server_url FROM credentials")), "http://127.0.0.5:1");
+  EXPECT_EQ(logs.count("bootstrap: ZUV candidate found, not re-pointed without confirmation: " + found), 1u);
+  auto tick = rx.try_recv();
+  ASSERT_TRUE(tick);
+  EXPECT_EQ(std::get<core::event::StatusTickEvent>(*tick).tick.error,
+            "Zuv sunucusu yeni bir adreste bulundu: " + found + "; bağlantı ayarlarından onaylayın");
+  auto entry = arx.try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "zuv.url_candidate_found");
+  EXPECT_EQ(entry->data, (nlohmann::json{{"candidate", found}, {"current", "http://127.0.0.5:1"}}));
+}
+
+TEST_F(BootstrapSignIn, WithAutoRepointTheAddressTheScanSignsInAtIsStored) {
+  test::LogCapture logs("info");
+  auto [atx, arx] = runtime::unbounded_channel<audit::AuditEntry>();
+  state->audit_sender->set(atx);
+  run("INSERT OR IGNORE INTO app_settings (id) VALUES (1)");
+  run("UPDATE app_settings SET zuv_auto_repoint = 1");
   store_credentials("http://127.0.0.5:1", "gizli-parola", key);
   auto client = sign_in(scan_of_fake());
   ASSERT_NE(client, nullptr);
@@ -69,6 +99,19 @@ TEST_F(BootstrapSignIn, AnUnreachableAddressIsReplacedByTheOneTheScanFinds) {
   EXPECT_EQ(test::value_or_fail(c().query_value<std::string>("SELECT server_url FROM credentials")), found);
   EXPECT_EQ(logs.count("bootstrap: auto-recovered Zuv url via LAN scan: " + found), 1u);
   EXPECT_EQ(logs.count("bootstrap: auto-login succeeded"), 0u);
+  auto entry = arx.try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "zuv.url_auto_recovered");
+  EXPECT_EQ(entry->data, (nlohmann::json{{"new", found}, {"old", "http://127.0.0.5:1"}}));
+
+  // A stored https address is never given up for a plain http find, nor its password sent there.
+  run("UPDATE credentials SET server_url = 'https://127.0.0.5:1'");
+  const auto logins = server.login_count();
+  client = sign_in(scan_of_fake());
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->base_url(), "https://127.0.0.5:1");
+  EXPECT_EQ(server.login_count(), logins);
+  EXPECT_EQ(test::value_or_fail(c().query_value<std::string>("SELECT server_url FROM credentials")), "https://127.0.0.5:1");
 }
 
 TEST_F(BootstrapSignIn, NothingFoundOnTheLanTicksTheScanFailure) {

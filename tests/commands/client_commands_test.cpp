@@ -142,7 +142,7 @@ TEST_F(ClientCommands, ForwardedCallsAnswerTheHubsJsonAndErrorValues) {
   EXPECT_EQ(json::parse(*call("client_api_call", json{{"command", "list_educators"}, {"args", {{"a", 1}}}})),
             json::parse(R"([{"id":1,"name":"Ayşe"}])"));
   EXPECT_EQ(hub_.requests().back().body, R"({"a":1})");
-  EXPECT_NE(call("client_api_call", json{{"command", "x"}}).error().find("missing required key args"), std::string::npos);
+  EXPECT_NE(call("client_api_call", json{{"command", "x"}}).error().text().find("missing required key args"), std::string::npos);
 
   on("POST", "/api/merge_people", answer_with(404, R"({"kind":"person_not_found","uuid":"u1"})"));
   auto kind = call("client_api_call", json{{"command", "merge_people"}, {"args", json::object()}});

@@ -40,13 +40,13 @@ void stamp(db::Connection& c, const std::vector<MigrationEntry>& catalog, std::v
 
 }  // namespace
 
-TEST(MigrationRunner, FreshFileGetsAllSixVersionsThenNothing) {
+TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   test::TempDir dir;
   auto pool = test::open_test_pool(dir / "quorel.db");
   auto conn = test::value_or_fail(pool->acquire());
   auto first = run_migrations(*conn, all());
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_TRUE(first->skipped.empty() && first->checksum_mismatches.empty() && first->unknown_versions.empty() &&
               first->out_of_order.empty());
 
@@ -56,8 +56,8 @@ TEST(MigrationRunner, FreshFileGetsAllSixVersionsThenNothing) {
                                rows.emplace_back(s.get<std::int64_t>(0), s.get<std::string>(1), s.get<std::string>(2),
                                                  s.get<std::int64_t>(3));
                              }));
-  ASSERT_EQ(rows.size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(rows.size(), all().size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(std::get<0>(rows[i]), all()[i].version);
     EXPECT_EQ(std::get<1>(rows[i]), all()[i].description);
     EXPECT_EQ(std::get<2>(rows[i]), migration_checksum(all()[i].sql));
@@ -69,7 +69,7 @@ TEST(MigrationRunner, FreshFileGetsAllSixVersionsThenNothing) {
   auto second = run_migrations(*conn, all());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->applied.empty());
-  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(logs.count("WARN"), 0u);
 }
 

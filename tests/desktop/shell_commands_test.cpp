@@ -8,7 +8,11 @@
 
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorel;
 using namespace quorel::core;
@@ -71,6 +75,32 @@ TEST(OpenExternalUrl, DefaultBrowserGetsTheUrlAsItsOnlyArgument) {
   ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(test::read_file(out), "1\n" + url + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+// The browser outlives the program: any socket or file of ours it held would stay open after
+// the program ends (the web port above all). Descriptors opened without close-on-exec, as a
+// library may, must not reach it either.
+TEST(OpenExternalUrl, TheBrowserHoldsNoDescriptorOfOurs) {
+  test::TempDir dir;
+  auto out = dir / "fds";
+  auto exe = dir / "fd-browser";
+  std::ofstream(exe) << "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done > '" << out.string()
+                     << ".tmp'; mv '" << out.string() << ".tmp' '" << out.string() << "'\n";
+  ::chmod(exe.c_str(), 0755);
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);  // no close-on-exec on purpose
+  ASSERT_GE(sock, 0);
+  const auto kept = dir / "kept-open";
+  int file = ::open(kept.c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(file, 0);
+  auto lookup = empty_lookup(dir.path());
+  lookup.default_browser_command = exe.string();
+  ASSERT_TRUE(open_url_in_browser("https://example.org", lookup));
+  ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(out); }));
+  ::close(sock);
+  ::close(file);
+  const auto fds = test::read_file(out);
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("kept-open"), std::string::npos) << fds;
 }
 
 TEST(OpenExternalUrl, FallsBackToKnownBrowserThenSystemOpenAndCollectsFailures) {

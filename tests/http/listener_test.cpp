@@ -14,7 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +151,75 @@ TEST_F(ListenerTest, AQuietWebSocketIsPingedAndDroppedWhenItDoesNotAnswer) {
   EXPECT_EQ(silent.read(2s), std::nullopt);
   EXPECT_TRUE(silent.ended());
   answering.close();
+}
+
+// The descriptors of this process bound to the local port, each with whether it listens and
+// whether it is closed on exec.
+struct PortFd {
+  bool listening = false;
+  bool cloexec = false;
+};
+std::vector<PortFd> descriptors_on_port(std::uint16_t port) {
+  std::vector<PortFd> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) continue;
+    if (ntohs(addr.sin_port) != port) continue;
+    int accepting = 0;
+    socklen_t alen = sizeof accepting;
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &alen);
+    out.push_back(PortFd{accepting != 0, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0});
+  }
+  return out;
+}
+
+// Neither the listening socket nor a connection it accepted may reach a program started from
+// this one: a restarted copy would find its own port taken.
+TEST_F(ListenerTest, ListeningAndAcceptedSocketsAreClosedOnExec) {
+  auto router = std::make_shared<http::Router>();
+  router->add_async("GET", "/ping", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    co_return http::Response::text(200, "pong");
+  });
+  start(router);
+  fakes::RawConnection c(port());
+  c.send("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_NE(c.read_until("pong").find("pong"), std::string::npos);
+  auto fds = descriptors_on_port(port());
+  ASSERT_EQ(fds.size(), 2u);  // the listener and the server's end of the connection
+  for (const auto& f : fds) EXPECT_TRUE(f.cloexec) << (f.listening ? "listener" : "connection");
+}
+
+// A restart right after serving binds its port again, though the connections it closed wait out
+// their TIME_WAIT; a port another socket listens on is still refused.
+TEST_F(ListenerTest, APortIsBoundAgainRightAfterServingButNeverTwice) {
+  auto router = std::make_shared<http::Router>();
+  router->add_async("GET", "/ping", [](const http::Request&) -> boost::asio::awaitable<http::Response> {
+    co_return http::Response::text(200, "pong");
+  });
+  start(router);
+  const auto p = port();
+  auto twice = http::Listener::bind(rt_.executor(), p, "127.0.0.1");
+  EXPECT_FALSE(twice) << "a port already listened on";
+  {
+    fakes::RawConnection c(p);
+    c.send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_NE(c.read_until("pong").find("pong"), std::string::npos);
+    EXPECT_TRUE(c.closed_within(2s));  // the server closed first: its end waits in TIME_WAIT
+  }
+  listener_->close();
+  listener_.reset();
+  std::optional<http::Listener> again;
+  for (int i = 0; i < 50 && !again; ++i) {
+    if (auto b = http::Listener::bind(rt_.executor(), p, "127.0.0.1")) {
+      again = *b;
+    } else {
+      std::this_thread::sleep_for(20ms);  // the close runs on the listener's strand
+    }
+  }
+  ASSERT_TRUE(again) << "port " << p << " not bound again";
+  again->close();
 }
 
 }  // namespace

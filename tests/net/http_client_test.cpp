@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+
 using namespace quorel;
 using namespace std::chrono_literals;
 
@@ -30,6 +37,30 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(seen[0].query, "a=1");
   EXPECT_EQ(seen[0].headers["authorization"], "Bearer t");
   EXPECT_EQ(seen[0].headers.count("expect"), 0u);
+}
+
+// While a request is under way, the client's connection is closed on exec: a program started
+// meanwhile must not inherit it.
+TEST(HttpClient, ConnectionsAreClosedOnExec) {
+  fakes::FakeHttpServer server;
+  const auto port = static_cast<std::uint16_t>(std::stoi(server.base_url().substr(server.base_url().rfind(':') + 1)));
+  std::vector<bool> client_ends;  // close-on-exec of each socket of this process connected to the server
+  server.on("GET", "/fds", [&](const fakes::FakeRequest&) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      int fd = std::stoi(entry.path().filename().string());
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET) continue;
+      if (ntohs(peer.sin_port) == port) client_ends.push_back((::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+    return fakes::FakeResponse::json("{}");
+  });
+  net::HttpClient client;
+  net::HttpRequest req;
+  req.url = server.base_url() + "/fds";
+  ASSERT_TRUE(client.send(req));
+  ASSERT_EQ(client_ends.size(), 1u);
+  EXPECT_TRUE(client_ends[0]);
 }
 
 TEST(HttpClient, ErrorsAreClassified) {

@@ -138,6 +138,36 @@ TEST_F(ActivityPoller, BackfillRetriesApiErrorsTwiceThenTicksTheError) {
   EXPECT_EQ(tick_of(es).pages_fetched, 2u) << "both lists are read while only manual matches are stored";
 }
 
+// A server's error page is kept only as a short head without the credentials it echoes: in the
+// log line and in the tick that reaches the event stream alike.
+TEST_F(ActivityPoller, AnErrorPageThatEchoesTheTokenIsCutAndRedacted) {
+  seed();
+  ASSERT_TRUE(test::run_async(client->sign_in(server.username(), server.password())));
+  const std::string token = *client->tokens().access;
+  std::string page = "<html><body><h1>Bad Request</h1><pre>GET /api/activities/ HTTP/1.1\r\nAuthorization: Bearer " +
+                     token + "\r\nCookie: sessionid=s3cr3t\r\n</pre><p>token " + token + "</p>";
+  page += std::string(300 * 1024, 'x') + "</body></html>";
+  fakes::FakeResponse fail{400, {{"Content-Type", "text/html"}}, page};
+  server.script("/api/activities/individual-activity/", {fail});
+  test::LogCapture logs("error");
+  spawn(1);
+  auto es = events_until_tick();
+  const auto& tick = tick_of(es);
+  ASSERT_EQ(tick.status, "error");
+  ASSERT_TRUE(tick.error);
+  EXPECT_TRUE(tick.error->starts_with("api: bad status 400: <html>")) << *tick.error;
+  EXPECT_LE(tick.error->size(), 600u);
+  EXPECT_EQ(tick.error->find(token), std::string::npos) << *tick.error;
+  EXPECT_EQ(tick.error->find("s3cr3t"), std::string::npos) << *tick.error;
+  EXPECT_NE(tick.error->find("Authorization: [redacted]"), std::string::npos) << *tick.error;
+  std::string line;
+  for (const auto& l : logs.lines())
+    if (l.find("poll failed") != std::string::npos) line = l;
+  ASSERT_FALSE(line.empty());
+  EXPECT_LE(line.size(), 700u);
+  EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
 TEST_F(ActivityPoller, IntervalSignalEndsTheWaitAndSetsTheNextOne) {
   seed();
   spawn(60);

@@ -15,7 +15,7 @@ source "$(dirname "$0")/start_lib.bash"
 start "$work/first.log" "schema upgrade applied"
 [[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }
 head -c 16 "$db" | grep -q "SQLite format 3" && { echo "quorel.db is not encrypted"; exit 1; }
-[[ "$(grep -c 'migration applied' "$work/first.log")" == 6 ]] || { cat "$work/first.log"; echo "not six migrations"; exit 1; }
+[[ "$(grep -c 'migration applied' "$work/first.log")" == 7 ]] || { cat "$work/first.log"; echo "not seven migrations"; exit 1; }
 
 rows="$("$sql" "$db" "SELECT version, description FROM schema_migrations ORDER BY version")"
 expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
@@ -23,7 +23,8 @@ expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
 3\tservices (student service preference + plan service)
 4\tservice notes on individuals and plan students
 5\treturn (drop-off) service on individuals and plan students
-6\tscreens.kind CHECK accepts service_tracking (table rebuild)'
+6\tscreens.kind CHECK accepts service_tracking (table rebuild)
+7\tapp_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)'
 [[ "$rows" == "$expected" ]] || { printf 'schema_migrations:\n%s\n' "$rows"; exit 1; }
 
 kinds="$("$sql" "$db" "SELECT id, name FROM lesson_kinds ORDER BY id")"
@@ -35,7 +36,7 @@ want_cols="uuid,full_name,full_name_plain,full_name_masked_override,identity_num
 
 start "$work/second.log" "schema up to date"
 grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo "second start applied a migration"; exit 1; }
-[[ "$("$sql" "$db" "SELECT count(*) FROM schema_migrations")" == 6 ]] || { echo "schema_migrations changed"; exit 1; }
+[[ "$("$sql" "$db" "SELECT count(*) FROM schema_migrations")" == 7 ]] || { echo "schema_migrations changed"; exit 1; }
 
 # Another key cannot open it, and the program says so instead of starting on it.
 QUOREL_DB_KEY=$(printf 'cd%.0s' $(seq 32)) start "$work/wrong.log" "bootstrap failed"

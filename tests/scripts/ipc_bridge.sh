@@ -70,6 +70,26 @@ expect 401 '{"error":"unauthorized"}' "${token%?}$other" '{"command":"get_startu
 expect 401 '{"error":"unauthorized"}' "" '{"command":"get_startup_state"}'
 expect 400 '{"error":"the body must be a JSON object"}' "$token" 'not json'
 
+# restart_app replaces the process by a fresh start with the same arguments: the new image must
+# get the bridge's port (and every other) back, so nothing of the old one may survive the exec.
+restart_log_start=$(wc -l <"$log")
+call "$token" '{"command":"restart_app","args":{}}' >/dev/null 2>&1 || true
+for _ in $(seq 150); do
+  [[ "$(tail -n +"$((restart_log_start + 1))" "$log" | grep -c 'ipc bridge listening')" -ge 1 ]] && break
+  sleep 0.1
+done
+after="$(tail -n +"$((restart_log_start + 1))" "$log")"
+grep -q 'ipc bridge listening' <<<"$after" || { cat "$log"; echo "the restarted program never listened"; exit 1; }
+kill -0 "$pid" || { cat "$log"; echo "the restarted program died"; exit 1; }
+if grep -q 'Address already in use\|ERROR' <<<"$after"; then cat "$log"; echo "the restart found its ports taken"; exit 1; fi
+token="$(cat "$token_file")"
+state=""
+for _ in $(seq 100); do
+  state="$(call "$token" '{"command":"get_startup_state"}')" && [[ "$state" == 200 ]] && break
+  sleep 0.1
+done
+[[ "$state" == 200 ]] || { cat "$log"; echo "the restarted bridge does not answer"; exit 1; }
+
 kill -TERM "$pid"
 wait "$pid"
 pid=""

@@ -26,7 +26,7 @@ grep -q "bootstrap failed: no such table: credentials" "$work/skip.log" || { cat
 
 start "$work/heal.log" "schema upgrade applied"
 grep -q "legacy install adopted into versioned migrations.*changed_schema=true" "$work/heal.log" || { cat "$work/heal.log"; exit 1; }
-[[ "$("$sql" "$db" "SELECT group_concat(version) FROM schema_migrations")" == "1,2,3,4,5,6" ]] || { echo "not versioned"; exit 1; }
+[[ "$("$sql" "$db" "SELECT group_concat(version) FROM schema_migrations")" == "1,2,3,4,5,6,7" ]] || { echo "not versioned"; exit 1; }
 [[ "$("$sql" "$db" "SELECT full_name || ':' || source FROM individuals")" == "Ayşe:zuv" ]] || { echo "row lost"; exit 1; }
 ls "$work/data" | grep -q '^quorel.db.bak\.' || { echo "no backup"; exit 1; }
 

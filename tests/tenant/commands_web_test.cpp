@@ -120,6 +120,9 @@ class WebSetup : public Wired {
     auto web = std::make_shared<web_api::WebServerState>(0, shared_pool(), core::EventHub{app, state->events},
                                                             test::kMasterKey, web_api::AccountService{},
                                                             rt.executor(), runtime::system_clock());
+    // As the bootstrap links them: the server reads the application's client and audit queue.
+    web->api_client = state->api_client;
+    web->audit_sender = state->audit_sender;
     return web_api::build_api_router(web);
   }
 
@@ -317,4 +320,22 @@ TEST_F(WebSetup, SyncRoute) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].event, "tenant.sync_from_api");
   EXPECT_EQ(entries[0].data, nlohmann::json::object());
+}
+
+// The routes take the client and the audit queue from the server's own state, as every other
+// route does: a server without the application handle still syncs and audits.
+TEST_F(WebSetup, SyncRouteWithoutTheApplicationHandleUsesTheServersState) {
+  auto c = zuv::ApiClient::create(zuv.base_url());
+  ASSERT_TRUE(c);
+  c->set_credentials(zuv.username(), zuv.password());
+  state->api_client->set(std::make_shared<zuv::ApiClient>(std::move(*c)));
+  zuv.set_account(7, "Deneme Kurumu");
+  worker.accept_tenant("Deneme Kurumu");
+  auto headless = router(false);
+  auto ok = post(*headless, "/api/sync_tenant_from_api", "");
+  EXPECT_EQ(ok.status, 200u) << ok.body;
+  auto entries = audits();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].event, "tenant.sync_from_api");
+  EXPECT_EQ(entries[0].actor_id, std::optional<std::int64_t>(user_id));
 }

@@ -79,6 +79,17 @@ TEST_F(TenantCheck, AnswersAndRetriesByKind) {
   }
 }
 
+// A refused reply quoted by the reader is kept only as a short head in the error.
+TEST_F(TenantCheck, AnInvalidReplyIsQuotedOnlyAsAShortHead) {
+  server.script({FakeResponse::json(R"({"status":")" + std::string(200 * 1024, 'x') + "\"}")});
+  auto r = check();
+  ASSERT_FALSE(r);
+  const auto* invalid = std::get_if<TenantCheckError::Invalid>(&r.error().kind);
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_LE(invalid->message.size(), 520u);
+  EXPECT_TRUE(invalid->message.ends_with("…"));
+}
+
 TEST_F(TenantCheck, UnreachableServiceIsTriedThreeTimes) {
   test::ScopedEnv gone("QUOREL_TENANT_CHECK_URL", test::closed_url() + "/check");
   EXPECT_EQ(describe(check()), "unreachable");

@@ -40,6 +40,10 @@ TEST_F(EventStreamTest, RefusalsComeBeforeAnyUpgrade) {
   auto plain = send("GET", "/api/events", {}, {{"Cookie", "quorel_session=" + token_}});
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
+  auto posted = send("POST", "/api/events", {}, {{"Cookie", "quorel_session=" + token_}});
+  EXPECT_EQ(posted.status, 405);
+  EXPECT_EQ(posted.body, "Request method must be `GET`");
+  EXPECT_EQ(send("POST", "/api/events").status, 401) << "the session is checked first";
   EXPECT_EQ(events_.receiver_count(), 0u);
 }
 

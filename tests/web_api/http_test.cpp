@@ -11,6 +11,10 @@
 
 #include "wire/define.hpp"
 
+#include <future>
+#include <map>
+#include <thread>
+
 namespace quorel::web_api {
 struct EchoBody {
   std::string text;
@@ -155,6 +159,34 @@ TEST_F(ApiTest, SignInRefusalsAndTheLimiter) {
   EXPECT_EQ(broken.body, R"({"error":"db_error"})");
   EXPECT_EQ(log.count("parola hash'i bozuk: unknown hash format"), 1u);
   EXPECT_EQ(log.count("kullanıcı "), 1u);
+}
+
+// A password check that takes as long as a real one, so that parallel sign-ins overlap.
+class SlowAccountsTest : public WebServerTest {
+ protected:
+  web_api::AccountService accounts() override {
+    auto service = fake_accounts();
+    service.verify_password = [verify = service.verify_password](std::string_view password, std::string_view hash) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return verify(password, hash);
+    };
+    return service;
+  }
+};
+
+TEST_F(SlowAccountsTest, ParallelWrongPasswordsCheckAtMostFive) {
+  add_user("ayse", "Ayşe", "secret");
+  std::vector<std::future<long>> tries;
+  for (int i = 0; i < 50; ++i) {
+    tries.push_back(std::async(std::launch::async, [this] {
+      return post_json("/api/login", R"({"username":"ayse","password":"wrong"})").status;
+    }));
+  }
+  std::map<long, int> statuses;
+  for (auto& t : tries) ++statuses[t.get()];
+  EXPECT_EQ(statuses[401], 5);
+  EXPECT_EQ(statuses[401] + statuses[429], 50);
+  EXPECT_EQ(post_json("/api/login", R"({"username":"ayse","password":"secret"})").status, 429);
 }
 
 TEST_F(ApiTest, LoginBodyRefusals) {

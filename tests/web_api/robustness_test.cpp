@@ -59,6 +59,27 @@ TEST_F(ConnectionTest, MalformedRequestsAreAnsweredAndClosed) {
   expect_alive();
 }
 
+// A body whose length cannot be known (a transfer coding other than a final chunked) must not be
+// read as empty with the rest taken for the next request: that smuggles a request past whatever
+// stands in front of the server.
+TEST_F(ConnectionTest, TransferCodingsOtherThanChunkedAreRefused) {
+  const std::string_view codings[] = {"gzip", "chunked, gzip", "identity", "gzip\r\nTransfer-Encoding: deflate"};
+  for (auto coding : codings) {
+    RawConnection c(port_);
+    std::string head = "POST /api/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(coding) + "\r\n\r\n";
+    c.send(head + "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto got = c.read_until("\r\n\r\n");
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 400 ")) << coding << " -> " << got;
+    EXPECT_TRUE(c.closed_within(2s)) << coding;
+  }
+  // A chunked body after another coding is still read as one body.
+  RawConnection c(port_);
+  c.send("POST /test/size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  auto got = c.read_until("\r\n\r\n3");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+  expect_alive();
+}
+
 TEST_F(ConnectionTest, OversizedHeaderIsRefused) {
   RawConnection c(port_);
   c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n");

@@ -3,7 +3,7 @@
 #include "db/log_capture.hpp"
 #include "web_api/auth.hpp"
 #include "web_api/event_stream.hpp"
-#include "web_api/rate_limit.hpp"
+#include "accounts/login_limiter.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/sessions.hpp"
 #include "web_api/static_files.hpp"
@@ -64,23 +64,94 @@ TEST(SessionTexts, TokenHashExpiryAndCookies) {
 
 TEST(LoginRateLimiter, FiveFailuresInTheWindowBlockTheKeyUntilTheOldestAgesOut) {
   auto clock = std::make_shared<runtime::ManualClock>();
-  LoginRateLimiter limiter(5, std::chrono::seconds(900), clock);
+  accounts::LoginRateLimiter limiter(5, std::chrono::seconds(900), clock);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_TRUE(limiter.is_allowed("ali"));
-    limiter.record_failure("ali");
+    auto attempt = limiter.begin("ali");
+    ASSERT_TRUE(attempt);
+    attempt->failed();
     clock->advance(std::chrono::seconds(10));
   }
-  EXPECT_FALSE(limiter.is_allowed("ali"));
-  EXPECT_TRUE(limiter.is_allowed("veli"));
+  EXPECT_FALSE(limiter.begin("ali"));
+  EXPECT_TRUE(limiter.begin("veli"));
   // The first failure was at 0 s; at exactly 900 s it no longer counts.
   clock->advance(std::chrono::seconds(900 - 50 - 1));
-  EXPECT_FALSE(limiter.is_allowed("ali"));
+  EXPECT_FALSE(limiter.begin("ali"));
   clock->advance(std::chrono::seconds(1));
-  EXPECT_TRUE(limiter.is_allowed("ali"));
-  limiter.record_failure("ali");
-  EXPECT_FALSE(limiter.is_allowed("ali"));
-  limiter.reset("ali");
-  EXPECT_TRUE(limiter.is_allowed("ali"));
+  {
+    auto attempt = limiter.begin("ali");
+    ASSERT_TRUE(attempt);
+    attempt->failed();
+  }
+  EXPECT_FALSE(limiter.begin("ali"));
+  // A success clears the name's failures.
+  clock->advance(std::chrono::seconds(10));
+  limiter.begin("ali")->succeeded();
+  for (int i = 0; i < 4; ++i) limiter.begin("ali")->failed();
+  EXPECT_TRUE(limiter.begin("ali"));
+}
+
+TEST(LoginRateLimiter, AttemptsUnderWayCountUntilTheirOutcomeIsKnown) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  accounts::LoginRateLimiter limiter(5, std::chrono::seconds(900), clock);
+  std::vector<accounts::LoginRateLimiter::Attempt> running;
+  for (int i = 0; i < 5; ++i) {
+    auto attempt = limiter.begin("ali");
+    ASSERT_TRUE(attempt);
+    running.push_back(std::move(*attempt));
+  }
+  EXPECT_FALSE(limiter.begin("ali"));  // five passwords are being checked
+  // An attempt that ends without an answer (the database failed) frees its place uncounted.
+  running.pop_back();
+  auto again = limiter.begin("ali");
+  ASSERT_TRUE(again);
+  again->failed();
+  for (auto& a : running) a.failed();
+  EXPECT_FALSE(limiter.begin("ali"));
+  clock->advance(std::chrono::seconds(900));
+  EXPECT_TRUE(limiter.begin("ali"));
+}
+
+TEST(LoginRateLimiter, KeepsOnlyWhatCountsWithinItsCap) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  accounts::LoginRateLimiter limiter(5, std::chrono::seconds(900), clock, /*max_keys=*/100);
+  // Names longer than any account name are held by digest, however long they are.
+  const std::string huge(16 * 1024, 'a');
+  for (int i = 0; i < 500; ++i) {
+    std::string name = huge;
+    name.replace(0, 4, fmt::format("{:04}", i));
+    limiter.begin(name)->failed();
+  }
+  EXPECT_EQ(limiter.key_count(), 100u);  // the cap, least recently used dropped first
+  EXPECT_LE(limiter.key_bytes(), 100u * 71u);
+  EXPECT_EQ(accounts::login_limiter_key("ayşe"), "ayşe");
+  EXPECT_EQ(accounts::login_limiter_key(std::string(32, 'x')), std::string(32, 'x'));
+  EXPECT_EQ(accounts::login_limiter_key(std::string(33, 'x')).size(), 71u);
+  // The same long name still meets its own failures.
+  std::string last = huge;
+  last.replace(0, 4, "0499");
+  for (int i = 0; i < 4; ++i) limiter.begin(last)->failed();
+  EXPECT_FALSE(limiter.begin(last));
+  // Names whose failures have all aged out are dropped, not kept empty.
+  clock->advance(std::chrono::seconds(900));
+  for (int i = 0; i < 20; ++i) limiter.begin(fmt::format("user{}", i))->succeeded();
+  EXPECT_EQ(limiter.key_count(), 0u);
+  limiter.begin("ali")->failed();
+  EXPECT_EQ(limiter.key_count(), 1u);
+  clock->advance(std::chrono::seconds(900));
+  (void)limiter.begin("veli");
+  EXPECT_EQ(limiter.key_count(), 0u);
+}
+
+TEST(LoginRateLimiter, AnAttemptOfADroppedNameLeavesTheNewEntryAlone) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  accounts::LoginRateLimiter limiter(2, std::chrono::seconds(900), clock, /*max_keys=*/1);
+  auto old = limiter.begin("ali");
+  ASSERT_TRUE(old);
+  limiter.begin("veli")->failed();  // the cap drops "ali" with its attempt under way
+  auto fresh = limiter.begin("ali");
+  ASSERT_TRUE(fresh);
+  old->failed();  // counted with the entry it was admitted by, which is gone
+  EXPECT_TRUE(limiter.begin("ali")) << "the new entry holds one attempt under way only";
 }
 
 using util::TreeEntry;

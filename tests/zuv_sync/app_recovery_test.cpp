@@ -45,23 +45,58 @@ class AppRecovery : public test::QueriesDb {
   }
 
   core::PollerStarters starters() { return counting.starters(); }
+
+  config::Key32 key = [] {
+    config::Key32 k{};
+    k.fill(3);
+    return k;
+  }();
+
+  void store_unreachable_credentials() {
+    auto sealed = db::encrypt_secret(key, std::string_view("gizli-parola"));
+    ASSERT_TRUE(sealed);
+    run("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) VALUES (1, ?1, 'kurum', ?2, ?3)",
+        std::string("http://127.0.0.5:1"), db::Blob(sealed->ciphertext.begin(), sealed->ciphertext.end()),
+        db::Blob(sealed->nonce.begin(), sealed->nonce.end()));
+  }
+
+  zuv::RecoveryContext context() {
+    zuv::ScanEnvironment scan;
+    scan.interfaces = [] { return std::vector<zuv::InterfaceAddress>{}; };
+    scan.range = [](std::span<const zuv::InterfaceAddress>) { return zuv::LanRange{"127.0.0.9", "127.0.0.9"}; };
+    scan.settings.ports = {server.http().port(), second.local_endpoint().port()};
+    return core::zuv_recovery_context(handle, pool_, key, starters(), scan);
+  }
 };
 
-TEST_F(AppRecovery, AFoundAddressIsStoredInstalledAndAudited) {
-  config::Key32 key{};
-  key.fill(3);
-  auto sealed = db::encrypt_secret(key, std::string_view("gizli-parola"));
-  ASSERT_TRUE(sealed);
-  run("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) VALUES (1, ?1, 'kurum', ?2, ?3)",
-      std::string("http://127.0.0.5:1"), db::Blob(sealed->ciphertext.begin(), sealed->ciphertext.end()),
-      db::Blob(sealed->nonce.begin(), sealed->nonce.end()));
+// The fake server moved to another loopback address: it is reported for confirmation, sent no
+// sign-in, and nothing is stored or installed.
+TEST_F(AppRecovery, AFoundAddressWaitsForConfirmationByDefault) {
+  store_unreachable_credentials();
+  auto rx = state->events.subscribe();
+  auto r = test::run_async(zuv::recovery_tick(context()));
+  ASSERT_TRUE(r) << r.error();
+  const std::string found = "http://127.0.0.9:" + std::to_string(server.http().port());
+  EXPECT_EQ(server.login_count(), 0u);
+  EXPECT_EQ(test::value_or_fail(c().query_value<std::string>("SELECT server_url FROM credentials")), "http://127.0.0.5:1");
+  EXPECT_FALSE(state->api_client->get());
+  EXPECT_EQ(counting.started, 0);
+  auto event = rx.try_recv();
+  ASSERT_TRUE(event);
+  const auto& tick = std::get<core::event::StatusTickEvent>(*event).tick;
+  EXPECT_EQ(tick.status, "error");
+  EXPECT_EQ(tick.error, "Zuv sunucusu yeni bir adreste bulundu: " + found + "; bağlantı ayarlarından onaylayın");
+  auto entry = audit_rx->try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "zuv.url_candidate_found");
+  EXPECT_EQ(entry->data, (nlohmann::json{{"current", "http://127.0.0.5:1"}, {"candidate", found}}));
+}
 
-  zuv::ScanEnvironment scan;
-  scan.interfaces = [] { return std::vector<zuv::InterfaceAddress>{}; };
-  scan.range = [](std::span<const zuv::InterfaceAddress>) { return zuv::LanRange{"127.0.0.9", "127.0.0.9"}; };
-  scan.settings.ports = {server.http().port(), second.local_endpoint().port()};
-  auto context = core::zuv_recovery_context(handle, pool_, key, starters(), scan);
-  auto r = test::run_async(zuv::recovery_tick(context));
+TEST_F(AppRecovery, WithAutoRepointAFoundAddressIsStoredInstalledAndAudited) {
+  store_unreachable_credentials();
+  run("INSERT OR IGNORE INTO app_settings (id) VALUES (1)");
+  run("UPDATE app_settings SET zuv_auto_repoint = 1");
+  auto r = test::run_async(zuv::recovery_tick(context()));
   ASSERT_TRUE(r) << r.error();
 
   const std::string found = "http://127.0.0.9:" + std::to_string(server.http().port());

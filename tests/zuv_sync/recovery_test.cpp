@@ -1,4 +1,5 @@
 // Recovery ticks against loopback fakes; the scan looks at 127.0.0.9 only.
+#include "db/log_capture.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/secrets.hpp"
 #include "fakes/zuv_server.hpp"
@@ -44,6 +45,14 @@ class Recovery : public test::QueriesDb {
     context.audit = [this](std::string_view action, nlohmann::json data) {
       audits.emplace_back(std::string(action), std::move(data));
     };
+    context.status_error = [this](std::string text) { status_errors.push_back(std::move(text)); };
+    // Most cases here are of the re-pointing the user allowed; the default is tested apart.
+    set_auto_repoint(true);
+  }
+
+  void set_auto_repoint(bool on) {
+    run("INSERT OR IGNORE INTO app_settings (id) VALUES (1)");
+    run("UPDATE app_settings SET zuv_auto_repoint = ?1", std::int64_t(on ? 1 : 0));
   }
 
   void store_credentials(const std::string& url, const std::string& password = "gizli-parola") {
@@ -69,6 +78,7 @@ class Recovery : public test::QueriesDb {
   std::shared_ptr<zuv::ApiClient> installed;
   std::optional<std::string> restart_error;
   std::vector<std::pair<std::string, nlohmann::json>> audits;
+  std::vector<std::string> status_errors;
 };
 
 // Nothing listens at 127.0.0.5: the scan finds the server, the address is stored, a signed-in
@@ -85,6 +95,43 @@ TEST_F(Recovery, AnUnreachableAddressIsReplacedByTheServerFoundOnTheLan) {
   EXPECT_EQ(audits[0].first, "zuv.url_auto_recovered");
   EXPECT_EQ(audits[0].second, (nlohmann::json{{"old", "http://127.0.0.5:1"}, {"new", found_url()}}));
   EXPECT_EQ(server.login_count(), 1u);  // the scan's sign-in serves the client
+}
+
+// Without the user's leave the scan sends no credentials: the find is reported and waits.
+TEST_F(Recovery, ByDefaultAFindIsReportedWithoutSignInOrChange) {
+  set_auto_repoint(false);
+  store_credentials("http://127.0.0.5:1");
+  test::LogCapture logs("info");
+  auto r = tick();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server.login_count(), 0u);
+  EXPECT_EQ(stored_url(), "http://127.0.0.5:1");
+  EXPECT_FALSE(installed);
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0].first, "zuv.url_candidate_found");
+  EXPECT_EQ(audits[0].second, (nlohmann::json{{"current", "http://127.0.0.5:1"}, {"candidate", found_url()}}));
+  EXPECT_EQ(status_errors, std::vector<std::string>{zuv::candidate_confirmation_text(found_url())});
+  EXPECT_EQ(status_errors[0], "Zuv sunucusu yeni bir adreste bulundu: " + found_url() + "; bağlantı ayarlarından onaylayın");
+  EXPECT_EQ(logs.count("periodic recovery: ZUV candidate found, not re-pointed without confirmation: " + found_url()), 1u);
+  // The user confirms by running the credential setup with that address; until then every
+  // tick reports the find again.
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(status_errors.size(), 2u);
+  EXPECT_EQ(server.login_count(), 0u);
+}
+
+TEST_F(Recovery, AStoredHttpsAddressIsNeverReplacedByAPlainHttpFind) {
+  store_credentials("https://127.0.0.5:1");
+  auto r = tick();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(server.login_count(), 0u) << "the password never travels in the clear";
+  EXPECT_EQ(stored_url(), "https://127.0.0.5:1");
+  EXPECT_FALSE(installed);
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0].first, "zuv.url_candidate_found");
+  EXPECT_EQ(zuv::may_repoint_automatically(true, "HTTPS://host"), false);
+  EXPECT_EQ(zuv::may_repoint_automatically(true, "http://host"), true);
+  EXPECT_EQ(zuv::may_repoint_automatically(false, "http://host"), false);
 }
 
 TEST_F(Recovery, TicksThatLeaveEverythingAlone) {

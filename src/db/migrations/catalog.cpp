@@ -18,6 +18,7 @@ const std::vector<MigrationEntry>& all() {
       {"service notes on individuals and plan students", scripts::v004_service_notes, 4},
       {"return (drop-off) service on individuals and plan students", scripts::v005_return_service, 5},
       {"screens.kind CHECK accepts service_tracking (table rebuild)", scripts::v006_screens_service_tracking, 6},
+      {"app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)", scripts::v007_zuv_auto_repoint, 7},
   };
   return catalog;
 }

@@ -17,7 +17,7 @@ struct MigrationEntry {
   std::int64_t version = 0;
 };
 
-// The six entries in application order; the first is the baseline.
+// The entries in application order; the first is the baseline.
 const std::vector<MigrationEntry>& all();
 
 enum class SqlTokenKind { Text, Literal, Comment, Semicolon };

@@ -462,4 +462,10 @@ CREATE INDEX idx_screens_enabled_kind ON screens(enabled, kind);
 CREATE INDEX idx_screens_mode ON screens(mode);
 )sql";
 
+const std::string_view v007_zuv_auto_repoint = R"sql(-- 007_zuv_auto_repoint.sql
+-- Whether the recovery may point the stored Zuv address at a server it found on the LAN by
+-- itself (1), or only reports the find for the user to confirm (0, the default).
+ALTER TABLE app_settings ADD COLUMN zuv_auto_repoint INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 }  // namespace quorel::db::migrations::scripts

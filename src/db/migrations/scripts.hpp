@@ -11,5 +11,6 @@ extern const std::string_view v003_services;
 extern const std::string_view v004_service_notes;
 extern const std::string_view v005_return_service;
 extern const std::string_view v006_screens_service_tracking;
+extern const std::string_view v007_zuv_auto_repoint;
 
 }  // namespace quorel::db::migrations::scripts

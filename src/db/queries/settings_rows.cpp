@@ -138,6 +138,12 @@ Result<std::int64_t> select_keep_awake(Connection& c) {
   return settings_integer(c, "SELECT keep_awake_enabled FROM app_settings WHERE id=1");
 }
 
+Result<bool> select_zuv_auto_repoint(Connection& c) {
+  auto v = settings_integer(c, "SELECT zuv_auto_repoint FROM app_settings WHERE id=1");
+  if (!v) return std::unexpected(v.error());
+  return *v != 0;
+}
+
 Result<std::optional<MobileLinkRow>> select_mobile_link(Connection& c) {
   return query_optional<MobileLinkRow>(
       c, "SELECT access_code, producer_jwt, relay_url, presence_url, install_code FROM mobile_link WHERE id = 1",

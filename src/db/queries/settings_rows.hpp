@@ -54,6 +54,8 @@ Result<void> update_service_urls(Connection& c, const std::optional<std::string>
                                  const std::optional<std::string>& presence_url);
 Result<std::int64_t> select_polling_interval(Connection& c);
 Result<std::int64_t> select_keep_awake(Connection& c);
+// Whether the Zuv recovery may re-point the stored address by itself (`zuv_auto_repoint`).
+Result<bool> select_zuv_auto_repoint(Connection& c);
 
 struct MobileLinkRow {
   std::string access_code;

@@ -1,0 +1,59 @@
+// The short, credential-free head of an outside server's body that error texts may carry.
+#include "util/outside_text.hpp"
+
+#include <gtest/gtest.h>
+
+using quorel::util::outside_text;
+
+namespace {
+
+TEST(OutsideText, CredentialsAreRedactedInEveryForm) {
+  struct Case {
+    std::string_view body, want;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer abc.DEF-123\r\nHost: x", "Authorization: [redacted]\r\nHost: x"},
+      {"<td>authorization</td><td>Bearer eyJhbGciOi.x_y</td>", "<td>authorization</td><td>Bearer [redacted]</td>"},
+      {R"({"headers":{"Authorization":"Basic dXNlcjpwdw==","Cookie":"sid=1; csrftoken=2"}})",
+       R"({"headers":{"Authorization":"[redacted]","Cookie":"[redacted]"}})"},
+      {R"({"detail":"seen {\"Cookie\": \"sid=1\"}"})", R"({"detail":"seen {\"Cookie\": \"[redacted]\"}"})"},
+      {"Set-Cookie: quorel_session=abc; HttpOnly\nProxy-Authorization: Digest x",
+       "Set-Cookie: [redacted]\nProxy-Authorization: [redacted]"},
+      {"{'cookie': 'a=b'}", "{'cookie': '[redacted]'}"},
+      {"token=bearer  zzz&next=1", "token=bearer  [redacted]&next=1"},
+      // Words that merely contain the names stay.
+      {"cookies are off; no authorizations; unbearer x", "cookies are off; no authorizations; unbearer x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outside_text(c.body), c.want) << c.body;
+}
+
+TEST(OutsideText, ConfiguredSecretsAreRedactedWhereverTheyAppear) {
+  EXPECT_EQ(outside_text("user kurum, password gizli-parola, token tok123 and tok123",
+                         {std::string_view("gizli-parola"), std::string_view("tok123"), std::string_view()}),
+            "user kurum, password [redacted], token [redacted] and [redacted]");
+}
+
+TEST(OutsideText, KeepsAtMost512BytesCutOnACharacterBoundary) {
+  EXPECT_EQ(outside_text(std::string(512, 'a')), std::string(512, 'a'));
+  auto cut = outside_text(std::string(513, 'a'));
+  EXPECT_EQ(cut, std::string(512, 'a') + "…");
+  // Two-byte letters: 511 bytes of "a" then "ş" would straddle the limit, so it goes whole.
+  auto turkish = outside_text(std::string(511, 'a') + "şşş");
+  EXPECT_EQ(turkish, std::string(511, 'a') + "…");
+  // Invalid bytes become U+FFFD.
+  EXPECT_EQ(outside_text("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  // A token that begins inside the kept part and runs far past it leaves nothing of itself.
+  std::string body = std::string(500, 'x') + " Bearer " + std::string(10000, 'T');
+  auto head = outside_text(body);
+  EXPECT_EQ(head.find("TT"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("…"));
+  EXPECT_LE(head.size(), 512u + 3u);
+  // A secret that straddles the limit goes whole as well.
+  std::string secret(64, 'S');
+  auto straddling = outside_text(std::string(480, 'x') + secret + std::string(100, 'y'), {std::string_view(secret)});
+  EXPECT_EQ(straddling.find('S'), std::string::npos);
+  EXPECT_NE(straddling.find("[redacted]"), std::string::npos);
+}
+
+}  // namespace
