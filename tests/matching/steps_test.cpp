@@ -189,8 +189,8 @@ TEST(SqlWordGap, ShippedMigrationChecksumsStay) {
       "1d92916b2a3239c9c27118cf9d501a500c1a9074c133534de5d682a4c3ee0407",
   };
   const auto& all = db::migrations::all();
-  ASSERT_EQ(all.size(), want.size());
-  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(db::migrations::migration_checksum(all[i].sql), want[i]) << i;
+  ASSERT_GE(all.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(db::migrations::migration_checksum(all[i].sql), want[i]) << i;
 }
 
 TEST(LanAddresses, LinkLocalLoopbackAndZeroAreSkipped) {
