@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "pollers/fan_out.hpp"
 #include "wire/json.hpp"
+#include "zuv/activity_days.hpp"
 #include "zuv/verify.hpp"
 
 namespace quorel::commands {
@@ -46,10 +47,7 @@ runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint3
     if (outcome->people_written > 0) emit_app_event(app, core::event::IndividualsSynced{outcome->people_written});
     const std::chrono::year_month_day today(
         std::chrono::floor<std::chrono::days>(clock->system_now() + std::chrono::hours(3)));
-    std::vector<db::Activity> of_today;
-    for (const auto& a : outcome->missing_activities) {
-      if (pollers::local_date_of(a.activity_time) == today) of_today.push_back(a);
-    }
+    auto of_today = zuv::collect_activities_on_day(outcome->missing_activities, zuv::kLocalOffsetSeconds, today);
     if (!of_today.empty()) emit_activity_new(app, std::move(of_today));
   }
 

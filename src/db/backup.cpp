@@ -1,5 +1,6 @@
 #include "db/backup.hpp"
 #include "util/utf8.hpp"
+#include "util/text_order.hpp"
 #include "util/utc.hpp"
 
 #include <fmt/chrono.h>
@@ -175,7 +176,7 @@ std::vector<fs::path> select_backups_to_prune(const fs::path& db_path, std::size
                                               const std::optional<fs::path>& just_made) {
   std::vector<fs::path> deleted;
   auto backups = list_backups(db_path).complete;
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  util::sort_backup_files_newest_first(backups);
   const auto keep_name = just_made ? std::optional<std::string>(just_made->filename().string()) : std::nullopt;
   for (std::size_t i = keep; i < backups.size(); ++i) {
     if (keep_name && backups[i].first == *keep_name) continue;

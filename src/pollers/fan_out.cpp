@@ -3,6 +3,7 @@
 #include "db/queries/activity_times.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "zuv/activity_days.hpp"
 
 #include <algorithm>
 #include <set>
@@ -21,9 +22,7 @@ std::string closed_error() { return std::string(kAutoComputeChannelClosed); }
 }  // namespace
 
 std::optional<std::chrono::year_month_day> local_date_of(std::string_view rfc3339) {
-  auto t = db::parse_rfc3339(rfc3339);
-  if (!t) return std::nullopt;
-  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t->instant + std::chrono::hours(3)));
+  return zuv::local_date_at(rfc3339, zuv::kLocalOffsetSeconds);
 }
 
 std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
@@ -45,11 +44,10 @@ std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view tex
 }
 
 std::vector<std::chrono::year_month_day> activity_local_dates(const std::vector<db::Activity>& activities) {
-  std::set<std::chrono::year_month_day> dates;
-  for (const auto& a : activities) {
-    if (auto d = local_date_of(a.activity_time)) dates.insert(*d);
-  }
-  return {dates.begin(), dates.end()};
+  auto dates = zuv::collect_activity_local_dates(activities, zuv::kLocalOffsetSeconds);
+  std::sort(dates.begin(), dates.end());
+  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+  return dates;
 }
 
 std::expected<void, std::string> fan_out_activity_changes(screens::ScreenRegistry& registry,

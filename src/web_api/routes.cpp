@@ -4,6 +4,7 @@
 #include "web_api/auth.hpp"
 #include "web_api/day.hpp"
 #include "web_api/event_stream.hpp"
+#include "web_api/mebbis.hpp"
 #include "web_api/people.hpp"
 #include "web_api/setup.hpp"
 #include "web_api/state.hpp"
@@ -42,6 +43,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   router->add("POST", "/api/logout", [state](const http::Request& req) { return web_logout(*state, req); });
   // Each area adds its command routes here, in the order of the route table, as it is built.
   register_people_routes(*router, state);
+  register_mebbis_routes(*router, state);
   register_setup_routes(*router, state);
   register_day_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.

@@ -104,15 +104,17 @@ std::vector<std::string> split_sql_statements(std::string_view sql) {
   return out;
 }
 
+void push_char_with_word_gap(std::string& out, char32_t c, std::string_view bytes, bool& pending) {
+  if (pending && is_word_char(c) && !out.empty() && is_word_char(last_char(out))) out += ' ';
+  pending = false;
+  out += bytes;
+}
+
 std::string normalize_sql_for_checksum(std::string_view sql) {
   std::string out;
   out.reserve(sql.size());
   bool pending_blank = false;
-  auto emit = [&](std::string_view ch, char32_t c) {
-    if (pending_blank && is_word_char(c) && !out.empty() && is_word_char(last_char(out))) out += ' ';
-    pending_blank = false;
-    out += ch;
-  };
+  auto emit = [&](std::string_view ch, char32_t c) { push_char_with_word_gap(out, c, ch, pending_blank); };
   SqlCursor cur{sql};
   while (auto tok = next_sql_token(cur)) {
     switch (tok->kind) {

@@ -39,6 +39,11 @@ std::optional<SqlToken> next_sql_token(SqlCursor& cursor);
 // statement is trimmed of white space and empty ones are dropped.
 std::vector<std::string> split_sql_statements(std::string_view sql);
 
+// Appends one character of the canonical text (`bytes`, its UTF-8 as written): after skipped
+// white space or a comment (`pending`, cleared here) one blank goes before it when it and the
+// character before it are both word characters (letters, digits, "_").
+void push_char_with_word_gap(std::string& out, char32_t c, std::string_view bytes, bool& pending);
+
 // The canonical text: white space and comments collapse to one blank between two word
 // characters and vanish elsewhere; literals and letter case stay as written.
 std::string normalize_sql_for_checksum(std::string_view sql);

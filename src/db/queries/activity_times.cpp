@@ -123,4 +123,45 @@ FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
   return out;
 }
 
+PersonDaySummary summarize_person_day(std::vector<DayActivity> activities) {
+  struct Timed {
+    std::chrono::sys_time<std::chrono::nanoseconds> instant;
+    DayActivity* activity;
+  };
+  std::vector<Timed> timed;
+  for (auto& a : activities) {
+    if (auto t = parse_rfc3339(a.activity_time)) timed.push_back({t->instant, &a});
+  }
+  PersonDaySummary out;
+  if (timed.empty()) return out;
+  std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) {
+    if (a.instant != b.instant) return a.instant < b.instant;
+    return a.activity->uuid < b.activity->uuid;
+  });
+  const auto& first = timed.front();
+  const auto& last = timed.back();
+  out.first = DayActivityRef{first.activity->uuid, first.activity->activity_time};
+  if (duration_cast<seconds>(last.instant - first.instant).count() >= 60) {
+    out.last = DayActivityRef{last.activity->uuid, last.activity->activity_time};
+  }
+  return out;
+}
+
+std::unordered_map<std::string, PersonDayEntry> collect_person_day_summaries(
+    std::unordered_map<std::string, std::vector<DayActivity>> by_person) {
+  std::unordered_map<std::string, PersonDayEntry> out;
+  for (auto& [uuid, list] : by_person) {
+    const bool last_is_entry = !list.empty() && list.back().activity_type == "entry";
+    out.insert_or_assign(uuid, PersonDayEntry{summarize_person_day(std::move(list)), last_is_entry});
+  }
+  return out;
+}
+
+std::unordered_set<std::string> dates_as_text_set(const std::vector<std::chrono::year_month_day>& dates) {
+  std::unordered_set<std::string> out;
+  for (const auto& d : dates) out.insert(fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
+                                                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())));
+  return out;
+}
+
 }  // namespace quorel::db

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quorel::db {
@@ -45,5 +46,41 @@ struct FirstLastTimes {
 // Groups the rows by key; times that do not read as RFC 3339 are ignored, and a key with no
 // readable time is in neither map. Among rows of the same instant the later row counts as later.
 FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows);
+
+// One activity of a person's day as the day's query lists it.
+struct DayActivity {
+  std::string uuid;
+  std::string activity_type;
+  std::string activity_time;
+};
+
+struct DayActivityRef {
+  std::string uuid;
+  std::string activity_time;
+  bool operator==(const DayActivityRef&) const = default;
+};
+
+// The earliest activity of the day and, when it lies at least 60 whole seconds later, the latest.
+struct PersonDaySummary {
+  std::optional<DayActivityRef> first;
+  std::optional<DayActivityRef> last;
+  bool operator==(const PersonDaySummary&) const = default;
+};
+
+// Leaves out the times that do not read as RFC 3339 and orders the rest by instant, then uuid.
+PersonDaySummary summarize_person_day(std::vector<DayActivity> activities);
+
+struct PersonDayEntry {
+  PersonDaySummary summary;
+  bool last_is_entry = false;  // the last activity as listed (before ordering) is exactly "entry"
+  bool operator==(const PersonDayEntry&) const = default;
+};
+
+// Each person's day summary, keyed by the person's uuid.
+std::unordered_map<std::string, PersonDayEntry> collect_person_day_summaries(
+    std::unordered_map<std::string, std::vector<DayActivity>> by_person);
+
+// The dates as "%Y-%m-%d" texts, each once.
+std::unordered_set<std::string> dates_as_text_set(const std::vector<std::chrono::year_month_day>& dates);
 
 }  // namespace quorel::db

@@ -95,15 +95,19 @@ Result<std::vector<ExternalPersonLink>> select_external_person_links(Connection&
                                        read_external_person_link, provider);
 }
 
-Result<PersonLinkMap> load_person_link_map(Connection& c, std::string_view provider) {
-  auto links = select_external_person_links(c, provider);
-  if (!links) return std::unexpected(links.error());
+PersonLinkMap collect_student_rows(std::vector<ExternalPersonLink> links) {
   PersonLinkMap map;
-  for (auto& link : *links) {
+  for (auto& link : links) {
     if (link.external_kind != "student") continue;
     map.insert_or_assign(std::move(link.external_id), link.ignored ? std::nullopt : std::move(link.zuv_uuid));
   }
   return map;
+}
+
+Result<PersonLinkMap> load_person_link_map(Connection& c, std::string_view provider) {
+  auto links = select_external_person_links(c, provider);
+  if (!links) return std::unexpected(links.error());
+  return collect_student_rows(std::move(*links));
 }
 
 Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, std::string_view provider,

@@ -47,6 +47,11 @@ struct LinkedPlanRow {
 // A provider student's id -> the local person's uuid; nothing when the link is ignored or has no uuid.
 using PersonLinkMap = std::unordered_map<std::string, std::optional<std::string>>;
 
+// The provider's student links keyed by their external id: nothing for an ignored link or a link
+// without a person, else the person's uuid; other kinds are left out; a later link of the same id
+// replaces an earlier one.
+PersonLinkMap collect_student_rows(std::vector<ExternalPersonLink> links);
+
 Result<LinkedPlanRow> read_linked_plan_row(const RowReader& r);
 Result<ExternalPersonLink> read_external_person_link(const RowReader& r);
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,11 @@ Result<LiveIndividuals> select_live_individuals(Connection& conn);
 Result<LiveIndividuals> select_live_individuals(Pool& pool);
 // Splits the rows of the live statement, in row order.
 Result<LiveIndividuals> read_identity_rows(Statement& rows);
+
+// The rows of a query on individuals with the columns uuid and default_lesson_kind_id, stepped to
+// their end: each uuid's default lesson kind (nothing: none set); a later row of a uuid wins. A
+// row that does not read (a column missing or of another type) fails the whole collection.
+Result<std::unordered_map<std::string, std::optional<std::int64_t>>> collect_default_lesson_kinds(Statement& rows);
 
 // The stored full_name, or nullopt when the person has no row.
 Result<std::optional<std::string>> select_individual_full_name(Connection& conn, const std::string& uuid);

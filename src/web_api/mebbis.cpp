@@ -1,0 +1,39 @@
+#include "web_api/mebbis.hpp"
+
+#include "core/events.hpp"
+#include "mebbis/people.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/state.hpp"
+#include "zuv/person_services.hpp"
+
+namespace quorel::web_api {
+
+namespace {
+
+// The answer is a generic value: both lists under their names, keys sorted in every object.
+http::Response match_persons_response(std::expected<mebbis::MatchPersons, std::string> persons) {
+  if (!persons) return json_or_internal_error(std::expected<bool, std::string>(std::unexpected(persons.error())));
+  return http::Response::json(200, mebbis::write_match_persons(*persons));
+}
+
+}  // namespace
+
+void register_mebbis_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route(router, state, "mebbis_match_persons",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           return match_persons_response(mebbis::load_match_persons(*s.pool));
+                         });
+  register_command_route<mebbis::ApplyBody>(
+      router, state, "mebbis_apply_matches",
+      [](const WebServerState& s, const WebSession& session, mebbis::ApplyBody body) {
+        mebbis::MebbisApplyHooks hooks;
+        hooks.audit = [&](std::string_view action, nlohmann::json data) {
+          core::record_audit(s.audit_sender->get(), session.user_id, session.via_client, action, std::move(data));
+        };
+        hooks.emit = [&](core::AppEvent event) { core::emit_via_event_hub(s.event_hub, std::move(event)); };
+        hooks.refresh_merge_candidates = zuv::default_person_services().refresh_merge_candidates;
+        return json_or_internal_error(mebbis::apply_mebbis_matches(*s.pool, body, hooks));
+      });
+}
+
+}  // namespace quorel::web_api

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The MEBBİS routes of a headless start: the live Zuv people offered for matching and a match
+# applied, read back with quorel-sql.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+data="$work/data"
+log="$work/out.log"
+
+# A free port is not known in advance: try a few.
+for _ in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  "$quorel" --headless --web-port "$port" --data-dir "$data" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q 'bootstrap finished\|web_server exited\|bootstrap failed' "$log" && break; sleep 0.1; done
+  if grep -q 'bootstrap finished' "$log" && curl -s -o /dev/null "http://127.0.0.1:$port/api/health"; then break; fi
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
+done
+[[ -n "$pid" ]] || { cat "$log"; echo "the web server never answered"; exit 1; }
+
+db="$data/quorel.db"
+# A desktop account with the password "parola" (PBKDF2-SHA256, 1000 rounds), and the people.
+hash="$(python3 -c '
+import base64, hashlib
+salt = b"0123456789abcdef"
+dk = hashlib.pbkdf2_hmac("sha256", b"parola", salt, 1000, 32)
+b = lambda x: base64.b64encode(x).decode().rstrip("=")
+print("$pbkdf2-sha256$i=1000,l=32$" + b(salt) + "$" + b(dk))')"
+"$sql" "$db" "INSERT INTO users (username, display_name, password_hash) VALUES ('yonetici', 'Yönetici', '$hash')"
+"$sql" "$db" "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
+  ('zuv-ogrenci', 'AL* YIL***', '1*********6', 1, 'zuv'),
+  ('zuv-ogretmen', 'VE** KAY*', NULL, 2, 'zuv'),
+  ('local:1', 'Yerel Kişi', NULL, 1, 'local')"
+
+base="http://127.0.0.1:$port"
+status="$(curl -sS -o "$work/login" -w '%{http_code}' -c "$work/cookies" -H 'Content-Type: application/json' \
+  --data '{"username":"yonetici","password":"parola","remember":false}' "$base/api/login")"
+[[ "$status" == 200 ]] || { cat "$work/login"; echo "sign-in answered $status"; exit 1; }
+
+post() {  # post ROUTE [BODY]: the answer's status and body on one line
+  if (($# > 1)); then
+    curl -sS -b "$work/cookies" -H 'Content-Type: application/json' --data "$2" -w ' %{http_code}' "$base$1"
+  else
+    curl -sS -b "$work/cookies" -X POST -w ' %{http_code}' "$base$1"
+  fi
+}
+want='{"students":[{"existing_plain_name":null,"existing_plain_tc":null,"individual_type":1,"masked_name":"AL* YIL***","masked_tc":"1*********6","uuid":"zuv-ogrenci"}],"teachers":[{"existing_plain_name":null,"existing_plain_tc":null,"individual_type":2,"masked_name":"VE** KAY*","masked_tc":null,"uuid":"zuv-ogretmen"}]} 200'
+got="$(post /api/mebbis_match_persons)"
+[[ "$got" == "$want" ]] || { echo "match persons: $got"; exit 1; }
+
+got="$(post /api/mebbis_apply_matches '{"matches":[{"uuid":"zuv-ogrenci","plain_tc":"10000000146"},{"uuid":"nobody"}]}')"
+[[ "$got" == "1 200" ]] || { echo "apply: $got"; exit 1; }
+stored="$("$sql" "$db" "SELECT identity_number_plain FROM individuals WHERE uuid='zuv-ogrenci'")"
+[[ "$stored" == 10000000146 ]] || { echo "stored: $stored"; exit 1; }
+
+before="$("$sql" "$db" "SELECT group_concat(uuid || '=' || IFNULL(full_name_plain, '') || IFNULL(plain_updated_at, ''), ';') FROM individuals")"
+got="$(post /api/mebbis_apply_matches '{"matches":[]}')"
+[[ "$got" == "0 200" ]] || { echo "empty apply: $got"; exit 1; }
+after="$("$sql" "$db" "SELECT group_concat(uuid || '=' || IFNULL(full_name_plain, '') || IFNULL(plain_updated_at, ''), ';') FROM individuals")"
+[[ "$before" == "$after" ]] || { echo "an empty apply changed people"; exit 1; }
+
+kill -TERM "$pid"
+wait "$pid"
+pid=""
+echo "mebbis routes: ok"
