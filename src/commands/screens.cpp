@@ -6,7 +6,6 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "db/pool.hpp"
-#include "db/queries/credentials.hpp"
 #include "net/lan_ip.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/repo.hpp"
@@ -17,9 +16,9 @@ namespace quorel::commands {
 
 namespace {
 
-constexpr std::string_view kPoolNotReady = "pool not ready";
+constexpr std::string_view kScreenPoolNotReady = "pool not ready";
 
-screens::ScreenServiceContext service_context(const ScreenDeps& d) {
+screens::ScreenServiceContext screen_service_context(const ScreenDeps& d) {
   screens::ScreenServiceContext c;
   c.pool = d.pool;
   c.master_key = d.master_key;
@@ -29,11 +28,11 @@ screens::ScreenServiceContext service_context(const ScreenDeps& d) {
 }
 
 // The pool, the master key and the registry of the desktop copy; "pool not ready" without a pool.
-std::expected<ScreenDeps, std::string> desktop_deps(const core::AppState& state) {
+std::expected<ScreenDeps, std::string> screen_desktop_deps(const core::AppState& state) {
   auto pool = state.pool->get();
-  if (!pool || !*pool) return std::unexpected(std::string(kPoolNotReady));
+  if (!pool || !*pool) return std::unexpected(std::string(kScreenPoolNotReady));
   auto key = state.master_key->get();
-  if (!key) return std::unexpected(std::string(kPoolNotReady));
+  if (!key) return std::unexpected(std::string(kScreenPoolNotReady));
   ScreenDeps d;
   d.pool = *pool;
   d.master_key = *key;
@@ -43,13 +42,13 @@ std::expected<ScreenDeps, std::string> desktop_deps(const core::AppState& state)
   return d;
 }
 
-ScreenAudit local_audit(const core::AppHandle& app) {
+ScreenAudit screen_local_audit(const core::AppHandle& app) {
   return [state = app.state](std::string_view action, nlohmann::json data) {
     core::record_local_audit(*state, action, std::move(data));
   };
 }
 
-CommandReply text_error(std::string e) { return std::unexpected(CommandError(std::move(e))); }
+CommandReply screen_text_error(std::string e) { return std::unexpected(CommandError(std::move(e))); }
 
 }  // namespace
 
@@ -68,7 +67,7 @@ template std::string screen_json_list(const std::vector<screens::ScreenRuntimeSt
 
 runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps, screens::ScreenInput input,
                                                                           ScreenAudit audit) {
-  auto job = [ctx = service_context(deps), input = std::move(input)] { return screens::create_screen(ctx, input); };
+  auto job = [ctx = screen_service_context(deps), input = std::move(input)] { return screens::create_screen(ctx, input); };
   auto made = co_await runtime::spawn_blocking(std::move(job));
   if (!made) co_return std::unexpected(std::move(made.error()));
   if (deps.registry) {
@@ -82,7 +81,7 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(Screen
 
 runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps, std::int64_t id,
                                                                           screens::ScreenInput input, ScreenAudit audit) {
-  auto job = [ctx = service_context(deps), id, input = std::move(input)] {
+  auto job = [ctx = screen_service_context(deps), id, input = std::move(input)] {
     return screens::update_screen(ctx, id, input);
   };
   auto updated = co_await runtime::spawn_blocking(std::move(job));
@@ -98,7 +97,7 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(Screen
 
 runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps, std::int64_t id,
                                                                                    ScreenAudit audit) {
-  auto job = [ctx = service_context(deps), id] { return screens::regenerate_access_code(ctx, id); };
+  auto job = [ctx = screen_service_context(deps), id] { return screens::regenerate_access_code(ctx, id); };
   auto rotated = co_await runtime::spawn_blocking(std::move(job));
   if (!rotated) co_return std::unexpected(std::move(rotated.error()));
   if (deps.registry) co_await screens::screen_registry_reload_one(deps.registry, id);
@@ -107,13 +106,13 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_co
 }
 
 runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::int64_t id, ScreenAudit audit) {
-  auto prepare = [ctx = service_context(deps), id] { return screens::prepare_screen_delete(ctx, id); };
+  auto prepare = [ctx = screen_service_context(deps), id] { return screens::prepare_screen_delete(ctx, id); };
   auto prepared = co_await runtime::spawn_blocking(std::move(prepare));
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   // The producer stops before the row goes, so nothing serves a screen that is about to vanish.
   if (deps.registry) co_await screens::stop_screen_producer(deps.registry, id);
   screens::PreparedDelete what = std::move(*prepared);
-  auto ctx = service_context(deps);
+  auto ctx = screen_service_context(deps);
   auto finish = [ctx, what] { return screens::finish_screen_delete(ctx, what); };
   auto done = co_await runtime::spawn_blocking(std::move(finish));
   if (!done) co_return std::unexpected(std::move(done.error()));
@@ -124,7 +123,7 @@ runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::i
 runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps, std::int64_t id,
                                                                                 std::string new_password,
                                                                                 ScreenAudit audit) {
-  auto job = [ctx = service_context(deps), id, pw = std::move(new_password)] {
+  auto job = [ctx = screen_service_context(deps), id, pw = std::move(new_password)] {
     return screens::set_screen_password(ctx, id, pw);
   };
   auto detail = co_await runtime::spawn_blocking(std::move(job));
@@ -136,7 +135,7 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(
 
 runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, std::int64_t id, bool enabled,
                                                               ScreenAudit audit) {
-  auto job = [ctx = service_context(deps), id, enabled] { return screens::set_screen_enabled(ctx, id, enabled); };
+  auto job = [ctx = screen_service_context(deps), id, enabled] { return screens::set_screen_enabled(ctx, id, enabled); };
   auto done = co_await runtime::spawn_blocking(std::move(job));
   if (!done) co_return std::unexpected(std::move(done.error()));
   if (deps.registry) co_await screens::screen_registry_reload_one(deps.registry, id);
@@ -174,18 +173,20 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
     if (!settings) return std::unexpected(settings.error().to_string());
     net::LanIpHints hints;
     hints.preferred_subnet = settings->preferred_subnet;
-    if (auto creds = db::select_zuv_credentials(*pool); creds && *creds) {
-      auto host = cloud::url_host_or_empty((*creds)->server_url);
-      if (!host.empty()) hints.zuv_host = host;
-    }
     screens::NetworkInfo info;
-    info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
-    info.port = settings->desktop_port;
     info.web_port = 8080;
     if (auto conn = pool->acquire()) {
+      // Only the server address: the stored Zuv password is not read here.
+      auto url = (*conn)->query_value<std::string>("SELECT server_url FROM credentials WHERE id = 1");
+      if (url && *url) {
+        auto host = cloud::url_host_or_empty(**url);
+        if (!host.empty()) hints.zuv_host = host;
+      }
       auto v = (*conn)->query_value<std::optional<std::int64_t>>("SELECT web_port FROM app_settings WHERE id = 1");
       if (v && *v && **v && ***v >= 0 && ***v <= 65535) info.web_port = static_cast<std::uint16_t>(***v);
     }
+    info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
+    info.port = settings->desktop_port;
     info.presence_url = settings->presence_url;
     info.relay_url = settings->relay_url;
     info.worker_url = worker_url;
@@ -199,99 +200,99 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
 runtime::awaitable<CommandReply> create_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("create_screen", args);
   auto input = a.required<screens::ScreenInput>("input");
-  if (!input) co_return text_error(input.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
-  auto run = run_create_screen(std::move(*deps), std::move(*input), local_audit(app));
+  if (!input) co_return screen_text_error(input.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_create_screen(std::move(*deps), std::move(*input), screen_local_audit(app));
   auto made = co_await std::move(run);
-  if (!made) co_return text_error(made.error());
+  if (!made) co_return screen_text_error(made.error());
   co_return wire::write(*made);
 }
 
 runtime::awaitable<CommandReply> update_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("update_screen", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return text_error(id.error());
+  if (!id) co_return screen_text_error(id.error());
   auto input = a.required<screens::ScreenInput>("input");
-  if (!input) co_return text_error(input.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
-  auto run = run_update_screen(std::move(*deps), *id, std::move(*input), local_audit(app));
+  if (!input) co_return screen_text_error(input.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_update_screen(std::move(*deps), *id, std::move(*input), screen_local_audit(app));
   auto updated = co_await std::move(run);
-  if (!updated) co_return text_error(updated.error());
+  if (!updated) co_return screen_text_error(updated.error());
   co_return wire::write(*updated);
 }
 
 runtime::awaitable<CommandReply> regenerate_access_code_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("regenerate_access_code", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return text_error(id.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
-  auto run = run_regenerate_access_code(std::move(*deps), *id, local_audit(app));
+  if (!id) co_return screen_text_error(id.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_regenerate_access_code(std::move(*deps), *id, screen_local_audit(app));
   auto rotated = co_await std::move(run);
-  if (!rotated) co_return text_error(rotated.error());
+  if (!rotated) co_return screen_text_error(rotated.error());
   co_return wire::write(*rotated);
 }
 
 runtime::awaitable<CommandReply> delete_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("delete_screen", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return text_error(id.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
-  auto run = run_delete_screen(std::move(*deps), *id, local_audit(app));
+  if (!id) co_return screen_text_error(id.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_delete_screen(std::move(*deps), *id, screen_local_audit(app));
   auto done = co_await std::move(run);
-  if (!done) co_return text_error(done.error());
+  if (!done) co_return screen_text_error(done.error());
   co_return std::string("null");
 }
 
 runtime::awaitable<CommandReply> set_screen_password_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_screen_password", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return text_error(id.error());
+  if (!id) co_return screen_text_error(id.error());
   auto pw = a.required<std::string>("newPassword");
-  if (!pw) co_return text_error(pw.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
-  auto run = run_set_screen_password(std::move(*deps), *id, std::move(*pw), local_audit(app));
+  if (!pw) co_return screen_text_error(pw.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_set_screen_password(std::move(*deps), *id, std::move(*pw), screen_local_audit(app));
   auto detail = co_await std::move(run);
-  if (!detail) co_return text_error(detail.error());
+  if (!detail) co_return screen_text_error(detail.error());
   co_return wire::write(*detail);
 }
 
 runtime::awaitable<CommandReply> set_screen_enabled_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_screen_enabled", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return text_error(id.error());
+  if (!id) co_return screen_text_error(id.error());
   auto enabled = a.required<bool>("enabled");
-  if (!enabled) co_return text_error(enabled.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
-  auto run = run_set_screen_enabled(std::move(*deps), *id, *enabled, local_audit(app));
+  if (!enabled) co_return screen_text_error(enabled.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_set_screen_enabled(std::move(*deps), *id, *enabled, screen_local_audit(app));
   auto done = co_await std::move(run);
-  if (!done) co_return text_error(done.error());
+  if (!done) co_return screen_text_error(done.error());
   co_return std::string("null");
 }
 
 runtime::awaitable<CommandReply> get_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("get_screen", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return text_error(id.error());
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
+  if (!id) co_return screen_text_error(id.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
   auto run = run_get_screen(std::move(*deps), *id);
   auto detail = co_await std::move(run);
-  if (!detail) co_return text_error(detail.error());
+  if (!detail) co_return screen_text_error(detail.error());
   co_return wire::write(*detail);
 }
 
 runtime::awaitable<CommandReply> list_screens_command(core::AppHandle app, nlohmann::json) {
-  auto deps = desktop_deps(*app.state);
-  if (!deps) co_return text_error(deps.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
   auto run = run_list_screens(std::move(*deps));
   auto list = co_await std::move(run);
-  if (!list) co_return text_error(list.error());
+  if (!list) co_return screen_text_error(list.error());
   co_return screen_json_list(*list);
 }
 
@@ -301,10 +302,10 @@ runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app
 
 runtime::awaitable<CommandReply> get_network_info_command(core::AppHandle app, nlohmann::json) {
   auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return text_error(std::string(kPoolNotReady));
+  if (!pool || !*pool) co_return screen_text_error(std::string(kScreenPoolNotReady));
   auto run = run_get_network_info(*pool, cloud::quorel_worker_url());
   auto info = co_await std::move(run);
-  if (!info) co_return text_error(info.error());
+  if (!info) co_return screen_text_error(info.error());
   co_return wire::write(*info);
 }
 

@@ -200,9 +200,10 @@ runtime::awaitable<void> screen_registry_attach_viewer(std::shared_ptr<ScreenReg
 
 void screen_registry_notify_all(ScreenRegistry& registry) {
   auto triggers = registry.triggers.get().value_or(ScreenRegistry::TriggerMap{});
+  const auto seq = ++registry.notifications;
   for (auto& [id, t] : triggers) {
     // A channel without a receiver ignores the signal.
-    if (t) t->send(0);
+    if (t) t->send(seq);
   }
 }
 

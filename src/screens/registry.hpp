@@ -11,6 +11,7 @@
 #include "runtime/task.hpp"
 #include "screens/records.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -95,6 +96,8 @@ class ScreenRegistry {
   // The triggers of the running producers, readable without waiting behind a stop.
   using TriggerMap = std::map<std::int64_t, std::shared_ptr<runtime::WatchSender<std::uint64_t>>>;
   runtime::Slot<TriggerMap> triggers;
+  // How many notifications were sent; each one carries its number.
+  std::atomic<std::uint64_t> notifications{0};
 };
 
 // Start-up: the four transport values, each under its own lock.

@@ -22,7 +22,7 @@ const std::string& screens_api_target() {
   return t;
 }
 
-commands::ScreenDeps web_deps(const WebServerState& s) {
+commands::ScreenDeps screen_web_deps(const WebServerState& s) {
   commands::ScreenDeps d;
   d.pool = s.pool;
   d.master_key = s.master_key;
@@ -32,14 +32,14 @@ commands::ScreenDeps web_deps(const WebServerState& s) {
   return d;
 }
 
-commands::ScreenAudit web_audit(std::shared_ptr<WebServerState> s, WebSession session) {
+commands::ScreenAudit screen_web_audit(std::shared_ptr<WebServerState> s, WebSession session) {
   return [s = std::move(s), session = std::move(session)](std::string_view action, nlohmann::json data) {
     record_web_audit(*s, session, action, std::move(data));
   };
 }
 
 // Every failure of the state routes is one answer; the text goes to the log only.
-http::Response state_route_failure(std::string_view prefix, const std::string& error) {
+http::Response screen_state_route_failure(std::string_view prefix, const std::string& error) {
   log::error(screens_api_target(), std::string(prefix) + error);
   return http::internal_error();
 }
@@ -74,7 +74,7 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
   register_async_command_route(
       router, state, "list_screens",
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_list_screens(web_deps(*s));
+        auto run = commands::run_list_screens(screen_web_deps(*s));
         auto list = co_await std::move(run);
         if (!list) co_return json_text_or_internal_error(std::unexpected(list.error()));
         co_return json_text_or_internal_error(commands::screen_json_list(*list));
@@ -82,7 +82,7 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
   screen_route<screens::ScreenIdBody>(
       router, state, "get_screen",
       [](std::shared_ptr<WebServerState> s, WebSession, screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_get_screen(web_deps(*s), b.id);
+        auto run = commands::run_get_screen(screen_web_deps(*s), b.id);
         co_return json_or_internal_error(co_await std::move(run));
       });
   register_async_command_route(
@@ -102,8 +102,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
       router, state, "create_screen",
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::CreateScreenBody b) -> boost::asio::awaitable<http::Response> {
-        auto deps = web_deps(*s);
-        auto run = commands::run_create_screen(std::move(deps), std::move(b.input), web_audit(s, session));
+        auto deps = screen_web_deps(*s);
+        auto run = commands::run_create_screen(std::move(deps), std::move(b.input), screen_web_audit(s, session));
         auto made = co_await std::move(run);
         if (!made) co_return screens_api_error_response(made.error());
         co_return http::Response::json(200, wire::write(*made));
@@ -112,7 +112,7 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
       router, state, "update_screen",
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::UpdateScreenBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_update_screen(web_deps(*s), b.id, std::move(b.input), web_audit(s, session));
+        auto run = commands::run_update_screen(screen_web_deps(*s), b.id, std::move(b.input), screen_web_audit(s, session));
         auto updated = co_await std::move(run);
         if (!updated) co_return screens_api_error_response(updated.error());
         co_return http::Response::json(200, wire::write(*updated));
@@ -121,36 +121,36 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
       router, state, "delete_screen",
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_delete_screen(web_deps(*s), b.id, web_audit(s, session));
+        auto run = commands::run_delete_screen(screen_web_deps(*s), b.id, screen_web_audit(s, session));
         auto done = co_await std::move(run);
-        if (!done) co_return state_route_failure("screen api delete hatası: ", done.error());
+        if (!done) co_return screen_state_route_failure("screen api delete hatası: ", done.error());
         co_return http::Response::json(200, std::string(kDoneBody));
       });
   screen_route<screens::SetScreenEnabledBody>(
       router, state, "set_screen_enabled",
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::SetScreenEnabledBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_set_screen_enabled(web_deps(*s), b.id, b.enabled, web_audit(s, session));
+        auto run = commands::run_set_screen_enabled(screen_web_deps(*s), b.id, b.enabled, screen_web_audit(s, session));
         auto done = co_await std::move(run);
-        if (!done) co_return state_route_failure("screen api set_enabled hatası: ", done.error());
+        if (!done) co_return screen_state_route_failure("screen api set_enabled hatası: ", done.error());
         co_return http::Response::json(200, std::string(kDoneBody));
       });
   screen_route<screens::SetScreenPasswordBody>(
       router, state, "set_screen_password",
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::SetScreenPasswordBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_set_screen_password(web_deps(*s), b.id, std::move(b.new_password), web_audit(s, session));
+        auto run = commands::run_set_screen_password(screen_web_deps(*s), b.id, std::move(b.new_password), screen_web_audit(s, session));
         auto detail = co_await std::move(run);
-        if (!detail) co_return state_route_failure("screen api set_password hatası: ", detail.error());
+        if (!detail) co_return screen_state_route_failure("screen api set_password hatası: ", detail.error());
         co_return http::Response::json(200, wire::write(*detail));
       });
   screen_route<screens::ScreenIdBody>(
       router, state, "regenerate_access_code",
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_regenerate_access_code(web_deps(*s), b.id, web_audit(s, session));
+        auto run = commands::run_regenerate_access_code(screen_web_deps(*s), b.id, screen_web_audit(s, session));
         auto detail = co_await std::move(run);
-        if (!detail) co_return state_route_failure("screen api regenerate hatası: ", detail.error());
+        if (!detail) co_return screen_state_route_failure("screen api regenerate hatası: ", detail.error());
         co_return http::Response::json(200, wire::write(*detail));
       });
 }

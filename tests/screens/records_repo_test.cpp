@@ -1,5 +1,6 @@
 #include "screens/fixture.hpp"
 
+#include "cloud/signed_request.hpp"
 #include "screens/codes.hpp"
 #include "screens/records.hpp"
 #include "screens/repo.hpp"
@@ -75,6 +76,19 @@ TEST(ScreenRecords, StrictAndLenientDecoding) {
   EXPECT_EQ(parse_screen_role_filter("educator"), RoleFilter::educator);
   EXPECT_EQ(parse_name_display("PLAIN"), NameDisplay::masked);
   EXPECT_EQ(parse_name_display("plain"), NameDisplay::plain);
+}
+
+TEST(ScreenRecords, SignedBodiesMatchIndependentVectors) {
+  // Reference values computed with Python's hmac and hashlib over the same bytes.
+  const std::string tenant = cloud::encode_tenant("kurum ç/1");
+  EXPECT_EQ(tenant, "kurum%20%C3%A7%2F1");
+  auto body = wire::write(ScreenRegistration{ScreenMode::local, "kurum ç/1", "ABCDEFGH", std::nullopt});
+  EXPECT_EQ(cloud::sign_worker_request(kScreenServiceKey, "POST", "/screens/register", tenant,
+                                       "2026-12-17T09:00:00+00:00", body),
+            "16210fe00866b723d67b97957f39d7cb9229e0511f11dab7bd50e061e6c3eb06");
+  EXPECT_EQ(cloud::sign_worker_request(kScreenServiceKey, "DELETE", "/screens/ABCDEFGH", tenant,
+                                       "2026-12-17T09:00:00+00:00", wire::write(ProducerTokenField{})),
+            "6992b3e7dfcbc9ca21e06dd8e86c6ff22a9cfaff9dd012f1290214cdbe76da8d");
 }
 
 TEST(ScreenCodes, AlphabetTokensAndSpread) {

@@ -239,6 +239,21 @@ TEST_F(ScreenSurfaces, RouteFailuresAndBadInput) {
   EXPECT_EQ(audit_events(), (std::vector<std::string>{"screen.delete", "screen.set_enabled"}));
 }
 
+TEST_F(ScreenSurfaces, NetworkInfo) {
+  auto r = router();
+  exec("UPDATE app_settings SET web_port = 70000, relay_url = NULL, presence_url = NULL WHERE id = 1");
+  auto info = call("get_network_info");
+  ASSERT_TRUE(info) << info.error();
+  auto j = nlohmann::json::parse(*info);
+  EXPECT_EQ(j["web_port"], 8080);
+  EXPECT_TRUE(j["relay_url"].is_null());
+  EXPECT_TRUE(j["presence_url"].is_null());
+  EXPECT_EQ(j["worker_url"], worker.base_url());
+  EXPECT_EQ(post(*r, "/api/get_network_info", "{}").body, *info);
+  exec("UPDATE app_settings SET web_port = 0 WHERE id = 1");
+  EXPECT_EQ(nlohmann::json::parse(*call("get_network_info"))["web_port"], 0);
+}
+
 TEST_F(ScreenSurfaces, RegistryStartAllAndRaces) {
   raw_screen("AAAAAAAA");
   raw_screen("BBBBBBBB", "live_feed", "server");
