@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 namespace quorel::test {
 namespace {
@@ -125,6 +126,12 @@ class ScreenSurfaces : public ScreenDb {
     return run_async(r.dispatch(req), 60s);
   }
 
+  // The running count once the started tasks had their first turn.
+  int running_settled(int want) {
+    for (int i = 0; i < 200 && rec->running.load() != want; ++i) std::this_thread::sleep_for(10ms);
+    return rec->running.load();
+  }
+
   std::vector<std::string> audit_events() {
     std::vector<std::string> out;
     while (auto e = audit_rx->try_recv()) out.push_back(e->event);
@@ -191,19 +198,19 @@ TEST_F(ScreenSurfaces, UpdatesReachTheRunningProducer) {
   }
   // Switched off: stopped, and its status is gone.
   ASSERT_TRUE(call("set_screen_enabled", {{"id", id}, {"enabled", false}}));
-  EXPECT_EQ(rec->running.load(), 0);
+  EXPECT_EQ(running_settled(0), 0);
   EXPECT_EQ(*call("list_screen_runtime"), "[]");
   ASSERT_TRUE(call("set_screen_enabled", {{"id", id}, {"enabled", true}}));
-  EXPECT_EQ(rec->running.load(), 1);
+  EXPECT_EQ(running_settled(1), 1);
   // A new password restarts it.
   ASSERT_TRUE(call("set_screen_password", {{"id", id}, {"newPassword", "yeni"}}));
   {
     std::lock_guard lk(rec->mu);
     EXPECT_EQ(rec->started.size(), 3u);
   }
-  EXPECT_EQ(rec->running.load(), 1);
+  EXPECT_EQ(running_settled(1), 1);
   ASSERT_TRUE(call("delete_screen", {{"id", id}}));
-  EXPECT_EQ(rec->running.load(), 0);
+  EXPECT_EQ(running_settled(0), 0);
   EXPECT_EQ(count_screens(), 0);
   EXPECT_EQ(audit_events(), (std::vector<std::string>{"screen.create", "screen.update", "screen.set_enabled",
                                                        "screen.set_enabled", "screen.set_password", "screen.delete"}));
@@ -259,16 +266,16 @@ TEST_F(ScreenSurfaces, RegistryStartAllAndRaces) {
   raw_screen("BBBBBBBB", "live_feed", "server");
   raw_screen("CCCCCCCC", "live_feed", "local", 0);
   ASSERT_TRUE(run_async(screens::screen_registry_start_all(registry)));
-  EXPECT_EQ(rec->running.load(), 2);
+  EXPECT_EQ(running_settled(2), 2);
   // Two starts of one screen leave one producer.
   auto row = screens::get_screen_row(pool(), 1);
   ASSERT_TRUE(row);
   run_async(screens::start_screen_producer(registry, *row));
-  EXPECT_EQ(rec->running.load(), 2);
+  EXPECT_EQ(running_settled(2), 2);
   // A disabled record stops a running producer.
   row->enabled = false;
   run_async(screens::start_screen_producer(registry, *row));
-  EXPECT_EQ(rec->running.load(), 1);
+  EXPECT_EQ(running_settled(1), 1);
   // A row that cannot be read starts none.
   exec("PRAGMA ignore_check_constraints = ON");
   exec("UPDATE screens SET kind = 'Bogus' WHERE id = 1");
@@ -276,7 +283,7 @@ TEST_F(ScreenSurfaces, RegistryStartAllAndRaces) {
   auto failed = run_async(screens::screen_registry_start_all(registry));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "invalid kind value: Bogus");
-  EXPECT_EQ(rec->running.load(), 0);
+  EXPECT_EQ(running_settled(0), 0);
 }
 
 }  // namespace
