@@ -314,5 +314,20 @@ TEST_F(ScreenService, DeletionTellsTheWorkerOnlyOfKnownScreens) {
   EXPECT_TRUE(set_screen_enabled(ctx(), 12345, false));
 }
 
+TEST_F(ScreenService, WorkerAddressAndPath) {
+  for (const char* ok : {"https://worker.example.test", "http://127.0.0.9:1", "http://localhost:8", "HTTP://[::1]:9"})
+    EXPECT_TRUE(worker_client_for(ok, "t", kScreenServiceKey)) << ok;
+  for (const char* refused : {"http://10.0.0.1", "http://127.0.0.1.example.test", "ftp://x", "", "http://user@evil.test"})
+    EXPECT_FALSE(worker_client_for(refused, "t", kScreenServiceKey)) << refused;
+
+  auto client = worker_client_for(worker.base_url(), "t", kScreenServiceKey);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(worker_delete(*client, "A B/C", ProducerTokenField{}));
+  EXPECT_EQ(worker.received().back().path, "/screens/A%20B%2FC");
+  EXPECT_TRUE(worker.received().back().signature_ok);
+  worker.script({fakes::FakeResponse::json("{}", 409)});
+  EXPECT_EQ(worker_delete(*client, "X", ProducerTokenField{}).error().to_string(), "server: status 409");
+}
+
 }  // namespace
 }  // namespace quorel::test
