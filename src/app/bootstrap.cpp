@@ -297,21 +297,23 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
   }
 
   auto registry = std::make_shared<screens::ScreenRegistry>(
-      pool, settings.tenant, signing_key ? std::optional<config::Key32>(*signing_key) : std::nullopt);
+      pool, settings.tenant, signing_key ? std::optional<config::Key32>(*signing_key) : std::nullopt,
+      app.state->master_key->get().value_or(config::Key32{}), services.screen_producers);
   net::LanIpHints hints;
   hints.preferred_subnet = settings.preferred_subnet;
   auto clock = app.clock ? app.clock : runtime::system_clock();
   auto lan_ip = net::spawn_lan_ip_watcher(std::move(hints), app.executor, clock);
   app.state->lan_ip->set(lan_ip);
-  registry->relay_url.set(settings.relay_url.value_or(""));
-  registry->presence_url.set(settings.presence_url);
-  registry->lan_port.set(settings.desktop_port);
-  registry->lan_ip.set(lan_ip);
+  screens::screen_registry_set_transport(*registry, settings.relay_url.value_or(""), settings.presence_url,
+                                         settings.desktop_port, lan_ip);
   log::info(kTarget, "ScreenRegistry transport configured",
             {{"presence_url", settings.presence_url.value_or("<none>")},
              {"relay_url", settings.relay_url.value_or("<none>")}});
   app.state->screen_registry->set(registry);
-  // The screens' producers start here once the screen module is part of the program.
+  auto start_all = screens::screen_registry_start_all(registry);
+  if (auto started = co_await std::move(start_all); !started) {
+    log::warn(kTarget, "ScreenRegistry start_all failed: " + started.error());
+  }
 
   // The worker lives as long as a sender does, and the state holds the sender: the notifier holds
   // the state weakly, or the worker would keep the state, and the state the worker, forever.

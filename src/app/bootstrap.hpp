@@ -8,6 +8,8 @@
 #include "accounts/settings.hpp"
 #include "zuv/scan.hpp"
 
+#include "screens/registry.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -60,6 +62,8 @@ struct BootstrapServices {
   bool periodic_tasks = true;
   // Where the web server listens; unset: the settings row's web_port.
   std::optional<std::uint16_t> web_port;
+  // The screens' producer tasks; unset ones start nothing.
+  screens::ProducerStarters screen_producers;
 };
 BootstrapServices default_bootstrap_services();
 

@@ -5,6 +5,7 @@
 #include "commands/plans.hpp"
 #include "commands/client.hpp"
 #include "commands/recovery.hpp"
+#include "commands/screens.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
 #include "desktop/shell_commands.hpp"
@@ -211,6 +212,37 @@ runtime::awaitable<CommandReply> cmd_compute_lesson_preview(core::AppHandle app,
   return compute_lesson_preview_command(std::move(app), std::move(args));
 }
 
+runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
+  return get_screen_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_list_screens(core::AppHandle app, nlohmann::json args) {
+  return list_screens_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_create_screen(core::AppHandle app, nlohmann::json args) {
+  return create_screen_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_delete_screen(core::AppHandle app, nlohmann::json args) {
+  return delete_screen_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_update_screen(core::AppHandle app, nlohmann::json args) {
+  return update_screen_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_network_info(core::AppHandle app, nlohmann::json args) {
+  return get_network_info_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_screen_enabled(core::AppHandle app, nlohmann::json args) {
+  return set_screen_enabled_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_list_screen_runtime(core::AppHandle app, nlohmann::json args) {
+  return list_screen_runtime_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_screen_password(core::AppHandle app, nlohmann::json args) {
+  return set_screen_password_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_regenerate_access_code(core::AppHandle app, nlohmann::json args) {
+  return regenerate_access_code_command(std::move(app), std::move(args));
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 constexpr CommandMode S = CommandMode::synchronous;
@@ -220,7 +252,7 @@ constexpr CommandMode T = CommandMode::task;
 constexpr CommandEntry kCommands[] = {
     {"login", T},
     {"logout", T},
-    {"get_screen", T},
+    {"get_screen", T, nullptr, cmd_get_screen},
     {"client_info", T, nullptr, client_info_command},
     {"export_xlsx", T},
     {"restart_app", S, cmd_restart_app},
@@ -229,12 +261,12 @@ constexpr CommandEntry kCommands[] = {
     {"get_app_mode", T, nullptr, get_app_mode_command},
     {"get_db_stats", T, nullptr, cmd_get_db_stats},
     {"merge_people", T},
-    {"list_screens", T},
+    {"list_screens", T, nullptr, cmd_list_screens},
     {"client_export", T, nullptr, client_export_command},
     {"list_services", T},
-    {"create_screen", T},
-    {"delete_screen", T},
-    {"update_screen", T},
+    {"create_screen", T, nullptr, cmd_create_screen},
+    {"delete_screen", T, nullptr, cmd_delete_screen},
+    {"update_screen", T, nullptr, cmd_update_screen},
     {"mobile_enable", T},
     {"get_keep_awake", T},
     {"set_keep_awake", T},
@@ -255,7 +287,7 @@ constexpr CommandEntry kCommands[] = {
     {"query_activities", T},
     {"list_individuals", T, nullptr, cmd_list_individuals},
     {"get_daily_counts", T},
-    {"get_network_info", T},
+    {"get_network_info", T, nullptr, cmd_get_network_info},
     {"local_user_login", T, nullptr, cmd_local_user_login},
     {"check_for_update", T},
     {"import_fetch_day", T},
@@ -290,7 +322,7 @@ constexpr CommandEntry kCommands[] = {
     {"delete_lesson_kind", T},
     {"soft_delete_person", T},
     {"hard_delete_person", T},
-    {"set_screen_enabled", T},
+    {"set_screen_enabled", T, nullptr, cmd_set_screen_enabled},
     {"bkds_clear_session", T},
     {"bkds_export_report", T},
     {"wecos_cancel_login", T},
@@ -303,8 +335,8 @@ constexpr CommandEntry kCommands[] = {
     {"create_local_person", T},
     {"update_local_person", T},
     {"set_planning_config", T},
-    {"list_screen_runtime", T},
-    {"set_screen_password", T},
+    {"list_screen_runtime", T, nullptr, cmd_list_screen_runtime},
+    {"set_screen_password", T, nullptr, cmd_set_screen_password},
     {"mebbis_start_scrape", T},
     {"bkds_session_status", T},
     {"bkds_run_comparison", T},
@@ -338,7 +370,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_individual_contact", T, nullptr, cmd_set_individual_contact},
     {"get_notification_prefs", T},
     {"set_notification_prefs", T},
-    {"regenerate_access_code", T},
+    {"regenerate_access_code", T, nullptr, cmd_regenerate_access_code},
     {"bkds_fetch_individuals", T},
     {"plan_check_apply_plans", T},
     {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},

@@ -1,5 +1,7 @@
 #include "pollers/services.hpp"
 
+#include "screens/registry.hpp"
+
 #include "db/queries/row.hpp"
 
 namespace quorel::pollers {
@@ -22,9 +24,10 @@ PollerServices default_poller_services() {
     if (!n) return std::unexpected(n.error());
     return *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
   };
-  s.reload_screen = [](std::shared_ptr<screens::ScreenRegistry>,
-                       std::int64_t) -> runtime::awaitable<std::expected<void, std::string>> {
-    co_return std::unexpected(std::string("screen producers are not part of this build"));
+  s.reload_screen = [](std::shared_ptr<screens::ScreenRegistry> registry,
+                       std::int64_t id) -> runtime::awaitable<std::expected<void, std::string>> {
+    if (registry) co_await screens::screen_registry_reload_one(std::move(registry), id);
+    co_return std::expected<void, std::string>{};
   };
   return s;
 }

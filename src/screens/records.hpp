@@ -4,9 +4,12 @@
 
 #include "wire/record.hpp"
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
-#include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace quorel::screens {
 
@@ -36,6 +39,8 @@ QUOREL_WIRE_ENUM(ScreenMode, "local", "server")
 enum class ScreenKind { live_feed, pending, educator_session_tracking, daily_attendance, plan_control, service_tracking };
 QUOREL_WIRE_ENUM(ScreenKind, "live_feed", "pending", "educator_session_tracking", "daily_attendance", "plan_control",
                  "service_tracking")
+
+using ScreenRoleFilter = RoleFilter;
 
 // One screen's settings; the array form holds all nine values.
 struct ScreenInput {
@@ -78,5 +83,139 @@ struct SetScreenPasswordBody {
   std::string new_password;
 };
 QUOREL_WIRE_RECORD(SetScreenPasswordBody);
+
+// The failure of the screen repository and the screen operations; to_string() is what callers show.
+struct ScreenError {
+  enum class Kind { database, crypto, not_found, bad_kind, collision_exhausted };
+  Kind kind = Kind::database;
+  std::string detail;  // the database text, the cipher text ("" for a key length fault), the bad kind text
+
+  static ScreenError database(std::string t) { return {Kind::database, std::move(t)}; }
+  static ScreenError key_length() { return {Kind::crypto, {}}; }
+  static ScreenError cipher(std::string t) { return {Kind::crypto, t.empty() ? std::string("cipher") : std::move(t)}; }
+  static ScreenError not_found() { return {Kind::not_found, {}}; }
+  static ScreenError bad_kind(std::string t) { return {Kind::bad_kind, std::move(t)}; }
+  static ScreenError collision_exhausted() { return {Kind::collision_exhausted, {}}; }
+  // The database text; "invalid key length" or "aes-gcm failed: …"; "not found";
+  // "invalid kind value: …"; "collision exhausted".
+  std::string to_string() const;
+};
+
+template <class T>
+using ScreenResult = std::expected<T, ScreenError>;
+
+// Strict decoding of the stored kind and mode: an unknown text is a bad kind carrying it.
+ScreenResult<ScreenKind> parse_screen_kind(std::string_view text);
+ScreenResult<ScreenMode> parse_screen_mode(std::string_view text);
+// Lenient decodings: never fail.
+RoleFilter parse_screen_role_filter(std::string_view text);
+NameDisplay parse_name_display(std::string_view text);
+ScreenKind parse_screen_kind_lenient(std::string_view text);
+ScreenMode parse_screen_mode_lenient(std::string_view text);
+
+// The whole row, as the registry, the producers and the operations use it.
+struct ScreenRecord {
+  std::int64_t id = 0;
+  std::string name;
+  ScreenKind kind = ScreenKind::live_feed;
+  ScreenMode mode = ScreenMode::local;
+  std::string access_code;
+  std::optional<std::string> producer_token;
+  std::optional<std::string> producer_jwt;
+  std::optional<std::string> relay_url;
+  std::vector<std::uint8_t> password_enc;
+  std::vector<std::uint8_t> password_nonce;
+  std::vector<std::uint8_t> kdf_salt;
+  std::uint32_t kdf_iterations = 200000;
+  RoleFilter role_filter = RoleFilter::all;
+  NameDisplay name_display = NameDisplay::masked;
+  bool enabled = false;
+  std::string config_json;
+};
+
+// A screen for the editing form; written as ScreenRow. The password member is kept for the form's
+// shape but every answer leaves it empty: the opened password never leaves the program.
+struct ScreenDetail {
+  std::int64_t id = 0;
+  std::string name;
+  ScreenKind kind = ScreenKind::live_feed;
+  ScreenMode mode = ScreenMode::local;
+  std::string access_code;
+  std::string password;
+  std::optional<std::string> relay_url;
+  RoleFilter role_filter = RoleFilter::all;
+  NameDisplay name_display = NameDisplay::masked;
+  bool enabled = false;
+  std::string config_json;
+};
+QUOREL_WIRE_RECORD(ScreenDetail);
+using ScreenRow = ScreenDetail;
+
+struct ScreenListItem {
+  std::int64_t id = 0;
+  std::string name;
+  ScreenKind kind = ScreenKind::live_feed;
+  ScreenMode mode = ScreenMode::local;
+  std::string access_code;
+  RoleFilter role_filter = RoleFilter::all;
+  NameDisplay name_display = NameDisplay::masked;
+  bool enabled = false;
+  std::string config_json;
+};
+QUOREL_WIRE_RECORD(ScreenListItem);
+
+struct ScreenRuntimeStatus {
+  std::int64_t id = 0;
+  std::uint32_t connected_peers = 0;
+  bool online = false;
+  std::optional<std::string> last_error;
+};
+QUOREL_WIRE_RECORD(ScreenRuntimeStatus);
+
+struct NetworkInfo {
+  std::string local_ip;
+  std::uint16_t port = 0;
+  std::uint16_t web_port = 8080;
+  std::optional<std::string> presence_url;
+  std::optional<std::string> relay_url;
+  std::string worker_url;
+};
+QUOREL_WIRE_RECORD(NetworkInfo);
+
+struct LocalServerConfig {
+  std::string worker_url;
+  std::optional<std::string> presence_url;
+  std::optional<std::string> relay_url;
+};
+QUOREL_WIRE_RECORD(LocalServerConfig);
+
+// Worker bodies. A screen without a producer token sends no hash key at all, never null.
+struct ScreenRegistration {
+  ScreenMode mode = ScreenMode::local;
+  std::string tenant;
+  std::string code;
+  std::optional<std::string> producer_token_hash;
+};
+QUOREL_WIRE_RECORD(ScreenRegistration);
+
+// The short form carries only the two codes.
+struct ScreenCodeRotation {
+  std::string old_code;
+  std::string new_code;
+  std::optional<std::string> old_producer_token;
+  std::optional<std::string> new_producer_token_hash;
+};
+QUOREL_WIRE_RECORD(ScreenCodeRotation);
+
+struct ProducerTokenField {
+  std::optional<std::string> producer_token;
+};
+QUOREL_WIRE_RECORD(ProducerTokenField);
+
+struct RelayUrls {
+  std::string relay_url;
+  std::string presence_url;
+};
+QUOREL_WIRE_RECORD(RelayUrls);
 
 }  // namespace quorel::screens

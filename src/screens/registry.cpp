@@ -1,19 +1,219 @@
 #include "screens/registry.hpp"
 
+#include "db/pool.hpp"
+#include "net/lan_ip.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/repo.hpp"
+
+#include <chrono>
+
 namespace quorel::screens {
 
-ScreenRegistry::ScreenRegistry(std::shared_ptr<db::Pool> p, std::string t, std::optional<config::Key32> key)
+namespace {
+
+constexpr std::chrono::milliseconds kStopGrace{1000};
+constexpr std::chrono::milliseconds kStopPoll{10};
+
+bool same_secrets(const ScreenRecord& a, const ScreenRecord& b) {
+  return a.access_code == b.access_code && a.password_enc == b.password_enc && a.password_nonce == b.password_nonce &&
+         a.kdf_salt == b.kdf_salt && a.kdf_iterations == b.kdf_iterations;
+}
+
+void forget_trigger(ScreenRegistry& r, std::int64_t id) {
+  r.triggers.write([id](auto& m) {
+    if (m) m->erase(id);
+  });
+}
+
+runtime::awaitable<ScreenResult<ScreenRecord>> read_row(std::shared_ptr<db::Pool> pool, std::int64_t id) {
+  auto read = [pool, id] { return get_screen_row(*pool, id); };
+  co_return co_await runtime::spawn_blocking(std::move(read));
+}
+
+// Removes the entry and ends its tasks; the runtimes lock is held by the caller.
+runtime::awaitable<void> stop_locked(ScreenRegistry& r, std::int64_t id) {
+  auto it = r.runtimes.find(id);
+  if (it == r.runtimes.end()) co_return;
+  ScreenRegistry::Runtime rt = std::move(it->second);
+  r.runtimes.erase(it);
+  forget_trigger(r, id);
+  if (rt.shutdown) rt.shutdown->send(true);
+  if (rt.presence) rt.presence->abort();
+  rt.inbox.reset();
+  if (rt.task) {
+    auto clock = runtime::system_clock();
+    auto waited = std::chrono::milliseconds(0);
+    while (!rt.task.is_finished() && waited < kStopGrace) {
+      co_await clock->sleep(kStopPoll);
+      waited += kStopPoll;
+    }
+    if (!rt.task.is_finished()) {
+      rt.task.abort();
+      co_await rt.task.join();
+    }
+  }
+}
+
+}  // namespace
+
+ScreenRegistry::ScreenRegistry(std::shared_ptr<db::Pool> p, std::string t, std::optional<config::Key32> key,
+                               config::Key32 master, ProducerStarters s)
     : pool(std::move(p)), tenant(std::move(t)), relay_url(std::string()), presence_url(std::nullopt),
-      lan_port(std::uint16_t{8787}), signing_key(key) {
-  running.set({});
-  by_screen.set({});
+      lan_port(std::uint16_t{8787}), signing_key(key), master_key(master), starters(std::move(s)) {
+  statuses->set({});
+  triggers.set({});
+}
+
+ScreenRegistry::~ScreenRegistry() = default;
+
+void screen_registry_set_transport(ScreenRegistry& r, std::string relay_url, std::optional<std::string> presence_url,
+                                   std::uint16_t lan_port, std::shared_ptr<net::LanIpWatch> lan_ip) {
+  r.relay_url.set(std::move(relay_url));
+  r.presence_url.set(std::move(presence_url));
+  r.lan_port.set(lan_port);
+  if (lan_ip) r.lan_ip.set(std::move(lan_ip));
+}
+
+void screen_registry_update_transport(ScreenRegistry& r, const std::optional<std::string>& relay_url,
+                                      const std::optional<std::string>& presence_url) {
+  if (relay_url && !relay_url->empty()) r.relay_url.set(*relay_url);
+  if (presence_url && !presence_url->empty()) r.presence_url.set(presence_url);
+}
+
+runtime::awaitable<std::expected<void, std::string>> screen_registry_start_all(std::shared_ptr<ScreenRegistry> r) {
+  auto read_all = [pool = r->pool]() -> ScreenResult<std::vector<ScreenRecord>> {
+    auto ids = list_enabled_screen_ids(*pool);
+    if (!ids) return std::unexpected(ids.error());
+    std::vector<ScreenRecord> rows;
+    for (auto id : *ids) {
+      auto row = get_screen_row(*pool, id);
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+    }
+    return rows;
+  };
+  auto rows = co_await runtime::spawn_blocking(std::move(read_all));
+  if (!rows) co_return std::unexpected(rows.error().to_string());
+  for (auto& row : *rows) co_await start_screen_producer(r, std::move(row));
+  co_return std::expected<void, std::string>{};
+}
+
+runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r, ScreenRecord record) {
+  if (!record.enabled) {
+    co_await stop_screen_producer(r, record.id);
+    co_return;
+  }
+  auto id = record.id;
+  ScreenRegistry::Runtime rt;
+  rt.shutdown = std::make_unique<runtime::WatchSender<bool>>(false);
+  rt.trigger = std::make_shared<runtime::WatchSender<std::uint64_t>>(0);
+  ProducerArgs args{r->pool, r->master_key, record, {}, rt.shutdown->subscribe(), rt.trigger->subscribe(),
+                    std::nullopt, r->statuses};
+  if (record.mode == ScreenMode::server) {
+    args.relay_default = r->relay_url.get().value_or("");
+    if (r->starters.server) rt.task = r->starters.server(std::move(args));
+  } else {
+    auto [tx, rx] = runtime::unbounded_channel<ProducerMessage>();
+    args.inbox.emplace(std::move(rx));
+    rt.inbox.emplace(std::move(tx));
+    if (r->starters.local) rt.task = r->starters.local(std::move(args));
+    auto presence = r->presence_url.get().value_or(std::nullopt);
+    auto lan_ip = r->lan_ip.get().value_or(nullptr);
+    auto port = r->lan_port.get().value_or(8787);
+    if (presence && lan_ip && r->starters.presence) {
+      rt.presence = r->starters.presence(PresenceArgs{*presence, record.access_code, lan_ip, port});
+    }
+  }
+  rt.record = std::move(record);
+  auto guard = co_await r->runtimes_lock.lock();
+  // A start that raced another start of the same screen: the older producer is ended first,
+  // never left running beside the new one.
+  co_await stop_locked(*r, id);
+  auto trigger = rt.trigger;
+  r->runtimes.emplace(id, std::move(rt));
+  r->triggers.write([&](auto& m) {
+    if (m) (*m)[id] = trigger;
+  });
+}
+
+runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+  {
+    auto guard = co_await r->runtimes_lock.lock();
+    co_await stop_locked(*r, id);
+  }
+  r->statuses->write([id](auto& m) {
+    if (m) m->erase(id);
+  });
+}
+
+runtime::awaitable<void> screen_registry_restart(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+  co_await stop_screen_producer(r, id);
+  auto row = co_await read_row(r->pool, id);
+  if (row && row->enabled) co_await start_screen_producer(r, std::move(*row));
+}
+
+runtime::awaitable<void> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+  auto guard = co_await r->reload_lock.lock();
+  co_await screen_registry_restart(r, id);
+}
+
+runtime::awaitable<void> screen_registry_apply_update(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+  auto guard = co_await r->reload_lock.lock();
+  auto row = co_await read_row(r->pool, id);
+  if (!row) {
+    if (row.error().kind == ScreenError::Kind::not_found) co_await stop_screen_producer(r, id);
+    co_return;
+  }
+  if (!row->enabled) {
+    co_await stop_screen_producer(r, id);
+    co_return;
+  }
+  std::optional<runtime::Sender<ProducerMessage>> inbox;
+  bool hot = false;
+  {
+    auto lock = co_await r->runtimes_lock.lock();
+    auto it = r->runtimes.find(id);
+    if (it != r->runtimes.end() && it->second.record.mode == ScreenMode::local && row->mode == ScreenMode::local &&
+        same_secrets(it->second.record, *row)) {
+      hot = true;
+      it->second.record = *row;
+      inbox = it->second.inbox;
+    }
+  }
+  if (hot && inbox && inbox->send(ProducerMessage{*row})) co_return;
+  co_await screen_registry_restart(r, id);
+}
+
+runtime::awaitable<void> screen_registry_attach_viewer(std::shared_ptr<ScreenRegistry> r, std::int64_t id,
+                                                       std::shared_ptr<ScreenViewer> viewer) {
+  std::optional<runtime::Sender<ProducerMessage>> inbox;
+  {
+    auto lock = co_await r->runtimes_lock.lock();
+    auto it = r->runtimes.find(id);
+    if (it != r->runtimes.end()) inbox = it->second.inbox;
+  }
+  if (!inbox || !inbox->send(ProducerMessage{viewer})) {
+    if (viewer) viewer->close();
+  }
 }
 
 void screen_registry_notify_all(ScreenRegistry& registry) {
-  auto producers = registry.running.get().value_or(std::map<std::int64_t, std::shared_ptr<ScreenProducer>>{});
-  for (auto& [id, p] : producers) {
-    if (p) p->refresh();
+  auto triggers = registry.triggers.get().value_or(ScreenRegistry::TriggerMap{});
+  const auto seq = ++registry.notifications;
+  for (auto& [id, t] : triggers) {
+    // A channel without a receiver ignores the signal.
+    if (t) t->send(seq);
   }
+}
+
+std::vector<ScreenRuntimeStatus> registry_runtime_list(const ScreenRegistry& registry) {
+  std::vector<ScreenRuntimeStatus> out;
+  registry.statuses->read([&](const auto* m) {
+    if (!m) return;
+    for (const auto& [id, s] : *m) out.push_back(s);
+  });
+  return out;
 }
 
 }  // namespace quorel::screens

@@ -1,4 +1,6 @@
-// The screen registry: the transport settings of the display screens and their running producers.
+// The screen registry: one running producer per enabled screen, the transport addresses the
+// producers use, and each producer's connection state. The producer bodies themselves come
+// through ProducerStarters; the registry only starts, updates, signals and stops them.
 #pragma once
 
 #include "config/keys.hpp"
@@ -6,28 +8,67 @@
 #include "net/fwd.hpp"
 #include "runtime/slot.hpp"
 #include "runtime/sync.hpp"
+#include "runtime/task.hpp"
+#include "screens/records.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace quorel::screens {
 
-// A running screen producer as the registry sees it.
-class ScreenProducer {
+// A LAN viewer's upgraded connection, handed to the local producer of its screen.
+class ScreenViewer {
  public:
-  virtual ~ScreenProducer() = default;
-  // Asks the producer to recompute its snapshot.
-  virtual void refresh() = 0;
+  virtual ~ScreenViewer() = default;
+  // Ends the connection (the registry calls it when no producer can take the viewer).
+  virtual void close() = 0;
+};
+
+// What the local producer's inbox carries: a new record served without a restart, or a viewer.
+using ProducerMessage = std::variant<ScreenRecord, std::shared_ptr<ScreenViewer>>;
+
+using StatusMap = runtime::Slot<std::map<std::int64_t, ScreenRuntimeStatus>>;
+
+// What a producer task is given. It ends once `shutdown` turns true or either channel closes, and
+// keeps its entry of `statuses` up to date.
+struct ProducerArgs {
+  std::shared_ptr<db::Pool> pool;
+  config::Key32 master_key{};
+  ScreenRecord record;
+  std::string relay_default;  // server producers
+  runtime::WatchReceiver<bool> shutdown;
+  runtime::WatchReceiver<std::uint64_t> trigger;
+  std::optional<runtime::Receiver<ProducerMessage>> inbox;  // local producers
+  std::shared_ptr<StatusMap> statuses;
+};
+
+struct PresenceArgs {
+  std::string presence_url;
+  std::string access_code;
+  std::shared_ptr<net::LanIpWatch> lan_ip;
+  std::uint16_t lan_port = 0;
+};
+
+// The producer tasks; unset members start nothing (the screen then has an entry and no task).
+struct ProducerStarters {
+  std::function<runtime::TaskHandle(ProducerArgs)> local;
+  std::function<runtime::TaskHandle(ProducerArgs)> server;
+  std::function<runtime::TaskHandle(PresenceArgs)> presence;
 };
 
 class ScreenRegistry {
  public:
   // Without a configured service key there is none, and what needs signing fails closed.
-  ScreenRegistry(std::shared_ptr<db::Pool> pool, std::string tenant, std::optional<config::Key32> signing_key);
+  ScreenRegistry(std::shared_ptr<db::Pool> pool, std::string tenant, std::optional<config::Key32> signing_key,
+                 config::Key32 master_key = {}, ProducerStarters starters = {});
+  ~ScreenRegistry();
 
   std::shared_ptr<db::Pool> pool;
   runtime::Slot<std::string> tenant;
@@ -35,13 +76,52 @@ class ScreenRegistry {
   runtime::Slot<std::optional<std::string>> presence_url;
   runtime::Slot<std::uint16_t> lan_port;
   runtime::Slot<std::shared_ptr<net::LanIpWatch>> lan_ip;
-  runtime::Slot<std::map<std::int64_t, std::shared_ptr<ScreenProducer>>> running;
-  runtime::Slot<std::map<std::int64_t, std::string>> by_screen;
-  std::shared_ptr<runtime::AsyncMutex> lock = std::make_shared<runtime::AsyncMutex>();
   std::optional<config::Key32> signing_key;
+  config::Key32 master_key{};
+  ProducerStarters starters;
+  std::shared_ptr<StatusMap> statuses = std::make_shared<StatusMap>();
+
+  struct Runtime {
+    ScreenRecord record;
+    runtime::TaskHandle task;
+    std::shared_ptr<runtime::WatchSender<std::uint64_t>> trigger;
+    std::unique_ptr<runtime::WatchSender<bool>> shutdown;
+    std::optional<runtime::TaskHandle> presence;
+    std::optional<runtime::Sender<ProducerMessage>> inbox;
+  };
+  // Held across a stop's wait for its producer; the reload lock is always taken before it.
+  runtime::AsyncMutex runtimes_lock;
+  std::map<std::int64_t, Runtime> runtimes;
+  runtime::AsyncMutex reload_lock;
+  // The triggers of the running producers, readable without waiting behind a stop.
+  using TriggerMap = std::map<std::int64_t, std::shared_ptr<runtime::WatchSender<std::uint64_t>>>;
+  runtime::Slot<TriggerMap> triggers;
+  // How many notifications were sent; each one carries its number.
+  std::atomic<std::uint64_t> notifications{0};
 };
+
+// Start-up: the four transport values, each under its own lock.
+void screen_registry_set_transport(ScreenRegistry& r, std::string relay_url, std::optional<std::string> presence_url,
+                                   std::uint16_t lan_port, std::shared_ptr<net::LanIpWatch> lan_ip);
+// A registration reply's addresses: absent or empty ones leave the stored ones.
+void screen_registry_update_transport(ScreenRegistry& r, const std::optional<std::string>& relay_url,
+                                      const std::optional<std::string>& presence_url);
+
+// Reads every enabled screen first; the first failing read starts none.
+runtime::awaitable<std::expected<void, std::string>> screen_registry_start_all(std::shared_ptr<ScreenRegistry> r);
+runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r, ScreenRecord record);
+// Asks the producer to end, aborts it after one second, and forgets its status.
+runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
+runtime::awaitable<void> screen_registry_restart(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
+runtime::awaitable<void> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
+// A local screen whose code and password material are unchanged gets the new record in place;
+// otherwise the producer restarts, or stops when the screen is off or gone.
+runtime::awaitable<void> screen_registry_apply_update(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
+runtime::awaitable<void> screen_registry_attach_viewer(std::shared_ptr<ScreenRegistry> r, std::int64_t id,
+                                                       std::shared_ptr<ScreenViewer> viewer);
 
 // Asks every running producer to recompute its snapshot.
 void screen_registry_notify_all(ScreenRegistry& registry);
+std::vector<ScreenRuntimeStatus> registry_runtime_list(const ScreenRegistry& registry);
 
 }  // namespace quorel::screens

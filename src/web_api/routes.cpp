@@ -6,6 +6,7 @@
 #include "web_api/event_stream.hpp"
 #include "web_api/mebbis.hpp"
 #include "web_api/people.hpp"
+#include "web_api/screens.hpp"
 #include "web_api/setup.hpp"
 #include "web_api/state.hpp"
 #include "web_api/static_files.hpp"
@@ -46,6 +47,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_mebbis_routes(*router, state);
   register_setup_routes(*router, state);
   register_day_routes(*router, state);
+  register_screen_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

@@ -61,7 +61,21 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
           std::lock_guard lk(mu);
           log.push_back(fr);
           auto it = handlers.find({fr.method, fr.path});
-          if (it != handlers.end()) h = it->second;
+          if (it != handlers.end()) {
+            h = it->second;
+          } else {
+            // "/prefix/*" routes: the longest prefix that matches serves.
+            std::size_t best = 0;
+            for (const auto& [key, handler] : handlers) {
+              const auto& [m, p] = key;
+              if (m != fr.method || !p.ends_with("/*")) continue;
+              auto prefix = p.substr(0, p.size() - 1);
+              if (fr.path.starts_with(prefix) && prefix.size() > best) {
+                best = prefix.size();
+                h = handler;
+              }
+            }
+          }
         }
         FakeResponse out = h ? h(fr) : FakeResponse{404, {}, "not found"};
         if (out.drop) break;

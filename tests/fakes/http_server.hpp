@@ -46,7 +46,8 @@ class FakeHttpServer {
   std::uint16_t port() const;
   std::string base_url() const;  // "http://address:port"
 
-  // Replaces any handler of that method and path. Unknown routes answer 404.
+  // Replaces any handler of that method and path; a path ending in "/*" serves every path under
+  // it that no exact route takes. Unknown routes answer 404.
   void on(std::string method, std::string path, Handler handler);
   std::vector<FakeRequest> requests() const;
   std::size_t request_count() const;

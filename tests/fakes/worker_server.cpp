@@ -4,6 +4,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -82,6 +85,7 @@ std::vector<WorkerReceived> FakeWorkerServer::received() const {
 
 FakeResponse FakeWorkerServer::handle(const FakeRequest& r) {
   WorkerReceived got;
+  got.method = r.method;
   got.path = r.path;
   got.x_tenant = header(r, "x-tenant");
   got.x_timestamp = header(r, "x-timestamp");
@@ -101,20 +105,75 @@ FakeResponse FakeWorkerServer::handle(const FakeRequest& r) {
   std::string sent = header(r, "x-signature");
   // The tenant header must name the tenant of the path, or a signature for one tenant could
   // change another's addresses.
-  std::string path_tenant = r.path.substr(std::string("/tenants/").size());
-  path_tenant.resize(path_tenant.size() - std::string("/config").size());
+  bool tenant_ok = true;
+  if (r.path.starts_with("/tenants/") && r.path.ends_with("/config")) {
+    std::string path_tenant = r.path.substr(std::string("/tenants/").size());
+    path_tenant.resize(path_tenant.size() - std::string("/config").size());
+    tenant_ok = got.x_tenant == path_tenant;
+  }
   got.signature_ok = sent.size() == expected.size() && CRYPTO_memcmp(sent.data(), expected.data(), sent.size()) == 0 &&
-                     recent(got.x_timestamp) && got.x_tenant == path_tenant;
+                     recent(got.x_timestamp) && tenant_ok;
 
   std::lock_guard lk(mu_);
   received_.push_back(got);
   if (!got.signature_ok) return FakeResponse::json(R"({"error":"bad signature"})", 401);
+  FakeResponse out;
   if (!script_.empty()) {
-    auto next = std::move(script_.front());
+    out = std::move(script_.front());
     script_.pop_front();
-    return next;
+  } else if (r.path == "/screens/register" || r.path == "/screens/rotate") {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    std::string code = body.is_object() ? body.value(r.path == "/screens/register" ? "code" : "new_code", "") : "";
+    out = FakeResponse::json(nlohmann::json{{"code", code}, {"producer_jwt", "jwt-" + code},
+                                            {"relay_url", relay_url_}, {"presence_url", presence_url_}}
+                                 .dump(),
+                             r.path == "/screens/register" ? 201 : 200);
+  } else if (r.method == "DELETE") {
+    out = FakeResponse{204, {}, ""};
+  } else {
+    out = FakeResponse::json(R"({"ok":true})");
   }
-  return FakeResponse::json(R"({"ok":true})");
+  track(r, out.status);
+  return out;
+}
+
+void FakeWorkerServer::track(const FakeRequest& r, int status) {
+  if (status < 200 || status >= 300) return;
+  auto body = nlohmann::json::parse(r.body, nullptr, false);
+  auto text = [&](const char* key) {
+    return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
+  };
+  if (r.path == "/screens/register") {
+    codes_.push_back(text("code"));
+  } else if (r.path == "/screens/rotate") {
+    std::erase(codes_, text("old_code"));
+    codes_.push_back(text("new_code"));
+  } else if (r.method == "DELETE" && r.path.starts_with("/screens/")) {
+    std::erase(codes_, r.path.substr(std::string("/screens/").size()));
+  }
+}
+
+void FakeWorkerServer::accept_screens(std::string relay_url, std::string presence_url) {
+  {
+    std::lock_guard lk(mu_);
+    relay_url_ = std::move(relay_url);
+    presence_url_ = std::move(presence_url);
+  }
+  auto signed_route = [this](const FakeRequest& r) { return handle(r); };
+  http_.on("POST", "/screens/register", signed_route);
+  http_.on("POST", "/screens/rotate", signed_route);
+  http_.on("DELETE", "/screens/*", signed_route);
+  http_.on("GET", "/codes/*", [this](const FakeRequest& r) {
+    std::lock_guard lk(mu_);
+    auto code = r.path.substr(std::string("/codes/").size());
+    if (std::ranges::find(codes_, code) == codes_.end()) return FakeResponse::json(R"({"error":"unknown_code"})", 404);
+    return FakeResponse::json(nlohmann::json{{"relay_url", relay_url_}, {"presence_url", presence_url_}}.dump());
+  });
+}
+
+std::vector<std::string> FakeWorkerServer::codes() const {
+  std::lock_guard lk(mu_);
+  return codes_;
 }
 
 }  // namespace quorel::fakes

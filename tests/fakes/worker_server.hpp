@@ -17,6 +17,7 @@ namespace quorel::fakes {
 using WorkerKey = std::array<std::uint8_t, 32>;
 
 struct WorkerReceived {
+  std::string method;
   std::string path;  // as sent, still percent-encoded
   std::string x_tenant;
   std::string x_timestamp;
@@ -34,10 +35,18 @@ class FakeWorkerServer {
 
   // Serves PUT "/tenants/<tenant percent-encoded>/config" for this tenant.
   void accept_tenant(const std::string& tenant);
+  // Serves the screen routes: POST "/screens/register" and "/screens/rotate", DELETE
+  // "/screens/<code>" (signed), and GET "/codes/<code>" (unsigned, as the screen app asks), which
+  // answers the relay and presence addresses for a code registered or rotated in here, else 404.
+  void accept_screens(std::string relay_url = "wss://relay.test/ws", std::string presence_url = "wss://presence.test/ws");
+  // The codes the fake holds as registered now.
+  std::vector<std::string> codes() const;
   // The next correctly signed requests get these answers, one each, in order (default 200).
   void script(std::vector<FakeResponse> answers);
 
   std::vector<WorkerReceived> received() const;
+  // Checks, journals and answers one request as the signed routes do.
+  FakeResponse handle_signed(const FakeRequest& r) { return handle(r); }
   std::size_t count() const { return http_.request_count(); }
 
   // The tenant as the worker expects it in its paths and headers.
@@ -45,12 +54,16 @@ class FakeWorkerServer {
 
  private:
   FakeResponse handle(const FakeRequest& r);
+  void track(const FakeRequest& r, int status);
 
   FakeHttpServer http_;
   WorkerKey key_;
   mutable std::mutex mu_;
   std::deque<FakeResponse> script_;
   std::vector<WorkerReceived> received_;
+  std::vector<std::string> codes_;
+  std::string relay_url_;
+  std::string presence_url_;
 };
 
 }  // namespace quorel::fakes

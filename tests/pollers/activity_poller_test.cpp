@@ -60,7 +60,7 @@ TEST_F(ActivityPoller, NewActivitiesAreStoredAndAnnouncedOncePerPoll) {
             R"({"last_poll":"2026-12-15T09:00:00+00:00","duration_ms":0,"new_count":3,"pages_fetched":1,"status":"ok","error":null})");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 4);
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-14", "2026-12-15"}));
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
 
   // The next poll comes after the interval; with nothing new it still announces an empty batch.
   advance_when_asleep(1s);
@@ -70,7 +70,7 @@ TEST_F(ActivityPoller, NewActivitiesAreStoredAndAnnouncedOncePerPoll) {
   EXPECT_EQ(tick_of(es).last_poll, "2026-12-15T09:00:01+00:00");
   EXPECT_EQ(tick_of(es).new_count, 0u);
   EXPECT_EQ(tick_of(es).status, "ok");
-  EXPECT_EQ(producer->refreshes, 1) << "no activity, no wake-up";
+  EXPECT_EQ(producer->refreshes(), 1) << "no activity, no wake-up";
   EXPECT_TRUE(sent_dates().empty());
 }
 
@@ -92,7 +92,7 @@ TEST_F(ActivityPoller, PeopleAddedByAPollBringMergeEventsBeforeTheBatch) {
   EXPECT_EQ(std::get<core::event::IndividualsSynced>(es[0]).count, 1u);
   EXPECT_EQ(std::get<core::event::PersonMergeCandidatesChanged>(es[2]).count, 2u);
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-15", "2026-12-10"}));
-  EXPECT_EQ(producer->refreshes, 2) << "once for the activities, once after the merges";
+  EXPECT_EQ(producer->refreshes(), 2) << "once for the activities, once after the merges";
 }
 
 // With no activity stored the poll backfills, and API errors are tried again twice, 3 s apart,

@@ -49,20 +49,20 @@ TEST_F(FanOut, ActivityChangesWakeScreensThenSendEachLocalDateOnceAscending) {
   std::vector<db::Activity> list{record("a", "p", "2026-03-02T08:00:00+03:00"), record("b", "p", "2026-03-01T20:30:00Z"),
                                  record("c", "p", "2026-03-01T21:30:00Z"), record("d", "p", "yarın")};
   ASSERT_TRUE(pollers::fan_out_activity_changes(*registry, *auto_compute, list));
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
   EXPECT_EQ(sent_dates(), (Strings{"2026-03-01", "2026-03-02"}));
 
   // Unreadable times still wake the screens; an empty list touches nothing.
   ASSERT_TRUE(pollers::fan_out_activity_changes(*registry, *auto_compute, {list[3]}));
-  EXPECT_EQ(producer->refreshes, 2);
+  EXPECT_EQ(producer->refreshes(), 2);
   EXPECT_TRUE(sent_dates().empty());
   ASSERT_TRUE(pollers::fan_out_activity_changes(*registry, *auto_compute, {}));
-  EXPECT_EQ(producer->refreshes, 2);
+  EXPECT_EQ(producer->refreshes(), 2);
 
   dates_rx.reset();  // the worker has gone
   auto r = pollers::fan_out_activity_changes(*registry, *auto_compute, list);
   EXPECT_EQ(r.error(), "auto_compute_channel_closed");
-  EXPECT_EQ(producer->refreshes, 3) << "the producers were signalled before the dates";
+  EXPECT_EQ(producer->refreshes(), 3) << "the producers were signalled before the dates";
 }
 
 TEST_F(FanOut, AutoMergesReloadTheirScreensSendTheirDatesAsWrittenThenWakeEveryScreen) {
@@ -79,15 +79,15 @@ TEST_F(FanOut, AutoMergesReloadTheirScreensSendTheirDatesAsWrittenThenWakeEveryS
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(reloads, (std::vector<std::int64_t>{7, 8, 9}));
   EXPECT_EQ(sent_dates(), (Strings{"2026-03-01", "2026-03-01", "2026-02-27"})) << "list order, repeats kept";
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
   EXPECT_EQ(logs.count("merge sonrası ekran reload başarısız screen_id=7 error=screen row unreadable"), 1u);
 
   ASSERT_TRUE(merges({}));
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
 
   dates_rx.reset();
   r = merges({merge({"2026-03-01"}, {}), merge({"2026-03-02"}, {11})});
   EXPECT_EQ(r.error(), "auto_compute_channel_closed");
   EXPECT_EQ(reloads.back(), 9) << "the merges after the closed channel are not handled";
-  EXPECT_EQ(producer->refreshes, 1) << "no final wake-up after a closed channel";
+  EXPECT_EQ(producer->refreshes(), 1) << "no final wake-up after a closed channel";
 }

@@ -25,10 +25,20 @@
 
 namespace quorel::test {
 
-class CountingProducer : public screens::ScreenProducer {
+// A running screen's trigger as the registry holds it; counts the registry's notifications.
+class CountingProducer {
  public:
-  void refresh() override { ++refreshes; }
-  std::atomic<int> refreshes{0};
+  void attach(screens::ScreenRegistry& r, std::int64_t id) {
+    r.triggers.write([&](auto& m) {
+      if (m) (*m)[id] = trigger;
+    });
+  }
+  int refreshes() const { return static_cast<int>(seen.current()); }
+
+ private:
+  std::shared_ptr<runtime::WatchSender<std::uint64_t>> trigger =
+      std::make_shared<runtime::WatchSender<std::uint64_t>>(0);
+  runtime::WatchReceiver<std::uint64_t> seen = trigger->subscribe();
 };
 
 template <class T>
@@ -52,7 +62,7 @@ class PollerTest : public ::testing::Test {
     auto_compute.emplace(tx);
     dates_rx.emplace(std::move(rx));
     registry = std::make_shared<screens::ScreenRegistry>(pool, "kurum", config::Key32{});
-    registry->running.set({{1, producer}});
+    producer->attach(*registry, 1);
     state->screen_registry->set(registry);
     state->auto_compute->set(*auto_compute);
     events.emplace(state->events.subscribe());

@@ -188,7 +188,7 @@ TEST_F(ManualMatch, TaskSweepsEveryMinuteAndAnnouncesChanges) {
   ASSERT_TRUE(e);
   ASSERT_TRUE(test::holds<core::event::PersonMergeCandidatesChanged>(*e)) << core::event_name(*e);
   EXPECT_EQ(std::get<core::event::PersonMergeCandidatesChanged>(*e).count, 1u);
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-14"}));
 
   server.set_activities({matched("m1", "p2", kAt)});

@@ -56,7 +56,7 @@ TEST_F(VerifyCommand, StoresWhatIsMissingAndPassesItOn) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, R"({"days":2,"scanned":3,"missing":2,"inserted":2,"pages":2})");
   EXPECT_EQ(sent_dates(), (Strings{"2026-12-14", "2026-12-15"}));
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
 
   auto e = next_event();
   ASSERT_TRUE(e && test::holds<core::event::IndividualsSynced>(*e));
@@ -77,7 +77,7 @@ TEST_F(VerifyCommand, StoresWhatIsMissingAndPassesItOn) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, R"({"days":2,"scanned":3,"missing":0,"inserted":0,"pages":2})");
   EXPECT_TRUE(drain_names().empty());
-  EXPECT_EQ(producer->refreshes, 1);
+  EXPECT_EQ(producer->refreshes(), 1);
   ASSERT_TRUE(audit_rx->try_recv());
 }
 

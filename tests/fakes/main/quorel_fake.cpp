@@ -10,15 +10,22 @@
 //               list of records add them while it runs, so the program's pollers find them.
 // tenant-check  the tenant lookup ("no_match" until POST /__control/answer {"status", "body"}).
 // ingest        the crash-report ingest service; it answers 200 to everything.
+// worker        the maker's worker service with its screen routes, checking signatures with the
+//               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
+//               received. "--register-status N" (after "worker") answers every registration N.
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 #include "fakes/ingest_server.hpp"
 #include "fakes/tenant_check_server.hpp"
+#include "fakes/worker_server.hpp"
 #include "fakes/zuv_server.hpp"
 #include "util/json.hpp"
 #include "wire/json.hpp"
 
 #include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -78,12 +85,46 @@ struct TenantMode {
   }
 };
 
+std::optional<fakes::WorkerKey> key_from_env() {
+  const char* hex = std::getenv("QUOREL_SERVICE_KEY");
+  if (!hex || std::string_view(hex).size() != 64) return std::nullopt;
+  fakes::WorkerKey k{};
+  for (std::size_t i = 0; i < k.size(); ++i) {
+    unsigned v = 0;
+    if (std::sscanf(hex + 2 * i, "%2x", &v) != 1) return std::nullopt;
+    k[i] = static_cast<std::uint8_t>(v);
+  }
+  return k;
+}
+
+struct WorkerMode {
+  fakes::FakeWorkerServer server;
+  std::optional<int> register_status;
+  explicit WorkerMode(fakes::WorkerKey key) : server(key) {
+    server.accept_screens();
+    server.http().on("GET", "/__control/journal", [this](const fakes::FakeRequest&) {
+      auto out = nlohmann::json::array();
+      for (const auto& r : server.received()) {
+        out.push_back({{"method", r.method}, {"path", r.path}, {"signature_ok", r.signature_ok}, {"body", r.body}});
+      }
+      return fakes::FakeResponse::json(out.dump());
+    });
+  }
+  void answer_registrations(int status) {
+    // Every registration gets this status; the fake's own answers stay for the other routes.
+    server.http().on("POST", "/screens/register", [this, status](const fakes::FakeRequest& r) {
+      server.script({fakes::FakeResponse::json(R"({"error":"scripted"})", status)});
+      return server.handle_signed(r);
+    });
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest)\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N])\n";
     return 2;
   }
   sigset_t stop;
@@ -95,8 +136,22 @@ int main(int argc, char** argv) {
   std::unique_ptr<ZuvMode> zuv;
   std::unique_ptr<TenantMode> tenant;
   std::unique_ptr<test::IngestServer> ingest;
-  for (const auto& m : modes) {
-    if (m == "zuv" && !zuv) {
+  std::unique_ptr<WorkerMode> worker;
+  for (std::size_t i = 0; i < modes.size(); ++i) {
+    const auto& m = modes[i];
+    if (m == "--register-status" && worker && i + 1 < modes.size()) {
+      worker->answer_registrations(std::stoi(modes[++i]));
+    } else if (m == "worker" && !worker) {
+      auto key = key_from_env();
+      if (!key) {
+        std::cerr << "quorel-fake: worker needs QUOREL_SERVICE_KEY (64 hex digits)\n";
+        return 2;
+      }
+      worker = std::make_unique<WorkerMode>(*key);
+      print_line({{"mode", "worker"},
+                  {"url", worker->server.base_url()},
+                  {"control", worker->server.base_url() + "/__control"}});
+    } else if (m == "zuv" && !zuv) {
       zuv = std::make_unique<ZuvMode>();
       print_line({{"mode", "zuv"},
                   {"url", zuv->server.base_url()},

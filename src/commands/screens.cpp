@@ -1,0 +1,312 @@
+#include "commands/screens.hpp"
+
+#include "accounts/settings.hpp"
+#include "cloud/endpoints.hpp"
+#include "commands/setup.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "db/pool.hpp"
+#include "net/lan_ip.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/repo.hpp"
+#include "screens/service.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+constexpr std::string_view kScreenPoolNotReady = "pool not ready";
+
+screens::ScreenServiceContext screen_service_context(const ScreenDeps& d) {
+  screens::ScreenServiceContext c;
+  c.pool = d.pool;
+  c.master_key = d.master_key;
+  c.signing_key = d.signing_key;
+  c.worker_url = d.worker_url;
+  return c;
+}
+
+// The pool, the master key and the registry of the desktop copy; "pool not ready" without a pool.
+std::expected<ScreenDeps, std::string> screen_desktop_deps(const core::AppState& state) {
+  auto pool = state.pool->get();
+  if (!pool || !*pool) return std::unexpected(std::string(kScreenPoolNotReady));
+  auto key = state.master_key->get();
+  if (!key) return std::unexpected(std::string(kScreenPoolNotReady));
+  ScreenDeps d;
+  d.pool = *pool;
+  d.master_key = *key;
+  d.registry = state.screen_registry->get().value_or(nullptr);
+  d.signing_key = setup_context().signing_key;
+  d.worker_url = cloud::quorel_worker_url();
+  return d;
+}
+
+ScreenAudit screen_local_audit(const core::AppHandle& app) {
+  return [state = app.state](std::string_view action, nlohmann::json data) {
+    core::record_local_audit(*state, action, std::move(data));
+  };
+}
+
+CommandReply screen_text_error(std::string e) { return std::unexpected(CommandError(std::move(e))); }
+
+}  // namespace
+
+template <class T>
+std::string screen_json_list(const std::vector<T>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += wire::write(items[i]);
+  }
+  out += ']';
+  return out;
+}
+template std::string screen_json_list(const std::vector<screens::ScreenListItem>&);
+template std::string screen_json_list(const std::vector<screens::ScreenRuntimeStatus>&);
+
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps, screens::ScreenInput input,
+                                                                          ScreenAudit audit) {
+  auto job = [ctx = screen_service_context(deps), input = std::move(input)] { return screens::create_screen(ctx, input); };
+  auto made = co_await runtime::spawn_blocking(std::move(job));
+  if (!made) co_return std::unexpected(std::move(made.error()));
+  if (deps.registry) {
+    // The reply's addresses first, so the new screen's producer starts with them.
+    screens::screen_registry_update_transport(*deps.registry, made->relay_url, made->presence_url);
+    co_await screens::screen_registry_reload_one(deps.registry, made->detail.id);
+  }
+  audit("screen.create", screens::screen_create_audit(made->detail));
+  co_return std::move(made->detail);
+}
+
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps, std::int64_t id,
+                                                                          screens::ScreenInput input, ScreenAudit audit) {
+  auto job = [ctx = screen_service_context(deps), id, input = std::move(input)] {
+    return screens::update_screen(ctx, id, input);
+  };
+  auto updated = co_await runtime::spawn_blocking(std::move(job));
+  if (!updated) co_return std::unexpected(std::move(updated.error()));
+  if (deps.registry) co_await screens::screen_registry_apply_update(deps.registry, id);
+  nlohmann::json data = nlohmann::json::object();
+  data["id"] = id;
+  data["before"] = updated->before;
+  data["after"] = updated->after;
+  audit("screen.update", std::move(data));
+  co_return std::move(updated->detail);
+}
+
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps, std::int64_t id,
+                                                                                   ScreenAudit audit) {
+  auto job = [ctx = screen_service_context(deps), id] { return screens::regenerate_access_code(ctx, id); };
+  auto rotated = co_await runtime::spawn_blocking(std::move(job));
+  if (!rotated) co_return std::unexpected(std::move(rotated.error()));
+  if (deps.registry) co_await screens::screen_registry_reload_one(deps.registry, id);
+  audit("screen.regenerate_access_code", nlohmann::json{{"id", id}});
+  co_return std::move(*rotated);
+}
+
+runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::int64_t id, ScreenAudit audit) {
+  auto prepare = [ctx = screen_service_context(deps), id] { return screens::prepare_screen_delete(ctx, id); };
+  auto prepared = co_await runtime::spawn_blocking(std::move(prepare));
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  // The producer stops before the row goes, so nothing serves a screen that is about to vanish.
+  if (deps.registry) co_await screens::stop_screen_producer(deps.registry, id);
+  screens::PreparedDelete what = std::move(*prepared);
+  auto ctx = screen_service_context(deps);
+  auto finish = [ctx, what] { return screens::finish_screen_delete(ctx, what); };
+  auto done = co_await runtime::spawn_blocking(std::move(finish));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  audit("screen.delete", nlohmann::json{{"id", id}});
+  co_return ScreenAnswer<void>{};
+}
+
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps, std::int64_t id,
+                                                                                std::string new_password,
+                                                                                ScreenAudit audit) {
+  auto job = [ctx = screen_service_context(deps), id, pw = std::move(new_password)] {
+    return screens::set_screen_password(ctx, id, pw);
+  };
+  auto detail = co_await runtime::spawn_blocking(std::move(job));
+  if (!detail) co_return std::unexpected(std::move(detail.error()));
+  if (deps.registry) co_await screens::screen_registry_reload_one(deps.registry, id);
+  audit("screen.set_password", nlohmann::json{{"id", id}});
+  co_return std::move(*detail);
+}
+
+runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, std::int64_t id, bool enabled,
+                                                              ScreenAudit audit) {
+  auto job = [ctx = screen_service_context(deps), id, enabled] { return screens::set_screen_enabled(ctx, id, enabled); };
+  auto done = co_await runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (deps.registry) co_await screens::screen_registry_reload_one(deps.registry, id);
+  audit("screen.set_enabled", nlohmann::json{{"id", id}, {"enabled", enabled}});
+  co_return ScreenAnswer<void>{};
+}
+
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, std::int64_t id) {
+  auto job = [pool = deps.pool, key = deps.master_key, id]() -> ScreenAnswer<screens::ScreenDetail> {
+    auto d = screens::fetch_screen_detail(*pool, key, id);
+    if (!d) return std::unexpected(d.error().to_string());
+    return std::move(*d);
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::awaitable<ScreenAnswer<std::vector<screens::ScreenListItem>>> run_list_screens(ScreenDeps deps) {
+  auto job = [pool = deps.pool]() -> ScreenAnswer<std::vector<screens::ScreenListItem>> {
+    auto l = screens::list_screens(*pool);
+    if (!l) return std::unexpected(l.error().to_string());
+    return std::move(*l);
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+std::vector<screens::ScreenRuntimeStatus> run_list_screen_runtime(const std::shared_ptr<screens::ScreenRegistry>& r) {
+  if (!r) return {};
+  return screens::registry_runtime_list(*r);
+}
+
+runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std::shared_ptr<db::Pool> pool,
+                                                                           std::string worker_url) {
+  auto job = [pool, worker_url = std::move(worker_url)]() -> ScreenAnswer<screens::NetworkInfo> {
+    auto settings = accounts::load_app_settings(*pool);
+    if (!settings) return std::unexpected(settings.error().to_string());
+    net::LanIpHints hints;
+    hints.preferred_subnet = settings->preferred_subnet;
+    screens::NetworkInfo info;
+    info.web_port = 8080;
+    if (auto conn = pool->acquire()) {
+      // Only the server address: the stored Zuv password is not read here.
+      auto url = (*conn)->query_value<std::string>("SELECT server_url FROM credentials WHERE id = 1");
+      if (url && *url) {
+        auto host = cloud::url_host_or_empty(**url);
+        if (!host.empty()) hints.zuv_host = host;
+      }
+      auto v = (*conn)->query_value<std::optional<std::int64_t>>("SELECT web_port FROM app_settings WHERE id = 1");
+      if (v && *v && **v && ***v >= 0 && ***v <= 65535) info.web_port = static_cast<std::uint16_t>(***v);
+    }
+    info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
+    info.port = settings->desktop_port;
+    info.presence_url = settings->presence_url;
+    info.relay_url = settings->relay_url;
+    info.worker_url = worker_url;
+    return info;
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+// ---- desktop commands --------------------------------------------------------------------------
+
+runtime::awaitable<CommandReply> create_screen_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("create_screen", args);
+  auto input = a.required<screens::ScreenInput>("input");
+  if (!input) co_return screen_text_error(input.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_create_screen(std::move(*deps), std::move(*input), screen_local_audit(app));
+  auto made = co_await std::move(run);
+  if (!made) co_return screen_text_error(made.error());
+  co_return wire::write(*made);
+}
+
+runtime::awaitable<CommandReply> update_screen_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("update_screen", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return screen_text_error(id.error());
+  auto input = a.required<screens::ScreenInput>("input");
+  if (!input) co_return screen_text_error(input.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_update_screen(std::move(*deps), *id, std::move(*input), screen_local_audit(app));
+  auto updated = co_await std::move(run);
+  if (!updated) co_return screen_text_error(updated.error());
+  co_return wire::write(*updated);
+}
+
+runtime::awaitable<CommandReply> regenerate_access_code_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("regenerate_access_code", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return screen_text_error(id.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_regenerate_access_code(std::move(*deps), *id, screen_local_audit(app));
+  auto rotated = co_await std::move(run);
+  if (!rotated) co_return screen_text_error(rotated.error());
+  co_return wire::write(*rotated);
+}
+
+runtime::awaitable<CommandReply> delete_screen_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("delete_screen", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return screen_text_error(id.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_delete_screen(std::move(*deps), *id, screen_local_audit(app));
+  auto done = co_await std::move(run);
+  if (!done) co_return screen_text_error(done.error());
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> set_screen_password_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_screen_password", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return screen_text_error(id.error());
+  auto pw = a.required<std::string>("newPassword");
+  if (!pw) co_return screen_text_error(pw.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_set_screen_password(std::move(*deps), *id, std::move(*pw), screen_local_audit(app));
+  auto detail = co_await std::move(run);
+  if (!detail) co_return screen_text_error(detail.error());
+  co_return wire::write(*detail);
+}
+
+runtime::awaitable<CommandReply> set_screen_enabled_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_screen_enabled", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return screen_text_error(id.error());
+  auto enabled = a.required<bool>("enabled");
+  if (!enabled) co_return screen_text_error(enabled.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_set_screen_enabled(std::move(*deps), *id, *enabled, screen_local_audit(app));
+  auto done = co_await std::move(run);
+  if (!done) co_return screen_text_error(done.error());
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> get_screen_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("get_screen", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return screen_text_error(id.error());
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_get_screen(std::move(*deps), *id);
+  auto detail = co_await std::move(run);
+  if (!detail) co_return screen_text_error(detail.error());
+  co_return wire::write(*detail);
+}
+
+runtime::awaitable<CommandReply> list_screens_command(core::AppHandle app, nlohmann::json) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return screen_text_error(deps.error());
+  auto run = run_list_screens(std::move(*deps));
+  auto list = co_await std::move(run);
+  if (!list) co_return screen_text_error(list.error());
+  co_return screen_json_list(*list);
+}
+
+runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app, nlohmann::json) {
+  co_return screen_json_list(run_list_screen_runtime(app.state->screen_registry->get().value_or(nullptr)));
+}
+
+runtime::awaitable<CommandReply> get_network_info_command(core::AppHandle app, nlohmann::json) {
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return screen_text_error(std::string(kScreenPoolNotReady));
+  auto run = run_get_network_info(*pool, cloud::quorel_worker_url());
+  auto info = co_await std::move(run);
+  if (!info) co_return screen_text_error(info.error());
+  co_return wire::write(*info);
+}
+
+}  // namespace quorel::commands

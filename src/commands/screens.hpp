@@ -1,0 +1,69 @@
+// The screen commands and the steps they share with the web routes of the same names: the screen
+// operation, then the registry, then the audit; both channels write the same JSON.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+#include "config/keys.hpp"
+#include "core/app.hpp"
+#include "db/fwd.hpp"
+#include "screens/records.hpp"
+#include "screens/registry.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::commands {
+
+struct ScreenDeps {
+  std::shared_ptr<db::Pool> pool;
+  config::Key32 master_key{};
+  std::shared_ptr<screens::ScreenRegistry> registry;  // none: the registry steps are skipped
+  std::expected<config::Key32, std::string> signing_key = std::unexpected(std::string("not configured"));
+  std::string worker_url;
+};
+using ScreenAudit = std::function<void(std::string_view action, nlohmann::json data)>;
+
+template <class T>
+using ScreenAnswer = std::expected<T, std::string>;
+
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps, screens::ScreenInput input,
+                                                                          ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps, std::int64_t id,
+                                                                          screens::ScreenInput input, ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps, std::int64_t id,
+                                                                                   ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::int64_t id, ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps, std::int64_t id,
+                                                                                std::string new_password,
+                                                                                ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, std::int64_t id, bool enabled,
+                                                              ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, std::int64_t id);
+runtime::awaitable<ScreenAnswer<std::vector<screens::ScreenListItem>>> run_list_screens(ScreenDeps deps);
+std::vector<screens::ScreenRuntimeStatus> run_list_screen_runtime(const std::shared_ptr<screens::ScreenRegistry>& r);
+runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std::shared_ptr<db::Pool> pool,
+                                                                           std::string worker_url);
+
+// The JSON of a list, written like every answer of these commands.
+template <class T>
+std::string screen_json_list(const std::vector<T>& items);
+
+// Desktop command handlers.
+runtime::awaitable<CommandReply> create_screen_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> update_screen_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> regenerate_access_code_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> delete_screen_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_screen_password_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_screen_enabled_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_screen_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> list_screens_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_network_info_command(core::AppHandle app, nlohmann::json args);
+
+}  // namespace quorel::commands

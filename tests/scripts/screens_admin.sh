@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Display screens through a running program: a screen created over the web is stored and
+# registered, signed, with the loopback worker; a refused registration or a missing service key
+# leaves no row. Each run of the program gets a worker fake of its own.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+fake="$3"
+work="$(mktemp -d)"
+pid=""
+fpid=""
+stop_all() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
+  pid=""
+  fpid=""
+}
+cleanup() {
+  stop_all
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
+key=$(printf 'c3%.0s' $(seq 32))
+data="$work/data"
+log="$work/out.log"
+fail() { cat "$log" "$work/fake.out" 2>/dev/null; echo "$1"; exit 1; }
+
+# start_fake [ARGS...]: the worker fake with the service key; sets $worker and $control.
+start_fake() {
+  rm -f "$work/in" "$work/fake.out"
+  mkfifo "$work/in"
+  QUOREL_SERVICE_KEY="$key" "$fake" worker "$@" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+  fpid=$!
+  exec 3>"$work/in"
+  for _ in $(seq 100); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
+  grep -q '"ready":true' "$work/fake.out" || fail "worker fake never ready: $(cat "$work/fake.err")"
+  worker="$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
+  control="$worker/__control"
+}
+
+# start_program WITH_KEY: the headless program against the fake, signed in as the administrator.
+start_program() {
+  if [[ "$1" == yes ]]; then export QUOREL_SERVICE_KEY="$key"; else unset QUOREL_SERVICE_KEY; fi
+  export QUOREL_WORKER_URL="$worker"
+  for _ in 1 2 3 4 5; do
+    web=$((20000 + RANDOM % 40000)); lan=$((web + 1))
+    "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" >"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
+    grep -q "web_server listening on 0.0.0.0:$web" "$log" && break
+    kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+    pid=""
+  done
+  [[ -n "$pid" ]] || fail "the program never listened"
+  if [[ -z "$("$sql" "$data/quorel.db" "SELECT count(*) FROM users WHERE username='admin'" | grep -x 1 || true)" ]]; then
+    local hash
+    hash="$(python3 -c '
+import base64, hashlib
+salt = b"0123456789abcdef"
+b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
+print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+    "$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" >/dev/null
+    "$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
+  fi
+  local status
+  status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+    -d '{"username":"admin","password":"pw"}' "http://127.0.0.1:$web/api/login")"
+  [[ "$status" == 200 ]] || fail "login: $status $(cat "$work/body")"
+}
+
+create() {
+  curl -sS -b "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data '{"input":{"name":"Giriş","kind":"live_feed","mode":"server","password":"gizli","role_filter":"all","name_display":"masked","enabled":true,"config_json":"{}"}}' \
+    "http://127.0.0.1:$web/api/create_screen"
+}
+screens() { "$sql" "$data/quorel.db" "SELECT count(*) FROM screens"; }
+registrations() {  # registrations SIGNED: how many POST /screens/register the fake saw (all, or signed ones)
+  curl -sS "$control/journal" | python3 -c 'import json,sys
+j=json.load(sys.stdin)
+print(sum(1 for r in j if r["method"]=="POST" and r["path"]=="/screens/register" and (sys.argv[1]=="all" or r["signature_ok"])))' "$1"
+}
+
+# A registered screen.
+start_fake
+start_program yes
+status="$(create)"
+[[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"
+python3 -c 'import json,sys
+d=json.load(open(sys.argv[1]))
+assert len(d["access_code"])==8, d
+assert d["password"]=="", d' "$work/body" || fail "create answered $(cat "$work/body")"
+[[ "$(screens)" == 1 ]] || fail "no screen row"
+[[ "$(registrations signed)" == 1 && "$(registrations all)" == 1 ]] || fail "registration not signed: $(curl -sS "$control/journal")"
+stop_all
+
+# The worker refuses: nothing stays.
+start_fake --register-status 409
+start_program yes
+status="$(create)"
+[[ "$status" == 500 && "$(cat "$work/body")" == '{"error":"internal_error"}' ]] || fail "refused create: $status $(cat "$work/body")"
+[[ "$(screens)" == 1 ]] || fail "a refused screen was kept"
+[[ "$(registrations all)" == 1 ]] || fail "the refused registration was not sent"
+stop_all
+
+# No service key: nothing is sent and nothing stored.
+start_fake
+start_program no
+status="$(create)"
+[[ "$status" == 500 && "$(cat "$work/body")" == '{"error":"internal_error"}' ]] || fail "keyless create: $status $(cat "$work/body")"
+[[ "$(screens)" == 1 ]] || fail "a keyless screen was stored"
+[[ "$(curl -sS "$control/journal")" == '[]' ]] || fail "the worker was called without a key: $(curl -sS "$control/journal")"
+stop_all
+echo "screens admin: ok"
