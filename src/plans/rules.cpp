@@ -48,18 +48,6 @@ bool overlaps_with_break(const TimeSpan& a, const TimeSpan& b, std::uint8_t brea
   return a.start - k < b.end && b.start < a.end + k;
 }
 
-std::optional<ClockTime> parse_hhmm(std::string_view text) {
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (text.size() != 5 || text[2] != ':' || !digit(text[0]) || !digit(text[1]) || !digit(text[3]) ||
-      !digit(text[4])) {
-    return std::nullopt;
-  }
-  int h = (text[0] - '0') * 10 + (text[1] - '0');
-  int m = (text[3] - '0') * 10 + (text[4] - '0');
-  if (h > 23 || m > 59) return std::nullopt;
-  return ClockTime{h, m, 0};
-}
-
 std::vector<PlanIssue> evaluate_plan_rules(const PlanCandidate& candidate, const WorkingRules& rules,
                                            std::span<const DaySlot> slots) {
   std::vector<PlanIssue> issues;

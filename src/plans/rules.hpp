@@ -70,7 +70,4 @@ struct TimeSpan {
 // a.start - break < b.end and b.start < a.end + break.
 bool overlaps_with_break(const TimeSpan& a, const TimeSpan& b, std::uint8_t break_minutes);
 
-// "%H:%M" read strictly (two digits each, hour < 24, minute < 60).
-std::optional<ClockTime> parse_hhmm(std::string_view text);
-
 }  // namespace quorel::plans

@@ -8,6 +8,7 @@
 #include "db/queries/row.hpp"
 #include "people/service_pick.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -306,13 +307,17 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool
 
   auto settings = accounts::load_app_settings(pool);
   if (!settings) return std::unexpected(internal_error(settings.error().to_string()));
-  auto work_start = parse_hhmm(settings->working_hours_start);
-  auto work_end = parse_hhmm(settings->working_hours_end);
-  if (!work_start || !work_end) return std::unexpected(internal_error("input contains invalid characters"));
+  auto work_start = wire::parse_time_hm_checked(settings->working_hours_start);
+  if (!work_start) return std::unexpected(internal_error(work_start.error()));
+  auto work_end = wire::parse_time_hm_checked(settings->working_hours_end);
+  if (!work_end) return std::unexpected(internal_error(work_end.error()));
 
   ValidatedPlan v;
-  v.rules.work_start = *work_start;
-  v.rules.work_end = *work_end;
+  auto clock_of = [](std::chrono::seconds s) {
+    return ClockTime{static_cast<int>(s.count() / 3600), static_cast<int>(s.count() / 60 % 60), 0};
+  };
+  v.rules.work_start = clock_of(*work_start);
+  v.rules.work_end = clock_of(*work_end);
   v.rules.working_weekdays = settings->working_weekdays;
   v.rules.grid_minutes = settings->grid_minutes;
   v.date = date_text(*start);
@@ -442,36 +447,6 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
   return snapshot;
 }
 
-std::optional<std::string> date_text_refusal(std::string_view text) {
-  auto digits = [&](std::size_t from, std::size_t n) {
-    for (std::size_t i = from; i < from + n; ++i) {
-      if (i >= text.size()) return false;
-      if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return true;
-  };
-  if (text.size() < 10) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const bool dash = i == 4 || i == 7;
-      if (dash ? text[i] != '-' : (text[i] < '0' || text[i] > '9')) return "input contains invalid characters";
-    }
-    return "premature end of input";
-  }
-  if (!digits(0, 4) || text[4] != '-' || !digits(5, 2) || text[7] != '-' || !digits(8, 2)) {
-    return "input contains invalid characters";
-  }
-  if (text.size() > 10) return "trailing input";
-  auto number = [&](std::size_t from, std::size_t n) {
-    int v = 0;
-    for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  const year_month_day d{year{number(0, 4)}, month{static_cast<unsigned>(number(5, 2))},
-                         day{static_cast<unsigned>(number(8, 2))}};
-  if (!d.ok()) return "input is out of range";
-  return std::nullopt;
-}
-
 std::expected<DeletedPlan, std::string> delete_manual_plan(db::Pool& pool, std::int64_t plan_id) {
   auto fail = [](const std::string& e) { return std::unexpected(db::DbError::query(e).to_string()); };
   auto conn = pool.acquire();
@@ -501,7 +476,7 @@ std::expected<DeletedPlan, std::string> delete_manual_plan(db::Pool& pool, std::
 }
 
 std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, std::string_view date) {
-  if (auto refused = date_text_refusal(date)) return std::unexpected(*refused);
+  if (auto day = wire::parse_date_checked(date); !day) return std::unexpected(day.error());
   auto fail = [](const std::string& e) { return std::unexpected(db::DbError::query(e).to_string()); };
   auto conn = pool.acquire();
   if (!conn) return fail(conn.error());

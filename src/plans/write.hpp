@@ -113,7 +113,4 @@ std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, s
 std::expected<void, std::string> set_plan_student_service(db::Pool& pool, std::int64_t plan_id,
                                                           std::string_view student_uuid, const ServicePick& pick);
 
-// The date parser's refusal of a "%Y-%m-%d" text, or nothing when it reads.
-std::optional<std::string> date_text_refusal(std::string_view text);
-
 }  // namespace quorel::plans

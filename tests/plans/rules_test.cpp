@@ -124,9 +124,6 @@ TEST(PlanRules, OverlapHelpers) {
   EXPECT_FALSE(overlaps_with_break(x, y, 10));
   EXPECT_TRUE(overlaps_with_break(x, y, 11));
   EXPECT_EQ(truncate_to_minute(wed("09:00:59.5")), wed("09:00:00"));
-  EXPECT_FALSE(parse_hhmm("8:00"));
-  EXPECT_FALSE(parse_hhmm("24:00"));
-  EXPECT_EQ(parse_hhmm("07:55")->minute, 55);
 }
 
 }  // namespace
