@@ -244,3 +244,36 @@ TEST_F(PlanWrites, ConcurrentCreationsForOneSlotBookItOnce) {
 
 }  // namespace
 }  // namespace quorel::test
+
+#include "db/queries/plan_guard.hpp"
+
+namespace quorel::test {
+namespace {
+
+TEST(PlanGuardPerson, MergedBeforeDeletedAndExactLookup) {
+  db::GuardPeople people;
+  people["a"] = db::PersonCheckRow{"a", 1, std::nullopt, std::nullopt};
+  people["m"] = db::PersonCheckRow{"m", 2, std::string("2025-01-01"), std::string("a")};
+  people["d"] = db::PersonCheckRow{"d", std::nullopt, std::string("2025-01-01"), std::nullopt};
+  struct Case {
+    std::string uuid;
+    std::string error;  // empty: accepted
+  } cases[] = {{"a", ""},
+               {"A", "plan_guard:person_not_found:A"},
+               {"x", "plan_guard:person_not_found:x"},
+               {"m", "plan_guard:person_merged:m|a"},
+               {"d", "plan_guard:person_deleted:d"}};
+  for (const auto& c : cases) {
+    auto got = db::check_guard_person(people, c.uuid);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.uuid;
+      EXPECT_EQ((*got)->uuid, c.uuid);
+    } else {
+      ASSERT_FALSE(got) << c.uuid;
+      EXPECT_EQ(got.error(), db::DbError::invalid_data(c.error));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorel::test
