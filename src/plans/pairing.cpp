@@ -21,7 +21,69 @@ void append_chain(const std::exception& e, std::string& out) {
   }
 }
 
+// The clock part "HH:MM" of an ISO date-time text, or empty.
+std::string_view hhmm_of(std::string_view text) {
+  auto boundary = [&](std::size_t i) {
+    return i == text.size() || (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80);
+  };
+  if (text.size() < 16 || !boundary(11) || !boundary(16)) return {};
+  return text.substr(11, 5);
+}
+
 }  // namespace
+
+ParticipantsKey plan_participants_key(std::string_view educator, std::span<const std::string> students) {
+  ParticipantsKey key{std::string(educator), std::vector<std::string>(students.begin(), students.end())};
+  std::sort(key.students.begin(), key.students.end());
+  return key;
+}
+
+bool hhmm_ranges_overlap(std::string_view a_start, std::string_view a_end, std::string_view b_start,
+                         std::string_view b_end) {
+  if (!(hhmm_of(a_start) < hhmm_of(b_end))) return false;
+  return hhmm_of(b_start) < hhmm_of(a_end);
+}
+
+LessonPairing pair_lessons_with_plans(std::vector<LinkedPlanRow> plans, std::span<const PairingLesson> lessons) {
+  LessonPairing out;
+  std::vector<bool> lesson_paired(lessons.size(), false);
+  std::vector<ParticipantsKey> plan_keys;
+  plan_keys.reserve(plans.size());
+  for (const auto& p : plans) plan_keys.push_back(plan_participants_key(p.educator_uuid, p.student_uuids));
+
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (std::size_t li = 0; li < lessons.size(); ++li) {
+      const auto& lesson = lessons[li];
+      if (lesson_paired[li] || !lesson.key) continue;
+      for (std::size_t pi = 0; pi < plans.size(); ++pi) {
+        const auto& plan = plans[pi];
+        if (out.paired_plans.contains(plan.plan_id) || plan_keys[pi] != *lesson.key) continue;
+        int kind = 0;
+        if (hhmm_ranges_overlap(plan.planned_start, plan.planned_end, lesson.start, lesson.end)) {
+          kind = 1;
+        } else if (plan.actual_start && plan.actual_end &&
+                   hhmm_ranges_overlap(*plan.actual_start, *plan.actual_end, lesson.start, lesson.end)) {
+          kind = 2;
+        }
+        if (kind != pass) continue;
+        lesson_paired[li] = true;
+        out.paired_lessons.push_back(lesson.external_id);
+        out.paired_plans.insert(plan.plan_id);
+        if (plan.external_id != lesson.external_id) {
+          out.relinks.push_back(PlanRelink{lesson.external_id, lesson.start, lesson.end, plan.external_id, plan.plan_id});
+        }
+        break;
+      }
+    }
+  }
+  for (auto& plan : plans) {
+    if (out.paired_plans.contains(plan.plan_id) || !plan.external_id) continue;
+    out.stale.push_back(StaleLinkedPlan{std::move(*plan.external_id), std::move(plan.planned_start),
+                                        std::move(plan.planned_end), std::move(plan.educator_uuid),
+                                        std::move(plan.student_uuids), plan.plan_id});
+  }
+  return out;
+}
 
 std::size_t ConfirmedRowHash::operator()(const ConfirmedRow& r) const noexcept {
   std::hash<std::string> h;

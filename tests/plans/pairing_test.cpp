@@ -68,3 +68,48 @@ TEST(ErrorChain, JoinsEveryCauseOutermostFirst) {
 
 }  // namespace
 }  // namespace quorel::plans
+
+namespace quorel::plans {
+namespace {
+
+std::string t(const std::string& hhmm, const std::string& date = "2025-03-12") { return date + "T" + hhmm + ":00+03:00"; }
+
+TEST(LessonPairing, KeysAndClockRanges) {
+  std::vector<std::string> baa{"b", "a", "a"};
+  EXPECT_EQ(plan_participants_key("e", baa).students, (std::vector<std::string>{"a", "a", "b"}));
+  std::vector<std::string> ab{"a", "b"};
+  EXPECT_NE(plan_participants_key("e", baa), plan_participants_key("e", ab));
+  EXPECT_FALSE(hhmm_ranges_overlap(t("10:00"), t("10:40"), t("10:40"), t("11:20")));
+  EXPECT_TRUE(hhmm_ranges_overlap(t("10:00"), t("10:40"), t("10:39"), t("11:20")));
+  EXPECT_TRUE(hhmm_ranges_overlap(t("10:00"), t("10:40"), t("10:39", "2025-01-01"), t("11:20", "2025-01-01")));
+  EXPECT_FALSE(hhmm_ranges_overlap(t("10:00"), t("10:40"), t("10:00"), "short"));
+  EXPECT_TRUE(hhmm_ranges_overlap("short", t("10:40"), t("10:00"), t("10:40")));
+}
+
+TEST(LessonPairing, TwoPassesRelinksAndStaleLinks) {
+  auto key = [](std::vector<std::string> s) { return plan_participants_key("e", s); };
+  std::vector<LinkedPlanRow> plans{
+      // planned 09:00, really held at 10:00: pairs only by actual time, after the planned pairs
+      {1, t("09:00"), t("09:40"), "e", {"s"}, t("10:00"), t("10:40"), std::nullopt},
+      {2, t("10:00"), t("10:40"), "e", {"s"}, std::nullopt, std::nullopt, std::string("L1")},
+      {3, t("12:00"), t("12:40"), "e", {"s"}, std::nullopt, std::nullopt, std::string("OLD")},
+      {4, t("15:00"), t("15:40"), "e", {"s"}, std::nullopt, std::nullopt, std::string("GONE")},
+      {5, t("16:00"), t("16:40"), "e", {"x"}, std::nullopt, std::nullopt, std::nullopt},
+  };
+  std::vector<PairingLesson> lessons{
+      {"L2", t("10:10"), t("10:50"), key({"s"})},  // pass 1 takes plan 2, pass 2 none left
+      {"L1", t("10:00"), t("10:40"), key({"s"})},  // plan 2 taken: plan 1 by its actual time
+      {"L3", t("12:00"), t("12:40"), key({"s"})},
+      {"L4", t("16:00"), t("16:40"), std::nullopt},
+  };
+  auto got = pair_lessons_with_plans(plans, lessons);
+  EXPECT_EQ(got.paired_lessons, (std::vector<std::string>{"L2", "L3", "L1"}));
+  EXPECT_EQ(got.relinks, (std::vector<PlanRelink>{{"L2", t("10:10"), t("10:50"), std::string("L1"), 2},
+                                                  {"L3", t("12:00"), t("12:40"), std::string("OLD"), 3},
+                                                  {"L1", t("10:00"), t("10:40"), std::nullopt, 1}}));
+  EXPECT_EQ(got.stale, (std::vector<StaleLinkedPlan>{{"GONE", t("15:00"), t("15:40"), "e", {"s"}, 4}}));
+  EXPECT_EQ(got.paired_plans, (std::unordered_set<std::int64_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace quorel::plans
