@@ -96,3 +96,34 @@ TEST_F(PlanApi, DeletesAnswerOkOrACountAndRefuseImportedPlans) {
 
 }  // namespace
 }  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+// Each plan and day route reads the body it names: an empty object is refused with the first
+// field that body requires, and nothing is written.
+TEST_F(PlanApi, EachRouteReadsItsOwnBody) {
+  const std::pair<std::string, std::string> routes[] = {
+      {"compute_comparison_for_date", "date"},
+      {"compute_actual_plans_for_date", "date"},
+      {"compute_lesson_preview", "date"},
+      {"get_day_compute_override", "date"},
+      {"compute_actual_plans_for_date_with_overrides", "date"},
+      {"reset_day_compute_override", "date"},
+      {"get_presence_for_date", "date"},
+      {"create_manual_plan", "start_at"},
+      {"update_manual_plan", "plan_id"},
+      {"delete_manual_plan", "plan_id"},
+      {"delete_plans_for_date", "date"},
+      {"set_plan_student_service", "plan_id"},
+  };
+  for (const auto& [route, field] : routes) {
+    auto r = post(route, nlohmann::json::object());
+    EXPECT_EQ(r.status, 422) << route << ": " << r.body;
+    EXPECT_NE(r.body.find("missing field `" + field + "`"), std::string::npos) << route << ": " << r.body;
+  }
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans"), 0);
+}
+
+}  // namespace
+}  // namespace quorel::test
