@@ -190,6 +190,21 @@ QUOREL_PEOPLE_COMMAND(set_individual_show_in_planning)
 QUOREL_PEOPLE_COMMAND(set_individual_default_lesson_kind)
 #undef QUOREL_PEOPLE_COMMAND
 // The day commands (commands/plans).
+runtime::awaitable<CommandReply> cmd_create_manual_plan(core::AppHandle app, nlohmann::json args) {
+  return create_manual_plan_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_update_manual_plan(core::AppHandle app, nlohmann::json args) {
+  return update_manual_plan_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_delete_manual_plan(core::AppHandle app, nlohmann::json args) {
+  return delete_manual_plan_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_delete_plans_for_date(core::AppHandle app, nlohmann::json args) {
+  return delete_plans_for_date_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_plan_student_service(core::AppHandle app, nlohmann::json args) {
+  return set_plan_student_service_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_compute_actual_plans_for_date(core::AppHandle app, nlohmann::json args) {
   return compute_actual_plans_for_date_command(std::move(app), std::move(args));
 }
@@ -314,9 +329,9 @@ constexpr CommandEntry kCommands[] = {
     {"mobile_rotate_pin", T},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T},
-    {"create_manual_plan", T},
-    {"update_manual_plan", T},
-    {"delete_manual_plan", T},
+    {"create_manual_plan", T, nullptr, cmd_create_manual_plan},
+    {"update_manual_plan", T, nullptr, cmd_update_manual_plan},
+    {"delete_manual_plan", T, nullptr, cmd_delete_manual_plan},
     {"create_lesson_kind", T},
     {"update_lesson_kind", T},
     {"delete_lesson_kind", T},
@@ -354,7 +369,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_plan_filter_prefs", T},
     {"set_plan_filter_prefs", T},
     {"get_presence_for_date", T, nullptr, cmd_get_presence_for_date},
-    {"delete_plans_for_date", T},
+    {"delete_plans_for_date", T, nullptr, cmd_delete_plans_for_date},
     {"preview_person_delete", T},
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
@@ -376,7 +391,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
     {"get_day_compute_override", T, nullptr, cmd_get_day_compute_override},
-    {"set_plan_student_service", T},
+    {"set_plan_student_service", T, nullptr, cmd_set_plan_student_service},
     {"get_provider_credentials", T},
     {"remove_external_provider", T},
     {"test_provider_connection", T},

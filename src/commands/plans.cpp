@@ -3,6 +3,7 @@
 #include "attendance/day_views.hpp"
 #include "core/app.hpp"
 #include "plans/recompute.hpp"
+#include "plans/write.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 
@@ -28,6 +29,79 @@ runtime::awaitable<CommandReply> answer_rows(core::AppHandle app,
   co_await std::move(notify);
   co_return attendance::write_plan_rows(*rows);
 }
+
+// The plan service's refusal as the command's error value.
+CommandError save_error_reply(const plans::PlanSaveError& e) { return CommandError::json(wire::to_generic(e)); }
+
+CommandError pool_unavailable_reply() {
+  return CommandError::json(nlohmann::json{{"kind", "internal"}, {"message", "pool_unavailable"}});
+}
+
+// The arguments of a create or an update, decoded in the commands' order.
+struct PlanArgs {
+  std::string start_at;
+  std::string end_at;
+  std::string educator;
+  std::vector<std::string> students;
+  std::optional<std::int64_t> lesson_kind_id;
+  std::optional<std::vector<plans::ServicePick>> picks;
+
+  plans::ManualPlanRequest request() const {
+    return plans::ManualPlanRequest{start_at, end_at, educator, students, lesson_kind_id, picks, false};
+  }
+  // The plan as the user sent it: students and picks as received, repeats included.
+  nlohmann::json audit_value() const {
+    nlohmann::json out;
+    out["start_at"] = start_at;
+    out["end_at"] = end_at;
+    out["educator_uuid"] = educator;
+    out["students"] = students;
+    out["lesson_kind_id"] = lesson_kind_id ? nlohmann::json(*lesson_kind_id) : nlohmann::json(nullptr);
+    if (picks) {
+      out["student_services"] = nlohmann::json::array();
+      for (const auto& p : *picks) out["student_services"].push_back(wire::to_generic(p));
+    } else {
+      out["student_services"] = nullptr;
+    }
+    return out;
+  }
+};
+
+std::expected<void, std::string> decode_plan_fields(const wire::CommandArgs& a, PlanArgs& out, bool educator_first) {
+  auto text = [&](const char* key, std::string& field) -> std::expected<void, std::string> {
+    auto v = a.required<std::string>(key);
+    if (!v) return std::unexpected(v.error());
+    field = std::move(*v);
+    return {};
+  };
+  auto students = [&]() -> std::expected<void, std::string> {
+    auto v = a.required<std::vector<std::string>>("studentZuvUuids");
+    if (!v) return std::unexpected(v.error());
+    out.students = std::move(*v);
+    return {};
+  };
+  if (educator_first) {
+    if (auto r = text("educatorZuvUuid", out.educator); !r) return r;
+    if (auto r = students(); !r) return r;
+    if (auto r = text("startAt", out.start_at); !r) return r;
+    if (auto r = text("endAt", out.end_at); !r) return r;
+  } else {
+    if (auto r = text("startAt", out.start_at); !r) return r;
+    if (auto r = text("endAt", out.end_at); !r) return r;
+    if (auto r = text("educatorZuvUuid", out.educator); !r) return r;
+    if (auto r = students(); !r) return r;
+  }
+  auto kind = a.optional<std::int64_t>("lessonKindId");
+  if (!kind) return std::unexpected(kind.error());
+  out.lesson_kind_id = *kind;
+  auto picks = a.optional<std::vector<plans::ServicePick>>("studentServices");
+  if (!picks) return std::unexpected(picks.error());
+  out.picks = std::move(*picks);
+  return {};
+}
+
+// The day a plan time names, as text, for comparing the days of two times.
+std::optional<std::chrono::year_month_day> day_of(std::string_view text) { return plans::date_of_plan_time(text); }
 
 }  // namespace
 
@@ -201,6 +275,121 @@ runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle 
   auto row = co_await blocking(std::move(job));
   if (!row) co_return std::unexpected(row.error());
   co_return wire::write(*row);
+}
+
+runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("create_manual_plan", args);
+  PlanArgs in;
+  if (auto r = decode_plan_fields(a, in, false); !r) co_return std::unexpected(r.error());
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
+  auto job = [p = *pool, request = in.request()] { return plans::create_manual_plan_service(*p, request); };
+  auto id = co_await blocking(std::move(job));
+  if (!id) co_return std::unexpected(save_error_reply(id.error()));
+  auto data = in.audit_value();
+  data["plan_id"] = *id;
+  auto follow = after_plan_change(app, in.start_at, "plan.create", std::move(data));
+  co_await std::move(follow);
+  co_return std::to_string(*id);
+}
+
+runtime::awaitable<CommandReply> update_manual_plan_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("update_manual_plan", args);
+  auto plan_id = a.required<std::int64_t>("planId");
+  if (!plan_id) co_return std::unexpected(plan_id.error());
+  PlanArgs in;
+  if (auto r = decode_plan_fields(a, in, true); !r) co_return std::unexpected(r.error());
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
+  auto job = [p = *pool, id = *plan_id, request = in.request()] {
+    return plans::update_plan_with_students(*p, id, request);
+  };
+  auto before = co_await blocking(std::move(job));
+  if (!before) co_return std::unexpected(save_error_reply(before.error()));
+  // A lesson moved to another day leaves that day's computed times and shift links pointing at
+  // it: that day is computed again too.
+  if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
+    const auto old_start = (**before)["start_at"].get<std::string>();
+    if (day_of(old_start) != day_of(in.start_at)) {
+      auto again = recompute_after_manual_plan(app, old_start);
+      co_await std::move(again);
+    }
+  }
+  nlohmann::json data;
+  data["plan_id"] = *plan_id;
+  data["before"] = *before ? **before : nlohmann::json(nullptr);
+  data["after"] = in.audit_value();
+  auto follow = after_plan_change(app, in.start_at, "plan.update", std::move(data));
+  co_await std::move(follow);
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> delete_manual_plan_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("delete_manual_plan", args);
+  auto plan_id = a.required<std::int64_t>("planId");
+  if (!plan_id) co_return std::unexpected(plan_id.error());
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
+  auto job = [p = *pool, id = *plan_id] { return plans::delete_manual_plan(*p, id); };
+  auto deleted = co_await blocking(std::move(job));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  nlohmann::json data;
+  data["plan_id"] = *plan_id;
+  data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
+  auto follow = after_plan_change(app, deleted->start_at, "plan.delete", std::move(data));
+  co_await std::move(follow);
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> delete_plans_for_date_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("delete_plans_for_date", args);
+  auto date = a.required<std::string>("date");
+  if (!date) co_return std::unexpected(date.error());
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
+  auto job = [p = *pool, d = *date] { return plans::delete_plans_for_date(*p, d); };
+  auto deleted = co_await blocking(std::move(job));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  // Nothing is left of the day to compute.
+  core::record_local_audit(*app.state, "plan.delete_day", nlohmann::json{{"date", *date}, {"deleted", *deleted}});
+  auto notify = core::notify_plans_changed(app);
+  co_await std::move(notify);
+  co_return std::to_string(*deleted);
+}
+
+runtime::awaitable<CommandReply> set_plan_student_service_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_plan_student_service", args);
+  auto plan_id = a.required<std::int64_t>("planId");
+  if (!plan_id) co_return std::unexpected(plan_id.error());
+  auto student = a.required<std::string>("studentZuvUuid");
+  if (!student) co_return std::unexpected(student.error());
+  plans::ServicePick pick;
+  auto service_id = a.optional<std::int64_t>("serviceId");
+  if (!service_id) co_return std::unexpected(service_id.error());
+  pick.service_id = *service_id;
+  auto note = a.optional<std::string>("serviceNote");
+  if (!note) co_return std::unexpected(note.error());
+  pick.note = std::move(*note);
+  auto mode = a.optional<db::ReturnServiceMode>("returnServiceMode");
+  if (!mode) co_return std::unexpected(mode.error());
+  pick.return_service_mode = mode->value_or(db::ReturnServiceMode::same);
+  auto return_id = a.optional<std::int64_t>("returnServiceId");
+  if (!return_id) co_return std::unexpected(return_id.error());
+  pick.return_service_id = *return_id;
+  auto return_note = a.optional<std::string>("returnNote");
+  if (!return_note) co_return std::unexpected(return_note.error());
+  pick.return_note = std::move(*return_note);
+
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
+  auto job = [p = *pool, id = *plan_id, s = *student, pick] { return plans::set_plan_student_service(*p, id, s, pick); };
+  auto done = co_await blocking(std::move(job));
+  if (!done) co_return std::unexpected(done.error());
+  // The pick as the user sent it; no recompute: the times do not change.
+  core::record_local_audit(*app.state, "plan.set_student_service",
+                           nlohmann::json{{"plan_id", *plan_id}, {"student_uuid", *student}, {"pick", wire::to_generic(pick)}});
+  core::emit_app_event(app, core::event::PlansUpdated{});
+  co_return std::string("null");
 }
 
 }  // namespace quorel::commands

@@ -44,5 +44,10 @@ runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHan
 runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> update_manual_plan_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> delete_manual_plan_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> delete_plans_for_date_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_plan_student_service_command(core::AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::commands

@@ -1,6 +1,12 @@
 #include "web_api/plans.hpp"
 
+#include "core/events.hpp"
 #include "log/log.hpp"
+#include "plans/write.hpp"
+#include "web_api/day.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/state.hpp"
+#include "wire/json.hpp"
 
 namespace quorel::web_api {
 
@@ -15,6 +21,137 @@ ApiResponse plans_api_error_response(PlanWriteError error) {
   static const std::string target = log::target("web_server::api_plans");
   log::error(target, "plan api yazma hatası: " + error.text);
   return {500, R"({"error":"internal_error"})"};
+}
+
+namespace {
+
+const std::string& plans_log_target() {
+  static const std::string target = log::target("web_server::api_plans");
+  return target;
+}
+
+http::Response answer(ApiResponse r) { return http::Response::json(r.status, std::move(r.body)); }
+
+http::Response save_error_response(const plans::PlanSaveError& error) {
+  if (const auto* c = std::get_if<plans::save_error::Conflicts>(&error.kind)) {
+    std::vector<nlohmann::ordered_json> issues;
+    for (const auto& i : c->issues) issues.push_back(nlohmann::ordered_json::parse(wire::write(i)));
+    return answer(plans_api_error_response(PlanWriteError::conflicts(std::move(issues))));
+  }
+  return answer(plans_api_error_response(PlanWriteError::failure(std::get<plans::save_error::Internal>(error.kind).message)));
+}
+
+void audit(const WebServerState& state, const WebSession& session, std::string_view action, nlohmann::json data) {
+  core::record_audit(state.audit_sender->get(), session.user_id, session.via_client, action, std::move(data));
+}
+
+std::optional<std::vector<plans::ServicePick>> service_picks(const std::optional<std::vector<plans::StudentServicePick>>& in) {
+  if (!in) return std::nullopt;
+  std::vector<plans::ServicePick> out;
+  for (const auto& p : *in) {
+    out.push_back(plans::ServicePick{p.service_id, p.note, p.return_service_mode, p.return_service_id, p.return_note});
+  }
+  return out;
+}
+
+nlohmann::json picks_value(const std::optional<std::vector<plans::ServicePick>>& picks) {
+  if (!picks) return nullptr;
+  auto out = nlohmann::json::array();
+  for (const auto& p : *picks) out.push_back(wire::to_generic(p));
+  return out;
+}
+
+http::Response create_route(const WebServerState& state, const WebSession& session, plans::CreatePlanBody body) {
+  auto picks = service_picks(body.student_services);
+  plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
+                                   body.lesson_kind_id, picks, false};
+  auto id = plans::create_manual_plan_service(*state.pool, std::move(request));
+  if (!id) return save_error_response(id.error());
+  audit(state, session, "plan.create",
+        nlohmann::json{{"plan_id", *id}, {"start_at", body.start_at}, {"end_at", body.end_at},
+                       {"educator_uuid", body.educator_zuv_uuid}, {"students", body.student_zuv_uuids},
+                       {"lesson_kind_id", body.lesson_kind_id ? nlohmann::json(*body.lesson_kind_id) : nlohmann::json()},
+                       {"student_services", picks_value(picks)}});
+  recompute_after_web_plan_change(state, body.start_at);
+  return http::Response::json(200, nlohmann::json{{"plan_id", *id}}.dump());
+}
+
+http::Response update_route(const WebServerState& state, const WebSession& session, plans::UpdatePlanBody body) {
+  auto picks = service_picks(body.student_services);
+  plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
+                                   body.lesson_kind_id, picks, false};
+  auto before = plans::update_plan_with_students(*state.pool, body.plan_id, std::move(request));
+  if (!before) return save_error_response(before.error());
+  audit(state, session, "plan.update",
+        nlohmann::json{{"plan_id", body.plan_id},
+                       {"before", *before ? **before : nlohmann::json()},
+                       {"after", nlohmann::json{{"start_at", body.start_at}, {"end_at", body.end_at},
+                                                {"educator_uuid", body.educator_zuv_uuid},
+                                                {"students", body.student_zuv_uuids},
+                                                {"student_services", picks_value(picks)}}}});
+  // A lesson moved to another day leaves that day's computed times pointing at it.
+  if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
+    auto old_start = (**before)["start_at"].get<std::string>();
+    if (plans::date_of_plan_time(old_start) != plans::date_of_plan_time(body.start_at)) {
+      if (auto done = plans::recompute_date(*state.pool, old_start, (state.clock ? state.clock : runtime::system_clock())->system_now()); !done) {
+        log::error(plans_log_target(), "manuel plan sonrası anında recompute başarısız", {{"iso", old_start}, {"e", done.error()}});
+      }
+    }
+  }
+  recompute_after_web_plan_change(state, body.start_at);
+  return http::Response::json(200, R"({"ok":true})");
+}
+
+http::Response delete_route(const WebServerState& state, const WebSession& session, plans::DeletePlanBody body) {
+  auto deleted = plans::delete_manual_plan(*state.pool, body.plan_id);
+  if (!deleted) {
+    log::error(plans_log_target(), "plan api silme hatası: " + deleted.error());
+    return http::internal_error();
+  }
+  audit(state, session, "plan.delete",
+        nlohmann::json{{"plan_id", body.plan_id}, {"snapshot", deleted->snapshot ? *deleted->snapshot : nlohmann::json()}});
+  recompute_after_web_plan_change(state, deleted->start_at);
+  return http::Response::json(200, R"({"ok":true})");
+}
+
+http::Response delete_day_route(const WebServerState& state, const WebSession& session, plans::DateBody body) {
+  auto deleted = plans::delete_plans_for_date(*state.pool, body.date);
+  if (!deleted) {
+    log::error(plans_log_target(), "gün planlarını silme hatası: " + deleted.error());
+    return http::internal_error();
+  }
+  audit(state, session, "plan.delete_day", nlohmann::json{{"date", body.date}, {"deleted", *deleted}});
+  recompute_after_web_plan_change(state, std::nullopt);
+  return http::Response::json(200, std::to_string(*deleted));
+}
+
+http::Response student_service_route(const WebServerState& state, const WebSession& session,
+                                     plans::SetPlanStudentServiceBody body) {
+  plans::ServicePick pick{body.service_id, body.service_note, body.return_service_mode.value_or(db::ReturnServiceMode::same),
+                          body.return_service_id, body.return_note};
+  auto done = plans::set_plan_student_service(*state.pool, body.plan_id, body.student_zuv_uuid, pick);
+  if (!done) {
+    const auto& e = done.error();
+    if (e == "invalid_note" || e == "service_not_found") return http::error_json(400, e);
+    if (e == "plan_student_not_found") return http::error_json(404, e);
+    log::error(plans_log_target(), "öğrenci servisi api hatası: " + e);
+    return http::internal_error();
+  }
+  audit(state, session, "plan.set_student_service",
+        nlohmann::json{{"plan_id", body.plan_id}, {"student_uuid", body.student_zuv_uuid}, {"pick", wire::to_generic(pick)}});
+  recompute_after_web_plan_change(state, std::nullopt);
+  return http::Response::json(200, R"({"ok":true})");
+}
+
+}  // namespace
+
+void register_plan_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route<plans::CreatePlanBody>(router, state, "create_manual_plan", create_route);
+  register_command_route<plans::UpdatePlanBody>(router, state, "update_manual_plan", update_route);
+  register_command_route<plans::DeletePlanBody>(router, state, "delete_manual_plan", delete_route);
+  register_command_route<plans::DateBody>(router, state, "delete_plans_for_date", delete_day_route);
+  register_command_route<plans::SetPlanStudentServiceBody>(router, state, "set_plan_student_service",
+                                                           student_service_route);
 }
 
 }  // namespace quorel::web_api

@@ -1,6 +1,8 @@
 // The answer of the plan routes of the web API when the plan service refuses or fails a write.
 #pragma once
 
+#include "web_api/routes.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -29,5 +31,8 @@ struct ApiResponse {
 // 409 {"issues":[…],"kind":"conflicts"} for conflicts; otherwise one error line in the log with
 // the failure's text and 500 {"error":"internal_error"}, the text never reaching the client.
 ApiResponse plans_api_error_response(PlanWriteError error);
+
+// The manual plan routes: create, update, delete, a day's deletion and one student's service.
+void register_plan_routes(http::Router& router, const std::shared_ptr<WebServerState>& state);
 
 }  // namespace quorel::web_api

@@ -3,6 +3,7 @@
 #include "runtime/runtime.hpp"
 #include "web_api/auth.hpp"
 #include "web_api/day.hpp"
+#include "web_api/plans.hpp"
 #include "web_api/event_stream.hpp"
 #include "web_api/mebbis.hpp"
 #include "web_api/people.hpp"
@@ -48,6 +49,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_setup_routes(*router, state);
   register_day_routes(*router, state);
   register_screen_routes(*router, state);
+  register_plan_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

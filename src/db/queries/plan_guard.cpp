@@ -37,23 +37,14 @@ DbError code(std::string_view name, std::string_view detail = {}) {
   return DbError::invalid_data(std::move(text));
 }
 
-struct PersonCheckRow {
-  std::string uuid;
-  std::optional<std::int32_t> individual_type;
-  std::optional<std::string> deleted_at;
-  std::optional<std::string> merged_into_uuid;
-};
-
 Result<PersonCheckRow> read_person_check_row(const RowReader& r) {
   using P = PersonCheckRow;
   return read_fields(r, P{}, std::pair{&P::uuid, "uuid"}, std::pair{&P::individual_type, "individual_type"},
                      std::pair{&P::deleted_at, "deleted_at"}, std::pair{&P::merged_into_uuid, "merged_into_uuid"});
 }
 
-using People = std::unordered_map<std::string, PersonCheckRow>;
-
-std::expected<People, DbError> read_people(Connection& c, const std::vector<std::string>& uuids) {
-  People people;
+std::expected<GuardPeople, DbError> read_people(Connection& c, const std::vector<std::string>& uuids) {
+  GuardPeople people;
   for (std::size_t start = 0; start < uuids.size(); start += kPeoplePerStatement) {
     std::size_t n = std::min(kPeoplePerStatement, uuids.size() - start);
     std::string sql = "SELECT uuid, individual_type, deleted_at, merged_into_uuid FROM individuals WHERE uuid IN (";
@@ -79,18 +70,17 @@ std::expected<People, DbError> read_people(Connection& c, const std::vector<std:
   return people;
 }
 
-// The person must exist and be neither merged away (reported first) nor deleted; answers its
-// row for the role test.
-std::expected<const PersonCheckRow*, DbError> live_person(const People& people, const std::string& uuid) {
+}  // namespace
+
+std::expected<const PersonCheckRow*, DbError> check_guard_person(const GuardPeople& people, const std::string& uuid) {
   auto it = people.find(uuid);
   if (it == people.end()) return std::unexpected(code(kPersonNotFound, uuid));
   const auto& p = it->second;
+  // Merged is reported before deleted: the answer names the person who took this one over.
   if (p.merged_into_uuid) return std::unexpected(code(kPersonMerged, uuid + "|" + *p.merged_into_uuid));
   if (p.deleted_at) return std::unexpected(code(kPersonDeleted, uuid));
   return &p;
 }
-
-}  // namespace
 
 std::expected<void, DbError> check_plan_guard(Transaction& tx, std::string_view educator_uuid,
                                               std::span<const std::string> student_uuids,
@@ -127,12 +117,12 @@ std::expected<void, DbError> check_plan_guard(Transaction& tx, std::string_view 
   auto people = read_people(c, uuids);
   if (!people) return std::unexpected(people.error());
 
-  auto e = live_person(*people, educator);
+  auto e = check_guard_person(*people, educator);
   if (!e) return std::unexpected(e.error());
   if ((*e)->individual_type != kEducatorType) return std::unexpected(code(kEducatorRoleInvalid, educator));
 
   for (const auto& s : student_uuids) {
-    auto p = live_person(*people, s);
+    auto p = check_guard_person(*people, s);
     if (!p) return std::unexpected(p.error());
     if ((*p)->individual_type != kStudentType) return std::unexpected(code(kStudentRoleInvalid, s));
   }

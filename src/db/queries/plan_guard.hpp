@@ -18,9 +18,25 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <variant>
 
 namespace quorel::db {
+
+// One person a plan names, as the guard reads it.
+struct PersonCheckRow {
+  std::string uuid;
+  std::optional<std::int32_t> individual_type;
+  std::optional<std::string> deleted_at;
+  std::optional<std::string> merged_into_uuid;
+};
+// The people read by the guard, keyed by their uuid as stored (byte for byte).
+using GuardPeople = std::unordered_map<std::string, PersonCheckRow>;
+
+// The guard's step for one person: its row, or "plan_guard:person_not_found:<uuid>",
+// "plan_guard:person_merged:<uuid>|<target>" or "plan_guard:person_deleted:<uuid>". The role is
+// the caller's to judge.
+std::expected<const PersonCheckRow*, DbError> check_guard_person(const GuardPeople& people, const std::string& uuid);
 
 // Fails with DbError::invalid_data holding a "plan_guard:" code at the first failed check, or with
 // DbError::query holding the database's error (the lock not obtained in time, a damaged people
