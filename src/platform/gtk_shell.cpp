@@ -746,18 +746,18 @@ void GtkShell::on_tray_item(GtkMenuItem* item, gpointer self) {
 std::expected<void, std::string> GtkShell::build_tray(TrayOptions options) {
   return on_loop([this, options = std::move(options)]() mutable -> std::expected<void, std::string> {
     if (indicator_) return std::unexpected(std::string("the tray exists"));
-    // The indicator finds its icon by name in a folder: the icon is written once to a folder of
-    // this user's runtime folder.
-    std::string icon_dir, icon_name = "quorel-tray";
+    // The icon is written once to a private folder of this user's runtime folder and named by its
+    // full path: an indicator given a folder to search instead reads past the end of the search
+    // path when no tray host answers and it falls back to a status icon.
+    std::string icon = "application-x-executable";
     if (auto* pix = options.default_window_icon ? icon_pixbuf(options_) : nullptr) {
-      auto rt = runtime_dir();
-      if (rt) {
+      if (auto rt = runtime_dir()) {
         auto folder = *rt / "quorel-tray";
         if (create_private_dir(folder)) {
-          auto file = folder / (icon_name + ".png");
+          auto file = folder / "quorel-tray.png";
           GError* err = nullptr;
           if (gdk_pixbuf_save(pix, file.c_str(), "png", &err, nullptr)) {
-            icon_dir = folder.string();
+            icon = file.string();
           } else {
             log::warn(kGtkTarget, "tray icon not written", {{"error", err ? err->message : ""}});
             g_clear_error(&err);
@@ -766,11 +766,7 @@ std::expected<void, std::string> GtkShell::build_tray(TrayOptions options) {
       }
       g_object_unref(pix);
     }
-    indicator_ = icon_dir.empty() ? app_indicator_new(options.id.c_str(), "application-x-executable",
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                                  : app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
-                                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                                icon_dir.c_str());
+    indicator_ = app_indicator_new(options.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(indicator_, options.tooltip.c_str());
     auto* menu = gtk_menu_new();
     for (const auto& item : options.menu) {
@@ -950,7 +946,11 @@ std::expected<int, std::string> GtkShell::run(std::function<std::expected<void, 
 std::expected<std::shared_ptr<Shell>, std::string> make_gtk_shell(GtkShellOptions options) {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = gtk_init_check(nullptr, nullptr); });
+  std::call_once(once, [] {
+    // The program name becomes the windows' class, which desktops match with the launcher entry.
+    if (!g_get_prgname()) g_set_prgname("quorel");
+    ok = gtk_init_check(nullptr, nullptr);
+  });
   if (!ok) return std::unexpected(std::string("cannot open the display"));
   return std::make_shared<GtkShell>(std::move(options));
 }

@@ -24,7 +24,7 @@ for _ in $(seq 50); do
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
     owner="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]\+' | head -n 1 || true)"
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p' || true)"
     if [[ "$owner" == "$pid" ]] && gdbus introspect --session --dest "$name" \
         --object-path /org/ayatana/NotificationItem/main/Menu 2>/dev/null | grep -q com.canonical.dbusmenu; then
       bus_name="$name"
@@ -36,7 +36,7 @@ done
 [[ -n "$bus_name" ]] || fail "the tray menu is not on the session bus"
 menu=/org/ayatana/NotificationItem/main/Menu
 layout="$(gdbus call --session --dest "$bus_name" --object-path "$menu" \
-  --method com.canonical.dbusmenu.GetLayout 0 -1 '[]')"
+  --method com.canonical.dbusmenu.GetLayout 0 10 '[]')"
 
 # item_id LABEL: the menu item's id in the exported layout.
 item_id() {

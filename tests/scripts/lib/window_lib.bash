@@ -19,7 +19,8 @@ window_cleanup() {
 # window_test_setup QUOREL: a private home for the program and the screenshot folder.
 window_test_setup() {
   quorel="$1"
-  shots="$(dirname "$quorel")/ui-screenshots/window"
+  # build/<preset>/src/quorel → build/<preset>/ui-screenshots/window
+  shots="$(dirname "$(dirname "$quorel")")/ui-screenshots/window"
   mkdir -p "$shots"
   work="$(mktemp -d)"
   trap window_cleanup EXIT
