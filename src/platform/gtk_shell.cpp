@@ -654,8 +654,11 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     return TRUE;
   }
   webkit_policy_decision_ignore(d);
-  bool link = t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  // A followed link (clicked by the user, or by the page's own script, which WebKit reports as
+  // "other") or a new window asked for; redirects and form posts stay refused.
+  auto kind = webkit_navigation_action_get_navigation_type(action);
+  bool link = t == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+              (kind == WEBKIT_NAVIGATION_TYPE_OTHER && !webkit_navigation_action_is_redirect(action));
   std::string lower = uri.substr(0, 8);
   for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
   bool web = lower.starts_with("http://") || lower.starts_with("https://");
@@ -667,7 +670,7 @@ gboolean GtkMainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
     return TRUE;
   }
-  log::warn(kGtkTarget, "navigation refused", {{"url", uri}});
+  log::warn(kGtkTarget, "navigation refused", {{"url", uri}, {"kind", std::to_string(static_cast<int>(kind))}});
   return TRUE;
 }
 
@@ -691,6 +694,14 @@ gboolean GtkMainWindow::on_message(WebKitUserContentManager*, JSCValue* value, W
     return out;
   };
   JSCContext* js = jsc_value_get_context(value);
+#if defined(__SANITIZE_ADDRESS__)
+  // Sanitized builds keep the engine's machine for the life of the process: its teardown releases
+  // shared_ptr control blocks through the program's instrumented copy of the libstdc++ function,
+  // whose type check cannot read the engine's types and reports an error that is none.
+  static JSCVirtualMachine* const kept_machine =
+      JSC_VIRTUAL_MACHINE(g_object_ref(jsc_context_get_virtual_machine(js)));
+  (void)kept_machine;
+#endif
   auto answer_now = [js, reply](const std::string& text) {
     JSCValue* v = jsc_value_new_string(js, text.c_str());
     webkit_script_message_reply_return_value(reply, v);

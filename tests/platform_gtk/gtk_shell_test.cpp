@@ -21,7 +21,7 @@ constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'; con
 // The page reports each finding through the bridge as the command "report".
 const std::map<std::string, std::string, std::less<>> kPages = {
     {"/index.html", R"(<!doctype html><html><head><title>t</title></head><body>
-<a id="out" href="http://127.0.0.1:9/elsewhere">out</a>
+<a id="out" href="http://127.0.0.1:65000/elsewhere" style="display:block;width:100vw;height:300px">out</a>
 <script type="module" src="/test.js"></script>
 </body></html>)"},
     {"/test.js", R"JS(
@@ -38,13 +38,14 @@ const frameDone = new Promise((resolve) => { window.frameDone = resolve; });
   document.body.appendChild(f);
   await report('frame', await frameDone);
   await ipc.listen('ping', (p) => { report('ping', p).then(() => report('after-ping', null)); });
-  await ipc.listen('click', () => window.clickOut());
+  await ipc.listen('move-away', () => window.moveAway());
   await report('listening', null);
 })().catch((e) => report('page-error', String(e)));
-window.clickOut = async () => {
+window.moveAway = () => {
   document.getElementById('out').click();
+  setTimeout(() => { location.href = 'http://127.0.0.1:65000/script'; }, 100);
   setTimeout(() => { location.href = 'file:///etc/hostname'; }, 300);
-  setTimeout(() => report('still', location.href), 1800);
+  setTimeout(() => report('still', location.href), 1500);
 };
 )JS"},
     {"/frame.html", R"(<!doctype html><html><body><script src="/frame.js"></script></body></html>)"},
@@ -133,7 +134,7 @@ TEST(PlatformGtkShell, PageBridgeEventsOriginAndNavigation) {
   auto code = shell->run([&]() -> std::expected<void, std::string> {
     WindowOptions w;
     w.label = "main";
-    w.title = "Quorel";
+    w.title = "QuorelGtkTest";
     w.width = 800;
     w.height = 600;
     auto built = shell->build_window(w);
@@ -141,9 +142,9 @@ TEST(PlatformGtkShell, PageBridgeEventsOriginAndNavigation) {
     driver = std::thread([&] {
       bool ok = rec.wait("after-ping");
       if (ok) {
-        // The page clicks a web link and then tries a file address: the first goes to the
-        // browser, neither leaves the page.
-        shell->emit("click", "null");
+        // The page follows a web link and moves itself to a web address: both open in the
+        // browser; a file address is refused. The page stays.
+        shell->emit("move-away", "null");
         ok = rec.wait("still");
       }
       shell->exit(ok ? 0 : 3);
@@ -162,7 +163,8 @@ TEST(PlatformGtkShell, PageBridgeEventsOriginAndNavigation) {
   EXPECT_EQ(rec.reports["frame"]["answer"], (nlohmann::json{{"error", std::string(kOriginNotAllowed)}}));
   EXPECT_EQ(rec.reports["ping"], (nlohmann::json{{"s", "a'\"); window.hacked = 1; //</script>"}, {"n", 1}}));
   EXPECT_EQ(rec.reports["still"], "quorel://app/index.html");
-  EXPECT_EQ(rec.opened, std::vector<std::string>{"http://127.0.0.1:9/elsewhere"});
+  EXPECT_EQ(rec.opened,
+            (std::vector<std::string>{"http://127.0.0.1:65000/elsewhere", "http://127.0.0.1:65000/script"}));
   EXPECT_FALSE(rec.reports.contains("page-error")) << rec.reports["page-error"];
   bool finished = false;
   for (const auto& l : rec.loads) {
