@@ -20,11 +20,11 @@ const std::string kWindowShellTarget = log::target("app::window_shell");
 
 std::string page_error(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
-// A page's command call, answered as the loopback bridge answers it: the same results and the
-// same error values.
+}  // namespace
+
 void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
                       const std::shared_ptr<PageCommandTarget>& target, std::string command, std::string args_json,
-                      platform::PageReply reply) {
+                      std::function<void(bool ok, std::string json)> reply) {
   std::optional<core::AppHandle> app;
   {
     std::lock_guard lk(target->mu);
@@ -72,8 +72,6 @@ void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
                                                        }));
   });
 }
-
-}  // namespace
 
 std::expected<std::shared_ptr<platform::Shell>, std::string> make_window_shell(
     std::shared_ptr<const desktop::AppContext> context, std::shared_ptr<PageCommandTarget> target) {

@@ -8,6 +8,7 @@
 #include "platform/shell.hpp"
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,13 @@ struct PageCommandTarget {
   std::mutex mu;
   std::optional<core::AppHandle> app;
 };
+
+// A page's command call, answered as the loopback bridge answers it (the same results and error
+// values): "plugin:" commands through the main window's permission table to the shell's own
+// commands, the others to the dispatcher. `reply` may run on another thread.
+void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
+                      const std::shared_ptr<PageCommandTarget>& target, std::string command, std::string args_json,
+                      std::function<void(bool ok, std::string json)> reply);
 
 // The GTK shell, or the error why there is none (no display to open).
 std::expected<std::shared_ptr<platform::Shell>, std::string> make_window_shell(
