@@ -29,6 +29,8 @@ window_test_setup() {
   export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" QUOREL_LOG=info QUOREL_WINDOW_DEBUG=1
   # Containers rarely allow the web process its own namespaces; the pages are the program's own.
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  # No accessibility bus: its launcher would outlive the test and hold its output open.
+  export NO_AT_BRIDGE=1 GTK_A11Y=none
   mkdir -p "$HOME"
   data="$work/data"
   log="$work/out.log"
