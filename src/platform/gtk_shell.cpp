@@ -837,12 +837,12 @@ std::expected<bool, std::string> GtkShell::notification_permission_granted() {
   return on_loop([this]() -> std::expected<bool, std::string> {
     if (!notify_ready_) return false;
     // Granted when a notification server answers on the session bus.
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    bool answers = notify_get_server_info(&name, &vendor, &version, &spec);
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocol = nullptr;
+    bool answers = notify_get_server_info(&name, &vendor, &version, &protocol);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(protocol);
     return answers;
   });
 }
