@@ -2,6 +2,7 @@
 
 #include "core/app.hpp"
 #include "app/bootstrap.hpp"
+#include "app/window_shell.hpp"
 #include "desktop/app_context.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "desktop/main_window.hpp"
@@ -228,18 +229,26 @@ int run(int argc, char** argv) {
   auto crash_reporter = telemetry::init_crash_reporter([] { return app_mode(); });
 
   auto state = std::make_shared<core::AppState>();
-  bool headless = opts->headless || !has_display();
-  // The windowed shell arrives with the front ends; until then every run is headless.
-  auto shell = platform::make_headless_shell();
-  (void)headless;
-
-  configure_shell(*shell);
-
   auto context = build_context_on_big_stack();
   if (!context) {
     std::fputs("the generated application context failed during creation\n", stderr);
     return 101;
   }
+
+  bool headless = opts->headless || !has_display();
+  auto page_target = std::make_shared<PageCommandTarget>();
+  std::shared_ptr<platform::Shell> shell;
+  if (!headless) {
+    if (auto windowed = make_window_shell(context, page_target)) {
+      shell = std::move(*windowed);
+    } else {
+      log::warn(kLibTarget, "no window: running headless", {{"error", windowed.error()}});
+      headless = true;
+    }
+  }
+  if (!shell) shell = platform::make_headless_shell();
+
+  configure_shell(*shell);
 
   std::unique_ptr<runtime::Runtime> rt;
   std::unique_ptr<desktop::IpcBridge> bridge;
@@ -248,6 +257,10 @@ int run(int argc, char** argv) {
     code = shell->run([&]() -> std::expected<void, std::string> {
       rt = std::make_unique<runtime::Runtime>();
       core::AppHandle app{state, shell, rt->executor(), runtime::system_clock()};
+      {
+        std::lock_guard lk(page_target->mu);
+        page_target->app = app;
+      }
       log::info(kLibTarget, "quorel started", {{"version", context->version.text()}, {"mode", headless ? "headless" : "window"}});
       if (!descriptor_limit) log::warn(kLibTarget, "the open-descriptor limit could not be raised");
       if (opts->ipc_bridge_port) {
@@ -265,6 +278,11 @@ int run(int argc, char** argv) {
     code = std::unexpected(std::string(e.what()));
   }
   bridge.reset();
+  {
+    // The shell's page callbacks hold the target; the handle in it holds the shell.
+    std::lock_guard lk(page_target->mu);
+    page_target->app.reset();
+  }
   if (!code) {
     std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());
     if (rt) rt->shutdown();

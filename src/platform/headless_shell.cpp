@@ -173,7 +173,14 @@ class HeadlessShell final : public Shell {
 
     std::unique_ptr<SingleInstance> instance;
     if (single_instance_) {
-      auto claimed = claim();
+      auto claimed = claim_for_shell([this](const std::vector<std::string>& args, const std::string& folder) {
+        SecondInstanceHandler h;
+        {
+          std::lock_guard lk(mu_);
+          h = on_second_;
+        }
+        if (h) h(*this, args, folder);
+      });
       if (!claimed) return 0;
       instance = std::move(*claimed);
     }
@@ -241,40 +248,6 @@ class HeadlessShell final : public Shell {
   const ShellRecord& record() const { return record_; }
 
  private:
-  // Answers the guard to keep while running, or nothing when this start was handed to the copy
-  // that runs. Without a runtime folder the program runs unguarded rather than not at all.
-  std::optional<std::unique_ptr<SingleInstance>> claim() {
-    const std::string target = log::target("platform::single_instance");
-    auto dir = runtime_dir();
-    auto data = app_data_dir();
-    if (!dir || !data) {
-      log::warn(target, "single instance unavailable", {{"error", !dir ? dir.error() : data.error()}});
-      return std::unique_ptr<SingleInstance>();
-    }
-    char cwd_buf[4096];
-    std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
-    auto on_second = [this](const std::vector<std::string>& args, const std::string& folder) {
-      SecondInstanceHandler h;
-      {
-        std::lock_guard lk(mu_);
-        h = on_second_;
-      }
-      if (h) h(*this, args, folder);
-    };
-    auto c = claim_single_instance(*dir, instance_socket_name(*data), process_args(), cwd, std::move(on_second));
-    if (!c) {
-      log::warn(target, "single instance unavailable", {{"error", c.error()}});
-      return std::unique_ptr<SingleInstance>();
-    }
-    if (c->primary) return std::move(c->primary);
-    if (c->handed_over) {
-      log::info(target, "another copy runs; handed over to it");
-    } else {
-      log::error(target, "another copy runs but did not take the hand-over", {{"error", c->error}});
-    }
-    return std::nullopt;
-  }
-
   std::mutex mu_;
   std::condition_variable cv_;
   bool exited_ = false;

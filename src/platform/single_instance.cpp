@@ -1,6 +1,8 @@
 #include "platform/single_instance.hpp"
 
+#include "log/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "util/fd.hpp"
 
 #include <fmt/format.h>
@@ -229,6 +231,30 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   InstanceClaim claim;
   claim.primary = std::make_unique<Primary>(std::move(lock), std::move(listener), socket, std::move(on_second));
   return claim;
+}
+
+std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallback on_second) {
+  const std::string target = log::target("platform::single_instance");
+  auto dir = runtime_dir();
+  auto data = app_data_dir();
+  if (!dir || !data) {
+    log::warn(target, "single instance unavailable", {{"error", !dir ? dir.error() : data.error()}});
+    return std::unique_ptr<SingleInstance>();
+  }
+  char cwd_buf[4096];
+  std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
+  auto c = claim_single_instance(*dir, instance_socket_name(*data), process_args(), cwd, std::move(on_second));
+  if (!c) {
+    log::warn(target, "single instance unavailable", {{"error", c.error()}});
+    return std::unique_ptr<SingleInstance>();
+  }
+  if (c->primary) return std::move(c->primary);
+  if (c->handed_over) {
+    log::info(target, "another copy runs; handed over to it");
+  } else {
+    log::error(target, "another copy runs but did not take the hand-over", {{"error", c->error}});
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorel::platform

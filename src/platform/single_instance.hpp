@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,10 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
                                                                 const std::vector<std::string>& args,
                                                                 const std::string& cwd,
                                                                 SecondStartCallback on_second);
+
+// A shell's claim at the start of its run, for this program's data folder: the guard to keep
+// while running (null when the program runs unguarded, which it does rather than not at all when
+// the question cannot be asked), or none when this start was handed to the copy that runs.
+std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallback on_second);
 
 }  // namespace quorel::platform

@@ -1,0 +1,83 @@
+# Shared by the window scripts (sourced): a scratch home, the program on the virtual display, waits
+# and screenshots.
+
+fail() {
+  echo "FAIL: $*"
+  [[ -n "${log:-}" && -f "$log" ]] && { echo "--- program output"; tail -n 60 "$log"; }
+  [[ -n "${debug_log:-}" && -f "$debug_log" ]] && { echo "--- window-debug.log"; tail -n 60 "$debug_log"; }
+  exit 1
+}
+
+window_cleanup() {
+  if [[ -n "${pid:-}" ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+
+# window_test_setup QUOREL: a private home for the program and the screenshot folder.
+window_test_setup() {
+  quorel="$1"
+  # build/<preset>/src/quorel → build/<preset>/ui-screenshots/window
+  shots="$(dirname "$(dirname "$quorel")")/ui-screenshots/window"
+  mkdir -p "$shots"
+  work="$(mktemp -d)"
+  trap window_cleanup EXIT
+  mkdir -m 700 "$work/run"
+  export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/share" XDG_CACHE_HOME="$work/cache"
+  export XDG_RUNTIME_DIR="$work/run" HOME="$work/home" QUOREL_LOG=info QUOREL_WINDOW_DEBUG=1
+  # Containers rarely allow the web process its own namespaces; the pages are the program's own.
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  # No accessibility bus: its launcher would outlive the test and hold its output open.
+  export NO_AT_BRIDGE=1 GTK_A11Y=none
+  mkdir -p "$HOME"
+  data="$work/data"
+  log="$work/out.log"
+  debug_log="$data/window-debug.log"
+}
+
+start_window_program() {
+  "$quorel" --data-dir "$data" --web-port 0 --lan-port 0 "$@" >"$log" 2>&1 &
+  pid=$!
+}
+
+# wait_for FILE PATTERN TENTHS: waits until FILE holds a line matching PATTERN.
+wait_for() {
+  local file="$1" pattern="$2" tenths="$3"
+  for _ in $(seq "$tenths"); do
+    [[ -f "$file" ]] && grep -q -- "$pattern" "$file" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $pattern"
+    sleep 0.1
+  done
+  fail "never seen: $pattern"
+}
+
+main_window_id() {
+  local id=""
+  for _ in $(seq 100); do
+    id="$(xdotool search --onlyvisible --name '^Quorel$' 2>/dev/null | head -n 1 || true)"
+    [[ -n "$id" ]] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+
+# take_screenshot WINDOW NAME: the window as <shots>/NAME.png; a picture of one flat colour fails.
+take_screenshot() {
+  local out="$shots/$2.png"
+  xwd -silent -id "$1" | convert xwd:- "$out" || fail "screenshot failed"
+  local colours
+  colours="$(identify -format '%k' "$out")"
+  [[ "$colours" -gt 8 ]] || fail "the window shows $colours colours only: nothing drawn ($out)"
+  echo "screenshot: $out"
+}
+
+# stop_window_program SIGNAL: the program must end with status 0.
+stop_window_program() {
+  kill -"$1" "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [[ $rc -eq 0 ]] || fail "exit status $rc after SIG$1"
+}
