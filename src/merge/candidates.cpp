@@ -67,10 +67,22 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
   for (const auto& p : people) prepared.push_back(prepare_merge_person(p));
 
   // Every pair that can classify shares one of these keys: equal valid clear numbers (any two
-  // sources); otherwise a Zuv and a local person of the same role whose names agree, either
-  // equal normalised clear names or a masked name of the same normalised length.
+  // sources); otherwise a Zuv and a local person of the same role whose names agree: equal
+  // normalised clear names, or a masked name whose every known character the local name has at
+  // the same place (so the local is found under the rarest of those characters).
   std::unordered_map<std::string, std::vector<std::uint32_t>> number_keys;
   std::unordered_map<std::string, std::vector<std::uint32_t>> name_keys;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> local_chars;
+  auto char_key = [](const std::optional<std::int32_t>& role, std::size_t length, std::size_t pos, char32_t c) {
+    auto key = role_key('m', role);
+    key += std::to_string(length);
+    key.push_back('|');
+    key += std::to_string(pos);
+    key.push_back('|');
+    key.append(reinterpret_cast<const char*>(&c), sizeof c);
+    return key;
+  };
+  std::vector<std::uint32_t> masked_zuv;
   for (std::uint32_t i = 0; i < prepared.size(); ++i) {
     const auto& p = prepared[i];
     if (p.valid_plain_tc) number_keys["t" + *p.valid_plain_tc].push_back(i);
@@ -79,14 +91,16 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
         auto key = role_key('p', p.role);
         append_key_text(key, *p.zuv_plain_name);
         name_keys[key].push_back(i);
-      } else if (!p.zuv_masked_name.empty()) {
-        name_keys[role_key('m', p.role) + std::to_string(p.zuv_masked_name.size())].push_back(i);
+      } else if (p.zuv_masked_known > 0) {
+        masked_zuv.push_back(i);
       }
     } else if (p.source == Source::local && !p.local_name.empty()) {
       auto key = role_key('p', p.role);
       append_key_text(key, p.local_name);
       name_keys[key].push_back(i);
-      name_keys[role_key('m', p.role) + std::to_string(p.local_name.size())].push_back(i);
+      for (std::size_t pos = 0; pos < p.local_name.size(); ++pos) {
+        local_chars[char_key(p.role, p.local_name.size(), pos, p.local_name[pos])].push_back(i);
+      }
     }
   }
 
@@ -103,6 +117,22 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
     for (auto z : zuv) {
       for (auto l : local) indexes.emplace_back(std::min(z, l), std::max(z, l));
     }
+  }
+  for (auto z : masked_zuv) {
+    const auto& name = prepared[z].zuv_masked_name;
+    const std::vector<std::uint32_t>* rarest = nullptr;
+    bool impossible = false;
+    for (std::size_t pos = 0; pos < name.size() && !impossible; ++pos) {
+      if (name[pos] == U'*') continue;
+      auto it = local_chars.find(char_key(prepared[z].role, name.size(), pos, name[pos]));
+      if (it == local_chars.end()) {
+        impossible = true;
+      } else if (!rarest || it->second.size() < rarest->size()) {
+        rarest = &it->second;
+      }
+    }
+    if (impossible || !rarest) continue;
+    for (auto l : *rarest) indexes.emplace_back(std::min(z, l), std::max(z, l));
   }
   std::sort(indexes.begin(), indexes.end());
   indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());

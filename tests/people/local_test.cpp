@@ -49,9 +49,9 @@ TEST_F(LocalPeople, CreateStoresNormalisedAndMaskedValuesWithTheContact) {
   in.phone = "  0555 111 22 33 ";
   in.visible_weekdays = 0;
   in.show_in_planning = false;
-  auto created = value_or_fail(people::create_local_person_tx(*pool, in).transform_error([](auto e) {
-    return std::string(e.code());
-  }));
+  auto made = people::create_local_person_tx(*pool, in);
+  ASSERT_TRUE(made) << made.error().code();
+  const auto& created = *made;
   EXPECT_TRUE(std::regex_match(created.uuid, std::regex("^local:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")))
       << created.uuid;
   EXPECT_EQ(created.full_name_plain, "Abcd Efg Hijkl");
@@ -143,7 +143,9 @@ TEST_F(LocalPeople, UpdateRefusesPeopleItMayNotEdit) {
     auto r = people::update_local_person_tx(*pool, up);
     ASSERT_FALSE(r) << uuid;
     EXPECT_EQ(r.error().code(), code) << uuid;
-    if (uuid == "m") EXPECT_EQ(r.error().target_uuid(), "z");
+    if (uuid == "m") {
+      EXPECT_EQ(r.error().target_uuid(), "z");
+    }
   }
   EXPECT_EQ(snapshot(), before);
 }

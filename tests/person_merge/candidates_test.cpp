@@ -88,13 +88,13 @@ TEST_F(MergeCandidates, GroupedSearchFindsWhatTheAllPairsWalkFinds) {
     std::mt19937 rng(seed);
     const std::string tcs[] = {"12345678901", "12345678902", "98765432109", "11122233344"};
     for (int k = 0; k < 160; ++k) {
-      const std::string name = std::string(first[rng() % 10]) + " " + last[rng() % 8];
+      const std::string name = std::string(first[rng() % 4]) + " " + last[rng() % 3];
       std::optional<int> type = rng() % 9 == 0 ? std::nullopt : std::optional<int>(1 + rng() % 2);
       const std::string tc = tcs[rng() % 4];
       const std::string uuid = (rng() % 2 ? "local:" : "") + std::to_string(rng() % 100000) + "-" + std::to_string(k);
       if (k % 3 == 0) {
         std::optional<std::string> masked_tc;
-        if (rng() % 2) masked_tc = tc.substr(0, 3 + rng() % 3) + "*****" + tc.substr(8);
+        if (rng() % 2) masked_tc = tc.substr(0, 4 + rng() % 2) + "*****" + tc.substr(9);
         std::optional<std::string> plain;
         if (rng() % 5 == 0) plain = name;
         person(uuid, "zuv", mask(name, rng), plain, masked_tc, rng() % 7 == 0 ? std::optional(tc) : std::nullopt,

@@ -19,6 +19,10 @@ class LocalPeopleRoutes : public WebServerTest {
     audit.emplace(std::move(rx));
     events.emplace(events_.subscribe());
   }
+  void TearDown() override {
+    events.reset();
+    WebServerTest::TearDown();
+  }
   net::HttpResponse post(std::string_view route, std::string body) {
     return post_json(std::string("/api/") + std::string(route), std::move(body), {{"Cookie", cookie}});
   }
