@@ -26,6 +26,29 @@ QUOREL_WIRE_DEFINE(MergeCandidate, "MergeCandidate",
     field<&MergeCandidate::decided_at>("decided_at"),
     field<&MergeCandidate::merge_allowed>("merge_allowed"))
 
+QUOREL_WIRE_DEFINE(PreviewPersonMergeBody, "PreviewPersonMergeBody",
+    field<&PreviewPersonMergeBody::source_uuid>("source_uuid"),
+    field<&PreviewPersonMergeBody::target_uuid>("target_uuid"))
+
+QUOREL_WIRE_DEFINE(DismissMergeCandidateBody, "DismissMergeCandidateBody",
+    field<&DismissMergeCandidateBody::person_a_uuid>("person_a_uuid"),
+    field<&DismissMergeCandidateBody::person_b_uuid>("person_b_uuid"),
+    field<&DismissMergeCandidateBody::evidence_fingerprint>("evidence_fingerprint"))
+
+QUOREL_WIRE_DEFINE(MergePeopleInput, "MergePeopleInput",
+    field<&MergePeopleInput::source_uuid>("source_uuid"),
+    field<&MergePeopleInput::target_uuid>("target_uuid"),
+    field<&MergePeopleInput::evidence_fingerprint>("evidence_fingerprint"),
+    field<&MergePeopleInput::merge_revision>("merge_revision"),
+    field<&MergePeopleInput::choices>("choices"))
+
+QUOREL_WIRE_DEFINE(MergePeopleBody, "MergePeopleBody",
+    field<&MergePeopleBody::input>("input"))
+
+QUOREL_WIRE_DEFINE(PrepareLocalPersonMergeBody, "PrepareLocalPersonMergeBody",
+    field<&PrepareLocalPersonMergeBody::input>("input"),
+    field<&PrepareLocalPersonMergeBody::target_uuid>("target_uuid"))
+
 MergePersonView merge_candidate_person_view(const MergePerson& person) {
   MergePersonView view;
   view.uuid = person.uuid;

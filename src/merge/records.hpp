@@ -1,6 +1,8 @@
 // The merge area's records as the user interfaces receive them.
 #pragma once
 
+#include "merge/choices.hpp"
+#include "people/records.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -42,5 +44,42 @@ struct MergeCandidate {
   bool operator==(const MergeCandidate&) const = default;
 };
 QUOREL_WIRE_RECORD(MergeCandidate);
+
+// ---- request bodies ---------------------------------------------------------------------------
+
+struct PreviewPersonMergeBody {
+  std::string source_uuid;
+  std::string target_uuid;
+};
+QUOREL_WIRE_RECORD(PreviewPersonMergeBody);
+
+// The fingerprint is required here, unlike in MergePeopleInput.
+struct DismissMergeCandidateBody {
+  std::string person_a_uuid;
+  std::string person_b_uuid;
+  std::string evidence_fingerprint;
+};
+QUOREL_WIRE_RECORD(DismissMergeCandidateBody);
+
+// A missing fingerprint or revision is read; the merge then answers merge_candidate_stale.
+struct MergePeopleInput {
+  std::string source_uuid;
+  std::string target_uuid;
+  std::optional<std::string> evidence_fingerprint;
+  std::optional<std::string> merge_revision;
+  MergeChoices choices;
+};
+QUOREL_WIRE_RECORD(MergePeopleInput);
+
+struct MergePeopleBody {
+  MergePeopleInput input;
+};
+QUOREL_WIRE_RECORD(MergePeopleBody);
+
+struct PrepareLocalPersonMergeBody {
+  people::UpdateLocalPersonInput input;
+  std::string target_uuid;
+};
+QUOREL_WIRE_RECORD(PrepareLocalPersonMergeBody);
 
 }  // namespace quorel::merge
