@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 namespace quorel::test {
 namespace {
 
@@ -110,6 +112,50 @@ TEST(MergeRevision, ChangesWithAnyInputAndHashesSortedCompactJson) {
   EXPECT_NE(base, merge::compute_merge_revision(s, t, "fp", choices, choices, counts, none, one));
   s.full_name_plain = "x";
   EXPECT_NE(base, merge::compute_merge_revision(s, t, "fp", choices, choices, counts, none, none));
+}
+
+std::string sha256_of(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  std::string out;
+  char buf[3];
+  for (unsigned i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+    out += buf;
+  }
+  return out;
+}
+
+TEST(MergeRevision, HashesTheDocumentWithItsKeysInByteOrder) {
+  auto s = someone("s", "local", std::nullopt);
+  s.full_name = "Ayşe \"Q\"";
+  auto t = someone("t", "zuv", 2);
+  t.deleted_at = "d";
+  merge::MergeChoices sc;
+  sc.phone = "05";
+  merge::MergeChoices tc;
+  tc.sort_order = 3;
+  merge::MergeReferenceCounts refs;
+  refs.aliases = 2;
+  const std::string person_s =
+      R"({"deleted_at":null,"full_name":"Ayşe \"Q\"","full_name_masked_override":null,"full_name_plain":null,)"
+      R"("identity_number":null,"identity_number_masked_override":null,"identity_number_plain":null,)"
+      R"("individual_type":null,"merged_into_uuid":null,"source":"local","uuid":"s"})";
+  const std::string person_t =
+      R"({"deleted_at":"d","full_name":"Ahm*t","full_name_masked_override":null,"full_name_plain":null,)"
+      R"("identity_number":null,"identity_number_masked_override":null,"identity_number_plain":null,)"
+      R"("individual_type":2,"merged_into_uuid":null,"source":"zuv","uuid":"t"})";
+  const std::string expected =
+      R"({"evidence_fingerprint":"fp","references":{"activities":0,"aliases":2,"contacts":0,"educator_plans":0,)"
+      R"("educator_screens":0,"external_person_links":0,"scoped_users":0,"shifted_plans":0,"student_plans":0},)"
+      R"("source":)" + person_s +
+      R"(,"source_choices":{"final_deleted":false,"full_name_plain":null,"identity_number_plain":null,"phone":"05",)"
+      R"("show_in_planning":true,"sort_order":null,"visible_weekdays":127},"source_plans":[{"end_at":"b","id":1,"start_at":"a"}],)"
+      R"("target":)" + person_t +
+      R"(,"target_choices":{"final_deleted":false,"full_name_plain":null,"identity_number_plain":null,"phone":null,)"
+      R"("show_in_planning":true,"sort_order":3,"visible_weekdays":127},"target_plans":[]})";
+  EXPECT_EQ(merge::compute_merge_revision(s, t, "fp", sc, tc, refs, {{1, "a", "b"}}, {}), sha256_of(expected));
 }
 
 }  // namespace
