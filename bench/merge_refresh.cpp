@@ -50,7 +50,7 @@ std::string fill(bench::ScratchDb& d) {
           "INSERT INTO individuals (uuid, source, full_name, full_name_plain, identity_number_plain, individual_type)"
           " VALUES (?1, 'local', ?2, ?3, ?4, ?5)",
           fmt::format("local:{:08x}-0000-4000-8000-{:012x}", i, i), people::mask_person_name(name), name,
-          n % 4 == 3 ? std::optional<std::string>() : std::optional(tc), n % 100 == 1 ? 3 - type : type);
+          n % 4 == 3 && n % 50 > 1 ? std::optional<std::string>() : std::optional(tc), n % 100 == 1 ? 3 - type : type);
       if (!r) return r.error();
     }
   }
