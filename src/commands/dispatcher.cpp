@@ -188,6 +188,14 @@ QUOREL_PEOPLE_COMMAND(set_educator_sort_order)
 QUOREL_PEOPLE_COMMAND(set_individual_visible_weekdays)
 QUOREL_PEOPLE_COMMAND(set_individual_show_in_planning)
 QUOREL_PEOPLE_COMMAND(set_individual_default_lesson_kind)
+QUOREL_PEOPLE_COMMAND(create_local_person)
+QUOREL_PEOPLE_COMMAND(update_local_person)
+QUOREL_PEOPLE_COMMAND(set_person_masked_overrides)
+QUOREL_PEOPLE_COMMAND(set_person_manual)
+QUOREL_PEOPLE_COMMAND(soft_delete_person)
+QUOREL_PEOPLE_COMMAND(restore_person)
+QUOREL_PEOPLE_COMMAND(hard_delete_person)
+QUOREL_PEOPLE_COMMAND(preview_person_delete)
 #undef QUOREL_PEOPLE_COMMAND
 // The day commands (commands/plans).
 runtime::awaitable<CommandReply> cmd_create_manual_plan(core::AppHandle app, nlohmann::json args) {
@@ -286,7 +294,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_keep_awake", T},
     {"set_keep_awake", T},
     {"list_educators", T, nullptr, cmd_list_educators},
-    {"restore_person", T},
+    {"restore_person", T, nullptr, cmd_restore_person},
     {"create_service", T},
     {"update_service", T},
     {"delete_service", T},
@@ -314,7 +322,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_auto_sync_job", T},
     {"run_auto_sync_now", T},
     {"list_lesson_kinds", T},
-    {"set_person_manual", T},
+    {"set_person_manual", T, nullptr, cmd_set_person_manual},
     {"get_tenant_config", T},
     {"open_external_url", S, cmd_open_external_url},
     {"bkds_cancel_login", T},
@@ -335,8 +343,8 @@ constexpr CommandEntry kCommands[] = {
     {"create_lesson_kind", T},
     {"update_lesson_kind", T},
     {"delete_lesson_kind", T},
-    {"soft_delete_person", T},
-    {"hard_delete_person", T},
+    {"soft_delete_person", T, nullptr, cmd_soft_delete_person},
+    {"hard_delete_person", T, nullptr, cmd_hard_delete_person},
     {"set_screen_enabled", T, nullptr, cmd_set_screen_enabled},
     {"bkds_clear_session", T},
     {"bkds_export_report", T},
@@ -347,8 +355,8 @@ constexpr CommandEntry kCommands[] = {
     {"import_fetch_range", T},
     {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
     {"mobile_user_delete", T},
-    {"create_local_person", T},
-    {"update_local_person", T},
+    {"create_local_person", T, nullptr, cmd_create_local_person},
+    {"update_local_person", T, nullptr, cmd_update_local_person},
     {"set_planning_config", T},
     {"list_screen_runtime", T, nullptr, cmd_list_screen_runtime},
     {"set_screen_password", T, nullptr, cmd_set_screen_password},
@@ -370,7 +378,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_plan_filter_prefs", T},
     {"get_presence_for_date", T, nullptr, cmd_get_presence_for_date},
     {"delete_plans_for_date", T, nullptr, cmd_delete_plans_for_date},
-    {"preview_person_delete", T},
+    {"preview_person_delete", T, nullptr, cmd_preview_person_delete},
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
     {"get_external_provider", T},
@@ -408,7 +416,7 @@ constexpr CommandEntry kCommands[] = {
     {"mobile_user_reset_password", T},
     {"get_stored_credentials_meta", T},
     {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
-    {"set_person_masked_overrides", T},
+    {"set_person_masked_overrides", T, nullptr, cmd_set_person_masked_overrides},
     {"download_and_install_update", T},
     {"list_person_merge_candidates", T},
     {"get_mobile_provisioning_info", T},

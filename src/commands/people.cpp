@@ -2,6 +2,8 @@
 
 #include "db/pool.hpp"
 #include "log/log.hpp"
+#include "people/deletion.hpp"
+#include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/writes.hpp"
 #include "runtime/runtime.hpp"
@@ -38,6 +40,46 @@ runtime::awaitable<CommandReply> run_people_read(core::AppHandle app, F read) {
 
 template <class T>
 using Arg = std::expected<T, std::string>;
+
+// A people-service operation on the blocking pool; after its commit the audit record made from
+// its result, individuals_synced (when `raise_synced`), the awaited candidate refresh, and the
+// result as the answer. A failure answers the error's object; nothing follows it.
+template <class F, class Audit>
+runtime::awaitable<CommandReply> run_people_service(core::AppHandle app, F op, Audit audit, bool raise_synced) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
+  auto job = [pool = *pool, op = std::move(op)] { return op(*pool); };
+  auto done = co_await runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(people_error_reply(done.error()));
+  auto [event, data] = audit(*done);
+  core::record_local_audit(*app.state, event, std::move(data));
+  if (raise_synced) core::emit_app_event(app, core::event::IndividualsSynced{1});
+  auto refresh = refresh_merge_candidates_after_command(app, *pool);
+  co_await std::move(refresh);
+  co_return wire::write(*done);
+}
+
+nlohmann::json type_or_null(const std::optional<std::int32_t>& type) {
+  return type ? nlohmann::json(*type) : nlohmann::json(nullptr);
+}
+
+const char* source_text(people::PersonSource source) { return db::individual_source_text(source); }
+
+// The audit of a soft delete or restore: {source, uuid}.
+auto lifecycle_audit(std::string event) {
+  return [event = std::move(event)](const people::Individual& p) {
+    return std::pair<std::string, nlohmann::json>(event,
+                                                  nlohmann::json{{"source", source_text(p.source)}, {"uuid", p.uuid}});
+  };
+}
+
+// The audit of a local create or update: {individual_type, uuid} of the row read back.
+auto local_person_audit(std::string event) {
+  return [event = std::move(event)](const people::Individual& p) {
+    return std::pair<std::string, nlohmann::json>(
+        event, nlohmann::json{{"individual_type", type_or_null(p.individual_type)}, {"uuid", p.uuid}});
+  };
+}
 
 }  // namespace
 
@@ -178,6 +220,117 @@ runtime::awaitable<CommandReply> set_individual_default_lesson_kind_command(core
     return people::set_individual_default_lesson_kind(pool, uuid, kind);
   };
   auto run = run_person_write(std::move(app), std::move(write));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> create_local_person_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("create_local_person", args);
+  auto input = a.required<people::CreateLocalPersonInput>("input");
+  if (!input) co_return std::unexpected(input.error());
+  auto op = [input = std::move(*input)](db::Pool& pool) { return people::create_local_person_tx(pool, input); };
+  auto run = run_people_service(std::move(app), std::move(op), local_person_audit("person.local_create"), true);
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> update_local_person_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("update_local_person", args);
+  auto input = a.required<people::UpdateLocalPersonInput>("input");
+  if (!input) co_return std::unexpected(input.error());
+  auto op = [input = std::move(*input)](db::Pool& pool) { return people::update_local_person_tx(pool, input); };
+  auto run = run_people_service(std::move(app), std::move(op), local_person_audit("person.local_update"), true);
+  co_return co_await std::move(run);
+}
+
+namespace {
+
+// A command whose one argument is the person's uuid.
+template <class Op, class Audit>
+runtime::awaitable<CommandReply> run_uuid_command(core::AppHandle app, nlohmann::json args, std::string_view name,
+                                                  Op op, Audit audit) {
+  wire::CommandArgs a(name, args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto bound = [uuid = std::move(*uuid), op = std::move(op)](db::Pool& pool) { return op(pool, uuid); };
+  auto run = run_people_service(std::move(app), std::move(bound), std::move(audit), true);
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> soft_delete_person_command(core::AppHandle app, nlohmann::json args) {
+  auto run = run_uuid_command(std::move(app), std::move(args), "soft_delete_person",
+                              [](db::Pool& pool, const std::string& uuid) { return people::soft_delete_person(pool, uuid); },
+                              lifecycle_audit("person.soft_delete"));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> restore_person_command(core::AppHandle app, nlohmann::json args) {
+  auto run = run_uuid_command(std::move(app), std::move(args), "restore_person",
+                              [](db::Pool& pool, const std::string& uuid) { return people::restore_person(pool, uuid); },
+                              lifecycle_audit("person.restore"));
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> hard_delete_person_command(core::AppHandle app, nlohmann::json args) {
+  auto audit = [](const people::PersonHardDeleteResult& r) {
+    return std::pair<std::string, nlohmann::json>(
+        "person.hard_delete", nlohmann::json{{"blockers", 0}, {"source", source_text(r.source)}, {"uuid", r.uuid}});
+  };
+  auto run = run_uuid_command(std::move(app), std::move(args), "hard_delete_person",
+                              [](db::Pool& pool, const std::string& uuid) { return people::hard_delete_person(pool, uuid); },
+                              audit);
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> preview_person_delete_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("preview_person_delete", args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
+  auto job = [pool = *pool, uuid = std::move(*uuid)] { return people::preview_person_delete(*pool, uuid); };
+  auto got = co_await runtime::spawn_blocking(std::move(job));
+  if (!got) co_return std::unexpected(people_error_reply(got.error()));
+  co_return wire::write(*got);
+}
+
+namespace {
+
+// A Zuv profile correction: the guarded write, its audit, then the awaited candidate refresh.
+template <class Write>
+runtime::awaitable<CommandReply> run_profile_write(core::AppHandle app, nlohmann::json args, std::string_view name,
+                                                   std::string_view name_key, std::string_view tc_key, Write write) {
+  wire::CommandArgs a(name, args);
+  auto uuid = a.required<std::string>("uuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto first = a.optional<std::string>(name_key);
+  if (!first) co_return std::unexpected(first.error());
+  auto second = a.optional<std::string>(tc_key);
+  if (!second) co_return std::unexpected(second.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [pool = *pool, uuid = std::move(*uuid), n = std::move(*first), t = std::move(*second), write] {
+    return write(*pool, uuid, n, t);
+  };
+  auto done = co_await runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  core::record_local_audit(*app.state, done->event, std::move(done->data));
+  auto refresh = refresh_merge_candidates_after_command(app, *pool);
+  co_await std::move(refresh);
+  co_return std::string(kNullReply);
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> set_person_masked_overrides_command(core::AppHandle app, nlohmann::json args) {
+  auto run = run_profile_write(std::move(app), std::move(args), "set_person_masked_overrides", "nameOverride",
+                               "tcOverride", &people::set_person_masked_overrides);
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> set_person_manual_command(core::AppHandle app, nlohmann::json args) {
+  auto run = run_profile_write(std::move(app), std::move(args), "set_person_manual", "plainName", "plainTc",
+                               &people::set_person_manual);
   co_return co_await std::move(run);
 }
 

@@ -36,4 +36,19 @@ runtime::awaitable<CommandReply> set_individual_show_in_planning_command(core::A
 runtime::awaitable<CommandReply> set_individual_visible_weekdays_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> set_individual_default_lesson_kind_command(core::AppHandle app, nlohmann::json args);
 
+// People-service commands: the row as the answer; a failure answers the PeopleError object
+// (internal_error without a pool). After the commit: the audit, individuals_synced 1 and the
+// awaited candidate refresh.
+runtime::awaitable<CommandReply> create_local_person_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> update_local_person_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> soft_delete_person_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> restore_person_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> hard_delete_person_command(core::AppHandle app, nlohmann::json args);
+// Guarded writes of a Zuv person's profile: null, or a code text; the audit and the candidate
+// refresh follow the commit (no individuals_synced).
+runtime::awaitable<CommandReply> set_person_masked_overrides_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_person_manual_command(core::AppHandle app, nlohmann::json args);
+// Read only: the preview, or the PeopleError object; nothing is audited or raised.
+runtime::awaitable<CommandReply> preview_person_delete_command(core::AppHandle app, nlohmann::json args);
+
 }  // namespace quorel::commands

@@ -268,4 +268,65 @@ PersonWriteResult set_individual_default_lesson_kind(db::Pool& pool, const std::
   });
 }
 
+namespace {
+
+// The two profile corrections of a Zuv person: one procedure, two column pairs.
+struct ProfileWrite {
+  WriteTexts texts;
+  std::string_view write_failed;
+  std::string_view sql;
+  std::string_view event;
+};
+
+std::optional<std::string> trimmed_value(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = util::trim_white_space(*text);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+PersonWriteResult write_zuv_profile(db::Pool& pool, const ProfileWrite& w, const std::string& uuid,
+                                    const std::optional<std::string>& name, const std::optional<std::string>& tc) {
+  const auto n = trimmed_value(name);
+  const auto t = trimmed_value(tc);
+  return run_person_write(pool, w.texts, uuid, [&](db::Transaction& tx) -> PersonWriteResult {
+    auto& conn = tx.connection();
+    if (auto life = check_person_writable(conn, uuid); !life) return std::unexpected(life.error());
+    auto changed = conn.execute(w.sql, n, t, uuid);
+    if (!changed) {
+      log_step(w.write_failed, changed.error(), &uuid);
+      return internal_error();
+    }
+    if (auto g = guarded_person_write(conn, uuid, static_cast<std::uint64_t>(*changed), true); !g)
+      return std::unexpected(g.error());
+    return audit(std::string(w.event),
+                 nlohmann::json{{"has_name", n.has_value()}, {"has_tc", t.has_value()}, {"uuid", uuid}});
+  });
+}
+
+}  // namespace
+
+PersonWriteResult set_person_masked_overrides(db::Pool& pool, const std::string& uuid,
+                                              const std::optional<std::string>& name_override,
+                                              const std::optional<std::string>& tc_override) {
+  static constexpr ProfileWrite kWrite{
+      {"maskeli Zuv profil yazma transaction'ı başlatılamadı", "maskeli Zuv profil yazma transaction'ı tamamlanamadı"},
+      "maskeli Zuv profil yazılamadı",
+      "UPDATE individuals SET full_name_masked_override = ?, identity_number_masked_override = ?\n"
+      "WHERE uuid = ? AND source = 'zuv' AND deleted_at IS NULL AND merged_into_uuid IS NULL",
+      "person.set_masked_overrides"};
+  return write_zuv_profile(pool, kWrite, uuid, name_override, tc_override);
+}
+
+PersonWriteResult set_person_manual(db::Pool& pool, const std::string& uuid, const std::optional<std::string>& plain_name,
+                                    const std::optional<std::string>& plain_tc) {
+  static constexpr ProfileWrite kWrite{
+      {"legacy Zuv profil yazma transaction'ı başlatılamadı", "legacy Zuv profil yazma transaction'ı tamamlanamadı"},
+      "legacy Zuv profil yazılamadı",
+      "UPDATE individuals SET full_name_plain = ?, identity_number_plain = ?, plain_updated_at = datetime('now')\n"
+      "WHERE uuid = ? AND source = 'zuv' AND deleted_at IS NULL AND merged_into_uuid IS NULL",
+      "person.set_manual"};
+  return write_zuv_profile(pool, kWrite, uuid, plain_name, plain_tc);
+}
+
 }  // namespace quorel::people

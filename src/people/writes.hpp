@@ -55,4 +55,15 @@ PersonWriteResult set_individual_visible_weekdays(db::Pool& pool, const std::str
 PersonWriteResult set_individual_default_lesson_kind(db::Pool& pool, const std::string& uuid,
                                                      std::optional<std::int64_t> kind_id);
 
+// The profile corrections of a Zuv person: each text trimmed, blank stored as NULL, both columns
+// of the pair always written; "person_local_requires_update" for a local person, whose values
+// the local update edits. "person.set_masked_overrides" / "person.set_manual"
+// {"has_name", "has_tc", "uuid"}: the values themselves stay out of the audit log.
+PersonWriteResult set_person_masked_overrides(db::Pool& pool, const std::string& uuid,
+                                              const std::optional<std::string>& name_override,
+                                              const std::optional<std::string>& tc_override);
+// Also stamps plain_updated_at.
+PersonWriteResult set_person_manual(db::Pool& pool, const std::string& uuid, const std::optional<std::string>& plain_name,
+                                    const std::optional<std::string>& plain_tc);
+
 }  // namespace quorel::people

@@ -2,6 +2,10 @@
 
 #include "core/events.hpp"
 #include "core/people_sync.hpp"
+#include "log/log.hpp"
+#include "merge/candidates.hpp"
+#include "people/deletion.hpp"
+#include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
 #include "people/writes.hpp"
@@ -12,6 +16,16 @@
 #include "zuv/person_services.hpp"
 
 namespace quorel::web_api {
+
+void refresh_merge_candidates_after_web_change(const WebServerState& state) {
+  auto counted = merge::refresh_merge_candidates(*state.pool);
+  if (!counted) {
+    static const std::string target = log::target("web_server::api_people");
+    log::warn(target, "web mutation sonrası kişi merge adayları yenilenemedi", {{"error", counted.error()}});
+    return;
+  }
+  emit_web_event(state, core::event::PersonMergeCandidatesChanged{*counted});
+}
 
 runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
@@ -54,6 +68,33 @@ void register_person_write(http::Router& router, const std::shared_ptr<WebServer
                                  record_web_audit(s, session, done->event, std::move(done->data));
                                  return respond({});
                                });
+}
+
+// A people-service route: session (by the route), body, the operation; after its commit the audit
+// record made from its result, individuals_synced 1 (when `raise_synced`), the candidate refresh,
+// then 200 with the result. A failure answers the error's web form with its status, and nothing
+// follows it.
+template <class Body, class Op, class Audit>
+void register_people_service_route(http::Router& router, const std::shared_ptr<WebServerState>& state,
+                                   std::string_view command, bool raise_synced, Op op, Audit audit) {
+  register_command_route<Body>(
+      router, state, command,
+      [raise_synced, op, audit](const WebServerState& s, const WebSession& session, Body body) -> http::Response {
+        auto done = op(*s.pool, static_cast<const Body&>(body));
+        if (!done) return people_service_error_response(done.error());
+        auto [event, data] = audit(*done);
+        record_web_audit(s, session, event, std::move(data));
+        if (raise_synced) emit_web_event(s, core::event::IndividualsSynced{1});
+        refresh_merge_candidates_after_web_change(s);
+        return http::Response::json(200, wire::write(*done));
+      });
+}
+
+std::pair<std::string, nlohmann::json> local_person_audit(std::string event, const people::Individual& p) {
+  nlohmann::json data = nlohmann::json::object();
+  data["uuid"] = p.uuid;
+  data["individual_type"] = p.individual_type ? nlohmann::json(*p.individual_type) : nlohmann::json(nullptr);
+  return {std::move(event), std::move(data)};
 }
 
 }  // namespace
@@ -109,6 +150,59 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
       router, state, "set_individual_default_lesson_kind", people_error_response,
       [](db::Pool& pool, const people::SetDefaultLessonKindBody& b) {
         return people::set_individual_default_lesson_kind(pool, b.uuid, b.kind_id);
+      });
+  register_people_service_route<people::CreateLocalPersonBody>(
+      router, state, "create_local_person", true,
+      [](db::Pool& pool, const people::CreateLocalPersonBody& b) { return people::create_local_person_tx(pool, b.input); },
+      [](const people::Individual& p) { return local_person_audit("person.local_create", p); });
+  register_people_service_route<people::UpdateLocalPersonBody>(
+      router, state, "update_local_person", true,
+      [](db::Pool& pool, const people::UpdateLocalPersonBody& b) { return people::update_local_person_tx(pool, b.input); },
+      [](const people::Individual& p) { return local_person_audit("person.local_update", p); });
+  const auto lifecycle_audit = [](std::string event) {
+    return [event = std::move(event)](const people::Individual& p) {
+      nlohmann::json data = nlohmann::json::object();
+      data["uuid"] = p.uuid;
+      data["source"] = db::individual_source_text(p.source);
+      return std::pair<std::string, nlohmann::json>(event, std::move(data));
+    };
+  };
+  register_people_service_route<people::PersonUuidBody>(
+      router, state, "soft_delete_person", true,
+      [](db::Pool& pool, const people::PersonUuidBody& b) { return people::soft_delete_person(pool, b.uuid); },
+      lifecycle_audit("person.soft_delete"));
+  register_people_service_route<people::PersonUuidBody>(
+      router, state, "restore_person", true,
+      [](db::Pool& pool, const people::PersonUuidBody& b) { return people::restore_person(pool, b.uuid); },
+      lifecycle_audit("person.restore"));
+  register_people_service_route<people::PersonUuidBody>(
+      router, state, "hard_delete_person", true,
+      [](db::Pool& pool, const people::PersonUuidBody& b) { return people::hard_delete_person(pool, b.uuid); },
+      [](const people::PersonHardDeleteResult& r) {
+        nlohmann::json data = nlohmann::json::object();
+        data["uuid"] = r.uuid;
+        data["source"] = db::individual_source_text(r.source);
+        data["blockers"] = 0;
+        return std::pair<std::string, nlohmann::json>("person.hard_delete", std::move(data));
+      });
+  // The profile corrections: the guarded write, its audit, then the candidate refresh.
+  register_command_route<people::SetMaskedOverridesBody>(
+      router, state, "set_person_masked_overrides",
+      [](const WebServerState& s, const WebSession& session, people::SetMaskedOverridesBody b) {
+        auto done = people::set_person_masked_overrides(*s.pool, b.uuid, b.name_override, b.tc_override);
+        if (!done) return people_error_response(std::unexpected(std::move(done.error())));
+        record_web_audit(s, session, done->event, std::move(done->data));
+        refresh_merge_candidates_after_web_change(s);
+        return people_error_response({});
+      });
+  register_command_route<people::SetPersonManualBody>(
+      router, state, "set_person_manual",
+      [](const WebServerState& s, const WebSession& session, people::SetPersonManualBody b) {
+        auto done = people::set_person_manual(*s.pool, b.uuid, b.plain_name, b.plain_tc);
+        if (!done) return people_error_response(std::unexpected(std::move(done.error())));
+        record_web_audit(s, session, done->event, std::move(done->data));
+        refresh_merge_candidates_after_web_change(s);
+        return people_error_response({});
       });
   register_async_command_route(router, state, "sync_all_individuals",
                                [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {

@@ -1,5 +1,6 @@
 #include "zuv/person_services.hpp"
 
+#include "merge/candidates.hpp"
 #include "people/person.hpp"
 
 namespace quorel::zuv {
@@ -18,7 +19,7 @@ PersonServices default_person_services() {
   s.resolve_canonical_person = [](db::Connection& conn, const std::string& uuid) {
     return people::resolve_canonical_person(conn, uuid);
   };
-  s.refresh_merge_candidates = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 0; };
+  s.refresh_merge_candidates = [](db::Pool& pool) { return merge::refresh_merge_candidates(pool); };
   s.auto_merge_after_sync = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 0; };
   return s;
 }

@@ -24,8 +24,8 @@ struct PersonServices {
   std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> auto_merge_after_sync;
 };
 
-// The people service's canonical resolution; the candidate refresh and the automatic merge find
-// nothing to do until the merge module provides them.
+// The people service's canonical resolution and the merge area's candidate refresh; the
+// automatic merge finds nothing to do until the merge area provides it.
 PersonServices default_person_services();
 
 }  // namespace quorel::zuv
