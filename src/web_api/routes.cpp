@@ -5,6 +5,7 @@
 #include "web_api/day.hpp"
 #include "web_api/event_stream.hpp"
 #include "web_api/people.hpp"
+#include "web_api/reports.hpp"
 #include "web_api/setup.hpp"
 #include "web_api/state.hpp"
 #include "web_api/static_files.hpp"
@@ -44,6 +45,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_people_routes(*router, state);
   register_setup_routes(*router, state);
   register_day_routes(*router, state);
+  register_report_routes(*router, state);
   router->add_async("GET", "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });
   router->set_fallback([](const http::Request& req) { return serve_web_shell_file(req.path); });
