@@ -73,8 +73,10 @@ TEST(SessionOutcome, FollowsEntryAndExitAgainstTheFortyMinuteWindow) {
 
 TEST(SessionReportCounts, UpcomingLessonsAreCountedOnlyAsUpcoming) {
   // Ends exactly now: counted. Ends a nanosecond after now: upcoming, even without students.
-  std::vector<reports::ReportLesson> lessons = {lesson("10:00", "e1", {"s1"}), lesson("10:00:00.000000001", "e1", {}),
+  std::vector<reports::ReportLesson> lessons = {lesson("10:00", "e1", {"s1"}), lesson("10:00", "e1", {}),
                                                 lesson("10:30", "e1", {"s1"})};
+  lessons[1].start.instant += 1ns;
+  lessons[1].end += 1ns;
   auto report = reports::build_session_report(lessons, {}, at("10:40"), "2025-03-10", "2025-03-10");
   EXPECT_EQ(report.upcoming_excluded, 2u);
   ASSERT_EQ(report.educators.size(), 1u);

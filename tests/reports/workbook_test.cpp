@@ -188,7 +188,7 @@ TEST(ActivitiesWorkbook, ATextTooLongForACellFailsWithTheWritersText) {
   r.full_name = std::string(40000, 'a');
   auto bytes = reports::build_activities_workbook({r});
   ASSERT_FALSE(bytes);
-  EXPECT_NE(bytes.error().find("32767"), std::string::npos) << bytes.error();
+  EXPECT_NE(bytes.error().find("32,767"), std::string::npos) << bytes.error();
 }
 
 TEST(ExportDestination, RefusesWhatIsNotARegularFileInAnExistingFolder) {
