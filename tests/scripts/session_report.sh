@@ -60,7 +60,7 @@ got="$(bridge '{"command":"export_session_report_xlsx","args":{"startDate":"2025
 [[ "$got" != 200 ]] || fail "a relative path was accepted"
 
 # LibreOffice opens both workbooks (its profile in the work folder).
-HOME="$work/home" soffice --headless "-env:UserInstallation=file://$work/lo" --convert-to csv \
+HOME="$work/home" soffice --headless "-env:UserInstallation=file://$work/lo" --convert-to "csv:Text - txt - csv (StarCalc):44,34,76" \
   --outdir "$work/csv" "$work/out/r.xlsx" "$work/out/a.xlsx" >"$work/soffice.log" 2>&1 || { cat "$work/soffice.log"; fail "soffice"; }
 [[ "$(sed -n 3p "$work/csv/r.csv")" == *'Bireysel,1,1,0,0,0,0,1' ]] || fail "r.csv: $(cat "$work/csv/r.csv")"
 [[ "$(sed -n 1p "$work/csv/a.csv")" == 'Saat,Tip,Kişi,Rol,Eşleşme' ]] || fail "a.csv: $(cat "$work/csv/a.csv")"
