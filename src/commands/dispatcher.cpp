@@ -6,6 +6,7 @@
 #include "commands/client.hpp"
 #include "commands/recovery.hpp"
 #include "commands/screens.hpp"
+#include "commands/reports.hpp"
 #include "commands/setup.hpp"
 #include "commands/verify.hpp"
 #include "desktop/shell_commands.hpp"
@@ -234,6 +235,18 @@ runtime::awaitable<CommandReply> cmd_get_presence_for_date(core::AppHandle app, 
 runtime::awaitable<CommandReply> cmd_compute_lesson_preview(core::AppHandle app, nlohmann::json args) {
   return compute_lesson_preview_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_compute_session_report(core::AppHandle app, nlohmann::json args) {
+  return compute_session_report_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_person_session_detail(core::AppHandle app, nlohmann::json args) {
+  return get_person_session_detail_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_export_session_report_xlsx(core::AppHandle app, nlohmann::json args) {
+  return export_session_report_xlsx_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_export_xlsx(core::AppHandle app, nlohmann::json args) {
+  return export_xlsx_command(std::move(app), std::move(args));
+}
 
 runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
   return get_screen_command(std::move(app), std::move(args));
@@ -277,7 +290,7 @@ constexpr CommandEntry kCommands[] = {
     {"logout", T},
     {"get_screen", T, nullptr, cmd_get_screen},
     {"client_info", T, nullptr, client_info_command},
-    {"export_xlsx", T},
+    {"export_xlsx", T, nullptr, cmd_export_xlsx},
     {"restart_app", S, cmd_restart_app},
     {"client_reset", T, nullptr, client_reset_command},
     {"client_setup", T, nullptr, client_setup_command},
@@ -386,7 +399,7 @@ constexpr CommandEntry kCommands[] = {
     {"plan_check_apply_saat", T},
     {"log_window_debug_event", S, cmd_log_window_debug_event},
     {"report_command_failure", S, cmd_report_command_failure},
-    {"compute_session_report", T},
+    {"compute_session_report", T, nullptr, cmd_compute_session_report},
     {"compute_lesson_preview", T, nullptr, cmd_compute_lesson_preview},
     {"set_individual_service", T, nullptr, cmd_set_individual_service},
     {"get_individual_contact", T, nullptr, cmd_get_individual_contact},
@@ -407,10 +420,10 @@ constexpr CommandEntry kCommands[] = {
     {"yopeck_discover_database", T},
     {"get_person_day_activities", T},
     {"get_day_individual_bounds", T},
-    {"get_person_session_detail", T},
+    {"get_person_session_detail", T, nullptr, cmd_get_person_session_detail},
     {"set_attendance_correction", T},
     {"save_provider_credentials", T},
-    {"export_session_report_xlsx", T},
+    {"export_session_report_xlsx", T, nullptr, cmd_export_session_report_xlsx},
     {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
     {"prepare_local_person_merge", T},
     {"mobile_user_reset_password", T},

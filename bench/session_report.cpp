@@ -1,0 +1,167 @@
+// A quarter: 92 days with 30,000 lessons of 150 educators and 1,350 students (one or two a
+// lesson) and 200,000 activities. Compares compute_session_report over the whole range with
+// reading the same plan and activity rows raw, in the same run; prints the ratio and whether it
+// meets its limit (3x).
+#include "db/pool.hpp"
+#include "reports/session_report.hpp"
+#include "scratch_db.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace quorel;
+using namespace std::chrono;
+
+constexpr int kEducators = 150;
+constexpr int kPeople = 1500;
+constexpr int kDays = 92;
+constexpr int kLessons = 30000;
+constexpr int kActivities = 200000;
+constexpr sys_days kFirst = sys_days{year{2025} / 1 / 1};
+
+std::string day_text(int d) {
+  year_month_day ymd{kFirst + days(d)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+std::string at(int d, int minutes, int seconds = 0) {
+  return fmt::format("{}T{:02}:{:02}:{:02}+03:00", day_text(d), minutes / 60, minutes % 60, seconds);
+}
+
+db::Result<void> fill(db::Connection& c) {
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int i = 0; i < kPeople; ++i) {
+    auto r = c.execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES (?1, ?2, ?3)",
+                       "p" + std::to_string(i), "Kişi " + std::to_string(i), i < kEducators ? 2 : 1);
+    if (!r) return std::unexpected(r.error());
+  }
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> day(0, kDays - 1), minute(8 * 60, 18 * 60), second(0, 59);
+  std::uniform_int_distribution<int> educator(0, kEducators - 1), student(kEducators, kPeople - 1), two(0, 1);
+  for (int l = 0; l < kLessons; ++l) {
+    auto r = c.execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES (?1, ?1, ?2)",
+                       at(day(rng), minute(rng)), "p" + std::to_string(educator(rng)));
+    if (!r) return std::unexpected(r.error());
+    auto id = c.last_insert_rowid();
+    for (int s = 0, n = 1 + two(rng); s < n; ++s) {
+      auto ps = c.execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", id,
+                          "p" + std::to_string(student(rng)));
+      if (!ps) return std::unexpected(ps.error());
+    }
+  }
+  std::uniform_int_distribution<int> anyone(0, kPeople - 1);
+  for (int a = 0; a < kActivities; ++a) {
+    auto r = c.execute(
+        "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+        "server_updated_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
+        "a" + std::to_string(a), "p" + std::to_string(anyone(rng)), a % 2 ? "exit" : "entry",
+        at(day(rng), minute(rng), second(rng)));
+    if (!r) return std::unexpected(r.error());
+  }
+  return tx->commit();
+}
+
+// The rows the report reads, taken column by column as text without any folding.
+db::Result<std::size_t> read_raw(db::Connection& c, const std::string& first, const std::string& last) {
+  std::size_t cells = 0;
+  auto count = [&](const db::Statement& row) {
+    for (int i = 0; i < row.column_count(); ++i) cells += row.column_text(i).size();
+  };
+  // The plan statement's rows: the plan, its lesson kind, its educator and students with their
+  // names (found by uuid, else by a unique identity number) and services.
+  auto plans = c.for_each(
+      "SELECT p.id, p.start_at, p.end_at, p.actual_start_at, p.actual_end_at, p.actual_computed_at, "
+      "p.actual_source, p.expected_start_at, p.shifted_by_plan_id, p.shifted_by_uuid, p.lesson_kind_id, k.name, "
+      "k.camera_check, k.flexible, k.color, k.color_on_time, k.color_incomplete, k.color_absent, k.active, "
+      "COALESCE(p.educator_zuv_uuid, et.uuid), COALESCE(ed.full_name_plain, ed.full_name, et.full_name, '-') AS ename, "
+      "ps.id, COALESCE(ps.student_zuv_uuid, st.uuid), COALESCE(sd.full_name_plain, sd.full_name, st.full_name, '-') "
+      "AS sname, ps.service_id, ps.service_note, sv.name, sv.color, sv.active, ps.return_service_mode, "
+      "ps.return_service_id, rsv.name, rsv.color, rsv.active, ps.return_note "
+      "FROM plans p LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id "
+      "LEFT JOIN individuals ed ON ed.uuid = p.educator_zuv_uuid "
+      "LEFT JOIN individuals et ON p.educator_zuv_uuid IS NULL AND et.identity_number_plain = "
+      "p.educator_identity_number AND et.merged_into_uuid IS NULL AND NOT EXISTS (SELECT 1 FROM individuals eo "
+      "WHERE eo.merged_into_uuid IS NULL AND eo.identity_number_plain = et.identity_number_plain AND eo.uuid <> "
+      "et.uuid) "
+      "LEFT JOIN plan_students ps ON ps.plan_id = p.id LEFT JOIN individuals sd ON sd.uuid = ps.student_zuv_uuid "
+      "LEFT JOIN individuals st ON ps.student_zuv_uuid IS NULL AND st.identity_number_plain = "
+      "ps.student_identity_number AND st.merged_into_uuid IS NULL AND NOT EXISTS (SELECT 1 FROM individuals so "
+      "WHERE so.merged_into_uuid IS NULL AND so.identity_number_plain = st.identity_number_plain AND so.uuid <> "
+      "st.uuid) "
+      "LEFT JOIN services sv ON sv.id = ps.service_id LEFT JOIN services rsv ON rsv.id = ps.return_service_id "
+      "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~') ORDER BY p.start_at, ename, sname",
+      count, first, last);
+  if (!plans) return std::unexpected(plans.error());
+  auto activities = c.for_each(
+      "SELECT individual_uuid, activity_type, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
+      "ORDER BY activity_time",
+      count, first + "T00:00:00+03:00", last + "T23:59:59+03:00");
+  if (!activities) return std::unexpected(activities.error());
+  return cells;
+}
+
+double median_us(int runs, const std::function<bool()>& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = steady_clock::now();
+    if (!f()) return -1;
+    times.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  bench::ScratchDb scratch;
+  if (!scratch.error.empty()) {
+    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
+    return 1;
+  }
+  auto& pool = *scratch.pool;
+  {
+    auto conn = pool.acquire();
+    if (!conn || !fill(**conn)) {
+      std::fprintf(stderr, "fill failed\n");
+      return 1;
+    }
+  }
+  const std::string first = day_text(0), last = day_text(kDays - 1);
+  const auto now = time_point_cast<nanoseconds>(kFirst + days(kDays + 1));
+  std::string failure;
+  auto conn = pool.acquire();
+  if (!conn) return 1;
+  auto raw = [&] {
+    auto r = read_raw(**conn, first, last);
+    if (!r) failure = r.error();
+    return r.has_value();
+  };
+  auto report = [&] {
+    auto r = reports::compute_session_report(pool, first, last, now);
+    if (!r) failure = r.error();
+    return r && r->educators.size() == kEducators;
+  };
+  raw();
+  const double raw_us = median_us(5, raw);
+  const double report_us = median_us(5, report);
+  const double raw_again_us = median_us(5, raw);
+  if (raw_us < 0 || report_us < 0 || raw_again_us < 0) {
+    std::fprintf(stderr, "failed: %s\n", failure.c_str());
+    return 1;
+  }
+  const double base = std::min(raw_us, raw_again_us);
+  const double ratio = report_us / base;
+  std::printf("raw reads               %9.0f us\n", base);
+  std::printf("compute_session_report  %9.0f us  %.2fx (limit 3x) %s\n", report_us, ratio, ratio < 3 ? "met" : "NOT met");
+  return ratio < 3 ? 0 : 2;
+}

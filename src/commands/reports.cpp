@@ -1,0 +1,113 @@
+#include "commands/reports.hpp"
+
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "reports/export.hpp"
+#include "reports/session_report.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+reports::Instant report_now(const core::AppHandle& app) {
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> compute_session_report_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("compute_session_report", args);
+  auto start = a.required<std::string>("startDate");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("endDate");
+  if (!end) co_return std::unexpected(end.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool, s = std::move(*start), e = std::move(*end), now = report_now(app)]() mutable {
+    return reports::compute_session_report(*p, std::move(s), std::move(e), now);
+  };
+  auto report = co_await runtime::spawn_blocking(std::move(job));
+  if (!report) co_return std::unexpected(report.error());
+  co_return wire::write(*report);
+}
+
+runtime::awaitable<CommandReply> get_person_session_detail_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("get_person_session_detail", args);
+  auto role = a.required<std::string>("role");
+  if (!role) co_return std::unexpected(role.error());
+  auto uuid = a.required<std::string>("zuvUuid");
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto start = a.required<std::string>("startDate");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("endDate");
+  if (!end) co_return std::unexpected(end.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool, r = std::move(*role), u = std::move(*uuid), s = std::move(*start), e = std::move(*end),
+              now = report_now(app)] { return reports::get_person_session_detail(*p, r, u, s, e, now); };
+  auto person = co_await runtime::spawn_blocking(std::move(job));
+  if (!person) co_return std::unexpected(person.error());
+  co_return wire::write(*person);
+}
+
+runtime::awaitable<CommandReply> export_session_report_xlsx_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("export_session_report_xlsx", args);
+  auto start = a.required<std::string>("startDate");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("endDate");
+  if (!end) co_return std::unexpected(end.error());
+  auto dest = a.required<std::string>("destPath");
+  if (!dest) co_return std::unexpected(dest.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool, s = *start, e = *end, d = *dest, now = report_now(app)] {
+    return reports::export_session_report_file(*p, s, e, d, now);
+  };
+  auto report = co_await runtime::spawn_blocking(std::move(job));
+  if (!report) co_return std::unexpected(report.error());
+  core::record_local_audit(*app.state, "session_report.xlsx",
+                           nlohmann::json{{"dest_filename", text_or_null(reports::destination_file_name(*dest))},
+                                          {"educator_row_count", report->educators.size()},
+                                          {"end_date", *end},
+                                          {"start_date", *start},
+                                          {"student_row_count", report->students.size()}});
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> export_xlsx_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("export_xlsx", args);
+  auto dest = a.required<std::string>("destPath");
+  if (!dest) co_return std::unexpected(dest.error());
+  auto filter = a.required<db::ActivityQueryFilter>("filter");
+  if (!filter) co_return std::unexpected(filter.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool, d = *dest, f = *filter] { return reports::export_activities_file(*p, d, f); };
+  auto count = co_await runtime::spawn_blocking(std::move(job));
+  if (!count) co_return std::unexpected(count.error());
+  const auto& f = *filter;
+  nlohmann::json type = nullptr;
+  if (f.activity_type) type = *f.activity_type == db::ActivityType::entry ? "entry" : "exit";
+  core::record_local_audit(
+      *app.state, "export.xlsx",
+      nlohmann::json{{"start_date", text_or_null(f.start_date)},
+                     {"end_date", text_or_null(f.end_date)},
+                     {"individual_uuid", text_or_null(f.individual_uuid)},
+                     {"activity_type", type},
+                     {"individual_type", f.individual_type ? nlohmann::json(*f.individual_type) : nlohmann::json(nullptr)},
+                     {"is_matched_manually",
+                      f.is_matched_manually ? nlohmann::json(*f.is_matched_manually) : nlohmann::json(nullptr)},
+                     {"row_count", *count},
+                     {"dest_filename", text_or_null(reports::destination_file_name(*dest))}});
+  co_return std::to_string(*count);
+}
+
+}  // namespace quorel::commands

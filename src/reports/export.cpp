@@ -1,0 +1,149 @@
+#include "reports/export.hpp"
+
+#include "reports/workbook.hpp"
+#include "util/utf8.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace quorel::reports {
+
+namespace {
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// The folder and the file name of an absolute path that names a file.
+struct SplitPath {
+  std::string folder;
+  std::string name;
+};
+
+std::optional<SplitPath> split_destination(const std::string& dest) {
+  std::filesystem::path p(dest);
+  if (!p.is_absolute()) return std::nullopt;
+  auto name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return SplitPath{p.parent_path().string(), name};
+}
+
+// Closes the descriptor and removes the temporary file unless it was renamed into place.
+class TempFile {
+ public:
+  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+std::expected<void, std::string> check_destination(const std::string& dest) {
+  auto split = split_destination(dest);
+  if (!split) return std::unexpected(std::string("hedef yol tam bir dosya yolu olmalı: ") + dest);
+  struct stat folder{};
+  if (::stat(split->folder.c_str(), &folder) != 0) return std::unexpected(os_error(errno));
+  if (!S_ISDIR(folder.st_mode)) return std::unexpected(os_error(ENOTDIR));
+  struct stat file{};
+  if (::lstat(dest.c_str(), &file) == 0) {
+    if (S_ISLNK(file.st_mode)) return std::unexpected(std::string("hedef bir sembolik bağlantı: ") + dest);
+    if (S_ISDIR(file.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (!S_ISREG(file.st_mode)) return std::unexpected(std::string("hedef sıradan bir dosya değil: ") + dest);
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_error(errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const std::string& dest, std::string_view bytes) {
+  if (auto ok = check_destination(dest); !ok) return ok;
+  auto split = *split_destination(dest);
+  std::string pattern = split.folder + "/." + split.name + ".XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return std::unexpected(os_error(errno));
+  TempFile temp(pattern, fd);
+
+  // A replaced file keeps its permissions; a new one gets the usual ones under the umask.
+  struct stat old{};
+  mode_t mode = 0;
+  if (::stat(dest.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(os_error(errno));
+
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(temp.fd(), bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(temp.fd()) != 0) return std::unexpected(os_error(errno));
+  if (temp.close() != 0) return std::unexpected(os_error(errno));
+  if (::rename(temp.path().c_str(), dest.c_str()) != 0) return std::unexpected(os_error(errno));
+  temp.keep();
+  // The rename itself is durable once the folder is synced; a failure here loses nothing.
+  if (int dir = ::open(split.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::optional<std::string> destination_file_name(std::string_view dest) {
+  std::filesystem::path p{std::string(dest)};
+  auto name = p.filename().string();
+  if (name.empty() || name == "." || name == ".." || !util::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+std::expected<SessionReport, std::string> export_session_report_file(db::Pool& pool, const std::string& start,
+                                                                     const std::string& end, const std::string& dest,
+                                                                     Instant now) {
+  if (auto ok = check_destination(dest); !ok) return std::unexpected(ok.error());
+  auto report = compute_session_report(pool, start, end, now);
+  if (!report) return std::unexpected(report.error());
+  auto bytes = build_session_report_workbook(*report);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto ok = replace_file(dest, *bytes); !ok) return std::unexpected(ok.error());
+  return report;
+}
+
+std::expected<std::size_t, std::string> export_activities_file(db::Pool& pool, const std::string& dest,
+                                                               const db::ActivityQueryFilter& filter) {
+  if (auto ok = check_destination(dest); !ok) return std::unexpected(ok.error());
+  auto rows = db::select_activity_export_rows(pool, filter);
+  if (!rows) return std::unexpected(rows.error());
+  auto bytes = build_activities_workbook(*rows);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto ok = replace_file(dest, *bytes); !ok) return std::unexpected(ok.error());
+  return rows->size();
+}
+
+}  // namespace quorel::reports

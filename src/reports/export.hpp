@@ -1,0 +1,42 @@
+// The exports that write a workbook to a path the user chose. The path only ever names a regular
+// file (or a new one) in an existing folder, and the old file is replaced in one rename, so a
+// failed export leaves it exactly as it was.
+#pragma once
+
+#include "db/queries/activities.hpp"
+#include "reports/records.hpp"
+#include "reports/session_report.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::db {
+class Pool;
+}
+
+namespace quorel::reports {
+
+// Refuses a destination that is not absolute, whose folder does not exist, that has no file name,
+// or whose file exists as anything but a regular file (a folder, a symbolic link, a device).
+std::expected<void, std::string> check_destination(const std::string& dest);
+
+// Writes the bytes to a temporary file beside the destination, syncs it and renames it over the
+// destination; on any failure the temporary file is removed and the destination is untouched.
+std::expected<void, std::string> replace_file(const std::string& dest, std::string_view bytes);
+
+// The last component of the path when there is one and it is valid UTF-8.
+std::optional<std::string> destination_file_name(std::string_view dest);
+
+// The report of the range written to the destination; the report is answered for the audit.
+std::expected<SessionReport, std::string> export_session_report_file(db::Pool& pool, const std::string& start,
+                                                                     const std::string& end, const std::string& dest,
+                                                                     Instant now);
+
+// The filtered activities, newest first, written to the destination; the number of rows.
+std::expected<std::size_t, std::string> export_activities_file(db::Pool& pool, const std::string& dest,
+                                                               const db::ActivityQueryFilter& filter);
+
+}  // namespace quorel::reports

@@ -1,0 +1,111 @@
+// The report commands as the shell calls them, over a real database: answers, files and audits.
+#include "audit/entry.hpp"
+#include "comparison/fixture.hpp"
+#include "core/app.hpp"
+#include "fakes/fake_shell.hpp"
+#include "runtime/runtime.hpp"
+#include "support/commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ReportCommands : public DayDb {
+ protected:
+  void SetUp() override {
+    DayDb::SetUp();
+    clock->set_system_now(local_noon());
+    state->pool->set(pool_);
+    state->audit_sender->set(audit_tx);
+    person("e1", 2, "Ayşe");
+    person("s1", 1, "Bora");
+    plan("10:00", "e1", {"s1"});
+    activity("e1", "09:55");
+    activity("e1", "10:45", "exit");
+    activity("s1", "10:07:30");
+    activity("s1", "10:50", "exit");
+  }
+  void TearDown() override { rt.shutdown(); }
+
+  nlohmann::json ok(const std::string& name, nlohmann::json args) {
+    auto r = call_command(app, name, std::move(args));
+    if (!r) throw std::runtime_error(name + ": " + r.error().text());
+    return nlohmann::json::parse(*r);
+  }
+  std::optional<audit::AuditEntry> next_audit() {
+    for (int i = 0; i < 100; ++i) {
+      if (auto e = audit_rx.try_recv()) return std::move(*e);
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  core::AppHandle app{state, shell, rt.executor(), clock};
+  decltype(runtime::unbounded_channel<audit::AuditEntry>()) channel = runtime::unbounded_channel<audit::AuditEntry>();
+  decltype(channel.first)& audit_tx = channel.first;
+  decltype(channel.second)& audit_rx = channel.second;
+};
+
+TEST_F(ReportCommands, DetailAndReport) {
+  auto student = ok("get_person_session_detail",
+                    {{"role", "student"}, {"zuvUuid", "s1"}, {"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}});
+  ASSERT_EQ(student["lessons"].size(), 1u);
+  EXPECT_EQ(student["lessons"][0]["status"], "late");
+  EXPECT_EQ(student["lessons"][0]["delay_minutes"], 7);
+  EXPECT_EQ(student["lessons"][0]["co_late"], nlohmann::json::array());
+  auto educator = ok("get_person_session_detail",
+                     {{"role", "educator"}, {"zuvUuid", "e1"}, {"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}});
+  EXPECT_EQ(educator["lessons"][0]["status"], "on_time");
+  EXPECT_EQ(educator["lessons"][0]["co_late"], (nlohmann::json::parse(R"([{"display_name":"Bora","delay_minutes":7}])")));
+  auto report = ok("compute_session_report", {{"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}});
+  EXPECT_EQ(report["students"][0]["individual"]["late"], 1);
+  auto missing = call_command(app, "compute_session_report", {{"startDate", "2025-03-10"}});
+  EXPECT_FALSE(missing);
+}
+
+TEST_F(ReportCommands, ExportsWriteTheFileAndAuditOnlyOnSuccess) {
+  auto dest = (dir_ / "r.xlsx").string();
+  EXPECT_EQ(ok("export_session_report_xlsx", {{"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}, {"destPath", dest}}),
+            nullptr);
+  auto entry = next_audit();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "session_report.xlsx");
+  EXPECT_EQ(entry->data.dump(), R"({"dest_filename":"r.xlsx","educator_row_count":1,"end_date":"2025-03-10",)"
+                                R"("start_date":"2025-03-10","student_row_count":1})");
+
+  auto refused = call_command(app, "export_session_report_xlsx",
+                              {{"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}, {"destPath", "r2.xlsx"}});
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(std::filesystem::exists("r2.xlsx"));
+
+  auto activities = (dir_ / "a.xlsx").string();
+  auto count = ok("export_xlsx", {{"destPath", activities}, {"filter", {{"individualType", 1}, {"search", "bo"}}}});
+  EXPECT_EQ(count, 2);
+  entry = next_audit();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "export.xlsx");
+  EXPECT_EQ(entry->data.dump(), R"({"activity_type":null,"dest_filename":"a.xlsx","end_date":null,)"
+                                R"("individual_type":1,"individual_uuid":null,"is_matched_manually":null,)"
+                                R"("row_count":2,"start_date":null})");
+  EXPECT_TRUE(std::filesystem::exists(activities));
+
+  // A failed export (a folder that does not exist) records nothing.
+  auto failed = call_command(app, "export_xlsx", {{"destPath", (dir_ / "yok" / "a.xlsx").string()}, {"filter", nlohmann::json::object()}});
+  EXPECT_FALSE(failed);
+  auto null_filter = call_command(app, "export_xlsx", {{"destPath", activities}, {"filter", nullptr}});
+  EXPECT_FALSE(null_filter);
+  EXPECT_FALSE(next_audit());
+}
+
+}  // namespace
+}  // namespace quorel::test
