@@ -84,10 +84,11 @@ TEST_F(ScreenService, FailedRegistrationLeavesNoRow) {
     EXPECT_TRUE(made.error().starts_with(c.error)) << made.error();
     EXPECT_EQ(count_screens(), 0);
   }
-  // A long body is cut to 512 bytes.
-  worker.script({fakes::FakeResponse{500, {}, std::string(2000, 'x')}});
+  // A long body is cut to 512 bytes, marked as cut; control characters never reach the text.
+  worker.script({fakes::FakeResponse{500, {}, "a\nb" + std::string(2000, 'x')}});
   auto long_body = create_screen(ctx(), input());
-  EXPECT_EQ(long_body.error(), "worker_register_failed: server: status 500: " + std::string(512, 'x'));
+  EXPECT_EQ(long_body.error(),
+            "worker_register_failed: server: status 500: a\uFFFDb" + std::string(507, 'x') + "\u2026");
 }
 
 TEST_F(ScreenService, NothingIsWrittenOrSentWithoutKeyTenantOrValidInput) {
