@@ -4,6 +4,7 @@
 #include "db/pool.hpp"
 #include "db/queries/activities.hpp"
 #include "reports/export.hpp"
+#include "median.hpp"
 #include "scratch_db.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+using quorel::bench::median_us;
 
 namespace {
 
@@ -46,17 +49,6 @@ db::Result<void> fill(db::Connection& c) {
     if (!r) return std::unexpected(r.error());
   }
   return tx->commit();
-}
-
-double median_us(int runs, const std::function<bool()>& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = steady_clock::now();
-    if (!f()) return -1;
-    times.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // their limits (3x and 2x).
 #include "attendance/day.hpp"
 #include "db/pool.hpp"
+#include "median.hpp"
 #include "scratch_db.hpp"
 #include "wire/text.hpp"
 
@@ -16,6 +17,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+using quorel::bench::median_us;
 
 namespace {
 
@@ -125,18 +128,6 @@ db::Result<std::size_t> read_raw(db::Connection& c) {
       count, std::string("2025-03-10T00:00:00+03:00"), std::string("2025-03-10T23:59:59+03:00"));
   if (!activities) return std::unexpected(activities.error());
   return cells;
-}
-
-// The median of several runs, in microseconds.
-double median_us(int runs, const std::function<bool()>& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = steady_clock::now();
-    if (!f()) return -1;
-    times.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace

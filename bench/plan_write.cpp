@@ -5,6 +5,7 @@
 #include "db/pool.hpp"
 #include "db/queries/catalog.hpp"
 #include "plans/write.hpp"
+#include "median.hpp"
 #include "scratch_db.hpp"
 #include "wire/json.hpp"
 
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
+
+using quorel::bench::median_us;
 
 namespace {
 
@@ -67,19 +70,6 @@ bool read_raw(db::Connection& c) {
       "(?1 || '~')",
       count, kDate);
   return plans && students && cells > 0;
-}
-
-// The median of several runs, in microseconds; `after` runs after each, untimed.
-double median_us(int runs, const std::function<bool()>& f, const std::function<void()>& after = {}) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = steady_clock::now();
-    if (!f()) return -1;
-    times.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
-    if (after) after();
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // meets its limit (3x).
 #include "db/pool.hpp"
 #include "reports/session_report.hpp"
+#include "median.hpp"
 #include "scratch_db.hpp"
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <random>
 #include <vector>
+
+using quorel::bench::median_us;
 
 namespace {
 
@@ -107,17 +110,6 @@ db::Result<std::size_t> read_raw(db::Connection& c, const std::string& first, co
       count, first + "T00:00:00+03:00", last + "T23:59:59+03:00");
   if (!activities) return std::unexpected(activities.error());
   return cells;
-}
-
-double median_us(int runs, const std::function<bool()>& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = steady_clock::now();
-    if (!f()) return -1;
-    times.push_back(duration<double, std::micro>(steady_clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 }  // namespace
