@@ -13,9 +13,12 @@
 // worker        the maker's worker service with its screen routes, checking signatures with the
 //               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
 //               received. "--register-status N" (after "worker") answers every registration N.
+// lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
+//               "lila-parola"), with its students, personnel, plans and lesson hours.
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 #include "fakes/ingest_server.hpp"
+#include "fakes/lila_server.hpp"
 #include "fakes/tenant_check_server.hpp"
 #include "fakes/worker_server.hpp"
 #include "fakes/zuv_server.hpp"
@@ -124,7 +127,7 @@ struct WorkerMode {
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6)\n";
     return 2;
   }
   sigset_t stop;
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TenantMode> tenant;
   std::unique_ptr<test::IngestServer> ingest;
   std::unique_ptr<WorkerMode> worker;
+  std::unique_ptr<fakes::FakeLilaServer> lila;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
     if (m == "--register-status" && worker && i + 1 < modes.size()) {
@@ -151,6 +155,10 @@ int main(int argc, char** argv) {
       print_line({{"mode", "worker"},
                   {"url", worker->server.base_url()},
                   {"control", worker->server.base_url() + "/__control"}});
+    } else if ((m == "lila-v4" || m == "lila-v6") && !lila) {
+      lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
+                                                                     : fakes::FakeLilaServer::Generation::v6);
+      print_line({{"mode", m}, {"url", lila->app_url()}, {"username", "kurum"}, {"password", "lila-parola"}});
     } else if (m == "zuv" && !zuv) {
       zuv = std::make_unique<ZuvMode>();
       print_line({{"mode", "zuv"},
