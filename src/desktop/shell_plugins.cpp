@@ -1,5 +1,6 @@
 #include "desktop/shell_plugins.hpp"
 
+#include "desktop/shell_commands.hpp"
 #include "log/log.hpp"
 #include "util/json.hpp"
 
@@ -49,6 +50,19 @@ PluginAnswer plugin_null_answer(const std::expected<void, std::string>& r) {
 }
 
 std::atomic<std::uint64_t> next_plugin_listener_id{1};
+
+// A page may hand only web addresses to the default browser, by the same rule as the window's
+// links; anything else is refused and logged.
+PluginAnswer plugin_shell_open(std::string_view key, const PluginJson& args) {
+  auto path = plugin_text(plugin_options(args), "path");
+  if (!path) return plugin_bad_args(key, "`path` must be a text");
+  auto opened = open_external_url(*path);
+  if (!opened) {
+    log::warn(kPluginsTarget, "shell open refused or failed", {{"error", opened.error()}});
+    return plugin_error(opened.error());
+  }
+  return std::string("null");
+}
 
 PluginAnswer plugin_dialog_save(platform::Shell& shell, std::string_view key, const PluginJson& args) {
   const PluginJson& o = plugin_options(args);
@@ -192,6 +206,7 @@ std::expected<std::string, std::string> invoke_shell_command(platform::Shell& sh
   if (key == "plugin:autostart|enable") return plugin_null_answer(shell.enable_autostart());
   if (key == "plugin:autostart|disable") return plugin_null_answer(shell.disable_autostart());
   if (key == "plugin:process|restart") return plugin_restart(shell);
+  if (key == "plugin:shell|open") return plugin_shell_open(key, args);
   return std::unexpected("not supported: " + std::string(key));
 }
 

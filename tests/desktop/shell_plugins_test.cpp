@@ -54,6 +54,13 @@ TEST(ShellPlugins, RefusedBeforeAnythingRuns) {
   // Permitted, but nothing this program carries out.
   EXPECT_EQ(f.call("plugin:updater|check").error(), "not supported: plugin:updater|check");
   EXPECT_EQ(f.call("plugin:window|is_focused").error(), "not supported: plugin:window|is_focused");
+  // Only web addresses reach the browser; nothing is started for the others.
+  EXPECT_EQ(f.call("plugin:shell|open", json{{"path", "file:///etc/passwd"}}).error(),
+            "izin verilmeyen URL: file:///etc/passwd");
+  EXPECT_EQ(f.call("plugin:shell|open", json{{"path", "javascript:alert(1)"}}).error(),
+            "izin verilmeyen URL: javascript:alert(1)");
+  EXPECT_EQ(f.call("plugin:shell|open", json::object()).error(),
+            "invalid args for command plugin:shell|open: `path` must be a text");
 }
 
 TEST(ShellPlugins, VersionEventsAndTheSaveDialog) {
