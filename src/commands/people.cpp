@@ -148,26 +148,33 @@ runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle 
   co_return co_await std::move(run);
 }
 
+std::expected<db::StudentServicePick, std::string> read_service_pick(const wire::CommandArgs& a) {
+  db::StudentServicePick pick;
+  auto service_id = a.optional<std::int64_t>("serviceId");
+  if (!service_id) return std::unexpected(service_id.error());
+  pick.service_id = *service_id;
+  auto note = a.optional<std::string>("serviceNote");
+  if (!note) return std::unexpected(note.error());
+  pick.note = std::move(*note);
+  auto mode = a.optional<db::ReturnServiceMode>("returnServiceMode");
+  if (!mode) return std::unexpected(mode.error());
+  pick.return_service_mode = mode->value_or(db::ReturnServiceMode::same);
+  auto return_id = a.optional<std::int64_t>("returnServiceId");
+  if (!return_id) return std::unexpected(return_id.error());
+  pick.return_service_id = *return_id;
+  auto return_note = a.optional<std::string>("returnNote");
+  if (!return_note) return std::unexpected(return_note.error());
+  pick.return_note = std::move(*return_note);
+  return pick;
+}
+
 runtime::awaitable<CommandReply> set_individual_service_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_individual_service", args);
   auto uuid = a.required<std::string>("uuid");
   if (!uuid) co_return std::unexpected(uuid.error());
-  people::StudentServicePick pick;
-  auto service_id = a.optional<std::int64_t>("serviceId");
-  if (!service_id) co_return std::unexpected(service_id.error());
-  pick.service_id = *service_id;
-  auto note = a.optional<std::string>("serviceNote");
-  if (!note) co_return std::unexpected(note.error());
-  pick.note = std::move(*note);
-  auto mode = a.optional<people::ReturnServiceMode>("returnServiceMode");
-  if (!mode) co_return std::unexpected(mode.error());
-  pick.return_service_mode = mode->value_or(people::ReturnServiceMode::same);
-  auto return_id = a.optional<std::int64_t>("returnServiceId");
-  if (!return_id) co_return std::unexpected(return_id.error());
-  pick.return_service_id = *return_id;
-  auto return_note = a.optional<std::string>("returnNote");
-  if (!return_note) co_return std::unexpected(return_note.error());
-  pick.return_note = std::move(*return_note);
+  auto read = read_service_pick(a);
+  if (!read) co_return std::unexpected(read.error());
+  people::StudentServicePick pick = std::move(*read);
   auto write = [uuid = std::move(*uuid), pick = std::move(pick)](db::Pool& pool) {
     return people::set_individual_service(pool, uuid, pick);
   };

@@ -5,6 +5,8 @@
 
 #include "commands/dispatcher.hpp"
 #include "db/fwd.hpp"
+#include "db/queries/return_mode.hpp"
+#include "wire/json.hpp"
 #include "people/error.hpp"
 #include "zuv/person_services.hpp"
 
@@ -30,6 +32,10 @@ runtime::awaitable<CommandReply> get_individual_contact_command(core::AppHandle 
 
 // Guarded writes: null on success, else "pool_unavailable", a code, or "internal_error".
 runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle app, nlohmann::json args);
+// A student's pick-up and return service from a command's arguments (serviceId, serviceNote,
+// returnServiceMode, returnServiceId, returnNote), as both the person's default and a plan's
+// student take it.
+std::expected<db::StudentServicePick, std::string> read_service_pick(const wire::CommandArgs& a);
 runtime::awaitable<CommandReply> set_individual_service_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> set_educator_sort_order_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> set_individual_show_in_planning_command(core::AppHandle app, nlohmann::json args);

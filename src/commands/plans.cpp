@@ -1,6 +1,7 @@
 #include "commands/plans.hpp"
 
 #include "attendance/day_views.hpp"
+#include "commands/people.hpp"
 #include "core/app.hpp"
 #include "plans/recompute.hpp"
 #include "plans/write.hpp"
@@ -363,22 +364,9 @@ runtime::awaitable<CommandReply> set_plan_student_service_command(core::AppHandl
   if (!plan_id) co_return std::unexpected(plan_id.error());
   auto student = a.required<std::string>("studentZuvUuid");
   if (!student) co_return std::unexpected(student.error());
-  plans::ServicePick pick;
-  auto service_id = a.optional<std::int64_t>("serviceId");
-  if (!service_id) co_return std::unexpected(service_id.error());
-  pick.service_id = *service_id;
-  auto note = a.optional<std::string>("serviceNote");
-  if (!note) co_return std::unexpected(note.error());
-  pick.note = std::move(*note);
-  auto mode = a.optional<db::ReturnServiceMode>("returnServiceMode");
-  if (!mode) co_return std::unexpected(mode.error());
-  pick.return_service_mode = mode->value_or(db::ReturnServiceMode::same);
-  auto return_id = a.optional<std::int64_t>("returnServiceId");
-  if (!return_id) co_return std::unexpected(return_id.error());
-  pick.return_service_id = *return_id;
-  auto return_note = a.optional<std::string>("returnNote");
-  if (!return_note) co_return std::unexpected(return_note.error());
-  pick.return_note = std::move(*return_note);
+  auto read = read_service_pick(a);
+  if (!read) co_return std::unexpected(read.error());
+  plans::ServicePick pick = std::move(*read);
 
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
