@@ -92,4 +92,34 @@ QUOREL_WIRE_DEFINE(MobileUserResetPasswordBody, "MobileUserResetPasswordBody",
 
 QUOREL_WIRE_DEFINE(NotificationPrefs, "NotificationPrefs", field<&NotificationPrefs::mode>("mode"))
 
+QUOREL_WIRE_DEFINE(SetPlanningConfigBody, "SetPlanningConfigBody",
+                   field<&SetPlanningConfigBody::working_hours_start>("working_hours_start"),
+                   field<&SetPlanningConfigBody::working_hours_end>("working_hours_end"),
+                   field<&SetPlanningConfigBody::working_weekdays>("working_weekdays"),
+                   field<&SetPlanningConfigBody::grid_minutes>("grid_minutes"))
+
+QUOREL_WIRE_DEFINE(SetAttendanceCorrectionBody, "SetAttendanceCorrectionBody",
+                   field<&SetAttendanceCorrectionBody::late_start_enabled>("late_start_enabled"),
+                   field<&SetAttendanceCorrectionBody::late_start_max_minutes>("late_start_max_minutes"),
+                   field<&SetAttendanceCorrectionBody::early_finish_enabled>("early_finish_enabled"),
+                   field<&SetAttendanceCorrectionBody::early_finish_max_minutes>("early_finish_max_minutes"),
+                   field<&SetAttendanceCorrectionBody::early_finish_ignore_educator_exit>(
+                       "early_finish_ignore_educator_exit"),
+                   field<&SetAttendanceCorrectionBody::early_start_enabled>("early_start_enabled"),
+                   field<&SetAttendanceCorrectionBody::early_start_max_minutes>("early_start_max_minutes"))
+
+QUOREL_WIRE_DEFINE(SetKeepAwakeBody, "SetKeepAwakeBody", field<&SetKeepAwakeBody::enabled>("enabled"))
+QUOREL_WIRE_DEFINE(SetPollingIntervalBody, "SetPollingIntervalBody", field<&SetPollingIntervalBody::seconds>("seconds"))
+QUOREL_WIRE_DEFINE(SetPlanFilterPrefsBody, "SetPlanFilterPrefsBody",
+                   field<&SetPlanFilterPrefsBody::only_entry>("only_entry"),
+                   field<&SetPlanFilterPrefsBody::only_planned>("only_planned"))
+
+QUOREL_WIRE_DEFINE(CreateUserBody, "CreateUserBody", field<&CreateUserBody::display_name>("display_name"),
+                   field<&CreateUserBody::password>("password"))
+QUOREL_WIRE_DEFINE(DeleteUserBody, "DeleteUserBody", field<&DeleteUserBody::user_id>("user_id"))
+QUOREL_WIRE_DEFINE(ChangePasswordBody, "ChangePasswordBody", field<&ChangePasswordBody::old_password>("old_password"),
+                   field<&ChangePasswordBody::new_password>("new_password"))
+QUOREL_WIRE_DEFINE(ResetPasswordBody, "ResetPasswordBody", field<&ResetPasswordBody::user_id>("user_id"),
+                   field<&ResetPasswordBody::new_password>("new_password"))
+
 }  // namespace quorel::accounts

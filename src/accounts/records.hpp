@@ -127,4 +127,65 @@ struct NotificationPrefs {
 };
 QUOREL_WIRE_RECORD(NotificationPrefs);
 
+// The working window, weekdays and grid of the planning views; the times as the user typed them.
+struct SetPlanningConfigBody {
+  std::string working_hours_start;
+  std::string working_hours_end;
+  std::uint8_t working_weekdays = 0;  // bit 0 Monday .. bit 6 Sunday
+  std::uint8_t grid_minutes = 0;
+};
+QUOREL_WIRE_RECORD(SetPlanningConfigBody);
+
+// The attendance tolerance rules of the settings row.
+struct SetAttendanceCorrectionBody {
+  bool late_start_enabled = false;
+  std::uint8_t late_start_max_minutes = 0;
+  bool early_finish_enabled = false;
+  std::uint8_t early_finish_max_minutes = 0;
+  bool early_finish_ignore_educator_exit = false;
+  bool early_start_enabled = false;
+  std::uint8_t early_start_max_minutes = 0;
+};
+QUOREL_WIRE_RECORD(SetAttendanceCorrectionBody);
+
+struct SetKeepAwakeBody {
+  bool enabled = true;
+};
+QUOREL_WIRE_RECORD(SetKeepAwakeBody);
+
+struct SetPollingIntervalBody {
+  std::uint64_t seconds = 1;
+};
+QUOREL_WIRE_RECORD(SetPollingIntervalBody);
+
+struct SetPlanFilterPrefsBody {
+  bool only_entry = false;
+  bool only_planned = false;
+};
+QUOREL_WIRE_RECORD(SetPlanFilterPrefsBody);
+
+// The web API's local account bodies.
+struct CreateUserBody {
+  std::string display_name;
+  std::string password;
+};
+QUOREL_WIRE_RECORD(CreateUserBody);
+
+struct DeleteUserBody {
+  std::int64_t user_id = 0;
+};
+QUOREL_WIRE_RECORD(DeleteUserBody);
+
+struct ChangePasswordBody {
+  std::string old_password;
+  std::string new_password;
+};
+QUOREL_WIRE_RECORD(ChangePasswordBody);
+
+struct ResetPasswordBody {
+  std::int64_t user_id = 0;
+  std::string new_password;
+};
+QUOREL_WIRE_RECORD(ResetPasswordBody);
+
 }  // namespace quorel::accounts

@@ -4,6 +4,9 @@
 #include "db/queries/row.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "log/log.hpp"
+#include "util/parsers.hpp"
+
+#include <fmt/format.h>
 
 namespace quorel::accounts {
 
@@ -124,6 +127,137 @@ bool load_keep_awake(db::Pool& pool) {
   auto v = db::on_pool(pool, [](db::Connection& c) { return db::select_keep_awake(c); });
   if (!v) return true;
   return *v != 0;
+}
+
+std::expected<TenantConfig, std::string> set_planning_config(db::Pool& pool, const SetPlanningConfigBody& body) {
+  auto start = util::parse_hhmm(body.working_hours_start);
+  if (!start) return std::unexpected(start.error().message());
+  auto end = util::parse_hhmm(body.working_hours_end);
+  if (!end) return std::unexpected(end.error().message());
+  const int from = start->hour * 60 + start->minute;
+  const int to = end->hour * 60 + end->minute;
+  if (to <= from) return std::unexpected(std::string("end must be greater than start"));
+  if (to - from < 40) return std::unexpected(std::string("window must be at least 40 minutes"));
+  if ((body.working_weekdays & 0x7f) == 0) return std::unexpected(std::string("at least one working weekday required"));
+  switch (body.grid_minutes) {
+    case 5: case 10: case 15: case 20: case 30: case 60: break;
+    default: return std::unexpected(std::string("grid_minutes must be one of 5, 10, 15, 20, 30, 60"));
+  }
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
+  // Plan validation reads these columns strictly as "HH:MM": "7:30" or "+07:30" stored as typed
+  // would make every later plan save fail.
+  const auto hhmm = [](const util::HourMinute& t) { return fmt::format("{:02}:{:02}", t.hour, t.minute); };
+  auto w = pool.execute(
+      "UPDATE app_settings\n"
+      "SET working_hours_start=?1,\n"
+      "working_hours_end=?2,\n"
+      "working_weekdays=?3,\n"
+      "grid_minutes=?4,\n"
+      "educator_min_break_minutes=?5,\n"
+      "student_min_break_minutes=?5,\n"
+      "updated_at=datetime('now')\n"
+      "WHERE id=1",
+      hhmm(*start), hhmm(*end), std::int64_t{body.working_weekdays}, std::int64_t{body.grid_minutes},
+      std::int64_t{10});
+  if (!w) return std::unexpected(w.error());
+  auto read = accounts::load_app_settings(pool);
+  if (!read) return std::unexpected(read.error().to_string());
+  return std::move(*read);
+}
+
+std::expected<TenantConfig, std::string> set_attendance_correction(db::Pool& pool,
+                                                                  const SetAttendanceCorrectionBody& body) {
+  for (auto v : {body.late_start_max_minutes, body.early_start_max_minutes, body.early_finish_max_minutes}) {
+    if (v > 120) return std::unexpected(TenantError::invalid_format().to_string());
+  }
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
+  auto w = pool.execute(
+      "UPDATE app_settings\n"
+      "SET late_start_enabled=?1,\n"
+      "late_start_max_minutes=?2,\n"
+      "early_finish_enabled=?3,\n"
+      "early_finish_max_minutes=?4,\n"
+      "early_finish_ignore_educator_exit=?5,\n"
+      "early_start_enabled=?6,\n"
+      "early_start_max_minutes=?7,\n"
+      "updated_at=datetime('now')\n"
+      "WHERE id=1",
+      body.late_start_enabled, std::int64_t{body.late_start_max_minutes}, body.early_finish_enabled,
+      std::int64_t{body.early_finish_max_minutes}, body.early_finish_ignore_educator_exit, body.early_start_enabled,
+      std::int64_t{body.early_start_max_minutes});
+  if (!w) return std::unexpected(w.error());
+  auto read = accounts::load_app_settings(pool);
+  if (!read) return std::unexpected(read.error().to_string());
+  return std::move(*read);
+}
+
+std::expected<std::string, std::string> load_notification_mode(db::Pool& pool) {
+  return db::load_notification_mode(pool);
+}
+
+std::expected<std::string, std::string> set_notification_mode(db::Pool& pool, std::string_view mode) {
+  if (mode != "always" && mode != "when_closed" && mode != "off") return std::unexpected(std::string("invalid value for mode"));
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
+  auto w = pool.execute(
+      "UPDATE app_settings\n"
+      "SET notification_mode = ?1,\n"
+      "updated_at = datetime('now')\n"
+      "WHERE id = 1",
+      std::string(mode));
+  if (!w) return std::unexpected(w.error());
+  return db::load_notification_mode(pool);
+}
+
+PlanFilterPrefs load_plan_filter_prefs(db::Pool& pool) {
+  PlanFilterPrefs out;
+  auto conn = pool.acquire();
+  if (!conn) return out;
+  auto st = (*conn)->prepare("SELECT plan_filter_only_entry, plan_filter_only_planned FROM app_settings WHERE id = 1");
+  if (!st) return out;
+  auto row = st->step();
+  if (!row || !*row) return out;
+  if (st->column_type(0) != db::ValueType::integer || st->column_type(1) != db::ValueType::integer) return out;
+  out.only_entry = st->get<std::int64_t>(0) != 0;
+  out.only_planned = st->get<std::int64_t>(1) != 0;
+  return out;
+}
+
+std::expected<void, std::string> set_plan_filter_prefs(db::Pool& pool, const PlanFilterPrefs& prefs) {
+  // Without the row the update would change nothing and still report success.
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
+  auto w = pool.execute(
+      "UPDATE app_settings SET plan_filter_only_entry = ?1, plan_filter_only_planned = ?2, "
+      "updated_at = datetime('now') WHERE id = 1",
+      prefs.only_entry, prefs.only_planned);
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+std::expected<void, std::string> store_keep_awake(db::Pool& pool, bool enabled) {
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
+  auto w = pool.execute("UPDATE app_settings SET keep_awake_enabled = ?1, updated_at = datetime('now') WHERE id = 1",
+                        enabled);
+  if (!w) return std::unexpected(w.error());
+  return {};
+}
+
+std::uint64_t bound_polling_interval(std::uint64_t seconds) {
+  if (seconds == 0) return 1;
+  return seconds > 60 ? 60 : seconds;
+}
+
+std::expected<PollingIntervalChange, std::string> store_polling_interval(db::Pool& pool, std::uint64_t seconds) {
+  PollingIntervalChange change;
+  if (auto before = db::on_pool(pool, [](db::Connection& c) { return db::select_polling_interval(c); })) {
+    change.before = *before;
+  }
+  change.after = bound_polling_interval(seconds);
+  if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
+  auto w = pool.execute(
+      "UPDATE app_settings SET polling_interval_seconds = ?1, updated_at = datetime('now') WHERE id = 1",
+      static_cast<std::int64_t>(change.after));
+  if (!w) return std::unexpected(w.error());
+  return change;
 }
 
 }  // namespace quorel::accounts

@@ -182,6 +182,7 @@ std::string local_user_error_text(const LocalUserError& e) {
     case K::last_user_protected: return "last_user_protected";
     case K::invalid_role: return "invalid_role";
     case K::invalid_scoped_educator: return "invalid_scoped_educator";
+    case K::empty_password: return "empty_password";
   }
   return "internal_error";
 }
@@ -283,8 +284,25 @@ UserResult<std::int64_t> count_users(db::Pool& pool) {
   return user_query(pool, [](db::Connection& c) { return db::count_users(c); });
 }
 
+UserResult<std::int64_t> count_desktop_users(db::Pool& pool) {
+  auto n = user_query(pool, [](db::Connection& c) {
+    return c.query_value<std::int64_t>("SELECT COUNT(*) FROM users WHERE account_type = 'desktop'");
+  });
+  if (!n) return std::unexpected(n.error());
+  return n->value_or(0);
+}
+
+std::optional<std::string> load_remembered_username(db::Pool& pool) {
+  auto conn = pool.acquire();
+  if (!conn) return std::nullopt;
+  auto name = db::select_remembered_username(**conn);
+  if (!name) return std::nullopt;
+  return *name;
+}
+
 UserResult<std::int64_t> create_desktop_user(db::Pool& pool, std::string_view display_name, std::string_view password) {
   if (auto v = validate_username(display_name); !v) return std::unexpected(v.error());
+  if (password.empty()) return std::unexpected(LocalUserError::of(LocalUserError::Kind::empty_password));
   const auto username = normalize_username(display_name);
   auto existing = find_user_by_username(pool, username);
   if (!existing) return std::unexpected(existing.error());
@@ -336,27 +354,60 @@ UserResult<bool> upgrade_password_hash(db::Pool& pool, const UserRow& user, std:
 }
 
 UserResult<std::optional<std::string>> delete_local_user(db::Pool& pool, std::int64_t user_id) {
-  auto name = user_query(pool, [&](db::Connection& c) { return db::select_user_display_name(c, user_id); });
-  if (!name) return std::unexpected(name.error());
-  auto count = accounts::count_users(pool);
-  if (!count) return std::unexpected(count.error());
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<std::optional<std::string>>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<std::optional<std::string>>(tx.error());
+  auto name = db::select_user_display_name(c, user_id);
+  if (!name) return user_db_error<std::optional<std::string>>(name.error());
+  auto count = db::count_users(c);
+  if (!count) return user_db_error<std::optional<std::string>>(count.error());
   if (*count <= 1) return std::unexpected(LocalUserError::of(LocalUserError::Kind::last_user_protected));
-  auto n = user_query(pool, [&](db::Connection& c) { return db::delete_user(c, user_id); });
-  if (!n) return std::unexpected(n.error());
+  auto n = db::delete_user(c, user_id);
+  if (!n) return user_db_error<std::optional<std::string>>(n.error());
   if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+  if (auto r = tx->commit(); !r) return user_db_error<std::optional<std::string>>(r.error());
   return std::move(*name);
 }
 
 UserResult<bool> change_own_password(db::Pool& pool, std::int64_t user_id, std::string_view old_password,
-                                     std::string_view new_password) {
+                                     std::string_view new_password, const std::optional<std::string>& keep_session_hash) {
+  if (new_password.empty()) return std::unexpected(LocalUserError::of(LocalUserError::Kind::empty_password));
   auto user = find_user_by_id(pool, user_id);
   if (!user) return std::unexpected(user.error());
   if (!*user) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
   auto ok = verify_password(old_password, (*user)->password_hash);
   if (!ok) return std::unexpected(ok.error());
   if (!*ok) return false;
-  if (auto r = set_user_password_hash(pool, user_id, new_password); !r) return std::unexpected(r.error());
+  auto hash = hash_password(new_password);
+  if (!hash) return std::unexpected(hash.error());
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<bool>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<bool>(tx.error());
+  // Only if nobody changed the password since it was checked.
+  auto n = c.execute("UPDATE users SET password_hash = ?1, updated_at = datetime('now') WHERE id = ?2 AND password_hash = ?3",
+                     *hash, user_id, (*user)->password_hash);
+  if (!n) return user_db_error<bool>(n.error());
+  if (*n == 0) return false;
+  if (auto r = db::clear_auto_login_of(c, user_id); !r) return user_db_error<bool>(r.error());
+  auto ended = c.execute("DELETE FROM web_sessions WHERE user_id = ?1 AND (?2 IS NULL OR token_hash != ?2)", user_id,
+                         keep_session_hash);
+  if (!ended) return user_db_error<bool>(ended.error());
+  if (auto r = tx->commit(); !r) return user_db_error<bool>(r.error());
   return true;
+}
+
+UserResult<std::optional<std::string>> admin_reset_password(db::Pool& pool, std::int64_t user_id,
+                                                            std::string_view new_password) {
+  if (new_password.empty()) return std::unexpected(LocalUserError::of(LocalUserError::Kind::empty_password));
+  auto user = find_user_by_id(pool, user_id);
+  if (!user) return std::unexpected(user.error());
+  if (auto r = reset_user_password(pool, user_id, new_password); !r) return std::unexpected(r.error());
+  if (!*user) return std::optional<std::string>{};
+  return std::optional<std::string>((*user)->username);
 }
 
 UserResult<std::optional<std::string>> mobile_user_scoped_educator(db::Pool& pool, std::int64_t user_id) {

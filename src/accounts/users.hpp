@@ -44,6 +44,7 @@ struct LocalUserError {
     last_user_protected,
     invalid_role,
     invalid_scoped_educator,
+    empty_password,
   };
   Kind kind;
   std::string detail;  // the library's or database's text for hash, verify and db
@@ -53,7 +54,8 @@ struct LocalUserError {
 };
 
 // "invalid_username", "hash_error: …", "verify_error: …", "db: …", "username_taken",
-// "user_not_found", "last_user_protected", "invalid_role", "invalid_scoped_educator".
+// "user_not_found", "last_user_protected", "invalid_role", "invalid_scoped_educator",
+// "empty_password".
 std::string local_user_error_text(const LocalUserError& e);
 
 template <class T>
@@ -82,8 +84,13 @@ UserResult<std::optional<UserRow>> find_user_by_username(db::Pool& pool, std::st
 UserResult<std::optional<UserRow>> find_user_by_id(db::Pool& pool, std::int64_t id);
 UserResult<std::vector<UserRow>> list_users(db::Pool& pool);
 UserResult<std::int64_t> count_users(db::Pool& pool);
+// Desktop accounts only: a first account may be created before anyone can sign in.
+UserResult<std::int64_t> count_desktop_users(db::Pool& pool);
+// The remembered sign-in name of the settings row; none when absent or unreadable.
+std::optional<std::string> load_remembered_username(db::Pool& pool);
 
-// The display name is validated as a user name and is its source; answers the new id.
+// The display name is validated as a user name and is its source; answers the new id. An empty
+// password is empty_password.
 UserResult<std::int64_t> create_desktop_user(db::Pool& pool, std::string_view display_name, std::string_view password);
 // Hashes, then stores; user_not_found when no account has the id (of either kind).
 UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, std::string_view password);
@@ -98,11 +105,19 @@ UserResult<void> reset_user_password(db::Pool& pool, std::int64_t user_id, std::
 UserResult<bool> upgrade_password_hash(db::Pool& pool, const UserRow& user, std::string_view password);
 
 // Deletes the account unless it is the last one (last_user_protected); answers the display name
-// it had, for the audit record.
+// it had, for the audit record. The read, the count and the delete run in one BEGIN IMMEDIATE
+// transaction, so two deletes at once cannot remove the last two accounts.
 UserResult<std::optional<std::string>> delete_local_user(db::Pool& pool, std::int64_t user_id);
-// false when the old password does not match (nothing is changed then).
+// false when the old password does not match (nothing is changed then); an empty new password is
+// empty_password. The new hash ends, in the same transaction, the account's stored auto-login and
+// its browser and phone sessions, except the caller's own (its token hash, when given).
 UserResult<bool> change_own_password(db::Pool& pool, std::int64_t user_id, std::string_view old_password,
-                                     std::string_view new_password);
+                                     std::string_view new_password,
+                                     const std::optional<std::string>& keep_session_hash = std::nullopt);
+// An administrator's reset (reset_user_password) of a non-empty password; answers the account's
+// username, read before the update, for the audit record.
+UserResult<std::optional<std::string>> admin_reset_password(db::Pool& pool, std::int64_t user_id,
+                                                            std::string_view new_password);
 
 UserResult<std::optional<std::string>> mobile_user_scoped_educator(db::Pool& pool, std::int64_t user_id);
 UserResult<std::pair<std::string, std::string>> mobile_user_view_scope(db::Pool& pool, std::int64_t user_id);

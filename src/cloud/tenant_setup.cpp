@@ -1,5 +1,7 @@
 #include "cloud/tenant_setup.hpp"
 
+#include "db/queries/credentials.hpp"
+
 #include "db/pool.hpp"
 #include "db/secrets.hpp"
 #include "log/log.hpp"
@@ -115,6 +117,22 @@ std::expected<void, std::string> check_tenant_match(std::string_view stored, std
 runtime::awaitable<SetupResult> setup_zuv_credentials(std::shared_ptr<db::Pool> pool, config::Key32 master_key,
                                                       SetupArgs args, SetupEnv env) {
   auto& clock = *env.clock;
+
+  // An empty password keeps the stored one, but only for the account it was stored for: else a
+  // caller could point the stored secret at a server of its own choosing.
+  if (args.password.empty()) {
+    auto stored_password = [&]() -> std::optional<std::string> {
+      auto row = db::select_zuv_credentials(*pool);
+      if (!row || !*row) return std::nullopt;
+      if ((*row)->username != args.username || (*row)->server_url != args.server_url) return std::nullopt;
+      auto plain = db::decrypt_secret_text(master_key, db::SealedSecret{(*row)->password_cipher, (*row)->password_nonce});
+      if (!plain || plain->empty()) return std::nullopt;
+      return std::move(*plain);
+    };
+    auto kept = co_await runtime::spawn_blocking(std::ref(stored_password));
+    if (!kept) co_return std::unexpected(std::string("invalid_credentials"));
+    args.password = std::move(*kept);
+  }
 
   // A client of our own for the sign-in, bounded per request.
   std::shared_ptr<const net::HttpClient> http;

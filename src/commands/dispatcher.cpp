@@ -1,13 +1,18 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/accounts.hpp"
+#include "commands/catalogue.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
 #include "commands/client.hpp"
+#include "commands/credentials.hpp"
 #include "commands/recovery.hpp"
 #include "commands/screens.hpp"
 #include "commands/reports.hpp"
+#include "commands/settings.hpp"
 #include "commands/setup.hpp"
+#include "commands/updates.hpp"
+#include "commands/users.hpp"
 #include "commands/verify.hpp"
 #include "desktop/shell_commands.hpp"
 #include "core/startup_queries.hpp"
@@ -211,6 +216,93 @@ runtime::awaitable<CommandReply> cmd_delete_manual_plan(core::AppHandle app, nlo
 runtime::awaitable<CommandReply> cmd_delete_plans_for_date(core::AppHandle app, nlohmann::json args) {
   return delete_plans_for_date_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_list_services(core::AppHandle app, nlohmann::json args) {
+  return list_services_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_create_service(core::AppHandle app, nlohmann::json args) {
+  return create_service_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_update_service(core::AppHandle app, nlohmann::json args) {
+  return update_service_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_delete_service(core::AppHandle app, nlohmann::json args) {
+  return delete_service_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_list_lesson_kinds(core::AppHandle app, nlohmann::json args) {
+  return list_lesson_kinds_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_create_lesson_kind(core::AppHandle app, nlohmann::json args) {
+  return create_lesson_kind_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_update_lesson_kind(core::AppHandle app, nlohmann::json args) {
+  return update_lesson_kind_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_delete_lesson_kind(core::AppHandle app, nlohmann::json args) {
+  return delete_lesson_kind_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_tenant_config(core::AppHandle app, nlohmann::json args) {
+  return get_tenant_config_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_planning_config(core::AppHandle app, nlohmann::json args) {
+  return set_planning_config_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_attendance_correction(core::AppHandle app, nlohmann::json args) {
+  return set_attendance_correction_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_notification_prefs(core::AppHandle app, nlohmann::json args) {
+  return get_notification_prefs_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_notification_prefs(core::AppHandle app, nlohmann::json args) {
+  return set_notification_prefs_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_plan_filter_prefs(core::AppHandle app, nlohmann::json args) {
+  return get_plan_filter_prefs_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_plan_filter_prefs(core::AppHandle app, nlohmann::json args) {
+  return set_plan_filter_prefs_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_keep_awake(core::AppHandle app, nlohmann::json args) {
+  return get_keep_awake_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_keep_awake(core::AppHandle app, nlohmann::json args) {
+  return set_keep_awake_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_polling_interval(core::AppHandle app, nlohmann::json args) {
+  return get_polling_interval_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_polling_interval(core::AppHandle app, nlohmann::json args) {
+  return set_polling_interval_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_session(core::AppHandle app, nlohmann::json args) {
+  return local_user_session_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_logout(core::AppHandle app, nlohmann::json args) {
+  return local_user_logout_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_list(core::AppHandle app, nlohmann::json args) {
+  return local_user_list_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_create(core::AppHandle app, nlohmann::json args) {
+  return local_user_create_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_delete(core::AppHandle app, nlohmann::json args) {
+  return local_user_delete_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_change_own_password(core::AppHandle app, nlohmann::json args) {
+  return local_user_change_own_password_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_local_user_admin_reset_password(core::AppHandle app, nlohmann::json args) {
+  return local_user_admin_reset_password_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_stored_credentials_meta(core::AppHandle app, nlohmann::json args) {
+  return get_stored_credentials_meta_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_stored_credentials_password(core::AppHandle app, nlohmann::json args) {
+  return get_stored_credentials_password_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_check_for_update(core::AppHandle app, nlohmann::json args) {
+  return check_for_update_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_set_plan_student_service(core::AppHandle app, nlohmann::json args) {
   return set_plan_student_service_command(std::move(app), std::move(args));
 }
@@ -299,23 +391,23 @@ constexpr CommandEntry kCommands[] = {
     {"merge_people", T},
     {"list_screens", T, nullptr, cmd_list_screens},
     {"client_export", T, nullptr, client_export_command},
-    {"list_services", T},
+    {"list_services", T, nullptr, cmd_list_services},
     {"create_screen", T, nullptr, cmd_create_screen},
     {"delete_screen", T, nullptr, cmd_delete_screen},
     {"update_screen", T, nullptr, cmd_update_screen},
     {"mobile_enable", T},
-    {"get_keep_awake", T},
-    {"set_keep_awake", T},
+    {"get_keep_awake", T, nullptr, cmd_get_keep_awake},
+    {"set_keep_awake", T, nullptr, cmd_set_keep_awake},
     {"list_educators", T, nullptr, cmd_list_educators},
     {"restore_person", T, nullptr, cmd_restore_person},
-    {"create_service", T},
-    {"update_service", T},
-    {"delete_service", T},
+    {"create_service", T, nullptr, cmd_create_service},
+    {"update_service", T, nullptr, cmd_update_service},
+    {"delete_service", T, nullptr, cmd_delete_service},
     {"plan_check_run", T},
     {"mobile_disable", T},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
-    {"local_user_list", T},
+    {"local_user_list", T, nullptr, cmd_local_user_list},
     {"lila_saat_apply", T},
     {"ecop_saat_apply", T},
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
@@ -325,7 +417,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_daily_counts", T},
     {"get_network_info", T, nullptr, cmd_get_network_info},
     {"local_user_login", T, nullptr, cmd_local_user_login},
-    {"check_for_update", T},
+    {"check_for_update", T, nullptr, cmd_check_for_update},
     {"import_fetch_day", T},
     {"mobile_user_list", T},
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
@@ -334,15 +426,15 @@ constexpr CommandEntry kCommands[] = {
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
     {"set_auto_sync_job", T},
     {"run_auto_sync_now", T},
-    {"list_lesson_kinds", T},
+    {"list_lesson_kinds", T, nullptr, cmd_list_lesson_kinds},
     {"set_person_manual", T, nullptr, cmd_set_person_manual},
-    {"get_tenant_config", T},
+    {"get_tenant_config", T, nullptr, cmd_get_tenant_config},
     {"open_external_url", S, cmd_open_external_url},
     {"bkds_cancel_login", T},
     {"wecos_start_login", T},
-    {"local_user_create", T},
-    {"local_user_delete", T},
-    {"local_user_logout", T},
+    {"local_user_create", T, nullptr, cmd_local_user_create},
+    {"local_user_delete", T, nullptr, cmd_local_user_delete},
+    {"local_user_logout", T, nullptr, cmd_local_user_logout},
     {"import_apply_plan", T},
     {"lila_saat_preview", T},
     {"ecop_saat_preview", T},
@@ -353,9 +445,9 @@ constexpr CommandEntry kCommands[] = {
     {"create_manual_plan", T, nullptr, cmd_create_manual_plan},
     {"update_manual_plan", T, nullptr, cmd_update_manual_plan},
     {"delete_manual_plan", T, nullptr, cmd_delete_manual_plan},
-    {"create_lesson_kind", T},
-    {"update_lesson_kind", T},
-    {"delete_lesson_kind", T},
+    {"create_lesson_kind", T, nullptr, cmd_create_lesson_kind},
+    {"update_lesson_kind", T, nullptr, cmd_update_lesson_kind},
+    {"delete_lesson_kind", T, nullptr, cmd_delete_lesson_kind},
     {"soft_delete_person", T, nullptr, cmd_soft_delete_person},
     {"hard_delete_person", T, nullptr, cmd_hard_delete_person},
     {"set_screen_enabled", T, nullptr, cmd_set_screen_enabled},
@@ -364,13 +456,13 @@ constexpr CommandEntry kCommands[] = {
     {"wecos_cancel_login", T},
     {"get_ecop_transport", T},
     {"set_ecop_transport", T},
-    {"local_user_session", T},
+    {"local_user_session", T, nullptr, cmd_local_user_session},
     {"import_fetch_range", T},
     {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
     {"mobile_user_delete", T},
     {"create_local_person", T, nullptr, cmd_create_local_person},
     {"update_local_person", T, nullptr, cmd_update_local_person},
-    {"set_planning_config", T},
+    {"set_planning_config", T, nullptr, cmd_set_planning_config},
     {"list_screen_runtime", T, nullptr, cmd_list_screen_runtime},
     {"set_screen_password", T, nullptr, cmd_set_screen_password},
     {"mebbis_start_scrape", T},
@@ -378,8 +470,8 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_run_comparison", T},
     {"yopeck_saat_preview", T},
     {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
-    {"get_polling_interval", T},
-    {"set_polling_interval", T},
+    {"get_polling_interval", T, nullptr, cmd_get_polling_interval},
+    {"set_polling_interval", T, nullptr, cmd_set_polling_interval},
     {"sync_all_individuals", T},
     {"preview_person_merge", T},
     {"mebbis_cancel_scrape", T},
@@ -387,8 +479,8 @@ constexpr CommandEntry kCommands[] = {
     {"wecos_session_status", T},
     {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
-    {"get_plan_filter_prefs", T},
-    {"set_plan_filter_prefs", T},
+    {"get_plan_filter_prefs", T, nullptr, cmd_get_plan_filter_prefs},
+    {"set_plan_filter_prefs", T, nullptr, cmd_set_plan_filter_prefs},
     {"get_presence_for_date", T, nullptr, cmd_get_presence_for_date},
     {"delete_plans_for_date", T, nullptr, cmd_delete_plans_for_date},
     {"preview_person_delete", T, nullptr, cmd_preview_person_delete},
@@ -404,8 +496,8 @@ constexpr CommandEntry kCommands[] = {
     {"set_individual_service", T, nullptr, cmd_set_individual_service},
     {"get_individual_contact", T, nullptr, cmd_get_individual_contact},
     {"set_individual_contact", T, nullptr, cmd_set_individual_contact},
-    {"get_notification_prefs", T},
-    {"set_notification_prefs", T},
+    {"get_notification_prefs", T, nullptr, cmd_get_notification_prefs},
+    {"set_notification_prefs", T, nullptr, cmd_set_notification_prefs},
     {"regenerate_access_code", T, nullptr, cmd_regenerate_access_code},
     {"bkds_fetch_individuals", T},
     {"plan_check_apply_plans", T},
@@ -421,13 +513,13 @@ constexpr CommandEntry kCommands[] = {
     {"get_person_day_activities", T},
     {"get_day_individual_bounds", T},
     {"get_person_session_detail", T, nullptr, cmd_get_person_session_detail},
-    {"set_attendance_correction", T},
+    {"set_attendance_correction", T, nullptr, cmd_set_attendance_correction},
     {"save_provider_credentials", T},
     {"export_session_report_xlsx", T, nullptr, cmd_export_session_report_xlsx},
     {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
     {"prepare_local_person_merge", T},
     {"mobile_user_reset_password", T},
-    {"get_stored_credentials_meta", T},
+    {"get_stored_credentials_meta", T, nullptr, cmd_get_stored_credentials_meta},
     {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T, nullptr, cmd_set_person_masked_overrides},
     {"download_and_install_update", T},
@@ -435,13 +527,13 @@ constexpr CommandEntry kCommands[] = {
     {"get_mobile_provisioning_info", T},
     {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},
     {"dismiss_person_merge_candidate", T},
-    {"local_user_change_own_password", T},
+    {"local_user_change_own_password", T, nullptr, cmd_local_user_change_own_password},
     {"mobile_user_update_permissions", T},
     {"get_educators_for_mobile_scope", T},
-    {"get_stored_credentials_password", T},
+    {"get_stored_credentials_password", T, nullptr, cmd_get_stored_credentials_password},
     {"set_individual_visible_weekdays", T, nullptr, cmd_set_individual_visible_weekdays},
     {"set_individual_show_in_planning", T, nullptr, cmd_set_individual_show_in_planning},
-    {"local_user_admin_reset_password", T},
+    {"local_user_admin_reset_password", T, nullptr, cmd_local_user_admin_reset_password},
     {"set_individual_default_lesson_kind", T, nullptr, cmd_set_individual_default_lesson_kind},
     {"take_unsurfaced_person_merge_candidates", T},
     {"compute_actual_plans_for_date_with_overrides", T, nullptr, cmd_compute_actual_plans_for_date_with_overrides},

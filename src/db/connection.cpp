@@ -213,6 +213,10 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 std::string Connection::last_error() const { return errmsg(db_); }
 
+bool Connection::last_error_is_unique_violation() const {
+  return db_ != nullptr && sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE;
+}
+
 // ---- Transaction ----
 
 Result<Transaction> Transaction::immediate(Connection& conn) {

@@ -253,6 +253,9 @@ class Connection {
   // True while no transaction is open.
   bool autocommit() const;
   std::string last_error() const;
+  // Whether the statement that failed last broke a UNIQUE constraint (SQLite's extended code,
+  // not the message text).
+  bool last_error_is_unique_violation() const;
 
   sqlite3* handle() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }

@@ -11,6 +11,8 @@
 
 #include "http/status.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 
 namespace quorel::desktop {
@@ -125,13 +127,24 @@ std::string manifest_url(std::string_view feed_url) {
 }
 
 std::optional<std::string> render_pub_date(std::string_view text) {
+  using namespace std::chrono;
   auto parsed = wire::parse_rfc3339(text);
   if (!parsed) return std::nullopt;
-  // "2026-12-15T10:30:00+03:00" -> "2026-12-15 10:30:00 +03:00"
-  std::string s = wire::rfc3339(parsed->instant, parsed->offset);
-  s[10] = ' ';
-  s.insert(s.size() - 6, " ");
-  return s;
+  // "2025-01-31T09:05:00+03:00" -> "2025-01-31 9:05:00.0 +03:00:00": the date, the hour without
+  // a leading zero, the fraction with as many digits as it needs (at least one), the offset with
+  // its seconds.
+  const auto local = parsed->instant + parsed->offset;
+  const auto day = floor<days>(local);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> t{local - day};
+  std::string fraction = fmt::format("{:09}", t.subseconds().count());
+  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+  const auto off = parsed->offset.count();
+  const auto abs_off = off < 0 ? -off : off;
+  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:00", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), t.hours().count(),
+                     t.minutes().count(), t.seconds().count(), fraction, off < 0 ? '-' : '+', abs_off / 60,
+                     abs_off % 60);
 }
 
 std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,

@@ -33,7 +33,7 @@ std::optional<UpdaterConfig> updater_config_from_env();
 // "/win-x64/latest.json".
 std::string manifest_url(std::string_view feed_url);
 
-// "2026-12-15 10:30:00 +03:00" for an RFC 3339 time; nothing when the text is not one.
+// "2025-01-31 9:05:00.0 +03:00:00" for an RFC 3339 time; nothing when the text is not one.
 std::optional<std::string> render_pub_date(std::string_view rfc3339);
 
 // One check, blocking: nothing when the feed offers no newer version than `current_version`,

@@ -3,6 +3,7 @@
 
 #include "wire/record.hpp"
 
+#include <optional>
 #include <string>
 
 namespace quorel::plan_import {
@@ -12,5 +13,15 @@ struct ProviderCredentialsMeta {
   std::string username;
 };
 QUOREL_WIRE_RECORD(ProviderCredentialsMeta);
+
+// One decision about a provider's person during plan import: the local person it is ("student"
+// or "educator" of the kind), or that it is left out of imports.
+struct PersonLinkDecision {
+  std::string kind;
+  std::string external_id;
+  std::optional<std::string> zuv_uuid;
+  bool ignored = false;
+};
+QUOREL_WIRE_RECORD(PersonLinkDecision);
 
 }  // namespace quorel::plan_import

@@ -1,5 +1,7 @@
 #include "plans/pairing.hpp"
 
+#include "wire/define.hpp"
+
 #include <algorithm>
 #include <functional>
 
@@ -126,5 +128,10 @@ std::string error_chain_text(const std::exception& error) {
   append_chain(error, out);
   return out;
 }
+
+QUOREL_WIRE_DEFINE(ConfirmedRow, "ConfirmedRow",
+    wire::field<&ConfirmedRow::tarih>("tarih"),
+    wire::field<&ConfirmedRow::id>("id"),
+    wire::field<&ConfirmedRow::proposed>("proposed"))
 
 }  // namespace quorel::plans

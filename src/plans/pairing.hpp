@@ -2,6 +2,8 @@
 // confirmed, which plan of a day a provider row stands for, and one line for a chain of errors.
 #pragma once
 
+#include "wire/record.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -21,6 +23,7 @@ struct ConfirmedRow {
   std::string proposed;
   bool operator==(const ConfirmedRow&) const = default;
 };
+QUOREL_WIRE_RECORD(ConfirmedRow);
 struct ConfirmedRowHash {
   std::size_t operator()(const ConfirmedRow& r) const noexcept;
 };

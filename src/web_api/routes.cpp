@@ -2,6 +2,7 @@
 
 #include "runtime/runtime.hpp"
 #include "web_api/auth.hpp"
+#include "web_api/catalogue.hpp"
 #include "web_api/day.hpp"
 #include "web_api/plans.hpp"
 #include "web_api/event_stream.hpp"
@@ -9,9 +10,12 @@
 #include "web_api/people.hpp"
 #include "web_api/reports.hpp"
 #include "web_api/screens.hpp"
+#include "web_api/settings.hpp"
 #include "web_api/setup.hpp"
 #include "web_api/state.hpp"
 #include "web_api/static_files.hpp"
+#include "web_api/users.hpp"
+#include "web_api/verify.hpp"
 
 namespace quorel::web_api {
 
@@ -52,6 +56,10 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_screen_routes(*router, state);
   register_plan_routes(*router, state);
   register_report_routes(*router, state);
+  register_catalogue_routes(*router, state);
+  register_settings_routes(*router, state);
+  register_user_routes(*router, state);
+  register_verify_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

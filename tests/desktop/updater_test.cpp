@@ -72,8 +72,9 @@ TEST(UpdateCheck, AnswersTheOfferInItsWireForm) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->version, "v1.6.0");
   EXPECT_EQ((*r)->notes, "Yenilikler");
-  EXPECT_EQ((*r)->pub_date, "2026-12-15 07:30:00 +00:00");
-  EXPECT_EQ(render_pub_date("2026-12-15T10:30:00.5+03:00"), "2026-12-15 10:30:00.500 +03:00");
+  EXPECT_EQ((*r)->pub_date, "2026-12-15 7:30:00.0 +00:00:00");
+  EXPECT_EQ(render_pub_date("2025-01-31T09:05:00+03:00"), "2025-01-31 9:05:00.0 +03:00:00");
+  EXPECT_EQ(render_pub_date("2026-12-15T10:30:00.25-05:30"), "2026-12-15 10:30:00.25 -05:30:00");
   EXPECT_EQ(render_pub_date("yesterday"), std::nullopt);
 
   // Nothing newer: no update, not an error.

@@ -232,6 +232,16 @@ TEST_F(WebSetup, ServerAddressMustBeHttpWithAHost) {
   EXPECT_TRUE(web_api::valid_zuv_server_url("https://zuv.okul.local/"));
 }
 
+TEST_F(WebSetup, AnEmptyPasswordWithoutStoredCredentialsIsRefusedBeforeTheServerIsAsked) {
+  auto r = router(true);
+  nlohmann::json b = {{"args", {{"server_url", zuv.base_url()}, {"username", zuv.username()}, {"password", ""}}}};
+  auto res = post(*r, "/api/setup_credentials", b.dump());
+  EXPECT_EQ(res.status, 400u);
+  EXPECT_EQ(res.body, R"({"error":"invalid_credentials"})");
+  EXPECT_EQ(zuv.login_count(), 0u);
+  EXPECT_FALSE(credentials());
+}
+
 TEST_F(WebSetup, SetupRouteAnswers) {
   auto r = router(true);
   EXPECT_EQ(post(*r, "/api/setup_credentials", setup_body(zuv.base_url()), false).status, 401u);

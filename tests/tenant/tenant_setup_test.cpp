@@ -318,3 +318,31 @@ TEST_F(Setup, SecondSetupUpdatesTheRowInPlace) {
             std::optional<std::string>("2020-01-01 00:00:00"));
   EXPECT_EQ(c->query_value<std::int64_t>("SELECT count(*) FROM credentials").value(), std::optional<std::int64_t>(1));
 }
+
+// An empty password means "keep the stored one", and only for the account it was stored for.
+TEST_F(Setup, AnEmptyPasswordReusesTheStoredOneOnlyForTheSameAddressAndUser) {
+  zuv.set_account(7, "Deneme Kurumu");
+  worker.accept_tenant("Deneme Kurumu");
+  auto empty = args();
+  empty.password.clear();
+  EXPECT_EQ(text_of(setup(empty)), "invalid_credentials");  // nothing stored yet
+  EXPECT_EQ(zuv.login_count(), 0u);
+  expect_nothing_stored();
+
+  ASSERT_TRUE(setup(args()));
+  const auto logins = zuv.login_count();
+  auto r = setup(empty);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(zuv.login_count(), logins + 1);
+  EXPECT_EQ(stored_password(), zuv.password());
+
+  for (auto other : {std::pair<std::string, std::string>{"http://127.0.0.1:9", zuv.username()},
+                     std::pair<std::string, std::string>{zuv.base_url(), "baska"}}) {
+    auto a = empty;
+    a.server_url = other.first;
+    a.username = other.second;
+    EXPECT_EQ(text_of(setup(a)), "invalid_credentials") << other.first << " " << other.second;
+  }
+  EXPECT_EQ(zuv.login_count(), logins + 1);
+  EXPECT_EQ(credentials()->server_url, zuv.base_url());
+}

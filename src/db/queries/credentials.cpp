@@ -122,4 +122,17 @@ Result<bool> holds_sealed_values(Connection& c) {
   return false;
 }
 
+Result<std::optional<std::pair<std::string, std::string>>> select_zuv_credentials_meta(Pool& pool) {
+  return on_pool(pool, [](Connection& c) {
+    return query_optional<std::pair<std::string, std::string>>(
+        c, "SELECT username, server_url FROM credentials WHERE id = 1", [](const RowReader& r) {
+          auto username = r.get_at<std::string>(0);
+          if (!username) return Result<std::pair<std::string, std::string>>(std::unexpected(username.error()));
+          auto url = r.get_at<std::string>(1);
+          if (!url) return Result<std::pair<std::string, std::string>>(std::unexpected(url.error()));
+          return Result<std::pair<std::string, std::string>>(std::pair{std::move(*username), std::move(*url)});
+        });
+  });
+}
+
 }  // namespace quorel::db

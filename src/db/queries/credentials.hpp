@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace quorel::db {
@@ -62,6 +63,8 @@ Result<std::optional<BkdsSessionRow>> select_bkds_session(Connection& c);
 Result<std::int64_t> upsert_bkds_session(Connection& c, const SealedSecret& token, std::string_view obtained_at);
 
 Result<std::optional<ZuvCredentialsRow>> select_zuv_credentials(Pool& pool);
+// The stored Zuv login without its sealed password: (username, server_url).
+Result<std::optional<std::pair<std::string, std::string>>> select_zuv_credentials_meta(Pool& pool);
 Result<std::int64_t> delete_zuv_credentials(Pool& pool);
 Result<std::int64_t> update_zuv_server_url(Pool& pool, std::string_view server_url);
 Result<std::optional<ProviderCredentialsRow>> select_provider_credentials(Pool& pool, std::string_view provider);

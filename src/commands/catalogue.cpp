@@ -1,0 +1,221 @@
+#include "commands/catalogue.hpp"
+
+#include "core/app.hpp"
+#include "db/queries/catalog.hpp"
+#include "db/queries/error.hpp"
+#include "plans/lesson_kinds.hpp"
+#include "plans/recompute.hpp"
+#include "plans/services.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+template <class F>
+auto on_catalogue_pool(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
+  co_return co_await runtime::spawn_blocking(std::move(f));
+}
+
+nlohmann::json catalogue_text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+template <class T>
+nlohmann::json value_or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+// The service arguments name, color and note, in this order.
+struct ServiceArgs {
+  std::string name;
+  std::optional<std::string> color;
+  std::optional<std::string> note;
+};
+std::expected<ServiceArgs, std::string> read_service_args(const wire::CommandArgs& a) {
+  auto name = a.required<std::string>("name");
+  if (!name) return std::unexpected(name.error());
+  auto color = a.optional<std::string>("color");
+  if (!color) return std::unexpected(color.error());
+  auto note = a.optional<std::string>("note");
+  if (!note) return std::unexpected(note.error());
+  return ServiceArgs{std::move(*name), std::move(*color), std::move(*note)};
+}
+
+// The colours and the break of the kind commands, after their flags.
+struct KindLooks {
+  std::optional<std::string> color, on_time, incomplete, absent;
+};
+std::expected<KindLooks, std::string> read_kind_colors(const wire::CommandArgs& a) {
+  KindLooks out;
+  for (auto [key, field] : {std::pair{"color", &out.color}, std::pair{"colorOnTime", &out.on_time},
+                            std::pair{"colorIncomplete", &out.incomplete}, std::pair{"colorAbsent", &out.absent}}) {
+    auto v = a.optional<std::string>(key);
+    if (!v) return std::unexpected(v.error());
+    *field = std::move(*v);
+  }
+  return out;
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> list_services_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool] { return db::select_services(*p); };
+  auto rows = co_await on_catalogue_pool(std::move(job));
+  if (!rows) co_return std::unexpected(db::DbError::query(rows.error()).to_string());
+  co_return db::map_services_for_list(*rows).dump();
+}
+
+runtime::awaitable<CommandReply> create_service_command(core::AppHandle app, nlohmann::json args) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a("create_service", args);
+  auto in = read_service_args(a);
+  if (!in) co_return std::unexpected(in.error());
+  plans::CreateServiceBody body{in->name, in->color, in->note};
+  auto job2 = [p = *pool, body] { return plans::create_service(*p, body); };
+  auto id = co_await on_catalogue_pool(std::move(job2));
+  if (!id) co_return std::unexpected(id.error());
+  core::record_local_audit(*app.state, "service.create",
+                           nlohmann::json{{"id", *id}, {"name", in->name}, {"color", catalogue_text_or_null(in->color)}});
+  core::emit_app_event(app, core::event::PlansUpdated{});
+  co_return std::to_string(*id);
+}
+
+runtime::awaitable<CommandReply> update_service_command(core::AppHandle app, nlohmann::json args) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a("update_service", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto in = read_service_args(a);
+  if (!in) co_return std::unexpected(in.error());
+  auto active = a.required<bool>("active");
+  if (!active) co_return std::unexpected(active.error());
+  plans::UpdateServiceBody body{*id, in->name, in->color, in->note, *active};
+  auto job3 = [p = *pool, body] { return plans::update_service(*p, body); };
+  auto done = co_await on_catalogue_pool(std::move(job3));
+  if (!done) co_return std::unexpected(done.error());
+  core::record_local_audit(
+      *app.state, "service.update",
+      nlohmann::json{{"id", *id}, {"name", in->name}, {"color", catalogue_text_or_null(in->color)}, {"active", *active}});
+  core::emit_app_event(app, core::event::PlansUpdated{});
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> delete_service_command(core::AppHandle app, nlohmann::json args) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a("delete_service", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto job4 = [p = *pool, id = *id] { return plans::delete_service_if_unused(*p, id); };
+  auto deleted = co_await on_catalogue_pool(std::move(job4));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  if (!*deleted) co_return std::unexpected(std::string("service_in_use"));
+  core::record_local_audit(*app.state, "service.delete", nlohmann::json{{"id", *id}});
+  core::emit_app_event(app, core::event::PlansUpdated{});
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> list_lesson_kinds_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job5 = [p = *pool] { return db::select_lesson_kinds(*p); };
+  auto rows = co_await on_catalogue_pool(std::move(job5));
+  if (!rows) co_return std::unexpected(db::DbError::query(rows.error()).to_string());
+  co_return db::map_lesson_kinds_for_list(*rows).dump();
+}
+
+runtime::awaitable<CommandReply> create_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a("create_lesson_kind", args);
+  auto name = a.required<std::string>("name");
+  if (!name) co_return std::unexpected(name.error());
+  auto camera = a.required<bool>("cameraCheck");
+  if (!camera) co_return std::unexpected(camera.error());
+  auto flexible = a.required<bool>("flexible");
+  if (!flexible) co_return std::unexpected(flexible.error());
+  auto looks = read_kind_colors(a);
+  if (!looks) co_return std::unexpected(looks.error());
+  auto brk = a.optional<std::int64_t>("breakMinutes");
+  if (!brk) co_return std::unexpected(brk.error());
+  plans::CreateLessonKindBody body{*name,         *camera,          *flexible,      looks->color, looks->on_time,
+                                   looks->incomplete, looks->absent, *brk};
+  auto job6 = [p = *pool, body] { return plans::create_lesson_kind(*p, body); };
+  auto id = co_await on_catalogue_pool(std::move(job6));
+  if (!id) co_return std::unexpected(id.error());
+  core::record_local_audit(*app.state, "lesson_kind.create",
+                           nlohmann::json{{"id", *id},
+                                          {"name", *name},
+                                          {"camera_check", *camera},
+                                          {"flexible", *flexible},
+                                          {"color", catalogue_text_or_null(looks->color)},
+                                          {"color_on_time", catalogue_text_or_null(looks->on_time)},
+                                          {"color_incomplete", catalogue_text_or_null(looks->incomplete)},
+                                          {"color_absent", catalogue_text_or_null(looks->absent)},
+                                          {"break_minutes", value_or_null(*brk)}});
+  core::emit_app_event(app, core::event::PlansUpdated{});
+  co_return std::to_string(*id);
+}
+
+runtime::awaitable<CommandReply> update_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a("update_lesson_kind", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto name = a.required<std::string>("name");
+  if (!name) co_return std::unexpected(name.error());
+  auto camera = a.required<bool>("cameraCheck");
+  if (!camera) co_return std::unexpected(camera.error());
+  auto flexible = a.required<bool>("flexible");
+  if (!flexible) co_return std::unexpected(flexible.error());
+  auto looks = read_kind_colors(a);
+  if (!looks) co_return std::unexpected(looks.error());
+  auto active = a.required<bool>("active");
+  if (!active) co_return std::unexpected(active.error());
+  auto brk = a.optional<std::int64_t>("breakMinutes");
+  if (!brk) co_return std::unexpected(brk.error());
+  plans::UpdateLessonKindBody body{*id,           *name,         *camera, *flexible, looks->color, looks->on_time,
+                                   looks->incomplete, looks->absent, *active, *brk};
+  auto job7 = [p = *pool, body] { return plans::update_lesson_kind(*p, body); };
+  auto changed = co_await on_catalogue_pool(std::move(job7));
+  if (!changed) co_return std::unexpected(changed.error());
+  core::record_local_audit(*app.state, "lesson_kind.update",
+                           nlohmann::json{{"id", *id},
+                                          {"name", *name},
+                                          {"camera_check", *camera},
+                                          {"flexible", *flexible},
+                                          {"color", catalogue_text_or_null(looks->color)},
+                                          {"color_on_time", catalogue_text_or_null(looks->on_time)},
+                                          {"color_incomplete", catalogue_text_or_null(looks->incomplete)},
+                                          {"color_absent", catalogue_text_or_null(looks->absent)},
+                                          {"active", *active},
+                                          {"break_minutes", value_or_null(*brk)}});
+  if (*changed) {
+    const auto now = app.clock ? app.clock->system_now() : std::chrono::system_clock::now();
+    plans::recompute_day_of_timestamp(*app.state->auto_compute, plans::kind_change_recompute_time(now));
+  }
+  auto notify = core::notify_plans_changed(app);
+  co_await std::move(notify);
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> delete_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a("delete_lesson_kind", args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto job8 = [p = *pool, id = *id] { return plans::delete_lesson_kind_if_unused(*p, id); };
+  auto done = co_await on_catalogue_pool(std::move(job8));
+  if (!done) co_return std::unexpected(done.error());
+  core::record_local_audit(*app.state, "lesson_kind.delete", nlohmann::json{{"id", *id}});
+  core::emit_app_event(app, core::event::PlansUpdated{});
+  co_return std::string("null");
+}
+
+}  // namespace quorel::commands

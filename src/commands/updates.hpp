@@ -1,0 +1,12 @@
+// The update check of the desktop: whether the feed offers a newer version, and whether it is
+// mandatory for the running one.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+
+namespace quorel::commands {
+
+// UpdateInfo, or null when nothing newer is offered.
+runtime::awaitable<CommandReply> check_for_update_command(core::AppHandle app, nlohmann::json args);
+
+}  // namespace quorel::commands

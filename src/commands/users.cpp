@@ -1,0 +1,229 @@
+#include "commands/users.hpp"
+
+#include "accounts/records.hpp"
+#include "accounts/users.hpp"
+#include "client_runtime/runtime.hpp"
+#include "commands/plans.hpp"
+#include "core/app.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "util/utf8.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+template <class F>
+auto on_users_pool(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
+  co_return co_await runtime::spawn_blocking(std::move(f));
+}
+
+const std::string& users_target() {
+  static const std::string t = log::target("app::accounts");
+  return t;
+}
+
+std::expected<core::LocalSession, std::string> signed_in_user(const core::AppState& state) {
+  auto session = state.local_session->get();
+  if (!session) return std::unexpected(std::string("session_required"));
+  return std::move(*session);
+}
+
+std::string user_error(const accounts::LocalUserError& e) { return accounts::local_user_error_text(e); }
+
+// The hub's answer to who is signed in, with the cache of client.json kept up to date.
+accounts::LocalUserSession hub_session(client_runtime::HubClient& hub) {
+  accounts::LocalUserSession out;
+  out.remembered_username = hub.client_runtime_session_user();
+  if (!hub.client_mode_active()) return out;
+  auto status = client_runtime::hub_session_check(hub);
+  using K = client_runtime::HubSessionStatus::Kind;
+  if (status.kind == K::authenticated) {
+    auto cached = hub.config_copy();
+    if (cached.cached_user_id != status.user_id || cached.cached_username != status.username) {
+      auto saved = hub.edit_config([&](client_runtime::ClientConfig& c, const std::filesystem::path& dir) {
+        c.cached_user_id = status.user_id;
+        c.cached_username = status.username;
+        return client_runtime::save_client_config(dir, c);
+      });
+      if (!saved) log::warn(users_target(), "istemci: kimlik önbelleği yazılamadı", {{"error", saved.error()}});
+    }
+    out.id = status.user_id;
+    out.username = status.username;
+  } else if (status.kind == K::not_authenticated) {
+    hub.clear_hub_session_token();
+  } else {
+    auto cached = hub.config_copy();
+    if (cached.cached_user_id && cached.cached_username) {
+      out.id = cached.cached_user_id;
+      out.username = cached.cached_username;
+    }
+  }
+  return out;
+}
+
+void hub_logout(client_runtime::HubClient& hub) {
+  if (auto cookie = hub.hub_session_cookie()) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = hub.client_hub_url() + "/api/logout";
+    req.headers = {{"Content-Type", "application/json"}, {"Cookie", *cookie}};
+    req.body = "{}";
+    (void)hub.http().send(req);  // the hub's answer changes nothing here
+  }
+  hub.clear_hub_session_token();
+  auto saved = hub.edit_config([&](client_runtime::ClientConfig& c, const std::filesystem::path& dir) {
+    c.persist_session = false;
+    (void)client_runtime::store_session_token(c, hub.token_key(), "");
+    return client_runtime::save_client_config(dir, c);
+  });
+  if (!saved) log::warn(users_target(), "istemci: logout sonrası config yazılamadı", {{"error", saved.error()}});
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> local_user_session_command(core::AppHandle app, nlohmann::json) {
+  auto client = client_runtime_if_client_mode(*app.state);
+  if (!client) co_return std::unexpected(client.error());
+  if (*client) {
+    auto* hub = (**client)->hub_client();
+    if (!hub) co_return std::unexpected(std::string("client_not_ready"));
+    auto job = [hub, keep = **client] { return hub_session(*hub); };
+    auto answer = co_await on_users_pool(std::move(job));
+    co_return wire::write(answer);
+  }
+  accounts::LocalUserSession out;
+  if (auto pool = core::held_pool(*app.state)) {
+    auto job2 = [p = *pool] { return accounts::load_remembered_username(*p); };
+    out.remembered_username = co_await on_users_pool(std::move(job2));
+  }
+  if (auto session = app.state->local_session->get()) {
+    out.id = session->user_id;
+    out.username = session->username;
+  }
+  co_return wire::write(out);
+}
+
+runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, nlohmann::json) {
+  auto client = client_runtime_if_client_mode(*app.state);
+  if (!client) co_return std::unexpected(client.error());
+  if (*client) {
+    auto* hub = (**client)->hub_client();
+    if (!hub) co_return std::unexpected(std::string("client_not_ready"));
+    auto job3 = [hub, keep = **client] { hub_logout(*hub); };
+    co_await on_users_pool(std::move(job3));
+    co_return std::string("null");
+  }
+  if (auto session = app.state->local_session->get()) {
+    core::record_local_audit(*app.state, "user.logout",
+                             nlohmann::json{{"id", session->user_id}, {"username", session->username}});
+  }
+  app.state->local_session->take();
+  if (auto pool = core::held_pool(*app.state)) {
+    auto job4 = [p = *pool] { return accounts::clear_auto_login(*p); };
+    auto cleared = co_await on_users_pool(std::move(job4));
+    if (!cleared) co_return std::unexpected(user_error(cleared.error()));
+  }
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> local_user_list_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job5 = [p = *pool] { return accounts::list_users(*p); };
+  auto users = co_await on_users_pool(std::move(job5));
+  if (!users) co_return std::unexpected(user_error(users.error()));
+  std::vector<accounts::LocalUserView> out;
+  for (auto& u : *users) {
+    out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.account_type),
+                   std::move(u.created_at)});
+  }
+  co_return wire::write(out);
+}
+
+runtime::awaitable<CommandReply> local_user_create_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("local_user_create", args);
+  auto name = a.required<std::string>("displayName");
+  if (!name) co_return std::unexpected(name.error());
+  auto password = a.required<std::string>("password");
+  if (!password) co_return std::unexpected(password.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  const bool signed_in = app.state->local_session->get().has_value();
+  auto create = [p = *pool, n = *name, pw = *password, signed_in]() -> std::expected<std::int64_t, std::string> {
+        // Without a sign-in only the first desktop account may be made: else anyone at the
+        // window could add themselves an account.
+        if (!signed_in) {
+          auto desktop = accounts::count_desktop_users(*p);
+          if (!desktop) return std::unexpected(user_error(desktop.error()));
+          if (*desktop > 0) return std::unexpected(std::string("session_required"));
+        }
+        auto id = accounts::create_desktop_user(*p, n, pw);
+        if (!id) return std::unexpected(user_error(id.error()));
+        return *id;
+      };
+  auto created = co_await on_users_pool(std::move(create));
+  if (!created) co_return std::unexpected(created.error());
+  core::record_local_audit(*app.state, "user.create",
+                           nlohmann::json{{"id", *created}, {"display_name", std::string(util::trim_white_space(*name))}});
+  co_return std::to_string(*created);
+}
+
+runtime::awaitable<CommandReply> local_user_delete_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("local_user_delete", args);
+  auto id = a.required<std::int64_t>("userId");
+  if (!id) co_return std::unexpected(id.error());
+  auto session = signed_in_user(*app.state);
+  if (!session) co_return std::unexpected(session.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  if (*id == session->user_id) co_return std::unexpected(std::string("cannot_delete_self"));
+  auto job6 = [p = *pool, id = *id] { return accounts::delete_local_user(*p, id); };
+  auto name = co_await on_users_pool(std::move(job6));
+  if (!name) co_return std::unexpected(user_error(name.error()));
+  core::record_local_audit(*app.state, "user.delete",
+                           nlohmann::json{{"id", *id}, {"display_name", *name ? nlohmann::json(**name) : nlohmann::json()}});
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> local_user_change_own_password_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("local_user_change_own_password", args);
+  auto old_password = a.required<std::string>("oldPassword");
+  if (!old_password) co_return std::unexpected(old_password.error());
+  auto new_password = a.required<std::string>("newPassword");
+  if (!new_password) co_return std::unexpected(new_password.error());
+  auto session = signed_in_user(*app.state);
+  if (!session) co_return std::unexpected(session.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job7 = [p = *pool, id = session->user_id, o = *old_password, n = *new_password] {
+    return accounts::change_own_password(*p, id, o, n);
+  };
+  auto changed = co_await on_users_pool(std::move(job7));
+  if (!changed) co_return std::unexpected(user_error(changed.error()));
+  if (!*changed) co_return std::unexpected(std::string("wrong_old_password"));
+  core::record_local_audit(*app.state, "user.password_change_self", nlohmann::json{{"id", session->user_id}});
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> local_user_admin_reset_password_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("local_user_admin_reset_password", args);
+  auto id = a.required<std::int64_t>("userId");
+  if (!id) co_return std::unexpected(id.error());
+  auto new_password = a.required<std::string>("newPassword");
+  if (!new_password) co_return std::unexpected(new_password.error());
+  auto session = signed_in_user(*app.state);
+  if (!session) co_return std::unexpected(session.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto reset = [p = *pool, id = *id, n = *new_password] { return accounts::admin_reset_password(*p, id, n); };
+  auto username = co_await on_users_pool(std::move(reset));
+  if (!username) co_return std::unexpected(user_error(username.error()));
+  core::record_local_audit(
+      *app.state, "user.password_reset_admin",
+      nlohmann::json{{"target_id", *id}, {"target_username", *username ? nlohmann::json(**username) : nlohmann::json()}});
+  co_return std::string("null");
+}
+
+}  // namespace quorel::commands

@@ -1,0 +1,147 @@
+#include "web_api/catalogue.hpp"
+
+#include "db/queries/catalog.hpp"
+#include "log/log.hpp"
+#include "plans/lesson_kinds.hpp"
+#include "plans/recompute.hpp"
+#include "plans/services.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/shared.hpp"
+#include "web_api/state.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::web_api {
+
+namespace {
+
+const std::string& lesson_kinds_target() {
+  static const std::string target = log::target("web_server::api_lesson_kinds");
+  return target;
+}
+
+nlohmann::json optional_json(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+nlohmann::json optional_json(const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+void catalogue_audit(const WebServerState& state, const WebSession& session, std::string_view action,
+                     nlohmann::json data) {
+  core::record_audit(state.audit_sender->get(), session.user_id, session.via_client, action, std::move(data));
+}
+
+http::Response create_service_route(const WebServerState& state, const WebSession& session,
+                                    plans::CreateServiceBody body) {
+  auto id = plans::create_service(*state.pool, body);
+  if (!id) return service_error_response(id.error());
+  catalogue_audit(state, session, "service.create",
+                  nlohmann::json{{"id", *id}, {"name", body.name}, {"color", optional_json(body.color)}});
+  notify_services_changed(state);
+  return http::Response::json(200, nlohmann::json{{"id", *id}}.dump());
+}
+
+http::Response update_service_route(const WebServerState& state, const WebSession& session,
+                                    plans::UpdateServiceBody body) {
+  if (auto done = plans::update_service(*state.pool, body); !done) return service_error_response(done.error());
+  catalogue_audit(state, session, "service.update",
+                  nlohmann::json{{"id", body.id},
+                                 {"name", body.name},
+                                 {"color", optional_json(body.color)},
+                                 {"active", body.active}});
+  notify_services_changed(state);
+  return http::Response::json(200, std::string(kDoneBody));
+}
+
+http::Response delete_service_route(const WebServerState& state, const WebSession& session,
+                                    plans::DeleteServiceBody body) {
+  auto deleted = plans::delete_service_if_unused(*state.pool, body.id);
+  if (!deleted) return service_error_response(deleted.error());
+  if (!*deleted) return service_error_response("service_in_use");
+  catalogue_audit(state, session, "service.delete", nlohmann::json{{"id", body.id}});
+  notify_services_changed(state);
+  return http::Response::json(200, std::string(kDoneBody));
+}
+
+http::Response list_kinds_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  auto kinds = db::select_lesson_kinds(*state.pool);
+  if (!kinds) return json_text_or_internal_error(std::unexpected(kinds.error()));
+  return json_text_or_internal_error(db::map_lesson_kinds_for_list(*kinds).dump());
+}
+
+http::Response create_kind_route(const WebServerState& state, const WebSession& session,
+                                 plans::CreateLessonKindBody body) {
+  auto id = plans::create_lesson_kind(*state.pool, body);
+  if (!id) return lesson_kinds_api_error_response(id.error());
+  catalogue_audit(state, session, "lesson_kind.create",
+                  nlohmann::json{{"id", *id},
+                                 {"name", body.name},
+                                 {"camera_check", body.camera_check},
+                                 {"flexible", body.flexible},
+                                 {"color", optional_json(body.color)},
+                                 {"color_on_time", optional_json(body.color_on_time)},
+                                 {"color_incomplete", optional_json(body.color_incomplete)},
+                                 {"color_absent", optional_json(body.color_absent)},
+                                 {"break_minutes", optional_json(body.break_minutes)}});
+  recompute_after_kind_change(state, false);
+  return http::Response::json(200, nlohmann::json{{"id", *id}}.dump());
+}
+
+http::Response update_kind_route(const WebServerState& state, const WebSession& session,
+                                 plans::UpdateLessonKindBody body) {
+  auto changed = plans::update_lesson_kind(*state.pool, body);
+  if (!changed) return lesson_kinds_api_error_response(changed.error());
+  catalogue_audit(state, session, "lesson_kind.update",
+                  nlohmann::json{{"id", body.id},
+                                 {"name", body.name},
+                                 {"camera_check", body.camera_check},
+                                 {"flexible", body.flexible},
+                                 {"color", optional_json(body.color)},
+                                 {"color_on_time", optional_json(body.color_on_time)},
+                                 {"color_incomplete", optional_json(body.color_incomplete)},
+                                 {"color_absent", optional_json(body.color_absent)},
+                                 {"active", body.active},
+                                 {"break_minutes", optional_json(body.break_minutes)}});
+  recompute_after_kind_change(state, *changed);
+  return http::Response::json(200, std::string(kDoneBody));
+}
+
+http::Response delete_kind_route(const WebServerState& state, const WebSession& session,
+                                 plans::DeleteLessonKindBody body) {
+  if (auto done = plans::delete_lesson_kind_if_unused(*state.pool, body.id); !done) {
+    return lesson_kinds_api_error_response(done.error());
+  }
+  catalogue_audit(state, session, "lesson_kind.delete", nlohmann::json{{"id", body.id}});
+  recompute_after_kind_change(state, false);
+  return http::Response::json(200, std::string(kDoneBody));
+}
+
+}  // namespace
+
+http::Response lesson_kinds_api_error_response(std::string_view error) {
+  for (std::string_view c : {"kind_in_use", "invalid_name", "invalid_color", "invalid_break", "builtin_name_locked",
+                             "default_kind_locked", "builtin_delete_locked"})
+    if (error == c) return http::error_json(400, c);
+  if (error.starts_with("not found")) return http::error_json(404, "not_found");
+  log::error(lesson_kinds_target(), "lesson kind api hatası: " + std::string(error));
+  return http::internal_error();
+}
+
+void recompute_after_kind_change(const WebServerState& state, bool recompute_today) {
+  if (recompute_today) {
+    const auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
+    if (auto done = plans::recompute_date(*state.pool, plans::kind_change_recompute_time(now), now); !done) {
+      log::error(lesson_kinds_target(), "tür değişimi sonrası recompute başarısız", {{"e", done.error()}});
+    }
+  }
+  notify_services_changed(state);
+}
+
+void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route<plans::CreateServiceBody>(router, state, "create_service", create_service_route);
+  register_command_route<plans::UpdateServiceBody>(router, state, "update_service", update_service_route);
+  register_command_route<plans::DeleteServiceBody>(router, state, "delete_service", delete_service_route);
+  register_command_route(router, state, "list_lesson_kinds", list_kinds_route);
+  register_command_route<plans::CreateLessonKindBody>(router, state, "create_lesson_kind", create_kind_route);
+  register_command_route<plans::UpdateLessonKindBody>(router, state, "update_lesson_kind", update_kind_route);
+  register_command_route<plans::DeleteLessonKindBody>(router, state, "delete_lesson_kind", delete_kind_route);
+}
+
+}  // namespace quorel::web_api

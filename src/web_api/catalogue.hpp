@@ -1,0 +1,24 @@
+// The web API's routes of the service catalogue and the lesson kinds, with the answers of their
+// failures and what follows a lesson kind's change.
+#pragma once
+
+#include "web_api/routes.hpp"
+
+#include <string_view>
+
+namespace quorel::web_api {
+
+// A lesson-kind write's failure: 400 {"error": code} for "kind_in_use", "invalid_name",
+// "invalid_color", "invalid_break", "builtin_name_locked", "default_kind_locked" and
+// "builtin_delete_locked"; 404 {"error":"not_found"} for a text beginning "not found"; anything
+// else 500 after the line "lesson kind api hatası: " + the text.
+http::Response lesson_kinds_api_error_response(std::string_view error);
+
+// After a lesson kind changed: today (UTC+03:00) recomputed at once when asked (a failure is only
+// logged), then plans_updated and every screen producer woken. Never fails.
+void recompute_after_kind_change(const WebServerState& state, bool recompute_today);
+
+// create_service, update_service, delete_service and the four lesson-kind routes.
+void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebServerState>& state);
+
+}  // namespace quorel::web_api

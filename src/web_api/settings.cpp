@@ -1,0 +1,134 @@
+#include "web_api/settings.hpp"
+
+#include "accounts/settings.hpp"
+#include "db/queries/credentials.hpp"
+#include "platform/power.hpp"
+#include "pollers/activity_poller.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/shared.hpp"
+#include "web_api/state.hpp"
+#include "wire/json.hpp"
+#include "zuv/records.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::web_api {
+
+namespace {
+
+// The saved configuration: tenant_config_updated and the audit only after a success.
+http::Response settings_saved(const WebServerState& state, const WebSession& session, std::string_view action,
+                              nlohmann::json audit_data, std::expected<accounts::TenantConfig, std::string> saved) {
+  if (saved) {
+    emit_web_event(state, core::event::TenantConfigUpdated{});
+    record_web_audit(state, session, action, std::move(audit_data));
+  }
+  return json_or_internal_error(std::move(saved));
+}
+
+http::Response planning_config_route(const WebServerState& state, const WebSession& session,
+                                     accounts::SetPlanningConfigBody body) {
+  nlohmann::json data{{"working_hours_start", body.working_hours_start},
+                      {"working_hours_end", body.working_hours_end},
+                      {"working_weekdays", body.working_weekdays},
+                      {"grid_minutes", body.grid_minutes}};
+  return settings_saved(state, session, "settings.planning_config_update", std::move(data),
+                        accounts::set_planning_config(*state.pool, body));
+}
+
+http::Response attendance_correction_route(const WebServerState& state, const WebSession& session,
+                                           accounts::SetAttendanceCorrectionBody body) {
+  nlohmann::json data{{"late_start_enabled", body.late_start_enabled},
+                      {"late_start_max_minutes", body.late_start_max_minutes},
+                      {"early_finish_enabled", body.early_finish_enabled},
+                      {"early_finish_max_minutes", body.early_finish_max_minutes},
+                      {"early_finish_ignore_educator_exit", body.early_finish_ignore_educator_exit},
+                      {"early_start_enabled", body.early_start_enabled},
+                      {"early_start_max_minutes", body.early_start_max_minutes}};
+  return settings_saved(state, session, "settings.attendance_correction_update", std::move(data),
+                        accounts::set_attendance_correction(*state.pool, body));
+}
+
+http::Response tenant_config_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  auto config = accounts::load_app_settings(*state.pool);
+  if (!config) return json_or_internal_error<accounts::TenantConfig>(std::unexpected(config.error().to_string()));
+  return json_or_internal_error<accounts::TenantConfig>(std::move(*config));
+}
+
+http::Response get_keep_awake_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  return http::Response::json(200, accounts::load_keep_awake(*state.pool) ? "true" : "false");
+}
+
+http::Response set_keep_awake_route(const WebServerState& state, const WebSession& session,
+                                    accounts::SetKeepAwakeBody body) {
+  auto stored = accounts::store_keep_awake(*state.pool, body.enabled);
+  if (stored) stored = platform::apply_keep_awake(body.enabled);
+  if (stored) record_web_audit(state, session, "settings.keep_awake_update", nlohmann::json{{"enabled", body.enabled}});
+  return ok_or_internal_error(std::move(stored));
+}
+
+http::Response get_polling_interval_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  return http::Response::json(200, std::to_string(accounts::load_polling_interval(*state.pool)));
+}
+
+http::Response set_polling_interval_route(const WebServerState& state, const WebSession& session,
+                                          accounts::SetPollingIntervalBody body) {
+  auto change = accounts::store_polling_interval(*state.pool, body.seconds);
+  if (!change) return ok_or_internal_error(std::unexpected(change.error()));
+  if (auto handle = state.poller->get(); handle && *handle) pollers::send_polling_interval(*handle, change->after);
+  record_web_audit(state, session, "settings.polling_interval_update", nlohmann::json{{"after", change->after}});
+  return ok_or_internal_error({});
+}
+
+http::Response get_plan_filter_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  return http::Response::json(200, wire::write(accounts::load_plan_filter_prefs(*state.pool)));
+}
+
+http::Response set_plan_filter_route(const WebServerState& state, const WebSession&,
+                                     accounts::SetPlanFilterPrefsBody body) {
+  return ok_or_internal_error(
+      accounts::set_plan_filter_prefs(*state.pool, accounts::PlanFilterPrefs{body.only_entry, body.only_planned}));
+}
+
+http::Response get_notification_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  auto mode = accounts::load_notification_mode(*state.pool);
+  if (!mode) return json_or_internal_error<accounts::NotificationPrefs>(std::unexpected(mode.error()));
+  return json_or_internal_error<accounts::NotificationPrefs>(accounts::NotificationPrefs{*mode});
+}
+
+http::Response set_notification_route(const WebServerState& state, const WebSession& session,
+                                      accounts::NotificationPrefs body) {
+  auto mode = accounts::set_notification_mode(*state.pool, body.mode);
+  if (!mode) return json_or_internal_error<accounts::NotificationPrefs>(std::unexpected(mode.error()));
+  record_web_audit(state, session, "settings.notification_prefs_update", nlohmann::json{{"mode", *mode}});
+  return json_or_internal_error<accounts::NotificationPrefs>(accounts::NotificationPrefs{*mode});
+}
+
+http::Response credentials_meta_route(const WebServerState& state, const WebSession&, const http::Request&) {
+  auto meta = db::select_zuv_credentials_meta(*state.pool);
+  if (!meta) return json_text_or_internal_error(std::unexpected(meta.error()));
+  if (!*meta) return http::Response::json(200, "null");
+  return http::Response::json(200, wire::write(zuv::StoredCredentialsMeta{(*meta)->first, (*meta)->second}));
+}
+
+}  // namespace
+
+void register_settings_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route(router, state, "get_tenant_config", tenant_config_route);
+  register_command_route(router, state, "get_stored_credentials_meta", credentials_meta_route);
+  register_command_route(router, state, "get_keep_awake", get_keep_awake_route);
+  register_command_route<accounts::SetKeepAwakeBody>(router, state, "set_keep_awake", set_keep_awake_route);
+  register_command_route(router, state, "get_polling_interval", get_polling_interval_route);
+  register_command_route<accounts::SetPollingIntervalBody>(router, state, "set_polling_interval",
+                                                           set_polling_interval_route);
+  register_command_route(router, state, "get_plan_filter_prefs", get_plan_filter_route);
+  register_command_route<accounts::SetPlanFilterPrefsBody>(router, state, "set_plan_filter_prefs",
+                                                           set_plan_filter_route);
+  register_command_route(router, state, "get_notification_prefs", get_notification_route);
+  register_command_route<accounts::NotificationPrefs>(router, state, "set_notification_prefs", set_notification_route);
+  register_command_route<accounts::SetPlanningConfigBody>(router, state, "set_planning_config", planning_config_route);
+  register_command_route<accounts::SetAttendanceCorrectionBody>(router, state, "set_attendance_correction",
+                                                                attendance_correction_route);
+}
+
+}  // namespace quorel::web_api

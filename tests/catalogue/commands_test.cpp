@@ -1,0 +1,176 @@
+// The catalogue commands through the loopback command bridge, over a real migrated database.
+#include "audit/entry.hpp"
+#include "comparison/fixture.hpp"
+#include "core/app.hpp"
+#include "db/queries/catalog.hpp"
+#include "desktop/ipc_bridge.hpp"
+#include "fakes/fake_shell.hpp"
+#include "net/http_client.hpp"
+#include "runtime/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CatalogueCommands : public DayDb {
+ protected:
+  void SetUp() override {
+    DayDb::SetUp();
+    // 20:59 UTC is still the 10th at +03:00.
+    clock->set_system_now(std::chrono::sys_days{kDay} + 20h + 59min);
+    state->audit_sender->set(audit_tx);
+    state->auto_compute->set(queue.first);
+    {
+      auto c = value_or_fail(pool_->acquire());
+      ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    }
+    auto b = desktop::IpcBridge::start(app, 0, dir_ / "data");
+    if (!b) throw std::runtime_error(b.error());
+    bridge = std::move(*b);
+    token = read_file(bridge->token_file());
+  }
+  void TearDown() override {
+    bridge.reset();
+    rt.shutdown();
+  }
+  void open_database() { state->pool->set(pool_); }
+
+  net::HttpResponse call(const std::string& command, nlohmann::json args) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = "http://127.0.0.1:" + std::to_string(bridge->port()) + "/__ipc/invoke";
+    req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+    req.body = nlohmann::json{{"command", command}, {"args", std::move(args)}}.dump();
+    auto r = http.send(req);
+    if (!r) throw std::runtime_error(r.error().message);
+    return *r;
+  }
+  std::string ok(const std::string& command, nlohmann::json args) {
+    auto r = call(command, std::move(args));
+    EXPECT_EQ(r.status, 200) << command << ": " << r.body;
+    return r.body;
+  }
+  nlohmann::json error(const std::string& command, nlohmann::json args) {
+    auto r = call(command, std::move(args));
+    EXPECT_EQ(r.status, 422) << command << ": " << r.body;
+    return nlohmann::json::parse(r.body)["error"];
+  }
+  std::vector<audit::AuditEntry> audits() {
+    std::vector<audit::AuditEntry> out;
+    while (auto e = audit_channel.second.try_recv()) out.push_back(std::move(*e));
+    return out;
+  }
+  std::size_t plans_updated() {
+    std::size_t n = 0;
+    while (auto e = events.try_recv())
+      if (e && core::event_name(*e) == "plans_updated") ++n;
+    return n;
+  }
+  std::vector<std::chrono::year_month_day> queued() {
+    std::vector<std::chrono::year_month_day> out;
+    while (auto d = queue.second.try_recv()) out.push_back(*d);
+    return out;
+  }
+
+  runtime::Runtime rt{2};
+  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  core::AppHandle app{state, shell, rt.executor(), clock};
+  runtime::BroadcastReceiver<core::AppEvent> events = state->events.subscribe();
+  std::pair<runtime::Sender<audit::AuditEntry>, runtime::Receiver<audit::AuditEntry>> audit_channel =
+      runtime::unbounded_channel<audit::AuditEntry>();
+  runtime::Sender<audit::AuditEntry>& audit_tx = audit_channel.first;
+  std::pair<runtime::Sender<std::chrono::year_month_day>, runtime::Receiver<std::chrono::year_month_day>> queue =
+      runtime::unbounded_channel<std::chrono::year_month_day>();
+  std::unique_ptr<desktop::IpcBridge> bridge;
+  std::string token;
+  net::HttpClient http;
+};
+
+TEST_F(CatalogueCommands, WithoutADatabaseEveryCommandAnswersPoolUnavailableWhateverItsArguments) {
+  for (const char* command : {"list_services", "create_service", "update_service", "delete_service",
+                              "list_lesson_kinds", "create_lesson_kind", "update_lesson_kind", "delete_lesson_kind"}) {
+    EXPECT_EQ(error(command, {{"name", 5}}), "pool_unavailable") << command;
+  }
+}
+
+TEST_F(CatalogueCommands, ServiceWritesAuditTheRequestAsSentAndRaisePlansUpdated) {
+  open_database();
+  EXPECT_EQ(ok("create_service", {{"name", "Kuzey Hattı"}, {"note", "   "}}), "1");
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM services WHERE note IS NULL"), 1);
+  EXPECT_EQ(ok("create_service", {{"name", "  Güney  "}, {"color", "sky"}}), "2");
+  auto logged = audits();
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1].event, "service.create");
+  EXPECT_EQ(logged[1].data.dump(), R"({"color":"sky","id":2,"name":"  Güney  "})");
+  EXPECT_EQ(plans_updated(), 2u);
+
+  EXPECT_EQ(error("update_service", {{"id", 1}, {"name", "Kuzey Hattı"}, {"color", "Teal"}, {"active", true}}),
+            "invalid_color");
+  EXPECT_EQ(error("update_service", {{"id", 1}, {"name", "Güney"}, {"active", true}}), "name_taken");
+  EXPECT_EQ(error("update_service", {{"id", 9}, {"name", "Yok"}, {"active", true}}), "not found: service 9 not found");
+  EXPECT_TRUE(audits().empty());
+  EXPECT_EQ(plans_updated(), 0u);
+
+  EXPECT_EQ(ok("update_service", {{"id", 1}, {"name", "Kuzey"}, {"active", false}}), "null");
+  EXPECT_EQ(audits().at(0).data.dump(), R"({"active":false,"color":null,"id":1,"name":"Kuzey"})");
+  EXPECT_EQ(ok("list_services", nlohmann::json::object()),
+            R"([{"id":1,"name":"Kuzey","color":null,"note":null,"active":false},)"
+            R"({"id":2,"name":"Güney","color":"sky","note":null,"active":true}])");
+
+  person("e1", 2);
+  person("s1", 1);
+  auto lesson = plan("10:00", "e1", {"s1"});
+  exec("UPDATE plan_students SET service_id = 2 WHERE plan_id = ?1", lesson);
+  EXPECT_EQ(error("delete_service", {{"id", 2}}), "service_in_use");
+  EXPECT_EQ(ok("delete_service", {{"id", 1}}), "null");
+  EXPECT_EQ(audits().at(0).data.dump(), R"({"id":1})");
+  EXPECT_EQ(plans_updated(), 2u);
+}
+
+TEST_F(CatalogueCommands, AKindsFlagChangeQueuesTodayAndALooksChangeQueuesNothing) {
+  open_database();
+  EXPECT_EQ(ok("create_lesson_kind", {{"name", " Yüzme"}, {"cameraCheck", true}, {"flexible", false}}), "5");
+  auto created = audits();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].data.dump(),
+            R"({"break_minutes":null,"camera_check":true,"color":null,"color_absent":null,"color_incomplete":null,)"
+            R"("color_on_time":null,"flexible":false,"id":5,"name":" Yüzme"})");
+
+  nlohmann::json update{{"id", 5}, {"name", "Yüzme"}, {"cameraCheck", true}, {"flexible", false},
+                        {"colorAbsent", "#FF0000"}, {"active", true}};
+  EXPECT_EQ(ok("update_lesson_kind", update), "null");
+  EXPECT_TRUE(queued().empty());
+
+  update["cameraCheck"] = false;
+  EXPECT_EQ(ok("update_lesson_kind", update), "null");
+  auto days = queued();
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(days[0], kDay);
+  EXPECT_EQ(audits().back().data.dump(),
+            R"({"active":true,"break_minutes":null,"camera_check":false,"color":null,"color_absent":"#FF0000",)"
+            R"("color_incomplete":null,"color_on_time":null,"flexible":false,"id":5,"name":"Yüzme"})");
+  EXPECT_EQ(value<std::string>("SELECT color_absent FROM lesson_kinds WHERE id = 5"), "#ff0000");
+  EXPECT_EQ(plans_updated(), 3u);
+
+  EXPECT_EQ(error("update_lesson_kind", {{"id", 1}, {"name", "BKDS"}, {"cameraCheck", true}, {"flexible", false},
+                                         {"active", false}}),
+            "default_kind_locked");
+  EXPECT_EQ(error("update_lesson_kind", {{"id", 5}, {"name", "BKDS"}, {"cameraCheck", true}, {"flexible", false},
+                                         {"active", true}})
+                .get<std::string>()
+                .rfind("UNIQUE constraint failed", 0),
+            0u);
+  EXPECT_EQ(error("delete_lesson_kind", {{"id", 4}}), "builtin_delete_locked");
+  EXPECT_TRUE(queued().empty());
+  EXPECT_EQ(plans_updated(), 0u);
+  EXPECT_EQ(ok("delete_lesson_kind", {{"id", 5}}), "null");
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM lesson_kinds"), 4);
+}
+
+}  // namespace
+}  // namespace quorel::test
