@@ -35,7 +35,10 @@ boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerSta
     co_return http::internal_error();
   }
   auto clock = state->clock ? state->clock : runtime::system_clock();
-  auto run = zuv::verify_zuv_activities(state->pool, **client, days, zuv::default_person_services(), clock);
+  // The verification keeps references to these for its whole run: both live in this frame.
+  const auto services = zuv::default_person_services();
+  const std::shared_ptr<zuv::ApiClient> held = *client;
+  auto run = zuv::verify_zuv_activities(state->pool, *held, days, services, clock);
   auto outcome = co_await std::move(run);
   if (!outcome) {
     log_api_error("api iç hata: ", outcome.error());

@@ -1,5 +1,7 @@
 // The settings-row commands of the desktop: calendar, tolerances and the small preferences.
+#include "fakes/http_server.hpp"
 #include "settings/bridge.hpp"
+#include "support/test_support.hpp"
 
 namespace quorel::test {
 namespace {
@@ -86,6 +88,32 @@ TEST_F(SettingsCommands, PreferencesReadBackWhatWasStored) {
   EXPECT_EQ(ok("set_notification_prefs", {{"prefs", {{"mode", "off"}}}}), R"({"mode":"off"})");
   EXPECT_EQ(ok("get_notification_prefs"), R"({"mode":"off"})");
   EXPECT_EQ(audits(), std::vector<std::string>{R"(settings.notification_prefs_update={"mode":"off"})"});
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST_F(SettingsCommands, UpdateCheckAnswersTheOfferOrNull) {
+  {
+    ScopedEnv none("QUOREL_UPDATE_URL", std::nullopt);
+    EXPECT_TRUE(error("check_for_update").starts_with("updater builder: "));
+  }
+  fakes::FakeHttpServer feed;
+  ScopedEnv url("QUOREL_UPDATE_URL", feed.base_url());
+  ScopedEnv key("QUOREL_UPDATE_PUBKEY", "test-key");
+  feed.on("GET", "/win-x64/latest.json", [](const fakes::FakeRequest&) {
+    return fakes::FakeResponse::json(R"({"version":"99.0.0","minimum_version":"v98.0.0","pub_date":"2025-01-31T09:05:00+03:00"})");
+  });
+  EXPECT_EQ(ok("check_for_update"),
+            R"({"version":"99.0.0","current_version":")" + std::string(QUOREL_VERSION) +
+                R"(","notes":"","pub_date":"2025-01-31 9:05:00.0 +03:00:00","mandatory":true})");
+  feed.on("GET", "/win-x64/latest.json", [](const fakes::FakeRequest&) {
+    return fakes::FakeResponse::json(R"({"version":"0.0.1"})");
+  });
+  EXPECT_EQ(ok("check_for_update"), "null");
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// The web API's check of the stored activities against a loopback Zuv server.
+#include "audit/entry.hpp"
+#include "fakes/zuv_server.hpp"
+#include "support/db.hpp"
+#include "web_api/fixture.hpp"
+#include "zuv/client.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VerifyApi : public WebServerTest {
+ protected:
+  void SetUp() override {
+    WebServerTest::SetUp();
+    add_user("yonetici", "Yönetici", "parola");
+    cookie = "quorel_session=" + sign_in("yonetici", "parola");
+    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
+    state_->audit_sender->set(tx);
+    audit.emplace(std::move(rx));
+    // 2026-12-15 12:00 at +03:00.
+    clock_->set_system_now(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 9h);
+    exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p1', 'Ayşe', 1)");
+    server.set_individuals({person_record("p1", "Ayşe"), person_record("p5", "Can")});
+  }
+  void TearDown() override {
+    events.reset();
+    WebServerTest::TearDown();
+  }
+  void install_client() {
+    auto made = zuv::ApiClient::create(server.base_url());
+    ASSERT_TRUE(made) << made.error();
+    made->set_credentials(server.username(), server.password());
+    state_->api_client->set(std::make_shared<zuv::ApiClient>(std::move(*made)));
+  }
+  net::HttpResponse verify(const std::string& body) {
+    return post_json("/api/verify_zuv_data", body, {{"Cookie", cookie}});
+  }
+  std::vector<std::string> event_names() {
+    std::vector<std::string> out;
+    while (auto e = events->try_recv()) out.emplace_back(core::event_name(*e));
+    return out;
+  }
+
+  fakes::FakeZuvServer server;
+  std::string cookie;
+  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
+  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events{events_.subscribe()};
+};
+
+TEST_F(VerifyApi, StoresWhatIsMissingRecomputesItsDaysAndTellsTheInterfaces) {
+  auto r = verify(R"({"days":2})");
+  EXPECT_EQ(r.status, 500);  // no Zuv client yet
+  EXPECT_EQ(r.body, R"({"error":"internal_error"})");
+  EXPECT_FALSE(audit->try_recv());
+
+  install_client();
+  server.set_activities({activity_record("today", "p5", "2026-12-15T08:00:00+03:00"),
+                         activity_record("yesterday", "p1", "2026-12-14T09:00:00+03:00"),
+                         activity_record("too-old", "p1", "2026-12-13T23:59:59+03:00")});
+  // A lesson of yesterday: its day is computed again once the missing entry is stored.
+  exec("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES "
+       "(1, '2026-12-14T09:00:00+03:00', '2026-12-14T09:40:00+03:00', 'p1')");
+  r = verify(R"({"days":0})");  // clamped to one day: today only
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"days":1,"scanned":1,"missing":1,"inserted":1,"pages":2})");
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"plans_updated", "individuals_synced", "activity_new"}));
+  EXPECT_EQ(*value<std::int64_t>("SELECT count(*) FROM plans WHERE actual_source IS NOT NULL"), 0);
+
+  r = verify(R"({"days":2})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"days":2,"scanned":2,"missing":1,"inserted":1,"pages":2})");
+  EXPECT_EQ(event_names(), std::vector<std::string>{"plans_updated"});  // nothing of today was new
+  EXPECT_EQ(*value<std::int64_t>("SELECT count(*) FROM plans WHERE actual_source IS NOT NULL"), 1);
+  std::vector<std::string> audited;
+  while (auto e = audit->try_recv()) audited.push_back(e->event + "=" + e->data.dump());
+  EXPECT_EQ(audited, (std::vector<std::string>{R"(zuv.verify={"days":1,"inserted":1,"missing":1,"scanned":1})",
+                                               R"(zuv.verify={"days":2,"inserted":1,"missing":1,"scanned":2})"}));
+}
+
+}  // namespace
+}  // namespace quorel::test
