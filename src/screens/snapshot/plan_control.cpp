@@ -96,36 +96,44 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
                      [](const PlannedLesson& a, const PlannedLesson& b) { return a.start < b.start; });
   }
 
-  PersonNames planned_names;
-  if (!planned.empty()) {
-    auto n = load_names(c, planned_order);
-    if (!n) return std::unexpected(db_failure(n.error()));
-    planned_names = std::move(*n);
-  }
-
   std::unordered_map<std::string, DayPerson> day_people;
   std::vector<std::string> day_order;
-  auto r = each_day_row<std::string, std::string, std::string, std::string, std::optional<std::string>,
-                        std::optional<std::string>, std::optional<std::int64_t>>(
+  // Every activity as (person, index in the person's list), in query order: by time text, then uuid.
+  std::vector<std::pair<const std::string*, std::size_t>> query_order;
+  auto r = each_day_row<std::string, std::string, std::string, std::string>(
       c,
-      "SELECT a.individual_uuid, a.uuid, a.activity_type, a.activity_time,\n"
-      "i.full_name, i.full_name_plain, i.individual_type\n"
+      "SELECT a.individual_uuid, a.uuid, a.activity_type, a.activity_time\n"
       "FROM activities a\n"
-      "LEFT JOIN individuals i ON i.uuid = a.individual_uuid\n"
       "WHERE a.activity_time >= ?1 AND a.activity_time < (?1 || '~')\n"
       "ORDER BY a.activity_time ASC, a.uuid ASC",
       today, [&](auto&& row) {
-        auto& [person, uuid, type, time, full, plain, itype] = row;
+        auto& [person, uuid, type, time] = row;
         auto [it, fresh] = day_people.try_emplace(person);
-        if (fresh) {
-          it->second.full_name = std::move(full);
-          it->second.full_name_plain = std::move(plain);
-          it->second.individual_type = itype;
-          day_order.push_back(person);
-        }
+        if (fresh) day_order.push_back(person);
+        query_order.emplace_back(&it->first, it->second.activities.size());
         it->second.activities.push_back(DayActivity{std::move(uuid), std::move(type), std::move(time)});
       });
   if (!r) return std::unexpected(db_failure(r.error()));
+
+  // The names of the planned people and of everyone seen today, read once by uuid: one lookup a
+  // person instead of one a reading.
+  PersonNames planned_names;
+  {
+    std::vector<std::string> wanted = planned_order;
+    wanted.insert(wanted.end(), day_order.begin(), day_order.end());
+    if (!wanted.empty()) {
+      auto n = load_names(c, wanted);
+      if (!n) return std::unexpected(db_failure(n.error()));
+      planned_names = std::move(*n);
+    }
+  }
+  for (auto& [person, dp] : day_people) {
+    if (auto n = planned_names.find(person); n != planned_names.end()) {
+      dp.full_name = n->second.full_name;
+      dp.full_name_plain = n->second.full_name_plain;
+      dp.individual_type = n->second.individual_type;
+    }
+  }
 
   auto planned_display = [&](const std::string& uuid) {
     if (auto n = planned_names.find(uuid); n != planned_names.end())
@@ -187,19 +195,10 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   };
 
   // Events, newest first.
-  struct Flat {
-    const std::string* person;
-    const DayActivity* activity;
-  };
-  std::vector<Flat> flat;
-  for (const auto& [person, dp] : day_people)
-    for (const auto& a : dp.activities) flat.push_back(Flat{&person, &a});
-  std::sort(flat.begin(), flat.end(), [](const Flat& a, const Flat& b) {
-    return std::tie(a.activity->time, a.activity->uuid) < std::tie(b.activity->time, b.activity->uuid);
-  });
-  for (auto it = flat.rbegin(); it != flat.rend() && out.events.size() < kPlanControlEvents; ++it) {
-    const std::string& person = *it->person;
-    const DayActivity& a = *it->activity;
+  // The query already ordered the day by time text, then uuid: walk it from the newest.
+  for (auto it = query_order.rbegin(); it != query_order.rend() && out.events.size() < kPlanControlEvents; ++it) {
+    const std::string& person = *it->first;
+    const DayActivity& a = day_people.at(person).activities[it->second];
     auto t = wire::parse_rfc3339(a.time);
     auto f = firsts.find(person);
     if (!t || f == firsts.end()) continue;
