@@ -1,5 +1,7 @@
 #include "app/bootstrap.hpp"
 
+#include "lan_server/routes.hpp"
+
 #include "core/accounts.hpp"
 #include "commands/setup.hpp"
 #include "core/people_sync.hpp"
@@ -304,12 +306,20 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
   auto clock = app.clock ? app.clock : runtime::system_clock();
   auto lan_ip = net::spawn_lan_ip_watcher(std::move(hints), app.executor, clock);
   app.state->lan_ip->set(lan_ip);
+  // --lan-port moves the LAN server, and with it what the screens and presence announce.
+  const std::uint16_t lan_port = platform::run_overrides().lan_port.value_or(settings.desktop_port);
   screens::screen_registry_set_transport(*registry, settings.relay_url.value_or(""), settings.presence_url,
-                                         settings.desktop_port, lan_ip);
+                                         lan_port, lan_ip);
   log::info(kTarget, "ScreenRegistry transport configured",
             {{"presence_url", settings.presence_url.value_or("<none>")},
              {"relay_url", settings.relay_url.value_or("<none>")}});
   app.state->screen_registry->set(registry);
+  if (auto data_dir = platform::app_data_dir()) {
+    auto lan_state = std::make_shared<lan_server::LanServerState>();
+    lan_state->data_dir = *data_dir;
+    lan_state->pool = pool;
+    runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, lan_port, std::move(lan_state)));
+  }
   auto start_all = screens::screen_registry_start_all(registry);
   if (auto started = co_await std::move(start_all); !started) {
     log::warn(kTarget, "ScreenRegistry start_all failed: " + started.error());
