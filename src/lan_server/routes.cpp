@@ -4,6 +4,7 @@
 #include "cloud/endpoints.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "lan_server/bundle.hpp"
 #include "lan_server/diag.hpp"
 #include "log/log.hpp"
 
@@ -86,8 +87,8 @@ bool is_access_code(std::string_view text) {
 }
 
 http::Response serve_index_html(const util::FileTree& bundle) {
-  const auto* entry = util::find_tree_entry(bundle, "index.html");
-  if (!entry || entry->kind != util::TreeEntry::Kind::file) {
+  const auto* entry = get_file(bundle.root, "index.html");
+  if (!entry) {
     return http::Response::text(404, "index.html missing from embedded bundle");
   }
   http::Response r;
@@ -101,8 +102,8 @@ http::Response serve_index_html(const util::FileTree& bundle) {
 
 http::Response serve_asset(const util::FileTree& bundle, std::string_view path) {
   const std::string full = "assets/" + std::string(path);
-  const auto* entry = util::find_tree_entry(bundle, full);
-  if (!entry || entry->kind != util::TreeEntry::Kind::file) return lan_empty(404);
+  const auto* entry = get_file(bundle.root, full);
+  if (!entry) return lan_empty(404);
   return lan_file(*entry, util::kCacheImmutable);
 }
 
@@ -112,7 +113,7 @@ http::Response serve_bundle_fallback(const util::FileTree& bundle, std::string_v
   if (rest.empty() || rest.find('/') != std::string_view::npos || rest.find("..") != std::string_view::npos) {
     return serve_index_html(bundle);
   }
-  const auto* entry = util::find_tree_entry(bundle, rest);
+  const auto* entry = get_entry(bundle.root, rest);
   if (!entry || entry->kind != util::TreeEntry::Kind::file) return serve_index_html(bundle);
   return lan_file(*entry, util::kCacheOneDay);
 }
