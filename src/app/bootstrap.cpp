@@ -1,5 +1,6 @@
 #include "app/bootstrap.hpp"
 
+#include "lan_server/presence.hpp"
 #include "lan_server/routes.hpp"
 
 #include "core/accounts.hpp"
@@ -298,9 +299,18 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
     }
   }
 
+  auto starters = services.screen_producers;
+  if (!starters.presence) {
+    // Local screens announce where the LAN server is, under their access code.
+    starters.presence = [ex = app.executor](screens::PresenceArgs a) {
+      return runtime::spawn(ex, lan_server::run_presence_publisher(ex, std::move(a.presence_url),
+                                                                   std::move(a.access_code), std::move(a.lan_ip),
+                                                                   a.lan_port));
+    };
+  }
   auto registry = std::make_shared<screens::ScreenRegistry>(
       pool, settings.tenant, signing_key ? std::optional<config::Key32>(*signing_key) : std::nullopt,
-      app.state->master_key->get().value_or(config::Key32{}), services.screen_producers);
+      app.state->master_key->get().value_or(config::Key32{}), std::move(starters));
   net::LanIpHints hints;
   hints.preferred_subnet = settings.preferred_subnet;
   auto clock = app.clock ? app.clock : runtime::system_clock();
