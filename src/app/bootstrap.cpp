@@ -1,5 +1,8 @@
 #include "app/bootstrap.hpp"
 
+#include "lan_server/presence.hpp"
+#include "lan_server/routes.hpp"
+
 #include "core/accounts.hpp"
 #include "commands/setup.hpp"
 #include "core/people_sync.hpp"
@@ -296,20 +299,37 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
     }
   }
 
+  auto starters = services.screen_producers;
+  if (!starters.presence) {
+    // Local screens announce where the LAN server is, under their access code.
+    starters.presence = [ex = app.executor](screens::PresenceArgs a) {
+      return runtime::spawn(ex, lan_server::run_presence_publisher(ex, std::move(a.presence_url),
+                                                                   std::move(a.access_code), std::move(a.lan_ip),
+                                                                   a.lan_port));
+    };
+  }
   auto registry = std::make_shared<screens::ScreenRegistry>(
       pool, settings.tenant, signing_key ? std::optional<config::Key32>(*signing_key) : std::nullopt,
-      app.state->master_key->get().value_or(config::Key32{}), services.screen_producers);
+      app.state->master_key->get().value_or(config::Key32{}), std::move(starters));
   net::LanIpHints hints;
   hints.preferred_subnet = settings.preferred_subnet;
   auto clock = app.clock ? app.clock : runtime::system_clock();
   auto lan_ip = net::spawn_lan_ip_watcher(std::move(hints), app.executor, clock);
   app.state->lan_ip->set(lan_ip);
+  // --lan-port moves the LAN server, and with it what the screens and presence announce.
+  const std::uint16_t lan_port = platform::run_overrides().lan_port.value_or(settings.desktop_port);
   screens::screen_registry_set_transport(*registry, settings.relay_url.value_or(""), settings.presence_url,
-                                         settings.desktop_port, lan_ip);
+                                         lan_port, lan_ip);
   log::info(kTarget, "ScreenRegistry transport configured",
             {{"presence_url", settings.presence_url.value_or("<none>")},
              {"relay_url", settings.relay_url.value_or("<none>")}});
   app.state->screen_registry->set(registry);
+  if (auto data_dir = platform::app_data_dir()) {
+    auto lan_state = std::make_shared<lan_server::LanServerState>();
+    lan_state->data_dir = *data_dir;
+    lan_state->pool = pool;
+    runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, lan_port, std::move(lan_state)));
+  }
   auto start_all = screens::screen_registry_start_all(registry);
   if (auto started = co_await std::move(start_all); !started) {
     log::warn(kTarget, "ScreenRegistry start_all failed: " + started.error());

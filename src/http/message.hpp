@@ -52,6 +52,8 @@ class WebSocket {
   boost::asio::awaitable<bool> send_text(std::string text);
   // Waits for the next message; its payload is dropped.
   boost::asio::awaitable<Incoming> read();
+  // The same, keeping the payload (empty for close and failed).
+  boost::asio::awaitable<std::pair<Incoming, std::string>> read_message();
   // Drops the connection without a close frame; pending operations end with an error.
   void drop();
 

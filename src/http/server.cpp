@@ -302,6 +302,17 @@ asio::awaitable<Incoming> WebSocket::read() {
   co_return impl->ws.got_text() ? Incoming::text : Incoming::binary;
 }
 
+asio::awaitable<std::pair<Incoming, std::string>> WebSocket::read_message() {
+  auto impl = impl_;
+  impl->read_buffer.clear();
+  auto [ec, n] = co_await impl->ws.async_read(impl->read_buffer, kTuple);
+  std::string data = beast::buffers_to_string(impl->read_buffer.data());
+  impl->read_buffer.clear();
+  if (ec == websocket::error::closed) co_return std::pair(Incoming::close, std::string());
+  if (ec) co_return std::pair(Incoming::failed, std::string());
+  co_return std::pair(impl->ws.got_text() ? Incoming::text : Incoming::binary, std::move(data));
+}
+
 void WebSocket::drop() {
   auto& lowest = beast::get_lowest_layer(impl_->ws);
   if (lowest.socket().is_open()) lowest.close();

@@ -4,6 +4,8 @@
 
 #include "wire/record.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -217,5 +219,230 @@ struct RelayUrls {
   std::string presence_url;
 };
 QUOREL_WIRE_RECORD(RelayUrls);
+
+// ---- display-screen snapshots ------------------------------------------------------------------
+// The payload each screen kind shows, written once per snapshot and never read back. Members are
+// declared in the order the display app reads them; `config` is the screen's own settings object
+// (keys sorted), or {} when its stored text is not JSON.
+
+struct LiveFeedItem {
+  std::string uuid;
+  std::string direction;
+  std::string time;
+  std::string display_name;
+  std::int32_t role = 0;
+  std::optional<std::string> first_entry_at;   // left out when absent
+  std::optional<std::string> planned_exit_at;  // left out when absent
+  bool has_exempt_plan = false;
+};
+QUOREL_WIRE_RECORD(LiveFeedItem);
+
+struct LiveFeedSnapshot {
+  std::vector<LiveFeedItem> recent;
+  nlohmann::json config = nlohmann::json::object();
+};
+QUOREL_WIRE_RECORD(LiveFeedSnapshot);
+
+struct PendingRow {
+  std::int64_t plan_id = 0;
+  std::string person_uuid;
+  std::string slot_start;
+  std::string expected_person;
+  std::int32_t role = 0;
+  std::string status;
+  std::int64_t minutes_until = 0;
+  std::string direction;
+  std::optional<std::string> early_exit_at;  // null when absent
+};
+QUOREL_WIRE_RECORD(PendingRow);
+
+struct PendingEligibleRow {
+  std::int64_t plan_id = 0;
+  std::string person_uuid;
+  std::string direction;
+  std::optional<std::string> evidence_activity_uuid;  // null when absent
+};
+QUOREL_WIRE_RECORD(PendingEligibleRow);
+
+struct PendingSnapshot {
+  std::string today;
+  std::vector<PendingRow> rows;
+  std::optional<std::vector<PendingEligibleRow>> eligible_rows;  // left out when absent
+  nlohmann::json config = nlohmann::json::object();
+};
+QUOREL_WIRE_RECORD(PendingSnapshot);
+
+struct StudentAttendanceRow {
+  std::string uuid;
+  std::string display_name;
+  bool has_entry = false;
+};
+QUOREL_WIRE_RECORD(StudentAttendanceRow);
+
+struct EducatorSession {
+  std::vector<std::int64_t> lesson_ids;
+  std::string start_at;
+  std::string plan_end_at;
+  std::string effective_end_at;
+  std::vector<std::string> student_uuids;
+  std::vector<std::string> student_names;
+  std::vector<std::vector<std::string>> breaks;  // [start, end] pairs
+  std::string display_label;
+  std::vector<std::string> next_lesson_notes;
+  std::vector<StudentAttendanceRow> student_attendance;
+  bool started = false;
+  bool exempt = false;
+  std::optional<std::string> kind_name;  // left out when absent
+};
+QUOREL_WIRE_RECORD(EducatorSession);
+
+struct ActionMessage {
+  std::string scenario;
+  std::vector<std::string> lines;
+};
+QUOREL_WIRE_RECORD(ActionMessage);
+
+struct RecentActivityRow {
+  std::string uuid;
+  std::string individual_uuid;
+  std::string display_name;
+  std::string direction;
+  std::string time;
+  std::optional<std::string> first_entry_at;   // left out when absent
+  std::optional<std::string> planned_exit_at;  // left out when absent
+  bool has_exempt_plan = false;
+};
+QUOREL_WIRE_RECORD(RecentActivityRow);
+
+struct EducatorSessionSnapshot {
+  std::string today;
+  std::string educator_uuid;
+  std::string educator_display;
+  std::string server_time;
+  std::string status;
+  std::string status_message;
+  std::optional<EducatorSession> active_session;  // null when absent
+  ActionMessage action_message;
+  std::vector<EducatorSession> sessions;
+  std::vector<std::string> relevant_uuids;
+  std::optional<std::string> educator_entry_at;  // null when absent
+  std::optional<std::string> educator_exit_at;   // null when absent
+  std::vector<RecentActivityRow> recent_activities;
+  std::optional<std::string> error;  // null when absent
+  nlohmann::json config = nlohmann::json::object();
+};
+QUOREL_WIRE_RECORD(EducatorSessionSnapshot);
+
+struct DailyAttendanceActivity {
+  std::string time;
+  std::string direction;
+};
+QUOREL_WIRE_RECORD(DailyAttendanceActivity);
+
+struct DailyAttendanceRow {
+  std::string uuid;
+  std::string display_name;
+  std::int32_t role = 0;
+  std::optional<std::string> first_entry;          // null when absent
+  std::optional<std::string> last_exit;            // null when absent
+  std::optional<std::string> planned_first_entry;  // null when absent
+  std::optional<std::string> planned_last_exit;    // null when absent
+  std::optional<std::string> planned_exit_at;      // left out when absent
+  bool in_plan = false;
+  bool has_exempt_plan = false;
+  std::vector<DailyAttendanceActivity> activities;
+};
+QUOREL_WIRE_RECORD(DailyAttendanceRow);
+
+struct DailyAttendanceSnapshot {
+  std::string today;
+  std::vector<DailyAttendanceRow> rows;
+  nlohmann::json config = nlohmann::json::object();
+};
+QUOREL_WIRE_RECORD(DailyAttendanceSnapshot);
+
+struct PlanControlRow {
+  std::string person_uuid;
+  std::string display_name;
+  std::int32_t role = 0;
+  std::string state;
+  std::string planned_start_at;
+  std::string planned_end_at;
+  std::optional<std::string> first_entry_at;  // null when absent
+  std::optional<std::string> last_exit_at;    // null when absent
+  std::optional<std::int64_t> minutes_early;  // left out when absent
+  bool has_exempt_plan = false;
+};
+QUOREL_WIRE_RECORD(PlanControlRow);
+
+struct PlanControlEvent {
+  std::string activity_uuid;
+  std::string person_uuid;
+  std::string display_name;
+  std::int32_t role = 0;
+  std::string time;
+  std::string kind;
+  std::optional<std::string> direction;       // left out when absent
+  std::optional<std::string> planned_end_at;  // null when absent
+  std::optional<std::int64_t> minutes_early;  // left out when absent
+};
+QUOREL_WIRE_RECORD(PlanControlEvent);
+
+struct NoPlanRow {
+  std::string person_uuid;
+  std::string display_name;
+  std::int32_t role = 0;
+  std::string entry_at;
+  std::optional<std::string> exit_at;  // null when absent
+  std::int64_t activity_count = 0;
+};
+QUOREL_WIRE_RECORD(NoPlanRow);
+
+struct PlanControlSnapshot {
+  std::string today;
+  std::string server_time;
+  std::vector<PlanControlRow> rows;
+  std::vector<PlanControlEvent> events;
+  std::vector<NoPlanRow> no_plan_rows;
+  nlohmann::json config = nlohmann::json::object();
+};
+QUOREL_WIRE_RECORD(PlanControlSnapshot);
+
+struct ServiceTrackingRow {
+  std::string uuid;
+  std::string display_name;
+  std::int64_t service_id = 0;
+  std::string service_name;
+  std::optional<std::string> service_color;  // null when absent
+  std::optional<std::string> note;           // null when absent
+  std::string at;
+  std::string status;
+  std::optional<std::string> since;  // null when absent
+  bool camera = false;
+  bool past = false;
+  std::string day;
+};
+QUOREL_WIRE_RECORD(ServiceTrackingRow);
+
+struct ServiceTrackingService {
+  std::int64_t id = 0;
+  std::string name;
+  std::optional<std::string> color;  // null when absent
+};
+QUOREL_WIRE_RECORD(ServiceTrackingService);
+
+struct ServiceTrackingSnapshot {
+  std::string today;
+  std::string now;
+  std::string lists;
+  std::vector<ServiceTrackingRow> pickups;
+  std::vector<ServiceTrackingRow> dropoffs;
+  std::optional<std::string> next_pickup_at;   // null when absent
+  std::optional<std::string> next_dropoff_at;  // null when absent
+  std::optional<std::string> tomorrow;         // null when absent
+  std::vector<ServiceTrackingService> services;
+  nlohmann::json config = nlohmann::json::object();
+};
+QUOREL_WIRE_RECORD(ServiceTrackingSnapshot);
 
 }  // namespace quorel::screens

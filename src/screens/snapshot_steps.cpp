@@ -1,12 +1,12 @@
 #include "screens/snapshot_steps.hpp"
 
+#include "screens/snapshot/texts.hpp"
+
 namespace quorel::screens {
 
 namespace {
-constexpr std::string_view kSingleStudentNotice =
-    "Öğrenci giriş işlemlerinin yüz tanıma sistemi üzerinden gerçekleştirilmesi gerekmektedir.";
-constexpr std::string_view kNamedNoticeTail =
-    ": öğrenci giriş işlemlerinin yüz tanıma sistemi üzerinden gerçekleştirilmesi gerekmektedir.";
+constexpr std::string_view kSingleStudentNotice = texts::kEntryReminderCompact;
+constexpr std::string_view kNamedNoticeTail = texts::kEntryReminderNamed.substr(std::string_view("{name}").size());
 }  // namespace
 
 std::vector<std::string> collect_face_recognition_notices(const std::vector<std::string>& student_names,

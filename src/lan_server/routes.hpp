@@ -1,0 +1,52 @@
+// The LAN server: the program's second HTTP server on the local network. It serves the embedded
+// display-screen app, its manifest and configuration, and the diagnostic sink, open to the LAN
+// with any origin allowed.
+#pragma once
+
+#include "http/message.hpp"
+#include "util/file_tree.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace quorel::db {
+class Pool;
+}
+namespace quorel::http {
+class Router;
+}
+
+namespace quorel::lan_server {
+
+struct LanServerState {
+  std::filesystem::path data_dir;  // the folder of quorel.db; diag.log goes here
+  std::shared_ptr<db::Pool> pool;  // /config reads the settings row
+  const util::FileTree* bundle = &util::screen_app_bundle();
+};
+
+// Eight characters of the screens' access-code alphabet (no I, O, 0 or 1, upper case).
+bool is_access_code(std::string_view text);
+
+http::Response serve_index_html(const util::FileTree& bundle);
+// `path`: what follows "/assets/", percent-decoded.
+http::Response serve_asset(const util::FileTree& bundle, std::string_view path);
+// Every path no route names: a top-level file of the bundle under its own name, else the entry page.
+http::Response serve_bundle_fallback(const util::FileTree& bundle, std::string_view raw_path);
+// `code` with or without ".webmanifest".
+http::Response serve_manifest(std::string_view code);
+// Blocking (reads the settings row).
+http::Response serve_config(db::Pool& pool);
+
+std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const LanServerState> state);
+
+// Binds 0.0.0.0:port and serves until the process ends: "local_server listening on 0.0.0.0:<port>",
+// and "local_server exited: …" when binding or serving fails (no retry).
+boost::asio::awaitable<void> serve_local_server(boost::asio::any_io_executor executor, std::uint16_t port,
+                                                std::shared_ptr<const LanServerState> state);
+
+}  // namespace quorel::lan_server

@@ -1,0 +1,181 @@
+#include "screens/stream.hpp"
+
+#include "db/secrets.hpp"
+#include "util/base64.hpp"
+#include "util/utf8.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+namespace quorel::screens {
+
+namespace {
+
+constexpr std::size_t kStreamTag = 16;
+using StreamCipher = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::string stream_cipher_error() {
+  const unsigned long e = ERR_get_error();
+  if (e == 0) return "aead error";
+  char buf[256];
+  ERR_error_string_n(e, buf, sizeof buf);
+  ERR_clear_error();
+  return buf;
+}
+
+}  // namespace
+
+std::expected<ScreenKey, std::string> derive_screen_key(const config::Key32& master, const ScreenRecord& screen,
+                                                        KeyTexts texts) {
+  const bool local = texts == KeyTexts::local;
+  if (screen.password_nonce.size() != 12) return std::unexpected(local ? "password nonce length" : "pw nonce length");
+  auto password = db::decrypt_secret_text(master, db::SealedSecret{screen.password_enc, screen.password_nonce});
+  std::string failure;
+  if (!password) {
+    failure = "aes-gcm failed: " + password.error().detail;
+  } else if (!util::is_valid_utf8(*password)) {
+    failure = "aes-gcm failed: utf8";
+  }
+  if (!failure.empty()) return std::unexpected((local ? "decrypt password: " : "decrypt pw: ") + failure);
+  if (screen.kdf_salt.size() != 16) return std::unexpected(local ? "kdf_salt length" : "salt length");
+  ScreenKey key{};
+  const int ok = PKCS5_PBKDF2_HMAC(password->data(), static_cast<int>(password->size()), screen.kdf_salt.data(),
+                                   static_cast<int>(screen.kdf_salt.size()),
+                                   static_cast<int>(std::min<std::uint32_t>(screen.kdf_iterations, INT32_MAX)),
+                                   EVP_sha256(), static_cast<int>(key.size()), key.data());
+  OPENSSL_cleanse(password->data(), password->size());
+  if (ok != 1) return std::unexpected(std::string("pbkdf2 failed"));
+  return key;
+}
+
+std::expected<nlohmann::json, std::string> seal_screen_payload_with(const ScreenKey& key,
+                                                                    std::span<const std::uint8_t> plain,
+                                                                    const StreamNonce& nonce) {
+  auto fail = [] { return std::unexpected("aes: " + stream_cipher_error()); };
+  StreamCipher ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+    return fail();
+  }
+  std::vector<std::uint8_t> out(plain.size() + kStreamTag);
+  int len = 0;
+  if (!plain.empty() &&
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plain.data(), static_cast<int>(plain.size())) != 1) {
+    return fail();
+  }
+  int fin = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kStreamTag), out.data() + plain.size()) !=
+          1) {
+    return fail();
+  }
+  return nlohmann::json{{"ciphertext", util::base64_encode(out)}, {"nonce", util::base64_encode(nonce)}};
+}
+
+std::expected<nlohmann::json, std::string> seal_screen_payload(const ScreenKey& key,
+                                                               std::span<const std::uint8_t> plaintext) {
+  StreamNonce nonce{};
+  if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
+    return std::unexpected("aes: " + stream_cipher_error());
+  }
+  return seal_screen_payload_with(key, plaintext, nonce);
+}
+
+std::expected<nlohmann::json, std::string> seal_screen_payload(const ScreenKey& key, std::string_view plaintext) {
+  return seal_screen_payload(key,
+                             std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
+}
+
+std::optional<std::string> open_screen_payload(const ScreenKey& key, const nlohmann::json& sealed) {
+  if (!sealed.is_object()) return std::nullopt;
+  auto c = sealed.find("ciphertext");
+  auto n = sealed.find("nonce");
+  if (c == sealed.end() || n == sealed.end() || !c->is_string() || !n->is_string()) return std::nullopt;
+  auto cipher = util::base64_decode(c->get<std::string>());
+  auto nonce = util::base64_decode(n->get<std::string>());
+  if (!cipher || !nonce) return std::nullopt;
+  config::Key32 k;
+  std::copy(key.begin(), key.end(), k.begin());
+  auto plain = db::decrypt_secret_text(k, db::SealedSecret{std::move(*cipher), std::move(*nonce)});
+  if (!plain) return std::nullopt;
+  return std::move(*plain);
+}
+
+std::string stream_server_time(wire::Instant now) { return wire::rfc3339_utc(now); }
+
+// nlohmann::json keeps object keys sorted, which is the order every message is written in.
+std::string handshake_message(std::string_view peer_id, const ScreenRecord& screen) {
+  return nlohmann::json{{"t", "handshake"},
+                        {"iterations", screen.kdf_iterations},
+                        {"peer_id", peer_id},
+                        {"salt", util::base64_encode(screen.kdf_salt)}}
+      .dump();
+}
+
+std::string snapshot_message(ScreenKind kind, const nlohmann::json& payload, std::optional<std::string_view> peer_id,
+                             std::string_view server_time) {
+  nlohmann::json m{{"t", "snapshot"}, {"kind", wire_text(kind)}, {"payload", payload}, {"server_time", server_time}};
+  if (peer_id) m["peer_id"] = *peer_id;
+  return m.dump();
+}
+
+std::string ping_plaintext(std::string_view server_time) { return nlohmann::json{{"server_time", server_time}}.dump(); }
+
+std::string ping_message(const nlohmann::json& payload, std::optional<std::string_view> peer_id) {
+  nlohmann::json m{{"t", "ping"}, {"payload", payload}};
+  if (peer_id) m["peer_id"] = *peer_id;
+  return m.dump();
+}
+
+std::optional<std::string> jwt_audience(std::string_view token) {
+  const auto first = token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto rest = token.substr(first + 1);
+  const auto second = rest.find('.');
+  const auto segment = rest.substr(0, second);
+  if (segment.find('=') != std::string_view::npos) return std::nullopt;
+  // base64url without padding, read through the standard alphabet.
+  std::string text(segment);
+  for (char& ch : text) {
+    if (ch == '-') ch = '+';
+    else if (ch == '_') ch = '/';
+    else if (ch == '+' || ch == '/') return std::nullopt;
+  }
+  auto bytes = util::base64_decode_unpadded(text);
+  if (!bytes) return std::nullopt;
+  auto v = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto aud = v.find("aud");
+  if (aud == v.end() || !aud->is_string()) return std::nullopt;
+  return aud->get<std::string>();
+}
+
+std::string redact_token_in_url(std::string_view url) {
+  const auto q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, q + 1));
+  std::string_view rest = url.substr(q + 1);
+  bool first = true;
+  while (true) {
+    const auto amp = rest.find('&');
+    const auto pair = rest.substr(0, amp);
+    if (!first) out.push_back('&');
+    first = false;
+    const auto key = pair.substr(0, pair.find('='));
+    if (key == "token") {
+      out.append("token=<redacted>");
+    } else {
+      out.append(pair);
+    }
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return out;
+}
+
+}  // namespace quorel::screens

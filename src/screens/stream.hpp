@@ -1,0 +1,61 @@
+// The stream a display screen receives: the screen key derived from its password, payloads
+// sealed under it, and the messages of both producers, written compactly with their keys in
+// ascending order.
+#pragma once
+
+#include "config/keys.hpp"
+#include "screens/records.hpp"
+#include "wire/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorel::screens {
+
+using ScreenKey = std::array<std::uint8_t, 32>;
+using StreamNonce = std::array<std::uint8_t, 12>;
+
+// The two producers report the same failures in their own words.
+enum class KeyTexts { local, server };
+
+// PBKDF2-HMAC-SHA256 (kdf_iterations rounds, 32 bytes) over the password opened with the master
+// key. Costly by design: run once per producer start, on the blocking pool.
+std::expected<ScreenKey, std::string> derive_screen_key(const config::Key32& master, const ScreenRecord& screen,
+                                                        KeyTexts texts = KeyTexts::local);
+
+// {"ciphertext","nonce"} in standard base64: AES-256-GCM with a fresh random nonce, no associated
+// data. Fails with "aes: …".
+std::expected<nlohmann::json, std::string> seal_screen_payload(const ScreenKey& key,
+                                                               std::span<const std::uint8_t> plaintext);
+std::expected<nlohmann::json, std::string> seal_screen_payload(const ScreenKey& key, std::string_view plaintext);
+// The same with a given nonce, for tests that need fixed output.
+std::expected<nlohmann::json, std::string> seal_screen_payload_with(const ScreenKey& key,
+                                                                    std::span<const std::uint8_t> plaintext,
+                                                                    const StreamNonce& nonce);
+// The opened plaintext of a sealed payload, or nothing (a viewer's side; the tests and the fake
+// viewer use it).
+std::optional<std::string> open_screen_payload(const ScreenKey& key, const nlohmann::json& sealed);
+
+// The current time as the stream writes it: UTC, "+00:00", fraction only when not zero.
+std::string stream_server_time(wire::Instant now);
+
+std::string handshake_message(std::string_view peer_id, const ScreenRecord& screen);
+// Without a peer id the snapshot goes to every viewer of the screen (server producer).
+std::string snapshot_message(ScreenKind kind, const nlohmann::json& payload, std::optional<std::string_view> peer_id,
+                             std::string_view server_time);
+std::string ping_plaintext(std::string_view server_time);
+std::string ping_message(const nlohmann::json& payload, std::optional<std::string_view> peer_id);
+
+// The "aud" of a token's payload when it is a JSON string; no signature or expiry is checked.
+std::optional<std::string> jwt_audience(std::string_view token);
+// The URL with the value of every "token" query pair replaced by "<redacted>", for logs.
+std::string redact_token_in_url(std::string_view url);
+
+}  // namespace quorel::screens
