@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/accounts.hpp"
+#include "commands/merge.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
 #include "commands/client.hpp"
@@ -197,6 +198,8 @@ QUOREL_PEOPLE_COMMAND(soft_delete_person)
 QUOREL_PEOPLE_COMMAND(restore_person)
 QUOREL_PEOPLE_COMMAND(hard_delete_person)
 QUOREL_PEOPLE_COMMAND(preview_person_delete)
+QUOREL_PEOPLE_COMMAND(preview_person_merge)
+QUOREL_PEOPLE_COMMAND(merge_people)
 #undef QUOREL_PEOPLE_COMMAND
 // The day commands (commands/plans).
 runtime::awaitable<CommandReply> cmd_create_manual_plan(core::AppHandle app, nlohmann::json args) {
@@ -296,7 +299,7 @@ constexpr CommandEntry kCommands[] = {
     {"client_setup", T, nullptr, client_setup_command},
     {"get_app_mode", T, nullptr, get_app_mode_command},
     {"get_db_stats", T, nullptr, cmd_get_db_stats},
-    {"merge_people", T},
+    {"merge_people", T, nullptr, cmd_merge_people},
     {"list_screens", T, nullptr, cmd_list_screens},
     {"client_export", T, nullptr, client_export_command},
     {"list_services", T},
@@ -381,7 +384,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_polling_interval", T},
     {"set_polling_interval", T},
     {"sync_all_individuals", T},
-    {"preview_person_merge", T},
+    {"preview_person_merge", T, nullptr, cmd_preview_person_merge},
     {"mebbis_cancel_scrape", T},
     {"mebbis_apply_matches", T},
     {"wecos_session_status", T},

@@ -4,11 +4,16 @@
 #include "core/people_sync.hpp"
 #include "log/log.hpp"
 #include "merge/candidates.hpp"
+#include "merge/execute.hpp"
+#include "merge/preview.hpp"
 #include "people/deletion.hpp"
 #include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
 #include "people/writes.hpp"
+#include "plans/recompute.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/registry.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
@@ -52,7 +57,47 @@ runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServe
   co_return json_or_internal_error(std::move(outcome));
 }
 
+runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServerState> state,
+                                                       merge::MergeResult result) {
+  static const std::string target = log::target("web_server::api_people");
+  for (const auto& day : result.affected_dates) {
+    auto job = [pool = state->pool, day, now = state->clock->system_now()] {
+      return plans::recompute_date(*pool, day, now);
+    };
+    auto done = co_await runtime::spawn_blocking(std::move(job));
+    if (!done) log::warn(target, "merge sonrası comparison recompute başarısız", {{"day", day}, {"error", done.error()}});
+  }
+  auto held = state->screen_registry->get();
+  if (std::shared_ptr<screens::ScreenRegistry> registry = held ? *held : nullptr) {
+    for (auto id : result.affected_screen_ids) {
+      auto reload = screens::screen_registry_reload_one(registry, id);
+      co_await std::move(reload);
+    }
+    screens::screen_registry_notify_all(*registry);
+  }
+  emit_web_event(*state, core::event::IndividualsSynced{1});
+  emit_web_event(*state, core::event::PlansUpdated{});
+  emit_web_event(*state, core::event::PersonMergeCandidatesChanged{result.pending_merge_count});
+}
+
 namespace {
+
+// The web merge: the whole merge on the blocking pool; after its commit the audit record, the
+// awaited follow-up, then 200 with the result. A refusal answers its code and nothing follows.
+runtime::awaitable<http::Response> merge_people_route(std::shared_ptr<WebServerState> state, WebSession session,
+                                                      http::Request req) {
+  auto body = http::read_json_body<merge::MergePeopleBody>(req);
+  if (!body) co_return std::move(body.error());
+  auto job = [pool = state->pool, input = std::move(body->input)]() mutable {
+    return merge::commit_merge_and_refresh_candidates(*pool, std::move(input));
+  };
+  auto merged = co_await runtime::spawn_blocking(std::move(job));
+  if (!merged) co_return merge_error_response(merged.error());
+  record_web_audit(*state, session, "person.merge", merge::merge_audit_data(*merged));
+  auto follow_up = recompute_after_person_change(state, *merged);
+  co_await std::move(follow_up);
+  co_return http::Response::json(200, wire::write(*merged));
+}
 
 using WriteResponder = http::Response (*)(std::expected<void, std::string>);
 
@@ -204,6 +249,20 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         refresh_merge_candidates_after_web_change(s);
         return people_error_response({});
       });
+  register_command_route<people::PersonUuidBody>(
+      router, state, "preview_person_delete", [](const WebServerState& s, const WebSession&, people::PersonUuidBody b) {
+        auto preview = people::preview_person_delete(*s.pool, b.uuid);
+        if (!preview) return people_service_error_response(preview.error());
+        return http::Response::json(200, wire::write(*preview));
+      });
+  register_command_route<merge::PreviewPersonMergeBody>(
+      router, state, "preview_person_merge",
+      [](const WebServerState& s, const WebSession&, merge::PreviewPersonMergeBody b) {
+        auto preview = merge::preview_person_merge_counts(*s.pool, b.source_uuid, b.target_uuid);
+        if (!preview) return merge_error_response(preview.error());
+        return http::Response::json(200, wire::write(*preview));
+      });
+  register_async_command_route(router, state, "merge_people", merge_people_route);
   register_async_command_route(router, state, "sync_all_individuals",
                                [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {
                                  return sync_all_individuals(std::move(state), session);
