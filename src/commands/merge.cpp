@@ -1,13 +1,12 @@
 #include "commands/merge.hpp"
 
-#include "commands/plans.hpp"
+#include "core/merge_follow_up.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "log/log.hpp"
 #include "merge/execute.hpp"
 #include "merge/preview.hpp"
 #include "runtime/runtime.hpp"
-#include "screens/registry.hpp"
 #include "wire/json.hpp"
 
 #include <array>
@@ -21,26 +20,6 @@ const std::string& merge_commands_target() {
   return t;
 }
 
-class AppMergeFollowUp final : public merge::MergeFollowUp {
- public:
-  explicit AppMergeFollowUp(core::AppHandle app) : app_(std::move(app)) {}
-  runtime::awaitable<void> recompute_day(std::string date) override {
-    auto run = recompute_after_manual_plan(app_, std::move(date));
-    co_await std::move(run);
-  }
-  runtime::awaitable<std::expected<void, std::string>> reload_screen(std::int64_t screen_id) override {
-    auto registry = app_.state->screen_registry->get();
-    if (registry && *registry) {
-      auto reload = screens::screen_registry_reload_one(*registry, screen_id);
-      co_await std::move(reload);
-    }
-    co_return std::expected<void, std::string>{};
-  }
-
- private:
-  core::AppHandle app_;
-};
-
 }  // namespace
 
 std::string merge_command_error(std::string_view text) {
@@ -53,41 +32,6 @@ std::string merge_command_error(std::string_view text) {
     if (code == text) return std::string(code);
   log::error(merge_commands_target(), "person merge command failed", {{"error", std::string(text)}});
   return "internal_error";
-}
-
-std::unique_ptr<merge::MergeFollowUp> app_merge_follow_up(core::AppHandle app) {
-  return std::make_unique<AppMergeFollowUp>(std::move(app));
-}
-
-runtime::awaitable<void> after_merge_actions(core::AppHandle app, merge::MergeResult result,
-                                             merge::MergeFollowUp& follow_up) {
-  for (const auto& date : result.affected_dates) {
-    auto recompute = follow_up.recompute_day(date);
-    co_await std::move(recompute);
-  }
-  // The registry is held (not the slot's lock, which must not be held across a wait) for the
-  // reloads and the wake-up; a registry installed meanwhile is picked up by the next change.
-  auto held = app.state->screen_registry->get();
-  if (std::shared_ptr<screens::ScreenRegistry> registry = held ? *held : nullptr) {
-    for (auto id : result.affected_screen_ids) {
-      auto reload = follow_up.reload_screen(id);
-      auto reloaded = co_await std::move(reload);
-      if (!reloaded) {
-        log::warn(merge_commands_target(), "merge sonrası ekran reload başarısız",
-                  {{"screen_id", std::to_string(id)}, {"error", reloaded.error()}});
-      }
-    }
-    screens::screen_registry_notify_all(*registry);
-  }
-  core::emit_app_event(app, core::event::IndividualsSynced{1});
-  core::emit_app_event(app, core::event::PlansUpdated{});
-  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{result.pending_merge_count});
-}
-
-runtime::awaitable<void> after_merge_actions(core::AppHandle app, merge::MergeResult result) {
-  auto follow_up = app_merge_follow_up(app);
-  auto run = after_merge_actions(std::move(app), std::move(result), *follow_up);
-  co_await std::move(run);
 }
 
 runtime::awaitable<CommandReply> preview_person_merge_command(core::AppHandle app, nlohmann::json args) {
@@ -118,7 +62,7 @@ runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohm
   auto merged = co_await runtime::spawn_blocking(std::move(job));
   if (!merged) co_return std::unexpected(CommandError(merge_command_error(merged.error())));
   core::record_local_audit(*app.state, "person.merge", merge::merge_audit_data(*merged));
-  auto follow = after_merge_actions(app, *merged);
+  auto follow = core::after_merge_actions(app, *merged);
   co_await std::move(follow);
   co_return wire::write(*merged);
 }

@@ -1,7 +1,6 @@
 #include "web_api/people.hpp"
 
 #include "core/events.hpp"
-#include "core/people_sync.hpp"
 #include "log/log.hpp"
 #include "merge/candidates.hpp"
 #include "merge/execute.hpp"
@@ -32,6 +31,25 @@ void refresh_merge_candidates_after_web_change(const WebServerState& state) {
   emit_web_event(state, core::event::PersonMergeCandidatesChanged{*counted});
 }
 
+runtime::awaitable<void> auto_merge_after_web_sync(std::shared_ptr<WebServerState> state,
+                                                   zuv::PersonServices services) {
+  auto job = [pool = state->pool, merge = std::move(services.auto_merge_after_sync)]()
+      -> std::expected<std::vector<merge::MergeResult>, std::string> {
+    if (!merge) return std::vector<merge::MergeResult>{};
+    return merge(*pool);
+  };
+  auto merged = co_await runtime::spawn_blocking(std::move(job));
+  if (!merged) {
+    static const std::string target = log::target("web_server::api_people");
+    log::warn(target, "senkron sonrası otomatik kişi birleştirme başarısız", {{"error", merged.error()}});
+    co_return;
+  }
+  for (auto& result : *merged) {
+    auto follow_up = recompute_after_person_change(state, std::move(result));
+    co_await std::move(follow_up);
+  }
+}
+
 runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
@@ -45,9 +63,9 @@ runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServe
       synced ? std::expected<std::uint64_t, std::string>(*synced) : std::unexpected(synced.error().text());
 
   core::emit_via_event_hub(state->event_hub, core::event::IndividualsSynced{outcome.value_or(0)});
-  auto follow_up = core::merge_after_people_sync(state->event_hub, state->pool, services,
-                                                "web mutation sonrası kişi merge adayları yenilenemedi");
-  co_await std::move(follow_up);
+  auto merge = auto_merge_after_web_sync(state, services);
+  co_await std::move(merge);
+  refresh_merge_candidates_after_web_change(*state);
   if (outcome) {
     nlohmann::json data = nlohmann::json::object();
     data["count"] = *outcome;

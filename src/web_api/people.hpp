@@ -4,6 +4,7 @@
 #include "merge/records.hpp"
 #include "runtime/condition.hpp"
 #include "web_api/routes.hpp"
+#include "zuv/person_services.hpp"
 
 namespace quorel::web_api {
 
@@ -22,6 +23,11 @@ void refresh_merge_candidates_after_web_change(const WebServerState& state);
 // and person_merge_candidates_changed with the pending count. Never fails the request.
 runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServerState> state,
                                                        merge::MergeResult result);
+
+// The automatic merge after a web people sync, then recompute_after_person_change for each merge
+// in order; a failed run is only logged ("senkron sonrası otomatik kişi birleştirme başarısız").
+runtime::awaitable<void> auto_merge_after_web_sync(std::shared_ptr<WebServerState> state,
+                                                   zuv::PersonServices services);
 
 void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state);
 

@@ -2,6 +2,7 @@
 // and the ones that become internal_error, the audit record and the events of a merge and of its
 // repetition, and what follows a merge (days, screens, events) with and without a screen registry.
 #include "commands/merge.hpp"
+#include "core/merge_follow_up.hpp"
 #include "db/log_capture.hpp"
 #include "merge_fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -50,7 +51,7 @@ class MergeCommands : public MergeDbTest {
     std::promise<void> done;
     runtime::spawn(rt.executor(), [](core::AppHandle a, merge::MergeResult r, merge::MergeFollowUp& f,
                                      std::promise<void>& d) -> runtime::awaitable<void> {
-      co_await commands::after_merge_actions(std::move(a), std::move(r), f);
+      co_await core::after_merge_actions(std::move(a), std::move(r), f);
       d.set_value();
     }(app, std::move(result), follow_up, done));
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
