@@ -200,6 +200,11 @@ QUOREL_PEOPLE_COMMAND(hard_delete_person)
 QUOREL_PEOPLE_COMMAND(preview_person_delete)
 QUOREL_PEOPLE_COMMAND(preview_person_merge)
 QUOREL_PEOPLE_COMMAND(merge_people)
+QUOREL_PEOPLE_COMMAND(list_person_merge_candidates)
+QUOREL_PEOPLE_COMMAND(take_unsurfaced_person_merge_candidates)
+QUOREL_PEOPLE_COMMAND(dismiss_person_merge_candidate)
+QUOREL_PEOPLE_COMMAND(prepare_local_person_merge)
+QUOREL_PEOPLE_COMMAND(sync_all_individuals)
 #undef QUOREL_PEOPLE_COMMAND
 // The day commands (commands/plans).
 runtime::awaitable<CommandReply> cmd_create_manual_plan(core::AppHandle app, nlohmann::json args) {
@@ -383,7 +388,7 @@ constexpr CommandEntry kCommands[] = {
     {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
     {"get_polling_interval", T},
     {"set_polling_interval", T},
-    {"sync_all_individuals", T},
+    {"sync_all_individuals", T, nullptr, cmd_sync_all_individuals},
     {"preview_person_merge", T, nullptr, cmd_preview_person_merge},
     {"mebbis_cancel_scrape", T},
     {"mebbis_apply_matches", T},
@@ -428,16 +433,16 @@ constexpr CommandEntry kCommands[] = {
     {"save_provider_credentials", T},
     {"export_session_report_xlsx", T, nullptr, cmd_export_session_report_xlsx},
     {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
-    {"prepare_local_person_merge", T},
+    {"prepare_local_person_merge", T, nullptr, cmd_prepare_local_person_merge},
     {"mobile_user_reset_password", T},
     {"get_stored_credentials_meta", T},
     {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T, nullptr, cmd_set_person_masked_overrides},
     {"download_and_install_update", T},
-    {"list_person_merge_candidates", T},
+    {"list_person_merge_candidates", T, nullptr, cmd_list_person_merge_candidates},
     {"get_mobile_provisioning_info", T},
     {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},
-    {"dismiss_person_merge_candidate", T},
+    {"dismiss_person_merge_candidate", T, nullptr, cmd_dismiss_person_merge_candidate},
     {"local_user_change_own_password", T},
     {"mobile_user_update_permissions", T},
     {"get_educators_for_mobile_scope", T},
@@ -446,7 +451,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_individual_show_in_planning", T, nullptr, cmd_set_individual_show_in_planning},
     {"local_user_admin_reset_password", T},
     {"set_individual_default_lesson_kind", T, nullptr, cmd_set_individual_default_lesson_kind},
-    {"take_unsurfaced_person_merge_candidates", T},
+    {"take_unsurfaced_person_merge_candidates", T, nullptr, cmd_take_unsurfaced_person_merge_candidates},
     {"compute_actual_plans_for_date_with_overrides", T, nullptr, cmd_compute_actual_plans_for_date_with_overrides},
 };
 

@@ -4,6 +4,8 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "log/log.hpp"
+#include "merge/candidates.hpp"
+#include "merge/decisions.hpp"
 #include "merge/execute.hpp"
 #include "merge/preview.hpp"
 #include "runtime/runtime.hpp"
@@ -65,6 +67,55 @@ runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohm
   auto follow = core::after_merge_actions(app, *merged);
   co_await std::move(follow);
   co_return wire::write(*merged);
+}
+
+namespace {
+
+// A merge-area read or decision on the blocking pool: no pool is internal_error, a failure its
+// merge code.
+template <class F>
+runtime::awaitable<std::expected<std::invoke_result_t<F&, db::Pool&>, CommandError>> run_merge_job(
+    const core::AppHandle& app, F job) {
+  using Out = std::expected<std::invoke_result_t<F&, db::Pool&>, CommandError>;
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return Out(std::unexpected(CommandError("internal_error")));
+  auto run = [pool = *pool, job = std::move(job)]() mutable { return job(*pool); };
+  co_return Out(co_await runtime::spawn_blocking(std::move(run)));
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> list_person_merge_candidates_command(core::AppHandle app, nlohmann::json) {
+  auto got = co_await run_merge_job(app, [](db::Pool& pool) { return merge::list_pending_merge_candidates(pool); });
+  if (!got) co_return std::unexpected(got.error());
+  if (!*got) co_return std::unexpected(CommandError(merge_command_error(got->error())));
+  co_return wire::write(**got);
+}
+
+runtime::awaitable<CommandReply> take_unsurfaced_person_merge_candidates_command(core::AppHandle app, nlohmann::json) {
+  auto got = co_await run_merge_job(app, [](db::Pool& pool) { return merge::take_unsurfaced_merge_candidates(pool); });
+  if (!got) co_return std::unexpected(got.error());
+  if (!*got) co_return std::unexpected(CommandError(merge_command_error(got->error())));
+  co_return wire::write(**got);
+}
+
+runtime::awaitable<CommandReply> dismiss_person_merge_candidate_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("dismiss_person_merge_candidate", args);
+  auto first = a.required<std::string>("personAUuid");
+  if (!first) co_return std::unexpected(first.error());
+  auto second = a.required<std::string>("personBUuid");
+  if (!second) co_return std::unexpected(second.error());
+  auto fingerprint = a.required<std::string>("evidenceFingerprint");
+  if (!fingerprint) co_return std::unexpected(fingerprint.error());
+  auto got = co_await run_merge_job(app, [&](db::Pool& pool) {
+    return merge::dismiss_person_merge_candidate(pool, *first, *second, *fingerprint);
+  });
+  if (!got) co_return std::unexpected(got.error());
+  if (!*got) co_return std::unexpected(CommandError(merge_command_error(got->error())));
+  core::record_local_audit(*app.state, "person.merge_candidate_dismiss",
+                           nlohmann::json{{"person_a_uuid", *first}, {"person_b_uuid", *second}});
+  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{**got});
+  co_return std::to_string(**got);
 }
 
 }  // namespace quorel::commands

@@ -15,5 +15,9 @@ std::string merge_command_error(std::string_view text);
 
 runtime::awaitable<CommandReply> preview_person_merge_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> list_person_merge_candidates_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> take_unsurfaced_person_merge_candidates_command(core::AppHandle app,
+                                                                                nlohmann::json args);
+runtime::awaitable<CommandReply> dismiss_person_merge_candidate_command(core::AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::commands

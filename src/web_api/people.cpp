@@ -3,6 +3,7 @@
 #include "core/events.hpp"
 #include "log/log.hpp"
 #include "merge/candidates.hpp"
+#include "merge/decisions.hpp"
 #include "merge/execute.hpp"
 #include "merge/preview.hpp"
 #include "people/deletion.hpp"
@@ -281,6 +282,40 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         return http::Response::json(200, wire::write(*preview));
       });
   register_async_command_route(router, state, "merge_people", merge_people_route);
+  register_command_route(router, state, "list_person_merge_candidates",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           auto listed = merge::list_pending_merge_candidates(*s.pool);
+                           if (!listed) return merge_error_response(listed.error());
+                           return http::Response::json(200, wire::write(*listed));
+                         });
+  register_command_route(router, state, "take_unsurfaced_person_merge_candidates",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           auto taken = merge::take_unsurfaced_merge_candidates(*s.pool);
+                           if (!taken) return merge_error_response(taken.error());
+                           return http::Response::json(200, wire::write(*taken));
+                         });
+  register_command_route<merge::DismissMergeCandidateBody>(
+      router, state, "dismiss_person_merge_candidate",
+      [](const WebServerState& s, const WebSession& session, merge::DismissMergeCandidateBody b) {
+        auto pending = merge::dismiss_person_merge_candidate(*s.pool, b.person_a_uuid, b.person_b_uuid,
+                                                             b.evidence_fingerprint);
+        if (!pending) return merge_error_response(pending.error());
+        record_web_audit(s, session, "person.merge_candidate_dismiss",
+                         nlohmann::json{{"person_a_uuid", b.person_a_uuid}, {"person_b_uuid", b.person_b_uuid}});
+        emit_web_event(s, core::event::PersonMergeCandidatesChanged{*pending});
+        return http::Response::json(200, nlohmann::json{{"pending_count", *pending}}.dump());
+      });
+  register_command_route<merge::PrepareLocalPersonMergeBody>(
+      router, state, "prepare_local_person_merge",
+      [](const WebServerState& s, const WebSession& session, merge::PrepareLocalPersonMergeBody b) {
+        auto saved = merge::prepare_local_person_merge(*s.pool, b.input, b.target_uuid);
+        if (!saved) return people_service_error_response(saved.error());
+        record_web_audit(s, session, "person.local_merge_proposal",
+                         nlohmann::json{{"source_uuid", saved->uuid}, {"target_uuid", b.target_uuid}});
+        emit_web_event(s, core::event::IndividualsSynced{1});
+        refresh_merge_candidates_after_web_change(s);
+        return http::Response::json(200, wire::write(*saved));
+      });
   register_async_command_route(router, state, "sync_all_individuals",
                                [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {
                                  return sync_all_individuals(std::move(state), session);
