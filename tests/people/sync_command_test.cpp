@@ -7,6 +7,8 @@
 #include "support/commands.hpp"
 #include "zuv/client.hpp"
 
+#include <future>
+
 namespace quorel::test {
 namespace {
 
@@ -87,6 +89,37 @@ TEST_F(SyncCommand, AFailedPullIsAnsweredUnauditedAfterTheFollowUp) {
   EXPECT_TRUE(reply.error().text().starts_with("api: ")) << reply.error();
   EXPECT_EQ(raised(), (std::vector<std::string>{"individuals_synced 0", "person_merge_candidates_changed 0"}));
   EXPECT_FALSE(audit->try_recv());
+}
+
+// Passing failures are tried again after the policy's pauses, slept on the application's clock.
+TEST_F(SyncCommand, PassingFailuresAreTriedAgainAfterAPause) {
+  auto clock = std::make_shared<runtime::ManualClock>();
+  core::AppHandle timed{state, nullptr, rt.executor(), clock};
+  server.set_individuals({person_record("zuv-1", "K*i")});
+  server.script("/api/activities/bkmsy-individuals/", {fakes::FakeResponse::json(R"({"detail":"x"})", 503),
+                                                       fakes::FakeResponse::json(R"({"detail":"x"})", 429)});
+  state->pool->set(pool);
+  install_client(server.base_url());
+  auto promise = std::make_shared<std::promise<commands::CommandReply>>();
+  auto answer = promise->get_future();
+  commands::invoke_command(timed, commands::Invocation("sync_all_individuals", nlohmann::json::object(),
+                                                       [promise](commands::CommandReply r) { promise->set_value(std::move(r)); }));
+  int pauses = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    // A pause that is due but not yet resumed is not advanced again.
+    if (auto due = clock->until_next_wake(); due && *due > std::chrono::nanoseconds(0)) {
+      clock->advance(*due);
+      ++pauses;
+    }
+  }
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto reply = answer.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, "1");
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(server.count("GET", "/api/activities/bkmsy-individuals/"), 3u);
 }
 
 }  // namespace
