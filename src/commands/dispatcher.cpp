@@ -2,6 +2,7 @@
 
 #include "core/accounts.hpp"
 #include "commands/catalogue.hpp"
+#include "commands/merge.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
 #include "commands/client.hpp"
@@ -202,6 +203,13 @@ QUOREL_PEOPLE_COMMAND(soft_delete_person)
 QUOREL_PEOPLE_COMMAND(restore_person)
 QUOREL_PEOPLE_COMMAND(hard_delete_person)
 QUOREL_PEOPLE_COMMAND(preview_person_delete)
+QUOREL_PEOPLE_COMMAND(preview_person_merge)
+QUOREL_PEOPLE_COMMAND(merge_people)
+QUOREL_PEOPLE_COMMAND(list_person_merge_candidates)
+QUOREL_PEOPLE_COMMAND(take_unsurfaced_person_merge_candidates)
+QUOREL_PEOPLE_COMMAND(dismiss_person_merge_candidate)
+QUOREL_PEOPLE_COMMAND(prepare_local_person_merge)
+QUOREL_PEOPLE_COMMAND(sync_all_individuals)
 #undef QUOREL_PEOPLE_COMMAND
 // The day commands (commands/plans).
 runtime::awaitable<CommandReply> cmd_create_manual_plan(core::AppHandle app, nlohmann::json args) {
@@ -388,7 +396,7 @@ constexpr CommandEntry kCommands[] = {
     {"client_setup", T, nullptr, client_setup_command},
     {"get_app_mode", T, nullptr, get_app_mode_command},
     {"get_db_stats", T, nullptr, cmd_get_db_stats},
-    {"merge_people", T},
+    {"merge_people", T, nullptr, cmd_merge_people},
     {"list_screens", T, nullptr, cmd_list_screens},
     {"client_export", T, nullptr, client_export_command},
     {"list_services", T, nullptr, cmd_list_services},
@@ -472,8 +480,8 @@ constexpr CommandEntry kCommands[] = {
     {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
     {"get_polling_interval", T, nullptr, cmd_get_polling_interval},
     {"set_polling_interval", T, nullptr, cmd_set_polling_interval},
-    {"sync_all_individuals", T},
-    {"preview_person_merge", T},
+    {"sync_all_individuals", T, nullptr, cmd_sync_all_individuals},
+    {"preview_person_merge", T, nullptr, cmd_preview_person_merge},
     {"mebbis_cancel_scrape", T},
     {"mebbis_apply_matches", T},
     {"wecos_session_status", T},
@@ -517,16 +525,16 @@ constexpr CommandEntry kCommands[] = {
     {"save_provider_credentials", T},
     {"export_session_report_xlsx", T, nullptr, cmd_export_session_report_xlsx},
     {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
-    {"prepare_local_person_merge", T},
+    {"prepare_local_person_merge", T, nullptr, cmd_prepare_local_person_merge},
     {"mobile_user_reset_password", T},
     {"get_stored_credentials_meta", T, nullptr, cmd_get_stored_credentials_meta},
     {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T, nullptr, cmd_set_person_masked_overrides},
     {"download_and_install_update", T},
-    {"list_person_merge_candidates", T},
+    {"list_person_merge_candidates", T, nullptr, cmd_list_person_merge_candidates},
     {"get_mobile_provisioning_info", T},
     {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},
-    {"dismiss_person_merge_candidate", T},
+    {"dismiss_person_merge_candidate", T, nullptr, cmd_dismiss_person_merge_candidate},
     {"local_user_change_own_password", T, nullptr, cmd_local_user_change_own_password},
     {"mobile_user_update_permissions", T},
     {"get_educators_for_mobile_scope", T},
@@ -535,7 +543,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_individual_show_in_planning", T, nullptr, cmd_set_individual_show_in_planning},
     {"local_user_admin_reset_password", T, nullptr, cmd_local_user_admin_reset_password},
     {"set_individual_default_lesson_kind", T, nullptr, cmd_set_individual_default_lesson_kind},
-    {"take_unsurfaced_person_merge_candidates", T},
+    {"take_unsurfaced_person_merge_candidates", T, nullptr, cmd_take_unsurfaced_person_merge_candidates},
     {"compute_actual_plans_for_date_with_overrides", T, nullptr, cmd_compute_actual_plans_for_date_with_overrides},
 };
 

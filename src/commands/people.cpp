@@ -1,13 +1,16 @@
 #include "commands/people.hpp"
 
+#include "core/merge_follow_up.hpp"
 #include "db/pool.hpp"
 #include "log/log.hpp"
+#include "merge/decisions.hpp"
 #include "people/deletion.hpp"
 #include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/writes.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "zuv/individuals_sync.hpp"
 
 namespace quorel::commands {
 
@@ -299,6 +302,41 @@ runtime::awaitable<CommandReply> preview_person_delete_command(core::AppHandle a
   auto got = co_await runtime::spawn_blocking(std::move(job));
   if (!got) co_return std::unexpected(people_error_reply(got.error()));
   co_return wire::write(*got);
+}
+
+runtime::awaitable<CommandReply> prepare_local_person_merge_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("prepare_local_person_merge", args);
+  auto input = a.required<people::UpdateLocalPersonInput>("input");
+  if (!input) co_return std::unexpected(input.error());
+  auto target = a.required<std::string>("targetUuid");
+  if (!target) co_return std::unexpected(target.error());
+  auto op = [input = std::move(*input), target = *target](db::Pool& pool) {
+    return merge::prepare_local_person_merge(pool, input, target);
+  };
+  auto audit = [target = *target](const people::Individual& p) {
+    return std::pair<std::string, nlohmann::json>("person.local_merge_proposal",
+                                                  nlohmann::json{{"source_uuid", p.uuid}, {"target_uuid", target}});
+  };
+  auto run = run_people_service(std::move(app), std::move(op), audit, true);
+  co_return co_await std::move(run);
+}
+
+runtime::awaitable<CommandReply> sync_all_individuals_command(core::AppHandle app, nlohmann::json) {
+  auto client = core::held_api_client(*app.state);
+  if (!client) co_return std::unexpected(client.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  const auto services = zuv::default_person_services();
+  auto sync = zuv::sync_zuv_individuals(**client, *pool, zuv::kDefaultRetryPolicy, 100, services, app.clock);
+  auto synced = co_await std::move(sync);
+  core::emit_app_event(app, core::event::IndividualsSynced{synced ? *synced : 0});
+  auto merge = core::auto_merge_after_command_sync(app, *pool, services);
+  co_await std::move(merge);
+  auto refresh = refresh_merge_candidates_after_command(app, *pool, services);
+  co_await std::move(refresh);
+  if (!synced) co_return std::unexpected(CommandError(synced.error().text()));
+  core::record_local_audit(*app.state, "zuv.bulk_sync", nlohmann::json{{"count", *synced}});
+  co_return std::to_string(*synced);
 }
 
 namespace {

@@ -56,5 +56,11 @@ runtime::awaitable<CommandReply> set_person_masked_overrides_command(core::AppHa
 runtime::awaitable<CommandReply> set_person_manual_command(core::AppHandle app, nlohmann::json args);
 // Read only: the preview, or the PeopleError object; nothing is audited or raised.
 runtime::awaitable<CommandReply> preview_person_delete_command(core::AppHandle app, nlohmann::json args);
+// Saves a local person's edit whose identity number is another person's and proposes the merge.
+runtime::awaitable<CommandReply> prepare_local_person_merge_command(core::AppHandle app, nlohmann::json args);
+// The whole people list from the Zuv server (pages of 100, the default retries): after the pull,
+// even a failed one, individuals_synced (the total or 0), the automatic merge with its follow-up
+// and the candidate refresh; on success the audit "zuv.bulk_sync" and the total.
+runtime::awaitable<CommandReply> sync_all_individuals_command(core::AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::commands

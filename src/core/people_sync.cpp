@@ -1,6 +1,7 @@
 #include "core/people_sync.hpp"
 
 #include "core/events.hpp"
+#include "core/merge_follow_up.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
@@ -29,26 +30,17 @@ runtime::awaitable<void> initial_sync(AppHandle app, std::shared_ptr<db::Pool> p
     log::warn(people_sync_target(), "bulk individuals sync failed: " + synced.error().text());
   }
   emit_app_event(app, event::IndividualsSynced{count});
-  auto follow_up = merge_after_people_sync(EventHub{app, app.state->events}, pool, services,
-                                           "kişi birleştirme adayları yenilenemedi");
-  co_await std::move(follow_up);
-}
-}  // namespace
-
-runtime::awaitable<void> merge_after_people_sync(EventHub hub, std::shared_ptr<db::Pool> pool,
-                                                 const zuv::PersonServices& services, std::string_view refresh_failure) {
-  auto merge = [&services, pool] { return services.auto_merge_after_sync(*pool); };
-  if (auto merged = co_await runtime::spawn_blocking(std::move(merge)); !merged) {
-    log::warn(people_sync_target(), "senkron sonrası otomatik kişi birleştirme başarısız", {{"error", merged.error()}});
-  }
+  auto merge = auto_merge_after_command_sync(app, pool, services);
+  co_await std::move(merge);
   auto refresh = [&services, pool] { return services.refresh_merge_candidates(*pool); };
   auto refreshed = co_await runtime::spawn_blocking(std::move(refresh));
   if (!refreshed) {
-    log::warn(people_sync_target(), std::string(refresh_failure), {{"error", refreshed.error()}});
+    log::warn(people_sync_target(), "kişi birleştirme adayları yenilenemedi", {{"error", refreshed.error()}});
     co_return;
   }
-  emit_via_event_hub(hub, event::PersonMergeCandidatesChanged{*refreshed});
+  emit_app_event(app, event::PersonMergeCandidatesChanged{*refreshed});
 }
+}  // namespace
 
 void spawn_initial_individuals_sync(const AppHandle& app, std::shared_ptr<db::Pool> pool,
                                     std::shared_ptr<zuv::ApiClient> client) {

@@ -205,7 +205,11 @@ db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool) {
 db::Result<std::uint64_t> count_pending_merge_candidates(db::Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(std::move(conn.error()));
-  auto n = (*conn)->query_value<std::int64_t>(
+  return count_pending_merge_candidates(**conn);
+}
+
+db::Result<std::uint64_t> count_pending_merge_candidates(db::Connection& conn) {
+  auto n = conn.query_value<std::int64_t>(
       "SELECT COUNT(*) FROM person_merge_candidates c "
       "JOIN individuals a ON a.uuid = c.person_a_uuid "
       "JOIN individuals b ON b.uuid = c.person_b_uuid "
@@ -215,15 +219,19 @@ db::Result<std::uint64_t> count_pending_merge_candidates(db::Pool& pool) {
 }
 
 db::Result<std::vector<MergeCandidate>> list_pending_merge_candidates(db::Pool& pool) {
-  auto people = load_unmerged_merge_people(pool);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  return list_pending_merge_candidates(**conn);
+}
+
+db::Result<std::vector<MergeCandidate>> list_pending_merge_candidates(db::Connection& conn) {
+  auto people = load_unmerged_merge_people(conn);
   if (!people) return std::unexpected(std::move(people.error()));
   std::unordered_map<std::string, const MergePerson*> by_uuid;
   for (const auto& p : *people) by_uuid.emplace(p.uuid, &p);
 
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
   std::vector<MergeCandidate> out;
-  auto walked = (*conn)->for_each(
+  auto walked = conn.for_each(
       "SELECT person_a_uuid, person_b_uuid, evidence, evidence_fingerprint, status, detected_at, decided_at\n"
       "FROM person_merge_candidates WHERE status = 'pending'\n"
       "ORDER BY CASE evidence WHEN 'plain_tc_exact' THEN 0 WHEN 'masked_tc_and_name' THEN 1\n"

@@ -44,9 +44,11 @@ db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool);
 
 // Pending candidates whose two people are both unmerged.
 db::Result<std::uint64_t> count_pending_merge_candidates(db::Pool& pool);
+db::Result<std::uint64_t> count_pending_merge_candidates(db::Connection& conn);
 
 // The pending candidates whose people are both unmerged, strongest evidence first, then the
 // earliest detected; kInvalidEvidence for a stored evidence text that is not a kind.
 db::Result<std::vector<MergeCandidate>> list_pending_merge_candidates(db::Pool& pool);
+db::Result<std::vector<MergeCandidate>> list_pending_merge_candidates(db::Connection& conn);
 
 }  // namespace quorel::merge

@@ -26,6 +26,39 @@ QUOREL_WIRE_DEFINE(MergeCandidate, "MergeCandidate",
     field<&MergeCandidate::decided_at>("decided_at"),
     field<&MergeCandidate::merge_allowed>("merge_allowed"))
 
+QUOREL_WIRE_DEFINE(MergePreview, "MergePreview",
+    field<&MergePreview::source>("source"),
+    field<&MergePreview::target>("target"),
+    field<&MergePreview::evidence>("evidence"),
+    field<&MergePreview::evidence_fingerprint>("evidence_fingerprint"),
+    field<&MergePreview::references>("references"),
+    field<&MergePreview::plan_conflicts>("plan_conflicts"),
+    field<&MergePreview::source_choices>("source_choices"),
+    field<&MergePreview::target_choices>("target_choices"),
+    field<&MergePreview::recommended_choices>("recommended_choices"),
+    field<&MergePreview::target_locked>("target_locked"),
+    field<&MergePreview::merge_revision>("merge_revision"))
+
+QUOREL_WIRE_DEFINE(MergeResult, "MergeResult",
+    field<&MergeResult::source_uuid>("source_uuid"),
+    field<&MergeResult::target_uuid>("target_uuid"),
+    field<&MergeResult::already_merged>("already_merged"),
+    field<&MergeResult::references>("references"),
+    field<&MergeResult::affected_dates>("affected_dates"),
+    field<&MergeResult::affected_screen_ids>("affected_screen_ids"),
+    field<&MergeResult::pending_merge_count>("pending_merge_count"))
+
+QUOREL_WIRE_DEFINE(MergeHistoryChoices, "MergeHistoryChoices",
+    field<&MergeHistoryChoices::affected_dates>("affected_dates"),
+    field<&MergeHistoryChoices::affected_screen_ids>("affected_screen_ids"),
+    field<&MergeHistoryChoices::final_deleted>("final_deleted"),
+    field<&MergeHistoryChoices::has_phone>("has_phone"),
+    field<&MergeHistoryChoices::has_plain_identity>("has_plain_identity"),
+    field<&MergeHistoryChoices::has_plain_name>("has_plain_name"),
+    field<&MergeHistoryChoices::show_in_planning>("show_in_planning"),
+    field<&MergeHistoryChoices::sort_order_present>("sort_order_present"),
+    field<&MergeHistoryChoices::visible_weekdays>("visible_weekdays"))
+
 QUOREL_WIRE_DEFINE(PreviewPersonMergeBody, "PreviewPersonMergeBody",
     field<&PreviewPersonMergeBody::source_uuid>("source_uuid"),
     field<&PreviewPersonMergeBody::target_uuid>("target_uuid"))

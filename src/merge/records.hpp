@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorel::merge {
 
@@ -44,6 +45,52 @@ struct MergeCandidate {
   bool operator==(const MergeCandidate&) const = default;
 };
 QUOREL_WIRE_RECORD(MergeCandidate);
+
+// What a merge of the source into the target would move and keep, read without writing.
+struct MergePreview {
+  MergePersonView source;
+  MergePersonView target;
+  std::optional<std::string> evidence;  // the stored kind's text
+  std::optional<std::string> evidence_fingerprint;
+  MergeReferenceCounts references;
+  std::vector<MergePlanConflict> plan_conflicts;
+  MergeChoices source_choices;
+  MergeChoices target_choices;
+  MergeChoices recommended_choices;
+  bool target_locked = false;
+  std::string merge_revision;
+  bool operator==(const MergePreview&) const = default;
+};
+QUOREL_WIRE_RECORD(MergePreview);
+
+// The outcome of a merge, or of a repeated request for one already made.
+struct MergeResult {
+  std::string source_uuid;
+  std::string target_uuid;
+  bool already_merged = false;
+  MergeReferenceCounts references;
+  std::vector<std::string> affected_dates;  // "%Y-%m-%d"
+  std::vector<std::int64_t> affected_screen_ids;
+  std::uint64_t pending_merge_count = 0;
+  bool operator==(const MergeResult&) const = default;
+};
+QUOREL_WIRE_RECORD(MergeResult);
+
+// The history's record of a merge's choices: which values were chosen, never the values.
+// Stored as compact JSON with its keys in byte order (the order below).
+struct MergeHistoryChoices {
+  std::vector<std::string> affected_dates;
+  std::vector<std::int64_t> affected_screen_ids;
+  bool final_deleted = false;
+  bool has_phone = false;
+  bool has_plain_identity = false;
+  bool has_plain_name = false;
+  bool show_in_planning = true;
+  bool sort_order_present = false;
+  std::int32_t visible_weekdays = 127;
+  bool operator==(const MergeHistoryChoices&) const = default;
+};
+QUOREL_WIRE_RECORD(MergeHistoryChoices);
 
 // ---- request bodies ---------------------------------------------------------------------------
 

@@ -146,6 +146,12 @@ std::expected<Individual, PeopleError> create_local_person_tx(db::Pool& pool, co
 
 std::expected<void, PeopleError> update_local_person_row(db::Connection& conn, const std::string& uuid,
                                                          const ValidatedLocalPerson& person) {
+  if (auto r = update_local_person_fields(conn, uuid, person); !r) return r;
+  return write_person_contact(conn, uuid, person.phone);
+}
+
+std::expected<void, PeopleError> update_local_person_fields(db::Connection& conn, const std::string& uuid,
+                                                            const ValidatedLocalPerson& person) {
   auto changed = conn.execute(
       "UPDATE individuals SET full_name = ?, full_name_plain = ?, identity_number = ?, identity_number_plain = ?,\n"
       "  visible_weekdays = ?, show_in_planning = ?, updated_at = datetime('now'), plain_updated_at = datetime('now')\n"
@@ -154,7 +160,7 @@ std::expected<void, PeopleError> update_local_person_row(db::Connection& conn, c
       person.visible_weekdays, person.show_in_planning, uuid);
   if (!changed) return std::unexpected(people_internal_error("update local person", changed.error()));
   if (*changed != 1) return std::unexpected(PeopleErrorKind::person_not_found);
-  return write_person_contact(conn, uuid, person.phone);
+  return {};
 }
 
 std::expected<Individual, PeopleError> update_local_person_tx(db::Pool& pool, const UpdateLocalPersonInput& input) {

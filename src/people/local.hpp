@@ -30,6 +30,10 @@ std::expected<Individual, PeopleError> update_local_person_tx(db::Pool& pool, co
 std::expected<void, PeopleError> update_local_person_row(db::Connection& conn, const std::string& uuid,
                                                          const ValidatedLocalPerson& person);
 
+// The same without the contact, which stays as it was.
+std::expected<void, PeopleError> update_local_person_fields(db::Connection& conn, const std::string& uuid,
+                                                            const ValidatedLocalPerson& person);
+
 // Every person (live, deleted or merged) whose stored clear number normalises to `number`,
 // except `exclude` and the people merged into it; sorted by uuid bytes. Empty without a number.
 std::expected<std::vector<DuplicateIdentityCandidate>, PeopleError> find_duplicate_identity(

@@ -38,9 +38,8 @@ struct PollerServices {
       reload_screen;
 };
 
-// The services this build has: the people defaults of the sync, no automatic merge (it belongs
-// to the person-merge area), the pending count read from `person_merge_candidates`, and a screen
-// reload that answers an error while screen producers are not part of the build.
+// The services this build has: the people defaults of the sync, the merge area's automatic merge,
+// the pending count read from `person_merge_candidates`, and the registry's one-screen reload.
 PollerServices default_poller_services();
 
 }  // namespace quorel::pollers

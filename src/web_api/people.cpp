@@ -1,14 +1,19 @@
 #include "web_api/people.hpp"
 
 #include "core/events.hpp"
-#include "core/people_sync.hpp"
 #include "log/log.hpp"
 #include "merge/candidates.hpp"
+#include "merge/decisions.hpp"
+#include "merge/execute.hpp"
+#include "merge/preview.hpp"
 #include "people/deletion.hpp"
 #include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
 #include "people/writes.hpp"
+#include "plans/recompute.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/registry.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
@@ -27,6 +32,25 @@ void refresh_merge_candidates_after_web_change(const WebServerState& state) {
   emit_web_event(state, core::event::PersonMergeCandidatesChanged{*counted});
 }
 
+runtime::awaitable<void> auto_merge_after_web_sync(std::shared_ptr<WebServerState> state,
+                                                   zuv::PersonServices services) {
+  auto job = [pool = state->pool, merge = std::move(services.auto_merge_after_sync)]()
+      -> std::expected<std::vector<merge::MergeResult>, std::string> {
+    if (!merge) return std::vector<merge::MergeResult>{};
+    return merge(*pool);
+  };
+  auto merged = co_await runtime::spawn_blocking(std::move(job));
+  if (!merged) {
+    static const std::string target = log::target("web_server::api_people");
+    log::warn(target, "senkron sonrası otomatik kişi birleştirme başarısız", {{"error", merged.error()}});
+    co_return;
+  }
+  for (auto& result : *merged) {
+    auto follow_up = recompute_after_person_change(state, std::move(result));
+    co_await std::move(follow_up);
+  }
+}
+
 runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
@@ -40,9 +64,9 @@ runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServe
       synced ? std::expected<std::uint64_t, std::string>(*synced) : std::unexpected(synced.error().text());
 
   core::emit_via_event_hub(state->event_hub, core::event::IndividualsSynced{outcome.value_or(0)});
-  auto follow_up = core::merge_after_people_sync(state->event_hub, state->pool, services,
-                                                "web mutation sonrası kişi merge adayları yenilenemedi");
-  co_await std::move(follow_up);
+  auto merge = auto_merge_after_web_sync(state, services);
+  co_await std::move(merge);
+  refresh_merge_candidates_after_web_change(*state);
   if (outcome) {
     nlohmann::json data = nlohmann::json::object();
     data["count"] = *outcome;
@@ -52,7 +76,47 @@ runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServe
   co_return json_or_internal_error(std::move(outcome));
 }
 
+runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServerState> state,
+                                                       merge::MergeResult result) {
+  static const std::string target = log::target("web_server::api_people");
+  for (const auto& day : result.affected_dates) {
+    auto job = [pool = state->pool, day, now = state->clock->system_now()] {
+      return plans::recompute_date(*pool, day, now);
+    };
+    auto done = co_await runtime::spawn_blocking(std::move(job));
+    if (!done) log::warn(target, "merge sonrası comparison recompute başarısız", {{"day", day}, {"error", done.error()}});
+  }
+  auto held = state->screen_registry->get();
+  if (std::shared_ptr<screens::ScreenRegistry> registry = held ? *held : nullptr) {
+    for (auto id : result.affected_screen_ids) {
+      auto reload = screens::screen_registry_reload_one(registry, id);
+      co_await std::move(reload);
+    }
+    screens::screen_registry_notify_all(*registry);
+  }
+  emit_web_event(*state, core::event::IndividualsSynced{1});
+  emit_web_event(*state, core::event::PlansUpdated{});
+  emit_web_event(*state, core::event::PersonMergeCandidatesChanged{result.pending_merge_count});
+}
+
 namespace {
+
+// The web merge: the whole merge on the blocking pool; after its commit the audit record, the
+// awaited follow-up, then 200 with the result. A refusal answers its code and nothing follows.
+runtime::awaitable<http::Response> merge_people_route(std::shared_ptr<WebServerState> state, WebSession session,
+                                                      http::Request req) {
+  auto body = http::read_json_body<merge::MergePeopleBody>(req);
+  if (!body) co_return std::move(body.error());
+  auto job = [pool = state->pool, input = std::move(body->input)]() mutable {
+    return merge::commit_merge_and_refresh_candidates(*pool, std::move(input));
+  };
+  auto merged = co_await runtime::spawn_blocking(std::move(job));
+  if (!merged) co_return merge_error_response(merged.error());
+  record_web_audit(*state, session, "person.merge", merge::merge_audit_data(*merged));
+  auto follow_up = recompute_after_person_change(state, *merged);
+  co_await std::move(follow_up);
+  co_return http::Response::json(200, wire::write(*merged));
+}
 
 using WriteResponder = http::Response (*)(std::expected<void, std::string>);
 
@@ -203,6 +267,54 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         record_web_audit(s, session, done->event, std::move(done->data));
         refresh_merge_candidates_after_web_change(s);
         return people_error_response({});
+      });
+  register_command_route<people::PersonUuidBody>(
+      router, state, "preview_person_delete", [](const WebServerState& s, const WebSession&, people::PersonUuidBody b) {
+        auto preview = people::preview_person_delete(*s.pool, b.uuid);
+        if (!preview) return people_service_error_response(preview.error());
+        return http::Response::json(200, wire::write(*preview));
+      });
+  register_command_route<merge::PreviewPersonMergeBody>(
+      router, state, "preview_person_merge",
+      [](const WebServerState& s, const WebSession&, merge::PreviewPersonMergeBody b) {
+        auto preview = merge::preview_person_merge_counts(*s.pool, b.source_uuid, b.target_uuid);
+        if (!preview) return merge_error_response(preview.error());
+        return http::Response::json(200, wire::write(*preview));
+      });
+  register_async_command_route(router, state, "merge_people", merge_people_route);
+  register_command_route(router, state, "list_person_merge_candidates",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           auto listed = merge::list_pending_merge_candidates(*s.pool);
+                           if (!listed) return merge_error_response(listed.error());
+                           return http::Response::json(200, wire::write(*listed));
+                         });
+  register_command_route(router, state, "take_unsurfaced_person_merge_candidates",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           auto taken = merge::take_unsurfaced_merge_candidates(*s.pool);
+                           if (!taken) return merge_error_response(taken.error());
+                           return http::Response::json(200, wire::write(*taken));
+                         });
+  register_command_route<merge::DismissMergeCandidateBody>(
+      router, state, "dismiss_person_merge_candidate",
+      [](const WebServerState& s, const WebSession& session, merge::DismissMergeCandidateBody b) {
+        auto pending = merge::dismiss_person_merge_candidate(*s.pool, b.person_a_uuid, b.person_b_uuid,
+                                                             b.evidence_fingerprint);
+        if (!pending) return merge_error_response(pending.error());
+        record_web_audit(s, session, "person.merge_candidate_dismiss",
+                         nlohmann::json{{"person_a_uuid", b.person_a_uuid}, {"person_b_uuid", b.person_b_uuid}});
+        emit_web_event(s, core::event::PersonMergeCandidatesChanged{*pending});
+        return http::Response::json(200, nlohmann::json{{"pending_count", *pending}}.dump());
+      });
+  register_command_route<merge::PrepareLocalPersonMergeBody>(
+      router, state, "prepare_local_person_merge",
+      [](const WebServerState& s, const WebSession& session, merge::PrepareLocalPersonMergeBody b) {
+        auto saved = merge::prepare_local_person_merge(*s.pool, b.input, b.target_uuid);
+        if (!saved) return people_service_error_response(saved.error());
+        record_web_audit(s, session, "person.local_merge_proposal",
+                         nlohmann::json{{"source_uuid", saved->uuid}, {"target_uuid", b.target_uuid}});
+        emit_web_event(s, core::event::IndividualsSynced{1});
+        refresh_merge_candidates_after_web_change(s);
+        return http::Response::json(200, wire::write(*saved));
       });
   register_async_command_route(router, state, "sync_all_individuals",
                                [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {

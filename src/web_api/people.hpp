@@ -1,8 +1,10 @@
 // The web API's people routes.
 #pragma once
 
+#include "merge/records.hpp"
 #include "runtime/condition.hpp"
 #include "web_api/routes.hpp"
+#include "zuv/person_services.hpp"
 
 namespace quorel::web_api {
 
@@ -14,6 +16,18 @@ runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServe
 // the pending count; a failure is only logged ("web mutation sonrası kişi merge adayları
 // yenilenemedi") and raises nothing. Never fails the request.
 void refresh_merge_candidates_after_web_change(const WebServerState& state);
+
+// After a merge made through the web: each affected day recomputed and stored (a text without a
+// date skipped; a failure logged as "merge sonrası comparison recompute başarısız"), the
+// rewritten screens restarted and every screen woken, then individuals_synced 1, plans_updated
+// and person_merge_candidates_changed with the pending count. Never fails the request.
+runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServerState> state,
+                                                       merge::MergeResult result);
+
+// The automatic merge after a web people sync, then recompute_after_person_change for each merge
+// in order; a failed run is only logged ("senkron sonrası otomatik kişi birleştirme başarısız").
+runtime::awaitable<void> auto_merge_after_web_sync(std::shared_ptr<WebServerState> state,
+                                                   zuv::PersonServices services);
 
 void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state);
 

@@ -1,5 +1,6 @@
 #include "zuv/person_services.hpp"
 
+#include "merge/auto_merge.hpp"
 #include "merge/candidates.hpp"
 #include "people/person.hpp"
 
@@ -20,7 +21,7 @@ PersonServices default_person_services() {
     return people::resolve_canonical_person(conn, uuid);
   };
   s.refresh_merge_candidates = [](db::Pool& pool) { return merge::refresh_merge_candidates(pool); };
-  s.auto_merge_after_sync = [](db::Pool&) -> std::expected<std::uint64_t, std::string> { return 0; };
+  s.auto_merge_after_sync = [](db::Pool& pool) { return merge::auto_merge_after_sync(pool); };
   return s;
 }
 

@@ -5,12 +5,14 @@
 
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "merge/records.hpp"
 #include "zuv/sync_error.hpp"
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorel::zuv {
 
@@ -19,13 +21,13 @@ struct PersonServices {
   std::function<std::expected<std::string, PeopleError>(db::Connection&, const std::string&)> resolve_canonical_person;
   // Recomputes the merge candidates in a transaction of its own; the count, or an error text.
   std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> refresh_merge_candidates;
-  // After a people sync: merges local people into the Zuv people they surely are; the number of
-  // merges carried out, or an error text.
-  std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> auto_merge_after_sync;
+  // After a people sync: merges local people into the Zuv people they surely are; the merges
+  // carried out, in order, or an error text.
+  std::function<std::expected<std::vector<merge::MergeResult>, std::string>(db::Pool&)> auto_merge_after_sync;
 };
 
-// The people service's canonical resolution and the merge area's candidate refresh; the
-// automatic merge finds nothing to do until the merge area provides it.
+// The people service's canonical resolution, the merge area's candidate refresh and its
+// automatic merge.
 PersonServices default_person_services();
 
 }  // namespace quorel::zuv

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# A person merge through a running program: a Zuv person seeded in the file, its local duplicate
+# created on the web, previewed and merged there, the repeat answered from the history, a stale
+# preview refused, the bridge's preview of an unknown person, and a local educator's edit proposed
+# as a merge, listed, not surfaced again and dismissed; checked with quorel-sql.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
+export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
+data="$work/data"
+log="$work/out.log"
+
+# Free ports are not known in advance: try a few.
+for _ in 1 2 3 4 5; do
+  web=$((20000 + RANDOM % 40000)); lan=$((web + 1)); bridge=$((web + 2))
+  "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
+  grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" && break
+  kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+  pid=""
+done
+[[ -n "$pid" ]] || { cat "$log"; echo "the program never listened"; exit 1; }
+for _ in $(seq 100); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
+token="$(cat "$data/ipc-bridge.token")"
+
+fail() { cat "$log"; echo "$1"; exit 1; }
+# web ROUTE BODY: prints the status; the answer is in $work/body.
+web() {
+  curl -sS -b "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data "$2" "http://127.0.0.1:$web/api/$1"
+}
+bridge() {
+  curl -sS -o "$work/body" -w '%{http_code}' -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    --data "$1" "http://127.0.0.1:$bridge/__ipc/invoke"
+}
+expect() {  # expect STATUS BODY GOT
+  [[ "$3" == "$1" && "$(cat "$work/body")" == "$2" ]] || fail "got $3 $(cat "$work/body"), want $1 $2"
+}
+
+# A fresh database has no account yet: the administrator with the password "pw", as the program
+# hashes it (PBKDF2-HMAC-SHA256 in a PHC string; a few rounds are enough here).
+hash="$(python3 -c '
+import base64, hashlib
+salt = b"0123456789abcdef"
+b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
+print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+"$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')"
+status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+  -d '{"username":"admin","password":"pw"}' "http://127.0.0.1:$web/api/login")"
+[[ "$status" == 200 ]] || fail "login: $status $(cat "$work/body")"
+q() { "$sql" "$data/quorel.db" "$1"; }
+field() { python3 -c "import json,sys; print(json.dumps(json.load(open(sys.argv[1]))$1))" "$work/body"; }
+
+# web_merge LOCAL ZUV: previews the local person into the Zuv one and sends the preview back.
+merge_request() {
+  status="$(web preview_person_merge "{\"source_uuid\":\"$1\",\"target_uuid\":\"$2\"}")"
+  [[ "$status" == 200 ]] || fail "preview: $status $(cat "$work/body")"
+  python3 -c '
+import json, sys
+p = json.load(open(sys.argv[1]))
+print(json.dumps({"input": {"source_uuid": sys.argv[2], "target_uuid": sys.argv[3],
+  "evidence_fingerprint": p["evidence_fingerprint"], "merge_revision": p["merge_revision"],
+  "choices": p["recommended_choices"]}}))' "$work/body" "$1" "$2"
+}
+local_twin() {  # local_twin ZUV NUMBER: the Zuv person by its masked name and number, and its local twin
+  q "INSERT INTO individuals(uuid,source,full_name,identity_number,individual_type) VALUES('$1','zuv','E*e Ş*n','${2:0:3}******${2:9:2}',1)"
+  status="$(web create_local_person "{\"input\":{\"full_name_plain\":\"Ece Şen\",\"individual_type\":1,\"identity_number_plain\":\"$2\"}}")"
+  [[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"
+  field '["uuid"]' | tr -d '"'
+}
+
+local1="$(local_twin z1 12345678901)"
+request="$(merge_request "$local1" z1)"
+status="$(web merge_people "$request")"
+[[ "$status" == 200 && "$(field '["already_merged"]')" == false ]] || fail "merge: $status $(cat "$work/body")"
+[[ "$(q "SELECT merged_into_uuid FROM individuals WHERE uuid='$local1'")" == z1 ]] || fail "not merged"
+[[ "$(q "SELECT count(*) FROM person_merge_history")" == 1 ]] || fail "no history"
+status="$(web merge_people "$request")"
+[[ "$status" == 200 && "$(field '["already_merged"]')" == true ]] || fail "repeat: $status $(cat "$work/body")"
+[[ "$(q "SELECT count(*) FROM person_merge_history")" == 1 ]] || fail "a second history row"
+
+local2="$(local_twin z2 98765432109)"
+request="$(merge_request "$local2" z2)"
+q "INSERT INTO individual_contact(uuid,phone) VALUES('z2','1')"
+expect 409 '{"kind":"merge_candidate_stale"}' "$(web merge_people "$request")"
+[[ "$(q "SELECT count(*) FROM individuals WHERE uuid IN ('$local2','z2') AND merged_into_uuid IS NULL AND deleted_at IS NULL")" == 2 ]] \
+  || fail "the stale pair changed"
+
+expect 422 '{"error":"person_not_found"}' \
+  "$(bridge '{"command":"preview_person_merge","args":{"sourceUuid":"nobody","targetUuid":"z1"}}')"
+
+# A local educator's number turned out to be a Zuv educator's: the merge is proposed instead. The
+# stale pair above stays pending; it is shown once here, before the proposal.
+[[ "$(web take_unsurfaced_person_merge_candidates '{}')" == 200 && "$(cat "$work/body")" == *'"z2"'* ]] || fail "first surfacing"
+q "INSERT INTO individuals(uuid,source,full_name,identity_number,identity_number_plain,individual_type) VALUES('ze','zuv','A*i V**i','1*********1','11122233344',2),('zs','zuv','B*** C***','5*********5','55566677788',1)"
+status="$(web create_local_person '{"input":{"full_name_plain":"Ali Veli","individual_type":2,"identity_number_plain":"99988877766"}}')"
+[[ "$status" == 200 ]] || fail "create educator: $status $(cat "$work/body")"
+edu="$(field '["uuid"]' | tr -d '"')"
+proposal() { printf '{"input":{"uuid":"%s","full_name_plain":"Ali Veli","identity_number_plain":"11122233344","show_in_planning":true,"visible_weekdays":127},"target_uuid":"%s"}' "$edu" "$1"; }
+expect 409 '{"kind":"duplicate_merge_target_invalid"}' "$(web prepare_local_person_merge "$(proposal zs)")"
+[[ "$(q "SELECT identity_number_plain FROM individuals WHERE uuid='$edu'")" == 99988877766 ]] || fail "refused proposal changed the person"
+status="$(web prepare_local_person_merge "$(proposal ze)")"
+[[ "$status" == 200 && "$(field '["identity_number_plain"]')" == '"11122233344"' ]] || fail "proposal: $status $(cat "$work/body")"
+expect 200 '[]' "$(web take_unsurfaced_person_merge_candidates '{}')"
+status="$(web list_person_merge_candidates '{}')"
+[[ "$status" == 200 ]] || fail "list: $status"
+fp="$(python3 -c 'import json,sys; print([c for c in json.load(open(sys.argv[1])) if c["person_b"]["uuid"] == "ze"][0]["evidence_fingerprint"])' "$work/body")"
+expect 200 '{"pending_count":1}' "$(web dismiss_person_merge_candidate "{\"person_a_uuid\":\"ze\",\"person_b_uuid\":\"$edu\",\"evidence_fingerprint\":\"$fp\"}")"
+[[ "$(q "SELECT status FROM person_merge_candidates WHERE person_b_uuid='ze'")" == dismissed ]] || fail "not dismissed"
+
+kill -TERM "$pid"
+wait "$pid" || true
+pid=""
+echo "person merge: ok"
