@@ -1,7 +1,9 @@
 #include "web_api/routes.hpp"
 
 #include "runtime/runtime.hpp"
+#include "web_api/activities.hpp"
 #include "web_api/auth.hpp"
+#include "web_api/core_reads.hpp"
 #include "web_api/day.hpp"
 #include "web_api/plans.hpp"
 #include "web_api/event_stream.hpp"
@@ -52,6 +54,8 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_screen_routes(*router, state);
   register_plan_routes(*router, state);
   register_report_routes(*router, state);
+  register_activity_routes(*router, state);
+  register_core_read_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

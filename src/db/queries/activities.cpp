@@ -345,24 +345,76 @@ Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const s
   return on_pool(pool, [&](Connection& c) { return select_activities_between(c, from, to); });
 }
 
+const std::string_view kPresenceSpansSql =
+    "SELECT a.individual_uuid AS uuid,\n"
+    "MIN(a.activity_time) AS first_seen,\n"
+    "MAX(a.activity_time) AS last_seen,\n"
+    "MAX(CASE WHEN a.activity_type = 'exit' THEN a.activity_time END) AS last_exit_at\n"
+    "FROM activities a\n"
+    "JOIN individuals i ON a.individual_uuid = i.uuid\n"
+    "WHERE a.activity_time >= ?1 AND a.activity_time < (?1 || '~')\n"
+    "AND (?2 IS NULL OR i.individual_type = ?2)\n"
+    "GROUP BY a.individual_uuid";
+
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
                                                            std::optional<std::int32_t> individual_type) {
-  return collect<PresenceSpanRow>(conn,
-                                  "SELECT a.individual_uuid AS uuid,\n"
-                                  "MIN(a.activity_time) AS first_seen,\n"
-                                  "MAX(a.activity_time) AS last_seen,\n"
-                                  "MAX(CASE WHEN a.activity_type = 'exit' THEN a.activity_time END) AS last_exit_at\n"
-                                  "FROM activities a\n"
-                                  "JOIN individuals i ON a.individual_uuid = i.uuid\n"
-                                  "WHERE a.activity_time >= ?1 AND a.activity_time < (?1 || '~')\n"
-                                  "AND (?2 IS NULL OR i.individual_type = ?2)\n"
-                                  "GROUP BY a.individual_uuid",
-                                  read_span, date, individual_type);
+  return collect<PresenceSpanRow>(conn, kPresenceSpansSql, read_span, date, individual_type);
 }
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
                                                            std::optional<std::int32_t> individual_type) {
   return on_pool(pool, [&](Connection& c) { return select_presence_spans(c, date, individual_type); });
+}
+
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, const std::string& date,
+                                                                  std::optional<std::int32_t> individual_type) {
+  auto spans = select_presence_spans(pool, date, individual_type);
+  if (!spans) return spans;
+  return drop_short_exit_pairs(std::move(*spans));
+}
+
+Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_day) {
+  DailyCounts out;
+  auto by_type = on_pool(pool, [&](Connection& c) -> Result<void> {
+    return c.for_each(
+        "SELECT activity_type, COUNT(*) AS n\n"
+        "FROM activities\n"
+        "WHERE activity_time >= ?\n"
+        "GROUP BY activity_type",
+        [&](const Statement& row) -> Result<void> {
+          RowReader r(row);
+          auto n = r.get<std::int64_t>("n");
+          if (!n) return std::unexpected(n.error());
+          auto type = r.get<std::string>("activity_type");
+          if (!type) return std::unexpected(type.error());
+          if (*type == "entry") out.entries = *n;
+          if (*type == "exit") out.exits = *n;
+          return {};
+        },
+        start_of_day);
+  });
+  if (!by_type) return std::unexpected(by_type.error());
+  auto people = on_pool(pool, [&](Connection& c) -> Result<void> {
+    return c.for_each(
+        "SELECT i.individual_type AS t, COUNT(DISTINCT a.individual_uuid) AS n\n"
+        "FROM activities a\n"
+        "JOIN individuals i ON i.uuid = a.individual_uuid\n"
+        "WHERE a.activity_time >= ? AND a.activity_type = 'entry'\n"
+        "GROUP BY i.individual_type",
+        [&](const Statement& row) -> Result<void> {
+          RowReader r(row);
+          auto n = r.get<std::int64_t>("n");
+          if (!n) return std::unexpected(n.error());
+          auto type = r.get<std::optional<std::int64_t>>("t");
+          if (!type) return std::unexpected(type.error());
+          if (*type == 1) out.students_entered = *n;
+          if (*type == 2) out.educators_entered = *n;
+          return {};
+        },
+        start_of_day);
+  });
+  if (!people) return std::unexpected(people.error());
+  return out;
 }
 
 std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(
