@@ -35,11 +35,12 @@ db::Result<void> fill(db::Connection& c) {
       "SELECT 'p' || k, 'Kişi ' || k, CASE WHEN k < ?2 THEN 2 ELSE 1 END FROM n",
       kPeople, kEducators);
   if (!people) return std::unexpected(people.error());
-  // Each day's activities between 07:00 and 20:53 local, of people in turn, entries and exits.
+  // Each day's activities between 07:00 and 20:53 local, everybody in turn, entries and exits taking
+  // turns for each person.
   auto acts = c.execute(
       "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ?1 * ?2 - 1) "
       "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) "
-      "SELECT 'a' || k, 'p' || ((k * 7919) % ?3), CASE k % 2 WHEN 0 THEN 'entry' ELSE 'exit' END, "
+      "SELECT 'a' || k, 'p' || ((k * 7919) % ?3), CASE (k / ?3) % 2 WHEN 0 THEN 'entry' ELSE 'exit' END, "
       "printf('2025-06-%02dT%02d:%02d:%02d+03:00', 1 + k / ?2, 7 + (k % ?2) * 50000 / ?2 / 3600, "
       "(k % ?2) * 50000 / ?2 / 60 % 60, (k % ?2) * 50000 / ?2 % 60), 'x', 'x' FROM n",
       kDays, kPerDay, kPeople);

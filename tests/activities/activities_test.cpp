@@ -242,16 +242,22 @@ TEST_F(ActivityCommands, BadArgumentsAreRefusedBeforeThePoolIsAsked) {
   }
 }
 
-TEST_F(ActivityCommands, TheDayBoundsReadAlongTheTimeIndex) {
+// Both walks stay on the time index: the type index or a person index would walk every row ever
+// stored.
+TEST_F(ActivityCommands, TheDayIsReadAlongTheTimeIndex) {
   auto conn = value_or_fail(pool_->acquire());
-  std::string plan;
-  auto r = conn->for_each(
-      "EXPLAIN QUERY PLAN " + std::string(db::kPresenceSpansSql),
-      [&](const db::Statement& row) { plan += row.get<std::string>(3) + "\n"; }, std::string("2025-06-02"),
-      std::optional<std::int32_t>(2));
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_NE(plan.find("USING INDEX idx_activities_time (activity_time>? AND activity_time<?)"), std::string::npos) << plan;
-  EXPECT_EQ(plan.find("SCAN a"), std::string::npos) << plan;
+  const std::pair<std::string_view, std::string> walks[] = {
+      {db::kDayActivityRowsSql, "SEARCH activities USING INDEX idx_activities_time (activity_time>? AND activity_time<?)\n"},
+      {db::kActivityRowsSinceSql, "SEARCH activities USING INDEX idx_activities_time (activity_time>?)\n"},
+  };
+  for (const auto& [sql, want] : walks) {
+    std::string plan;
+    auto r = conn->for_each(
+        "EXPLAIN QUERY PLAN " + std::string(sql),
+        [&](const db::Statement& row) { plan += row.get<std::string>(3) + "\n"; }, std::string("2025-06-02"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(plan, want) << sql;
+  }
 }
 
 }  // namespace

@@ -114,11 +114,13 @@ Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, c
                                                              const std::string& to);
 Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const std::string& from, const std::string& to);
 
-// The statement of select_presence_spans (?1 the date, ?2 the type or NULL), for its query plan.
-extern const std::string_view kPresenceSpansSql;
+// The day's rows as select_presence_spans reads them (?1 the date), for its query plan.
+extern const std::string_view kDayActivityRowsSql;
 
-// One row per person with an individuals row and at least one event on the date; only people of
-// the given type when one is given.
+// One row per person with an individuals row and at least one event on the date (an activity
+// time text beginning with the date); only people of the given type when one is given. first_seen
+// and last_seen are the least and greatest time texts, last_exit_at the greatest of the exits.
+// Ordered by uuid.
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
                                                            std::optional<std::int32_t> individual_type);
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
@@ -137,7 +139,10 @@ struct DailyCounts {
 };
 QUOREL_WIRE_RECORD(DailyCounts);
 
-// Two statements, each on a connection of its own; the first failure ends it.
+// The range's rows as select_daily_counts reads them (?1 the start), for its query plan.
+extern const std::string_view kActivityRowsSinceSql;
+
+Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& start_of_day);
 Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_day);
 
 // The day bounds as answered: the presence spans of the date with drop_short_exit_pairs applied.
