@@ -3,6 +3,7 @@
 #include "core/accounts.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/merge.hpp"
+#include "commands/activities.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
 #include "commands/client.hpp"
@@ -420,9 +421,9 @@ constexpr CommandEntry kCommands[] = {
     {"ecop_saat_apply", T},
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
     {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
-    {"query_activities", T},
+    {"query_activities", T, nullptr, query_activities_command},
     {"list_individuals", T, nullptr, cmd_list_individuals},
-    {"get_daily_counts", T},
+    {"get_daily_counts", T, nullptr, get_daily_counts_command},
     {"get_network_info", T, nullptr, cmd_get_network_info},
     {"local_user_login", T, nullptr, cmd_local_user_login},
     {"check_for_update", T, nullptr, cmd_check_for_update},
@@ -518,8 +519,8 @@ constexpr CommandEntry kCommands[] = {
     {"test_provider_connection", T},
     {"import_save_person_links", T},
     {"yopeck_discover_database", T},
-    {"get_person_day_activities", T},
-    {"get_day_individual_bounds", T},
+    {"get_person_day_activities", T, nullptr, get_person_day_activities_command},
+    {"get_day_individual_bounds", T, nullptr, get_day_individual_bounds_command},
     {"get_person_session_detail", T, nullptr, cmd_get_person_session_detail},
     {"set_attendance_correction", T, nullptr, cmd_set_attendance_correction},
     {"save_provider_credentials", T},

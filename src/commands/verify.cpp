@@ -1,5 +1,7 @@
 #include "commands/verify.hpp"
 
+#include "core/app.hpp"
+#include "core/state.hpp"
 #include "log/log.hpp"
 #include "pollers/fan_out.hpp"
 #include "wire/json.hpp"
@@ -10,7 +12,7 @@ namespace quorel::commands {
 
 namespace {
 
-nlohmann::ordered_json report_json(const zuv::VerifyOutcome& o) {
+nlohmann::ordered_json verify_report_json(const zuv::VerifyOutcome& o) {
   nlohmann::ordered_json j;
   j["days"] = o.days;
   j["scanned"] = o.scanned;
@@ -22,6 +24,44 @@ nlohmann::ordered_json report_json(const zuv::VerifyOutcome& o) {
 
 }  // namespace
 
+runtime::awaitable<std::expected<std::string, std::string>> run_zuv_verification(
+    std::shared_ptr<db::Pool> pool, std::shared_ptr<zuv::ApiClient> client, std::uint32_t days,
+    zuv::PersonServices services, std::shared_ptr<runtime::Clock> clock, VerifyOutlets outlets) {
+  if (!pool) co_return std::unexpected(std::string("pool_unavailable"));
+  if (!client) co_return std::unexpected(std::string("client_unavailable"));
+  if (!clock) clock = runtime::system_clock();
+
+  auto run = zuv::verify_zuv_activities(pool, *client, days, services, clock);
+  auto outcome = co_await std::move(run);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+
+  if (!outcome->missing_activities.empty()) {
+    if (outlets.registry && outlets.auto_compute) {
+      auto fanned = pollers::fan_out_new_activities(*outlets.registry, *outlets.auto_compute, outcome->missing_activities);
+      if (!fanned) {
+        log::warn(log::target("commands"), "verify sonrası aktivite fan-out başarısız", {{"error", fanned.error()}});
+      }
+    }
+    if (outlets.emit) {
+      if (outcome->people_written > 0) outlets.emit(core::event::IndividualsSynced{outcome->people_written});
+      const std::chrono::year_month_day today(
+          std::chrono::floor<std::chrono::days>(clock->system_now() + std::chrono::seconds(zuv::kLocalOffsetSeconds)));
+      auto of_today = zuv::collect_activities_on_day(outcome->missing_activities, zuv::kLocalOffsetSeconds, today);
+      if (!of_today.empty()) outlets.emit(core::event::ActivityNew{std::move(of_today)});
+    }
+  }
+
+  if (outlets.audit) {
+    nlohmann::json audit;
+    audit["days"] = outcome->days;
+    audit["scanned"] = outcome->scanned;
+    audit["missing"] = outcome->missing;
+    audit["inserted"] = outcome->inserted;
+    outlets.audit("zuv.verify", std::move(audit));
+  }
+  co_return verify_report_json(*outcome).dump();
+}
+
 runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint32_t days, zuv::PersonServices services) {
   auto& state = *app.state;
   auto pool = core::held_pool(state);
@@ -29,35 +69,20 @@ runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint3
   auto client = core::held_api_client(state);
   if (!client) co_return std::unexpected(client.error());
 
+  VerifyOutlets outlets;
+  outlets.emit = [app](core::AppEvent event) { core::emit_app_event(app, std::move(event)); };
+  outlets.audit = [state = app.state](std::string_view action, nlohmann::json details) {
+    core::record_local_audit(*state, action, std::move(details));
+  };
+  if (auto registry = state.screen_registry->get(); registry && *registry) outlets.registry = *registry;
+  if (auto worker = state.auto_compute->get()) outlets.auto_compute = std::move(*worker);
+
   auto clock = app.clock ? app.clock : runtime::system_clock();
-  auto run = zuv::verify_zuv_activities(*pool, **client, days, services, clock);
-  auto outcome = co_await std::move(run);
-  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-
-  if (!outcome->missing_activities.empty()) {
-    auto registry = state.screen_registry->get();
-    auto auto_compute = state.auto_compute->get();
-    if (registry && *registry && auto_compute) {
-      auto fanned = pollers::fan_out_new_activities(**registry, *auto_compute, outcome->missing_activities);
-      if (!fanned) {
-        log::warn(log::target("service::activities"), "verify sonrası aktivite fan-out başarısız",
-                  {{"error", fanned.error()}});
-      }
-    }
-    if (outcome->people_written > 0) emit_app_event(app, core::event::IndividualsSynced{outcome->people_written});
-    const std::chrono::year_month_day today(
-        std::chrono::floor<std::chrono::days>(clock->system_now() + std::chrono::hours(3)));
-    auto of_today = zuv::collect_activities_on_day(outcome->missing_activities, zuv::kLocalOffsetSeconds, today);
-    if (!of_today.empty()) emit_activity_new(app, std::move(of_today));
-  }
-
-  nlohmann::json audit;
-  audit["days"] = outcome->days;
-  audit["scanned"] = outcome->scanned;
-  audit["missing"] = outcome->missing;
-  audit["inserted"] = outcome->inserted;
-  record_local_audit(state, "zuv.verify", std::move(audit));
-  co_return report_json(*outcome).dump();
+  auto run = run_zuv_verification(std::move(*pool), std::move(*client), days, std::move(services), std::move(clock),
+                                   std::move(outlets));
+  auto answer = co_await std::move(run);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(*answer);
 }
 
 runtime::awaitable<CommandReply> verify_zuv_data_command(core::AppHandle app, nlohmann::json args) {

@@ -1,15 +1,42 @@
-// The desktop command verify_zuv_data: the activity verification over the last days, then the
-// screen refresh, the recompute requests, the events and the audit record.
+// The verification of the stored activities against the Zuv server over the last days, with what
+// follows a run that stored something (the screens, the recompute requests, the events) and its
+// audit record. The desktop command and the web route run the same code; each hands in its own
+// outlets for events and the audit record.
 #pragma once
 
+#include "attendance/fwd.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/events.hpp"
+#include "screens/fwd.hpp"
 #include "zuv/person_services.hpp"
 
 #include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quorel::commands {
 
-// The report as answered: days, scanned, missing, inserted and pages, in this order.
+// Where a verification run reports to. A missing registry or worker channel leaves the fan-out
+// out (without a log line); the events and the audit record go out regardless.
+struct VerifyOutlets {
+  std::function<void(core::AppEvent)> emit;
+  std::function<void(std::string_view action, nlohmann::json details)> audit;
+  std::shared_ptr<screens::ScreenRegistry> registry;
+  std::optional<attendance::AutoComputeSender> auto_compute;
+};
+
+// The run: the pool is checked first ("pool_unavailable"), then the client
+// ("client_unavailable"); the answer is {days, scanned, missing, inserted, pages} as JSON text,
+// or the failing step's text (nothing is audited or raised then).
+runtime::awaitable<std::expected<std::string, std::string>> run_zuv_verification(
+    std::shared_ptr<db::Pool> pool, std::shared_ptr<zuv::ApiClient> client, std::uint32_t days,
+    zuv::PersonServices services, std::shared_ptr<runtime::Clock> clock, VerifyOutlets outlets);
+
+// The desktop form: the handles of AppState, the desktop's events and the local audit.
 runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint32_t days, zuv::PersonServices services);
 
 // The command handler: reads `days` from the arguments.

@@ -168,14 +168,7 @@ std::function<void(nlohmann::json)> bkds_individuals_progress_callback(AppHandle
 
 std::string join_error_message(std::string_view error) { return fmt::format("join_error: {}", error); }
 
-std::string utc_now_rfc3339() {
-  auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-  auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  auto frac = (now - secs).count();
-  if (frac == 0) return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", util::utc_tm(secs));
-  auto digits = fmt::format("{:06d}", frac);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{}Z", util::utc_tm(secs), digits);
-}
+std::string utc_now_rfc3339() { return util::utc_rfc3339(std::chrono::system_clock::now()); }
 
 void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::optional<std::int64_t> actor_id,
                       std::optional<std::string> actor_username, std::string_view action, nlohmann::json details) {

@@ -2,6 +2,7 @@
 
 #include "core/events.hpp"
 #include "log/log.hpp"
+#include "plans/recompute.hpp"
 #include "plans/write.hpp"
 #include "web_api/day.hpp"
 #include "web_api/responses.hpp"

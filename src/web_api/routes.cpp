@@ -1,8 +1,10 @@
 #include "web_api/routes.hpp"
 
 #include "runtime/runtime.hpp"
+#include "web_api/activities.hpp"
 #include "web_api/auth.hpp"
 #include "web_api/catalogue.hpp"
+#include "web_api/core_reads.hpp"
 #include "web_api/day.hpp"
 #include "web_api/plans.hpp"
 #include "web_api/event_stream.hpp"
@@ -60,6 +62,8 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_settings_routes(*router, state);
   register_user_routes(*router, state);
   register_verify_routes(*router, state);
+  register_activity_routes(*router, state);
+  register_core_read_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

@@ -40,22 +40,7 @@ std::chrono::system_clock::time_point local_midnight_plus_days(std::chrono::syst
   return time_point_cast<system_clock::duration>(sys_days(first_day) - kLocalOffset);
 }
 
-std::string utc_rfc3339(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ns = time_point_cast<nanoseconds>(t);
-  auto secs = floor<seconds>(ns);
-  auto frac = (ns - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", util::utc_tm(secs));
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0)
-      out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1000 == 0)
-      out += fmt::format(".{:06}", frac / 1000);
-    else
-      out += fmt::format(".{:09}", frac);
-  }
-  return out + "+00:00";
-}
+std::string utc_rfc3339(std::chrono::system_clock::time_point t) { return util::utc_rfc3339(t); }
 
 runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activities(
     std::shared_ptr<db::Pool> pool, const ApiClient& client, std::uint32_t days, const PersonServices& services,

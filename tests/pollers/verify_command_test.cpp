@@ -91,6 +91,7 @@ TEST_F(VerifyCommand, AGoneWorkerOnlyWarnsAndTheEventsStillFollow) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, R"({"days":1,"scanned":1,"missing":1,"inserted":1,"pages":2})");
   EXPECT_EQ(logs.count("verify sonrası aktivite fan-out başarısız error=auto_compute_channel_closed"), 1u);
+  EXPECT_EQ(logs.count("quorel_desktop_lib::commands: verify sonrası"), 1u) << "under the command's target";
   EXPECT_EQ(drain_names(), (Strings{"individuals_synced", "activity_new"}));
   ASSERT_TRUE(audit_rx->try_recv());
 

@@ -52,14 +52,6 @@ Result<ActivityPoint> read_point(const Statement& row) {
                      std::pair{&ActivityPoint::activity_time, "activity_time"});
 }
 
-Result<PresenceSpanRow> read_span(const Statement& row) {
-  return read_fields(RowReader(row), PresenceSpanRow{},
-                     std::pair{&PresenceSpanRow::uuid, "uuid"},
-                     std::pair{&PresenceSpanRow::first_seen, "first_seen"},
-                     std::pair{&PresenceSpanRow::last_seen, "last_seen"},
-                     std::pair{&PresenceSpanRow::last_exit_at, "last_exit_at"});
-}
-
 template <class T, class Read>
 Result<std::vector<T>> collect(Connection& conn, std::string_view sql, Read read, const auto&... args) {
   auto st = conn.prepare(sql, args...);
@@ -345,24 +337,107 @@ Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const s
   return on_pool(pool, [&](Connection& c) { return select_activities_between(c, from, to); });
 }
 
+const std::string_view kDayActivityRowsSql =
+    "SELECT individual_uuid, activity_type, activity_time\n"
+    "FROM activities\n"
+    "WHERE activity_time >= ?1 AND activity_time < (?1 || '~')";
+
+// The spans are folded here from one walk of the day along the time index rather than grouped by
+// the engine: its grouping joined the person row of every activity and sorted the day, three to
+// four times the cost of reading the day's rows. Minima and maxima are of the texts, as the
+// engine's would be, and only people with a row (of the type asked for) are kept.
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
                                                            std::optional<std::int32_t> individual_type) {
-  return collect<PresenceSpanRow>(conn,
-                                  "SELECT a.individual_uuid AS uuid,\n"
-                                  "MIN(a.activity_time) AS first_seen,\n"
-                                  "MAX(a.activity_time) AS last_seen,\n"
-                                  "MAX(CASE WHEN a.activity_type = 'exit' THEN a.activity_time END) AS last_exit_at\n"
-                                  "FROM activities a\n"
-                                  "JOIN individuals i ON a.individual_uuid = i.uuid\n"
-                                  "WHERE a.activity_time >= ?1 AND a.activity_time < (?1 || '~')\n"
-                                  "AND (?2 IS NULL OR i.individual_type = ?2)\n"
-                                  "GROUP BY a.individual_uuid",
-                                  read_span, date, individual_type);
+  std::unordered_set<std::string> people;
+  auto listed = conn.for_each(
+      "SELECT uuid FROM individuals WHERE ?1 IS NULL OR individual_type = ?1",
+      [&](const Statement& row) { people.insert(row.column_text(0)); }, individual_type);
+  if (!listed) return std::unexpected(listed.error());
+
+  std::unordered_map<std::string, PresenceSpanRow> spans;
+  auto walked = conn.for_each(
+      kDayActivityRowsSql,
+      [&](const Statement& row) -> Result<void> {
+        for (int i = 0; i < 3; ++i) {
+          if (row.column_type(i) != ValueType::text)
+            return std::unexpected("activities: a column of the day's rows is not text (" + row.column_name(i) + ")");
+        }
+        std::string who = row.column_text(0);
+        if (!people.contains(who)) return {};
+        std::string time = row.column_text(2);
+        const bool exit = row.column_text(1) == "exit";
+        auto [it, fresh] = spans.try_emplace(who);
+        auto& span = it->second;
+        if (fresh) {
+          span.uuid = std::move(who);
+          span.first_seen = time;
+          span.last_seen = time;
+        } else {
+          if (time < span.first_seen) span.first_seen = time;
+          if (time > *span.last_seen) span.last_seen = time;
+        }
+        if (exit && (!span.last_exit_at || time > *span.last_exit_at)) span.last_exit_at = std::move(time);
+        return {};
+      },
+      date);
+  if (!walked) return std::unexpected(walked.error());
+
+  std::vector<PresenceSpanRow> out;
+  out.reserve(spans.size());
+  for (auto& [uuid, span] : spans) out.push_back(std::move(span));
+  std::sort(out.begin(), out.end(), [](const PresenceSpanRow& a, const PresenceSpanRow& b) { return a.uuid < b.uuid; });
+  return out;
 }
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
                                                            std::optional<std::int32_t> individual_type) {
   return on_pool(pool, [&](Connection& c) { return select_presence_spans(c, date, individual_type); });
+}
+
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, const std::string& date,
+                                                                  std::optional<std::int32_t> individual_type) {
+  auto spans = select_presence_spans(pool, date, individual_type);
+  if (!spans) return spans;
+  return drop_short_exit_pairs(std::move(*spans));
+}
+
+const std::string_view kActivityRowsSinceSql =
+    "SELECT individual_uuid, activity_type\n"
+    "FROM activities\n"
+    "WHERE activity_time >= ?1";
+
+// One walk of the range along the time index, then the people of the two types once each. The
+// engine's own grouping of the same counts walked the whole type index (every row ever stored) or
+// sorted the range's rows, many times the cost of reading them.
+Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& start_of_day) {
+  DailyCounts out;
+  std::unordered_set<std::string> entered;
+  auto walked = conn.for_each(
+      kActivityRowsSinceSql,
+      [&](const Statement& row) {
+        const std::string type = row.column_text(1);
+        if (type == "entry") {
+          ++out.entries;
+          entered.insert(row.column_text(0));
+        } else if (type == "exit") {
+          ++out.exits;
+        }
+      },
+      start_of_day);
+  if (!walked) return std::unexpected(walked.error());
+  if (entered.empty()) return out;
+  auto people = conn.for_each(
+      "SELECT uuid, individual_type FROM individuals WHERE individual_type IN (1, 2)",
+      [&](const Statement& row) {
+        if (!entered.contains(row.column_text(0))) return;
+        (row.get<std::int64_t>(1) == 1 ? out.students_entered : out.educators_entered) += 1;
+      });
+  if (!people) return std::unexpected(people.error());
+  return out;
+}
+
+Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_day) {
+  return on_pool(pool, [&](Connection& c) { return select_daily_counts(c, start_of_day); });
 }
 
 std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(

@@ -45,6 +45,7 @@ struct ActivityPage {
   std::vector<Activity> items;
   std::int64_t total = 0;  // all matching rows
 };
+QUOREL_WIRE_RECORD(ActivityPage);
 
 struct ActivityExportRow {
   std::string activity_time;
@@ -65,15 +66,6 @@ struct ActivityPoint {
   std::string activity_time;
 
   bool operator==(const ActivityPoint&) const = default;
-};
-
-struct PresenceSpanRow {
-  std::string uuid;
-  std::string first_seen;
-  std::string last_seen;
-  std::optional<std::string> last_exit_at;
-
-  bool operator==(const PresenceSpanRow&) const = default;
 };
 
 // The largest page of the paged list.
@@ -122,12 +114,40 @@ Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, c
                                                              const std::string& to);
 Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const std::string& from, const std::string& to);
 
-// One row per person with an individuals row and at least one event on the date; only people of
-// the given type when one is given.
+// The day's rows as select_presence_spans reads them (?1 the date), for its query plan.
+extern const std::string_view kDayActivityRowsSql;
+
+// One row per person with an individuals row and at least one event on the date (an activity
+// time text beginning with the date); only people of the given type when one is given. first_seen
+// and last_seen are the least and greatest time texts, last_exit_at the greatest of the exits.
+// Ordered by uuid.
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
                                                            std::optional<std::int32_t> individual_type);
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
                                                            std::optional<std::int32_t> individual_type);
+
+// The counters since a start instant (text comparison, no upper bound): entry and exit rows, and
+// the different students (type 1) and educators (type 2) with an entry. People of another or no
+// type, and activities without a person row, count in neither person counter.
+struct DailyCounts {
+  std::int64_t entries = 0;
+  std::int64_t exits = 0;
+  std::int64_t educators_entered = 0;
+  std::int64_t students_entered = 0;
+
+  bool operator==(const DailyCounts&) const = default;
+};
+QUOREL_WIRE_RECORD(DailyCounts);
+
+// The range's rows as select_daily_counts reads them (?1 the start), for its query plan.
+extern const std::string_view kActivityRowsSinceSql;
+
+Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& start_of_day);
+Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_day);
+
+// The day bounds as answered: the presence spans of the date with drop_short_exit_pairs applied.
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, const std::string& date,
+                                                                  std::optional<std::int32_t> individual_type);
 
 // The pairs whose time reads as RFC 3339, parsed, in their order; the others are dropped.
 std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(

@@ -123,6 +123,21 @@ FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
   return out;
 }
 
+std::vector<PresenceSpanRow> drop_short_exit_pairs(std::vector<PresenceSpanRow> rows) {
+  for (auto& row : rows) {
+    if (!row.last_seen) continue;
+    auto first = parse_rfc3339(row.first_seen);
+    auto last = parse_rfc3339(*row.last_seen);
+    if (!first || !last) continue;
+    // duration_cast truncates toward zero, so -0.5 s and 59.9 s are both short.
+    if (duration_cast<seconds>(last->instant - first->instant).count() <= 59) {
+      row.last_seen.reset();
+      row.last_exit_at.reset();
+    }
+  }
+  return rows;
+}
+
 PersonDaySummary summarize_person_day(std::vector<DayActivity> activities) {
   struct Timed {
     std::chrono::sys_time<std::chrono::nanoseconds> instant;

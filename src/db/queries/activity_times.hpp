@@ -2,6 +2,8 @@
 // each person's first and last sighting in a set of activity rows.
 #pragma once
 
+#include "wire/record.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -46,6 +48,24 @@ struct FirstLastTimes {
 // Groups the rows by key; times that do not read as RFC 3339 are ignored, and a key with no
 // readable time is in neither map. Among rows of the same instant the later row counts as later.
 FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows);
+
+// One person's sightings of a day: the earliest and latest activity time texts and the latest
+// exit, as the day-bounds statement groups them.
+struct PresenceSpanRow {
+  std::string uuid;
+  std::string first_seen;
+  std::optional<std::string> last_seen;  // always read; none once the short-span rule cleared it
+  std::optional<std::string> last_exit_at;
+
+  bool operator==(const PresenceSpanRow&) const = default;
+};
+// Written as {uuid, first_seen, last_seen, last_exit_at}, a cleared time as null.
+QUOREL_WIRE_RECORD(PresenceSpanRow);
+
+// A person seen only within one minute counts as seen once: when first_seen and last_seen both
+// read as RFC 3339 and last_seen lies 59 whole seconds or less after first_seen (negative spans
+// included, seconds truncated toward zero), last_seen and last_exit_at are cleared. Order kept.
+std::vector<PresenceSpanRow> drop_short_exit_pairs(std::vector<PresenceSpanRow> rows);
 
 // One activity of a person's day as the day's query lists it.
 struct DayActivity {

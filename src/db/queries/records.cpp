@@ -23,4 +23,20 @@ QUOREL_WIRE_DEFINE(ActivityQueryFilter, "ActivityQueryFilter",
     wire::field<&ActivityQueryFilter::individual_uuid>("individualUuid"),
     wire::field<&ActivityQueryFilter::is_matched_manually>("isMatchedManually"))
 
+QUOREL_WIRE_DEFINE(ActivityPage, "ActivityPage",
+    wire::field<&ActivityPage::items>("items"),
+    wire::field<&ActivityPage::total>("total"))
+
+QUOREL_WIRE_DEFINE(DailyCounts, "DailyCounts",
+    wire::field<&DailyCounts::entries>("entries"),
+    wire::field<&DailyCounts::exits>("exits"),
+    wire::field<&DailyCounts::educators_entered>("educators_entered"),
+    wire::field<&DailyCounts::students_entered>("students_entered"))
+
+QUOREL_WIRE_DEFINE(PresenceSpanRow, "PresenceSpanRow",
+    wire::field<&PresenceSpanRow::uuid>("uuid"),
+    wire::field<&PresenceSpanRow::first_seen>("first_seen"),
+    wire::field<&PresenceSpanRow::last_seen>("last_seen"),
+    wire::field<&PresenceSpanRow::last_exit_at>("last_exit_at"))
+
 }  // namespace quorel::db

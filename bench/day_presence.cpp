@@ -1,0 +1,129 @@
+// A day of 50,000 activities of 2,000 people (200 of them educators) in a database of 1,000,000
+// activities over twenty days, the day asked for being the last. Compares the day bounds, the
+// educators' presence and the day's counters each with a raw read of that day's rows in the same
+// run; prints the ratios and whether each meets its limit (3x).
+#include "attendance/day_views.hpp"
+#include "db/pool.hpp"
+#include "db/queries/activities.hpp"
+#include "median.hpp"
+#include "scratch_db.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+using quorel::bench::median_us;
+
+namespace {
+
+using namespace quorel;
+
+constexpr int kPeople = 2000;
+constexpr int kEducators = 200;
+constexpr int kDays = 20;
+constexpr int kPerDay = 50000;
+const std::string kDay = "2025-06-20";  // the twentieth and last day
+
+db::Result<void> fill(db::Connection& c) {
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return std::unexpected(tx.error());
+  auto people = c.execute(
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ?1 - 1) "
+      "INSERT INTO individuals (uuid, full_name, individual_type) "
+      "SELECT 'p' || k, 'Kişi ' || k, CASE WHEN k < ?2 THEN 2 ELSE 1 END FROM n",
+      kPeople, kEducators);
+  if (!people) return std::unexpected(people.error());
+  // Each day's activities between 07:00 and 20:53 local, everybody in turn, entries and exits taking
+  // turns for each person.
+  auto acts = c.execute(
+      "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < ?1 * ?2 - 1) "
+      "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) "
+      "SELECT 'a' || k, 'p' || ((k * 7919) % ?3), CASE (k / ?3) % 2 WHEN 0 THEN 'entry' ELSE 'exit' END, "
+      "printf('2025-06-%02dT%02d:%02d:%02d+03:00', 1 + k / ?2, 7 + (k % ?2) * 50000 / ?2 / 3600, "
+      "(k % ?2) * 50000 / ?2 / 60 % 60, (k % ?2) * 50000 / ?2 % 60), 'x', 'x' FROM n",
+      kDays, kPerDay, kPeople);
+  if (!acts) return std::unexpected(acts.error());
+  return tx->commit();
+}
+
+// The day's rows, every column the reads use taken as text.
+db::Result<std::size_t> read_raw(db::Connection& c) {
+  std::size_t cells = 0;
+  auto r = c.for_each(
+      "SELECT individual_uuid, activity_type, activity_time FROM activities "
+      "WHERE activity_time >= ?1 AND activity_time < (?1 || '~')",
+      [&](const db::Statement& row) {
+        for (int i = 0; i < row.column_count(); ++i) cells += row.column_text(i).size();
+      },
+      kDay);
+  if (!r) return std::unexpected(r.error());
+  return cells;
+}
+
+}  // namespace
+
+int main() {
+  bench::ScratchDb scratch;
+  if (!scratch.error.empty()) {
+    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
+    return 1;
+  }
+  auto& pool = *scratch.pool;
+  {
+    auto conn = pool.acquire();
+    if (!conn) return 1;
+    if (auto r = fill(**conn); !r) {
+      std::fprintf(stderr, "fill failed: %s\n", r.error().c_str());
+      return 1;
+    }
+  }
+  std::string failure;
+  auto conn = pool.acquire();
+  if (!conn) return 1;
+  auto raw = [&] {
+    auto r = read_raw(**conn);
+    if (!r) failure = r.error();
+    return r && *r > 0;
+  };
+  auto bounds = [&] {
+    auto r = db::select_day_individual_bounds(pool, kDay, std::nullopt);
+    if (!r) failure = r.error();
+    return r && r->size() == kPeople;
+  };
+  auto presence = [&] {
+    auto r = attendance::presence_for_date(pool, kDay);
+    if (!r) failure = r.error();
+    return r && r->size() == kEducators;
+  };
+  auto counts = [&] {
+    auto r = db::select_daily_counts(pool, kDay + "T00:00:00+03:00");
+    if (!r) failure = r.error();
+    return r && r->entries + r->exits == kPerDay;
+  };
+  raw();
+  const double raw_us = median_us(7, raw);
+  struct Step {
+    const char* name;
+    double us;
+  };
+  Step steps[] = {{"get_day_individual_bounds", median_us(7, bounds)},
+                  {"get_presence_for_date", median_us(7, presence)},
+                  {"get_daily_counts", median_us(7, counts)}};
+  const double raw_again_us = median_us(7, raw);
+  if (raw_us < 0 || raw_again_us < 0 ||
+      std::any_of(std::begin(steps), std::end(steps), [](const Step& s) { return s.us < 0; })) {
+    std::fprintf(stderr, "failed: %s\n", failure.c_str());
+    return 1;
+  }
+  const double base = std::min(raw_us, raw_again_us);
+  std::printf("raw day rows               %9.0f us\n", base);
+  bool met = true;
+  for (const auto& s : steps) {
+    const double ratio = s.us / base;
+    met = met && ratio < 3;
+    std::printf("%-26s %9.0f us  %.2fx (limit 3x) %s\n", s.name, s.us, ratio, ratio < 3 ? "met" : "NOT met");
+  }
+  return met ? 0 : 2;
+}

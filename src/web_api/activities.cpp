@@ -1,0 +1,76 @@
+#include "web_api/activities.hpp"
+
+#include "db/queries/activities.hpp"
+#include "people/person.hpp"
+#include "people/records.hpp"
+#include "reports/records.hpp"
+#include "reports/workbook.hpp"
+#include "telemetry/crash_reporter.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/state.hpp"
+
+namespace quorel::web_api {
+
+namespace {
+
+constexpr std::string_view kActivitySheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+http::Response query_activities_route(const WebServerState& state, reports::QueryActivitiesBody body) {
+  auto page = db::query_activity_page(*state.pool, body.filter, body.page, body.page_size);
+  if (!page) {
+    log_api_error("query_activities iç hata: ", page.error().to_string());
+    return http::internal_error();
+  }
+  return http::Response::json(200, wire::write(*page));
+}
+
+http::Response export_activities_route(const WebServerState& state, reports::ExportXlsxBody body) {
+  auto rows = db::select_activity_export_rows(*state.pool, body.filter);
+  if (!rows) {
+    log_api_error("export_xlsx api hatası: ", rows.error());
+    return http::internal_error();
+  }
+  auto bytes = reports::build_activities_workbook(*rows);
+  if (!bytes) {
+    log_api_error("export_xlsx api hatası: ", bytes.error());
+    return http::internal_error();
+  }
+  http::Response response;
+  response.status = 200;
+  response.body = std::move(*bytes);
+  response.set_header("Content-Type", std::string(kActivitySheetType));
+  response.set_header("Content-Disposition", "attachment; filename=\"quorel-aktiviteler.xlsx\"");
+  return response;
+}
+
+}  // namespace
+
+void register_activity_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route<reports::QueryActivitiesBody>(router, state, "query_activities",
+      [](const WebServerState& s, const WebSession&, reports::QueryActivitiesBody b) {
+        return query_activities_route(s, std::move(b));
+      });
+  register_command_route<reports::DailyCountsBody>(router, state, "get_daily_counts",
+      [](const WebServerState& s, const WebSession&, reports::DailyCountsBody b) {
+        return json_or_internal_error(db::select_daily_counts(*s.pool, b.start_of_day));
+      });
+  register_command_route<reports::ExportXlsxBody>(router, state, "export_xlsx",
+      [](const WebServerState& s, const WebSession&, reports::ExportXlsxBody b) {
+        return export_activities_route(s, std::move(b));
+      });
+  register_command_route<reports::ReportCommandFailureBody>(router, state, "report_command_failure",
+      [](const WebServerState&, const WebSession&, reports::ReportCommandFailureBody b) {
+        telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));
+        return http::Response::json(200, std::string(kDoneBody));
+      });
+  register_command_route<people::DayBoundsBody>(router, state, "get_day_individual_bounds",
+      [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
+        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.date, b.individual_type));
+      });
+  register_command_route<people::PersonDayBody>(router, state, "get_person_day_activities",
+      [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
+        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.date));
+      });
+}
+
+}  // namespace quorel::web_api
