@@ -107,19 +107,35 @@ int main() {
     }
     return true;
   };
-  auto remove = [&] { (void)(*conn)->execute("DELETE FROM plans WHERE start_at = ?1", kDate + "T18:00:00+03:00"); };
+  // The undo runs on the pool, as the program's own writes do, so the next creation finds the
+  // page cache of its connection as warm as the raw reads find theirs.
+  const std::string slot = kDate + "T18:00:00+03:00";
+  auto remove = [&] {
+    if (auto other = pool.acquire()) (void)(*other)->execute("DELETE FROM plans WHERE start_at = ?1", slot);
+  };
+  // The same after another connection has committed: SQLite then drops the whole page cache of
+  // every other connection, so both sides read (and decrypt) the day's pages afresh.
+  auto remove_elsewhere = [&] { (void)(*conn)->execute("DELETE FROM plans WHERE start_at = ?1", slot); };
+  auto write_elsewhere = [&] {
+    if (auto other = pool.acquire()) (void)(*other)->execute("UPDATE app_settings SET id = id WHERE id = 1");
+  };
   raw();  // warm the page cache
   const double raw_us = median_us(15, raw);
   const double create_us = median_us(15, create, remove);
   const double raw_again_us = median_us(15, raw);
-  if (raw_us < 0 || create_us < 0 || raw_again_us < 0) {
+  const double raw_cold_us = median_us(15, raw, write_elsewhere);
+  const double create_cold_us = median_us(15, create, remove_elsewhere);
+  if (raw_us < 0 || create_us < 0 || raw_again_us < 0 || raw_cold_us < 0 || create_cold_us < 0) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
   const double base = std::min(raw_us, raw_again_us);
   const double ratio = create_us / base;
+  const double cold_ratio = create_cold_us / raw_cold_us;
   std::printf("raw reads                   %9.0f us\n", base);
   std::printf("create_manual_plan_service  %9.0f us  %.2fx (limit 3x) %s\n", create_us, ratio,
               ratio < 3 ? "met" : "NOT met");
+  std::printf("after another connection's commit: raw reads %.0f us, creation %.0f us, %.2fx\n", raw_cold_us,
+              create_cold_us, cold_ratio);
   return ratio < 3 ? 0 : 2;
 }

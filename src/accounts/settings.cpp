@@ -80,6 +80,11 @@ TenantResult<TenantConfig> read_tenant_settings_row(db::Pool& pool) {
   return read_tenant_settings_row(**conn);
 }
 
+TenantResult<TenantConfig> load_app_settings(db::Connection& c) {
+  if (auto r = db::ensure_app_settings_row(c); !r) return db_error<TenantConfig>(r.error());
+  return accounts::read_tenant_settings_row(c);
+}
+
 TenantResult<TenantConfig> load_app_settings(db::Pool& pool) {
   if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error());
   return accounts::read_tenant_settings_row(pool);

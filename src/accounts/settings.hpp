@@ -41,6 +41,8 @@ TenantResult<TenantConfig> read_tenant_settings_row(db::Pool& pool);
 TenantResult<TenantConfig> read_tenant_settings_row(db::Connection& c);
 // Ensures the row, then reads it.
 TenantResult<TenantConfig> load_app_settings(db::Pool& pool);
+// The same on a connection the caller already holds.
+TenantResult<TenantConfig> load_app_settings(db::Connection& c);
 // At most 128 characters and no line break; the empty code clears the tenant. Answers the
 // configuration read after the write.
 TenantResult<TenantConfig> set_tenant(db::Pool& pool, std::string_view tenant);

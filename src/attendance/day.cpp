@@ -4,6 +4,7 @@
 #include "db/pool.hpp"
 #include "db/queries/activities.hpp"
 #include "db/queries/plans.hpp"
+#include "db/queries/row.hpp"
 #include "log/log.hpp"
 #include "wire/text.hpp"
 
@@ -119,25 +120,40 @@ db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std
     for (auto& p : *points) fold.add(std::move(p.individual_uuid), p.activity_time);
     return fold.take();
   }
-  // Most people of a busy day: one walk of the day on the time index, kept to these people,
-  // costs a fraction of the statements of hundreds of bound uuids and gives the same rows in the
-  // same order.
-  std::unordered_set<std::string_view> wanted(uuids.begin(), uuids.end());
-  auto read = c.for_each(
-      "SELECT individual_uuid, activity_time\n"
-      "FROM activities\n"
-      "WHERE activity_time BETWEEN ?1 AND ?2\n"
-      "ORDER BY activity_time",
-      [&](const db::Statement& row) -> db::Result<void> {
-        for (int i = 0; i < 2; ++i) {
-          if (row.column_type(i) != db::ValueType::text)
-            return std::unexpected("activities: a column of the day's rows is not text (" + row.column_name(i) + ")");
+  // Most people of a busy day: their rows of the day straight from the (person, time) index,
+  // which holds both columns, so no table row is read; a few hundred people a statement. Each
+  // person's rows come in time order, as the fold needs them (its result depends only on the
+  // order of one person's rows).
+  std::vector<std::string> people(uuids.begin(), uuids.end());
+  std::sort(people.begin(), people.end());
+  people.erase(std::unique(people.begin(), people.end()), people.end());
+  db::Result<void> read;
+  for (std::size_t start = 0; start < people.size() && read; start += db::kMaxListParameters) {
+    const std::size_t n = std::min(db::kMaxListParameters, people.size() - start);
+    std::string sql = "SELECT individual_uuid, activity_time FROM activities "
+                      "WHERE individual_uuid IN (";
+    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ") AND activity_time BETWEEN ? AND ? ORDER BY individual_uuid, activity_time";
+    auto st = c.prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t i = 0; i < n && read; ++i) read = st->bind(static_cast<int>(i + 1), people[start + i]);
+    if (read) read = st->bind(static_cast<int>(n + 1), from);
+    if (read) read = st->bind(static_cast<int>(n + 2), to);
+    while (read) {
+      auto row = st->step();
+      if (!row) {
+        read = std::unexpected(row.error());
+        break;
+      }
+      if (!*row) break;
+      for (int i = 0; i < 2; ++i) {
+        if (st->column_type(i) != db::ValueType::text) {
+          read = std::unexpected("activities: a column of the day's rows is not text (" + st->column_name(i) + ")");
         }
-        auto who = row.column_text(0);
-        if (wanted.contains(who)) fold.add(std::move(who), row.column_text(1));
-        return {};
-      },
-      from, to);
+      }
+      if (read) fold.add(st->column_text(0), st->column_text(1));
+    }
+  }
   if (!read) return std::unexpected(read.error());
   return fold.take();
 }

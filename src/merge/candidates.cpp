@@ -45,8 +45,9 @@ bool zuv_and_local(const PreparedMergePerson& a, const PreparedMergePerson& b) {
 
 db::Result<std::vector<MergePerson>> load_unmerged_merge_people(db::Connection& conn) {
   std::vector<MergePerson> people;
-  auto walked = conn.for_each(select_unmerged_sql(), [&people](const db::Statement& row) -> db::Result<void> {
-    auto p = decode_merge_person(row);
+  db::ColumnCache columns;
+  auto walked = conn.for_each(select_unmerged_sql(), [&](const db::Statement& row) -> db::Result<void> {
+    auto p = decode_merge_person(row, &columns);
     if (!p) return std::unexpected(std::move(p.error()));
     people.push_back(std::move(*p));
     return {};

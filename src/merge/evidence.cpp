@@ -15,8 +15,8 @@ const char* const kMergePersonColumns =
     "identity_number_plain, identity_number_masked_override, individual_type, deleted_at, "
     "merged_into_uuid, visible_weekdays, show_in_planning, sort_order";
 
-db::Result<MergePerson> decode_merge_person(const db::Statement& row) {
-  db::RowReader r(row);
+db::Result<MergePerson> decode_merge_person(const db::Statement& row, db::ColumnCache* columns) {
+  db::RowReader r(row, columns);
   MergePerson p;
   std::string error;
   auto take = [&error](auto got, auto& into) {

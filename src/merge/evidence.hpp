@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+namespace quorel::db {
+class ColumnCache;
+}  // namespace quorel::db
+
 namespace quorel::merge {
 
 inline constexpr std::string_view kInvalidEvidence = "merge_candidate_invalid_evidence";
@@ -40,7 +44,8 @@ struct MergePerson {
 extern const char* const kMergePersonColumns;
 
 // Reads the current row by column name; a column that does not decode is the read's error text.
-db::Result<MergePerson> decode_merge_person(const db::Statement& row);
+// `columns`, when given, keeps where the columns were found across the rows of one statement.
+db::Result<MergePerson> decode_merge_person(const db::Statement& row, db::ColumnCache* columns = nullptr);
 
 // Strongest first; the value is the rank.
 enum class MergeEvidence : std::uint8_t { plain_tc_exact = 0, masked_tc_and_name = 1, masked_name_only = 2, role_conflict = 3 };

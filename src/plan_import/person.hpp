@@ -2,7 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace quorel::plan_import {
 
@@ -40,5 +42,11 @@ struct ImportPerson {
                         needs_review,         std::move(suggestion), std::move(confidence)};
   }
 };
+
+// The local uuids of a lesson's students, in their order, each taken from the first person of the
+// fetch with that key; none as soon as one student has no such person or that person no local
+// uuid (a later person with the same key is not consulted). No students give an empty list.
+std::optional<std::vector<std::string>> resolve_lesson_students(std::span<const PersonKey> students,
+                                                                std::span<const ImportPerson> people);
 
 }  // namespace quorel::plan_import

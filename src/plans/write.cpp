@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,6 +28,62 @@ using namespace std::chrono;
 
 constexpr std::int32_t kStudentRole = 1;
 constexpr std::int32_t kEducatorRole = 2;
+
+// Statements of the write path kept prepared on the connection (see Connection::prepare_cached):
+// a lesson save runs each once, and preparing them anew each time cost as much as the day's read.
+template <class F, class... A>
+db::Result<void> for_each_kept(db::Connection& c, std::string_view sql, F&& on_row, const A&... args) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  db::Statement& s = **st;
+  struct Reset {
+    db::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{s};
+  if (auto r = s.bind_all(args...); !r) return std::unexpected(r.error());
+  while (true) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    on_row(static_cast<const db::Statement&>(s));
+  }
+}
+
+// The same with one text parameter bound per item of `values`, in order.
+template <class F>
+db::Result<void> for_each_kept_list(db::Connection& c, std::string_view sql, std::span<const std::string> values,
+                                    F&& on_row) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  db::Statement& s = **st;
+  struct Reset {
+    db::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{s};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto b = s.bind(static_cast<int>(i + 1), values[i]); !b) return std::unexpected(b.error());
+  }
+  while (true) {
+    auto row = s.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    on_row(static_cast<const db::Statement&>(s));
+  }
+}
+
+template <class... A>
+db::Result<std::int64_t> execute_kept(db::Connection& c, std::string_view sql, const A&... args) {
+  auto st = c.prepare_cached(sql);
+  if (!st) return std::unexpected(st.error());
+  db::Statement& s = **st;
+  struct Reset {
+    db::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{s};
+  if (auto r = s.bind_all(args...); !r) return std::unexpected(r.error());
+  if (auto r = s.run(); !r) return std::unexpected(r.error());
+  return c.changes();
+}
 
 std::uint8_t clamp_break(std::int64_t minutes) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(minutes, 0, 255)); }
 
@@ -119,7 +176,7 @@ db::Result<void> insert_students(db::Connection& c, std::int64_t plan_id, const 
                                  const std::vector<ServicePick>& picks) {
   for (std::size_t i = 0; i < students.size(); ++i) {
     const auto& p = picks[i];
-    auto r = c.execute(
+    auto r = execute_kept(c, 
         "INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id, service_note, return_service_mode, "
         "return_service_id, return_note) VALUES (?, ?, ?, ?, ?, ?, ?)",
         plan_id, students[i], p.service_id, p.note, std::string(db::wire_text(p.return_service_mode)),
@@ -129,13 +186,44 @@ db::Result<void> insert_students(db::Connection& c, std::int64_t plan_id, const 
   return {};
 }
 
+db::Result<std::int64_t> data_version(db::Connection& c) {
+  auto v = c.query_value_cached<std::int64_t>("PRAGMA data_version");
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::unexpected(std::string(db::kNoRows));
+  return **v;
+}
+
+std::expected<std::vector<ServicePick>, PlanSaveError> normalised_picks(const std::vector<std::string>& students,
+                                                                       const std::vector<ServicePick>& picks) {
+  if (picks.size() != students.size()) {
+    return std::unexpected(internal_error("student_services length " + std::to_string(picks.size()) +
+                                          " != students " + std::to_string(students.size())));
+  }
+  std::vector<ServicePick> out;
+  out.reserve(picks.size());
+  for (const auto& p : picks) {
+    auto n = people::normalize_service_pick(p);
+    if (!n) return std::unexpected(internal_error(n.error()));
+    out.push_back(std::move(*n));
+  }
+  return out;
+}
+
 // Under the write lock, the overlaps are tested again against the day as it is now: two writers
 // that each passed the validation against the same free slot cannot both store their lesson.
+// When the validation read the day on this connection and no other connection has committed
+// since (the data version is unchanged under the lock), the slots it read are still the day's.
 std::optional<PlanSaveError> recheck_overlaps(db::Connection& c, const ValidatedPlan& v, bool ignore_conflicts) {
   if (ignore_conflicts) return std::nullopt;
-  auto slots = select_day_slots(c, v.date, v.candidate.start);
-  if (!slots) return plan_guard_error_to_save_error(db::DbError::query(slots.error()));
-  auto issues = evaluate_plan_rules(v.candidate, v.rules, *slots);
+  std::optional<std::vector<DaySlot>> reread;
+  auto version = data_version(c);
+  if (!version) return plan_guard_error_to_save_error(db::DbError::query(version.error()));
+  if (!v.data_version || *version != *v.data_version) {
+    auto slots = select_day_slots(c, v.date, v.candidate.start);
+    if (!slots) return plan_guard_error_to_save_error(db::DbError::query(slots.error()));
+    reread = std::move(*slots);
+  }
+  auto issues = evaluate_plan_rules(v.candidate, v.rules, reread ? *reread : v.slots);
   if (issues.empty()) return std::nullopt;
   return conflicts_error(std::move(issues));
 }
@@ -148,24 +236,16 @@ PlanSaveError internal_error(std::string message) { return PlanSaveError{save_er
 std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
     db::Pool& pool, std::optional<std::int64_t> plan_id, const std::vector<std::string>& students,
     const std::optional<std::vector<ServicePick>>& picks) {
-  if (picks) {
-    if (picks->size() != students.size()) {
-      return std::unexpected(internal_error("student_services length " + std::to_string(picks->size()) +
-                                            " != students " + std::to_string(students.size())));
-    }
-    std::vector<ServicePick> out;
-    out.reserve(picks->size());
-    for (const auto& p : *picks) {
-      auto n = people::normalize_service_pick(p);
-      if (!n) return std::unexpected(internal_error(n.error()));
-      out.push_back(std::move(*n));
-    }
-    return out;
-  }
-
+  if (picks) return normalised_picks(students, *picks);
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(internal_error(conn.error()));
-  db::Connection& c = **conn;
+  return load_student_services(**conn, plan_id, students, picks);
+}
+
+std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
+    db::Connection& c, std::optional<std::int64_t> plan_id, const std::vector<std::string>& students,
+    const std::optional<std::vector<ServicePick>>& picks) {
+  if (picks) return normalised_picks(students, *picks);
 
   std::unordered_map<std::string, ServicePick> stored;
   if (plan_id) {
@@ -184,19 +264,10 @@ std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
         "WHERE uuid IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(internal_error(st.error()));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto b = st->bind(static_cast<int>(i + 1), students[start + i]); !b) {
-        return std::unexpected(internal_error(b.error()));
-      }
-    }
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(internal_error(row.error()));
-      if (!*row) break;
-      defaults.insert_or_assign(st->get<std::string>(0), stored_pick(*st));
-    }
+    auto r = for_each_kept_list(c, sql, std::span(students).subspan(start, n), [&](const db::Statement& st) {
+      defaults.insert_or_assign(st.get<std::string>(0), stored_pick(st));
+    });
+    if (!r) return std::unexpected(internal_error(r.error()));
   }
 
   auto services = db::select_services(c);
@@ -223,7 +294,7 @@ std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
 db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::string_view date, const OffsetTime& fallback) {
   std::vector<DaySlot> slots;
   std::optional<std::int64_t> current;
-  auto r = c.for_each(
+  auto r = for_each_kept(c, 
       "SELECT p.id, p.start_at, p.actual_start_at, p.educator_zuv_uuid, COALESCE(k.flexible, 0) AS flexible, "
       "COALESCE(k.break_minutes, 10) AS kind_break, ps.student_zuv_uuid FROM plans p "
       "LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id LEFT JOIN plan_students ps ON ps.plan_id = p.id "
@@ -253,9 +324,12 @@ db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::string
 std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool, const PlanProposal& proposal) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(internal_error(conn.error()));
-  db::Connection& c = **conn;
+  return validate_plan_details(**conn, proposal);
+}
 
-  auto kind = c.query_value<std::int64_t>("SELECT 1 FROM lesson_kinds WHERE id = ?1", proposal.lesson_kind_id);
+std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection& c, const PlanProposal& proposal) {
+
+  auto kind = c.query_value_cached<std::int64_t>("SELECT 1 FROM lesson_kinds WHERE id = ?1", proposal.lesson_kind_id);
   if (!kind) return std::unexpected(internal_error(kind.error()));
   if (!*kind) return std::unexpected(conflicts_error({PlanIssue{issue::LessonKindNotFound{}}}));
 
@@ -263,7 +337,7 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool
   for (const auto& pick : proposal.picks) {
     for (const auto& id : {pick.service_id, pick.return_service_id}) {
       if (!id || std::find(tested.begin(), tested.end(), *id) != tested.end()) continue;
-      auto found = c.query_value<std::int64_t>("SELECT 1 FROM services WHERE id = ?1", *id);
+      auto found = c.query_value_cached<std::int64_t>("SELECT 1 FROM services WHERE id = ?1", *id);
       if (!found) return std::unexpected(internal_error(found.error()));
       if (!*found) return std::unexpected(conflicts_error({PlanIssue{issue::ServiceNotFound{}}}));
       tested.push_back(*id);
@@ -280,21 +354,12 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool
     std::string sql = "SELECT uuid, individual_type, deleted_at, merged_into_uuid FROM individuals WHERE uuid IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(internal_error(st.error()));
-    for (std::size_t i = 0; i < n; ++i) {
-      if (auto b = st->bind(static_cast<int>(i + 1), uuids[start + i]); !b) {
-        return std::unexpected(internal_error(b.error()));
-      }
-    }
-    while (true) {
-      auto row = st->step();
-      if (!row) return std::unexpected(internal_error(row.error()));
-      if (!*row) break;
-      people.insert_or_assign(st->get<std::string>(0),
-                              PersonRow{st->get<std::optional<std::int32_t>>(1), st->get<std::optional<std::string>>(2),
-                                        st->get<std::optional<std::string>>(3)});
-    }
+    auto r = for_each_kept_list(c, sql, std::span(uuids).subspan(start, n), [&](const db::Statement& st) {
+      people.insert_or_assign(st.get<std::string>(0),
+                              PersonRow{st.get<std::optional<std::int32_t>>(1), st.get<std::optional<std::string>>(2),
+                                        st.get<std::optional<std::string>>(3)});
+    });
+    if (!r) return std::unexpected(internal_error(r.error()));
   }
   if (auto i = person_issue(people, proposal.educator_uuid, kEducatorRole)) return std::unexpected(conflicts_error({*i}));
   for (const auto& s : proposal.student_uuids) {
@@ -305,7 +370,7 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool
   auto start = attendance::parse_time(proposal.start_at, &reason);
   if (!start) return std::unexpected(internal_error(reason.empty() ? "input contains invalid characters" : reason));
 
-  auto settings = accounts::load_app_settings(pool);
+  auto settings = accounts::load_app_settings(c);
   if (!settings) return std::unexpected(internal_error(settings.error().to_string()));
   auto work_start = wire::parse_time_hm_checked(settings->working_hours_start);
   if (!work_start) return std::unexpected(internal_error(work_start.error()));
@@ -332,12 +397,14 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool
     v.candidate.kind_break_minutes = clamp_break((*k)->break_minutes);
   }
 
+  if (auto version = data_version(c)) v.data_version = *version;
   auto slots = select_day_slots(c, v.date, *start);
   if (!slots) return std::unexpected(internal_error(db::DbError::query(slots.error()).to_string()));
 
   auto issues = evaluate_plan_rules(v.candidate, v.rules, *slots);
   if (proposal.ignore_conflicts) std::erase_if(issues, is_conflict);
   if (!issues.empty()) return std::unexpected(conflicts_error(std::move(issues)));
+  v.slots = std::move(*slots);
   return v;
 }
 
@@ -361,17 +428,25 @@ PlanSaveError plan_guard_error_to_save_error(const db::DbError& error) {
 std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& pool, ManualPlanRequest request) {
   const std::int64_t kind = request.lesson_kind_id.value_or(1);
   dedupe_students(request.student_uuids, request.picks);
-  auto picks = load_student_services(pool, std::nullopt, request.student_uuids, request.picks);
+  // Picks given are checked before a connection is taken; then one connection reads, validates
+  // and writes, so the write can tell whether the day changed since the validation read it.
+  std::optional<std::vector<ServicePick>> given;
+  if (request.picks) {
+    auto n = normalised_picks(request.student_uuids, *request.picks);
+    if (!n) return std::unexpected(std::move(n.error()));
+    given = std::move(*n);
+  }
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(internal_error(conn.error()));
+  db::Connection& c = **conn;
+  auto picks = given ? std::expected<std::vector<ServicePick>, PlanSaveError>(std::move(*given))
+                     : load_student_services(c, std::nullopt, request.student_uuids, std::nullopt);
   if (!picks) return std::unexpected(std::move(picks.error()));
   auto validated = validate_plan_details(
-      pool, PlanProposal{std::nullopt, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
-                         request.ignore_conflicts});
+      c, PlanProposal{std::nullopt, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
+                      request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
   const auto source_key = new_source_key();
-
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(conn.error())));
-  db::Connection& c = **conn;
   auto fail = [](const std::string& e) { return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e))); };
   auto tx = db::Transaction::deferred(c);
   if (!tx) return fail(tx.error());
@@ -379,7 +454,7 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
     return std::unexpected(plan_guard_error_to_save_error(g.error()));
   }
   if (auto clash = recheck_overlaps(c, *validated, request.ignore_conflicts)) return std::unexpected(std::move(*clash));
-  auto id = c.query_value<std::int64_t>(
+  auto id = c.query_value_cached<std::int64_t>(
       "INSERT INTO plans (source, source_key, start_at, end_at, educator_zuv_uuid, lesson_kind_id) "
       "VALUES ('manual', ?, ?, ?, ?, ?) RETURNING id",
       source_key, request.start_at, request.end_at, request.educator_uuid, kind);
@@ -393,25 +468,35 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
 std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_students(db::Pool& pool,
                                                                                      std::int64_t plan_id,
                                                                                      ManualPlanRequest request) {
+  dedupe_students(request.student_uuids, request.picks);
+  std::optional<std::vector<ServicePick>> given;
+  if (request.picks) {
+    auto n = normalised_picks(request.student_uuids, *request.picks);
+    if (!n) return std::unexpected(std::move(n.error()));
+    given = std::move(*n);
+  }
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(internal_error(conn.error()));
+  db::Connection& c = **conn;
   std::int64_t kind = 1;
   if (request.lesson_kind_id) {
     kind = *request.lesson_kind_id;
-  } else if (auto c = pool.acquire()) {
+  } else {
     // A read failure or a missing plan falls back to the first kind; the update then finds no plan.
-    auto stored = (*c)->query_value<std::int64_t>("SELECT lesson_kind_id FROM plans WHERE id = ?", plan_id);
+    auto stored = c.query_value<std::int64_t>("SELECT lesson_kind_id FROM plans WHERE id = ?", plan_id);
     if (stored && *stored) kind = **stored;
   }
-  dedupe_students(request.student_uuids, request.picks);
-  auto picks = load_student_services(pool, plan_id, request.student_uuids, request.picks);
+  auto picks = given ? std::expected<std::vector<ServicePick>, PlanSaveError>(std::move(*given))
+                     : load_student_services(c, plan_id, request.student_uuids, std::nullopt);
   if (!picks) return std::unexpected(std::move(picks.error()));
   auto validated = validate_plan_details(
-      pool, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
-                         request.ignore_conflicts});
+      c, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
+                      request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
 
   std::optional<nlohmann::json> snapshot;
-  if (auto c = pool.acquire()) {
-    auto text = (*c)->query_value<std::string>(
+  {
+    auto text = c.query_value<std::string>(
         "SELECT json_object('start_at', start_at, 'end_at', end_at, 'educator_zuv_uuid', educator_zuv_uuid) "
         "FROM plans WHERE id = ?1",
         plan_id);
@@ -421,9 +506,6 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
     }
   }
 
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(conn.error())));
-  db::Connection& c = **conn;
   auto fail = [](const std::string& e) { return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e))); };
   auto tx = db::Transaction::deferred(c);
   if (!tx) return fail(tx.error());

@@ -37,6 +37,9 @@ PlanSaveError internal_error(std::string message);
 std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
     db::Pool& pool, std::optional<std::int64_t> plan_id, const std::vector<std::string>& students,
     const std::optional<std::vector<ServicePick>>& picks);
+std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
+    db::Connection& c, std::optional<std::int64_t> plan_id, const std::vector<std::string>& students,
+    const std::optional<std::vector<ServicePick>>& picks);
 
 // What a passed validation rests on: the rule inputs, so a write can test the overlaps again
 // under its lock.
@@ -44,6 +47,11 @@ struct ValidatedPlan {
   PlanCandidate candidate;
   WorkingRules rules;
   std::string date;  // "%Y-%m-%d" of the start at its own offset
+  // The day's other lessons as the rules saw them, and the connection's data version before they
+  // were read: a write on the same connection that finds the version unchanged knows no other
+  // connection has committed since, so these are still the day's lessons.
+  std::vector<DaySlot> slots;
+  std::optional<std::int64_t> data_version;
 };
 
 struct PlanProposal {
@@ -59,6 +67,7 @@ struct PlanProposal {
 // References first (each alone ends it), then the rules over the day's other lessons; conflicts
 // are dropped under ignore_conflicts.
 std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool, const PlanProposal& proposal);
+std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection& c, const PlanProposal& proposal);
 SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, std::string_view start_at,
                          std::string_view educator_uuid, const std::vector<std::string>& student_uuids,
                          const std::vector<ServicePick>& picks, std::int64_t lesson_kind_id, bool ignore_conflicts);

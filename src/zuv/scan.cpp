@@ -175,20 +175,30 @@ runtime::awaitable<bool> probe_tcp_port(std::string address, std::chrono::millis
   co_return connected;
 }
 
-runtime::awaitable<std::optional<std::string>> probe_zuv_host(net::Ipv4 address, std::vector<std::uint16_t> ports,
-                                                              std::chrono::milliseconds connect_timeout,
-                                                              std::chrono::milliseconds http_timeout) {
-  if (ports.empty()) co_return std::nullopt;
+runtime::awaitable<std::vector<bool>> probe_host_ports(net::Ipv4 address, std::vector<std::uint16_t> ports,
+                                                       std::chrono::milliseconds limit) {
+  if (ports.empty()) co_return std::vector<bool>{};
   auto ex = co_await asio::this_coro::executor;
   auto results = std::make_shared<std::vector<char>>(ports.size(), 0);
   {
     TaskGroup group;
     for (std::size_t i = 0; i < ports.size(); ++i)
-      group.add(runtime::spawn(ex, probe_port_into(results, i, net::to_string(address) + ":" + std::to_string(ports[i]),
-                                                   connect_timeout)));
+      group.add(runtime::spawn(
+          ex, probe_port_into(results, i, net::to_string(address) + ":" + std::to_string(ports[i]), limit)));
     co_await group.join_all();
   }
-  if (std::find(results->begin(), results->end(), 0) != results->end()) co_return std::nullopt;
+  std::vector<bool> out;
+  out.reserve(results->size());
+  for (char r : *results) out.push_back(r != 0);
+  co_return out;
+}
+
+runtime::awaitable<std::optional<std::string>> probe_zuv_host(net::Ipv4 address, std::vector<std::uint16_t> ports,
+                                                              std::chrono::milliseconds connect_timeout,
+                                                              std::chrono::milliseconds http_timeout) {
+  if (ports.empty()) co_return std::nullopt;
+  auto open = co_await probe_host_ports(address, ports, connect_timeout);
+  if (std::find(open.begin(), open.end(), false) != open.end()) co_return std::nullopt;
 
   std::string url = candidate_url(address, ports.front());
   std::shared_ptr<const net::HttpClient> http;

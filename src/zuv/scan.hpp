@@ -68,6 +68,11 @@ std::string candidate_url(const net::Ipv4& address, std::uint16_t port);
 // True when a TCP connection to "a.b.c.d:port" is established within `limit`; closed at once.
 runtime::awaitable<bool> probe_tcp_port(std::string address, std::chrono::milliseconds limit);
 
+// Probes every port of the host at once (one connection attempt each, on the caller's executor)
+// and answers when all are done, one answer a port in the order of `ports`.
+runtime::awaitable<std::vector<bool>> probe_host_ports(net::Ipv4 address, std::vector<std::uint16_t> ports,
+                                                       std::chrono::milliseconds limit);
+
 // The candidate URL when every port accepts and the first answers an HTTP GET of "/" (any status).
 runtime::awaitable<std::optional<std::string>> probe_zuv_host(net::Ipv4 address, std::vector<std::uint16_t> ports,
                                                               std::chrono::milliseconds connect_timeout,

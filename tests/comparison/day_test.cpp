@@ -296,3 +296,55 @@ TEST_F(StoredDay, AFailedImmediateRecomputeIsLoggedOnce) {
 
 }  // namespace
 }  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+// A day with more people than one bound list holds is read another way; it must fold to the same
+// first and last sightings as the people read in small lists: mixed offsets, one instant written
+// twice, rows of the neighbouring days, a person with a single row or rows under 60 s apart.
+TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
+  std::vector<std::string> people;
+  for (int i = 0; i < 130; ++i) {
+    char uuid[8];
+    std::snprintf(uuid, sizeof uuid, "p%03d", i);
+    people.emplace_back(uuid);
+    person(uuid, i % 7 == 0 ? 2 : 1);
+    const int h = 8 + i % 9, m = (i * 7) % 60;
+    char at[8];
+    std::snprintf(at, sizeof at, "%02d:%02d", h, m);
+    if (i % 5 != 1) activity(uuid, std::string(at) + ":30");
+    if (i % 4 == 0) {  // the same instant as the first row, written in UTC
+      char utc[32];
+      std::snprintf(utc, sizeof utc, "2025-03-10T%02d:%02d:30Z", h - 3, m);
+      activity(uuid, utc);
+    }
+    if (i % 3 == 0) activity(uuid, "17:15:45");
+    if (i % 6 == 2) activity(uuid, std::string(at) + ":50", "exit");
+    if (i % 11 == 0) activity(uuid, "2025-03-09T23:59:00+03:00");
+    if (i % 13 == 0) activity(uuid, "2025-03-11T00:00:10+03:00");
+  }
+  person("outsider", 1);
+  activity("outsider", "07:00");
+  activity("outsider", "19:00");
+
+  auto c = value_or_fail(pool_->acquire());
+  std::vector<std::string> asked = people;
+  asked.push_back(people.front());  // a repeat changes nothing
+  auto busy = value_or_fail(attendance::load_day_presence(*c, asked, "2025-03-10"));
+  db::FirstLastTimes small;
+  for (std::size_t start = 0; start < people.size(); start += 50) {
+    std::span<const std::string> part(people.data() + start, std::min<std::size_t>(50, people.size() - start));
+    auto p = value_or_fail(attendance::load_day_presence(*c, part, "2025-03-10"));
+    small.first_times.merge(p.first_times);
+    small.last_times.merge(p.last_times);
+  }
+  EXPECT_GT(small.first_times.size(), 100u);
+  EXPECT_GT(small.last_times.size(), 20u);
+  EXPECT_EQ(busy.first_times, small.first_times);
+  EXPECT_EQ(busy.last_times, small.last_times);
+  EXPECT_FALSE(busy.first_times.contains("outsider"));
+}
+
+}  // namespace
+}  // namespace quorel::test

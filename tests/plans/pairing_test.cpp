@@ -1,3 +1,4 @@
+#include "plan_import/person.hpp"
 #include "plans/pairing.hpp"
 
 #include <gtest/gtest.h>
@@ -113,3 +114,38 @@ TEST(LessonPairing, TwoPassesRelinksAndStaleLinks) {
 
 }  // namespace
 }  // namespace quorel::plans
+
+namespace quorel::plan_import {
+namespace {
+
+TEST(LessonStudents, ResolvedAllOrNothingByTheFirstPersonWithTheKey) {
+  const PersonKey a{"student", "1"}, b{"student", "2"}, educator_1{"educator", "1"};
+  auto person = [](PersonKey key, std::optional<std::string> uuid) {
+    ImportPerson p;
+    p.key = std::move(key);
+    p.resolved_uuid = std::move(uuid);
+    return p;
+  };
+  using Uuids = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string name;
+    std::vector<PersonKey> students;
+    std::vector<ImportPerson> people;
+    Uuids expected;
+  } cases[] = {
+      {"no students", {}, {person(a, "u1")}, std::vector<std::string>{}},
+      {"in the students' order, repeats kept",
+       {b, a, b},
+       {person(a, "u1"), person(b, "u2")},
+       std::vector<std::string>{"u2", "u1", "u2"}},
+      {"the first person with the key decides", {a}, {person(a, std::nullopt), person(a, "u1")}, std::nullopt},
+      {"the first person wins over a later one", {a}, {person(a, "u1"), person(a, "u9")}, std::vector<std::string>{"u1"}},
+      {"one unresolved student drops the others", {a, b}, {person(a, "u1"), person(b, std::nullopt)}, std::nullopt},
+      {"no people", {a}, {}, std::nullopt},
+      {"the kind counts", {a}, {person(educator_1, "u1")}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_lesson_students(c.students, c.people), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace quorel::plan_import

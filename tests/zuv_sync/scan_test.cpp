@@ -29,6 +29,25 @@ class SilentPort {
   boost::asio::ip::tcp::acceptor acceptor_;
 };
 
+// A port whose accept queue is full: the kernel drops further connection attempts, so a probe
+// of it runs out its whole timeout.
+class StalledPort {
+ public:
+  explicit StalledPort(const std::string& address) : acceptor_(ctx_), filler_(ctx_) {
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address(address), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.bind(ep);
+    acceptor_.listen(0);
+    filler_.connect(acceptor_.local_endpoint());
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  boost::asio::io_context ctx_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::ip::tcp::socket filler_;
+};
+
 std::vector<zuv::InterfaceAddress> addresses(std::initializer_list<const char*> list) {
   std::vector<zuv::InterfaceAddress> out;
   for (const char* a : list) out.push_back({"eth", a});
@@ -140,4 +159,26 @@ TEST(LanScan, APortProbeIsBoundedAndTrueOnlyForAnOpenPort) {
   EXPECT_TRUE(test::run_async(zuv::probe_tcp_port("127.0.0.1:" + std::to_string(open.port()), 300ms)));
   EXPECT_FALSE(test::run_async(zuv::probe_tcp_port("127.0.0.13:" + std::to_string(open.port()), 300ms)));
   EXPECT_FALSE(test::run_async(zuv::probe_tcp_port("not-an-address", 300ms)));
+}
+
+TEST(LanScan, AHostsPortsAreProbedTogetherAndAnsweredInPortOrder) {
+  SilentPort open("127.0.0.1", 0);
+  std::uint16_t closed = 0;
+  {
+    SilentPort gone("127.0.0.1", 0);
+    closed = gone.port();
+  }
+  StalledPort stalled_a("127.0.0.1"), stalled_b("127.0.0.1");
+  const net::Ipv4 host{127, 0, 0, 1};
+
+  const auto limit = 600ms;
+  auto t0 = std::chrono::steady_clock::now();
+  auto answers = test::run_async(zuv::probe_host_ports(host, {stalled_a.port(), closed, open.port(), stalled_b.port()}, limit));
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(answers, (std::vector<bool>{false, false, true, false}));
+  // Both stalled probes ran out their timeout; one after the other would take twice as long.
+  EXPECT_GE(elapsed, limit);
+  EXPECT_LT(elapsed, 2 * limit);
+
+  EXPECT_TRUE(test::run_async(zuv::probe_host_ports(host, {}, limit)).empty());
 }

@@ -50,18 +50,24 @@ std::expected<GuardPeople, DbError> read_people(Connection& c, const std::vector
     std::string sql = "SELECT uuid, individual_type, deleted_at, merged_into_uuid FROM individuals WHERE uuid IN (";
     for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
     sql += ")";
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(DbError::query(st.error()));
+    // Kept prepared: every plan save runs it, mostly with the same few lengths.
+    auto kept = c.prepare_cached(sql);
+    if (!kept) return std::unexpected(DbError::query(kept.error()));
+    Statement& st = **kept;
+    struct Reset {
+      Statement& s;
+      ~Reset() { s.reset(); }
+    } reset{st};
     for (std::size_t i = 0; i < n; ++i) {
-      if (auto b = st->bind(static_cast<int>(i + 1), uuids[start + i]); !b) {
+      if (auto b = st.bind(static_cast<int>(i + 1), uuids[start + i]); !b) {
         return std::unexpected(DbError::query(b.error()));
       }
     }
     while (true) {
-      auto row = st->step();
+      auto row = st.step();
       if (!row) return std::unexpected(DbError::query(row.error()));
       if (!*row) break;
-      auto person = read_person_check_row(RowReader(*st));
+      auto person = read_person_check_row(RowReader(st));
       if (!person) return std::unexpected(DbError::query(person.error()));
       auto key = person->uuid;
       people.insert_or_assign(std::move(key), std::move(*person));
@@ -90,11 +96,15 @@ std::expected<void, DbError> check_plan_guard(Transaction& tx, std::string_view 
 
   // As the transaction's first write this takes SQLite's write lock at once, even in a deferred
   // transaction; it changes no value and its row count does not matter.
-  if (auto r = c.execute("UPDATE app_settings SET id = id WHERE id = 1"); !r) {
-    return std::unexpected(DbError::query(r.error()));
+  {
+    auto lock = c.prepare_cached("UPDATE app_settings SET id = id WHERE id = 1");
+    if (!lock) return std::unexpected(DbError::query(lock.error()));
+    auto r = (*lock)->run();
+    (*lock)->reset();
+    if (!r) return std::unexpected(DbError::query(r.error()));
   }
 
-  auto kind = c.query_value<std::int64_t>("SELECT 1 FROM lesson_kinds WHERE id = ?1", lesson_kind_id);
+  auto kind = c.query_value_cached<std::int64_t>("SELECT 1 FROM lesson_kinds WHERE id = ?1", lesson_kind_id);
   if (!kind) return std::unexpected(DbError::query(kind.error()));
   if (!*kind) return std::unexpected(code(kLessonKindNotFound));
 
@@ -102,7 +112,7 @@ std::expected<void, DbError> check_plan_guard(Transaction& tx, std::string_view 
   for (const auto& pick : service_picks) {
     for (const auto& id : {pick.service_id, pick.return_service_id}) {
       if (!id || std::find(verified.begin(), verified.end(), *id) != verified.end()) continue;
-      auto found = c.query_value<std::int64_t>("SELECT 1 FROM services WHERE id = ?1", *id);
+      auto found = c.query_value_cached<std::int64_t>("SELECT 1 FROM services WHERE id = ?1", *id);
       if (!found) return std::unexpected(DbError::query(found.error()));
       if (!*found) return std::unexpected(code(kServiceNotFound));
       verified.push_back(*id);

@@ -132,10 +132,11 @@ template <class... A>
 Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view sql, const A&... args) {
   std::vector<PlanStudentRow> out;
   std::unordered_map<std::int64_t, std::size_t> position;
+  ColumnCache columns;
   auto r = c.for_each(
       sql,
       [&](const Statement& st) -> Result<void> {
-        RowReader row(st);
+        RowReader row(st, &columns);
         auto id = row.get<std::int64_t>("id");
         if (!id) return std::unexpected(id.error());
         auto [it, fresh] = position.try_emplace(*id, out.size());

@@ -1,6 +1,8 @@
 #include "db/queries/row.hpp"
 #include "util/utf8.hpp"
 
+#include <sqlite3.h>
+
 namespace quorel::db {
 
 
@@ -16,6 +18,18 @@ const char* type_name(ValueType t) {
   return "unknown";
 }
 }  // namespace
+
+int ColumnCache::find(const Statement& st, std::string_view column) {
+  for (const auto& [text, index] : seen_) {
+    if (text != column.data()) continue;
+    // The same pointer may carry another name (a caller's reused buffer): the name decides.
+    const char* name = sqlite3_column_name(st.handle(), index);
+    if (name && std::string_view(name) == column) return index;
+  }
+  const int index = st.column_index(column);
+  if (index >= 0) seen_.emplace_back(column.data(), index);
+  return index;
+}
 
 std::string RowReader::fault(std::string_view column, std::string_view what) {
   std::string out = "column ";

@@ -39,15 +39,26 @@ inline constexpr std::string_view kNoRows = "no rows returned by a query that ex
 // on the number of parameters of one statement.
 inline constexpr std::size_t kMaxListParameters = 500;
 
+// Where the columns asked for by name were found, kept across the rows of one statement: after
+// the first row a read by name costs a comparison of the caller's text pointer and one name,
+// instead of a walk over every column name of the row. One cache per statement.
+class ColumnCache {
+ public:
+  int find(const Statement& st, std::string_view column);
+
+ private:
+  std::vector<std::pair<const char*, int>> seen_;  // the caller's name text and its column
+};
+
 class RowReader {
  public:
-  explicit RowReader(const Statement& st) : st_(st) {}
+  explicit RowReader(const Statement& st, ColumnCache* cache = nullptr) : st_(st), cache_(cache) {}
 
   // Supported: std::string, bool, integer types (range-checked), double, Blob, and std::optional
   // of them (NULL reads as no value).
   template <class T>
   Result<T> get(std::string_view column) const {
-    const int i = st_.column_index(column);
+    const int i = cache_ ? cache_->find(st_, column) : st_.column_index(column);
     if (i < 0) return std::unexpected(fault(column, "not in the result"));
     return read_optional<T>(column, i);
   }
@@ -122,6 +133,7 @@ class RowReader {
   }
 
   const Statement& st_;
+  ColumnCache* cache_ = nullptr;
 };
 
 // Reads fields of a row by name, in the order given, stopping at the first that fails:
@@ -162,10 +174,11 @@ Result<std::optional<T>> query_optional(Connection& c, std::string_view sql, F&&
 template <class T, class F, class... A>
 Result<std::vector<T>> query_all(Connection& c, std::string_view sql, F&& read_row, const A&... args) {
   std::vector<T> out;
+  ColumnCache columns;
   auto r = c.for_each(
       sql,
       [&](const Statement& st) -> Result<void> {
-        auto v = read_row(RowReader(st));
+        auto v = read_row(RowReader(st, &columns));
         if (!v) return std::unexpected(v.error());
         out.push_back(std::move(*v));
         return {};
