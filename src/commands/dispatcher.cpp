@@ -3,6 +3,7 @@
 #include "core/accounts.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
+#include "commands/providers.hpp"
 #include "commands/client.hpp"
 #include "commands/recovery.hpp"
 #include "commands/screens.hpp"
@@ -248,6 +249,10 @@ runtime::awaitable<CommandReply> cmd_export_xlsx(core::AppHandle app, nlohmann::
   return export_xlsx_command(std::move(app), std::move(args));
 }
 
+runtime::awaitable<CommandReply> cmd_yopeck_discover_database(core::AppHandle app, nlohmann::json args) {
+  return yopeck_discover_database_command(std::move(app), std::move(args));
+}
+
 runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
   return get_screen_command(std::move(app), std::move(args));
 }
@@ -417,7 +422,7 @@ constexpr CommandEntry kCommands[] = {
     {"remove_external_provider", T},
     {"test_provider_connection", T},
     {"import_save_person_links", T},
-    {"yopeck_discover_database", T},
+    {"yopeck_discover_database", T, nullptr, cmd_yopeck_discover_database},
     {"get_person_day_activities", T},
     {"get_day_individual_bounds", T},
     {"get_person_session_detail", T, nullptr, cmd_get_person_session_detail},

@@ -7,6 +7,7 @@
 #include "web_api/event_stream.hpp"
 #include "web_api/mebbis.hpp"
 #include "web_api/people.hpp"
+#include "web_api/providers.hpp"
 #include "web_api/reports.hpp"
 #include "web_api/screens.hpp"
 #include "web_api/setup.hpp"
@@ -52,6 +53,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_screen_routes(*router, state);
   register_plan_routes(*router, state);
   register_report_routes(*router, state);
+  register_provider_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });
