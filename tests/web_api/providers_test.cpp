@@ -53,5 +53,29 @@ TEST_F(ProviderApi, FailuresAreLoggedAndAnsweredAsInternalErrors) {
   EXPECT_EQ(r.status, 401);
 }
 
+TEST_F(ProviderApi, StoresAWecosSessionHandedOver) {
+  auto rx = events_.subscribe();
+  auto store = [&](std::string body) {
+    return post_json("/api/wecos_store_session", std::move(body), {{"Cookie", cookie}});
+  };
+  for (std::string bad : {R"({"wecos_user":"  ","krm_kod":"K"})", R"({"wecos_user":"u","krm_kod":""})",
+                          R"({"wecos_user":"u; admin=1","krm_kod":"K"})", R"({"wecos_user":"u","krm_kod":"K\r\nX: y"})"}) {
+    auto r = store(bad);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_EQ(r.body, R"({"error":"invalid_body"})");
+  }
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM wecos_session"), 0);
+  EXPECT_FALSE(rx.try_recv());
+
+  auto r = store(R"({"wecos_user":"oturum-1","krm_kod":"K42","extra":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  EXPECT_EQ(value<std::string>("SELECT krm_kod FROM wecos_session"), "K42");
+  EXPECT_EQ(value<std::int64_t>("SELECT instr(wecos_user_cipher, 'oturum') FROM wecos_session"), 0);
+  auto e = rx.try_recv();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(core::event_name(*e), "external_session_changed");
+}
+
 }  // namespace
 }  // namespace quorel::test
