@@ -111,9 +111,13 @@ MariadbServer::MariadbServer(MariadbOptions options) {
   socket_ = root_ / "mysqld.sock";
   auto log = root_ / "server.log";
   bool as_root = ::geteuid() == 0;
+  // Its own temporary folder: servers of parallel test processes never share one.
+  auto tmp = root_ / "tmp";
+  std::filesystem::create_directories(tmp);
 
   std::vector<std::string> install{"mariadb-install-db", "--no-defaults", "--datadir=" + datadir_.string(),
-                                   "--auth-root-authentication-method=socket", "--skip-test-db"};
+                                   "--auth-root-authentication-method=socket", "--skip-test-db",
+                                   "--tmpdir=" + tmp.string()};
   if (as_root) install.push_back("--user=root");
   if (mariadb_wait(mariadb_spawn(install, root_ / "install.log")) != 0)
     throw std::runtime_error("mariadb-install-db failed: " + mariadb_read(root_ / "install.log"));
@@ -122,7 +126,8 @@ MariadbServer::MariadbServer(MariadbOptions options) {
                                 "--socket=" + socket_.string(), "--pid-file=" + (root_ / "mysqld.pid").string(),
                                 "--bind-address=127.0.0.1", "--skip-name-resolve", "--skip-log-bin",
                                 "--innodb-buffer-pool-size=32M", "--innodb-log-file-size=16M",
-                                "--innodb-flush-log-at-trx-commit=0", "--log-error=" + log.string()};
+                                "--innodb-flush-log-at-trx-commit=0", "--log-error=" + log.string(),
+                                "--tmpdir=" + tmp.string()};
   if (as_root) args.push_back("--user=root");
   if (options.tls) {
     auto key = root_ / "server.key", cert = root_ / "server.crt";
