@@ -36,7 +36,8 @@ std::uint16_t mariadb_free_port() {
   return ntohs(a.sin_port);
 }
 
-int mariadb_spawn(const std::vector<std::string>& args, const std::filesystem::path& log) {
+int mariadb_spawn(const std::vector<std::string>& args, const std::filesystem::path& log,
+                  const std::filesystem::path& tmpdir = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -45,8 +46,16 @@ int mariadb_spawn(const std::vector<std::string>& args, const std::filesystem::p
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // TMPDIR as well as --tmpdir: the bootstrap of the system tables takes its temporary tables there.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
+  if (!tmpdir.empty()) env_text.push_back("TMPDIR=" + tmpdir.string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
   return pid;
@@ -119,7 +128,7 @@ MariadbServer::MariadbServer(MariadbOptions options) {
                                    "--auth-root-authentication-method=socket", "--skip-test-db",
                                    "--tmpdir=" + tmp.string()};
   if (as_root) install.push_back("--user=root");
-  if (mariadb_wait(mariadb_spawn(install, root_ / "install.log")) != 0)
+  if (mariadb_wait(mariadb_spawn(install, root_ / "install.log", tmp)) != 0)
     throw std::runtime_error("mariadb-install-db failed: " + mariadb_read(root_ / "install.log"));
 
   std::vector<std::string> args{"mariadbd", "--no-defaults", "--datadir=" + datadir_.string(),
@@ -143,7 +152,7 @@ MariadbServer::MariadbServer(MariadbOptions options) {
     port_ = mariadb_free_port();
     auto a = args;
     a.push_back("--port=" + std::to_string(port_));
-    int pid = mariadb_spawn(a, root_ / "stdout.log");
+    int pid = mariadb_spawn(a, root_ / "stdout.log", tmp);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool up = false;
     while (std::chrono::steady_clock::now() < until) {
