@@ -30,13 +30,26 @@ bool wecos_fake_encoded_strictly(std::string_view s) {
 }  // namespace
 
 FakeWecosServer::FakeWecosServer(std::string wecos_user, std::string krm_kod)
-    : cookie_("krm_kod=" + krm_kod + "; wecos_user=" + wecos_user) {
+    : cookie_("krm_kod=" + krm_kod + "; wecos_user=" + wecos_user), user_value_(wecos_user), code_value_(krm_kod) {
   http_.on("POST", "/", [this](const FakeRequest& r) { return answer(r); });
-  http_.on("GET", "/", [](const FakeRequest& r) {
-    if (r.query == "act=login") return FakeResponse{200, {{"Content-Type", "text/html"}},
-                                                    "<form action=\"/?act=login\"><input name=KimlikDogrula></form>"};
-    return FakeResponse{404, {}, "not found"};
+  http_.on("GET", "/", [this](const FakeRequest& r) {
+    if (r.query != "act=login") return FakeResponse{404, {}, "not found"};
+    std::lock_guard lk(mu_);
+    std::string sets;
+    if (login_ == "ok" || login_ == "no_code") sets += "document.cookie = 'wecos_user=" + user_value_ + "; path=/';";
+    if (login_ == "deleted") sets += "document.cookie = 'wecos_user=deleted; path=/';";
+    if (login_ != "no_code" && login_ != "never") sets += "document.cookie = 'krm_kod=" + code_value_ + "; path=/';";
+    return FakeResponse{200,
+                        {{"Content-Type", "text/html; charset=utf-8"}},
+                        "<html><body><form action=\"/?act=login\"><input name=KimlikDogrula></form><script>setTimeout(() => {" +
+                            sets + "}, " + std::to_string(login_delay_ms_) + ");</script></body></html>"};
   });
+}
+
+void FakeWecosServer::set_login(std::string login, int delay_ms) {
+  std::lock_guard lk(mu_);
+  login_ = std::move(login);
+  login_delay_ms_ = delay_ms;
 }
 
 void FakeWecosServer::set_students(std::string reply) {

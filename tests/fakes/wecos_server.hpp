@@ -25,6 +25,9 @@ class FakeWecosServer {
   void set_lessons(std::string day_dmy, std::string reply);  // "05-03-2026"
 
   enum class Mode { normal, expired, expired_body, error500, redirect_away };
+  // The sign-in page "/?act=login": its script sets the two cookies after `delay_ms`; `login` picks
+  // a variant: "ok", "deleted" (wecos_user=deleted), "no_code" (no krm_kod) or "never".
+  void set_login(std::string login, int delay_ms = 300);
   void set_mode(Mode m);
   // The grids asked for, in order: "Ogrkart", "Perkart" or "DnmTrp 05-03-2026"; a refused
   // request adds "refused: " and the reason.
@@ -40,6 +43,9 @@ class FakeWecosServer {
   std::string staff_ = R"({"aaData":[]})";
   std::map<std::string, std::string> lessons_;
   Mode mode_ = Mode::normal;
+  std::string login_ = "ok";
+  int login_delay_ms_ = 300;
+  std::string user_value_, code_value_;
   std::vector<std::string> log_;
 };
 
