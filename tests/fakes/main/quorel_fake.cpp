@@ -18,6 +18,9 @@
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
 //               with the Yo-Peck database "YOPECK" and a second one, "YOPECK_2023"; the four
 //               timetable tables hold a few rows.
+// wecos         a WEÇOS web application: its grids (students, staff, lessons of 05-03-2026) for the
+//               session cookies wecos_user "u-123" and krm_kod "K42", and a sign-in page
+//               "/?act=login" whose script sets those two cookies after 300 ms.
 // mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
 //               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
 #include "db/activity.hpp"
@@ -25,6 +28,7 @@
 #include "fakes/ingest_server.hpp"
 #include "fakes/lila_server.hpp"
 #include "fakes/tds_server.hpp"
+#include "fakes/wecos_server.hpp"
 #include "fakes/tenant_check_server.hpp"
 #include "support/mariadb_fixture.hpp"
 #include "fakes/worker_server.hpp"
@@ -134,7 +138,7 @@ struct WorkerMode {
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, mariadb)\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb)\n";
     return 2;
   }
   sigset_t stop;
@@ -149,6 +153,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<WorkerMode> worker;
   std::unique_ptr<fakes::FakeLilaServer> lila;
   std::unique_ptr<fakes::FakeTdsServer> tds;
+  std::unique_ptr<fakes::FakeWecosServer> wecos;
   std::unique_ptr<test::MariadbServer> mariadb;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
@@ -195,6 +200,14 @@ int main(int argc, char** argv) {
                   {"server_url", "127.0.0.1:" + std::to_string(tds->port()) + "/" + tds->database()},
                   {"username", tds->user()},
                   {"password", tds->password()}});
+    } else if (m == "wecos" && !wecos) {
+      wecos = std::make_unique<fakes::FakeWecosServer>();
+      wecos->set_students(R"({"aaData":[[1,"Ali Veli","","","","","","","","","","","","","","","","11111111111",""]]})");
+      wecos->set_staff(R"({"aaData":[[1,"Ayşe Öğretmen","","","","","","","","","","","","","","","","22222222222",""]]})");
+      wecos->set_lessons("05-03-2026",
+                         R"({"aaData":[[1,"","05-03-2026","09:30","0","7","Ayşe Öğretmen",[{"OgrAdi":"Ali Veli"}],)"
+                         R"("5-A","Matematik","","","","","","","L1"]],"rowAttributes":[{"PerID":7}]})");
+      print_line({{"mode", "wecos"}, {"url", wecos->base_url()}, {"wecos_user", "u-123"}, {"krm_kod", "K42"}});
     } else if (m == "mariadb" && !mariadb) {
       try {
         mariadb = std::make_unique<test::MariadbServer>();
