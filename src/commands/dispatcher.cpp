@@ -253,6 +253,10 @@ runtime::awaitable<CommandReply> cmd_yopeck_discover_database(core::AppHandle ap
   return yopeck_discover_database_command(std::move(app), std::move(args));
 }
 
+runtime::awaitable<CommandReply> cmd_wecos_session_status(core::AppHandle app, nlohmann::json args) {
+  return wecos_session_status_command(std::move(app), std::move(args));
+}
+
 runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
   return get_screen_command(std::move(app), std::move(args));
 }
@@ -389,7 +393,7 @@ constexpr CommandEntry kCommands[] = {
     {"preview_person_merge", T},
     {"mebbis_cancel_scrape", T},
     {"mebbis_apply_matches", T},
-    {"wecos_session_status", T},
+    {"wecos_session_status", T, nullptr, cmd_wecos_session_status},
     {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T},
