@@ -6,6 +6,7 @@
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
+#include "commands/providers.hpp"
 #include "commands/client.hpp"
 #include "commands/credentials.hpp"
 #include "commands/recovery.hpp"
@@ -349,6 +350,14 @@ runtime::awaitable<CommandReply> cmd_export_xlsx(core::AppHandle app, nlohmann::
   return export_xlsx_command(std::move(app), std::move(args));
 }
 
+runtime::awaitable<CommandReply> cmd_yopeck_discover_database(core::AppHandle app, nlohmann::json args) {
+  return yopeck_discover_database_command(std::move(app), std::move(args));
+}
+
+runtime::awaitable<CommandReply> cmd_wecos_session_status(core::AppHandle app, nlohmann::json args) {
+  return wecos_session_status_command(std::move(app), std::move(args));
+}
+
 runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
   return get_screen_command(std::move(app), std::move(args));
 }
@@ -485,7 +494,7 @@ constexpr CommandEntry kCommands[] = {
     {"preview_person_merge", T, nullptr, cmd_preview_person_merge},
     {"mebbis_cancel_scrape", T},
     {"mebbis_apply_matches", T},
-    {"wecos_session_status", T},
+    {"wecos_session_status", T, nullptr, cmd_wecos_session_status},
     {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T, nullptr, cmd_get_plan_filter_prefs},
@@ -518,7 +527,7 @@ constexpr CommandEntry kCommands[] = {
     {"remove_external_provider", T},
     {"test_provider_connection", T},
     {"import_save_person_links", T},
-    {"yopeck_discover_database", T},
+    {"yopeck_discover_database", T, nullptr, cmd_yopeck_discover_database},
     {"get_person_day_activities", T, nullptr, get_person_day_activities_command},
     {"get_day_individual_bounds", T, nullptr, get_day_individual_bounds_command},
     {"get_person_session_detail", T, nullptr, cmd_get_person_session_detail},

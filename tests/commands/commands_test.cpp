@@ -1,4 +1,5 @@
 #include "commands/dispatcher.hpp"
+#include "plan_import/wecos_session.hpp"
 #include "support/commands.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "support/db.hpp"
@@ -235,3 +236,21 @@ TEST(Dispatcher, ScanIpRangeAnswersTheFirstHostThatAnswersOnBothPorts) {
 }
 
 }  // namespace
+
+TEST(Dispatcher, WecosSessionStatusReadsOnlyWhenTheSessionWasObtained) {
+  Harness h;
+  test::TempDir dir;
+  auto path = dir / "quorel.db";
+  auto pool = test::open_test_pool(path);
+  ASSERT_TRUE(db::upgrade_schema(pool, path, db::migrations::all(), db::LegacyPolicy::Heal));
+  EXPECT_EQ(error_of(h.call("wecos_session_status")), "pool_unavailable");
+  h.state->pool->set(pool);
+  EXPECT_EQ(h.call("wecos_session_status").value_or("<error>"), "null");
+  config::Key32 key{};
+  ASSERT_TRUE(plan_import::store_wecos_session(*pool, key, "oturum", "K42"));
+  auto when = h.call("wecos_session_status");
+  ASSERT_TRUE(when) << error_of(when);
+  auto text = nlohmann::json::parse(*when).get<std::string>();
+  EXPECT_EQ(text, *pool->acquire().value()->query_value<std::string>("SELECT obtained_at FROM wecos_session"));
+  EXPECT_EQ(text.size(), 19u);  // "YYYY-MM-DD HH:MM:SS"
+}

@@ -13,7 +13,7 @@ trap cleanup EXIT
 
 # Its standard input stays open while this script holds the fifo's writing end.
 mkfifo "$work/in"
-"$fake" zuv tenant-check ingest lila-v6 <"$work/in" >"$work/out" 2>"$work/err" &
+"$fake" zuv tenant-check ingest lila-v6 wecos <"$work/in" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/in"
 for _ in $(seq 100); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
@@ -30,6 +30,9 @@ control="$(field zuv control)"
 lila="$(field lila-v6 url)"
 [[ "$lila" == http://127.0.0.1:* ]] || { echo "no lila address: $lila"; exit 1; }
 [[ "$(curl -sS -o /dev/null -w '%{http_code}' "$lila/")" =~ ^(200|302)$ ]] || { echo "the lila fake does not answer"; exit 1; }
+
+wecos="$(field wecos url)"
+curl -sS "$wecos/?act=login" | grep -q "KimlikDogrula" || { echo "no WEÇOS sign-in page"; exit 1; }
 
 post() { curl -sS -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' --data "$2" "$1"; }
 [[ "$(post "$control/individuals" '[{"uuid":"p-1","full_name":"A*** Y***","individual_type":1}]')" == 200 ]]

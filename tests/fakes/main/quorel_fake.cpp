@@ -15,11 +15,22 @@
 //               received. "--register-status N" (after "worker") answers every registration N.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
+// tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
+//               with the Yo-Peck database "YOPECK" and a second one, "YOPECK_2023"; the four
+//               timetable tables hold a few rows.
+// wecos         a WEÇOS web application: its grids (students, staff, lessons of 05-03-2026) for the
+//               session cookies wecos_user "u-123" and krm_kod "K42", and a sign-in page
+//               "/?act=login" whose script sets those two cookies after 300 ms.
+// mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
+//               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 #include "fakes/ingest_server.hpp"
 #include "fakes/lila_server.hpp"
+#include "fakes/tds_server.hpp"
+#include "fakes/wecos_server.hpp"
 #include "fakes/tenant_check_server.hpp"
+#include "support/mariadb_fixture.hpp"
 #include "fakes/worker_server.hpp"
 #include "fakes/zuv_server.hpp"
 #include "util/json.hpp"
@@ -127,7 +138,7 @@ struct WorkerMode {
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6)\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb)\n";
     return 2;
   }
   sigset_t stop;
@@ -141,6 +152,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<test::IngestServer> ingest;
   std::unique_ptr<WorkerMode> worker;
   std::unique_ptr<fakes::FakeLilaServer> lila;
+  std::unique_ptr<fakes::FakeTdsServer> tds;
+  std::unique_ptr<fakes::FakeWecosServer> wecos;
+  std::unique_ptr<test::MariadbServer> mariadb;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
     if (m == "--register-status" && worker && i + 1 < modes.size()) {
@@ -171,6 +185,43 @@ int main(int argc, char** argv) {
       print_line({{"mode", "tenant-check"},
                   {"url", tenant->server.url()},
                   {"control", tenant->server.http().base_url() + "/__control"}});
+    } else if (m == "tds" && !tds) {
+      tds = std::make_unique<fakes::FakeTdsServer>();
+      const std::vector<std::string> tables{"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"};
+      tds->set_databases({{"YOPECK", 5, 0, tables}, {"YOPECK_2023", 6, 0, tables}, {"BASKA", 7, 0, {"dbo.timetable"}}});
+      tds->exec("INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 08:30:00.0000000', '1899-12-30 09:10:00.0000000');"
+                "INSERT INTO dbo.personel VALUES (12, 'Ayşe', 'Öğretmen', '12345678901');"
+                "INSERT INTO dbo.student VALUES (345, 'Ali', 'Veli', '11111111111');"
+                "INSERT INTO dbo.timetable VALUES ('2024-03-05 00:00:00.0000000', 1, 12, 345, 0, NULL, NULL, NULL,"
+                " '101', NULL)");
+      print_line({{"mode", "tds"},
+                  {"host", "127.0.0.1"},
+                  {"port", tds->port()},
+                  {"server_url", "127.0.0.1:" + std::to_string(tds->port()) + "/" + tds->database()},
+                  {"username", tds->user()},
+                  {"password", tds->password()}});
+    } else if (m == "wecos" && !wecos) {
+      wecos = std::make_unique<fakes::FakeWecosServer>();
+      wecos->set_students(R"({"aaData":[[1,"Ali Veli","","","","","","","","","","","","","","","","11111111111",""]]})");
+      wecos->set_staff(R"({"aaData":[[1,"Ayşe Öğretmen","","","","","","","","","","","","","","","","22222222222",""]]})");
+      wecos->set_lessons("05-03-2026",
+                         R"({"aaData":[[1,"","05-03-2026","09:30","0","7","Ayşe Öğretmen",[{"OgrAdi":"Ali Veli"}],)"
+                         R"("5-A","Matematik","","","","","","","L1"]],"rowAttributes":[{"PerID":7}]})");
+      print_line({{"mode", "wecos"}, {"url", wecos->base_url()}, {"wecos_user", "u-123"}, {"krm_kod", "K42"}});
+    } else if (m == "mariadb" && !mariadb) {
+      try {
+        mariadb = std::make_unique<test::MariadbServer>();
+      } catch (const std::exception& e) {
+        std::cerr << "quorel-fake: " << e.what() << "\n";
+        return 1;
+      }
+      print_line({{"mode", "mariadb"},
+                  {"host", "127.0.0.1"},
+                  {"port", mariadb->port()},
+                  {"server_url", "127.0.0.1:" + std::to_string(mariadb->port()) + "/ecop"},
+                  {"username", std::string(test::MariadbServer::kUser)},
+                  {"password", std::string(test::MariadbServer::kPassword)},
+                  {"datadir", mariadb->datadir().string()}});
     } else if (m == "ingest" && !ingest) {
       ingest = std::make_unique<test::IngestServer>();
       print_line({{"mode", "ingest"}, {"url", "http://127.0.0.1:" + std::to_string(ingest->port())}});

@@ -1,0 +1,381 @@
+#include "libs/ecop/ecop.hpp"
+
+#include "libs/ecop/handle.hpp"
+
+#include "runtime/runtime.hpp"
+#include "util/utf8.hpp"
+#include "wire/text.hpp"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fmt/format.h>
+
+namespace quorel::ecop {
+
+namespace {
+
+constexpr unsigned kEcopConnectTimeoutSeconds = 15;
+constexpr unsigned kEcopStatementTimeoutSeconds = 60;
+
+std::string ecop_trimmed(std::string_view s) { return std::string(util::trim_white_space(s)); }
+
+std::string ecop_hms(TimeOfDay t) {
+  auto s = t.count();
+  return fmt::format("{:02}:{:02}:{:02}", s / 3600, (s / 60) % 60, s % 60);
+}
+
+TimeOfDay ecop_plus_lesson(TimeOfDay start) {
+  return TimeOfDay{(start.count() + kEcopLessonMinutes * 60) % 86400};
+}
+
+EcopError ecop_query_error(std::string text) { return {EcopError::Kind::Query, std::move(text)}; }
+
+EcopError ecop_conn_error(MYSQL* m) { return ecop_error_from_driver(mysql_errno(m), mysql_error(m)); }
+EcopError ecop_stmt_error(MYSQL_STMT* s) { return ecop_error_from_driver(mysql_stmt_errno(s), mysql_stmt_error(s)); }
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+
+MYSQL_BIND ecop_text_param(const std::string& text, unsigned long& length) {
+  MYSQL_BIND b{};
+  length = static_cast<unsigned long>(text.size());
+  b.buffer_type = MYSQL_TYPE_STRING;
+  b.buffer = const_cast<char*>(text.data());
+  b.buffer_length = length;
+  b.length = &length;
+  return b;
+}
+
+// Prepares and executes one statement with text and integer parameters.
+std::expected<StmtPtr, EcopError> ecop_execute(MYSQL* m, std::string_view sql, std::vector<MYSQL_BIND>& params) {
+  StmtPtr stmt(mysql_stmt_init(m));
+  if (!stmt) return std::unexpected(ecop_conn_error(m));
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+    return std::unexpected(ecop_stmt_error(stmt.get()));
+  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), params.data()))
+    return std::unexpected(ecop_stmt_error(stmt.get()));
+  if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(ecop_stmt_error(stmt.get()));
+  return stmt;
+}
+
+// Reads every row of the timetable statement; the twelve columns of the column table.
+std::expected<std::vector<EcopRawRow>, EcopError> ecop_read_rows(MYSQL_STMT* stmt) {
+  constexpr unsigned kColumns = 12;
+  if (mysql_stmt_field_count(stmt) != kColumns)
+    return std::unexpected(ecop_query_error(fmt::format("expected {} columns, got {}", kColumns,
+                                                        mysql_stmt_field_count(stmt))));
+  bool update_max = true;
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_store_result(stmt) != 0) return std::unexpected(ecop_stmt_error(stmt));
+
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (!meta) return std::unexpected(ecop_stmt_error(stmt));
+  std::array<unsigned long, kColumns> max_len{};
+  for (unsigned i = 0; i < kColumns; ++i) max_len[i] = mysql_fetch_field_direct(meta, i)->max_length;
+  mysql_free_result(meta);
+
+  constexpr std::array<bool, kColumns> is_int{true, false, false, true, true, false, false, false, false, true, false, false};
+  std::array<MYSQL_BIND, kColumns> binds{};
+  std::array<std::int64_t, kColumns> ints{};
+  std::array<std::string, kColumns> texts;
+  std::array<unsigned long, kColumns> lengths{};
+  std::array<my_bool, kColumns> nulls{};
+  std::array<my_bool, kColumns> errors{};
+  for (unsigned i = 0; i < kColumns; ++i) {
+    auto& b = binds[i];
+    b.is_null = &nulls[i];
+    b.length = &lengths[i];
+    b.error = &errors[i];
+    if (is_int[i]) {
+      b.buffer_type = MYSQL_TYPE_LONGLONG;
+      b.buffer = &ints[i];
+    } else {
+      texts[i].resize(std::max<unsigned long>(max_len[i], 1));
+      b.buffer_type = MYSQL_TYPE_STRING;
+      b.buffer = texts[i].data();
+      b.buffer_length = static_cast<unsigned long>(texts[i].size());
+    }
+  }
+  if (mysql_stmt_bind_result(stmt, binds.data())) return std::unexpected(ecop_stmt_error(stmt));
+
+  auto text = [&](unsigned i) { return std::string(texts[i].data(), std::min<std::size_t>(lengths[i], texts[i].size())); };
+  auto opt_text = [&](unsigned i) -> std::optional<std::string> {
+    if (nulls[i]) return std::nullopt;
+    return text(i);
+  };
+  auto opt_int = [&](unsigned i) -> std::optional<std::int64_t> {
+    if (nulls[i]) return std::nullopt;
+    return ints[i];
+  };
+
+  std::vector<EcopRawRow> rows;
+  rows.reserve(mysql_stmt_num_rows(stmt));
+  for (;;) {
+    int rc = mysql_stmt_fetch(stmt);
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return std::unexpected(ecop_stmt_error(stmt));
+    if (rc == MYSQL_DATA_TRUNCATED) {
+      for (unsigned i = 0; i < kColumns; ++i)
+        if (errors[i]) return std::unexpected(ecop_query_error(fmt::format("column {} does not fit its type", i + 1)));
+    }
+    // Columns 1 to 4 cannot be NULL by the statement; a server that sends one anyway is refused.
+    for (unsigned i = 0; i < 4; ++i)
+      if (nulls[i]) return std::unexpected(ecop_query_error(fmt::format("column {} is NULL", i + 1)));
+    EcopRawRow r;
+    r.vd_id = ints[0];
+    r.tarih = text(1);
+    r.saat = text(2);
+    r.is_grup = ints[3];
+    r.per_id = opt_int(4);
+    r.per_name = opt_text(5);
+    r.per_tc = opt_text(6);
+    r.lesson_name = opt_text(7);
+    r.class_name = opt_text(8);
+    r.student_id = opt_int(9);
+    r.student_name = opt_text(10);
+    r.student_tc = opt_text(11);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::expected<std::vector<EcopLesson>, EcopError> ecop_query_lessons(MYSQL* m, std::string_view sql,
+                                                                     std::vector<std::string> dates) {
+  std::vector<unsigned long> lengths(dates.size());
+  std::vector<MYSQL_BIND> params;
+  for (std::size_t i = 0; i < dates.size(); ++i) params.push_back(ecop_text_param(dates[i], lengths[i]));
+  auto stmt = ecop_execute(m, sql, params);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto raw = ecop_read_rows(stmt->get());
+  if (!raw) return std::unexpected(raw.error());
+  std::vector<EcopRow> rows;
+  rows.reserve(raw->size());
+  for (auto& r : *raw) {
+    auto row = ecop_convert_row(std::move(r));
+    if (!row) return std::unexpected(row.error());
+    rows.push_back(std::move(*row));
+  }
+  return ecop_group_lessons(std::move(rows));
+}
+
+std::optional<std::string> ecop_trimmed_or_none(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = ecop_trimmed(*s);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+EcopConnection::EcopConnection() = default;
+EcopConnection::EcopConnection(std::unique_ptr<Handle> h) : h_(std::move(h)) {}
+EcopConnection::EcopConnection(EcopConnection&&) noexcept = default;
+EcopConnection& EcopConnection::operator=(EcopConnection&&) noexcept = default;
+EcopConnection::~EcopConnection() = default;
+
+const std::string_view kEcopRangeSql =
+    "SELECT t.VD_ID, CAST(t.Tarih AS CHAR), CAST(t.Saat AS CHAR), COALESCE(t.IsGrup,0), t.PerID, p.AdSoyad, p.TCNo, "
+    "d.DersAd, s.SnfName, v.OgrID, CONCAT(COALESCE(o.Adi,''),' ',COALESCE(o.Soyadi,'')), o.TCNo FROM dnm_trp t "
+    "LEFT JOIN dersadlar d ON d.DersID = t.TrpID LEFT JOIN snfkart   s ON s.SnfID  = t.SnfID LEFT JOIN perkart   p ON "
+    "p.PerID  = t.PerID LEFT JOIN ogr_vtrp  v ON v.VD_ID  = t.VD_ID LEFT JOIN ogrkart   o ON o.OgrID  = v.OgrID "
+    "WHERE t.Tarih BETWEEN ? AND ? AND t.Saat IS NOT NULL ORDER BY t.Tarih, t.Saat, t.VD_ID, v.OgrID";
+const std::string_view kEcopDaySql =
+    "SELECT t.VD_ID, CAST(t.Tarih AS CHAR), CAST(t.Saat AS CHAR), COALESCE(t.IsGrup,0), t.PerID, p.AdSoyad, p.TCNo, "
+    "d.DersAd, s.SnfName, v.OgrID, CONCAT(COALESCE(o.Adi,''),' ',COALESCE(o.Soyadi,'')), o.TCNo FROM dnm_trp t "
+    "LEFT JOIN dersadlar d ON d.DersID = t.TrpID LEFT JOIN snfkart   s ON s.SnfID  = t.SnfID LEFT JOIN perkart   p ON "
+    "p.PerID  = t.PerID LEFT JOIN ogr_vtrp  v ON v.VD_ID  = t.VD_ID LEFT JOIN ogrkart   o ON o.OgrID  = v.OgrID "
+    "WHERE t.Tarih = ? AND t.Saat IS NOT NULL ORDER BY t.Tarih, t.Saat, t.VD_ID, v.OgrID";
+const std::string_view kEcopUpdateSql = "UPDATE dnm_trp SET Saat = ? WHERE VD_ID = ?";
+
+std::string EcopError::text() const {
+  switch (kind) {
+    case Kind::Connect: return "eÇop bağlantısı kurulamadı: " + message;
+    case Kind::Auth: return "eÇop kimlik doğrulaması reddedildi: " + message;
+    case Kind::Query: break;
+  }
+  return "eÇop sorgu hatası: " + message;
+}
+
+EcopConfig ecop_config_from_url(std::string_view server_url, std::string_view user, std::string_view password) {
+  EcopConfig c;
+  auto url = util::trim_white_space(server_url);
+  std::string_view host_part = url;
+  if (auto slash = url.find('/'); slash != std::string_view::npos) {
+    host_part = util::trim_white_space(url.substr(0, slash));
+    auto db = util::trim_white_space(url.substr(slash + 1));
+    if (!db.empty()) c.database = std::string(db);
+  }
+  if (auto colon = host_part.rfind(':'); colon != std::string_view::npos) {
+    c.host = std::string(host_part.substr(0, colon));
+    auto port = wire::parse_u32_checked(util::trim_white_space(host_part.substr(colon + 1)));
+    if (port && *port <= 65535) c.port = static_cast<std::uint16_t>(*port);
+  } else {
+    c.host = std::string(host_part);
+  }
+  c.user = std::string(user);
+  c.password = std::string(password);
+  return c;
+}
+
+EcopError ecop_error_from_driver(unsigned code, std::string_view text) {
+  using K = EcopError::Kind;
+  switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_UNKNOWN_HOST:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST: return {K::Connect, std::string(text)};
+    case ER_DBACCESS_DENIED_ERROR:
+    case ER_ACCESS_DENIED_ERROR:
+    case 1698:  // ER_ACCESS_DENIED_NO_PASSWORD_ERROR
+      return {K::Auth, std::string(text)};
+    default: break;
+  }
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (lower.find("access denied") != std::string::npos) return {K::Auth, std::string(text)};
+  for (std::string_view word : {"connect", "refused", "timed out", "os error", "dns"})
+    if (lower.find(word) != std::string::npos) return {K::Connect, std::string(text)};
+  return {K::Query, std::string(text)};
+}
+
+std::expected<EcopRow, EcopError> ecop_convert_row(EcopRawRow raw) {
+  auto date = wire::parse_date_checked(util::trim_white_space(raw.tarih));
+  if (!date) return std::unexpected(ecop_query_error(fmt::format("geçersiz Tarih {}: {}", raw.tarih, date.error())));
+  auto saat = util::trim_white_space(raw.saat);
+  auto time = wire::parse_time_hms_checked(saat);
+  if (!time) {
+    time = wire::parse_time_hm_checked(saat);
+    if (!time) return std::unexpected(ecop_query_error(fmt::format("geçersiz Saat {}: {}", raw.saat, time.error())));
+  }
+  EcopRow row{std::move(raw), *date, *time};
+  return row;
+}
+
+std::vector<EcopLesson> ecop_group_lessons(std::vector<EcopRow> rows) {
+  std::vector<EcopLesson> lessons;
+  auto student_of = [](EcopRawRow& r) {
+    return EcopPerson{wire::i64_to_string(*r.student_id), r.student_name ? ecop_trimmed(*r.student_name) : std::string(),
+                      ecop_trimmed_or_none(r.student_tc)};
+  };
+  for (auto& row : rows) {
+    auto& r = row.raw;
+    auto id = wire::i64_to_string(r.vd_id);
+    if (!lessons.empty() && lessons.back().external_id == id) {
+      if (!r.student_id) continue;
+      auto sid = wire::i64_to_string(*r.student_id);
+      auto& students = lessons.back().students;
+      if (std::ranges::none_of(students, [&](const EcopPerson& p) { return p.external_id == sid; }))
+        students.push_back(student_of(r));
+      continue;
+    }
+    EcopLesson l;
+    l.external_id = std::move(id);
+    l.educators.push_back(EcopPerson{r.per_id ? wire::i64_to_string(*r.per_id) : std::string(),
+                                     r.per_name ? ecop_trimmed(*r.per_name) : std::string(),
+                                     ecop_trimmed_or_none(r.per_tc)});
+    l.lesson_name = r.lesson_name ? ecop_trimmed(*r.lesson_name) : std::string();
+    l.class_name = r.class_name ? ecop_trimmed(*r.class_name) : std::string();
+    l.start = row.time;
+    l.end = ecop_plus_lesson(row.time);
+    l.date = row.date;
+    l.is_group = r.is_grup != 0;
+    if (r.student_id) l.students.push_back(student_of(r));
+    lessons.push_back(std::move(l));
+  }
+  return lessons;
+}
+
+EcopSaatRecord ecop_saat_record(EcopLesson lesson) {
+  EcopSaatRecord rec;
+  rec.id = lesson.external_id;
+  rec.save_ref = std::move(lesson.external_id);
+  if (!lesson.educators.empty()) rec.educator = std::move(lesson.educators.front());
+  rec.students = std::move(lesson.students);
+  rec.slot = lesson.start;
+  rec.current = lesson.start;
+  rec.date = lesson.date;
+  rec.lesson_minutes = kEcopLessonMinutes;
+  return rec;
+}
+
+namespace {
+
+std::expected<EcopConnection, EcopError> ecop_connect_blocking(const EcopConfig& c) {
+  auto h = std::make_unique<EcopConnection::Handle>();
+  h->mysql = mysql_init(nullptr);
+  if (!h->mysql) return std::unexpected(EcopError{EcopError::Kind::Connect, "out of memory"});
+  MYSQL* m = h->mysql;
+  // Always TCP, even for "localhost": no switch to a local socket.
+  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
+  unsigned connect_timeout = kEcopConnectTimeoutSeconds, rw_timeout = kEcopStatementTimeoutSeconds;
+  mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+  mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &rw_timeout);
+  mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &rw_timeout);
+  // The server may never make us send a local file.
+  unsigned local_infile = 0;
+  mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &local_infile);
+  mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  // TLS whenever the server offers it; an older server without TLS is still reached.
+  mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!mysql_real_connect(m, c.host.c_str(), c.user.c_str(), c.password.c_str(), c.database.c_str(), c.port, nullptr,
+                          0))
+    return std::unexpected(ecop_conn_error(m));
+  return EcopConnection(std::move(h));
+}
+
+}  // namespace
+
+runtime::awaitable<std::expected<EcopConnection, EcopError>> ecop_connect(EcopConfig config) {
+  auto job = [config = std::move(config)] { return ecop_connect_blocking(config); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::awaitable<std::expected<std::vector<EcopLesson>, EcopError>> ecop_fetch_range(EcopConnection& conn, Date start,
+                                                                                        Date end) {
+  MYSQL* m = conn.handle().mysql;
+  std::vector<std::string> dates{wire::date_text(start), wire::date_text(end)};
+  auto job = [m, dates = std::move(dates)]() mutable { return ecop_query_lessons(m, kEcopRangeSql, std::move(dates)); };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::awaitable<std::expected<std::vector<EcopSaatRecord>, EcopError>> ecop_fetch_day(EcopConnection& conn, Date day) {
+  MYSQL* m = conn.handle().mysql;
+  std::vector<std::string> dates{wire::date_text(day)};
+  auto job = [m, dates = std::move(dates)]() mutable { return ecop_query_lessons(m, kEcopDaySql, std::move(dates)); };
+  auto lessons = co_await runtime::spawn_blocking(std::move(job));
+  if (!lessons) co_return std::unexpected(lessons.error());
+  std::vector<EcopSaatRecord> records;
+  records.reserve(lessons->size());
+  for (auto& l : *lessons) records.push_back(ecop_saat_record(std::move(l)));
+  co_return records;
+}
+
+runtime::awaitable<std::expected<void, EcopError>> ecop_update_saat(EcopConnection& conn, std::string save_ref,
+                                                                     TimeOfDay time) {
+  auto vd_id = wire::parse_i64_checked(save_ref);
+  if (!vd_id) co_return std::unexpected(ecop_query_error(fmt::format("geçersiz VD_ID {}: {}", save_ref, vd_id.error())));
+  MYSQL* m = conn.handle().mysql;
+  std::string saat = ecop_hms(time);
+  std::int64_t id = *vd_id;
+  auto job = [m, saat = std::move(saat), id]() mutable -> std::expected<void, EcopError> {
+    unsigned long saat_len = 0;
+    std::vector<MYSQL_BIND> params{ecop_text_param(saat, saat_len), MYSQL_BIND{}};
+    params[1].buffer_type = MYSQL_TYPE_LONGLONG;
+    params[1].buffer = &id;
+    auto stmt = ecop_execute(m, kEcopUpdateSql, params);
+    if (!stmt) return std::unexpected(stmt.error());
+    return {};
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace quorel::ecop

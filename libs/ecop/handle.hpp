@@ -1,0 +1,21 @@
+// The connection's Connector/C handle, for this library's sources and the tests that look at the
+// session it opened.
+#pragma once
+
+#include "libs/ecop/ecop.hpp"
+
+#include <mysql.h>
+
+namespace quorel::ecop {
+
+struct EcopConnection::Handle {
+  MYSQL* mysql = nullptr;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (mysql) mysql_close(mysql);
+  }
+};
+
+}  // namespace quorel::ecop

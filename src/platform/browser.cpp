@@ -1,0 +1,488 @@
+#include "platform/browser.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace quorel::platform {
+
+namespace {
+
+constexpr auto kBrowserFirstTabWait = std::chrono::seconds(10);
+constexpr auto kBrowserFirstTabPoll = std::chrono::milliseconds(100);
+constexpr auto kBrowserCloseWait = std::chrono::seconds(5);
+constexpr auto kBrowserDefaultTimeout = std::chrono::seconds(30);
+
+const std::vector<std::filesystem::path>& browser_fixed_locations() {
+  static const std::vector<std::filesystem::path> paths{
+      "/usr/bin/chromium",
+      "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe",
+      "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe",
+      "C:\\Program Files (x86)\\Microsoft\\Edge Beta\\Application\\msedge.exe",
+      "C:\\Program Files (x86)\\Microsoft\\Edge Dev\\Application\\msedge.exe"};
+  return paths;
+}
+
+bool browser_executable(const std::filesystem::path& p) { return ::access(p.c_str(), X_OK) == 0; }
+
+}  // namespace
+
+BrowserError browser_error_with_context(std::string_view context, const BrowserError& cause) {
+  return {std::string(context) + ": " + cause.message};
+}
+
+std::expected<std::filesystem::path, BrowserError> find_browser_executable(
+    std::string_view path_variable, const std::vector<std::filesystem::path>& fixed) {
+  for (std::string_view name : {"chromium", "chromium-browser", "google-chrome", "microsoft-edge"}) {
+    std::size_t at = 0;
+    while (at <= path_variable.size()) {
+      auto colon = path_variable.find(':', at);
+      auto dir = path_variable.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+      if (!dir.empty()) {
+        auto candidate = std::filesystem::path(dir) / name;
+        if (browser_executable(candidate)) return candidate;
+      }
+      if (colon == std::string_view::npos) break;
+      at = colon + 1;
+    }
+  }
+  for (const auto& p : fixed) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec) return p;
+  }
+  return std::unexpected(BrowserError{std::string(kBrowserNotFound)});
+}
+
+std::expected<std::filesystem::path, BrowserError> find_browser_executable() {
+  const char* path = std::getenv("PATH");
+  return find_browser_executable(path ? path : "", browser_fixed_locations());
+}
+
+// ---- the connection ------------------------------------------------------------------------
+
+struct Browser::Impl {
+  int pid = -1;
+  int to_browser = -1;
+  int from_browser = -1;
+  std::filesystem::path profile;
+  std::chrono::seconds idle_timeout{3600};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::int64_t next_id = 1;
+  std::map<std::int64_t, nlohmann::json> replies;
+  std::vector<std::string> pages;  // page targets in the order they appeared
+  bool closed = false;
+  std::chrono::milliseconds default_timeout{kBrowserDefaultTimeout};
+  std::chrono::steady_clock::time_point last_use = std::chrono::steady_clock::now();
+  std::thread reader;
+  std::mutex write_mu;
+
+  void read_loop() {
+    std::string buffer;
+    char chunk[65536];
+    for (;;) {
+      pollfd p{from_browser, POLLIN, 0};
+      int ready = ::poll(&p, 1, 1000);
+      if (ready == 0) {
+        std::lock_guard lk(mu);
+        if (std::chrono::steady_clock::now() - last_use > idle_timeout) ::kill(pid, SIGKILL);
+        continue;
+      }
+      if (ready < 0 && errno == EINTR) continue;
+      auto n = ::read(from_browser, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t nul; (nul = buffer.find('\0', start)) != std::string::npos; start = nul + 1) {
+        auto msg = nlohmann::json::parse(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                                         buffer.begin() + static_cast<std::ptrdiff_t>(nul), nullptr, false);
+        if (msg.is_discarded()) continue;
+        try {
+          handle(std::move(msg));
+        } catch (const nlohmann::json::exception&) {
+          // A message of an unexpected shape is dropped; its caller times out.
+        }
+      }
+      buffer.erase(0, start);
+    }
+    std::lock_guard lk(mu);
+    closed = true;
+    cv.notify_all();
+  }
+
+  void handle(nlohmann::json msg) {
+    std::lock_guard lk(mu);
+    if (msg.contains("id") && msg["id"].is_number_integer()) {
+      auto id = msg["id"].get<std::int64_t>();
+      replies[id] = std::move(msg);
+      cv.notify_all();
+      return;
+    }
+    auto method = msg.value("method", "");
+    if (method != "Target.targetCreated" && method != "Target.targetDestroyed" && method != "Target.targetInfoChanged")
+      return;
+    const auto& params = msg["params"];
+    if (method == "Target.targetDestroyed") {
+      std::erase(pages, params.value("targetId", ""));
+      return;
+    }
+    const auto& info = params["targetInfo"];
+    if (info.value("type", "") != "page") return;
+    auto id = info.value("targetId", "");
+    if (std::ranges::find(pages, id) == pages.end()) pages.push_back(id);
+  }
+
+  std::expected<nlohmann::json, BrowserError> call(const std::string& method, const nlohmann::json& params,
+                                                   const std::string& session, std::chrono::milliseconds timeout) {
+    std::int64_t id;
+    {
+      std::lock_guard lk(mu);
+      if (closed) return std::unexpected(BrowserError{"the browser has closed"});
+      id = next_id++;
+      last_use = std::chrono::steady_clock::now();
+    }
+    nlohmann::json msg{{"id", id}, {"method", method}, {"params", params.is_null() ? nlohmann::json::object() : params}};
+    if (!session.empty()) msg["sessionId"] = session;
+    auto text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\0');
+    {
+      std::lock_guard lk(write_mu);
+      std::size_t done = 0;
+      while (done < text.size()) {
+        auto w = ::write(to_browser, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return std::unexpected(BrowserError{std::string("cannot write to the browser: ") + std::strerror(errno)});
+        done += static_cast<std::size_t>(w);
+      }
+    }
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, timeout, [&] { return closed || replies.contains(id); }))
+      return std::unexpected(BrowserError{method + ": no answer within " + std::to_string(timeout.count()) + " ms"});
+    auto it = replies.find(id);
+    if (it == replies.end()) return std::unexpected(BrowserError{"the browser has closed"});
+    auto reply = std::move(it->second);
+    replies.erase(it);
+    if (reply.contains("error"))
+      return std::unexpected(BrowserError{method + ": " + reply["error"].value("message", std::string("error"))});
+    return reply.value("result", nlohmann::json::object());
+  }
+
+  void shut() {
+    if (pid > 0) {
+      nlohmann::json none = nlohmann::json::object();
+      {
+        std::lock_guard lk(mu);
+        if (!closed) {
+          auto text = nlohmann::json{{"id", next_id++}, {"method", "Browser.close"}, {"params", none}}.dump();
+          text.push_back('\0');
+          std::lock_guard wl(write_mu);
+          [[maybe_unused]] auto w = ::write(to_browser, text.data(), text.size());
+        }
+      }
+      auto until = std::chrono::steady_clock::now() + kBrowserCloseWait;
+      bool gone = false;
+      while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+          gone = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!gone) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      pid = -1;
+    }
+    if (to_browser >= 0) ::close(to_browser);
+    to_browser = -1;
+    if (reader.joinable()) reader.join();
+    if (from_browser >= 0) ::close(from_browser);
+    from_browser = -1;
+    if (!profile.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(profile, ec);  // does not follow links
+    }
+  }
+};
+
+Browser::Browser(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Browser::~Browser() { impl_->shut(); }
+int Browser::pid() const { return impl_->pid; }
+const std::filesystem::path& Browser::profile() const { return impl_->profile; }
+std::vector<std::string> Browser::tab_ids() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->pages;
+}
+std::chrono::milliseconds Browser::default_timeout() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->default_timeout;
+}
+void Browser::set_default_timeout(std::chrono::milliseconds t) {
+  std::lock_guard lk(impl_->mu);
+  impl_->default_timeout = t;
+}
+
+std::expected<std::string, BrowserError> Browser::call(const std::string& method, const nlohmann::json& params,
+                                                       const std::string& session,
+                                                       std::optional<std::chrono::milliseconds> timeout) {
+  auto r = impl_->call(method, params, session, timeout.value_or(default_timeout()));
+  if (!r) return std::unexpected(r.error());
+  return r->dump();
+}
+
+std::expected<BrowserTab, BrowserError> Browser::first_tab() {
+  auto deadline = std::chrono::steady_clock::now() + kBrowserFirstTabWait;
+  for (;;) {
+    {
+      std::lock_guard lk(impl_->mu);
+      if (!impl_->pages.empty()) return BrowserTab(shared_from_this(), impl_->pages.front());
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(BrowserError{std::string(kFirstTabMissing)});
+    std::this_thread::sleep_for(kBrowserFirstTabPoll);
+  }
+}
+
+// ---- tabs ----------------------------------------------------------------------------------
+
+BrowserTab::BrowserTab(std::shared_ptr<Browser> browser, std::string target_id)
+    : browser_(std::move(browser)), target_id_(std::move(target_id)) {}
+
+std::expected<std::string, BrowserError> BrowserTab::session() {
+  if (!session_id_.empty()) return session_id_;
+  auto r = browser_->call("Target.attachToTarget", {{"targetId", target_id_}, {"flatten", true}});
+  if (!r) return std::unexpected(r.error());
+  session_id_ = nlohmann::json::parse(*r).value("sessionId", "");
+  if (session_id_.empty()) return std::unexpected(BrowserError{"Target.attachToTarget: no session"});
+  return session_id_;
+}
+
+std::expected<std::string, BrowserError> BrowserTab::evaluate(const std::string& expression, bool await_promise,
+                                                              std::optional<std::chrono::milliseconds> timeout) {
+  auto s = session();
+  if (!s) return std::unexpected(s.error());
+  auto r = browser_->call("Runtime.evaluate",
+                          {{"expression", expression}, {"awaitPromise", await_promise}, {"returnByValue", true}}, *s,
+                          timeout);
+  if (!r) return std::unexpected(r.error());
+  auto j = nlohmann::json::parse(*r);
+  if (j.contains("exceptionDetails")) {
+    auto& d = j["exceptionDetails"];
+    std::string text = d.contains("exception") ? d["exception"].value("description", d.value("text", "")) : d.value("text", "");
+    return std::unexpected(BrowserError{"script error: " + text});
+  }
+  const auto& result = j["result"];
+  return result.contains("value") ? result["value"].dump() : std::string("null");
+}
+
+std::expected<void, BrowserError> BrowserTab::navigate(const std::string& url) {
+  auto s = session();
+  if (!s) return std::unexpected(s.error());
+  auto r = browser_->call("Page.navigate", {{"url", url}}, *s);
+  if (!r) return std::unexpected(r.error());
+  auto j = nlohmann::json::parse(*r);
+  if (j.contains("errorText") && !j["errorText"].get<std::string>().empty())
+    return std::unexpected(BrowserError{"navigation: " + j["errorText"].get<std::string>()});
+  // Until the new document has loaded.
+  auto deadline = std::chrono::steady_clock::now() + browser_->default_timeout();
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto state = evaluate("document.readyState");
+    if (state && *state == "\"complete\"") return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::unexpected(BrowserError{"navigation: the page did not finish loading"});
+}
+
+std::expected<std::string, BrowserError> BrowserTab::current_url() {
+  auto r = evaluate("location.href");
+  if (!r) return std::unexpected(r.error());
+  return nlohmann::json::parse(*r).get<std::string>();
+}
+
+std::expected<void, BrowserError> BrowserTab::wait_for_selector(const std::string& selector,
+                                                                std::optional<std::chrono::milliseconds> timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout.value_or(browser_->default_timeout());
+  auto script = "document.querySelector(" + quote_js_string(selector) + ") !== null";
+  for (;;) {
+    auto r = evaluate(script);
+    if (!r) return std::unexpected(r.error());
+    if (*r == "true") return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(BrowserError{"selector " + selector + " did not appear"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::expected<std::vector<BrowserCookie>, BrowserError> BrowserTab::cookies() {
+  auto s = session();
+  if (!s) return std::unexpected(s.error());
+  auto r = browser_->call("Network.getCookies", nlohmann::json::object(), *s);
+  if (!r) return std::unexpected(r.error());
+  std::vector<BrowserCookie> out;
+  for (const auto& c : nlohmann::json::parse(*r).value("cookies", nlohmann::json::array()))
+    out.push_back({c.value("name", ""), c.value("value", "")});
+  return out;
+}
+
+std::expected<void, BrowserError> BrowserTab::set_cookie(const std::string& name, const std::string& value,
+                                                         const std::string& url) {
+  auto s = session();
+  if (!s) return std::unexpected(s.error());
+  auto r = browser_->call("Network.setCookie", {{"name", name}, {"value", value}, {"url", url}}, *s);
+  if (!r) return std::unexpected(r.error());
+  if (!nlohmann::json::parse(*r).value("success", true)) return std::unexpected(BrowserError{"cookie refused: " + name});
+  return {};
+}
+
+// ---- launch --------------------------------------------------------------------------------
+
+std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options) {
+  std::filesystem::path exe;
+  if (options.executable) {
+    exe = *options.executable;
+  } else {
+    auto found = find_browser_executable();
+    if (!found) return std::unexpected(found.error());
+    exe = *found;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(options.profiles_root, ec);
+  ::chmod(options.profiles_root.c_str(), 0700);
+  std::string tmpl = (options.profiles_root / "profile-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data()))
+    return std::unexpected(browser_error_with_context("launch options build", {std::strerror(errno)}));
+  auto impl = std::make_unique<Browser::Impl>();
+  impl->profile = tmpl;
+  impl->idle_timeout = options.idle_timeout;
+
+  std::vector<std::string> args{exe.string(),
+                                "--remote-debugging-pipe",
+                                "--user-data-dir=" + impl->profile.string(),
+                                "--window-size=1400,900",
+                                "--no-first-run",
+                                "--no-default-browser-check",
+                                "about:blank"};
+  if (options.headless) args.insert(args.begin() + 1, "--headless=new");
+  // The sandbox cannot run as root; everyone else keeps it.
+  if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+
+  int in_pipe[2], out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    std::filesystem::remove_all(impl->profile, ec);
+    return std::unexpected(browser_error_with_context("browser launch", {std::strerror(errno)}));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 3);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 4);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (rc != 0) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    std::filesystem::remove_all(impl->profile, ec);
+    return std::unexpected(browser_error_with_context("browser launch", {std::strerror(rc)}));
+  }
+  impl->pid = pid;
+  impl->to_browser = in_pipe[1];
+  impl->from_browser = out_pipe[0];
+  auto* raw = impl.get();
+  impl->reader = std::thread([raw] { raw->read_loop(); });
+  auto browser = std::make_shared<Browser>(std::move(impl));
+  auto discover = browser->call("Target.setDiscoverTargets", {{"discover", true}}, {}, std::chrono::seconds(30));
+  if (!discover) return std::unexpected(browser_error_with_context("browser launch", discover.error()));
+  return browser;
+}
+
+std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root) {
+  return launch_browser_with({.headless = false, .profiles_root = profiles_root});
+}
+
+std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::filesystem::path& profiles_root) {
+  return launch_browser_with({.headless = true, .profiles_root = profiles_root});
+}
+
+void sweep_browser_profiles(const std::filesystem::path& profiles_root) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(profiles_root, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code rm;
+    std::filesystem::remove_all(it->path(), rm);
+  }
+}
+
+// ---- scripts -------------------------------------------------------------------------------
+
+std::string quote_js_string(std::string_view text) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\'') {
+      out += "\\'";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+std::string build_in_page_fetch_script(std::string_view method, std::string_view url,
+                                       const std::optional<std::string>& bearer_token,
+                                       const std::optional<std::string>& json_body) {
+  std::string s = "(async () => { try { const r = await fetch(" + quote_js_string(url) + ", { method: " +
+                  quote_js_string(method);
+  std::vector<std::string> headers;
+  if (bearer_token) headers.push_back("'Authorization': 'Bearer ' + " + quote_js_string(*bearer_token));
+  if (json_body) headers.push_back("'Content-Type': 'application/json'");
+  if (!headers.empty()) {
+    s += ", headers: { ";
+    for (std::size_t i = 0; i < headers.size(); ++i) s += (i ? ", " : "") + headers[i];
+    s += " }";
+  }
+  if (json_body) s += ", body: " + quote_js_string(*json_body);
+  s += " }); const body = await r.text(); return JSON.stringify({ status: r.status, body }); } catch (e) { return "
+       "JSON.stringify({ status: 0, error: String(e) }); } })()";
+  return s;
+}
+
+}  // namespace quorel::platform

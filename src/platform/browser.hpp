@@ -1,0 +1,113 @@
+// Our own small DevTools-protocol driver for a Chromium-family browser (Debian's chromium): the
+// launch, the tabs, navigation, cookies and script evaluation. The protocol runs over the
+// --remote-debugging-pipe descriptors, never a TCP port another local process could reach.
+// Every call blocks; callers run them on the blocking pool.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace quorel::platform {
+
+// An error with the context a step adds over its cause: shown as "context: cause".
+struct BrowserError {
+  std::string message;
+  bool operator==(const BrowserError&) const = default;
+};
+BrowserError browser_error_with_context(std::string_view context, const BrowserError& cause);
+
+inline constexpr std::string_view kBrowserNotFound = "tarayici_bulunamadi";
+inline constexpr std::string_view kFirstTabMissing = "ilk_sekme_acilmadi";
+
+// PATH names first (chromium, chromium-browser, google-chrome, microsoft-edge), then the fixed
+// locations; "tarayici_bulunamadi" when none exists.
+std::expected<std::filesystem::path, BrowserError> find_browser_executable();
+std::expected<std::filesystem::path, BrowserError> find_browser_executable(std::string_view path_variable,
+                                                                           const std::vector<std::filesystem::path>& fixed);
+
+struct BrowserCookie {
+  std::string name;
+  std::string value;
+  bool operator==(const BrowserCookie&) const = default;
+};
+
+class Browser;
+
+class BrowserTab {
+ public:
+  BrowserTab(std::shared_ptr<Browser> browser, std::string target_id);
+  const std::string& target_id() const { return target_id_; }
+  std::expected<void, BrowserError> navigate(const std::string& url);
+  std::expected<std::string, BrowserError> current_url();
+  // The value of the expression as JSON text; with `await_promise` a promise is awaited.
+  std::expected<std::string, BrowserError> evaluate(const std::string& expression, bool await_promise = false,
+                                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  std::expected<void, BrowserError> wait_for_selector(const std::string& selector,
+                                                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  std::expected<std::vector<BrowserCookie>, BrowserError> cookies();
+  std::expected<void, BrowserError> set_cookie(const std::string& name, const std::string& value, const std::string& url);
+
+ private:
+  std::expected<std::string, BrowserError> session();
+  std::shared_ptr<Browser> browser_;
+  std::string target_id_;
+  std::string session_id_;
+};
+
+struct BrowserLaunch {
+  bool headless = false;
+  std::filesystem::path profiles_root;  // <data>/browser-profiles
+  std::optional<std::filesystem::path> executable;  // found when not given
+  std::chrono::seconds idle_timeout{3600};
+};
+
+class Browser : public std::enable_shared_from_this<Browser> {
+ public:
+  struct Impl;
+  explicit Browser(std::unique_ptr<Impl> impl);
+  ~Browser();  // closes the browser: bounded wait, then kill by pid; removes the profile
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  int pid() const;
+  const std::filesystem::path& profile() const;
+  // The page tabs as the browser reports them now.
+  std::vector<std::string> tab_ids() const;
+  // The first tab: looked for at once, then every 100 ms, for up to 10 s ("ilk_sekme_acilmadi").
+  std::expected<BrowserTab, BrowserError> first_tab();
+  std::chrono::milliseconds default_timeout() const;
+  void set_default_timeout(std::chrono::milliseconds t);
+  // One protocol command; `session` empty for the browser itself. The result object as JSON text.
+  std::expected<std::string, BrowserError> call(const std::string& method, const nlohmann::json& params,
+                                                const std::string& session = {},
+                                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+using BrowserHandle = std::shared_ptr<Browser>;
+
+std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options);
+std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root);
+std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::filesystem::path& profiles_root);
+
+// Removes what a crashed run left under the profiles folder (links are removed, not followed).
+void sweep_browser_profiles(const std::filesystem::path& profiles_root);
+
+// A JavaScript single-quoted literal: backslashes doubled, then apostrophes escaped; CR, LF,
+// U+2028, U+2029 and the other control characters as escapes, so no line break reaches the script.
+std::string quote_js_string(std::string_view text);
+std::string build_in_page_fetch_script(std::string_view method, std::string_view url,
+                                       const std::optional<std::string>& bearer_token,
+                                       const std::optional<std::string>& json_body);
+
+}  // namespace quorel::platform

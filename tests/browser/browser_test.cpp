@@ -1,0 +1,141 @@
+// The DevTools driver against Debian's chromium: launch over the debugging pipe, the first tab,
+// navigation to a loopback page, scripts, cookies, and a close that leaves no process or profile.
+#include "fakes/http_server.hpp"
+#include "platform/browser.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <fstream>
+
+using namespace quorel::platform;
+using quorel::fakes::FakeHttpServer;
+using quorel::fakes::FakeResponse;
+namespace test = quorel::test;
+
+namespace {
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0; }
+
+}  // namespace
+
+TEST(BrowserScripts, QuotingAndTheInPageFetch) {
+  EXPECT_EQ(quote_js_string("a'b"), "'a\\'b'");
+  EXPECT_EQ(quote_js_string("a\\b"), "'a\\\\b'");
+  EXPECT_EQ(quote_js_string("\\'"), "'\\\\\\''");  // doubled first: three backslashes, then the apostrophe
+  EXPECT_EQ(quote_js_string("a\nb\rc\x01\u2028\u2029"), "'a\\nb\\rc\\x01\\u2028\\u2029'");
+  EXPECT_EQ(quote_js_string("Öğrenci"), "'Öğrenci'");
+
+  EXPECT_EQ(build_in_page_fetch_script("GET", "https://x/api", std::nullopt, std::nullopt),
+            "(async () => { try { const r = await fetch('https://x/api', { method: 'GET' }); const body = await "
+            "r.text(); return JSON.stringify({ status: r.status, body }); } catch (e) { return JSON.stringify({ "
+            "status: 0, error: String(e) }); } })()");
+  auto post = build_in_page_fetch_script("POST", "/a", std::string("t'k"), std::string("{\"a\":1}"));
+  EXPECT_NE(post.find("{ method: 'POST', headers: { 'Authorization': 'Bearer ' + 't\\'k', 'Content-Type': "
+                      "'application/json' }, body: '{\"a\":1}' }"),
+            std::string::npos)
+      << post;
+}
+
+TEST(BrowserFind, PathThenFixedLocationsThenNothing) {
+  test::TempDir dir;
+  auto bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  { std::ofstream(bin / "chromium") << "#!/bin/sh\n"; }
+  std::filesystem::permissions(bin / "chromium", std::filesystem::perms::owner_all);
+  auto dev = dir / "Edge Dev" / "msedge.exe";
+  std::filesystem::create_directories(dev.parent_path());
+  { std::ofstream(dev) << ""; }
+  EXPECT_EQ(find_browser_executable(bin.string(), {dir / "none", dev}), bin / "chromium");
+  EXPECT_EQ(find_browser_executable((dir / "empty").string(), {dir / "none", dev}), dev);
+  auto none = find_browser_executable("", {dir / "none"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "tarayici_bulunamadi");
+}
+
+class BrowserLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http.on("GET", "/", [](const quorel::fakes::FakeRequest&) {
+      return FakeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}, {"Set-Cookie", "oturum=abc; Path=/"}},
+                          "<html><body><div id=hazir>Merhaba</div></body></html>"};
+    });
+    http.on("POST", "/api", [](const quorel::fakes::FakeRequest& r) {
+      return FakeResponse::json(nlohmann::json{{"cookie", r.headers.count("cookie") ? r.headers.at("cookie") : ""}}.dump());
+    });
+  }
+  FakeHttpServer http;
+  test::TempDir data;
+};
+
+TEST_F(BrowserLaunchTest, HeadlessTabNavigatesEvaluatesAndKeepsCookies) {
+  auto profiles = data / "browser-profiles";
+  int pid = 0;
+  std::filesystem::path profile;
+  {
+    auto browser = launch_headless_browser(profiles);
+    ASSERT_TRUE(browser) << browser.error().message;
+    pid = (*browser)->pid();
+    profile = (*browser)->profile();
+    EXPECT_TRUE(std::filesystem::is_directory(profile));
+    EXPECT_EQ(std::filesystem::status(profile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    auto tab = (*browser)->first_tab();
+    ASSERT_TRUE(tab) << tab.error().message;
+    ASSERT_TRUE(tab->navigate(http.base_url() + "/")) << "navigate";
+    EXPECT_TRUE(tab->wait_for_selector("#hazir", std::chrono::seconds(5)));
+    EXPECT_EQ(tab->current_url().value_or(""), http.base_url() + "/");
+    EXPECT_EQ(tab->evaluate("document.getElementById('hazir').textContent").value_or(""), "\"Merhaba\"");
+    auto bad = tab->evaluate("throw new Error('olmadı')");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().message.find("olmadı"), std::string::npos);
+
+    ASSERT_TRUE(tab->set_cookie("krm_kod", "K42", http.base_url() + "/"));
+    auto cookies = tab->cookies();
+    ASSERT_TRUE(cookies);
+    EXPECT_NE(std::ranges::find(*cookies, BrowserCookie{"oturum", "abc"}), cookies->end());
+    EXPECT_NE(std::ranges::find(*cookies, BrowserCookie{"krm_kod", "K42"}), cookies->end());
+
+    auto fetched = tab->evaluate(build_in_page_fetch_script("POST", http.base_url() + "/api", std::nullopt, std::string("{}")),
+                                 true, std::chrono::seconds(10));
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    auto answer = nlohmann::json::parse(nlohmann::json::parse(*fetched).get<std::string>());
+    EXPECT_EQ(answer["status"], 200);
+    EXPECT_NE(answer["body"].get<std::string>().find("krm_kod=K42"), std::string::npos);
+  }
+  // The last handle closed the browser and removed its profile.
+  EXPECT_TRUE(test::eventually([&] { return process_gone(pid); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST_F(BrowserLaunchTest, VisibleLaunchesShareNothing) {
+  auto profiles = data / "browser-profiles";
+  {
+    auto first = launch_browser(profiles);
+    ASSERT_TRUE(first) << first.error().message;
+    auto tab = (*first)->first_tab();
+    ASSERT_TRUE(tab) << tab.error().message;
+    ASSERT_TRUE(tab->navigate(http.base_url() + "/"));
+    ASSERT_FALSE(tab->cookies()->empty());
+  }
+  auto second = launch_browser(profiles);
+  ASSERT_TRUE(second) << second.error().message;
+  auto tab = (*second)->first_tab();
+  ASSERT_TRUE(tab);
+  EXPECT_TRUE(tab->cookies()->empty());
+  second->reset();
+  std::filesystem::create_directories(profiles / "profile-left");
+  sweep_browser_profiles(profiles);
+  EXPECT_TRUE(std::filesystem::is_empty(profiles));
+}
+
+TEST(BrowserMissing, NoExecutableStartsNothing) {
+  test::TempDir data;
+  auto r = launch_browser_with({.headless = true, .profiles_root = data / "p", .executable = data / "yok" / "chromium"});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("browser launch: ")) << r.error().message;
+  EXPECT_TRUE(!std::filesystem::exists(data / "p") || std::filesystem::is_empty(data / "p"));
+}

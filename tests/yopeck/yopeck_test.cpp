@@ -1,0 +1,303 @@
+#include "fakes/tds_server.hpp"
+#include "libs/yopeck/yopeck.hpp"
+#include "support/mariadb_fixture.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quorel::yopeck;
+using namespace std::chrono;
+using quorel::fakes::FakeTdsServer;
+using quorel::test::run_async;
+namespace test = quorel::test;
+
+namespace {
+
+constexpr year_month_day d(int y, unsigned m, unsigned dd) { return year{y} / month{m} / day{dd}; }
+constexpr ClockTime hms(int h, int m, int s = 0) { return hours{h} + minutes{m} + seconds{s}; }
+
+std::string text(const YopeckError& e) { return display_yopeck_error(e); }
+
+}  // namespace
+
+TEST(YopeckConfig, ReadsTheStoredAddress) {
+  struct Case {
+    std::string url;
+    std::string host;
+    std::uint16_t port;
+    std::string database;
+  } cases[] = {
+      {"10.0.0.5:1444/YOPECK", "10.0.0.5", 1444, "YOPECK"},
+      {"  sunucu / okul  ", "sunucu", 1433, "okul"},
+      {"sunucu", "sunucu", 1433, ""},
+      {"s:abc/x", "s", 1433, "x"},
+      {"s:70000/x", "s", 1433, "x"},
+      {"s:/x", "s", 1433, "x"},
+      {"s:+/x", "s", 1433, "x"},
+      {"s:-5/x", "s", 1433, "x"},
+      {"s:+1500/x", "s", 1500, "x"},
+      {"s:0/x", "s", 0, "x"},
+      {"a:b:1500/x", "a:b", 1500, "x"},
+      {"a :1500/x", "a ", 1500, "x"},
+      {"sunucu/okul/2024", "sunucu", 1433, "okul/2024"},
+      {"SUNUCU\\SQLEXPRESS/x", "SUNUCU\\SQLEXPRESS", 1433, "x"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = yopeck_config_from_url(c.url, "sa", "pw");
+    EXPECT_EQ(cfg.host, c.host) << c.url;
+    EXPECT_EQ(cfg.port, c.port) << c.url;
+    EXPECT_EQ(cfg.database, c.database) << c.url;
+  }
+  auto integrated = yopeck_config_from_url("s/x", "   ", "secret");
+  EXPECT_FALSE(integrated.user);
+  EXPECT_EQ(integrated.password, "");
+  auto padded = yopeck_config_from_url("s/x", " sa ", " pw ");
+  EXPECT_EQ(padded.user, " sa ");
+  EXPECT_EQ(padded.password, " pw ");
+}
+
+TEST(YopeckHelpers, KeysNamesAndClockValues) {
+  EXPECT_EQ(yopeck_saat_key(d(2024, 3, 5), 7, 12, 345), "2024-03-05|7|12|345");
+  EXPECT_EQ(yopeck_saat_key(d(2024, 3, 5), -1, 0, -20), "2024-03-05|-1|0|-20");
+  EXPECT_EQ(yopeck_full_name(" Ali ", std::nullopt), "Ali");
+  EXPECT_EQ(yopeck_full_name(std::nullopt, " Veli"), "Veli");
+  EXPECT_EQ(yopeck_full_name(std::nullopt, std::nullopt), "");
+  EXPECT_EQ(yopeck_full_name("Ali", "Veli"), "Ali Veli");
+  EXPECT_EQ(trimmed_text_or_none(std::string(" \t ")), std::nullopt);
+  EXPECT_EQ(trimmed_text_or_none(std::string(" 123 ")), "123");
+
+  struct Billed {
+    std::optional<std::string> fatura;
+    bool billed;
+  } billing[] = {{std::nullopt, false}, {"", false}, {"   ", false}, {"0", false}, {" 0 ", false},
+                 {"\t", false},         {"00", true}, {"A12", true}};
+  for (const auto& b : billing) EXPECT_EQ(yopeck_is_billed(b.fatura), b.billed) << b.fatura.value_or("NULL");
+
+  EXPECT_EQ(add_minutes_to_time(hms(23, 30), 40), hms(0, 10));
+  // 4e9 minutes are 2,777,777 days and 1,120 minutes: 08:00 + 18:40 wraps to 02:40.
+  EXPECT_EQ(add_minutes_to_time(hms(8, 0), 4'000'000'000u), hms(2, 40));
+  EXPECT_EQ(yopeck_clock_datetime(hms(0, 20)), DateTime{sys_days{d(1899, 12, 30)}} + minutes{20});
+
+  auto at = [](int h, int m, int s = 0) { return DateTime{sys_days{d(1899, 12, 30)}} + hms(h, m, s); };
+  EXPECT_EQ(yopeck_lesson_minutes(at(8, 30), std::nullopt), 40u);
+  EXPECT_EQ(yopeck_lesson_minutes(at(8, 30), at(8, 30)), 1u);
+  EXPECT_EQ(yopeck_lesson_minutes(at(8, 30), at(8, 0)), 1u);
+  EXPECT_EQ(yopeck_lesson_minutes(at(8, 30), at(9, 10)), 40u);
+  EXPECT_EQ(yopeck_lesson_minutes(at(8, 30), at(9, 9, 59)), 39u);
+
+  EXPECT_EQ(text({YopeckError::Kind::Config, std::string(kYopeckMissingDatabase)}),
+            "yapılandırma hatası: veritabanı adı eksik (host:port/veritabani)");
+  EXPECT_EQ(text({YopeckError::Kind::Connect, "x"}), "bağlantı hatası: x");
+  EXPECT_EQ(text(yopeck_error_from_sql("x")), "sorgu hatası: x");
+  EXPECT_EQ(text({YopeckError::Kind::NotUpdated, {}}), "kayıt güncellenemedi (kilitli/faturalı ya da bulunamadı)");
+}
+
+TEST(YopeckHelpers, GroupsRowsIntoLessons) {
+  auto row = [](std::int32_t perno, std::int32_t stno, std::string group) {
+    YopeckRangeRow r;
+    r.date = d(2024, 3, 5);
+    r.saat_kodu = 7;
+    r.perno = perno;
+    r.group = std::move(group);
+    r.room = "Oda " + std::to_string(perno);
+    r.educator = {"Öğretmen " + std::to_string(perno), std::nullopt, perno};
+    r.student = {"Öğrenci " + std::to_string(stno), std::nullopt, stno};
+    r.start = hms(8, 30);
+    return r;
+  };
+  std::vector<YopeckRangeRow> rows;
+  for (int s : {1, 2, 2, 3, 4}) rows.push_back(row(12, s, "Bireysel"));
+  rows.push_back(row(13, 9, "bireysel"));
+  rows.push_back(row(12, 5, "ignored"));  // same key as the first lesson: its group is dropped
+  auto lessons = yopeck_group_lessons(std::move(rows));
+  ASSERT_EQ(lessons.size(), 2u);
+  EXPECT_EQ(lessons[0].id, "2024-03-05|7|12");
+  EXPECT_EQ(lessons[0].students.size(), 6u);  // duplicates kept
+  EXPECT_FALSE(lessons[0].is_group);
+  EXPECT_EQ(lessons[0].room, "Oda 12");
+  EXPECT_EQ(lessons[1].id, "2024-03-05|7|13");
+  EXPECT_TRUE(lessons[1].is_group);
+}
+
+// ---- against the loopback TDS responder -------------------------------------------------------
+
+class YopeckServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.exec(R"(
+      INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 08:30:00.0000000', '1899-12-30 09:10:00.0000000'),
+                                     (2, '1899-12-30 09:20:00.0000000', NULL),
+                                     (3, '1899-12-30 23:40:00.0000000', '1899-12-30 23:39:59.0000000'),
+                                     (4, NULL, NULL);
+      INSERT INTO dbo.personel VALUES (12, ' Ayşe ', 'Öğretmen', ' 12345678901 '), (13, 'Can', NULL, '  ');
+      INSERT INTO dbo.student VALUES (345, 'Ali', 'Veli', '11111111111'), (346, NULL, 'Yıldız', NULL),
+                                     (347, 'Eda', 'Su', NULL);
+      INSERT INTO dbo.timetable VALUES
+        ('2024-03-05 00:00:00.0000000', 1, 12, 345, 0, NULL, '1899-12-30 09:05:00.0000000', NULL, ' 101 ', NULL),
+        ('2024-03-05 00:00:00.0000000', 1, 12, 346, NULL, ' 0 ', NULL, NULL, '101', '  '),
+        ('2024-03-05 00:00:00.0000000', 2, 13, 347, 1, NULL, NULL, NULL, NULL, 'Grup A'),
+        ('2024-03-05 00:00:00.0000000', 3, 13, 345, 0, 'A12', NULL, NULL, NULL, 'Bireysel'),
+        ('2024-03-05 00:00:00.0000000', 3, 13, 346, 0, char(9), NULL, NULL, NULL, 'Bireysel'),
+        ('2024-03-05 00:00:00.0000000', 4, 13, 347, 0, NULL, NULL, NULL, NULL, NULL),
+        ('2024-03-06 00:00:00.0000000', 1, 12, 345, 0, NULL, NULL, NULL, NULL, NULL),
+        ('2024-03-07 10:00:00.0000000', 1, 12, 345, 0, NULL, NULL, NULL, NULL, NULL))");
+  }
+  YopeckConfig config(std::string database = "YOPECK", std::string password = "yopeck-parola") {
+    return yopeck_config_from_url("127.0.0.1:" + std::to_string(fake.port()) + "/" + database, fake.user(), password);
+  }
+  YopeckConnection connect() {
+    auto c = run_async(yopeck_connect(config()));
+    if (!c) throw std::runtime_error(text(c.error()));
+    return std::move(*c);
+  }
+  std::optional<std::string> stored(const std::string& column, int saat, int stno) {
+    return fake.scalar("SELECT " + column + " FROM dbo.timetable WHERE Tarih = '2024-03-05 00:00:00.0000000' AND SaatKodu = " +
+                       std::to_string(saat) + " AND stno = " + std::to_string(stno));
+  }
+  FakeTdsServer fake;
+};
+
+TEST_F(YopeckServer, ReadsADayRowByRow) {
+  auto c = connect();
+  auto rows = run_async(yopeck_fetch_saat_day(c, d(2024, 3, 5)));
+  ASSERT_TRUE(rows) << text(rows.error());
+  ASSERT_EQ(rows->size(), 5u);  // the period without a start is skipped
+  const auto& first = (*rows)[0];
+  EXPECT_EQ(first.id, "2024-03-05|1|12|345");
+  EXPECT_EQ(first.save_ref, first.id);
+  EXPECT_EQ(first.slot, hms(8, 30));
+  EXPECT_EQ(first.current, hms(9, 5));
+  EXPECT_EQ(first.lesson_minutes, 40u);
+  EXPECT_FALSE(first.locked);
+  EXPECT_EQ(first.educator, (YopeckPerson{"Ayşe Öğretmen", "12345678901", 12}));
+  EXPECT_EQ(first.students, (std::vector<YopeckPerson>{{"Ali Veli", "11111111111", 345}}));
+  const auto& second = (*rows)[1];
+  EXPECT_EQ(second.current, hms(8, 30));
+  EXPECT_FALSE(second.locked);  // kilit NULL, FaturaNo " 0 "
+  EXPECT_EQ(second.students[0], (YopeckPerson{"Yıldız", std::nullopt, 346}));
+  EXPECT_TRUE((*rows)[2].locked);       // kilit true
+  EXPECT_EQ((*rows)[2].lesson_minutes, 40u);  // no bitsaat
+  EXPECT_TRUE((*rows)[3].locked);       // invoiced
+  EXPECT_EQ((*rows)[3].lesson_minutes, 1u);
+  EXPECT_FALSE((*rows)[4].locked);      // a tab only reads as not invoiced
+
+  auto none = run_async(yopeck_fetch_saat_day(c, d(2024, 3, 8)));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(YopeckServer, TheUpdateIsGuardedAndTyped) {
+  auto c = connect();
+  auto rows = run_async(yopeck_fetch_saat_day(c, d(2024, 3, 5)));
+  ASSERT_TRUE(rows) << text(rows.error());
+
+  auto ok = run_async(yopeck_update_saat(c, (*rows)[0], hms(23, 40)));
+  ASSERT_TRUE(ok) << text(ok.error());
+  EXPECT_EQ(stored("UyBassaat", 1, 345), "1899-12-30 23:40:00.0000000");
+  EXPECT_EQ(stored("UyBitsaat", 1, 345), "1899-12-30 00:20:00.0000000");  // wraps on the same day
+
+  auto sent = fake.received().back();
+  EXPECT_EQ(sent.kind, "rpc");
+  EXPECT_EQ(sent.sql,
+            "UPDATE dbo.timetable SET UyBassaat = @P5, UyBitsaat = @P6 WHERE Tarih = @P1 AND SaatKodu = @P2 AND perno = "
+            "@P3 AND stno = @P4 AND kilit = 0 AND (FaturaNo IS NULL OR LTRIM(RTRIM(FaturaNo)) IN ('', '0'))");
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(sent.params, (std::vector<P>{{"@P1", "datetime2"}, {"@P2", "int"}, {"@P3", "int"}, {"@P4", "int"},
+                                         {"@P5", "datetime2"}, {"@P6", "datetime2"}}));
+
+  // Locked, invoiced, a tab the guard does not trim, and a row locked after it was read.
+  fake.exec("UPDATE dbo.timetable SET kilit = 1 WHERE stno = 346 AND SaatKodu = 1");
+  for (std::size_t i : {1u, 2u, 3u, 4u}) {
+    auto before = stored("UyBassaat", (*rows)[i].saat_kodu, (*rows)[i].stno);
+    auto r = run_async(yopeck_update_saat(c, (*rows)[i], hms(10, 0)));
+    ASSERT_FALSE(r) << i;
+    EXPECT_EQ(r.error().kind, YopeckError::Kind::NotUpdated) << i;
+    EXPECT_EQ(stored("UyBassaat", (*rows)[i].saat_kodu, (*rows)[i].stno), before) << i;
+  }
+}
+
+TEST_F(YopeckServer, ReadsARangeAsLessons) {
+  auto c = connect();
+  auto lessons = run_async(yopeck_fetch_lesson_range(c, d(2024, 3, 5), d(2024, 3, 7)));
+  ASSERT_TRUE(lessons) << text(lessons.error());
+  // 03-07 carries 10:00 and falls outside the range that ends at its midnight.
+  ASSERT_EQ(lessons->size(), 4u);
+  const auto& first = (*lessons)[0];
+  EXPECT_EQ(first.id, "2024-03-05|1|12");
+  EXPECT_EQ(first.students.size(), 2u);
+  EXPECT_EQ(first.room, "101");
+  EXPECT_EQ(first.group, "Bireysel");
+  EXPECT_FALSE(first.is_group);
+  EXPECT_EQ((*lessons)[1].group, "Grup A");
+  EXPECT_TRUE((*lessons)[1].is_group);
+  EXPECT_EQ((*lessons)[2].id, "2024-03-05|3|13");
+  EXPECT_EQ((*lessons)[3].id, "2024-03-06|1|12");
+  auto sent = fake.received().back();
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(sent.params, (std::vector<P>{{"@P1", "datetime2"}, {"@P2", "datetime2"}}));
+
+  auto backwards = run_async(yopeck_fetch_lesson_range(c, d(2024, 3, 7), d(2024, 3, 5)));
+  ASSERT_TRUE(backwards);
+  EXPECT_TRUE(backwards->empty());
+}
+
+TEST_F(YopeckServer, DiscoveryAndConnectionTest) {
+  fake.set_databases({{"YOPECK", 5, 0, {"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"}},
+                      {"A_OKUL", 6, 0, {"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"}},
+                      {"EKSIK", 7, 0, {"dbo.timetable", "dbo.personel", "dbo.student"}},
+                      {"KAPALI", 8, 6, {"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"}}});
+  // The address's database is ignored: the listing signs in to master.
+  auto names = run_async(yopeck_list_databases(config("EKSIK")));
+  ASSERT_TRUE(names) << text(names.error());
+  EXPECT_EQ(*names, (std::vector<std::string>{"A_OKUL", "YOPECK"}));
+  auto sent = fake.received().back();
+  EXPECT_EQ(sent.kind, "batch");
+  EXPECT_EQ(sent.database, "master");
+  EXPECT_EQ(sent.sql, kYopeckDiscoverySql);
+
+  auto name = run_async(yopeck_test_connection(config()));
+  ASSERT_TRUE(name) << text(name.error());
+  EXPECT_EQ(*name, "YOPECK");
+
+  auto no_db = run_async(yopeck_test_connection(yopeck_config_from_url("127.0.0.1:1", "u", "p")));
+  ASSERT_FALSE(no_db);
+  EXPECT_EQ(text(no_db.error()), "yapılandırma hatası: veritabanı adı eksik (host:port/veritabani)");
+  // The pre-login asks for encryption; this server offers none, so the session stays plain.
+  EXPECT_EQ(fake.last_prelogin_encryption(), 0);
+}
+
+TEST_F(YopeckServer, ConnectionFailuresAreConnectErrors) {
+  auto wrong = run_async(yopeck_connect(config("YOPECK", "yanlış")));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().kind, YopeckError::Kind::Connect);
+  EXPECT_NE(wrong.error().message.find("Login failed"), std::string::npos) << text(wrong.error());
+
+  auto no_db = run_async(yopeck_connect(config("YOK")));
+  ASSERT_FALSE(no_db);
+  EXPECT_EQ(no_db.error().kind, YopeckError::Kind::Connect) << text(no_db.error());
+
+  auto closed = run_async(yopeck_connect(yopeck_config_from_url(
+      "127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/x", "u", "p")));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind, YopeckError::Kind::Connect);
+
+  for (std::string host : {"nowhere.invalid", "SUNUCU\\SQLEXPRESS"}) {
+    auto unknown = run_async(yopeck_connect(yopeck_config_from_url(host + "/x", "u", "p")), seconds(40));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(text(unknown.error()), "bağlantı hatası: could not resolve to any address");
+  }
+
+  auto port = std::to_string(fake.port());
+  // Never NTLM: a domain login is refused before anything is sent.
+  auto domain = run_async(yopeck_connect(yopeck_config_from_url("127.0.0.1:" + port + "/YOPECK", "OKUL\\ali", "p")));
+  ASSERT_FALSE(domain);
+  EXPECT_EQ(domain.error().kind, YopeckError::Kind::Connect);
+  // A blank user name is integrated login through Kerberos; without a ticket it cannot sign in.
+  auto integrated = run_async(yopeck_connect(yopeck_config_from_url("127.0.0.1:" + port + "/YOPECK", " ", "p")));
+  ASSERT_FALSE(integrated);
+  EXPECT_EQ(integrated.error().kind, YopeckError::Kind::Connect) << text(integrated.error());
+
+  // "." stands for this machine.
+  auto dot = run_async(yopeck_connect(yopeck_config_from_url(".:" + port + "/YOPECK", fake.user(), fake.password())));
+  EXPECT_TRUE(dot) << text(dot.error());
+}
