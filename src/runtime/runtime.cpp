@@ -35,8 +35,12 @@ struct Loops {
   void stop_and_join() {
     let_run_out();
     for (auto& c : contexts) c->stop();
-    for (auto& t : threads)
-      if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    for (auto& t : threads) {
+      if (!t.joinable()) continue;
+      // A stop asked from a loop's own thread lets that thread end by itself.
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
+    }
     threads.clear();
   }
 };
