@@ -217,7 +217,6 @@ std::string Reader::found_text() {
 
 // ---- lexing ---------------------------------------------------------------------------------
 
-
 bool Reader::at_end() {
   skip_ws();
   return eof();
