@@ -118,7 +118,7 @@ Connection::~Connection() {
 }
 
 Result<Statement*> Connection::prepare_cached(std::string_view sql) {
-  if (auto it = cached_.find(std::string(sql)); it != cached_.end()) {
+  if (auto it = cached_.find(sql); it != cached_.end()) {
     it->second.reset();
     it->second.clear_bindings();
     return &it->second;
@@ -129,6 +129,14 @@ Result<Statement*> Connection::prepare_cached(std::string_view sql) {
   if (cached_.size() >= 32) cached_.clear();
   auto [it, inserted] = cached_.emplace(std::string(sql), std::move(*st));
   return &it->second;
+}
+
+Result<void> Connection::ping() {
+  auto st = prepare_cached("SELECT 1");
+  if (!st) return std::unexpected(st.error());
+  auto r = (*st)->run();
+  (*st)->reset();
+  return r;
 }
 
 Result<Connection> Connection::open(const OpenOptions& options) {

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -248,6 +249,9 @@ class Connection {
     return std::optional<T>(s.template get<T>(0));
   }
 
+  // The pool's check of a connection before it hands it out: one trivial read, kept prepared.
+  Result<void> ping();
+
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   // True while no transaction is open.
@@ -262,8 +266,13 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  // Looked up by the caller's text as it is, without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, Statement> cached_;
+  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cached_;
 };
 
 // An open transaction on a connection. Commit finishes it; destruction without commit (an error

@@ -3,6 +3,12 @@
 #include "log/log.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 namespace quorel::db {
 
@@ -32,6 +38,35 @@ OpenOptions sqlite_connect_options(const std::filesystem::path& path, std::strin
   };
   o.busy_timeout_ms = 5000;
   return o;
+}
+
+std::optional<std::string> derived_raw_key(const std::filesystem::path& path, std::string_view passphrase) {
+  if (passphrase.starts_with("x'") || passphrase.starts_with("X'")) return std::nullopt;
+  std::array<unsigned char, 16> salt{};
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(salt.data()), salt.size())) return std::nullopt;
+  }
+  static constexpr char kPlainHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+  if (std::memcmp(salt.data(), kPlainHeader, salt.size()) == 0) return std::nullopt;
+  std::array<unsigned char, 32> key{};
+  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
+                        static_cast<int>(salt.size()), 256000, EVP_sha512(), static_cast<int>(key.size()),
+                        key.data()) != 1)
+    return std::nullopt;
+  static const char* hex = "0123456789ABCDEF";
+  std::string raw = "x'";
+  for (unsigned char c : key) {
+    raw += hex[c >> 4];
+    raw += hex[c & 15];
+  }
+  for (unsigned char c : salt) {
+    raw += hex[c >> 4];
+    raw += hex[c & 15];
+  }
+  raw += '\'';
+  OPENSSL_cleanse(key.data(), key.size());
+  return raw;
 }
 
 OpenOptions in_memory_options() {
@@ -67,6 +102,16 @@ Pool::~Pool() {
 }
 
 Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits) {
+  // SQLCipher would derive the key from the passphrase again for every connection (and for the
+  // look below): derived once here, the derived key serves them all. Whatever refuses it goes
+  // the passphrase's way, which then answers as it always did.
+  std::optional<OpenOptions> derived;
+  if (options.key && options.path != ":memory:") {
+    if (auto raw = derived_raw_key(options.path, *options.key)) {
+      derived = options;
+      derived->key = std::move(*raw);
+    }
+  }
   // After a crash the write-ahead log lies beside the file; a read-write open under a wrong key
   // would fold it in and delete it before the key is known to be wrong.
   if (options.key && options.path != ":memory:") {
@@ -74,13 +119,27 @@ Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits)
     auto wal = options.path;
     wal += "-wal";
     if (std::filesystem::exists(wal, ec)) {
-      if (auto refused = Connection::key_refused_read_only(options.path, *options.key)) return std::unexpected(*refused);
+      if (derived && Connection::key_refused_read_only(options.path, *derived->key)) derived.reset();
+      if (!derived) {
+        if (auto refused = Connection::key_refused_read_only(options.path, *options.key)) return std::unexpected(*refused);
+      }
     }
+  }
+  std::optional<Connection> opened;
+  if (derived) {
+    if (auto first = Connection::open(*derived)) {
+      opened.emplace(std::move(*first));
+      options = std::move(*derived);
+    }
+  }
+  if (!opened) {
+    auto first = Connection::open(options);
+    if (!first) return std::unexpected(first.error());
+    opened.emplace(std::move(*first));
   }
   auto pool = std::make_shared<Pool>(Private{}, std::move(options), limits);
   {
-    auto first = Connection::open(pool->options_);
-    if (!first) return std::unexpected(first.error());
+    auto first = std::move(opened);
     auto now = steady::now();
     std::lock_guard lk(pool->mu_);
     pool->size_ = 1;
@@ -118,7 +177,7 @@ Result<PooledConnection> Pool::acquire() {
         lk.unlock();
         closed.clear();
         // Check before hand-out; a connection that fails is discarded and the request goes on.
-        if (got.conn->execute_batch("SELECT 1")) return finish(std::move(got.conn), got.created);
+        if (got.conn->ping()) return finish(std::move(got.conn), got.created);
         got.conn.reset();
         lk.lock();
         --size_;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,12 @@ inline constexpr std::string_view kPoolTimedOut = "pool timed out while waiting 
 // The connection settings of the database file: create-if-missing, the passphrase and the ten
 // pragmas in their order, and a 5-second busy handler. Opens nothing.
 OpenOptions sqlite_connect_options(const std::filesystem::path& path, std::string_view passphrase);
+
+// SQLCipher's raw form (x'<key><salt>' in hexadecimal) of the page key that `passphrase` gives
+// the existing encrypted file at `path`: PBKDF2-HMAC-SHA512 of 256,000 rounds over the file's
+// salt (its first 16 bytes), as SQLCipher itself derives it under the format's settings. None
+// when the file is missing, too short, not encrypted, or the passphrase is already a raw key.
+std::optional<std::string> derived_raw_key(const std::filesystem::path& path, std::string_view passphrase);
 
 // A private in-memory database without key: default settings apart from foreign keys on.
 OpenOptions in_memory_options();
@@ -73,7 +80,8 @@ class PooledConnection {
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Builds the pool and opens one connection at once, which then waits idle in the pool: a file
-  // that is no database or is encrypted under another key fails here.
+  // that is no database or is encrypted under another key fails here. The passphrase of an
+  // existing file is derived once, here: every connection then opens with the derived key.
   static Result<std::shared_ptr<Pool>> open(OpenOptions options, PoolLimits limits = {});
 
   ~Pool();

@@ -1,11 +1,13 @@
 // The HTTP/1.1 and WebSocket machinery of the transport, on Boost.Beast. The acceptor runs on a
-// strand of its own and every connection as one coroutine on another; handlers run through the
-// router, whose plain handlers go to the blocking pool.
+// strand of its own and every connection as one coroutine on one of the runtime's connection
+// loops (or a strand of its own); handlers run through the router, whose plain handlers go to the
+// blocking pool.
 #include "http/server.hpp"
 
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "log/log.hpp"
+#include "runtime/loops.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -329,10 +331,12 @@ struct Listener::Impl {
 };
 
 namespace {
-// A connection's strand, directly over the io_context's own executor when the runtime is one:
-// every operation of the connection goes through it, and a strand over the type-erased
-// executor pays for a second layer of erasure on each.
+// Where a connection runs: on the next of the runtime's connection loops, whose one thread
+// serialises the connection's steps by itself; otherwise on a strand of its own, directly over
+// the io_context's own executor when there is one (every operation of the connection goes
+// through it, and a strand over the type-erased executor pays for a second layer of erasure).
 asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+  if (auto loop = runtime::connection_loop(executor)) return *loop;
   if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
   return asio::make_strand(executor);
 }

@@ -1,15 +1,103 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/loops.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace quorel::runtime {
+
+namespace {
+// The connection loops of one runtime.
+struct Loops {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<std::optional<asio::executor_work_guard<asio::io_context::executor_type>>> guards;
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> next{0};
+
+  explicit Loops(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(contexts.back()->get_executor());
+    }
+    for (auto& c : contexts) threads.emplace_back([ctx = c.get()] { ctx->run(); });
+  }
+  void let_run_out() {
+    for (auto& g : guards) g.reset();
+  }
+  bool stopped() const {
+    return std::all_of(contexts.begin(), contexts.end(), [](const auto& c) { return c->stopped(); });
+  }
+  void stop_and_join() {
+    let_run_out();
+    for (auto& c : contexts) c->stop();
+    for (auto& t : threads) {
+      if (!t.joinable()) continue;
+      // A stop asked from a loop's own thread lets that thread end by itself.
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
+    }
+    threads.clear();
+  }
+};
+
+struct Registered {
+  unsigned threads = 0;
+  bool closed = false;
+  std::shared_ptr<Loops> loops;
+};
+
+std::mutex& registry_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<const asio::io_context*, Registered>& registry() {
+  static std::unordered_map<const asio::io_context*, Registered> r;
+  return r;
+}
+
+std::shared_ptr<Loops> loops_of(const asio::io_context* ctx) {
+  std::lock_guard lk(registry_mutex());
+  auto it = registry().find(ctx);
+  return it == registry().end() ? nullptr : it->second.loops;
+}
+
+// Closes the runtime's entry: no loop is started any more; answers the loops that run.
+std::shared_ptr<Loops> close_loops(const asio::io_context* ctx) {
+  std::lock_guard lk(registry_mutex());
+  auto it = registry().find(ctx);
+  if (it == registry().end()) return nullptr;
+  it->second.closed = true;
+  return it->second.loops;
+}
+}  // namespace
+
+std::optional<asio::any_io_executor> connection_loop(const asio::any_io_executor& executor) {
+  const auto* io = executor.target<asio::io_context::executor_type>();
+  if (!io) return std::nullopt;
+  std::shared_ptr<Loops> loops;
+  {
+    std::lock_guard lk(registry_mutex());
+    auto it = registry().find(&io->context());
+    if (it == registry().end() || it->second.closed) return std::nullopt;
+    if (!it->second.loops) it->second.loops = std::make_shared<Loops>(it->second.threads);
+    loops = it->second.loops;
+  }
+  const std::size_t i = loops->next.fetch_add(1, std::memory_order_relaxed) % loops->contexts.size();
+  return asio::any_io_executor(loops->contexts[i]->get_executor());
+}
 
 Runtime::Runtime(unsigned threads) {
   if (threads == 0) {
     threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  }
+  {
+    std::lock_guard lk(registry_mutex());
+    registry()[&ctx_] = Registered{threads, false, nullptr};
   }
   work_.emplace(ctx_.get_executor());
   threads_.reserve(threads);
@@ -49,11 +137,24 @@ void quiesce_blocking_pool(std::chrono::milliseconds limit) {
 Runtime::~Runtime() {
   shutdown();
   quiesce_blocking_pool(std::chrono::seconds(2));
+  std::shared_ptr<Loops> loops;
+  {
+    std::lock_guard lk(registry_mutex());
+    auto it = registry().find(&ctx_);
+    if (it != registry().end()) {
+      loops = std::move(it->second.loops);
+      registry().erase(it);
+    }
+  }
+  // The loops' io_contexts end here, after the runtime's threads: what a connection left
+  // pending is destroyed, not run.
+  loops.reset();
 }
 
 void Runtime::shutdown() {
   work_.reset();
   ctx_.stop();
+  if (auto loops = close_loops(&ctx_)) loops->stop_and_join();
   for (auto& t : threads_) {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
   }
@@ -62,8 +163,13 @@ void Runtime::shutdown() {
 
 bool Runtime::drain(std::chrono::milliseconds limit) {
   work_.reset();
+  if (auto loops = loops_of(&ctx_)) loops->let_run_out();
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ctx_.stopped()) {
+  auto loops_stopped = [this] {
+    auto loops = loops_of(&ctx_);
+    return !loops || loops->stopped();
+  };
+  while (!ctx_.stopped() || !loops_stopped()) {
     if (std::chrono::steady_clock::now() >= deadline) {
       shutdown();
       return false;

@@ -26,14 +26,6 @@ std::string dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// The display name of the user, or none when the row is gone or cannot be read.
-std::optional<std::string> display_name(const WebServerState& state, std::int64_t user_id) {
-  auto conn = state.pool->acquire();
-  if (!conn) return std::nullopt;
-  auto name = db::select_user_display_name(**conn, user_id);
-  if (!name) return std::nullopt;
-  return *name;
-}
 }  // namespace
 
 std::string session_set_cookie(std::string_view token, std::int64_t days) {
@@ -52,8 +44,8 @@ http::Response web_session_info(const WebServerState& state, const http::Request
   nlohmann::ordered_json body;
   body["authenticated"] = true;
   body["user_id"] = session->user_id;
-  auto name = display_name(state, session->user_id);
-  body["username"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+  body["username"] = session->display_name ? nlohmann::ordered_json(*session->display_name)
+                                           : nlohmann::ordered_json(nullptr);
   return http::Response::json(200, dump(body));
 }
 

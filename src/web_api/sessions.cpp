@@ -27,25 +27,76 @@ std::string_view trim(std::string_view s) {
 http::Response unauthorized() { return http::Response::text(401, "unauthorized"); }
 http::Response db_error() { return http::Response::text(500, "db_error"); }
 
-// The account type of the session's user; none when the row is gone.
-db::Result<std::optional<std::string>> account_type(db::Connection& c, std::int64_t user_id) {
-  return db::query_optional<std::string>(
-      c, "SELECT account_type FROM users WHERE id = ?1",
-      [](const db::RowReader& r) { return r.get_at<std::string>(0); }, user_id);
-}
-}  // namespace
+// The session of a token hash as one read: its user, when the session is unexpired and its user
+// a desktop account (mobile accounts share the table but never use the web interface), with the
+// user's display name; and whether the renewal would change nothing (the same second, an expiry
+// already a day or more away), with the values it would write.
+struct SessionRow {
+  std::int64_t user_id = 0;
+  std::optional<std::string> display_name;  // none when it cannot be read as a name
+  bool renewed_already = false;
+  std::string now;
+  std::string day_later;
+};
 
-namespace {
-// The user of the unexpired session with that hash, when that user is a desktop account (mobile
-// accounts share the table but never use the web interface); none otherwise.
+// Kept prepared on each connection: every protected request runs it.
+constexpr std::string_view kSessionLookup =
+    "SELECT s.user_id, u.id, u.account_type, u.display_name, datetime('now'), datetime('now', '+1 day'), "
+    "s.last_seen_at, s.expires_at "
+    "FROM web_sessions s LEFT JOIN users u ON u.id = s.user_id "
+    "WHERE s.token_hash = ?1 AND s.expires_at > datetime('now')";
+
+db::Result<std::optional<SessionRow>> desktop_session(db::Connection& c, std::string_view token_hash) {
+  auto prepared = c.prepare_cached(kSessionLookup);
+  if (!prepared) return std::unexpected(prepared.error());
+  db::Statement& st = **prepared;
+  struct Reset {
+    db::Statement& st;
+    ~Reset() { st.reset(); }  // ends the read at once
+  } reset{st};
+  if (auto b = st.bind(1, token_hash); !b) return std::unexpected(b.error());
+  auto row = st.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<SessionRow>{};
+  const db::RowReader r(st);
+  auto user_id = r.get<std::int64_t>(0, "user_id");
+  if (!user_id) return std::unexpected(user_id.error());
+  if (st.is_null(1)) return std::optional<SessionRow>{};  // the user row is gone
+  auto type = r.get<std::string>(2, "account_type");
+  if (!type) return std::unexpected(type.error());
+  if (*type != "desktop") return std::optional<SessionRow>{};
+  SessionRow out;
+  out.user_id = *user_id;
+  if (auto name = r.get<std::string>(3, "display_name")) out.display_name = std::move(*name);
+  out.now = st.get<std::string>(4);
+  out.day_later = st.get<std::string>(5);
+  // The renewal would store these same texts (SQLite's max() compares texts as done here).
+  out.renewed_already = st.column_type(6) == db::ValueType::text && st.column_type(7) == db::ValueType::text &&
+                        st.get<std::string>(6) == out.now && st.get<std::string>(7) >= out.day_later;
+  return std::optional<SessionRow>(std::move(out));
+}
+
+// The user of the unexpired session with that hash, when that user is a desktop account; none
+// otherwise.
 db::Result<std::optional<std::int64_t>> desktop_session_user(db::Connection& c, std::string_view token_hash) {
-  auto row = find_web_session(c, token_hash);
+  auto row = desktop_session(c, token_hash);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::int64_t>{};
-  auto type = account_type(c, (*row)->second);
-  if (!type) return std::unexpected(type.error());
-  if (*type != std::optional<std::string>("desktop")) return std::optional<std::int64_t>{};
-  return std::optional<std::int64_t>((*row)->second);
+  return std::optional<std::int64_t>((*row)->user_id);
+}
+
+// The renewal, with the values of the lookup's moment.
+db::Result<void> renew_web_session(db::Connection& c, std::string_view token_hash, const SessionRow& row) {
+  auto prepared = c.prepare_cached(
+      "UPDATE web_sessions SET last_seen_at = ?2, expires_at = max(expires_at, ?3) WHERE token_hash = ?1");
+  if (!prepared) return std::unexpected(prepared.error());
+  db::Statement& st = **prepared;
+  struct Reset {
+    db::Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{st};
+  if (auto b = st.bind_all(token_hash, row.now, row.day_later); !b) return std::unexpected(b.error());
+  return st.run();
 }
 }  // namespace
 
@@ -141,14 +192,15 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
 
   auto conn = state.pool->acquire();
   if (!conn) return std::unexpected(db_error());
-  auto user = desktop_session_user(**conn, hash);
-  if (!user) return std::unexpected(db_error());
-  if (!*user) return std::unexpected(unauthorized());
-  const std::int64_t user_id = **user;
+  auto row = desktop_session(**conn, hash);
+  if (!row) return std::unexpected(db_error());
+  if (!*row) return std::unexpected(unauthorized());
 
-  // A failed renewal does not refuse a request whose session is valid.
-  (void)touch_web_session(**conn, hash);
-  return WebSession{user_id, req.has_header("x-quorel-client")};
+  // Within the second of the last renewal it would write the values the row already holds: no
+  // write then, so a run of requests only reads. A failed renewal does not refuse a request whose
+  // session is valid.
+  if (!(*row)->renewed_already) (void)renew_web_session(**conn, hash, **row);
+  return WebSession{(*row)->user_id, req.has_header("x-quorel-client"), std::move((*row)->display_name)};
 }
 
 }  // namespace quorel::web_api

@@ -23,6 +23,7 @@ inline constexpr std::string_view kSessionCookie = "quorel_session";
 struct WebSession {
   std::int64_t user_id = 0;
   bool via_client = false;  // the request carried the header x-quorel-client
+  std::optional<std::string> display_name;  // the user's, read with the session; none when unreadable
 };
 
 // 32 random bytes as 64 lowercase hexadecimal digits.

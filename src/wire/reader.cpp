@@ -11,13 +11,15 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorel::wire {
 
 namespace {
 
 constexpr int kMaxDepth = 127;
-
-bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
 // Shortest round-trip digits of a double with at least one decimal place ("7.0", "3.5").
 std::string float_text(double d) {
@@ -65,6 +67,45 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
     return 0;
   return n;
+}
+
+// Key names are short: compared eight bytes at a time in place rather than through memcmp.
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+bool ends_plain_ascii(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+// The first byte from i on that is a quote, a backslash, a control character or not ASCII.
+// Sixteen bytes at a time where the machine allows: string values are mostly long plain runs.
+std::size_t ascii_run_end(const char* data, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i highest_control = _mm_set1_epi8(0x1F);
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highest_control), v);  // v <= 0x1F
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+    // The sign bits of v itself are the bytes beyond ASCII.
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < size && !ends_plain_ascii(static_cast<unsigned char>(data[i]))) ++i;
+  return i;
 }
 
 }  // namespace
@@ -175,28 +216,6 @@ std::string Reader::found_text() {
 }
 
 // ---- lexing ---------------------------------------------------------------------------------
-
-void Reader::skip_ws() {
-  while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
-}
-
-char Reader::peek_class() {
-  skip_ws();
-  if (eof()) return '\0';
-  char c = text_[pos_];
-  if (c == '-' || (c >= '0' && c <= '9')) return '0';
-  switch (c) {
-    case 'n':
-    case 't':
-    case 'f':
-    case '"':
-    case '[':
-    case '{':
-      return c;
-    default:
-      return '?';
-  }
-}
 
 bool Reader::at_end() {
   skip_ws();
@@ -309,18 +328,33 @@ Reader::Number Reader::parse_number() {
   return n;
 }
 
+std::size_t Reader::plain_run_end(std::size_t i) const {
+  const char* data = text_.data();
+  const std::size_t size = text_.size();
+  for (;;) {
+    i = ascii_run_end(data, i, size);
+    if (i >= size) return i;
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x80) return i;
+    // Two-byte letters (most of Turkish beyond ASCII) need no more than this.
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (static_cast<unsigned char>(data[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    // Each byte beyond ASCII is checked once, here, as part of its sequence.
+    std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(data + i), size - i);
+    if (n == 0) return i;
+    i += n;
+  }
+}
+
 void Reader::parse_string_into(std::string& out) {
   // at '"'
   ++pos_;
   const char* data = text_.data();
   const std::size_t size = text_.size();
   for (;;) {
-    std::size_t run = pos_;
-    while (run < size) {
-      auto c = static_cast<unsigned char>(data[run]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++run;
-    }
+    std::size_t run = plain_run_end(pos_);
     out.append(data + pos_, run - pos_);
     pos_ = run;
     if (pos_ >= size) syntax_error("EOF while parsing a string");
@@ -330,13 +364,7 @@ void Reader::parse_string_into(std::string& out) {
       return;
     }
     if (c < 0x20) syntax_error_at_next("control character (\\u0000-\\u001F) found while parsing a string");
-    if (c >= 0x80) {
-      std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(data + pos_), size - pos_);
-      if (n == 0) syntax_error_at_next("invalid unicode code point");
-      out.append(data + pos_, n);
-      pos_ += n;
-      continue;
-    }
+    if (c >= 0x80) syntax_error_at_next("invalid unicode code point");
     // backslash
     ++pos_;
     if (pos_ >= size) syntax_error("EOF while parsing a string");
@@ -389,7 +417,13 @@ void Reader::parse_string_into(std::string& out) {
 }
 
 void Reader::skip_string() {
-  // Skipped strings are checked exactly like read ones.
+  // Skipped strings are checked exactly like read ones; only one with an escape or a fault is
+  // decoded, the usual plain one is passed over in place.
+  const std::size_t run = plain_run_end(pos_ + 1);
+  if (run < text_.size() && text_[run] == '"') {
+    pos_ = run + 1;
+    return;
+  }
   std::string scratch;
   parse_string_into(scratch);
 }
@@ -397,10 +431,15 @@ void Reader::skip_string() {
 // ---- scalars --------------------------------------------------------------------------------
 
 std::string Reader::read_string() {
-  if (peek_class() != '"') wrong_type("a string");
   std::string s;
-  parse_string_into(s);
+  read_string_into(s);
   return s;
+}
+
+void Reader::read_string_into(std::string& out) {
+  if (peek_class() != '"') wrong_type("a string");
+  out.clear();
+  parse_string_into(out);
 }
 
 bool Reader::read_bool() {
@@ -537,14 +576,11 @@ void Reader::object_begin(std::string_view expected) {
   ++pos_;
 }
 
-bool Reader::object_next_key(bool first, std::string& key) {
+bool Reader::object_key_start_slow(bool first) {
   skip_ws();
   if (eof()) syntax_error("EOF while parsing an object");
   char c = text_[pos_];
   if (c == '}') {
-    if (!first) {
-      // "},": handled below; a plain close ends the object.
-    }
     ++pos_;
     leave();
     return false;
@@ -558,16 +594,56 @@ bool Reader::object_next_key(bool first, std::string& key) {
     if (c == '}') syntax_error_at_next("trailing comma");
   }
   if (c != '"') syntax_error_at_next("key must be a string");
+  return true;
+}
+
+bool Reader::object_next_key(bool first, std::string& key) {
+  if (!object_key_start(first)) return false;
   key.clear();
   parse_string_into(key);
   return true;
 }
 
-void Reader::object_colon() {
-  skip_ws();
+bool Reader::object_next_key_likely(bool first, std::string_view likely, std::string_view& key,
+                                    std::string& scratch, bool& is_likely) {
+  if (!object_key_start(first)) return false;
+  const std::size_t start = pos_ + 1;
+  const std::size_t n = likely.size();
+  // The name's bytes and then the closing quote: the key is that name, and nothing in it can be
+  // an escape or a fault.
+  if (start + n < text_.size() && text_[start + n] == '"' && same_text(text_.substr(start, n), likely)) {
+    key = text_.substr(start, n);
+    pos_ = start + n + 1;
+    is_likely = true;
+    return true;
+  }
+  is_likely = false;
+  return object_key_rest(key, scratch);
+}
+
+bool Reader::object_next_key_view(bool first, std::string_view& key, std::string& scratch) {
+  if (!object_key_start(first)) return false;
+  return object_key_rest(key, scratch);
+}
+
+bool Reader::object_key_rest(std::string_view& key, std::string& scratch) {
+  const std::size_t start = pos_ + 1;
+  const std::size_t run = plain_run_end(start);
+  if (run < text_.size() && text_[run] == '"') {
+    key = text_.substr(start, run - start);
+    pos_ = run + 1;
+    return true;
+  }
+  // An escape, or a fault: the full reading decodes it or reports it.
+  scratch.clear();
+  parse_string_into(scratch);
+  key = scratch;
+  return true;
+}
+
+void Reader::colon_fault() {
   if (eof()) syntax_error("EOF while parsing an object");
-  if (text_[pos_] != ':') syntax_error_at_next("expected `:`");
-  ++pos_;
+  syntax_error_at_next("expected `:`");
 }
 
 void Reader::skip_value() {
@@ -608,13 +684,14 @@ void Reader::skip_value() {
     case '{': {
       enter();
       ++pos_;
-      std::string key;
-      for (bool first = true; object_next_key(first, key); first = false) {
+      std::string_view key;
+      std::string scratch;
+      for (bool first = true; object_next_key_view(first, key, scratch); first = false) {
         object_colon();
         try {
           skip_value();
         } catch (Failure& f) {
-          add_segment(f, key);
+          add_segment(f, std::string(key));
           throw;
         }
       }
@@ -701,7 +778,7 @@ void Reader::read_json(nlohmann::ordered_json& out) { read_json_impl(*this, out)
 
 // ---- value readers --------------------------------------------------------------------------
 
-void read_value(Reader& r, std::string& v) { v = r.read_string(); }
+void read_value(Reader& r, std::string& v) { r.read_string_into(v); }
 void read_value(Reader& r, bool& v) { v = r.read_bool(); }
 void read_value(Reader& r, std::int32_t& v) {
   v = static_cast<std::int32_t>(r.read_signed(std::numeric_limits<std::int32_t>::min(),
@@ -719,6 +796,15 @@ void read_value(Reader& r, std::uint64_t& v) { v = r.read_unsigned(std::numeric_
 void read_value(Reader& r, double& v) { v = r.read_double(); }
 void read_value(Reader& r, nlohmann::json& v) { r.read_json(v); }
 void read_value(Reader& r, nlohmann::ordered_json& v) { r.read_json(v); }
+
+std::size_t likely_more_elements(const Reader& r, std::size_t first_start, std::size_t element_size) {
+  const std::size_t length = r.position() - first_start;
+  if (length == 0 || r.parsed()) return 0;
+  const std::size_t more = r.remaining() / (length + 1);  // each with its comma
+  constexpr std::size_t kMostElements = std::size_t{1} << 20;
+  if (more < 4 || more > kMostElements || more * element_size > 4 * r.remaining()) return 0;
+  return more;
+}
 
 void read_array(Reader& r, void* ctx, void (*element)(Reader&, void* ctx)) {
   r.array_begin("a sequence");
@@ -810,8 +896,26 @@ std::size_t read_enum(Reader& r, const EnumInfo& info) {
 
 RecordInfo::RecordInfo(std::string_view n, std::initializer_list<FieldInfo> f)
     : name(n), expected("struct " + std::string(n)), fields(f) {
-  for (const auto& field : fields)
-    if (field.flags & kFlatten) has_flatten = true;
+  std::vector<std::string_view> keys;
+  for (const auto& field : fields) {
+    if (field.flags & kFlatten) {
+      has_flatten = true;
+      continue;
+    }
+    keys.push_back(field.name);
+    if (!field.alias.empty()) keys.push_back(field.alias);
+  }
+  for (std::string_view key : keys)
+    for (char ch : key) {
+      auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) plain_names = false;
+    }
+  std::sort(keys.begin(), keys.end());
+  distinct_keys = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+  if (!has_flatten && fields.size() <= 64) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+      if (!(fields[i].flags & (kOptional | kDefault))) required_bits |= std::uint64_t{1} << i;
+  }
 }
 
 namespace {
@@ -822,10 +926,44 @@ struct Slot {
   void* target;
 };
 
-struct Seen {
-  explicit Seen(std::size_t n) : bits(n, false) {}
-  std::vector<bool> bits;
+// Which of a record's fields were given: bits in a word for the usual record, a vector for one
+// of more than 64 fields (flattened ones counted).
+class Seen {
+ public:
+  explicit Seen(std::size_t n) {
+    if (n > 64) many_.assign(n, false);
+  }
+  bool test(std::size_t i) const { return many_.empty() ? ((few_ >> i) & 1u) != 0 : static_cast<bool>(many_[i]); }
+  void set(std::size_t i) {
+    if (many_.empty()) few_ |= std::uint64_t{1} << i;
+    else many_[i] = true;
+  }
+  // Every field of `bits` was given (records of at most 64 fields).
+  bool has_all(std::uint64_t bits) const { return many_.empty() && (few_ & bits) == bits; }
+
+ private:
+  std::uint64_t few_ = 0;
+  std::vector<bool> many_;
 };
+
+// find_field for a record without flattened fields, whose keys all differ: the search starts
+// after the field found last, since keys mostly come in the order the record declares them.
+bool find_direct_field(const RecordInfo& info, void* record, std::string_view key, std::size_t& next,
+                       std::size_t& index, Slot& out) {
+  const std::size_t n = info.fields.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t i = next + k;
+    if (i >= n) i -= n;
+    const FieldInfo& f = info.fields[i];
+    if (same_text(f.name, key) || (!f.alias.empty() && same_text(f.alias, key))) {
+      out = {&f, record};
+      index = i;
+      next = i + 1 == n ? 0 : i + 1;
+      return true;
+    }
+  }
+  return false;
+}
 
 // Finds the field of `key` among the record's fields (and those of its flattened records);
 // `index` counts fields in the order of the flat table.
@@ -851,13 +989,13 @@ std::size_t flat_count(const RecordInfo& info) {
 }
 
 // After the object: settles the fields never given, in declaration order.
-void settle(Reader& r, const RecordInfo& info, void* record, const std::vector<bool>& seen, std::size_t& index) {
+void settle(Reader& r, const RecordInfo& info, void* record, const Seen& seen, std::size_t& index) {
   for (const auto& f : info.fields) {
     if (f.flags & kFlatten) {
       settle(r, f.nested(), f.locate(record), seen, index);
       continue;
     }
-    if (!seen[index] && !(f.flags & (kOptional | kDefault)))
+    if (!seen.test(index) && !(f.flags & (kOptional | kDefault)))
       r.data_error("missing field `" + std::string(f.name) + "`");
     ++index;
   }
@@ -866,26 +1004,47 @@ void settle(Reader& r, const RecordInfo& info, void* record, const std::vector<b
 void read_object_form(Reader& r, const RecordInfo& info, void* record, std::string_view expected,
                       std::string_view skip_key) {
   r.object_begin(expected);
-  std::vector<bool> seen(flat_count(info), false);
-  std::string key;
-  for (bool first = true; r.object_next_key(first, key); first = false) {
+  const bool direct = !info.has_flatten && info.distinct_keys;
+  Seen seen(info.has_flatten ? flat_count(info) : info.fields.size());
+  std::string_view key;
+  std::string scratch;
+  std::size_t next = 0;
+  // Keys mostly come in the declared order: the field after the last one found is tried first.
+  const bool guess = direct && info.plain_names && !info.fields.empty();
+  bool is_likely = false;
+  auto next_key = [&](bool first) {
+    return guess ? r.object_next_key_likely(first, info.fields[next].name, key, scratch, is_likely)
+                 : r.object_next_key_view(first, key, scratch);
+  };
+  for (bool first = true; next_key(first); first = false) {
     std::size_t index = 0;
     Slot slot{};
-    bool known = (skip_key.empty() || key != skip_key) && find_field(info, record, key, index, slot);
-    if (known && seen[index]) r.data_error("duplicate field `" + std::string(slot.field->name) + "`");
+    bool known;
+    if (is_likely && (skip_key.empty() || key != skip_key)) {
+      known = true;
+      index = next;
+      slot = {&info.fields[index], record};
+      next = index + 1 == info.fields.size() ? 0 : index + 1;
+    } else {
+      known = (skip_key.empty() || key != skip_key) &&
+              (direct ? find_direct_field(info, record, key, next, index, slot)
+                      : find_field(info, record, key, index, slot));
+    }
+    if (known && seen.test(index)) r.data_error("duplicate field `" + std::string(slot.field->name) + "`");
     r.object_colon();
     try {
       if (known) {
-        seen[index] = true;
+        seen.set(index);
         slot.field->read(r, slot.target);
       } else {
         r.skip_value();
       }
     } catch (Failure& f) {
-      add_segment(f, key);
+      add_segment(f, std::string(key));
       throw;
     }
   }
+  if (direct && seen.has_all(info.required_bits)) return;  // nothing missing
   std::size_t index = 0;
   settle(r, info, record, seen, index);
 }

@@ -62,6 +62,7 @@ class Reader {
 
   bool parsed() const { return source_ == Source::parsed; }
   std::size_t position() const { return pos_; }
+  std::size_t remaining() const { return text_.size() - pos_; }
 
   // ---- failures ------------------------------------------------------------------------
   [[noreturn]] void syntax_error(std::string_view message) const;
@@ -75,6 +76,8 @@ class Reader {
   // Skips white space; true (and consumes it) when the next value is null.
   bool take_null();
   std::string read_string();
+  // read_string into `out`, whose content it replaces (and whose storage it reuses).
+  void read_string_into(std::string& out);
   bool read_bool();
   std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
   std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
@@ -96,7 +99,21 @@ class Reader {
   void object_begin(std::string_view expected);
   // Reads the next key (and its colon) into `key`; false after consuming '}'.
   bool object_next_key(bool first, std::string& key);
-  void object_colon();
+  // The same, the key seen in place: a view into the text when it holds no escape, else into
+  // `scratch`. Valid until the next key is read.
+  bool object_next_key_view(bool first, std::string_view& key, std::string& scratch);
+  // The same, trying first whether the key is exactly `likely` (a plain ASCII name without quote,
+  // backslash or control character), which then needs no scan of its own; `is_likely` tells.
+  bool object_next_key_likely(bool first, std::string_view likely, std::string_view& key, std::string& scratch,
+                              bool& is_likely);
+  void object_colon() {
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == ':') {
+      ++pos_;
+      return;
+    }
+    colon_fault();
+  }
 
   // Skips one well-formed value of any kind.
   void skip_value();
@@ -106,7 +123,23 @@ class Reader {
 
   // Skips white space and says what comes next: one of "nulbt-0\"[{" classes, or '\0' at the
   // end. Digits and '-' answer '0'.
-  char peek_class();
+  char peek_class() {
+    skip_ws();
+    if (eof()) return '\0';
+    const char c = text_[pos_];
+    if (c == '-' || (c >= '0' && c <= '9')) return '0';
+    switch (c) {
+      case 'n':
+      case 't':
+      case 'f':
+      case '"':
+      case '[':
+      case '{':
+        return c;
+      default:
+        return '?';
+    }
+  }
   // After the top-level value of a strict read: only white space may follow.
   void expect_end();
   // The top-level value is missing entirely.
@@ -128,10 +161,34 @@ class Reader {
 
  private:
   friend struct ReaderAccess;
-  void skip_ws();
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++pos_;
+    }
+  }
   char peek_raw() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
   bool eof() const { return pos_ >= text_.size(); }
   void parse_string_into(std::string& out);
+  // From `from`, the first byte that ends a plain run of a string: a quote, a backslash, a
+  // control character, a byte that starts no valid UTF-8 sequence, or the end of the text.
+  std::size_t plain_run_end(std::size_t from) const;
+  // Up to the key's opening quote; false after consuming '}'. Compact text (`{"` or `,"`) takes
+  // the short way; everything else, faults included, the full one.
+  bool object_key_start(bool first) {
+    if (first) {
+      if (pos_ < text_.size() && text_[pos_] == '"') return true;
+    } else if (pos_ + 1 < text_.size() && text_[pos_] == ',' && text_[pos_ + 1] == '"') {
+      ++pos_;
+      return true;
+    }
+    return object_key_start_slow(first);
+  }
+  bool object_key_start_slow(bool first);
+  [[noreturn]] void colon_fault();
+  // After the key's opening quote: the key as in object_next_key_view.
+  bool object_key_rest(std::string_view& key, std::string& scratch);
   void skip_string();
   void expect_ident(std::string_view rest);
   struct Number {
@@ -170,14 +227,32 @@ void read_value(Reader& r, nlohmann::ordered_json& v);
 void read_array(Reader& r, void* ctx, void (*element)(Reader&, void* ctx));
 void read_map(Reader& r, void* ctx, void (*entry)(Reader&, void* ctx, std::string&& key));
 
+// After the first element of an array: how many more the rest of the text could hold if they
+// were as long as the first, when keeping that many costs no more than a few times the text
+// itself; 0 otherwise.
+std::size_t likely_more_elements(const Reader& r, std::size_t first_start, std::size_t element_size);
+
 template <class T>
 void read_value(Reader& r, std::vector<T>& v) {
   v.clear();
-  read_array(r, &v, [](Reader& rd, void* ctx) {
-    auto& vec = *static_cast<std::vector<T>*>(ctx);
+  struct Ctx {
+    std::vector<T>* vec;
+    bool estimated = false;
+  } ctx{&v};
+  read_array(r, &ctx, [](Reader& rd, void* p) {
+    auto& c = *static_cast<Ctx*>(p);
+    auto& vec = *c.vec;
+    const std::size_t start = rd.position();
     vec.emplace_back();
     read_value(rd, vec.back());
+    // Room for the rest at once rather than by doubling: long lists of records would otherwise be
+    // moved a dozen times.
+    if (!c.estimated) {
+      c.estimated = true;
+      if (std::size_t more = likely_more_elements(rd, start, sizeof(T))) vec.reserve(vec.size() + more);
+    }
   });
+  if (v.capacity() > 2 * v.size() + 16) v.shrink_to_fit();
 }
 
 template <class T>
@@ -242,6 +317,12 @@ struct RecordInfo {
   std::string expected;  // "struct Name"
   std::vector<FieldInfo> fields;
   bool has_flatten = false;
+  // No two fields share a name or alias: a key can be looked for from any field on.
+  bool distinct_keys = true;
+  // Without flattened fields and with at most 64: a bit for each field that must be given.
+  std::uint64_t required_bits = 0;
+  // Every name and alias is plain ASCII without quote, backslash or control character.
+  bool plain_names = true;
 };
 
 // Reads a record (object or array form). `expected` overrides the record's expected text;

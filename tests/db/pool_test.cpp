@@ -79,6 +79,44 @@ TEST(Pool, FreshFileIsEncryptedAndAnotherKeyFailsAtOpen) {
   EXPECT_EQ(test::value_or_fail(c->query_value<std::int64_t>("SELECT a FROM t")), std::optional<std::int64_t>(7));
 }
 
+TEST(Pool, TheKeyDerivedOnceOpensTheFileAsThePassphraseDoes) {
+  test::TempDir dir;
+  auto path = dir / "quorel.db";
+  const std::string passphrase = "a passphrase, not a raw key";
+  auto open_pool = [&](const std::string& key) { return db::Pool::open(db::sqlite_connect_options(path, key)); };
+  EXPECT_EQ(db::derived_raw_key(path, passphrase), std::nullopt);  // no file, no salt yet
+  auto first = test::value_or_fail(open_pool(passphrase));
+  ASSERT_TRUE(first->execute("CREATE TABLE t(a INTEGER)"));
+  ASSERT_TRUE(first->execute("INSERT INTO t VALUES (7)"));
+
+  // SQLCipher's own derivation and ours give one key: a lone connection opens with it.
+  auto raw = db::derived_raw_key(path, passphrase);
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->size(), 2u + 64u + 32u + 1u);
+  EXPECT_EQ(db::derived_raw_key(path, *raw), std::nullopt);  // already raw
+  auto lone = test::value_or_fail(db::Connection::open(db::sqlite_connect_options(path, *raw)));
+  EXPECT_EQ(test::value_or_fail(lone.query_value<std::int64_t>("SELECT a FROM t")), std::optional<std::int64_t>(7));
+
+  // A second pool while the first keeps the write-ahead log: its connections, all opened with
+  // the derived key, read the same rows; another passphrase is still refused.
+  auto second = test::value_or_fail(open_pool(passphrase));
+  std::vector<db::PooledConnection> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(test::value_or_fail(second->acquire()));
+    EXPECT_EQ(test::value_or_fail(held.back()->query_value<std::int64_t>("SELECT a FROM t")),
+              std::optional<std::int64_t>(7));
+  }
+  EXPECT_EQ(second->size(), 3u);
+  auto wrong = open_pool("another passphrase");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error(), "file is not a database");
+
+  // A file that is not encrypted has no salt to derive with.
+  auto plain = dir / "plain.db";
+  std::ofstream(plain, std::ios::binary) << std::string("SQLite format 3\0", 16) << std::string(4080, '\0');
+  EXPECT_EQ(db::derived_raw_key(plain, passphrase), std::nullopt);
+}
+
 TEST(Pool, NotADatabaseFailsAtOpen) {
   test::TempDir dir;
   auto path = dir / "quorel.db";

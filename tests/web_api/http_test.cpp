@@ -256,6 +256,44 @@ TEST_F(ApiTest, SessionsSlideExpireAndExcludeMobileAccounts) {
   EXPECT_EQ(value<std::string>("SELECT expires_at FROM web_sessions WHERE user_id = ?1", mobile), before);
 }
 
+TEST_F(ApiTest, RenewalWritesOnlyWhenItChangesTheRow) {
+  add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  exec("CREATE TABLE renewals (n INTEGER NOT NULL)");
+  exec("INSERT INTO renewals VALUES (0)");
+  exec("CREATE TRIGGER count_renewals AFTER UPDATE ON web_sessions BEGIN UPDATE renewals SET n = n + 1; END");
+  auto whoami = [&] { return send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}}).status; };
+  auto renewals = [&] { return value<std::int64_t>("SELECT n FROM renewals"); };
+
+  // Set within the current second, the request falls in the same second unless the clock ticks
+  // in between: such a try is made again.
+  struct Case {
+    const char* expiry;  // SQL
+    std::int64_t writes;
+  };
+  for (const Case& c : {Case{"'2999-01-01 00:00:00'", 0}, Case{"datetime('now', '+1 day')", 0},
+                        Case{"datetime('now', '+1 hour')", 1}}) {
+    bool same_second = false;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+      auto before = value<std::string>("SELECT datetime('now')");
+      exec(fmt::format("UPDATE web_sessions SET last_seen_at = datetime('now'), expires_at = {}", c.expiry));
+      exec("UPDATE renewals SET n = 0");
+      ASSERT_EQ(whoami(), 200);
+      same_second = value<std::string>("SELECT datetime('now')") == before;
+      if (same_second) EXPECT_EQ(renewals(), c.writes) << c.expiry;
+    }
+    EXPECT_TRUE(same_second) << "the clock ticked in every try";
+  }
+  // A later second writes, and the row holds the values of the check's moment.
+  exec("UPDATE web_sessions SET last_seen_at = '2000-01-01 00:00:00', expires_at = '2999-01-01 00:00:00'");
+  exec("UPDATE renewals SET n = 0");
+  EXPECT_EQ(whoami(), 200);
+  EXPECT_EQ(renewals(), 1);
+  EXPECT_EQ(value<std::int64_t>("SELECT last_seen_at >= datetime('now', '-5 seconds') AND "
+                                "expires_at = '2999-01-01 00:00:00' FROM web_sessions"),
+            1);
+}
+
 TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
   auto id = add_user("ayse", "Ayşe", "secret");
   auto token = sign_in("ayse", "secret");
