@@ -126,10 +126,17 @@ Result<Statement*> Connection::prepare_cached(std::string_view sql) {
   auto st = prepare_raw(sql);
   if (!st) return std::unexpected(st.error());
   // Only a handful of texts are ever cached; a runaway count would mean misuse, so start over.
-  if (cached_.size() >= 32) cached_.clear();
+  // A caller may still hold a statement of the old set, so the old set lives on until the pool
+  // takes the connection back.
+  if (cached_.size() >= 32) {
+    for (auto& [text, statement] : cached_) retired_.push_back(std::move(statement));
+    cached_.clear();
+  }
   auto [it, inserted] = cached_.emplace(std::string(sql), std::move(*st));
   return &it->second;
 }
+
+void Connection::drop_retired_statements() { retired_.clear(); }
 
 Result<void> Connection::ping() {
   auto st = prepare_cached("SELECT 1");

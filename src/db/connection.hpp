@@ -232,6 +232,10 @@ class Connection {
   // the connection ends; never for two uses at once.
   Result<Statement*> prepare_cached(std::string_view sql);
 
+  // Frees the cached statements set aside when the cache started over; only where no caller can
+  // still hold one (the pool, when the connection comes back).
+  void drop_retired_statements();
+
   // query_value on a cached statement, reset before it answers.
   template <class T, class... A>
   Result<std::optional<T>> query_value_cached(std::string_view sql, const A&... args) {
@@ -273,6 +277,7 @@ class Connection {
   };
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cached_;
+  std::vector<Statement> retired_;
 };
 
 // An open transaction on a connection. Commit finishes it; destruction without commit (an error

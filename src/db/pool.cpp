@@ -217,6 +217,7 @@ Result<PooledConnection> Pool::acquire() {
 void Pool::release(std::unique_ptr<Connection> conn, steady::time_point created) {
   // A transaction left open by its user is rolled back so the next user starts clean.
   if (!conn->autocommit()) (void)conn->execute_batch("ROLLBACK");
+  conn->drop_retired_statements();
   const auto now = steady::now();
   const bool keep = conn->autocommit() && now - created < limits_.max_lifetime;
   std::unique_lock lk(mu_);

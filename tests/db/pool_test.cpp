@@ -327,3 +327,22 @@ TEST(Quoting, IdentifiersAndLiteralsDoubleTheirQuotes) {
                 conn.query_value<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE name IN ('keep', ?1)", evil)),
             std::optional<std::int64_t>(2));
 }
+
+// A caller holds a cached statement while other texts fill the cache past its limit: the held
+// statement must stay usable until the connection goes back to the pool.
+TEST(Pool, CachedStatementSurvivesTheCacheStartingOver) {
+  test::TempDir dir;
+  auto pool = open_test_pool(dir / "quorel.db");
+  auto c = test::value_or_fail(pool->acquire());
+  auto held = test::value_or_fail(c->prepare_cached("SELECT ? + 1"));
+  ASSERT_TRUE(held->bind_all(std::int64_t{41}));
+  for (int i = 0; i < 40; ++i) {
+    auto v = c->query_value_cached<std::int64_t>("SELECT " + std::to_string(i));
+    ASSERT_TRUE(v && *v) << i;
+    EXPECT_EQ(**v, i);
+  }
+  auto row = held->step();
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ(held->get<std::int64_t>(0), 42);
+  held->reset();
+}
