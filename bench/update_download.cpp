@@ -7,7 +7,7 @@
 #include "util/base64.hpp"
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -86,15 +86,15 @@ int main() {
     auto r = desktop::download_update_package(
         url,
         [&](std::size_t chunk, std::optional<std::uint64_t> total) {
-          nlohmann::json payload{{"chunk", chunk}, {"total", total ? nlohmann::json(*total) : nlohmann::json()}};
-          events += payload.dump().size() > 0;
+          auto payload = fmt::format(R"({{"chunk":{},"total":{}}})", chunk, total ? std::to_string(*total) : "null");
+          events += !payload.empty();
         },
         desktop::kMaxUpdatePackage, tls.ca.string());
     if (!r) {
       failure = r.error();
       return false;
     }
-    auto ok = desktop::verify_update_package(*key, "9.0.0", "1.0.0", *r, signature);
+    auto ok = desktop::verify_update_digest(*key, "9.0.0", "1.0.0", r->sha256_hex, signature);
     if (!ok) failure = ok.error();
     return ok.has_value();
   };

@@ -6,7 +6,6 @@
 #include "util/base64.hpp"
 #include "util/outside_text.hpp"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,9 +161,16 @@ std::string update_signed_message(std::string_view target, std::string_view vers
 std::expected<void, std::string> verify_update_package(const UpdatePublicKey& key, std::string_view version,
                                                        std::string_view running_version, std::string_view package,
                                                        std::string_view signature_b64) {
+  return verify_update_digest(key, version, running_version, hex_sha256(package), signature_b64);
+}
+
+std::expected<void, std::string> verify_update_digest(const UpdatePublicKey& key, std::string_view version,
+                                                      std::string_view running_version, std::string_view sha256_hex,
+                                                      std::string_view signature_b64) {
   auto signature = util::base64_decode(signature_b64);
   if (!signature || signature->size() != 64) return std::unexpected(std::string("the release signature is malformed"));
-  const auto message = update_signed_message(kUpdateTarget, version, package);
+  const auto message =
+      "quorel-update\n" + std::string(kUpdateTarget) + "\n" + std::string(version) + "\n" + std::string(sha256_hex);
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
   if (!pkey) return std::unexpected(std::string("the update public key cannot be loaded"));
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -181,7 +188,7 @@ std::expected<void, std::string> verify_update_package(const UpdatePublicKey& ke
   return {};
 }
 
-std::expected<std::string, std::string> download_update_package(
+std::expected<DownloadedPackage, std::string> download_update_package(
     std::string_view url, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_piece,
     std::size_t cap, std::optional<std::string> ca_file) {
   if (auto ok = check_feed_url(url); !ok) return std::unexpected("package address: " + ok.error());
@@ -198,14 +205,24 @@ std::expected<std::string, std::string> download_update_package(
   req.url = std::string(url);
   req.headers.emplace_back("Accept", "application/octet-stream");
   req.max_body = cap;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::string("sha-256 unavailable"));
   req.on_piece = [&](std::string_view piece, const net::Headers& headers) {
     on_piece(piece.size(), content_length(headers));
+    EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
   };
   auto res = client->send(req);
   if (!res) return std::unexpected(res.error().message);
   if (res->status < 200 || res->status > 299)
     return std::unexpected("Download request failed with status: " + std::to_string(res->status));
-  return std::move(res->body);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &len);
+  DownloadedPackage out{std::move(res->body), {}};
+  out.sha256_hex.reserve(2 * len);
+  for (unsigned i = 0; i < len; ++i) out.sha256_hex += fmt::format("{:02x}", digest[i]);
+  return out;
 }
 
 std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
@@ -468,9 +485,9 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
       *release.package_url,
       [&](std::size_t piece, std::optional<std::uint64_t> total) {
         if (!hooks.emit) return;
-        nlohmann::json payload{{"chunk", piece}, {"total", total ? nlohmann::json(*total) : nlohmann::json()}};
+        auto payload = fmt::format(R"({{"chunk":{},"total":{}}})", piece, total ? std::to_string(*total) : "null");
         try {
-          hooks.emit(kUpdateProgressEvent, payload.dump());
+          hooks.emit(kUpdateProgressEvent, std::move(payload));
         } catch (...) {
           // a lost progress event does not stop the download
         }
@@ -483,14 +500,15 @@ std::expected<void, std::string> download_and_install(const UpdaterConfig& confi
     } catch (...) {
     }
   }
-  if (auto ok = verify_update_package(*key, release.version, running_version, *package, *release.signature); !ok)
+  if (auto ok = verify_update_digest(*key, release.version, running_version, package->sha256_hex, *release.signature);
+      !ok)
     return std::unexpected(prefix + ok.error());
   if (!valid_version_folder(release.version))
     return std::unexpected(prefix + "not a version name: " + util::outside_text(release.version));
-  auto staged = stage_update_package(*package);
+  auto staged = stage_update_package(package->bytes);
   if (!staged) return std::unexpected(prefix + staged.error());
-  package->clear();
-  package->shrink_to_fit();
+  package->bytes.clear();
+  package->bytes.shrink_to_fit();
 
   ApplyUpdateArgs args{*staged, release.version, root->root, ::getpid(), {}};
   auto launched = hooks.launch_helper ? hooks.launch_helper(args)

@@ -43,9 +43,19 @@ std::expected<void, std::string> verify_update_package(const UpdatePublicKey& ke
                                                        std::string_view running_version, std::string_view package,
                                                        std::string_view signature_b64);
 
+// The same check with the package's digest (lower-case hex SHA-256) in place of its bytes.
+std::expected<void, std::string> verify_update_digest(const UpdatePublicKey& key, std::string_view version,
+                                                      std::string_view running_version, std::string_view sha256_hex,
+                                                      std::string_view signature_b64);
+
+struct DownloadedPackage {
+  std::string bytes;
+  std::string sha256_hex;  // hashed piece by piece while it arrived
+};
+
 // GET of the package asking for application/octet-stream, held in memory up to the cap;
 // `on_piece(length, content_length)` for every piece before it is kept.
-std::expected<std::string, std::string> download_update_package(
+std::expected<DownloadedPackage, std::string> download_update_package(
     std::string_view url, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_piece,
     std::size_t cap = kMaxUpdatePackage, std::optional<std::string> ca_file = std::nullopt);
 

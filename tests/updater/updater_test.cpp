@@ -321,7 +321,8 @@ TEST_F(Updater, DownloadCapRefusesALargeLengthBeforeTheBody) {
   // Within the cap it arrives whole; a refused status is the updater's own text.
   r = download_update_package(feed_->package_url(), [](std::size_t, auto) {}, kMaxUpdatePackage, tls_->ca.string());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(*r, package);
+  EXPECT_EQ(r->bytes, package);
+  EXPECT_EQ(r->sha256_hex, update_signed_message("t", "v", package).substr(18));
   r = download_update_package(feed_->base_url() + "/packages/missing", [](std::size_t, auto) {}, kMaxUpdatePackage,
                               tls_->ca.string());
   ASSERT_FALSE(r);
