@@ -6,6 +6,7 @@
 #include "desktop/app_context.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "desktop/main_window.hpp"
+#include "desktop/update_install.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "log/daily_file.hpp"
 #include "platform/paths.hpp"
@@ -214,6 +215,16 @@ int run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   std::vector<std::string> args(argv, argv + argc);
+  // The update helper: started by the old version, it installs and starts the new one.
+  if (auto apply = desktop::parse_apply_update_args(args)) {
+    if (!*apply) {
+      std::fprintf(stderr, "quorel: %s\n", apply->error().c_str());
+      return 2;
+    }
+    auto done = desktop::apply_update(**apply);
+    if (!done) std::fprintf(stderr, "quorel: update failed: %s\n", done.error().c_str());
+    return done ? 0 : 1;
+  }
   platform::set_process_args(args);
   auto opts = parse_args(args);
   if (!opts) {

@@ -313,6 +313,9 @@ runtime::awaitable<CommandReply> cmd_get_stored_credentials_password(core::AppHa
 runtime::awaitable<CommandReply> cmd_check_for_update(core::AppHandle app, nlohmann::json args) {
   return check_for_update_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_download_and_install_update(core::AppHandle app, nlohmann::json args) {
+  return download_and_install_update_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_set_plan_student_service(core::AppHandle app, nlohmann::json args) {
   return set_plan_student_service_command(std::move(app), std::move(args));
 }
@@ -540,7 +543,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_stored_credentials_meta", T, nullptr, cmd_get_stored_credentials_meta},
     {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T, nullptr, cmd_set_person_masked_overrides},
-    {"download_and_install_update", T},
+    {"download_and_install_update", T, nullptr, cmd_download_and_install_update},
     {"list_person_merge_candidates", T, nullptr, cmd_list_person_merge_candidates},
     {"get_mobile_provisioning_info", T},
     {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},

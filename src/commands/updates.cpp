@@ -1,8 +1,13 @@
 #include "commands/updates.hpp"
 
+#include "desktop/update_install.hpp"
 #include "desktop/updater.hpp"
+#include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+
+#include <filesystem>
+#include <unistd.h>
 
 namespace quorel::commands {
 
@@ -14,6 +19,33 @@ runtime::awaitable<CommandReply> check_for_update_command(core::AppHandle, nlohm
   if (!checked) co_return std::unexpected(checked.error());
   if (!*checked) co_return std::string("null");
   co_return wire::write(**checked);
+}
+
+runtime::awaitable<CommandReply> download_and_install_update_command(core::AppHandle app, nlohmann::json) {
+  auto config = desktop::updater_config_from_env();
+  if (!config) co_return std::unexpected(std::string("updater builder: no update feed configured (QUOREL_UPDATE_URL)"));
+  std::error_code ec;
+  auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+  desktop::InstallHooks hooks;
+  hooks.exe = exe;
+  auto shell = app.shell;
+  hooks.emit = [shell](std::string_view name, std::string payload) {
+    if (shell) shell->emit(name, std::move(payload));
+  };
+  hooks.launch_helper = [exe](const desktop::ApplyUpdateArgs& a) -> std::expected<void, std::string> {
+    std::vector<std::string> args{"--apply-update", a.package.string(), "--version", a.version,
+                                  "--root",         a.root.string(),    "--wait-pid", std::to_string(a.wait_pid),
+                                  "--"};
+    auto own = platform::process_args();
+    if (!own.empty()) args.insert(args.end(), own.begin() + 1, own.end());
+    return desktop::start_detached(exe, args);
+  };
+  auto job = [c = *config, hooks = std::move(hooks)] { return desktop::download_and_install(c, QUOREL_VERSION, hooks); };
+  auto done = co_await runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(done.error());
+  // The helper waits for this process to end before it switches versions.
+  if (app.shell) app.shell->exit(0);
+  co_return std::string("null");
 }
 
 }  // namespace quorel::commands

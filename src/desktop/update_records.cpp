@@ -16,6 +16,11 @@ QUOREL_WIRE_DEFINE(LatestManifest, "LatestManifest",
                    field<&LatestManifest::notes>("notes", kLeaveOff),
                    field<&LatestManifest::pub_date>("pub_date", kLeaveOff))
 
+QUOREL_WIRE_DEFINE(ReleasePackage, "ReleasePackage",
+                   field<&ReleasePackage::version>("version"),
+                   field<&ReleasePackage::url>("url", kLeaveOff),
+                   field<&ReleasePackage::signature>("signature", kLeaveOff))
+
 QUOREL_WIRE_DEFINE(UpdateInfo, "UpdateInfo",
                    field<&UpdateInfo::version>("version"),
                    field<&UpdateInfo::current_version>("current_version"),

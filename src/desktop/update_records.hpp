@@ -17,6 +17,15 @@ struct LatestManifest {
 };
 QUOREL_WIRE_RECORD(LatestManifest);
 
+// What the updater reads of the manifest to fetch the offered package: its address and the
+// release signature (base64 Ed25519) over the package's digest.
+struct ReleasePackage {
+  std::string version;
+  std::optional<std::string> url;
+  std::optional<std::string> signature;
+};
+QUOREL_WIRE_RECORD(ReleasePackage);
+
 struct UpdateInfo {
   std::string version;
   std::string current_version;

@@ -13,7 +13,9 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
 #include <exception>
+#include <netinet/in.h>
 
 namespace quorel::desktop {
 
@@ -37,16 +39,23 @@ std::string_view host_of(std::string_view url) {
   return rest.substr(0, rest.find(':'));
 }
 
+}  // namespace
+
 // The feed is reached over https only; plain http is accepted for this machine's own addresses.
 std::expected<void, std::string> check_feed_url(std::string_view url) {
   if (url.starts_with("https://") && !host_of(url).empty()) return {};
   if (url.starts_with("http://")) {
     auto host = host_of(url);
-    if (host.starts_with("127.") || host == "localhost" || host == "[::1]") return {};
+    in_addr v4{};
+    const std::string h(host);
+    const bool loopback_v4 = ::inet_pton(AF_INET, h.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+    if (loopback_v4 || host == "localhost" || host == "[::1]") return {};
     return std::unexpected("the update feed must be an https address: " + std::string(url));
   }
   return std::unexpected("not an update feed address: " + std::string(url));
 }
+
+namespace {
 
 std::expected<net::HttpResponse, std::string> fetch(const net::HttpClient& client, const std::string& url,
                                                     std::chrono::milliseconds timeout) {
@@ -67,17 +76,15 @@ class FeedUpdater {
   static std::expected<FeedUpdater, std::string> build(const UpdaterConfig& config) {
     if (auto ok = check_feed_url(config.feed_url); !ok) return std::unexpected(ok.error());
     if (config.public_key.empty()) return std::unexpected(std::string("no updater public key configured"));
-    return FeedUpdater(manifest_url(config.feed_url));
+    return FeedUpdater(manifest_url(config.feed_url), config.ca_file);
   }
 
-  struct Offer {
-    std::string version;
-    std::optional<std::string> notes;
-    std::optional<std::string> pub_date;
-  };
+  using Offer = FeedOffer;
 
   std::expected<std::optional<Offer>, std::string> check(std::string_view current_version) const {
-    net::HttpClient client;
+    net::HttpClientOptions options;
+    options.ca_file = ca_file_;
+    net::HttpClient client(options);
     auto res = fetch(client, url_, std::chrono::seconds(30));
     if (!res) return std::unexpected(res.error());
     if (res->status < 200 || res->status > 299) return std::unexpected(status_text(res->status));
@@ -89,19 +96,29 @@ class FeedUpdater {
       return std::unexpected("the running version is not a semantic version: " + std::string(current_version));
     // Newer means that the running version sorts below the offered one.
     if (!desktop::update_is_mandatory(current_version, manifest->version)) return std::optional<Offer>();
-    return std::optional<Offer>(Offer{manifest->version, manifest->notes, manifest->pub_date});
+    auto package = wire::read_text<desktop::ReleasePackage>(res->body);
+    Offer offer{manifest->version, manifest->notes, manifest->pub_date, std::nullopt, std::nullopt};
+    if (package) {
+      offer.package_url = package->url;
+      offer.signature = package->signature;
+    }
+    return std::optional<Offer>(std::move(offer));
   }
 
  private:
-  explicit FeedUpdater(std::string url) : url_(std::move(url)) {}
+  FeedUpdater(std::string url, std::optional<std::string> ca_file) : url_(std::move(url)), ca_file_(std::move(ca_file)) {}
   std::string url_;
+  std::optional<std::string> ca_file_;
 };
 
 // The manifest once more, for the minimum version the updater does not hand out.
-std::expected<desktop::LatestManifest, std::string> fetch_manifest(const std::string& url) {
+std::expected<desktop::LatestManifest, std::string> fetch_manifest(const std::string& url,
+                                                                  const std::optional<std::string>& ca_file) {
   std::optional<net::HttpClient> client;
   try {
-    client.emplace();
+    net::HttpClientOptions options;
+    options.ca_file = ca_file;
+    client.emplace(options);
   } catch (const std::exception& e) {
     return std::unexpected("http client: " + std::string(e.what()));
   }
@@ -118,7 +135,9 @@ std::expected<desktop::LatestManifest, std::string> fetch_manifest(const std::st
 std::optional<UpdaterConfig> updater_config_from_env() {
   auto url = platform::env("QUOREL_UPDATE_URL");
   if (!url || url->empty()) return std::nullopt;
-  return UpdaterConfig{*url, platform::env("QUOREL_UPDATE_PUBKEY").value_or("")};
+  UpdaterConfig config{*url, platform::env("QUOREL_UPDATE_PUBKEY").value_or(""), std::nullopt};
+  if (auto ca = platform::env("QUOREL_UPDATE_CA_FILE"); ca && !ca->empty()) config.ca_file = *ca;
+  return config;
 }
 
 std::string manifest_url(std::string_view feed_url) {
@@ -147,12 +166,19 @@ std::optional<std::string> render_pub_date(std::string_view text) {
                      abs_off % 60);
 }
 
-std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
-                                                                        std::string_view current_version) {
+std::expected<std::optional<FeedOffer>, std::string> check_feed(const UpdaterConfig& config,
+                                                                std::string_view current_version) {
   auto updater = FeedUpdater::build(config);
   if (!updater) return std::unexpected("updater builder: " + updater.error());
   auto offer = updater->check(current_version);
   if (!offer) return std::unexpected("updater check: " + offer.error());
+  return *offer;
+}
+
+std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(const UpdaterConfig& config,
+                                                                        std::string_view current_version) {
+  auto offer = check_feed(config, current_version);
+  if (!offer) return std::unexpected(offer.error());
   if (!*offer) return std::optional<desktop::UpdateInfo>();
 
   desktop::UpdateInfo info;
@@ -162,7 +188,7 @@ std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(cons
   // A date the feed wrote in another form is left out rather than hiding the update.
   if ((*offer)->pub_date) info.pub_date = render_pub_date(*(*offer)->pub_date).value_or("");
 
-  auto manifest = fetch_manifest(manifest_url(config.feed_url));
+  auto manifest = fetch_manifest(manifest_url(config.feed_url), config.ca_file);
   if (!manifest) {
     log::warn(kCheckTarget, "manifest re-fetch for minimum_version failed: " + manifest.error());
     info.mandatory = false;

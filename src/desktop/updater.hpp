@@ -24,9 +24,11 @@ inline constexpr std::chrono::seconds kManifestTimeout{10};
 struct UpdaterConfig {
   std::string feed_url;
   std::string public_key;
+  // Trust anchors (a PEM file) in place of the system's, for a feed with its own authority.
+  std::optional<std::string> ca_file = std::nullopt;
 };
 
-// QUOREL_UPDATE_URL and QUOREL_UPDATE_PUBKEY; nothing when no feed address is set.
+// QUOREL_UPDATE_URL, QUOREL_UPDATE_PUBKEY and QUOREL_UPDATE_CA_FILE; nothing when no feed address is set.
 std::optional<UpdaterConfig> updater_config_from_env();
 
 // The feed's manifest for this target: the base address (trailing "/" dropped) and
@@ -35,6 +37,23 @@ std::string manifest_url(std::string_view feed_url);
 
 // "2025-01-31 9:05:00.0 +03:00:00" for an RFC 3339 time; nothing when the text is not one.
 std::optional<std::string> render_pub_date(std::string_view rfc3339);
+
+// The offer of the feed: what the user is shown and where its package lies.
+struct FeedOffer {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<std::string> package_url;
+  std::optional<std::string> signature;  // base64 Ed25519
+};
+
+// https, or plain http to this machine's own addresses (127.0.0.0/8, localhost, ::1).
+std::expected<void, std::string> check_feed_url(std::string_view url);
+
+// The updater built and the feed checked, blocking: nothing when nothing newer is offered;
+// errors "updater builder: ..." and "updater check: ...".
+std::expected<std::optional<FeedOffer>, std::string> check_feed(const UpdaterConfig& config,
+                                                                std::string_view current_version);
 
 // One check, blocking: nothing when the feed offers no newer version than `current_version`,
 // the offered update (mandatory when `current_version` is below the manifest's

@@ -49,23 +49,33 @@ HttpErrorKind classify(CURLcode c) {
   }
 }
 
-struct BodySink {
-  std::string* body = nullptr;
-  const std::function<void(std::string_view)>* progress = nullptr;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* sink = static_cast<BodySink*>(user);
-  sink->body->append(data, size * n);
-  if (sink->progress && *sink->progress) (*sink->progress)(*sink->body);
-  return size * n;
-}
-
 struct HeaderSink {
   Headers headers;
   bool status_seen = false;
   std::string* body = nullptr;
+  std::size_t max_body = 0;
+  bool too_large = false;
 };
+
+struct BodySink {
+  std::string* body = nullptr;
+  const std::function<void(std::string_view)>* progress = nullptr;
+  const std::function<void(std::string_view, const Headers&)>* piece = nullptr;
+  HeaderSink* header_sink = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  auto* hs = sink->header_sink;
+  if (hs->max_body != 0 && sink->body->size() + size * n > hs->max_body) {
+    hs->too_large = true;
+    return 0;  // ends the transfer
+  }
+  if (sink->piece && *sink->piece) (*sink->piece)(std::string_view(data, size * n), hs->headers);
+  sink->body->append(data, size * n);
+  if (sink->progress && *sink->progress) (*sink->progress)(*sink->body);
+  return size * n;
+}
 
 // Room for the announced body at once: growing a large body step by step costs more than its
 // transfer over a fast link. A length beyond the cap is only a hint the server cannot make us keep.
@@ -95,7 +105,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-    if (iequals(name, "content-length")) reserve_announced_body(sink->body, value);
+    if (iequals(name, "content-length")) {
+      if (sink->max_body != 0) {
+        std::size_t announced = 0;
+        bool digits = !value.empty();
+        for (char c : value) {
+          if (c < '0' || c > '9') { digits = false; break; }
+          announced = announced > (SIZE_MAX - 9) / 10 ? SIZE_MAX : announced * 10 + static_cast<std::size_t>(c - '0');
+        }
+        if (digits && announced > sink->max_body) {
+          sink->too_large = true;
+          return 0;  // refused before any of the body is read
+        }
+      }
+      reserve_announced_body(sink->body, value);
+    }
     headers->emplace_back(std::string(name), std::string(value));
   }
   return size * n;
@@ -165,6 +189,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   HttpResponse resp;
   HeaderSink header_sink;
   header_sink.body = &resp.body;
+  header_sink.max_body = req.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* hdrs = nullptr;
   for (const auto& [k, v] : req.headers) hdrs = curl_slist_append(hdrs, (k + ": " + v).c_str());
@@ -188,7 +213,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  BodySink body_sink{&resp.body, &req.on_body_progress};
+  BodySink body_sink{&resp.body, &req.on_body_progress, &req.on_piece, &header_sink};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);
@@ -208,7 +233,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   std::expected<HttpResponse, HttpError> out;
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    out = std::unexpected(HttpError{classify(rc), msg, header_sink.status_seen});
+    if (header_sink.too_large) {
+      out = std::unexpected(HttpError{HttpErrorKind::too_large,
+                                      "the reply is larger than " + std::to_string(req.max_body) + " bytes",
+                                      header_sink.status_seen});
+    } else {
+      out = std::unexpected(HttpError{classify(rc), msg, header_sink.status_seen});
+    }
   } else {
     resp.headers = std::move(header_sink.headers);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);

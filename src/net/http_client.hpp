@@ -29,6 +29,12 @@ struct HttpRequest {
   // Called on the sending thread each time a piece of the body has arrived, with the whole body
   // so far: lets a caller work on a large body while the rest is still on the way.
   std::function<void(std::string_view body_so_far)> on_body_progress;
+  // Called with each piece of the body as it arrives, before it is appended, and the reply's
+  // headers (the Content-Length among them).
+  std::function<void(std::string_view piece, const Headers& headers)> on_piece;
+  // A body larger than this fails the exchange (kind `too_large`): an announced Content-Length
+  // above it before any of the body is read, else once the body grows past it. 0: no limit.
+  std::size_t max_body = 0;
 };
 
 struct HttpResponse {
@@ -42,7 +48,7 @@ struct HttpResponse {
 
 // `decode` is never raised by send(): it marks a reply body that its reader could not decode,
 // so callers report it as one more failure of the exchange.
-enum class HttpErrorKind { invalid_url, resolve, connect, timeout, tls, send, receive, decode, other };
+enum class HttpErrorKind { invalid_url, resolve, connect, timeout, tls, send, receive, decode, too_large, other };
 
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::other;

@@ -13,7 +13,7 @@ trap cleanup EXIT
 
 # Its standard input stays open while this script holds the fifo's writing end.
 mkfifo "$work/in"
-"$fake" zuv tenant-check ingest lila-v6 wecos <"$work/in" >"$work/out" 2>"$work/err" &
+"$fake" zuv tenant-check ingest lila-v6 wecos update-feed <"$work/in" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/in"
 for _ in $(seq 100); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
@@ -33,6 +33,14 @@ lila="$(field lila-v6 url)"
 
 wecos="$(field wecos url)"
 curl -sS "$wecos/?act=login" | grep -q "KimlikDogrula" || { echo "no WEÇOS sign-in page"; exit 1; }
+feed="$(field update-feed url)"
+ca="$(field update-feed ca_file)"
+[[ "$feed" == https://127.0.0.1:* ]] || { echo "no https update feed: $feed"; exit 1; }
+[[ "$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' --data '{"version":"9.9.9"}' "$feed/__control/manifest")" == 200 ]]
+[[ "$(curl -sS --cacert "$ca" "$feed/win-x64/latest.json")" == '{"version":"9.9.9"}' ]] || { echo "the feed does not serve its manifest"; exit 1; }
+[[ "$(curl -sS --cacert "$ca" -o /dev/null -w '%{http_code}' --data-binary 'PKG' "$feed/__control/package?pieces=2")" == 200 ]]
+[[ "$(curl -sS --cacert "$ca" -H 'Accept: application/octet-stream' "$feed/packages/quorel.tar")" == PKG ]] || { echo "the feed does not serve its package"; exit 1; }
+if curl -sS -o /dev/null "$feed/win-x64/latest.json" 2>/dev/null; then echo "the feed's certificate was trusted without its authority"; exit 1; fi
 
 post() { curl -sS -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' --data "$2" "$1"; }
 [[ "$(post "$control/individuals" '[{"uuid":"p-1","full_name":"A*** Y***","individual_type":1}]')" == 200 ]]
@@ -56,3 +64,4 @@ assert page["count"]==1 and page["results"][0]["individual_uuid"]=="p-1", page'
 kill -TERM "$pid"
 wait "$pid" || { echo "quorel-fake did not end cleanly"; exit 1; }
 pid=""
+[[ ! -e "$(dirname "$ca")" ]] || { echo "the feed's certificates were left behind"; exit 1; }

@@ -13,6 +13,9 @@
 // worker        the maker's worker service with its screen routes, checking signatures with the
 //               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
 //               received. "--register-status N" (after "worker") answers every registration N.
+// update-feed   an HTTPS update feed (certificates made with openssl in a fresh temporary folder,
+//               whose authority is printed as "ca_file"); POST /__control/manifest and
+//               /__control/package?pieces=N set what it serves.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
@@ -31,12 +34,14 @@
 #include "fakes/wecos_server.hpp"
 #include "fakes/tenant_check_server.hpp"
 #include "support/mariadb_fixture.hpp"
+#include "fakes/update_feed.hpp"
 #include "fakes/worker_server.hpp"
 #include "fakes/zuv_server.hpp"
 #include "util/json.hpp"
 #include "wire/json.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -138,7 +143,7 @@ struct WorkerMode {
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb)\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb, update-feed)\n";
     return 2;
   }
   sigset_t stop;
@@ -155,6 +160,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeTdsServer> tds;
   std::unique_ptr<fakes::FakeWecosServer> wecos;
   std::unique_ptr<test::MariadbServer> mariadb;
+  std::unique_ptr<fakes::FakeUpdateFeed> feed;
+  std::string feed_dir;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
     if (m == "--register-status" && worker && i + 1 < modes.size()) {
@@ -173,6 +180,20 @@ int main(int argc, char** argv) {
       lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
                                                                      : fakes::FakeLilaServer::Generation::v6);
       print_line({{"mode", m}, {"url", lila->app_url()}, {"username", "kurum"}, {"password", "lila-parola"}});
+    } else if (m == "update-feed" && !feed) {
+      char tmpl[] = "/tmp/quorel-feed-XXXXXX";
+      if (!::mkdtemp(tmpl)) {
+        std::cerr << "quorel-fake: no temporary folder for the feed's certificates\n";
+        return 2;
+      }
+      feed_dir = tmpl;
+      auto files = fakes::make_tls_files(feed_dir);
+      feed = std::make_unique<fakes::FakeUpdateFeed>(files);
+      print_line({{"mode", "update-feed"},
+                  {"url", feed->base_url()},
+                  {"package_url", feed->package_url()},
+                  {"ca_file", files.ca.string()},
+                  {"control", feed->base_url() + "/__control"}});
     } else if (m == "zuv" && !zuv) {
       zuv = std::make_unique<ZuvMode>();
       print_line({{"mode", "zuv"},
@@ -242,5 +263,9 @@ int main(int argc, char** argv) {
   stdin_watch.detach();
   int sig = 0;
   sigwait(&stop, &sig);
+  if (!feed_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(feed_dir, ec);
+  }
   return 0;
 }

@@ -1,0 +1,522 @@
+#include "desktop/update_install.hpp"
+
+#include "desktop/update_records.hpp"
+#include "log/log.hpp"
+#include "net/http_client.hpp"
+#include "util/base64.hpp"
+#include "util/outside_text.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quorel::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInstallTarget = log::target("updater::install");
+
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::string hex_sha256(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string out;
+  out.reserve(2 * sizeof digest);
+  for (unsigned char c : digest) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+// Writes all of `bytes` to `fd`, then flushes it to the disk.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::fsync(fd) == 0;
+}
+
+std::optional<std::uint64_t> content_length(const net::Headers& headers) {
+  for (const auto& [k, v] : headers) {
+    if (k.size() != 14 || strncasecmp(k.c_str(), "content-length", 14) != 0) continue;
+    std::uint64_t n = 0;
+    if (v.empty()) return std::nullopt;
+    for (char c : v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+  }
+  return std::nullopt;
+}
+
+// ---- tar (ustar) ----
+
+std::uint64_t octal_field(const char* p, std::size_t n, bool& ok) {
+  std::uint64_t v = 0;
+  std::size_t i = 0;
+  while (i < n && p[i] == ' ') ++i;
+  bool any = false;
+  for (; i < n && p[i] >= '0' && p[i] <= '7'; ++i) {
+    v = v * 8 + static_cast<std::uint64_t>(p[i] - '0');
+    any = true;
+  }
+  for (; i < n; ++i)
+    if (p[i] != ' ' && p[i] != '\0') ok = false;
+  if (!any) ok = false;
+  return v;
+}
+
+std::string field_text(const char* p, std::size_t n) { return std::string(p, strnlen(p, n)); }
+
+// A name inside the package: relative, without "." or ".." steps (a trailing "/" allowed).
+std::optional<fs::path> safe_member_name(const std::string& name) {
+  if (name.empty() || name.front() == '/') return std::nullopt;
+  fs::path out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto slash = name.find('/', start);
+    auto part = name.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") out /= part;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::expected<void, std::string> write_member(const fs::path& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode & 0755) | 0600);
+  if (fd < 0) return std::unexpected(errno_text("create " + path.string()));
+  bool ok = write_all(fd, bytes);
+  ::close(fd);
+  if (!ok) return std::unexpected(errno_text("write " + path.string()));
+  return {};
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void append_failure_log(const fs::path& root, const std::string& text) {
+  std::ofstream out(root / kUpdateFailedLog, std::ios::app);
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  out << fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now) << " " << text << "\n";
+}
+
+// Waits (up to two minutes) for the old process to end so that the new one can take its place.
+void wait_for_exit(pid_t pid) {
+  if (pid <= 0) return;
+  for (int i = 0; i < 1200; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return;  // our own child
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+std::expected<UpdatePublicKey, std::string> parse_update_public_key(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  auto bytes = util::base64_decode(text);
+  if (!bytes) return std::unexpected(std::string("the update public key is not base64"));
+  // SubjectPublicKeyInfo of an Ed25519 key: a fixed 12-byte head, then the 32 key bytes.
+  static constexpr std::uint8_t kSpkiHead[12] = {0x30, 0x2a, 0x30, 0x05, 0x06, 0x03,
+                                                 0x2b, 0x65, 0x70, 0x03, 0x21, 0x00};
+  UpdatePublicKey key{};
+  if (bytes->size() == 32) {
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+  } else if (bytes->size() == 44 && std::equal(std::begin(kSpkiHead), std::end(kSpkiHead), bytes->begin())) {
+    std::copy(bytes->begin() + 12, bytes->end(), key.begin());
+  } else {
+    return std::unexpected(std::string("the update public key is not an Ed25519 key"));
+  }
+  return key;
+}
+
+std::string update_signed_message(std::string_view target, std::string_view version, std::string_view package) {
+  return "quorel-update\n" + std::string(target) + "\n" + std::string(version) + "\n" + hex_sha256(package);
+}
+
+std::expected<void, std::string> verify_update_package(const UpdatePublicKey& key, std::string_view version,
+                                                       std::string_view running_version, std::string_view package,
+                                                       std::string_view signature_b64) {
+  return verify_update_digest(key, version, running_version, hex_sha256(package), signature_b64);
+}
+
+std::expected<void, std::string> verify_update_digest(const UpdatePublicKey& key, std::string_view version,
+                                                      std::string_view running_version, std::string_view sha256_hex,
+                                                      std::string_view signature_b64) {
+  auto signature = util::base64_decode(signature_b64);
+  if (!signature || signature->size() != 64) return std::unexpected(std::string("the release signature is malformed"));
+  const auto message =
+      "quorel-update\n" + std::string(kUpdateTarget) + "\n" + std::string(version) + "\n" + std::string(sha256_hex);
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+  if (!pkey) return std::unexpected(std::string("the update public key cannot be loaded"));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  int ok = ctx ? EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) : 0;
+  if (ok == 1)
+    ok = EVP_DigestVerify(ctx, signature->data(), signature->size(),
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  if (ok != 1) return std::unexpected(std::string("the package's signature does not verify"));
+  // Signed, but an older or the same release: never installed over a newer one.
+  if (!update_is_mandatory(running_version, std::string(version)))
+    return std::unexpected("version " + std::string(version) + " is not newer than the running " +
+                           std::string(running_version));
+  return {};
+}
+
+std::expected<DownloadedPackage, std::string> download_update_package(
+    std::string_view url, const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_piece,
+    std::size_t cap, std::optional<std::string> ca_file) {
+  if (auto ok = check_feed_url(url); !ok) return std::unexpected("package address: " + ok.error());
+  std::optional<net::HttpClient> client;
+  try {
+    net::HttpClientOptions options;
+    options.ca_file = std::move(ca_file);
+    options.timeout = std::chrono::hours(1);
+    client.emplace(options);
+  } catch (const std::exception& e) {
+    return std::unexpected("http client: " + std::string(e.what()));
+  }
+  net::HttpRequest req;
+  req.url = std::string(url);
+  req.headers.emplace_back("Accept", "application/octet-stream");
+  req.max_body = cap;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::string("sha-256 unavailable"));
+  req.on_piece = [&](std::string_view piece, const net::Headers& headers) {
+    on_piece(piece.size(), content_length(headers));
+    EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
+  };
+  auto res = client->send(req);
+  if (!res) return std::unexpected(res.error().message);
+  if (res->status < 200 || res->status > 299)
+    return std::unexpected("Download request failed with status: " + std::to_string(res->status));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(sha.get(), digest, &len);
+  DownloadedPackage out{std::move(res->body), {}};
+  out.sha256_hex.reserve(2 * len);
+  for (unsigned i = 0; i < len; ++i) out.sha256_hex += fmt::format("{:02x}", digest[i]);
+  return out;
+}
+
+std::expected<InstallRoot, std::string> find_install_root(const fs::path& exe) {
+  const std::string managed = "this installation is managed by the package manager; update it there";
+  if (exe.filename() != kProgramFile) return std::unexpected(managed);
+  auto version_dir = exe.parent_path();
+  auto versions = version_dir.parent_path();
+  if (versions.filename() != "versions") return std::unexpected(managed);
+  auto root = versions.parent_path();
+  std::error_code ec;
+  if (!fs::is_symlink(root / "current", ec)) return std::unexpected(managed);
+  struct stat st{};
+  if (::stat(root.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
+      ::stat(versions.c_str(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    return std::unexpected(managed);
+  return InstallRoot{root, version_dir.filename().string()};
+}
+
+std::expected<fs::path, std::string> stage_update_package(std::string_view package) {
+  std::error_code ec;
+  auto base = fs::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  std::string tmpl = (base / "quorel-update-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return std::unexpected(errno_text("temporary folder"));
+  fs::path dir(tmpl);
+  ::chmod(dir.c_str(), 0700);
+  auto file = dir / "package.tar";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno_text("package file"));
+  bool ok = write_all(fd, package);
+  ::close(fd);
+  if (!ok) {
+    fs::remove_all(dir, ec);
+    return std::unexpected(errno_text("package file"));
+  }
+  return file;
+}
+
+bool valid_version_folder(std::string_view version) {
+  if (version.empty() || version.size() > 64 || version.front() == '.' || version.front() == '-') return false;
+  for (char c : version)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+          c == '+' || c == '_'))
+      return false;
+  return true;
+}
+
+std::expected<void, std::string> unpack_update_package(const fs::path& package, const fs::path& dest) {
+  const std::string data = read_file(package);
+  if (::mkdir(dest.c_str(), 0755) != 0) return std::unexpected(errno_text("create " + dest.string()));
+  std::size_t pos = 0;
+  bool ended = false;
+  while (pos + 512 <= data.size()) {
+    const char* h = data.data() + pos;
+    if (std::all_of(h, h + 512, [](char c) { return c == '\0'; })) {
+      ended = true;
+      break;
+    }
+    bool ok = true;
+    const auto size = octal_field(h + 124, 12, ok);
+    const auto mode = static_cast<unsigned>(octal_field(h + 100, 8, ok));
+    const auto checksum = octal_field(h + 148, 8, ok);
+    if (!ok) return std::unexpected("malformed entry header at byte " + std::to_string(pos));
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < 512; ++i)
+      sum += (i >= 148 && i < 156) ? static_cast<unsigned char>(' ') : static_cast<unsigned char>(h[i]);
+    if (sum != checksum) return std::unexpected("bad header checksum at byte " + std::to_string(pos));
+    std::string name = field_text(h, 100);
+    if (std::memcmp(h + 257, "ustar", 5) == 0) {
+      auto prefix = field_text(h + 345, 155);
+      if (!prefix.empty()) name = prefix + "/" + name;
+    }
+    const char type = h[156];
+    const std::size_t body = pos + 512;
+    const std::size_t next = body + ((size + 511) / 512) * 512;
+    if (size > data.size() || next > data.size()) return std::unexpected("truncated entry " + util::outside_text(name));
+    if (type == '5' && (name == "./" || name == ".")) {  // the package's own top folder
+      pos = next;
+      continue;
+    }
+    auto rel = safe_member_name(name);
+    if (!rel) return std::unexpected("refused entry name " + util::outside_text(name));
+    const auto target = dest / *rel;
+    if (type == '5') {
+      if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
+        return std::unexpected(errno_text("create " + target.string()));
+      struct stat st{};
+      if (::lstat(target.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::unexpected("entry " + util::outside_text(name) + " is not a folder");
+    } else if (type == '0' || type == '\0') {
+      if (auto w = write_member(target, std::string_view(data).substr(body, size), mode); !w) return w;
+    } else {
+      // Links, devices, pipes and extension headers have no place in a package.
+      return std::unexpected("refused entry " + util::outside_text(name) + " of type '" +
+                             std::string(1, type >= 32 && type < 127 ? type : '?') + "'");
+    }
+    pos = next;
+  }
+  if (!ended) return std::unexpected(std::string("the package ends without its end marker"));
+  struct stat st{};
+  auto program = dest / kProgramFile;
+  if (::lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0)
+    return std::unexpected("the package holds no executable " + std::string(kProgramFile));
+  return {};
+}
+
+std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_args(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[1] != "--apply-update") return std::nullopt;
+  ApplyUpdateArgs out;
+  bool has_version = false, has_root = false, has_pid = false;
+  auto fail = [](std::string text) { return std::optional(std::expected<ApplyUpdateArgs, std::string>(std::unexpected(std::move(text)))); };
+  if (args.size() < 3) return fail("--apply-update needs the package");
+  out.package = args[2];
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if (a == "--") {
+      out.program_args.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (i + 1 >= args.size()) return fail(a + " needs a value");
+    const auto& v = args[++i];
+    if (a == "--version") {
+      out.version = v;
+      has_version = true;
+    } else if (a == "--root") {
+      out.root = v;
+      has_root = true;
+    } else if (a == "--wait-pid") {
+      try {
+        out.wait_pid = static_cast<pid_t>(std::stol(v));
+      } catch (...) {
+        return fail("--wait-pid needs a process id");
+      }
+      has_pid = true;
+    } else {
+      return fail("unknown argument " + a);
+    }
+  }
+  if (!has_version || !has_root || !has_pid) return fail("--apply-update needs --version, --root and --wait-pid");
+  return std::optional(std::expected<ApplyUpdateArgs, std::string>(std::move(out)));
+}
+
+std::expected<void, std::string> start_detached(const fs::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> argv_s{exe.string()};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return std::unexpected(errno_text("fork"));
+  }
+  if (pid == 0) {
+    // A grandchild in a session of its own, so nothing waits for it or dies with us.
+    ::setsid();
+    pid_t inner = ::fork();
+    if (inner != 0) ::_exit(inner < 0 ? 1 : 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv.data());
+    int e = errno;
+    [[maybe_unused]] auto w = ::write(pipefd[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  int e = 0;
+  auto n = ::read(pipefd[0], &e, sizeof e);
+  ::close(pipefd[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    errno = e;
+    return std::unexpected(errno_text("start " + exe.string()));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("start " + exe.string() + ": fork failed");
+  return {};
+}
+
+std::expected<void, std::string> apply_update(const ApplyUpdateArgs& args) {
+  wait_for_exit(args.wait_pid);
+  const auto current = args.root / "current";
+  auto restart_current = [&]() { return start_detached(current / kProgramFile, args.program_args); };
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    append_failure_log(args.root, "update to " + args.version + " failed: " + text);
+    log::error(kInstallTarget, "update failed", {{"error", text}});
+    if (auto started = restart_current(); !started) text += "; restarting the old version failed: " + started.error();
+    std::error_code ec;
+    fs::remove_all(args.package.parent_path(), ec);
+    return std::unexpected(text);
+  };
+  if (!valid_version_folder(args.version)) return fail("not a version name: " + util::outside_text(args.version));
+  std::error_code ec;
+  if (!fs::is_symlink(current, ec)) return fail("no current link under " + args.root.string());
+
+  const auto versions = args.root / "versions";
+  std::string tmpl = (versions / ".unpack-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) return fail(errno_text("unpack folder"));
+  const fs::path unpack_parent(tmpl);
+  const auto unpacked = unpack_parent / "v";
+  if (auto u = unpack_update_package(args.package, unpacked); !u) {
+    fs::remove_all(unpack_parent, ec);
+    return fail(u.error());
+  }
+  const auto final_dir = versions / args.version;
+  // A folder of an earlier, unfinished attempt at the same version is replaced; the running
+  // version's folder is never touched (it is older than this one).
+  auto current_target = fs::read_symlink(current, ec);
+  if (fs::exists(fs::symlink_status(final_dir, ec)) && current_target.filename() != args.version)
+    fs::remove_all(final_dir, ec);
+  if (::rename(unpacked.c_str(), final_dir.c_str()) != 0) {
+    auto text = errno_text("move into " + final_dir.string());
+    fs::remove_all(unpack_parent, ec);
+    return fail(text);
+  }
+  fs::remove_all(unpack_parent, ec);
+
+  // The switch: a new link beside `current`, renamed over it in one step.
+  std::string link_tmpl = (args.root / ".current-XXXXXX").string();
+  int fd = ::mkstemp(link_tmpl.data());
+  if (fd < 0) return fail(errno_text("link name"));
+  ::close(fd);
+  ::unlink(link_tmpl.c_str());
+  const auto link_target = fs::path("versions") / args.version;
+  if (::symlink(link_target.c_str(), link_tmpl.c_str()) != 0) return fail(errno_text("link"));
+  if (::rename(link_tmpl.c_str(), current.c_str()) != 0) {
+    auto text = errno_text("switch current");
+    ::unlink(link_tmpl.c_str());
+    return fail(text);
+  }
+  fs::remove_all(args.package.parent_path(), ec);
+  log::info(kInstallTarget, "update installed", {{"version", args.version}});
+  if (auto started = restart_current(); !started) {
+    append_failure_log(args.root, "update to " + args.version + " installed, start failed: " + started.error());
+    return std::unexpected(started.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> download_and_install(const UpdaterConfig& config, std::string_view running_version,
+                                                      const InstallHooks& hooks) {
+  auto offer = check_feed(config, running_version);
+  if (!offer) return std::unexpected(offer.error());
+  if (!*offer) return std::unexpected(std::string("no_update_available"));
+  const std::string prefix = "download_and_install: ";
+  auto key = parse_update_public_key(config.public_key);
+  if (!key) return std::unexpected(prefix + key.error());
+  // Nothing is fetched for a copy this updater cannot replace.
+  auto root = find_install_root(hooks.exe);
+  if (!root) return std::unexpected(prefix + root.error());
+  const auto& release = **offer;
+  if (!release.package_url) return std::unexpected(prefix + "the feed names no package");
+  if (!release.signature) return std::unexpected(prefix + "the feed gives no signature");
+
+  auto package = download_update_package(
+      *release.package_url,
+      [&](std::size_t piece, std::optional<std::uint64_t> total) {
+        if (!hooks.emit) return;
+        auto payload = fmt::format(R"({{"chunk":{},"total":{}}})", piece, total ? std::to_string(*total) : "null");
+        try {
+          hooks.emit(kUpdateProgressEvent, std::move(payload));
+        } catch (...) {
+          // a lost progress event does not stop the download
+        }
+      },
+      kMaxUpdatePackage, config.ca_file);
+  if (!package) return std::unexpected(prefix + package.error());
+  if (hooks.emit) {
+    try {
+      hooks.emit(kUpdateReadyEvent, "null");
+    } catch (...) {
+    }
+  }
+  if (auto ok = verify_update_digest(*key, release.version, running_version, package->sha256_hex, *release.signature);
+      !ok)
+    return std::unexpected(prefix + ok.error());
+  if (!valid_version_folder(release.version))
+    return std::unexpected(prefix + "not a version name: " + util::outside_text(release.version));
+  auto staged = stage_update_package(package->bytes);
+  if (!staged) return std::unexpected(prefix + staged.error());
+  package->bytes.clear();
+  package->bytes.shrink_to_fit();
+
+  ApplyUpdateArgs args{*staged, release.version, root->root, ::getpid(), {}};
+  auto launched = hooks.launch_helper ? hooks.launch_helper(args)
+                                     : std::expected<void, std::string>(std::unexpected(std::string("no installer")));
+  if (launched) return {};  // the helper owns the staged package now; the program is ending
+  std::error_code ec;
+  fs::remove_all(staged->parent_path(), ec);
+  return std::unexpected(prefix + launched.error());
+}
+
+}  // namespace quorel::desktop
