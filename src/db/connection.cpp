@@ -97,23 +97,29 @@ Blob Statement::column_blob(int i) const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)) {
+Connection::Connection(Connection&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), cached_(std::move(o.cached_)), retired_(std::move(o.retired_)) {
   o.cached_.clear();
+  o.retired_.clear();
 }
 
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
     cached_.clear();
+    retired_.clear();
     sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
     cached_ = std::move(o.cached_);
+    retired_ = std::move(o.retired_);
     o.cached_.clear();
+    o.retired_.clear();
   }
   return *this;
 }
 
 Connection::~Connection() {
   cached_.clear();  // finalized before the connection closes
+  retired_.clear();
   sqlite3_close_v2(db_);
 }
 
@@ -129,7 +135,8 @@ Result<Statement*> Connection::prepare_cached(std::string_view sql) {
   // A caller may still hold a statement of the old set, so the old set lives on until the pool
   // takes the connection back.
   if (cached_.size() >= 32) {
-    for (auto& [text, statement] : cached_) retired_.push_back(std::move(statement));
+    // Moving the whole table keeps its nodes, so the statements stay where callers point.
+    retired_.push_back(std::move(cached_));
     cached_.clear();
   }
   auto [it, inserted] = cached_.emplace(std::string(sql), std::move(*st));

@@ -276,8 +276,9 @@ class Connection {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, Statement, TextHash, std::equal_to<>> cached_;
-  std::vector<Statement> retired_;
+  using StatementTable = std::unordered_map<std::string, Statement, TextHash, std::equal_to<>>;
+  StatementTable cached_;
+  std::vector<StatementTable> retired_;
 };
 
 // An open transaction on a connection. Commit finishes it; destruction without commit (an error
