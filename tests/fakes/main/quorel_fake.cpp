@@ -13,12 +13,18 @@
 // worker        the maker's worker service with its screen routes, checking signatures with the
 //               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
 //               received. "--register-status N" (after "worker") answers every registration N.
+// viewer        a display screen's viewer (a client, alone on the command line):
+//               "viewer --url WS_URL --password P [--silent]" prints every message it receives
+//               as one JSON line, payloads decrypted under "opened"; it answers the handshake
+//               with "ready" and each ping with "ka" unless --silent. Exits 1 when the socket
+//               ends, printing {"end":…}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 #include "fakes/ingest_server.hpp"
 #include "fakes/lila_server.hpp"
+#include "fakes/screen_viewer.hpp"
 #include "fakes/tenant_check_server.hpp"
 #include "fakes/worker_server.hpp"
 #include "fakes/zuv_server.hpp"
@@ -122,10 +128,48 @@ struct WorkerMode {
   }
 };
 
+int run_viewer(const std::vector<std::string>& args) {
+  std::string url, password;
+  bool silent = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--url" && i + 1 < args.size()) {
+      url = args[++i];
+    } else if (args[i] == "--password" && i + 1 < args.size()) {
+      password = args[++i];
+    } else if (args[i] == "--silent") {
+      silent = true;
+    } else {
+      std::cerr << "quorel-fake viewer: unknown argument " << args[i] << "\n";
+      return 2;
+    }
+  }
+  auto viewer = fakes::FakeViewer::connect(url, password);
+  if (!viewer) {
+    print_line({{"end", viewer.error()}});
+    return 1;
+  }
+  for (;;) {
+    // Pings come every 8 s: a longer silence is a dead producer.
+    auto m = (*viewer)->next(std::chrono::seconds(30));
+    if (!m) {
+      nlohmann::ordered_json end{{"end", m.error().reason}};
+      if (m.error().code) end["code"] = *m.error().code;
+      print_line(end);
+      return 1;
+    }
+    nlohmann::ordered_json line{{"t", m->t}, {"message", m->json}};
+    if (m->opened) line["opened"] = *m->opened;
+    print_line(line);
+    if (!silent && m->t == "handshake") (*viewer)->send(R"({"t":"ready"})");
+    if (!silent && m->t == "ping") (*viewer)->send(R"({"t":"ka"})");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
+  if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (modes.empty()) {
     std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6)\n";
     return 2;
