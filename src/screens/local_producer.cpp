@@ -5,6 +5,7 @@
 #include "screens/snapshot/dispatch.hpp"
 #include "screens/stream.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -95,7 +96,8 @@ bool local_producer_send(const LpShared& s, const LpOutbound& out, const std::st
     out.queued->fetch_sub(bytes);
     log::warn(lp_target(), "local_producer viewer queue over limit, closing",
               {{"screen_id", std::to_string(s.id)}, {"peer_id", peer_id}, {"bytes", std::to_string(before)}});
-    out.viewer->close();
+    // Dropped from the socket's own strand, where its reads and sends run.
+    boost::asio::post(out.viewer->executor(), [viewer = out.viewer] { viewer->close(); });
     return false;
   }
   if (!out.tx.send(std::move(text))) {
@@ -146,8 +148,9 @@ runtime::awaitable<void> broadcast_snapshot(std::shared_ptr<LpShared> s, ScreenR
   auto sealed = seal_screen_payload(s->key, *bytes);
   if (!sealed) co_return fail("local_producer snapshot encryption failed", sealed.error());
   const auto server_time = lp_now_text();
+  const auto payload_json = sealed->dump();
   broadcast_to_peers(*s, "snapshot", [&](const std::string& peer_id) {
-    return snapshot_message(record.kind, *sealed, peer_id, server_time);
+    return snapshot_message_around(record.kind, payload_json, peer_id, server_time);
   });
   log::info(lp_target(), "local_producer snapshot queued",
             {{"screen_id", std::to_string(s->id)},

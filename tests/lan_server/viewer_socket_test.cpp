@@ -274,6 +274,28 @@ TEST_F(ViewerSocket, TriggerBroadcastsOneSealedSnapshotToEveryViewerAndLeaversAr
   EXPECT_TRUE(wait_status(id, false, 0));
 }
 
+TEST_F(ViewerSocket, AViewerMessageOverTheLimitEndsThatViewerOnly) {
+  auto id = raw_screen("LOCALAAA");
+  start(id);
+  auto big = viewer("LOCALAAA");
+  auto small = viewer("LOCALAAA");
+  ASSERT_TRUE(big && small);
+  next_of(*big, "handshake");
+  next_of(*small, "handshake");
+  ASSERT_TRUE(wait_status(id, true, 2));
+  big->send(std::string(screens::kViewerMessageLimit + 1, 'x'));
+  // Refused with "message too big"; once the viewer answers the close, it is detached.
+  std::optional<std::uint16_t> code;
+  for (int i = 0; i < 20 && !code; ++i) {
+    auto m = big->next(3s);
+    if (!m) code = m.error().code.value_or(0);
+  }
+  EXPECT_EQ(code, 1009);
+  EXPECT_TRUE(wait_status(id, true, 1));
+  // The other viewer is still served.
+  EXPECT_EQ(next_of(*small, "ping").json["peer_id"], small->peer_id());
+}
+
 TEST_F(ViewerSocket, AnUpdatedRecordIsServedAtOnceWithoutARestart) {
   auto id = raw_screen("LOCALAAA");
   start(id);
