@@ -242,6 +242,21 @@ TEST_F(ViewerSocket, SilentViewerGetsItsFirstSnapshotAfterTheDelay) {
   EXPECT_TRUE(snap.opened);
 }
 
+TEST_F(ViewerSocket, AtRealScaleTheFirstSnapshotWaitsOneAndAHalfSeconds) {
+  timings_ = screens::LocalProducerTimings{};
+  auto id = raw_screen("LOCALAAA");
+  start(id);
+  auto v = viewer("LOCALAAA");
+  ASSERT_TRUE(v);
+  const auto attached = std::chrono::steady_clock::now();
+  next_of(*v, "handshake");
+  auto snap = next_of(*v, "snapshot", 5s);
+  const auto waited = std::chrono::steady_clock::now() - attached;
+  EXPECT_GE(waited, 1450ms);
+  EXPECT_LT(waited, 4s);
+  EXPECT_TRUE(snap.opened);
+}
+
 TEST_F(ViewerSocket, TriggerBroadcastsOneSealedSnapshotToEveryViewerAndLeaversAreCounted) {
   auto id = raw_screen("LOCALAAA");
   start(id);
