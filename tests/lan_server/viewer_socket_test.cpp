@@ -325,6 +325,34 @@ TEST_F(ViewerSocket, AnUpdatedRecordIsServedAtOnceWithoutARestart) {
   EXPECT_TRUE(wait_status(id, true, 1));
 }
 
+TEST_F(ViewerSocket, ADroppedShutdownSenderOrTriggerEndsTheProducer) {
+  auto id = raw_screen("LOCALAAA");
+  auto row = screens::get_screen_row(pool(), id);
+  ASSERT_TRUE(row);
+  for (bool drop_shutdown : {true, false}) {
+    auto shutdown = std::make_unique<runtime::WatchSender<bool>>(false);
+    auto trigger = std::make_unique<runtime::WatchSender<std::uint64_t>>(0);
+    auto statuses = std::make_shared<screens::StatusMap>();
+    statuses->set({});
+    auto online = [&] {
+      return statuses->read([&](const auto* m) { return m && m->contains(id) && m->at(id).online; });
+    };
+    screens::ProducerArgs a{pool_,  test::kScreenMasterKey, *row,        {},
+                            shutdown->subscribe(), trigger->subscribe(), std::nullopt, statuses};
+    auto task = screens::start_local_producer(rt_.executor(), std::move(a), timings_);
+    for (int i = 0; i < 300 && !online(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(online()) << drop_shutdown;
+    if (drop_shutdown) {
+      shutdown.reset();
+    } else {
+      trigger.reset();
+    }
+    for (int i = 0; i < 300 && !task.is_finished(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(task.is_finished()) << drop_shutdown;
+    EXPECT_FALSE(online()) << drop_shutdown;
+  }
+}
+
 TEST_F(ViewerSocket, AKeyThatCannotBeDerivedLeavesTheScreenOfflineWithTheReason) {
   auto id = raw_screen("LOCALAAA");
   exec("UPDATE screens SET kdf_salt=zeroblob(3) WHERE id=?1", id);
