@@ -85,7 +85,8 @@ boost::asio::awaitable<void> fan_read(http::WsClient ws, std::shared_ptr<Receive
     auto next = ws.read();
     auto m = co_await std::move(next);
     if (!m) co_return;
-    if (m->data.find("\"t\":\"snapshot\"") == std::string::npos) continue;
+    // Snapshots are the only messages that begin with their kind.
+    if (!m->data.starts_with("{\"kind\":")) continue;
     {
       std::lock_guard lk(got->mu);
       ++got->snapshots;
