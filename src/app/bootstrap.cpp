@@ -2,6 +2,7 @@
 
 #include "lan_server/presence.hpp"
 #include "lan_server/routes.hpp"
+#include "screens/local_producer.hpp"
 
 #include "core/accounts.hpp"
 #include "commands/setup.hpp"
@@ -300,6 +301,11 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
   }
 
   auto starters = services.screen_producers;
+  if (!starters.local) {
+    starters.local = [ex = app.executor](screens::ProducerArgs a) {
+      return screens::start_local_producer(ex, std::move(a));
+    };
+  }
   if (!starters.presence) {
     // Local screens announce where the LAN server is, under their access code.
     starters.presence = [ex = app.executor](screens::PresenceArgs a) {
@@ -328,6 +334,7 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
     auto lan_state = std::make_shared<lan_server::LanServerState>();
     lan_state->data_dir = *data_dir;
     lan_state->pool = pool;
+    lan_state->registry = registry;
     runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, lan_port, std::move(lan_state)));
   }
   auto start_all = screens::screen_registry_start_all(registry);

@@ -2,7 +2,11 @@
 // the units that register routes build quickly and handlers are tested without a socket.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
 
 #include <cstddef>
 #include <functional>
@@ -56,6 +60,22 @@ class WebSocket {
   boost::asio::awaitable<std::pair<Incoming, std::string>> read_message();
   // Drops the connection without a close frame; pending operations end with an error.
   void drop();
+
+  // Sends one text frame; a send still running at the limit drops the connection. Answers
+  // nothing when sent, else "send timed out" or the connection's error.
+  boost::asio::awaitable<std::optional<std::string>> send_text_within(std::string text,
+                                                                     std::chrono::milliseconds limit);
+  // One close frame (with that code and reason, or without a code), written and flushed; a
+  // failure to send it is answered, not thrown.
+  boost::asio::awaitable<std::optional<std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
+                                                          std::string reason = {});
+  // The code and reason of the peer's close frame once a read answered Incoming::close; no code
+  // when the frame carried none.
+  std::pair<std::optional<std::uint16_t>, std::string> close_reason() const;
+  // A longer incoming message fails the read (the default is 64 MiB).
+  void set_message_limit(std::size_t bytes);
+  // The connection's strand: every read and send of this socket is started from it.
+  boost::asio::any_io_executor executor() const;
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -320,6 +320,47 @@ void WebSocket::drop() {
   if (lowest.socket().is_open()) lowest.close();
 }
 
+asio::awaitable<std::optional<std::string>> WebSocket::send_text_within(std::string text,
+                                                                       std::chrono::milliseconds limit) {
+  auto impl = impl_;
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer timer(impl->ws.get_executor(), limit);
+  timer.async_wait([impl, expired](beast::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    auto& lowest = beast::get_lowest_layer(impl->ws);
+    if (lowest.socket().is_open()) lowest.close();
+  });
+  impl->ws.text(true);
+  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), kTuple);
+  timer.cancel();
+  if (*expired) co_return std::string("send timed out");
+  if (ec) co_return ec.message();
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> WebSocket::close(std::optional<std::uint16_t> code, std::string reason) {
+  auto impl = impl_;
+  websocket::close_reason cr;
+  if (code) {
+    cr.code = static_cast<websocket::close_code>(*code);
+    cr.reason = reason.substr(0, 123).c_str();
+  }
+  auto [ec] = co_await impl->ws.async_close(cr, kTuple);
+  if (ec) co_return ec.message();
+  co_return std::nullopt;
+}
+
+std::pair<std::optional<std::uint16_t>, std::string> WebSocket::close_reason() const {
+  const auto& r = impl_->ws.reason();
+  if (r.code == websocket::close_code::none) return {std::nullopt, std::string()};
+  return {static_cast<std::uint16_t>(r.code), std::string(r.reason.c_str())};
+}
+
+void WebSocket::set_message_limit(std::size_t bytes) { impl_->ws.read_message_max(bytes); }
+
+asio::any_io_executor WebSocket::executor() const { return impl_->ws.get_executor(); }
+
 // ---- Listener ---------------------------------------------------------------------------------
 
 struct Listener::Impl {

@@ -3,6 +3,7 @@
 #include "accounts/settings.hpp"
 #include "cloud/endpoints.hpp"
 #include "http/router.hpp"
+#include "lan_server/ws_handler.hpp"
 #include "http/server.hpp"
 #include "lan_server/bundle.hpp"
 #include "lan_server/diag.hpp"
@@ -156,6 +157,12 @@ http::Response serve_config(db::Pool& pool) {
   return http::Response::json(200, body.dump());
 }
 
+static boost::asio::awaitable<http::Response> lan_socket_route(std::shared_ptr<const LanServerState> state,
+                                                              const http::Request& req) {
+  if (req.method == "OPTIONS") co_return lan_preflight();
+  co_return co_await local_screen_socket(state->pool, state->registry, req);
+}
+
 std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const LanServerState> state) {
   auto router = std::make_shared<http::Router>("lan_server");
   // Every route takes any method itself: OPTIONS is the preflight of the layer for every path, and
@@ -182,6 +189,8 @@ std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const Lan
     if (req.body_too_large) return with_cors(lan_empty(413));
     return with_cors(lan_empty(append_diag_report_blocking(state->data_dir, req.body)));
   });
+  router->add_async(std::string(http::kAnyMethod), "/ws",
+                    [state](const http::Request& req) { return lan_socket_route(state, req); });
   router->set_fallback([&bundle](const http::Request& req) {
     if (req.method == "OPTIONS") return lan_preflight();
     std::string_view path = req.path;

@@ -11,7 +11,10 @@
 #include "runtime/task.hpp"
 #include "screens/records.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,12 +26,30 @@
 
 namespace quorel::screens {
 
-// A LAN viewer's upgraded connection, handed to the local producer of its screen.
+// What a viewer sent, one whole message at a time.
+struct ViewerFrame {
+  enum class Kind { text, other, close, failed };
+  Kind kind = Kind::failed;
+  std::string text;                   // a text message's payload
+  std::optional<std::uint16_t> code;  // a close frame's code, when it had one
+  std::string reason;                 // a close frame's reason
+};
+
+// A LAN viewer's upgraded connection, handed to the local producer of its screen. One read and
+// one send may run together; both are started from executor().
 class ScreenViewer {
  public:
   virtual ~ScreenViewer() = default;
-  // Ends the connection (the registry calls it when no producer can take the viewer).
+  // Ends the connection without a close frame (the registry calls it when no producer can take
+  // the viewer; the producer when the viewer falls too far behind).
   virtual void close() = 0;
+  virtual boost::asio::any_io_executor executor() const = 0;
+  // One text frame; a send still running at the limit drops the connection. Nothing when sent,
+  // else the failure's text ("send timed out" for the limit).
+  virtual runtime::awaitable<std::optional<std::string>> send(std::string text, std::chrono::milliseconds limit) = 0;
+  // A close frame without a code; a failure is answered, not thrown.
+  virtual runtime::awaitable<std::optional<std::string>> send_close() = 0;
+  virtual runtime::awaitable<ViewerFrame> read() = 0;
 };
 
 // What the local producer's inbox carries: a new record served without a restart, or a viewer.

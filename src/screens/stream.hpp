@@ -50,6 +50,10 @@ std::string handshake_message(std::string_view peer_id, const ScreenRecord& scre
 // Without a peer id the snapshot goes to every viewer of the screen (server producer).
 std::string snapshot_message(ScreenKind kind, const nlohmann::json& payload, std::optional<std::string_view> peer_id,
                              std::string_view server_time);
+// The same message around a payload already written as JSON text: a broadcast serialises the
+// sealed payload once and only builds this envelope per viewer.
+std::string snapshot_message_around(ScreenKind kind, std::string_view payload_json, std::string_view peer_id,
+                                    std::string_view server_time);
 std::string ping_plaintext(std::string_view server_time);
 std::string ping_message(const nlohmann::json& payload, std::optional<std::string_view> peer_id);
 

@@ -95,6 +95,11 @@ TEST(ScreenStream, MessagesHaveSortedKeys) {
             R"({"kind":"plan_control","payload":{"ciphertext":"Y3Q=","nonce":"bm9uY2U="},"peer_id":"p9",)"
             R"("server_time":"2026-03-05T07:00:00.120+00:00","t":"snapshot"})");
   EXPECT_EQ(snapshot_message(ScreenKind::live_feed, payload, std::nullopt, when).find("peer_id"), std::string::npos);
+  // The envelope a broadcast builds around the once-serialised payload is the same text.
+  for (auto kind : {ScreenKind::plan_control, ScreenKind::service_tracking}) {
+    EXPECT_EQ(snapshot_message_around(kind, payload.dump(), "p\"9", when),
+              snapshot_message(kind, payload, "p\"9", when));
+  }
   EXPECT_EQ(ping_message(payload, "p9"),
             R"({"payload":{"ciphertext":"Y3Q=","nonce":"bm9uY2U="},"peer_id":"p9","t":"ping"})");
   EXPECT_EQ(ping_message(payload, std::nullopt), R"({"payload":{"ciphertext":"Y3Q=","nonce":"bm9uY2U="},"t":"ping"})");

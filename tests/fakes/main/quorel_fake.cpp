@@ -16,6 +16,11 @@
 // update-feed   an HTTPS update feed (certificates made with openssl in a fresh temporary folder,
 //               whose authority is printed as "ca_file"); POST /__control/manifest and
 //               /__control/package?pieces=N set what it serves.
+// viewer        a display screen's viewer (a client, alone on the command line):
+//               "viewer --url WS_URL --password P [--silent]" prints every message it receives
+//               as one JSON line, payloads decrypted under "opened"; it answers the handshake
+//               with "ready" and each ping with "ka" unless --silent. Exits 1 when the socket
+//               ends, printing {"end":…}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
@@ -32,6 +37,7 @@
 #include "fakes/lila_server.hpp"
 #include "fakes/tds_server.hpp"
 #include "fakes/wecos_server.hpp"
+#include "fakes/screen_viewer.hpp"
 #include "fakes/tenant_check_server.hpp"
 #include "support/mariadb_fixture.hpp"
 #include "fakes/update_feed.hpp"
@@ -138,12 +144,50 @@ struct WorkerMode {
   }
 };
 
+int run_viewer(const std::vector<std::string>& args) {
+  std::string url, password;
+  bool silent = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--url" && i + 1 < args.size()) {
+      url = args[++i];
+    } else if (args[i] == "--password" && i + 1 < args.size()) {
+      password = args[++i];
+    } else if (args[i] == "--silent") {
+      silent = true;
+    } else {
+      std::cerr << "quorel-fake viewer: unknown argument " << args[i] << "\n";
+      return 2;
+    }
+  }
+  auto viewer = fakes::FakeViewer::connect(url, password);
+  if (!viewer) {
+    print_line({{"end", viewer.error()}});
+    return 1;
+  }
+  for (;;) {
+    // Pings come every 8 s: a longer silence is a dead producer.
+    auto m = (*viewer)->next(std::chrono::seconds(30));
+    if (!m) {
+      nlohmann::ordered_json end{{"end", m.error().reason}};
+      if (m.error().code) end["code"] = *m.error().code;
+      print_line(end);
+      return 1;
+    }
+    nlohmann::ordered_json line{{"t", m->t}, {"message", m->json}};
+    if (m->opened) line["opened"] = *m->opened;
+    print_line(line);
+    if (!silent && m->t == "handshake") (*viewer)->send(R"({"t":"ready"})");
+    if (!silent && m->t == "ping") (*viewer)->send(R"({"t":"ka"})");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
+  if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb, update-feed)\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
     return 2;
   }
   sigset_t stop;

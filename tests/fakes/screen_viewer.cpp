@@ -1,0 +1,129 @@
+#include "fakes/screen_viewer.hpp"
+
+#include "http/ws_client.hpp"
+#include "runtime/runtime.hpp"
+#include "util/base64.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <openssl/evp.h>
+
+#include <array>
+#include <future>
+
+namespace quorel::fakes {
+
+namespace {
+
+std::optional<std::array<unsigned char, 32>> viewer_key(const std::string& password, const std::string& salt_b64,
+                                                        long long iterations) {
+  auto salt = util::base64_decode(salt_b64);
+  if (!salt || iterations <= 0) return std::nullopt;
+  std::array<unsigned char, 32> key{};
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt->data(),
+                        static_cast<int>(salt->size()), static_cast<int>(iterations), EVP_sha256(), 32,
+                        key.data()) != 1) {
+    return std::nullopt;
+  }
+  return key;
+}
+
+std::optional<std::string> viewer_open(const std::array<unsigned char, 32>& key, const nlohmann::json& sealed) {
+  if (!sealed.is_object() || !sealed.contains("ciphertext") || !sealed.contains("nonce")) return std::nullopt;
+  auto ct = util::base64_decode(sealed["ciphertext"].get<std::string>());
+  auto nonce = util::base64_decode(sealed["nonce"].get<std::string>());
+  if (!ct || !nonce || nonce->size() != 12 || ct->size() < 16) return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  const std::size_t n = ct->size() - 16;
+  std::string out(n, '\0');
+  int len = 0, fin = 0;
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce->data()) != 1) return std::nullopt;
+  if (n > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, ct->data(),
+                                 static_cast<int>(n)) != 1) {
+    return std::nullopt;
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, ct->data() + n) != 1) return std::nullopt;
+  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> viewer_wrap(boost::asio::awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+struct FakeViewer::Impl {
+  runtime::Runtime rt{1};
+  std::optional<::quorel::http::WsClient> ws;
+  std::string password;
+  std::optional<std::array<unsigned char, 32>> key;
+  std::string peer_id;
+
+  template <class T>
+  std::optional<T> run(boost::asio::awaitable<T> op, std::chrono::milliseconds limit) {
+    auto fut = boost::asio::co_spawn(rt.executor(), viewer_wrap(std::move(op)), boost::asio::use_future);
+    if (fut.wait_for(limit) != std::future_status::ready) {
+      if (ws) ws->drop();
+      fut.wait();
+      return std::nullopt;
+    }
+    return fut.get();
+  }
+};
+
+FakeViewer::FakeViewer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+FakeViewer::~FakeViewer() {
+  if (impl_->ws) impl_->ws->drop();
+  impl_->rt.shutdown();
+}
+
+std::expected<std::unique_ptr<FakeViewer>, std::string> FakeViewer::connect(const std::string& url, std::string password,
+                                                                            std::chrono::milliseconds limit) {
+  auto impl = std::make_unique<Impl>();
+  impl->password = std::move(password);
+  ::quorel::http::WsClientOptions options;
+  options.connect_timeout = limit;
+  auto c = impl->run(::quorel::http::WsClient::connect(impl->rt.executor(), url, options), limit + std::chrono::seconds(1));
+  if (!c) return std::unexpected(std::string("connect timed out"));
+  if (!*c) return std::unexpected("connect failed: " + c->error().message);
+  impl->ws.emplace(std::move(**c));
+  return std::unique_ptr<FakeViewer>(new FakeViewer(std::move(impl)));
+}
+
+std::expected<ViewerMessage, ViewerEnd> FakeViewer::next(std::chrono::milliseconds limit) {
+  auto got = impl_->run(impl_->ws->read(), limit);
+  if (!got) return std::unexpected(ViewerEnd{false, std::nullopt, "timed out"});
+  if (!*got) {
+    const auto& e = got->error();
+    return std::unexpected(ViewerEnd{e.closed, e.code, e.reason});
+  }
+  ViewerMessage m;
+  m.json = nlohmann::json::parse((*got)->data, nullptr, false);
+  if (m.json.is_discarded() || !m.json.is_object()) return std::unexpected(ViewerEnd{false, std::nullopt, "not a JSON object"});
+  m.t = m.json.value("t", "");
+  if (m.t == "handshake") {
+    impl_->peer_id = m.json.value("peer_id", "");
+    impl_->key = viewer_key(impl_->password, m.json.value("salt", ""), m.json.value("iterations", 0LL));
+  } else if (m.json.contains("payload")) {
+    if (!impl_->key) return std::unexpected(ViewerEnd{false, std::nullopt, "payload before handshake"});
+    auto opened = viewer_open(*impl_->key, m.json["payload"]);
+    if (!opened) return std::unexpected(ViewerEnd{false, std::nullopt, "payload did not open"});
+    m.opened = nlohmann::json::parse(*opened, nullptr, false);
+  }
+  return m;
+}
+
+bool FakeViewer::send(std::string text) {
+  auto r = impl_->run(impl_->ws->send_text(std::move(text), std::chrono::seconds(5)), std::chrono::seconds(6));
+  return r && *r;
+}
+
+void FakeViewer::drop() { impl_->ws->drop(); }
+
+const std::string& FakeViewer::peer_id() const { return impl_->peer_id; }
+
+}  // namespace quorel::fakes

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The LAN server of a running program: /config names the worker, a manifest for a valid code,
+# a diagnostic report appended to diag.log, and a local screen created over the web whose viewer
+# (quorel-fake viewer) opens its first snapshot while the runtime list shows it online with one
+# viewer.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+fake="$3"
+work="$(mktemp -d)"
+pid=""
+fpid=""
+vpid=""
+cleanup() {
+  if [[ -n "$vpid" ]]; then kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; fi
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
+key=$(printf 'c3%.0s' $(seq 32))
+data="$work/data"
+log="$work/out.log"
+fail() { cat "$log" "$work/fake.out" "$work/viewer.out" 2>/dev/null | tail -n 80; echo "lan screens: $1"; exit 1; }
+
+mkfifo "$work/in"
+QUOREL_SERVICE_KEY="$key" "$fake" worker <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+fpid=$!
+exec 3>"$work/in"
+for _ in $(seq 100); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
+grep -q '"ready":true' "$work/fake.out" || fail "worker fake never ready: $(cat "$work/fake.err")"
+worker="$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
+
+export QUOREL_SERVICE_KEY="$key" QUOREL_WORKER_URL="$worker"
+for _ in 1 2 3 4 5; do
+  web=$((20000 + RANDOM % 40000)); lan=$((web + 1))
+  "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
+  grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q "local_server listening on 0.0.0.0:$lan" "$log" && break
+  kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
+  pid=""
+done
+[[ -n "$pid" ]] || fail "the program never listened"
+
+# ---- the LAN server's own routes ----
+got="$(curl -sS "http://127.0.0.1:$lan/config" | python3 -c 'import json,sys; print(json.load(sys.stdin)["worker_url"])')"
+[[ "$got" == "$worker" ]] || fail "/config worker_url '$got', want '$worker'"
+ctype="$(curl -sS -o /dev/null -w '%{content_type}' "http://127.0.0.1:$lan/manifest/ABCDEFGH")"
+[[ "$ctype" == "application/manifest+json; charset=utf-8" ]] || fail "manifest content type '$ctype'"
+status="$(curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data '{"b":1,"a":"x"}' "http://127.0.0.1:$lan/diag")"
+[[ "$status" == 200 ]] || fail "/diag answered $status"
+[[ "$(wc -l <"$data/diag.log")" == 1 && "$(cat "$data/diag.log")" == '{"a":"x","b":1}' ]] || fail "diag.log: $(cat "$data/diag.log")"
+
+# ---- a local screen and its viewer ----
+hash="$(python3 -c '
+import base64, hashlib
+salt = b"0123456789abcdef"
+b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
+print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+"$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" >/dev/null
+"$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
+status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+  -d '{"username":"admin","password":"pw"}' "http://127.0.0.1:$web/api/login")"
+[[ "$status" == 200 ]] || fail "login: $status $(cat "$work/body")"
+status="$(curl -sS -b "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+  --data '{"input":{"name":"Giriş","kind":"live_feed","mode":"local","password":"gizli","role_filter":"all","name_display":"masked","enabled":true,"config_json":"{}"}}' \
+  "http://127.0.0.1:$web/api/create_screen")"
+[[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"
+read -r id code < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["id"], d["access_code"])' "$work/body")
+
+"$fake" viewer --url "ws://127.0.0.1:$lan/ws?code=$code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
+vpid=$!
+for _ in $(seq 100); do grep -q '"t":"snapshot"' "$work/viewer.out" && break; sleep 0.1; done
+python3 -c 'import json,sys
+lines=[json.loads(l) for l in open(sys.argv[1])]
+assert lines[0]["t"]=="handshake", lines[0]
+snap=[l for l in lines if l["t"]=="snapshot"][0]
+assert snap["message"]["kind"]=="live_feed", snap
+assert isinstance(snap["opened"], dict), snap' "$work/viewer.out" || fail "viewer: $(cat "$work/viewer.out")"
+
+runtime() {
+  curl -sS -b "$work/jar" -H 'Content-Type: application/json' --data '{}' "http://127.0.0.1:$web/api/list_screen_runtime"
+}
+ok=""
+for _ in $(seq 50); do
+  if runtime | python3 -c 'import json,sys
+s=[x for x in json.load(sys.stdin) if x["id"]==int(sys.argv[1])]
+sys.exit(0 if s and s[0]["online"] and s[0]["connected_peers"]==1 else 1)' "$id"; then ok=1; break; fi
+  sleep 0.1
+done
+[[ -n "$ok" ]] || fail "runtime list: $(runtime)"
+echo "lan screens: ok"
