@@ -3,7 +3,6 @@
 #pragma once
 
 #include "accounts/login_limiter.hpp"
-#include "audit/entry.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 #include "mobile/day_views.hpp"
@@ -36,7 +35,6 @@ struct PushClient {
 struct MobileServiceContext {
   std::shared_ptr<db::Pool> pool;
   PushClient push;
-  std::optional<runtime::Sender<audit::AuditEntry>> audit;
   std::shared_ptr<accounts::LoginRateLimiter> login_limiter;
   std::shared_ptr<DayDraftCache> day_cache = std::make_shared<DayDraftCache>();
   // "Today" and "now" of the day views, at UTC+03:00.
