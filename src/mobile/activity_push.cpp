@@ -54,4 +54,37 @@ std::size_t push_activities(const std::vector<db::Activity>& activities, const s
   return queued;
 }
 
+std::map<std::string, core::LessonNotification> notification_views(const std::vector<LivePeer>& peers,
+                                                                   const core::LessonNotification& notification,
+                                                                   const MobileServiceContext& ctx) {
+  std::map<std::string, core::LessonNotification> out;
+  if (peers.empty()) return out;
+  // The lesson's educator, read once; a plan gone or unreadable has none.
+  std::optional<std::string> educator;
+  if (auto conn = ctx.pool->acquire()) {
+    auto read = (*conn)->query_value<std::optional<std::string>>("SELECT educator_zuv_uuid FROM plans WHERE id = ?1",
+                                                                 notification.plan_id);
+    if (read && *read) educator = **read;
+  }
+  std::optional<std::string> masked;
+  for (const auto& peer : peers) {
+    auto view = accounts::mobile_user_view_scope(*ctx.pool, peer.user_id);
+    auto scoped = accounts::mobile_user_scoped_educator(*ctx.pool, peer.user_id);
+    if (!view || !scoped) continue;
+    if (*scoped && *scoped != educator) continue;
+    auto seen = notification;
+    if (view->second == "masked") {
+      if (!masked) {
+        masked = "—";
+        if (educator) {
+          if (auto name = db::select_masked_name(*ctx.pool, *educator)) masked = *name;
+        }
+      }
+      seen.educator_display = *masked;
+    }
+    out.emplace(peer.peer_id, std::move(seen));
+  }
+  return out;
+}
+
 }  // namespace quorel::mobile

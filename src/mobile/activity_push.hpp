@@ -5,6 +5,7 @@
 #include "mobile/dispatch.hpp"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,12 @@ std::vector<LivePeer> live_peers(const MobilePeerTable& peers);
 // queues it; answers how many frames were queued. No database work without a peer. Blocking.
 std::size_t push_activities(const std::vector<db::Activity>& activities, const std::vector<LivePeer>& peers,
                             const runtime::Sender<std::string>& outbound, const MobileServiceContext& ctx);
+
+// The notification as each live peer's user may see it: a scoped user only that educator's
+// lessons, a user of masked names the educator's masked name. A peer whose scope cannot be read
+// is left out. Blocking.
+std::map<std::string, core::LessonNotification> notification_views(const std::vector<LivePeer>& peers,
+                                                                   const core::LessonNotification& notification,
+                                                                   const MobileServiceContext& ctx);
 
 }  // namespace quorel::mobile

@@ -106,17 +106,26 @@ std::optional<nlohmann::json> open_mobile_payload(const Bytes32& key, const nloh
 }
 
 std::size_t push_notification_to_peers(const MobilePeerTable& peers, const runtime::Sender<std::string>& outbound,
-                                       const core::LessonNotification& notification) {
-  nlohmann::json data = {{"educator_display", notification.educator_display},
-                         {"kind", notification.kind},
-                         {"lesson_end", notification.lesson_end},
-                         {"lesson_start", notification.lesson_start},
-                         {"plan_id", notification.plan_id}};
-  const nlohmann::json event = {{"data", std::move(data)}, {"topic", "notifications"}};
+                                       const core::LessonNotification& notification, const NotificationView& view) {
+  auto event_of = [](const core::LessonNotification& n) {
+    nlohmann::json data = {{"educator_display", n.educator_display},
+                           {"kind", n.kind},
+                           {"lesson_end", n.lesson_end},
+                           {"lesson_start", n.lesson_start},
+                           {"plan_id", n.plan_id}};
+    return nlohmann::json{{"data", std::move(data)}, {"topic", "notifications"}};
+  };
+  const nlohmann::json event = event_of(notification);
   std::size_t queued = 0;
   for (const auto& [peer_id, peer] : peers) {
     if (!peer.live()) continue;
-    if (outbound.send(seal_mobile_frame(peer.key, "event", peer_id, event).text)) ++queued;
+    std::optional<nlohmann::json> own;
+    if (view) {
+      auto seen = view(peer_id, peer);
+      if (!seen) continue;
+      own = event_of(*seen);
+    }
+    if (outbound.send(seal_mobile_frame(peer.key, "event", peer_id, own ? *own : event).text)) ++queued;
   }
   if (queued > 0) {
     log::debug(session_target(), "mobile session pushed notification", {{"subscribers", std::to_string(queued)}});

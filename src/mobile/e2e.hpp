@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,10 +64,15 @@ MobileOutFrame seal_mobile_frame(const Bytes32& key, std::string_view kind, std:
 // nonce not 12 bytes, tag mismatch or plaintext not JSON.
 std::optional<nlohmann::json> open_mobile_payload(const Bytes32& key, const nlohmann::json& payload);
 
-// Seals {"topic":"notifications","data":…} for every live peer and queues the frames; answers
-// how many were queued.
+// The notification as one peer's user may see it; nothing to send that peer none.
+using NotificationView =
+    std::function<std::optional<core::LessonNotification>(const std::string& peer_id, const MobilePeer& peer)>;
+
+// Seals {"topic":"notifications","data":…} for every live peer (as `view` shows it to that peer,
+// when given) and queues the frames; answers how many were queued.
 std::size_t push_notification_to_peers(const MobilePeerTable& peers, const runtime::Sender<std::string>& outbound,
-                                       const core::LessonNotification& notification);
+                                       const core::LessonNotification& notification,
+                                       const NotificationView& view = {});
 
 // Compact JSON; text that is not UTF-8 is written with replacement characters rather than failing.
 std::string write_compact(const nlohmann::json& value);

@@ -114,7 +114,20 @@ runtime::awaitable<void> run_mobile_session(runtime::StopReceiver stop,
         if (auto* raised = std::get_if<core::event::NotificationRaised>(&*ev)) {
           auto refreshing = refresh_live_peers(peers, ctx->pool);
           co_await std::move(refreshing);
-          push_notification_to_peers(peers, outbound, raised->notification);
+          auto targets = live_peers(peers);
+          if (targets.empty()) continue;
+          // Filtered per phone like the activity push: scope and name display of its user.
+          auto views_of = [targets = std::move(targets), n = raised->notification, ctx] {
+            return notification_views(targets, n, *ctx);
+          };
+          auto viewing = runtime::spawn_blocking(std::move(views_of));
+          auto views = co_await std::move(viewing);
+          push_notification_to_peers(peers, outbound, raised->notification,
+                                     [&views](const std::string& peer_id, const MobilePeer&) {
+                                       auto it = views.find(peer_id);
+                                       return it == views.end() ? std::nullopt
+                                                                : std::optional<core::LessonNotification>(it->second);
+                                     });
           if (outbound.is_closed()) {
             log::warn(loop_target(), "mobile session outbound queue closed");
             co_return;

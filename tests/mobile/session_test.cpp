@@ -326,6 +326,62 @@ TEST_F(MobileSession, NotificationsReachSubscribedSignedInPhonesUntilRevoked) {
   });
 }
 
+TEST_F(MobileSession, NotificationsFollowEachUsersView) {
+  {
+    auto c = pool_->acquire();
+    ASSERT_TRUE((*c)->execute("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
+                              "('e1', 'E** B**', 'Emre Bal', 2)"));
+    ASSERT_TRUE((*c)->execute("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES "
+                              "(8, '2025-03-01T09:00:00+03:00', '2025-03-01T09:40:00+03:00', 'e1')"));
+  }
+  auto make_user = [&](std::string name, std::string names, std::optional<std::string> educator) {
+    accounts::MobileUserInput in;
+    in.display_name = name;
+    in.username = name;
+    in.password = "parola-3";
+    in.role = "viewer";
+    in.flow_scope = "all";
+    in.name_display = std::move(names);
+    in.scoped_educator_uuid = std::move(educator);
+    auto id = accounts::create_mobile_user(*pool_, in);
+    ASSERT_TRUE(id) << accounts::local_user_error_text(id.error());
+  };
+  make_user("maskeli", "masked", std::nullopt);
+  make_user("kapsamli", "plain", "e1");
+  const auto masked_login = login("maskeli", "parola-3");
+  const auto scoped_login = login("kapsamli", "parola-3");
+  const core::LessonNotification of_e1{8, "educator_absent", "Emre Bal", "2025-03-01T09:00:00", "2025-03-01T09:40:00"};
+  const core::LessonNotification unknown_plan{99, "no_checkout", "Biri", "2025-03-01T10:00:00", "2025-03-01T10:40:00"};
+  with_session([&](TestPhone& a, TestPhone& b, runtime::BroadcastSender<core::AppEvent>& events)
+                   -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await a.handshake());
+    EXPECT_TRUE(co_await b.handshake());
+    auto in_a = co_await a.call(masked_login);
+    auto in_b = co_await b.call(scoped_login);
+    EXPECT_TRUE(in_a && (*in_a)["ok"] == true && in_b && (*in_b)["ok"] == true);
+    a.to_desktop.send(R"({"kind":"sub","peer_id":"peer-a"})");
+    b.to_desktop.send(R"({"kind":"sub","peer_id":"peer-b"})");
+    co_await a.next_frame(std::chrono::milliseconds(100));
+
+    std::map<std::string, std::string> shown;  // peer id to educator_display
+    auto collect = [&](std::chrono::milliseconds wait) -> asio::awaitable<void> {
+      shown.clear();
+      while (auto frame = co_await a.next_frame(wait)) {
+        const auto peer = (*frame)["peer_id"].get<std::string>();
+        auto value = open_mobile_payload(peer == "peer-a" ? a.key : b.key, (*frame)["payload"]);
+        if (value) shown[peer] = (*value)["data"]["educator_display"].get<std::string>();
+      }
+    };
+    events.send(core::event::NotificationRaised{of_e1});
+    co_await collect(std::chrono::milliseconds(500));
+    EXPECT_EQ(shown, (std::map<std::string, std::string>{{"peer-a", "E** B**"}, {"peer-b", "Emre Bal"}}));
+    // A lesson outside the scoped user's educator reaches only the unscoped user.
+    events.send(core::event::NotificationRaised{unknown_plan});
+    co_await collect(std::chrono::milliseconds(500));
+    EXPECT_EQ(shown, (std::map<std::string, std::string>{{"peer-a", "—"}}));
+  });
+}
+
 TEST_F(MobileSession, ActivityPushFollowsTheUsersView) {
   {
     auto c = pool_->acquire();
