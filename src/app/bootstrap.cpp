@@ -22,6 +22,7 @@
 #include "db/queries/row.hpp"
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
+#include "mobile/server_key.hpp"
 #include "net/lan_ip.hpp"
 #include "platform/paths.hpp"
 #include "platform/power.hpp"
@@ -485,6 +486,18 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   // The audit writer; from here on record_local_audit reaches the audit files.
   auto clock = app.clock ? app.clock : runtime::system_clock();
   app.state->audit_sender->set(audit::spawn_audit_writer(app.executor, *dir / "audit", master_key, clock));
+
+  // The phone link's key pair exists from the first start on, so the pairing link and the
+  // advertised fingerprint never change under a running phone.
+  auto ensure_mobile_key = [pool = db.pool, master_key]() -> std::string {
+    auto key = mobile::load_mobile_e2e_key(*pool, master_key);
+    if (!key) return key.error();
+    OPENSSL_cleanse(key->secret.data(), key->secret.size());
+    return {};
+  };
+  if (auto failed = co_await runtime::spawn_blocking(std::move(ensure_mobile_key)); !failed.empty()) {
+    log::warn(kTarget, "mobile e2e key could not be ensured", {{"error", failed}});
+  }
 
   auto signing_in = sign_in(app, db.pool, master_key, services);
   auto client = co_await std::move(signing_in);

@@ -15,6 +15,7 @@ inline constexpr std::string_view kDefaultTenantCheckUrl = "https://tenant-check
 inline constexpr std::string_view kDefaultWorkerUrl = "https://worker.quorel.app";
 inline constexpr std::string_view kDefaultRelayUrl = "wss://relay.quorel.app";
 inline constexpr std::string_view kDefaultPresenceUrl = "wss://presence.quorel.app";
+inline constexpr std::string_view kDefaultMobileUrl = "https://mobile.quorel.app";
 
 // QUOREL_TENANT_CHECK_URL, QUOREL_WORKER_URL, QUOREL_RELAY_URL, QUOREL_PRESENCE_URL: a set value
 // that is valid UTF-8 is answered exactly as set (the empty text included).
@@ -22,6 +23,8 @@ std::string tenant_check_base_url();
 std::string quorel_worker_url();
 std::string relay_url_from_env();
 std::string presence_url_from_env();
+// QUOREL_MOBILE_URL: the mobile service of push-token registrations (same rule as above).
+std::string mobile_service_url();
 
 // The host of an absolute URL as the URL Standard serializes it (lower-case domain, dotted IPv4,
 // bracketed IPv6), without port, path or user; "" when the text is no URL or has no host.

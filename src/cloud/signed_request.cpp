@@ -9,6 +9,7 @@
 #include <array>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace quorel::cloud {
 
@@ -49,17 +50,23 @@ std::string signing_timestamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
+std::string hmac_sha256_hex(const config::Key32& key, std::string_view message) {
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+            message.size(), mac.data(), &len)) {
+    throw std::runtime_error("HMAC-SHA256 unavailable");
+  }
+  return config::to_hex(mac.data(), len);
+}
+
 std::string sign_worker_request(const config::Key32& key, std::string_view method, std::string_view path,
                                 std::string_view encoded_tenant, std::string_view timestamp, std::string_view body) {
   std::string message;
   message.reserve(method.size() + path.size() + encoded_tenant.size() + timestamp.size() + 64 + 4);
   message.append(method).append("\n").append(path).append("\n").append(encoded_tenant).append("\n");
   message.append(timestamp).append("\n").append(sha256_hex(body));
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> mac{};
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac.data(), &len);
-  return config::to_hex(mac.data(), len);
+  return hmac_sha256_hex(key, message);
 }
 
 net::Headers screen_worker_signed_request(const ScreenWorkerClient& client, std::string_view method,

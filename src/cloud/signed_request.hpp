@@ -37,6 +37,10 @@ std::string encode_tenant(std::string_view tenant);
 // "YYYY-MM-DDTHH:MM:SS+00:00" (UTC, whole seconds).
 std::string signing_timestamp(std::chrono::system_clock::time_point t);
 
+// HMAC-SHA256 of the message under the key, as 64 lower-case hexadecimal digits: the one MAC of
+// every signed request (worker, mobile service).
+std::string hmac_sha256_hex(const config::Key32& key, std::string_view message);
+
 // Lower-case hex HMAC-SHA256 of method, path, encoded tenant, timestamp and the lower-case hex
 // SHA-256 of the body, joined by line feeds.
 std::string sign_worker_request(const config::Key32& key, std::string_view method, std::string_view path,

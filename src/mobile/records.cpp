@@ -33,4 +33,15 @@ QUOREL_WIRE_DEFINE(EarlyStartEligibility, "EarlyStartEligibility",
                    field<&EarlyStartEligibility::students_ready>("students_ready"),
                    field<&EarlyStartEligibility::students_total>("students_total"))
 
+QUOREL_WIRE_DEFINE(MobileProvisioningInfo, "MobileProvisioningInfo",
+                   field<&MobileProvisioningInfo::registered>("registered"),
+                   field<&MobileProvisioningInfo::install_code>("install_code"),
+                   field<&MobileProvisioningInfo::fingerprint>("fingerprint"),
+                   field<&MobileProvisioningInfo::server_pub_key_hex>("server_pub_key_hex"),
+                   field<&MobileProvisioningInfo::access_code>("access_code"),
+                   field<&MobileProvisioningInfo::relay_url>("relay_url"),
+                   field<&MobileProvisioningInfo::presence_url>("presence_url"),
+                   field<&MobileProvisioningInfo::tenant_label>("tenant_label"),
+                   field<&MobileProvisioningInfo::provision_url>("provision_url"))
+
 }  // namespace quorel::mobile

@@ -44,4 +44,18 @@ struct EarlyStartEligibility {
 };
 QUOREL_WIRE_RECORD(EarlyStartEligibility);
 
+// The pairing data as the user interfaces receive it (members in this order).
+struct MobileProvisioningInfo {
+  bool registered = false;
+  std::string install_code;
+  std::string fingerprint;
+  std::string server_pub_key_hex;
+  std::string access_code;
+  std::string relay_url;
+  std::string presence_url;
+  std::string tenant_label;
+  std::string provision_url;
+};
+QUOREL_WIRE_RECORD(MobileProvisioningInfo);
+
 }  // namespace quorel::mobile

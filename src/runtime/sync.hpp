@@ -217,6 +217,13 @@ class BroadcastReceiver {
     co_return try_recv();
   }
 
+  // Waits until recv would answer at once (a value, a lag or the end) without taking anything,
+  // so a caller can wait on several sources and lose nothing to the ones it did not pick.
+  awaitable<void> ready() {
+    auto s = s_;
+    co_await s->cond->wait([&] { return next_ < s->tail() || s->senders == 0; });
+  }
+
   std::expected<T, RecvError> try_recv() {
     std::lock_guard lk(s_->cond->mutex());
     if (next_ < s_->head) {
@@ -324,6 +331,11 @@ class Receiver {
     auto s = s_;
     co_await s->cond->wait([&] { return !s->queue.empty() || s->senders == 0; });
     co_return try_recv();
+  }
+  // Waits until a value is queued or every sender is gone, without taking it.
+  awaitable<void> ready() {
+    auto s = s_;
+    co_await s->cond->wait([&] { return !s->queue.empty() || s->senders == 0; });
   }
   std::optional<T> try_recv() {
     std::lock_guard lk(s_->cond->mutex());

@@ -222,6 +222,10 @@ TEST_F(BootstrapSequence, AChangedMasterKeyDeletesNothingSealedUnderTheOldOne) {
 // A missing master key is generated only where nothing sealed would be lost to it.
 TEST_F(BootstrapSequence, AMissingMasterKeyBesideSealedValuesStopsTheStart) {
   ASSERT_TRUE(boot(state));
+  // The start seals the phone link's key under the master key: a sealed value like any other.
+  // Without it nothing sealed is left, and a start without the key may make one.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM mobile_e2e_key WHERE length(secret_enc) = 48"), 1);
+  ASSERT_TRUE(db::on_pool(*pool(), [](db::Connection& c) { return c.execute("DELETE FROM mobile_e2e_key"); }));
   const auto keys_file = dir / "config" / "quorel" / "keys.json";
   {
     test::ScopedEnv env("QUOREL_MASTER_KEY", std::nullopt);

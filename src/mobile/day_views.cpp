@@ -1,0 +1,262 @@
+#include "mobile/day_views.hpp"
+
+#include "attendance/day.hpp"
+#include "db/pool.hpp"
+#include "log/log.hpp"
+#include "mobile/dispatch.hpp"
+#include "plans/recompute.hpp"
+#include "wire/json.hpp"
+#include "wire/text.hpp"
+
+#include <algorithm>
+
+namespace quorel::mobile {
+
+namespace {
+
+const std::string& push_target() {
+  static const std::string t = log::target("mobile::activity_push");
+  return t;
+}
+
+constexpr std::string_view kNoName = "—";
+
+void add_once(std::vector<std::string>& v, const std::string& s) {
+  if (std::ranges::find(v, s) == v.end()) v.push_back(s);
+}
+
+MobilePerson& person_entry(MobilePeople& people, const std::string& uuid, const std::string& display_name,
+                           const MaskedNameIndex& masked, std::string_view role) {
+  auto it = people.find(uuid);
+  if (it != people.end()) return it->second;
+  MobilePerson p;
+  p.plain_name = display_name;
+  auto m = masked.find(uuid);
+  p.masked_name = m != masked.end() ? m->second : std::string(kNoName);
+  p.role = std::string(role);
+  return people.emplace(uuid, std::move(p)).first->second;
+}
+
+// Exactly "YYYY-MM-DD" naming a real day: the text also bounds a range of stored times, so
+// nothing looser (a "%" included) may widen it.
+bool strict_date(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return wire::parse_date_checked(text).has_value();
+}
+
+std::expected<std::string, std::string> read_text_param(const nlohmann::json& params, std::string_view name) {
+  if (!params.is_object()) return std::unexpected("bad_params: " + std::string(name));
+  auto it = params.find(name);
+  if (it == params.end() || !it->is_string()) return std::unexpected("bad_params: " + std::string(name));
+  return it->get<std::string>();
+}
+
+std::expected<std::string, std::string> read_date_param(const nlohmann::json& params) {
+  auto date = read_text_param(params, "date");
+  if (!date || !strict_date(*date)) return std::unexpected(std::string("bad_params: date"));
+  return date;
+}
+
+std::string service_error(std::string_view text) { return "service: " + std::string(text); }
+
+std::expected<std::vector<attendance::PlanDraft>, std::string> day_records(const std::string& date,
+                                                                         const DayViewContext& ctx) {
+  if (date == mobile_today(*ctx.clock)) return today_day_drafts(*ctx.cache, *ctx.pool, *ctx.clock);
+  auto loaded = plans::load_day_drafts_for_date(*ctx.pool, date, ctx.clock->system_now());
+  if (!loaded) return std::unexpected(service_error(loaded.error()));
+  return std::move(*loaded);
+}
+
+std::expected<nlohmann::json, std::string> flow_day(const nlohmann::json& params, const MobileScope& scope,
+                                                    const DayViewContext& ctx) {
+  auto date = read_date_param(params);
+  if (!date) return std::unexpected(date.error());
+  auto records = day_records(*date, ctx);
+  if (!records) return std::unexpected(records.error());
+  auto conn = ctx.pool->acquire();
+  if (!conn) return std::unexpected(service_error(conn.error()));
+  std::vector<FlowActivity> activities;
+  auto read = (*conn)->for_each(
+      "SELECT individual_uuid, activity_type, activity_time FROM activities "
+      "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
+      [&](const db::Statement& st) {
+        activities.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2)});
+      },
+      *date);
+  if (!read) return std::unexpected(service_error(read.error()));
+  auto people = db::select_all_individuals(**conn);
+  if (!people) return std::unexpected(service_error(people.error().to_string()));
+  auto map = mobile_people_by_role(*records, masked_name_index(*people));
+  if (scope.flow_scope == "all") {
+    auto all = mobile_people_all(*people);
+    for (auto& [uuid, p] : map) all.insert_or_assign(uuid, std::move(p));
+    map = std::move(all);
+  }
+  return mobile_map_directions(activities, map, scope.scoped_educator_uuid, scope.name_display);
+}
+
+std::expected<nlohmann::json, std::string> person_day(const nlohmann::json& params, const MobileScope& scope,
+                                                      const DayViewContext& ctx) {
+  auto uuid = read_text_param(params, "uuid");
+  if (!uuid) return std::unexpected(uuid.error());
+  auto date = read_date_param(params);
+  if (!date) return std::unexpected(date.error());
+  nlohmann::json out = nlohmann::json::array();
+  if (scope.scoped_educator_uuid && *scope.scoped_educator_uuid != *uuid) return out;
+  auto conn = ctx.pool->acquire();
+  if (!conn) return std::unexpected(service_error(conn.error()));
+  auto read = (*conn)->for_each(
+      "SELECT activity_type, activity_time FROM activities WHERE individual_uuid = ?1 "
+      "AND activity_time >= ?2 AND activity_time < (?2 || '~') ORDER BY activity_time ASC",
+      [&](const db::Statement& st) {
+        out.push_back({{"activity_time", st.get<std::string>(1)}, {"activity_type", st.get<std::string>(0)}});
+      },
+      *uuid, *date);
+  if (!read) return std::unexpected(service_error(read.error()));
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> educators_list(const MobileScope& scope, const DayViewContext& ctx) {
+  auto conn = ctx.pool->acquire();
+  if (!conn) return std::unexpected(service_error(conn.error()));
+  nlohmann::json list = nlohmann::json::array();
+  auto read = (*conn)->for_each(
+      "SELECT uuid, COALESCE(NULLIF(full_name_plain,''), full_name) AS display_name, source FROM individuals "
+      "WHERE individual_type = 2 AND deleted_at IS NULL AND merged_into_uuid IS NULL "
+      "ORDER BY display_name COLLATE NOCASE",
+      [&](const db::Statement& st) {
+        auto uuid = st.get<std::string>(0);
+        if (scope.scoped_educator_uuid && *scope.scoped_educator_uuid != uuid) return;
+        list.push_back({{"display_name", st.get<std::string>(1)}, {"uuid", uuid}});
+      });
+  if (!read) return std::unexpected(service_error(read.error()));
+  return nlohmann::json{{"educators", std::move(list)}};
+}
+
+std::expected<nlohmann::json, std::string> comparison_compute(const nlohmann::json& params, const MobileScope& scope,
+                                                              const DayViewContext& ctx) {
+  auto date = read_date_param(params);
+  if (!date) return std::unexpected(date.error());
+  auto records = day_records(*date, ctx);
+  if (!records) return std::unexpected(records.error());
+  std::vector<attendance::PlanDraft> kept;
+  for (auto& r : *records) {
+    if (scope.scoped_educator_uuid && r.educator.zuv_uuid != scope.scoped_educator_uuid) continue;
+    kept.push_back(std::move(r));
+  }
+  if (scope.name_display == "masked") {
+    auto masked = [&](attendance::DayBoundsRow& p) {
+      if (!p.zuv_uuid) return;
+      auto name = db::select_masked_name(*ctx.pool, *p.zuv_uuid);
+      p.display_name = name ? *name : std::string(kNoName);
+    };
+    for (auto& r : kept) {
+      masked(r.educator);
+      for (auto& s : r.students) masked(s);
+    }
+  }
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& r : kept) out.push_back(wire::to_generic(r));
+  return out;
+}
+
+}  // namespace
+
+MaskedNameIndex masked_name_index(const std::vector<db::Individual>& people) {
+  MaskedNameIndex index;
+  for (const auto& p : people) index.insert_or_assign(p.uuid, p.full_name_masked_override.value_or(p.full_name));
+  return index;
+}
+
+MobilePeople mobile_people_by_role(const std::vector<attendance::PlanDraft>& drafts, const MaskedNameIndex& masked) {
+  MobilePeople people;
+  for (const auto& d : drafts) {
+    const auto& educator = d.educator.zuv_uuid;
+    if (educator) {
+      add_once(person_entry(people, *educator, d.educator.display_name, masked, "educator").educator_uuids, *educator);
+    }
+    for (const auto& s : d.students) {
+      if (!s.zuv_uuid) continue;
+      auto& entry = person_entry(people, *s.zuv_uuid, s.display_name, masked, "student");
+      if (educator) add_once(entry.educator_uuids, *educator);
+    }
+  }
+  return people;
+}
+
+MobilePeople mobile_people_all(const std::vector<db::Individual>& people) {
+  MobilePeople out;
+  for (const auto& p : people) {
+    MobilePerson m;
+    m.plain_name = p.full_name_plain.value_or(p.full_name_masked_override.value_or(p.full_name));
+    m.masked_name = p.full_name_masked_override.value_or(p.full_name);
+    m.role = p.individual_type == 2 ? "educator" : "student";
+    out.insert_or_assign(p.uuid, std::move(m));
+  }
+  return out;
+}
+
+nlohmann::json mobile_map_directions(const std::vector<FlowActivity>& activities, const MobilePeople& people,
+                                     const std::optional<std::string>& scoped_educator, std::string_view name_display) {
+  nlohmann::json items = nlohmann::json::array();
+  if (people.empty()) return items;
+  for (const auto& a : activities) {
+    auto it = people.find(a.individual_uuid);
+    if (it == people.end()) continue;
+    const auto& p = it->second;
+    if (scoped_educator && std::ranges::find(p.educator_uuids, *scoped_educator) == p.educator_uuids.end()) continue;
+    items.push_back({{"at", a.activity_time},
+                     {"direction", a.activity_type == "entry" ? "in" : "out"},
+                     {"display_name", name_display == "masked" ? p.masked_name : p.plain_name},
+                     {"individual_uuid", a.individual_uuid},
+                     {"role", p.role}});
+  }
+  return items;
+}
+
+std::optional<std::vector<attendance::PlanDraft>> DayDraftCache::fresh(std::string_view date,
+                                                                       std::chrono::steady_clock::time_point now) const {
+  std::shared_lock lk(mu_);
+  if (!at_ || date_ != date) return std::nullopt;
+  if (std::chrono::floor<std::chrono::seconds>(now - *at_) > std::chrono::seconds(1)) return std::nullopt;
+  return drafts_;
+}
+
+void DayDraftCache::store(std::string date, std::vector<attendance::PlanDraft> drafts,
+                          std::chrono::steady_clock::time_point at) {
+  std::unique_lock lk(mu_);
+  date_ = std::move(date);
+  drafts_ = std::move(drafts);
+  at_ = at;
+}
+
+std::string mobile_today(const runtime::Clock& clock) {
+  return wire::date_text(wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now())));
+}
+
+std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Pool& pool, const runtime::Clock& clock) {
+  const auto today = mobile_today(clock);
+  if (auto hit = cache.fresh(today, clock.steady_now())) return std::move(*hit);
+  auto day = wire::parse_date_checked(today);
+  auto drafts = attendance::build_day_drafts_for_date(pool, *day, clock.system_now());
+  if (!drafts) {
+    log::warn(push_target(), "mobile activity push: comparison compute failed", {{"error", drafts.error()}});
+    return {};
+  }
+  cache.store(today, *drafts, clock.steady_now());
+  return std::move(*drafts);
+}
+
+std::expected<nlohmann::json, std::string> dispatch_mobile_op(std::string_view op, const nlohmann::json& params,
+                                                              const MobileScope& scope, const DayViewContext& ctx) {
+  if (op == "flow.day") return flow_day(params, scope, ctx);
+  if (op == "person.day") return person_day(params, scope, ctx);
+  if (op == "educators.list") return educators_list(scope, ctx);
+  if (op == "comparison.compute") return comparison_compute(params, scope, ctx);
+  return std::unexpected("unknown_op: " + std::string(op));
+}
+
+}  // namespace quorel::mobile

@@ -1,0 +1,145 @@
+#include "mobile/dispatch.hpp"
+
+#include "accounts/users.hpp"
+#include "runtime/runtime.hpp"
+
+namespace quorel::mobile {
+
+namespace {
+
+nlohmann::json ok_reply(const nlohmann::json& id, std::optional<nlohmann::json> result) {
+  nlohmann::json r = {{"id", id}, {"ok", true}};
+  if (result) r["result"] = std::move(*result);
+  return r;
+}
+
+nlohmann::json err_reply(const nlohmann::json& id, std::string_view code) {
+  return {{"err", code}, {"id", id}, {"ok", false}};
+}
+
+// The user's scope; nothing when the scoped educator cannot be read.
+std::optional<MobileScope> load_scope(db::Pool& pool, std::int64_t user_id) {
+  auto educator = accounts::mobile_user_scoped_educator(pool, user_id);
+  if (!educator) return std::nullopt;
+  MobileScope scope;
+  scope.user_id = user_id;
+  scope.scoped_educator_uuid = *educator;
+  if (auto view = accounts::mobile_user_view_scope(pool, user_id)) {
+    scope.flow_scope = view->first;
+    scope.name_display = view->second;
+  }
+  return scope;
+}
+
+}  // namespace
+
+std::string param_text(const nlohmann::json& params, std::string_view name) {
+  if (!params.is_object()) return {};
+  auto it = params.find(name);
+  if (it == params.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+std::int64_t param_int(const nlohmann::json& params, std::string_view name) {
+  if (!params.is_object()) return -1;
+  auto it = params.find(name);
+  if (it == params.end()) return -1;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  // An unsigned value only fits while it is within the signed range.
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    return static_cast<std::int64_t>(it->get<std::uint64_t>());
+  }
+  return -1;
+}
+
+MobileRpcRequest read_mobile_request(const nlohmann::json& value) {
+  MobileRpcRequest r;
+  if (!value.is_object()) return r;
+  if (auto it = value.find("id"); it != value.end()) r.id = *it;
+  if (auto it = value.find("op"); it != value.end() && it->is_string()) r.op = it->get<std::string>();
+  if (auto it = value.find("params"); it != value.end() && it->is_object()) r.params = *it;
+  if (auto it = value.find("authorization"); it != value.end() && it->is_string()) {
+    r.authorization = it->get<std::string>();
+  }
+  return r;
+}
+
+// Blocking jobs are named before they are awaited: g++ 12 destroys a lambda temporary of a
+// co_await expression twice.
+runtime::awaitable<std::vector<MobileOutFrame>> dispatch_mobile_rpc(std::string peer_id, nlohmann::json payload,
+                                                                    MobilePeerTable& peers,
+                                                                    const MobileServiceContext& ctx) {
+  auto found = peers.find(peer_id);
+  if (found == peers.end()) co_return std::vector<MobileOutFrame>{};
+  const Bytes32 key = found->second.key;
+  auto opened = open_mobile_payload(key, payload);
+  if (!opened) co_return std::vector<MobileOutFrame>{};
+  const auto req = read_mobile_request(*opened);
+  auto reply = [&](const nlohmann::json& response) {
+    return std::vector<MobileOutFrame>{seal_mobile_frame(key, "rpc_resp", peer_id, response)};
+  };
+  // The table may have changed only through this task; the entry is looked up again after each wait.
+  auto set_user = [&](std::optional<std::int64_t> user, std::optional<std::string> hash) {
+    if (auto it = peers.find(peer_id); it != peers.end()) {
+      it->second.user_id = user;
+      it->second.session_hash = std::move(hash);
+    }
+  };
+
+  if (req.op == "login") {
+    auto username = param_text(req.params, "username");
+    auto password = param_text(req.params, "password");
+    // Password checks are slow on purpose: off the loop's threads.
+    auto sign_in = [&ctx, username, password] { return mobile_login(ctx, username, password); };
+    auto signing_in = runtime::spawn_blocking(std::move(sign_in));
+    auto signed_in = co_await std::move(signing_in);
+    if (!signed_in) co_return reply(err_reply(req.id, "bad_credentials"));
+    set_user(signed_in->user_id, signed_in->token_hash);
+    co_return reply(ok_reply(req.id, nlohmann::json{{"can_start_early", signed_in->can_start_early},
+                                                    {"display_name", signed_in->display_name},
+                                                    {"token", signed_in->token}}));
+  }
+
+  auto token = bearer_token(req.authorization);
+  std::optional<std::int64_t> user;
+  std::string hash;
+  if (token) {
+    hash = token_hash_hex(*token);
+    auto pool = ctx.pool;
+    auto check = [pool, hash] { return check_mobile_token(*pool, hash); };
+    auto checking = runtime::spawn_blocking(std::move(check));
+    user = co_await std::move(checking);
+  }
+  if (!user) {
+    // A revoked or foreign token ends what this phone receives, not only this request.
+    set_user(std::nullopt, std::nullopt);
+    co_return reply(err_reply(req.id, "unauthorized"));
+  }
+  set_user(*user, hash);
+
+  if (req.op == "push.register") {
+    auto push_token = param_text(req.params, "token");
+    auto platform = param_text(req.params, "platform");
+    auto push = [&ctx, push_token, platform] { return register_push_token(ctx.push, push_token, platform); };
+    auto pushing = runtime::spawn_blocking(std::move(push));
+    bool sent = co_await std::move(pushing);
+    co_return reply(sent ? ok_reply(req.id, std::nullopt) : err_reply(req.id, "push_failed"));
+  }
+
+  auto pool = ctx.pool;
+  const std::int64_t user_id = *user;
+  auto read_scope = [pool, user_id] { return load_scope(*pool, user_id); };
+  auto reading = runtime::spawn_blocking(std::move(read_scope));
+  auto scope = co_await std::move(reading);
+  if (!scope) co_return reply(err_reply(req.id, "scope_unavailable"));
+
+  DayViewContext views{ctx.pool, ctx.day_cache, ctx.clock};
+  auto run_op = [op = req.op, params = req.params, scope = *scope, views] {
+    return dispatch_mobile_op(op, params, scope, views);
+  };
+  auto running = runtime::spawn_blocking(std::move(run_op));
+  auto result = co_await std::move(running);
+  co_return reply(result ? ok_reply(req.id, std::move(*result)) : err_reply(req.id, result.error()));
+}
+
+}  // namespace quorel::mobile
