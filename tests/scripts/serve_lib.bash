@@ -1,0 +1,63 @@
+# Shared by the scripts that drive a running program through its web port and its command bridge
+# (sourced, not a test of its own). The sourcing script sets quorel, sql and work first.
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
+export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
+data="$work/data"
+log="$work/out.log"
+pid=""
+
+stop() {
+  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  pid=""
+}
+fail() { cat "$log" 2>/dev/null || true; echo "$1"; exit 1; }
+
+# serve [NAME=VALUE...]: the program headless on the web, LAN and bridge ports, the arguments in
+# its environment. Free ports are not known in advance: a few are tried.
+serve() {
+  for _ in 1 2 3 4 5; do
+    web=$((20000 + RANDOM % 40000)); lan=$((web + 1)); bridge=$((web + 2))
+    env "$@" "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge" >"$log" 2>&1 &
+    pid=$!
+    for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
+    grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" && break
+    stop
+  done
+  [[ -n "$pid" ]] || fail "the program never listened"
+  for _ in $(seq 100); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
+  token="$(cat "$data/ipc-bridge.token")"
+}
+
+# bridge ARGS / web ROUTE BODY: print the status; the answer is in $work/body, the web answer's
+# headers in $work/headers.
+bridge() {
+  curl -sS -o "$work/body" -w '%{http_code}' -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    --data "$1" "http://127.0.0.1:$bridge/__ipc/invoke"
+}
+web() {
+  curl -sS -b "$work/jar" -D "$work/headers" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data "$2" "http://127.0.0.1:$web/api/$1"
+}
+expect() {  # expect STATUS BODY GOT
+  [[ "$3" == "$1" && "$(cat "$work/body")" == "$2" ]] || fail "got $3 $(cat "$work/body"), want $1 $2"
+}
+
+# A fresh database has no account yet: the administrator "admin" with the password "pw", as the
+# program hashes it (PBKDF2-HMAC-SHA256 in a PHC string; a few rounds are enough here).
+add_admin() {
+  local hash
+  hash="$(python3 -c '
+import base64, hashlib
+salt = b"0123456789abcdef"
+b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
+print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+  "$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" >/dev/null
+}
+# login: the administrator's session cookie into $work/jar.
+login() {
+  local status
+  status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
+    -d '{"username":"admin","password":"pw"}' "http://127.0.0.1:$web/api/login")"
+  [[ "$status" == 200 ]] || fail "login: $status $(cat "$work/body")"
+}
