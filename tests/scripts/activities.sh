@@ -51,8 +51,8 @@ status="$(curl -sS -b "$work/jar" -D "$work/headers" -o "$work/web.xlsx" -w '%{h
 [[ "$status" == 200 ]] || fail "export: $status"
 grep -qiF 'content-disposition: attachment; filename="quorel-aktiviteler.xlsx"' "$work/headers" || fail "$(cat "$work/headers")"
 grep -qiF 'content-type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' "$work/headers" || fail "type"
-unzip -l "$work/web.xlsx" | grep -qF 'xl/workbook.xml' || fail "not a workbook"
-unzip -p "$work/web.xlsx" xl/sharedStrings.xml | grep -qF 'Eğitimci' || fail "no role"
+unzip -l "$work/web.xlsx" | grep -F 'xl/workbook.xml' >/dev/null || fail "not a workbook"
+unzip -p "$work/web.xlsx" xl/sharedStrings.xml | grep -F 'Eğitimci' >/dev/null || fail "no role"
 # Newest first: the exit at 07:30 local is 04:30 on a machine at UTC.
 [[ "$(first_time_cell)" == '2025-06-02 04:30:00' ]] || fail "UTC cell: $(first_time_cell)"
 

@@ -33,10 +33,10 @@ for i in $(seq "$kills"); do
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   pid=""
-  ls "$work/data" | grep -q '\.partial' && cut_off=$((cut_off + 1))
+  ls "$work/data" | grep '\.partial' >/dev/null && cut_off=$((cut_off + 1))
   # Only whole copies carry a backup's name.
   for b in $(backups); do
-    if ls "$work/data" | grep -qx "$b-journal"; then echo "a backup name on a cut-off copy: $b"; exit 1; fi
+    if ls "$work/data" | grep -x "$b-journal" >/dev/null; then echo "a backup name on a cut-off copy: $b"; exit 1; fi
     grep -qx "$b" "$seen" || echo "$b" >>"$seen"
   done
 done
@@ -51,7 +51,7 @@ for b in $final; do
 done
 [[ "$(echo "$final" | grep -c .)" -le 3 ]] || { echo "more than three backups: $final"; exit 1; }
 while read -r b; do
-  echo "$final" | grep -qx "$b" && continue
+  echo "$final" | grep -x "$b" >/dev/null && continue
   newer="$(echo "$final" | awk -v b="$b" '$0 > b' | grep -c . || true)"
   [[ "$newer" -ge 3 ]] || { echo "backup $b pruned with only $newer newer complete ones"; exit 1; }
 done <"$seen"

@@ -14,7 +14,7 @@ source "$(dirname "$0")/start_lib.bash"
 
 start "$work/first.log" "schema upgrade applied"
 [[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }
-head -c 16 "$db" | grep -q "SQLite format 3" && { echo "quorel.db is not encrypted"; exit 1; }
+head -c 16 "$db" | grep "SQLite format 3" >/dev/null && { echo "quorel.db is not encrypted"; exit 1; }
 [[ "$(grep -c 'migration applied' "$work/first.log")" == 7 ]] || { cat "$work/first.log"; echo "not seven migrations"; exit 1; }
 
 rows="$("$sql" "$db" "SELECT version, description FROM schema_migrations ORDER BY version")"

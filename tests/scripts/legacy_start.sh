@@ -29,7 +29,7 @@ start "$work/heal.log" "bootstrap finished"
 grep -q "legacy install adopted into versioned migrations.*changed_schema=true" "$work/heal.log" || { cat "$work/heal.log"; exit 1; }
 [[ "$("$sql" "$db" "SELECT group_concat(version) FROM schema_migrations")" == "1,2,3,4,5,6,7" ]] || { echo "not versioned"; exit 1; }
 [[ "$("$sql" "$db" "SELECT full_name || ':' || source FROM individuals")" == "Ayşe:zuv" ]] || { echo "row lost"; exit 1; }
-ls "$work/data" | grep -q '^quorel.db.bak\.' || { echo "no backup"; exit 1; }
+ls "$work/data" | grep '^quorel.db.bak\.' >/dev/null || { echo "no backup"; exit 1; }
 
 [[ "$("$sql" "$db" "SELECT count(*) FROM individuals WHERE fetched_at LIKE '20%'")" == 1 ]] || { echo "no fetched_at"; exit 1; }
 # The default administrator: its password file is named, the password itself never logged.

@@ -32,7 +32,7 @@ lila="$(field lila-v6 url)"
 [[ "$(curl -sS -o /dev/null -w '%{http_code}' "$lila/")" =~ ^(200|302)$ ]] || { echo "the lila fake does not answer"; exit 1; }
 
 wecos="$(field wecos url)"
-curl -sS "$wecos/?act=login" | grep -q "KimlikDogrula" || { echo "no WEÇOS sign-in page"; exit 1; }
+curl -sS "$wecos/?act=login" | grep "KimlikDogrula" >/dev/null || { echo "no WEÇOS sign-in page"; exit 1; }
 feed="$(field update-feed url)"
 ca="$(field update-feed ca_file)"
 [[ "$feed" == https://127.0.0.1:* ]] || { echo "no https update feed: $feed"; exit 1; }

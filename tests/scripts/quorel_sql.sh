@@ -19,7 +19,7 @@ expected=$'1\tiki\nNULL\tx\'0aff\''
 # A TAB, newline or backslash inside a value cannot break the row format.
 rows="$("$sql" "$db" "SELECT 'a' || char(9) || 'b', 'c' || char(10) || 'd' || char(13), 'e\f'")"
 [[ "$rows" == 'a\tb	c\nd\r	e\\f' ]] || { printf 'escaped:\n%s\n' "$rows"; exit 1; }
-head -c 16 "$db" | grep -q "SQLite format 3" && { echo "file is not encrypted"; exit 1; }
+head -c 16 "$db" | grep "SQLite format 3" >/dev/null && { echo "file is not encrypted"; exit 1; }
 # Another key cannot read it.
 if QUOREL_DB_KEY=$(printf 'ab%.0s' $(seq 32)) "$sql" "$db" "SELECT count(*) FROM t" >/dev/null 2>&1; then
   echo "a wrong key read the database"; exit 1

@@ -25,8 +25,8 @@ got="$(bridge '{"command":"get_person_session_detail","args":{"role":"educator",
 mkdir -p "$work/out" "$work/csv"
 expect 200 'null' "$(bridge "{\"command\":\"export_session_report_xlsx\",\"args\":{\"startDate\":\"2025-03-10\",\"endDate\":\"2025-03-10\",\"destPath\":\"$work/out/r.xlsx\"}}")"
 expect 200 '2' "$(bridge "{\"command\":\"export_xlsx\",\"args\":{\"destPath\":\"$work/out/a.xlsx\",\"filter\":{\"individualType\":1}}}")"
-unzip -p "$work/out/a.xlsx" xl/sharedStrings.xml | grep -qF 'Öğrenci' || fail "no Öğrenci"
-! unzip -p "$work/out/a.xlsx" xl/sharedStrings.xml | grep -qF 'Eğitimci' || fail "Eğitimci for a student"
+unzip -p "$work/out/a.xlsx" xl/sharedStrings.xml | grep -F 'Öğrenci' >/dev/null || fail "no Öğrenci"
+! unzip -p "$work/out/a.xlsx" xl/sharedStrings.xml | grep -F 'Eğitimci' >/dev/null || fail "Eğitimci for a student"
 got="$(bridge '{"command":"export_session_report_xlsx","args":{"startDate":"2025-03-10","endDate":"2025-03-10","destPath":"r.xlsx"}}')"
 [[ "$got" != 200 ]] || fail "a relative path was accepted"
 
@@ -44,5 +44,5 @@ status="$(curl -sS -b "$work/jar" -D "$work/headers" -o "$work/web.xlsx" -w '%{h
 [[ "$status" == 200 ]] || fail "web export: $status"
 grep -qiF 'content-disposition: attachment; filename="seans-raporu.xlsx"' "$work/headers" || fail "$(cat "$work/headers")"
 grep -qiF 'content-type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' "$work/headers" || fail "type"
-unzip -p "$work/web.xlsx" xl/workbook.xml | grep -qF 'Eğitimciler' || fail "not the report workbook"
+unzip -p "$work/web.xlsx" xl/workbook.xml | grep -F 'Eğitimciler' >/dev/null || fail "not the report workbook"
 echo ok

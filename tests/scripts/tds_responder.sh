@@ -32,9 +32,9 @@ query() {  # query PASSWORD DATABASE SQL
   printf '%s\ngo\nexit\n' "$3" | tsql -H 127.0.0.1 -p "$port" -U "$user" -P "$1" -D "$2" -o q 2>&1
 }
 out="$(query "$password" YOPECK 'SELECT DB_NAME()')" || true
-echo "$out" | grep -qx 'YOPECK' || { echo "$out"; cat "$work/err"; echo "tsql did not read the database name"; exit 1; }
+echo "$out" | grep -x 'YOPECK' >/dev/null || { echo "$out"; cat "$work/err"; echo "tsql did not read the database name"; exit 1; }
 out="$(query "$password" master 'SELECT name FROM sys.databases WHERE database_id > 4 ORDER BY name')" || true
-echo "$out" | grep -qx 'YOPECK_2023' || { echo "$out"; echo "tsql did not list the databases"; exit 1; }
+echo "$out" | grep -x 'YOPECK_2023' >/dev/null || { echo "$out"; echo "tsql did not list the databases"; exit 1; }
 out="$(query "yanlış" YOPECK 'SELECT DB_NAME()')" || true
-echo "$out" | grep -q "Login failed for user 'yopeck'" || { echo "$out"; echo "a wrong password was not refused"; exit 1; }
+echo "$out" | grep "Login failed for user 'yopeck'" >/dev/null || { echo "$out"; echo "a wrong password was not refused"; exit 1; }
 echo ok

@@ -36,8 +36,8 @@ invoke() {
   fail "notifications not granted with a server on the bus"
 [[ "$(invoke 'plugin:notification|notify' '{"options":{"title":"Quorel deneme","body":"Ders başladı"}}')" == null ]] ||
   fail "notify failed"
-for _ in $(seq 50); do dunstctl history 2>/dev/null | grep -q 'Quorel deneme' && break; dunstctl close-all 2>/dev/null || true; sleep 0.1; done
-dunstctl history | grep -q 'Quorel deneme' || fail "the notification did not reach the server: $(dunstctl history)"
+for _ in $(seq 50); do dunstctl history 2>/dev/null | grep 'Quorel deneme' >/dev/null && break; dunstctl close-all 2>/dev/null || true; sleep 0.1; done
+dunstctl history | grep 'Quorel deneme' >/dev/null || fail "the notification did not reach the server: $(dunstctl history)"
 saved="$(invoke 'plugin:dialog|save' '{"options":{"defaultPath":"rapor.xlsx","filters":[{"name":"Excel","extensions":["xlsx"]}]}}')"
 [[ "$saved" == "\"$QUOREL_TEST_SAVE_PATH\"" ]] || fail "save dialog answered $saved"
 

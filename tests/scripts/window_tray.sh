@@ -26,7 +26,7 @@ for _ in $(seq 50); do
     owner="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | sed -n 's/.*uint32 \([0-9]*\).*/\1/p' || true)"
     if [[ "$owner" == "$pid" ]] && gdbus introspect --session --dest "$name" \
-        --object-path /org/ayatana/NotificationItem/main/Menu 2>/dev/null | grep -q com.canonical.dbusmenu; then
+        --object-path /org/ayatana/NotificationItem/main/Menu 2>/dev/null | grep com.canonical.dbusmenu >/dev/null; then
       bus_name="$name"
     fi
   done
