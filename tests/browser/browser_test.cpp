@@ -123,9 +123,13 @@ TEST_F(BrowserLaunchTest, VisibleLaunchesShareNothing) {
   }
   auto second = launch_browser(profiles);
   ASSERT_TRUE(second) << second.error().message;
-  auto tab = (*second)->first_tab();
-  ASSERT_TRUE(tab);
-  EXPECT_TRUE(tab->cookies()->empty());
+  {
+    auto tab = (*second)->first_tab();
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(tab->cookies()->empty());
+  }
+  // The tab holds the browser too: with both gone it is closed, and nothing writes into the
+  // profiles any more while they are swept.
   second->reset();
   std::filesystem::create_directories(profiles / "profile-left");
   sweep_browser_profiles(profiles);
