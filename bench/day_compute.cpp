@@ -6,6 +6,7 @@
 #include "attendance/day.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
+#include "raw_plan_rows.hpp"
 #include "scratch_db.hpp"
 #include "wire/text.hpp"
 
@@ -97,30 +98,7 @@ db::Result<std::size_t> read_raw(db::Connection& c) {
   auto count = [&](const db::Statement& row) {
     for (int i = 0; i < row.column_count(); ++i) cells += row.column_text(i).size();
   };
-  // The plan statement's rows: the plan, its lesson kind, its educator and students with their
-  // names (found by uuid, else by a unique identity number) and services.
-  auto plans = c.for_each(
-      "SELECT p.id, p.start_at, p.end_at, p.actual_start_at, p.actual_end_at, p.actual_computed_at, "
-      "p.actual_source, p.expected_start_at, p.shifted_by_plan_id, p.shifted_by_uuid, p.lesson_kind_id, k.name, "
-      "k.camera_check, k.flexible, k.color, k.color_on_time, k.color_incomplete, k.color_absent, k.active, "
-      "COALESCE(p.educator_zuv_uuid, et.uuid), COALESCE(ed.full_name_plain, ed.full_name, et.full_name, '-') AS ename, "
-      "ps.id, COALESCE(ps.student_zuv_uuid, st.uuid), COALESCE(sd.full_name_plain, sd.full_name, st.full_name, '-') "
-      "AS sname, ps.service_id, ps.service_note, sv.name, sv.color, sv.active, ps.return_service_mode, "
-      "ps.return_service_id, rsv.name, rsv.color, rsv.active, ps.return_note "
-      "FROM plans p LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id "
-      "LEFT JOIN individuals ed ON ed.uuid = p.educator_zuv_uuid "
-      "LEFT JOIN individuals et ON p.educator_zuv_uuid IS NULL AND et.identity_number_plain = "
-      "p.educator_identity_number AND et.merged_into_uuid IS NULL AND NOT EXISTS (SELECT 1 FROM individuals eo "
-      "WHERE eo.merged_into_uuid IS NULL AND eo.identity_number_plain = et.identity_number_plain AND eo.uuid <> "
-      "et.uuid) "
-      "LEFT JOIN plan_students ps ON ps.plan_id = p.id LEFT JOIN individuals sd ON sd.uuid = ps.student_zuv_uuid "
-      "LEFT JOIN individuals st ON ps.student_zuv_uuid IS NULL AND st.identity_number_plain = "
-      "ps.student_identity_number AND st.merged_into_uuid IS NULL AND NOT EXISTS (SELECT 1 FROM individuals so "
-      "WHERE so.merged_into_uuid IS NULL AND so.identity_number_plain = st.identity_number_plain AND so.uuid <> "
-      "st.uuid) "
-      "LEFT JOIN services sv ON sv.id = ps.service_id LEFT JOIN services rsv ON rsv.id = ps.return_service_id "
-      "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~') ORDER BY p.start_at, ename, sname",
-      count, std::string("2025-03-10"));
+  auto plans = bench::read_raw_plan_rows(c, "2025-03-10", "2025-03-10", count);
   if (!plans) return std::unexpected(plans.error());
   auto activities = c.for_each(
       "SELECT individual_uuid, activity_type, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
