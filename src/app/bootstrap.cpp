@@ -24,6 +24,7 @@
 #include "log/log.hpp"
 #include "mobile/server_key.hpp"
 #include "net/lan_ip.hpp"
+#include "platform/browser.hpp"
 #include "platform/paths.hpp"
 #include "platform/power.hpp"
 #include "runtime/runtime.hpp"
@@ -445,6 +446,10 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
     co_return std::unexpected(std::string("background task failed"));
   }
   if (!created) co_return std::unexpected(created.error());
+  // A run that crashed with a browser open left its profile behind, signed-in cookies included;
+  // this copy is the folder's only one, so nothing there is in use.
+  auto sweep = [d = *dir] { platform::sweep_browser_profiles(d / "browser-profiles"); };
+  co_await runtime::spawn_blocking(std::move(sweep));
 
   auto client_mode = [&app, d = *dir] { return client_mode_start(app, d); };
   if (auto client = co_await runtime::spawn_blocking(std::move(client_mode))) co_return *client;

@@ -17,6 +17,7 @@
 #include "commands/updates.hpp"
 #include "commands/users.hpp"
 #include "commands/verify.hpp"
+#include "commands/wecos_login.hpp"
 #include "desktop/shell_commands.hpp"
 #include "core/startup_queries.hpp"
 #include "runtime/runtime.hpp"
@@ -361,6 +362,13 @@ runtime::awaitable<CommandReply> cmd_wecos_session_status(core::AppHandle app, n
   return wecos_session_status_command(std::move(app), std::move(args));
 }
 
+runtime::awaitable<CommandReply> cmd_wecos_start_login(core::AppHandle app, nlohmann::json args) {
+  return wecos_start_login_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_wecos_cancel_login(core::AppHandle app, nlohmann::json args) {
+  return wecos_cancel_login_command(std::move(app), std::move(args));
+}
+
 runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
   return get_screen_command(std::move(app), std::move(args));
 }
@@ -452,7 +460,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_tenant_config", T, nullptr, cmd_get_tenant_config},
     {"open_external_url", S, cmd_open_external_url},
     {"bkds_cancel_login", T},
-    {"wecos_start_login", T},
+    {"wecos_start_login", T, nullptr, cmd_wecos_start_login},
     {"local_user_create", T, nullptr, cmd_local_user_create},
     {"local_user_delete", T, nullptr, cmd_local_user_delete},
     {"local_user_logout", T, nullptr, cmd_local_user_logout},
@@ -474,7 +482,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_screen_enabled", T, nullptr, cmd_set_screen_enabled},
     {"bkds_clear_session", T},
     {"bkds_export_report", T},
-    {"wecos_cancel_login", T},
+    {"wecos_cancel_login", T, nullptr, cmd_wecos_cancel_login},
     {"get_ecop_transport", T},
     {"set_ecop_transport", T},
     {"local_user_session", T, nullptr, cmd_local_user_session},

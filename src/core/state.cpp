@@ -18,7 +18,7 @@ AppState::AppState()
       master_key(runtime::make_slot<config::Key32>()),
       screen_registry(runtime::make_slot<std::shared_ptr<screens::ScreenRegistry>>()),
       mebbis_job(runtime::make_slot<JobHandle>()),
-      wecos_job(runtime::make_slot<JobHandle>()),
+      wecos_login(runtime::make_slot<WecosLogin>()),
       auto_compute(runtime::make_slot<attendance::AutoComputeSender>()),
       local_session(runtime::make_slot<LocalSession>()),
       audit_sender(runtime::make_slot<runtime::Sender<audit::AuditEntry>>()),

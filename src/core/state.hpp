@@ -17,6 +17,7 @@
 #include "attendance/fwd.hpp"
 #include "zuv/fwd.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -26,6 +27,10 @@
 #include <string>
 #include <string_view>
 
+namespace quorel::platform {
+class Browser;
+}
+
 namespace quorel::core {
 
 struct LocalSession {
@@ -33,8 +38,17 @@ struct LocalSession {
   std::int64_t user_id = 0;
 };
 
-// A running job of the headless browser (MEBBİS scrape, WEÇOS sign-in).
+// A running job of the headless browser (MEBBİS scrape).
 using JobHandle = runtime::TaskHandle;
+
+// The WEÇOS sign-in under way. Held from the start of its task to its end, so a second start is
+// refused for the whole sign-in and a cancel reaches a window that still waits for the user.
+struct WecosLogin {
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  // The signed-in browser while the session is being stored; empty while the user signs in.
+  std::shared_ptr<platform::Browser> browser;
+  std::chrono::system_clock::time_point since = std::chrono::system_clock::now();
+};
 
 // A poller's stop signal and task handle, shared so a slot can hand out what it holds.
 using PollerHandle = std::shared_ptr<runtime::StoppableTask>;
@@ -66,7 +80,7 @@ struct AppState {
   std::shared_ptr<runtime::Slot<config::Key32>> master_key;
   std::shared_ptr<runtime::Slot<std::shared_ptr<screens::ScreenRegistry>>> screen_registry;
   std::shared_ptr<runtime::Slot<JobHandle>> mebbis_job;
-  std::shared_ptr<runtime::Slot<JobHandle>> wecos_job;
+  std::shared_ptr<runtime::Slot<WecosLogin>> wecos_login;
   std::shared_ptr<runtime::Slot<attendance::AutoComputeSender>> auto_compute;
   std::shared_ptr<runtime::Slot<LocalSession>> local_session;
   std::shared_ptr<runtime::Slot<runtime::Sender<audit::AuditEntry>>> audit_sender;

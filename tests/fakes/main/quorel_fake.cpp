@@ -28,7 +28,8 @@
 //               timetable tables hold a few rows.
 // wecos         a WEÇOS web application: its grids (students, staff, lessons of 05-03-2026) for the
 //               session cookies wecos_user "u-123" and krm_kod "K42", and a sign-in page
-//               "/?act=login" whose script sets those two cookies after 300 ms.
+//               "/?act=login" whose script sets those two cookies after 300 ms; after it,
+//               "--login deleted|no_code|never" picks a sign-in page that never signs in.
 // mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
 //               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
 #include "db/activity.hpp"
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos [--login V], mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
     return 2;
   }
   sigset_t stop;
@@ -210,6 +211,8 @@ int main(int argc, char** argv) {
     const auto& m = modes[i];
     if (m == "--register-status" && worker && i + 1 < modes.size()) {
       worker->answer_registrations(std::stoi(modes[++i]));
+    } else if (m == "--login" && wecos && i + 1 < modes.size()) {
+      wecos->set_login(modes[++i]);
     } else if (m == "worker" && !worker) {
       auto key = key_from_env();
       if (!key) {
