@@ -18,6 +18,7 @@
 #include "commands/users.hpp"
 #include "commands/verify.hpp"
 #include "commands/wecos_login.hpp"
+#include "commands/zuv_session.hpp"
 #include "desktop/shell_commands.hpp"
 #include "core/startup_queries.hpp"
 #include "runtime/runtime.hpp"
@@ -368,6 +369,12 @@ runtime::awaitable<CommandReply> cmd_wecos_start_login(core::AppHandle app, nloh
 runtime::awaitable<CommandReply> cmd_wecos_cancel_login(core::AppHandle app, nlohmann::json args) {
   return wecos_cancel_login_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_login(core::AppHandle app, nlohmann::json args) {
+  return login_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_logout(core::AppHandle app, nlohmann::json args) {
+  return logout_command(std::move(app), std::move(args));
+}
 
 runtime::awaitable<CommandReply> cmd_get_screen(core::AppHandle app, nlohmann::json args) {
   return get_screen_command(std::move(app), std::move(args));
@@ -407,8 +414,8 @@ constexpr CommandMode T = CommandMode::task;
 
 // Within one length, names are compared in this order.
 constexpr CommandEntry kCommands[] = {
-    {"login", T},
-    {"logout", T},
+    {"login", T, nullptr, cmd_login},
+    {"logout", T, nullptr, cmd_logout},
     {"get_screen", T, nullptr, cmd_get_screen},
     {"client_info", T, nullptr, client_info_command},
     {"export_xlsx", T, nullptr, cmd_export_xlsx},

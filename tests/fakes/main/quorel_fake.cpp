@@ -7,7 +7,8 @@
 //
 // zuv           a Zuv server (user "kurum", password "gizli-parola") with a control API on the
 //               same address: POST /__control/individuals and /__control/activities with a JSON
-//               list of records add them while it runs, so the program's pollers find them.
+//               list of records add them while it runs, so the program's pollers find them;
+//               GET /__control/requests counts the requests its API received.
 // tenant-check  the tenant lookup ("no_match" until POST /__control/answer {"status", "body"}).
 // ingest        the crash-report ingest service; it answers 200 to everything.
 // worker        the maker's worker service with its screen routes, checking signatures with the
@@ -93,6 +94,12 @@ struct ZuvMode {
       activities.insert(activities.end(), added->begin(), added->end());
       server.set_activities(activities);
       return fakes::FakeResponse::json(nlohmann::json{{"count", activities.size()}}.dump());
+    });
+    // How many requests of the program's reached the API so far (the control routes not counted).
+    server.http().on("GET", "/__control/requests", [this](const fakes::FakeRequest&) {
+      std::size_t n = 0;
+      for (const auto& r : server.http().requests()) n += !r.path.starts_with("/__control/");
+      return fakes::FakeResponse::json(nlohmann::json{{"count", n}}.dump());
     });
   }
 };

@@ -1,0 +1,59 @@
+#include "commands/zuv_session.hpp"
+
+#include "commands/plans.hpp"
+#include "core/pollers.hpp"
+#include "db/queries/credentials.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+#include "zuv/auth.hpp"
+#include "zuv/errors.hpp"
+#include "zuv/client.hpp"
+
+namespace quorel::commands {
+
+runtime::awaitable<CommandReply> login_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("login", args);
+  auto username = a.required<std::string>("username");
+  if (!username) co_return std::unexpected(username.error());
+  auto password = a.required<std::string>("password");
+  if (!password) co_return std::unexpected(password.error());
+  auto client = core::held_api_client(*app.state);
+  if (!client) co_return std::unexpected(CommandError(client.error()));
+  auto sign_in = zuv::zuv_login((*client)->http(), (*client)->base_url(), *username, *password);
+  auto signed_in = co_await std::move(sign_in);
+  if (!signed_in) co_return std::unexpected(CommandError(zuv::to_string(signed_in.error())));
+  (*client)->set_tokens(std::move(signed_in->access), std::move(signed_in->refresh));
+  (*client)->set_credentials(std::move(*username), std::move(*password));
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::json) {
+  auto& state = *app.state;
+  // The bootstrap and the credential setup install pollers and clients under this lock.
+  auto guard = co_await state.setup_lock->lock();
+  auto activity = state.poller->take();
+  auto manual = state.manual_match_poller->take();
+  if (activity && *activity) {
+    auto stopping = core::stop_activity_poller(std::move(*activity), *app.clock);
+    co_await std::move(stopping);
+  }
+  if (manual && *manual) {
+    auto stopping = core::stop_manual_match_poller(std::move(*manual), *app.clock);
+    co_await std::move(stopping);
+  }
+  if (auto stop = state.mobile_watcher_stop->take(); stop && *stop) (*stop)->signal();
+  stop_mobile_runtime(state);
+  state.api_client->take();
+  if (auto pool = state.pool->get(); pool && *pool) {
+    auto job = [p = *pool] { return db::delete_zuv_credentials(*p); };
+    auto deleted = co_await runtime::spawn_blocking(std::move(job));
+    // Still signed out for this run; but the row would sign the next start in again.
+    if (!deleted)
+      log::warn(log::target("commands"), "logout: the stored Zuv credentials could not be deleted, the next start signs in again",
+                {{"error", deleted.error()}});
+  }
+  co_return std::string("null");
+}
+
+}  // namespace quorel::commands
