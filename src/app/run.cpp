@@ -301,6 +301,11 @@ int run(int argc, char** argv) {
   }
   log::info(kLibTarget, "quorel stopping");
   release_task_senders(*state);
+  // A WEÇOS sign-in window may wait for the user for minutes: told to end, it closes at its next
+  // look at the cookies, well within the wait for the blocking work below.
+  state->wecos_login->read([](const core::WecosLogin* login) {
+    if (login) login->cancelled->store(true);
+  });
   if (rt) rt->shutdown();
   // Blocking work still running (opening the database, for one) must end before the exit
   // handlers tear down OpenSSL and SQLite under it; work that hangs does not hold the exit.

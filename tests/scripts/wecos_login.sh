@@ -73,7 +73,12 @@ sleep 1
 [[ "$(count '"event":"wecos_login_error"')" == 1 && "$(count '"event":"wecos_login_done"')" == 0 ]] ||
   { cat "$events"; fail "not exactly one error"; }
 grep -F '"message":"giris_iptal"' "$events" >/dev/null || { cat "$events"; fail "the error is not the cancel"; }
+
+# Quitting while a window waits for the user closes it too.
+expect 200 null "$(bridge '{"command":"wecos_start_login"}')"
+wait_event '"phase":"login_wait"' 2
 stop
+grep 'background work still running at exit' "$log" >/dev/null && fail "the waiting sign-in held the exit"
 
 [[ -z "$(chromium_pids)" ]] || fail "a chromium of the test still runs"
 [[ -z "$(ls -A "$data/browser-profiles")" ]] || fail "profiles left: $(ls -A "$data/browser-profiles")"
