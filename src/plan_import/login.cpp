@@ -49,7 +49,10 @@ runtime::awaitable<std::expected<void, PlanImportError>> test_provider_login(std
     co_return std::expected<void, PlanImportError>{};
   }
   if (login.provider == "ecop") {
-    auto transport = co_await runtime::spawn_blocking([pool] { return db::load_ecop_transport(*pool); });
+    // A named job: a capturing temporary inside the awaited expression is destroyed twice by
+    // this compiler's coroutines.
+    auto read_transport = [pool] { return db::load_ecop_transport(*pool); };
+    auto transport = co_await runtime::spawn_blocking(std::move(read_transport));
     if (!transport) co_return std::unexpected(PlanImportError::internal(transport.error()));
     auto lessons = co_await ecop_fetch_lessons(pool, master_key, std::move(access), std::move(*transport), today, today);
     if (!lessons) co_return std::unexpected(lessons.error());

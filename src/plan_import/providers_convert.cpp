@@ -9,6 +9,9 @@
 
 namespace quorel::plan_import {
 
+// An educator without an id has the key of "no educator": it names no provider person, or every
+// such lesson of a fetch would share one person with the first one's name.
+
 namespace {
 
 constexpr std::int64_t kDaySeconds = 24 * 3600;
@@ -115,7 +118,7 @@ ProviderLessons ecop_lesson_to_import(const std::vector<ecop::EcopLesson>& lesso
     if (!l.educators.empty()) {
       const auto& e = l.educators.front();
       lesson.educator.external_id = e.external_id;
-      note_provider_person(lesson.educator, e.full_name, e.identity_number, out.people, seen);
+      if (!e.external_id.empty()) note_provider_person(lesson.educator, e.full_name, e.identity_number, out.people, seen);
     }
     lesson.students.reserve(l.students.size());
     for (const auto& s : l.students) {
@@ -137,7 +140,7 @@ void lila_lesson_to_import(const lila::LilaLesson& l, std::vector<ImportLesson>&
   if (!l.educators.empty()) {
     const auto& e = l.educators.front();
     lesson.educator.external_id = e.id;
-    note_provider_person(lesson.educator, e.name, e.identity_number, people, seen);
+    if (!e.id.empty()) note_provider_person(lesson.educator, e.name, e.identity_number, people, seen);
   }
   lesson.students.reserve(l.students.size());
   for (const auto& s : l.students) {

@@ -52,6 +52,14 @@ http::Response wecos_store_session_route(const WebServerState& s, const WebSessi
   return ok_or_internal_error(std::move(stored));
 }
 
+// 200 {"ok":true}, or 500 {"error":"internal_error"} after the line "api iç hata: " + the text:
+// a refused name or a failed trial reaches the browser in no other way.
+http::Response done_or_internal_error(std::expected<void, std::string> outcome) {
+  if (outcome) return http::Response::json(200, std::string(kDoneBody));
+  log_api_error("api iç hata: ", outcome.error());
+  return http::internal_error();
+}
+
 // 200 with the JSON text, or 400 with the plan-import error object.
 http::Response import_answer(std::expected<std::string, plan_import::PlanImportError> outcome) {
   if (!outcome) return http::Response::json(400, plan_import::plan_import_error_json(outcome.error()));
@@ -66,11 +74,11 @@ http::Response save_person_links_route(const WebServerState& s, const WebSession
 }
 
 http::Response set_external_provider_route(const WebServerState& s, const WebSession&, plan_import::ProviderBody body) {
-  return ok_or_internal_error(plan_import::set_external_provider(*s.pool, body.provider));
+  return done_or_internal_error(plan_import::set_external_provider(*s.pool, body.provider));
 }
 
 http::Response set_ecop_transport_route(const WebServerState& s, const WebSession&, plan_import::TransportBody body) {
-  return ok_or_internal_error(plan_import::set_ecop_transport(*s.pool, body.transport));
+  return done_or_internal_error(plan_import::set_ecop_transport(*s.pool, body.transport));
 }
 
 http::Response get_provider_credentials_route(const WebServerState& s, const WebSession&,
@@ -87,8 +95,8 @@ boost::asio::awaitable<http::Response> test_provider_connection_route(std::share
   auto body = http::read_json_body<plan_import::SaveCredentialsBody>(req);
   if (!body) co_return std::move(body.error());
   auto tried = co_await plan_import::run_provider_login_test(s->pool, s->master_key, login_form_of(std::move(*body)));
-  if (!tried) co_return ok_or_internal_error(std::unexpected(std::string("connection_failed")));
-  co_return ok_or_internal_error({});
+  if (!tried) co_return done_or_internal_error(std::unexpected(std::string("connection_failed")));
+  co_return done_or_internal_error({});
 }
 
 boost::asio::awaitable<http::Response> save_provider_credentials_route(std::shared_ptr<WebServerState> s, WebSession,
@@ -113,7 +121,7 @@ void register_provider_routes(http::Router& router, const std::shared_ptr<WebSer
   // The body, whatever it is, is not read.
   register_command_route(router, state, "remove_external_provider",
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return ok_or_internal_error(plan_import::remove_external_provider(*s.pool));
+                           return done_or_internal_error(plan_import::remove_external_provider(*s.pool));
                          });
   register_command_route<plan_import::TransportBody>(router, state, "set_ecop_transport", set_ecop_transport_route);
   register_command_route<plan_import::ProviderBody>(router, state, "get_provider_credentials",
