@@ -22,11 +22,6 @@ CommandError import_error_reply(const plan_import::PlanImportError& e) {
   return CommandError::json(plan_import::plan_import_error_value(e));
 }
 
-std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, plan_import::PlanImportError> import_ready(
-    const core::AppState& state) {
-  return plan_import::require_import_ready(*state.pool, *state.master_key);
-}
-
 // The four arguments of the login form; a missing one or one that is not a string is refused.
 std::expected<plan_import::ProviderLoginForm, std::string> login_form_args(std::string_view command,
                                                                            const nlohmann::json& args) {
@@ -49,6 +44,11 @@ CommandReply null_or_text_error(std::expected<void, std::string> done) {
 }
 
 }  // namespace
+
+std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, plan_import::PlanImportError> readiness_guard(
+    const core::AppState& state) {
+  return plan_import::require_import_ready(*state.pool, *state.master_key);
+}
 
 runtime::awaitable<CommandReply> yopeck_discover_database_command(core::AppHandle, nlohmann::json args) {
   wire::CommandArgs a("yopeck_discover_database", args);
@@ -79,7 +79,7 @@ runtime::awaitable<CommandReply> wecos_session_status_command(core::AppHandle ap
 runtime::awaitable<CommandReply> test_provider_connection_command(core::AppHandle app, nlohmann::json args) {
   auto form = login_form_args("test_provider_connection", args);
   if (!form) co_return std::unexpected(form.error());
-  auto ready = import_ready(*app.state);
+  auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(CommandError("connection_failed"));
   auto tried = co_await plan_import::run_provider_login_test(ready->first, ready->second, std::move(*form));
   if (!tried) co_return std::unexpected(CommandError("connection_failed"));
@@ -89,7 +89,7 @@ runtime::awaitable<CommandReply> test_provider_connection_command(core::AppHandl
 runtime::awaitable<CommandReply> save_provider_credentials_command(core::AppHandle app, nlohmann::json args) {
   auto form = login_form_args("save_provider_credentials", args);
   if (!form) co_return std::unexpected(form.error());
-  auto ready = import_ready(*app.state);
+  auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
   auto saved = co_await plan_import::run_provider_login_save(ready->first, ready->second, std::move(*form));
   if (!saved) co_return std::unexpected(import_error_reply(saved.error()));
@@ -127,7 +127,7 @@ runtime::awaitable<CommandReply> get_provider_credentials_command(core::AppHandl
   wire::CommandArgs a("get_provider_credentials", args);
   auto provider = a.required<std::string>("provider");
   if (!provider) co_return std::unexpected(provider.error());
-  auto ready = import_ready(*app.state);
+  auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
   auto job = [p = ready->first, provider = std::move(*provider)] {
     return plan_import::provider_credentials_view(*p, provider);
@@ -143,7 +143,7 @@ runtime::awaitable<CommandReply> import_save_person_links_command(core::AppHandl
   if (!provider) co_return std::unexpected(provider.error());
   auto decisions = a.required<std::vector<plan_import::PersonLinkDecision>>("decisions");
   if (!decisions) co_return std::unexpected(decisions.error());
-  auto ready = import_ready(*app.state);
+  auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
   auto job = [p = ready->first, provider = std::move(*provider), decisions = std::move(*decisions)] {
     return plan_import::save_person_links(*p, provider, decisions);

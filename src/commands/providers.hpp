@@ -4,8 +4,19 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
+#include "config/keys.hpp"
+#include "plan_import/error.hpp"
+
+#include <expected>
+#include <memory>
+#include <utility>
 
 namespace quorel::commands {
+
+// The pool and a copy of the master key for the commands that touch stored provider secrets, or
+// internal "database not ready" / "master key not ready" (the pool is looked at first).
+std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, plan_import::PlanImportError> readiness_guard(
+    const core::AppState& state);
 
 // yopeck_discover_database: serverUrl, username, password; the Yo-Peck databases the login sees
 // on the server, signed in to "master". Answers before the setup too.

@@ -41,6 +41,8 @@ std::string lesson_end_text(std::chrono::seconds time_of_day);
 // The key text of an eÇop or WEÇOS person: its id, else its identity number, else its name with
 // blanks collapsed and upper-cased by the default Unicode mapping (no Turkish rule: "i" gives "I").
 std::string ecop_person_key(const ecop::EcopPerson& person);
+// The same key under the name the lesson-hour side knows it by.
+inline std::string ecop_external_id(const ecop::EcopPerson& person) { return ecop_person_key(person); }
 // Name, identity-number-less fallback of the key: pieces joined with one blank, upper-cased.
 std::string normalized_person_name_key(std::string_view name);
 

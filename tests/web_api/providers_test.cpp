@@ -141,7 +141,8 @@ TEST_F(ProviderApi, SavesALoginOnlyAfterItsTrialAndNeverAnswersThePassword) {
 
   r = post("/api/save_provider_credentials", form(address(), tds.password()));
   EXPECT_EQ(r.status, 400);
-  EXPECT_EQ(r.body, R"({"kind":"internal","message":"yapılandırma hatası: veritabanı adı eksik (host:port/veritabani)"})");
+  EXPECT_EQ(r.body,
+            R"x({"kind":"internal","message":"yapılandırma hatası: veritabanı adı eksik (host:port/veritabani)"})x");
   auto unknown = form(url, "x");
   unknown["provider"] = "bkds";
   r = post("/api/save_provider_credentials", unknown);
