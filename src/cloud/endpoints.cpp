@@ -212,7 +212,6 @@ std::string quorel_worker_url() { return from_env("QUOREL_WORKER_URL", kDefaultW
 std::string relay_url_from_env() { return from_env("QUOREL_RELAY_URL", kDefaultRelayUrl); }
 std::string presence_url_from_env() { return from_env("QUOREL_PRESENCE_URL", kDefaultPresenceUrl); }
 std::string mobile_service_url() { return from_env("QUOREL_MOBILE_URL", kDefaultMobileUrl); }
-std::string wecos_base_url() { return from_env("QUOREL_WECOS_URL", kDefaultWecosUrl); }
 
 std::optional<UrlParts> parse_url_parts(std::string_view raw) {
   // Leading and trailing controls and spaces are cut; tabs and line breaks inside are dropped.

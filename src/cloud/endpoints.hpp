@@ -16,8 +16,6 @@ inline constexpr std::string_view kDefaultWorkerUrl = "https://worker.quorel.app
 inline constexpr std::string_view kDefaultRelayUrl = "wss://relay.quorel.app";
 inline constexpr std::string_view kDefaultPresenceUrl = "wss://presence.quorel.app";
 inline constexpr std::string_view kDefaultMobileUrl = "https://mobile.quorel.app";
-// Not the maker's: the WEÇOS web application the institution's eÇop timetable is read through.
-inline constexpr std::string_view kDefaultWecosUrl = "https://wecos.ecop.gov.tr";
 
 // QUOREL_TENANT_CHECK_URL, QUOREL_WORKER_URL, QUOREL_RELAY_URL, QUOREL_PRESENCE_URL: a set value
 // that is valid UTF-8 is answered exactly as set (the empty text included).
@@ -27,9 +25,6 @@ std::string relay_url_from_env();
 std::string presence_url_from_env();
 // QUOREL_MOBILE_URL: the mobile service of push-token registrations (same rule as above).
 std::string mobile_service_url();
-// QUOREL_WECOS_URL: the WEÇOS base address (same rule). The WEÇOS client, its sign-in page and
-// the lesson-hour correction all take this one value.
-std::string wecos_base_url();
 
 // The host of an absolute URL as the URL Standard serializes it (lower-case domain, dotted IPv4,
 // bracketed IPv6), without port, path or user; "" when the text is no URL or has no host.

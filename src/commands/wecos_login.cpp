@@ -1,7 +1,6 @@
 #include "commands/wecos_login.hpp"
 
 #include "client_runtime/runtime.hpp"
-#include "cloud/endpoints.hpp"
 #include "commands/plans.hpp"
 #include "log/log.hpp"
 #include "plan_import/wecos_session.hpp"
@@ -53,7 +52,7 @@ std::expected<WecosLoginSetup, std::string> default_wecos_login_setup() {
   auto data = platform::app_data_dir();
   if (!data) return std::unexpected(data.error());
   WecosLoginSetup setup;
-  setup.base_url = cloud::wecos_base_url();
+  setup.base_url = plan_import::wecos_base_url();
   setup.profiles_root = *data / "browser-profiles";
   return setup;
 }

@@ -158,12 +158,6 @@ TEST(Endpoints, EnvironmentWinsExactlyAsSet) {
     test::ScopedEnv unset("QUOREL_PRESENCE_URL", std::nullopt);
     EXPECT_EQ(presence_url_from_env(), kDefaultPresenceUrl);
   }
-  {
-    test::ScopedEnv unset("QUOREL_WECOS_URL", std::nullopt);
-    EXPECT_EQ(wecos_base_url(), kDefaultWecosUrl);
-    test::ScopedEnv set("QUOREL_WECOS_URL", "http://127.0.0.1:9/w/");
-    EXPECT_EQ(wecos_base_url(), "http://127.0.0.1:9/w/");
-  }
   EXPECT_TRUE(kDefaultTenantCheckUrl.ends_with("/"));
   EXPECT_FALSE(kDefaultWorkerUrl.ends_with("/"));
 }

@@ -54,3 +54,12 @@ TEST(WecosSession, StoresSealedAndOpensWithTheSameKey) {
   EXPECT_EQ(wecos_client_from_store(*pool, key, "https://w").error(),
             "WEÇOS yanıtı ayrıştırılamadı: cookie: failed to parse header value");
 }
+
+TEST(WecosSession, BaseAddressComesFromTheSettingWithoutTrailingSlash) {
+  {
+    test::ScopedEnv unset("QUOREL_WECOS_URL", std::nullopt);
+    EXPECT_EQ(plan_import::wecos_base_url(), "https://wecos.meb.gov.tr");
+  }
+  test::ScopedEnv set("QUOREL_WECOS_URL", "http://127.0.0.1:9/w/");
+  EXPECT_EQ(plan_import::wecos_base_url(), "http://127.0.0.1:9/w");
+}
