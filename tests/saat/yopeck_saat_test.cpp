@@ -27,29 +27,6 @@ std::string error_text(const commands::CommandReply& r) { return r ? "ok: " + *r
 
 constexpr year_month_day kDate{year{2025}, month{3}, day{10}};
 
-// The day in Yo-Peck, in fetch order (planned start, educator, student):
-//   2025-03-10|1|12|345  Ali Veli   09:00, held 09:10       -> update 09:00
-//   2025-03-10|1|13|348  Can Kaya   09:00, held 09:20, kilit -> locked (matched by name only)
-//   2025-03-10|2|12|346  Eda Su     10:00                   -> same
-//   2025-03-10|2|13|347  Zeki Yok   10:00                   -> unmatched
-//   2025-03-10|3|13|349  Nil Ak     11:00                   -> no_actual
-inline void seed_yopeck(fakes::FakeTdsServer& tds) {
-  tds.exec(R"(
-    INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 09:00:00.0000000', '1899-12-30 09:40:00.0000000'),
-                                   (2, '1899-12-30 10:00:00.0000000', '1899-12-30 10:40:00.0000000'),
-                                   (3, '1899-12-30 11:00:00.0000000', '1899-12-30 11:40:00.0000000');
-    INSERT INTO dbo.personel VALUES (12, 'Ayşe', 'Öğretmen', NULL), (13, 'Mert', 'Hoca', NULL);
-    INSERT INTO dbo.student VALUES (345, 'Ali', 'Veli', NULL), (346, 'Eda', 'Su', NULL), (347, 'Zeki', 'Yok', NULL),
-                                   (348, 'Can', 'Kaya', NULL), (349, 'Nil', 'Ak', NULL);
-    INSERT INTO dbo.timetable VALUES
-      ('2025-03-10 00:00:00.0000000', 1, 12, 345, 0, NULL, '1899-12-30 09:10:00.0000000', NULL, NULL, NULL),
-      ('2025-03-10 00:00:00.0000000', 1, 13, 348, 1, NULL, '1899-12-30 09:20:00.0000000', NULL, NULL, NULL),
-      ('2025-03-10 00:00:00.0000000', 2, 12, 346, 0, ' 0 ', NULL, NULL, NULL, NULL),
-      ('2025-03-10 00:00:00.0000000', 2, 13, 347, 0, NULL, NULL, NULL, NULL, NULL),
-      ('2025-03-10 00:00:00.0000000', 3, 13, 349, 0, NULL, NULL, NULL, NULL, NULL),
-      ('2025-03-11 00:00:00.0000000', 2, 12, 346, 0, NULL, NULL, NULL, NULL, NULL))");
-}
-
 class YopeckSaat : public ::testing::Test {
  protected:
   void SetUp() override {
