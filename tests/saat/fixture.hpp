@@ -5,13 +5,21 @@
 #include "config/keys.hpp"
 #include "db/pool.hpp"
 #include "db/secrets.hpp"
+#include "lesson_hours/records.hpp"
 #include "fakes/tds_server.hpp"
 #include "support/db.hpp"
 
 #include <cstdint>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quorel::lesson_hours {
+inline void PrintTo(const SaatApplyResult& r, std::ostream* os) {
+  *os << "{" << r.id << ", " << (r.ok ? "ok" : "not ok") << ", \"" << r.message << "\"}";
+}
+}  // namespace quorel::lesson_hours
 
 namespace quorel::test::saat {
 
