@@ -102,25 +102,30 @@ std::string saat_educator_key(std::string_view number) {
 
 std::vector<bool> flag_saat_slot_conflicts(std::span<const SaatSlotClaim> claims) {
   std::vector<bool> flags(claims.size(), false);
-  auto shares_person = [](const SaatSlotClaim& a, const SaatSlotClaim& b) {
-    for (const auto& p : a.people) {
-      if (p.empty()) continue;
-      if (std::find(b.people.begin(), b.people.end(), p) != b.people.end()) return true;
-    }
-    return false;
-  };
+  // Only claims that share a person can conflict: each update looks at the claims of its people,
+  // not at the whole day.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> by_person;
   for (std::size_t i = 0; i < claims.size(); ++i) {
+    for (const auto& p : claims[i].people) {
+      if (p.empty()) continue;
+      auto& list = by_person[p];
+      if (list.empty() || list.back() != i) list.push_back(i);
+    }
+  }
+  for (std::size_t i = 0; i < claims.size() && !by_person.empty(); ++i) {
     const auto& q = claims[i];
     if (!q.is_update) continue;
     const SaatTime q_end = add_saat_minutes(q.start, q.duration_minutes);
-    for (std::size_t j = 0; j < claims.size(); ++j) {
-      if (j == i) continue;
-      const auto& r = claims[j];
-      if (!shares_person(q, r)) continue;
-      const SaatTime r_end = add_saat_minutes(r.start, r.duration_minutes);
-      if (r.start < q_end && q.start < r_end) {
-        flags[i] = true;
-        break;
+    for (const auto& p : q.people) {
+      if (p.empty() || flags[i]) continue;
+      for (std::size_t j : by_person[p]) {
+        if (j == i) continue;
+        const auto& r = claims[j];
+        const SaatTime r_end = add_saat_minutes(r.start, r.duration_minutes);
+        if (r.start < q_end && q.start < r_end) {
+          flags[i] = true;
+          break;
+        }
       }
     }
   }
