@@ -4,9 +4,11 @@
 #include "commands/lesson_hours.hpp"
 #include "core/app.hpp"
 #include "core/state.hpp"
+#include "db/log_capture.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/tds_server.hpp"
 #include "lesson_hours/service.hpp"
+#include "lesson_hours/yopeck_saat.hpp"
 #include "runtime/runtime.hpp"
 #include "saat/fixture.hpp"
 #include "support/commands.hpp"
@@ -134,10 +136,15 @@ TEST_F(YopeckSaat, FailuresOfTheWholeCall) {
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(tds.received().empty());
 
-  // A login that no longer opens under the key, then none at all.
+  // A login that no longer opens under the key (one warning, without the password), then none.
   config::Key32 other{};
   store_login(*pool_, other, "yopeck", address(), tds.user(), tds.password());
-  EXPECT_EQ(preview(), std::unexpected(std::string("credentials_error")));
+  {
+    LogCapture logs("warn");
+    EXPECT_EQ(preview(), std::unexpected(std::string("credentials_error")));
+    EXPECT_EQ(logs.count("yopeck credentials load failed: Internal(\"decryption error: "), 1u);
+    EXPECT_EQ(logs.count(tds.password()), 0u);
+  }
   run_sql(*pool_, "DELETE FROM provider_credentials");
   EXPECT_EQ(preview(), std::unexpected(std::string("no_credentials")));
   EXPECT_EQ(apply({}), std::unexpected(std::string("no_credentials")));
@@ -147,6 +154,40 @@ TEST_F(YopeckSaat, FailuresOfTheWholeCall) {
   auto down = preview();
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().starts_with("bağlantı hatası: ")) << down.error();
+}
+
+TEST_F(YopeckSaat, StudentsResolveByLinkThenIdentityThenName) {
+  lesson_hours::SaatLocalDay local;
+  local.students = {{"s1", "Ali Veli", std::nullopt, std::string("Ali Veli"), std::nullopt},
+                    {"s2", "ME* KA**", std::string("1*********1"), std::nullopt, std::string("10000000001")}};
+  local.links = {{"1", std::nullopt}, {"2", std::string("gone")}, {"3", std::string("s1")}};
+  auto record = [](std::int32_t stno, std::string name, std::optional<std::string> tc) {
+    yopeck::YopeckSaatRecord r;
+    r.students = {{std::move(name), std::move(tc), stno}};
+    return r;
+  };
+  const std::vector<yopeck::YopeckSaatRecord> records{
+      record(1, "Ali Veli", std::nullopt),          // ignored link: nobody, whatever the name
+      record(2, "Ali Veli", std::string("10000000001")),  // link to nobody alive: identity number
+      record(3, "Başka Ad", std::nullopt),          // link
+      record(4, "ali  veli", std::nullopt),         // plain name only: uncertain
+      record(-5, "Yok Böyle", std::nullopt)};
+  auto map = lesson_hours::resolve_yopeck_students(records, local);
+  EXPECT_FALSE(map.contains("1"));
+  ASSERT_TRUE(map.contains("2"));
+  EXPECT_EQ(map["2"].uuid, "s2");
+  EXPECT_TRUE(map["2"].uncertain);  // the number agrees, the name does not
+  EXPECT_EQ(map["3"].uuid, "s1");
+  EXPECT_FALSE(map["3"].uncertain);
+  EXPECT_EQ(map["4"].uuid, "s1");
+  EXPECT_TRUE(map["4"].uncertain);
+  EXPECT_FALSE(map.contains("-5"));
+}
+
+TEST_F(YopeckSaat, TheConfiguredProvider) {
+  EXPECT_EQ(run_async(lesson_hours::load_external_provider(pool_)), std::unexpected(std::string("no_provider")));
+  run_sql(*pool_, "UPDATE app_settings SET external_provider = 'yopeck'");
+  EXPECT_EQ(run_async(lesson_hours::load_external_provider(pool_)), std::string("yopeck"));
 }
 
 // The desktop commands: the name picks the provider, the date is checked first, a write is audited.
