@@ -10,8 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+
+extern char** environ;
 
 namespace quorel::test::saat {
 namespace {
@@ -65,6 +75,85 @@ class DersDetayPages {
   mutable std::mutex mu_;
   std::map<std::string, std::string> stored_;
   std::vector<std::string> saves_;
+};
+
+// https in front of the page server: a certificate for 127.0.0.1 signed by a CA made here, and a
+// small TLS terminator (python's ssl) that passes each connection on to the plain server. The
+// browser trusts the certificate's key through a test-only switch.
+class TlsFront {
+ public:
+  explicit TlsFront(std::uint16_t target) {
+    const std::string d = dir_.path().string();
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string q = " >/dev/null 2>&1";
+    std::ofstream(dir_ / "ext.cnf") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
+    std::ofstream(dir_ / "front.py") << R"(import socket, ssl, sys, threading
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(64)
+open(sys.argv[4] + ".tmp", "w").write(str(srv.getsockname()[1]))
+import os; os.rename(sys.argv[4] + ".tmp", sys.argv[4])
+def pipe(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data: break
+            b.sendall(data)
+    except OSError: pass
+    for s in (a, b):
+        try: s.shutdown(socket.SHUT_RDWR)
+        except OSError: pass
+def serve(c):
+    try: t = ctx.wrap_socket(c, server_side=True)
+    except (OSError, ssl.SSLError): c.close(); return
+    u = socket.create_connection(("127.0.0.1", int(sys.argv[3])))
+    threading.Thread(target=pipe, args=(t, u), daemon=True).start()
+    pipe(u, t)
+while True:
+    c, _ = srv.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+    ok_ = std::system(("cd " + d + " && openssl req -x509 " + ec +
+                       " -keyout ca.key -out ca.pem -days 2 -subj /CN=QuorelTestCA"
+                       " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" + q)
+                          .c_str()) == 0 &&
+          std::system(("cd " + d + " && openssl req " + ec + " -keyout srv.key -out srv.csr -subj /CN=wecos" + q).c_str()) ==
+              0 &&
+          std::system(("cd " + d + " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
+                       " -out srv.pem -days 2 -extfile ext.cnf" + q)
+                          .c_str()) == 0 &&
+          std::system(("cd " + d + " && openssl x509 -in srv.pem -pubkey -noout | openssl pkey -pubin -outform der"
+                       " | openssl dgst -sha256 -binary | base64 > spki.txt")
+                          .c_str()) == 0;
+    if (!ok_) return;
+    std::ifstream(dir_ / "spki.txt") >> spki_;
+    std::vector<std::string> args{"python3", (dir_ / "front.py").string(), (dir_ / "srv.pem").string(),
+                                  (dir_ / "srv.key").string(), std::to_string(target), (dir_ / "port").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ok_ = posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) == 0;
+    ok_ = ok_ && eventually([&] { return std::filesystem::exists(dir_ / "port"); });
+    if (ok_) std::ifstream(dir_ / "port") >> port_;
+  }
+  ~TlsFront() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_ && port_ != 0; }
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string browser_switch() const { return "--ignore-certificate-errors-spki-list=" + spki_; }
+
+ private:
+  TempDir dir_;
+  bool ok_ = false;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string spki_;
 };
 
 class WecosSaat : public ::testing::Test {
@@ -121,6 +210,18 @@ TEST_F(WecosSaat, PreviewThenCorrectThroughTheLessonPage) {
   EXPECT_EQ((*results)[2], (SaatApplyResult{"L1", false, "saat formatı 'HH:MM' değil: 0930"}));
   // The odd key reached a page of its own only: lesson L1 was saved once.
   EXPECT_EQ(pages.saves(), (std::vector<std::string>{"L1=09:00", "..%2FL1%3Fx=09:30"}));
+}
+
+TEST_F(WecosSaat, OverHttpsTheSecureSessionCookiesReachTheLessonPage) {
+  TlsFront front(fake.http().port());
+  ASSERT_TRUE(front.ok()) << "the https front could not be set up";
+  auto o = options();
+  o.base_url = front.base_url();
+  o.extra_browser_args = {front.browser_switch()};
+  auto results = apply({{"L1", "L1", "2025-03-10", "08:55"}}, o);
+  ASSERT_TRUE(results) << results.error();
+  EXPECT_EQ(*results, (std::vector<SaatApplyResult>{{"L1", true, ""}}));
+  EXPECT_EQ(pages.saves(), (std::vector<std::string>{"L1=08:55"}));
 }
 
 TEST_F(WecosSaat, PageFailuresAreTheRowsOwn) {
