@@ -1,12 +1,16 @@
 // The lesson-hour vocabulary: slot conflicts, the plan search, the write order, the results'
 // assembly, the Yo-Peck claims of a group lesson, the records' JSON and the WEÇOS helpers.
+#include "lesson_hours/row_apply.hpp"
 #include "lesson_hours/saat.hpp"
 #include "lesson_hours/wecos_saat.hpp"
 #include "lesson_hours/yopeck_saat.hpp"
+#include "support/test_support.hpp"
 #include "wire/json.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <map>
 
 namespace quorel::lesson_hours {
 namespace {
@@ -82,6 +86,43 @@ TEST(SaatApplySteps, WriteOrderAndResultAssembly) {
                                           {"a", true, ""},
                                           {"a", false, "iç hata: sonuç bulunamadı"},
                                           {"z", false, "iç hata: sonuç bulunamadı"}}));
+}
+
+// The passes of the row-by-row routes, over a provider held in memory whose lessons can only move
+// into a slot another lesson has left: each pass writes what it can, another pass follows only
+// after progress, and no more passes than rows.
+TEST(SaatApplySteps, PassesRetryWhileTheyProgress) {
+  std::map<std::string, std::optional<SaatTime>> held;
+  std::map<std::string, std::string> blocked_by;  // a row waits until this one was written
+  std::vector<std::string> writes;
+  SaatRowRoute route;
+  route.read_day = [&]() -> runtime::awaitable<std::expected<SaatDayStarts, std::string>> {
+    co_return SaatDayStarts(held.begin(), held.end());
+  };
+  route.write = [&](const ApplyItemView& row, SaatTime start) -> runtime::awaitable<std::expected<void, std::string>> {
+    writes.push_back(row.id);
+    if (auto b = blocked_by.find(row.id); b != blocked_by.end() && held[b->second] != at(0, 0))
+      co_return std::unexpected("dolu: " + row.id);
+    held[row.id] = start;
+    co_return std::expected<void, std::string>{};
+  };
+  route.verify_failed = "doğrulama başarısız";
+  const auto day = year{2025} / 3 / 10;
+  auto row = [](std::string id) { return ApplyItemView{id, id, "2025-03-10", "00:00"}; };
+
+  held = {{"c", at(9, 0)}, {"b", at(10, 0)}, {"a", at(11, 0)}};
+  blocked_by = {{"c", "b"}, {"b", "a"}};
+  auto all = test::run_async(apply_saat_rows(std::vector{row("c"), row("b"), row("a")}, day, route));
+  EXPECT_EQ(all, (std::vector<SaatApplyResult>{{"c", true, ""}, {"b", true, ""}, {"a", true, ""}}));
+  EXPECT_EQ(writes, (std::vector<std::string>{"c", "b", "a", "c", "b", "c"}));
+
+  // One row that fails is tried once; a pass without progress ends the writing.
+  writes.clear();
+  held = {{"x", at(9, 0)}, {"y", at(9, 0)}};
+  blocked_by = {{"x", "y"}};
+  auto one = test::run_async(apply_saat_rows(std::vector{row("x")}, day, route));
+  EXPECT_EQ(one, (std::vector<SaatApplyResult>{{"x", false, "dolu: x"}}));
+  EXPECT_EQ(writes, (std::vector<std::string>{"x"}));
 }
 
 TEST(YopeckClaims, AGroupLessonIsOneSlotAndAnotherLessonOfItsEducatorConflicts) {
