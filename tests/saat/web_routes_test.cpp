@@ -61,6 +61,14 @@ TEST_F(SaatRoutes, PreviewApplyAndPreviewAgain) {
   r = post("yopeck_saat_preview", {{"date", "2025-03-10"}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(nlohmann::json::parse(r.body)[0]["action"], "same");
+
+  // An empty list still runs the apply and is audited.
+  r = post("yopeck_saat_apply", {{"items", nlohmann::json::array()}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "[]");
+  entry = audit.second.try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->data.dump(), R"({"applied":0,"submitted":0})");
 }
 
 TEST_F(SaatRoutes, DatesLoginsAndFailures) {
