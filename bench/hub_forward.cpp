@@ -110,6 +110,19 @@ void BM_HubApiCallOnly(benchmark::State& state) {
   }
 }
 
+// The exchange with the check of the answer as it arrives, on the calling thread.
+void BM_HubCommandText(benchmark::State& state) {
+  client_runtime::ClientConfig config;
+  config.mode = "client";
+  config.hub_url = hub().server.base_url();
+  auto made = client_runtime::new_hub_client(std::filesystem::temp_directory_path(), config, config::Key32{});
+  (*made)->set_session_token("bench");
+  for (auto _ : state) {
+    auto r = client_runtime::hub_command_text(**made, "list_daily", nlohmann::json::object());
+    if (!r || r->size() != hub().body.size()) state.SkipWithError("hub_command_text failed");
+  }
+}
+
 void BM_CheckAnswer(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = client_runtime::is_one_json_value(hub().body);
@@ -119,6 +132,7 @@ void BM_CheckAnswer(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HubApiCallOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HubCommandText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DirectCurlPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ClientApiCall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -19,6 +19,9 @@ const std::string& forward_target() {
 // The hub serves these to browsers only: the client has commands of its own for them.
 constexpr std::array<std::string_view, 5> kBrowserOnly = {"session", "logout", "health", "events", "login"};
 
+// Forwarded answers run to megabytes (people lists, reports): read them in large steps.
+constexpr std::size_t kForwardReceiveBuffer = 256 * 1024;
+
 bool valid_command_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -59,6 +62,7 @@ std::expected<HubReply, HubError> post_command(HubClient& rt, std::string_view c
   if (auto cookie = rt.hub_session_cookie()) req.headers.emplace_back("Cookie", std::move(*cookie));
   req.body = json_body(args.is_null() ? nlohmann::json::object() : args);
   req.on_body_progress = std::move(on_body_progress);
+  req.receive_buffer = kForwardReceiveBuffer;
 
   auto reply = rt.http().send(req);
   if (!reply) {

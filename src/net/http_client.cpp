@@ -212,6 +212,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.receive_buffer != 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(req.receive_buffer));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   BodySink body_sink{&resp.body, &req.on_body_progress, &req.on_piece, &header_sink};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);

@@ -35,6 +35,9 @@ struct HttpRequest {
   // A body larger than this fails the exchange (kind `too_large`): an announced Content-Length
   // above it before any of the body is read, else once the body grows past it. 0: no limit.
   std::size_t max_body = 0;
+  // libcurl's receive buffer for this exchange; 0: its default (16 KiB). A larger one takes a large
+  // answer in fewer reads and calls.
+  std::size_t receive_buffer = 0;
 };
 
 struct HttpResponse {

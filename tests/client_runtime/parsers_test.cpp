@@ -165,5 +165,51 @@ TEST(JsonCheck, AgreesWithAFullParser) {
   }
 }
 
+
+// The check reads blocks of 64 bytes: strings, escapes, characters and numbers that straddle a
+// block's edge, at every offset, agree with the full parser too, whole and in pieces.
+TEST(JsonCheck, BlockEdgesAtEveryOffset) {
+  const std::string row =
+      R"({"id":12345,"full_name":"Ayşe Yılmaz \"x\" \\","esc":"\ud83d\ude00\u00e7\/","n":-0.5e+3,"t":true,"f":false,"z":null,"e":[],"o":{}})";
+  std::string sample = "[";
+  for (int i = 0; i < 6; ++i) sample += (i ? "," : "") + row;
+  sample += "]";
+  ASSERT_TRUE(nlohmann::json::accept(sample));
+  // No 'e': the full parser refuses an exponent beyond a double's range, which is still JSON.
+  const std::string bytes = "{}[],:\"\\0123456789.+-tfnu \t\n\xc3\xa7\xff\x01";
+  std::uint32_t seed = 777;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  auto in_pieces = [&](const std::string& text) {
+    client_runtime::JsonCheck check;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      at = std::min(text.size(), at + 1 + next() % 200);
+      if (check.advance(std::string_view(text).substr(0, at), false) == client_runtime::JsonCheck::Result::invalid) break;
+    }
+    return check.advance(text, true) == client_runtime::JsonCheck::Result::valid;
+  };
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const std::string shifted = std::string(shift, ' ') + sample;
+    ASSERT_TRUE(client_runtime::is_one_json_value(shifted)) << shift;
+    ASSERT_TRUE(in_pieces(shifted)) << shift;
+    for (int i = 0; i < 150; ++i) {
+      std::string changed = shifted;
+      const int edits = 1 + static_cast<int>(next() % 3);
+      for (int k = 0; k < edits; ++k) changed[next() % changed.size()] = bytes[next() % bytes.size()];
+      if (next() % 4 == 0) changed.resize(next() % changed.size());
+      const bool want = nlohmann::json::accept(changed);
+      ASSERT_EQ(client_runtime::is_one_json_value(changed), want) << changed;
+      ASSERT_EQ(in_pieces(changed), want) << changed;
+    }
+  }
+  // A long run of backslashes and a long number, each across several blocks.
+  for (std::size_t n : {63u, 64u, 65u, 127u, 128u, 129u}) {
+    const std::string slashes = "\"" + std::string(2 * n, '\\') + "\"";
+    EXPECT_TRUE(client_runtime::is_one_json_value(slashes)) << n;
+    EXPECT_FALSE(client_runtime::is_one_json_value("\"" + std::string(2 * n + 1, '\\') + "\"")) << n;
+    EXPECT_TRUE(client_runtime::is_one_json_value("[" + std::string(n, '7') + "]")) << n;
+    EXPECT_FALSE(client_runtime::is_one_json_value("[" + std::string(n, '7') + "x]")) << n;
+  }
+}
 }  // namespace
 }  // namespace quorel::test

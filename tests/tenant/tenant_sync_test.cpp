@@ -86,3 +86,58 @@ TEST_F(Sync, UnreachableWorkerStillAnswersTheSettings) {
   EXPECT_FALSE(r->presence_url);
   EXPECT_EQ(log.count("tenant provisioning skipped (Worker unreachable: "), 1u);
 }
+
+// Length is counted in characters, not bytes; a tab is an ordinary character.
+TEST_F(Sync, TenantFormatCountsCharacters) {
+  std::string ss128, ss129;
+  for (int i = 0; i < 128; ++i) ss128 += "ş";
+  ss129 = ss128 + "x";
+  struct Case {
+    const char* name;
+    std::string rem_name;
+    std::optional<std::string> stored;  // nullopt: refused as "invalid tenant format"
+  };
+  const std::vector<Case> cases = {
+      {"128 two-byte letters", ss128, ss128},
+      {"129 characters", ss129, std::nullopt},
+      {"tab inside", "Okul\tİki", std::string("Okul\tİki")},
+      {"carriage return inside", "Okul\rİki", std::nullopt},
+  };
+  store_addresses();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_tenant("Eski Okul");
+    zuv.set_account(7, c.rem_name);
+    auto r = sync();
+    if (c.stored) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->tenant, *c.stored);
+      EXPECT_EQ(settings().tenant, *c.stored);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), "invalid tenant format");
+      EXPECT_EQ(settings().tenant, "Eski Okul");
+    }
+  }
+}
+
+TEST_F(Sync, FetchFailuresCarryTheClientsTextAfterThePrefix) {
+  zuv.script("/api/users/get-data/", {FakeResponse::json("x", 404)});
+  EXPECT_EQ(sync().error(), "tenant_fetch_failed:bad status 404: x");
+  zuv.script("/api/users/get-data/", {FakeResponse::json(R"({"username":"a","rem_name":"Okul"})")});
+  auto no_id = sync();
+  ASSERT_FALSE(no_id);
+  EXPECT_TRUE(no_id.error().starts_with("tenant_fetch_failed:http: ")) << no_id.error();
+  EXPECT_EQ(worker.count(), 0u);
+}
+
+TEST_F(Sync, OneMissingAddressIsEnoughToProvision) {
+  auto half = accounts::update_service_urls(pool(), std::string("wss://relay.old"), std::nullopt);
+  ASSERT_TRUE(half) << half.error().to_string();
+  zuv.set_account(7, "Deneme Kurumu");
+  worker.accept_tenant("Deneme Kurumu");
+  auto r = sync();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(worker.count(), 1u);
+  EXPECT_EQ(r->presence_url, std::optional<std::string>(test::kPresence));
+}
