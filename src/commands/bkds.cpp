@@ -75,7 +75,8 @@ runtime::awaitable<CommandReply> bkds_export_report_command(core::AppHandle, nlo
 runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app, nlohmann::json) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto status = co_await runtime::spawn_blocking([p = *pool] { return bkds::bkds_session_status(*p); });
+  auto job = [p = *pool] { return bkds::bkds_session_status(*p); };
+  auto status = co_await runtime::spawn_blocking(std::move(job));
   if (!status) co_return std::unexpected(status.error());
   co_return wire::write(*status);
 }
@@ -83,7 +84,8 @@ runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app
 runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app, nlohmann::json) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto cleared = co_await runtime::spawn_blocking([p = *pool] { return bkds::clear_bkds_session(*p); });
+  auto job = [p = *pool] { return bkds::clear_bkds_session(*p); };
+  auto cleared = co_await runtime::spawn_blocking(std::move(job));
   if (!cleared) co_return std::unexpected(cleared.error());
   co_return std::string("null");
 }

@@ -85,14 +85,18 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
   const WebServerState& s = *sp;
   auto client = s.api_client->get();
   if (!client || !*client) co_return http::error_json(503, "client_unavailable");
-  auto token = co_await runtime::spawn_blocking([sp] { return bkds::load_bkds_refresh_token(*sp->pool, sp->master_key); });
+  // Jobs are named before they are awaited: a temporary lambda inside co_await is destroyed twice
+  // by the compiler we build with.
+  auto load_job = [sp] { return bkds::load_bkds_refresh_token(*sp->pool, sp->master_key); };
+  auto token = co_await runtime::spawn_blocking(std::move(load_job));
   if (!token) {
     log::error(bkds_route_target(), "bkds token okunamadı: " + token.error());
     co_return http::internal_error();
   }
   auto now = bkds_route_now(s);
   auto today = wire::local_date(now);
-  auto first = co_await runtime::spawn_blocking([sp, today] { return bkds::bkds_individuals_range_start(*sp->pool, today); });
+  auto range_job = [sp, today] { return bkds::bkds_individuals_range_start(*sp->pool, today); };
+  auto first = co_await runtime::spawn_blocking(std::move(range_job));
   if (!first) {
     log::error(bkds_route_target(), "bkds bireyler aralığı hesaplanamadı: " + first.error());
     co_return http::internal_error();

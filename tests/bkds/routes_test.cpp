@@ -4,6 +4,10 @@
 #include "audit/entry.hpp"
 #include "db/log_capture.hpp"
 #include "fakes/bkds_server.hpp"
+#include "fakes/zuv_server.hpp"
+#include "support/db.hpp"
+#include "wire/text.hpp"
+#include "zuv/client.hpp"
 #include "web_api/fixture.hpp"
 
 #include <cstdio>
@@ -160,6 +164,83 @@ TEST_F(BkdsApi, RefusedTokenAndServerFailures) {
   EXPECT_EQ(*bkds::load_bkds_refresh_token(*pool_, state_->master_key), std::optional<std::string>("ref-2"));
   EXPECT_EQ(logs.count("ref-2"), 0u);
   for (const auto& a : audited()) EXPECT_FALSE(a.starts_with("bkds.run_comparison")) << a;
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+class BkdsPeopleApi : public BkdsApi {
+ protected:
+  void install_zuv(std::vector<db::Individual> people) {
+    zuv.set_individuals(std::move(people));
+    auto made = zuv::ApiClient::create(zuv.base_url());
+    ASSERT_TRUE(made) << made.error();
+    made->set_credentials(zuv.username(), zuv.password());
+    state_->api_client->set(std::make_shared<zuv::ApiClient>(std::move(*made)));
+  }
+  fakes::FakeZuvServer zuv;
+};
+
+TEST_F(BkdsPeopleApi, FillsNamelessPeopleAndListsThoseZuvLacks) {
+  EXPECT_EQ(call("bkds_fetch_individuals").status, 503);
+  install_zuv({person_record("named", "Zuv Adı"), person_record("nameless", "")});
+  EXPECT_EQ(call("bkds_fetch_individuals").body, R"({"error":"needs_login"})");
+  ASSERT_EQ(call("bkds_store_session", R"({"refresh_token":"ref-1"})").status, 200);
+
+  // Known only by activities: a blank name, and a local person with a blank name.
+  exec("INSERT INTO individuals (uuid, full_name, identity_number) VALUES ('nameless', '  ', '9****')");
+  exec("INSERT INTO individuals (uuid, full_name) VALUES ('named', 'Yerel Ad')");
+  exec("INSERT INTO individuals (uuid, full_name, source) VALUES ('mine', '', 'local')");
+  auto today = wire::date_text(wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->system_now())));
+  auto at = today + "T08:00:00+03:00";
+  bkds.add_rows({{"nameless", "N** L**", "1*******9", 2, at, "", 1},
+                 {"named", "B** A**", "", 1, at, "", 1},
+                 {"mine", "M** N**", "", 1, at, "", 1},
+                 {"new-one", "Y** K**", "2*******0", 1, at, "", 1},
+                 {"blank", "   ", "", 1, at, "", 1},
+                 {"nameless", "twice", "", 1, at, "", 1}});
+  auto rx = events_.subscribe();
+  auto r = call("bkds_fetch_individuals");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto report = nlohmann::json::parse(r.body);
+  EXPECT_EQ(report["total"], 5);
+  EXPECT_EQ(report["resolved_count"], 3);  // nameless, mine (counted, left alone), new-one
+  EXPECT_EQ(report["missing_in_zuv"], 3);
+  std::vector<std::string> order;
+  for (const auto& row : report["rows"]) order.push_back(row["uuid"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"mine", "new-one", "nameless", "blank", "named"}));
+  EXPECT_EQ(report["range_end"], today);
+  EXPECT_EQ(value<std::string>("SELECT full_name FROM individuals WHERE uuid = 'nameless'"), "N** L**");
+  // An identity number we hold is kept; the type is taken where ours is missing.
+  EXPECT_EQ(value<std::string>("SELECT identity_number FROM individuals WHERE uuid = 'nameless'"), "9****");
+  EXPECT_EQ(value<std::string>("SELECT full_name FROM individuals WHERE uuid = 'named'"), "Yerel Ad");
+  EXPECT_EQ(value<std::string>("SELECT full_name FROM individuals WHERE uuid = 'mine'"), "");
+  EXPECT_EQ(value<std::string>("SELECT identity_number FROM individuals WHERE uuid = 'new-one'"), "2*******0");
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM individuals WHERE uuid = 'blank'"), 0);
+  EXPECT_EQ(*bkds::load_bkds_refresh_token(*pool_, state_->master_key), std::optional<std::string>("ref-2"));
+  std::vector<std::string> seen;
+  while (auto e = rx.try_recv()) {
+    if (core::event_name(*e) == "individuals_synced") seen.push_back("synced=" + core::event_payload(*e).dump());
+    if (core::event_name(*e) == "bkds_individuals_progress")
+      seen.push_back(std::get<core::event::BkdsIndividualsProgress>(*e).value.value("phase", ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"zuv_list", "checking", "fetching", "comparing", "synced=3"}));
+  auto events = audited();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), R"(bkds.fetch_individuals={"missing_in_zuv":3,"resolved":3,"total":5})");
+}
+
+TEST_F(BkdsPeopleApi, RetriesServerErrorsButNotMissingPages) {
+  install_zuv({});
+  ASSERT_EQ(call("bkds_store_session", R"({"refresh_token":"ref-1"})").status, 200);
+  bkds.set_daily_status(404);
+  auto r = call("bkds_fetch_individuals");
+  EXPECT_EQ(r.status, 502);
+  EXPECT_EQ(r.body, R"({"error":"BKDS API error (HTTP 404): {\"detail\":\"yok\"}"})");
+  EXPECT_EQ(bkds.daily_calls(), 1);
 }
 
 }  // namespace
