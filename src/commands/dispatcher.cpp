@@ -369,6 +369,12 @@ runtime::awaitable<CommandReply> cmd_bkds_run_comparison(core::AppHandle app, nl
 runtime::awaitable<CommandReply> cmd_mebbis_apply_matches(core::AppHandle app, nlohmann::json args) {
   return mebbis_apply_matches_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_mebbis_start_scrape(core::AppHandle app, nlohmann::json args) {
+  return mebbis_start_scrape_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mebbis_cancel_scrape(core::AppHandle app, nlohmann::json args) {
+  return mebbis_cancel_scrape_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_export_xlsx(core::AppHandle app, nlohmann::json args) {
   return export_xlsx_command(std::move(app), std::move(args));
 }
@@ -506,7 +512,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_planning_config", T, nullptr, cmd_set_planning_config},
     {"list_screen_runtime", T, nullptr, cmd_list_screen_runtime},
     {"set_screen_password", T, nullptr, cmd_set_screen_password},
-    {"mebbis_start_scrape", T},
+    {"mebbis_start_scrape", T, nullptr, cmd_mebbis_start_scrape},
     {"bkds_session_status", T, nullptr, cmd_bkds_session_status},
     {"bkds_run_comparison", T, nullptr, cmd_bkds_run_comparison},
     {"yopeck_saat_preview", T},
@@ -515,7 +521,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_polling_interval", T, nullptr, cmd_set_polling_interval},
     {"sync_all_individuals", T, nullptr, cmd_sync_all_individuals},
     {"preview_person_merge", T, nullptr, cmd_preview_person_merge},
-    {"mebbis_cancel_scrape", T},
+    {"mebbis_cancel_scrape", T, nullptr, cmd_mebbis_cancel_scrape},
     {"mebbis_apply_matches", T, nullptr, cmd_mebbis_apply_matches},
     {"wecos_session_status", T, nullptr, cmd_wecos_session_status},
     {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},

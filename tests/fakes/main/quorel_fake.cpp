@@ -33,12 +33,16 @@
 //               token "ref-1" at first and rotating it on each refresh; POST /__control/rows with
 //               a JSON list of {uuid, full_name, identity_number, individual_type, first_entry,
 //               last_exit, session_count} adds daily-activity rows.
+// mebbis        a MEBBİS fixture site: the sign-in page "/" moves on to "/main.aspx" after 300 ms;
+//               the educator list holds "Ayşe Öğretmen" (22222222222), the student list
+//               "Ali Veli" (11111111111).
 // mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
 //               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 #include "fakes/bkds_server.hpp"
 #include "fakes/ingest_server.hpp"
+#include "fakes/mebbis_server.hpp"
 #include "fakes/lila_server.hpp"
 #include "fakes/tds_server.hpp"
 #include "fakes/wecos_server.hpp"
@@ -192,7 +196,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, bkds, mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos, bkds, mebbis, mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
     return 2;
   }
   sigset_t stop;
@@ -210,6 +214,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeWecosServer> wecos;
   std::unique_ptr<test::MariadbServer> mariadb;
   std::unique_ptr<fakes::FakeBkdsServer> bkds;
+  std::unique_ptr<fakes::FakeMebbisServer> mebbis;
   std::unique_ptr<fakes::FakeUpdateFeed> feed;
   std::string feed_dir;
   for (std::size_t i = 0; i < modes.size(); ++i) {
@@ -298,6 +303,11 @@ int main(int argc, char** argv) {
                   {"api_url", bkds->api_url()},
                   {"refresh_token", bkds->current_refresh_token()},
                   {"control", bkds->site_url() + "/__control"}});
+    } else if (m == "mebbis" && !mebbis) {
+      mebbis = std::make_unique<fakes::FakeMebbisServer>();
+      mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
+      mebbis->set_students({{"11111111111", "Ali Veli"}});
+      print_line({{"mode", "mebbis"}, {"url", mebbis->base_url()}});
     } else if (m == "mariadb" && !mariadb) {
       try {
         mariadb = std::make_unique<test::MariadbServer>();
