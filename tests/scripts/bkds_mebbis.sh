@@ -70,6 +70,21 @@ rows="$(/usr/bin/python3 -c 'import openpyxl, sys; print(openpyxl.load_workbook(
 [[ "$("$sql" "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "nonce after rotation"
 if grep -e 'ref-1' -e 'ref-2' -e 'ref-3' "$log" >/dev/null; then fail "a BKDS token is in the log"; fi
 
+# The same through the desktop commands: status, a comparison, its workbook to a chosen file (only
+# an absolute path), and the session cleared.
+bridge '{"command":"bkds_session_status","args":{}}' >/dev/null
+grep '"has_token":true' "$work/body" >/dev/null || fail "session status: $(cat "$work/body")"
+got="$(bridge '{"command":"bkds_run_comparison","args":{"startDate":"2026-03-02","endDate":"2026-03-08"}}')"
+[[ "$got" == 200 ]] || fail "command comparison: $got $(cat "$work/body")"
+cp "$work/body" "$work/cmd-report.json"
+expect 200 'null' "$(bridge "{\"command\":\"bkds_export_report\",\"args\":{\"report\":$(cat "$work/cmd-report.json"),\"destPath\":\"$work/komut.xlsx\"}}")"
+rows="$(/usr/bin/python3 -c 'import openpyxl, sys; print(openpyxl.load_workbook(sys.argv[1]).active.max_row)' "$work/komut.xlsx")"
+[[ "$rows" == 3 ]] || fail "the command's workbook has $rows rows"
+got="$(bridge "{\"command\":\"bkds_export_report\",\"args\":{\"report\":$(cat "$work/cmd-report.json"),\"destPath\":\"goreli.xlsx\"}}")"
+[[ "$got" != 200 ]] || fail "a relative destination was accepted"
+expect 200 'null' "$(bridge '{"command":"bkds_clear_session","args":{}}')"
+expect 200 '{"has_token":false,"obtained_at":null}' "$(bridge '{"command":"bkds_session_status","args":{}}')"
+
 # ---- MEBBİS through the bridge ----
 events="$work/events.txt"
 python3 - "$bridge" "$token" "$events" <<'PY' &
