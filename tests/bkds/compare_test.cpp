@@ -2,6 +2,7 @@
 // which order, with what, and the workbook of the report read back by openpyxl.
 #include "bkds/compare.hpp"
 #include "bkds/export.hpp"
+#include "bkds/individuals.hpp"
 #include "fakes/bkds_server.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
@@ -238,6 +239,48 @@ TEST(BkdsRecords, ReportReadsBackAndRefusesBadRows) {
   auto short_array = wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"a","b"])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().detail().find("struct BkdsCompareReport with 6 elements"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorel
+
+namespace quorel {
+namespace {
+
+TEST_F(BkdsCompare, PeopleCheckRetriesServerErrors) {
+  server_.add_rows({{"p-x", "X** Y**", "", 1, "2026-03-02T08:00:00+03:00", "", 1}});
+  server_.set_daily_failures(2, 503);
+  std::vector<std::string> phases;
+  bkds::IndividualsOptions options;
+  options.api_base = server_.api_url();
+  options.first_wait = std::chrono::milliseconds(10);
+  options.second_wait = std::chrono::milliseconds(10);
+  options.now = sys_days{2026y / March / 10};
+  std::vector<std::string> stored;
+  options.store_token = [&](const std::string& t) { stored.push_back(t); };
+  auto out = bkds::fetch_bkds_individuals(std::string("ref-1"), *pool_, {}, [&](nlohmann::json v) { phases.push_back(v.dump()); },
+                                          2026y / March / 2, 2026y / March / 2, options);
+  ASSERT_TRUE(out) << bkds::failure_text(out.error());
+  EXPECT_EQ(phases, (std::vector<std::string>{R"({"phase":"fetching"})",
+                                              R"({"attempt":1,"max_attempts":3,"phase":"retrying"})",
+                                              R"({"phase":"fetching"})",
+                                              R"({"attempt":2,"max_attempts":3,"phase":"retrying"})",
+                                              R"({"phase":"fetching"})", R"({"phase":"comparing"})"}));
+  EXPECT_EQ(out->report.resolved_count, 1);
+  EXPECT_EQ(out->refresh_token, "ref-2");
+  EXPECT_EQ(stored, std::vector<std::string>{"ref-2"});  // kept before the reads that failed
+
+  // Without the first-attempt mark "opening" comes first; three failures end it.
+  server_.set_daily_failures(3, 500);
+  phases.clear();
+  options.first_attempt = false;
+  auto failed = bkds::fetch_bkds_individuals(server_.current_refresh_token(), *pool_, {},
+                                             [&](nlohmann::json v) { phases.push_back(v.dump()); }, 2026y / March / 2,
+                                             2026y / March / 2, options);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(bkds::failure_text(failed.error()), R"(BKDS API error (HTTP 500): {"detail":"meşgul"})");
+  EXPECT_EQ(phases.front(), R"({"phase":"opening"})");
+  EXPECT_EQ(phases.size(), 6u);  // opening, then fetching and retrying twice, and the third fetching
 }
 
 }  // namespace

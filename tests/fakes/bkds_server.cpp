@@ -85,6 +85,10 @@ FakeResponse FakeBkdsServer::daily(const FakeRequest& r) {
   if (access_.empty() || auth == r.headers.end() || auth->second != "Bearer " + access_)
     return FakeResponse::json(R"({"detail":"not authenticated"})", 401);
   if (daily_status_ != 0) return FakeResponse::json(R"({"detail":"yok"})", daily_status_);
+  if (daily_failures_left_ > 0) {
+    --daily_failures_left_;
+    return FakeResponse::json(R"({"detail":"meşgul"})", daily_failure_status_);
+  }
   auto q = bkds_fake_query(r.query);
   if (q["rem"] != institution_) return FakeResponse::json(R"({"detail":"rem"})", 400);
   const std::string& start = q["start_date"];
@@ -132,6 +136,11 @@ void FakeBkdsServer::set_refresh_failures(int count, int status) {
 void FakeBkdsServer::set_daily_status(int status) {
   std::lock_guard lk(mu_);
   daily_status_ = status;
+}
+void FakeBkdsServer::set_daily_failures(int count, int status) {
+  std::lock_guard lk(mu_);
+  daily_failures_left_ = count;
+  daily_failure_status_ = status;
 }
 void FakeBkdsServer::set_login_delay_ms(int ms) {
   std::lock_guard lk(mu_);

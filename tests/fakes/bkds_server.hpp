@@ -36,6 +36,7 @@ class FakeBkdsServer {
   void set_refresh_refused(bool refused);        // 401 on every refresh
   void set_refresh_failures(int count, int status = 503);  // the next `count` refreshes fail
   void set_daily_status(int status);             // 0: normal; else that status with a body
+  void set_daily_failures(int count, int status);  // the next `count` daily reads fail
   void set_login_delay_ms(int ms);               // the sign-in page's cookie; -1: never set
   std::string current_refresh_token() const;
   std::vector<std::string> tokens_seen() const;  // every refresh token presented, in order
@@ -57,6 +58,8 @@ class FakeBkdsServer {
   int failures_left_ = 0;
   int failure_status_ = 503;
   int daily_status_ = 0;
+  int daily_failures_left_ = 0;
+  int daily_failure_status_ = 503;
   int login_delay_ms_ = 300;
   std::vector<std::string> seen_;
   int refresh_calls_ = 0;
