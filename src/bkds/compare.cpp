@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 namespace quorel::bkds {
@@ -108,14 +109,14 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
                                                                 std::chrono::year_month_day last,
                                                                 const BkdsProgress& progress, bool report,
                                                                 wire::Instant now) {
-  auto local = load_local_person_days(pool, first, last);
-  if (!local) return std::unexpected(BkdsFailure(local.error()));
+  // Our own person-days are read while BKDS is asked: the two waits overlap.
+  auto local_job = std::async(std::launch::async, [&pool, first, last] { return load_local_person_days(pool, first, last); });
   BkdsCompareReport out;
   out.range_start = wire::date_text(first);
   out.range_end = wire::date_text(last);
   std::int64_t total_days = sys_days{first} <= sys_days{last} ? (sys_days{last} - sys_days{first}).count() + 1 : 0;
   std::int64_t index = 0;
-  static const std::map<std::string, LocalPersonDay> kNone;
+  std::vector<std::pair<std::string, std::vector<DailyActivityRow>>> days_read;
   for (sys_days d = sys_days{first}; d <= sys_days{last}; d += days{1}) {
     std::string day = day_text(d);
     if (progress) progress(nlohmann::json{{"phase", "fetching"}, {"day", day}, {"day_index", ++index}, {"days", total_days}});
@@ -127,12 +128,18 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
                                    rows.error().detail());
       return std::unexpected(BkdsFailure(rows.error().text()));
     }
+    days_read.emplace_back(std::move(day), std::move(*rows));
+  }
+  auto local = local_job.get();
+  if (!local) return std::unexpected(BkdsFailure(local.error()));
+  if (progress) progress(nlohmann::json{{"phase", "comparing"}});
+  static const std::map<std::string, LocalPersonDay> kNone;
+  for (const auto& [day, rows] : days_read) {
     auto found = local->find(day);
-    auto diff = compare_day(day, found == local->end() ? kNone : found->second, *rows, out.checked_person_days);
+    auto diff = compare_day(day, found == local->end() ? kNone : found->second, rows, out.checked_person_days);
     if (!diff) return std::unexpected(BkdsFailure(diff.error()));
     for (auto& r : *diff) out.rows.push_back(std::move(r));
   }
-  if (progress) progress(nlohmann::json{{"phase", "comparing"}});
   out.problem_count = static_cast<std::int64_t>(out.rows.size());
   out.generated_at = wire::rfc3339_utc(now);
   return out;

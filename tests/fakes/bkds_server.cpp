@@ -29,10 +29,8 @@ std::string bkds_fake_local_day(const std::string& t) {
     int hour = std::stoi(t.substr(11, 2));
     if (hour + 3 < 24) return t.substr(0, 10);
     // The next day: good enough for fixture days inside one month.
-    int day = std::stoi(t.substr(8, 2)) + 1;
-    char buf[3];
-    std::snprintf(buf, sizeof buf, "%02d", day);
-    return t.substr(0, 8) + buf;
+    std::string day = std::to_string(std::stoi(t.substr(8, 2)) + 1);
+    return t.substr(0, 8) + (day.size() < 2 ? "0" + day : day);
   }
   return t.substr(0, 10);
 }
