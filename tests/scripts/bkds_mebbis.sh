@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# BKDS and MEBBİS through a running program: on the web API with the BKDS API at quorel-fake bkds,
+# a stored session, a week's comparison and its workbook (opened by openpyxl), the sealed token
+# absent from the log; through the command bridge with MEBBİS at the fixture site, a scrape that
+# ends in mebbis_scrape_done on /__ipc/events and a match applied (read back with quorel-sql).
+set -euo pipefail
+# The MEBBİS sign-in window is a visible one: a virtual display of our own.
+if [[ -z "${DISPLAY:-}" ]]; then exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"; fi
+quorel="$1"
+sql="$2"
+fake="$3"
+work="$(mktemp -d)"
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
+fake_pid=""
+ws_pid=""
+cleanup() {
+  stop
+  [[ -z "$ws_pid" ]] || { kill "$ws_pid" 2>/dev/null || true; wait "$ws_pid" 2>/dev/null || true; }
+  [[ -z "$fake_pid" ]] || { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/fake.in"
+"$fake" bkds mebbis <"$work/fake.in" >"$work/fake.out" 2>&1 &
+fake_pid=$!
+exec 3>"$work/fake.in"
+for _ in $(seq 100); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+field() { python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+    j = json.loads(l)
+    if j.get("mode") == sys.argv[2]: print(j[sys.argv[3]])' "$work/fake.out" "$1" "$2"; }
+bkds_api="$(field bkds api_url)"
+bkds_site="$(field bkds site_url)"
+mebbis_url="$(field mebbis url)"
+[[ -n "$bkds_api" && -n "$mebbis_url" ]] || { cat "$work/fake.out"; echo "quorel-fake did not start"; exit 1; }
+
+serve QUOREL_BKDS_API_URL="$bkds_api" QUOREL_BKDS_SITE_URL="$bkds_site" QUOREL_MEBBIS_URL="$mebbis_url" QUOREL_LOG=debug
+add_admin
+db="$data/quorel.db"
+"$sql" "$db" "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
+  ('p-1', 'AL* VE**', '1*********1', 1, 'zuv'), ('p-2', 'AY** ÖĞ*******', NULL, 2, 'zuv');
+INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES
+  ('a1', 'p-1', 'entry', '2026-03-02T08:00:00+03:00', 'x', 'x'), ('a2', 'p-1', 'exit', '2026-03-02T15:00:00+03:00', 'x', 'x'),
+  ('a3', 'p-2', 'entry', '2026-03-03T08:00:00+03:00', 'x', 'x'), ('a4', 'p-2', 'exit', '2026-03-03T15:00:00+03:00', 'x', 'x');" >/dev/null
+curl -sS -o /dev/null -H 'Content-Type: application/json' --data \
+  '[{"uuid":"p-2","full_name":"AY** ÖĞ*******","first_entry":"2026-03-03T08:30:00+03:00","last_exit":"2026-03-03T15:00:00+03:00"}]' \
+  "$bkds_site/__control/rows"
+
+login
+expect 409 '{"error":"needs_login"}' "$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
+expect 200 '{"ok":true}' "$(web bkds_store_session '{"refresh_token":"ref-1"}')"
+[[ "$("$sql" "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "the token's nonce is not 12 bytes"
+got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
+[[ "$got" == 200 ]] || fail "run comparison: $got $(cat "$work/body")"
+cp "$work/body" "$work/report.json"
+/usr/bin/python3 -c '
+import json, sys
+r = json.load(open(sys.argv[1]))
+assert r["range_start"] == "2026-03-02" and r["range_end"] == "2026-03-08", r
+assert [(x["individual_uuid"], x["status"]) for x in r["rows"]] == [("p-1", "missing_in_bkds"), ("p-2", "bkds_shorter")], r
+' "$work/report.json" || fail "comparison report: $(cat "$work/report.json")"
+got="$(web bkds_export_report "{\"report\":$(cat "$work/report.json")}")"
+[[ "$got" == 200 ]] || fail "export: $got"
+grep -i 'content-disposition: attachment; filename="bkds-fark-raporu.xlsx"' "$work/headers" >/dev/null || fail "no attachment header"
+cp "$work/body" "$work/fark.xlsx"
+rows="$(/usr/bin/python3 -c 'import openpyxl, sys; print(openpyxl.load_workbook(sys.argv[1]).active.max_row)' "$work/fark.xlsx")"
+[[ "$rows" == 3 ]] || fail "the workbook has $rows rows"
+# The rotated token is stored sealed; neither token ever reached the log.
+[[ "$("$sql" "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "nonce after rotation"
+if grep -e 'ref-1' -e 'ref-2' -e 'ref-3' "$log" >/dev/null; then fail "a BKDS token is in the log"; fi
+
+# The same through the desktop commands: status, a comparison, its workbook to a chosen file (only
+# an absolute path), and the session cleared.
+bridge '{"command":"bkds_session_status","args":{}}' >/dev/null
+grep '"has_token":true' "$work/body" >/dev/null || fail "session status: $(cat "$work/body")"
+got="$(bridge '{"command":"bkds_run_comparison","args":{"startDate":"2026-03-02","endDate":"2026-03-08"}}')"
+[[ "$got" == 200 ]] || fail "command comparison: $got $(cat "$work/body")"
+cp "$work/body" "$work/cmd-report.json"
+expect 200 'null' "$(bridge "{\"command\":\"bkds_export_report\",\"args\":{\"report\":$(cat "$work/cmd-report.json"),\"destPath\":\"$work/komut.xlsx\"}}")"
+rows="$(/usr/bin/python3 -c 'import openpyxl, sys; print(openpyxl.load_workbook(sys.argv[1]).active.max_row)' "$work/komut.xlsx")"
+[[ "$rows" == 3 ]] || fail "the command's workbook has $rows rows"
+got="$(bridge "{\"command\":\"bkds_export_report\",\"args\":{\"report\":$(cat "$work/cmd-report.json"),\"destPath\":\"goreli.xlsx\"}}")"
+[[ "$got" != 200 ]] || fail "a relative destination was accepted"
+expect 200 'null' "$(bridge '{"command":"bkds_clear_session","args":{}}')"
+expect 200 '{"has_token":false,"obtained_at":null}' "$(bridge '{"command":"bkds_session_status","args":{}}')"
+
+# ---- MEBBİS through the bridge ----
+events="$work/events.txt"
+python3 - "$bridge" "$token" "$events" <<'PY' &
+import base64, os, socket, sys
+port, token, out = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+s = socket.create_connection(("127.0.0.1", port))
+key = base64.b64encode(os.urandom(16)).decode()
+s.sendall((f"GET /__ipc/events?token={token} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+           f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+buf = b""
+while b"\r\n\r\n" not in buf:
+    d = s.recv(4096)
+    if not d: sys.exit(1)
+    buf += d
+head, buf = buf.split(b"\r\n\r\n", 1)
+if b" 101 " not in head.split(b"\r\n")[0]: sys.exit(1)
+def need(n):
+    global buf
+    while len(buf) < n:
+        d = s.recv(65536)
+        if not d: sys.exit(0)
+        buf += d
+    r, buf = buf[:n], buf[n:]
+    return r
+with open(out, "a") as f:
+    f.write("listening\n"); f.flush()
+    while True:
+        h = need(2)
+        op, n = h[0] & 15, h[1] & 127
+        if n == 126: n = int.from_bytes(need(2), "big")
+        elif n == 127: n = int.from_bytes(need(8), "big")
+        data = need(n)
+        if op == 1: f.write(data.decode() + "\n"); f.flush()
+        elif op == 8: break
+        elif op == 9:
+            mask = os.urandom(4)
+            s.sendall(bytes([0x8A, 0x80 | len(data)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+PY
+ws_pid=$!
+for _ in $(seq 100); do grep listening "$events" >/dev/null 2>&1 && break; sleep 0.1; done
+expect 200 'null' "$(bridge '{"command":"mebbis_start_scrape","args":{}}')"
+for _ in $(seq 600); do grep -e mebbis_scrape_done -e mebbis_scrape_error "$events" >/dev/null && break; sleep 0.1; done
+grep mebbis_scrape_done "$events" >/dev/null || { cat "$events"; fail "no mebbis_scrape_done"; }
+python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    if "mebbis_scrape_done" not in line: continue
+    text = json.dumps(json.loads(line), ensure_ascii=False)
+    assert "Ali Veli" in text and "Ayşe Öğretmen" in text, text
+' "$events" || fail "scrape result: $(grep mebbis_scrape_done "$events")"
+expect 200 '1' "$(bridge '{"command":"mebbis_apply_matches","args":{"matches":[{"uuid":"p-1","plain_name":"Ali Veli","plain_tc":"11111111111"}]}}')"
+[[ "$("$sql" "$db" "SELECT full_name_plain FROM individuals WHERE uuid = 'p-1'")" == "Ali Veli" ]] || fail "plain name not applied"
+echo "bkds and mebbis: ok"
