@@ -195,4 +195,29 @@ std::string redact_token_in_url(std::string_view url) {
   return out;
 }
 
+boost::asio::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSendKind kind, std::string text,
+                                                       std::chrono::milliseconds limit) {
+  std::expected<void, std::string> done;
+  switch (kind) {
+    case WsSendKind::text: {
+      auto sending = ws.send_text(std::move(text), limit);
+      done = co_await std::move(sending);
+      break;
+    }
+    case WsSendKind::ping: {
+      auto pinging = ws.ping(std::move(text), limit);
+      done = co_await std::move(pinging);
+      break;
+    }
+    case WsSendKind::close: {
+      auto closing = ws.close(std::nullopt, {}, limit);
+      done = co_await std::move(closing);
+      break;
+    }
+  }
+  if (done) co_return WsSendResult{};
+  if (done.error() == http::kWsTimedOut) co_return WsSendResult{WsSendResult::Outcome::timed_out, done.error()};
+  co_return WsSendResult{WsSendResult::Outcome::failed, done.error()};
+}
+
 }  // namespace quorel::screens
