@@ -56,6 +56,10 @@ std::string snapshot_message(ScreenKind kind, const nlohmann::json& payload, std
 // sealed payload once and only builds this envelope per viewer.
 std::string snapshot_message_around(ScreenKind kind, std::string_view payload_json, std::string_view peer_id,
                                     std::string_view server_time);
+// The same message in two parts: everything up to the payload, the same for every viewer, and
+// the rest from the peer id on.
+std::string snapshot_message_head(ScreenKind kind, std::string_view payload_json);
+std::string snapshot_message_tail(std::string_view peer_id, std::string_view server_time);
 std::string ping_plaintext(std::string_view server_time);
 std::string ping_message(const nlohmann::json& payload, std::optional<std::string_view> peer_id);
 
