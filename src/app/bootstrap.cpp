@@ -3,6 +3,7 @@
 #include "lan_server/presence.hpp"
 #include "lan_server/routes.hpp"
 #include "screens/local_producer.hpp"
+#include "screens/server_producer.hpp"
 
 #include "core/accounts.hpp"
 #include "commands/setup.hpp"
@@ -306,6 +307,11 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
   if (!starters.local) {
     starters.local = [ex = app.executor](screens::ProducerArgs a) {
       return screens::start_local_producer(ex, std::move(a));
+    };
+  }
+  if (!starters.server) {
+    starters.server = [ex = app.executor](screens::ProducerArgs a) {
+      return screens::start_server_producer(ex, std::move(a));
     };
   }
   if (!starters.presence) {

@@ -65,6 +65,11 @@ class WebSocket {
   // nothing when sent, else "send timed out" or the connection's error.
   boost::asio::awaitable<std::optional<std::string>> send_text_within(std::string text,
                                                                      std::chrono::milliseconds limit);
+  // The same for one message made of a part shared with other sends, then `rest`: the shared
+  // part is written from where it is, never copied.
+  boost::asio::awaitable<std::optional<std::string>> send_text_within(std::shared_ptr<const std::string> shared,
+                                                                     std::string rest,
+                                                                     std::chrono::milliseconds limit);
   // One close frame (with that code and reason, or without a code), written and flushed; a
   // failure to send it is answered, not thrown.
   boost::asio::awaitable<std::optional<std::string>> close(std::optional<std::uint16_t> code = std::nullopt,

@@ -26,8 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace quorel::http {
@@ -55,6 +57,9 @@ struct WebSocket::Impl {
   Impl(beast::tcp_stream stream, const ServerLimits& limits) : ws(std::move(stream)) {
     ws.read_message_max(kWsMessageLimit);
     ws.write_buffer_bytes(kWsWriteBuffer);
+    // A message leaves as one frame, however long: one write and one header for the reader to
+    // parse, where the write buffer's size would otherwise cut it into several.
+    ws.auto_fragment(false);
     websocket::stream_base::timeout opt{};
     opt.handshake_timeout = kWsHandshakeTimeout;
     if (limits.websocket_idle_timeout.count() > 0) {
@@ -322,6 +327,12 @@ void WebSocket::drop() {
 
 asio::awaitable<std::optional<std::string>> WebSocket::send_text_within(std::string text,
                                                                        std::chrono::milliseconds limit) {
+  co_return co_await send_text_within(nullptr, std::move(text), limit);
+}
+
+asio::awaitable<std::optional<std::string>> WebSocket::send_text_within(std::shared_ptr<const std::string> shared,
+                                                                       std::string rest,
+                                                                       std::chrono::milliseconds limit) {
   auto impl = impl_;
   auto expired = std::make_shared<bool>(false);
   asio::steady_timer timer(impl->ws.get_executor(), limit);
@@ -332,7 +343,9 @@ asio::awaitable<std::optional<std::string>> WebSocket::send_text_within(std::str
     if (lowest.socket().is_open()) lowest.close();
   });
   impl->ws.text(true);
-  auto [ec, n] = co_await impl->ws.async_write(asio::buffer(text), kTuple);
+  const std::array<asio::const_buffer, 2> parts{
+      shared ? asio::buffer(*shared) : asio::const_buffer(), asio::buffer(rest)};
+  auto [ec, n] = co_await impl->ws.async_write(parts, kTuple);
   timer.cancel();
   if (*expired) co_return std::string("send timed out");
   if (ec) co_return ec.message();

@@ -21,6 +21,9 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <optional>
+
 namespace quorel::http {
 
 namespace {
@@ -91,9 +94,11 @@ struct WsClient::Impl {
   virtual asio::awaitable<std::expected<WsMessage, WsEnd>> read() = 0;
   virtual asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
                                                                      std::chrono::milliseconds deadline) = 0;
-  virtual asio::awaitable<std::expected<void, std::string>> ping(std::string payload) = 0;
+  virtual asio::awaitable<std::expected<void, std::string>> ping(std::string payload,
+                                                                std::chrono::milliseconds deadline) = 0;
   virtual asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code,
-                                                                 std::string reason) = 0;
+                                                                 std::string reason,
+                                                                 std::chrono::milliseconds deadline) = 0;
   virtual void drop() = 0;
 
   explicit Impl(Strand s) : strand(std::move(s)) {}
@@ -137,6 +142,8 @@ struct WsImpl final : WsClient::Impl, std::enable_shared_from_this<WsImpl<Next>>
         if (r.code != websocket::close_code::none) end.code = static_cast<std::uint16_t>(r.code);
         end.reason = std::string(r.reason.data(), r.reason.size());
       } else {
+        end.eof = ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+                  ec == ssl::error::stream_truncated;
         end.reason = ec.message();
       }
       co_return std::unexpected(std::move(end));
@@ -147,40 +154,57 @@ struct WsImpl final : WsClient::Impl, std::enable_shared_from_this<WsImpl<Next>>
     co_return m;
   }
 
-  asio::awaitable<std::expected<void, std::string>> send_on_strand(std::string text, std::chrono::milliseconds deadline) {
-    auto self = this->shared_from_this();
-    auto expired = std::make_shared<bool>(false);
-    asio::steady_timer timer(strand, deadline);
-    timer.async_wait([self, expired](beast::error_code ec) {
+  // Drops the connection when the deadline (zero: none) passes first; `expired` then tells.
+  std::optional<asio::steady_timer> arm(std::chrono::milliseconds deadline, std::shared_ptr<bool> expired) {
+    if (deadline <= std::chrono::milliseconds::zero()) return std::nullopt;
+    std::optional<asio::steady_timer> timer(std::in_place, strand, deadline);
+    timer->async_wait([self = this->shared_from_this(), expired](beast::error_code ec) {
       if (ec) return;
       *expired = true;
       self->drop();
     });
+    return timer;
+  }
+
+  asio::awaitable<std::expected<void, std::string>> send_on_strand(std::string text, std::chrono::milliseconds deadline) {
+    auto self = this->shared_from_this();
+    auto expired = std::make_shared<bool>(false);
+    auto timer = arm(deadline, expired);
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(asio::buffer(text), kWsTuple);
-    timer.cancel();
-    if (*expired) co_return std::unexpected(std::string("send timed out"));
+    if (timer) timer->cancel();
+    if (*expired) co_return std::unexpected(std::string(kWsTimedOut));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>();
   }
 
-  asio::awaitable<std::expected<void, std::string>> ping_on_strand(std::string payload) {
+  asio::awaitable<std::expected<void, std::string>> ping_on_strand(std::string payload,
+                                                                  std::chrono::milliseconds deadline) {
     auto self = this->shared_from_this();
     websocket::ping_data data(payload.substr(0, 125).c_str());
+    auto expired = std::make_shared<bool>(false);
+    auto timer = arm(deadline, expired);
     auto [ec] = co_await ws.async_ping(data, kWsTuple);
+    if (timer) timer->cancel();
+    if (*expired) co_return std::unexpected(std::string(kWsTimedOut));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>();
   }
 
   asio::awaitable<std::expected<void, std::string>> close_on_strand(std::optional<std::uint16_t> code,
-                                                                   std::string reason) {
+                                                                   std::string reason,
+                                                                   std::chrono::milliseconds deadline) {
     auto self = this->shared_from_this();
     websocket::close_reason cr;
     if (code) {
       cr.code = static_cast<websocket::close_code>(*code);
       cr.reason = reason.substr(0, 123).c_str();
     }
+    auto expired = std::make_shared<bool>(false);
+    auto timer = arm(deadline, expired);
     auto [ec] = co_await ws.async_close(cr, kWsTuple);
+    if (timer) timer->cancel();
+    if (*expired) co_return std::unexpected(std::string(kWsTimedOut));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>();
   }
@@ -192,12 +216,13 @@ struct WsImpl final : WsClient::Impl, std::enable_shared_from_this<WsImpl<Next>>
                                                              std::chrono::milliseconds deadline) override {
     return asio::co_spawn(strand, send_on_strand(std::move(text), deadline), on_strand());
   }
-  asio::awaitable<std::expected<void, std::string>> ping(std::string payload) override {
-    return asio::co_spawn(strand, ping_on_strand(std::move(payload)), on_strand());
+  asio::awaitable<std::expected<void, std::string>> ping(std::string payload,
+                                                        std::chrono::milliseconds deadline) override {
+    return asio::co_spawn(strand, ping_on_strand(std::move(payload), deadline), on_strand());
   }
-  asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code,
-                                                         std::string reason) override {
-    return asio::co_spawn(strand, close_on_strand(code, std::move(reason)), on_strand());
+  asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code, std::string reason,
+                                                         std::chrono::milliseconds deadline) override {
+    return asio::co_spawn(strand, close_on_strand(code, std::move(reason), deadline), on_strand());
   }
   void drop() override {
     auto self = this->shared_from_this();
@@ -316,6 +341,18 @@ asio::awaitable<std::expected<std::shared_ptr<WsClient::Impl>, WsConnectError>> 
 
 }  // namespace
 
+bool ws_url_secure_or_loopback(std::string_view url) {
+  auto t = split_ws_url(url);
+  if (!t) return false;
+  if (t->tls) return true;
+  const std::string_view host = t->host;
+  if (host == "localhost" || host == "::1") return true;
+  // 127.x.y.z written as an address, not a name that merely begins with "127.".
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address_v4(std::string(host), ec);
+  return !ec && address.is_loopback() && std::count(host.begin(), host.end(), '.') == 3;
+}
+
 asio::awaitable<std::expected<WsClient, WsConnectError>> WsClient::connect(asio::any_io_executor executor,
                                                                           std::string url, WsClientOptions options) {
   auto target = split_ws_url(url);
@@ -338,15 +375,17 @@ asio::awaitable<std::expected<void, std::string>> WsClient::send_text(std::strin
   co_return co_await impl->send_text(std::move(text), deadline);
 }
 
-asio::awaitable<std::expected<void, std::string>> WsClient::ping(std::string payload) {
+asio::awaitable<std::expected<void, std::string>> WsClient::ping(std::string payload,
+                                                                std::chrono::milliseconds deadline) {
   auto impl = impl_;
-  co_return co_await impl->ping(std::move(payload));
+  co_return co_await impl->ping(std::move(payload), deadline);
 }
 
 asio::awaitable<std::expected<void, std::string>> WsClient::close(std::optional<std::uint16_t> code,
-                                                                 std::string reason) {
+                                                                 std::string reason,
+                                                                 std::chrono::milliseconds deadline) {
   auto impl = impl_;
-  co_return co_await impl->close(code, std::move(reason));
+  co_return co_await impl->close(code, std::move(reason), deadline);
 }
 
 void WsClient::on_frame(std::function<void(WsFrame)> callback) {

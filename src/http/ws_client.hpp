@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::http {
 
@@ -46,9 +47,17 @@ struct WsMessage {
 // Why the connection ended: the peer's close frame (with its code when it gave one) or a failure.
 struct WsEnd {
   bool closed = false;
+  bool eof = false;  // the stream ended without a close frame
   std::optional<std::uint16_t> code;
   std::string reason;  // the close frame's reason, or the failure's text
 };
+
+// The failure text of a send, ping or close that ran into its deadline.
+inline constexpr std::string_view kWsTimedOut = "send timed out";
+
+// wss:// (whose certificate and host name the client checks), or ws:// to a loopback address
+// written as such ("localhost", 127.x.y.z, ::1): where a token or access code may be sent.
+bool ws_url_secure_or_loopback(std::string_view url);
 
 class WsClient {
  public:
@@ -63,10 +72,14 @@ class WsClient {
   // Sends one text message; a send that takes longer than the deadline drops the connection.
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
                                                                      std::chrono::milliseconds deadline);
-  boost::asio::awaitable<std::expected<void, std::string>> ping(std::string payload = {});
+  // A deadline of zero waits as long as it takes; a ping or close still running at a deadline
+  // drops the connection and fails with kWsTimedOut.
+  boost::asio::awaitable<std::expected<void, std::string>> ping(std::string payload = {},
+                                                                std::chrono::milliseconds deadline = {});
   // Sends a close frame (with the code and reason, or an empty one without a code).
   boost::asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
-                                                                 std::string reason = {});
+                                                                 std::string reason = {},
+                                                                 std::chrono::milliseconds deadline = {});
   void on_frame(std::function<void(WsFrame)> callback);
   // Drops the connection without a close frame; pending operations end with an error.
   void drop();

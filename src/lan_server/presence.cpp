@@ -2,6 +2,7 @@
 
 #include "http/ws_client.hpp"
 #include "log/log.hpp"
+#include "net/http_client.hpp"
 #include "net/lan_ip.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
@@ -26,47 +27,12 @@ const std::string& presence_target() {
   return t;
 }
 
-std::string presence_percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-bool presence_loopback_host(std::string_view rest) {
-  const auto end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    host = host.substr(1, host.find(']') - 1);
-  } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    host = host.substr(0, colon);
-  }
-  if (host == "localhost" || host == "::1") return true;
-  // 127.x.y.z written as an address, not a name that merely begins with "127.".
-  if (!host.starts_with("127.")) return false;
-  return std::count(host.begin(), host.end(), '.') == 3 &&
-         std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
-}
-
 }  // namespace
 
 std::optional<std::string> presence_publish_url(std::string_view presence_url, std::string_view code) {
   while (!presence_url.empty() && presence_url.back() == '/') presence_url.remove_suffix(1);
-  const bool secure = presence_url.starts_with("wss://");
-  const bool local = presence_url.starts_with("ws://") && presence_loopback_host(presence_url.substr(5));
-  if (!secure && !local) return std::nullopt;
-  return std::string(presence_url) + "/publish?code=" + presence_percent_encode(code);
+  if (!http::ws_url_secure_or_loopback(presence_url)) return std::nullopt;
+  return std::string(presence_url) + "/publish?code=" + net::url_encode(code);
 }
 
 std::string presence_state_message(const std::array<std::uint8_t, 4>& ip, std::uint16_t port) {

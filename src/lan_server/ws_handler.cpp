@@ -47,8 +47,9 @@ class HttpScreenViewer final : public screens::ScreenViewer {
   explicit HttpScreenViewer(http::WebSocket ws) : ws_(std::move(ws)) {}
   void close() override { ws_.drop(); }
   boost::asio::any_io_executor executor() const override { return ws_.executor(); }
-  runtime::awaitable<std::optional<std::string>> send(std::string text, std::chrono::milliseconds limit) override {
-    co_return co_await ws_.send_text_within(std::move(text), limit);
+  runtime::awaitable<std::optional<std::string>> send(screens::ViewerText text,
+                                                      std::chrono::milliseconds limit) override {
+    co_return co_await ws_.send_text_within(std::move(text.shared), std::move(text.own), limit);
   }
   runtime::awaitable<std::optional<std::string>> send_close() override { co_return co_await ws_.close(); }
   runtime::awaitable<screens::ViewerFrame> read() override {

@@ -91,6 +91,20 @@ std::optional<asio::any_io_executor> connection_loop(const asio::any_io_executor
   return asio::any_io_executor(loops->contexts[i]->get_executor());
 }
 
+namespace {
+// io_context's service shutdown destroys every handler and coroutine still queued on it; its
+// destructor runs it again, which then finds nothing. Reached through a derived class, where the
+// base's protected member may be named.
+struct PendingAccess : asio::io_context {
+  static void destroy(asio::io_context& ctx) {
+    auto shutdown = &PendingAccess::shutdown;
+    (ctx.*shutdown)();
+  }
+};
+
+void destroy_pending(asio::io_context& ctx) { PendingAccess::destroy(ctx); }
+}  // namespace
+
 Runtime::Runtime(unsigned threads) {
   if (threads == 0) {
     threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
@@ -146,8 +160,11 @@ Runtime::~Runtime() {
       registry().erase(it);
     }
   }
-  // The loops' io_contexts end here, after the runtime's threads: what a connection left
-  // pending is destroyed, not run.
+  // What the runtime's own loop left pending (a task asleep, say) is destroyed first, while the
+  // connection loops whose strands and sockets it may hold still exist; then the loops' io_contexts
+  // end, after the runtime's threads: what a connection left pending is destroyed, not run. The
+  // runtime's context itself is freed last, so what the loops' leftovers hold of it stays valid.
+  destroy_pending(ctx_);
   loops.reset();
 }
 

@@ -51,7 +51,7 @@ std::string lp_now_text() {
 // One viewer's outbound queue: every party that may send to the viewer holds one of these; the
 // writer sees the end of the queue once the last is gone.
 struct LpOutbound {
-  runtime::Sender<std::string> tx;
+  runtime::Sender<ViewerText> tx;
   std::shared_ptr<std::atomic<std::size_t>> queued;
   std::shared_ptr<ScreenViewer> viewer;
 };
@@ -89,7 +89,7 @@ struct LpShared {
 // Queues one text; never waits. A viewer whose backlog would pass the limit is closed instead: its
 // peer task then detaches it.
 bool local_producer_send(const LpShared& s, const LpOutbound& out, const std::string& peer_id,
-                         std::string_view message_type, std::string text) {
+                         std::string_view message_type, ViewerText text) {
   const auto bytes = text.size();
   const auto before = out.queued->fetch_add(bytes);
   if (before + bytes > s.timings.queue_limit) {
@@ -114,7 +114,7 @@ bool local_producer_send(const LpShared& s, const LpOutbound& out, const std::st
 
 // Queues one message per viewer, each built for that viewer's peer id.
 void broadcast_to_peers(LpShared& s, std::string_view message_type,
-                        const std::function<std::string(const std::string&)>& build) {
+                        const std::function<ViewerText(const std::string&)>& build) {
   std::lock_guard lk(s.peers_mu);
   if (!s.peers.empty()) {
     log::debug(lp_target(), "local_producer broadcast queued",
@@ -148,9 +148,11 @@ runtime::awaitable<void> broadcast_snapshot(std::shared_ptr<LpShared> s, ScreenR
   auto sealed = seal_screen_payload(s->key, *bytes);
   if (!sealed) co_return fail("local_producer snapshot encryption failed", sealed.error());
   const auto server_time = lp_now_text();
-  const auto payload_json = sealed->dump();
+  // Everything up to the payload is one buffer that every viewer's message shares; only the rest,
+  // from the peer id on, is each viewer's own.
+  const auto head = std::make_shared<const std::string>(snapshot_message_head(record.kind, sealed->dump()));
   broadcast_to_peers(*s, "snapshot", [&](const std::string& peer_id) {
-    return snapshot_message_around(record.kind, payload_json, peer_id, server_time);
+    return ViewerText{head, snapshot_message_tail(peer_id, server_time)};
   });
   log::info(lp_target(), "local_producer snapshot queued",
             {{"screen_id", std::to_string(s->id)},
@@ -171,7 +173,8 @@ void send_ping(LpShared& s) {
               {{"screen_id", std::to_string(s.id)}, {"error", sealed.error()}});
     return;
   }
-  broadcast_to_peers(s, "ping", [&](const std::string& peer_id) { return ping_message(*sealed, peer_id); });
+  broadcast_to_peers(s, "ping",
+                     [&](const std::string& peer_id) { return ViewerText{nullptr, ping_message(*sealed, peer_id)}; });
 }
 
 runtime::awaitable<void> send_first_snapshot(std::shared_ptr<LpShared> s, std::string peer_id, ScreenRecord record,
@@ -200,7 +203,7 @@ runtime::awaitable<void> send_first_snapshot(std::shared_ptr<LpShared> s, std::s
   auto sealed = seal_screen_payload(s->key, *bytes);
   if (!sealed) co_return fail("local_producer first snapshot encryption failed", sealed.error());
   auto message = snapshot_message(record.kind, *sealed, peer_id, lp_now_text());
-  if (local_producer_send(*s, out, peer_id, "first_snapshot", std::move(message))) {
+  if (local_producer_send(*s, out, peer_id, "first_snapshot", ViewerText{nullptr, std::move(message)})) {
     log::info(lp_target(), "local_producer first snapshot queued",
               {{"screen_id", std::to_string(s->id)},
                {"peer_id", peer_id},
@@ -216,7 +219,7 @@ runtime::awaitable<void> delayed_first_snapshot(std::shared_ptr<LpShared> s, std
   co_await send_first_snapshot(s, std::move(peer_id), std::move(record), std::move(out), std::move(sent));
 }
 
-runtime::awaitable<void> local_producer_writer(std::shared_ptr<ScreenViewer> viewer, runtime::Receiver<std::string> rx,
+runtime::awaitable<void> local_producer_writer(std::shared_ptr<ScreenViewer> viewer, runtime::Receiver<ViewerText> rx,
                                                std::shared_ptr<std::atomic<std::size_t>> queued, std::int64_t id,
                                                std::string peer_id, std::chrono::milliseconds limit) {
   for (;;) {
@@ -294,14 +297,14 @@ void attach_viewer(const std::shared_ptr<LpShared>& s, runtime::Executor ex, con
                    std::shared_ptr<ScreenViewer> viewer) {
   if (!viewer) return;
   auto peer_id = lp_peer_id();
-  auto [tx, rx] = runtime::unbounded_channel<std::string>();
+  auto [tx, rx] = runtime::unbounded_channel<ViewerText>();
   LpOutbound out{std::move(tx), std::make_shared<std::atomic<std::size_t>>(0), viewer};
   auto sent = std::make_shared<std::atomic<bool>>(false);
   // Reads and sends of the socket start from its own strand.
   auto socket_ex = viewer->executor();
   runtime::spawn(socket_ex, local_producer_writer(viewer, std::move(rx), out.queued, s->id, peer_id,
                                                   s->timings.send_limit));
-  local_producer_send(*s, out, peer_id, "handshake", handshake_message(peer_id, record));
+  local_producer_send(*s, out, peer_id, "handshake", ViewerText{nullptr, handshake_message(peer_id, record)});
   log::info(lp_target(), "local_producer peer attached → handshake yollandı",
             {{"screen_id", std::to_string(s->id)}, {"peer_id", peer_id},
              {"kdf_iter", std::to_string(record.kdf_iterations)}});

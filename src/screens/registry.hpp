@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,14 @@ struct ViewerFrame {
   std::string reason;                 // a close frame's reason
 };
 
+// One text message for a viewer: the part every viewer of a broadcast shares (written from where
+// it is, never copied per viewer), then the viewer's own rest. Either may be empty.
+struct ViewerText {
+  std::shared_ptr<const std::string> shared;
+  std::string own;
+  std::size_t size() const { return (shared ? shared->size() : 0) + own.size(); }
+};
+
 // A LAN viewer's upgraded connection, handed to the local producer of its screen. One read and
 // one send may run together; both are started from executor().
 class ScreenViewer {
@@ -46,7 +55,7 @@ class ScreenViewer {
   virtual boost::asio::any_io_executor executor() const = 0;
   // One text frame; a send still running at the limit drops the connection. Nothing when sent,
   // else the failure's text ("send timed out" for the limit).
-  virtual runtime::awaitable<std::optional<std::string>> send(std::string text, std::chrono::milliseconds limit) = 0;
+  virtual runtime::awaitable<std::optional<std::string>> send(ViewerText text, std::chrono::milliseconds limit) = 0;
   // A close frame without a code; a failure is answered, not thrown.
   virtual runtime::awaitable<std::optional<std::string>> send_close() = 0;
   virtual runtime::awaitable<ViewerFrame> read() = 0;

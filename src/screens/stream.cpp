@@ -124,21 +124,30 @@ std::string snapshot_message(ScreenKind kind, const nlohmann::json& payload, std
   return m.dump();
 }
 
-std::string snapshot_message_around(ScreenKind kind, std::string_view payload_json, std::string_view peer_id,
-                                    std::string_view server_time) {
+std::string snapshot_message_head(ScreenKind kind, std::string_view payload_json) {
   // The members in the order the writer sorts them: kind, payload, peer_id, server_time, t.
   std::string out;
-  out.reserve(payload_json.size() + 160);
+  out.reserve(payload_json.size() + 48);
   out += R"({"kind":)";
   out += nlohmann::json(wire_text(kind)).dump();
   out += R"(,"payload":)";
   out += payload_json;
+  return out;
+}
+
+std::string snapshot_message_tail(std::string_view peer_id, std::string_view server_time) {
+  std::string out;
   out += R"(,"peer_id":)";
   out += nlohmann::json(peer_id).dump();
   out += R"(,"server_time":)";
   out += nlohmann::json(server_time).dump();
   out += R"(,"t":"snapshot"})";
   return out;
+}
+
+std::string snapshot_message_around(ScreenKind kind, std::string_view payload_json, std::string_view peer_id,
+                                    std::string_view server_time) {
+  return snapshot_message_head(kind, payload_json) + snapshot_message_tail(peer_id, server_time);
 }
 
 std::string ping_plaintext(std::string_view server_time) { return nlohmann::json{{"server_time", server_time}}.dump(); }
@@ -193,6 +202,31 @@ std::string redact_token_in_url(std::string_view url) {
     rest = rest.substr(amp + 1);
   }
   return out;
+}
+
+boost::asio::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSendKind kind, std::string text,
+                                                       std::chrono::milliseconds limit) {
+  std::expected<void, std::string> done;
+  switch (kind) {
+    case WsSendKind::text: {
+      auto sending = ws.send_text(std::move(text), limit);
+      done = co_await std::move(sending);
+      break;
+    }
+    case WsSendKind::ping: {
+      auto pinging = ws.ping(std::move(text), limit);
+      done = co_await std::move(pinging);
+      break;
+    }
+    case WsSendKind::close: {
+      auto closing = ws.close(std::nullopt, {}, limit);
+      done = co_await std::move(closing);
+      break;
+    }
+  }
+  if (done) co_return WsSendResult{};
+  if (done.error() == http::kWsTimedOut) co_return WsSendResult{WsSendResult::Outcome::timed_out, done.error()};
+  co_return WsSendResult{WsSendResult::Outcome::failed, done.error()};
 }
 
 }  // namespace quorel::screens

@@ -4,12 +4,14 @@
 #pragma once
 
 #include "config/keys.hpp"
+#include "http/ws_client.hpp"
 #include "screens/records.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -54,6 +56,10 @@ std::string snapshot_message(ScreenKind kind, const nlohmann::json& payload, std
 // sealed payload once and only builds this envelope per viewer.
 std::string snapshot_message_around(ScreenKind kind, std::string_view payload_json, std::string_view peer_id,
                                     std::string_view server_time);
+// The same message in two parts: everything up to the payload, the same for every viewer, and
+// the rest from the peer id on.
+std::string snapshot_message_head(ScreenKind kind, std::string_view payload_json);
+std::string snapshot_message_tail(std::string_view peer_id, std::string_view server_time);
 std::string ping_plaintext(std::string_view server_time);
 std::string ping_message(const nlohmann::json& payload, std::optional<std::string_view> peer_id);
 
@@ -61,5 +67,16 @@ std::string ping_message(const nlohmann::json& payload, std::optional<std::strin
 std::optional<std::string> jwt_audience(std::string_view token);
 // The URL with the value of every "token" query pair replaced by "<redacted>", for logs.
 std::string redact_token_in_url(std::string_view url);
+
+// One message on a producer's relay link, bounded in time: a send still running at the limit
+// drops the link and reports timed_out.
+enum class WsSendKind { text, ping, close };
+struct WsSendResult {
+  enum class Outcome { sent, timed_out, failed };
+  Outcome outcome = Outcome::sent;
+  std::string error;  // the WebSocket's error text when failed
+};
+boost::asio::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSendKind kind, std::string text,
+                                                       std::chrono::milliseconds limit);
 
 }  // namespace quorel::screens

@@ -1,4 +1,5 @@
 // The presence publisher against a loopback presence service.
+#include "fakes/relay_server.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "lan_server/presence.hpp"
@@ -6,6 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,32 @@ TEST_F(Presence, ConnectsAgainAfterTheServiceDropsIt) {
   std::lock_guard lk(journal_->mu);
   EXPECT_EQ(journal_->queries.size(), 2u);
   EXPECT_EQ(journal_->texts.at(1), journal_->texts.at(0));
+}
+
+// The service over TLS (the quorel-fake presence mode's server): the state arrives only when its
+// certificate is checked against the authority that made it.
+TEST(PresenceSecure, CertificateCheckedAgainstItsAuthority) {
+  test::TempDir dir;
+  fakes::FakeRelay service(fakes::FakeRelay::Options{.tls = true, .folder = dir.path()});
+  runtime::Runtime rt{2};
+  runtime::WatchSender<net::Ipv4> ip{net::Ipv4{10, 1, 2, 3}};
+  auto publish = [&](std::string ca_file) {
+    PresenceOptions options;
+    options.ca_file = std::move(ca_file);
+    return runtime::spawn(rt.executor(), run_presence_publisher(rt.executor(), service.url(), "KODKODKO",
+                                                                std::make_shared<net::LanIpWatch>(ip.subscribe()),
+                                                                8787, options));
+  };
+  auto untrusted = publish("");
+  EXPECT_FALSE(service.wait([](const fakes::FakeRelay::Journal& j) { return !j.presence_texts.empty(); }, 1500ms));
+  untrusted.abort();
+  auto trusted = publish(service.ca_file().string());
+  ASSERT_TRUE(service.wait([](const fakes::FakeRelay::Journal& j) { return !j.presence_texts.empty(); }, 10s));
+  auto j = service.journal();
+  EXPECT_EQ(j.presence_queries.at(0), "code=KODKODKO");
+  EXPECT_EQ(j.presence_texts.at(0), R"({"local_ip":"10.1.2.3","port":8787,"t":"state"})");
+  trusted.abort();
+  rt.shutdown();
 }
 
 TEST(PresenceAddress, OnlySecureOrLoopback) {

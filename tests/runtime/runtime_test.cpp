@@ -1,4 +1,5 @@
 #include "runtime/clock.hpp"
+#include "runtime/loops.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/slot.hpp"
 #include "runtime/sync.hpp"
@@ -8,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
@@ -294,4 +296,28 @@ TEST(TaskHandle, AbortDuringABlockingCallTakesEffectAfterIt) {
   EXPECT_TRUE(after_call) << "the blocking call itself cannot be interrupted";
   EXPECT_FALSE(after_next_wait) << "the abort must end the task at its next suspension";
   EXPECT_TRUE(h.error() != nullptr);
+}
+
+// A task still asleep on the runtime's loop when the runtime ends may hold a strand of one of its
+// connection loops (a viewer's socket, say): it is destroyed while that loop still exists.
+TEST(RuntimeEnd, PendingTaskHoldingAConnectionLoopStrandIsDestroyedFirst) {
+  auto rt = std::make_unique<Runtime>(2);
+  auto loop = connection_loop(rt->executor());
+  ASSERT_TRUE(loop);
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  struct Guard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Guard() {
+      if (flag) flag->store(true);
+    }
+  };
+  auto sleeper = [](boost::asio::strand<boost::asio::any_io_executor> strand,
+                    [[maybe_unused]] Guard guard) -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(strand, std::chrono::hours(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  };
+  spawn(rt->executor(), sleeper(boost::asio::make_strand(*loop), Guard{held}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  rt.reset();  // under the address sanitizer a freed loop would be reported here
+  EXPECT_TRUE(held->load());
 }

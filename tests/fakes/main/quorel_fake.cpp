@@ -13,7 +13,8 @@
 // ingest        the crash-report ingest service; it answers 200 to everything.
 // worker        the maker's worker service with its screen routes, checking signatures with the
 //               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
-//               received. "--register-status N" (after "worker") answers every registration N.
+//               received. "--register-status N" (after "worker") answers every registration N;
+//               "--relay-url U" names U as the relay in its screen replies.
 // update-feed   an HTTPS update feed (certificates made with openssl in a fresh temporary folder,
 //               whose authority is printed as "ca_file"); POST /__control/manifest and
 //               /__control/package?pieces=N set what it serves.
@@ -22,6 +23,12 @@
 //               as one JSON line, payloads decrypted under "opened"; it answers the handshake
 //               with "ready" and each ping with "ka" unless --silent. Exits 1 when the socket
 //               ends, printing {"end":…}.
+// relay         the maker's screen relay (ws on 127.0.0.1; "--port N" after it picks the port, so a
+//               test can bring it back where it was): producers at /ws?code=C&role=producer&token=T,
+//               viewers at /ws?code=C&role=consumer, passed between them. Prints
+//               {"relay":"producers_open","count":N} whenever a producer link opens or ends.
+// presence      the presence service (ws on 127.0.0.1): /publish?code=C; prints each state it
+//               receives as {"presence":{"query":…,"text":…}}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
@@ -46,6 +53,7 @@
 #include "fakes/ingest_server.hpp"
 #include "fakes/mebbis_server.hpp"
 #include "fakes/lila_server.hpp"
+#include "fakes/relay_server.hpp"
 #include "fakes/tds_server.hpp"
 #include "fakes/wecos_server.hpp"
 #include "fakes/screen_viewer.hpp"
@@ -204,7 +212,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U], lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N], presence; or alone: viewer --url U --password P [--silent])\n";
     return 2;
   }
   sigset_t stop;
@@ -224,6 +232,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeBkdsServer> bkds;
   std::unique_ptr<fakes::FakeMebbisServer> mebbis;
   std::unique_ptr<fakes::FakeUpdateFeed> feed;
+  std::unique_ptr<fakes::FakeRelay> relay;
+  std::unique_ptr<fakes::FakeRelay> presence;
   std::string feed_dir;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
@@ -231,6 +241,32 @@ int main(int argc, char** argv) {
       worker->answer_registrations(std::stoi(modes[++i]));
     } else if (m == "--login" && wecos && i + 1 < modes.size()) {
       wecos->set_login(modes[++i]);
+    } else if (m == "--relay-url" && worker && i + 1 < modes.size()) {
+      worker->server.accept_screens(modes[++i]);
+    } else if (m == "relay" && !relay) {
+      fakes::FakeRelay::Options options;
+      if (i + 2 < modes.size() && modes[i + 1] == "--port") {
+        options.port = static_cast<std::uint16_t>(std::stoi(modes[i + 2]));
+        i += 2;
+      }
+      relay = std::make_unique<fakes::FakeRelay>(options);
+      auto open = std::make_shared<std::size_t>(0);
+      relay->on_change([open](const fakes::FakeRelay::Journal& j) {
+        if (j.producers_open == *open) return;
+        *open = j.producers_open;
+        print_line({{"relay", "producers_open"}, {"count", j.producers_open}});
+      });
+      print_line({{"mode", "relay"}, {"url", relay->url()}, {"port", relay->port()}});
+    } else if (m == "presence" && !presence) {
+      presence = std::make_unique<fakes::FakeRelay>();
+      auto seen = std::make_shared<std::size_t>(0);
+      presence->on_change([seen](const fakes::FakeRelay::Journal& j) {
+        for (; *seen < j.presence_texts.size(); ++*seen) {
+          const auto& query = j.presence_queries.empty() ? std::string() : j.presence_queries.back();
+          print_line({{"presence", {{"query", query}, {"text", j.presence_texts[*seen]}}}});
+        }
+      });
+      print_line({{"mode", "presence"}, {"url", presence->url()}});
     } else if (m == "worker" && !worker) {
       auto key = key_from_env();
       if (!key) {

@@ -1,0 +1,362 @@
+#include "fakes/relay_server.hpp"
+
+#include "fakes/update_feed.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <variant>
+
+namespace quorel::fakes {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+constexpr auto kRelayTuple = asio::as_tuple(asio::use_awaitable);
+
+std::map<std::string, std::string> relay_query(std::string_view target) {
+  std::map<std::string, std::string> out;
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    auto pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    out[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest = rest.substr(amp + 1);
+  }
+  return out;
+}
+
+struct RelayClose {
+  std::uint16_t code;
+  std::string reason;
+};
+using RelayOut = std::variant<std::string, RelayClose>;
+
+// One upgraded connection; its writes go through a queue served on the relay's thread.
+struct RelayLink {
+  virtual ~RelayLink() = default;
+  virtual void push(RelayOut out) = 0;
+  std::string code;
+  std::string peer_id;  // viewers
+  bool producer = false;
+};
+
+}  // namespace
+
+struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<ssl::context> tls;
+  std::filesystem::path ca_path;
+  bool never_upgrade = false;
+  std::thread thread;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  Journal journal;
+  bool silence = false;
+  std::function<void(const Journal&)> changed;
+  // Touched on the relay's thread only.
+  std::map<std::string, std::shared_ptr<RelayLink>> producers;                     // by code
+  std::map<std::string, std::map<std::string, std::shared_ptr<RelayLink>>> viewers;  // code → peer → link
+  std::shared_ptr<RelayLink> newest_producer;
+  std::uint64_t next_peer = 0;
+
+  template <class F>
+  void note(F f) {
+    std::function<void(const Journal&)> cb;
+    Journal copy;
+    {
+      std::lock_guard lk(mu);
+      f(journal);
+      cb = changed;
+      if (cb) copy = journal;
+    }
+    cv.notify_all();
+    if (cb) cb(copy);
+  }
+
+  void from_producer(const std::shared_ptr<RelayLink>& link, const std::string& text) {
+    note([&](Journal& j) { j.producer_texts.push_back(text); });
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    auto& room = viewers[link->code];
+    if (j.is_object() && j.contains("peer_id") && j["peer_id"].is_string()) {
+      auto it = room.find(j["peer_id"].get<std::string>());
+      if (it != room.end()) it->second->push(text);
+      return;
+    }
+    for (auto& [peer, v] : room) v->push(text);
+  }
+
+  void from_viewer(const std::shared_ptr<RelayLink>& link, const std::string& text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object() || j.value("t", "") != "ready") return;
+    if (auto p = producers.find(link->code); p != producers.end()) {
+      p->second->push(nlohmann::json{{"t", "ready"}, {"peer_id", link->peer_id}}.dump());
+    }
+  }
+
+  template <class Stream>
+  struct Link final : RelayLink, std::enable_shared_from_this<Link<Stream>> {
+    Link(Impl& r, Stream&& s) : relay(r), ws(std::move(s)), wake(r.io) {}
+    Impl& relay;
+    websocket::stream<Stream> ws;
+    asio::steady_timer wake;
+    std::deque<RelayOut> out;
+    bool done = false;
+
+    void push(RelayOut o) override {
+      out.push_back(std::move(o));
+      wake.cancel();
+    }
+
+    asio::awaitable<void> writer() {
+      auto self = this->shared_from_this();
+      while (!done) {
+        if (out.empty()) {
+          wake.expires_at(asio::steady_timer::time_point::max());
+          co_await wake.async_wait(kRelayTuple);
+          continue;
+        }
+        auto next = std::move(out.front());
+        out.pop_front();
+        if (auto* text = std::get_if<std::string>(&next)) {
+          ws.text(true);
+          auto [ec, n] = co_await ws.async_write(asio::buffer(*text), kRelayTuple);
+          if (ec) done = true;
+        } else {
+          auto& c = std::get<RelayClose>(next);
+          websocket::close_reason cr;
+          cr.code = static_cast<websocket::close_code>(c.code);
+          cr.reason = c.reason.c_str();
+          co_await ws.async_close(cr, kRelayTuple);
+          done = true;
+        }
+      }
+    }
+
+    asio::awaitable<void> reader(bool silent) {
+      auto self = this->shared_from_this();
+      if (silent) {
+        // Reads nothing: pings go unanswered and the link falls silent.
+        asio::steady_timer never(relay.io, std::chrono::hours(1));
+        co_await never.async_wait(kRelayTuple);
+        co_return;
+      }
+      beast::flat_buffer buffer;
+      for (;;) {
+        buffer.clear();
+        auto [ec, n] = co_await ws.async_read(buffer, kRelayTuple);
+        if (ec) break;
+        auto text = beast::buffers_to_string(buffer.data());
+        if (producer) {
+          relay.from_producer(self, text);
+        } else if (!code.empty()) {
+          relay.from_viewer(self, text);
+        }
+      }
+      done = true;
+      wake.cancel();
+      relay.gone(self);
+    }
+  };
+
+  void gone(const std::shared_ptr<RelayLink>& link) {
+    if (link->producer) {
+      auto it = producers.find(link->code);
+      if (it != producers.end() && it->second == link) producers.erase(it);
+      note([](Journal& j) { --j.producers_open; });
+      return;
+    }
+    auto& room = viewers[link->code];
+    room.erase(link->peer_id);
+    if (auto p = producers.find(link->code); p != producers.end()) {
+      p->second->push(nlohmann::json{{"t", "peer_left"}, {"peer_id", link->peer_id}}.dump());
+    }
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serve(Stream stream, beast::flat_buffer buffer) {
+    beast::http::request<beast::http::string_body> req;
+    auto [rec, rn] = co_await beast::http::async_read(stream, buffer, req, kRelayTuple);
+    if (rec) co_return;
+    const std::string target(req.target());
+    auto query = relay_query(target);
+    const std::string path = target.substr(0, target.find('?'));
+    auto link = std::make_shared<Link<Stream>>(*this, std::move(stream));
+    link->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto& self = *link;
+    link->ws.control_callback([this, l = link.get()](websocket::frame_type kind, beast::string_view) {
+      if (!l->producer) return;
+      note([kind](Journal& j) {
+        if (kind == websocket::frame_type::ping) ++j.producer_pings;
+        if (kind == websocket::frame_type::close) ++j.producer_closes;
+      });
+    });
+    auto [aec] = co_await self.ws.async_accept(req, kRelayTuple);
+    if (aec) co_return;
+    const std::string query_text = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+    bool silent = false;
+    if (path == "/publish") {
+      note([&](Journal& j) { j.presence_queries.push_back(query_text); });
+      beast::flat_buffer b;
+      for (;;) {
+        b.clear();
+        auto [ec, n] = co_await self.ws.async_read(b, kRelayTuple);
+        if (ec) co_return;
+        auto text = beast::buffers_to_string(b.data());
+        note([&](Journal& j) { j.presence_texts.push_back(text); });
+      }
+    }
+    link->code = query["code"];
+    if (query["role"] == "producer") {
+      link->producer = true;
+      {
+        std::lock_guard lk(mu);
+        silent = silence;
+      }
+      note([&](Journal& j) {
+        j.producer_queries.push_back(query_text);
+        ++j.producers_open;
+      });
+      if (auto old = producers.find(link->code); old != producers.end()) {
+        old->second->push(RelayClose{4000, "replaced"});
+      }
+      producers[link->code] = link;
+      newest_producer = link;
+      // Viewers already waiting are announced to the new producer.
+      for (auto& [peer, v] : viewers[link->code]) {
+        link->push(nlohmann::json{{"t", "peer_joined"}, {"peer_id", peer}}.dump());
+      }
+    } else {
+      link->peer_id = "p" + std::to_string(++next_peer);
+      viewers[link->code][link->peer_id] = link;
+      if (auto p = producers.find(link->code); p != producers.end()) {
+        p->second->push(nlohmann::json{{"t", "peer_joined"}, {"peer_id", link->peer_id}}.dump());
+      }
+    }
+    asio::co_spawn(io, link->writer(), asio::detached);
+    co_await link->reader(silent);
+  }
+
+  asio::awaitable<void> connection(tcp::socket socket) {
+    if (never_upgrade) {
+      asio::steady_timer never(io, std::chrono::hours(1));
+      co_await never.async_wait(kRelayTuple);
+      co_return;
+    }
+    if (!tls) {
+      co_await serve(beast::tcp_stream(std::move(socket)), beast::flat_buffer());
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, kRelayTuple);
+    if (hec) co_return;
+    co_await serve(std::move(stream), beast::flat_buffer());
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kRelayTuple);
+      if (ec) co_return;
+      asio::co_spawn(io, connection(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+FakeRelay::FakeRelay(Options options) : impl_(std::make_shared<Impl>()) {
+  impl_->never_upgrade = options.never_upgrade;
+  if (options.tls) {
+    auto files = make_tls_files(options.folder);
+    impl_->ca_path = files.ca;
+    impl_->tls.emplace(ssl::context::tls_server);
+    impl_->tls->use_certificate_chain_file(files.cert.string());
+    impl_->tls->use_private_key_file(files.key.string(), ssl::context::pem);
+  }
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
+  impl_->acceptor.open(ep.protocol());
+  // A relay brought back on the same port while the old links linger.
+  impl_->acceptor.set_option(asio::socket_base::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept_loop(), asio::detached);
+  impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
+}
+
+FakeRelay::~FakeRelay() {
+  impl_->io.stop();
+  impl_->thread.join();
+  // The links' coroutines die with the loop: their sockets close here.
+  impl_->producers.clear();
+  impl_->viewers.clear();
+  impl_->newest_producer.reset();
+}
+
+std::uint16_t FakeRelay::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+std::string FakeRelay::url() const {
+  return (impl_->tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port());
+}
+
+std::filesystem::path FakeRelay::ca_file() const { return impl_->ca_path; }
+
+FakeRelay::Journal FakeRelay::journal() const {
+  std::lock_guard lk(impl_->mu);
+  return impl_->journal;
+}
+
+bool FakeRelay::wait(const std::function<bool(const Journal&)>& pred, std::chrono::milliseconds limit) const {
+  std::unique_lock lk(impl_->mu);
+  return impl_->cv.wait_for(lk, limit, [&] { return pred(impl_->journal); });
+}
+
+void FakeRelay::on_change(std::function<void(const Journal&)> callback) {
+  std::lock_guard lk(impl_->mu);
+  impl_->changed = std::move(callback);
+}
+
+void FakeRelay::to_producer(std::string text) {
+  asio::post(impl_->io, [impl = impl_, text = std::move(text)]() mutable {
+    if (impl->newest_producer) impl->newest_producer->push(std::move(text));
+  });
+}
+
+void FakeRelay::close_producer(std::uint16_t code, std::string reason) {
+  asio::post(impl_->io, [impl = impl_, code, reason = std::move(reason)]() mutable {
+    if (impl->newest_producer) impl->newest_producer->push(RelayClose{code, std::move(reason)});
+  });
+}
+
+void FakeRelay::silence_new_producers(bool silent) {
+  std::lock_guard lk(impl_->mu);
+  impl_->silence = silent;
+}
+
+}  // namespace quorel::fakes

@@ -1,0 +1,69 @@
+// The maker's screen relay and presence service on 127.0.0.1, over real WebSockets (plain, or TLS
+// with a test authority made by make_tls_files).
+//
+// Relay, at "/ws?code=C&role=producer&token=T" and "/ws?code=C&role=consumer": one producer per
+// code (a second one closes the first with 4000 "replaced"); each viewer gets a peer id ("p1",
+// "p2", ...) announced to the producer as "peer_joined", its "ready" is passed on with its peer
+// id, and its leaving as "peer_left"; a producer message with a "peer_id" goes to that viewer,
+// one without to every viewer of the code. Presence, at "/publish?code=C": keeps the texts.
+// Everything the producers send is kept in a journal; a test can speak to the producer link,
+// close it, or leave new producer links unread (then the relay answers no pings either). Beast stays in the .cpp.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorel::fakes {
+
+class FakeRelay {
+ public:
+  struct Options {
+    bool tls = false;
+    std::filesystem::path folder;  // where the TLS files go (tls only)
+    std::uint16_t port = 0;        // 0: any free port
+    bool never_upgrade = false;    // accept connections, never answer them
+  };
+  explicit FakeRelay(Options options);
+  FakeRelay() : FakeRelay(Options{}) {}
+  ~FakeRelay();
+  FakeRelay(const FakeRelay&) = delete;
+  FakeRelay& operator=(const FakeRelay&) = delete;
+
+  std::uint16_t port() const;
+  // "ws://127.0.0.1:P", or "wss://localhost:P" with tls.
+  std::string url() const;
+  std::filesystem::path ca_file() const;
+
+  struct Journal {
+    std::vector<std::string> producer_queries;  // the query of each producer link, in order
+    std::vector<std::string> producer_texts;    // every text a producer sent, in order
+    std::size_t producer_pings = 0;             // WebSocket pings from producers
+    std::size_t producer_closes = 0;            // close frames from producers
+    std::size_t producers_open = 0;             // producer links open now
+    std::vector<std::string> presence_queries;
+    std::vector<std::string> presence_texts;
+  };
+  Journal journal() const;
+  // Waits until the journal satisfies `pred`; false at the limit.
+  bool wait(const std::function<bool(const Journal&)>& pred, std::chrono::milliseconds limit) const;
+  // Called with every journal change (quorel-fake prints them).
+  void on_change(std::function<void(const Journal&)> callback);
+
+  // To the newest producer link.
+  void to_producer(std::string text);
+  void close_producer(std::uint16_t code, std::string reason);
+  // Producer links opened from now on are never read: no pongs, no close replies.
+  void silence_new_producers(bool silent);
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace quorel::fakes

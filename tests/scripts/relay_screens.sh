@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# A server screen of a running program: the worker's reply names a loopback relay (quorel-fake
+# relay), the runtime list shows the screen online, a viewer through the relay opens its first
+# snapshot, stopping the relay turns it offline with a last_error, and it is back online once the
+# relay returns on the same port.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+fake="$3"
+work="$(mktemp -d)"
+fpid=""
+rpid=""
+vpid=""
+source "$(dirname "$0")/serve_lib.bash"
+cleanup() {
+  if [[ -n "$vpid" ]]; then kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; fi
+  stop
+  stop_relay
+  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { cat "$log" "$work/relay.out" "$work/viewer.out" 2>/dev/null | tail -n 80; echo "relay screens: $1"; exit 1; }
+
+# start_relay [--port N]: a relay fake; its port in $relay_port.
+start_relay() {
+  : >"$work/relay.out"
+  [[ -p "$work/rin" ]] || mkfifo "$work/rin"
+  exec 4<>"$work/rin"  # held open: the fake runs until it is killed
+  "$fake" relay "$@" <"$work/rin" >"$work/relay.out" 2>"$work/relay.err" &
+  rpid=$!
+  for _ in $(seq 100); do grep '"ready":true' "$work/relay.out" >/dev/null && break; sleep 0.1; done
+  grep '"ready":true' "$work/relay.out" >/dev/null || fail "relay never ready: $(cat "$work/relay.err")"
+  relay_port="$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get("mode")=="relay": print(j["port"])' "$work/relay.out")"
+}
+stop_relay() {
+  if [[ -n "$rpid" ]]; then kill "$rpid" 2>/dev/null || true; wait "$rpid" 2>/dev/null || true; fi
+  rpid=""
+}
+
+start_relay
+mkfifo "$work/in"
+"$fake" worker --relay-url "ws://127.0.0.1:$relay_port" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+fpid=$!
+exec 3>"$work/in"
+for _ in $(seq 100); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+grep '"ready":true' "$work/fake.out" >/dev/null || fail "worker fake never ready: $(cat "$work/fake.err")"
+worker="$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
+
+serve QUOREL_WORKER_URL="$worker"
+add_admin
+"$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
+login
+status="$(web create_screen '{"input":{"name":"Salon","kind":"live_feed","mode":"server","password":"gizli","role_filter":"all","name_display":"masked","enabled":true,"config_json":"{}"}}')"
+[[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"
+id="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' "$work/body")"
+code="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_code"])' "$work/body")"
+
+# wait_runtime PYTHON-CONDITION-ON-s [TRIES]: polls list_screen_runtime until the screen's entry s
+# satisfies it.
+wait_runtime() {
+  local tries="${2:-100}"
+  for _ in $(seq "$tries"); do
+    web list_screen_runtime '{}' >/dev/null
+    if python3 -c 'import json,sys
+s=[x for x in json.load(open(sys.argv[1])) if x["id"]==int(sys.argv[2])]
+sys.exit(0 if s and ('"$1"') else 1)' "$work/body" "$id"; then return 0; fi
+    sleep 0.2
+  done
+  return 1
+}
+wait_runtime 's[0]["online"] is True' || fail "never online: $(cat "$work/body")"
+
+"$fake" viewer --url "ws://127.0.0.1:$relay_port/ws?code=$code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
+vpid=$!
+for _ in $(seq 100); do grep '"t":"snapshot"' "$work/viewer.out" >/dev/null && break; sleep 0.1; done
+python3 -c 'import json,sys
+lines=[json.loads(l) for l in open(sys.argv[1])]
+assert lines[0]["t"]=="handshake", lines[0]
+snap=[l for l in lines if l["t"]=="snapshot"][0]
+assert snap["message"]["kind"]=="live_feed", snap
+assert isinstance(snap["opened"], dict), snap' "$work/viewer.out" || fail "viewer: $(cat "$work/viewer.out")"
+wait_runtime 's[0]["online"] is True and s[0]["connected_peers"]==1' || fail "no viewer counted: $(cat "$work/body")"
+kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; vpid=""
+
+stop_relay
+wait_runtime 's[0]["online"] is False and s[0]["last_error"]' || fail "still online without the relay: $(cat "$work/body")"
+start_relay --port "$relay_port"
+# The first attempts back off by up to 6 s, then 7, then 9.
+wait_runtime 's[0]["online"] is True and s[0]["last_error"] is None' 150 || fail "not back online: $(cat "$work/body")"
+echo "relay screens: ok"
