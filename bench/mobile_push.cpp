@@ -1,8 +1,8 @@
 // The phone link's two heavy paths on a day of 600 lessons, 1,500 people and 20,000 entries and
 // exits: one batch of 50 new activities pushed to 20 signed-in phones against the same push to one
 // phone (the day's people and names are read once per batch, only the filtering and sealing are
-// per phone), and the "flow.day" view against reading the same activity rows raw. Prints both
-// ratios and whether each is under 3.
+// per phone), and the "flow.day" view, as the reply's JSON text, against reading the same activity
+// rows raw. Prints both ratios and whether each is under 3.
 #include "accounts/users.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
@@ -152,6 +152,8 @@ int main() {
     };
   };
   (void)mobile::today_day_drafts(*ctx.day_cache, *ctx.pool, *clock);  // warm
+  (void)push_to(peers)();
+  drain();
   const double push_one = median_us(9, push_to(one), drain);
   const std::size_t frames_one = frames;
   const double push_all = median_us(9, push_to(peers), drain);
@@ -167,12 +169,12 @@ int main() {
   mobile::MobileScope scope;
   scope.flow_scope = "all";
   scope.name_display = "plain";
-  std::size_t items = 0;
+  std::size_t bytes = 0;
   const double flow = median_us(9, [&] {
-    auto r = mobile::dispatch_mobile_op("flow.day", {{"date", today}}, scope, views);
+    auto r = mobile::dispatch_mobile_op_text("flow.day", {{"date", today}}, scope, views);
     if (!r) std::fprintf(stderr, "flow.day: %s\n", r.error().c_str());
-    items = r ? r->size() : 0;
-    return r.has_value() && items > 0;
+    bytes = r ? r->size() : 0;
+    return r.has_value() && r->starts_with("[{");
   });
   std::size_t rows = 0;
   const double raw = median_us(9, [&] {
@@ -190,7 +192,7 @@ int main() {
     return r.has_value();
   });
   if (flow < 0 || raw < 0) return 1;
-  std::printf("flow.day: %.0f us for %zu items; raw rows: %.0f us for %zu rows\n", flow, items, raw, rows);
+  std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows\n", flow, bytes, raw, rows);
 
   const double push_ratio = push_all / push_one;
   const double flow_ratio = flow / raw;

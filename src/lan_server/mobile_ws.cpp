@@ -104,9 +104,14 @@ runtime::awaitable<void> mobile_socket_task(http::WebSocket ws, LanSocketQuery q
   runtime::StopSignal stop;
   mobile::Bytes32 secret{};
   std::copy(mobile->desktop_secret.begin(), mobile->desktop_secret.end(), secret.begin());
-  auto session = mobile::run_mobile_session(stop.subscribe(), mobile->events.subscribe(), std::move(in_rx),
-                                            std::move(out_tx), secret, mobile->service);
-  co_await std::move(session);
+  try {
+    auto session = mobile::run_mobile_session(stop.subscribe(), mobile->events.subscribe(), std::move(in_rx),
+                                              std::move(out_tx), secret, mobile->service);
+    co_await std::move(session);
+  } catch (const std::exception& e) {
+    // The connection's tasks are still ended below.
+    log::warn(mobile_ws_target(), "mobile LAN session failed", {{"peer_id", peer_id}, {"error", e.what()}});
+  }
   log::info(mobile_ws_target(), "mobile LAN consumer WS session ended (socket closed)", {{"peer_id", peer_id}});
 
   // The writer drains what the session left and closes; a phone that reads nothing gets a moment.

@@ -202,12 +202,21 @@ runtime::awaitable<std::vector<MobileOutFrame>> dispatch_mobile_rpc(std::string 
   }
 
   DayViewContext views{ctx.pool, ctx.day_cache, ctx.clock};
-  auto run_op = [op = req.op, params = req.params, scope = *scope, views] {
-    return dispatch_mobile_op(op, params, scope, views);
+  // The result comes as text (a day's flow is large); the reply around it is written as text too,
+  // its members in name order like every reply.
+  auto run_op = [op = req.op, params = req.params, scope = *scope, views, id = req.id, key, peer_id] {
+    auto result = dispatch_mobile_op_text(op, params, scope, views);
+    if (!result) return seal_mobile_frame(key, "rpc_resp", peer_id, err_reply(id, result.error()));
+    std::string text = "{\"id\":" + write_compact(id) + ",\"ok\":true,\"result\":";
+    text += *result;
+    text += '}';
+    return seal_mobile_text(key, "rpc_resp", peer_id, text);
   };
   auto running = runtime::spawn_blocking(std::move(run_op));
-  auto result = co_await std::move(running);
-  co_return reply(result ? ok_reply(req.id, std::move(*result)) : err_reply(req.id, result.error()));
+  auto frame = co_await std::move(running);
+  std::vector<MobileOutFrame> frames;
+  frames.push_back(std::move(frame));
+  co_return frames;
 }
 
 }  // namespace quorel::mobile
