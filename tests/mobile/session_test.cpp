@@ -487,6 +487,24 @@ TEST_F(MobileSession, StopsOnStopInboundEndAndClosedOutbound) {
                                        kDesktopSecret, ctx_),
                     std::chrono::seconds(5));
   }
+  // A bounded outbound queue the phone does not drain: the answer that finds it full ends the
+  // loop, with the inbound queue still open.
+  {
+    auto [in_tx, in_rx] = runtime::unbounded_channel<std::string>();
+    auto [out_tx, out_rx] = runtime::bounded_channel<std::string>(1);
+    runtime::StopSignal stop;
+    runtime::BroadcastSender<core::AppEvent> events(4);
+    ASSERT_TRUE(out_tx.send("unread"));
+    auto pub = x25519_public_key(session_bytes(0x40));
+    in_tx.send(nlohmann::json{{"kind", "handshake"}, {"peer_id", "p"},
+                              {"payload", {{"client_eph_pub", wire::hex_encode(pub.data(), 32)}}}}
+                   .dump());
+    test::run_async(run_mobile_session(stop.subscribe(), events.subscribe(), std::move(in_rx), out_tx,
+                                       kDesktopSecret, ctx_),
+                    std::chrono::seconds(5));
+    EXPECT_EQ(out_rx.try_recv(), "unread");
+    EXPECT_FALSE(out_rx.try_recv());
+  }
 }
 
 TEST_F(MobileSession, EarlyStartThroughTheDispatcher) {
