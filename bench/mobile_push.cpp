@@ -2,10 +2,10 @@
 // exits: one batch of 50 new activities pushed to 20 signed-in phones against the same push to one
 // phone (the day's people and names are read once per batch, only the filtering and sealing are
 // per phone), and the "flow.day" view, as the reply's JSON text, against reading the same activity
-// rows raw. Prints both ratios and whether each is under 3.
+// rows raw. Times are thread CPU time (medians of 9 runs). Prints both ratios and whether each is
+// under 3.
 #include "accounts/users.hpp"
 #include "db/pool.hpp"
-#include "median.hpp"
 #include "mobile/activity_push.hpp"
 #include "mobile/dispatch.hpp"
 #include "scratch_db.hpp"
@@ -13,10 +13,37 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 
-using quorel::bench::median_us;
+#include <time.h>
+
+namespace {
+
+// Thread CPU time: the steps run on the calling thread (the database included), and the machine
+// is shared with other builds, whose load makes wall times of the same step vary threefold.
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The median thread CPU time of `runs` runs of `f`, or -1 when a run fails.
+double median_cpu_us(int runs, const std::function<bool()>& f, const std::function<void()>& after = {}) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = thread_cpu_us();
+    if (!f()) return -1;
+    times.push_back(thread_cpu_us() - t0);
+    if (after) after();
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
 
 namespace {
 
@@ -154,9 +181,9 @@ int main() {
   (void)mobile::today_day_drafts(*ctx.day_cache, *ctx.pool, *clock);  // warm
   (void)push_to(peers)();
   drain();
-  const double push_one = median_us(9, push_to(one), drain);
+  const double push_one = median_cpu_us(9, push_to(one), drain);
   const std::size_t frames_one = frames;
-  const double push_all = median_us(9, push_to(peers), drain);
+  const double push_all = median_cpu_us(9, push_to(peers), drain);
   const std::size_t frames_all = frames;
   if (push_one < 0 || push_all < 0) {
     std::fprintf(stderr, "a push queued nothing\n");
@@ -170,14 +197,14 @@ int main() {
   scope.flow_scope = "all";
   scope.name_display = "plain";
   std::size_t bytes = 0;
-  const double flow = median_us(9, [&] {
+  const double flow = median_cpu_us(9, [&] {
     auto r = mobile::dispatch_mobile_op_text("flow.day", {{"date", today}}, scope, views);
     if (!r) std::fprintf(stderr, "flow.day: %s\n", r.error().c_str());
     bytes = r ? r->size() : 0;
     return r.has_value() && r->starts_with("[{");
   });
   std::size_t rows = 0;
-  const double raw = median_us(9, [&] {
+  const double raw = median_cpu_us(9, [&] {
     auto conn = ctx.pool->acquire();
     if (!conn) return false;
     std::vector<std::tuple<std::string, std::string, std::string>> read;

@@ -11,6 +11,7 @@
 #include "wire/writer.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quorel::mobile {
 
@@ -118,9 +119,17 @@ std::expected<std::string, std::string> flow_day(const nlohmann::json& params, c
     for (auto& [uuid, p] : map) all.insert_or_assign(uuid, std::move(p));
     map = std::move(all);
   }
-  // A day holds tens of thousands of rows: each goes into the reply's text as it is read.
+  // A day holds tens of thousands of rows: each goes into the reply's text as it is read, its
+  // person found through a hash index of those the scope lets the phone see.
+  std::unordered_map<std::string_view, const MobilePerson*> visible;
+  visible.reserve(map.size());
+  for (const auto& [uuid, p] : map) {
+    const auto& scoped = scope.scoped_educator_uuid;
+    if (scoped && std::ranges::find(p.educator_uuids, *scoped) == p.educator_uuids.end()) continue;
+    visible.emplace(uuid, &p);
+  }
   std::string out = "[";
-  if (!map.empty()) {
+  if (!visible.empty()) {
     const bool masked = scope.name_display == "masked";
     FlowActivity row;
     auto read = (*conn)->for_each(
@@ -128,8 +137,9 @@ std::expected<std::string, std::string> flow_day(const nlohmann::json& params, c
         "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
         [&](const db::Statement& st) {
           row.individual_uuid = st.get<std::string>(0);
-          const auto* person = visible_person(row, map, scope.scoped_educator_uuid);
-          if (!person) return;
+          auto found = visible.find(row.individual_uuid);
+          if (found == visible.end()) return;
+          const auto* person = found->second;
           row.activity_type = st.get<std::string>(1);
           row.activity_time = st.get<std::string>(2);
           append_flow_item(out, row, *person, masked);
