@@ -26,7 +26,8 @@
 //               [--op OP [--params JSON]]" handshakes with the desktop's X25519 public key, signs
 //               in when --login is given (printing {"login":reply}), then calls OP with the token
 //               of the sign-in, or of --token, as bearer (printing {"op":OP,"reply":reply}).
-//               Exits 1 when the socket ends or a reply does not come, printing {"end":…}.
+//               Exits 1 when the socket ends or a reply does not come within 60 s, printing
+//               {"end":…}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
@@ -188,6 +189,8 @@ int run_viewer(const std::vector<std::string>& args) {
   }
 }
 
+constexpr std::chrono::seconds kPhoneReplyLimit{60};
+
 int run_phone(const std::vector<std::string>& args) {
   std::string url, server_key, login, token, op;
   nlohmann::json params = nlohmann::json::object();
@@ -239,7 +242,9 @@ int run_phone(const std::vector<std::string>& args) {
     const auto colon = login.find(':');
     const std::string user = login.substr(0, colon);
     const std::string password = colon == std::string::npos ? std::string() : login.substr(colon + 1);
-    auto reply = (*phone)->call({{"id", ++id}, {"op", "login"}, {"params", {{"username", user}, {"password", password}}}});
+    // A sign-in checks a password hash made with the full work factor: slow in a sanitized build.
+    auto reply = (*phone)->call({{"id", ++id}, {"op", "login"}, {"params", {{"username", user}, {"password", password}}}},
+                                kPhoneReplyLimit);
     if (!reply) return ended(reply.error());
     print_line({{"login", *reply}});
     if (token.empty() && reply->value("ok", false)) token = (*reply)["result"].value("token", "");
@@ -247,7 +252,7 @@ int run_phone(const std::vector<std::string>& args) {
   if (!op.empty()) {
     nlohmann::json request{{"id", ++id}, {"op", op}, {"params", params}};
     if (!token.empty()) request["authorization"] = "Bearer " + token;
-    auto reply = (*phone)->call(request);
+    auto reply = (*phone)->call(request, kPhoneReplyLimit);
     if (!reply) return ended(reply.error());
     print_line({{"op", op}, {"reply", *reply}});
   }
