@@ -1,5 +1,6 @@
 #include "app/bootstrap.hpp"
 
+#include "lan_server/mobile_ws.hpp"
 #include "lan_server/presence.hpp"
 #include "lan_server/routes.hpp"
 #include "screens/local_producer.hpp"
@@ -23,7 +24,9 @@
 #include "db/queries/row.hpp"
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
+#include "mobile/dispatch.hpp"
 #include "mobile/server_key.hpp"
+#include "mobile/shared.hpp"
 #include "net/lan_ip.hpp"
 #include "platform/browser.hpp"
 #include "platform/paths.hpp"
@@ -274,6 +277,38 @@ runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> 
 
 // The worker address, the tenant settings and their service addresses, the screen registry and
 // the LAN address, the auto-compute worker.
+// What the LAN server needs to serve phones: the desktop's key, the request context and the
+// event source. Blocking (loads the key).
+std::expected<std::shared_ptr<const lan_server::MobileLanContext>, std::string> prepare_mobile_lan(
+    const core::AppHandle& app, const std::shared_ptr<db::Pool>& pool, const std::string& tenant,
+    const std::expected<config::Key32, std::string>& signing_key) {
+  auto master = app.state->master_key->get();
+  if (!master) return std::unexpected(std::string("master_key_unavailable"));
+  auto key = mobile::load_mobile_e2e_key(*pool, *master);
+  if (!key) return std::unexpected(key.error());
+  auto service = std::make_shared<mobile::MobileServiceContext>();
+  service->pool = pool;
+  service->push.base_url = cloud::mobile_service_url();
+  service->push.tenant = tenant;
+  if (signing_key) service->push.signing_key = *signing_key;
+  try {
+    service->push.http = std::make_shared<net::HttpClient>();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  // The phone sign-in is guessed at like the browser's: its own limit per name.
+  service->login_limiter = std::make_shared<accounts::LoginRateLimiter>(5, std::chrono::seconds(900));
+  if (auto shared = app.state->mobile_shared->get(); shared && *shared) service->day_cache = (*shared)->day_cache;
+  service->clock = app.clock ? app.clock : runtime::system_clock();
+  service->audit = app.state->audit_sender->get();
+  service->auto_compute = app.state->auto_compute;
+  auto context = std::make_shared<lan_server::MobileLanContext>(
+      lan_server::MobileLanContext{std::move(service), {}, app.state->events});
+  std::copy(key->secret.begin(), key->secret.end(), context->desktop_secret.begin());
+  OPENSSL_cleanse(key->secret.data(), key->secret.size());
+  return context;
+}
+
 runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_services(
     core::AppHandle app, std::shared_ptr<db::Pool> pool, std::expected<config::Key32, std::string> signing_key,
     const BootstrapServices& services) {
@@ -338,11 +373,18 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
             {{"presence_url", settings.presence_url.value_or("<none>")},
              {"relay_url", settings.relay_url.value_or("<none>")}});
   app.state->screen_registry->set(registry);
+  // Phones on the LAN are served only with their context; without it the LAN server still runs.
+  auto prepare_mobile = [app, pool, tenant = settings.tenant, signing_key] {
+    return prepare_mobile_lan(app, pool, tenant, signing_key);
+  };
+  auto mobile_lan = co_await runtime::spawn_blocking(std::move(prepare_mobile));
+  if (!mobile_lan) log::warn(kTarget, "mobile LAN deps init failed: " + mobile_lan.error());
   if (auto data_dir = platform::app_data_dir()) {
     auto lan_state = std::make_shared<lan_server::LanServerState>();
     lan_state->data_dir = *data_dir;
     lan_state->pool = pool;
     lan_state->registry = registry;
+    if (mobile_lan) lan_state->mobile = std::move(*mobile_lan);
     runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, lan_port, std::move(lan_state)));
   }
   auto start_all = screens::screen_registry_start_all(registry);

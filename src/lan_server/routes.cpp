@@ -3,6 +3,7 @@
 #include "accounts/settings.hpp"
 #include "cloud/endpoints.hpp"
 #include "http/router.hpp"
+#include "lan_server/mobile_ws.hpp"
 #include "lan_server/ws_handler.hpp"
 #include "http/server.hpp"
 #include "lan_server/bundle.hpp"
@@ -191,6 +192,9 @@ std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const Lan
   });
   router->add_async(std::string(http::kAnyMethod), "/ws",
                     [state](const http::Request& req) { return lan_socket_route(state, req); });
+  router->add_async(std::string(http::kAnyMethod), "/mobile/ws", [state](const http::Request& req) {
+    return mobile_lan_socket(state->pool, state->mobile, req);
+  });
   router->set_fallback([&bundle](const http::Request& req) {
     if (req.method == "OPTIONS") return lan_preflight();
     std::string_view path = req.path;

@@ -26,12 +26,16 @@ class ScreenRegistry;
 
 namespace quorel::lan_server {
 
+struct MobileLanContext;
+
 struct LanServerState {
   std::filesystem::path data_dir;  // the folder of quorel.db; diag.log goes here
   std::shared_ptr<db::Pool> pool;  // /config reads the settings row
   const util::FileTree* bundle = &util::screen_app_bundle();
   // `/ws` hands viewers to the local producers running here; without it every viewer is closed.
   std::shared_ptr<screens::ScreenRegistry> registry;
+  // `/mobile/ws` serves phones only with it; its preparation may have failed at the start.
+  std::shared_ptr<const MobileLanContext> mobile;
 };
 
 // Eight characters of the screens' access-code alphabet (no I, O, 0 or 1, upper case).

@@ -5,10 +5,13 @@
 #include "log/log.hpp"
 #include "mobile/dispatch.hpp"
 #include "plans/recompute.hpp"
+#include "mobile/e2e.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
+#include "wire/writer.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quorel::mobile {
 
@@ -70,23 +73,44 @@ std::expected<std::vector<attendance::PlanDraft>, std::string> day_records(const
   return std::move(*loaded);
 }
 
-std::expected<nlohmann::json, std::string> flow_day(const nlohmann::json& params, const MobileScope& scope,
-                                                    const DayViewContext& ctx) {
+// The person of an activity the scope lets the phone see, or nothing.
+const MobilePerson* visible_person(const FlowActivity& a, const MobilePeople& people,
+                                   const std::optional<std::string>& scoped_educator) {
+  auto it = people.find(a.individual_uuid);
+  if (it == people.end()) return nullptr;
+  const auto& p = it->second;
+  if (scoped_educator && std::ranges::find(p.educator_uuids, *scoped_educator) == p.educator_uuids.end()) {
+    return nullptr;
+  }
+  return &p;
+}
+
+// Texts read from the database are valid UTF-8 (the reader refuses anything else): escaping is
+// all they need to be written as write_compact would.
+void append_flow_text(std::string& out, std::string_view s) { wire::append_escaped(out, s); }
+
+// One flow item after `out`'s "[" or previous item: members in name order.
+void append_flow_item(std::string& out, const FlowActivity& a, const MobilePerson& p, bool masked) {
+  out += out.size() == 1 ? "{\"at\":" : ",{\"at\":";
+  append_flow_text(out, a.activity_time);
+  out += a.activity_type == "entry" ? ",\"direction\":\"in\",\"display_name\":"
+                                    : ",\"direction\":\"out\",\"display_name\":";
+  append_flow_text(out, masked ? p.masked_name : p.plain_name);
+  out += ",\"individual_uuid\":";
+  append_flow_text(out, a.individual_uuid);
+  out += ",\"role\":";
+  append_flow_text(out, p.role);
+  out += '}';
+}
+
+std::expected<std::string, std::string> flow_day(const nlohmann::json& params, const MobileScope& scope,
+                                                 const DayViewContext& ctx) {
   auto date = read_date_param(params);
   if (!date) return std::unexpected(date.error());
   auto records = day_records(*date, ctx);
   if (!records) return std::unexpected(records.error());
   auto conn = ctx.pool->acquire();
   if (!conn) return std::unexpected(service_error(conn.error()));
-  std::vector<FlowActivity> activities;
-  auto read = (*conn)->for_each(
-      "SELECT individual_uuid, activity_type, activity_time FROM activities "
-      "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
-      [&](const db::Statement& st) {
-        activities.push_back({st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2)});
-      },
-      *date);
-  if (!read) return std::unexpected(service_error(read.error()));
   auto people = db::select_all_individuals(**conn);
   if (!people) return std::unexpected(service_error(people.error().to_string()));
   auto map = mobile_people_by_role(*records, masked_name_index(*people));
@@ -95,7 +119,36 @@ std::expected<nlohmann::json, std::string> flow_day(const nlohmann::json& params
     for (auto& [uuid, p] : map) all.insert_or_assign(uuid, std::move(p));
     map = std::move(all);
   }
-  return mobile_map_directions(activities, map, scope.scoped_educator_uuid, scope.name_display);
+  // A day holds tens of thousands of rows: each goes into the reply's text as it is read, its
+  // person found through a hash index of those the scope lets the phone see.
+  std::unordered_map<std::string_view, const MobilePerson*> visible;
+  visible.reserve(map.size());
+  for (const auto& [uuid, p] : map) {
+    const auto& scoped = scope.scoped_educator_uuid;
+    if (scoped && std::ranges::find(p.educator_uuids, *scoped) == p.educator_uuids.end()) continue;
+    visible.emplace(uuid, &p);
+  }
+  std::string out = "[";
+  if (!visible.empty()) {
+    const bool masked = scope.name_display == "masked";
+    FlowActivity row;
+    auto read = (*conn)->for_each(
+        "SELECT individual_uuid, activity_type, activity_time FROM activities "
+        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
+        [&](const db::Statement& st) {
+          row.individual_uuid = st.get<std::string>(0);
+          auto found = visible.find(row.individual_uuid);
+          if (found == visible.end()) return;
+          const auto* person = found->second;
+          row.activity_type = st.get<std::string>(1);
+          row.activity_time = st.get<std::string>(2);
+          append_flow_item(out, row, *person, masked);
+        },
+        *date);
+    if (!read) return std::unexpected(service_error(read.error()));
+  }
+  out += ']';
+  return out;
 }
 
 std::expected<nlohmann::json, std::string> person_day(const nlohmann::json& params, const MobileScope& scope,
@@ -202,17 +255,15 @@ MobilePeople mobile_people_all(const std::vector<db::Individual>& people) {
 nlohmann::json mobile_map_directions(const std::vector<FlowActivity>& activities, const MobilePeople& people,
                                      const std::optional<std::string>& scoped_educator, std::string_view name_display) {
   nlohmann::json items = nlohmann::json::array();
-  if (people.empty()) return items;
+  const bool masked = name_display == "masked";
   for (const auto& a : activities) {
-    auto it = people.find(a.individual_uuid);
-    if (it == people.end()) continue;
-    const auto& p = it->second;
-    if (scoped_educator && std::ranges::find(p.educator_uuids, *scoped_educator) == p.educator_uuids.end()) continue;
+    const auto* p = visible_person(a, people, scoped_educator);
+    if (!p) continue;
     items.push_back({{"at", a.activity_time},
                      {"direction", a.activity_type == "entry" ? "in" : "out"},
-                     {"display_name", name_display == "masked" ? p.masked_name : p.plain_name},
+                     {"display_name", masked ? p->masked_name : p->plain_name},
                      {"individual_uuid", a.individual_uuid},
-                     {"role", p.role}});
+                     {"role", p->role}});
   }
   return items;
 }
@@ -250,13 +301,29 @@ std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Po
   return std::move(*drafts);
 }
 
+std::expected<std::string, std::string> dispatch_mobile_op_text(std::string_view op, const nlohmann::json& params,
+                                                                const MobileScope& scope, const DayViewContext& ctx) {
+  // The day's flow can hold tens of thousands of items: written as text straight away.
+  if (op == "flow.day") return flow_day(params, scope, ctx);
+  std::expected<nlohmann::json, std::string> value = std::unexpected(std::string());
+  if (op == "person.day") {
+    value = person_day(params, scope, ctx);
+  } else if (op == "educators.list") {
+    value = educators_list(scope, ctx);
+  } else if (op == "comparison.compute") {
+    value = comparison_compute(params, scope, ctx);
+  } else {
+    return std::unexpected("unknown_op: " + std::string(op));
+  }
+  if (!value) return std::unexpected(value.error());
+  return write_compact(*value);
+}
+
 std::expected<nlohmann::json, std::string> dispatch_mobile_op(std::string_view op, const nlohmann::json& params,
                                                               const MobileScope& scope, const DayViewContext& ctx) {
-  if (op == "flow.day") return flow_day(params, scope, ctx);
-  if (op == "person.day") return person_day(params, scope, ctx);
-  if (op == "educators.list") return educators_list(scope, ctx);
-  if (op == "comparison.compute") return comparison_compute(params, scope, ctx);
-  return std::unexpected("unknown_op: " + std::string(op));
+  auto text = dispatch_mobile_op_text(op, params, scope, ctx);
+  if (!text) return std::unexpected(text.error());
+  return nlohmann::json::parse(*text);
 }
 
 }  // namespace quorel::mobile

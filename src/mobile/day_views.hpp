@@ -75,8 +75,12 @@ struct DayViewContext {
   std::shared_ptr<runtime::Clock> clock;
 };
 
-// "flow.day", "person.day", "educators.list", "comparison.compute"; the error is the reply's
-// text: "unknown_op: …", "bad_params: date|uuid" or "service: …". Blocking.
+// "flow.day", "person.day", "educators.list", "comparison.compute", answered as the result's
+// compact JSON text (members in name order); the error is the reply's text: "unknown_op: …",
+// "bad_params: date|uuid" or "service: …". Blocking.
+std::expected<std::string, std::string> dispatch_mobile_op_text(std::string_view op, const nlohmann::json& params,
+                                                                const MobileScope& scope, const DayViewContext& ctx);
+// The same result as a JSON value.
 std::expected<nlohmann::json, std::string> dispatch_mobile_op(std::string_view op, const nlohmann::json& params,
                                                               const MobileScope& scope, const DayViewContext& ctx);
 

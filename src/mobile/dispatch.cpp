@@ -1,6 +1,10 @@
 #include "mobile/dispatch.hpp"
 
 #include "accounts/users.hpp"
+#include "db/pool.hpp"
+#include "mobile/early_start.hpp"
+#include "wire/json.hpp"
+#include "plans/recompute.hpp"
 #include "runtime/runtime.hpp"
 
 namespace quorel::mobile {
@@ -29,6 +33,61 @@ std::optional<MobileScope> load_scope(db::Pool& pool, std::int64_t user_id) {
     scope.name_display = view->second;
   }
   return scope;
+}
+
+// Without a scoped educator every plan is in scope; with one, a plan of that educator, or a plan
+// that does not exist (the check then answers for it).
+bool plan_in_scope(db::Pool& pool, std::int64_t plan_id, const std::optional<std::string>& scoped) {
+  if (!scoped) return true;
+  auto conn = pool.acquire();
+  if (!conn) return false;
+  bool found = false;
+  std::optional<std::string> educator;
+  auto read = (*conn)->for_each(
+      "SELECT educator_zuv_uuid FROM plans WHERE id = ?1",
+      [&](const db::Statement& st) {
+        found = true;
+        educator = st.get<std::optional<std::string>>(0);
+      },
+      plan_id);
+  if (!read) return false;
+  if (!found) return true;
+  return educator && *educator == *scoped;
+}
+
+nlohmann::json early_start_info(const MobileServiceContext& ctx, const MobileScope& scope, const nlohmann::json& id,
+                                std::int64_t plan_id) {
+  auto can = accounts::mobile_user_can_start_early(*ctx.pool, scope.user_id);
+  // Scope and right first: a lesson out of scope reveals nothing of its day.
+  if (!can || !*can || !plan_in_scope(*ctx.pool, plan_id, scope.scoped_educator_uuid)) {
+    return err_reply(id, "forbidden");
+  }
+  const auto instant = ctx.clock->system_now();
+  auto checked = check_early_start(*ctx.pool, plan_id, wall_clock_text(instant), instant);
+  if (!checked) return err_reply(id, checked.error());
+  return ok_reply(id, wire::to_generic(*checked));
+}
+
+nlohmann::json early_start_apply(const MobileServiceContext& ctx, const MobileScope& scope, const nlohmann::json& id,
+                                 const nlohmann::json& params) {
+  EarlyStartRequest req;
+  req.id = id;
+  req.plan_id = param_int(params, "plan_id");
+  req.new_start = param_text(params, "new_start");
+  req.instant = ctx.clock->system_now();
+  req.now = wall_clock_text(req.instant);
+  req.user_id = scope.user_id;
+  req.scoped_educator = scope.scoped_educator_uuid;
+  auto applied = apply_early_start(*ctx.pool, req);
+  if (applied.moved_start_at) {
+    // The moved lesson has no computed times until its day is computed again.
+    if (ctx.auto_compute) plans::recompute_day_of_timestamp(*ctx.auto_compute, *applied.moved_start_at);
+    if (ctx.audit) {
+      core::send_audit_entry(*ctx.audit, scope.user_id, std::nullopt, "lesson.early_start",
+                             {{"new_start", req.new_start}, {"plan_id", req.plan_id}});
+    }
+  }
+  return std::move(applied.reply);
 }
 
 }  // namespace
@@ -133,13 +192,31 @@ runtime::awaitable<std::vector<MobileOutFrame>> dispatch_mobile_rpc(std::string 
   auto scope = co_await std::move(reading);
   if (!scope) co_return reply(err_reply(req.id, "scope_unavailable"));
 
+  if (req.op == "lesson.early_start_info" || req.op == "lesson.early_start") {
+    auto run_early = [&ctx, op = req.op, id = req.id, params = req.params, scope = *scope] {
+      return op == "lesson.early_start" ? early_start_apply(ctx, scope, id, params)
+                                        : early_start_info(ctx, scope, id, param_int(params, "plan_id"));
+    };
+    auto running = runtime::spawn_blocking(std::move(run_early));
+    co_return reply(co_await std::move(running));
+  }
+
   DayViewContext views{ctx.pool, ctx.day_cache, ctx.clock};
-  auto run_op = [op = req.op, params = req.params, scope = *scope, views] {
-    return dispatch_mobile_op(op, params, scope, views);
+  // The result comes as text (a day's flow is large); the reply around it is written as text too,
+  // its members in name order like every reply.
+  auto run_op = [op = req.op, params = req.params, scope = *scope, views, id = req.id, key, peer_id] {
+    auto result = dispatch_mobile_op_text(op, params, scope, views);
+    if (!result) return seal_mobile_frame(key, "rpc_resp", peer_id, err_reply(id, result.error()));
+    std::string text = "{\"id\":" + write_compact(id) + ",\"ok\":true,\"result\":";
+    text += *result;
+    text += '}';
+    return seal_mobile_text(key, "rpc_resp", peer_id, text);
   };
   auto running = runtime::spawn_blocking(std::move(run_op));
-  auto result = co_await std::move(running);
-  co_return reply(result ? ok_reply(req.id, std::move(*result)) : err_reply(req.id, result.error()));
+  auto frame = co_await std::move(running);
+  std::vector<MobileOutFrame> frames;
+  frames.push_back(std::move(frame));
+  co_return frames;
 }
 
 }  // namespace quorel::mobile

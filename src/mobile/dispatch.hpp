@@ -3,12 +3,15 @@
 #pragma once
 
 #include "accounts/login_limiter.hpp"
+#include "attendance/fwd.hpp"
+#include "core/events.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 #include "mobile/day_views.hpp"
 #include "mobile/e2e.hpp"
 #include "net/http_client.hpp"
 #include "runtime/clock.hpp"
+#include "runtime/slot.hpp"
 #include "runtime/sync.hpp"
 
 #include <nlohmann/json.hpp>
@@ -37,8 +40,12 @@ struct MobileServiceContext {
   PushClient push;
   std::shared_ptr<accounts::LoginRateLimiter> login_limiter;
   std::shared_ptr<DayDraftCache> day_cache = std::make_shared<DayDraftCache>();
-  // "Today" and "now" of the day views, at UTC+03:00.
+  // "Today" and "now" of the day views and the early start, at UTC+03:00.
   std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
+  // A successful early start is audited here when set.
+  std::optional<runtime::Sender<audit::AuditEntry>> audit;
+  // The day of a moved lesson is queued here for recomputation when a worker runs.
+  std::shared_ptr<runtime::Slot<attendance::AutoComputeSender>> auto_compute;
 };
 
 // What an authorised request runs under.

@@ -77,8 +77,12 @@ std::vector<MobileOutFrame> accept_mobile_handshake(MobilePeerTable& peers, cons
 
 MobileOutFrame seal_mobile_frame(const Bytes32& key, std::string_view kind, std::string_view peer_id,
                                  const nlohmann::json& value) {
+  return seal_mobile_text(key, kind, peer_id, write_compact(value));
+}
+
+MobileOutFrame seal_mobile_text(const Bytes32& key, std::string_view kind, std::string_view peer_id,
+                                std::string_view plain) {
   const auto nonce = random_nonce_12();
-  const auto plain = write_compact(value);
   const auto sealed = e2e_encrypt(key, nonce, bytes_of(plain));
   nlohmann::json frame = {{"kind", kind},
                           {"peer_id", peer_id},

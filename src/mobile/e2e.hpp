@@ -60,6 +60,10 @@ std::vector<MobileOutFrame> accept_mobile_handshake(MobilePeerTable& peers, cons
 MobileOutFrame seal_mobile_frame(const Bytes32& key, std::string_view kind, std::string_view peer_id,
                                  const nlohmann::json& value);
 
+// The same with the payload's plaintext already written (compact JSON).
+MobileOutFrame seal_mobile_text(const Bytes32& key, std::string_view kind, std::string_view peer_id,
+                                std::string_view plain);
+
 // The JSON value inside a sealed payload, or nothing: members not text, base64 not canonical,
 // nonce not 12 bytes, tag mismatch or plaintext not JSON.
 std::optional<nlohmann::json> open_mobile_payload(const Bytes32& key, const nlohmann::json& payload);

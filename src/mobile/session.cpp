@@ -72,7 +72,7 @@ runtime::awaitable<void> run_mobile_session(runtime::StopReceiver stop,
   auto send_all = [&](const std::vector<MobileOutFrame>& frames) {
     for (const auto& f : frames) {
       if (!outbound.send(f.text)) {
-        log::warn(loop_target(), "mobile session outbound queue closed");
+        log::warn(loop_target(), "mobile session outbound queue closed or full");
         return false;
       }
     }
@@ -128,8 +128,8 @@ runtime::awaitable<void> run_mobile_session(runtime::StopReceiver stop,
                                        return it == views.end() ? std::nullopt
                                                                 : std::optional<core::LessonNotification>(it->second);
                                      });
-          if (outbound.is_closed()) {
-            log::warn(loop_target(), "mobile session outbound queue closed");
+          if (outbound.is_closed() || outbound.is_full()) {
+            log::warn(loop_target(), "mobile session outbound queue closed or full");
             co_return;
           }
         }
@@ -143,8 +143,8 @@ runtime::awaitable<void> run_mobile_session(runtime::StopReceiver stop,
           };
           auto pushing = runtime::spawn_blocking(std::move(push));
           co_await std::move(pushing);
-          if (outbound.is_closed()) {
-            log::warn(loop_target(), "mobile session outbound queue closed");
+          if (outbound.is_closed() || outbound.is_full()) {
+            log::warn(loop_target(), "mobile session outbound queue closed or full");
             co_return;
           }
         }

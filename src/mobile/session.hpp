@@ -12,7 +12,8 @@
 namespace quorel::mobile {
 
 // Runs until the stop signal is set or its sender dropped, the inbound queue ends, or a frame
-// cannot be queued outbound. Each turn serves one ready source, the first chosen at random.
+// cannot be queued outbound (the receiver is gone, or a bounded queue is full: a phone that
+// reads nothing is let go). Each turn serves one ready source, the first chosen at random.
 runtime::awaitable<void> run_mobile_session(runtime::StopReceiver stop,
                                             runtime::BroadcastReceiver<core::AppEvent> events,
                                             runtime::Receiver<std::string> inbound,

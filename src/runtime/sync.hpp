@@ -254,7 +254,7 @@ class BroadcastReceiver {
   std::uint64_t next_ = 0;
 };
 
-// ---- Unbounded multi-producer channel -------------------------------------------------------
+// ---- Multi-producer channel, unbounded or bounded ---------------------------------------------
 
 namespace detail {
 template <class T>
@@ -262,6 +262,7 @@ struct ChannelState {
   std::shared_ptr<Condition> cond = Condition::create();
   std::deque<T> queue;
   std::size_t senders = 0;
+  std::size_t capacity = 0;  // 0: unbounded
   bool receiver_alive = true;
 };
 }  // namespace detail
@@ -291,24 +292,39 @@ class Sender {
     if (last) s_->cond->notify_all();
   }
 
-  // Queues the value; false (value dropped) when the receiver is gone. Never waits.
+  // Queues the value; false (value dropped) when the receiver is gone or a bounded channel is
+  // full. Never waits.
   bool send(T value) const {
     {
       std::lock_guard lk(s_->cond->mutex());
       if (!s_->receiver_alive) return false;
+      if (s_->capacity != 0 && s_->queue.size() >= s_->capacity) return false;
       s_->queue.push_back(std::move(value));
     }
     s_->cond->notify_all();
     return true;
   }
+  // Queues the value once a bounded channel has room; false when the receiver is gone.
+  awaitable<bool> send_waiting(T value) const {
+    auto s = s_;
+    co_await s->cond->wait([&] { return !s->receiver_alive || s->capacity == 0 || s->queue.size() < s->capacity; });
+    co_return send(std::move(value));
+  }
   bool is_closed() const {
     std::lock_guard lk(s_->cond->mutex());
     return !s_->receiver_alive;
+  }
+  // A bounded channel holding as many values as it takes.
+  bool is_full() const {
+    std::lock_guard lk(s_->cond->mutex());
+    return s_->capacity != 0 && s_->queue.size() >= s_->capacity;
   }
 
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { s_->senders = 1; }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -338,16 +354,26 @@ class Receiver {
     co_await s->cond->wait([&] { return !s->queue.empty() || s->senders == 0; });
   }
   std::optional<T> try_recv() {
-    std::lock_guard lk(s_->cond->mutex());
-    if (s_->queue.empty()) return std::nullopt;
-    T v = std::move(s_->queue.front());
-    s_->queue.pop_front();
+    std::optional<T> v;
+    bool bounded = false;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      if (s_->queue.empty()) return std::nullopt;
+      v.emplace(std::move(s_->queue.front()));
+      s_->queue.pop_front();
+      bounded = s_->capacity != 0;
+    }
+    // A sender may be waiting for room.
+    if (bounded) s_->cond->notify_all();
     return v;
   }
   void close() {
     if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    s_->receiver_alive = false;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      s_->receiver_alive = false;
+    }
+    s_->cond->notify_all();
   }
 
   // Every sender is gone and nothing is left to receive.
@@ -359,6 +385,8 @@ class Receiver {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -366,6 +394,14 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
   auto s = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+// At most `capacity` values queued (at least one): send() refuses beyond it, send_waiting() waits.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+  auto s = std::make_shared<detail::ChannelState<T>>();
+  s->capacity = capacity == 0 ? 1 : capacity;
   return {Sender<T>(s), Receiver<T>(s)};
 }
 

@@ -102,6 +102,16 @@ TEST_F(MobileDayViews, FlowByScope) {
   EXPECT_TRUE(empty_day->empty()) << "no lessons, no planned people";
 }
 
+TEST_F(MobileDayViews, FlowTextCarriesAnyName) {
+  // The flow is written as text: quotes, backslashes and control characters escaped as in every
+  // other reply.
+  exec("UPDATE individuals SET full_name_plain = 'Ali \"Can\" \\ ' || char(9) || 'Ö' WHERE uuid = 's1'");
+  auto flow = op("flow.day", {{"date", "2025-03-01"}}, scope("planned", "plain"));
+  ASSERT_TRUE(flow) << flow.error();
+  EXPECT_EQ(column(*flow, "display_name"),
+            (std::vector<std::string>{"Ali \"Can\" \\ \tÖ", "Cem Demir", "Ali \"Can\" \\ \tÖ", "Emre Bal"}));
+}
+
 TEST_F(MobileDayViews, ParameterChecks) {
   const std::vector<std::tuple<const char*, json, const char*>> cases = {
       {"flow.day", json{{"date", 20250301}}, "bad_params: date"},

@@ -487,6 +487,92 @@ TEST_F(MobileSession, StopsOnStopInboundEndAndClosedOutbound) {
                                        kDesktopSecret, ctx_),
                     std::chrono::seconds(5));
   }
+  // A bounded outbound queue the phone does not drain: the answer that finds it full ends the
+  // loop, with the inbound queue still open.
+  {
+    auto [in_tx, in_rx] = runtime::unbounded_channel<std::string>();
+    auto [out_tx, out_rx] = runtime::bounded_channel<std::string>(1);
+    runtime::StopSignal stop;
+    runtime::BroadcastSender<core::AppEvent> events(4);
+    ASSERT_TRUE(out_tx.send("unread"));
+    auto pub = x25519_public_key(session_bytes(0x40));
+    in_tx.send(nlohmann::json{{"kind", "handshake"}, {"peer_id", "p"},
+                              {"payload", {{"client_eph_pub", wire::hex_encode(pub.data(), 32)}}}}
+                   .dump());
+    test::run_async(run_mobile_session(stop.subscribe(), events.subscribe(), std::move(in_rx), out_tx,
+                                       kDesktopSecret, ctx_),
+                    std::chrono::seconds(5));
+    EXPECT_EQ(out_rx.try_recv(), "unread");
+    EXPECT_FALSE(out_rx.try_recv());
+  }
+}
+
+TEST_F(MobileSession, EarlyStartThroughTheDispatcher) {
+  {
+    auto c = pool_->acquire();
+    for (const char* sql :
+         {"INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'E** B**', 2), ('s1', 'A** Y**', 1)",
+          "INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES "
+          "(1, '2025-03-10T09:40:00+03:00', '2025-03-10T10:20:00+03:00', 'e1')",
+          "INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (1, 's1')",
+          "UPDATE app_settings SET grid_minutes = 10 WHERE id = 1",
+          "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+          "server_updated_at) VALUES ('a1', 'e1', 'entry', '2025-03-10T08:00:00+03:00', '', ''), "
+          "('a2', 's1', 'entry', '2025-03-10T08:10:00+03:00', '', '')"}) {
+      ASSERT_TRUE((*c)->execute(sql)) << sql;
+    }
+  }
+  // 06:05 UTC is 09:05 here, whatever the machine's zone.
+  test::ScopedTimeZone utc("UTC");
+  auto clock = std::make_shared<runtime::ManualClock>();
+  clock->set_system_now(std::chrono::sys_days{std::chrono::year{2025} / 3 / 10} + std::chrono::hours(6) +
+                        std::chrono::minutes(5));
+  ctx_->clock = clock;
+  auto [audit_tx, audit_rx] = runtime::unbounded_channel<audit::AuditEntry>();
+  auto [days_tx, days_rx] = runtime::unbounded_channel<std::chrono::year_month_day>();
+  ctx_->audit = audit_tx;
+  ctx_->auto_compute = runtime::make_slot<attendance::AutoComputeSender>();
+  ctx_->auto_compute->set(days_tx);
+
+  // Requests are built before each co_await: g++ 12 cannot keep literal arrays across one.
+  auto request = [](int id, const std::string& bearer, std::string op, nlohmann::json params) {
+    return nlohmann::json{{"authorization", bearer}, {"id", id}, {"op", std::move(op)}, {"params", std::move(params)}};
+  };
+  with_session([&](TestPhone& a, TestPhone&, runtime::BroadcastSender<core::AppEvent>&) -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await a.handshake());
+    auto in = co_await a.call(login("telefon", "parola-1"));
+    const std::string bearer = "Bearer " + (*in)["result"]["token"].get<std::string>();
+    const auto plan = nlohmann::json{{"plan_id", 1}};
+    auto info_req = request(2, bearer, "lesson.early_start_info", plan);
+    auto info = co_await a.call(info_req);
+    EXPECT_TRUE(info && (*info)["ok"] == true) << (info ? info->dump() : "no reply");
+    if (!info || (*info)["ok"] != true) co_return;
+    const auto& r = (*info)["result"];
+    EXPECT_EQ(r["eligible"], true);
+    EXPECT_EQ(r["earliest_start"], "09:10");
+    EXPECT_EQ(r["planned_start"], "09:40");
+    EXPECT_TRUE(r["reason"].is_null());
+    auto move_req = request(3, bearer, "lesson.early_start", nlohmann::json{{"plan_id", 1}, {"new_start", "09:10"}});
+    auto moved = co_await a.call(move_req);
+    const auto want = nlohmann::json{{"id", 3}, {"ok", true}, {"result", {{"new_start", "09:10"}}}};
+    EXPECT_EQ(moved, want);
+    // Out of the user's rights: refused before the lesson's day is read.
+    {
+      auto c = pool_->acquire();
+      EXPECT_TRUE((*c)->execute("UPDATE users SET can_start_early = 0 WHERE id = ?1", mobile_id_));
+    }
+    auto again_req = request(4, bearer, "lesson.early_start_info", plan);
+    auto refused = co_await a.call(again_req);
+    EXPECT_EQ((*refused)["err"], "forbidden");
+  });
+  auto entry = audit_rx.try_recv();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->event, "lesson.early_start");
+  EXPECT_EQ(entry->actor_id, mobile_id_);
+  EXPECT_EQ(entry->data, (nlohmann::json{{"new_start", "09:10"}, {"plan_id", 1}}));
+  EXPECT_FALSE(audit_rx.try_recv()) << "only the move is audited";
+  EXPECT_EQ(days_rx.try_recv(), std::chrono::year_month_day(std::chrono::year{2025} / 3 / 10))
+      << "the moved lesson's day is queued for recomputation";
 }
 
 TEST(MobilePush, SignedRegistrationWithTheMobileService) {

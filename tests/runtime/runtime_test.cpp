@@ -7,6 +7,8 @@
 #include "support/test_support.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -137,6 +139,52 @@ TEST(Channel, DeliversInOrderAndReportsBothEndsClosing) {
   { auto gone = std::move(rx2); }
   EXPECT_TRUE(tx2.is_closed());
   EXPECT_FALSE(tx2.send(3));
+}
+
+awaitable<void> send_then_mark(Sender<int>& s, int v, std::atomic<bool>& sent) {
+  sent = co_await s.send_waiting(v);
+}
+awaitable<void> close_after(Receiver<int> r, std::chrono::milliseconds d) {
+  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
+  co_await t.async_wait(boost::asio::use_awaitable);
+  r.close();
+}
+
+TEST(Channel, BoundedRefusesWhenFullAndWaitingSendersGetRoom) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_TRUE(tx.send(2));
+  EXPECT_TRUE(tx.is_full());
+  EXPECT_FALSE(tx.send(3)) << "full: refused, not queued";
+  auto got = run_async([](Receiver<int> r, Sender<int> s) -> awaitable<std::vector<int>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    std::atomic<bool> sent{false};
+    // A waiting sender resumes once a value was taken.
+    boost::asio::co_spawn(ex, send_then_mark(s, 4, sent), boost::asio::detached);
+    boost::asio::steady_timer t(ex, 20ms);
+    co_await t.async_wait(boost::asio::use_awaitable);
+    std::vector<int> out;
+    out.push_back(sent ? 1 : 0);
+    out.push_back(*r.try_recv());
+    for (int i = 0; i < 100 && !sent; ++i) {
+      t.expires_after(2ms);
+      co_await t.async_wait(boost::asio::use_awaitable);
+    }
+    out.push_back(sent ? 1 : 0);
+    out.push_back(*r.try_recv());
+    out.push_back(*r.try_recv());
+    co_return out;
+  }(std::move(rx), tx));
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 1, 2, 4}));
+  // A sender waiting on a receiver that goes away is let go.
+  auto [tx2, rx2] = bounded_channel<int>(1);
+  EXPECT_TRUE(tx2.send(1));
+  auto released = run_async([](Sender<int> s, Receiver<int> r) -> awaitable<bool> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(ex, close_after(std::move(r), 10ms), boost::asio::detached);
+    co_return co_await s.send_waiting(2);
+  }(tx2, std::move(rx2)));
+  EXPECT_FALSE(released);
 }
 
 TEST(AsyncMutex, ExcludesAndSurvivesACancelledWaiter) {

@@ -25,7 +25,8 @@ serve() {
     env "$@" "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge" >"$log" 2>&1 &
     pid=$!
     for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
-    grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" && break
+    grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" &&
+      grep -q "local_server listening on 0.0.0.0:$lan" "$log" && break
     stop
   done
   [[ -n "$pid" ]] || fail "the program never listened"

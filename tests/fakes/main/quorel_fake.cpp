@@ -29,6 +29,13 @@
 //               {"relay":"producers_open","count":N} whenever a producer link opens or ends.
 // presence      the presence service (ws on 127.0.0.1): /publish?code=C; prints each state it
 //               receives as {"presence":{"query":…,"text":…}}.
+// phone         a phone of the mobile companion (a client, alone on the command line):
+//               "phone --url WS_URL --server-key HEX [--login USER:PASSWORD] [--token T]
+//               [--op OP [--params JSON]]" handshakes with the desktop's X25519 public key, signs
+//               in when --login is given (printing {"login":reply}), then calls OP with the token
+//               of the sign-in, or of --token, as bearer (printing {"op":OP,"reply":reply}).
+//               Exits 1 when the socket ends or a reply does not come within 60 s, printing
+//               {"end":…}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), with its students, personnel, plans and lesson hours.
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
@@ -56,6 +63,7 @@
 #include "fakes/relay_server.hpp"
 #include "fakes/tds_server.hpp"
 #include "fakes/wecos_server.hpp"
+#include "fakes/phone.hpp"
 #include "fakes/screen_viewer.hpp"
 #include "fakes/tenant_check_server.hpp"
 #include "support/mariadb_fixture.hpp"
@@ -206,13 +214,85 @@ int run_viewer(const std::vector<std::string>& args) {
   }
 }
 
+constexpr std::chrono::seconds kPhoneReplyLimit{60};
+
+int run_phone(const std::vector<std::string>& args) {
+  std::string url, server_key, login, token, op;
+  nlohmann::json params = nlohmann::json::object();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--url" && has_value) {
+      url = args[++i];
+    } else if (args[i] == "--server-key" && has_value) {
+      server_key = args[++i];
+    } else if (args[i] == "--login" && has_value) {
+      login = args[++i];
+    } else if (args[i] == "--token" && has_value) {
+      token = args[++i];
+    } else if (args[i] == "--op" && has_value) {
+      op = args[++i];
+    } else if (args[i] == "--params" && has_value) {
+      params = nlohmann::json::parse(args[++i], nullptr, false);
+      if (!params.is_object()) {
+        std::cerr << "quorel-fake phone: --params is not a JSON object\n";
+        return 2;
+      }
+    } else {
+      std::cerr << "quorel-fake phone: unknown argument " << args[i] << "\n";
+      return 2;
+    }
+  }
+  auto key = fakes::phone_key_from_hex(server_key);
+  if (!key) {
+    std::cerr << "quorel-fake phone: --server-key needs 64 hexadecimal digits\n";
+    return 2;
+  }
+  auto phone = fakes::FakePhone::connect(url, *key);
+  if (!phone) {
+    print_line({{"end", phone.error()}});
+    return 1;
+  }
+  if (auto shaken = (*phone)->handshake(); !shaken) {
+    print_line({{"end", shaken.error()}});
+    return 1;
+  }
+  auto ended = [](const fakes::PhoneEnd& e) {
+    nlohmann::ordered_json end{{"end", e.reason}};
+    if (e.code) end["code"] = *e.code;
+    print_line(end);
+    return 1;
+  };
+  int id = 0;
+  if (!login.empty()) {
+    const auto colon = login.find(':');
+    const std::string user = login.substr(0, colon);
+    const std::string password = colon == std::string::npos ? std::string() : login.substr(colon + 1);
+    // A sign-in checks a password hash made with the full work factor: slow in a sanitized build.
+    auto reply = (*phone)->call({{"id", ++id}, {"op", "login"}, {"params", {{"username", user}, {"password", password}}}},
+                                kPhoneReplyLimit);
+    if (!reply) return ended(reply.error());
+    print_line({{"login", *reply}});
+    if (token.empty() && reply->value("ok", false)) token = (*reply)["result"].value("token", "");
+  }
+  if (!op.empty()) {
+    nlohmann::json request{{"id", ++id}, {"op", op}, {"params", params}};
+    if (!token.empty()) request["authorization"] = "Bearer " + token;
+    auto reply = (*phone)->call(request, kPhoneReplyLimit);
+    if (!reply) return ended(reply.error());
+    print_line({{"op", op}, {"reply", *reply}});
+  }
+  (*phone)->close();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
+  if (!modes.empty() && modes[0] == "phone") return run_phone(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U], lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N], presence; or alone: viewer --url U --password P [--silent])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U], lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N], presence; or alone: viewer --url U --password P [--silent], phone --url U --server-key HEX [--login U:P] [--token T] [--op OP [--params JSON]])\n";
     return 2;
   }
   sigset_t stop;

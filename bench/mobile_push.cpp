@@ -1,0 +1,230 @@
+// The phone link's two heavy paths on a day of 600 lessons, 1,500 people and 20,000 entries and
+// exits: one batch of 50 new activities pushed to 20 signed-in phones against the same push to one
+// phone (the day's people and names are read once per batch, only the filtering and sealing are
+// per phone), and the "flow.day" view, as the reply's JSON text, against reading the same activity
+// rows raw. Times are thread CPU time (medians of 9 runs). Prints both ratios and whether each is
+// under 3.
+#include "accounts/users.hpp"
+#include "db/pool.hpp"
+#include "mobile/activity_push.hpp"
+#include "mobile/dispatch.hpp"
+#include "scratch_db.hpp"
+#include "wire/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include <time.h>
+
+namespace {
+
+// Thread CPU time: the steps run on the calling thread (the database included), and the machine
+// is shared with other builds, whose load makes wall times of the same step vary threefold.
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+// The median thread CPU time of `runs` runs of `f`, or -1 when a run fails.
+double median_cpu_us(int runs, const std::function<bool()>& f, const std::function<void()>& after = {}) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const double t0 = thread_cpu_us();
+    if (!f()) return -1;
+    times.push_back(thread_cpu_us() - t0);
+    if (after) after();
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+namespace {
+
+using namespace quorel;
+using namespace std::chrono;
+
+constexpr int kLessons = 600;
+constexpr int kEducators = 100;
+constexpr int kStudents = 1400;
+constexpr int kActivities = 20000;
+constexpr int kPhones = 20;
+
+// The day's local date text and the instant of 08:00 on it.
+struct Day {
+  std::string date;
+  sys_seconds morning;
+};
+
+db::Result<void> fill(db::Connection& c, const Day& day) {
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int i = 0; i < kEducators; ++i) {
+    auto r = c.execute("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES (?1, ?2, ?3, 2)",
+                       fmt::format("e{}", i), fmt::format("E** Ö** {}", i), fmt::format("Eğitmen Öğretmen {}", i));
+    if (!r) return std::unexpected(r.error());
+  }
+  for (int i = 0; i < kStudents; ++i) {
+    auto r = c.execute("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES (?1, ?2, ?3, 1)",
+                       fmt::format("s{}", i), fmt::format("Ö** Ç** {}", i), fmt::format("Öğrenci Çalışkan {}", i));
+    if (!r) return std::unexpected(r.error());
+  }
+  // Six lessons an educator from 08:00 on, forty minutes each and ten apart; two students each.
+  for (int i = 0; i < kLessons; ++i) {
+    const auto start = day.morning + minutes(50 * (i / kEducators));
+    auto r = c.execute("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (?1, ?2, ?3, ?4)", i + 1,
+                       wire::rfc3339_local(start), wire::rfc3339_local(start + minutes(40)),
+                       fmt::format("e{}", i % kEducators));
+    if (!r) return std::unexpected(r.error());
+    for (int k = 0; k < 2; ++k) {
+      r = c.execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", i + 1,
+                    fmt::format("s{}", (2 * i + k) % kStudents));
+      if (!r) return std::unexpected(r.error());
+    }
+  }
+  for (int i = 0; i < kActivities; ++i) {
+    const auto at = wire::rfc3339_local(day.morning + seconds(i));
+    const auto who = i % 15 == 0 ? fmt::format("e{}", i % kEducators) : fmt::format("s{}", i % kStudents);
+    auto r = c.execute(
+        "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+        "server_updated_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
+        fmt::format("a{}", i), who, i % 2 == 0 ? "entry" : "exit", at);
+    if (!r) return std::unexpected(r.error());
+  }
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  bench::ScratchDb scratch;
+  if (!scratch.error.empty()) {
+    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
+    return 1;
+  }
+  // Today as the phone views see it, with a clock that stands still: the short cache of today's
+  // drafts stays warm, so what is timed is the push and the view, not the day's computation.
+  auto clock = std::make_shared<runtime::ManualClock>();
+  const auto now = system_clock::now();
+  clock->set_system_now(now);
+  const auto today = mobile::mobile_today(*clock);
+  const auto ymd = wire::parse_date(today);
+  const Day day{today, sys_seconds(sys_days(*ymd).time_since_epoch()) + hours(8) - wire::kLocalOffset};
+  {
+    auto conn = scratch.pool->acquire();
+    if (!conn) {
+      std::fprintf(stderr, "acquire: %s\n", conn.error().c_str());
+      return 1;
+    }
+    if (auto made = fill(**conn, day); !made) {
+      std::fprintf(stderr, "fill failed: %s\n", made.error().c_str());
+      return 1;
+    }
+  }
+
+  mobile::MobileServiceContext ctx;
+  ctx.pool = scratch.pool;
+  ctx.clock = clock;
+  std::vector<mobile::LivePeer> peers;
+  for (int i = 0; i < kPhones; ++i) {
+    accounts::MobileUserInput in;
+    in.display_name = fmt::format("Telefon {}", i);
+    in.username = fmt::format("telefon{}", i);
+    in.password = "parola-bench";
+    in.role = "viewer";
+    // Half see everyone, half only the planned people; a few are scoped to one educator.
+    in.flow_scope = i % 2 == 0 ? "all" : "planned";
+    in.name_display = i % 3 == 0 ? "plain" : "masked";
+    if (i % 5 == 0) in.scoped_educator_uuid = fmt::format("e{}", i);
+    auto id = accounts::create_mobile_user(*scratch.pool, in);
+    if (!id) {
+      std::fprintf(stderr, "mobile user: %s\n", accounts::local_user_error_text(id.error()).c_str());
+      return 1;
+    }
+    mobile::LivePeer p;
+    p.peer_id = fmt::format("peer-{}", i);
+    p.key.fill(static_cast<std::uint8_t>(i + 1));
+    p.user_id = *id;
+    peers.push_back(p);
+  }
+  // The one-phone push goes to one of the twenty that sees everyone in plain names.
+  std::vector<mobile::LivePeer> one{peers[6]};
+
+  std::vector<db::Activity> batch;
+  for (int i = 0; i < 50; ++i) {
+    db::Activity a;
+    a.uuid = fmt::format("new{}", i);
+    a.individual_uuid = i % 10 == 0 ? fmt::format("e{}", i) : fmt::format("s{}", i * 7);
+    a.activity_type = i % 2 == 0 ? db::ActivityType::entry : db::ActivityType::exit;
+    a.activity_time = wire::rfc3339_local(day.morning + hours(3) + seconds(i));
+    batch.push_back(a);
+  }
+  auto [out_tx, out_rx] = runtime::unbounded_channel<std::string>();
+  auto drain = [&rx = out_rx] {
+    while (rx.try_recv()) {
+    }
+  };
+  std::size_t frames = 0;
+  auto push_to = [&](const std::vector<mobile::LivePeer>& to) {
+    return [&, to] {
+      frames = mobile::push_activities(batch, to, out_tx, ctx);
+      return frames > 0;
+    };
+  };
+  (void)mobile::today_day_drafts(*ctx.day_cache, *ctx.pool, *clock);  // warm
+  (void)push_to(peers)();
+  drain();
+  const double push_one = median_cpu_us(9, push_to(one), drain);
+  const std::size_t frames_one = frames;
+  const double push_all = median_cpu_us(9, push_to(peers), drain);
+  const std::size_t frames_all = frames;
+  if (push_one < 0 || push_all < 0) {
+    std::fprintf(stderr, "a push queued nothing\n");
+    return 1;
+  }
+  std::printf("push of 50 activities: 1 phone %.0f us (%zu frame), %d phones %.0f us (%zu frames)\n", push_one,
+              frames_one, kPhones, push_all, frames_all);
+
+  mobile::DayViewContext views{ctx.pool, ctx.day_cache, clock};
+  mobile::MobileScope scope;
+  scope.flow_scope = "all";
+  scope.name_display = "plain";
+  std::size_t bytes = 0;
+  const double flow = median_cpu_us(9, [&] {
+    auto r = mobile::dispatch_mobile_op_text("flow.day", {{"date", today}}, scope, views);
+    if (!r) std::fprintf(stderr, "flow.day: %s\n", r.error().c_str());
+    bytes = r ? r->size() : 0;
+    return r.has_value() && r->starts_with("[{");
+  });
+  std::size_t rows = 0;
+  const double raw = median_cpu_us(9, [&] {
+    auto conn = ctx.pool->acquire();
+    if (!conn) return false;
+    std::vector<std::tuple<std::string, std::string, std::string>> read;
+    auto r = (*conn)->for_each(
+        "SELECT individual_uuid, activity_type, activity_time FROM activities "
+        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
+        [&](const db::Statement& st) {
+          read.emplace_back(st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2));
+        },
+        today);
+    rows = read.size();
+    return r.has_value();
+  });
+  if (flow < 0 || raw < 0) return 1;
+  std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows\n", flow, bytes, raw, rows);
+
+  const double push_ratio = push_all / push_one;
+  const double flow_ratio = flow / raw;
+  std::printf("mobile_push: %d phones / 1 phone = %.2f (limit 3): %s\n", kPhones, push_ratio,
+              push_ratio < 3.0 ? "ok" : "OVER");
+  std::printf("mobile_push: flow.day / raw rows = %.2f (limit 3): %s\n", flow_ratio, flow_ratio < 3.0 ? "ok" : "OVER");
+  return push_ratio < 3.0 && flow_ratio < 3.0 ? 0 : 1;
+}
