@@ -27,21 +27,6 @@
 
 namespace quorel::platform {
 
-bool url_within_origin(std::string_view url, std::string_view origin) {
-  if (origin.empty() || !url.starts_with(origin)) return false;
-  auto rest = url.substr(origin.size());
-  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
-
-std::string url_origin(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return {};
-  auto end = url.find_first_of("/?#", sep + 3);
-  auto origin = url.substr(0, end);
-  if (origin.size() == sep + 3) return {};
-  return std::string(origin);
-}
-
 namespace {
 
 const std::string kGtkTarget = log::target("platform::gtk_shell");
@@ -954,7 +939,16 @@ std::expected<int, std::string> GtkShell::run(std::function<std::expected<void, 
 
 }  // namespace
 
-std::expected<std::shared_ptr<Shell>, std::string> make_gtk_shell(GtkShellOptions options) {
+}  // namespace quorel::platform
+
+// The module's entry points, looked up by name when the program loads it.
+extern "C" __attribute__((visibility("default"))) const char* quorel_window_module_version() {
+  return QUOREL_VERSION;
+}
+
+extern "C" __attribute__((visibility("default"))) void quorel_window_module_make_shell(
+    quorel::platform::GtkShellOptions* options, quorel::platform::MadeShell* out) {
+  using namespace quorel::platform;
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
@@ -962,8 +956,9 @@ std::expected<std::shared_ptr<Shell>, std::string> make_gtk_shell(GtkShellOption
     if (!g_get_prgname()) g_set_prgname("quorel");
     ok = gtk_init_check(nullptr, nullptr);
   });
-  if (!ok) return std::unexpected(std::string("cannot open the display"));
-  return std::make_shared<GtkShell>(std::move(options));
+  if (!ok) {
+    *out = std::unexpected(std::string("cannot open the display"));
+    return;
+  }
+  *out = std::make_shared<GtkShell>(std::move(*options));
 }
-
-}  // namespace quorel::platform

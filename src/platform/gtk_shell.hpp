@@ -3,6 +3,9 @@
 // that calls run(); every operation called from another thread is handed to that loop and waits
 // for it. GTK and WebKit headers stay in the shell's own sources.
 //
+// GTK, WebKit and their two hundred libraries live in a module of their own (kWindowModuleFile)
+// that the program loads when it opens a window: a start without a window loads none of them.
+//
 // The shell knows nothing of the program's commands, assets or permissions: run() hands it plain
 // callbacks (the page's files, the page's command calls, the external browser).
 #pragma once
@@ -11,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,9 +61,19 @@ inline constexpr std::string_view kOriginNotAllowed = "origin not allowed";
 // The event the shell emits to a window's page when the window gains the focus.
 inline constexpr std::string_view kWindowFocusEvent = "window-focus";
 
-// Initialises GTK on the calling thread, which then owns the loop; an error when there is no
-// display to open.
-std::expected<std::shared_ptr<Shell>, std::string> make_gtk_shell(GtkShellOptions options);
+using MadeShell = std::expected<std::shared_ptr<Shell>, std::string>;
+
+// The window module's file, and where the program looks for it: beside the executable, then in
+// <prefix>/lib/quorel/ of a program installed as <prefix>/bin/quorel.
+inline constexpr std::string_view kWindowModuleFile = "quorel-window.so";
+std::vector<std::filesystem::path> window_module_candidates(const std::filesystem::path& exe);
+
+// Loads the window module (once; it stays loaded) and initialises GTK on the calling thread,
+// which then owns the loop. Errors: the module missing or not matching this program's version,
+// or no display to open.
+MadeShell make_gtk_shell(GtkShellOptions options);
+// The same with the module at `module`.
+MadeShell make_gtk_shell_from(const std::filesystem::path& module, GtkShellOptions options);
 
 // Whether `url` is the origin itself or a path below it ("quorel://app", "quorel://app/x").
 bool url_within_origin(std::string_view url, std::string_view origin);

@@ -5,7 +5,9 @@
 #include "wire/record.hpp"
 
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -36,6 +38,10 @@ FieldInfo field(std::string_view name, unsigned flags = 0, std::string_view alia
   f.alias = alias;
   f.flags = flags | (detail::is_optional_v<M> ? kOptional : 0u);
   f.read = [](Reader& r, void* o) { read_value(r, static_cast<C*>(o)->*MP); };
+  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
+    f.text = std::is_same_v<M, std::string> ? FieldText::string : FieldText::optional_string;
+    f.member = [](void* o) -> void* { return &(static_cast<C*>(o)->*MP); };
+  }
   f.write = [](Writer& w, const void* o) { write_value(w, static_cast<const C*>(o)->*MP); };
   f.is_none = [](const void* o) {
     if constexpr (detail::is_optional_v<M>) return !(static_cast<const C*>(o)->*MP).has_value();

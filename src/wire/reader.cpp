@@ -41,7 +41,9 @@ std::string join_path(const std::vector<std::string>& rev) {
 
 void add_segment(Failure& f, std::string seg) { f.path.push_back(std::move(seg)); }
 
-std::string index_segment(std::size_t i) { return "[" + std::to_string(i) + "]"; }
+// Kept out of line: it only builds a failure's path, and inlined into the flattened record reader
+// it made that reader larger for nothing.
+[[gnu::noinline]] std::string index_segment(std::size_t i) { return "[" + std::to_string(i) + "]"; }
 
 std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   unsigned char c = p[0];
@@ -70,7 +72,7 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
 }
 
 // Key names are short: compared eight bytes at a time in place rather than through memcmp.
-bool same_text(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
   std::size_t i = 0;
@@ -611,8 +613,9 @@ bool Reader::object_next_key_likely(bool first, std::string_view likely, std::st
   const std::size_t n = likely.size();
   // The name's bytes and then the closing quote: the key is that name, and nothing in it can be
   // an escape or a fault.
-  if (start + n < text_.size() && text_[start + n] == '"' && same_text(text_.substr(start, n), likely)) {
-    key = text_.substr(start, n);
+  if (start + n < text_.size() && text_[start + n] == '"' &&
+      same_text(std::string_view(text_.data() + start, n), likely)) {
+    key = std::string_view(text_.data() + start, n);
     pos_ = start + n + 1;
     is_likely = true;
     return true;
@@ -646,7 +649,8 @@ void Reader::colon_fault() {
   syntax_error_at_next("expected `:`");
 }
 
-void Reader::skip_value() {
+// Out of line for the same reason: unknown keys are rare, and it is recursive.
+__attribute__((noinline)) void Reader::skip_value() {
   switch (peek_class()) {
     case 'n':
       ++pos_;
@@ -1001,7 +1005,27 @@ void settle(Reader& r, const RecordInfo& info, void* record, const Seen& seen, s
   }
 }
 
-void read_object_form(Reader& r, const RecordInfo& info, void* record, std::string_view expected,
+// A field's value: a plain string straight into its member, everything else through its reader.
+inline void read_field(Reader& r, const FieldInfo& f, void* record) {
+  switch (f.text) {
+    case FieldText::string:
+      if (r.take_plain_string(*static_cast<std::string*>(f.member(record)))) return;
+      break;
+    case FieldText::optional_string: {
+      auto& member = *static_cast<std::optional<std::string>*>(f.member(record));
+      if (!member) member.emplace();
+      if (r.take_plain_string(*member)) return;
+      break;
+    }
+    case FieldText::other:
+      break;
+  }
+  f.read(r, record);
+}
+
+// Flattened: the key test, the colon and the plain string value of each key are inlined into the
+// loop over the keys, which took a fifth off the reading of a list of records.
+[[gnu::flatten]] void read_object_form(Reader& r, const RecordInfo& info, void* record, std::string_view expected,
                       std::string_view skip_key) {
   r.object_begin(expected);
   const bool direct = !info.has_flatten && info.distinct_keys;
@@ -1035,7 +1059,7 @@ void read_object_form(Reader& r, const RecordInfo& info, void* record, std::stri
     try {
       if (known) {
         seen.set(index);
-        slot.field->read(r, slot.target);
+        read_field(r, *slot.field, slot.target);
       } else {
         r.skip_value();
       }
@@ -1067,7 +1091,7 @@ void read_array_form(Reader& r, const RecordInfo& info, void* record, std::strin
       continue;
     }
     try {
-      f.read(r, record);
+      read_field(r, f, record);
     } catch (Failure& fail) {
       add_segment(fail, index_segment(i));
       throw;
@@ -1121,7 +1145,7 @@ void read_tagged(Reader& r, const TaggedInfo& info, void* record) {
         continue;
       }
       try {
-        f.read(r, target);
+        read_field(r, f, target);
       } catch (Failure& fail) {
         add_segment(fail, index_segment(i + 1));
         throw;

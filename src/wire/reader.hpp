@@ -78,6 +78,18 @@ class Reader {
   std::string read_string();
   // read_string into `out`, whose content it replaces (and whose storage it reuses).
   void read_string_into(std::string& out);
+  // The usual string value in a single step: when the next value is a string without escapes or
+  // faults, it replaces `out` and true is answered; otherwise nothing but white space is consumed
+  // and the full reading (read_string_into) must follow.
+  bool take_plain_string(std::string& out) {
+    skip_ws();
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const std::size_t run = plain_run_end(pos_ + 1);
+    if (run >= text_.size() || text_[run] != '"') return false;
+    out.assign(text_.data() + pos_ + 1, run - pos_ - 1);
+    pos_ = run + 1;
+    return true;
+  }
   bool read_bool();
   std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
   std::uint64_t read_unsigned(std::uint64_t max, std::string_view expected);
@@ -297,11 +309,18 @@ enum FieldFlag : unsigned {
   kSkipWrite = 1u << 5,  // read only, never written
 };
 
+// The members the record reader fills in place, without going through `read`.
+enum class FieldText : unsigned char { other, string, optional_string };
+
 struct FieldInfo {
   std::string_view name;
   std::string_view alias;  // a second accepted spelling, or empty
   unsigned flags = 0;
   void (*read)(Reader&, void* record) = nullptr;
+  // A text member (string or optional string) and where it sits: the usual plain string value is
+  // stored there at once; anything else goes through `read`.
+  FieldText text = FieldText::other;
+  void* (*member)(void* record) = nullptr;
   void (*write)(Writer&, const void* record) = nullptr;
   bool (*is_none)(const void* record) = nullptr;
   // kFlatten: the nested record and where it sits.

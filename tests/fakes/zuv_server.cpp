@@ -71,9 +71,13 @@ void FakeZuvServer::set_activities(std::vector<db::Activity> activities) {
     if (a.is_matched_manually) matched.push_back(a);
   std::stable_sort(activities.begin(), activities.end(),
                    [](const db::Activity& a, const db::Activity& b) { return a.activity_time > b.activity_time; });
+  std::vector<std::size_t> by_flag[2];
+  for (std::size_t i = 0; i < activities.size(); ++i) by_flag[activities[i].is_matched_manually ? 1 : 0].push_back(i);
   std::lock_guard lk(mu_);
   activities_ = std::move(activities);
   matched_ = std::move(matched);
+  by_flag_[0] = std::move(by_flag[0]);
+  by_flag_[1] = std::move(by_flag[1]);
   page_cache_.clear();
 }
 
@@ -249,10 +253,8 @@ FakeResponse FakeZuvServer::activities(const FakeRequest& r) {
     return page(r, activities_.size(), [&](std::string& out, std::size_t i) { out += wire::write(activities_[i]); });
   }
   // Filtered by the manual-match flag, newest activity time first.
-  std::vector<const db::Activity*> chosen;
-  for (const auto& a : activities_)
-    if (a.is_matched_manually == (*flag == "true")) chosen.push_back(&a);
-  return page(r, chosen.size(), [&](std::string& out, std::size_t i) { out += wire::write(*chosen[i]); });
+  const auto& chosen = by_flag_[*flag == "true" ? 1 : 0];
+  return page(r, chosen.size(), [&](std::string& out, std::size_t i) { out += wire::write(activities_[chosen[i]]); });
 }
 
 }  // namespace quorel::fakes

@@ -79,6 +79,10 @@ class FakeZuvServer {
   std::vector<db::Individual> people_;
   std::vector<db::Activity> activities_;     // newest activity time first
   std::vector<db::Activity> matched_;        // manually matched, newest record first
+  // Indexes into activities_ of the unmatched [0] and the manually matched [1], in its order:
+  // filtering the whole list again for every page made the fake, not the client, the cost of a
+  // long walk.
+  std::vector<std::size_t> by_flag_[2];
   std::int64_t account_id_ = 7;
   std::optional<std::string> rem_name_ = "Deneme Kurumu";
   std::map<std::string, bool> access_;       // token -> still accepted

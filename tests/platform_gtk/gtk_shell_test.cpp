@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace quorel::platform {
 namespace {
@@ -119,10 +121,37 @@ GtkShellOptions test_options(Recorder& rec, std::shared_ptr<Shell>* shell_slot) 
   return o;
 }
 
+// Before any module is loaded: a missing or broken module is a clear error, never a crash.
+TEST(PlatformGtkShell, WindowModuleErrors) {
+  auto dir = std::filesystem::temp_directory_path() / ("quorel-window-module-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / kWindowModuleFile) << "not a shared object";
+  Recorder rec;
+  std::shared_ptr<Shell> shell;
+  struct Case {
+    std::filesystem::path path;
+    std::string error_start;
+  } cases[] = {
+      {dir / "absent.so", "the window module is missing: " + (dir / "absent.so").string()},
+      {dir / kWindowModuleFile, "the window module " + (dir / kWindowModuleFile).string() + " cannot be loaded: "},
+  };
+  for (const auto& c : cases) {
+    auto made = make_gtk_shell_from(c.path, test_options(rec, &shell));
+    ASSERT_FALSE(made) << c.path;
+    EXPECT_TRUE(made.error().starts_with(c.error_start)) << made.error();
+  }
+  std::filesystem::remove_all(dir);
+
+  EXPECT_EQ(window_module_candidates("/opt/q/quorel"), (std::vector<std::filesystem::path>{"/opt/q/quorel-window.so"}));
+  EXPECT_EQ(window_module_candidates("/usr/bin/quorel"),
+            (std::vector<std::filesystem::path>{"/usr/bin/quorel-window.so", "/usr/lib/quorel/quorel-window.so"}));
+}
+
 TEST(PlatformGtkShell, PageBridgeEventsOriginAndNavigation) {
   Recorder rec;
   std::shared_ptr<Shell> shell;
-  auto made = make_gtk_shell(test_options(rec, &shell));
+  // The module as the build wrote it beside the program.
+  auto made = make_gtk_shell_from(QUOREL_TEST_WINDOW_MODULE, test_options(rec, &shell));
   ASSERT_TRUE(made) << made.error();
   shell = *made;
   shell->set_page_load_handler([&rec](Shell&, const PageLoadEvent& e) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The program starts headless, logs its start, and exits 0 on SIGTERM and on SIGINT.
+# The program starts headless without the window's libraries, logs its start, and exits 0 on
+# SIGTERM and on SIGINT.
 set -euo pipefail
 quorel="$1"
 work="$(mktemp -d)"
@@ -12,6 +13,13 @@ for sig in TERM INT; do
   for _ in $(seq 100); do grep -q 'data folder ready' "$log" && break; sleep 0.1; done
   grep -q 'quorel started' "$log" || { cat "$log"; echo "no start line"; exit 1; }
   grep -q 'data folder ready' "$log" || { cat "$log"; echo "bootstrap did not reach the data folder"; exit 1; }
+  # The window's libraries come with the window module only: a headless process maps none.
+  maps="$(cat "/proc/$pid/maps")"
+  if grep -E 'libgtk-3|libwebkit2gtk|quorel-window' <<<"$maps" >/dev/null; then
+    echo "a headless start loaded the window's libraries:"
+    grep -E 'libgtk-3|libwebkit2gtk|quorel-window' <<<"$maps" | awk '{print $6}' | sort -u
+    exit 1
+  fi
   kill -"$sig" "$pid"
   set +e
   wait "$pid"
