@@ -362,6 +362,33 @@ runtime::awaitable<CommandReply> cmd_yopeck_discover_database(core::AppHandle ap
 runtime::awaitable<CommandReply> cmd_wecos_session_status(core::AppHandle app, nlohmann::json args) {
   return wecos_session_status_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_get_ecop_transport(core::AppHandle app, nlohmann::json args) {
+  return get_ecop_transport_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_ecop_transport(core::AppHandle app, nlohmann::json args) {
+  return set_ecop_transport_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_external_provider(core::AppHandle app, nlohmann::json args) {
+  return get_external_provider_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_external_provider(core::AppHandle app, nlohmann::json args) {
+  return set_external_provider_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_provider_credentials(core::AppHandle app, nlohmann::json args) {
+  return get_provider_credentials_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_remove_external_provider(core::AppHandle app, nlohmann::json args) {
+  return remove_external_provider_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_test_provider_connection(core::AppHandle app, nlohmann::json args) {
+  return test_provider_connection_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_import_save_person_links(core::AppHandle app, nlohmann::json args) {
+  return import_save_person_links_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_save_provider_credentials(core::AppHandle app, nlohmann::json args) {
+  return save_provider_credentials_command(std::move(app), std::move(args));
+}
 
 runtime::awaitable<CommandReply> cmd_wecos_start_login(core::AppHandle app, nlohmann::json args) {
   return wecos_start_login_command(std::move(app), std::move(args));
@@ -490,8 +517,8 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_clear_session", T},
     {"bkds_export_report", T},
     {"wecos_cancel_login", T, nullptr, cmd_wecos_cancel_login},
-    {"get_ecop_transport", T},
-    {"set_ecop_transport", T},
+    {"get_ecop_transport", T, nullptr, cmd_get_ecop_transport},
+    {"set_ecop_transport", T, nullptr, cmd_set_ecop_transport},
     {"local_user_session", T, nullptr, cmd_local_user_session},
     {"import_fetch_range", T},
     {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
@@ -522,8 +549,8 @@ constexpr CommandEntry kCommands[] = {
     {"preview_person_delete", T, nullptr, cmd_preview_person_delete},
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
-    {"get_external_provider", T},
-    {"set_external_provider", T},
+    {"get_external_provider", T, nullptr, cmd_get_external_provider},
+    {"set_external_provider", T, nullptr, cmd_set_external_provider},
     {"plan_check_apply_saat", T},
     {"log_window_debug_event", S, cmd_log_window_debug_event},
     {"report_command_failure", S, cmd_report_command_failure},
@@ -541,16 +568,16 @@ constexpr CommandEntry kCommands[] = {
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
     {"get_day_compute_override", T, nullptr, cmd_get_day_compute_override},
     {"set_plan_student_service", T, nullptr, cmd_set_plan_student_service},
-    {"get_provider_credentials", T},
-    {"remove_external_provider", T},
-    {"test_provider_connection", T},
-    {"import_save_person_links", T},
+    {"get_provider_credentials", T, nullptr, cmd_get_provider_credentials},
+    {"remove_external_provider", T, nullptr, cmd_remove_external_provider},
+    {"test_provider_connection", T, nullptr, cmd_test_provider_connection},
+    {"import_save_person_links", T, nullptr, cmd_import_save_person_links},
     {"yopeck_discover_database", T, nullptr, cmd_yopeck_discover_database},
     {"get_person_day_activities", T, nullptr, get_person_day_activities_command},
     {"get_day_individual_bounds", T, nullptr, get_day_individual_bounds_command},
     {"get_person_session_detail", T, nullptr, cmd_get_person_session_detail},
     {"set_attendance_correction", T, nullptr, cmd_set_attendance_correction},
-    {"save_provider_credentials", T},
+    {"save_provider_credentials", T, nullptr, cmd_save_provider_credentials},
     {"export_session_report_xlsx", T, nullptr, cmd_export_session_report_xlsx},
     {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
     {"prepare_local_person_merge", T, nullptr, cmd_prepare_local_person_merge},

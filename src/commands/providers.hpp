@@ -1,10 +1,22 @@
 // The desktop commands of the provider settings: the Yo-Peck database listing, which needs no
-// local database, and the state of the stored WEÇOS session.
+// local database, the state of the stored WEÇOS session, the provider choice and the eÇop
+// transport, the stored provider logins with their trial, and the person-link decisions.
 #pragma once
 
 #include "commands/dispatcher.hpp"
+#include "config/keys.hpp"
+#include "plan_import/error.hpp"
+
+#include <expected>
+#include <memory>
+#include <utility>
 
 namespace quorel::commands {
+
+// The pool and a copy of the master key for the commands that touch stored provider secrets, or
+// internal "database not ready" / "master key not ready" (the pool is looked at first).
+std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, plan_import::PlanImportError> readiness_guard(
+    const core::AppState& state);
 
 // yopeck_discover_database: serverUrl, username, password; the Yo-Peck databases the login sees
 // on the server, signed in to "master". Answers before the setup too.
@@ -13,5 +25,27 @@ runtime::awaitable<CommandReply> yopeck_discover_database_command(core::AppHandl
 // wecos_session_status: when the stored WEÇOS session was obtained (its `obtained_at` text), or
 // null; "pool_unavailable" without the local database (a client-mode copy asks its hub).
 runtime::awaitable<CommandReply> wecos_session_status_command(core::AppHandle app, nlohmann::json args);
+
+// test_provider_connection: provider, serverUrl, username, password; null, or "connection_failed"
+// whatever went wrong. save_provider_credentials: the same; null, or the plan-import error object.
+runtime::awaitable<CommandReply> test_provider_connection_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> save_provider_credentials_command(core::AppHandle app, nlohmann::json args);
+
+// set_external_provider (provider; "invalid_provider" before the pool is looked at),
+// get_external_provider ("" or the name), remove_external_provider (the choice and its login);
+// "pool_unavailable" without the database, else the database's text.
+runtime::awaitable<CommandReply> set_external_provider_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_external_provider_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> remove_external_provider_command(core::AppHandle app, nlohmann::json args);
+
+// get_provider_credentials (provider): {"server_url","username"} or null. import_save_person_links
+// (provider, decisions): null. Both fail with the plan-import error object.
+runtime::awaitable<CommandReply> get_provider_credentials_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> import_save_person_links_command(core::AppHandle app, nlohmann::json args);
+
+// get_ecop_transport: "mysql" or "web". set_ecop_transport (transport): null; "invalid_transport"
+// before the pool is looked at.
+runtime::awaitable<CommandReply> get_ecop_transport_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> set_ecop_transport_command(core::AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::commands

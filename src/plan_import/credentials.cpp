@@ -2,7 +2,13 @@
 
 #include "db/pool.hpp"
 #include "db/queries/credentials.hpp"
+#include "db/queries/settings_rows.hpp"
 #include "db/secrets.hpp"
+#include "plan_import/provider_kind.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <ostream>
 
 namespace quorel::plan_import {
 
@@ -67,6 +73,67 @@ std::expected<std::string, PlanImportError> resolve(std::string_view server_url,
 }
 
 }  // namespace
+
+std::string provider_access_log_text(const ProviderAccess& access) {
+  nlohmann::json url = access.server_url, user = access.username;
+  auto quoted = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  return "ProviderAccess { server_url: " + quoted(url) + ", username: " + quoted(user) + ", password: \"***\" }";
+}
+
+std::ostream& operator<<(std::ostream& os, const ProviderAccess& access) { return os << provider_access_log_text(access); }
+
+std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, PlanImportError> require_import_ready(
+    const runtime::Slot<std::shared_ptr<db::Pool>>& pool_slot, const runtime::Slot<config::Key32>& key_slot) {
+  auto pool = pool_slot.get();
+  if (!pool || !*pool) return std::unexpected(PlanImportError::internal("database not ready"));
+  auto key = key_slot.get();
+  if (!key) return std::unexpected(PlanImportError::internal("master key not ready"));
+  return std::pair{std::move(*pool), *key};
+}
+
+std::expected<std::string, PlanImportError> provider_credentials_view(db::Pool& pool, std::string_view provider) {
+  auto row = db::select_provider_credentials(pool, provider);
+  if (!row) return std::unexpected(PlanImportError::internal(row.error()));
+  if (!*row) return std::string("null");
+  nlohmann::ordered_json out;
+  out["server_url"] = (*row)->server_url;
+  out["username"] = (*row)->username;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<ProviderAccess, PlanImportError> load_provider_access(const config::Key32& master_key, db::Pool& pool,
+                                                                    std::string_view provider) {
+  auto stored = load_provider_credentials(master_key, pool, provider);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return std::move(**stored);
+  if (provider != "ecop") return std::unexpected(PlanImportError::no_credentials());
+  auto transport = db::load_ecop_transport(pool);
+  if (!transport) return std::unexpected(PlanImportError::internal(transport.error()));
+  if (ecop_transport_is_web(*transport)) return ProviderAccess{};
+  return std::unexpected(PlanImportError::no_credentials());
+}
+
+std::expected<void, PlanImportError> store_provider_credentials(const config::Key32& master_key, db::Pool& pool,
+                                                                std::string_view provider,
+                                                                std::string_view server_url,
+                                                                std::string_view username,
+                                                                std::string_view password) {
+  auto sealed = db::encrypt_secret(master_key, password);
+  if (!sealed) return std::unexpected(PlanImportError::internal(sealed.error().to_string()));
+  auto r = pool.execute(
+      "INSERT INTO provider_credentials\n"
+      "        (provider, server_url, username, password_cipher, password_nonce)\n"
+      "      VALUES (?, ?, ?, ?, ?)\n"
+      "      ON CONFLICT(provider) DO UPDATE SET\n"
+      "        server_url = excluded.server_url,\n"
+      "        username = excluded.username,\n"
+      "        password_cipher = excluded.password_cipher,\n"
+      "        password_nonce = excluded.password_nonce,\n"
+      "        updated_at = datetime('now')",
+      provider, server_url, username, sealed->ciphertext, sealed->nonce);
+  if (!r) return std::unexpected(PlanImportError::internal(r.error()));
+  return {};
+}
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {

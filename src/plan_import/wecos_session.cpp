@@ -4,9 +4,21 @@
 #include "db/queries/credentials.hpp"
 #include "db/queries/row.hpp"
 #include "db/secrets.hpp"
+#include "platform/paths.hpp"
 #include "plan_import/credentials.hpp"
 
 namespace quorel::plan_import {
+
+namespace {
+constexpr std::string_view kDefaultWecosBaseUrl = "https://wecos.meb.gov.tr";
+}
+
+std::string wecos_base_url() {
+  std::string url(kDefaultWecosBaseUrl);
+  if (auto v = platform::env("QUOREL_WECOS_URL"); v && !v->empty()) url = *v;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
 
 std::expected<void, std::string> store_wecos_session(db::Pool& pool, const config::Key32& master_key,
                                                      std::string_view wecos_user, std::string_view krm_kod) {

@@ -27,6 +27,10 @@ std::expected<void, std::string> store_wecos_session(db::Pool& pool, const confi
                                                      std::string_view wecos_user, std::string_view krm_kod);
 std::expected<StoredWecosSession, std::string> load_stored_wecos_session(db::Pool& pool,
                                                                          const config::Key32& master_key);
+// The WEÇOS service's address, without a trailing "/": QUOREL_WECOS_URL when set, else the
+// program's fixed address.
+std::string wecos_base_url();
+
 // A fresh client on the stored cookies for the WEÇOS address `base_url`.
 std::expected<wecos::WecosClient, std::string> wecos_client_from_store(db::Pool& pool, const config::Key32& master_key,
                                                                        std::string_view base_url);

@@ -2,8 +2,13 @@
 
 #include "core/events.hpp"
 #include "libs/yopeck/yopeck.hpp"
+#include "plan_import/credentials.hpp"
+#include "plan_import/login.hpp"
+#include "plan_import/person_links.hpp"
+#include "plan_import/provider_settings.hpp"
 #include "plan_import/records.hpp"
 #include "plan_import/wecos_session.hpp"
+#include "runtime/runtime.hpp"
 #include "util/utf8.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
@@ -47,12 +52,82 @@ http::Response wecos_store_session_route(const WebServerState& s, const WebSessi
   return ok_or_internal_error(std::move(stored));
 }
 
+// 200 {"ok":true}, or 500 {"error":"internal_error"} after the line "api iç hata: " + the text:
+// a refused name or a failed trial reaches the browser in no other way.
+http::Response done_or_internal_error(std::expected<void, std::string> outcome) {
+  if (outcome) return http::Response::json(200, std::string(kDoneBody));
+  log_api_error("api iç hata: ", outcome.error());
+  return http::internal_error();
+}
+
+// 200 with the JSON text, or 400 with the plan-import error object.
+http::Response import_answer(std::expected<std::string, plan_import::PlanImportError> outcome) {
+  if (!outcome) return http::Response::json(400, plan_import::plan_import_error_json(outcome.error()));
+  return http::Response::json(200, std::move(*outcome));
+}
+
+http::Response save_person_links_route(const WebServerState& s, const WebSession&,
+                                       plan_import::SavePersonLinksBody body) {
+  auto saved = plan_import::save_person_links(*s.pool, body.provider, body.decisions);
+  if (!saved) return import_answer(std::unexpected(saved.error()));
+  return import_answer(std::string("null"));
+}
+
+http::Response set_external_provider_route(const WebServerState& s, const WebSession&, plan_import::ProviderBody body) {
+  return done_or_internal_error(plan_import::set_external_provider(*s.pool, body.provider));
+}
+
+http::Response set_ecop_transport_route(const WebServerState& s, const WebSession&, plan_import::TransportBody body) {
+  return done_or_internal_error(plan_import::set_ecop_transport(*s.pool, body.transport));
+}
+
+http::Response get_provider_credentials_route(const WebServerState& s, const WebSession&,
+                                              plan_import::ProviderBody body) {
+  return import_answer(plan_import::provider_credentials_view(*s.pool, body.provider));
+}
+
+plan_import::ProviderLoginForm login_form_of(plan_import::SaveCredentialsBody body) {
+  return {std::move(body.provider), std::move(body.server_url), std::move(body.username), std::move(body.password)};
+}
+
+boost::asio::awaitable<http::Response> test_provider_connection_route(std::shared_ptr<WebServerState> s, WebSession,
+                                                                     http::Request req) {
+  auto body = http::read_json_body<plan_import::SaveCredentialsBody>(req);
+  if (!body) co_return std::move(body.error());
+  auto tried = co_await plan_import::run_provider_login_test(s->pool, s->master_key, login_form_of(std::move(*body)));
+  if (!tried) co_return done_or_internal_error(std::unexpected(std::string("connection_failed")));
+  co_return done_or_internal_error({});
+}
+
+boost::asio::awaitable<http::Response> save_provider_credentials_route(std::shared_ptr<WebServerState> s, WebSession,
+                                                                      http::Request req) {
+  auto body = http::read_json_body<plan_import::SaveCredentialsBody>(req);
+  if (!body) co_return std::move(body.error());
+  auto saved = co_await plan_import::run_provider_login_save(s->pool, s->master_key, login_form_of(std::move(*body)));
+  if (!saved) co_return import_answer(std::unexpected(saved.error()));
+  co_return import_answer(std::string("null"));
+}
+
 }  // namespace
 
 void register_provider_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_async_command_route(router, state, "yopeck_discover_database", yopeck_discover_route);
   register_command_route<plan_import::WecosStoreSessionBody>(router, state, "wecos_store_session",
                                                              wecos_store_session_route);
+  register_command_route<plan_import::SavePersonLinksBody>(router, state, "import_save_person_links",
+                                                           save_person_links_route);
+  register_command_route<plan_import::ProviderBody>(router, state, "set_external_provider",
+                                                    set_external_provider_route);
+  // The body, whatever it is, is not read.
+  register_command_route(router, state, "remove_external_provider",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           return done_or_internal_error(plan_import::remove_external_provider(*s.pool));
+                         });
+  register_command_route<plan_import::TransportBody>(router, state, "set_ecop_transport", set_ecop_transport_route);
+  register_command_route<plan_import::ProviderBody>(router, state, "get_provider_credentials",
+                                                    get_provider_credentials_route);
+  register_async_command_route(router, state, "test_provider_connection", test_provider_connection_route);
+  register_async_command_route(router, state, "save_provider_credentials", save_provider_credentials_route);
 }
 
 }  // namespace quorel::web_api

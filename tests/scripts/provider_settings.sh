@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Provider logins and settings through a running program: a Yo-Peck login tried against the TDS
+# responder and stored sealed, shown without its password, refused for another address when the
+# password is left blank (nothing connects there), then the provider chosen and removed with its
+# login, and the eÇop transport set and read back over the command bridge.
+set -euo pipefail
+quorel="$1"
+sql="$2"
+fake="$3"
+work="$(mktemp -d)"
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
+fake_pid=""
+watch_pid=""
+cleanup() {
+  stop
+  if [[ -n "$fake_pid" ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
+  if [[ -n "$watch_pid" ]]; then kill "$watch_pid" 2>/dev/null || true; wait "$watch_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export FREETDSCONF=/dev/null
+
+mkfifo "$work/in"
+"$fake" tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+fake_pid=$!
+exec 3>"$work/in"
+for _ in $(seq 100); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+grep '"ready":true' "$work/fake.out" >/dev/null || fail "the TDS responder never came up: $(cat "$work/fake.err")"
+tds_url="$(python3 -c "import json,sys; print(json.loads(open(sys.argv[1]).readline())['server_url'])" "$work/fake.out")"
+
+# A loopback listener that records every connection made to it: the address a stored password
+# must never be sent to.
+python3 - "$work/watch.port" "$work/watch.log" <<'PY' &
+import socket, sys
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(8)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+while True:
+    c, _ = s.accept()
+    with open(sys.argv[2], "a") as f: f.write("connected\n")
+    c.close()
+PY
+watch_pid=$!
+for _ in $(seq 50); do [[ -s "$work/watch.port" ]] && break; sleep 0.1; done
+watch_port="$(cat "$work/watch.port")"
+
+serve
+add_admin
+login
+db="$data/quorel.db"
+
+expect 200 'null' "$(web save_provider_credentials "{\"provider\":\"yopeck\",\"server_url\":\"$tds_url\",\"username\":\"yopeck\",\"password\":\"yopeck-parola\"}")"
+expect 200 "{\"server_url\":\"$tds_url\",\"username\":\"yopeck\"}" "$(web get_provider_credentials '{"provider":"yopeck"}')"
+[[ "$("$sql" "$db" "SELECT length(password_nonce) FROM provider_credentials")" == 12 ]] || fail "nonce is not 12 bytes"
+
+expect 400 '{"kind":"no_credentials"}' \
+  "$(web save_provider_credentials "{\"provider\":\"yopeck\",\"server_url\":\"127.0.0.1:$watch_port/YOPECK\",\"username\":\"yopeck\",\"password\":\"\"}")"
+[[ ! -s "$work/watch.log" ]] || fail "the blank-password save connected to the other address"
+[[ "$("$sql" "$db" "SELECT server_url FROM provider_credentials WHERE provider = 'yopeck'")" == "$tds_url" ]] \
+  || fail "the stored login changed"
+
+expect 200 'null' "$(bridge '{"command":"set_external_provider","args":{"provider":"yopeck"}}')"
+expect 200 '"yopeck"' "$(bridge '{"command":"get_external_provider","args":{}}')"
+expect 200 'null' "$(bridge '{"command":"remove_external_provider","args":{}}')"
+[[ "$("$sql" "$db" "SELECT COUNT(*) FROM provider_credentials WHERE provider = 'yopeck'")" == 0 ]] || fail "login kept"
+[[ -z "$("$sql" "$db" "SELECT external_provider FROM app_settings WHERE id = 1")" ]] || fail "provider still chosen"
+
+expect 422 '{"error":"invalid_transport"}' "$(bridge '{"command":"set_ecop_transport","args":{"transport":"MySQL"}}')"
+expect 200 'null' "$(bridge '{"command":"set_ecop_transport","args":{"transport":"mysql"}}')"
+expect 200 '"mysql"' "$(bridge '{"command":"get_ecop_transport","args":{}}')"
+
+if grep 'yopeck-parola' "$log" >/dev/null; then fail "the password was logged"; fi
+echo "provider settings: ok"
