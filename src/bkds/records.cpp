@@ -1,59 +1,49 @@
 #include "bkds/records.hpp"
 
 #include "wire/define.hpp"
-#include "wire/text.hpp"
 
 namespace quorel::bkds {
 
 using wire::field;
-using wire::kLeaveOff;
-using wire::kDefault;
-using wire::parse_rfc3339;
-using wire::rfc3339_local;
 
-QUOREL_WIRE_DEFINE(DailyActivityRow, "DailyActivityRow",
-                   field<&DailyActivityRow::individual_uuid>("individual_uuid"),
-                   field<&DailyActivityRow::individual_type>("individual_type", kLeaveOff),
-                   field<&DailyActivityRow::individual_full_name>("individual_full_name", kDefault),
-                   field<&DailyActivityRow::individual_identity_number>("individual_identity_number", kLeaveOff),
-                   field<&DailyActivityRow::first_entry>("first_entry"),
-                   field<&DailyActivityRow::last_exit>("last_exit", kLeaveOff),
-                   field<&DailyActivityRow::session_count>("session_count", kDefault))
+QUOREL_WIRE_DEFINE(BkdsDiffRow, "BkdsDiffRow",
+                   field<&BkdsDiffRow::day>("day"),
+                   field<&BkdsDiffRow::individual_uuid>("individual_uuid"),
+                   field<&BkdsDiffRow::individual_type>("individual_type"),
+                   field<&BkdsDiffRow::full_name_masked>("full_name_masked"),
+                   field<&BkdsDiffRow::zuv_first>("zuv_first"),
+                   field<&BkdsDiffRow::zuv_last>("zuv_last"),
+                   field<&BkdsDiffRow::bkds_first>("bkds_first"),
+                   field<&BkdsDiffRow::bkds_last>("bkds_last"),
+                   field<&BkdsDiffRow::zuv_activity_count>("zuv_activity_count"),
+                   field<&BkdsDiffRow::bkds_session_count>("bkds_session_count"),
+                   field<&BkdsDiffRow::status>("status"))
 
-QUOREL_WIRE_DEFINE(DrfPage, "DrfPage",
-                   field<&DrfPage::count>("count"),
-                   field<&DrfPage::results>("results"))
+QUOREL_WIRE_DEFINE(BkdsCompareReport, "BkdsCompareReport",
+                   field<&BkdsCompareReport::rows>("rows"),
+                   field<&BkdsCompareReport::checked_person_days>("checked_person_days"),
+                   field<&BkdsCompareReport::problem_count>("problem_count"),
+                   field<&BkdsCompareReport::range_start>("range_start"),
+                   field<&BkdsCompareReport::range_end>("range_end"),
+                   field<&BkdsCompareReport::generated_at>("generated_at"))
 
-QUOREL_WIRE_DEFINE(BkdsRefreshResponse, "RefreshResponse",
-                   field<&BkdsRefreshResponse::access>("access"),
-                   field<&BkdsRefreshResponse::refresh>("refresh", kLeaveOff))
+QUOREL_WIRE_DEFINE(ExportBody, "ExportBody", field<&ExportBody::report>("report"))
 
-QUOREL_WIRE_DEFINE(RemRef, "RemRef", field<&RemRef::uuid>("uuid"))
+QUOREL_WIRE_DEFINE(BkdsIndividualRow, "BkdsIndividualRow",
+                   field<&BkdsIndividualRow::uuid>("uuid"),
+                   field<&BkdsIndividualRow::full_name_masked>("full_name_masked"),
+                   field<&BkdsIndividualRow::identity_number_masked>("identity_number_masked"),
+                   field<&BkdsIndividualRow::individual_type>("individual_type"),
+                   field<&BkdsIndividualRow::in_zuv>("in_zuv"),
+                   field<&BkdsIndividualRow::resolved>("resolved"))
 
-QUOREL_WIRE_DEFINE(GetDataResponse, "GetDataResponse", field<&GetDataResponse::rem>("rem"))
-
-QUOREL_WIRE_DEFINE(BkdsSessionStatus, "BkdsSessionStatus",
-                   field<&BkdsSessionStatus::has_token>("has_token"),
-                   field<&BkdsSessionStatus::obtained_at>("obtained_at"))
-
-bool bkds_row_times(const DailyActivityRow& row, BkdsRowTimes& out, std::string& error) {
-  std::string why;
-  auto first = parse_rfc3339(row.first_entry, &why);
-  if (!first) {
-    error = "first_entry '" + row.first_entry + "': " + why;
-    return false;
-  }
-  out.first_entry_local = rfc3339_local(first->instant);
-  out.last_exit_local.reset();
-  if (row.last_exit && !row.last_exit->empty()) {
-    auto last = parse_rfc3339(*row.last_exit, &why);
-    if (!last) {
-      error = "last_exit '" + *row.last_exit + "': " + why;
-      return false;
-    }
-    out.last_exit_local = rfc3339_local(last->instant);
-  }
-  return true;
-}
+QUOREL_WIRE_DEFINE(BkdsIndividualsReport, "BkdsIndividualsReport",
+                   field<&BkdsIndividualsReport::rows>("rows"),
+                   field<&BkdsIndividualsReport::total>("total"),
+                   field<&BkdsIndividualsReport::missing_in_zuv>("missing_in_zuv"),
+                   field<&BkdsIndividualsReport::resolved_count>("resolved_count"),
+                   field<&BkdsIndividualsReport::range_start>("range_start"),
+                   field<&BkdsIndividualsReport::range_end>("range_end"),
+                   field<&BkdsIndividualsReport::generated_at>("generated_at"))
 
 }  // namespace quorel::bkds

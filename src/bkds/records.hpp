@@ -1,7 +1,8 @@
-// What the BKDS API sends back: daily activity pages, token refresh, the signed-in account's
-// reference, and the session state shown to the user interfaces.
+// The BKDS comparison report as the user interfaces receive it and hand it back for the
+// spreadsheet, the export body, and the people check's report.
 #pragma once
 
+#include "libs/bkds/records.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -11,51 +12,59 @@
 
 namespace quorel::bkds {
 
-struct DailyActivityRow {
+enum class BkdsDiffStatus { missing_in_bkds, bkds_shorter };
+QUOREL_WIRE_ENUM(BkdsDiffStatus, "missing_in_bkds", "bkds_shorter")
+
+struct BkdsDiffRow {
+  std::string day;
   std::string individual_uuid;
   std::optional<std::int32_t> individual_type;
-  std::string individual_full_name;
-  std::optional<std::string> individual_identity_number;
-  std::string first_entry;
-  std::optional<std::string> last_exit;
-  std::int32_t session_count = 0;
+  std::string full_name_masked;
+  std::string zuv_first;
+  std::string zuv_last;
+  std::optional<std::string> bkds_first;
+  std::optional<std::string> bkds_last;
+  std::int64_t zuv_activity_count = 0;
+  std::optional<std::int32_t> bkds_session_count;
+  BkdsDiffStatus status = BkdsDiffStatus::missing_in_bkds;
 };
-QUOREL_WIRE_RECORD(DailyActivityRow);
+QUOREL_WIRE_RECORD(BkdsDiffRow);
 
-struct DrfPage {
-  std::int64_t count = 0;
-  std::vector<DailyActivityRow> results;
+struct BkdsCompareReport {
+  std::vector<BkdsDiffRow> rows;
+  std::int64_t checked_person_days = 0;
+  std::int64_t problem_count = 0;
+  std::string range_start;
+  std::string range_end;
+  std::string generated_at;
 };
-QUOREL_WIRE_RECORD(DrfPage);
+QUOREL_WIRE_RECORD(BkdsCompareReport);
 
-struct BkdsRefreshResponse {  // "RefreshResponse" of the BKDS API
-  std::string access;
-  std::optional<std::string> refresh;
+// The body of /api/bkds_export_report.
+struct ExportBody {
+  BkdsCompareReport report;
 };
-QUOREL_WIRE_RECORD(BkdsRefreshResponse);
+QUOREL_WIRE_RECORD(ExportBody);
 
-struct RemRef {
+struct BkdsIndividualRow {
   std::string uuid;
+  std::string full_name_masked;
+  std::optional<std::string> identity_number_masked;
+  std::optional<std::int32_t> individual_type;
+  bool in_zuv = false;
+  bool resolved = false;
 };
-QUOREL_WIRE_RECORD(RemRef);
+QUOREL_WIRE_RECORD(BkdsIndividualRow);
 
-struct GetDataResponse {
-  RemRef rem;
+struct BkdsIndividualsReport {
+  std::vector<BkdsIndividualRow> rows;
+  std::int64_t total = 0;
+  std::int64_t missing_in_zuv = 0;
+  std::int64_t resolved_count = 0;
+  std::string range_start;
+  std::string range_end;
+  std::string generated_at;
 };
-QUOREL_WIRE_RECORD(GetDataResponse);
-
-struct BkdsSessionStatus {
-  bool has_token = false;
-  std::optional<std::string> obtained_at;
-};
-QUOREL_WIRE_RECORD(BkdsSessionStatus);
-
-// The first_entry / last_exit of a BKDS row as an instant; the error reads
-// "first_entry '<text>': <error>". An empty last_exit is no exit.
-struct BkdsRowTimes {
-  std::string first_entry_local;               // RFC 3339 at +03:00
-  std::optional<std::string> last_exit_local;  // RFC 3339 at +03:00
-};
-bool bkds_row_times(const DailyActivityRow& row, BkdsRowTimes& out, std::string& error);
+QUOREL_WIRE_RECORD(BkdsIndividualsReport);
 
 }  // namespace quorel::bkds

@@ -1,7 +1,9 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/accounts.hpp"
+#include "commands/bkds.hpp"
 #include "commands/catalogue.hpp"
+#include "commands/mebbis.hpp"
 #include "commands/merge.hpp"
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
@@ -351,6 +353,30 @@ runtime::awaitable<CommandReply> cmd_get_person_session_detail(core::AppHandle a
 runtime::awaitable<CommandReply> cmd_export_session_report_xlsx(core::AppHandle app, nlohmann::json args) {
   return export_session_report_xlsx_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_bkds_cancel_login(core::AppHandle app, nlohmann::json args) {
+  return bkds_cancel_login_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_bkds_clear_session(core::AppHandle app, nlohmann::json args) {
+  return bkds_clear_session_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_bkds_export_report(core::AppHandle app, nlohmann::json args) {
+  return bkds_export_report_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_bkds_session_status(core::AppHandle app, nlohmann::json args) {
+  return bkds_session_status_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_bkds_run_comparison(core::AppHandle app, nlohmann::json args) {
+  return bkds_run_comparison_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mebbis_apply_matches(core::AppHandle app, nlohmann::json args) {
+  return mebbis_apply_matches_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mebbis_start_scrape(core::AppHandle app, nlohmann::json args) {
+  return mebbis_start_scrape_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mebbis_cancel_scrape(core::AppHandle app, nlohmann::json args) {
+  return mebbis_cancel_scrape_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_export_xlsx(core::AppHandle app, nlohmann::json args) {
   return export_xlsx_command(std::move(app), std::move(args));
 }
@@ -493,7 +519,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_person_manual", T, nullptr, cmd_set_person_manual},
     {"get_tenant_config", T, nullptr, cmd_get_tenant_config},
     {"open_external_url", S, cmd_open_external_url},
-    {"bkds_cancel_login", T},
+    {"bkds_cancel_login", T, nullptr, cmd_bkds_cancel_login},
     {"wecos_start_login", T, nullptr, cmd_wecos_start_login},
     {"local_user_create", T, nullptr, cmd_local_user_create},
     {"local_user_delete", T, nullptr, cmd_local_user_delete},
@@ -514,8 +540,8 @@ constexpr CommandEntry kCommands[] = {
     {"soft_delete_person", T, nullptr, cmd_soft_delete_person},
     {"hard_delete_person", T, nullptr, cmd_hard_delete_person},
     {"set_screen_enabled", T, nullptr, cmd_set_screen_enabled},
-    {"bkds_clear_session", T},
-    {"bkds_export_report", T},
+    {"bkds_clear_session", T, nullptr, cmd_bkds_clear_session},
+    {"bkds_export_report", T, nullptr, cmd_bkds_export_report},
     {"wecos_cancel_login", T, nullptr, cmd_wecos_cancel_login},
     {"get_ecop_transport", T, nullptr, cmd_get_ecop_transport},
     {"set_ecop_transport", T, nullptr, cmd_set_ecop_transport},
@@ -528,17 +554,17 @@ constexpr CommandEntry kCommands[] = {
     {"set_planning_config", T, nullptr, cmd_set_planning_config},
     {"list_screen_runtime", T, nullptr, cmd_list_screen_runtime},
     {"set_screen_password", T, nullptr, cmd_set_screen_password},
-    {"mebbis_start_scrape", T},
-    {"bkds_session_status", T},
-    {"bkds_run_comparison", T},
+    {"mebbis_start_scrape", T, nullptr, cmd_mebbis_start_scrape},
+    {"bkds_session_status", T, nullptr, cmd_bkds_session_status},
+    {"bkds_run_comparison", T, nullptr, cmd_bkds_run_comparison},
     {"yopeck_saat_preview", T},
     {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
     {"get_polling_interval", T, nullptr, cmd_get_polling_interval},
     {"set_polling_interval", T, nullptr, cmd_set_polling_interval},
     {"sync_all_individuals", T, nullptr, cmd_sync_all_individuals},
     {"preview_person_merge", T, nullptr, cmd_preview_person_merge},
-    {"mebbis_cancel_scrape", T},
-    {"mebbis_apply_matches", T},
+    {"mebbis_cancel_scrape", T, nullptr, cmd_mebbis_cancel_scrape},
+    {"mebbis_apply_matches", T, nullptr, cmd_mebbis_apply_matches},
     {"wecos_session_status", T, nullptr, cmd_wecos_session_status},
     {"recovery_verify_code", T, nullptr, cmd_recovery_verify_code},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},

@@ -51,4 +51,22 @@ QUOREL_WIRE_DEFINE(MebbisApplyItem, "MebbisApplyItem",
 
 QUOREL_WIRE_DEFINE(ApplyBody, "ApplyBody", wire::field<&ApplyBody::matches>("matches"))
 
+QUOREL_WIRE_DEFINE(MebbisMatchRow, "MebbisMatchRow",
+                   wire::field<&MebbisMatchRow::zuv_uuid>("zuv_uuid"),
+                   wire::field<&MebbisMatchRow::zuv_masked_name>("zuv_masked_name"),
+                   wire::field<&MebbisMatchRow::zuv_masked_tc>("zuv_masked_tc"),
+                   wire::field<&MebbisMatchRow::zuv_existing_plain_name>("zuv_existing_plain_name"),
+                   wire::field<&MebbisMatchRow::zuv_existing_plain_tc>("zuv_existing_plain_tc"),
+                   wire::field<&MebbisMatchRow::individual_type>("individual_type"),
+                   wire::field<&MebbisMatchRow::suggested_name>("suggested_name"),
+                   wire::field<&MebbisMatchRow::suggested_tc>("suggested_tc"),
+                   wire::field<&MebbisMatchRow::confidence>("confidence"),
+                   wire::field<&MebbisMatchRow::match_reason>("match_reason"),
+                   wire::field<&MebbisMatchRow::has_conflict>("has_conflict"))
+
+QUOREL_WIRE_DEFINE(MebbisScrapeResult, "MebbisScrapeResult",
+                   wire::field<&MebbisScrapeResult::teachers>("teachers"),
+                   wire::field<&MebbisScrapeResult::students>("students"),
+                   wire::field<&MebbisScrapeResult::scraped_at>("scraped_at"))
+
 }  // namespace quorel::mebbis

@@ -48,3 +48,34 @@ struct ApplyBody {
 QUOREL_WIRE_RECORD(ApplyBody);
 
 }  // namespace quorel::mebbis
+
+namespace quorel::mebbis {
+
+enum class MatchConfidence { high, medium, low, none };
+QUOREL_WIRE_ENUM(MatchConfidence, "high", "medium", "low", "none")
+
+// One Zuv person with the MEBBİS row proposed for it.
+struct MebbisMatchRow {
+  std::string zuv_uuid;
+  std::string zuv_masked_name;
+  std::optional<std::string> zuv_masked_tc;
+  std::optional<std::string> zuv_existing_plain_name;
+  std::optional<std::string> zuv_existing_plain_tc;
+  std::int32_t individual_type = 0;
+  std::optional<std::string> suggested_name;
+  std::optional<std::string> suggested_tc;
+  MatchConfidence confidence = MatchConfidence::none;
+  std::string match_reason;
+  bool has_conflict = false;
+};
+QUOREL_WIRE_RECORD(MebbisMatchRow);
+
+// The payload of "mebbis_scrape_done".
+struct MebbisScrapeResult {
+  std::vector<MebbisMatchRow> teachers;
+  std::vector<MebbisMatchRow> students;
+  std::string scraped_at;
+};
+QUOREL_WIRE_RECORD(MebbisScrapeResult);
+
+}  // namespace quorel::mebbis

@@ -329,3 +329,46 @@ std::expected<std::string, std::string> build_activities_workbook(const std::vec
 }
 
 }  // namespace quorel::reports
+
+namespace quorel::reports {
+
+std::expected<std::string, std::string> build_table_workbook(const std::vector<std::string>& headers,
+                                                             const std::vector<std::vector<TableCell>>& rows) {
+  Book book;
+  if (!book) return std::unexpected(std::string(kNoScratch));
+  lxw_format* bold = workbook_add_format(book.get());
+  format_set_bold(bold);
+  std::string error;
+  lxw_worksheet* sheet = book.add_sheet(nullptr, error);
+  if (!sheet) return std::unexpected(error);
+  ColumnWidths widths(headers.size());
+  for (std::size_t c = 0; c < headers.size(); ++c) widths.see(c, headers[c]);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size() && c < headers.size(); ++c) {
+      if (const auto* s = std::get_if<std::string>(&row[c])) widths.see(c, *s);
+      if (const auto* n = std::get_if<std::int64_t>(&row[c])) widths.see(c, std::to_string(*n));
+    }
+  }
+  auto fail = [](lxw_error e) { return std::unexpected(std::string(lxw_strerror(e))); };
+  if (auto e = widths.apply(sheet); e != LXW_NO_ERROR) return fail(e);
+  for (std::size_t c = 0; c < headers.size(); ++c) {
+    if (auto e = worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headers[c].c_str(), bold); e != LXW_NO_ERROR)
+      return fail(e);
+  }
+  lxw_row_t r = 1;
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size() && c < headers.size(); ++c) {
+      auto col = static_cast<lxw_col_t>(c);
+      lxw_error e = LXW_NO_ERROR;
+      // Texts only through the string writer: a caller's text that looks like a formula stays text.
+      if (const auto* s = std::get_if<std::string>(&row[c])) e = worksheet_write_string(sheet, r, col, s->c_str(), nullptr);
+      else if (const auto* n = std::get_if<std::int64_t>(&row[c]))
+        e = worksheet_write_number(sheet, r, col, static_cast<double>(*n), nullptr);
+      if (e != LXW_NO_ERROR) return fail(e);
+    }
+    ++r;
+  }
+  return book.finish();
+}
+
+}  // namespace quorel::reports

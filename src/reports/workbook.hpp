@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quorel::reports {
@@ -37,6 +38,13 @@ std::optional<LocalDateTime> activity_cell_time(std::string_view text);
 // The person's name in the activity sheet: the plain name when not blank, else the masked
 // override, else the full name, else the first 8 characters of the uuid.
 std::string activity_person_name(const db::ActivityExportRow& row);
+
+// One sheet: bold headers in row 1, then a row per entry; a cell is a text, a whole number or
+// empty. Texts are always written as texts, never read as formulas. The bytes, or the writer's
+// first error text.
+using TableCell = std::variant<std::monostate, std::string, std::int64_t>;
+std::expected<std::string, std::string> build_table_workbook(const std::vector<std::string>& headers,
+                                                             const std::vector<std::vector<TableCell>>& rows);
 
 // "Öğrenci" for 1, "Eğitimci" for 2, "—" otherwise.
 std::string_view activity_role_label(std::optional<std::int32_t> individual_type);

@@ -8,6 +8,7 @@
 #include "web_api/day.hpp"
 #include "web_api/plans.hpp"
 #include "web_api/event_stream.hpp"
+#include "web_api/bkds.hpp"
 #include "web_api/mebbis.hpp"
 #include "web_api/people.hpp"
 #include "web_api/providers.hpp"
@@ -54,6 +55,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   // Each area adds its command routes here, in the order of the route table, as it is built.
   register_people_routes(*router, state);
   register_mebbis_routes(*router, state);
+  register_bkds_routes(*router, state);
   register_setup_routes(*router, state);
   register_day_routes(*router, state);
   register_screen_routes(*router, state);

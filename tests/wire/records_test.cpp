@@ -1,5 +1,5 @@
 #include "accounts/records.hpp"
-#include "bkds/records.hpp"
+#include "libs/bkds/records.hpp"
 #include "client_runtime/config.hpp"
 #include "cloud/records.hpp"
 #include "commands/records.hpp"

@@ -31,11 +31,20 @@
 //               session cookies wecos_user "u-123" and krm_kod "K42", and a sign-in page
 //               "/?act=login" whose script sets those two cookies after 300 ms; after it,
 //               "--login deleted|no_code|never" picks a sign-in page that never signs in.
+// bkds          a BKDS site and API (same origin, the API under "/api"), accepting the refresh
+//               token "ref-1" at first and rotating it on each refresh; POST /__control/rows with
+//               a JSON list of {uuid, full_name, identity_number, individual_type, first_entry,
+//               last_exit, session_count} adds daily-activity rows.
+// mebbis        a MEBBİS fixture site: the sign-in page "/" moves on to "/main.aspx" after 300 ms;
+//               the educator list holds "Ayşe Öğretmen" (22222222222), the student list
+//               "Ali Veli" (11111111111).
 // mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
 //               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
+#include "fakes/bkds_server.hpp"
 #include "fakes/ingest_server.hpp"
+#include "fakes/mebbis_server.hpp"
 #include "fakes/lila_server.hpp"
 #include "fakes/tds_server.hpp"
 #include "fakes/wecos_server.hpp"
@@ -195,7 +204,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> modes(argv + 1, argv + argc);
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos [--login V], mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N], lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed; or alone: viewer --url U --password P [--silent])\n";
     return 2;
   }
   sigset_t stop;
@@ -212,6 +221,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeTdsServer> tds;
   std::unique_ptr<fakes::FakeWecosServer> wecos;
   std::unique_ptr<test::MariadbServer> mariadb;
+  std::unique_ptr<fakes::FakeBkdsServer> bkds;
+  std::unique_ptr<fakes::FakeMebbisServer> mebbis;
   std::unique_ptr<fakes::FakeUpdateFeed> feed;
   std::string feed_dir;
   for (std::size_t i = 0; i < modes.size(); ++i) {
@@ -283,6 +294,30 @@ int main(int argc, char** argv) {
                          R"({"aaData":[[1,"","05-03-2026","09:30","0","7","Ayşe Öğretmen",[{"OgrAdi":"Ali Veli"}],)"
                          R"("5-A","Matematik","","","","","","","L1"]],"rowAttributes":[{"PerID":7}]})");
       print_line({{"mode", "wecos"}, {"url", wecos->base_url()}, {"wecos_user", "u-123"}, {"krm_kod", "K42"}});
+    } else if (m == "bkds" && !bkds) {
+      bkds = std::make_unique<fakes::FakeBkdsServer>();
+      bkds->http().on("POST", "/__control/rows", [b = bkds.get()](const fakes::FakeRequest& r) {
+        auto list = nlohmann::json::parse(r.body, nullptr, false);
+        if (!list.is_array()) return fakes::FakeResponse::json(R"({"error":"not a list"})", 400);
+        std::vector<fakes::FakeBkdsRow> rows;
+        for (const auto& j : list) {
+          rows.push_back({j.value("uuid", ""), j.value("full_name", ""), j.value("identity_number", ""),
+                          j.value("individual_type", 0), j.value("first_entry", ""), j.value("last_exit", ""),
+                          j.value("session_count", 1)});
+        }
+        b->add_rows(std::move(rows));
+        return fakes::FakeResponse::json(R"({"ok":true})");
+      });
+      print_line({{"mode", "bkds"},
+                  {"site_url", bkds->site_url()},
+                  {"api_url", bkds->api_url()},
+                  {"refresh_token", bkds->current_refresh_token()},
+                  {"control", bkds->site_url() + "/__control"}});
+    } else if (m == "mebbis" && !mebbis) {
+      mebbis = std::make_unique<fakes::FakeMebbisServer>();
+      mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
+      mebbis->set_students({{"11111111111", "Ali Veli"}});
+      print_line({{"mode", "mebbis"}, {"url", mebbis->base_url()}});
     } else if (m == "mariadb" && !mariadb) {
       try {
         mariadb = std::make_unique<test::MariadbServer>();

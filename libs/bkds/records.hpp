@@ -1,0 +1,61 @@
+// What the BKDS API sends back: daily activity pages, token refresh, the signed-in account's
+// reference, and the session state shown to the user interfaces.
+#pragma once
+
+#include "wire/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorel::bkds {
+
+struct DailyActivityRow {
+  std::string individual_uuid;
+  std::optional<std::int32_t> individual_type;
+  std::string individual_full_name;
+  std::optional<std::string> individual_identity_number;
+  std::string first_entry;
+  std::optional<std::string> last_exit;
+  std::int32_t session_count = 0;
+};
+QUOREL_WIRE_RECORD(DailyActivityRow);
+
+struct DrfPage {
+  std::int64_t count = 0;
+  std::vector<DailyActivityRow> results;
+};
+QUOREL_WIRE_RECORD(DrfPage);
+
+struct BkdsRefreshResponse {  // "RefreshResponse" of the BKDS API
+  std::string access;
+  std::optional<std::string> refresh;
+};
+QUOREL_WIRE_RECORD(BkdsRefreshResponse);
+
+struct RemRef {
+  std::string uuid;
+};
+QUOREL_WIRE_RECORD(RemRef);
+
+struct GetDataResponse {
+  RemRef rem;
+};
+QUOREL_WIRE_RECORD(GetDataResponse);
+
+struct BkdsSessionStatus {
+  bool has_token = false;
+  std::optional<std::string> obtained_at;
+};
+QUOREL_WIRE_RECORD(BkdsSessionStatus);
+
+// The first_entry / last_exit of a BKDS row as an instant; the error reads
+// "first_entry '<text>': <error>". An empty last_exit is no exit.
+struct BkdsRowTimes {
+  std::string first_entry_local;               // RFC 3339 at +03:00
+  std::optional<std::string> last_exit_local;  // RFC 3339 at +03:00
+};
+bool bkds_row_times(const DailyActivityRow& row, BkdsRowTimes& out, std::string& error);
+
+}  // namespace quorel::bkds

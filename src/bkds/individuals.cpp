@@ -1,0 +1,156 @@
+#include "bkds/individuals.hpp"
+
+#include "db/pool.hpp"
+#include "util/utf8.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace quorel::bkds {
+
+namespace {
+
+constexpr int kFetchAttempts = 3;
+
+constexpr std::string_view kUnnamedStartSql =
+    "SELECT MIN(a.activity_time) AS t\n         FROM activities a\n         JOIN individuals i ON i.uuid = "
+    "a.individual_uuid\n         WHERE TRIM(i.full_name) = ''";
+
+constexpr std::string_view kIndividualUpsertSql =
+    "INSERT INTO individuals (uuid, full_name, identity_number, individual_type)\n         VALUES (?, ?, ?, ?)\n"
+    "         ON CONFLICT(uuid) DO UPDATE SET\n           full_name = excluded.full_name,\n"
+    "           identity_number = COALESCE(individuals.identity_number, excluded.identity_number),\n"
+    "           individual_type = COALESCE(individuals.individual_type, excluded.individual_type),\n"
+    "           updated_at = datetime('now')\n         WHERE individuals.source = 'zuv'";
+
+bool blank(std::string_view s) { return util::trim_white_space(s).empty(); }
+
+// The rows of the days, tried again for the failures worth it.
+std::expected<std::vector<DailyActivityRow>, BkdsError> fetch_with_retries(BkdsClient& client,
+                                                                           const std::string& institution,
+                                                                           const std::string& first,
+                                                                           const std::string& last,
+                                                                           const BkdsProgress& progress,
+                                                                           const IndividualsOptions& options) {
+  for (int attempt = 1;; ++attempt) {
+    if (progress) progress(nlohmann::json{{"phase", "fetching"}});
+    auto rows = bkds_fetch_daily_activity(client, institution, first, last);
+    if (rows || attempt >= kFetchAttempts || !rows.error().retryable()) return rows;
+    if (progress) progress(nlohmann::json{{"phase", "retrying"}, {"attempt", attempt}, {"max_attempts", kFetchAttempts}});
+    std::this_thread::sleep_for(attempt == 1 ? options.first_wait : options.second_wait);
+  }
+}
+
+}  // namespace
+
+std::expected<std::chrono::year_month_day, std::string> bkds_individuals_range_start(db::Pool& pool,
+                                                                                     std::chrono::year_month_day today) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto t = (*conn)->query_value<std::optional<std::string>>(kUnnamedStartSql);
+  if (!t) return std::unexpected(t.error());
+  std::chrono::sys_days start = std::chrono::sys_days{today} - std::chrono::days{60};
+  if (*t && **t) {
+    if (auto parsed = wire::parse_rfc3339(***t)) start = std::chrono::sys_days{wire::local_date(parsed->instant)};
+  }
+  return std::chrono::year_month_day{std::min(start, std::chrono::sys_days{today})};
+}
+
+BkdsIndividualsReport summarize_bkds_individuals(const std::vector<DailyActivityRow>& rows,
+                                                 const std::set<std::string>& zuv_uuids,
+                                                 const std::set<std::string>& resolved,
+                                                 std::chrono::year_month_day first, std::chrono::year_month_day last,
+                                                 wire::Instant now) {
+  BkdsIndividualsReport report;
+  for (const auto& r : rows) {
+    BkdsIndividualRow row;
+    row.uuid = r.individual_uuid;
+    row.full_name_masked = r.individual_full_name;
+    row.identity_number_masked = r.individual_identity_number;
+    row.individual_type = r.individual_type;
+    row.in_zuv = zuv_uuids.contains(r.individual_uuid);
+    row.resolved = resolved.contains(r.individual_uuid);
+    report.missing_in_zuv += row.in_zuv ? 0 : 1;
+    report.resolved_count += row.resolved ? 1 : 0;
+    report.rows.push_back(std::move(row));
+  }
+  std::ranges::sort(report.rows, [](const BkdsIndividualRow& a, const BkdsIndividualRow& b) {
+    return std::tuple(!a.resolved, a.in_zuv, std::string_view(a.full_name_masked), std::string_view(a.uuid)) <
+           std::tuple(!b.resolved, b.in_zuv, std::string_view(b.full_name_masked), std::string_view(b.uuid));
+  });
+  report.total = static_cast<std::int64_t>(report.rows.size());
+  report.range_start = wire::date_text(first);
+  report.range_end = wire::date_text(last);
+  report.generated_at = wire::rfc3339_utc(now);
+  return report;
+}
+
+std::expected<std::set<std::string>, std::string> store_bkds_individuals(db::Pool& pool,
+                                                                         const std::vector<DailyActivityRow>& rows) {
+  std::set<std::string> resolved;
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected("kişi kaydı yazılamadı: " + conn.error());
+  for (const auto& r : rows) {
+    if (blank(r.individual_full_name)) continue;
+    auto local = (*conn)->query_value<std::string>("SELECT full_name FROM individuals WHERE uuid = ? LIMIT 1",
+                                                   r.individual_uuid);
+    if (!local) return std::unexpected("kişi kaydı yazılamadı: " + local.error());
+    if (*local && !blank(**local)) continue;  // a name we have is never overwritten
+    auto written = (*conn)->execute(kIndividualUpsertSql, r.individual_uuid, r.individual_full_name,
+                                    r.individual_identity_number, r.individual_type);
+    if (!written) return std::unexpected("kişi kaydı yazılamadı: " + written.error());
+    resolved.insert(r.individual_uuid);
+  }
+  return resolved;
+}
+
+std::expected<IndividualsOutcome, BkdsFailure> fetch_bkds_individuals(std::optional<std::string> token, db::Pool& pool,
+                                                                      const std::set<std::string>& zuv_uuids,
+                                                                      const BkdsProgress& progress,
+                                                                      std::chrono::year_month_day first,
+                                                                      std::chrono::year_month_day last,
+                                                                      const IndividualsOptions& options) {
+  if (!options.first_attempt && progress) progress(nlohmann::json{{"phase", "opening"}});
+  bool direct = is_loopback_base_url(options.api_base);
+  if (!token && (direct || !options.allow_login)) return std::unexpected(BkdsFailure(NeedsLogin{}));
+
+  auto run = [&](BkdsClient& client, const std::string& institution) -> std::expected<IndividualsOutcome, BkdsFailure> {
+    if (options.store_token) options.store_token(client.refresh_token());
+    auto rows = fetch_with_retries(client, institution, wire::date_text(first), wire::date_text(last), progress, options);
+    if (!rows) {
+      if (rows.error().kind == BkdsErrorKind::session_expired) return std::unexpected(BkdsFailure(NeedsLogin{}));
+      report_integration_failure("bkds", "fetch_individuals", rows.error().report_kind(), rows.error().report_status(),
+                                 rows.error().detail());
+      return std::unexpected(BkdsFailure(rows.error().text()));
+    }
+    if (progress) progress(nlohmann::json{{"phase", "comparing"}});
+    auto distinct = bkds_dedupe_individuals(std::move(*rows));
+    auto resolved = store_bkds_individuals(pool, distinct);
+    if (!resolved) return std::unexpected(BkdsFailure(resolved.error()));
+    return IndividualsOutcome{summarize_bkds_individuals(distinct, zuv_uuids, *resolved, first, last, options.now),
+                              client.refresh_token()};
+  };
+
+  if (direct) {
+    auto transport = bkds_transport_defaults();
+    if (!transport) return std::unexpected(BkdsFailure(*bkds_connect_error_text(transport.error(), true)));
+    auto session = bkds_session_step(*transport, options.api_base, *token);
+    if (!session) {
+      auto text = bkds_connect_error_text(session.error(), true);
+      if (!text) return std::unexpected(BkdsFailure(NeedsLogin{}));
+      return std::unexpected(BkdsFailure(*text));
+    }
+    return run(*session->client, session->institution);
+  }
+  auto browser = bkds_await_task_result(!options.allow_login);
+  if (!browser) return std::unexpected(BkdsFailure(browser.error()));
+  auto ready = bkds_ready_client(*browser, options.api_base, token, options.allow_login, progress, options.sign_in);
+  std::expected<IndividualsOutcome, BkdsFailure> out =
+      ready ? run(*ready->client, ready->institution) : std::unexpected(ready.error());
+  bkds_await_task_done(std::move(*browser));
+  return out;
+}
+
+}  // namespace quorel::bkds

@@ -1,0 +1,98 @@
+#include "commands/bkds.hpp"
+
+#include "bkds/compare.hpp"
+#include "bkds/export.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+wire::Instant bkds_command_now(const core::AppHandle& app) {
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
+}
+
+const std::string& bkds_command_target() {
+  static const std::string t = log::target("commands::bkds");
+  return t;
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> bkds_run_comparison_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("bkds_run_comparison", args);
+  auto start = a.required<std::string>("startDate");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("endDate");
+  if (!end) co_return std::unexpected(end.error());
+  auto held = core::pool_and_master_key(*app.state);
+  if (!held) co_return std::unexpected(held.error());
+  auto job = [app, pool = held->first, key = held->second, s = *start, e = *end]()
+      -> std::expected<bkds::BkdsCompareReport, bkds::RunFailure> {
+    auto token = bkds::load_bkds_refresh_token(*pool, key);
+    if (!token) return std::unexpected(bkds::RunFailure(token.error()));
+    bkds::RunOptions options;
+    options.api_base = bkds::bkds_api_url();
+    options.now = bkds_command_now(app);
+    options.allow_login = true;
+    options.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
+    options.store_token = [&](const std::string& t) {
+      if (auto r = bkds::store_bkds_refresh_token(*pool, key, t, bkds_command_now(app)); !r)
+        log::warn(bkds_command_target(), "bkds token saklanamadı: " + r.error());
+    };
+    auto progress = [&app](nlohmann::json v) { core::emit_app_event(app, core::event::BkdsCompareProgress{std::move(v)}); };
+    return bkds::run_bkds_comparison(*pool, std::move(*token), s, e, progress, options);
+  };
+  auto report = co_await runtime::spawn_blocking(std::move(job));
+  if (!report) {
+    const auto& f = report.error();
+    if (std::holds_alternative<bkds::InvalidDates>(f)) co_return std::unexpected(std::string("invalid_dates"));
+    if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(std::string(bkds::kNeedsLogin));
+    co_return std::unexpected(std::get<std::string>(f));
+  }
+  core::record_local_audit(*app.state, "bkds.run_comparison", nlohmann::json{{"end", *end}, {"start", *start}});
+  co_return wire::write(*report);
+}
+
+runtime::awaitable<CommandReply> bkds_export_report_command(core::AppHandle, nlohmann::json args) {
+  wire::CommandArgs a("bkds_export_report", args);
+  auto report = a.required<bkds::BkdsCompareReport>("report");
+  if (!report) co_return std::unexpected(report.error());
+  auto dest = a.required<std::string>("destPath");
+  if (!dest) co_return std::unexpected(dest.error());
+  auto job = [r = std::move(*report), d = *dest] { return bkds::export_bkds_report_file(r, d); };
+  auto written = co_await runtime::spawn_blocking(std::move(job));
+  if (!written) co_return std::unexpected(written.error());
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool] { return bkds::bkds_session_status(*p); };
+  auto status = co_await runtime::spawn_blocking(std::move(job));
+  if (!status) co_return std::unexpected(status.error());
+  co_return wire::write(*status);
+}
+
+runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [p = *pool] { return bkds::clear_bkds_session(*p); };
+  auto cleared = co_await runtime::spawn_blocking(std::move(job));
+  if (!cleared) co_return std::unexpected(cleared.error());
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> bkds_cancel_login_command(core::AppHandle, nlohmann::json) {
+  bkds::cancel_bkds_sign_ins();
+  co_return std::string("null");
+}
+
+}  // namespace quorel::commands

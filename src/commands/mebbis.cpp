@@ -1,0 +1,118 @@
+#include "commands/mebbis.hpp"
+
+#include "core/app.hpp"
+
+#include <atomic>
+#include <mutex>
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "mebbis/people.hpp"
+#include "mebbis/scrape.hpp"
+#include "log/log.hpp"
+#include "runtime/task.hpp"
+#include "wire/text.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+#include "zuv/person_services.hpp"
+
+namespace quorel::commands {
+
+namespace {
+
+// The cancel flag of the scrape that runs now; a new scrape gets a fresh one.
+std::mutex& mebbis_flag_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+std::shared_ptr<std::atomic<bool>>& mebbis_cancel_flag() {
+  static std::shared_ptr<std::atomic<bool>> flag;
+  return flag;
+}
+
+void emit_mebbis_shell_event(const core::AppHandle& app, std::string_view name, std::string payload) {
+  if (!app.shell) return;
+  try {
+    app.shell->emit(name, std::move(payload));
+  } catch (...) {
+    // The window may be gone; the scrape's outcome has nowhere to go.
+  }
+}
+
+runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndividuals people,
+                                            mebbis::MebbisScrapeOptions options) {
+  auto job = [app, options] {
+    return mebbis::scrape_mebbis(
+        [&app](std::string_view phase, std::string_view message) { core::emit_mebbis_scrape_progress(app, phase, message); },
+        options);
+  };
+  auto scraped = co_await runtime::spawn_blocking(std::move(job));
+  if (!scraped) {
+    emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", scraped.error()}}.dump());
+    app.state->mebbis_job->take();
+    co_return;
+  }
+  core::emit_mebbis_scrape_progress(app, "matching", "Eşleştirme hesaplanıyor");
+  mebbis::MebbisScrapeResult result;
+  result.teachers = mebbis::match_mebbis_people(people.educators, scraped->teachers);
+  result.students = mebbis::match_mebbis_people(people.students, scraped->students);
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  result.scraped_at = wire::rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now()));
+  // The browser closes on a blocking thread: its end waits for the process.
+  auto close_job = [browser = std::move(scraped->browser)]() mutable { browser.reset(); };
+  co_await runtime::spawn_blocking(std::move(close_job));
+  emit_mebbis_shell_event(app, "mebbis_scrape_done", wire::write(result));
+  app.state->mebbis_job->take();
+}
+
+}  // namespace
+
+runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app, nlohmann::json) {
+  auto running = app.state->mebbis_job->get();
+  if (running && *running && !running->is_finished()) co_return std::unexpected(std::string("already_running"));
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto read_job = [p = *pool] { return db::select_live_individuals(*p); };
+  auto people = co_await runtime::spawn_blocking(std::move(read_job));
+  if (!people) co_return std::unexpected(people.error());
+  mebbis::MebbisScrapeOptions options;
+  options.cancelled = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(mebbis_flag_mutex());
+    mebbis_cancel_flag() = options.cancelled;
+  }
+  // The slot holds the task from its start, so a second start is refused and a cancel reaches it.
+  auto handle = runtime::spawn(app.executor, mebbis_scrape_task(app, std::move(*people), std::move(options)));
+  app.state->mebbis_job->set(handle);
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> mebbis_cancel_scrape_command(core::AppHandle app, nlohmann::json) {
+  {
+    std::lock_guard lock(mebbis_flag_mutex());
+    if (auto& flag = mebbis_cancel_flag()) flag->store(true);
+  }
+  app.state->mebbis_job->take();
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> mebbis_apply_matches_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("mebbis_apply_matches", args);
+  auto matches = a.required<std::vector<mebbis::MebbisApplyItem>>("matches");
+  if (!matches) co_return std::unexpected(matches.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto job = [app, p = *pool, body = mebbis::ApplyBody{std::move(*matches)}] {
+    mebbis::MebbisApplyHooks hooks;
+    hooks.audit = [&](std::string_view action, nlohmann::json data) {
+      core::record_local_audit(*app.state, action, std::move(data));
+    };
+    hooks.emit = [&](core::AppEvent event) { core::emit_app_event(app, std::move(event)); };
+    hooks.refresh_merge_candidates = zuv::default_person_services().refresh_merge_candidates;
+    return mebbis::apply_mebbis_matches(*p, body, hooks);
+  };
+  auto applied = co_await runtime::spawn_blocking(std::move(job));
+  if (!applied) co_return std::unexpected(applied.error());  // "internal_error", the cause logged
+  co_return std::to_string(*applied);
+}
+
+}  // namespace quorel::commands

@@ -1,0 +1,159 @@
+#include "web_api/bkds.hpp"
+
+#include "bkds/compare.hpp"
+#include "bkds/export.hpp"
+#include "bkds/individuals.hpp"
+#include "runtime/runtime.hpp"
+#include "zuv/individuals_sync.hpp"
+#include "log/log.hpp"
+#include "reports/records.hpp"
+#include "util/utf8.hpp"
+#include "web_api/responses.hpp"
+#include "web_api/shared.hpp"
+#include "web_api/state.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::web_api {
+
+namespace {
+
+constexpr std::string_view kBkdsXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+const std::string& bkds_route_target() {
+  static const std::string t = log::target("web_server::api_bkds");
+  return t;
+}
+
+wire::Instant bkds_route_now(const WebServerState& state) {
+  auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
+}
+
+http::Response store_session_route(const WebServerState& s, const WebSession& session, reports::BkdsStoreSessionBody body) {
+  if (util::trim_white_space(body.refresh_token).empty()) return http::error_json(400, "invalid_body");
+  // Sealed as received, blanks included: the trimming is a test only.
+  auto stored = bkds::store_bkds_refresh_token(*s.pool, s.master_key, body.refresh_token, bkds_route_now(s));
+  if (stored) {
+    record_web_audit(s, session, "bkds.session_stored", nlohmann::json::object());
+    emit_web_event(s, core::event::ExternalSessionChanged{"bkds"});
+  }
+  return ok_or_internal_error(std::move(stored));
+}
+
+http::Response run_comparison_route(const WebServerState& s, const WebSession& session, reports::RunComparisonBody body) {
+  auto token = bkds::load_bkds_refresh_token(*s.pool, s.master_key);
+  if (!token) {
+    log::error(bkds_route_target(), "bkds token okunamadı: " + token.error());
+    return http::internal_error();
+  }
+  bkds::RunOptions options;
+  options.api_base = bkds::bkds_api_url();
+  options.now = bkds_route_now(s);
+  options.store_token = [&s](const std::string& t) {
+    if (auto r = bkds::store_bkds_refresh_token(*s.pool, s.master_key, t, bkds_route_now(s)); !r)
+      log::warn(bkds_route_target(), "bkds token saklanamadı: " + r.error());
+  };
+  auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
+  auto report = bkds::run_bkds_comparison(*s.pool, std::move(*token), body.start_date, body.end_date, progress, options);
+  if (!report) {
+    const auto& f = report.error();
+    if (std::holds_alternative<bkds::InvalidDates>(f)) return http::error_json(400, "invalid_dates");
+    if (std::holds_alternative<bkds::NeedsLogin>(f)) return http::error_json(409, "needs_login");
+    return http::error_json(502, std::get<std::string>(f));
+  }
+  record_web_audit(s, session, "bkds.run_comparison", nlohmann::json{{"start", body.start_date}, {"end", body.end_date}});
+  return http::Response::json(200, wire::write(*report));
+}
+
+http::Response export_report_route(const WebServerState&, const WebSession&, bkds::ExportBody body) {
+  auto bytes = bkds::build_bkds_diff_xlsx(body.report);
+  if (!bytes) {
+    log::error(bkds_route_target(), "bkds_export_report: " + bytes.error());
+    return http::internal_error();
+  }
+  http::Response response;
+  response.status = 200;
+  response.body = std::move(*bytes);
+  response.set_header("Content-Type", std::string(kBkdsXlsxType));
+  response.set_header("Content-Disposition", "attachment; filename=\"" + std::string(bkds::kDiffFileName) + "\"");
+  return response;
+}
+
+boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<WebServerState> sp, WebSession session,
+                                                              http::Request) {
+  const WebServerState& s = *sp;
+  auto client = s.api_client->get();
+  if (!client || !*client) co_return http::error_json(503, "client_unavailable");
+  // Jobs are named before they are awaited: a temporary lambda inside co_await is destroyed twice
+  // by the compiler we build with.
+  auto load_job = [sp] { return bkds::load_bkds_refresh_token(*sp->pool, sp->master_key); };
+  auto token = co_await runtime::spawn_blocking(std::move(load_job));
+  if (!token) {
+    log::error(bkds_route_target(), "bkds token okunamadı: " + token.error());
+    co_return http::internal_error();
+  }
+  auto now = bkds_route_now(s);
+  auto today = wire::local_date(now);
+  auto range_job = [sp, today] { return bkds::bkds_individuals_range_start(*sp->pool, today); };
+  auto first = co_await runtime::spawn_blocking(std::move(range_job));
+  if (!first) {
+    log::error(bkds_route_target(), "bkds bireyler aralığı hesaplanamadı: " + first.error());
+    co_return http::internal_error();
+  }
+  emit_bkds_individuals_progress(s, nlohmann::json{{"phase", "zuv_list"}});
+  auto people = co_await zuv::fetch_all_zuv_individuals(**client, 999);
+  if (!people) co_return http::error_json(502, "Zuv kişi listesi alınamadı: " + people.error().text());
+  std::set<std::string> zuv_uuids;
+  for (const auto& p : *people) zuv_uuids.insert(p.uuid);
+  if (!*token) co_return http::error_json(409, "needs_login");
+  emit_bkds_individuals_progress(s, nlohmann::json{{"phase", "checking"}});
+
+  auto job = [sp, token = std::move(*token), zuv_uuids = std::move(zuv_uuids), first = *first, today, now]() {
+    bkds::IndividualsOptions options;
+    options.api_base = bkds::bkds_api_url();
+    options.now = now;
+    options.store_token = [sp](const std::string& t) {
+      if (auto r = bkds::store_bkds_refresh_token(*sp->pool, sp->master_key, t, bkds_route_now(*sp)); !r)
+        log::warn(bkds_route_target(), "bkds token saklanamadı: " + r.error());
+    };
+    auto progress = [sp](nlohmann::json v) { emit_bkds_individuals_progress(*sp, std::move(v)); };
+    auto out = bkds::fetch_bkds_individuals(token, *sp->pool, zuv_uuids, progress, first, today, options);
+    if (out) options.store_token(out->refresh_token);
+    return out;
+  };
+  auto outcome = co_await runtime::spawn_blocking(std::move(job));
+  if (!outcome) {
+    if (std::holds_alternative<bkds::NeedsLogin>(outcome.error())) co_return http::error_json(409, "needs_login");
+    co_return http::error_json(502, std::get<std::string>(outcome.error()));
+  }
+  const auto& report = outcome->report;
+  if (report.resolved_count > 0)
+    emit_web_event(s, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
+  record_web_audit(s, session, "bkds.fetch_individuals",
+                   nlohmann::json{{"missing_in_zuv", report.missing_in_zuv},
+                                  {"resolved", report.resolved_count},
+                                  {"total", report.total}});
+  co_return http::Response::json(200, wire::write(report));
+}
+
+}  // namespace
+
+void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_command_route<reports::BkdsStoreSessionBody>(router, state, "bkds_store_session", store_session_route);
+  register_command_route(router, state, "bkds_session_status",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           return json_or_internal_error(bkds::bkds_session_status(*s.pool));
+                         });
+  register_command_route(router, state, "bkds_clear_session",
+                         [](const WebServerState& s, const WebSession&, const http::Request&) {
+                           auto r = bkds::clear_bkds_session(*s.pool);
+                           if (!r) return json_or_internal_error(std::expected<bool, std::string>(std::unexpected(r.error())));
+                           return http::Response::json(200, std::string(kDoneBody));
+                         });
+  register_command_route<reports::RunComparisonBody>(router, state, "bkds_run_comparison", run_comparison_route);
+  register_async_command_route(router, state, "bkds_fetch_individuals", fetch_individuals_route);
+  register_command_route<bkds::ExportBody>(router, state, "bkds_export_report", export_report_route);
+}
+
+}  // namespace quorel::web_api
