@@ -5,6 +5,7 @@
 #include "commands/catalogue.hpp"
 #include "commands/mebbis.hpp"
 #include "commands/merge.hpp"
+#include "commands/lesson_hours.hpp"
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
 #include "commands/plans.hpp"
@@ -460,6 +461,25 @@ runtime::awaitable<CommandReply> cmd_regenerate_access_code(core::AppHandle app,
   return regenerate_access_code_command(std::move(app), std::move(args));
 }
 
+runtime::awaitable<CommandReply> cmd_lila_saat_apply(core::AppHandle app, nlohmann::json args) {
+  return lila_saat_apply_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_ecop_saat_apply(core::AppHandle app, nlohmann::json args) {
+  return ecop_saat_apply_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_lila_saat_preview(core::AppHandle app, nlohmann::json args) {
+  return lila_saat_preview_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_ecop_saat_preview(core::AppHandle app, nlohmann::json args) {
+  return ecop_saat_preview_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_yopeck_saat_apply(core::AppHandle app, nlohmann::json args) {
+  return yopeck_saat_apply_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_yopeck_saat_preview(core::AppHandle app, nlohmann::json args) {
+  return yopeck_saat_preview_command(std::move(app), std::move(args));
+}
+
 // ---- the table --------------------------------------------------------------------------------
 
 constexpr CommandMode S = CommandMode::synchronous;
@@ -497,8 +517,8 @@ constexpr CommandEntry kCommands[] = {
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
     {"local_user_list", T, nullptr, cmd_local_user_list},
-    {"lila_saat_apply", T},
-    {"ecop_saat_apply", T},
+    {"lila_saat_apply", T, nullptr, cmd_lila_saat_apply},
+    {"ecop_saat_apply", T, nullptr, cmd_ecop_saat_apply},
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
     {"suggest_ip_range", T, nullptr, cmd_suggest_ip_range},
     {"query_activities", T, nullptr, query_activities_command},
@@ -525,9 +545,9 @@ constexpr CommandEntry kCommands[] = {
     {"local_user_delete", T, nullptr, cmd_local_user_delete},
     {"local_user_logout", T, nullptr, cmd_local_user_logout},
     {"import_apply_plan", T},
-    {"lila_saat_preview", T},
-    {"ecop_saat_preview", T},
-    {"yopeck_saat_apply", T},
+    {"lila_saat_preview", T, nullptr, cmd_lila_saat_preview},
+    {"ecop_saat_preview", T, nullptr, cmd_ecop_saat_preview},
+    {"yopeck_saat_apply", T, nullptr, cmd_yopeck_saat_apply},
     {"mobile_rotate_pin", T},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T},
@@ -557,7 +577,7 @@ constexpr CommandEntry kCommands[] = {
     {"mebbis_start_scrape", T, nullptr, cmd_mebbis_start_scrape},
     {"bkds_session_status", T, nullptr, cmd_bkds_session_status},
     {"bkds_run_comparison", T, nullptr, cmd_bkds_run_comparison},
-    {"yopeck_saat_preview", T},
+    {"yopeck_saat_preview", T, nullptr, cmd_yopeck_saat_preview},
     {"sync_tenant_from_api", T, nullptr, cmd_sync_tenant_from_api},
     {"get_polling_interval", T, nullptr, cmd_get_polling_interval},
     {"set_polling_interval", T, nullptr, cmd_set_polling_interval},

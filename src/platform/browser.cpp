@@ -351,6 +351,14 @@ std::expected<void, BrowserError> BrowserTab::set_cookie(const std::string& name
   return {};
 }
 
+std::expected<void, BrowserError> BrowserTab::set_cookies(const nlohmann::json& cookies) {
+  auto s = session();
+  if (!s) return std::unexpected(s.error());
+  auto r = browser_->call("Network.setCookies", {{"cookies", cookies}}, *s);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 // ---- launch --------------------------------------------------------------------------------
 
 std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options) {
@@ -382,6 +390,7 @@ std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaun
   if (options.headless) args.insert(args.begin() + 1, "--headless=new");
   // The sandbox cannot run as root; everyone else keeps it.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+  args.insert(args.end() - 1, options.extra_args.begin(), options.extra_args.end());
 
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -421,11 +430,17 @@ std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaun
 }
 
 std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root) {
-  return launch_browser_with({.headless = false, .profiles_root = profiles_root});
+  BrowserLaunch options;
+  options.headless = false;
+  options.profiles_root = profiles_root;
+  return launch_browser_with(options);
 }
 
 std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::filesystem::path& profiles_root) {
-  return launch_browser_with({.headless = true, .profiles_root = profiles_root});
+  BrowserLaunch options;
+  options.headless = true;
+  options.profiles_root = profiles_root;
+  return launch_browser_with(options);
 }
 
 void sweep_browser_profiles(const std::filesystem::path& profiles_root) {

@@ -54,6 +54,8 @@ class BrowserTab {
                                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   std::expected<std::vector<BrowserCookie>, BrowserError> cookies();
   std::expected<void, BrowserError> set_cookie(const std::string& name, const std::string& value, const std::string& url);
+  // Several cookies in one call, each a protocol cookie parameter (name, value, domain, ...).
+  std::expected<void, BrowserError> set_cookies(const nlohmann::json& cookies);
 
  private:
   std::expected<std::string, BrowserError> session();
@@ -67,6 +69,7 @@ struct BrowserLaunch {
   std::filesystem::path profiles_root;  // <data>/browser-profiles
   std::optional<std::filesystem::path> executable;  // found when not given
   std::chrono::seconds idle_timeout{3600};
+  std::vector<std::string> extra_args{};  // appended to the command line (tests: a loopback certificate)
 };
 
 class Browser : public std::enable_shared_from_this<Browser> {

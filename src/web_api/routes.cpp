@@ -9,6 +9,7 @@
 #include "web_api/plans.hpp"
 #include "web_api/event_stream.hpp"
 #include "web_api/bkds.hpp"
+#include "web_api/lesson_hours.hpp"
 #include "web_api/mebbis.hpp"
 #include "web_api/people.hpp"
 #include "web_api/providers.hpp"
@@ -68,6 +69,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_activity_routes(*router, state);
   register_core_read_routes(*router, state);
   register_provider_routes(*router, state);
+  register_lesson_hour_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

@@ -1,0 +1,38 @@
+// The desktop commands of the lesson-hour screen: a preview and an apply for each provider that
+// takes lesson hours. The command's name picks the provider, never the settings.
+#pragma once
+
+#include "commands/dispatcher.hpp"
+#include "lesson_hours/records.hpp"
+#include "plan_import/provider_kind.hpp"
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::core {
+struct AppState;
+}
+
+namespace quorel::commands {
+
+// The pool and key ("pool_unavailable", "no_master_key"), the strict date ("bad date: …"), then
+// the preview.
+runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
+    const core::AppState& state, std::string date_text, plan_import::ProviderKind provider);
+
+// The pool and key, the apply, then the audit {"applied", "submitted"} under `action`; a failed
+// apply records nothing.
+runtime::awaitable<std::expected<std::vector<lesson_hours::SaatApplyResult>, std::string>> run_saat_apply_command(
+    const core::AppState& state, std::vector<lesson_hours::ApplyItemView> rows, plan_import::ProviderKind provider,
+    std::string action);
+
+runtime::awaitable<CommandReply> yopeck_saat_preview_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> ecop_saat_preview_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> lila_saat_preview_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> yopeck_saat_apply_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> ecop_saat_apply_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> lila_saat_apply_command(core::AppHandle app, nlohmann::json args);
+
+}  // namespace quorel::commands

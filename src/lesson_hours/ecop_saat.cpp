@@ -1,0 +1,179 @@
+#include "lesson_hours/ecop_saat.hpp"
+
+#include "db/queries/settings_rows.hpp"
+#include "lesson_hours/row_apply.hpp"
+#include "lesson_hours/service.hpp"
+#include "lesson_hours/wecos_saat.hpp"
+#include "libs/wecos/wecos.hpp"
+#include "matching/names.hpp"
+#include "plan_import/provider_kind.hpp"
+#include "plan_import/wecos_session.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/text.hpp"
+
+namespace quorel::lesson_hours {
+
+namespace {
+
+SaatTime ec_time(ecop::TimeOfDay t) { return std::chrono::duration_cast<SaatTime>(t); }
+SaatTime ec_current(const ecop::EcopSaatRecord& r) { return ec_time(r.current ? *r.current : r.slot); }
+
+}  // namespace
+
+std::string ecop_saat_student_key(const ecop::EcopPerson& student) {
+  if (!student.external_id.empty()) return student.external_id;
+  std::string key = matching::turkish_fold_upper(student.full_name);
+  key += '\x01';
+  if (student.identity_number) key += wire::digits_only(*student.identity_number);
+  return key;
+}
+
+std::string ecop_saat_external_id(const ecop::EcopPerson& student) {
+  if (!student.external_id.empty()) return student.external_id;
+  if (student.identity_number && !student.identity_number->empty()) return *student.identity_number;
+  return matching::turkish_fold_upper(student.full_name);
+}
+
+SaatStudentMap index_ecop_saat_records(std::span<const ecop::EcopSaatRecord> records, const SaatLocalDay& local) {
+  SaatStudentMap out;
+  for (const auto& r : records) {
+    if (r.students.empty()) continue;
+    const auto& s = r.students.front();
+    std::string key = ecop_saat_student_key(s);
+    if (out.contains(key)) continue;
+    if (auto m = resolve_saat_student(ecop_saat_external_id(s), s.full_name, s.identity_number.value_or(""), local))
+      out.emplace(std::move(key), std::move(*m));
+  }
+  return out;
+}
+
+std::vector<SaatPreviewRow> classify_ecop_saat_rows(std::span<const ecop::EcopSaatRecord> records,
+                                                    const SaatStudentMap& students, const SaatPlanIndex& plans) {
+  std::vector<SaatPreviewRow> rows;
+  rows.reserve(records.size());
+  for (const auto& r : records) {
+    SaatClassifyInput in;
+    if (!r.students.empty()) {
+      if (auto it = students.find(ecop_saat_student_key(r.students.front())); it != students.end())
+        in.student = it->second;
+    }
+    in.slot = ec_time(r.slot);
+    in.compare_start = ec_current(r);
+    in.duration_minutes = r.lesson_minutes;
+    auto c = classify_saat_record(in, plans);
+    SaatPreviewRow row;
+    row.id = r.id;
+    row.save_ref = r.id;
+    row.tarih = wire::date_text(r.date);
+    row.slot = saat_hhmm(ec_time(r.slot));
+    row.ogrenci_ad = r.students.empty() ? std::string() : r.students.front().full_name;
+    row.personel_ad = r.educator.full_name;
+    row.current = saat_hhmm(ec_current(r));
+    if (c.proposed) row.proposed = saat_hhmm(*c.proposed);
+    row.action = std::move(c.action);
+    row.low_confidence = c.low_confidence;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<SaatSlotClaim> collect_ecop_slot_claims(std::span<const ecop::EcopSaatRecord> records,
+                                                    std::span<const SaatPreviewRow> rows) {
+  std::vector<SaatSlotClaim> out;
+  const std::size_t n = std::min(records.size(), rows.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& r = records[i];
+    SaatSlotClaim c;
+    c.is_update = rows[i].action == kSaatUpdate;
+    c.start = ec_current(r);
+    if (c.is_update) {
+      c.start = ec_time(r.slot);
+      if (rows[i].proposed) {
+        if (auto p = parse_saat_hhmm(*rows[i].proposed)) c.start = *p;
+      }
+    }
+    c.people = {r.students.empty() ? std::string() : saat_student_key(ecop_saat_student_key(r.students.front())),
+                saat_educator_key(r.educator.external_id)};
+    c.duration_minutes = r.lesson_minutes;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<SaatPreviewRow> build_ecop_saat_rows(std::span<const ecop::EcopSaatRecord> records,
+                                                 const SaatStudentMap& students, std::span<const SaatPlanItem> plans) {
+  const SaatPlanIndex index(plans);
+  auto rows = classify_ecop_saat_rows(records, students, index);
+  auto flags = flag_saat_slot_conflicts(collect_ecop_slot_claims(records, rows));
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i]) rows[i].action = kSaatConflict;
+  return rows;
+}
+
+runtime::awaitable<std::expected<std::vector<SaatPreviewRow>, std::string>> ecop_saat_preview_day(
+    std::vector<ecop::EcopSaatRecord> records, std::shared_ptr<db::Pool> pool, std::chrono::year_month_day date) {
+  auto local = co_await load_saat_local_day(std::move(pool), "ecop", date);
+  if (!local) co_return std::unexpected(local.error());
+  auto students = index_ecop_saat_records(records, *local);
+  co_return build_ecop_saat_rows(records, students, local->plans);
+}
+
+runtime::awaitable<std::expected<std::vector<SaatPreviewRow>, std::string>> preview_ecop_saat(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::chrono::year_month_day date) {
+  auto read_transport = [pool] { return db::load_ecop_transport(*pool); };
+  auto transport = co_await runtime::spawn_blocking(std::move(read_transport));
+  if (!transport) co_return std::unexpected(transport.error());
+  std::vector<ecop::EcopSaatRecord> records;
+  if (plan_import::ecop_transport_is_web(*transport)) {
+    auto build = [pool, master_key]() -> std::expected<std::shared_ptr<wecos::WecosClient>, std::string> {
+      auto c = plan_import::wecos_client_from_store(*pool, master_key, wecos_base_url());
+      if (!c) return std::unexpected(c.error());
+      return std::make_shared<wecos::WecosClient>(std::move(*c));
+    };
+    auto client = co_await runtime::spawn_blocking(std::move(build));
+    if (!client) co_return std::unexpected(client.error());
+    auto day = co_await wecos::wecos_fetch_day_records(**client, date);
+    if (!day) co_return std::unexpected(wecos::display_wecos_error(day.error()));
+    records = std::move(*day);
+  } else {
+    auto login = co_await load_saat_credentials(pool, master_key, "ecop");
+    if (!login) co_return std::unexpected(login.error());
+    auto conn = co_await ecop::ecop_connect(ecop::ecop_config_from_url(login->server_url, login->username,
+                                                                       login->password));
+    if (!conn) co_return std::unexpected(conn.error().text());
+    auto day = co_await ecop::ecop_fetch_day(*conn, date);
+    if (!day) co_return std::unexpected(day.error().text());
+    records = std::move(*day);
+  }
+  co_return co_await ecop_saat_preview_day(std::move(records), std::move(pool), date);
+}
+
+runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> ecop_saat_apply_mysql(
+    plan_import::ProviderCredentials login, std::vector<ApplyItemView> items) {
+  if (items.empty()) co_return std::vector<SaatApplyResult>{};
+  auto conn =
+      co_await ecop::ecop_connect(ecop::ecop_config_from_url(login.server_url, login.username, login.password));
+  if (!conn) co_return std::unexpected(conn.error().text());
+  auto date = wire::parse_date_checked(items.front().tarih);
+  if (!date) co_return std::unexpected("bad tarih: " + date.error());
+  SaatRowRoute route;
+  route.read_day = [&]() -> runtime::awaitable<std::expected<SaatDayStarts, std::string>> {
+    auto day = co_await ecop::ecop_fetch_day(*conn, *date);
+    if (!day) co_return std::unexpected(day.error().text());
+    SaatDayStarts out;
+    for (const auto& r : *day) out.insert_or_assign(r.id, r.current ? std::optional(ec_time(*r.current)) : std::nullopt);
+    co_return out;
+  };
+  route.write = [&](const ApplyItemView& row, SaatTime start) -> runtime::awaitable<std::expected<void, std::string>> {
+    auto done = co_await ecop::ecop_update_saat(*conn, row.id,
+                                                std::chrono::duration_cast<ecop::TimeOfDay>(start));
+    if (!done) co_return std::unexpected(done.error().text());
+    co_return std::expected<void, std::string>{};
+  };
+  route.verify_failed = "doğrulama başarısız: eÇop değeri güncellenmedi";
+  route.missing_id_is_not_found = true;
+  co_return co_await apply_saat_rows(items, *date, route);
+}
+
+}  // namespace quorel::lesson_hours

@@ -1,0 +1,133 @@
+#include "lesson_hours/lila_saat.hpp"
+
+#include "lesson_hours/row_apply.hpp"
+#include "wire/text.hpp"
+
+namespace quorel::lesson_hours {
+
+namespace {
+
+SaatTime li_time(lila::TimeOfDay t) { return std::chrono::duration_cast<SaatTime>(t); }
+
+}  // namespace
+
+SaatStudentMap resolve_lila_saat_people(std::span<const lila::LilaSaatEntry> records, const SaatLocalDay& local) {
+  SaatStudentMap out;
+  for (const auto& r : records) {
+    if (r.students.empty()) continue;
+    const auto& s = r.students.front();
+    if (out.contains(s.id)) continue;
+    if (auto m = resolve_saat_student(s.id, s.name, s.identity_number.value_or(""), local)) out.emplace(s.id, *m);
+  }
+  return out;
+}
+
+std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::LilaSaatEntry> records,
+                                                       const SaatStudentMap& people, const SaatPlanIndex& plans) {
+  std::vector<SaatPreviewRow> rows;
+  rows.reserve(records.size());
+  for (const auto& r : records) {
+    SaatClassifyInput in;
+    if (!r.students.empty()) {
+      if (auto it = people.find(r.students.front().id); it != people.end()) in.student = it->second;
+    }
+    in.slot = li_time(r.slot_start);
+    in.compare_start = li_time(r.slot_start);
+    if (r.current_start) in.also_same = li_time(*r.current_start);
+    in.duration_minutes = r.minutes;
+    auto c = classify_saat_record(in, plans);
+    SaatPreviewRow row;
+    row.id = r.id;
+    row.save_ref = r.save_ref;
+    row.tarih = wire::date_text(r.date);
+    row.slot = saat_hhmm(li_time(r.slot_start));
+    row.ogrenci_ad = r.students.empty() ? std::string() : r.students.front().name;
+    row.personel_ad = r.educator.name;
+    if (r.current_start) row.current = saat_hhmm(li_time(*r.current_start));
+    if (c.proposed) row.proposed = saat_hhmm(*c.proposed);
+    row.action = std::move(c.action);
+    row.low_confidence = c.low_confidence;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<SaatSlotClaim> collect_lila_saat_claims(std::span<const lila::LilaSaatEntry> records,
+                                                    std::span<const SaatPreviewRow> rows) {
+  std::vector<SaatSlotClaim> out;
+  const std::size_t n = std::min(records.size(), rows.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& r = records[i];
+    SaatSlotClaim c;
+    c.is_update = rows[i].action == kSaatUpdate;
+    c.start = li_time(r.current_start ? *r.current_start : r.slot_start);
+    if (c.is_update) {
+      c.start = li_time(r.slot_start);
+      if (rows[i].proposed) {
+        if (auto p = parse_saat_hhmm(*rows[i].proposed)) c.start = *p;
+      }
+    }
+    c.people = {r.students.empty() ? std::string() : saat_student_key(r.students.front().id),
+                saat_educator_key(r.educator.id)};
+    c.duration_minutes = r.minutes;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<SaatPreviewRow> build_lila_saat_rows(std::span<const lila::LilaSaatEntry> records,
+                                                 const SaatStudentMap& people, std::span<const SaatPlanItem> plans) {
+  const SaatPlanIndex index(plans);
+  auto rows = classify_lila_saat_records(records, people, index);
+  auto flags = flag_saat_slot_conflicts(collect_lila_saat_claims(records, rows));
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i]) rows[i].action = kSaatConflict;
+  return rows;
+}
+
+runtime::awaitable<std::expected<std::vector<SaatPreviewRow>, std::string>> lila_saat_preview_day(
+    std::shared_ptr<db::Pool> pool, plan_import::ProviderCredentials login, std::chrono::year_month_day date) {
+  auto client = co_await lila::lila_connect(login.server_url, login.username, login.password);
+  if (!client) co_return std::unexpected(lila::display_lila_error(client.error()));
+  auto records = co_await (*client)->fetch_saat_day(date);
+  if (!records) co_return std::unexpected(lila::display_lila_error(records.error()));
+  auto local = co_await load_saat_local_day(std::move(pool), "lila", date);
+  if (!local) co_return std::unexpected(local.error());
+  auto people = resolve_lila_saat_people(*records, *local);
+  co_return build_lila_saat_rows(*records, people, local->plans);
+}
+
+runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> lila_saat_apply_day(
+    plan_import::ProviderCredentials login, std::vector<ApplyItemView> items) {
+  if (items.empty()) co_return std::vector<SaatApplyResult>{};
+  auto client = co_await lila::lila_connect(login.server_url, login.username, login.password);
+  if (!client) co_return std::unexpected(lila::display_lila_error(client.error()));
+  auto date = wire::parse_date_checked(items.front().tarih);
+  if (!date) co_return std::unexpected("bad tarih: " + date.error());
+  lila::LilaClient& c = **client;
+  SaatRowRoute route;
+  route.read_day = [&]() -> runtime::awaitable<std::expected<SaatDayStarts, std::string>> {
+    auto day = co_await c.fetch_saat_day(*date);
+    if (!day) co_return std::unexpected(lila::display_lila_error(day.error()));
+    SaatDayStarts out;
+    for (const auto& r : *day)
+      out.insert_or_assign(r.id, r.current_start ? std::optional(li_time(*r.current_start)) : std::nullopt);
+    co_return out;
+  };
+  route.write = [&](const ApplyItemView& row, SaatTime start) -> runtime::awaitable<std::expected<void, std::string>> {
+    lila::LilaSaatEntry record;
+    record.id = row.id;
+    record.save_ref = row.save_ref;
+    record.slot_start = std::chrono::duration_cast<lila::TimeOfDay>(start);
+    record.date = *date;
+    record.minutes = 40;
+    auto saved = co_await c.save_saat(record, std::chrono::duration_cast<lila::TimeOfDay>(start));
+    if (!saved) co_return std::unexpected(lila::display_lila_error(saved.error()));
+    co_return std::expected<void, std::string>{};
+  };
+  route.verify_failed = "doğrulama başarısız: Lila değeri güncellenmedi";
+  co_return co_await apply_saat_rows(items, *date, route);
+}
+
+}  // namespace quorel::lesson_hours

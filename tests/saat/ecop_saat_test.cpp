@@ -1,0 +1,101 @@
+// eÇop lesson hours over MySQL against a scratch MariaDB server, with the day's people and plans
+// in a real SQLCipher file.
+#include "lesson_hours/service.hpp"
+#include "saat/fixture.hpp"
+#include "support/mariadb_fixture.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorel::test::saat {
+namespace {
+
+using lesson_hours::ApplyItemView;
+using lesson_hours::SaatApplyResult;
+using plan_import::ProviderKind;
+using namespace std::chrono;
+
+class EcopSaat : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = std::make_unique<MariadbServer>(); }
+  static void TearDownTestSuite() { server.reset(); }
+  void SetUp() override {
+    server->clear_tables();
+    // 21: Ali at 09:10 (planned 09:00 locally) -> update 09:00; 22: Eda at 10:00 -> same;
+    // 23: no student -> unmatched; 24, 25: other days.
+    server->exec(R"(USE ecop;
+      INSERT INTO perkart VALUES (7, 'Ayşe Öğretmen', NULL), (8, 'Can Hoca', NULL);
+      INSERT INTO ogrkart VALUES (11, 'Ali', 'Veli', NULL), (12, 'Eda', 'Su', NULL);
+      INSERT INTO dnm_trp VALUES (21, '2025-03-10', '09:10:00', 0, 7, NULL, NULL),
+                                 (22, '2025-03-10', '10:00:00', 0, 8, NULL, NULL),
+                                 (23, '2025-03-10', '12:00:00', 0, 8, NULL, NULL),
+                                 (24, '2025-03-11', '10:00:00', 0, 8, NULL, NULL),
+                                 (25, '2025-03-12', '10:00:00', 0, 8, NULL, NULL);
+      INSERT INTO ogr_vtrp VALUES (21, 11), (22, 12), (24, 12))");
+    pool_ = open_migrated_pool(dir_ / "quorel.db");
+    seed_local_day(*pool_);
+    link_student(*pool_, "ecop", "11", "s1");
+    link_student(*pool_, "ecop", "12", "s2");
+    run_sql(*pool_, "UPDATE app_settings SET ecop_transport = 'mysql'");
+    store_login(*pool_, kSaatKey, "ecop", "127.0.0.1:" + std::to_string(server->port()),
+                std::string(MariadbServer::kUser), std::string(MariadbServer::kPassword));
+  }
+  std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string> preview() {
+    return run_async(lesson_hours::saat_preview(pool_, kSaatKey, year{2025} / 3 / 10, ProviderKind::Ecop));
+  }
+  std::optional<std::string> saat(int id) {
+    return server->scalar("SELECT CAST(Saat AS CHAR) FROM ecop.dnm_trp WHERE VD_ID = " + std::to_string(id));
+  }
+  static inline std::unique_ptr<MariadbServer> server;
+  TempDir dir_;
+  std::shared_ptr<db::Pool> pool_;
+};
+
+TEST_F(EcopSaat, PreviewApplyAndPreviewAgain) {
+  auto rows = preview();
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ((*rows)[0].id, "21");
+  EXPECT_EQ((*rows)[0].current, "09:10");
+  EXPECT_EQ((*rows)[0].action, "update");
+  EXPECT_EQ((*rows)[0].proposed, "09:00");
+  EXPECT_EQ((*rows)[0].ogrenci_ad, "Ali Veli");
+  EXPECT_EQ((*rows)[1].action, "same");
+  EXPECT_EQ((*rows)[2].action, "unmatched");
+  EXPECT_EQ((*rows)[2].ogrenci_ad, "");
+
+  auto results = run_async(lesson_hours::saat_apply(
+      pool_, kSaatKey, ProviderKind::Ecop,
+      {{"21", "21", "2025-03-10", "09:00"},
+       {"24", "24", "2025-03-11", "09:30"},    // another date
+       {"25", "25", "2025-03-10", "09:30"},    // a lesson the apply day does not hold
+       {"22", "22", "2025-03-10", "10:00"},    // already right
+       {"23", "23", "2025-03-10", "9h"}}));
+  ASSERT_TRUE(results) << results.error();
+  const std::string not_found = "kayıt bulunamadı (gün değişmiş olabilir)";
+  EXPECT_EQ(*results, (std::vector<SaatApplyResult>{{"21", true, ""},
+                                                    {"24", false, not_found},
+                                                    {"25", false, not_found},
+                                                    {"22", true, ""},
+                                                    {"23", false, "bad proposed time: input contains invalid characters"}}));
+  EXPECT_EQ(saat(21), "09:00:00");
+  EXPECT_EQ(saat(24), "10:00:00");
+  EXPECT_EQ(saat(25), "10:00:00");
+
+  auto again = preview();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)[0].action, "same");
+}
+
+TEST_F(EcopSaat, TheTransportPicksTheRouteAndTheLoginIsItsOwn) {
+  run_sql(*pool_, "DELETE FROM provider_credentials");
+  EXPECT_EQ(preview(), std::unexpected(std::string("no_credentials")));
+  // "web" reads the stored WEÇOS session instead of the eÇop login.
+  run_sql(*pool_, "UPDATE app_settings SET ecop_transport = 'web'");
+  EXPECT_EQ(preview(), std::unexpected(std::string("WEÇOS oturumu yok")));
+  EXPECT_EQ(run_async(lesson_hours::saat_apply(pool_, kSaatKey, ProviderKind::Ecop, {})),
+            std::unexpected(std::string("WEÇOS oturumu yok")));
+}
+
+}  // namespace
+}  // namespace quorel::test::saat
