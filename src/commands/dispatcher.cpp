@@ -8,6 +8,7 @@
 #include "commands/lesson_hours.hpp"
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
+#include "commands/plan_import.hpp"
 #include "commands/plans.hpp"
 #include "commands/providers.hpp"
 #include "commands/client.hpp"
@@ -413,6 +414,15 @@ runtime::awaitable<CommandReply> cmd_test_provider_connection(core::AppHandle ap
 runtime::awaitable<CommandReply> cmd_import_save_person_links(core::AppHandle app, nlohmann::json args) {
   return import_save_person_links_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_import_fetch_day(core::AppHandle app, nlohmann::json args) {
+  return import_fetch_day_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_import_apply_plan(core::AppHandle app, nlohmann::json args) {
+  return import_apply_plan_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_import_fetch_range(core::AppHandle app, nlohmann::json args) {
+  return import_fetch_range_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_save_provider_credentials(core::AppHandle app, nlohmann::json args) {
   return save_provider_credentials_command(std::move(app), std::move(args));
 }
@@ -527,7 +537,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_network_info", T, nullptr, cmd_get_network_info},
     {"local_user_login", T, nullptr, cmd_local_user_login},
     {"check_for_update", T, nullptr, cmd_check_for_update},
-    {"import_fetch_day", T},
+    {"import_fetch_day", T, nullptr, cmd_import_fetch_day},
     {"mobile_user_list", T},
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
     {"bkds_client_login", T},
@@ -544,7 +554,7 @@ constexpr CommandEntry kCommands[] = {
     {"local_user_create", T, nullptr, cmd_local_user_create},
     {"local_user_delete", T, nullptr, cmd_local_user_delete},
     {"local_user_logout", T, nullptr, cmd_local_user_logout},
-    {"import_apply_plan", T},
+    {"import_apply_plan", T, nullptr, cmd_import_apply_plan},
     {"lila_saat_preview", T, nullptr, cmd_lila_saat_preview},
     {"ecop_saat_preview", T, nullptr, cmd_ecop_saat_preview},
     {"yopeck_saat_apply", T, nullptr, cmd_yopeck_saat_apply},
@@ -566,7 +576,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_ecop_transport", T, nullptr, cmd_get_ecop_transport},
     {"set_ecop_transport", T, nullptr, cmd_set_ecop_transport},
     {"local_user_session", T, nullptr, cmd_local_user_session},
-    {"import_fetch_range", T},
+    {"import_fetch_range", T, nullptr, cmd_import_fetch_range},
     {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
     {"mobile_user_delete", T},
     {"create_local_person", T, nullptr, cmd_create_local_person},
