@@ -8,6 +8,7 @@
 #include "commands/lesson_hours.hpp"
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
+#include "commands/auto_sync.hpp"
 #include "commands/plan_import.hpp"
 #include "commands/plans.hpp"
 #include "commands/providers.hpp"
@@ -423,6 +424,15 @@ runtime::awaitable<CommandReply> cmd_import_apply_plan(core::AppHandle app, nloh
 runtime::awaitable<CommandReply> cmd_import_fetch_range(core::AppHandle app, nlohmann::json args) {
   return import_fetch_range_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_get_auto_sync_jobs(core::AppHandle app, nlohmann::json args) {
+  return get_auto_sync_jobs_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_auto_sync_job(core::AppHandle app, nlohmann::json args) {
+  return set_auto_sync_job_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_run_auto_sync_now(core::AppHandle app, nlohmann::json args) {
+  return run_auto_sync_now_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_save_provider_credentials(core::AppHandle app, nlohmann::json args) {
   return save_provider_credentials_command(std::move(app), std::move(args));
 }
@@ -543,8 +553,8 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_client_login", T},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
-    {"set_auto_sync_job", T},
-    {"run_auto_sync_now", T},
+    {"set_auto_sync_job", T, nullptr, cmd_set_auto_sync_job},
+    {"run_auto_sync_now", T, nullptr, cmd_run_auto_sync_now},
     {"list_lesson_kinds", T, nullptr, cmd_list_lesson_kinds},
     {"set_person_manual", T, nullptr, cmd_set_person_manual},
     {"get_tenant_config", T, nullptr, cmd_get_tenant_config},
@@ -560,7 +570,7 @@ constexpr CommandEntry kCommands[] = {
     {"yopeck_saat_apply", T, nullptr, cmd_yopeck_saat_apply},
     {"mobile_rotate_pin", T},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
-    {"get_auto_sync_jobs", T},
+    {"get_auto_sync_jobs", T, nullptr, cmd_get_auto_sync_jobs},
     {"create_manual_plan", T, nullptr, cmd_create_manual_plan},
     {"update_manual_plan", T, nullptr, cmd_update_manual_plan},
     {"delete_manual_plan", T, nullptr, cmd_delete_manual_plan},
