@@ -225,8 +225,10 @@ runtime::awaitable<void> run_auto_sync_job(RunContext ctx, AutoSyncJob job, std:
     fail(provider.error());
   } else if (job.job == "import") {
     const auto last = chr::year_month_day{chr::sys_days{today} + chr::days(span)};
-    auto access = co_await runtime::spawn_blocking(
-        [pool = ctx.pool, key = ctx.master_key, name = *provider] { return plan_import::load_provider_access(key, *pool, name); });
+    auto load_access = [pool = ctx.pool, key = ctx.master_key, name = *provider] {
+      return plan_import::load_provider_access(key, *pool, name);
+    };
+    auto access = co_await runtime::spawn_blocking(std::move(load_access));
     if (!access) {
       fail(import_error_reason(access.error()));
     } else {
@@ -235,12 +237,11 @@ runtime::awaitable<void> run_auto_sync_job(RunContext ctx, AutoSyncJob job, std:
       if (!fetched) {
         fail(import_error_reason(fetched.error()));
       } else {
-        auto job_copy = job;
-        auto applied = co_await runtime::spawn_blocking(
-            [pool = ctx.pool, name = *provider, f = std::move(*fetched), job_copy]() mutable {
-              return apply_fetched_import(*pool, name, std::move(f), job_copy.create_local_unmatched,
-                                          job_copy.update_on_time_change);
-            });
+        auto apply = [pool = ctx.pool, name = *provider, f = std::move(*fetched),
+                      create = job.create_local_unmatched, update = job.update_on_time_change]() mutable {
+          return apply_fetched_import(*pool, name, std::move(f), create, update);
+        };
+        auto applied = co_await runtime::spawn_blocking(std::move(apply));
         applied.summary.days = static_cast<std::uint32_t>(span) + 1;
         status = import_run_status(applied.summary);
         summary = plan_import::import_apply_summary_value(applied.summary);
@@ -265,8 +266,10 @@ runtime::awaitable<void> run_auto_sync_job(RunContext ctx, AutoSyncJob job, std:
   }
 
   auto at = ctx.clock->system_now();
-  auto stored = co_await runtime::spawn_blocking(
-      [pool = ctx.pool, name = job.job, at, status, summary] { return record_auto_sync_run(*pool, name, at, status, summary); });
+  auto record = [pool = ctx.pool, name = job.job, at, status, summary] {
+    return record_auto_sync_run(*pool, name, at, status, summary);
+  };
+  auto stored = co_await runtime::spawn_blocking(std::move(record));
   if (!stored) log::warn(run_log_target(), "auto_sync: son çalışma kaydedilemedi: " + stored.error());
   if (ctx.audit)
     ctx.audit(job.job == "import" ? "auto_sync.import_run" : "auto_sync.saat_run",

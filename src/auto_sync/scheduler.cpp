@@ -44,7 +44,8 @@ runtime::awaitable<void> auto_sync_scheduler(std::shared_ptr<runtime::Clock> clo
     const auto now = local_moment(clock->system_now());
     std::erase_if(done, [&](const auto& d) { return std::get<1>(d) != now.day; });
     for (const char* name : {"import", "saat"}) {
-      auto job = co_await runtime::spawn_blocking([pool, name] { return load_auto_sync_job(*pool, name); });
+      auto load = [pool, name] { return load_auto_sync_job(*pool, name); };
+      auto job = co_await runtime::spawn_blocking(std::move(load));
       if (!job) {
         log::warn(scheduler_log_target(), std::string("auto_sync: iş okunamadı (") + name + "): " + job.error());
         continue;

@@ -67,7 +67,8 @@ runtime::awaitable<CommandReply> run_auto_sync_now_command(core::AppHandle app, 
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
   if (!auto_sync::is_auto_sync_job_name(*name)) co_return std::unexpected(CommandError("unknown_job"));
-  auto job = co_await runtime::spawn_blocking([p = ready->first, n = *name] { return auto_sync::load_auto_sync_job(*p, n); });
+  auto load = [p = ready->first, n = *name] { return auto_sync::load_auto_sync_job(*p, n); };
+  auto job = co_await runtime::spawn_blocking(std::move(load));
   if (!job) co_return std::unexpected(CommandError(job.error()));
   auto permit = auto_sync::try_provider_operation();
   if (!permit) co_return std::unexpected(CommandError("busy"));

@@ -56,7 +56,8 @@ runtime::awaitable<std::expected<SourceLessons, PlanImportError>> read_source(
       co_return out;
     }
     case SourceKind::ecop: {
-      auto transport = co_await runtime::spawn_blocking([pool] { return db::load_ecop_transport(*pool); });
+      auto read_transport = [pool] { return db::load_ecop_transport(*pool); };
+      auto transport = co_await runtime::spawn_blocking(std::move(read_transport));
       if (!transport) co_return std::unexpected(db_failure(transport.error()));
       auto got = co_await ecop_fetch_lessons(pool, master_key, std::move(access), std::move(*transport), first, last);
       if (!got) co_return std::unexpected(std::move(got.error()));

@@ -47,7 +47,8 @@ boost::asio::awaitable<http::Response> run_now_route(std::shared_ptr<WebServerSt
   const auto app = *s->event_hub.app;
   auto_sync::AutoSyncJob job;
   if (auto_sync::is_auto_sync_job_name(body->job)) {
-    auto loaded = co_await runtime::spawn_blocking([s, name = body->job] { return auto_sync::load_auto_sync_job(*s->pool, name); });
+    auto load = [s, name = body->job] { return auto_sync::load_auto_sync_job(*s->pool, name); };
+    auto loaded = co_await runtime::spawn_blocking(std::move(load));
     if (!loaded) co_return ok_or_internal_error(std::unexpected(loaded.error()));
     job = std::move(*loaded);
   } else {
