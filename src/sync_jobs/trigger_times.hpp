@@ -9,8 +9,8 @@
 
 namespace quorel::sync_jobs {
 
-// "%H:%M" after trimming: one or two hour digits (0 to 23), a colon, one or two minute digits
-// (0 to 59), nothing after them. The time of day, or nothing.
+// "%H:%M" after trimming: one or two hour digits (0 to 23), a colon, two minute digits (00 to
+// 59), nothing after them. The time of day, or nothing.
 std::optional<std::chrono::minutes> parse_trigger_time(std::string_view text);
 
 // (clock time, span_days) of each trigger whose `time` reads, in the triggers' order; the others
