@@ -3,7 +3,7 @@
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
 #include "log/log.hpp"
-#include "sync_jobs/trigger_times.hpp"
+#include "util/utf8.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -22,6 +22,25 @@ const std::string& config_log_target() {
   return target;
 }
 
+// A time the user typed: after trimming, one or two hour digits (0 to 23), a colon and one or two
+// minute digits (0 to 59), nothing else ("8:5" is 08:05).
+std::optional<std::chrono::minutes> typed_trigger_time(std::string_view text) {
+  const std::string_view t = util::trim_white_space(text);
+  const std::size_t colon = t.find(':');
+  if (colon != 1 && colon != 2) return std::nullopt;
+  if (t.size() != colon + 2 && t.size() != colon + 3) return std::nullopt;
+  int hour = 0;
+  int minute = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (i == colon) continue;
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    int& part = i < colon ? hour : minute;
+    part = part * 10 + (t[i] - '0');
+  }
+  if (hour > 23 || minute > 59) return std::nullopt;
+  return std::chrono::minutes(hour * 60 + minute);
+}
+
 AutoSyncJob default_job(std::string_view name) {
   AutoSyncJob job;
   job.job = std::string(name);
@@ -38,7 +57,7 @@ std::expected<AutoSyncJob, std::string> validate_auto_sync_job(AutoSyncJob job) 
   if (job.triggers.size() > kMaxTriggers) return std::unexpected(std::string("too_many_triggers"));
   std::vector<std::pair<std::chrono::minutes, std::uint8_t>> accepted;
   for (const auto& t : job.triggers) {
-    auto at = sync_jobs::parse_trigger_time(t.time);
+    auto at = typed_trigger_time(t.time);
     if (!at) return std::unexpected(std::string("invalid_time"));
     if (t.span_days > kMaxSpan) return std::unexpected(std::string("span_too_large"));
     for (const auto& [earlier, _] : accepted)
