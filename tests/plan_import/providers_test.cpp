@@ -76,6 +76,13 @@ TEST_F(ProviderRange, YopeckOverTds) {
   auto reversed = fetch("yopeck", access, on_day(2024, 3, 6), on_day(2024, 3, 5));
   ASSERT_TRUE(reversed);
   EXPECT_TRUE(reversed->lessons.empty());
+
+  // A failing resolution fails the whole fetch, even with no people at all.
+  auto c = value_or_fail(pool->acquire());
+  ASSERT_TRUE(c->execute("DROP TABLE external_person_links"));
+  auto broken = fetch("yopeck", access, on_day(2024, 3, 6), on_day(2024, 3, 5));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, PlanImportError::Kind::internal);
 }
 
 TEST_F(ProviderRange, EcopOverMysqlAndOverTheWeb) {
@@ -105,7 +112,7 @@ TEST_F(ProviderRange, EcopOverMysqlAndOverTheWeb) {
       [1,"","05-03-2026","09:00","0","7","Ayşe Öğretmen",[{"OgrAdi":"ali veli"}],"5-A","Mat","","","","","","","L1"]],
     "rowAttributes":[{"PerID":7}]})");
   ASSERT_TRUE(plan_import::set_ecop_transport(*pool, "web"));
-  ASSERT_TRUE(plan_import::store_wecos_session(*pool, key, "u-1", "K1"));
+  ASSERT_TRUE(plan_import::store_wecos_session(*pool, key, "u-123", "K42"));
   auto web = fetch("ecop", ProviderAccess{}, on_day(2026, 3, 5), on_day(2026, 3, 5));
   ASSERT_TRUE(web) << plan_import::plan_import_error_log_text(web.error());
   ASSERT_EQ(web->lessons.size(), 1u);
@@ -125,13 +132,6 @@ TEST_F(ProviderRange, NamesJudgedByteForByteBeforeAnyRequest) {
     EXPECT_EQ(d.error(), PlanImportError::unknown_provider());
   }
   EXPECT_EQ(lila.login_count(), 0u);
-
-  // A failing resolution fails the whole fetch, even with no people at all.
-  auto c = value_or_fail(pool->acquire());
-  ASSERT_TRUE(c->execute("DROP TABLE external_person_links"));
-  auto broken = fetch("lila", access, on_day(2025, 1, 1), on_day(2025, 1, 1));
-  ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind, PlanImportError::Kind::internal);
 }
 
 }  // namespace
