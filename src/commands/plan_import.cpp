@@ -25,7 +25,7 @@ std::expected<plan_import::Date, CommandError> import_date_arg(std::string_view 
   return *d;
 }
 
-runtime::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> load_access(
+runtime::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> import_load_access(
     std::shared_ptr<db::Pool> pool, config::Key32 key, std::string provider) {
   auto job = [pool, key, provider = std::move(provider)] {
     return plan_import::load_provider_access(key, *pool, provider);
@@ -49,7 +49,7 @@ runtime::awaitable<CommandReply> import_fetch_range_command(core::AppHandle app,
   if (!start) co_return std::unexpected(start.error());
   auto end = import_date_arg(*end_text, "bad end: ");
   if (!end) co_return std::unexpected(end.error());
-  auto access = co_await load_access(ready->first, ready->second, *provider);
+  auto access = co_await import_load_access(ready->first, ready->second, *provider);
   if (!access) co_return std::unexpected(plan_import_failure(access.error()));
   auto result = co_await plan_import::fetch_provider_range(std::move(*provider), ready->first, ready->second,
                                                            std::move(*access), *start, *end);
@@ -67,7 +67,7 @@ runtime::awaitable<CommandReply> import_fetch_day_command(core::AppHandle app, n
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
   auto date = import_date_arg(*date_text, "bad date: ");
   if (!date) co_return std::unexpected(date.error());
-  auto access = co_await load_access(ready->first, ready->second, *provider);
+  auto access = co_await import_load_access(ready->first, ready->second, *provider);
   if (!access) co_return std::unexpected(plan_import_failure(access.error()));
   auto result = co_await plan_import::fetch_provider_day(std::move(*provider), ready->first, ready->second,
                                                          std::move(*access), *date);

@@ -28,7 +28,7 @@ std::optional<SourceKind> source_kind(std::string_view provider) {
   return std::nullopt;
 }
 
-PlanImportError db_failure(const std::string& e) { return PlanImportError::internal(e); }
+PlanImportError import_db_failure(const std::string& e) { return PlanImportError::internal(e); }
 
 struct SourceLessons {
   ProviderLessons lessons;
@@ -58,7 +58,7 @@ runtime::awaitable<std::expected<SourceLessons, PlanImportError>> read_source(
     case SourceKind::ecop: {
       auto read_transport = [pool] { return db::load_ecop_transport(*pool); };
       auto transport = co_await runtime::spawn_blocking(std::move(read_transport));
-      if (!transport) co_return std::unexpected(db_failure(transport.error()));
+      if (!transport) co_return std::unexpected(import_db_failure(transport.error()));
       auto got = co_await ecop_fetch_lessons(pool, master_key, std::move(access), std::move(*transport), first, last);
       if (!got) co_return std::unexpected(std::move(got.error()));
       out.lessons = std::move(*got);
@@ -108,9 +108,9 @@ db::Result<std::optional<db::LinkedPlanRow>> select_linked_plan(db::Connection& 
                                                db::read_linked_plan_row, plan_id);
 }
 
-plans::ImportPlanResult result_of(auto alternative) { return plans::ImportPlanResult{std::move(alternative)}; }
+plans::ImportPlanResult import_result_of(auto alternative) { return plans::ImportPlanResult{std::move(alternative)}; }
 
-plans::ParticipantsKey key_of(const db::LinkedPlanRow& row) {
+plans::ParticipantsKey plan_key_of(const db::LinkedPlanRow& row) {
   return plans::plan_participants_key(row.educator_uuid, row.students);
 }
 
@@ -131,7 +131,7 @@ std::expected<AppliedImport, PlanImportError> link_and_answer(db::Pool& pool, co
 
 std::expected<AppliedImport, PlanImportError> save_error_answer(const plans::PlanSaveError& e) {
   if (auto* c = std::get_if<plans::save_error::Conflicts>(&e.kind))
-    return AppliedImport{result_of(plans::import_result::Conflict{c->issues}), std::nullopt};
+    return AppliedImport{import_result_of(plans::import_result::Conflict{c->issues}), std::nullopt};
   return std::unexpected(PlanImportError::internal(std::get<plans::save_error::Internal>(e.kind).message));
 }
 
@@ -146,7 +146,7 @@ std::expected<AppliedImport, PlanImportError> forced_update(db::Pool& pool, cons
     if (auto it = (*updated)->find("start_at"); it != (*updated)->end() && it->is_string())
       previous = it->get<std::string>();
   }
-  return link_and_answer(pool, r, plan_id, result_of(plans::import_result::Applied{}), std::move(previous));
+  return link_and_answer(pool, r, plan_id, import_result_of(plans::import_result::Applied{}), std::move(previous));
 }
 
 std::expected<AppliedImport, PlanImportError> dedup_compare(db::Pool& pool, const ImportApplyRequest& r,
@@ -154,36 +154,36 @@ std::expected<AppliedImport, PlanImportError> dedup_compare(db::Pool& pool, cons
   std::optional<db::LinkedPlanRow> plan;
   if (link.zuv_plan_id) {
     auto read = db::on_pool(pool, [&](db::Connection& c) { return select_linked_plan(c, *link.zuv_plan_id); });
-    if (!read) return std::unexpected(db_failure(read.error()));
+    if (!read) return std::unexpected(import_db_failure(read.error()));
     plan = std::move(*read);
   }
-  auto unchanged = [] { return AppliedImport{result_of(plans::import_result::SkippedUnchanged{}), std::nullopt}; };
+  auto unchanged = [] { return AppliedImport{import_result_of(plans::import_result::SkippedUnchanged{}), std::nullopt}; };
   if (plan && plan->planned_start == r.start_at && plan->planned_end == r.end_at &&
-      key_of(*plan) == plans::plan_participants_key(r.educator_zuv_uuid, r.student_zuv_uuids))
+      plan_key_of(*plan) == plans::plan_participants_key(r.educator_zuv_uuid, r.student_zuv_uuids))
     return unchanged();
   if (!plan && link.planned_start == r.start_at && link.planned_end == r.end_at) return unchanged();
   if (plan && plan->actual_start && attendance::same_hour_minute(r.start_at, *plan->actual_start)) return unchanged();
   if (plan)
-    return AppliedImport{result_of(plans::import_result::TimeChanged{plan->planned_start, plan->planned_end}),
+    return AppliedImport{import_result_of(plans::import_result::TimeChanged{plan->planned_start, plan->planned_end}),
                          std::nullopt};
-  return AppliedImport{result_of(plans::import_result::TimeChanged{link.planned_start, link.planned_end}),
+  return AppliedImport{import_result_of(plans::import_result::TimeChanged{link.planned_start, link.planned_end}),
                        std::nullopt};
 }
 
-std::expected<AppliedImport, PlanImportError> day_path(db::Pool& pool, const ImportApplyRequest& r) {
+std::expected<AppliedImport, PlanImportError> import_day_path(db::Pool& pool, const ImportApplyRequest& r) {
   auto rows = db::select_linked_plans_for_day(pool, r.provider, day_of_start(r.start_at));
-  if (!rows) return std::unexpected(db_failure(rows.error()));
+  if (!rows) return std::unexpected(import_db_failure(rows.error()));
   auto key = plans::plan_participants_key(r.educator_zuv_uuid, r.student_zuv_uuids);
   const db::LinkedPlanRow* found = nullptr;
   for (const auto& p : *rows) {
-    if (key_of(p) == key && plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at, r.end_at)) {
+    if (plan_key_of(p) == key && plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at, r.end_at)) {
       found = &p;
       break;
     }
   }
   if (!found) {
     for (const auto& p : *rows) {
-      if (key_of(p) != key || plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at, r.end_at))
+      if (plan_key_of(p) != key || plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at, r.end_at))
         continue;
       if (!p.actual_start || !p.actual_end) continue;
       if (!plans::hhmm_ranges_overlap(*p.actual_start, *p.actual_end, r.start_at, r.end_at)) continue;
@@ -193,17 +193,17 @@ std::expected<AppliedImport, PlanImportError> day_path(db::Pool& pool, const Imp
     }
   }
   if (found) {
-    auto unchanged = AppliedImport{result_of(plans::import_result::SkippedUnchanged{}), std::nullopt};
+    auto unchanged = AppliedImport{import_result_of(plans::import_result::SkippedUnchanged{}), std::nullopt};
     if (found->external_plan_id == r.external_plan_id) return unchanged;
     if (!found->external_plan_id) {
       auto up = db::upsert_external_plan_link(pool, r.provider, r.external_plan_id, found->zuv_plan_id, r.start_at,
                                               r.end_at);
-      if (!up) return std::unexpected(db_failure(up.error()));
+      if (!up) return std::unexpected(import_db_failure(up.error()));
       return unchanged;
     }
     auto moved = db::write_external_plan_link(pool, r.provider, *found->external_plan_id, r.external_plan_id,
                                               r.start_at, r.end_at, found->zuv_plan_id);
-    if (!moved) return std::unexpected(db_failure(moved.error()));
+    if (!moved) return std::unexpected(import_db_failure(moved.error()));
     return unchanged;
   }
   std::optional<std::int64_t> kind = r.lesson_kind_id;
@@ -216,7 +216,7 @@ std::expected<AppliedImport, PlanImportError> day_path(db::Pool& pool, const Imp
                                std::nullopt, false};
   auto created = plans::create_plan_with_students(pool, std::move(req));
   if (!created) return save_error_answer(created.error());
-  return link_and_answer(pool, r, *created, result_of(plans::import_result::Applied{}), std::nullopt);
+  return link_and_answer(pool, r, *created, import_result_of(plans::import_result::Applied{}), std::nullopt);
 }
 
 }  // namespace
@@ -290,17 +290,17 @@ runtime::awaitable<std::expected<ImportDayResult, PlanImportError>> fetch_provid
   auto pair_and_link = [pool, provider, day, lessons = &source->lessons.lessons,
                         people = &*people]() -> std::expected<ImportOrphans, PlanImportError> {
     auto rows = db::select_linked_plans_for_day(*pool, provider, wire::date_text(day));
-    if (!rows) return std::unexpected(db_failure(rows.error()));
+    if (!rows) return std::unexpected(import_db_failure(rows.error()));
     auto items = map_provider_lessons_for_import(*lessons, *people);
     auto pairing = plans::pair_lessons_with_plans(pairing_rows(std::move(*rows)), items);
     for (const auto& u : pairing.relinks) {
       if (u.old_external_id) {
         auto moved = db::write_external_plan_link(*pool, provider, *u.old_external_id, u.external_id, u.start, u.end,
                                                   u.plan_id);
-        if (!moved) return std::unexpected(db_failure(moved.error()));
+        if (!moved) return std::unexpected(import_db_failure(moved.error()));
       } else {
         auto up = db::upsert_external_plan_link(*pool, provider, u.external_id, u.plan_id, u.start, u.end);
-        if (!up) return std::unexpected(db_failure(up.error()));
+        if (!up) return std::unexpected(import_db_failure(up.error()));
       }
     }
     ImportOrphans out;
@@ -370,14 +370,14 @@ std::expected<std::optional<std::int64_t>, std::string> default_lesson_kind_for_
 std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool, const ImportApplyRequest& r) {
   if (r.force_update || r.dedup) {
     auto link = db::select_external_plan_link(pool, r.provider, r.external_plan_id);
-    if (!link) return std::unexpected(db_failure(link.error()));
+    if (!link) return std::unexpected(import_db_failure(link.error()));
     if (r.force_update) {
       if (*link && (*link)->zuv_plan_id) return forced_update(pool, r, *(*link)->zuv_plan_id);
     } else if (*link) {
       return dedup_compare(pool, r, **link);
     }
   }
-  return day_path(pool, r);
+  return import_day_path(pool, r);
 }
 
 bool is_applied(const plans::ImportPlanResult& result) {

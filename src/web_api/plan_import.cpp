@@ -25,7 +25,7 @@ std::expected<plan_import::Date, http::Response> import_date(std::string_view te
   return *d;
 }
 
-boost::asio::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> access_of(
+boost::asio::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> import_access_of(
     const std::shared_ptr<WebServerState>& s, std::string provider) {
   auto job = [s, provider = std::move(provider)] {
     return plan_import::load_provider_access(s->master_key, *s->pool, provider);
@@ -41,7 +41,7 @@ boost::asio::awaitable<http::Response> fetch_range_route(std::shared_ptr<WebServ
   if (!start) co_return std::move(start.error());
   auto end = import_date(body->end, "bad end: ");
   if (!end) co_return std::move(end.error());
-  auto access = co_await access_of(s, body->provider);
+  auto access = co_await import_access_of(s, body->provider);
   if (!access) co_return import_failure(access.error());
   auto result = co_await plan_import::fetch_provider_range(std::move(body->provider), s->pool, s->master_key,
                                                            std::move(*access), *start, *end);
@@ -55,7 +55,7 @@ boost::asio::awaitable<http::Response> fetch_day_route(std::shared_ptr<WebServer
   if (!body) co_return std::move(body.error());
   auto date = import_date(body->date, "bad date: ");
   if (!date) co_return std::move(date.error());
-  auto access = co_await access_of(s, body->provider);
+  auto access = co_await import_access_of(s, body->provider);
   if (!access) co_return import_failure(access.error());
   auto result = co_await plan_import::fetch_provider_day(std::move(body->provider), s->pool, s->master_key,
                                                          std::move(*access), *date);
