@@ -34,7 +34,9 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "attendance/auto_compute.hpp"
+#include "auto_sync/scheduler.hpp"
 #include "cloud/endpoints.hpp"
+#include "commands/auto_sync.hpp"
 #include "accounts/settings.hpp"
 #include "cloud/signed_request.hpp"
 #include "cloud/worker.hpp"
@@ -601,6 +603,13 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   if (services.periodic_tasks) {
     runtime::spawn(app.executor, desktop::run_periodic_update_check(app));
     start_zuv_recovery(app, db.pool, master_key, services.pollers);
+    // The scheduled sync jobs, last: each run takes the provider permit and reports through the app.
+    auto run_job = [app, pool = db.pool, master_key](auto_sync::AutoSyncJob job,
+                                                     std::uint8_t span) -> runtime::awaitable<void> {
+      return auto_sync::run_auto_sync_job(commands::auto_sync_run_context(app, pool, master_key), std::move(job), span);
+    };
+    runtime::spawn(app.executor, auto_sync::auto_sync_scheduler(app.clock ? app.clock : runtime::system_clock(),
+                                                                db.pool, std::move(run_job)));
   }
   log::info(kTarget, "bootstrap finished");
   co_return Outcome{};

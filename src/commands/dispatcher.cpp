@@ -8,6 +8,8 @@
 #include "commands/lesson_hours.hpp"
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
+#include "commands/auto_sync.hpp"
+#include "commands/plan_import.hpp"
 #include "commands/plans.hpp"
 #include "commands/providers.hpp"
 #include "commands/client.hpp"
@@ -413,6 +415,24 @@ runtime::awaitable<CommandReply> cmd_test_provider_connection(core::AppHandle ap
 runtime::awaitable<CommandReply> cmd_import_save_person_links(core::AppHandle app, nlohmann::json args) {
   return import_save_person_links_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_import_fetch_day(core::AppHandle app, nlohmann::json args) {
+  return import_fetch_day_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_import_apply_plan(core::AppHandle app, nlohmann::json args) {
+  return import_apply_plan_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_import_fetch_range(core::AppHandle app, nlohmann::json args) {
+  return import_fetch_range_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_auto_sync_jobs(core::AppHandle app, nlohmann::json args) {
+  return get_auto_sync_jobs_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_set_auto_sync_job(core::AppHandle app, nlohmann::json args) {
+  return set_auto_sync_job_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_run_auto_sync_now(core::AppHandle app, nlohmann::json args) {
+  return run_auto_sync_now_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_save_provider_credentials(core::AppHandle app, nlohmann::json args) {
   return save_provider_credentials_command(std::move(app), std::move(args));
 }
@@ -527,14 +547,14 @@ constexpr CommandEntry kCommands[] = {
     {"get_network_info", T, nullptr, cmd_get_network_info},
     {"local_user_login", T, nullptr, cmd_local_user_login},
     {"check_for_update", T, nullptr, cmd_check_for_update},
-    {"import_fetch_day", T},
+    {"import_fetch_day", T, nullptr, cmd_import_fetch_day},
     {"mobile_user_list", T},
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
     {"bkds_client_login", T},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
-    {"set_auto_sync_job", T},
-    {"run_auto_sync_now", T},
+    {"set_auto_sync_job", T, nullptr, cmd_set_auto_sync_job},
+    {"run_auto_sync_now", T, nullptr, cmd_run_auto_sync_now},
     {"list_lesson_kinds", T, nullptr, cmd_list_lesson_kinds},
     {"set_person_manual", T, nullptr, cmd_set_person_manual},
     {"get_tenant_config", T, nullptr, cmd_get_tenant_config},
@@ -544,13 +564,13 @@ constexpr CommandEntry kCommands[] = {
     {"local_user_create", T, nullptr, cmd_local_user_create},
     {"local_user_delete", T, nullptr, cmd_local_user_delete},
     {"local_user_logout", T, nullptr, cmd_local_user_logout},
-    {"import_apply_plan", T},
+    {"import_apply_plan", T, nullptr, cmd_import_apply_plan},
     {"lila_saat_preview", T, nullptr, cmd_lila_saat_preview},
     {"ecop_saat_preview", T, nullptr, cmd_ecop_saat_preview},
     {"yopeck_saat_apply", T, nullptr, cmd_yopeck_saat_apply},
     {"mobile_rotate_pin", T},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
-    {"get_auto_sync_jobs", T},
+    {"get_auto_sync_jobs", T, nullptr, cmd_get_auto_sync_jobs},
     {"create_manual_plan", T, nullptr, cmd_create_manual_plan},
     {"update_manual_plan", T, nullptr, cmd_update_manual_plan},
     {"delete_manual_plan", T, nullptr, cmd_delete_manual_plan},
@@ -566,7 +586,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_ecop_transport", T, nullptr, cmd_get_ecop_transport},
     {"set_ecop_transport", T, nullptr, cmd_set_ecop_transport},
     {"local_user_session", T, nullptr, cmd_local_user_session},
-    {"import_fetch_range", T},
+    {"import_fetch_range", T, nullptr, cmd_import_fetch_range},
     {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
     {"mobile_user_delete", T},
     {"create_local_person", T, nullptr, cmd_create_local_person},

@@ -34,4 +34,16 @@ struct MebbisMatch {
 // first), none "no_match".
 MebbisMatch mebbis_match_person(const MatchSubject& person, std::span<const ScrapedRow> rows);
 
+// The local person's identity columns folded and parsed once, for matching one person against
+// many separate row lists (plan import compares every live person with each provider person).
+struct PreparedSubject {
+  std::string plain_digits;                  // empty: no plain identity number to compare
+  std::string plain_folded;                  // empty: no plain name to compare
+  MaskedNameParts name_parts;
+  std::optional<IdentityDigitPattern> identity_pattern;
+};
+PreparedSubject prepare_match_subject(const MatchSubject& person);
+// The same steps and answers as mebbis_match_person.
+MebbisMatch mebbis_match_prepared(const PreparedSubject& person, std::span<const ScrapedRow> rows);
+
 }  // namespace quorel::matching

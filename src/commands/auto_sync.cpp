@@ -1,0 +1,80 @@
+#include "commands/auto_sync.hpp"
+
+#include "auto_sync/config.hpp"
+#include "auto_sync/lock.hpp"
+#include "commands/plans.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "runtime/runtime.hpp"
+#include "wire/json.hpp"
+
+namespace quorel::commands {
+
+auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
+                                            config::Key32 master_key) {
+  auto_sync::RunContext ctx;
+  ctx.pool = std::move(pool);
+  ctx.master_key = master_key;
+  ctx.clock = app.clock ? app.clock : runtime::system_clock();
+  ctx.emit = [app](core::AppEvent e) { core::emit_app_event(app, std::move(e)); };
+  ctx.audit = [state = app.state](std::string_view action, nlohmann::json details) {
+    core::record_local_audit(*state, action, std::move(details));
+  };
+  ctx.queue_recompute = [state = app.state](const std::string& day) {
+    recompute_days_of_plans(*state, day + "T12:00:00+03:00");
+  };
+  return ctx;
+}
+
+runtime::awaitable<CommandReply> get_auto_sync_jobs_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto job = [p = *pool]() -> CommandReply {
+    std::vector<auto_sync::AutoSyncJob> jobs;
+    for (const char* name : {"import", "saat"}) {
+      auto j = auto_sync::load_auto_sync_job(*p, name);
+      if (!j) return std::unexpected(CommandError(j.error()));
+      jobs.push_back(std::move(*j));
+    }
+    return wire::write(jobs);
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::awaitable<CommandReply> set_auto_sync_job_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("set_auto_sync_job", args);
+  auto job = a.required<auto_sync::AutoSyncJob>("job");
+  if (!job) co_return std::unexpected(job.error());
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto checked = auto_sync::validate_auto_sync_job(std::move(*job));
+  if (!checked) co_return std::unexpected(CommandError(checked.error()));
+  auto work = [p = *pool, j = std::move(*checked)]() -> std::expected<auto_sync::AutoSyncJob, std::string> {
+    if (auto stored = auto_sync::store_auto_sync_job(*p, j); !stored) return std::unexpected(stored.error());
+    return auto_sync::load_auto_sync_job(*p, j.job);
+  };
+  auto stored = co_await runtime::spawn_blocking(std::move(work));
+  if (!stored) co_return std::unexpected(CommandError(stored.error()));
+  core::record_local_audit(*app.state, "auto_sync.configure", auto_sync::auto_sync_configure_details(*stored));
+  co_return wire::write(*stored);
+}
+
+runtime::awaitable<CommandReply> run_auto_sync_now_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("run_auto_sync_now", args);
+  auto name = a.required<std::string>("job");
+  if (!name) co_return std::unexpected(name.error());
+  auto ready = core::pool_and_master_key(*app.state);
+  if (!ready) co_return std::unexpected(CommandError(ready.error()));
+  if (!auto_sync::is_auto_sync_job_name(*name)) co_return std::unexpected(CommandError("unknown_job"));
+  auto load = [p = ready->first, n = *name] { return auto_sync::load_auto_sync_job(*p, n); };
+  auto job = co_await runtime::spawn_blocking(std::move(load));
+  if (!job) co_return std::unexpected(CommandError(job.error()));
+  auto permit = auto_sync::try_provider_operation();
+  if (!permit) co_return std::unexpected(CommandError("busy"));
+  const auto span = auto_sync::largest_span(*job);
+  co_await auto_sync::run_auto_sync_job(auto_sync_run_context(app, ready->first, ready->second), std::move(*job), span);
+  co_return std::string("null");
+}
+
+}  // namespace quorel::commands

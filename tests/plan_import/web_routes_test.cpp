@@ -1,0 +1,102 @@
+// The plan-import and scheduled-job routes of the web API over loopback HTTP, signed in, against
+// the loopback Lila server: a day fetched, one lesson applied once, the audit of the applied one;
+// the settings of a job and the refusals of a run without the desktop.
+#include "audit/entry.hpp"
+#include "db/queries/catalog.hpp"
+#include "fakes/lila_server.hpp"
+#include "plan_import/credentials.hpp"
+#include "web_api/fixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::test {
+namespace {
+
+class ImportRoutes : public WebServerTest {
+ protected:
+  void SetUp() override {
+    WebServerTest::SetUp();
+    state_->audit_sender->set(audit.first);
+    add_user("yonetici", "Yönetici", "parola");
+    cookie = "quorel_session=" + sign_in("yonetici", "parola");
+    auto c = value_or_fail(pool_->acquire());
+    ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    exec("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
+         "('edu', '***', 'Ayşe Öğretmen', 2), ('ali', '***', 'Ali Veli', 1)");
+    lila.set_students({{1001, "", "Ali Veli", ""}});
+    lila.set_educators({{2001, "", "Ayşe Öğretmen", ""}});
+    lila.set_hour_definitions({{"1. Ders", "10", "00", "Birinci"}});
+    lila.set_lessons({{1, "2025-03-12", "10:00", "10:40", "1. Ders", 2001, {1001}, ""}});
+  }
+  net::HttpResponse post(const std::string& route, const nlohmann::json& body) {
+    return post_json("/api/" + route, body.dump(), {{"Cookie", cookie}});
+  }
+  std::vector<std::string> audited() {
+    std::vector<std::string> out;
+    while (auto e = audit.second.try_recv()) out.push_back(e->event);
+    return out;
+  }
+  fakes::FakeLilaServer lila{fakes::FakeLilaServer::Generation::v4};
+  std::string cookie;
+  std::pair<runtime::Sender<audit::AuditEntry>, runtime::Receiver<audit::AuditEntry>> audit =
+      runtime::unbounded_channel<audit::AuditEntry>();
+};
+
+TEST_F(ImportRoutes, FetchADayAndApplyALessonOnce) {
+  auto none = post("import_fetch_day", {{"provider", "lila"}, {"date", "2025-03-12"}});
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body, R"({"kind":"no_credentials"})");
+  auto bad = post("import_fetch_range", {{"provider", "lila"}, {"start", "2025-03-12"}, {"end", "12.03.2025"}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(bad.body.starts_with(R"({"kind":"internal","message":"bad end: )")) << bad.body;
+
+  ASSERT_TRUE(plan_import::store_provider_credentials(state_->master_key, *pool_, "lila", lila.app_url(), "kurum",
+                                                      "lila-parola"));
+  auto day = post("import_fetch_day", {{"provider", "lila"}, {"date", "2025-03-12"}});
+  ASSERT_EQ(day.status, 200) << day.body;
+  auto got = nlohmann::json::parse(day.body);
+  ASSERT_EQ(got["lessons"].size(), 1u);
+  ASSERT_EQ(got["people"].size(), 2u);
+  EXPECT_EQ(got["people"][0]["resolved_uuid"], "edu");
+  EXPECT_EQ(got["people"][1]["resolved_uuid"], "ali");
+
+  nlohmann::json apply = {{"provider", "lila"},
+                          {"external_plan_id", got["lessons"][0]["external_id"]},
+                          {"start_at", "2025-03-12T10:00:00+03:00"},
+                          {"end_at", "2025-03-12T10:40:00+03:00"},
+                          {"educator_zuv_uuid", "edu"},
+                          {"student_zuv_uuids", {"ali"}},
+                          {"dedup", false},
+                          {"force_update", false}};
+  auto first = post("import_apply_plan", apply);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, R"({"status":"applied"})");
+  auto second = post("import_apply_plan", apply);
+  EXPECT_EQ(second.body, R"({"status":"skipped_unchanged"})");
+  EXPECT_EQ(*value<std::int64_t>("SELECT count(*) FROM plans"), 1);
+  EXPECT_EQ(*value<std::int64_t>("SELECT count(*) FROM external_plan_links"), 1);
+  EXPECT_EQ(audited(), (std::vector<std::string>{"plan.import"}));
+
+  auto range = post("import_fetch_range", {{"provider", "lila"}, {"start", "2025-03-12"}, {"end", "2025-03-12"}});
+  ASSERT_EQ(range.status, 200) << range.body;
+  EXPECT_EQ(nlohmann::json::parse(range.body)["unreadable"], nlohmann::json::array());
+}
+
+TEST_F(ImportRoutes, JobSettingsAndARunWithoutTheDesktop) {
+  auto stored = post("set_auto_sync_job",
+                     {{"job", {{"job", "saat"}, {"enabled", true}, {"triggers", {{{"time", "7:30"}, {"span_days", 2}}}}}}});
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(nlohmann::json::parse(stored.body)["triggers"][0]["time"], "07:30");
+  auto refused = post("set_auto_sync_job", {{"job", {{"job", "saat"}, {"enabled", true}}}});
+  EXPECT_EQ(refused.status, 500);
+  auto both = post("get_auto_sync_jobs", nlohmann::json::object());
+  ASSERT_EQ(both.status, 200);
+  auto jobs = nlohmann::json::parse(both.body);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[1]["enabled"], true);  // the refused change left the row as it was
+  // This server runs without the desktop's handle.
+  EXPECT_EQ(post("run_auto_sync_now", {{"job", "import"}}).status, 500);
+}
+
+}  // namespace
+}  // namespace quorel::test
