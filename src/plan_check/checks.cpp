@@ -175,6 +175,48 @@ CoverageDay check_coverage_day(const std::unordered_set<std::string>& active_stu
   return day;
 }
 
+PlanCheckSummary compute_plan_check_totals(const std::vector<PlanCheckDay>& days) {
+  PlanCheckSummary t;
+  for (const auto& day : days) {
+    ++(day.source || day.saat || day.completion || day.coverage ? t.days : t.days_not_evaluated);
+    if (day.source) {
+      t.source_lessons += day.source->source_lessons;
+      t.quorel_plans += day.source->quorel_plans;
+      t.matched += day.source->matched;
+      for (const auto& row : day.source->rows) {
+        switch (row.kind) {
+          case SourceIssueKind::missing: ++t.missing; break;
+          case SourceIssueKind::moved: ++t.moved; break;
+          case SourceIssueKind::participants: ++t.participants; break;
+          case SourceIssueKind::orphan: ++t.orphan; break;
+          case SourceIssueKind::unresolved: ++t.unresolved; break;
+          case SourceIssueKind::manual_only: ++t.manual_only; break;
+        }
+      }
+    }
+    if (day.saat) {
+      const auto& s = *day.saat;
+      t.saat_update += s.update;
+      t.saat_low_confidence += s.low_confidence;
+      t.saat_unmatched += s.unmatched;
+      t.saat_unwritten += s.unmatched + s.partial + s.locked + s.conflict + s.other;
+      if (s.error) ++t.saat_day_errors;
+    }
+    if (day.completion) {
+      const auto& c = *day.completion;
+      t.completion_checked += c.checked;
+      t.completion_pending += c.pending;
+      t.completion_provisional += c.provisional;
+      t.completion_camera_less += c.camera_less;
+      for (const auto& row : c.rows) {
+        ++(row.cell_status == attendance::AttendanceCellStatus::no_activity ? t.no_activity : t.partial);
+      }
+    }
+    if (day.coverage) t.uncovered_students += static_cast<std::uint32_t>(day.coverage->rows.size());
+  }
+  return t;
+}
+
 db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_month_day date,
                                              const std::unordered_set<std::string>& local_people, wire::Instant now) {
   const bool past = sys_days{date} < sys_days{wire::local_date(now)};

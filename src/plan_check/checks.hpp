@@ -64,6 +64,10 @@ CoverageDay check_coverage_day(const std::unordered_set<std::string>& active_stu
                                const std::vector<db::PresenceSpanRow>& spans,
                                const std::vector<db::DayPlan>& plans);
 
+// The counts of a run over its days: a day with no result of any check is not evaluated; the
+// completion records' exempt lessons have no total.
+PlanCheckSummary compute_plan_check_totals(const std::vector<PlanCheckDay>& days);
+
 // The two checks over one stored day; any query failure is the error.
 db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_month_day date,
                                              const std::unordered_set<std::string>& local_people, wire::Instant now);

@@ -210,3 +210,85 @@ TEST_F(PlanCheckDay, CompletionOfAStoredPastDay) {
 
 }  // namespace
 }  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST(PlanCheckTotals, CountersSumTheDaysResults) {
+  using plan_check::SourceIssueKind;
+  plan_check::SourceCheckDay source{4, 3, 2, {}};
+  for (auto k : {SourceIssueKind::missing, SourceIssueKind::missing, SourceIssueKind::moved,
+                 SourceIssueKind::participants, SourceIssueKind::orphan, SourceIssueKind::manual_only,
+                 SourceIssueKind::unresolved, SourceIssueKind::unresolved, SourceIssueKind::unresolved}) {
+    plan_check::SourceIssueRow row;
+    row.kind = k;
+    source.rows.push_back(row);
+  }
+  plan_check::SaatCheckDay saat;
+  saat.update = 2;
+  saat.low_confidence = 1;
+  saat.same = 7;
+  saat.no_actual = 5;
+  saat.unmatched = 1;
+  saat.partial = 1;
+  saat.locked = 1;
+  saat.conflict = 1;
+  saat.other = 1;
+  plan_check::CompletionDay completion{3, 1, 2, 4, 9, {}};
+  attendance::PlanActualsRow missed;
+  missed.cell_status = attendance::AttendanceCellStatus::no_activity;
+  attendance::PlanActualsRow half;
+  half.cell_status = attendance::AttendanceCellStatus::partial;
+  completion.rows = {missed, half, missed};
+  plan_check::CoverageDay coverage{6, {{"s1", "08:00", "09:00", true, 0}, {"s2", "08:00", "09:00", false, 1}}};
+
+  const std::vector<plan_check::PlanCheckDay> days{
+      {"2025-03-10", false, source, saat, completion, coverage},
+      {"2025-03-11", false, source, plan_check::saat_error_day("timeout"), std::nullopt, coverage},
+      {"2025-03-12", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(wire::write(plan_check::compute_plan_check_totals(days)),
+            R"({"days":2,"days_not_evaluated":1,"source_lessons":8,"quorel_plans":6,"matched":4,"missing":4,)"
+            R"("moved":2,"participants":2,"orphan":2,"manual_only":2,"unresolved":6,"saat_update":2,)"
+            R"("saat_low_confidence":1,"saat_unmatched":1,"saat_unwritten":5,"saat_day_errors":1,)"
+            R"("completion_checked":3,"completion_pending":1,"completion_provisional":2,)"
+            R"("completion_camera_less":4,"no_activity":2,"partial":1,"uncovered_students":4})");
+}
+
+}  // namespace
+}  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST(PlanCheckRecords, AReportWritesEveryKeyInOrderWithNullsForChecksThatDidNotRun) {
+  plan_check::PlanCheckReport report;
+  report.start = report.end = "2025-03-10";
+  report.checks.completion = true;
+  report.skipped.push_back({"source", "no_provider", std::nullopt});
+  plan_check::SourceIssueRow orphan;
+  orphan.kind = plan_check::SourceIssueKind::orphan;
+  orphan.quorel_start = "09:00";
+  orphan.zuv_plan_id = 7;
+  report.days.push_back({"2025-03-10", false, plan_check::SourceCheckDay{0, 1, 0, {orphan}}, std::nullopt,
+                         plan_check::CompletionDay{}, std::nullopt});
+  EXPECT_EQ(wire::write(report),
+            R"({"provider":"","start":"2025-03-10","end":"2025-03-10",)"
+            R"("checks":{"source":false,"saat":false,"completion":true,"coverage":false},)"
+            R"("skipped":[{"check":"source","reason":"no_provider","detail":null}],)"
+            R"("days":[{"date":"2025-03-10","future":false,"source":{"source_lessons":0,"quorel_plans":1,"matched":0,)"
+            R"("rows":[{"kind":"orphan","source_start":null,"source_end":null,"quorel_start":"09:00","quorel_end":null,)"
+            R"("external_id":null,"zuv_plan_id":7,"educator_uuid":null,"student_uuids":[],"educator_name":null,)"
+            R"("student_names":[],"unresolved_people":[]}]},"saat":null,)"
+            R"("completion":{"checked":0,"pending":0,"provisional":0,"camera_less":0,"exempt":0,"rows":[]},)"
+            R"("coverage":null}],)"
+            R"("totals":{"days":0,"days_not_evaluated":0,"source_lessons":0,"quorel_plans":0,"matched":0,"missing":0,)"
+            R"("moved":0,"participants":0,"orphan":0,"manual_only":0,"unresolved":0,"saat_update":0,)"
+            R"("saat_low_confidence":0,"saat_unmatched":0,"saat_unwritten":0,"saat_day_errors":0,)"
+            R"("completion_checked":0,"completion_pending":0,"completion_provisional":0,"completion_camera_less":0,)"
+            R"("no_activity":0,"partial":0,"uncovered_students":0},)"
+            R"("unmatched_people":[],"unreadable_source_rows":0,"unreadable_source_examples":[]})");
+}
+
+}  // namespace
+}  // namespace quorel::test
