@@ -3,6 +3,7 @@
 // what a finished fetch leaves behind.
 #include "audit/entry.hpp"
 #include "bkds/compare.hpp"
+#include "db/log_capture.hpp"
 #include "fakes/bkds_server.hpp"
 #include "fakes/zuv_server.hpp"
 #include "runtime/runtime.hpp"
@@ -136,6 +137,21 @@ TEST_F(BkdsFetchCommand, AFailedReuseIsDroppedAndTheFullCallDecides) {
   EXPECT_EQ(bkds.refresh_calls(), 3);
   EXPECT_EQ(raised(), (std::vector<std::string>{"zuv_list", "checking", "fetching", "comparing"}));
   EXPECT_EQ(*bkds::load_bkds_refresh_token(*pool, key), std::optional<std::string>("ref-3"));
+}
+
+TEST_F(BkdsFetchCommand, ARenewedTokenThatCannotBeKeptIsLoggedAndTheReportStillAnswers) {
+  ready();
+  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                                                      std::chrono::system_clock::now())));
+  exec("CREATE TRIGGER no_session_write BEFORE INSERT ON bkds_session BEGIN SELECT RAISE(ABORT, 'kapalı'); END;"
+       "CREATE TRIGGER no_session_update BEFORE UPDATE ON bkds_session BEGIN SELECT RAISE(ABORT, 'kapalı'); END;");
+  LogCapture logs("warn");
+  auto r = call();
+  ASSERT_FALSE(r.starts_with("error")) << r;
+  EXPECT_EQ(nlohmann::json::parse(r)["total"], 0);
+  EXPECT_GE(logs.count("bkds token saklanamadı"), 1u);
+  EXPECT_EQ(logs.count("ref-2"), 0u) << "the token reached the log";
+  EXPECT_EQ(*bkds::load_bkds_refresh_token(*pool, key), std::optional<std::string>("ref-1"));
 }
 
 TEST_F(BkdsFetchCommand, BothCallsRefusedWithoutATextNeedASignIn) {
