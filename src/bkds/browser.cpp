@@ -79,7 +79,10 @@ std::expected<BkdsReply, BkdsError> BrowserTransport::run(const std::string& scr
   return BkdsReply{reply->status, std::move(reply->body)};
 }
 
-std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headless, std::string site_url) {
+namespace {
+
+// The browser and its first tab, still blank.
+std::expected<BkdsBrowserSession, std::string> launch_bkds_browser(bool headless) {
   platform::BrowserLaunch launch;
   launch.headless = headless;
   launch.profiles_root = bkds_profiles_root();
@@ -88,9 +91,19 @@ std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headl
   if (!browser) return std::unexpected("browser: " + browser.error().message);
   auto tab = (*browser)->first_tab();
   if (!tab) return std::unexpected("browser: " + tab.error().message);
-  auto shared = std::make_shared<platform::BrowserTab>(std::move(*tab));
-  if (auto r = shared->navigate(site_url + "/"); !r) return std::unexpected("browser: " + r.error().message);
-  return BkdsBrowserSession{std::move(*browser), std::move(shared)};
+  return BkdsBrowserSession{std::move(*browser), std::make_shared<platform::BrowserTab>(std::move(*tab))};
+}
+
+}  // namespace
+
+std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headless, std::string site_url) {
+  auto session = launch_bkds_browser(headless);
+  if (!session) return session;
+  if (auto r = session->tab->navigate(site_url + "/"); !r) {
+    bkds_await_task_done(std::move(*session));
+    return std::unexpected("browser: " + r.error().message);
+  }
+  return session;
 }
 
 void bkds_await_task_done(BkdsBrowserSession session) {
@@ -115,8 +128,11 @@ std::expected<std::string, std::string> wait_for_bkds_sign_in(platform::BrowserT
   }
 }
 
-std::expected<std::string, std::string> bkds_browser_sign_in(const SignInWait& wait, std::string site_url) {
-  auto session = bkds_await_task_result(false, site_url);
+std::expected<std::string, std::string> bkds_browser_sign_in(const SignInWait& wait, std::string site_url,
+                                                             bool headless) {
+  // Straight to the sign-in page: a site that cannot be opened is a cancelled sign-in, not a
+  // browser failure.
+  auto session = launch_bkds_browser(headless);
   if (!session) return std::unexpected(session.error());
   std::expected<std::string, std::string> out = std::unexpected(std::string("login_cancelled"));
   if (session->tab->navigate(site_url + "/auth/login")) {

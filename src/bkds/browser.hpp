@@ -74,11 +74,12 @@ void cancel_bkds_sign_ins();
 // answers it; "giris_timeout" after the limit.
 std::expected<std::string, std::string> wait_for_bkds_sign_in(platform::BrowserTab& tab, const SignInWait& wait = {});
 
-// The interactive sign-in in a visible window: the site's "/auth/login" page, then the wait.
-// "browser: …" when the browser cannot start, "login_cancelled" when the wait ends without a
-// token.
+// The interactive sign-in in a visible window (headless only for tests): the site's "/auth/login"
+// page, then the wait. "browser: …" when the browser cannot start, "login_cancelled" when the
+// page cannot be opened or the wait ends without a token. The browser is closed in every case.
 std::expected<std::string, std::string> bkds_browser_sign_in(const SignInWait& wait = {},
-                                                             std::string site_url = bkds_site_url());
+                                                             std::string site_url = bkds_site_url(),
+                                                             bool headless = false);
 
 // The client readied inside the session's tab with the token. When BKDS refuses the token and
 // `allow_login`, raises {"phase": "login"}, runs the sign-in in the tab and tries once more with

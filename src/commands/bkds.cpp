@@ -2,12 +2,17 @@
 
 #include "bkds/compare.hpp"
 #include "bkds/export.hpp"
+#include "bkds/individuals.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "zuv/client.hpp"
+#include "zuv/individuals_sync.hpp"
+
+#include <set>
 
 namespace quorel::commands {
 
@@ -93,6 +98,105 @@ runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app,
 runtime::awaitable<CommandReply> bkds_cancel_login_command(core::AppHandle, nlohmann::json) {
   bkds::cancel_bkds_sign_ins();
   co_return std::string("null");
+}
+
+namespace {
+
+constexpr std::size_t kZuvPageSize = 999;
+
+wire::Instant bkds_fetch_clock_now(const core::AppHandle& app) {
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
+}
+
+const std::string& bkds_fetch_target() {
+  static const std::string t = log::target("commands::bkds_fetch");
+  return t;
+}
+
+struct FetchStart {
+  std::chrono::year_month_day first;
+  std::optional<std::string> token;
+};
+
+}  // namespace
+
+runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle app, nlohmann::json) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto held_key = app.state->master_key->get();
+  if (!held_key) co_return std::unexpected(std::string("master_key_unavailable"));
+  config::Key32 key = *held_key;
+  auto client = core::held_api_client(*app.state);
+  if (!client) co_return std::unexpected(client.error());
+
+  auto now = bkds_fetch_clock_now(app);
+  auto today = wire::local_date(now);
+  auto range_job = [p = *pool, today] { return bkds::bkds_individuals_range_start(*p, today); };
+  auto first = co_await runtime::spawn_blocking(std::move(range_job));
+  if (!first) co_return std::unexpected(first.error());
+
+  core::emit_app_event(app, core::event::BkdsIndividualsProgress{nlohmann::json{{"phase", "zuv_list"}}});
+  auto people = co_await zuv::fetch_all_zuv_individuals(**client, kZuvPageSize);
+  if (!people) co_return std::unexpected("Zuv kişi listesi alınamadı: " + people.error().text());
+  std::set<std::string> zuv_uuids;
+  for (const auto& p : *people) zuv_uuids.insert(p.uuid);
+
+  auto token_job = [p = *pool, key] { return bkds::load_bkds_refresh_token(*p, key); };
+  auto token = co_await runtime::spawn_blocking(std::move(token_job));
+  if (!token) co_return std::unexpected(token.error());
+
+  auto job = [app, pool = *pool, key, token = std::move(*token), zuv_uuids = std::move(zuv_uuids), first = *first,
+              today, now]() -> std::expected<bkds::IndividualsOutcome, bkds::BkdsFailure> {
+    auto store = [&](const std::string& t) {
+      if (auto r = bkds::store_bkds_refresh_token(*pool, key, t, bkds_fetch_clock_now(app)); !r)
+        log::warn(bkds_fetch_target(), "bkds token saklanamadı: " + r.error());
+    };
+    auto progress = [&app](nlohmann::json v) {
+      core::emit_app_event(app, core::event::BkdsIndividualsProgress{std::move(v)});
+    };
+    bkds::IndividualsOptions options;
+    options.api_base = bkds::bkds_api_url();
+    options.now = now;
+    options.store_token = store;
+    std::expected<bkds::IndividualsOutcome, bkds::BkdsFailure> out = std::unexpected(bkds::BkdsFailure(bkds::NeedsLogin{}));
+    if (token) {
+      // A stored token is tried as it is first; whatever goes wrong, one full attempt decides.
+      progress(nlohmann::json{{"phase", "checking"}});
+      options.first_attempt = true;
+      options.allow_login = false;
+      out = bkds::fetch_bkds_individuals(token, *pool, zuv_uuids, progress, first, today, options);
+      if (out) return out;
+    }
+    options.first_attempt = false;
+    options.allow_login = true;
+    options.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
+    return bkds::fetch_bkds_individuals(token, *pool, zuv_uuids, progress, first, today, options);
+  };
+  auto outcome = co_await runtime::spawn_blocking(std::move(job));
+  if (!outcome) {
+    const auto* text = std::get_if<std::string>(&outcome.error());
+    if (!text || text->empty()) co_return std::unexpected(std::string(bkds::kNeedsLogin));
+    co_return std::unexpected(*text);
+  }
+  auto renewed = [pool = *pool, key, t = outcome->refresh_token, at = bkds_fetch_clock_now(app)] {
+    return bkds::store_bkds_refresh_token(*pool, key, t, at);
+  };
+  // The fetch has succeeded; a token that cannot be kept only costs a sign-in next time, so it
+  // is reported in the log rather than to the user.
+  if (auto stored = co_await runtime::spawn_blocking(std::move(renewed)); !stored)
+    log::warn(bkds_fetch_target(), "bkds token saklanamadı: " + stored.error());
+
+  const auto& report = outcome->report;
+  if (report.resolved_count > 0)
+    core::emit_app_event(app, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
+  core::record_local_audit(*app.state, "bkds.fetch_individuals",
+                           nlohmann::json{{"total", report.total},
+                                          {"missing_in_zuv", report.missing_in_zuv},
+                                          {"resolved", report.resolved_count},
+                                          {"range_start", report.range_start},
+                                          {"range_end", report.range_end}});
+  co_return wire::write(report);
 }
 
 }  // namespace quorel::commands

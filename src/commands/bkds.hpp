@@ -1,5 +1,5 @@
-// The BKDS commands: the comparison run and its workbook, the stored session, and the cancel of
-// a running sign-in.
+// The BKDS commands: the comparison run and its workbook, the stored session, the people fetch
+// and the cancel of a running sign-in.
 #pragma once
 
 #include "commands/dispatcher.hpp"
@@ -12,5 +12,10 @@ runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app
 runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app, nlohmann::json args);
 // Closes the sign-in window that a running BKDS operation waits on; answers null.
 runtime::awaitable<CommandReply> bkds_cancel_login_command(core::AppHandle app, nlohmann::json args);
+
+// bkds_fetch_individuals: the range of the nameless people's activities, the Zuv people list,
+// then the people check with the stored BKDS session; answers the check's report. Errors are
+// texts ("pool_unavailable", "master_key_unavailable", "client_unavailable", "needs_login", ...).
+runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::commands

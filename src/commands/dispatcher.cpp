@@ -356,6 +356,12 @@ runtime::awaitable<CommandReply> cmd_get_person_session_detail(core::AppHandle a
 runtime::awaitable<CommandReply> cmd_export_session_report_xlsx(core::AppHandle app, nlohmann::json args) {
   return export_session_report_xlsx_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_bkds_fetch_individuals(core::AppHandle app, nlohmann::json args) {
+  return bkds_fetch_individuals_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_bkds_client_login(core::AppHandle app, nlohmann::json args) {
+  return bkds_client_login_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_bkds_cancel_login(core::AppHandle app, nlohmann::json args) {
   return bkds_cancel_login_command(std::move(app), std::move(args));
 }
@@ -550,7 +556,7 @@ constexpr CommandEntry kCommands[] = {
     {"import_fetch_day", T, nullptr, cmd_import_fetch_day},
     {"mobile_user_list", T},
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
-    {"bkds_client_login", T},
+    {"bkds_client_login", T, nullptr, cmd_bkds_client_login},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
     {"set_auto_sync_job", T, nullptr, cmd_set_auto_sync_job},
@@ -628,7 +634,7 @@ constexpr CommandEntry kCommands[] = {
     {"get_notification_prefs", T, nullptr, cmd_get_notification_prefs},
     {"set_notification_prefs", T, nullptr, cmd_set_notification_prefs},
     {"regenerate_access_code", T, nullptr, cmd_regenerate_access_code},
-    {"bkds_fetch_individuals", T},
+    {"bkds_fetch_individuals", T, nullptr, cmd_bkds_fetch_individuals},
     {"plan_check_apply_plans", T},
     {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},

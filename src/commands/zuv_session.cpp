@@ -1,6 +1,8 @@
 #include "commands/zuv_session.hpp"
 
+#include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
+#include "core/events.hpp"
 #include "core/pollers.hpp"
 #include "db/queries/credentials.hpp"
 #include "log/log.hpp"
@@ -54,6 +56,36 @@ runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::j
                 {{"error", deleted.error()}});
   }
   co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> bkds_client_login(core::AppHandle app, BkdsClientLoginSetup setup) {
+  auto held = app.state->client_runtime->get();
+  if (!held) co_return std::unexpected(CommandError("not_available_in_hub_mode"));
+  if (!*held || !(*held)->hub_client()) co_return std::unexpected(CommandError("client_not_ready"));
+  std::shared_ptr<client_runtime::HubClient> hub(*held, (*held)->hub_client());
+  // Only to learn where the hub stands; the hand-over copes with every answer.
+  auto check = [hub] { (void)client_runtime::hub_session_check(*hub); };
+  co_await runtime::spawn_blocking(std::move(check));
+
+  std::expected<std::string, std::string> token = std::unexpected(std::string());
+  try {
+    auto sign_in = [setup = std::move(setup)] {
+      return bkds::bkds_browser_sign_in(setup.wait, setup.site_url, setup.headless);
+    };
+    token = co_await runtime::spawn_blocking(std::move(sign_in));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(CommandError(core::join_error_message(e.what())));
+  }
+  if (!token) co_return std::unexpected(CommandError(token.error()));
+  auto hand_over = [hub, t = std::move(*token)] { return client_runtime::hub_store_bkds_session(*hub, t); };
+  auto stored = co_await runtime::spawn_blocking(std::move(hand_over));
+  if (!stored) co_return std::unexpected(CommandError(stored.error()));
+  co_return std::string("null");
+}
+
+runtime::awaitable<CommandReply> bkds_client_login_command(core::AppHandle app, nlohmann::json) {
+  auto run = bkds_client_login(std::move(app), BkdsClientLoginSetup{});
+  co_return co_await std::move(run);
 }
 
 }  // namespace quorel::commands

@@ -1,7 +1,10 @@
 // Signing the running program in to, and out of, the Zuv server.
 #pragma once
 
+#include "bkds/browser.hpp"
 #include "commands/dispatcher.hpp"
+
+#include <string>
 
 namespace quorel::commands {
 
@@ -13,5 +16,19 @@ runtime::awaitable<CommandReply> login_command(core::AppHandle app, nlohmann::js
 // logout: stops the pollers and the mobile watcher and publishers, forgets the Zuv client and
 // deletes the stored Zuv credentials. Always null.
 runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::json args);
+
+// How a client-mode copy signs in to BKDS: the site, the browser's visibility and the wait.
+struct BkdsClientLoginSetup {
+  std::string site_url = bkds::bkds_site_url();
+  bool headless = false;  // the user signs in in a window in front of them
+  bkds::SignInWait wait;
+};
+
+// bkds_client_login with the setup given: in a client-mode copy only ("not_available_in_hub_mode",
+// "client_not_ready"), signs in to BKDS in a browser on this computer ("browser: …",
+// "login_cancelled", "join_error: …") and hands the token to the hub; when the hub's session has
+// expired the token waits for the next hub sign-in ("session_expired_retry_after_login").
+runtime::awaitable<CommandReply> bkds_client_login(core::AppHandle app, BkdsClientLoginSetup setup);
+runtime::awaitable<CommandReply> bkds_client_login_command(core::AppHandle app, nlohmann::json args);
 
 }  // namespace quorel::commands

@@ -3,7 +3,9 @@
 #include "client_runtime/config.hpp"
 #include "client_runtime/runtime.hpp"
 #include "commands/client.hpp"
+#include "commands/zuv_session.hpp"
 #include "commands/dispatcher.hpp"
+#include "fakes/bkds_server.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/http_server.hpp"
 #include "runtime/runtime.hpp"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 namespace quorel::test {
@@ -207,6 +210,67 @@ TEST_F(ClientCommands, BootStateOfClientModeAndTheMainWindow) {
   EXPECT_EQ(*call("is_main_window_active"), "false");
   shell_->fail("is_visible", "window gone");
   EXPECT_EQ(call("is_main_window_active").error(), "window gone");
+}
+
+TEST_F(ClientCommands, BkdsClientLoginSignsInHereAndHandsTheTokenToTheHub) {
+  // A hub copy opens no browser: the refusal comes before anything else.
+  EXPECT_EQ(call("bkds_client_login").error(), "not_available_in_hub_mode");
+  state_->client_runtime->set(nullptr);
+  EXPECT_EQ(call("bkds_client_login").error(), "client_not_ready");
+  EXPECT_TRUE(hub_.requests().empty());
+
+  auto rt = install_runtime();
+  on("GET", "/api/session", answer_with(200, R"({"authenticated":true,"user_id":1,"username":"Ayşe"})"));
+  on("POST", "/api/bkds_store_session", answer_with(200, R"({"ok":true})"));
+  fakes::FakeBkdsServer bkds;
+  bkds.set_login_delay_ms(200);
+  commands::BkdsClientLoginSetup setup;
+  setup.site_url = bkds.site_url();
+  setup.headless = true;
+  setup.wait.poll = std::chrono::milliseconds(100);
+  setup.wait.settle = std::chrono::milliseconds(50);
+  setup.wait.limit = std::chrono::seconds(20);
+  auto run = [&] {
+    std::promise<commands::CommandReply> done;
+    runtime::spawn(rt_.executor(), [](core::AppHandle a, commands::BkdsClientLoginSetup s,
+                                      std::promise<commands::CommandReply>& d) -> runtime::awaitable<void> {
+      d.set_value(co_await commands::bkds_client_login(std::move(a), std::move(s)));
+    }(app_, setup, done));
+    auto f = done.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return f.get();
+  };
+  auto signed_in = run();
+  ASSERT_TRUE(signed_in) << signed_in.error().text();
+  EXPECT_EQ(*signed_in, "null");
+  auto sent = hub_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].path, "/api/session");
+  EXPECT_EQ(sent[1].path, "/api/bkds_store_session");
+  EXPECT_EQ(json::parse(sent[1].body)["refresh_token"], "ref-1");
+  EXPECT_FALSE(rt->pending_bkds_token().has_value());
+
+  // The hub dropped our session: the token waits for the next hub sign-in.
+  on("POST", "/api/bkds_store_session", answer_with(401, R"({"error":"unauthorized"})"));
+  auto expired = run();
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(expired.error().text(), "session_expired_retry_after_login");
+  EXPECT_EQ(rt->pending_bkds_token().get(), std::optional<std::string>("ref-1"));
+
+  // A site that cannot be opened, and a wait that ends without a token: nothing goes to the hub.
+  hub_.clear_requests();
+  setup.site_url = "http://127.0.0.1:1";
+  auto closed = run();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text(), "login_cancelled");
+  fakes::FakeBkdsServer never;
+  never.set_login_delay_ms(-1);
+  setup.site_url = never.site_url();
+  setup.wait.limit = std::chrono::milliseconds(500);
+  auto timed_out = run();
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().text(), "login_cancelled");
+  for (const auto& r : hub_.requests()) EXPECT_NE(r.path, "/api/bkds_store_session");
 }
 
 }  // namespace

@@ -44,10 +44,12 @@ FakeBkdsServer::FakeBkdsServer(std::string refresh_token, std::string institutio
   });
   http_.on("GET", "/auth/login", [this](const FakeRequest&) {
     std::lock_guard lk(mu_);
-    std::string script;
+    // The site sets the cookie empty at once and fills it once the user has signed in.
+    std::string script = "<script>document.cookie = 'auth.refresh-token=; path=/';";
     if (login_delay_ms_ >= 0)
-      script = "<script>setTimeout(() => { document.cookie = 'auth.refresh-token=" + refresh_ + "; path=/'; }, " +
-               std::to_string(login_delay_ms_) + ");</script>";
+      script += "setTimeout(() => { document.cookie = 'auth.refresh-token=" + refresh_ + "; path=/'; }, " +
+                std::to_string(login_delay_ms_) + ");";
+    script += "</script>";
     return FakeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, "<html><body><form></form>" + script + "</body></html>"};
   });
   http_.on("POST", "/api/users/login/refresh/", [this](const FakeRequest& r) {

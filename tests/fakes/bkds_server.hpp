@@ -1,5 +1,5 @@
 // A loopback BKDS: the site ("/" and the sign-in page "/auth/login", whose script sets the
-// "auth.refresh-token" cookie after a delay) and, on the same origin under "/api", the API: token
+// "auth.refresh-token" cookie empty at once and with the token after a delay) and, on the same origin under "/api", the API: token
 // refresh with rotation, the signed-in account's institution and the paged daily activity. Modes
 // make the refresh refuse (401), the daily activity answer 404, or the refresh fail with 503 a
 // number of times.
