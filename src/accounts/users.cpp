@@ -461,4 +461,55 @@ UserResult<std::int64_t> create_mobile_user(db::Pool& pool, const MobileUserInpu
   return *id;
 }
 
+UserResult<std::vector<UserRow>> list_mobile_users(db::Pool& pool) {
+  return user_query(pool, [](db::Connection& c) { return db::select_mobile_users(c); });
+}
+
+UserResult<void> update_mobile_user_permissions(db::Pool& pool, std::int64_t user_id,
+                                                const db::MobilePermissions& permissions) {
+  using K = LocalUserError::Kind;
+  if (permissions.role != "manager" && permissions.role != "viewer") {
+    return std::unexpected(LocalUserError::of(K::invalid_role));
+  }
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<void>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<void>(tx.error());
+  auto exists = db::mobile_user_exists(c, user_id);
+  if (!exists) return user_db_error<void>(exists.error());
+  if (!*exists) return std::unexpected(LocalUserError::of(K::user_not_found));
+  if (auto e = educator_exists(c, permissions.scoped_educator_uuid); !e) return std::unexpected(e.error());
+  auto n = db::update_mobile_permissions(c, user_id, permissions);
+  if (!n) return user_db_error<void>(n.error());
+  if (*n == 0) return std::unexpected(LocalUserError::of(K::user_not_found));
+  if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
+  return {};
+}
+
+UserResult<void> reset_mobile_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password) {
+  using K = LocalUserError::Kind;
+  if (password.empty()) return std::unexpected(LocalUserError::of(K::empty_password));
+  auto hash = hash_password(password);
+  if (!hash) return std::unexpected(hash.error());
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<void>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<void>(tx.error());
+  auto n = db::update_mobile_password_hash(c, user_id, *hash);
+  if (!n) return user_db_error<void>(n.error());
+  if (*n == 0) return std::unexpected(LocalUserError::of(K::user_not_found));
+  if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
+  if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
+  return {};
+}
+
+UserResult<void> delete_mobile_user(db::Pool& pool, std::int64_t user_id) {
+  auto n = user_query(pool, [&](db::Connection& c) { return db::delete_mobile_user(c, user_id); });
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+  return {};
+}
+
 }  // namespace quorel::accounts

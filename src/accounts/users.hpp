@@ -139,4 +139,18 @@ struct MobileUserInput {
 // inserts, all in one "BEGIN IMMEDIATE" transaction. Answers the new id.
 UserResult<std::int64_t> create_mobile_user(db::Pool& pool, const MobileUserInput& input);
 
+// ---- administration of mobile accounts: every statement on one account is limited to mobile
+// accounts, so a desktop account's id answers user_not_found and is never touched.
+
+UserResult<std::vector<UserRow>> list_mobile_users(db::Pool& pool);
+// invalid_role before the database is touched; then, in one "BEGIN IMMEDIATE" transaction, the
+// account must exist (user_not_found) and the educator be live (invalid_scoped_educator) before
+// all five columns are replaced.
+UserResult<void> update_mobile_user_permissions(db::Pool& pool, std::int64_t user_id,
+                                                const db::MobilePermissions& permissions);
+// empty_password for ""; the new hash and, in the same transaction, the end of the account's
+// sessions: a phone signed in with the old password does not stay signed in.
+UserResult<void> reset_mobile_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password);
+UserResult<void> delete_mobile_user(db::Pool& pool, std::int64_t user_id);
+
 }  // namespace quorel::accounts

@@ -4,6 +4,7 @@
 #include "commands/bkds.hpp"
 #include "commands/catalogue.hpp"
 #include "commands/mebbis.hpp"
+#include "commands/mobile.hpp"
 #include "commands/merge.hpp"
 #include "commands/lesson_hours.hpp"
 #include "commands/activities.hpp"
@@ -187,6 +188,35 @@ runtime::awaitable<CommandReply> cmd_recovery_verify_code(core::AppHandle app, n
 }
 runtime::awaitable<CommandReply> cmd_recovery_reset_password(core::AppHandle app, nlohmann::json args) {
   return recovery_reset_password_command(std::move(app), std::move(args));
+}
+
+// The mobile link and mobile account commands (bodies in commands/mobile.cpp).
+runtime::awaitable<CommandReply> cmd_mobile_enable(core::AppHandle app, nlohmann::json args) {
+  return mobile_enable_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mobile_disable(core::AppHandle app, nlohmann::json args) {
+  return mobile_disable_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mobile_rotate_pin(core::AppHandle app, nlohmann::json args) {
+  return mobile_rotate_pin_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_mobile_provisioning_info(core::AppHandle app, nlohmann::json args) {
+  return get_mobile_provisioning_info_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_get_educators_for_mobile_scope(core::AppHandle app, nlohmann::json args) {
+  return get_educators_for_mobile_scope_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mobile_user_list(core::AppHandle app, nlohmann::json args) {
+  return mobile_user_list_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mobile_user_delete(core::AppHandle app, nlohmann::json args) {
+  return mobile_user_delete_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mobile_user_reset_password(core::AppHandle app, nlohmann::json args) {
+  return mobile_user_reset_password_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_mobile_user_update_permissions(core::AppHandle app, nlohmann::json args) {
+  return mobile_user_update_permissions_command(std::move(app), std::move(args));
 }
 
 // The people commands (bodies in commands/people.cpp).
@@ -530,7 +560,7 @@ constexpr CommandEntry kCommands[] = {
     {"create_screen", T, nullptr, cmd_create_screen},
     {"delete_screen", T, nullptr, cmd_delete_screen},
     {"update_screen", T, nullptr, cmd_update_screen},
-    {"mobile_enable", T},
+    {"mobile_enable", T, nullptr, cmd_mobile_enable},
     {"get_keep_awake", T, nullptr, cmd_get_keep_awake},
     {"set_keep_awake", T, nullptr, cmd_set_keep_awake},
     {"list_educators", T, nullptr, cmd_list_educators},
@@ -539,7 +569,7 @@ constexpr CommandEntry kCommands[] = {
     {"update_service", T, nullptr, cmd_update_service},
     {"delete_service", T, nullptr, cmd_delete_service},
     {"plan_check_run", T},
-    {"mobile_disable", T},
+    {"mobile_disable", T, nullptr, cmd_mobile_disable},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},
     {"local_user_list", T, nullptr, cmd_local_user_list},
@@ -554,7 +584,7 @@ constexpr CommandEntry kCommands[] = {
     {"local_user_login", T, nullptr, cmd_local_user_login},
     {"check_for_update", T, nullptr, cmd_check_for_update},
     {"import_fetch_day", T, nullptr, cmd_import_fetch_day},
-    {"mobile_user_list", T},
+    {"mobile_user_list", T, nullptr, cmd_mobile_user_list},
     {"setup_credentials", T, nullptr, cmd_setup_credentials},
     {"bkds_client_login", T, nullptr, cmd_bkds_client_login},
     {"get_startup_state", T, nullptr, cmd_get_startup_state},
@@ -574,7 +604,7 @@ constexpr CommandEntry kCommands[] = {
     {"lila_saat_preview", T, nullptr, cmd_lila_saat_preview},
     {"ecop_saat_preview", T, nullptr, cmd_ecop_saat_preview},
     {"yopeck_saat_apply", T, nullptr, cmd_yopeck_saat_apply},
-    {"mobile_rotate_pin", T},
+    {"mobile_rotate_pin", T, nullptr, cmd_mobile_rotate_pin},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T, nullptr, cmd_get_auto_sync_jobs},
     {"create_manual_plan", T, nullptr, cmd_create_manual_plan},
@@ -594,7 +624,7 @@ constexpr CommandEntry kCommands[] = {
     {"local_user_session", T, nullptr, cmd_local_user_session},
     {"import_fetch_range", T, nullptr, cmd_import_fetch_range},
     {"mobile_user_create", T, nullptr, cmd_mobile_user_create},
-    {"mobile_user_delete", T},
+    {"mobile_user_delete", T, nullptr, cmd_mobile_user_delete},
     {"create_local_person", T, nullptr, cmd_create_local_person},
     {"update_local_person", T, nullptr, cmd_update_local_person},
     {"set_planning_config", T, nullptr, cmd_set_planning_config},
@@ -653,18 +683,18 @@ constexpr CommandEntry kCommands[] = {
     {"export_session_report_xlsx", T, nullptr, cmd_export_session_report_xlsx},
     {"reset_day_compute_override", T, nullptr, cmd_reset_day_compute_override},
     {"prepare_local_person_merge", T, nullptr, cmd_prepare_local_person_merge},
-    {"mobile_user_reset_password", T},
+    {"mobile_user_reset_password", T, nullptr, cmd_mobile_user_reset_password},
     {"get_stored_credentials_meta", T, nullptr, cmd_get_stored_credentials_meta},
     {"compute_comparison_for_date", T, nullptr, cmd_compute_comparison_for_date},
     {"set_person_masked_overrides", T, nullptr, cmd_set_person_masked_overrides},
     {"download_and_install_update", T, nullptr, cmd_download_and_install_update},
     {"list_person_merge_candidates", T, nullptr, cmd_list_person_merge_candidates},
-    {"get_mobile_provisioning_info", T},
+    {"get_mobile_provisioning_info", T, nullptr, cmd_get_mobile_provisioning_info},
     {"compute_actual_plans_for_date", T, nullptr, cmd_compute_actual_plans_for_date},
     {"dismiss_person_merge_candidate", T, nullptr, cmd_dismiss_person_merge_candidate},
     {"local_user_change_own_password", T, nullptr, cmd_local_user_change_own_password},
-    {"mobile_user_update_permissions", T},
-    {"get_educators_for_mobile_scope", T},
+    {"mobile_user_update_permissions", T, nullptr, cmd_mobile_user_update_permissions},
+    {"get_educators_for_mobile_scope", T, nullptr, cmd_get_educators_for_mobile_scope},
     {"get_stored_credentials_password", T, nullptr, cmd_get_stored_credentials_password},
     {"set_individual_visible_weekdays", T, nullptr, cmd_set_individual_visible_weekdays},
     {"set_individual_show_in_planning", T, nullptr, cmd_set_individual_show_in_planning},

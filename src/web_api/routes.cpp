@@ -21,6 +21,7 @@
 #include "web_api/setup.hpp"
 #include "web_api/state.hpp"
 #include "web_api/static_files.hpp"
+#include "web_api/mobile.hpp"
 #include "web_api/users.hpp"
 #include "web_api/verify.hpp"
 
@@ -67,6 +68,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_catalogue_routes(*router, state);
   register_settings_routes(*router, state);
   register_user_routes(*router, state);
+  register_mobile_routes(*router, state);
   register_verify_routes(*router, state);
   register_activity_routes(*router, state);
   register_core_read_routes(*router, state);

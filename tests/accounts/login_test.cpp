@@ -231,6 +231,143 @@ TEST_F(Login, CommandsReadTheirCamelCaseArguments) {
   rt.shutdown();
 }
 
+// ---- administration of mobile accounts -----------------------------------------------------
+
+TEST_F(Login, MobileAccountCommandsTouchMobileAccountsOnly) {
+  auto desk = user("ayse", "Ayşe", "pw", "desktop");
+  person("edu-1", "Öğretmen", 2);
+  person("stu-1", "Öğrenci", 1);
+  runtime::Runtime rt(2);
+  auto shared = std::shared_ptr<AppState>(&state, [](AppState*) {});
+  AppHandle app{shared, nullptr, rt.executor(), runtime::system_clock()};
+  auto call = [&](const std::string& name, nlohmann::json args) {
+    std::promise<CommandReply> p;
+    auto f = p.get_future();
+    invoke_command(app, Invocation(name, std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }));
+    return f.get();
+  };
+  auto text_error = [](const CommandReply& r) { return r ? std::string("<ok>") : r.error().text(); };
+
+  auto empty = call("mobile_user_list", nlohmann::json::object());
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(*empty, "[]") << "desktop accounts are never listed";
+
+  auto mob = user("telefon", "Tel", "old", "mobile");
+  exec("UPDATE users SET created_at = '2020-01-02 00:00:00' WHERE id = ?1", mob);
+  auto older = user("eski", "Eski", "pw", "mobile");
+  exec("UPDATE users SET created_at = '2020-01-01 00:00:00', mobile_role = NULL WHERE id = ?1", older);
+  auto listed = call("mobile_user_list", nlohmann::json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(nlohmann::json::parse(*listed),
+            nlohmann::json::parse(
+                R"([{"id":)" + std::to_string(older) +
+                R"(,"username":"eski","display_name":"Eski","role":null,"scoped_educator_uuid":null,"can_start_early":false,"flow_scope":"planned","name_display":"masked"},)"
+                R"({"id":)" + std::to_string(mob) +
+                R"(,"username":"telefon","display_name":"Tel","role":"viewer","scoped_educator_uuid":null,"can_start_early":false,"flow_scope":"planned","name_display":"masked"}])"));
+  EXPECT_EQ(listed->find("password"), std::string::npos);
+
+  auto perms = [&](std::int64_t id) {
+    return nlohmann::json{{"userId", id},        {"role", "manager"},     {"scopedEducatorUuid", "edu-1"},
+                          {"canStartEarly", true}, {"flowScope", "all"}, {"nameDisplay", "plain"}};
+  };
+  auto stored_perms = [&](std::int64_t id) {
+    return *test::value_or_fail(conn()->query_value<std::string>(
+        "SELECT coalesce(mobile_role,'-') || '|' || coalesce(scoped_educator_uuid,'-') || '|' || can_start_early || "
+        "'|' || flow_scope || '|' || name_display FROM users WHERE id = ?1",
+        id));
+  };
+  audits();
+  struct Refused {
+    std::string name;
+    nlohmann::json args;
+    std::string error_start;
+  };
+  auto with = [&](std::int64_t id, const char* key, nlohmann::json v) {
+    auto a = perms(id);
+    a[key] = std::move(v);
+    return a;
+  };
+  auto without = [&](const char* key) {
+    auto a = perms(mob);
+    a.erase(key);
+    return a;
+  };
+  for (const auto& c : std::vector<Refused>{
+           {"desktop id", perms(desk), "user_not_found"},
+           {"unknown id", perms(999), "user_not_found"},
+           {"role case", with(999, "role", "Manager"), "invalid_role"},
+           {"role admin", with(mob, "role", "admin"), "invalid_role"},
+           {"student scope", with(mob, "scopedEducatorUuid", "stu-1"), "invalid_scoped_educator"},
+           {"empty scope", with(mob, "scopedEducatorUuid", ""), "invalid_scoped_educator"},
+           {"flow scope", with(mob, "flowScope", "ALL"), "db: "},
+           {"name display", with(mob, "nameDisplay", "full"), "db: "},
+           {"early as number", with(mob, "canStartEarly", 1), "Invalid args"},
+           {"role missing", without("role"), "Invalid args"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = call("mobile_user_update_permissions", c.args);
+    ASSERT_FALSE(r);
+    if (c.error_start == "Invalid args") {
+      EXPECT_NE(r.error().text().find("mobile_user_update_permissions"), std::string::npos) << r.error();
+    } else {
+      EXPECT_TRUE(text_error(r).starts_with(c.error_start)) << r.error();
+    }
+    EXPECT_EQ(stored_perms(mob), "viewer|-|0|planned|masked");
+    EXPECT_EQ(stored_perms(desk), "-|-|0|planned|masked");
+  }
+  EXPECT_TRUE(audits().empty()) << "failures are not audited";
+
+  ASSERT_TRUE(call("mobile_user_update_permissions", perms(mob)));
+  EXPECT_EQ(stored_perms(mob), "manager|edu-1|1|all|plain");
+  auto cleared = perms(mob);
+  cleared.erase("scopedEducatorUuid");
+  ASSERT_TRUE(call("mobile_user_update_permissions", cleared));
+  EXPECT_EQ(stored_perms(mob), "manager|-|1|all|plain") << "an absent scope stores null";
+  auto a = audits();
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].event, "mobile.user_update_permissions");
+  EXPECT_EQ(a[0].data, (nlohmann::json{{"id", mob}, {"role", "manager"}, {"scoped_educator_uuid", "edu-1"},
+                                       {"can_start_early", true}, {"flow_scope", "all"}, {"name_display", "plain"}}));
+
+  // A reset ends what the old password opened; the audit holds the id alone.
+  exec("INSERT INTO web_sessions (token_hash, user_id, expires_at, user_agent) VALUES ('m1', ?1, '2999-01-01', 'mobile')",
+       mob);
+  exec("INSERT INTO web_sessions (token_hash, user_id, expires_at) VALUES ('d1', ?1, '2999-01-01')", desk);
+  const auto desk_hash = stored_hash(desk);
+  EXPECT_EQ(text_error(call("mobile_user_reset_password", {{"userId", desk}, {"newPassword", "x"}})), "user_not_found");
+  EXPECT_EQ(stored_hash(desk), desk_hash);
+  EXPECT_EQ(text_error(call("mobile_user_reset_password", {{"userId", mob}, {"newPassword", ""}})), "empty_password");
+  ASSERT_TRUE(call("mobile_user_reset_password", {{"userId", mob}, {"newPassword", "yeni-şifre"}}));
+  EXPECT_EQ(verify_password("yeni-şifre", stored_hash(mob)), true);
+  EXPECT_EQ(verify_password("old", stored_hash(mob)), false);
+  auto sessions = [&](std::int64_t id) {
+    return *test::value_or_fail(
+        conn()->query_value<std::int64_t>("SELECT count(*) FROM web_sessions WHERE user_id = ?1", id));
+  };
+  EXPECT_EQ(sessions(mob), 0);
+  EXPECT_EQ(sessions(desk), 1);
+  a = audits();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].event, "mobile.user_reset_password");
+  EXPECT_EQ(a[0].data, (nlohmann::json{{"id", mob}}));
+
+  EXPECT_EQ(text_error(call("mobile_user_delete", {{"userId", desk}})), "user_not_found");
+  ASSERT_TRUE(call("mobile_user_delete", {{"userId", older}}));
+  EXPECT_EQ(text_error(call("mobile_user_delete", {{"userId", older}})), "user_not_found");
+  EXPECT_EQ(sessions(desk), 1);
+  a = audits();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].event, "mobile.user_delete");
+  EXPECT_EQ(a[0].data, (nlohmann::json{{"id", older}}));
+
+  AppState no_pool;
+  auto no_pool_shared = std::shared_ptr<AppState>(&no_pool, [](AppState*) {});
+  app = AppHandle{no_pool_shared, nullptr, rt.executor(), runtime::system_clock()};
+  EXPECT_EQ(text_error(call("mobile_user_list", nlohmann::json::object())), "pool_unavailable");
+  EXPECT_EQ(text_error(call("mobile_user_delete", {{"userId", mob}})), "pool_unavailable");
+  rt.shutdown();
+}
+
 // ---- auto-login at start ---------------------------------------------------------------
 
 TEST_F(Login, AutoLoginOutcomes) {

@@ -90,9 +90,9 @@ TEST(IpcBridge, InvocationsGetTheDispatchersAnswers) {
   EXPECT_EQ(bad.body,
             R"({"error":"invalid args `event` for command `log_window_debug_event`: invalid type: integer `7`, expected a string"})");
 
-  auto later = f.post(R"({"command":"mobile_rotate_pin","args":{}})");
+  auto later = f.post(R"({"command":"plan_check_run","args":{}})");
   EXPECT_EQ(later.status, 422);
-  EXPECT_EQ(later.body, R"({"error":"not available yet: the command mobile_rotate_pin has no handler in this build"})");
+  EXPECT_EQ(later.body, R"({"error":"not available yet: the command plan_check_run has no handler in this build"})");
 
   auto no_pool = f.post(R"({"command":"list_individuals","args":{}})");
   EXPECT_EQ(no_pool.status, 422);

@@ -157,6 +157,32 @@ Result<void> clear_auto_login_of(Connection& c, std::int64_t user_id) {
       user_id));
 }
 
+Result<std::vector<UserRow>> select_mobile_users(Connection& c) {
+  return query_all<UserRow>(c, QUOREL_USER_COLUMNS " WHERE account_type = ?1 ORDER BY created_at ASC", read_user,
+                            std::string_view("mobile"));
+}
+
+Result<bool> mobile_user_exists(Connection& c, std::int64_t id) {
+  return query_one_value<bool>(c, "SELECT EXISTS(SELECT 1 FROM users WHERE id = ?1 AND account_type = 'mobile')", id);
+}
+
+Result<std::int64_t> update_mobile_permissions(Connection& c, std::int64_t id, const MobilePermissions& p) {
+  return c.execute(
+      "UPDATE users SET mobile_role = ?1, scoped_educator_uuid = ?2, can_start_early = ?3, flow_scope = ?4, "
+      "name_display = ?5, updated_at = datetime('now') WHERE id = ?6 AND account_type = 'mobile'",
+      p.role, p.scoped_educator_uuid, p.can_start_early ? 1 : 0, p.flow_scope, p.name_display, id);
+}
+
+Result<std::int64_t> update_mobile_password_hash(Connection& c, std::int64_t id, std::string_view password_hash) {
+  return c.execute(
+      "UPDATE users SET password_hash = ?1, updated_at = datetime('now') WHERE id = ?2 AND account_type = 'mobile'",
+      password_hash, id);
+}
+
+Result<std::int64_t> delete_mobile_user(Connection& c, std::int64_t id) {
+  return c.execute("DELETE FROM users WHERE id = ?1 AND account_type = 'mobile'", id);
+}
+
 Result<std::int64_t> delete_sessions_of_user(Connection& c, std::int64_t user_id) {
   return c.execute("DELETE FROM web_sessions WHERE user_id = ?1", user_id);
 }

@@ -71,6 +71,23 @@ Result<std::optional<std::string>> mobile_user_scoped_educator(Connection& c, st
 Result<std::pair<std::string, std::string>> mobile_user_view_scope(Connection& c, std::int64_t id);
 Result<bool> mobile_user_can_start_early(Connection& c, std::int64_t id);
 
+// Every mobile account, oldest first.
+Result<std::vector<UserRow>> select_mobile_users(Connection& c);
+Result<bool> mobile_user_exists(Connection& c, std::int64_t id);
+struct MobilePermissions {
+  std::string role;
+  std::optional<std::string> scoped_educator_uuid;
+  bool can_start_early = false;
+  std::string flow_scope;
+  std::string name_display;
+};
+// All five permission columns of a mobile account at once; answers the rows changed.
+Result<std::int64_t> update_mobile_permissions(Connection& c, std::int64_t id, const MobilePermissions& p);
+// The hash of a mobile account only; answers the rows changed.
+Result<std::int64_t> update_mobile_password_hash(Connection& c, std::int64_t id, std::string_view password_hash);
+// A mobile account only (its sessions go with it); answers the rows deleted.
+Result<std::int64_t> delete_mobile_user(Connection& c, std::int64_t id);
+
 // A live (not deleted, not merged) educator with this uuid.
 Result<bool> live_educator_exists(Connection& c, std::string_view uuid);
 

@@ -1,0 +1,25 @@
+// The desktop commands of the mobile companion: the link with the maker's mobile service
+// (registration, rotation, removal, the pairing data), the educators a mobile account may be
+// scoped to, and the mobile accounts (list, permissions, password reset and delete). The account
+// commands act on mobile accounts only; a desktop account's id answers "user_not_found".
+#pragma once
+
+#include "commands/dispatcher.hpp"
+
+namespace quorel::commands {
+
+// Registers anew with the mobile service (QUOREL_MOBILE_URL, signed with the service key) and
+// answers the pairing data; a failure leaves the stored link as it was and is not audited.
+runtime::awaitable<CommandReply> mobile_enable_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> mobile_rotate_pin_command(core::AppHandle app, nlohmann::json args);
+// Stops the mobile runtime, then deletes the stored link.
+runtime::awaitable<CommandReply> mobile_disable_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_mobile_provisioning_info_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::AppHandle app, nlohmann::json args);
+
+runtime::awaitable<CommandReply> mobile_user_list_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> mobile_user_update_permissions_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> mobile_user_reset_password_command(core::AppHandle app, nlohmann::json args);
+runtime::awaitable<CommandReply> mobile_user_delete_command(core::AppHandle app, nlohmann::json args);
+
+}  // namespace quorel::commands

@@ -1,0 +1,90 @@
+#include "mobile/link.hpp"
+
+#include "cloud/endpoints.hpp"
+#include "cloud/signed_request.hpp"
+#include "db/pool.hpp"
+#include "db/queries/row.hpp"
+#include "db/queries/settings_rows.hpp"
+#include "mobile/server_key.hpp"
+#include "net/http_client.hpp"
+#include "wire/json.hpp"
+#include "wire/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::mobile {
+
+namespace {
+
+constexpr std::string_view kRegisterFailed = "worker_register_failed: ";
+
+// The answer carries the relay producer token: https only, plain http only to the loopback.
+bool link_base_allowed(std::string_view base) {
+  auto parts = cloud::parse_url_parts(base);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
+  const auto& h = parts->host;
+  return h == "localhost" || h == "[::1]" || h.starts_with("127.");
+}
+
+std::string register_http_error(std::string_view text) {
+  return std::string(kRegisterFailed) + "http: " + std::string(text);
+}
+
+}  // namespace
+
+std::expected<MobileProvisioningInfo, std::string> register_mobile_link(
+    std::string_view base_url, db::Pool& pool, const config::Key32& master_key, const config::Key32& signing_key,
+    const net::HttpClient& http, std::chrono::system_clock::time_point now) {
+  auto tenant = db::load_tenant(pool);
+  if (!tenant) return std::unexpected(tenant.error());
+  auto key = load_mobile_e2e_key(pool, master_key);
+  if (!key) return std::unexpected(key.error());
+
+  std::string_view base = base_url;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (!link_base_allowed(base)) {
+    return std::unexpected(register_http_error("mobile service address must use https (plain http only to the loopback)"));
+  }
+
+  // Written once: these exact bytes are hashed for the signature and sent.
+  nlohmann::ordered_json body_json;
+  body_json["server_pub_key"] = wire::hex_encode(key->public_key.data(), key->public_key.size());
+  body_json["server_pub_key_fingerprint"] = mobile_key_fingerprint(key->public_key);
+  body_json["tenant_label"] = *tenant;
+  const std::string body = body_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  const auto encoded_tenant = cloud::encode_tenant(*tenant);
+  const auto timestamp = cloud::signing_timestamp(now);
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = std::string(base) + std::string(kMobileRegisterPath);
+  req.body = body;
+  req.timeout = kMobileRegisterTimeout;
+  req.headers = {{"x-tenant", encoded_tenant},
+                 {"x-timestamp", timestamp},
+                 {"x-signature", cloud::sign_worker_request(signing_key, "POST", kMobileRegisterPath, encoded_tenant,
+                                                            timestamp, body)},
+                 {"content-type", "application/json"}};
+  auto resp = http.send(req);
+  if (!resp) return std::unexpected(register_http_error(resp.error().message));
+  if (resp->status < 200 || resp->status > 299) {
+    return std::unexpected(std::string(kRegisterFailed) + "status " + std::to_string(resp->status));
+  }
+  auto answer = wire::read_text<MobileRegisterResp>(resp->body);
+  if (!answer) return std::unexpected(register_http_error("decode: " + answer.error().text()));
+
+  db::MobileLinkRow row{answer->access_code, answer->producer_jwt, answer->relay_url, answer->presence_url,
+                        answer->code};
+  auto stored = db::on_pool(pool, [&](db::Connection& c) {
+    return c.execute(
+        "INSERT OR REPLACE INTO mobile_link (id, access_code, producer_jwt, relay_url, presence_url, install_code) "
+        "VALUES (1, ?1, ?2, ?3, ?4, ?5)",
+        row.access_code, row.producer_jwt, row.relay_url, row.presence_url, row.install_code);
+  });
+  if (!stored) return std::unexpected(stored.error());
+  return build_mobile_provisioning(row, key->public_key, *tenant);
+}
+
+}  // namespace quorel::mobile
