@@ -36,18 +36,11 @@ std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::Lil
     if (r.current_start) in.also_same = li_time(*r.current_start);
     in.duration_minutes = r.minutes;
     auto c = classify_saat_record(in, plans);
-    SaatPreviewRow row;
-    row.id = r.id;
-    row.save_ref = r.save_ref;
-    row.tarih = wire::date_text(r.date);
-    row.slot = saat_hhmm(li_time(r.slot_start));
-    row.ogrenci_ad = r.students.empty() ? std::string() : r.students.front().name;
-    row.personel_ad = r.educator.name;
-    if (r.current_start) row.current = saat_hhmm(li_time(*r.current_start));
-    if (c.proposed) row.proposed = saat_hhmm(*c.proposed);
-    row.action = std::move(c.action);
-    row.low_confidence = c.low_confidence;
-    rows.push_back(std::move(row));
+    std::optional<SaatTime> current;
+    if (r.current_start) current = li_time(*r.current_start);
+    rows.push_back(make_saat_preview_row(r.id, r.save_ref, r.date, li_time(r.slot_start),
+                                         r.students.empty() ? std::string() : r.students.front().name,
+                                         r.educator.name, current, std::move(c)));
   }
   return rows;
 }

@@ -226,4 +226,21 @@ bool saat_row_on_date(const ApplyItemView& row, std::chrono::year_month_day date
   return d && *d == date;
 }
 
+SaatPreviewRow make_saat_preview_row(std::string id, std::string save_ref, std::chrono::year_month_day date,
+                                     SaatTime slot, std::string student_name, std::string educator_name,
+                                     std::optional<SaatTime> current, SaatClassified c) {
+  SaatPreviewRow row;
+  row.id = std::move(id);
+  row.save_ref = std::move(save_ref);
+  row.tarih = wire::date_text(date);
+  row.slot = saat_hhmm(slot);
+  row.ogrenci_ad = std::move(student_name);
+  row.personel_ad = std::move(educator_name);
+  if (current) row.current = saat_hhmm(*current);
+  if (c.proposed) row.proposed = saat_hhmm(*c.proposed);
+  row.action = std::move(c.action);
+  row.low_confidence = c.low_confidence;
+  return row;
+}
+
 }  // namespace quorel::lesson_hours

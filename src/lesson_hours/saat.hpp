@@ -131,6 +131,10 @@ struct SaatClassified {
 // actual start at the compared start's hour and minute "same", attendance not complete
 // "partial", locked "locked", else "update".
 SaatClassified classify_saat_record(const SaatClassifyInput& in, const SaatPlanIndex& plans);
+// One preview row: the provider's own texts beside the classification of its record.
+SaatPreviewRow make_saat_preview_row(std::string id, std::string save_ref, std::chrono::year_month_day date,
+                                     SaatTime slot, std::string student_name, std::string educator_name,
+                                     std::optional<SaatTime> current, SaatClassified c);
 
 // Copies of the rows, in order.
 std::vector<ApplyItemView> clone_saat_rows(std::span<const ApplyItemView> rows);

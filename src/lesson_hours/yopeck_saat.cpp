@@ -45,18 +45,9 @@ std::vector<SaatPreviewRow> classify_saat_rows(std::span<const yopeck::YopeckSaa
     in.duration_minutes = r.lesson_minutes;
     in.locked = r.locked;
     auto c = classify_saat_record(in, plans);
-    SaatPreviewRow row;
-    row.id = r.id;
-    row.save_ref = r.id;
-    row.tarih = wire::date_text(r.date);
-    row.slot = saat_hhmm(yp_time(r.slot));
-    row.ogrenci_ad = r.students.empty() ? std::string() : r.students.front().full_name;
-    row.personel_ad = r.educator.full_name;
-    row.current = saat_hhmm(yp_current(r));
-    if (c.proposed) row.proposed = saat_hhmm(*c.proposed);
-    row.action = std::move(c.action);
-    row.low_confidence = c.low_confidence;
-    rows.push_back(std::move(row));
+    rows.push_back(make_saat_preview_row(r.id, r.id, r.date, yp_time(r.slot),
+                                         r.students.empty() ? std::string() : r.students.front().full_name,
+                                         r.educator.full_name, yp_current(r), std::move(c)));
   }
   return rows;
 }
