@@ -128,4 +128,9 @@ QUOREL_WIRE_DEFINE(PlanCheckReport, "PlanCheckReport",
     field<&PlanCheckReport::unreadable_source_rows>("unreadable_source_rows"),
     field<&PlanCheckReport::unreadable_source_examples>("unreadable_source_examples"))
 
+nlohmann::json json_insert_run_id(nlohmann::json payload, const std::optional<std::string>& run_id) {
+  if (run_id && payload.is_object()) payload["run_id"] = *run_id;
+  return payload;
+}
+
 }  // namespace quorel::plan_check

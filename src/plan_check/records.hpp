@@ -5,6 +5,8 @@
 #include "attendance/records.hpp"
 #include "wire/record.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -194,5 +196,9 @@ struct PlanCheckReport {
   bool operator==(const PlanCheckReport&) const = default;
 };
 QUOREL_WIRE_RECORD(PlanCheckReport);
+
+// A progress payload with the caller's run id set as "run_id" (an existing one replaced); a
+// payload that is not an object, or no run id, leaves it as it is.
+nlohmann::json json_insert_run_id(nlohmann::json payload, const std::optional<std::string>& run_id);
 
 }  // namespace quorel::plan_check

@@ -292,3 +292,18 @@ TEST(PlanCheckRecords, AReportWritesEveryKeyInOrderWithNullsForChecksThatDidNotR
 
 }  // namespace
 }  // namespace quorel::test
+
+namespace quorel::test {
+namespace {
+
+TEST(PlanCheckProgress, RunIdIsSetOnObjectsOnly) {
+  using nlohmann::json;
+  const std::optional<std::string> r1 = "r1";
+  EXPECT_EQ(quorel::plan_check::json_insert_run_id(json{{"phase", "saat"}}, r1), (json{{"phase", "saat"}, {"run_id", "r1"}}));
+  EXPECT_EQ(quorel::plan_check::json_insert_run_id(json{{"run_id", "old"}}, r1), (json{{"run_id", "r1"}}));
+  EXPECT_EQ(quorel::plan_check::json_insert_run_id(json{{"phase", "saat"}}, std::nullopt), (json{{"phase", "saat"}}));
+  EXPECT_EQ(quorel::plan_check::json_insert_run_id(json::array({1}), r1), json::array({1}));
+}
+
+}  // namespace
+}  // namespace quorel::test
