@@ -318,15 +318,16 @@ std::string join_name(const std::vector<std::string>& labels) {
 }
 
 bool same_name(std::string_view a, std::string_view b) {
-  auto trim = [](std::string_view s) {
-    if (s.size() > 1 && s.back() == '.' && (s.size() < 2 || s[s.size() - 2] != '\\')) s.remove_suffix(1);
-    return s;
-  };
-  a = trim(a);
-  b = trim(b);
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (mdns_lower(a[i]) != mdns_lower(b[i])) return false;
+  auto la = split_name(a);
+  auto lb = split_name(b);
+  if (!la || !lb || la->size() != lb->size()) return false;
+  for (std::size_t i = 0; i < la->size(); ++i) {
+    const auto& x = (*la)[i];
+    const auto& y = (*lb)[i];
+    if (x.size() != y.size()) return false;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (mdns_lower(x[k]) != mdns_lower(y[k])) return false;
+    }
   }
   return true;
 }

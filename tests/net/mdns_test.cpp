@@ -149,6 +149,11 @@ TEST(MdnsPacket, NamesSplitAndJoinWithEscapes) {
   EXPECT_FALSE(mdns::split_name("a..b"));
   EXPECT_FALSE(mdns::split_name(std::string(64, 'a') + ".local."));
   EXPECT_FALSE(mdns::split_name("a\\9"));
+  // Names compare label by label, ASCII case aside, with or without the final dot.
+  EXPECT_TRUE(mdns::same_name("Quorel-Hub.LOCAL", "quorel-hub.local."));
+  EXPECT_TRUE(mdns::same_name("a\\\\.local.", "A\\\\.local"));
+  EXPECT_FALSE(mdns::same_name("a\\.b.local.", "a.b.local."));
+  EXPECT_FALSE(mdns::same_name("hub.local.", "hub.local.x."));
 }
 
 TEST(MdnsService, RefusesWhatDnsCannotCarry) {
