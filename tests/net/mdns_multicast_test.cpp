@@ -47,7 +47,9 @@ int open_socket(const char* ip, std::uint16_t port, bool group) {
   m.imr_multiaddr.s_addr = htonl(0xE00000FB);
   ::inet_pton(AF_INET, kLinkAddress, &m.imr_address);
   m.imr_ifindex = static_cast<int>(::if_nametoindex("q0"));
-  if (group) EXPECT_EQ(::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+  if (group) {
+    EXPECT_EQ(::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0);
+  }
   ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m);
   return fd;
 }
