@@ -44,7 +44,7 @@ QUOREL_WIRE_DEFINE(CheckBody, "CheckBody",
     wire::field<&CheckBody::start>("start"),
     wire::field<&CheckBody::end>("end"),
     wire::field<&CheckBody::checks>("checks", wire::kDefault),
-    wire::field<&CheckBody::run_id>("run_id"))
+    wire::field<&CheckBody::run_id>("run_id", wire::kLeaveOff))
 
 std::string fetch_error_code(const plan_import::PlanImportError& error) {
   using Kind = plan_import::PlanImportError::Kind;

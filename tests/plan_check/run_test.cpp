@@ -45,6 +45,24 @@ struct ScriptedOutside {
   }
 };
 
+TEST(PlanCheckBody, ReadsItsFormsWithTheirDefaults) {
+  auto read = [](std::string_view text) {
+    auto r = wire::read_body<plan_check::CheckBody>(text);
+    if (!r) return "error: " + r.error().message;
+    return wire::write(r->checks) + " " + (r->run_id ? *r->run_id : "-");
+  };
+  const std::string none = R"({"source":false,"saat":false,"completion":false,"coverage":false})";
+  EXPECT_EQ(read(R"({"start":"2025-03-10","end":"2025-03-11"})"), none + " -");
+  EXPECT_EQ(read(R"({"start":"2025-03-10","end":"2025-03-11","run_id":null,"days":[{"x":1}]})"), none + " -");
+  EXPECT_EQ(read(R"({"end":"2025-03-11","checks":{"source":true},"run_id":"r7","start":"2025-03-10"})"),
+            R"({"source":true,"saat":false,"completion":false,"coverage":false} r7)");
+  EXPECT_EQ(read(R"(["2025-03-10","2025-03-11",[true,false,true]])"),
+            R"({"source":true,"saat":false,"completion":true,"coverage":false} -)");
+  EXPECT_EQ(read(R"({"start":"2025-03-10","end":"2025-03-11","checks":null})").substr(0, 6), "error:");
+  EXPECT_EQ(read(R"(["2025-03-10"])").substr(0, 6), "error:");
+  EXPECT_EQ(read(R"({"end":"2025-03-11"})"), "error: missing field `start`");
+}
+
 class PlanCheckRun : public DayDb {
  protected:
   std::expected<PlanCheckReport, std::string> run(std::string provider, year_month_day start, year_month_day end,
