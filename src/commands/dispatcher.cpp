@@ -7,6 +7,7 @@
 #include "commands/mobile.hpp"
 #include "commands/merge.hpp"
 #include "commands/lesson_hours.hpp"
+#include "commands/plan_check.hpp"
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
 #include "commands/auto_sync.hpp"
@@ -469,6 +470,9 @@ runtime::awaitable<CommandReply> cmd_set_auto_sync_job(core::AppHandle app, nloh
 runtime::awaitable<CommandReply> cmd_run_auto_sync_now(core::AppHandle app, nlohmann::json args) {
   return run_auto_sync_now_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_plan_check_run(core::AppHandle app, nlohmann::json args) {
+  return plan_check_run_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_save_provider_credentials(core::AppHandle app, nlohmann::json args) {
   return save_provider_credentials_command(std::move(app), std::move(args));
 }
@@ -568,7 +572,7 @@ constexpr CommandEntry kCommands[] = {
     {"create_service", T, nullptr, cmd_create_service},
     {"update_service", T, nullptr, cmd_update_service},
     {"delete_service", T, nullptr, cmd_delete_service},
-    {"plan_check_run", T},
+    {"plan_check_run", T, nullptr, cmd_plan_check_run},
     {"mobile_disable", T, nullptr, cmd_mobile_disable},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, cmd_verify_zuv_data},

@@ -90,9 +90,11 @@ TEST(IpcBridge, InvocationsGetTheDispatchersAnswers) {
   EXPECT_EQ(bad.body,
             R"({"error":"invalid args `event` for command `log_window_debug_event`: invalid type: integer `7`, expected a string"})");
 
-  auto later = f.post(R"({"command":"plan_check_run","args":{}})");
-  EXPECT_EQ(later.status, 422);
-  EXPECT_EQ(later.body, R"({"error":"not available yet: the command plan_check_run has no handler in this build"})");
+  // A task command's own refusal of its arguments comes back the same way.
+  auto missing = f.post(R"({"command":"plan_check_run","args":{"end":"2025-03-10"}})");
+  EXPECT_EQ(missing.status, 422);
+  EXPECT_EQ(missing.body,
+            R"({"error":"invalid args `start` for command `plan_check_run`: command plan_check_run missing required key start"})");
 
   auto no_pool = f.post(R"({"command":"list_individuals","args":{}})");
   EXPECT_EQ(no_pool.status, 422);

@@ -1,0 +1,72 @@
+#include "commands/plan_check.hpp"
+
+#include "auto_sync/lock.hpp"
+#include "core/app.hpp"
+#include "core/events.hpp"
+#include "core/state.hpp"
+#include "db/pool.hpp"
+#include "db/queries/settings_rows.hpp"
+#include "runtime/runtime.hpp"
+#include "util/parsers.hpp"
+#include "wire/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::commands {
+
+std::expected<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>, std::string> parse_check_range(
+    std::string_view start, std::string_view end) {
+  return util::parse_ymd_date(start, end);
+}
+
+plan_check::ProgressSink plan_check_progress_emitter(core::AppHandle app, std::optional<std::string> run_id) {
+  return [app = std::move(app), run_id = std::move(run_id)](const plan_check::CheckProgress& p) {
+    core::emit_app_event(app, core::event::PlanCheckProgress{
+                                  plan_check::json_insert_run_id(plan_check::check_progress_json(p), run_id)});
+  };
+}
+
+runtime::awaitable<std::expected<plan_check::PlanCheckReport, std::string>> run_plan_check_guarded(
+    std::shared_ptr<db::Pool> pool, plan_check::PlanCheckSources sources, std::string start, std::string end,
+    plan_check::CheckSelection checks, std::shared_ptr<runtime::Clock> clock,
+    plan_check::ProgressSink progress) {
+  auto read_provider = [pool] { return db::select_external_provider(*pool); };
+  auto provider = co_await runtime::spawn_blocking(std::move(read_provider));
+  if (!provider) co_return std::unexpected(std::move(provider.error()));
+  auto range = parse_check_range(start, end);
+  if (!range) co_return std::unexpected(std::move(range.error()));
+  // Held in this frame: it goes back when the run returns, fails or is cancelled.
+  std::optional<runtime::AsyncMutex::Guard> permit;
+  if (checks.source || checks.saat) {
+    permit = auto_sync::try_provider_operation();
+    if (!permit) co_return std::unexpected(std::string("busy"));
+  }
+  const wire::Instant now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>((clock ? clock : runtime::system_clock())->system_now());
+  plan_check::PlanCheckRequest request{std::move(*provider), range->first, range->second, checks};
+  auto report = co_await plan_check::run_plan_check(std::move(pool), std::move(sources), std::move(request),
+                                                    now, std::move(progress));
+  permit.reset();
+  co_return std::move(report);
+}
+
+runtime::awaitable<CommandReply> plan_check_run_command(core::AppHandle app, nlohmann::json args) {
+  wire::CommandArgs a("plan_check_run", args);
+  auto start = a.required<std::string>("start");
+  if (!start) co_return std::unexpected(start.error());
+  auto end = a.required<std::string>("end");
+  if (!end) co_return std::unexpected(end.error());
+  auto checks = a.required<plan_check::CheckSelection>("checks");
+  if (!checks) co_return std::unexpected(checks.error());
+  auto run_id = a.optional<std::string>("runId");
+  if (!run_id) co_return std::unexpected(run_id.error());
+  auto ready = core::pool_and_master_key(*app.state);
+  if (!ready) co_return std::unexpected(CommandError(ready.error()));
+  auto sources = plan_check::provider_sources(ready->first, ready->second);
+  auto report = co_await run_plan_check_guarded(ready->first, std::move(sources), *start, *end, *checks, app.clock,
+                                                plan_check_progress_emitter(app, std::move(*run_id)));
+  if (!report) co_return std::unexpected(CommandError(report.error()));
+  co_return wire::write(*report);
+}
+
+}  // namespace quorel::commands
