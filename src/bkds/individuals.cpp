@@ -1,6 +1,8 @@
 #include "bkds/individuals.hpp"
 
+#include "bkds/compare.hpp"
 #include "db/pool.hpp"
+#include "log/log.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -112,7 +114,8 @@ std::expected<IndividualsOutcome, BkdsFailure> fetch_bkds_individuals(std::optio
                                                                       std::chrono::year_month_day first,
                                                                       std::chrono::year_month_day last,
                                                                       const IndividualsOptions& options) {
-  if (!options.first_attempt && progress) progress(nlohmann::json{{"phase", "opening"}});
+  // Only a call that may show the sign-in window opens a visible browser; a headless one says nothing.
+  if (!options.first_attempt && options.allow_login && progress) progress(nlohmann::json{{"phase", "opening"}});
   bool direct = is_loopback_base_url(options.api_base);
   if (!token && (direct || !options.allow_login)) return std::unexpected(BkdsFailure(NeedsLogin{}));
 
@@ -151,6 +154,69 @@ std::expected<IndividualsOutcome, BkdsFailure> fetch_bkds_individuals(std::optio
       ready ? run(*ready->client, ready->institution) : std::unexpected(ready.error());
   bkds_await_task_done(std::move(*browser));
   return out;
+}
+
+namespace {
+
+const std::string& individuals_check_target() {
+  static const std::string t = log::target("bkds::individuals");
+  return t;
+}
+
+}  // namespace
+
+std::expected<BkdsIndividualsReport, BkdsFailure> check_bkds_individuals(db::Pool& pool, const config::Key32& key,
+                                                                         IndividualsCheck check,
+                                                                         const BkdsProgress& progress) {
+  std::function<wire::Instant()> clock = check.clock;
+  if (!clock)
+    clock = [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
+  // The newest token known: a call that got a rotated one hands it to the next, since BKDS
+  // retires the one it replaced.
+  std::optional<std::string> latest = check.token;
+  auto store = [&](const std::string& token) {
+    latest = token;
+    if (auto r = store_bkds_refresh_token(pool, key, token, clock()); !r)
+      log::warn(individuals_check_target(), "bkds token saklanamadı: " + r.error());
+  };
+  IndividualsOptions options;
+  options.api_base = check.api_base;
+  options.now = clock();
+  options.store_token = store;
+  options.first_wait = check.first_wait;
+  options.second_wait = check.second_wait;
+  options.sign_in = check.sign_in;
+
+  std::expected<IndividualsOutcome, BkdsFailure> out = std::unexpected(BkdsFailure(NeedsLogin{}));
+  if (check.token) {
+    if (progress) progress(nlohmann::json{{"phase", "checking"}});
+    options.first_attempt = true;
+    options.allow_login = false;
+    out = fetch_bkds_individuals(latest, pool, check.zuv_uuids, progress, check.first, check.last, options);
+  } else if (!check.interactive) {
+    // Nothing to reuse and no window to sign in with: the full call could only end the same way.
+    return std::unexpected(BkdsFailure(NeedsLogin{}));
+  }
+  if (!out) {
+    options.first_attempt = false;
+    options.allow_login = check.interactive;
+    out = fetch_bkds_individuals(latest, pool, check.zuv_uuids, progress, check.first, check.last, options);
+  }
+  if (!out) {
+    const auto* text = std::get_if<std::string>(&out.error());
+    if (!text || text->empty()) return std::unexpected(BkdsFailure(NeedsLogin{}));
+    return std::unexpected(out.error());
+  }
+  store(out->refresh_token);
+  return std::move(out->report);
+}
+
+nlohmann::json individuals_audit_data(const BkdsIndividualsReport& report) {
+  return nlohmann::json{{"total", report.total},
+                        {"missing_in_zuv", report.missing_in_zuv},
+                        {"resolved", report.resolved_count},
+                        {"range_start", report.range_start},
+                        {"range_end", report.range_end}};
 }
 
 }  // namespace quorel::bkds

@@ -4,9 +4,13 @@
 
 #include "bkds/browser.hpp"
 #include "bkds/records.hpp"
+#include "config/keys.hpp"
 #include "wire/text.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <set>
@@ -40,7 +44,7 @@ std::expected<std::set<std::string>, std::string> store_bkds_individuals(db::Poo
 
 struct IndividualsOptions {
   std::string api_base;      // bkds_api_url()
-  bool first_attempt = true;  // without it, {"phase": "opening"} comes first
+  bool first_attempt = true;  // reuse the token as it is; a full call that may sign in raises {"phase": "opening"} first
   bool allow_login = false;   // a visible sign-in window when BKDS refuses the token
   SignInWait sign_in;
   std::chrono::milliseconds first_wait{2000};
@@ -64,5 +68,33 @@ std::expected<IndividualsOutcome, BkdsFailure> fetch_bkds_individuals(std::optio
                                                                       std::chrono::year_month_day first,
                                                                       std::chrono::year_month_day last,
                                                                       const IndividualsOptions& options);
+
+// One people check as the desktop and the web API both run it, after they have read the stored
+// token and the Zuv people. With a token: {"phase": "checking"}, a call that reuses it and, on any
+// failure, one full call whose result stands (the first one's error is dropped); without one, a
+// single full call. Only an interactive check may open a sign-in window, in its full call: a
+// check that may not ends without a token, or with a refused one, as needing a sign-in. A token
+// BKDS rotates is sealed and stored as soon as a client holds it (the full call goes on from it)
+// and again at the end; a store that fails is logged, never the answer. NeedsLogin when the last
+// call needs a sign-in or ends without a text.
+struct IndividualsCheck {
+  std::optional<std::string> token;
+  std::set<std::string> zuv_uuids;
+  std::chrono::year_month_day first;
+  std::chrono::year_month_day last;
+  bool interactive = false;
+  std::string api_base;  // bkds_api_url()
+  SignInWait sign_in;
+  std::chrono::milliseconds first_wait{2000};
+  std::chrono::milliseconds second_wait{5000};
+  std::function<wire::Instant()> clock;  // the report's time and the stored token's obtained_at
+};
+std::expected<BkdsIndividualsReport, BkdsFailure> check_bkds_individuals(db::Pool& pool, const config::Key32& key,
+                                                                         IndividualsCheck check,
+                                                                         const BkdsProgress& progress);
+
+// The audit data of a finished check: {"total", "missing_in_zuv", "resolved", "range_start",
+// "range_end"}.
+nlohmann::json individuals_audit_data(const BkdsIndividualsReport& report);
 
 }  // namespace quorel::bkds

@@ -109,16 +109,6 @@ wire::Instant bkds_fetch_clock_now(const core::AppHandle& app) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
 }
 
-const std::string& bkds_fetch_target() {
-  static const std::string t = log::target("commands::bkds_fetch");
-  return t;
-}
-
-struct FetchStart {
-  std::chrono::year_month_day first;
-  std::optional<std::string> token;
-};
-
 }  // namespace
 
 runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle app, nlohmann::json) {
@@ -146,56 +136,24 @@ runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle 
   auto token = co_await runtime::spawn_blocking(std::move(token_job));
   if (!token) co_return std::unexpected(token.error());
 
-  auto job = [app, pool = *pool, key, token = std::move(*token), zuv_uuids = std::move(zuv_uuids), first = *first,
-              today, now]() -> std::expected<bkds::IndividualsOutcome, bkds::BkdsFailure> {
-    auto store = [&](const std::string& t) {
-      if (auto r = bkds::store_bkds_refresh_token(*pool, key, t, bkds_fetch_clock_now(app)); !r)
-        log::warn(bkds_fetch_target(), "bkds token saklanamadı: " + r.error());
-    };
-    auto progress = [&app](nlohmann::json v) {
-      core::emit_app_event(app, core::event::BkdsIndividualsProgress{std::move(v)});
-    };
-    bkds::IndividualsOptions options;
-    options.api_base = bkds::bkds_api_url();
-    options.now = now;
-    options.store_token = store;
-    std::expected<bkds::IndividualsOutcome, bkds::BkdsFailure> out = std::unexpected(bkds::BkdsFailure(bkds::NeedsLogin{}));
-    if (token) {
-      // A stored token is tried as it is first; whatever goes wrong, one full attempt decides.
-      progress(nlohmann::json{{"phase", "checking"}});
-      options.first_attempt = true;
-      options.allow_login = false;
-      out = bkds::fetch_bkds_individuals(token, *pool, zuv_uuids, progress, first, today, options);
-      if (out) return out;
-    }
-    options.first_attempt = false;
-    options.allow_login = true;
-    options.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
-    return bkds::fetch_bkds_individuals(token, *pool, zuv_uuids, progress, first, today, options);
+  bkds::IndividualsCheck check;
+  check.token = std::move(*token);
+  check.zuv_uuids = std::move(zuv_uuids);
+  check.first = *first;
+  check.last = today;
+  check.interactive = true;
+  check.api_base = bkds::bkds_api_url();
+  check.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
+  check.clock = [app] { return bkds_fetch_clock_now(app); };
+  auto job = [app, pool = *pool, key, check = std::move(check)]() mutable {
+    return bkds::check_bkds_individuals(*pool, key, std::move(check), core::bkds_individuals_progress_callback(app));
   };
   auto outcome = co_await runtime::spawn_blocking(std::move(job));
-  if (!outcome) {
-    const auto* text = std::get_if<std::string>(&outcome.error());
-    if (!text || text->empty()) co_return std::unexpected(std::string(bkds::kNeedsLogin));
-    co_return std::unexpected(*text);
-  }
-  auto renewed = [pool = *pool, key, t = outcome->refresh_token, at = bkds_fetch_clock_now(app)] {
-    return bkds::store_bkds_refresh_token(*pool, key, t, at);
-  };
-  // The fetch has succeeded; a token that cannot be kept only costs a sign-in next time, so it
-  // is reported in the log rather than to the user.
-  if (auto stored = co_await runtime::spawn_blocking(std::move(renewed)); !stored)
-    log::warn(bkds_fetch_target(), "bkds token saklanamadı: " + stored.error());
-
-  const auto& report = outcome->report;
+  if (!outcome) co_return std::unexpected(bkds::failure_text(outcome.error()));
+  const auto& report = *outcome;
   if (report.resolved_count > 0)
     core::emit_app_event(app, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
-  core::record_local_audit(*app.state, "bkds.fetch_individuals",
-                           nlohmann::json{{"total", report.total},
-                                          {"missing_in_zuv", report.missing_in_zuv},
-                                          {"resolved", report.resolved_count},
-                                          {"range_start", report.range_start},
-                                          {"range_end", report.range_end}});
+  core::record_local_audit(*app.state, "bkds.fetch_individuals", bkds::individuals_audit_data(report));
   co_return wire::write(report);
 }
 

@@ -1,5 +1,7 @@
 #include "commands/mebbis.hpp"
 
+#include "client_runtime/runtime.hpp"
+#include "commands/plans.hpp"
 #include "core/app.hpp"
 
 #include <atomic>
@@ -69,10 +71,31 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
 runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app, nlohmann::json) {
   auto running = app.state->mebbis_job->get();
   if (running && *running && !running->is_finished()) co_return std::unexpected(std::string("already_running"));
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto read_job = [p = *pool] { return db::select_live_individuals(*p); };
-  auto people = co_await runtime::spawn_blocking(std::move(read_job));
+  auto client = client_runtime_if_client_mode(*app.state);
+  if (!client) co_return std::unexpected(client.error());
+  std::expected<db::LiveIndividuals, std::string> people = std::unexpected(std::string());
+  if (*client) {
+    // A client copy has no database: the hub hands over the people, the browser runs here.
+    auto* hub_link = (**client)->hub_client();
+    if (!hub_link) co_return std::unexpected(std::string("client_not_ready"));
+    std::shared_ptr<client_runtime::HubClient> hub(**client, hub_link);
+    auto hub_job = [hub]() -> std::expected<db::LiveIndividuals, std::string> {
+      (void)client_runtime::hub_session_check(*hub);  // where the hub stands; the call below copes with every answer
+      auto reply = client_runtime::hub_command_call(*hub, "mebbis_match_persons", nlohmann::json::object());
+      if (!reply) return std::unexpected(client_runtime::hub_error_string(reply.error()));
+      auto persons = mebbis::read_match_persons_value(*reply);
+      if (!persons) return std::unexpected(std::string("invalid_response"));
+      return mebbis::identity_rows_of(std::move(*persons));
+    };
+    people = co_await runtime::spawn_blocking(std::move(hub_job));
+  } else {
+    auto pool = core::held_pool(*app.state);
+    if (!pool) co_return std::unexpected(pool.error());
+    auto read_job = [p = *pool] { return db::select_live_individuals(*p); };
+    auto local = co_await runtime::spawn_blocking(std::move(read_job));
+    if (!local) co_return std::unexpected(local.error());
+    people = std::move(*local);
+  }
   if (!people) co_return std::unexpected(people.error());
   mebbis::MebbisScrapeOptions options;
   options.cancelled = std::make_shared<std::atomic<bool>>(false);

@@ -35,6 +35,18 @@ db::Result<MatchPersons> select_match_persons(db::Connection& conn) {
   return out;
 }
 
+db::LiveIndividuals identity_rows_of(MatchPersons persons) {
+  auto row_of = [](ZuvPerson p) {
+    return db::IndividualIdentityRow{std::move(p.uuid),          std::move(p.masked_name),
+                                     std::move(p.existing_plain_name), std::move(p.masked_tc),
+                                     std::move(p.existing_plain_tc), p.individual_type};
+  };
+  db::LiveIndividuals out;
+  for (auto& p : persons.teachers) out.educators.push_back(row_of(std::move(p)));
+  for (auto& p : persons.students) out.students.push_back(row_of(std::move(p)));
+  return out;
+}
+
 std::expected<MatchPersons, std::string> load_match_persons(db::Pool& pool) {
   auto persons = db::on_pool(pool, [](db::Connection& c) { return select_match_persons(c); });
   if (!persons) {

@@ -6,6 +6,7 @@
 #include "core/events.hpp"
 #include "db/connection.hpp"
 #include "db/pool.hpp"
+#include "db/queries/people.hpp"
 #include "mebbis/records.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -26,6 +27,10 @@ db::Result<MatchPersons> select_match_persons(db::Connection& conn);
 // The same on a pooled connection; a failure is logged ("mebbis eşleştirme kişileri
 // yüklenemedi") and answered "internal_error".
 std::expected<MatchPersons, std::string> load_match_persons(db::Pool& pool);
+
+// The people a hub handed over, as the matching takes them: the masked name and identity number
+// as the Zuv ones, the stored plain values beside them; the hub's split is kept.
+db::LiveIndividuals identity_rows_of(MatchPersons persons);
 
 // One UPDATE per item, in order, inside the caller's transaction: the plain values that are not
 // null replace the stored ones (stored as given), on live Zuv people only. The number of items

@@ -30,7 +30,10 @@ std::string write_match_persons(const MatchPersons& persons) {
 }
 
 std::optional<MatchPersons> read_match_persons(std::string_view body) {
-  auto value = nlohmann::json::parse(body, nullptr, false);
+  return read_match_persons_value(nlohmann::json::parse(body, nullptr, false));
+}
+
+std::optional<MatchPersons> read_match_persons_value(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   MatchPersons out;
   for (auto [key, list] : {std::pair{"students", &out.students}, std::pair{"teachers", &out.teachers}}) {

@@ -4,6 +4,8 @@
 
 #include "wire/record.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,7 @@ std::string write_match_persons(const MatchPersons& persons);
 // A client reading that answer: "invalid_response" when either list is missing, is not a list
 // or holds an element that is not a ZuvPerson.
 std::optional<MatchPersons> read_match_persons(std::string_view body);
+std::optional<MatchPersons> read_match_persons_value(const nlohmann::json& value);
 
 
 // The plain name and identity number found for one person; a value not given keeps the stored one.

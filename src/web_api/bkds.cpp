@@ -106,34 +106,28 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
   if (!people) co_return http::error_json(502, "Zuv kişi listesi alınamadı: " + people.error().text());
   std::set<std::string> zuv_uuids;
   for (const auto& p : *people) zuv_uuids.insert(p.uuid);
-  if (!*token) co_return http::error_json(409, "needs_login");
-  emit_bkds_individuals_progress(s, nlohmann::json{{"phase", "checking"}});
-
-  auto job = [sp, token = std::move(*token), zuv_uuids = std::move(zuv_uuids), first = *first, today, now]() {
-    bkds::IndividualsOptions options;
-    options.api_base = bkds::bkds_api_url();
-    options.now = now;
-    options.store_token = [sp](const std::string& t) {
-      if (auto r = bkds::store_bkds_refresh_token(*sp->pool, sp->master_key, t, bkds_route_now(*sp)); !r)
-        log::warn(bkds_route_target(), "bkds token saklanamadı: " + r.error());
-    };
+  // Never interactive: the web user sits at another machine than any window this copy could open.
+  bkds::IndividualsCheck check;
+  check.token = std::move(*token);
+  check.zuv_uuids = std::move(zuv_uuids);
+  check.first = *first;
+  check.last = today;
+  check.interactive = false;
+  check.api_base = bkds::bkds_api_url();
+  check.clock = [sp] { return bkds_route_now(*sp); };
+  auto job = [sp, check = std::move(check)]() mutable {
     auto progress = [sp](nlohmann::json v) { emit_bkds_individuals_progress(*sp, std::move(v)); };
-    auto out = bkds::fetch_bkds_individuals(token, *sp->pool, zuv_uuids, progress, first, today, options);
-    if (out) options.store_token(out->refresh_token);
-    return out;
+    return bkds::check_bkds_individuals(*sp->pool, sp->master_key, std::move(check), progress);
   };
   auto outcome = co_await runtime::spawn_blocking(std::move(job));
   if (!outcome) {
     if (std::holds_alternative<bkds::NeedsLogin>(outcome.error())) co_return http::error_json(409, "needs_login");
     co_return http::error_json(502, std::get<std::string>(outcome.error()));
   }
-  const auto& report = outcome->report;
+  const auto& report = *outcome;
   if (report.resolved_count > 0)
     emit_web_event(s, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
-  record_web_audit(s, session, "bkds.fetch_individuals",
-                   nlohmann::json{{"missing_in_zuv", report.missing_in_zuv},
-                                  {"resolved", report.resolved_count},
-                                  {"total", report.total}});
+  record_web_audit(s, session, "bkds.fetch_individuals", bkds::individuals_audit_data(report));
   co_return http::Response::json(200, wire::write(report));
 }
 

@@ -270,10 +270,11 @@ TEST_F(BkdsCompare, PeopleCheckRetriesServerErrors) {
   EXPECT_EQ(out->refresh_token, "ref-2");
   EXPECT_EQ(stored, std::vector<std::string>{"ref-2"});  // kept before the reads that failed
 
-  // Without the first-attempt mark "opening" comes first; three failures end it.
+  // A full call that may sign in says "opening" first; three failures end it.
   server_.set_daily_failures(3, 500);
   phases.clear();
   options.first_attempt = false;
+  options.allow_login = true;
   auto failed = bkds::fetch_bkds_individuals(server_.current_refresh_token(), *pool_, {},
                                              [&](nlohmann::json v) { phases.push_back(v.dump()); }, 2026y / March / 2,
                                              2026y / March / 2, options);

@@ -230,7 +230,9 @@ TEST_F(BkdsPeopleApi, FillsNamelessPeopleAndListsThoseZuvLacks) {
   EXPECT_EQ(seen, (std::vector<std::string>{"zuv_list", "checking", "fetching", "comparing", "synced=3"}));
   auto events = audited();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), R"(bkds.fetch_individuals={"missing_in_zuv":3,"resolved":3,"total":5})");
+  nlohmann::json details{{"total", 5}, {"missing_in_zuv", 3}, {"resolved", 3},
+                         {"range_start", report["range_start"]}, {"range_end", today}};
+  EXPECT_EQ(events.back(), "bkds.fetch_individuals=" + details.dump());
 }
 
 TEST_F(BkdsPeopleApi, RetriesServerErrorsButNotMissingPages) {
@@ -240,7 +242,75 @@ TEST_F(BkdsPeopleApi, RetriesServerErrorsButNotMissingPages) {
   auto r = call("bkds_fetch_individuals");
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, R"({"error":"BKDS API error (HTTP 404): {\"detail\":\"yok\"}"})");
-  EXPECT_EQ(bkds.daily_calls(), 1);
+  // One read by the call that reuses the token and one by the full call: a 404 is never read again
+  // within a call.
+  EXPECT_EQ(bkds.daily_calls(), 2);
+}
+
+// The stored token is reused first; whatever goes wrong, one full call decides, going on from the
+// token BKDS rotated in the meantime (it retires the one it replaced).
+TEST_F(BkdsPeopleApi, AFailedReuseIsDroppedAndTheFullCallDecides) {
+  install_zuv({person_record("named", "Zuv Adı")});
+  auto today = wire::date_text(wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->system_now())));
+  bkds.add_rows({{"nameless", "N** L**", "1*******9", 2, today + "T08:00:00+03:00", "", 1}});
+  struct Case {
+    std::string name;
+    std::function<void()> fail_once;
+    std::vector<std::string> tokens_seen;
+    std::vector<std::string> phases;
+  };
+  const std::vector<Case> cases{
+      {"refresh answers 503", [&] { bkds.set_refresh_failures(1, 503); }, {"ref-1", "ref-1"},
+       {"zuv_list", "checking", "fetching", "comparing", "synced=1"}},
+      {"daily activity answers 404 after the rotation", [&] { bkds.set_daily_failures(1, 404); }, {"ref-2", "ref-3"},
+       {"zuv_list", "checking", "fetching", "fetching", "comparing"}},
+  };
+  ASSERT_EQ(call("bkds_store_session", R"({"refresh_token":"ref-1"})").status, 200);
+  std::size_t seen_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    audited();
+    c.fail_once();
+    auto rx = events_.subscribe();
+    auto r = call("bkds_fetch_individuals");
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto tokens = bkds.tokens_seen();
+    EXPECT_EQ(std::vector<std::string>(tokens.begin() + static_cast<std::ptrdiff_t>(seen_before), tokens.end()),
+              c.tokens_seen);
+    seen_before = tokens.size();
+    EXPECT_EQ(*bkds::load_bkds_refresh_token(*pool_, state_->master_key),
+              std::optional<std::string>(bkds.current_refresh_token()));
+    std::vector<std::string> seen;
+    while (auto e = rx.try_recv()) {
+      if (core::event_name(*e) == "individuals_synced") seen.push_back("synced=" + core::event_payload(*e).dump());
+      if (core::event_name(*e) == "bkds_individuals_progress")
+        seen.push_back(std::get<core::event::BkdsIndividualsProgress>(*e).value.value("phase", ""));
+    }
+    EXPECT_EQ(seen, c.phases);
+    auto report = nlohmann::json::parse(r.body);
+    EXPECT_EQ(report["total"], 1);
+    auto events = audited();
+    ASSERT_EQ(events.size(), 1u);
+    nlohmann::json details{{"total", 1},
+                           {"missing_in_zuv", 1},
+                           {"resolved", report["resolved_count"]},
+                           {"range_start", report["range_start"]},
+                           {"range_end", today}};
+    EXPECT_EQ(events[0], "bkds.fetch_individuals=" + details.dump());
+  }
+}
+
+TEST_F(BkdsPeopleApi, BothCallsRefusedNeedASignInAndKeepTheToken) {
+  install_zuv({});
+  ASSERT_EQ(call("bkds_store_session", R"({"refresh_token":"ref-1"})").status, 200);
+  audited();
+  bkds.set_refresh_refused(true);
+  auto r = call("bkds_fetch_individuals");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(r.body, R"({"error":"needs_login"})");
+  EXPECT_EQ(bkds.refresh_calls(), 2);
+  EXPECT_EQ(*bkds::load_bkds_refresh_token(*pool_, state_->master_key), std::optional<std::string>("ref-1"));
+  EXPECT_TRUE(audited().empty());
 }
 
 }  // namespace

@@ -859,4 +859,29 @@ FakeResponse FakeLilaServer::v6_move_event(const FakeRequest& r) {
   return FakeResponse::json(R"({"Error":true,"ErrorMessage":["Etkinlik bulunamadı"]})");
 }
 
+std::string lila_fixture_guid(int kind, int n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", kind, n); }
+
+std::vector<LilaFakePerson> lila_fixture_people(int kind, int count, const char* stem) {
+  std::vector<LilaFakePerson> out;
+  for (int i = 1; i <= count; ++i)
+    out.push_back({kind * 1000 + i, lila_fixture_guid(kind, i), fmt::format("{} K{}", stem, i),
+                   fmt::format("{:011}", 10000000000LL + kind * 1000 + i)});
+  return out;
+}
+
+void seed_lila_fixture(FakeLilaServer& fake) {
+  auto students = lila_fixture_people(1, 3, "Öğrenci");
+  students[0].name = "Ayşe Işık";
+  fake.set_students(students);
+  fake.set_educators(lila_fixture_people(2, 2, "Eğitmen"));
+  fake.set_hour_definitions({{"1. Ders", "9", "00", "Birinci"}, {"2. Ders", "10", "00", ""}});
+  fake.set_lessons({
+      {1, "2025-01-29", "09:00", "09:40", "1. Ders", 2001, {1001}, ""},
+      {2, "2025-02-02", "10:00", "10:40", "2. Ders", 2002, {1002, 1003}, ""},
+      {3, "2025-01-30", "11:00", "11:40", "11:00-11:40", 2001, {1001}, "Grup"},
+      {4, "2025-01-30", "09:00", "09:40", "1. Ders", 2002, {1003}, ""},
+      {5, "2025-02-03", "09:00", "09:40", "1. Ders", 2001, {1002}, ""},
+  });
+}
+
 }  // namespace quorel::fakes

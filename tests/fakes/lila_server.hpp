@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorel::fakes {
@@ -144,5 +145,14 @@ class FakeLilaServer {
   std::optional<std::string> form_action_;
   std::vector<std::string> refusals_;
 };
+
+// The fixture the Lila tests and `quorel-fake lila-v4`/`lila-v6` share: students "Ayşe Işık",
+// "Öğrenci K2" and "Öğrenci K3" (numbers 1001-1003), educators "Eğitmen K1" and "Eğitmen K2"
+// (2001, 2002), identity numbers 10000000000 plus the number, two lesson-hour definitions and
+// five lessons, two of them on kLilaFixtureDay.
+inline constexpr std::string_view kLilaFixtureDay = "2025-01-30";
+std::string lila_fixture_guid(int kind, int n);  // kind 1 students, 2 educators
+std::vector<LilaFakePerson> lila_fixture_people(int kind, int count, const char* stem);
+void seed_lila_fixture(FakeLilaServer& fake);
 
 }  // namespace quorel::fakes

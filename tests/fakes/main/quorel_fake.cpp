@@ -37,7 +37,8 @@
 //               Exits 1 when the socket ends or a reply does not come within 60 s, printing
 //               {"end":…}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
-//               "lila-parola"), with its students, personnel, plans and lesson hours.
+//               "lila-parola"), serving the Lila tests' fixture (people, lesson hours and
+//               lessons; "fixture_day" in its line is a day with lessons).
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
 //               with the Yo-Peck database "YOPECK" and a second one, "YOPECK_2023"; the four
 //               timetable tables hold a few rows.
@@ -360,7 +361,12 @@ int main(int argc, char** argv) {
     } else if ((m == "lila-v4" || m == "lila-v6") && !lila) {
       lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
                                                                      : fakes::FakeLilaServer::Generation::v6);
-      print_line({{"mode", m}, {"url", lila->app_url()}, {"username", "kurum"}, {"password", "lila-parola"}});
+      fakes::seed_lila_fixture(*lila);
+      print_line({{"mode", m},
+                  {"url", lila->app_url()},
+                  {"username", "kurum"},
+                  {"password", "lila-parola"},
+                  {"fixture_day", std::string(fakes::kLilaFixtureDay)}});
     } else if (m == "update-feed" && !feed) {
       char tmpl[] = "/tmp/quorel-feed-XXXXXX";
       if (!::mkdtemp(tmpl)) {
