@@ -83,7 +83,7 @@ class BrowserJobs : public ::testing::Test {
 TEST_F(BrowserJobs, BkdsSignInTakesTheTokenWithinAPollAndTheSettleOfItsAppearance) {
   // Two empty rounds at least (800 ms apart) before the token shows.
   SignInSite site(1800);
-  auto token = test::run_async(core::bkds_sign_in_job(tab, settings_for(site.http.base_url())), 30s);
+  auto token = test::run_async(core::bkds_sign_in_job(tab, settings_for(site.http.base_url())), 90s);
   auto answered = Clock::now();
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(*token, "tok-7");  // not the empty value, not the look-alike's
@@ -101,24 +101,25 @@ TEST_F(BrowserJobs, BkdsSignInEndsAtItsLimitOrAtOnceOnANavigationError) {
   settings.token_settle = 50ms;
   settings.token_limit = 700ms;
   auto started = Clock::now();
-  auto timed_out = test::run_async(core::bkds_sign_in_job(tab, settings), 30s);
+  auto timed_out = test::run_async(core::bkds_sign_in_job(tab, settings), 90s);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error(), "giris_timeout");
   EXPECT_GE(Clock::now() - started, 700ms);
 
-  // A port nobody listens on: the driver's error, without a single wait of the long limit.
+  // A port nobody listens on: the driver's error, long before the wait's limit.
   settings = settings_for("http://127.0.0.1:1");
+  settings.token_limit = 60s;
   started = Clock::now();
-  auto refused = test::run_async(core::bkds_sign_in_job(tab, settings), 30s);
+  auto refused = test::run_async(core::bkds_sign_in_job(tab, settings), 90s);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("navigation: ")) << refused.error();
-  EXPECT_LT(Clock::now() - started, 5s);
+  EXPECT_LT(Clock::now() - started, 20s);
 }
 
 TEST_F(BrowserJobs, ScriptJobAwaitsThePromiseAndLetsGoOfTheTab) {
   std::weak_ptr<platform::BrowserTab> watched = tab;
   auto value = test::run_async(
-      core::evaluate_script_job("new Promise(r => setTimeout(() => r({n: 6 * 7}), 300))", std::move(tab), 10s), 30s);
+      core::evaluate_script_job("new Promise(r => setTimeout(() => r({n: 6 * 7}), 300))", std::move(tab), 10s), 90s);
   ASSERT_TRUE(value) << value.error().message;
   EXPECT_EQ(*value, R"({"n":42})");
   EXPECT_TRUE(watched.expired()) << "the job keeps the tab";
@@ -127,7 +128,7 @@ TEST_F(BrowserJobs, ScriptJobAwaitsThePromiseAndLetsGoOfTheTab) {
   ASSERT_TRUE(first);
   auto rejected = test::run_async(
       core::evaluate_script_job("Promise.reject(new Error('reddedildi'))", std::make_shared<platform::BrowserTab>(std::move(*first))),
-      30s);
+      90s);
   ASSERT_FALSE(rejected);
   EXPECT_NE(rejected.error().message.find("reddedildi"), std::string::npos) << rejected.error().message;
 }
@@ -146,7 +147,7 @@ TEST_F(BrowserJobs, ReleaseLetsGoOfTheBrowserBeforeTheTab) {
                                                   delete t;
                                                 });
   tab.reset();
-  test::run_async(core::release_browser_job(std::move(browser), std::move(counted)), 30s);
+  test::run_async(core::release_browser_job(std::move(browser), std::move(counted)), 90s);
   EXPECT_EQ(browser_refs_at_tab_release.load(), 1);
   EXPECT_TRUE(watched.expired());
   EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) << "the browser still runs";

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The BKDS sign-in of a client-mode copy: a hub copy refuses it and opens no browser; a client copy
 # opens the loopback BKDS site's sign-in page in a window on its own computer, closes it once the
-# site has set its token, and hands the token to the hub, which then reads BKDS with it.
+# site has set its token, and hands the token to the hub, which then reads BKDS with it; a hub that
+# has forgotten the client gets the token with the client's next sign-in there.
 set -euo pipefail
 # The client's sign-in window is a visible one: a virtual display of our own.
 if [[ -z "${DISPLAY:-}" ]]; then exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"; fi
@@ -101,4 +102,22 @@ for _ in $(seq 100); do [[ "$(browsers_under "$client_pid")" == 0 ]] && break; s
 # The hub holds the site's token: its comparison reads BKDS with it.
 got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
 [[ "$got" == 200 ]] || fail "comparison at the hub after the hand-over: $got $(cat "$work/body")"
+
+# The hub forgets the client's session (and its BKDS token): the sign-in still happens here, the
+# token waits in the client and goes to the hub with the client's next sign-in there.
+expect 200 '{"ok":true}' "$(web bkds_clear_session '{}')"
+"$sql" "$data/quorel.db" "DELETE FROM web_sessions" >/dev/null
+got="$(client_call '{"command":"bkds_client_login"}')"
+[[ "$got" == 422 && "$(cat "$work/body")" == '{"error":"session_expired_retry_after_login"}' ]] ||
+  { cat "$work/client.log"; fail "hand-over to a hub that forgot the client: $got $(cat "$work/body")"; }
+login
+expect 409 '{"error":"needs_login"}' "$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
+got="$(client_call '{"command":"local_user_login","args":{"username":"admin","password":"pw","remember":false,"autoLogin":false}}')"
+[[ "$got" == 200 ]] || { cat "$work/client.log"; fail "second sign-in at the hub: $got $(cat "$work/body")"; }
+for _ in $(seq 50); do
+  got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
+  [[ "$got" == 200 ]] && break
+  sleep 0.2
+done
+[[ "$got" == 200 ]] || fail "the waiting token never reached the hub: $got $(cat "$work/body")"
 echo "bkds client login: ok"
