@@ -79,9 +79,6 @@ std::expected<BkdsReply, BkdsError> BrowserTransport::run(const std::string& scr
   return BkdsReply{reply->status, std::move(reply->body)};
 }
 
-namespace {
-
-// The browser and its first tab, still blank.
 std::expected<BkdsBrowserSession, std::string> launch_bkds_browser(bool headless) {
   platform::BrowserLaunch launch;
   launch.headless = headless;
@@ -93,8 +90,6 @@ std::expected<BkdsBrowserSession, std::string> launch_bkds_browser(bool headless
   if (!tab) return std::unexpected("browser: " + tab.error().message);
   return BkdsBrowserSession{std::move(*browser), std::make_shared<platform::BrowserTab>(std::move(*tab))};
 }
-
-}  // namespace
 
 std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headless, std::string site_url) {
   auto session = launch_bkds_browser(headless);
@@ -126,21 +121,6 @@ std::expected<std::string, std::string> wait_for_bkds_sign_in(platform::BrowserT
     if (std::chrono::steady_clock::now() - start > wait.limit) return std::unexpected(std::string("giris_timeout"));
     std::this_thread::sleep_for(wait.poll);
   }
-}
-
-std::expected<std::string, std::string> bkds_browser_sign_in(const SignInWait& wait, std::string site_url,
-                                                             bool headless) {
-  // Straight to the sign-in page: a site that cannot be opened is a cancelled sign-in, not a
-  // browser failure.
-  auto session = launch_bkds_browser(headless);
-  if (!session) return std::unexpected(session.error());
-  std::expected<std::string, std::string> out = std::unexpected(std::string("login_cancelled"));
-  if (session->tab->navigate(site_url + "/auth/login")) {
-    auto token = wait_for_bkds_sign_in(*session->tab, wait);
-    if (token) out = std::move(*token);
-  }
-  bkds_await_task_done(std::move(*session));
-  return out;
 }
 
 std::expected<BkdsSession, BkdsFailure> bkds_ready_client(BkdsBrowserSession& session, const std::string& api_base,

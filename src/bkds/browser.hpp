@@ -51,6 +51,10 @@ struct BkdsBrowserSession {
   std::shared_ptr<platform::BrowserTab> tab;
 };
 
+// The browser (idle limit one hour, headless when asked) and its first tab, still blank;
+// "browser: …" when either cannot be had.
+std::expected<BkdsBrowserSession, std::string> launch_bkds_browser(bool headless);
+
 // Launches the browser (1400x900, idle limit one hour, headless when asked) and opens its first
 // tab at the site; the error text on failure.
 std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headless,
@@ -73,13 +77,6 @@ void cancel_bkds_sign_ins();
 // Watches the tab's cookies until "auth.refresh-token" has a value, then waits `settle` more and
 // answers it; "giris_timeout" after the limit.
 std::expected<std::string, std::string> wait_for_bkds_sign_in(platform::BrowserTab& tab, const SignInWait& wait = {});
-
-// The interactive sign-in in a visible window (headless only for tests): the site's "/auth/login"
-// page, then the wait. "browser: …" when the browser cannot start, "login_cancelled" when the
-// page cannot be opened or the wait ends without a token. The browser is closed in every case.
-std::expected<std::string, std::string> bkds_browser_sign_in(const SignInWait& wait = {},
-                                                             std::string site_url = bkds_site_url(),
-                                                             bool headless = false);
 
 // The client readied inside the session's tab with the token. When BKDS refuses the token and
 // `allow_login`, raises {"phase": "login"}, runs the sign-in in the tab and tries once more with

@@ -3,6 +3,7 @@
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
 #include "core/app.hpp"
+#include "core/browser_jobs.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -42,12 +43,11 @@ void emit_mebbis_shell_event(const core::AppHandle& app, std::string_view name, 
 
 runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndividuals people,
                                             mebbis::MebbisScrapeOptions options) {
-  auto job = [app, options] {
-    return mebbis::scrape_mebbis(
-        [&app](std::string_view phase, std::string_view message) { core::emit_mebbis_scrape_progress(app, phase, message); },
-        options);
+  core::BrowserProgress progress = [app](std::string_view phase, std::string_view message) {
+    core::emit_mebbis_scrape_progress(app, phase, message);
   };
-  auto scraped = co_await runtime::spawn_blocking(std::move(job));
+  auto job = core::mebbis_scrape_job(std::move(progress), std::move(options));
+  auto scraped = co_await std::move(job);
   if (!scraped) {
     emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", scraped.error()}}.dump());
     app.state->mebbis_job->take();
@@ -60,8 +60,8 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   auto clock = app.clock ? app.clock : runtime::system_clock();
   result.scraped_at = wire::rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now()));
   // The browser closes on a blocking thread: its end waits for the process.
-  auto close_job = [browser = std::move(scraped->browser)]() mutable { browser.reset(); };
-  co_await runtime::spawn_blocking(std::move(close_job));
+  auto close_job = core::release_browser_job(std::move(scraped->browser), nullptr);
+  co_await std::move(close_job);
   emit_mebbis_shell_event(app, "mebbis_scrape_done", wire::write(result));
   app.state->mebbis_job->take();
 }

@@ -2,6 +2,7 @@
 
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
+#include "core/browser_jobs.hpp"
 #include "log/log.hpp"
 #include "plan_import/wecos_session.hpp"
 #include "platform/paths.hpp"
@@ -34,8 +35,8 @@ void emit_wecos_outcome(const core::AppHandle& app, const std::expected<void, st
 // Closing a browser waits for it (then kills it): never on an async worker.
 runtime::awaitable<void> close_browser_blocking(std::shared_ptr<platform::Browser> browser) {
   // Named, not a temporary of the co_await: g++ 12 may destroy such a temporary twice.
-  auto close = [b = std::move(browser)]() mutable { b.reset(); };
-  co_await runtime::spawn_blocking(std::move(close));
+  auto close = core::release_browser_job(std::move(browser), nullptr);
+  co_await std::move(close);
 }
 
 // Empties the slot when it still holds this sign-in's record.
@@ -52,7 +53,7 @@ std::expected<WecosLoginSetup, std::string> default_wecos_login_setup() {
   auto data = platform::app_data_dir();
   if (!data) return std::unexpected(data.error());
   WecosLoginSetup setup;
-  setup.base_url = plan_import::wecos_base_url();
+  setup.base_url = core::browser_job_settings().wecos_base;
   setup.profiles_root = *data / "browser-profiles";
   return setup;
 }
@@ -62,16 +63,15 @@ runtime::awaitable<void> wecos_login_task(core::AppHandle app, std::shared_ptr<s
   auto slot = app.state->wecos_login;
   std::expected<wecos::WecosBrowserSession, std::string> signed_in = std::unexpected(std::string());
   try {
-    auto job = [app, cancelled, setup = std::move(setup)]() -> std::expected<wecos::WecosBrowserSession, std::string> {
-      auto progress = [&app](std::string_view phase, std::string_view message) {
-        core::emit_wecos_login_progress(app, phase, message);
-      };
-      auto r = wecos::wecos_browser_login(setup.base_url, setup.profiles_root, progress,
-                                          [&cancelled] { return cancelled->load(); }, setup.timings, setup.launch);
-      if (!r) return std::unexpected(r.error().message);
-      return std::move(*r);
+    core::BrowserProgress progress = [app](std::string_view phase, std::string_view message) {
+      core::emit_wecos_login_progress(app, phase, message);
     };
-    signed_in = co_await runtime::spawn_blocking(std::move(job));
+    core::WecosSignIn sign_in{std::move(setup.base_url), std::move(setup.profiles_root),
+                              [cancelled] { return cancelled->load(); }, setup.timings, std::move(setup.launch)};
+    auto job = core::wecos_sign_in_job(std::move(progress), std::move(sign_in));
+    auto r = co_await std::move(job);
+    if (r) signed_in = std::move(*r);
+    else signed_in = std::unexpected(std::move(r.error().message));
   } catch (const std::exception& e) {
     signed_in = std::unexpected(core::join_error_message(e.what()));
   }

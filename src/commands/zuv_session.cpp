@@ -1,7 +1,9 @@
 #include "commands/zuv_session.hpp"
 
+#include "bkds/browser.hpp"
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
+#include "core/browser_jobs.hpp"
 #include "core/events.hpp"
 #include "core/pollers.hpp"
 #include "db/queries/credentials.hpp"
@@ -11,6 +13,8 @@
 #include "zuv/auth.hpp"
 #include "zuv/errors.hpp"
 #include "zuv/client.hpp"
+
+#include <exception>
 
 namespace quorel::commands {
 
@@ -67,12 +71,25 @@ runtime::awaitable<CommandReply> bkds_client_login(core::AppHandle app, BkdsClie
   auto check = [hub] { (void)client_runtime::hub_session_check(*hub); };
   co_await runtime::spawn_blocking(std::move(check));
 
+  // The browser belongs to this sign-in and is closed however it ends.
   std::expected<std::string, std::string> token = std::unexpected(std::string());
   try {
-    auto sign_in = [setup = std::move(setup)] {
-      return bkds::bkds_browser_sign_in(setup.wait, setup.site_url, setup.headless);
-    };
-    token = co_await runtime::spawn_blocking(std::move(sign_in));
+    auto open = [headless = setup.headless] { return bkds::launch_bkds_browser(headless); };
+    auto session = co_await runtime::spawn_blocking(std::move(open));
+    if (!session) co_return std::unexpected(CommandError(session.error()));
+    std::exception_ptr broken;
+    try {
+      auto signing_in = core::bkds_sign_in_job(session->tab, setup.jobs);
+      auto signed_in = co_await std::move(signing_in);
+      // A page that cannot be opened and a wait without a token are both a sign-in not made.
+      if (signed_in) token = std::move(*signed_in);
+      else token = std::unexpected(std::string("login_cancelled"));
+    } catch (...) {
+      broken = std::current_exception();
+    }
+    auto closing = core::release_browser_job(std::move(session->browser), std::move(session->tab));
+    co_await std::move(closing);
+    if (broken) std::rethrow_exception(broken);
   } catch (const std::exception& e) {
     co_return std::unexpected(CommandError(core::join_error_message(e.what())));
   }

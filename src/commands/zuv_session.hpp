@@ -1,8 +1,8 @@
 // Signing the running program in to, and out of, the Zuv server.
 #pragma once
 
-#include "bkds/browser.hpp"
 #include "commands/dispatcher.hpp"
+#include "core/browser_jobs.hpp"
 
 #include <string>
 
@@ -17,11 +17,10 @@ runtime::awaitable<CommandReply> login_command(core::AppHandle app, nlohmann::js
 // deletes the stored Zuv credentials. Always null.
 runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::json args);
 
-// How a client-mode copy signs in to BKDS: the site, the browser's visibility and the wait.
+// How a client-mode copy signs in to BKDS: the site and the wait, and the browser's visibility.
 struct BkdsClientLoginSetup {
-  std::string site_url = bkds::bkds_site_url();
+  core::BrowserJobSettings jobs = core::browser_job_settings();
   bool headless = false;  // the user signs in in a window in front of them
-  bkds::SignInWait wait;
 };
 
 // bkds_client_login with the setup given: in a client-mode copy only ("not_available_in_hub_mode",

@@ -1,5 +1,6 @@
 #include "lesson_hours/service.hpp"
 
+#include "core/browser_jobs.hpp"
 #include "db/pool.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "lesson_hours/ecop_saat.hpp"
@@ -113,16 +114,15 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> saa
   auto read_session = [pool, master_key] { return plan_import::load_stored_wecos_session(*pool, master_key); };
   auto session = co_await runtime::spawn_blocking(std::move(read_session));
   if (!session) co_return std::unexpected(session.error());
-  auto job = [user = std::move(session->wecos_user), krm = std::move(session->krm_kod), copy = clone_saat_rows(rows),
-              options = wecos ? std::move(*wecos) : default_wecos_saat_options()]() mutable
-      -> std::expected<std::vector<SaatApplyResult>, std::string> {
-    try {
-      return run_wecos_saat_blocking(std::move(user), std::move(krm), std::move(copy), std::move(options));
-    } catch (const std::exception& e) {
-      return std::unexpected("WEÇOS düzeltmesi yarıda kaldı: " + std::string(e.what()));
-    }
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+  std::string base = wecos ? wecos->base_url : core::browser_job_settings().wecos_base;
+  auto options = wecos ? std::move(*wecos) : default_wecos_saat_options();
+  try {
+    auto correcting = core::wecos_correct_lesson_hours(std::move(session->wecos_user), std::move(session->krm_kod),
+                                                       std::move(base), clone_saat_rows(rows), std::move(options));
+    co_return co_await std::move(correcting);
+  } catch (const std::exception& e) {
+    co_return std::unexpected("WEÇOS düzeltmesi yarıda kaldı: " + std::string(e.what()));
+  }
 }
 
 }  // namespace quorel::lesson_hours

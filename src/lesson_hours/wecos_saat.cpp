@@ -228,9 +228,4 @@ std::vector<SaatApplyResult> apply_wecos_saat(const std::string& wecos_user, con
   return out;
 }
 
-std::vector<SaatApplyResult> run_wecos_saat_blocking(std::string wecos_user, std::string krm_kod,
-                                                     std::vector<ApplyItemView> rows, WecosSaatOptions options) {
-  return apply_wecos_saat(wecos_user, krm_kod, rows, options);
-}
-
 }  // namespace quorel::lesson_hours

@@ -45,9 +45,6 @@ WecosSaatOptions default_wecos_saat_options();
 // One result per row, in order; never fails as a whole (a set-up failure fails every row).
 std::vector<SaatApplyResult> apply_wecos_saat(const std::string& wecos_user, const std::string& krm_kod,
                                               std::span<const ApplyItemView> rows, const WecosSaatOptions& options);
-// The apply's body on the blocking pool: owns its inputs.
-std::vector<SaatApplyResult> run_wecos_saat_blocking(std::string wecos_user, std::string krm_kod,
-                                                     std::vector<ApplyItemView> rows, WecosSaatOptions options);
 
 // Helpers, exposed for the tests.
 std::string js_string_literal(std::string_view text);

@@ -121,31 +121,5 @@ TEST_F(BkdsBrowser, SignInAtTheRealPaceAnswersWithinAPollAndTheSettleOfTheCookie
   EXPECT_LE(took, 1000ms + 1300ms + 700ms) << "allowing 700 ms for the slow build's cookie reads";
 }
 
-TEST(BkdsBrowserSignIn, EndsWithoutATokenOrOnAClosedSiteAsCancelled) {
-  bkds::SignInWait wait;
-  wait.poll = 100ms;
-  wait.settle = 50ms;
-  wait.limit = 20s;
-  fakes::FakeBkdsServer site;
-  site.set_login_delay_ms(200);
-  auto token = bkds::bkds_browser_sign_in(wait, site.site_url(), true);
-  ASSERT_TRUE(token) << token.error();
-  EXPECT_EQ(*token, "ref-1");
-
-  // A port nobody listens on: the page cannot be opened, answered at once.
-  auto started = std::chrono::steady_clock::now();
-  auto closed = bkds::bkds_browser_sign_in(wait, "http://127.0.0.1:1", true);
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error(), "login_cancelled");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-
-  fakes::FakeBkdsServer never;
-  never.set_login_delay_ms(-1);
-  wait.limit = 500ms;
-  auto timed_out = bkds::bkds_browser_sign_in(wait, never.site_url(), true);
-  ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), "login_cancelled");
-}
-
 }  // namespace
 }  // namespace quorel

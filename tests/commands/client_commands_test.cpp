@@ -225,11 +225,11 @@ TEST_F(ClientCommands, BkdsClientLoginSignsInHereAndHandsTheTokenToTheHub) {
   fakes::FakeBkdsServer bkds;
   bkds.set_login_delay_ms(200);
   commands::BkdsClientLoginSetup setup;
-  setup.site_url = bkds.site_url();
+  setup.jobs.bkds_site = bkds.site_url();
   setup.headless = true;
-  setup.wait.poll = std::chrono::milliseconds(100);
-  setup.wait.settle = std::chrono::milliseconds(50);
-  setup.wait.limit = std::chrono::seconds(20);
+  setup.jobs.token_poll = std::chrono::milliseconds(100);
+  setup.jobs.token_settle = std::chrono::milliseconds(50);
+  setup.jobs.token_limit = std::chrono::seconds(20);
   auto run = [&] {
     std::promise<commands::CommandReply> done;
     runtime::spawn(rt_.executor(), [](core::AppHandle a, commands::BkdsClientLoginSetup s,
@@ -259,14 +259,14 @@ TEST_F(ClientCommands, BkdsClientLoginSignsInHereAndHandsTheTokenToTheHub) {
 
   // A site that cannot be opened, and a wait that ends without a token: nothing goes to the hub.
   hub_.clear_requests();
-  setup.site_url = "http://127.0.0.1:1";
+  setup.jobs.bkds_site = "http://127.0.0.1:1";
   auto closed = run();
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().text(), "login_cancelled");
   fakes::FakeBkdsServer never;
   never.set_login_delay_ms(-1);
-  setup.site_url = never.site_url();
-  setup.wait.limit = std::chrono::milliseconds(500);
+  setup.jobs.bkds_site = never.site_url();
+  setup.jobs.token_limit = std::chrono::milliseconds(500);
   auto timed_out = run();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().text(), "login_cancelled");
