@@ -51,8 +51,9 @@ runtime::awaitable<CommandReply> plan_check_apply_plans_command(core::AppHandle 
     return queue_touched_days(state, std::move(dates));
   };
   outlets.plans_changed = [app] { return core::notify_plans_changed(app); };
-  auto applied = co_await plan_check::apply_plan_check_plans(pool, plan_check::provider_sources(pool, key),
-                                                             std::move(request), std::move(outlets));
+  auto sources = plan_check::provider_sources(pool, key);
+  auto applied =
+      co_await plan_check::apply_plan_check_plans(pool, std::move(sources), std::move(request), std::move(outlets));
   if (!applied) co_return std::unexpected(CommandError(applied.error()));
   co_return wire::write(*applied);
 }
@@ -83,8 +84,9 @@ runtime::awaitable<CommandReply> plan_check_apply_saat_command(core::AppHandle a
   outlets.audit = [state = app.state](nlohmann::json details) {
     core::record_local_audit(*state, "plan_check.apply_saat", std::move(details));
   };
-  auto written = co_await plan_check::apply_plan_check_saat(pool, plan_check::provider_sources(pool, key),
-                                                            std::move(request), std::move(outlets));
+  auto sources = plan_check::provider_sources(pool, key);
+  auto written =
+      co_await plan_check::apply_plan_check_saat(pool, std::move(sources), std::move(request), std::move(outlets));
   if (!written) co_return std::unexpected(CommandError(written.error()));
   co_return wire::write(*written);
 }

@@ -52,8 +52,9 @@ boost::asio::awaitable<http::Response> apply_plans_route(std::shared_ptr<WebServ
   };
   outlets.recompute = [s](std::vector<std::string> dates) { return recompute_touched_days(s, std::move(dates)); };
   outlets.plans_changed = [s] { return announce_plans_changed(s); };
-  auto applied = co_await plan_check::apply_plan_check_plans(s->pool, plan_check::provider_sources(s->pool, s->master_key),
-                                                             std::move(*body), std::move(outlets));
+  auto sources = plan_check::provider_sources(s->pool, s->master_key);
+  auto applied =
+      co_await plan_check::apply_plan_check_plans(s->pool, std::move(sources), std::move(*body), std::move(outlets));
   co_return plan_check_error_response(std::move(applied));
 }
 
@@ -68,8 +69,9 @@ boost::asio::awaitable<http::Response> apply_saat_route(std::shared_ptr<WebServe
   outlets.audit = [s, session](nlohmann::json details) {
     record_web_audit(*s, session, "plan_check.apply_saat", std::move(details));
   };
-  auto written = co_await plan_check::apply_plan_check_saat(s->pool, plan_check::provider_sources(s->pool, s->master_key),
-                                                            std::move(*body), std::move(outlets));
+  auto sources = plan_check::provider_sources(s->pool, s->master_key);
+  auto written =
+      co_await plan_check::apply_plan_check_saat(s->pool, std::move(sources), std::move(*body), std::move(outlets));
   co_return plan_check_error_response(std::move(written));
 }
 
