@@ -151,52 +151,70 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
   return out;
 }
 
-runtime::awaitable<std::expected<lesson_hours::SaatApplySummary, std::string>> apply_saat_range(
-    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
-    chr::year_month_day first, chr::year_month_day last,
-    std::function<void(std::uint32_t done, std::uint32_t days)> progress, std::optional<plans::ConfirmedRows> confirmed) {
-  lesson_hours::SaatApplySummary s;
+runtime::awaitable<SaatRangeOutcome> walk_saat_range(std::shared_ptr<db::Pool> pool, config::Key32 master_key,
+                                                     plan_import::ProviderKind provider, chr::year_month_day first,
+                                                     chr::year_month_day last, SaatDayProgress progress,
+                                                     std::optional<plans::ConfirmedRows> confirmed) {
+  SaatRangeOutcome out;
+  auto& s = out.summary;
   const auto from = chr::sys_days{first};
   const auto to = chr::sys_days{last};
-  const auto days = to < from ? 0u : static_cast<std::uint32_t>((to - from).count() + 1);
+  const auto days = to < from ? 1u : static_cast<std::uint32_t>((to - from).count() + 1);
+  auto is_credential_stop = [](const std::string& e) {
+    return e == lesson_hours::kNoCredentials || e == lesson_hours::kCredentialsError;
+  };
   for (std::uint32_t i = 0; i < days; ++i) {
     const chr::year_month_day day{from + chr::days(i)};
+    const auto day_text = wire::date_text(day);
     ++s.days;
+    if (progress) progress(day_text, s.days, days);
     auto rows = co_await lesson_hours::saat_preview(pool, master_key, day, provider);
     if (!rows) {
-      if (rows.error() == lesson_hours::kNoCredentials || rows.error() == lesson_hours::kCredentialsError)
-        co_return std::unexpected(rows.error());
-      ++s.day_errors;
-      log::warn(run_log_target(), "auto_sync: saat günü okunamadı: " + wire::date_text(day) + ": " + rows.error());
-    } else {
-      std::vector<lesson_hours::ApplyItemView> items;
-      for (const auto& r : *rows) {
-        if (r.action != "update" || !r.proposed) {
-          ++s.skipped_other;
-        } else if (r.low_confidence) {
-          ++s.skipped_low_confidence;
-        } else if (!plans::is_saat_row_confirmed(confirmed, r.tarih, r.id, *r.proposed)) {
-          ++s.skipped_not_confirmed;
-        } else {
-          items.push_back({r.id, r.save_ref, r.tarih, *r.proposed});
-        }
+      if (is_credential_stop(rows.error())) {
+        out.stopped = rows.error();
+        co_return out;
       }
-      s.proposed += static_cast<std::uint32_t>(items.size());
-      if (!items.empty()) {
-        auto results = co_await lesson_hours::saat_apply(pool, master_key, provider, std::move(items));
-        if (!results) {
-          if (results.error() == lesson_hours::kNoCredentials || results.error() == lesson_hours::kCredentialsError)
-            co_return std::unexpected(results.error());
-          ++s.day_errors;
-          log::warn(run_log_target(), "auto_sync: saat yazılamadı: " + wire::date_text(day) + ": " + results.error());
-        } else {
-          for (const auto& r : *results) (r.ok ? s.applied : s.failed)++;
-        }
+      ++s.day_errors;
+      log::warn(run_log_target(), "auto_sync: saat günü okunamadı: " + day_text + ": " + rows.error());
+      continue;
+    }
+    s.proposed += static_cast<std::uint32_t>(rows->size());
+    std::vector<lesson_hours::ApplyItemView> items;
+    for (const auto& r : *rows) {
+      if (r.action != "update" || !r.proposed) {
+        ++s.skipped_other;
+      } else if (r.low_confidence) {
+        ++s.skipped_low_confidence;
+      } else if (!plans::is_saat_row_confirmed(confirmed, r.tarih, r.id, *r.proposed)) {
+        ++s.skipped_not_confirmed;
+      } else {
+        items.push_back({r.id, r.save_ref, r.tarih, *r.proposed});
       }
     }
-    if (progress) progress(i + 1, days);
+    if (items.empty()) continue;
+    auto results = co_await lesson_hours::saat_apply(pool, master_key, provider, std::move(items));
+    if (!results) {
+      if (is_credential_stop(results.error())) {
+        out.stopped = results.error();
+        co_return out;
+      }
+      ++s.day_errors;
+      log::warn(run_log_target(), "auto_sync: saat yazılamadı: " + day_text + ": " + results.error());
+      continue;
+    }
+    for (const auto& r : *results) (r.ok ? s.applied : s.failed)++;
   }
-  co_return s;
+  co_return out;
+}
+
+runtime::awaitable<std::expected<lesson_hours::SaatApplySummary, std::string>> apply_saat_range(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
+    chr::year_month_day first, chr::year_month_day last, SaatDayProgress progress,
+    std::optional<plans::ConfirmedRows> confirmed) {
+  auto walked = co_await walk_saat_range(std::move(pool), master_key, provider, first, last, std::move(progress),
+                                         std::move(confirmed));
+  if (walked.stopped) co_return std::unexpected(std::move(*walked.stopped));
+  co_return std::move(walked.summary);
 }
 
 std::string import_run_status(const plan_import::ImportApplySummary& s) {

@@ -52,13 +52,30 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
                                           plan_import::ImportFetchResult fetched, bool create_local_unmatched,
                                           bool update_on_time_change);
 
+// The progress of a lesson-hour walk: heard before each day's work with the day ("%Y-%m-%d"), its
+// place counted from 1 and the number of days.
+using SaatDayProgress = std::function<void(const std::string& day, std::uint32_t index, std::uint32_t total)>;
+
+// A lesson-hour walk as far as it got: `stopped` holds the credential failure that ended it early,
+// and the summary then counts the days before it (their hours stay written).
+struct SaatRangeOutcome {
+  lesson_hours::SaatApplySummary summary;
+  std::optional<std::string> stopped;
+};
+
 // The lesson hours of [first, last], day by day: only confirmed (every row without a set),
 // not low-confidence "update" rows are written. "no_credentials" and "credentials_error" end the
-// walk; other failures of a day are counted in `day_errors`. `progress` hears (day done, days).
+// walk; other failures of a day are counted in `day_errors`. `proposed` counts every previewed row.
+runtime::awaitable<SaatRangeOutcome> walk_saat_range(std::shared_ptr<db::Pool> pool, config::Key32 master_key,
+                                                     plan_import::ProviderKind provider,
+                                                     std::chrono::year_month_day first,
+                                                     std::chrono::year_month_day last, SaatDayProgress progress = {},
+                                                     std::optional<plans::ConfirmedRows> confirmed = std::nullopt);
+
+// walk_saat_range with a stopped walk answered as its failure text.
 runtime::awaitable<std::expected<lesson_hours::SaatApplySummary, std::string>> apply_saat_range(
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
-    std::chrono::year_month_day first, std::chrono::year_month_day last,
-    std::function<void(std::uint32_t done, std::uint32_t days)> progress = {},
+    std::chrono::year_month_day first, std::chrono::year_month_day last, SaatDayProgress progress = {},
     std::optional<plans::ConfirmedRows> confirmed = std::nullopt);
 
 // "ok" or "partial" by the summary.

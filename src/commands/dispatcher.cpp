@@ -11,6 +11,7 @@
 #include "commands/activities.hpp"
 #include "commands/people.hpp"
 #include "commands/auto_sync.hpp"
+#include "commands/plan_check_apply.hpp"
 #include "commands/plan_import.hpp"
 #include "commands/plans.hpp"
 #include "commands/providers.hpp"
@@ -467,6 +468,12 @@ runtime::awaitable<CommandReply> cmd_get_auto_sync_jobs(core::AppHandle app, nlo
 runtime::awaitable<CommandReply> cmd_set_auto_sync_job(core::AppHandle app, nlohmann::json args) {
   return set_auto_sync_job_command(std::move(app), std::move(args));
 }
+runtime::awaitable<CommandReply> cmd_plan_check_apply_plans(core::AppHandle app, nlohmann::json args) {
+  return plan_check_apply_plans_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_plan_check_apply_saat(core::AppHandle app, nlohmann::json args) {
+  return plan_check_apply_saat_command(std::move(app), std::move(args));
+}
 runtime::awaitable<CommandReply> cmd_run_auto_sync_now(core::AppHandle app, nlohmann::json args) {
   return run_auto_sync_now_command(std::move(app), std::move(args));
 }
@@ -657,7 +664,7 @@ constexpr CommandEntry kCommands[] = {
     {"recovery_install_code", T, nullptr, cmd_recovery_install_code},
     {"get_external_provider", T, nullptr, cmd_get_external_provider},
     {"set_external_provider", T, nullptr, cmd_set_external_provider},
-    {"plan_check_apply_saat", T},
+    {"plan_check_apply_saat", T, nullptr, cmd_plan_check_apply_saat},
     {"log_window_debug_event", S, cmd_log_window_debug_event},
     {"report_command_failure", S, cmd_report_command_failure},
     {"compute_session_report", T, nullptr, cmd_compute_session_report},
@@ -669,7 +676,7 @@ constexpr CommandEntry kCommands[] = {
     {"set_notification_prefs", T, nullptr, cmd_set_notification_prefs},
     {"regenerate_access_code", T, nullptr, cmd_regenerate_access_code},
     {"bkds_fetch_individuals", T, nullptr, cmd_bkds_fetch_individuals},
-    {"plan_check_apply_plans", T},
+    {"plan_check_apply_plans", T, nullptr, cmd_plan_check_apply_plans},
     {"set_educator_sort_order", T, nullptr, cmd_set_educator_sort_order},
     {"recovery_reset_password", T, nullptr, cmd_recovery_reset_password},
     {"get_day_compute_override", T, nullptr, cmd_get_day_compute_override},

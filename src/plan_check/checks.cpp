@@ -31,6 +31,68 @@ std::string check_clock_cut(const std::string& text) {
   return text.size() >= 16 ? text.substr(11, 5) : text;
 }
 
+// One student's place in a lesson of the day: all the coverage check needs of the day's plans.
+struct CoverageSeat {
+  bool camera = true;
+  std::optional<std::string> student;
+};
+
+CoverageDay coverage_of_seats(const std::unordered_set<std::string>& active_students,
+                              const std::vector<db::PresenceSpanRow>& spans, const std::vector<CoverageSeat>& seats) {
+  std::unordered_set<std::string> covered;
+  std::unordered_map<std::string, std::uint32_t> exempt;
+  for (const auto& seat : seats) {
+    if (!seat.student) continue;
+    if (seat.camera) {
+      covered.insert(*seat.student);
+    } else {
+      ++exempt[*seat.student];
+    }
+  }
+  CoverageDay day;
+  for (const auto& span : spans) {
+    if (!active_students.contains(span.uuid)) continue;
+    ++day.present;
+    if (covered.contains(span.uuid) || !span.last_seen) continue;
+    auto first = check_instant(span.first_seen);
+    auto last = check_instant(*span.last_seen);
+    if (first && last && *last - *first < kCoverageMinStay) continue;
+    auto ex = exempt.find(span.uuid);
+    day.rows.push_back({span.uuid, check_clock_cut(span.first_seen), check_clock_cut(*span.last_seen),
+                        span.last_exit_at && *span.last_exit_at == *span.last_seen,
+                        ex == exempt.end() ? 0U : ex->second});
+  }
+  std::ranges::sort(day.rows, [](const CoverageRow& a, const CoverageRow& b) {
+    return std::tie(a.first_entry, a.uuid) < std::tie(b.first_entry, b.uuid);
+  });
+  return day;
+}
+
+// The day's seats straight from the tables, with the day plans' own rules (a plan without lesson
+// kind is camera-checked; a student without uuid is found by a unique identity number): the whole
+// plan row with names and services is not needed here, and reading it was most of the check.
+db::Result<std::vector<CoverageSeat>> select_coverage_seats(db::Connection& c, const std::string& day) {
+  std::vector<CoverageSeat> seats;
+  auto read = c.for_each(
+      "SELECT COALESCE(k.camera_check, 1), COALESCE(ps.student_zuv_uuid, tc.uuid)\n"
+      "FROM plans p\n"
+      "JOIN plan_students ps ON ps.plan_id = p.id\n"
+      "LEFT JOIN lesson_kinds k ON k.id = p.lesson_kind_id\n"
+      "LEFT JOIN individuals tc ON ps.student_zuv_uuid IS NULL\n"
+      "  AND tc.identity_number_plain = ps.student_identity_number\n"
+      "  AND tc.merged_into_uuid IS NULL\n"
+      "  AND NOT EXISTS (SELECT 1 FROM individuals other WHERE other.merged_into_uuid IS NULL\n"
+      "                  AND other.identity_number_plain = tc.identity_number_plain AND other.uuid <> tc.uuid)\n"
+      "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')",
+      [&](const db::Statement& row) {
+        seats.push_back({row.column_int64(0) != 0,
+                         row.is_null(1) ? std::nullopt : std::optional<std::string>(row.column_text(1))});
+      },
+      day);
+  if (!read) return std::unexpected(read.error());
+  return seats;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::chrono::year_month_day>, std::string> plan_check_dates(std::chrono::year_month_day start,
@@ -144,35 +206,11 @@ CompletionDay check_completion_day(const std::vector<attendance::PlanDraft>& dra
 CoverageDay check_coverage_day(const std::unordered_set<std::string>& active_students,
                                const std::vector<db::PresenceSpanRow>& spans,
                                const std::vector<db::DayPlan>& plans) {
-  std::unordered_set<std::string> covered;
-  std::unordered_map<std::string, std::uint32_t> exempt;
+  std::vector<CoverageSeat> seats;
   for (const auto& plan : plans) {
-    for (const auto& s : plan.students) {
-      if (!s.student_zuv_uuid) continue;
-      if (plan.lesson_kind.lesson_kind_camera) {
-        covered.insert(*s.student_zuv_uuid);
-      } else {
-        ++exempt[*s.student_zuv_uuid];
-      }
-    }
+    for (const auto& s : plan.students) seats.push_back({plan.lesson_kind.lesson_kind_camera, s.student_zuv_uuid});
   }
-  CoverageDay day;
-  for (const auto& span : spans) {
-    if (!active_students.contains(span.uuid)) continue;
-    ++day.present;
-    if (covered.contains(span.uuid) || !span.last_seen) continue;
-    auto first = check_instant(span.first_seen);
-    auto last = check_instant(*span.last_seen);
-    if (first && last && *last - *first < kCoverageMinStay) continue;
-    auto ex = exempt.find(span.uuid);
-    day.rows.push_back({span.uuid, check_clock_cut(span.first_seen), check_clock_cut(*span.last_seen),
-                        span.last_exit_at && *span.last_exit_at == *span.last_seen,
-                        ex == exempt.end() ? 0U : ex->second});
-  }
-  std::ranges::sort(day.rows, [](const CoverageRow& a, const CoverageRow& b) {
-    return std::tie(a.first_entry, a.uuid) < std::tie(b.first_entry, b.uuid);
-  });
-  return day;
+  return coverage_of_seats(active_students, spans, seats);
 }
 
 PlanCheckSummary compute_plan_check_totals(const std::vector<PlanCheckDay>& days) {
@@ -228,11 +266,13 @@ db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_m
 db::Result<CoverageDay> coverage_for_day(db::Pool& pool, std::chrono::year_month_day date,
                                          const std::unordered_set<std::string>& active_students) {
   const std::string day_text = wire::date_text(date);
-  auto plans = db::select_plans_for_day(pool, day_text);
-  if (!plans) return std::unexpected(plans.error());
-  auto spans = db::select_presence_spans(pool, day_text, 1);
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  auto seats = select_coverage_seats(**conn, day_text);
+  if (!seats) return std::unexpected(seats.error());
+  auto spans = db::select_presence_spans(**conn, day_text, 1);
   if (!spans) return std::unexpected(spans.error());
-  return check_coverage_day(active_students, db::drop_short_exit_pairs(std::move(*spans)), *plans);
+  return coverage_of_seats(active_students, db::drop_short_exit_pairs(std::move(*spans)), *seats);
 }
 
 }  // namespace quorel::plan_check

@@ -34,8 +34,8 @@ PlanCheckSources provider_sources(std::shared_ptr<db::Pool> pool, config::Key32 
   s.write_back = [pool, master_key](plan_import::ProviderKind provider, std::chrono::year_month_day first,
                                     std::chrono::year_month_day last, SaatProgressFn progress,
                                     std::optional<plans::ConfirmedRows> confirmed) {
-    return auto_sync::apply_saat_range(pool, master_key, provider, first, last, std::move(progress),
-                                       std::move(confirmed));
+    return auto_sync::walk_saat_range(pool, master_key, provider, first, last, std::move(progress),
+                                      std::move(confirmed));
   };
   s.import = [pool](const std::string& provider, plan_import::ImportFetchResult fetched, bool create_local_unmatched,
                     bool update_on_time_change) {

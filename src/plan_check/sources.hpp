@@ -31,8 +31,10 @@ using RangeFetchResult = std::expected<plan_import::ImportFetchResult, plan_impo
 using RangeFetchFn = std::function<runtime::awaitable<RangeFetchResult>(
     std::string provider, std::chrono::year_month_day start, std::chrono::year_month_day end)>;
 
-using SaatProgressFn = std::function<void(std::uint32_t done, std::uint32_t days)>;
-using WriteBackResult = std::expected<lesson_hours::SaatApplySummary, std::string>;
+// Heard before each day of a write-back: the day, its place from 1 and the number of days.
+using SaatProgressFn = auto_sync::SaatDayProgress;
+// The write-back as far as it got: a credential failure stops it with the earlier days counted.
+using WriteBackResult = auto_sync::SaatRangeOutcome;
 using WriteBackFn = std::function<runtime::awaitable<WriteBackResult>(
     plan_import::ProviderKind provider, std::chrono::year_month_day first, std::chrono::year_month_day last,
     SaatProgressFn progress, std::optional<plans::ConfirmedRows> confirmed)>;

@@ -14,6 +14,7 @@
 #include "web_api/people.hpp"
 #include "web_api/auto_sync.hpp"
 #include "web_api/plan_check.hpp"
+#include "web_api/plan_check_apply.hpp"
 #include "web_api/plan_import.hpp"
 #include "web_api/providers.hpp"
 #include "web_api/reports.hpp"
@@ -78,6 +79,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_plan_import_routes(*router, state);
   register_auto_sync_routes(*router, state);
   register_plan_check_routes(*router, state);
+  register_plan_check_apply_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
   router->add_async(std::string(http::kAnyMethod), "/api/events",
                     [state](const http::Request& req) { return event_stream_socket(state, req); });

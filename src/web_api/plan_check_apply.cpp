@@ -1,0 +1,87 @@
+#include "web_api/plan_check_apply.hpp"
+
+#include "log/log.hpp"
+#include "plan_check/apply.hpp"
+#include "plan_check/records.hpp"
+#include "plan_check/sources.hpp"
+#include "plans/recompute.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/registry.hpp"
+#include "web_api/plan_check_error.hpp"
+#include "web_api/shared.hpp"
+#include "web_api/state.hpp"
+
+#include <utility>
+
+namespace quorel::web_api {
+
+namespace {
+
+const std::string& apply_route_log_target() {
+  static const std::string target = log::target("web_server::plan_check");
+  return target;
+}
+
+// Each touched day recomputed in turn; a day that fails is logged and the next one follows.
+runtime::awaitable<void> recompute_touched_days(std::shared_ptr<WebServerState> s, std::vector<std::string> dates) {
+  auto job = [s, dates = std::move(dates)] {
+    for (const auto& date : dates) {
+      auto done = plans::recompute_date(*s->pool, date, s->clock->system_now());
+      if (!done)
+        log::error(apply_route_log_target(), "kıyaslama düzeltmesi sonrası recompute başarısız",
+                   {{"iso", date}, {"e", done.error()}});
+    }
+  };
+  co_await runtime::spawn_blocking(std::move(job));
+}
+
+runtime::awaitable<void> announce_plans_changed(std::shared_ptr<WebServerState> s) {
+  emit_web_event(*s, core::event::PlansUpdated{});
+  auto registry = s->screen_registry->get();
+  if (registry && *registry) screens::screen_registry_notify_all(**registry);
+  co_return;
+}
+
+boost::asio::awaitable<http::Response> apply_plans_route(std::shared_ptr<WebServerState> s, WebSession session,
+                                                        http::Request req) {
+  auto body = http::read_json_body<plan_check::ApplyPlansBody>(req);
+  if (!body) co_return std::move(body.error());
+  plan_check::ApplyPlansOutlets outlets;
+  outlets.audit = [s, session](nlohmann::json details) {
+    record_web_audit(*s, session, "plan_check.apply_plans", std::move(details));
+  };
+  outlets.recompute = [s](std::vector<std::string> dates) { return recompute_touched_days(s, std::move(dates)); };
+  outlets.plans_changed = [s] { return announce_plans_changed(s); };
+  auto sources = plan_check::provider_sources(s->pool, s->master_key);
+  auto applied =
+      co_await plan_check::apply_plan_check_plans(s->pool, std::move(sources), std::move(*body), std::move(outlets));
+  co_return plan_check_error_response(std::move(applied));
+}
+
+boost::asio::awaitable<http::Response> apply_saat_route(std::shared_ptr<WebServerState> s, WebSession session,
+                                                       http::Request req) {
+  auto body = http::read_json_body<plan_check::ApplySaatBody>(req);
+  if (!body) co_return std::move(body.error());
+  plan_check::ApplySaatOutlets outlets;
+  outlets.progress = [s, run_id = body->run_id](nlohmann::json payload) {
+    emit_web_event(*s, core::event::PlanCheckProgress{plan_check::json_insert_run_id(std::move(payload), run_id)});
+  };
+  outlets.audit = [s, session](nlohmann::json details) {
+    record_web_audit(*s, session, "plan_check.apply_saat", std::move(details));
+  };
+  auto sources = plan_check::provider_sources(s->pool, s->master_key);
+  auto written =
+      co_await plan_check::apply_plan_check_saat(s->pool, std::move(sources), std::move(*body), std::move(outlets));
+  co_return plan_check_error_response(std::move(written));
+}
+
+}  // namespace
+
+void register_plan_check_apply_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  for (const char* name : {"plan_check_apply_plans", "plan_compare_apply_plans"})
+    register_async_command_route(router, state, name, apply_plans_route);
+  for (const char* name : {"plan_check_apply_saat", "plan_compare_apply_saat"})
+    register_async_command_route(router, state, name, apply_saat_route);
+}
+
+}  // namespace quorel::web_api
