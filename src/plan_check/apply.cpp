@@ -6,6 +6,7 @@
 #include "lesson_hours/service.hpp"
 #include "log/log.hpp"
 #include "plan_check/checks.hpp"
+#include "plan_check/source.hpp"
 #include "plan_import/import.hpp"
 #include "plan_import/provider_kind.hpp"
 #include "runtime/runtime.hpp"
@@ -210,24 +211,11 @@ nlohmann::json saat_progress_payload(const std::string& day, std::uint32_t index
 std::vector<std::int64_t> orphan_plan_ids_of_day(std::vector<db::LinkedPlanRow> plans,
                                                  std::span<const plan_import::ImportLesson> lessons,
                                                  std::span<const plan_import::ImportPerson> people) {
-  const auto items = plan_import::map_provider_lessons_for_import(lessons, people);
-  auto pairing = plans::pair_lessons_with_plans(plan_import::pairing_rows(plans), items);
-  const std::unordered_set<std::string> paired_lessons(pairing.paired_lessons.begin(), pairing.paired_lessons.end());
-  // Unpaired linked plans by their lesson id; a later plan of the same id takes the place.
-  std::map<std::string, std::int64_t> linked;
-  for (const auto& plan : plans) {
-    if (pairing.paired_plans.contains(plan.zuv_plan_id) || !plan.external_plan_id) continue;
-    linked[*plan.external_plan_id] = plan.zuv_plan_id;
-  }
-  // An unpaired lesson claims the plan linked to its id (as a moved, participants or unresolved
-  // row); what nobody claims is an orphan.
-  for (const auto& lesson : lessons) {
-    if (paired_lessons.contains(lesson.external_id)) continue;
-    linked.erase(lesson.external_id);
-  }
+  // The same pairing and claiming the report was made with, so a confirmed orphan is found again.
+  const auto day = check_source_day(std::move(plans), lessons, people);
   std::vector<std::int64_t> out;
-  out.reserve(linked.size());
-  for (const auto& [external_id, plan_id] : linked) out.push_back(plan_id);
+  for (const auto& row : day.rows)
+    if (row.kind == SourceIssueKind::orphan && row.zuv_plan_id) out.push_back(*row.zuv_plan_id);
   return out;
 }
 
