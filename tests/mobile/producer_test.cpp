@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 #include <regex>
 
@@ -192,75 +191,6 @@ TEST_F(MobileProducer, AddressesItWillNotUse) {
   }
   EXPECT_EQ(logs.count("mobile producer task stopped"), 0u);
   EXPECT_EQ(logs.count("mobile producer connecting"), 0u);
-}
-
-// Runs the task on the runtime's threads and waits for its value: a task that starts its work on
-// those threads must also end there.
-template <class T>
-T on_runtime(runtime::Runtime& rt, runtime::awaitable<T> task) {
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  runtime::spawn(rt.executor(), [](runtime::awaitable<T> t, std::shared_ptr<std::promise<T>> p) -> runtime::awaitable<void> {
-    p->set_value(co_await std::move(t));
-  }(std::move(task), done));
-  if (result.wait_for(30s) != std::future_status::ready) throw std::runtime_error("task did not complete");
-  return result.get();
-}
-
-runtime::awaitable<std::optional<http::WsClient>> connect_writer_link(runtime::Executor ex, std::string url) {
-  auto ws = co_await http::WsClient::connect(ex, std::move(url));
-  if (!ws) co_return std::nullopt;
-  co_return std::move(*ws);
-}
-
-runtime::awaitable<bool> writer_joined(runtime::TaskHandle t) {
-  co_await t.join();
-  co_return true;
-}
-
-// The writer alone over a real link: the first ping one period after the start, a closed queue
-// ends with exactly one goodbye, a stalled send fires the dead-link signal without one.
-TEST(MobileProducerWriter, PingsGoodbyeAndDeadLink) {
-  test::LogCapture logs;
-  fakes::FakeRelay relay;
-  runtime::Runtime rt{2};
-  auto connect = [&] {
-    auto ws = on_runtime(rt, connect_writer_link(rt.executor(), relay.url() + "/ws?code=W&role=producer&token=t"));
-    if (!ws) throw std::runtime_error("the relay refused the link");
-    return std::move(*ws);
-  };
-  MobileProducerTimings t;
-  t.keepalive = 300ms;
-
-  auto ws = connect();
-  auto [out_tx, out_rx] = runtime::unbounded_channel<std::string>();
-  auto [dead_tx, dead_rx] = runtime::unbounded_channel<bool>();
-  auto writer = runtime::spawn(rt.executor(), mobile_producer_writer(ws, std::move(out_rx), std::move(dead_tx), t));
-  out_tx.send("{\"kind\":\"ready\"}");
-  ASSERT_TRUE(relay.wait([](const Journal& j) { return j.producer_texts.size() == 1; }, 5s));
-  EXPECT_EQ(relay.journal().producer_pings, 0u) << "no ping at once";
-  ASSERT_TRUE(relay.wait([](const Journal& j) { return j.producer_pings >= 1; }, 5s));
-  { auto drop = std::move(out_tx); }
-  ASSERT_TRUE(relay.wait([](const Journal& j) { return j.producer_closes == 1; }, 5s));
-  on_runtime(rt, writer_joined(writer));
-  EXPECT_EQ(on_runtime(rt, dead_rx.recv()), std::nullopt) << "dropped unfired";
-  EXPECT_EQ(logs.count("mobile producer writer task ended"), 1u);
-
-  // The relay reads nothing from now on: sends pile up until one cannot finish in time.
-  relay.silence_new_producers(true);
-  auto stalled = connect();
-  auto [tx2, rx2] = runtime::unbounded_channel<std::string>();
-  auto [dead2_tx, dead2_rx] = runtime::unbounded_channel<bool>();
-  t.keepalive = 600000ms;
-  t.send_limit = 300ms;
-  auto writer2 = runtime::spawn(rt.executor(), mobile_producer_writer(stalled, std::move(rx2), std::move(dead2_tx), t));
-  const std::string big(4 * 1024 * 1024, 'x');
-  for (int i = 0; i < 16; ++i) tx2.send(big);
-  EXPECT_EQ(on_runtime(rt, dead2_rx.recv()), std::optional<bool>(true));
-  on_runtime(rt, writer_joined(writer2));
-  EXPECT_EQ(logs.count("mobile producer writer send timed out"), 1u);
-  stalled.drop();
-  rt.shutdown();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace quorel::commands {
 namespace {
 
@@ -44,14 +46,21 @@ class MobileRuntime : public ::testing::Test {
     exec("UPDATE app_settings SET desktop_port = 8799, presence_url = ?1 WHERE id = 1", presence_.url());
   }
   void TearDown() override {
-    auto producer = state_->mobile_producer_stop->get();
+    note_producer();
     test::run_async(stop_presence_publisher(*state_));
-    // The producer's task lets go of its stop signal when it has ended.
-    if (producer && *producer) {
-      EXPECT_TRUE(test::eventually([&] { return (*producer)->receiver_count() == 0; }));
-    }
+    // A producer's task lets go of its stop signal when it has ended.
+    std::lock_guard lk(producers_mu_);
+    for (const auto& p : producers_) EXPECT_TRUE(test::eventually([&] { return p->receiver_count() == 0; }));
     rt_.shutdown();
   }
+
+ public:
+  void note_producer() {
+    std::lock_guard lk(producers_mu_);
+    if (auto p = state_->mobile_producer_stop->get(); p && *p) producers_.push_back(*p);
+  }
+
+ protected:
   template <class... A>
   void exec(std::string_view sql, const A&... args) {
     ASSERT_TRUE(pool_->execute(sql, args...));
@@ -61,7 +70,11 @@ class MobileRuntime : public ::testing::Test {
          "VALUES (1, 'ODA1', 'jwt-1', ?1, 'wss://unused.invalid', '100001')",
          relay_.url());
   }
-  std::expected<void, std::string> start() { return test::run_async(start_mobile_runtime(app_)); }
+  std::expected<void, std::string> start() {
+    auto r = test::run_async(start_mobile_runtime(app_));
+    note_producer();
+    return r;
+  }
   bool running(bool producer, bool presence) {
     return relay_.wait([&](const Journal& j) { return j.producers_open == (producer ? 1u : 0u); }, 10s) &&
            presence_.wait([&](const Journal& j) { return j.presence_open == (presence ? 1u : 0u); }, 10s);
@@ -75,6 +88,8 @@ class MobileRuntime : public ::testing::Test {
   std::shared_ptr<core::AppState> state_ = std::make_shared<core::AppState>();
   runtime::Runtime rt_{2};
   core::AppHandle app_;
+  std::mutex producers_mu_;
+  std::vector<std::shared_ptr<runtime::StopSignal>> producers_;  // every producer a start left running
 };
 
 TEST_F(MobileRuntime, StartsProducerAndPresenceFromTheStoredLinkAndStopsThem) {
@@ -97,10 +112,11 @@ TEST_F(MobileRuntime, OverlappingStartsLeaveOneOfEach) {
   link();
   std::vector<runtime::TaskHandle> starts;
   for (int i = 0; i < 3; ++i) {
-    starts.push_back(runtime::spawn(rt_.executor(), [](core::AppHandle app) -> runtime::awaitable<void> {
+    starts.push_back(runtime::spawn(rt_.executor(), [](core::AppHandle app, MobileRuntime* self) -> runtime::awaitable<void> {
       auto r = co_await start_mobile_runtime(app);
       if (!r) throw std::runtime_error(r.error());
-    }(app_)));
+      self->note_producer();
+    }(app_, this)));
   }
   for (auto& s : starts) test::run_async(s.join());
   for (auto& s : starts) EXPECT_FALSE(s.error());
