@@ -10,16 +10,17 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace quorel::mobile {
 
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
+// How long a stop may wait to be seen while the watcher sleeps.
+constexpr std::chrono::seconds kWatcherStopSlice{1};
 
 const std::string& watcher_target() {
   static const std::string t = log::target("mobile::watcher");
@@ -166,11 +167,16 @@ runtime::awaitable<void> run_mobile_watcher(core::AppPort port, std::shared_ptr<
     if (stop.is_stopped()) break;
     auto pass = run_mobile_watcher_pass(port, pool, shared_push);
     co_await std::move(pass);
-    auto sleeping = clock->sleep(options.period);
-    auto stopping = stop.wait();
-    auto which = co_await (std::move(sleeping) || std::move(stopping));
-    // Set, or the sender dropped: nothing could stop the watcher later.
-    if (which.index() == 1) break;
+    // Slept in slices with a look at the stop signal between them: a pending timer ends with
+    // the runtime, where a task parked on the signal would outlive it.
+    const auto until = clock->steady_now() + options.period;
+    for (;;) {
+      if (stop.is_stopped()) break;
+      const auto left = until - clock->steady_now();
+      if (left <= std::chrono::nanoseconds::zero()) break;
+      auto sleeping = clock->sleep(std::min<std::chrono::nanoseconds>(left, kWatcherStopSlice));
+      co_await std::move(sleeping);
+    }
   }
   log::info(watcher_target(), "mobile watcher stopped");
 }

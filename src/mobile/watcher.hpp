@@ -50,7 +50,8 @@ struct MobileWatcherOptions {
 
 // One pass: today's drafts (today at UTC+03:00 by the port's clock), the due situations, each
 // recorded in notifications_sent; the newly recorded ones are raised and pushed. The watcher
-// body runs a pass at once and then every period until its stop signal is set or dropped.
+// body runs a pass at once and then every period until its stop signal is set (seen within a
+// second while it sleeps).
 runtime::awaitable<void> run_mobile_watcher_pass(const core::AppPort& port, std::shared_ptr<db::Pool> pool,
                                                  std::shared_ptr<const PushClient> push);
 runtime::awaitable<void> run_mobile_watcher(core::AppPort port, std::shared_ptr<db::Pool> pool, PushClient push,

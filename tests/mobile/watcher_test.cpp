@@ -191,7 +191,10 @@ TEST_F(MobileWatcherPass, TheWatcherPassesAtOnceThenEveryPeriodUntilStopped) {
   ASSERT_TRUE(test::eventually([&] { return raised().size() == 2; }));
   ASSERT_TRUE(test::eventually([&] { return clock_->sleepers() == 1; }));
   stop->signal();
+  clock_->advance(1s);  // seen at the end of the current slice of the sleep
   ASSERT_TRUE(test::eventually([&] { return clock_->sleepers() == 0; }));
+  EXPECT_TRUE(test::eventually([&] { return stop->receiver_count() == 0; })) << "the task ended";
+  EXPECT_EQ(raised().size(), 2u);
 }
 
 }  // namespace
