@@ -1,5 +1,6 @@
 #include "app/bootstrap.hpp"
 
+#include "commands/mobile_runtime.hpp"
 #include "lan_server/mobile_ws.hpp"
 #include "lan_server/presence.hpp"
 #include "lan_server/routes.hpp"
@@ -25,6 +26,7 @@
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
 #include "mobile/dispatch.hpp"
+#include "mobile/watcher.hpp"
 #include "mobile/server_key.hpp"
 #include "mobile/shared.hpp"
 #include "net/lan_ip.hpp"
@@ -570,7 +572,24 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   }
   setup_guard.unlock();
 
-  // The LAN server and the mobile side start here with their modules.
+  // The mobile side: the lesson watcher, then the phone link's runtime from the stored link.
+  {
+    mobile::PushClient push;
+    push.base_url = cloud::mobile_service_url();
+    push.tenant = settings->tenant;
+    if (signing_key) push.signing_key = *signing_key;
+    try {
+      push.http = std::make_shared<net::HttpClient>();
+    } catch (const std::exception& e) {
+      log::warn(kTarget, std::string("mobile watcher push client: ") + e.what());
+    }
+    auto watcher = mobile::start_mobile_watcher(core::app_port(app), db.pool, std::move(push));
+    if (auto old = app.state->mobile_watcher_stop->replace(std::move(watcher)); old && *old) (*old)->signal();
+  }
+  auto starting_mobile = commands::start_mobile_runtime(app);
+  if (auto started = co_await std::move(starting_mobile); !started) {
+    log::warn(kTarget, "bootstrap: mobil producer başlatılamadı: " + started.error());
+  }
 
   std::uint16_t web_port = 0;
   if (services.web_port) {

@@ -2,7 +2,9 @@
 
 #include "accounts/users.hpp"
 #include "cloud/endpoints.hpp"
+#include "commands/mobile_runtime.hpp"
 #include "commands/plans.hpp"
+#include "log/log.hpp"
 #include "commands/setup.hpp"
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
@@ -34,17 +36,33 @@ mobile::MobileUserView mobile_user_view(const accounts::UserRow& row) {
           row.can_start_early, row.flow_scope, row.name_display};
 }
 
+const std::string& mobile_commands_target() {
+  static const std::string t = log::target("commands::mobile");
+  return t;
+}
+
 // Registration and its audit; `mobile_enable` and `mobile_rotate_pin` differ only in the event.
 runtime::awaitable<CommandReply> register_link_command(core::AppHandle app, std::string_view audit_event) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
   auto master = app.state->master_key->get();
   if (!master) co_return std::unexpected(std::string("master_key_unavailable"));
+  auto registering = run_mobile_registration(*pool, *master, app);
+  auto info = co_await std::move(registering);
+  if (!info) co_return std::unexpected(info.error());
+  core::record_local_audit(*app.state, audit_event, nlohmann::json::object());
+  co_return wire::write(*info);
+}
+
+}  // namespace
+
+runtime::awaitable<std::expected<mobile::MobileProvisioningInfo, std::string>> run_mobile_registration(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::optional<core::AppHandle> app) {
   auto signing_key = setup_context().signing_key;
   if (!signing_key) {
     co_return std::unexpected("worker_register_failed: http: service key: " + signing_key.error());
   }
-  auto job = [p = *pool, m = *master, k = *signing_key, base = cloud::mobile_service_url()]()
+  auto job = [p = pool, m = master_key, k = *signing_key, base = cloud::mobile_service_url()]()
       -> std::expected<mobile::MobileProvisioningInfo, std::string> {
     std::optional<net::HttpClient> http;
     try {
@@ -56,11 +74,30 @@ runtime::awaitable<CommandReply> register_link_command(core::AppHandle app, std:
   };
   auto info = co_await runtime::spawn_blocking(std::move(job));
   if (!info) co_return std::unexpected(info.error());
-  core::record_local_audit(*app.state, audit_event, nlohmann::json::object());
-  co_return wire::write(*info);
+  if (app) {
+    auto starting = start_mobile_runtime(*app);
+    if (auto started = co_await std::move(starting); !started) {
+      log::warn(mobile_commands_target(), "mobile runtime start after registration failed: " + started.error());
+    }
+  }
+  co_return info;
 }
 
-}  // namespace
+runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::shared_ptr<db::Pool> pool,
+                                                                        std::optional<core::AppHandle> app) {
+  if (app) {
+    auto stopping = stop_presence_publisher(*app->state);
+    co_await std::move(stopping);
+  }
+  // Lambdas are named before co_await: a temporary with captures inside the awaited expression
+  // is destroyed twice by this compiler.
+  auto unlink = [p = std::move(pool)] {
+    return db::on_pool(*p, [](db::Connection& c) { return c.execute("DELETE FROM mobile_link WHERE id = 1"); });
+  };
+  auto deleted = co_await runtime::spawn_blocking(std::move(unlink));
+  if (!deleted) co_return std::unexpected(deleted.error());
+  co_return std::expected<void, std::string>{};
+}
 
 runtime::awaitable<CommandReply> mobile_enable_command(core::AppHandle app, nlohmann::json) {
   return register_link_command(std::move(app), "mobile.enable");
@@ -73,14 +110,8 @@ runtime::awaitable<CommandReply> mobile_rotate_pin_command(core::AppHandle app, 
 runtime::awaitable<CommandReply> mobile_disable_command(core::AppHandle app, nlohmann::json) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  stop_mobile_runtime(*app.state);
-  // Lambdas are named before co_await: a temporary with captures inside the awaited expression
-  // is destroyed twice by this compiler.
-  auto unlink = [p = *pool] {
-    return db::on_pool(*p, [](db::Connection& c) { return c.execute("DELETE FROM mobile_link WHERE id = 1"); });
-  };
-  auto deleted = co_await runtime::spawn_blocking(std::move(unlink));
-  if (!deleted) co_return std::unexpected(deleted.error());
+  auto disabling = run_mobile_disable(*pool, app);
+  if (auto done = co_await std::move(disabling); !done) co_return std::unexpected(done.error());
   core::record_local_audit(*app.state, "mobile.disable", nlohmann::json::object());
   co_return std::string("null");
 }

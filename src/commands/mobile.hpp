@@ -5,8 +5,24 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
+#include "config/keys.hpp"
+#include "mobile/records.hpp"
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace quorel::commands {
+
+// The registration the commands and the web routes share: the signed request to the mobile
+// service, the stored link and, with the application, the mobile runtime restarted from it (a
+// failure there is a warning: the link is stored and the answer stands). Audits are the callers'.
+runtime::awaitable<std::expected<mobile::MobileProvisioningInfo, std::string>> run_mobile_registration(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::optional<core::AppHandle> app);
+// Stops the mobile runtime (with the application), then deletes the stored link.
+runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::shared_ptr<db::Pool> pool,
+                                                                        std::optional<core::AppHandle> app);
 
 // Registers anew with the mobile service (QUOREL_MOBILE_URL, signed with the service key) and
 // answers the pairing data; a failure leaves the stored link as it was and is not audited.

@@ -142,13 +142,6 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
   return *held;
 }
 
-void stop_mobile_runtime(core::AppState& state) {
-  if (auto stop = state.mobile_producer_stop->take(); stop && *stop) {
-    (*stop)->signal();  // no receiver left: nothing to tell
-  }
-  core::stop_mobile_publishers(state);
-}
-
 runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("compute_actual_plans_for_date", args);
   auto date = a.required<std::string>("date");

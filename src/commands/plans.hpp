@@ -31,10 +31,6 @@ client_runtime_if_client_mode(const core::AppState& state);
 std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> require_client_runtime(
     const core::AppState& state);
 
-// Stops the mobile producer, the mDNS advertisement and the presence publisher, in that order,
-// leaving their three fields empty. Never fails and does not wait for the tasks to end.
-void stop_mobile_runtime(core::AppState& state);
-
 // The handlers.
 runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_command(core::AppHandle app,

@@ -2,6 +2,7 @@
 
 #include "bkds/browser.hpp"
 #include "client_runtime/runtime.hpp"
+#include "commands/mobile_runtime.hpp"
 #include "commands/plans.hpp"
 #include "core/browser_jobs.hpp"
 #include "core/events.hpp"
@@ -49,7 +50,8 @@ runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::j
     co_await std::move(stopping);
   }
   if (auto stop = state.mobile_watcher_stop->take(); stop && *stop) (*stop)->signal();
-  stop_mobile_runtime(state);
+  auto stopping_mobile = stop_presence_publisher(state);
+  co_await std::move(stopping_mobile);
   state.api_client->take();
   if (auto pool = state.pool->get(); pool && *pool) {
     auto job = [p = *pool] { return db::delete_zuv_credentials(*p); };

@@ -25,6 +25,7 @@ AppState::AppState()
       recovery_limiter(std::make_shared<runtime::Slot<RecoveryLimiter>>(RecoveryLimiter{})),
       login_limiter(std::make_shared<accounts::LoginRateLimiter>(accounts::kLoginMaxAttempts, accounts::kLoginWindow)),
       mobile_watcher_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
+      mobile_runtime_lock(std::make_shared<runtime::AsyncMutex>()),
       mobile_producer_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
       mobile_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
       mobile_task(runtime::make_slot<runtime::TaskHandle>()),

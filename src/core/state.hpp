@@ -88,6 +88,10 @@ struct AppState {
   // Failed desktop sign-ins per user name (the LAN server keeps its own).
   std::shared_ptr<accounts::LoginRateLimiter> login_limiter;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_watcher_stop;
+  // The phone link's runtime: the relay producer, the mDNS advertiser (`mobile_stop`) and the
+  // presence publisher (`mobile_task`). Starts and stops take `mobile_runtime_lock` for their
+  // whole run, so two of them never interleave and leave a task nothing can stop.
+  std::shared_ptr<runtime::AsyncMutex> mobile_runtime_lock;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_producer_stop;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_stop;
   std::shared_ptr<runtime::Slot<runtime::TaskHandle>> mobile_task;

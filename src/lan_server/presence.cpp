@@ -61,6 +61,12 @@ boost::asio::awaitable<void> run_presence_publisher(boost::asio::any_io_executor
     } else {
       attempt = 0;
       http::WsClient ws = std::move(*connected);
+      // An abort unwinds from any wait: the link is dropped then too, or the reader task's copy
+      // would keep the connection open after the publisher is gone.
+      struct DropLink {
+        http::WsClient& ws;
+        ~DropLink() { ws.drop(); }
+      } drop_link{ws};
       auto address = ip.current();
       auto first = ws.send_text(presence_state_message(address, port), std::chrono::seconds(10));
       if (auto sent = co_await std::move(first); !sent) {

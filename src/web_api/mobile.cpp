@@ -2,6 +2,7 @@
 
 #include "accounts/records.hpp"
 #include "accounts/users.hpp"
+#include "commands/mobile.hpp"
 #include "db/pool.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "mobile/records.hpp"
@@ -110,6 +111,18 @@ http::Response mobile_provisioning_route(const WebServerState& state, const WebS
   return json_or_internal_error<Info>(mobile::build_mobile_provisioning(*link, key->public_key, *tenant));
 }
 
+// The application, when the server runs inside the desktop: the mobile runtime lives there.
+std::optional<core::AppHandle> mobile_app_of(const WebServerState& state) { return state.event_hub.app; }
+
+// `mobile_enable` and `mobile_rotate_pin`: the registration, then the route's audit event.
+boost::asio::awaitable<http::Response> mobile_registration_route(std::shared_ptr<WebServerState> s,
+                                                                 WebSession session, std::string_view audit_action) {
+  auto registering = commands::run_mobile_registration(s->pool, s->master_key, mobile_app_of(*s));
+  auto info = co_await std::move(registering);
+  if (info) record_web_audit(*s, session, audit_action, nlohmann::json::object());
+  co_return json_or_internal_error<mobile::MobileProvisioningInfo>(std::move(info));
+}
+
 }  // namespace
 
 void register_mobile_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
@@ -122,6 +135,24 @@ void register_mobile_routes(http::Router& router, const std::shared_ptr<WebServe
                                                               mobile_user_permissions_route);
   register_command_route(router, state, "get_educators_for_mobile_scope", mobile_educators_route);
   register_command_route(router, state, "get_mobile_provisioning_info", mobile_provisioning_route);
+  register_async_command_route(
+      router, state, "mobile_enable",
+      [](std::shared_ptr<WebServerState> s, WebSession session, http::Request) -> boost::asio::awaitable<http::Response> {
+        return mobile_registration_route(std::move(s), std::move(session), "mobile.enable");
+      });
+  register_async_command_route(
+      router, state, "mobile_rotate_pin",
+      [](std::shared_ptr<WebServerState> s, WebSession session, http::Request) -> boost::asio::awaitable<http::Response> {
+        return mobile_registration_route(std::move(s), std::move(session), "mobile.rotate_pin");
+      });
+  register_async_command_route(
+      router, state, "mobile_disable",
+      [](std::shared_ptr<WebServerState> s, WebSession session, http::Request) -> boost::asio::awaitable<http::Response> {
+        auto disabling = commands::run_mobile_disable(s->pool, mobile_app_of(*s));
+        auto done = co_await std::move(disabling);
+        if (done) record_web_audit(*s, session, "mobile.disable", nlohmann::json::object());
+        co_return ok_or_internal_error(done);
+      });
 }
 
 }  // namespace quorel::web_api

@@ -1,5 +1,6 @@
 // The day commands through the loopback command bridge, over a real migrated database.
 #include "audit/entry.hpp"
+#include "commands/mobile_runtime.hpp"
 #include "commands/plans.hpp"
 #include "comparison/fixture.hpp"
 #include "core/app.hpp"
@@ -265,13 +266,13 @@ TEST_F(DayCommands, ClientModeGuardsAndTheMobileStop) {
   auto mdns_rx = mdns->subscribe();
   state->mobile_producer_stop->set(producer);
   state->mobile_stop->set(mdns);
-  commands::stop_mobile_runtime(*state);
+  run_async(commands::stop_presence_publisher(*state));
   EXPECT_TRUE(producer_rx.is_stopped());
   EXPECT_TRUE(mdns_rx.is_stopped());
   EXPECT_FALSE(state->mobile_producer_stop->has_value());
   EXPECT_FALSE(state->mobile_stop->has_value());
   EXPECT_FALSE(state->mobile_task->has_value());
-  commands::stop_mobile_runtime(*state);  // nothing running: returns at once
+  run_async(commands::stop_presence_publisher(*state));  // nothing running: returns at once
 }
 
 }  // namespace

@@ -23,6 +23,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <array>
+#include <cstdio>
+#include <random>
 #include <thread>
 #include <variant>
 
@@ -37,6 +40,35 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto kRelayTuple = asio::as_tuple(asio::use_awaitable);
 
+std::string relay_decode(std::string_view v) {
+  std::string out;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] == '%' && i + 2 < v.size()) {
+      unsigned x = 0;
+      if (std::sscanf(std::string(v.substr(i + 1, 2)).c_str(), "%2x", &x) == 1) {
+        out += static_cast<char>(x);
+        i += 2;
+        continue;
+      }
+    }
+    out += v[i];
+  }
+  return out;
+}
+
+// A version 4 UUID, lower-case and hyphenated.
+std::string relay_uuid() {
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::array<unsigned char, 16> b{};
+  for (auto& c : b) c = static_cast<unsigned char>(rng());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
 std::map<std::string, std::string> relay_query(std::string_view target) {
   std::map<std::string, std::string> out;
   auto q = target.find('?');
@@ -46,7 +78,7 @@ std::map<std::string, std::string> relay_query(std::string_view target) {
     auto amp = rest.find('&');
     auto pair = rest.substr(0, amp);
     auto eq = pair.find('=');
-    out[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : std::string(pair.substr(eq + 1));
+    out[std::string(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : relay_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     rest = rest.substr(amp + 1);
   }
@@ -76,6 +108,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   std::optional<ssl::context> tls;
   std::filesystem::path ca_path;
   bool never_upgrade = false;
+  bool phones = false;
   std::thread thread;
 
   mutable std::mutex mu;
@@ -117,6 +150,13 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
 
   void from_viewer(const std::shared_ptr<RelayLink>& link, const std::string& text) {
     auto j = nlohmann::json::parse(text, nullptr, false);
+    if (phones) {
+      // A phone speaks only for itself: the relay names the sender.
+      if (!j.is_object()) return;
+      j["peer_id"] = link->peer_id;
+      if (auto p = producers.find(link->code); p != producers.end()) p->second->push(j.dump());
+      return;
+    }
     if (!j.is_object() || j.value("t", "") != "ready") return;
     if (auto p = producers.find(link->code); p != producers.end()) {
       p->second->push(nlohmann::json{{"t", "ready"}, {"peer_id", link->peer_id}}.dump());
@@ -197,6 +237,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     }
     auto& room = viewers[link->code];
     room.erase(link->peer_id);
+    if (phones) return;
     if (auto p = producers.find(link->code); p != producers.end()) {
       p->second->push(nlohmann::json{{"t", "peer_left"}, {"peer_id", link->peer_id}}.dump());
     }
@@ -225,12 +266,18 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     const std::string query_text = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
     bool silent = false;
     if (path == "/publish") {
-      note([&](Journal& j) { j.presence_queries.push_back(query_text); });
+      note([&](Journal& j) {
+        j.presence_queries.push_back(query_text);
+        ++j.presence_open;
+      });
       beast::flat_buffer b;
       for (;;) {
         b.clear();
         auto [ec, n] = co_await self.ws.async_read(b, kRelayTuple);
-        if (ec) co_return;
+        if (ec) {
+          note([](Journal& j) { --j.presence_open; });
+          co_return;
+        }
         auto text = beast::buffers_to_string(b.data());
         note([&](Journal& j) { j.presence_texts.push_back(text); });
       }
@@ -253,8 +300,12 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       newest_producer = link;
       // Viewers already waiting are announced to the new producer.
       for (auto& [peer, v] : viewers[link->code]) {
-        link->push(nlohmann::json{{"t", "peer_joined"}, {"peer_id", peer}}.dump());
+        if (!phones) link->push(nlohmann::json{{"t", "peer_joined"}, {"peer_id", peer}}.dump());
       }
+    } else if (phones) {
+      link->peer_id = relay_uuid();
+      viewers[link->code][link->peer_id] = link;
+      note([&](Journal& j) { j.phone_peers.push_back(link->peer_id); });
     } else {
       link->peer_id = "p" + std::to_string(++next_peer);
       viewers[link->code][link->peer_id] = link;
@@ -293,6 +344,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
 
 FakeRelay::FakeRelay(Options options) : impl_(std::make_shared<Impl>()) {
   impl_->never_upgrade = options.never_upgrade;
+  impl_->phones = options.phones;
   if (options.tls) {
     auto files = make_tls_files(options.folder);
     impl_->ca_path = files.ca;

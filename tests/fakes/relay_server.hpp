@@ -5,7 +5,10 @@
 // code (a second one closes the first with 4000 "replaced"); each viewer gets a peer id ("p1",
 // "p2", ...) announced to the producer as "peer_joined", its "ready" is passed on with its peer
 // id, and its leaving as "peer_left"; a producer message with a "peer_id" goes to that viewer,
-// one without to every viewer of the code. Presence, at "/publish?code=C": keeps the texts.
+// one without to every viewer of the code. With `phones`, consumers are phones of the mobile
+// companion instead: each gets a UUID peer id, every text it sends reaches the producer with
+// "peer_id" set to that id, and nothing else is announced. Query values are percent-decoded.
+// Presence, at "/publish?code=C": keeps the texts and counts the open links.
 // Everything the producers send is kept in a journal; a test can speak to the producer link,
 // close it, or leave new producer links unread (then the relay answers no pings either). Beast stays in the .cpp.
 #pragma once
@@ -27,6 +30,7 @@ class FakeRelay {
     std::filesystem::path folder;  // where the TLS files go (tls only)
     std::uint16_t port = 0;        // 0: any free port
     bool never_upgrade = false;    // accept connections, never answer them
+    bool phones = false;           // consumers are phones (see above)
   };
   explicit FakeRelay(Options options);
   FakeRelay() : FakeRelay(Options{}) {}
@@ -47,6 +51,8 @@ class FakeRelay {
     std::size_t producers_open = 0;             // producer links open now
     std::vector<std::string> presence_queries;
     std::vector<std::string> presence_texts;
+    std::size_t presence_open = 0;               // presence links open now
+    std::vector<std::string> phone_peers;        // the peer id of each phone, in order
   };
   Journal journal() const;
   // Waits until the journal satisfies `pred`; false at the limit.

@@ -51,7 +51,7 @@ std::string reply(std::string_view code, std::string_view presence = "wss://pres
   nlohmann::json j{{"code", code},
                    {"access_code", std::string("room-") + std::string(code)},
                    {"producer_jwt", std::string("jwt-") + std::string(code)},
-                   {"relay_url", "wss://relay.test"},
+                   {"relay_url", "wss://127.0.0.1:9"},
                    {"extra", 1}};
   j["presence_url"] = presence;
   return j.dump();
@@ -109,7 +109,7 @@ TEST_F(LinkFixture, SignedRegistrationStoresTheAnswer) {
   next_code = "222222";
   auto again = register_at(service.base_url());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(stored(), (db::MobileLinkRow{"room-222222", "jwt-222222", "wss://relay.test", "wss://presence.test",
+  EXPECT_EQ(stored(), (db::MobileLinkRow{"room-222222", "jwt-222222", "wss://127.0.0.1:9", "wss://presence.test",
                                          "222222"}));
   EXPECT_EQ(again->access_code, "room-222222");
 }

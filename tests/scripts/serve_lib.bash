@@ -3,6 +3,9 @@
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
+# The lesson watcher pushes today's due lessons to the mobile service: nowhere but the loopback
+# (nobody listens on port 9) unless a script names its own fake.
+export QUOREL_MOBILE_URL="http://127.0.0.1:9"
 data="$work/data"
 log="$work/out.log"
 pid=""

@@ -1,11 +1,19 @@
 // The mobile account routes of the web API over a real database: answers, audit records, and
 // failures seen by the browser as the one internal error.
 #include "audit/entry.hpp"
+#include "commands/mobile_runtime.hpp"
+#include "commands/setup.hpp"
+#include "core/app.hpp"
+#include "core/state.hpp"
 #include "db/log_capture.hpp"
+#include "fakes/mobile_service.hpp"
+#include "fakes/relay_server.hpp"
 #include "web_api/fixture.hpp"
 
 namespace quorel::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 class MobileApi : public WebServerTest {
  protected:
@@ -131,6 +139,77 @@ TEST_F(MobileApi, FailuresAreTheInternalErrorAndChangeNothing) {
   EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM users"), 1);
   EXPECT_TRUE(audits().empty());
   EXPECT_EQ(post_json("/api/mobile_user_list", "{}").status, 401) << "a session is required";
+}
+
+// Enabling, rotating and disabling the link from a browser against a loopback mobile service
+// and relay: the answers, the audit (with the client-mode mark), the stored row, the producer
+// started with the desktop and stopped with the link, and a refused registration.
+TEST_F(MobileApi, LinkEnableRotateAndDisable) {
+  LogCapture logs("error");
+  fakes::FakeMobileService::Key key{};
+  key.fill(0x42);
+  fakes::FakeMobileService service(key);
+  fakes::FakeRelay::Options phones;
+  phones.phones = true;
+  fakes::FakeRelay relay(phones);
+  service.set_addresses(relay.url(), "");
+  ScopedEnv base("QUOREL_MOBILE_URL", service.base_url());
+  commands::SetupContext context;
+  context.signing_key = key;
+  commands::install_setup_context(std::move(context));
+  auto app_state = std::make_shared<core::AppState>();
+  app_state->pool->set(pool_);
+  app_state->master_key->set(state_->master_key);
+  state_->event_hub.app = core::AppHandle{app_state, nullptr, rt_->executor(), runtime::system_clock()};
+
+  auto enabled = post("mobile_enable");
+  ASSERT_EQ(enabled.status, 200) << enabled.body;
+  auto info = nlohmann::json::parse(enabled.body);
+  EXPECT_EQ(info["registered"], true);
+  EXPECT_EQ(info["install_code"], "100001");
+  EXPECT_TRUE(info["provision_url"].get<std::string>().starts_with("quorel-mobile://provision#"));
+  EXPECT_EQ(enabled.body.find("jwt."), std::string::npos);
+  ASSERT_TRUE(relay.wait([](const fakes::FakeRelay::Journal& j) { return j.producers_open == 1; }, 10s));
+  EXPECT_TRUE(relay.journal().producer_queries.at(0).starts_with("code=oda%2B1%2Fx&"));
+
+  auto rotated = post_json("/api/mobile_rotate_pin", "{}", {{"Cookie", cookie}, {"x-quorel-client", "1"}});
+  ASSERT_EQ(rotated.status, 200) << rotated.body;
+  EXPECT_EQ(nlohmann::json::parse(rotated.body)["install_code"], "100002");
+  // The new link's producer replaces the old one.
+  ASSERT_TRUE(relay.wait([](const fakes::FakeRelay::Journal& j) {
+    return j.producers_open == 1 && j.producer_queries.size() >= 2 &&
+           j.producer_queries.back().starts_with("code=oda%2B2%2Fx&");
+  }, 10s));
+
+  service.script_register({fakes::FakeMobileService::Answer::conflict});
+  auto refused = post("mobile_rotate_pin");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, R"({"error":"internal_error"})");
+  EXPECT_GE(logs.count("worker_register_failed: status 409"), 1u);
+  EXPECT_EQ(value<std::string>("SELECT install_code FROM mobile_link"), "100002");
+
+  auto producer = app_state->mobile_producer_stop->get();
+  ASSERT_TRUE(producer && *producer);
+  auto disabled = post("mobile_disable");
+  ASSERT_EQ(disabled.status, 200);
+  EXPECT_EQ(disabled.body, R"({"ok":true})");
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM mobile_link"), 0);
+  EXPECT_TRUE(relay.wait([](const fakes::FakeRelay::Journal& j) { return j.producers_open == 0; }, 10s));
+  EXPECT_TRUE(eventually([&] { return (*producer)->receiver_count() == 0; })) << "the producer's task ended";
+  ASSERT_EQ(post("mobile_disable").status, 200) << "nothing left to disable is no error";
+
+  auto a = audits();
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a[0].event, "mobile.enable");
+  EXPECT_EQ(a[0].data, nlohmann::json::object());
+  EXPECT_EQ(a[1].event, "mobile.rotate_pin");
+  EXPECT_EQ(a[1].data, (nlohmann::json{{"via", "client"}}));
+  EXPECT_EQ(a[2].event, "mobile.disable");
+  EXPECT_EQ(a[3].event, "mobile.disable");
+  for (const auto& r : service.received()) EXPECT_TRUE(r.signature_ok);
+  EXPECT_EQ(post_json("/api/mobile_enable", "{}").status, 401) << "a session is required";
+  commands::install_setup_context({});
+  test::run_async(commands::stop_presence_publisher(*app_state));
 }
 
 }  // namespace

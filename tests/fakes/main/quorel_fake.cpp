@@ -26,9 +26,19 @@
 // relay         the maker's screen relay (ws on 127.0.0.1; "--port N" after it picks the port, so a
 //               test can bring it back where it was): producers at /ws?code=C&role=producer&token=T,
 //               viewers at /ws?code=C&role=consumer, passed between them. Prints
-//               {"relay":"producers_open","count":N} whenever a producer link opens or ends.
+//               {"relay":"producers_open","count":N,"query":Q} whenever a producer link opens or
+//               ends (Q: the newest producer's query). "--mobile" after it: the consumers are
+//               phones of the mobile companion (a UUID peer id each, their texts passed to the
+//               producer with it), each printed as {"relay":"phone","peer_id":…}.
 // presence      the presence service (ws on 127.0.0.1): /publish?code=C; prints each state it
-//               receives as {"presence":{"query":…,"text":…}}.
+//               receives as {"presence":{"query":…,"text":…}}, and {"presence":"open","count":N}
+//               whenever a link opens or ends.
+// mobile-service  the maker's mobile service: /mobile/register and /push/notify, refused 401 unless
+//               signed with the key of QUOREL_SERVICE_KEY; registrations name the relay and the
+//               presence service of the same command line. GET /__control/journal lists what it
+//               received; POST /__control/register {"answers":["link"|"conflict"|"server_error"|
+//               "missing_member"|"silence",…]} scripts the next registrations, POST
+//               /__control/push {"status":N} the push answers.
 // phone         a phone of the mobile companion (a client, alone on the command line):
 //               "phone --url WS_URL --server-key HEX [--login USER:PASSWORD] [--token T]
 //               [--op OP [--params JSON]]" handshakes with the desktop's X25519 public key, signs
@@ -60,6 +70,7 @@
 #include "fakes/bkds_server.hpp"
 #include "fakes/ingest_server.hpp"
 #include "fakes/mebbis_server.hpp"
+#include "fakes/mobile_service.hpp"
 #include "fakes/lila_server.hpp"
 #include "fakes/relay_server.hpp"
 #include "fakes/tds_server.hpp"
@@ -174,6 +185,44 @@ struct WorkerMode {
     server.http().on("POST", "/screens/register", [this, status](const fakes::FakeRequest& r) {
       server.script({fakes::FakeResponse::json(R"({"error":"scripted"})", status)});
       return server.handle_signed(r);
+    });
+  }
+};
+
+struct MobileServiceMode {
+  fakes::FakeMobileService service;
+  explicit MobileServiceMode(fakes::FakeMobileService::Key key) : service(key) {
+    service.http().on("GET", "/__control/journal", [this](const fakes::FakeRequest&) {
+      auto out = nlohmann::json::array();
+      for (const auto& r : service.received()) {
+        out.push_back({{"path", r.path}, {"tenant", r.tenant}, {"signature_ok", r.signature_ok}, {"body", r.body}});
+      }
+      return fakes::FakeResponse::json(out.dump());
+    });
+    service.http().on("POST", "/__control/register", [this](const fakes::FakeRequest& r) {
+      using A = fakes::FakeMobileService::Answer;
+      auto body = nlohmann::json::parse(r.body, nullptr, false);
+      if (!body.is_object() || !body.contains("answers") || !body["answers"].is_array())
+        return fakes::FakeResponse::json(R"({"error":"expected {\"answers\": [...]}"})", 400);
+      std::vector<A> answers;
+      for (const auto& a : body["answers"]) {
+        const std::string name = a.is_string() ? a.get<std::string>() : "";
+        if (name == "link") answers.push_back(A::link);
+        else if (name == "conflict") answers.push_back(A::conflict);
+        else if (name == "server_error") answers.push_back(A::server_error);
+        else if (name == "missing_member") answers.push_back(A::missing_member);
+        else if (name == "silence") answers.push_back(A::silence);
+        else return fakes::FakeResponse::json(R"({"error":"unknown answer"})", 400);
+      }
+      service.script_register(std::move(answers));
+      return fakes::FakeResponse::json(R"({"ok":true})");
+    });
+    service.http().on("POST", "/__control/push", [this](const fakes::FakeRequest& r) {
+      auto body = nlohmann::json::parse(r.body, nullptr, false);
+      if (!body.is_object() || !body.contains("status") || !body["status"].is_number_integer())
+        return fakes::FakeResponse::json(R"({"error":"expected {\"status\": n}"})", 400);
+      service.set_push_status(body["status"].get<int>());
+      return fakes::FakeResponse::json(R"({"ok":true})");
     });
   }
 };
@@ -293,7 +342,7 @@ int main(int argc, char** argv) {
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (!modes.empty() && modes[0] == "phone") return run_phone(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U], lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N], presence; or alone: viewer --url U --password P [--silent], phone --url U --server-key HEX [--login U:P] [--token T] [--op OP [--params JSON]])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U], mobile-service, lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N] [--mobile], presence; or alone: viewer --url U --password P [--silent], phone --url U --server-key HEX [--login U:P] [--token T] [--op OP [--params JSON]])\n";
     return 2;
   }
   sigset_t stop;
@@ -315,6 +364,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeUpdateFeed> feed;
   std::unique_ptr<fakes::FakeRelay> relay;
   std::unique_ptr<fakes::FakeRelay> presence;
+  std::unique_ptr<MobileServiceMode> mobile_service;
   std::string feed_dir;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
@@ -326,28 +376,56 @@ int main(int argc, char** argv) {
       worker->server.accept_screens(modes[++i]);
     } else if (m == "relay" && !relay) {
       fakes::FakeRelay::Options options;
-      if (i + 2 < modes.size() && modes[i + 1] == "--port") {
-        options.port = static_cast<std::uint16_t>(std::stoi(modes[i + 2]));
-        i += 2;
+      for (;;) {
+        if (i + 2 < modes.size() && modes[i + 1] == "--port") {
+          options.port = static_cast<std::uint16_t>(std::stoi(modes[i + 2]));
+          i += 2;
+        } else if (i + 1 < modes.size() && modes[i + 1] == "--mobile") {
+          options.phones = true;
+          i += 1;
+        } else {
+          break;
+        }
       }
       relay = std::make_unique<fakes::FakeRelay>(options);
       auto open = std::make_shared<std::size_t>(0);
-      relay->on_change([open](const fakes::FakeRelay::Journal& j) {
+      auto phones = std::make_shared<std::size_t>(0);
+      relay->on_change([open, phones](const fakes::FakeRelay::Journal& j) {
+        for (; *phones < j.phone_peers.size(); ++*phones) {
+          print_line({{"relay", "phone"}, {"peer_id", j.phone_peers[*phones]}});
+        }
         if (j.producers_open == *open) return;
         *open = j.producers_open;
-        print_line({{"relay", "producers_open"}, {"count", j.producers_open}});
+        print_line({{"relay", "producers_open"},
+                    {"count", j.producers_open},
+                    {"query", j.producer_queries.empty() ? std::string() : j.producer_queries.back()}});
       });
       print_line({{"mode", "relay"}, {"url", relay->url()}, {"port", relay->port()}});
     } else if (m == "presence" && !presence) {
       presence = std::make_unique<fakes::FakeRelay>();
       auto seen = std::make_shared<std::size_t>(0);
-      presence->on_change([seen](const fakes::FakeRelay::Journal& j) {
+      auto open = std::make_shared<std::size_t>(0);
+      presence->on_change([seen, open](const fakes::FakeRelay::Journal& j) {
+        if (j.presence_open != *open) {
+          *open = j.presence_open;
+          print_line({{"presence", "open"}, {"count", j.presence_open}});
+        }
         for (; *seen < j.presence_texts.size(); ++*seen) {
           const auto& query = j.presence_queries.empty() ? std::string() : j.presence_queries.back();
           print_line({{"presence", {{"query", query}, {"text", j.presence_texts[*seen]}}}});
         }
       });
       print_line({{"mode", "presence"}, {"url", presence->url()}});
+    } else if (m == "mobile-service" && !mobile_service) {
+      auto key = key_from_env();
+      if (!key) {
+        std::cerr << "quorel-fake: mobile-service needs QUOREL_SERVICE_KEY (64 hex digits)\n";
+        return 2;
+      }
+      mobile_service = std::make_unique<MobileServiceMode>(*key);
+      print_line({{"mode", "mobile-service"},
+                  {"url", mobile_service->service.base_url()},
+                  {"control", mobile_service->service.base_url() + "/__control"}});
     } else if (m == "worker" && !worker) {
       auto key = key_from_env();
       if (!key) {
@@ -461,6 +539,12 @@ int main(int argc, char** argv) {
       std::cerr << "quorel-fake: unknown or repeated mode: " << m << "\n";
       return 2;
     }
+  }
+  // The mobile service names the relay and presence service of this command line, whatever the
+  // order of the modes.
+  if (mobile_service) {
+    mobile_service->service.set_addresses(relay ? relay->url() : std::string("wss://relay.invalid"),
+                                          presence ? presence->url() : std::string());
   }
   print_line({{"ready", true}});
 
