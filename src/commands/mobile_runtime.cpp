@@ -8,6 +8,7 @@
 #include "db/queries/settings_rows.hpp"
 #include "lan_server/presence.hpp"
 #include "log/log.hpp"
+#include "mobile/mdns.hpp"
 #include "mobile/producer.hpp"
 #include "mobile/server_key.hpp"
 #include "mobile/shared.hpp"
@@ -127,8 +128,10 @@ runtime::awaitable<std::expected<void, std::string>> restart_mobile_publishers(c
   auto lan_ip = state.lan_ip->get();
   if (!lan_ip || !*lan_ip) co_return std::expected<void, std::string>{};
 
-  // The mDNS advertiser starts here, before the presence publisher, and keeps its stop signal in
-  // state.mobile_stop (signalled, then replaced, like the producer's).
+  // The advertiser withdraws its records by itself once its stop is signalled, so only the stop
+  // is kept; the presence publisher is aborted instead.
+  auto advertiser = mobile::spawn_mdns_advertiser(app.executor, prepared->fingerprint, prepared->port, *lan_ip);
+  if (auto old = state.mobile_stop->replace(std::move(advertiser.stop)); old && *old) (*old)->signal();
 
   if (prepared->presence_url && !prepared->presence_url->empty()) {
     auto task = runtime::spawn(app.executor,

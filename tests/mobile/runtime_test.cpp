@@ -38,6 +38,8 @@ fakes::FakeRelay::Options runtime_phone_relay() {
 class MobileRuntime : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The runtime's LAN announcement answers on the loopback only.
+    ::setenv("QUOREL_MDNS_BIND", "127.0.0.1:0", 1);
     pool_ = test::open_migrated_pool(dir_ / "q.db");
     state_->pool->set(pool_);
     state_->master_key->set(runtime_key(0x31));

@@ -4,7 +4,7 @@
 # bridge registers and answers the pairing link, one producer joins the relay under the link's
 # code and the presence service hears the LAN port; a phone through the relay signs in and reads
 # its day; a password reset ends the phone's sessions; disabling leaves no producer, no presence
-# link and no stored link.
+# link, no LAN announcement and no stored link.
 set -euo pipefail
 quorel="$1"
 sql="$2"
@@ -58,7 +58,9 @@ for l in open(sys.argv[1]):
 print(v)' "$work/fake.out" "$1" "$2"
 }
 
-serve QUOREL_MOBILE_URL="$service_url"
+mdns_port="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+mdns_ptr() { dig -p "$mdns_port" @127.0.0.1 _quorel-mobile._tcp.local PTR +short +tries=1 +time=1 2>/dev/null || true; }
+serve QUOREL_MOBILE_URL="$service_url" QUOREL_MDNS_BIND="127.0.0.1:$mdns_port"
 add_admin
 "$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme kurumu', presence_url = '$presence_url' WHERE id = 1" >/dev/null
 
@@ -78,6 +80,9 @@ wait_line 'j.get("relay")=="producers_open" and j["count"]==1'
   fail "producer query: $(last_line 'j.get("relay")=="producers_open"' 'j["query"]')"
 wait_line 'isinstance(j.get("presence"),dict) and j["presence"]["query"]=="code='"$code_query"'" and json.loads(j["presence"]["text"])["port"]=='"$lan"' and json.loads(j["presence"]["text"])["t"]=="state"'
 if grep 'jwt\.1_t' "$log" >/dev/null; then fail "the producer token reached the log"; fi
+# The LAN announcement (on the loopback here).
+for _ in $(seq 50); do [[ "$(mdns_ptr)" == "quorel-hub._quorel-mobile._tcp.local." ]] && break; sleep 0.2; done
+[[ "$(mdns_ptr)" == "quorel-hub._quorel-mobile._tcp.local." ]] || fail "no mDNS answer: $(mdns_ptr)"
 
 # A phone through the relay.
 status="$(bridge '{"command":"mobile_user_create","args":{"displayName":"Telefon","username":"telefon","password":"parola-1","role":"viewer","canStartEarly":false,"flowScope":"all","nameDisplay":"plain"}}')"
@@ -106,6 +111,8 @@ expect 200 'null' "$(bridge '{"command":"mobile_disable","args":{}}')"
 wait_line 'j.get("relay")=="producers_open" and j["count"]==0'
 wait_line 'j.get("presence")=="open" and j["count"]==0'
 [[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM mobile_link")" == 0 ]] || fail "the link is still stored"
+for _ in $(seq 50); do [[ "$(mdns_ptr)" != *quorel-hub* ]] && break; sleep 0.2; done
+[[ "$(mdns_ptr)" != *quorel-hub* ]] || fail "the mDNS answer outlived the disable: $(mdns_ptr)"
 sleep 2
 [[ "$(last_line 'j.get("relay")=="producers_open"' 'j["count"]')" == 0 ]] || fail "a producer came back"
 [[ "$(last_line 'j.get("presence")=="open"' 'j["count"]')" == 0 ]] || fail "a presence link came back"

@@ -6,6 +6,8 @@ export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
 # The lesson watcher pushes today's due lessons to the mobile service: nowhere but the loopback
 # (nobody listens on port 9) unless a script names its own fake.
 export QUOREL_MOBILE_URL="http://127.0.0.1:9"
+# The phone link's LAN announcement answers on the loopback only, never on the machine's LAN.
+export QUOREL_MDNS_BIND="127.0.0.1:0"
 data="$work/data"
 log="$work/out.log"
 pid=""
