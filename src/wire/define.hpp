@@ -4,6 +4,7 @@
 
 #include "wire/record.hpp"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -25,6 +26,16 @@ template <class>
 inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
+template <class M>
+constexpr FieldKind field_kind() {
+  if constexpr (std::is_same_v<M, std::string>) return FieldKind::string;
+  else if constexpr (std::is_same_v<M, std::optional<std::string>>) return FieldKind::optional_string;
+  else if constexpr (std::is_same_v<M, std::int32_t>) return FieldKind::i32;
+  else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>) return FieldKind::optional_i32;
+  else if constexpr (std::is_same_v<M, std::int64_t>) return FieldKind::i64;
+  else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) return FieldKind::optional_i64;
+  else return FieldKind::other;
+}
 }  // namespace detail
 
 // One key of a record. `flags` are FieldFlag bits (kDefault, kLeaveOff, kOmitNone, kSkipWrite);
@@ -38,8 +49,8 @@ FieldInfo field(std::string_view name, unsigned flags = 0, std::string_view alia
   f.alias = alias;
   f.flags = flags | (detail::is_optional_v<M> ? kOptional : 0u);
   f.read = [](Reader& r, void* o) { read_value(r, static_cast<C*>(o)->*MP); };
-  if constexpr (std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>>) {
-    f.text = std::is_same_v<M, std::string> ? FieldText::string : FieldText::optional_string;
+  if constexpr (detail::field_kind<M>() != FieldKind::other) {
+    f.kind = detail::field_kind<M>();
     f.member = [](void* o) -> void* { return &(static_cast<C*>(o)->*MP); };
   }
   f.write = [](Writer& w, const void* o) { write_value(w, static_cast<const C*>(o)->*MP); };
@@ -111,10 +122,13 @@ void write_tagged(Writer& w, const TaggedInfo& info, const void* record);
     static const ::quorel::wire::RecordInfo info{NAME, {__VA_ARGS__}};                          \
     return info;                                                                               \
   }                                                                                            \
-  void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
-    quorel_wire_value = T{};                                                                   \
+  void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {      \
     ::quorel::wire::read_record(quorel_wire_reader, wire_record_info(static_cast<const T*>(nullptr)), \
                                 &quorel_wire_value);                                           \
+  }                                                                                            \
+  void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
+    quorel_wire_value = T{};                                                                   \
+    read_new_value(quorel_wire_reader, quorel_wire_value);                                     \
   }                                                                                            \
   void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value) {   \
     ::quorel::wire::write_record(quorel_wire_writer, wire_record_info(static_cast<const T*>(nullptr)), \
@@ -128,10 +142,13 @@ void write_tagged(Writer& w, const TaggedInfo& info, const void* record);
     static const ::quorel::wire::TaggedInfo info = ::quorel::wire::tagged<MEMBER>(NAME, TAG, {__VA_ARGS__}); \
     return info;                                                                               \
   }                                                                                            \
-  void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
-    quorel_wire_value = T{};                                                                   \
+  void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {      \
     ::quorel::wire::read_tagged(quorel_wire_reader, quorel_wire_tagged_info(static_cast<const T*>(nullptr)), \
                                 &quorel_wire_value);                                           \
+  }                                                                                            \
+  void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
+    quorel_wire_value = T{};                                                                   \
+    read_new_value(quorel_wire_reader, quorel_wire_value);                                     \
   }                                                                                            \
   void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value) {   \
     ::quorel::wire::write_tagged(quorel_wire_writer, quorel_wire_tagged_info(static_cast<const T*>(nullptr)), \

@@ -17,7 +17,7 @@ namespace quorel::wire {
 namespace detail {
 template <class T>
 void read_thunk(Reader& r, void* out) {
-  read_value(r, *static_cast<T*>(out));
+  read_new_value(r, *static_cast<T*>(out));
 }
 template <class T>
 std::expected<T, ReadError> read_with(std::string_view text, ReadMode mode) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -71,42 +72,105 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
   return n;
 }
 
-// Key names are short: compared eight bytes at a time in place rather than through memcmp.
+// Key names are short: compared in place, eight bytes at a time, the last eight overlapping the
+// ones before (no byte-by-byte tail), rather than through memcmp.
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   const std::size_t n = a.size();
   if (n != b.size()) return false;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  auto load8 = [](const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (load8(x + i) != load8(y + i)) return false;
+    return load8(x + n - 8) == load8(y + n - 8);
   }
-  for (; i < n; ++i)
-    if (a[i] != b[i]) return false;
+  if (n >= 4) {
+    std::uint32_t p, q, r, t;
+    std::memcpy(&p, x, 4);
+    std::memcpy(&q, y, 4);
+    std::memcpy(&r, x + n - 4, 4);
+    std::memcpy(&t, y + n - 4, 4);
+    return p == q && r == t;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return false;
   return true;
 }
 
 bool ends_plain_ascii(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
-// The first byte from i on that is a quote, a backslash, a control character or not ASCII.
-// Sixteen bytes at a time where the machine allows: string values are mostly long plain runs.
-std::size_t ascii_run_end(const char* data, std::size_t i, std::size_t size) {
+// The byte after a well-formed UTF-8 sequence starting at p[0] (a byte beyond ASCII), or p itself
+// when none starts there. Two-byte letters (most of Turkish beyond ASCII) take the short way.
+[[gnu::always_inline]] inline std::size_t utf8_step(const unsigned char* p, std::size_t avail) {
+  if (p[0] >= 0xC2 && p[0] <= 0xDF && avail >= 2 && (p[1] & 0xC0) == 0x80) return 2;
+  return utf8_sequence(p, avail);
+}
+
+// From i on, the first byte that ends a plain run of a string: a quote, a backslash, a control
+// character, a byte that starts no well-formed UTF-8 sequence, or the end of the text. Each byte
+// beyond ASCII is checked once, as part of its sequence.
+std::size_t plain_run_end_at(const char* data, std::size_t i, std::size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
 #if defined(__SSE2__)
+  // Thirty-two bytes a step: most values end within the first. Within a step the first stop (a
+  // quote, a backslash or a control character) is found at once; the bytes beyond ASCII before
+  // it are then walked sequence by sequence.
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i highest_control = _mm_set1_epi8(0x1F);
-  while (i + 16 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+  auto stops16 = [&](__m128i v) {
     const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highest_control), v);  // v <= 0x1F
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
-    // The sign bits of v itself are the bytes beyond ASCII.
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(v));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control)));
+  };
+  while (i + 32 <= size) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+    const std::uint32_t stops = stops16(lo) | (stops16(hi) << 16);
+    // The sign bits are the bytes beyond ASCII.
+    std::uint32_t high = static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) |
+                         (static_cast<std::uint32_t>(_mm_movemask_epi8(hi)) << 16);
+    const unsigned stop = stops ? static_cast<unsigned>(__builtin_ctz(stops)) : 32u;
+    if (stop < 32) high &= (std::uint32_t{1} << stop) - 1;
+    if (high == 0) {
+      if (stop < 32) return i + stop;
+      i += 32;
+      continue;
+    }
+    // Sequences before the stop. A well-formed one holds no stop byte, but it may run past this
+    // step, which then goes on after it.
+    std::size_t resume = i + 32;
+    while (high != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(high));
+      const std::size_t n = utf8_step(bytes + at, size - at);
+      if (n == 0) return at;
+      const std::size_t end = at + n;
+      if (end - i >= 32) {
+        resume = end;
+        break;
+      }
+      high &= ~((std::uint32_t{1} << (end - i)) - 1);
+    }
+    if (resume == i + 32 && stop < 32) return i + stop;
+    i = resume;
   }
 #endif
-  while (i < size && !ends_plain_ascii(static_cast<unsigned char>(data[i]))) ++i;
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      if (ends_plain_ascii(c)) return i;
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_step(bytes + i, size - i);
+    if (n == 0) return i;
+    i += n;
+  }
   return i;
 }
 
@@ -330,25 +394,7 @@ Reader::Number Reader::parse_number() {
   return n;
 }
 
-std::size_t Reader::plain_run_end(std::size_t i) const {
-  const char* data = text_.data();
-  const std::size_t size = text_.size();
-  for (;;) {
-    i = ascii_run_end(data, i, size);
-    if (i >= size) return i;
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (c < 0x80) return i;
-    // Two-byte letters (most of Turkish beyond ASCII) need no more than this.
-    if (c >= 0xC2 && c <= 0xDF && i + 1 < size && (static_cast<unsigned char>(data[i + 1]) & 0xC0) == 0x80) {
-      i += 2;
-      continue;
-    }
-    // Each byte beyond ASCII is checked once, here, as part of its sequence.
-    std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(data + i), size - i);
-    if (n == 0) return i;
-    i += n;
-  }
-}
+std::size_t Reader::plain_run_end(std::size_t i) const { return plain_run_end_at(text_.data(), i, text_.size()); }
 
 void Reader::parse_string_into(std::string& out) {
   // at '"'
@@ -898,6 +944,74 @@ std::size_t read_enum(Reader& r, const EnumInfo& info) {
 
 // ---- records --------------------------------------------------------------------------------
 
+// The record reader's steps that look at the text directly.
+struct ReaderAccess {
+  // After '{' (first) or at the ',' before it: the key `name` in compact text, `"name":`, which is
+  // then consumed. Anything else consumes nothing and is left to the full reading of the key.
+  [[gnu::always_inline]] static bool take_likely_key(Reader& r, bool first, std::string_view name) {
+    const char* data = r.text_.data();
+    const std::size_t size = r.text_.size();
+    std::size_t p = r.pos_;
+    if (!first) {
+      if (p >= size || data[p] != ',') return false;
+      ++p;
+    }
+    const std::size_t n = name.size();
+    if (size - p < n + 3 || data[p] != '"' || data[p + n + 1] != '"' || data[p + n + 2] != ':' ||
+        !same_text(std::string_view(data + p + 1, n), name))
+      return false;
+    r.pos_ = p + n + 3;
+    return true;
+  }
+  // A null written in full: consumed, true. Anything else (a fault included) consumes nothing but
+  // white space and is left to the full reader.
+  static bool take_plain_null(Reader& r) {
+    r.skip_ws();
+    if (r.text_.size() - r.pos_ < 4 || std::memcmp(r.text_.data() + r.pos_, "null", 4) != 0) return false;
+    r.pos_ += 4;
+    return true;
+  }
+  // Reader::take_plain_string with the run's scan inlined.
+  [[gnu::always_inline]] static bool take_plain_string(Reader& r, std::string& out) {
+    r.skip_ws();
+    const char* data = r.text_.data();
+    const std::size_t size = r.text_.size();
+    const std::size_t open = r.pos_;
+    if (open >= size || data[open] != '"') return false;
+    const std::size_t run = plain_run_end_at(data, open + 1, size);
+    if (run >= size || data[run] != '"') return false;
+    out.assign(data + open + 1, run - open - 1);
+    r.pos_ = run + 1;
+    return true;
+  }
+  // The usual integer value in one step: after white space, an optional minus and 1 to
+  // `max_digits` digits (no leading zero) that end before the text does, followed by neither
+  // another digit nor a fraction or exponent. Anything else consumes nothing but the white space,
+  // and the full reader follows, with its own refusals.
+  static bool take_short_int(Reader& r, std::int64_t& out, int max_digits) {
+    r.skip_ws();
+    const char* data = r.text_.data();
+    const std::size_t size = r.text_.size();
+    std::size_t i = r.pos_;
+    const bool negative = i < size && data[i] == '-';
+    if (negative) ++i;
+    const std::size_t first = i;
+    std::uint64_t v = 0;
+    while (i < size && i - first < static_cast<std::size_t>(max_digits)) {
+      const unsigned d = static_cast<unsigned char>(data[i]) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      v = v * 10 + d;
+      ++i;
+    }
+    if (i == first || i >= size || (data[first] == '0' && i - first > 1)) return false;
+    const char next = data[i];
+    if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') return false;
+    out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+    r.pos_ = i;
+    return true;
+  }
+};
+
 RecordInfo::RecordInfo(std::string_view n, std::initializer_list<FieldInfo> f)
     : name(n), expected("struct " + std::string(n)), fields(f) {
   std::vector<std::string_view> keys;
@@ -935,19 +1049,19 @@ struct Slot {
 class Seen {
  public:
   explicit Seen(std::size_t n) {
-    if (n > 64) many_.assign(n, false);
+    if (n > 64) many_ = std::make_unique<bool[]>(n);
   }
-  bool test(std::size_t i) const { return many_.empty() ? ((few_ >> i) & 1u) != 0 : static_cast<bool>(many_[i]); }
+  bool test(std::size_t i) const { return many_ ? many_[i] : ((few_ >> i) & 1u) != 0; }
   void set(std::size_t i) {
-    if (many_.empty()) few_ |= std::uint64_t{1} << i;
-    else many_[i] = true;
+    if (many_) many_[i] = true;
+    else few_ |= std::uint64_t{1} << i;
   }
   // Every field of `bits` was given (records of at most 64 fields).
-  bool has_all(std::uint64_t bits) const { return many_.empty() && (few_ & bits) == bits; }
+  bool has_all(std::uint64_t bits) const { return !many_ && (few_ & bits) == bits; }
 
  private:
   std::uint64_t few_ = 0;
-  std::vector<bool> many_;
+  std::unique_ptr<bool[]> many_;
 };
 
 // find_field for a record without flattened fields, whose keys all differ: the search starts
@@ -1005,19 +1119,56 @@ void settle(Reader& r, const RecordInfo& info, void* record, const Seen& seen, s
   }
 }
 
-// A field's value: a plain string straight into its member, everything else through its reader.
+// A field's value: a plain string or a short integer straight into its member, everything else
+// through its reader.
 inline void read_field(Reader& r, const FieldInfo& f, void* record) {
-  switch (f.text) {
-    case FieldText::string:
-      if (r.take_plain_string(*static_cast<std::string*>(f.member(record)))) return;
+  switch (f.kind) {
+    case FieldKind::string:
+      if (ReaderAccess::take_plain_string(r, *static_cast<std::string*>(f.member(record)))) return;
       break;
-    case FieldText::optional_string: {
+    case FieldKind::optional_string: {
       auto& member = *static_cast<std::optional<std::string>*>(f.member(record));
+      if (ReaderAccess::take_plain_null(r)) {
+        member.reset();
+        return;
+      }
       if (!member) member.emplace();
-      if (r.take_plain_string(*member)) return;
+      if (ReaderAccess::take_plain_string(r, *member)) return;
       break;
     }
-    case FieldText::other:
+    case FieldKind::i32: {
+      std::int64_t v;
+      if (ReaderAccess::take_short_int(r, v, 9)) {
+        *static_cast<std::int32_t*>(f.member(record)) = static_cast<std::int32_t>(v);
+        return;
+      }
+      break;
+    }
+    case FieldKind::optional_i32: {
+      std::int64_t v;
+      if (ReaderAccess::take_short_int(r, v, 9)) {
+        *static_cast<std::optional<std::int32_t>*>(f.member(record)) = static_cast<std::int32_t>(v);
+        return;
+      }
+      break;
+    }
+    case FieldKind::i64: {
+      std::int64_t v;
+      if (ReaderAccess::take_short_int(r, v, 18)) {
+        *static_cast<std::int64_t*>(f.member(record)) = v;
+        return;
+      }
+      break;
+    }
+    case FieldKind::optional_i64: {
+      std::int64_t v;
+      if (ReaderAccess::take_short_int(r, v, 18)) {
+        *static_cast<std::optional<std::int64_t>*>(f.member(record)) = v;
+        return;
+      }
+      break;
+    }
+    case FieldKind::other:
       break;
   }
   f.read(r, record);
@@ -1040,7 +1191,22 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
     return guess ? r.object_next_key_likely(first, info.fields[next].name, key, scratch, is_likely)
                  : r.object_next_key_view(first, key, scratch);
   };
-  for (bool first = true; next_key(first); first = false) {
+  const bool fast = guess && skip_key.empty();
+  for (bool first = true;; first = false) {
+    // The usual key: the one declared next, not given before, in compact text with its colon.
+    if (fast && !seen.test(next) && ReaderAccess::take_likely_key(r, first, info.fields[next].name)) {
+      const std::size_t i = next;
+      next = i + 1 == info.fields.size() ? 0 : i + 1;
+      seen.set(i);
+      try {
+        read_field(r, info.fields[i], record);
+      } catch (Failure& f) {
+        add_segment(f, std::string(info.fields[i].name));
+        throw;
+      }
+      continue;
+    }
+    if (!next_key(first)) break;
     std::size_t index = 0;
     Slot slot{};
     bool known;

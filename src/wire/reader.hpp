@@ -235,6 +235,14 @@ void read_value(Reader& r, double& v);
 void read_value(Reader& r, nlohmann::json& v);
 void read_value(Reader& r, nlohmann::ordered_json& v);
 
+// Reads into a value just made as T{} (a list's new element, an optional's new value): a record
+// then does not make itself afresh a second time before its keys are read, which was an eighth
+// of reading a list of records. Records declare their own; every other kind reads as read_value.
+template <class T>
+void read_new_value(Reader& r, T& v) {
+  read_value(r, v);
+}
+
 // Calls `element` once per element, adding "[i]" to the path of a failure inside it.
 void read_array(Reader& r, void* ctx, void (*element)(Reader&, void* ctx));
 void read_map(Reader& r, void* ctx, void (*entry)(Reader&, void* ctx, std::string&& key));
@@ -256,7 +264,7 @@ void read_value(Reader& r, std::vector<T>& v) {
     auto& vec = *c.vec;
     const std::size_t start = rd.position();
     vec.emplace_back();
-    read_value(rd, vec.back());
+    read_new_value(rd, vec.back());
     // Room for the rest at once rather than by doubling: long lists of records would otherwise be
     // moved a dozen times.
     if (!c.estimated) {
@@ -273,7 +281,7 @@ void read_value(Reader& r, std::map<std::string, T>& v) {
   read_map(r, &v, [](Reader& rd, void* ctx, std::string&& key) {
     auto& m = *static_cast<std::map<std::string, T>*>(ctx);
     T value{};
-    read_value(rd, value);
+    read_new_value(rd, value);
     m.insert_or_assign(std::move(key), std::move(value));
   });
 }
@@ -285,7 +293,7 @@ void read_value(Reader& r, std::optional<T>& v) {
     return;
   }
   v.emplace();
-  read_value(r, *v);
+  read_new_value(r, *v);
 }
 
 // ---- enumerations ---------------------------------------------------------------------------
@@ -310,16 +318,16 @@ enum FieldFlag : unsigned {
 };
 
 // The members the record reader fills in place, without going through `read`.
-enum class FieldText : unsigned char { other, string, optional_string };
+enum class FieldKind : unsigned char { other, string, optional_string, i32, optional_i32, i64, optional_i64 };
 
 struct FieldInfo {
   std::string_view name;
   std::string_view alias;  // a second accepted spelling, or empty
   unsigned flags = 0;
   void (*read)(Reader&, void* record) = nullptr;
-  // A text member (string or optional string) and where it sits: the usual plain string value is
-  // stored there at once; anything else goes through `read`.
-  FieldText text = FieldText::other;
+  // A text or integer member (or an optional one) and where it sits: the usual plain string or
+  // short integer is stored there at once; anything else goes through `read`.
+  FieldKind kind = FieldKind::other;
   void* (*member)(void* record) = nullptr;
   void (*write)(Writer&, const void* record) = nullptr;
   bool (*is_none)(const void* record) = nullptr;

@@ -33,6 +33,7 @@
 #define QUOREL_WIRE_RECORD(T)                                                  \
   const ::quorel::wire::RecordInfo& wire_record_info(const T*);                \
   void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value); \
+  void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value); \
   void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value)
 
 #define QUOREL_WIRE_ENUM(E, ...)                                                                  \

@@ -156,6 +156,79 @@ TEST(WireReader, IntegerRanges) {
   EXPECT_EQ(n->f64, 5.0);
 }
 
+// The usual shapes (a short integer, a null, a plain string) are read in one step; their near
+// misses must still get the full reading's answer and position, and strings are scanned in blocks
+// whose edges a sequence or a fault may straddle.
+TEST(WireReader, UsualValuesAndTheirNearMisses) {
+  struct Case {
+    std::string body;
+    std::string answer;
+  };
+  const std::string a20(20, 'a'), a30(30, 'a'), a31(31, 'a'), a33(33, 'a'), a35(35, 'a'), a40(40, 'a');
+  const Case numbers[] = {
+      {R"({"i32":01})", k400 + "i32: invalid number at line 1 column 9"},
+      {R"({"i32":-01})", k400 + "i32: invalid number at line 1 column 10"},
+      {R"({"i32":-})", k400 + "i32: invalid number at line 1 column 9"},
+      {R"({"i32":1.})", k400 + "i32: invalid number at line 1 column 10"},
+      {R"({"i32":12)", k400 + "EOF while parsing an object at line 1 column 9"},
+      {R"({"i32":7-})", k400 + "expected `,` or `}` at line 1 column 9"},
+      {R"({"i32":1E2})", k422 + "i32: invalid type: floating point `100.0`, expected i32 at line 1 column 10"},
+      {R"({"i32": 42,"i32":1})", k422 + "duplicate field `i32` at line 1 column 16"},
+  };
+  for (const auto& c : numbers) EXPECT_EQ(web<Numbers>(c.body), c.answer) << c.body;
+  struct Read {
+    std::string body;
+    std::int32_t i32;
+    std::int64_t i64;
+  };
+  const Read read[] = {
+      {R"({"i32":-0})", 0, 0},
+      {R"({"i32":999999999,"i64":-999999999999999999})", 999999999, -999999999999999999},
+      {R"({"i32":-999999999,"i64":1234567890123456789})", -999999999, 1234567890123456789},
+      {R"({"i32":1234567890})", 1234567890, 0},
+      {R"({"i32":5 , "i64":-7})", 5, -7},
+  };
+  for (const auto& c : read) {
+    auto n = read_body<Numbers>(c.body);
+    ASSERT_TRUE(n) << c.body;
+    EXPECT_EQ(n->i32, c.i32) << c.body;
+    EXPECT_EQ(n->i64, c.i64) << c.body;
+  }
+  auto pick = read_body<Pick>(R"({"service_id":-3,"student_zuv_uuid":"b"})");
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->service_id, -3);
+  pick = read_body<Pick>(R"({"student_zuv_uuid":"a","service_id":null})");
+  ASSERT_TRUE(pick);
+  EXPECT_FALSE(pick->service_id);
+  EXPECT_EQ(web<Pick>(R"({"student_zuv_uuid":"a","service_id":nul})"), k400 + "service_id: expected ident at line 1 column 41");
+
+  const Case texts[] = {
+      {"{\"date\":\"" + a40 + "\xff\"}", k400 + "date: invalid unicode code point at line 1 column 50"},
+      {"{\"date\":\"" + a35 + "\x01\"}",
+       k400 + "date: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 45"},
+      {"{\"date\":\"" + a33 + "\xc3\"}", k400 + "date: invalid unicode code point at line 1 column 43"},
+      {"{\"date\":\"" + a30 + "\xed\xa0\x80\"}", k400 + "date: invalid unicode code point at line 1 column 40"},
+      {"{\"date\":\"" + a33 + "\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\xb6\xc3\x28\"}",
+       k400 + "date: invalid unicode code point at line 1 column 61"},
+      {"{\"date\":\"" + a31 + "\"", k400 + "EOF while parsing an object at line 1 column 41"},
+  };
+  for (const auto& c : texts) EXPECT_EQ(web<DateBody>(c.body), c.answer) << c.body;
+  for (const std::string& value : {a31 + "\xc3\xb6", a30 + "\xe2\x82\xac" + a30, a31 + "\xf0\x9f\x98\x80" + a31 + "\xc3\xa7"}) {
+    auto d = read_body<DateBody>("{\"date\":\"" + value + "\"}");
+    ASSERT_TRUE(d) << value;
+    EXPECT_EQ(d->date, value);
+  }
+  auto escaped = read_body<DateBody>("{\"date\":\"" + a20 + "\\n" + a20 + "\"}");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->date, a20 + "\n" + a20);
+
+  auto m = read_body<Mixed>("{\"uuid\":\"x\",\"note\":\"" + a35 + "\"}");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->note, a35);
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"x","note":nul})"), k400 + "note: expected ident at line 1 column 23");
+  EXPECT_EQ(web<Mixed>(R"({"uuid":"x","note":null)"), k400 + "EOF while parsing an object at line 1 column 23");
+}
+
 TEST(WireReader, NestingLimitIs127Levels) {
   auto deep = [](int arrays) {
     return R"({"value":)" + std::string(static_cast<std::size_t>(arrays), '[') +
