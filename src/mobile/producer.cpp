@@ -108,57 +108,19 @@ runtime::awaitable<void> mobile_producer_reader(http::WsClient ws, runtime::Send
 
 runtime::awaitable<void> mobile_producer_writer(http::WsClient ws, runtime::Receiver<std::string> outbound,
                                                 runtime::Sender<bool> dead_link, MobileProducerTimings t) {
-  auto clock = runtime::system_clock();
-  // The interval's immediate first tick is consumed: the first ping goes out one period on.
-  auto next_tick = clock->steady_now() + t.keepalive;
-  std::mt19937 coin{std::random_device{}()};
-  bool link_dead = false;
-  for (;;) {
-    const auto left = next_tick - clock->steady_now();
-    if (left > std::chrono::nanoseconds::zero()) {
-      auto queued = outbound.ready();
-      auto sleeping = clock->sleep(left);
-      co_await (std::move(queued) || std::move(sleeping));
-    }
-    bool tick = clock->steady_now() >= next_tick;
-    std::optional<std::string> text;
-    // A queued text and a due tick: either may go first.
-    if (!tick || (coin() & 1U) != 0) text = outbound.try_recv();
-    if (text) tick = false;
-    if (tick) {
-      // Ticks that fell due during a long send follow one another.
-      next_tick += t.keepalive;
-      auto r = co_await screens::send_with_timeout(ws, WsSendKind::ping, {}, t.send_limit);
-      if (r.outcome == WsSendResult::Outcome::timed_out) {
-        log::warn(producer_target(), "mobile producer writer keepalive ping timed out");
-        link_dead = true;
-        break;
-      }
-      if (r.outcome == WsSendResult::Outcome::failed) {
-        log::warn(producer_target(), "mobile producer writer keepalive ping failed", {{"error", r.error}});
-        link_dead = true;
-        break;
-      }
-      continue;
-    }
-    if (!text) {
-      if (outbound.is_finished()) break;
-      continue;
-    }
-    auto r = co_await screens::send_with_timeout(ws, WsSendKind::text, std::move(*text), t.send_limit);
-    if (r.outcome == WsSendResult::Outcome::timed_out) {
+  auto looping = screens::run_write_loop(ws, outbound, t.keepalive, t.send_limit);
+  const auto end = co_await std::move(looping);
+  if (end.link_dead) {
+    const bool timed_out = end.failure.outcome == WsSendResult::Outcome::timed_out;
+    if (end.ping && timed_out) {
+      log::warn(producer_target(), "mobile producer writer keepalive ping timed out");
+    } else if (end.ping) {
+      log::warn(producer_target(), "mobile producer writer keepalive ping failed", {{"error", end.failure.error}});
+    } else if (timed_out) {
       log::warn(producer_target(), "mobile producer writer send timed out");
-      link_dead = true;
-      break;
+    } else {
+      log::warn(producer_target(), "mobile producer writer send failed", {{"error", end.failure.error}});
     }
-    if (r.outcome == WsSendResult::Outcome::failed) {
-      log::warn(producer_target(), "mobile producer writer send failed", {{"error", r.error}});
-      link_dead = true;
-      break;
-    }
-  }
-  outbound.close();
-  if (link_dead) {
     dead_link.send(true);
   } else {
     // The session loop ended: a goodbye without a code, its outcome ignored.

@@ -284,59 +284,26 @@ runtime::awaitable<void> server_producer_writer(http::WsClient ws, runtime::Rece
                                                 std::shared_ptr<SpShared> s, std::uint64_t session, WakeTx dead) {
   const auto sid = std::to_string(s->id);
   const auto& t = s->timings;
-  auto clock = runtime::system_clock();
-  auto next_tick = clock->steady_now() + t.keepalive;
-  std::mt19937 coin{std::random_device{}()};
-  bool link_dead = false;
-  for (;;) {
-    const auto left = next_tick - clock->steady_now();
-    if (left > std::chrono::nanoseconds::zero()) {
-      auto queued = rx.ready();
-      auto sleeping = clock->sleep(left);
-      co_await (std::move(queued) || std::move(sleeping));
-    }
-    bool tick = clock->steady_now() >= next_tick;
-    std::optional<std::string> text;
-    // A queued text and a due tick: a coin decides which goes first.
-    if (!tick || (coin() & 1U) != 0) text = rx.try_recv();
-    if (text) tick = false;
-    if (tick) {
-      next_tick += t.keepalive;
-      auto r = co_await send_with_timeout(ws, WsSendKind::ping, {}, t.send_limit);
-      if (r.outcome == WsSendResult::Outcome::timed_out) {
-        log::warn(sp_target(), "server_producer writer keepalive ping timed out",
-                  {{"screen_id", sid}, {"timeout_ms", std::to_string(t.send_limit.count())}});
-        link_dead = true;
-        break;
-      }
-      if (r.outcome == WsSendResult::Outcome::failed) {
-        log::warn(sp_target(), "server_producer writer keepalive ping failed", {{"screen_id", sid}, {"error", r.error}});
-        link_dead = true;
-        break;
-      }
-      continue;
-    }
-    if (!text) {
-      if (rx.is_finished()) break;
-      continue;
-    }
-    const auto bytes = std::to_string(text->size());
-    auto r = co_await send_with_timeout(ws, WsSendKind::text, std::move(*text), t.send_limit);
-    if (r.outcome == WsSendResult::Outcome::timed_out) {
+  auto looping = run_write_loop(ws, rx, t.keepalive, t.send_limit);
+  const auto end = co_await std::move(looping);
+  const bool link_dead = end.link_dead;
+  if (link_dead) {
+    const bool timed_out = end.failure.outcome == WsSendResult::Outcome::timed_out;
+    const auto bytes = std::to_string(end.bytes);
+    if (end.ping && timed_out) {
+      log::warn(sp_target(), "server_producer writer keepalive ping timed out",
+                {{"screen_id", sid}, {"timeout_ms", std::to_string(t.send_limit.count())}});
+    } else if (end.ping) {
+      log::warn(sp_target(), "server_producer writer keepalive ping failed",
+                {{"screen_id", sid}, {"error", end.failure.error}});
+    } else if (timed_out) {
       log::warn(sp_target(), "server_producer writer send timed out",
                 {{"screen_id", sid}, {"bytes", bytes}, {"timeout_ms", std::to_string(t.send_limit.count())}});
-      link_dead = true;
-      break;
-    }
-    if (r.outcome == WsSendResult::Outcome::failed) {
+    } else {
       log::warn(sp_target(), "server_producer writer send failed",
-                {{"screen_id", sid}, {"bytes", bytes}, {"error", r.error}});
-      link_dead = true;
-      break;
+                {{"screen_id", sid}, {"bytes", bytes}, {"error", end.failure.error}});
     }
   }
-  // Later sends report a closed queue.
-  rx.close();
   if (!link_dead) {
     auto r = co_await send_with_timeout(ws, WsSendKind::close, {}, t.close_limit);
     if (r.outcome == WsSendResult::Outcome::timed_out) {

@@ -1,15 +1,19 @@
 #include "screens/stream.hpp"
 
 #include "db/secrets.hpp"
+#include "runtime/clock.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <memory>
+#include <optional>
+#include <random>
 
 namespace quorel::screens {
 
@@ -227,6 +231,50 @@ boost::asio::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSen
   if (done) co_return WsSendResult{};
   if (done.error() == http::kWsTimedOut) co_return WsSendResult{WsSendResult::Outcome::timed_out, done.error()};
   co_return WsSendResult{WsSendResult::Outcome::failed, done.error()};
+}
+
+boost::asio::awaitable<WriteLoopEnd> run_write_loop(http::WsClient& ws, runtime::Receiver<std::string>& rx,
+                                                    std::chrono::milliseconds keepalive,
+                                                    std::chrono::milliseconds send_limit) {
+  using boost::asio::experimental::awaitable_operators::operator||;
+  auto clock = runtime::system_clock();
+  auto next_tick = clock->steady_now() + keepalive;
+  std::mt19937 coin{std::random_device{}()};
+  WriteLoopEnd end;
+  for (;;) {
+    const auto left = next_tick - clock->steady_now();
+    if (left > std::chrono::nanoseconds::zero()) {
+      auto queued = rx.ready();
+      auto sleeping = clock->sleep(left);
+      co_await (std::move(queued) || std::move(sleeping));
+    }
+    bool tick = clock->steady_now() >= next_tick;
+    std::optional<std::string> text;
+    if (!tick || (coin() & 1U) != 0) text = rx.try_recv();
+    if (text) tick = false;
+    if (tick) {
+      // Ticks that fell due during a long send follow one another.
+      next_tick += keepalive;
+      auto r = co_await send_with_timeout(ws, WsSendKind::ping, {}, send_limit);
+      if (r.outcome != WsSendResult::Outcome::sent) {
+        end = WriteLoopEnd{true, true, std::move(r), 0};
+        break;
+      }
+      continue;
+    }
+    if (!text) {
+      if (rx.is_finished()) break;
+      continue;
+    }
+    const auto bytes = text->size();
+    auto r = co_await send_with_timeout(ws, WsSendKind::text, std::move(*text), send_limit);
+    if (r.outcome != WsSendResult::Outcome::sent) {
+      end = WriteLoopEnd{true, false, std::move(r), bytes};
+      break;
+    }
+  }
+  rx.close();
+  co_return end;
 }
 
 }  // namespace quorel::screens

@@ -5,6 +5,7 @@
 
 #include "config/keys.hpp"
 #include "http/ws_client.hpp"
+#include "runtime/sync.hpp"
 #include "screens/records.hpp"
 #include "wire/text.hpp"
 
@@ -78,5 +79,20 @@ struct WsSendResult {
 };
 boost::asio::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSendKind kind, std::string text,
                                                        std::chrono::milliseconds limit);
+
+// How a producer's write loop ended: its queue finished, or a send failed and the link is dead.
+struct WriteLoopEnd {
+  bool link_dead = false;
+  bool ping = false;        // the failed send was the keepalive ping
+  WsSendResult failure;     // when the link is dead
+  std::size_t bytes = 0;    // the failed text's size
+};
+// The write half of a producer's relay link: the queued texts in order and a ping every
+// keepalive period (the first one period after the start), each send within `send_limit`; a due
+// ping and a queued text go in either order. Ends at the first failed send or once the queue is
+// finished, and closes the queue so later sends report it closed. The goodbye is the caller's.
+boost::asio::awaitable<WriteLoopEnd> run_write_loop(http::WsClient& ws, runtime::Receiver<std::string>& rx,
+                                                    std::chrono::milliseconds keepalive,
+                                                    std::chrono::milliseconds send_limit);
 
 }  // namespace quorel::screens
