@@ -72,9 +72,15 @@ std::string sign_worker_request(const config::Key32& key, std::string_view metho
 net::Headers screen_worker_signed_request(const ScreenWorkerClient& client, std::string_view method,
                                           std::string_view path, std::string_view body,
                                           std::chrono::system_clock::time_point now) {
-  auto tenant = encode_tenant(client.tenant);
+  return signed_request_headers(client.signing_key, client.tenant, method, path, body, now);
+}
+
+net::Headers signed_request_headers(const config::Key32& key, std::string_view plain_tenant, std::string_view method,
+                                    std::string_view path, std::string_view body,
+                                    std::chrono::system_clock::time_point now) {
+  auto tenant = encode_tenant(plain_tenant);
   auto timestamp = signing_timestamp(now);
-  auto signature = sign_worker_request(client.signing_key, method, path, tenant, timestamp, body);
+  auto signature = sign_worker_request(key, method, path, tenant, timestamp, body);
   net::Headers h;
   h.emplace_back("x-tenant", std::move(tenant));
   h.emplace_back("x-timestamp", std::move(timestamp));

@@ -47,6 +47,9 @@ std::string sign_worker_request(const config::Key32& key, std::string_view metho
                                 std::string_view encoded_tenant, std::string_view timestamp, std::string_view body);
 
 // The headers of a signed request: x-tenant, x-timestamp, x-signature and the JSON content type.
+net::Headers signed_request_headers(const config::Key32& key, std::string_view tenant, std::string_view method,
+                                    std::string_view path, std::string_view body,
+                                    std::chrono::system_clock::time_point now);
 net::Headers screen_worker_signed_request(const ScreenWorkerClient& client, std::string_view method,
                                           std::string_view path, std::string_view body,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

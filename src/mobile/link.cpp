@@ -55,18 +55,12 @@ std::expected<MobileProvisioningInfo, std::string> register_mobile_link(
   body_json["tenant_label"] = *tenant;
   const std::string body = body_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  const auto encoded_tenant = cloud::encode_tenant(*tenant);
-  const auto timestamp = cloud::signing_timestamp(now);
   net::HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + std::string(kMobileRegisterPath);
   req.body = body;
   req.timeout = kMobileRegisterTimeout;
-  req.headers = {{"x-tenant", encoded_tenant},
-                 {"x-timestamp", timestamp},
-                 {"x-signature", cloud::sign_worker_request(signing_key, "POST", kMobileRegisterPath, encoded_tenant,
-                                                            timestamp, body)},
-                 {"content-type", "application/json"}};
+  req.headers = cloud::signed_request_headers(signing_key, *tenant, "POST", kMobileRegisterPath, body, now);
   auto resp = http.send(req);
   if (!resp) return std::unexpected(register_http_error(resp.error().message));
   if (resp->status < 200 || resp->status > 299) {

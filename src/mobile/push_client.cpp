@@ -29,17 +29,12 @@ bool register_push_token(const PushClient& client, std::string_view token, std::
   constexpr std::string_view kPath = "/mobile/push/register";
   const std::string body = nlohmann::json{{"platform", platform}, {"token", token}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto tenant = cloud::encode_tenant(client.tenant);
-  const auto timestamp = cloud::signing_timestamp(now);
   net::HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + std::string(kPath);
   req.body = body;
   req.timeout = std::chrono::seconds(30);
-  req.headers = {{"x-tenant", tenant},
-                 {"x-timestamp", timestamp},
-                 {"x-signature", cloud::sign_worker_request(*client.signing_key, "POST", kPath, tenant, timestamp, body)},
-                 {"content-type", "application/json"}};
+  req.headers = cloud::signed_request_headers(*client.signing_key, client.tenant, "POST", kPath, body, now);
   auto resp = client.http->send(req);
   return resp && resp->status >= 200 && resp->status <= 299;
 }

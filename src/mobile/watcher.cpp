@@ -122,18 +122,12 @@ void send_push_notification(const PushClient& push, std::string_view kind, std::
   body_json["kind"] = kind;
   body_json["lesson_ref"] = lesson_ref;
   const std::string body = body_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const auto tenant = cloud::encode_tenant(push.tenant);
-  const auto timestamp = cloud::signing_timestamp(now);
   net::HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + std::string(kPushNotifyPath);
   req.body = body;
   req.timeout = std::chrono::seconds(30);
-  req.headers = {{"x-tenant", tenant},
-                 {"x-timestamp", timestamp},
-                 {"x-signature",
-                  cloud::sign_worker_request(*push.signing_key, "POST", kPushNotifyPath, tenant, timestamp, body)},
-                 {"content-type", "application/json"}};
+  req.headers = cloud::signed_request_headers(*push.signing_key, push.tenant, "POST", kPushNotifyPath, body, now);
   auto resp = push.http->send(req);
   if (!resp) return failed("http: " + resp.error().message);
   if (resp->status < 200 || resp->status > 299) failed("status " + std::to_string(resp->status));
