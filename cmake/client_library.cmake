@@ -1,0 +1,26 @@
+# A client library under libs/<name>: its sources are compiled into quorel_core, which it stands
+# on (wire, net, util, runtime, telemetry) and which calls it: one library, so the shared build of
+# the tests has no cycle between two. Its sources are batched in unity groups of their own, it is
+# included as "libs/<name>/..." from the top of the tree, and its headers compile on their own
+# in the header check of src/.
+function(quorel_client_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  target_sources(quorel_core PRIVATE ${sources})
+  list(SORT sources)
+  set(count 0)
+  foreach(src IN LISTS sources)
+    math(EXPR batch "${count} / ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+    set_source_files_properties(${src} TARGET_DIRECTORY quorel_core PROPERTIES UNITY_GROUP "libs_${name}_${batch}")
+    math(EXPR count "${count} + 1")
+  endforeach()
+  target_include_directories(quorel_core PUBLIC ${PROJECT_SOURCE_DIR})
+
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+  set(units)
+  foreach(header ${headers})
+    set(unit ${CMAKE_CURRENT_BINARY_DIR}/header_check/${header}.cpp)
+    file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${header}\"\n")
+    list(APPEND units ${unit})
+  endforeach()
+  target_sources(quorel_header_check PRIVATE ${units})
+endfunction()
