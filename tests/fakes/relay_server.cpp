@@ -120,6 +120,9 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   std::map<std::string, std::shared_ptr<RelayLink>> producers;                     // by code
   std::map<std::string, std::map<std::string, std::shared_ptr<RelayLink>>> viewers;  // code → peer → link
   std::shared_ptr<RelayLink> newest_producer;
+  // Texts a test sent before any producer link was registered: a producer that counts itself
+  // online may be a moment ahead of this side's accept, and they go to the first link instead.
+  std::vector<std::string> early_to_producer;
   std::uint64_t next_peer = 0;
 
   template <class F>
@@ -298,6 +301,8 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       }
       producers[link->code] = link;
       newest_producer = link;
+      for (auto& text : early_to_producer) link->push(std::move(text));
+      early_to_producer.clear();
       // Viewers already waiting are announced to the new producer.
       for (auto& [peer, v] : viewers[link->code]) {
         if (!phones) link->push(nlohmann::json{{"t", "peer_joined"}, {"peer_id", peer}}.dump());
@@ -396,7 +401,11 @@ void FakeRelay::on_change(std::function<void(const Journal&)> callback) {
 
 void FakeRelay::to_producer(std::string text) {
   asio::post(impl_->io, [impl = impl_, text = std::move(text)]() mutable {
-    if (impl->newest_producer) impl->newest_producer->push(std::move(text));
+    if (impl->newest_producer) {
+      impl->newest_producer->push(std::move(text));
+    } else {
+      impl->early_to_producer.push_back(std::move(text));
+    }
   });
 }
 
