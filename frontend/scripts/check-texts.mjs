@@ -5,11 +5,11 @@
 import { readdirSync, readFileSync } from 'node:fs'
 import { join, relative } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import ts from 'typescript'
 
 const root = fileURLToPath(new URL('..', import.meta.url))
 
 async function loadTexts(dictPath) {
+  const { default: ts } = await import('typescript')
   const out = ts.transpileModule(readFileSync(dictPath, 'utf8'), {
     compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022 },
   })
@@ -58,7 +58,11 @@ function objectKeys(body) {
 /** Checks the sources under `src` (default ui/src) against the dictionary `src`/texts.ts. */
 export async function checkTexts(src = join(root, 'ui/src')) {
   const dictPath = join(src, 'texts.ts')
-  const dict = await loadTexts(dictPath)
+  return checkAgainst(await loadTexts(dictPath), src, dictPath)
+}
+
+/** The check with the dictionary already loaded (`dict`), over the sources under `src`. */
+export function checkAgainst(dict, src, dictPath = join(src, 'texts.ts')) {
   const faults = []
   let paths = 0
   let fills = 0

@@ -154,7 +154,9 @@ export const texts = {
     },
   },
   wecos: {},
-  report: {},
+  report: {
+    title: 'Seans Raporu',
+  },
   toast: {
     syncStarted: 'Senkronizasyon başlatıldı',
     syncDone: 'Senkronizasyon tamamlandı',

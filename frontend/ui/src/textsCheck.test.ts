@@ -1,18 +1,17 @@
 // @vitest-environment node
-import { spawnSync } from 'node:child_process'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
+import { checkAgainst } from '../../scripts/check-texts.mjs'
+import { texts as fixtureTexts } from '../../scripts/fixtures/texts/texts'
+import { texts } from './texts'
 
-const frontend = fileURLToPath(new URL('../..', import.meta.url))
-const check = (...args: string[]) =>
-  spawnSync(process.execPath, ['scripts/check-texts.mjs', ...args], { cwd: frontend, encoding: 'utf8' })
+const dir = (rel: string) => fileURLToPath(new URL(rel, import.meta.url))
+type Result = { faults: string[]; paths: number }
 
-describe('the text check', { timeout: 60000 }, () => {
+describe('the text check', () => {
   it('finds missing paths, placeholder mismatches and bad placeholder names', () => {
-    const r = check('scripts/fixtures/texts')
-    expect(r.status).toBe(1)
-    const faults = r.stderr.trim().split('\n').slice(0, -1).map((f) => f.replace(/^.*?: /, ''))
-    expect(faults).toEqual([
+    const { faults } = checkAgainst(fixtureTexts, dir('../../scripts/fixtures/texts')) as Result
+    expect(faults.map((f) => f.replace(/^.*?: /, ''))).toEqual([
       'placeholder "{Not ok}" is not a camelCase name',
       'texts.a.gone is not in the dictionary',
       'texts.b.c is not in the dictionary',
@@ -22,8 +21,8 @@ describe('the text check', { timeout: 60000 }, () => {
   })
 
   it('passes the product sources', () => {
-    const r = check()
-    expect(r.stderr).toBe('')
-    expect(r.status).toBe(0)
+    const { faults, paths } = checkAgainst(texts, dir('.')) as Result
+    expect(faults).toEqual([])
+    expect(paths).toBeGreaterThan(50)
   })
 })

@@ -42,3 +42,9 @@ export function normalizeServerUrl(text: string): string {
   }
   return t
 }
+
+/** An IPv4 address as staff type it: four parts, each 0-99 (one or two digits) or 100-255. */
+export function isValidIpv4(text: string): boolean {
+  const parts = text.split('.')
+  return parts.length === 4 && parts.every((p) => /^\d{1,2}$/.test(p) || (/^[1-9]\d\d$/.test(p) && Number(p) <= 255))
+}
