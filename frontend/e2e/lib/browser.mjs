@@ -17,7 +17,7 @@ const FLAGS = [
 ]
 
 /** A client of the program's loopback command bridge, as the desktop window's pages see it. */
-function ipcClient({ bridge, token }) {
+export function ipcClient({ bridge, token }) {
   const call = async (command, args) => {
     const res = await fetch(`${bridge}/__ipc/invoke`, {
       method: 'POST',
