@@ -13,21 +13,24 @@ async function run(text: string, rounds: number) {
   }
   const parse: number[] = []
   const cache: number[] = []
+  const loadOnly: number[] = []
   let resolved = 0
+  const uuids = (JSON.parse(text) as { uuid: string }[]).map((r) => r.uuid)
   for (let i = 0; i < rounds; i++) {
     let t = performance.now()
-    const rows = JSON.parse(text) as { uuid: string }[]
+    JSON.parse(text)
     parse.push(performance.now() - t)
 
     resetPeopleCacheForTest()
     const c = usePeopleCache()
     t = performance.now()
     await c.reload()
+    loadOnly.push(performance.now() - t)
     resolved = 0
-    for (const r of rows) if (c.resolveCanonical(r.uuid)) resolved++
+    for (const u of uuids) if (c.resolveCanonical(u)) resolved++
     cache.push(performance.now() - t)
   }
-  return { people: JSON.parse(text).length, resolved, parseMs: median(parse), cacheMs: median(cache) }
+  return { people: uuids.length, resolved, parseMs: median(parse), cacheMs: median(cache), loadMs: median(loadOnly) }
 }
 
 ;(window as unknown as { runPeopleCacheBench: typeof run }).runPeopleCacheBench = run

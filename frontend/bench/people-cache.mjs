@@ -14,7 +14,7 @@ import { control, startFakes } from '../e2e/lib/fakes.mjs'
 import { startProgram } from '../e2e/lib/program.mjs'
 
 const PEOPLE = 10000
-const ROUNDS = 15
+const ROUNDS = 31
 const LIMIT = 2
 const [bin, fakeBin] = process.argv.slice(2)
 if (bin) process.env.QUOREL_BIN = bin
@@ -29,7 +29,8 @@ try {
     logLevel: 'warn',
     root: here,
     plugins: [vue()],
-    define: { __QUOREL_PLATFORM__: JSON.stringify('desktop') },
+    // A library build leaves process.env to its user: this page is a production page.
+    define: { __QUOREL_PLATFORM__: JSON.stringify('desktop'), 'process.env.NODE_ENV': JSON.stringify('production') },
     build: {
       outDir: out,
       emptyOutDir: true,
@@ -101,7 +102,7 @@ try {
   const ratio = r.cacheMs / r.parseMs
   console.log(
     `people ${r.people}, resolved ${r.resolved}; JSON.parse ${r.parseMs.toFixed(2)} ms, ` +
-      `cache load + resolve all ${r.cacheMs.toFixed(2)} ms (medians of ${ROUNDS})`,
+      `cache load ${r.loadMs.toFixed(2)} ms, load + resolve all ${r.cacheMs.toFixed(2)} ms (medians of ${ROUNDS})`,
   )
   console.log(`ratio ${ratio.toFixed(2)} (limit ${LIMIT})`)
   if (r.resolved !== r.people) throw new Error(`resolved ${r.resolved} of ${r.people} people`)
