@@ -16,9 +16,12 @@ async function run(text: string, rounds: number) {
   const loadOnly: number[] = []
   let resolved = 0
   const uuids = (JSON.parse(text) as { uuid: string }[]).map((r) => r.uuid)
+  // The parsed answer is kept until the next round, as the cache keeps its rows: both sides
+  // then pay the same for the collector moving what stays alive.
+  let kept: unknown = null
   for (let i = 0; i < rounds; i++) {
     let t = performance.now()
-    JSON.parse(text)
+    kept = JSON.parse(text)
     parse.push(performance.now() - t)
 
     resetPeopleCacheForTest()
@@ -30,6 +33,7 @@ async function run(text: string, rounds: number) {
     for (const u of uuids) if (c.resolveCanonical(u)) resolved++
     cache.push(performance.now() - t)
   }
+  if (!kept) throw new Error('nothing parsed')
   return { people: uuids.length, resolved, parseMs: median(parse), cacheMs: median(cache), loadMs: median(loadOnly) }
 }
 
