@@ -282,3 +282,47 @@ describe('toasts and confirm', () => {
     expect(c.open.value).toBe(false)
   })
 })
+
+describe('theme and menu preferences', () => {
+  it.each([
+    ['a Linux user agent', 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', false, false],
+    ['reduced motion', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', true, false],
+    ['neither', 'Mozilla/5.0 (Windows NT 10.0; Win64; x64)', false, true],
+  ])('with %s the change animates: %s', async (_, agent, reduced, animates) => {
+    const { useThemeStore } = await import('./theme')
+    vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue(agent)
+    vi.spyOn(window, 'matchMedia').mockReturnValue({ matches: reduced } as MediaQueryList)
+    const start = vi.fn((update: () => void) => {
+      update()
+      return { ready: Promise.resolve() }
+    })
+    Object.assign(document, { startViewTransition: start })
+    vi.spyOn(platform, 'setWindowBackground').mockResolvedValue()
+    document.documentElement.animate = vi.fn() as never
+    const theme = useThemeStore()
+    theme.toggle()
+    expect(document.documentElement.getAttribute('data-theme')).toBe('zuv-dark')
+    expect(localStorage.getItem('zuv-theme')).toBe('zuv-dark')
+    expect(platform.setWindowBackground).toHaveBeenCalledWith('dark')
+    expect(start).toHaveBeenCalledTimes(animates ? 1 : 0)
+    delete (document as { startViewTransition?: unknown }).startViewTransition
+    localStorage.clear()
+  })
+
+  it('the menu state survives a reload and a broken storage leaves it expanded', async () => {
+    const { useUiPrefsStore } = await import('./uiPrefs')
+    useUiPrefsStore().toggleSidebar()
+    expect(localStorage.getItem('zuv.ui.sidebarCollapsed')).toBe('1')
+    setActivePinia(createPinia())
+    const again = useUiPrefsStore()
+    again.hydrate()
+    expect(again.sidebarCollapsed).toBe(true)
+    vi.spyOn(window, 'localStorage', 'get').mockImplementation(() => {
+      throw new Error('denied')
+    })
+    again.hydrate()
+    expect(again.sidebarCollapsed).toBe(false)
+    vi.restoreAllMocks()
+    localStorage.clear()
+  })
+})
