@@ -49,6 +49,10 @@ after(async () => {
   for (const f of [zuvA, zuvB, tenantCheck]) await f?.stop()
 })
 
+const openFresh = async (hash) => {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/${hash}`)
+}
 const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: 60000 })
 
 test('a fresh data folder asks for the setup, then the lock screen, then shows the layout', async () => {
@@ -62,12 +66,13 @@ test('a fresh data folder asks for the setup, then the lock screen, then shows t
   assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
   const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
   assert.equal(created?.failed, undefined, JSON.stringify(created))
-  await page.reload()
+  // A fresh page asks the program again; the setup route itself stays open to anyone not signed in.
+  await openFresh('#/')
   await hashIs('#/lock')
 
   const session = await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
   assert.equal(session.username, 'mudur')
-  await page.goto(`${program.bridge}/#/`)
+  await openFresh('#/')
   await hashIs('#/')
   const menu = page.getByRole('navigation', { name: 'Menü' })
   await menu.waitFor()
