@@ -17,7 +17,7 @@ const FLAGS = [
 ]
 
 /** A client of the program's loopback command bridge, as the desktop window's pages see it. */
-function ipcClient({ bridge, token }) {
+export function ipcClient({ bridge, token }) {
   const call = async (command, args) => {
     const res = await fetch(`${bridge}/__ipc/invoke`, {
       method: 'POST',
@@ -25,7 +25,9 @@ function ipcClient({ bridge, token }) {
       body: JSON.stringify({ command, args: args ?? {} }),
     })
     const body = await res.json().catch(() => null)
-    if (!res.ok) throw body && typeof body.error === 'string' ? body.error : `HTTP ${res.status}`
+    // As the window's bridge does: a failed command rejects with its error value, a text or an
+    // object (people and merge errors), unchanged.
+    if (!res.ok) throw body && typeof body === 'object' && 'error' in body ? body.error : `HTTP ${res.status}`
     return body
   }
   let socket = null

@@ -1,8 +1,85 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
-import { platform } from './platform'
+import { createDesktopGuard } from './guard'
+import { enableRemoteCommands, platform } from './platform'
+import { shellListen } from './platform/shell'
 import { createAppRouter } from './router'
+import { errorText, useAuthStore } from './stores/auth'
+import { useLocalUserStore } from './stores/localUser'
+import { useThemeStore } from './stores/theme'
+import { useUiPrefsStore } from './stores/uiPrefs'
+import { useUpdaterStore, type UpdateInfo } from './stores/updater'
 import './style.css'
 
-createApp(App).use(createPinia()).use(createAppRouter(platform.kind)).mount('#app')
+/** A line in the window's debug log; its failures do not matter. */
+function debugEvent(event: string, detail = '') {
+  platform.call('log_window_debug_event', { event, detail }).catch(() => {})
+}
+
+/** The page's own context menu only where it helps: text fields and selected text. */
+function limitContextMenu() {
+  document.addEventListener('contextmenu', (e) => {
+    const target = e.target as HTMLElement | null
+    if (target?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return
+    if ((window.getSelection()?.toString() ?? '') !== '') return
+    e.preventDefault()
+  })
+}
+
+async function bootDesktop() {
+  debugEvent('main_start', `href=${location.href}`)
+  limitContextMenu()
+  const pinia = createPinia()
+  const app = createApp(App).use(pinia)
+  const router = createAppRouter('desktop')
+  const auth = useAuthStore(pinia)
+  const localUser = useLocalUserStore(pinia)
+  const updater = useUpdaterStore(pinia)
+  router.beforeEach(
+    createDesktopGuard({
+      checkForUpdate: () => platform.call<UpdateInfo | null>('check_for_update'),
+      offerUpdate: (info) => updater.setInfo(info),
+      refreshStartup: () => auth.refreshStartup(),
+      isSetUp: () => auth.loggedIn,
+      isSignedIn: () => localUser.loggedIn,
+      refreshLocalUser: () => localUser.refresh(),
+      isRemote: () => platform.remote,
+      sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    }),
+  )
+  app.use(router)
+  useThemeStore(pinia).hydrate()
+  useUiPrefsStore(pinia).hydrate()
+  debugEvent('theme_hydrated')
+  try {
+    if ((await platform.call<string>('get_app_mode')) === 'client') enableClientMode()
+  } catch (e) {
+    debugEvent('app_mode_read_failed', errorText(e))
+  }
+  app.mount('#app')
+  debugEvent('ui_mounted')
+}
+
+/** A client of a hub: most commands go to the hub, and a lost hub session locks the window. */
+function enableClientMode() {
+  enableRemoteCommands()
+  shellListen('client_session_expired', () => {
+    if (!location.hash.startsWith('#/lock')) location.hash = '#/lock'
+  }).catch(() => {})
+}
+
+function bootWeb() {
+  const pinia = createPinia()
+  const app = createApp(App).use(pinia).use(createAppRouter('web'))
+  useThemeStore(pinia).hydrate()
+  useUiPrefsStore(pinia).hydrate()
+  app.mount('#app')
+}
+
+// One boot per build: the LAN build never calls the shell.
+if (__QUOREL_PLATFORM__ === 'desktop') {
+  void bootDesktop()
+} else {
+  bootWeb()
+}

@@ -1,8 +1,35 @@
+/** What an event handler receives: the event's payload as the program sent it. */
+export interface EventMessage<T = unknown> {
+  payload: T
+}
+
+export type EventHandler<T = unknown> = (message: EventMessage<T>) => void
+export type Unsubscribe = () => void
+
+export interface NotifyOptions {
+  title: string
+  body?: string
+  onlyWhenHidden?: boolean
+}
+
 /** The one way views reach the program; one implementation per build. */
 export interface Platform {
   readonly kind: 'desktop' | 'web'
-  /** Runs a command of the program by name and answers its result. */
+  /** True when commands are answered by another copy: the LAN build, or a desktop in client mode. */
+  remote: boolean
+  /** Runs a command of the program by name (camelCase argument keys) and answers its result. */
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>
-  /** The program's version, where the build can ask for it. */
-  version(): Promise<string | null>
+  /** Follows an event of the program; resolves with the function that stops following it. */
+  subscribe<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unsubscribe>
+  exportActivitiesXlsx(filter: unknown): Promise<void>
+  exportBkdsReportXlsx(report: unknown): Promise<void>
+  exportSessionReportXlsx(startDate: string, endDate: string): Promise<void>
+  notify(options: NotifyOptions): Promise<void>
+  isNotificationPermissionGranted(): Promise<boolean>
+  requestNotificationPermission(): Promise<boolean>
+  /** Calls back whenever the window gets the focus; answers the function that stops it. */
+  onAppFocus(callback: () => void): Unsubscribe
+  setWindowBackground(theme: 'dark' | 'light'): Promise<void>
+  openExternal(url: string): Promise<void>
+  appVersion(): Promise<string>
 }

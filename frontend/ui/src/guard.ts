@@ -1,0 +1,69 @@
+import type { NavigationGuardWithThis, RouteLocationNormalized, RouteLocationRaw } from 'vue-router'
+import type { UpdateInfo } from './stores/updater'
+
+/** What the boot guard needs of the stores and the program; the stores in the page, fakes in tests. */
+export interface GuardDeps {
+  checkForUpdate(): Promise<UpdateInfo | null>
+  offerUpdate(info: UpdateInfo): void
+  refreshStartup(): Promise<string>
+  isSetUp(): boolean
+  isSignedIn(): boolean
+  refreshLocalUser(): Promise<void>
+  isRemote(): boolean
+  sleep(ms: number): Promise<void>
+}
+
+export const STARTUP_POLL_MS = 75
+
+/**
+ * The desktop guard: a mandatory update first, then the first setup, then the lock screen. Its
+ * flags live as long as the page: the update is asked once and the start-up state awaited once.
+ */
+export function createDesktopGuard(deps: GuardDeps): NavigationGuardWithThis<undefined> {
+  let updateAsked = false
+  let mandatory = false
+  let startupAwaited = false
+
+  return async (to: RouteLocationNormalized): Promise<true | RouteLocationRaw> => {
+    if (!updateAsked) {
+      updateAsked = true
+      try {
+        const info = await deps.checkForUpdate()
+        if (info) {
+          deps.offerUpdate(info)
+          mandatory = info.mandatory === true
+        }
+      } catch {
+        // no update known: go on
+      }
+    }
+    if (mandatory) return to.name === 'outdated' ? true : { path: '/outdated' }
+    if (to.name === 'outdated') return { path: '/' }
+    if (deps.isRemote() && to.name === 'recover') return { path: '/lock' }
+
+    if (!startupAwaited) {
+      startupAwaited = true
+      for (;;) {
+        try {
+          if ((await deps.refreshStartup()) !== 'loading') break
+        } catch (e) {
+          console.error('startup state check failed:', e)
+        }
+        await deps.sleep(STARTUP_POLL_MS)
+      }
+    }
+    if (!deps.isSignedIn()) {
+      try {
+        await deps.refreshLocalUser()
+      } catch {
+        // nobody signed in
+      }
+    }
+    if (!deps.isSetUp()) return to.name === 'setup' ? true : { path: '/setup' }
+    if (!deps.isSignedIn()) {
+      return to.name === 'lock' || to.name === 'recover' || to.name === 'setup' ? true : { path: '/lock' }
+    }
+    if (to.name === 'lock' || to.name === 'setup') return { path: '/' }
+    return true
+  }
+}

@@ -1,0 +1,135 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createEventStream } from './webEvents'
+
+class FakeSocket {
+  readyState = 0
+  onopen: (() => void) | null = null
+  onmessage: ((m: { data: string }) => void) | null = null
+  onerror: (() => void) | null = null
+  onclose: (() => void) | null = null
+  closed = false
+  constructor(public url: string) {}
+  open() {
+    this.readyState = 1
+    this.onopen?.()
+  }
+  send(frame: unknown) {
+    this.onmessage?.({ data: typeof frame === 'string' ? frame : JSON.stringify(frame) })
+  }
+  close() {
+    if (this.closed) return
+    this.closed = true
+    this.readyState = 3
+    this.onclose?.()
+  }
+  /** The server went away. */
+  drop() {
+    this.close()
+  }
+}
+
+let sockets: FakeSocket[]
+function stream(protocol = 'http:') {
+  return createEventStream({
+    createSocket: (url) => {
+      const s = new FakeSocket(url)
+      sockets.push(s)
+      return s as unknown as WebSocket
+    },
+    location: { protocol, host: '10.0.0.5:8080' },
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    random: () => 0,
+  })
+}
+
+beforeEach(() => {
+  sockets = []
+  vi.useFakeTimers()
+})
+afterEach(() => vi.useRealTimers())
+
+describe('the event stream of the LAN build', () => {
+  it('shares one socket between types and hands each frame to its own type in order', () => {
+    const s = stream('https:')
+    const seen: string[] = []
+    s.subscribe('plans_updated', ({ payload }) => seen.push(`p1:${JSON.stringify(payload)}`))
+    s.subscribe('status_tick', () => seen.push('tick'))
+    s.subscribe('plans_updated', () => seen.push('p2'))
+    expect(sockets).toHaveLength(1)
+    expect(sockets[0].url).toBe('wss://10.0.0.5:8080/api/events')
+    sockets[0].open()
+    sockets[0].send({ type: 'plans_updated' })
+    sockets[0].send({ type: 'status_tick', data: { status: 'ok' } })
+    expect(seen).toEqual(['p1:undefined', 'p2', 'tick'])
+  })
+
+  it('drops frames that are not JSON or have no type, and a throwing handler does not stop the others', () => {
+    const s = stream()
+    const seen: unknown[] = []
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {})
+    s.subscribe('x', () => {
+      throw new Error('faulty view')
+    })
+    s.subscribe('x', ({ payload }) => seen.push(payload))
+    sockets[0].open()
+    for (const bad of ['not json', '{"data":1}', '[]', 'null', '{"type":""}']) sockets[0].send(bad)
+    sockets[0].send({ type: 'x', data: 7 })
+    expect(seen).toEqual([7])
+    expect(log).toHaveBeenCalledWith('event handler failed:', expect.any(Error))
+    expect(sockets[0].url).toBe('ws://10.0.0.5:8080/api/events')
+  })
+
+  it('keeps the socket across a resubscription within 250 ms and closes it for good after', () => {
+    const s = stream()
+    const stop = s.subscribe('a', () => {})
+    sockets[0].open()
+    stop()
+    vi.advanceTimersByTime(249)
+    const stop2 = s.subscribe('b', () => {})
+    vi.advanceTimersByTime(1000)
+    expect(sockets).toHaveLength(1)
+    expect(sockets[0].closed).toBe(false)
+    stop2()
+    vi.advanceTimersByTime(250)
+    expect(sockets[0].closed).toBe(true)
+    vi.advanceTimersByTime(60000)
+    expect(sockets).toHaveLength(1)
+    s.subscribe('c', () => {})
+    expect(sockets).toHaveLength(2)
+  })
+
+  it('reconnects after 1, 2, 4, 8, 16 then 30 s, and starts again at 1 s after an open', () => {
+    const s = stream()
+    s.subscribe('a', () => {})
+    const waits: number[] = []
+    for (let i = 0; i < 7; i++) {
+      const before = sockets.length
+      sockets[sockets.length - 1].drop()
+      let waited = 0
+      while (sockets.length === before) {
+        vi.advanceTimersByTime(100)
+        waited += 100
+      }
+      waits.push(waited)
+    }
+    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000])
+    sockets[sockets.length - 1].open()
+    const before = sockets.length
+    sockets[sockets.length - 1].drop()
+    vi.advanceTimersByTime(999)
+    expect(sockets).toHaveLength(before)
+    vi.advanceTimersByTime(1)
+    expect(sockets).toHaveLength(before + 1)
+  })
+
+  it('does not reopen a dropped socket when no handler remains', () => {
+    const s = stream()
+    const stop = s.subscribe('a', () => {})
+    sockets[0].open()
+    stop()
+    sockets[0].drop()
+    vi.advanceTimersByTime(60000)
+    expect(sockets).toHaveLength(1)
+  })
+})

@@ -1,0 +1,47 @@
+import { defineStore } from 'pinia'
+import { ref, shallowRef } from 'vue'
+import { platform, type Unsubscribe } from '../platform'
+
+export const LIVE_BUFFER_SIZE = 500
+
+export interface ActivityRow {
+  uuid: string
+  individual_uuid?: string
+  activity_type?: string
+  activity_time?: string
+  [field: string]: unknown
+}
+
+/** The newest activities, as the program announces them. */
+export const useActivitiesStore = defineStore('activities', () => {
+  const liveBuffer = shallowRef<ActivityRow[]>([])
+  const pendingNewCount = ref(0)
+  let stopFn: Unsubscribe | null = null
+  let listening = false
+
+  function take(rows: unknown) {
+    if (!Array.isArray(rows) || rows.length === 0) return
+    liveBuffer.value = [...(rows as ActivityRow[])].reverse().concat(liveBuffer.value).slice(0, LIVE_BUFFER_SIZE)
+    pendingNewCount.value += rows.length
+  }
+
+  async function startListening(): Promise<void> {
+    if (listening) return
+    listening = true
+    const stop = await platform.subscribe('activity_new', ({ payload }) => take(payload))
+    if (listening) stopFn = stop
+    else stop()
+  }
+  function consumePending(): number {
+    const n = pendingNewCount.value
+    pendingNewCount.value = 0
+    return n
+  }
+  function stop() {
+    listening = false
+    stopFn?.()
+    stopFn = null
+  }
+
+  return { liveBuffer, pendingNewCount, take, startListening, consumePending, stop }
+})

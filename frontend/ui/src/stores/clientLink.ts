@@ -1,0 +1,37 @@
+import { ref, type Ref } from 'vue'
+import { platform } from '../platform'
+
+export type LinkState = 'connected' | 'reconnecting'
+
+const hubUrl = ref<string | null>(null)
+const linkState = ref<LinkState>('reconnecting')
+let started = false
+
+/** The hub this desktop is a client of, and whether the link to it is up (client mode only). */
+export function useClientLink(): { hubUrl: Ref<string | null>; linkState: Ref<LinkState> } {
+  if (!started && platform.kind === 'desktop' && platform.remote) {
+    started = true
+    void follow()
+  }
+  return { hubUrl, linkState }
+}
+
+async function follow() {
+  try {
+    await platform.subscribe<{ state?: string }>('client_link_state', ({ payload }) => {
+      linkState.value = payload?.state === 'connected' ? 'connected' : 'reconnecting'
+    })
+    const info = await platform.call<{ hub_url?: string | null; link_state?: string }>('client_info')
+    hubUrl.value = info?.hub_url ?? null
+    if (info?.link_state === 'connected') linkState.value = 'connected'
+  } catch {
+    // the indicator stays on "reconnecting"
+  }
+}
+
+/** Test hook: forgets the followed link. */
+export function resetClientLinkForTest(): void {
+  started = false
+  hubUrl.value = null
+  linkState.value = 'reconnecting'
+}

@@ -1,0 +1,35 @@
+import { ref, shallowRef } from 'vue'
+
+export interface ConfirmOptions {
+  title: string
+  message?: string
+  confirmLabel?: string
+  cancelLabel?: string
+  variant?: 'danger'
+}
+
+const open = ref(false)
+const options = shallowRef<ConfirmOptions | null>(null)
+let resolver: ((answer: boolean) => void) | null = null
+
+function answer(value: boolean) {
+  const r = resolver
+  resolver = null
+  options.value = null
+  open.value = false
+  r?.(value)
+}
+
+/** One question at a time; a new one answers the pending one with "no". */
+function confirm(o: ConfirmOptions): Promise<boolean> {
+  if (resolver) answer(false)
+  options.value = o
+  open.value = true
+  return new Promise<boolean>((resolve) => {
+    resolver = resolve
+  })
+}
+
+export function useConfirm() {
+  return { open, options, confirm, answer }
+}

@@ -1,0 +1,46 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { platform } from '../platform'
+
+export interface LocalUserSession {
+  id: number | null
+  username: string | null
+  remembered_username: string | null
+}
+
+/** The local user signed in on this desktop. */
+export const useLocalUserStore = defineStore('localUser', () => {
+  const loggedIn = ref(false)
+  const userId = ref<number | null>(null)
+  const username = ref<string | null>(null)
+  const rememberedUsername = ref<string | null>(null)
+
+  function apply(s: LocalUserSession | null | undefined) {
+    loggedIn.value = s?.id !== null && s?.id !== undefined
+    userId.value = s?.id ?? null
+    username.value = s?.username ?? null
+    rememberedUsername.value = s?.remembered_username ?? null
+  }
+  function signOutLocally() {
+    loggedIn.value = false
+    userId.value = null
+    username.value = null
+  }
+
+  async function refresh(): Promise<void> {
+    try {
+      apply(await platform.call<LocalUserSession>('local_user_session'))
+    } catch {
+      signOutLocally()
+    }
+  }
+  async function login(user: string, password: string, remember: boolean, autoLogin: boolean): Promise<void> {
+    apply(await platform.call<LocalUserSession>('local_user_login', { username: user, password, remember, autoLogin }))
+  }
+  async function logout(): Promise<void> {
+    await platform.call('local_user_logout')
+    signOutLocally()
+  }
+
+  return { loggedIn, userId, username, rememberedUsername, refresh, login, logout }
+})

@@ -1,0 +1,119 @@
+import { computed, ref, shallowRef } from 'vue'
+import { platform } from '../platform'
+
+export interface IndividualRow {
+  uuid: string
+  deleted_at?: string | null
+  merged_into_uuid?: string | null
+  show_in_planning?: boolean
+  full_name_plain?: string | null
+  full_name_masked_override?: string | null
+  full_name?: string | null
+  identity_number_plain?: string | null
+  identity_number_masked_override?: string | null
+  identity_number?: string | null
+  [field: string]: unknown
+}
+
+export const isActivePerson = (r: IndividualRow) => r.deleted_at == null && r.merged_into_uuid == null
+
+// One cache per page. The map is replaced whole on each load (never edited in place), so a
+// shallow reference is enough for the views to follow it and 10,000 rows cost no proxies.
+const map = shallowRef<Map<string, IndividualRow>>(new Map())
+const loaded = ref(false)
+let generation = 0
+let subscribed = false
+
+const activeCache = computed(() => {
+  const out = new Map<string, IndividualRow>()
+  for (const [k, r] of map.value) if (isActivePerson(r)) out.set(k, r)
+  return out
+})
+const selectableForPlanning = computed(() => [...activeCache.value.values()].filter((r) => r.show_in_planning === true))
+
+async function load(): Promise<void> {
+  const mine = ++generation
+  const rows = await platform.call<IndividualRow[]>('list_individuals')
+  if (mine !== generation) return
+  const next = new Map<string, IndividualRow>()
+  for (const r of rows ?? []) next.set(r.uuid, r)
+  map.value = next
+  loaded.value = true
+}
+
+function subscribeOnce() {
+  if (subscribed) return
+  subscribed = true
+  platform
+    .subscribe('individuals_synced', () => {
+      load().catch(() => {})
+    })
+    .catch(() => {
+      subscribed = false
+    })
+}
+
+function get(uuid: string): IndividualRow | undefined {
+  return map.value.get(uuid)
+}
+
+/** The person a uuid ends at after its merges; nothing for a missing row or a merge cycle. */
+function resolveCanonical(uuid: string): IndividualRow | undefined {
+  const m = map.value
+  let row = m.get(uuid)
+  if (!row) return undefined
+  if (row.merged_into_uuid == null) return row
+  const seen = new Set<string>([uuid])
+  while (row.merged_into_uuid != null) {
+    const next: string = row.merged_into_uuid
+    if (seen.has(next)) return undefined
+    seen.add(next)
+    row = m.get(next)
+    if (!row) return undefined
+  }
+  return row
+}
+
+const firstFilled = (...values: (string | null | undefined)[]) => {
+  for (const v of values) {
+    const t = typeof v === 'string' ? v.trim() : ''
+    if (t) return t
+  }
+  return null
+}
+
+function displayName(uuid: string): string {
+  const r = map.value.get(uuid)
+  return (r && firstFilled(r.full_name_plain, r.full_name_masked_override, r.full_name)) || uuid.slice(0, 8)
+}
+
+function displayTc(uuid: string): string | null {
+  const r = map.value.get(uuid)
+  return r ? firstFilled(r.identity_number_plain, r.identity_number_masked_override, r.identity_number) : null
+}
+
+/** The people of the program by uuid, loaded once and reloaded when the program syncs people. */
+export function usePeopleCache() {
+  subscribeOnce()
+  return {
+    allCache: map,
+    cache: map,
+    activeCache,
+    selectableForPlanning,
+    loaded,
+    get,
+    resolveCanonical,
+    displayName,
+    displayTc,
+    reload: load,
+    ensureLoaded: () => (loaded.value ? Promise.resolve() : load()),
+  }
+}
+
+/** Test hook: an empty, unsubscribed cache. */
+export function resetPeopleCacheForTest(): void {
+  map.value = new Map()
+  loaded.value = false
+  generation = 0
+  subscribed = false
+}

@@ -1,0 +1,50 @@
+import { ref } from 'vue'
+
+export type ToastKind = 'success' | 'error' | 'info'
+
+export interface ToastAction {
+  label: string
+  onClick: () => void
+}
+
+export interface Toast {
+  id: number
+  kind: ToastKind
+  message: string
+  action?: ToastAction
+  timer: ReturnType<typeof setTimeout> | null
+}
+
+export interface ToastOptions {
+  duration?: number
+  action?: ToastAction
+}
+
+const toasts = ref<Toast[]>([])
+let nextId = 1
+
+function dismiss(id: number) {
+  const i = toasts.value.findIndex((t) => t.id === id)
+  if (i < 0) return
+  const [t] = toasts.value.splice(i, 1)
+  if (t.timer) clearTimeout(t.timer)
+}
+
+function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
+  const id = nextId++
+  const duration = options.duration ?? (options.action ? 6000 : 3000)
+  const timer = setTimeout(() => dismiss(id), duration)
+  toasts.value.push({ id, kind, message, action: options.action, timer })
+  return id
+}
+
+/** Short notices at the top right; they go by themselves. */
+export function useToasts() {
+  return {
+    toasts,
+    success: (message: string, options?: ToastOptions) => add('success', message, options),
+    error: (message: string, options?: ToastOptions) => add('error', message, options),
+    info: (message: string, options?: ToastOptions) => add('info', message, options),
+    dismiss,
+  }
+}
