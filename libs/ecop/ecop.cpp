@@ -376,8 +376,8 @@ std::expected<std::optional<std::string>, EcopError> ecop_single_text(MYSQL* m, 
 constexpr std::string_view kEcopSessionCommandSql = "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = ?";
 constexpr std::string_view kEcopSaatOfSql = "SELECT CAST(Saat AS CHAR) FROM dnm_trp WHERE VD_ID = ?";
 
-// Ends, on a second session, the statement of the lost session `thread_id`, waits until that
-// session runs nothing, and reads the row back (see ecop_update_saat).
+// Ends, on a second session, the lost session `thread_id` with its statement, waits until it is
+// gone, and reads the row back (see ecop_update_saat).
 std::expected<void, EcopError> ecop_settle_lost_write(EcopConnection::Handle& h, unsigned long thread_id,
                                                       std::int64_t vd_id, const std::string& saat,
                                                       const EcopError& lost) {
@@ -391,17 +391,19 @@ std::expected<void, EcopError> ecop_settle_lost_write(EcopConnection::Handle& h,
   auto second = ecop_open_blocking(h.config);
   if (!second) return unknown("sunucuya yeniden bağlanılamadı: " + second.error().message);
   MYSQL* m = (*second)->mysql;
-  // A number the server gave us, not outside input; KILL takes no placeholder.
-  auto kill = fmt::format("KILL QUERY {}", thread_id);
+  // The whole session, not only its statement: a statement still unread in the server's buffer
+  // would otherwise run after the kill. The id is a number the server gave us, not outside input;
+  // KILL takes no placeholder.
+  auto kill = fmt::format("KILL CONNECTION {}", thread_id);
   if (mysql_real_query(m, kill.data(), static_cast<unsigned long>(kill.size())) != 0 &&
       mysql_errno(m) != ER_NO_SUCH_THREAD)
     return unknown(std::string("deyim durdurulamadı: ") + mysql_error(m));
-  // The kill is only a request: the statement may still be rolling back or committing.
+  // The kill is only a request: the session may still be rolling back or committing.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(h.config.statement_timeout_seconds);
   for (;;) {
     auto command = ecop_single_text(m, kEcopSessionCommandSql, static_cast<std::int64_t>(thread_id));
     if (!command) return unknown("deyimin durumu okunamadı: " + command.error().message);
-    if (!*command || **command == "Sleep") break;
+    if (!*command) break;
     if (std::chrono::steady_clock::now() >= deadline) return unknown("deyim sunucuda sürüyor");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
