@@ -14,13 +14,11 @@
 #include <array>
 #include <cctype>
 #include <fmt/format.h>
+#include <thread>
 
 namespace quorel::ecop {
 
 namespace {
-
-constexpr unsigned kEcopConnectTimeoutSeconds = 15;
-constexpr unsigned kEcopStatementTimeoutSeconds = 60;
 
 std::string ecop_trimmed(std::string_view s) { return std::string(util::trim_white_space(s)); }
 
@@ -54,14 +52,21 @@ MYSQL_BIND ecop_text_param(const std::string& text, unsigned long& length) {
 }
 
 // Prepares and executes one statement with text and integer parameters.
-std::expected<StmtPtr, EcopError> ecop_execute(MYSQL* m, std::string_view sql, std::vector<MYSQL_BIND>& params) {
+// `code`, when given, receives the driver's error code of a failure.
+std::expected<StmtPtr, EcopError> ecop_execute(MYSQL* m, std::string_view sql, std::vector<MYSQL_BIND>& params,
+                                               unsigned* code = nullptr) {
   StmtPtr stmt(mysql_stmt_init(m));
-  if (!stmt) return std::unexpected(ecop_conn_error(m));
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+  if (!stmt) {
+    if (code) *code = mysql_errno(m);
+    return std::unexpected(ecop_conn_error(m));
+  }
+  auto failed = [&] {
+    if (code) *code = mysql_stmt_errno(stmt.get());
     return std::unexpected(ecop_stmt_error(stmt.get()));
-  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), params.data()))
-    return std::unexpected(ecop_stmt_error(stmt.get()));
-  if (mysql_stmt_execute(stmt.get()) != 0) return std::unexpected(ecop_stmt_error(stmt.get()));
+  };
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), static_cast<unsigned long>(sql.size())) != 0) return failed();
+  if (!params.empty() && mysql_stmt_bind_param(stmt.get(), params.data())) return failed();
+  if (mysql_stmt_execute(stmt.get()) != 0) return failed();
   return stmt;
 }
 
@@ -148,6 +153,7 @@ std::expected<std::vector<EcopRawRow>, EcopError> ecop_read_rows(MYSQL_STMT* stm
 
 std::expected<std::vector<EcopLesson>, EcopError> ecop_query_lessons(MYSQL* m, std::string_view sql,
                                                                      std::vector<std::string> dates) {
+  if (!m) return std::unexpected(EcopError{EcopError::Kind::Connect, "the session was lost"});
   std::vector<unsigned long> lengths(dates.size());
   std::vector<MYSQL_BIND> params;
   for (std::size_t i = 0; i < dates.size(); ++i) params.push_back(ecop_text_param(dates[i], lengths[i]));
@@ -198,6 +204,8 @@ std::string EcopError::text() const {
   switch (kind) {
     case Kind::Connect: return "eÇop bağlantısı kurulamadı: " + message;
     case Kind::Auth: return "eÇop kimlik doğrulaması reddedildi: " + message;
+    case Kind::WriteStopped: return "eÇop yazması zaman aşımında durduruldu, kayıt değişmedi: " + message;
+    case Kind::WriteUnknown: return "eÇop yazmasının sonucu bilinmiyor: " + message;
     case Kind::Query: break;
   }
   return "eÇop sorgu hatası: " + message;
@@ -308,15 +316,16 @@ EcopSaatRecord ecop_saat_record(EcopLesson lesson) {
 
 namespace {
 
-std::expected<EcopConnection, EcopError> ecop_connect_blocking(const EcopConfig& c) {
+std::expected<std::unique_ptr<EcopConnection::Handle>, EcopError> ecop_open_blocking(const EcopConfig& c) {
   auto h = std::make_unique<EcopConnection::Handle>();
+  h->config = c;
   h->mysql = mysql_init(nullptr);
   if (!h->mysql) return std::unexpected(EcopError{EcopError::Kind::Connect, "out of memory"});
   MYSQL* m = h->mysql;
   // Always TCP, even for "localhost": no switch to a local socket.
   unsigned protocol = MYSQL_PROTOCOL_TCP;
   mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &protocol);
-  unsigned connect_timeout = kEcopConnectTimeoutSeconds, rw_timeout = kEcopStatementTimeoutSeconds;
+  unsigned connect_timeout = c.connect_timeout_seconds, rw_timeout = c.statement_timeout_seconds;
   mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &rw_timeout);
   mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &rw_timeout);
@@ -329,7 +338,85 @@ std::expected<EcopConnection, EcopError> ecop_connect_blocking(const EcopConfig&
   if (!mysql_real_connect(m, c.host.c_str(), c.user.c_str(), c.password.c_str(), c.database.c_str(), c.port, nullptr,
                           0))
     return std::unexpected(ecop_conn_error(m));
-  return EcopConnection(std::move(h));
+  return h;
+}
+
+std::expected<EcopConnection, EcopError> ecop_connect_blocking(const EcopConfig& c) {
+  auto h = ecop_open_blocking(c);
+  if (!h) return std::unexpected(h.error());
+  return EcopConnection(std::move(*h));
+}
+
+// The first column of the first row of a one-parameter statement; none for no row or NULL.
+std::expected<std::optional<std::string>, EcopError> ecop_single_text(MYSQL* m, std::string_view sql,
+                                                                      std::int64_t param) {
+  std::vector<MYSQL_BIND> params{MYSQL_BIND{}};
+  params[0].buffer_type = MYSQL_TYPE_LONGLONG;
+  params[0].buffer = &param;
+  auto stmt = ecop_execute(m, sql, params);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (mysql_stmt_store_result(stmt->get()) != 0) return std::unexpected(ecop_stmt_error(stmt->get()));
+  std::array<char, 256> buffer{};
+  unsigned long length = 0;
+  my_bool null = 0;
+  MYSQL_BIND out{};
+  out.buffer_type = MYSQL_TYPE_STRING;
+  out.buffer = buffer.data();
+  out.buffer_length = static_cast<unsigned long>(buffer.size());
+  out.length = &length;
+  out.is_null = &null;
+  if (mysql_stmt_bind_result(stmt->get(), &out)) return std::unexpected(ecop_stmt_error(stmt->get()));
+  int rc = mysql_stmt_fetch(stmt->get());
+  if (rc == MYSQL_NO_DATA) return std::optional<std::string>{};
+  if (rc == 1) return std::unexpected(ecop_stmt_error(stmt->get()));
+  if (null) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(buffer.data(), std::min<std::size_t>(length, buffer.size()))};
+}
+
+constexpr std::string_view kEcopSessionCommandSql = "SELECT COMMAND FROM information_schema.PROCESSLIST WHERE ID = ?";
+constexpr std::string_view kEcopSaatOfSql = "SELECT CAST(Saat AS CHAR) FROM dnm_trp WHERE VD_ID = ?";
+
+// Ends, on a second session, the lost session `thread_id` with its statement, waits until it is
+// gone, and reads the row back (see ecop_update_saat).
+std::expected<void, EcopError> ecop_settle_lost_write(EcopConnection::Handle& h, unsigned long thread_id,
+                                                      std::int64_t vd_id, const std::string& saat,
+                                                      const EcopError& lost) {
+  using K = EcopError::Kind;
+  auto unknown = [&](std::string_view why) {
+    return std::unexpected(EcopError{K::WriteUnknown, fmt::format("{}; {}; kayıt sonradan değişebilir", lost.message, why)});
+  };
+  // The lost session is no use any more.
+  mysql_close(h.mysql);
+  h.mysql = nullptr;
+  auto second = ecop_open_blocking(h.config);
+  if (!second) return unknown("sunucuya yeniden bağlanılamadı: " + second.error().message);
+  MYSQL* m = (*second)->mysql;
+  // The whole session, not only its statement: a statement still unread in the server's buffer
+  // would otherwise run after the kill. The id is a number the server gave us, not outside input;
+  // KILL takes no placeholder.
+  auto kill = fmt::format("KILL CONNECTION {}", thread_id);
+  if (mysql_real_query(m, kill.data(), static_cast<unsigned long>(kill.size())) != 0 &&
+      mysql_errno(m) != ER_NO_SUCH_THREAD)
+    return unknown(std::string("deyim durdurulamadı: ") + mysql_error(m));
+  // The kill is only a request: the session may still be rolling back or committing.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(h.config.statement_timeout_seconds);
+  for (;;) {
+    auto command = ecop_single_text(m, kEcopSessionCommandSql, static_cast<std::int64_t>(thread_id));
+    if (!command) return unknown("deyimin durumu okunamadı: " + command.error().message);
+    if (!*command) break;
+    if (std::chrono::steady_clock::now() >= deadline) return unknown("deyim sunucuda sürüyor");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto held = ecop_single_text(m, kEcopSaatOfSql, vd_id);
+  if (!held) return unknown("kayıt okunamadı: " + held.error().message);
+  h.mysql = m;
+  (*second)->mysql = nullptr;
+  if (*held && **held == saat) return {};
+  return std::unexpected(EcopError{K::WriteStopped, lost.message});
+}
+
+bool ecop_connection_lost(unsigned code) {
+  return code == CR_SERVER_LOST || code == CR_SERVER_GONE_ERROR || code == CR_CONNECTION_ERROR;
 }
 
 }  // namespace
@@ -363,17 +450,21 @@ runtime::awaitable<std::expected<void, EcopError>> ecop_update_saat(EcopConnecti
                                                                      TimeOfDay time) {
   auto vd_id = wire::parse_i64_checked(save_ref);
   if (!vd_id) co_return std::unexpected(ecop_query_error(fmt::format("geçersiz VD_ID {}: {}", save_ref, vd_id.error())));
-  MYSQL* m = conn.handle().mysql;
+  EcopConnection::Handle* h = &conn.handle();
   std::string saat = ecop_hms(time);
   std::int64_t id = *vd_id;
-  auto job = [m, saat = std::move(saat), id]() mutable -> std::expected<void, EcopError> {
+  auto job = [h, saat = std::move(saat), id]() mutable -> std::expected<void, EcopError> {
+    if (!h->mysql) return std::unexpected(EcopError{EcopError::Kind::Connect, "the session was lost"});
+    unsigned long thread_id = mysql_thread_id(h->mysql);
     unsigned long saat_len = 0;
     std::vector<MYSQL_BIND> params{ecop_text_param(saat, saat_len), MYSQL_BIND{}};
     params[1].buffer_type = MYSQL_TYPE_LONGLONG;
     params[1].buffer = &id;
-    auto stmt = ecop_execute(m, kEcopUpdateSql, params);
-    if (!stmt) return std::unexpected(stmt.error());
-    return {};
+    unsigned code = 0;
+    auto stmt = ecop_execute(h->mysql, kEcopUpdateSql, params, &code);
+    if (stmt) return {};
+    if (!ecop_connection_lost(code)) return std::unexpected(stmt.error());
+    return ecop_settle_lost_write(*h, thread_id, id, saat, stmt.error());
   };
   co_return co_await runtime::spawn_blocking(std::move(job));
 }

@@ -27,14 +27,19 @@ struct EcopConfig {
   std::string password;
   std::string database = "ecop";
   std::uint16_t port = 3306;
+  unsigned connect_timeout_seconds = 15;    // the longest wait for the server to accept a session
+  unsigned statement_timeout_seconds = 60;  // the longest wait for one read or write of a statement
   bool operator==(const EcopConfig&) const = default;
 };
 
 struct EcopError {
-  enum class Kind { Connect, Auth, Query };
+  // WriteStopped: a write whose answer never came was ended on the server and left the row as it
+  // was. WriteUnknown: that could not be established; the row may still change later.
+  enum class Kind { Connect, Auth, Query, WriteStopped, WriteUnknown };
   Kind kind = Kind::Query;
   std::string message;
-  // "eÇop bağlantısı kurulamadı: …", "eÇop kimlik doğrulaması reddedildi: …", "eÇop sorgu hatası: …"
+  // "eÇop bağlantısı kurulamadı: …", "eÇop kimlik doğrulaması reddedildi: …", "eÇop sorgu hatası: …",
+  // "eÇop yazması zaman aşımında durduruldu, kayıt değişmedi: …", "eÇop yazmasının sonucu bilinmiyor: …"
   std::string text() const;
   bool operator==(const EcopError&) const = default;
 };
@@ -124,6 +129,11 @@ runtime::awaitable<std::expected<EcopConnection, EcopError>> ecop_connect(EcopCo
 runtime::awaitable<std::expected<std::vector<EcopLesson>, EcopError>> ecop_fetch_range(EcopConnection& conn, Date start,
                                                                                         Date end);
 runtime::awaitable<std::expected<std::vector<EcopSaatRecord>, EcopError>> ecop_fetch_day(EcopConnection& conn, Date day);
+// A write whose connection is lost before its answer (the statement time-out, a server gone
+// away) is settled before it is reported: a second session ends the statement on the server
+// (KILL QUERY), waits until it has ended and reads the row back. The row holding the new time is
+// success; holding another is WriteStopped; a server that cannot be asked is WriteUnknown. The
+// second session then stands in for the lost one, so later calls on `conn` still work.
 runtime::awaitable<std::expected<void, EcopError>> ecop_update_saat(EcopConnection& conn, std::string save_ref,
                                                                      TimeOfDay time);
 

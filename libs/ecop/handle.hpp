@@ -10,6 +10,7 @@ namespace quorel::ecop {
 
 struct EcopConnection::Handle {
   MYSQL* mysql = nullptr;
+  EcopConfig config;  // what opened it, for a second session that settles a lost write
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;

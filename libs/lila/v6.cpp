@@ -276,9 +276,8 @@ runtime::awaitable<LilaResult<std::vector<PlanEvent>>> LilaV6Session::query_even
   if (!ctx) co_return std::unexpected(ctx.error());
   auto options = co_await personnel_options(first, last);
   if (!options) co_return std::unexpected(options.error());
-  if (options->empty())
-    co_return std::unexpected(
-        LilaError::unexpected("Lila v6 planlama eğitmeni bulunamadı (FillPersonel boş); DataEvents sorgulanamaz"));
+  // The site lists only the educators planned in the range: none means a range without lessons.
+  if (options->empty()) co_return std::vector<PlanEvent>{};
   Date end = next_day(last);
   std::vector<PlanEvent> out;
   std::set<std::string> seen;

@@ -278,6 +278,60 @@ TEST_F(EcopServer, SessionIsPlainWithoutCompressionOrLocalFiles) {
   EXPECT_EQ(server->scalar("SELECT COUNT(*) FROM ecop.ogr_vtrp WHERE VD_ID = 1"), "0");
 }
 
+TEST_F(EcopServer, AWriteThatTimesOutIsEndedOnTheServerBeforeItIsReported) {
+  // Another session holds the row's lock far past the write's (shortened) time-out.
+  MYSQL* holder = mysql_init(nullptr);
+  ASSERT_TRUE(mysql_real_connect(holder, "127.0.0.1", std::string(test::MariadbServer::kUser).c_str(),
+                                 std::string(test::MariadbServer::kPassword).c_str(), "ecop", server->port(), nullptr, 0))
+      << mysql_error(holder);
+  std::unique_ptr<MYSQL, decltype(&mysql_close)> holder_guard(holder, &mysql_close);
+  ASSERT_EQ(mysql_query(holder, "START TRANSACTION"), 0);
+  ASSERT_EQ(mysql_query(holder, "SELECT Saat FROM dnm_trp WHERE VD_ID = 19 FOR UPDATE"), 0) << mysql_error(holder);
+  mysql_free_result(mysql_store_result(holder));
+
+  auto cfg = config();
+  cfg.statement_timeout_seconds = 1;
+  auto c = run_async(ecop_connect(cfg));
+  ASSERT_TRUE(c) << c.error().text();
+  auto r = run_async(ecop_update_saat(*c, "19", hm(11, 5)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, EcopError::Kind::WriteStopped) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("eÇop yazması zaman aşımında durduruldu, kayıt değişmedi: "))
+      << r.error().text();
+  // Nothing waits on the lock any more, so releasing it changes nothing.
+  EXPECT_EQ(server->scalar("SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE trx_state = 'LOCK WAIT'"), "0");
+  ASSERT_EQ(mysql_query(holder, "ROLLBACK"), 0);
+  EXPECT_EQ(server->scalar("SELECT CAST(Saat AS CHAR) FROM ecop.dnm_trp WHERE VD_ID = 19"), "10:00:00");
+
+  // The session that settled the write stands in for the lost one.
+  auto again = run_async(ecop_update_saat(*c, "19", hm(11, 5)));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(server->scalar("SELECT CAST(Saat AS CHAR) FROM ecop.dnm_trp WHERE VD_ID = 19"), "11:05:00");
+  auto day = run_async(ecop_fetch_day(*c, d(2024, 3, 7)));
+  ASSERT_TRUE(day) << day.error().text();
+}
+
+TEST_F(EcopServer, AWriteToAStoppedServerIsReportedUnknown) {
+  auto cfg = config();
+  cfg.statement_timeout_seconds = 1;
+  cfg.connect_timeout_seconds = 1;
+  auto c = run_async(ecop_connect(cfg));
+  ASSERT_TRUE(c) << c.error().text();
+  server->pause();
+  struct Resume {
+    const test::MariadbServer& s;
+    ~Resume() { s.resume(); }
+  } resume{*server};
+  auto r = run_async(ecop_update_saat(*c, "19", hm(11, 5)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, EcopError::Kind::WriteUnknown) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with("; kayıt sonradan değişebilir")) << r.error().text();
+  // The lost session is not used again.
+  auto day = run_async(ecop_fetch_day(*c, d(2024, 3, 7)));
+  ASSERT_FALSE(day);
+  EXPECT_EQ(day.error().kind, EcopError::Kind::Connect);
+}
+
 TEST(EcopTls, UsesTlsWhenTheServerOffersIt) {
   test::MariadbServer tls_server({.tls = true});
   auto c = run_async(ecop_connect(ecop_config_from_url("127.0.0.1:" + std::to_string(tls_server.port()),

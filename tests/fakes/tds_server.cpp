@@ -1,5 +1,10 @@
 #include "fakes/tds_server.hpp"
 
+#include "fakes/tds_dialect.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sqlite3.h>
 
 #include <arpa/inet.h>
@@ -15,6 +20,7 @@
 #include <fmt/format.h>
 #include <set>
 #include <stdexcept>
+#include <variant>
 
 namespace quorel::fakes {
 
@@ -153,6 +159,8 @@ struct FakeTdsServer::State {
   std::vector<TdsReceived> received;
   std::optional<int> prelogin_encryption;
   std::optional<std::uint32_t> login_version;
+  std::optional<std::string> session_tls;
+  SSL_CTX* tls = nullptr;  // the server's TLS 1.2 context with its own certificate
   std::atomic<bool> stopping{false};
   std::vector<int> client_fds;
   std::vector<std::thread> clients;
@@ -160,6 +168,7 @@ struct FakeTdsServer::State {
 
   ~State() {
     if (db) sqlite3_close(db);
+    if (tls) SSL_CTX_free(tls);
   }
   bool has_table(const std::string& qualified) {
     // "[db].dbo.table" as QUOTENAME(name) + '.dbo.x' builds it.
@@ -200,6 +209,24 @@ void tds_fn_object_id(sqlite3_context* ctx, int, sqlite3_value** v) {
     sqlite3_result_null(ctx);
 }
 
+// A table whose columns refuse what SQL Server could not convert to their type: each check is
+// named "<column>_<type>" for the refusal's text.
+std::string tds_table(std::string_view name, std::vector<std::pair<std::string, std::string>> columns) {
+  std::string out = fmt::format("CREATE TABLE {} (", name);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto& [col, type] = columns[i];
+    out += fmt::format("{}{} {}", i ? ", " : "", col, type);
+    if (type == "int")
+      out += fmt::format(" CONSTRAINT {0}_int CHECK (typeof({0}) IN ('integer', 'null'))", col);
+    else if (type == "bit")
+      out += fmt::format(" CONSTRAINT {0}_bit CHECK (typeof({0}) IN ('integer', 'null') AND {0} IN (0, 1))", col);
+    else if (type == "datetime2")
+      out += fmt::format(" CONSTRAINT {0}_datetime2 CHECK ({0} IS NULL OR (typeof({0}) = 'text' AND datetime({0}) IS "
+                         "NOT NULL))", col);
+  }
+  return out + ");";
+}
+
 void tds_check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
 }
@@ -215,35 +242,90 @@ void tds_exec(sqlite3* db, const std::string& sql) {
 
 // ---- packets ---------------------------------------------------------------------------------
 
-bool tds_read_all(int fd, std::uint8_t* p, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    auto r = ::recv(fd, p + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
+// The client's connection: plain TCP, or TLS once negotiated. After the handshake the TLS records
+// ride on TCP directly; the handshake itself travels inside pre-login packets (tds_tls_accept).
+struct TdsLink {
+  int fd = -1;
+  SSL* ssl = nullptr;  // owned; the link is encrypted while set
+
+  TdsLink(const TdsLink&) = delete;
+  TdsLink& operator=(const TdsLink&) = delete;
+  explicit TdsLink(int f) : fd(f) {}
+  ~TdsLink() { drop_tls(); }
+  void drop_tls() {
+    if (ssl) SSL_free(ssl);
+    ssl = nullptr;
   }
-  return true;
-}
+  bool recv_raw(std::uint8_t* p, std::size_t n) const {
+    std::size_t got = 0;
+    while (got < n) {
+      auto r = ::recv(fd, p + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  bool send_raw(std::string_view b) const {
+    std::size_t at = 0;
+    while (at < b.size()) {
+      auto r = ::send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      at += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // The encrypted bytes the TLS engine wrote.
+  static std::string drain(BIO* out) {
+    std::string bytes;
+    char buf[16384];
+    int n;
+    while ((n = BIO_read(out, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+    return bytes;
+  }
+  bool read(std::uint8_t* p, std::size_t n) {
+    if (!ssl) return recv_raw(p, n);
+    std::size_t got = 0;
+    while (got < n) {
+      int r = SSL_read(ssl, p + got, static_cast<int>(n - got));
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) return false;
+      if (!send_raw(drain(SSL_get_wbio(ssl)))) return false;
+      std::uint8_t buf[16384];
+      auto k = ::recv(fd, buf, sizeof buf, 0);
+      if (k <= 0) return false;
+      BIO_write(SSL_get_rbio(ssl), buf, static_cast<int>(k));
+    }
+    return true;
+  }
+  bool write(std::string_view b) {
+    if (!ssl) return send_raw(b);
+    if (SSL_write(ssl, b.data(), static_cast<int>(b.size())) <= 0) return false;  // memory BIOs never block
+    return send_raw(drain(SSL_get_wbio(ssl)));
+  }
+};
 
 // One message: its packet type and the joined payload of its packets.
-std::optional<std::pair<int, std::vector<std::uint8_t>>> tds_read_message(int fd) {
+std::optional<std::pair<int, std::vector<std::uint8_t>>> tds_read_message(TdsLink& link) {
   std::vector<std::uint8_t> payload;
   int type = -1;
   for (;;) {
     std::uint8_t h[8];
-    if (!tds_read_all(fd, h, 8)) return std::nullopt;
+    if (!link.read(h, 8)) return std::nullopt;
     std::size_t len = (h[2] << 8) | h[3];
     if (len < 8) return std::nullopt;
     type = h[0];
     auto at = payload.size();
     payload.resize(at + len - 8);
-    if (!tds_read_all(fd, payload.data() + at, len - 8)) return std::nullopt;
+    if (!link.read(payload.data() + at, len - 8)) return std::nullopt;
     if (h[1] & 0x01) break;
   }
   return std::make_pair(type, std::move(payload));
 }
 
-void tds_send(int fd, int type, const std::string& payload, std::size_t packet_size = 4096) {
+void tds_send(TdsLink& link, int type, const std::string& payload, std::size_t packet_size = 4096) {
   std::size_t max = packet_size - 8;
   std::size_t at = 0;
   std::uint8_t id = 1;
@@ -260,9 +342,67 @@ void tds_send(int fd, int type, const std::string& payload, std::size_t packet_s
     pkt += static_cast<char>(id++);
     pkt += '\0';
     pkt.append(payload, at, n);
-    ::send(fd, pkt.data(), pkt.size(), MSG_NOSIGNAL);
+    if (!link.write(pkt)) return;
     at += n;
   } while (at < payload.size());
+}
+
+// The server side of the TLS handshake, each flight in pre-login packets; the link is encrypted
+// when it succeeds.
+bool tds_tls_accept(TdsLink& link, SSL_CTX* ctx) {
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl) return false;
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_set_accept_state(ssl);
+  for (;;) {
+    int r = SSL_do_handshake(ssl);
+    auto flight = TdsLink::drain(out);
+    if (!flight.empty()) tds_send(link, 0x12, flight);
+    if (r == 1) break;
+    if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_READ) {
+      SSL_free(ssl);
+      return false;
+    }
+    auto msg = tds_read_message(link);
+    if (!msg || msg->first != 0x12) {
+      SSL_free(ssl);
+      return false;
+    }
+    BIO_write(in, msg->second.data(), static_cast<int>(msg->second.size()));
+  }
+  link.ssl = ssl;
+  return true;
+}
+
+// TLS 1.2 (as SQL Server speaks it to TDS 7.x clients) with a P-256 certificate for 127.0.0.1 made
+// here, valid for a day.
+SSL_CTX* tds_tls_context() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  bool ok = key && cert && ctx;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    ok = X509_set_pubkey(cert, key) == 1 && X509_sign(cert, key, EVP_sha256()) > 0 &&
+         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) == 1 && SSL_CTX_use_certificate(ctx, cert) == 1 &&
+         SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    throw std::runtime_error("tds fake: cannot make its TLS certificate");
+  }
+  return ctx;
 }
 
 constexpr unsigned kDoneMore = 0x01, kDoneError = 0x02, kDoneCount = 0x10;
@@ -303,6 +443,7 @@ void tds_envchange(Out& o, unsigned type, std::string_view now, std::string_view
 struct TdsParam {
   std::string name;
   std::string type;
+  unsigned scale = 7;                // of a datetime2
   std::optional<std::string> text;  // bound as text
   std::optional<std::int64_t> integer;
 };
@@ -344,6 +485,7 @@ TdsParam tds_read_param(In& in) {
       unsigned scale = in.u8();
       unsigned len = in.u8();
       p.type = "datetime2";
+      p.scale = scale;
       if (len) {
         int time_bytes = static_cast<int>(len) - 3;
         std::int64_t t = static_cast<std::int64_t>(in.uint(time_bytes));
@@ -413,112 +555,158 @@ ColType tds_col_type(const char* decl) {
   return ColType::Text;
 }
 
-// SQL Server's string concatenation is "+"; SQLite's is "||". Only the discovery statement
-// concatenates, and no statement of the client adds numbers.
-std::string tds_to_sqlite(std::string sql) {
-  std::string out;
-  for (char c : sql) {
-    if (c == '+') out += "||";
-    else out += c;
-  }
-  return out;
+void tds_error_done(Out& o, const TdsSqlError& e, bool rpc) {
+  tds_error(o, e.number, 16, e.message);
+  tds_done(o, rpc ? 0xFF : 0xFD, kDoneError | (rpc ? kDoneMore : 0), 0, 0);
 }
 
-std::string tds_run(FakeTdsServer::State& st, const std::string& sql, const std::vector<TdsParam>& params, bool rpc) {
+// The end of an RPC's answer.
+void tds_rpc_tail(Out& o) {
+  o.u8(0x79);  // RETURNSTATUS
+  o.u32(0);
+  tds_done(o, 0xFE, 0, 0xE0, 0);
+}
+
+using TdsValue = std::variant<std::monostate, std::int64_t, std::string>;
+
+// Runs one checked statement on SQLite; rows are read whole first, so an expression column's type
+// can follow its values (1 + 2 is an int).
+std::string tds_run_sqlite(FakeTdsServer::State& st, const std::string& sqlite, const std::vector<TdsParam>& params,
+                           bool rpc) {
   Out o;
   unsigned final_token = rpc ? 0xFF : 0xFD;
-  auto upper = sql;
-  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper.starts_with("SET ") || upper.starts_with("USE ") || upper.empty()) {
-    tds_done(o, final_token, 0, 0, 0);
-  } else {
-    sqlite3_stmt* stmt = nullptr;
-    auto translated = tds_to_sqlite(sql);
-    int rc = sqlite3_prepare_v2(st.db, translated.c_str(), -1, &stmt, nullptr);
-    std::string error;
-    if (rc == SQLITE_OK) {
-      for (const auto& p : params) {
-        int idx = sqlite3_bind_parameter_index(stmt, p.name.c_str());
-        if (idx == 0) continue;
-        if (p.integer) sqlite3_bind_int64(stmt, idx, *p.integer);
-        else if (p.text) sqlite3_bind_text(stmt, idx, p.text->c_str(), -1, SQLITE_TRANSIENT);
-        else sqlite3_bind_null(stmt, idx);
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(st.db, sqlite.c_str(), -1, &stmt, &tail) != SQLITE_OK) {
+    tds_error_done(o, tds_sqlite_refusal(sqlite3_errmsg(st.db)), rpc);
+    return o.b;
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> guard(stmt, &sqlite3_finalize);
+  for (const char* t = tail; t && *t; ++t)
+    if (!std::isspace(static_cast<unsigned char>(*t)) && *t != ';') {
+      tds_error_done(o, TdsSqlError{50001, "The test responder runs one statement per batch."}, rpc);
+      return o.b;
+    }
+  for (const auto& p : params) {
+    int idx = sqlite3_bind_parameter_index(stmt, p.name.c_str());
+    if (idx == 0) continue;
+    if (p.integer) sqlite3_bind_int64(stmt, idx, *p.integer);
+    else if (p.text) sqlite3_bind_text(stmt, idx, p.text->c_str(), -1, SQLITE_TRANSIENT);
+    else sqlite3_bind_null(stmt, idx);
+  }
+  int cols = sqlite3_column_count(stmt);
+  std::vector<std::vector<TdsValue>> rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto& row = rows.emplace_back();
+    for (int c = 0; c < cols; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_NULL: row.emplace_back(); break;
+        case SQLITE_INTEGER: row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(stmt, c))); break;
+        default: row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)))); break;
       }
-      int cols = sqlite3_column_count(stmt);
-      std::vector<ColType> types;
-      if (cols > 0) {
-        o.u8(0x81);
-        o.u16(static_cast<unsigned>(cols));
-        for (int c = 0; c < cols; ++c) {
-          auto t = tds_col_type(sqlite3_column_decltype(stmt, c));
-          types.push_back(t);
-          o.u32(0);       // user type
-          o.u16(0x0001);  // nullable
-          switch (t) {
-            case ColType::Int: o.u8(0x26); o.u8(4); break;
-            case ColType::Bit: o.u8(0x68); o.u8(1); break;
-            case ColType::DateTime2: o.u8(0x2A); o.u8(7); break;
-            case ColType::Text: o.u8(0xE7); o.u16(8000); o.u8(0x09); o.u8(0x04); o.u8(0xD0); o.u8(0x00); o.u8(0x34); break;
-          }
-          const char* name = sqlite3_column_name(stmt, c);
-          std::string n = name ? name : "";
-          if (n.find('(') != std::string::npos) n.clear();  // an expression has no name
-          o.bvarchar(n);
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    tds_error_done(o, tds_sqlite_refusal(sqlite3_errmsg(st.db)), rpc);
+    return o.b;
+  }
+  std::vector<ColType> types;
+  if (cols > 0) {
+    o.u8(0x81);
+    o.u16(static_cast<unsigned>(cols));
+    for (int c = 0; c < cols; ++c) {
+      const char* decl = sqlite3_column_decltype(stmt, c);
+      auto t = tds_col_type(decl);
+      if (!decl) {
+        // An expression: an int when every value is a whole number, text otherwise.
+        bool whole = std::ranges::all_of(rows, [&](const auto& r) {
+          return !std::holds_alternative<std::string>(r[static_cast<std::size_t>(c)]);
+        });
+        t = whole ? ColType::Int : ColType::Text;
+      }
+      types.push_back(t);
+      o.u32(0);       // user type
+      o.u16(0x0001);  // nullable
+      switch (t) {
+        case ColType::Int: o.u8(0x26); o.u8(4); break;
+        case ColType::Bit: o.u8(0x68); o.u8(1); break;
+        case ColType::DateTime2: o.u8(0x2A); o.u8(7); break;
+        case ColType::Text: o.u8(0xE7); o.u16(8000); o.u8(0x09); o.u8(0x04); o.u8(0xD0); o.u8(0x00); o.u8(0x34); break;
+      }
+      const char* name = sqlite3_column_name(stmt, c);
+      std::string n = name ? name : "";
+      // An expression has no name unless it is given one.
+      if (!decl && std::ranges::any_of(n, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)) && ch != '_'; }))
+        n.clear();
+      o.bvarchar(n);
+    }
+  }
+  for (const auto& row : rows) {
+    o.u8(0xD1);
+    for (int c = 0; c < cols; ++c) {
+      const auto& v = row[static_cast<std::size_t>(c)];
+      bool null = std::holds_alternative<std::monostate>(v);
+      std::string as_text = std::holds_alternative<std::string>(v) ? std::get<std::string>(v)
+                            : std::holds_alternative<std::int64_t>(v) ? std::to_string(std::get<std::int64_t>(v))
+                                                                      : std::string();
+      std::int64_t as_int = std::holds_alternative<std::int64_t>(v) ? std::get<std::int64_t>(v) : 0;
+      switch (types[static_cast<std::size_t>(c)]) {
+        case ColType::Int:
+          if (null) o.u8(0);
+          else { o.u8(4); o.u32(static_cast<std::uint32_t>(as_int)); }
+          break;
+        case ColType::Bit:
+          if (null) o.u8(0);
+          else { o.u8(1); o.u8(as_int != 0); }
+          break;
+        case ColType::DateTime2: {
+          auto dt = null ? std::nullopt : tds_parse_datetime(as_text);
+          if (!dt) { o.u8(0); break; }
+          o.u8(8);
+          for (int k = 0; k < 5; ++k) o.u8(static_cast<unsigned>((dt->second >> (8 * k)) & 0xFF));
+          for (int k = 0; k < 3; ++k) o.u8(static_cast<unsigned>((dt->first >> (8 * k)) & 0xFF));
+          break;
         }
+        case ColType::Text:
+          if (null) { o.u16(0xFFFF); break; }
+          auto w = tds_utf8_to_utf16(as_text);
+          o.u16(static_cast<unsigned>(w.size()));
+          o.b += w;
+          break;
       }
-      std::uint64_t rows = 0;
-      while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        ++rows;
-        o.u8(0xD1);
-        for (int c = 0; c < cols; ++c) {
-          bool null = sqlite3_column_type(stmt, c) == SQLITE_NULL;
-          switch (types[static_cast<std::size_t>(c)]) {
-            case ColType::Int:
-              if (null) o.u8(0);
-              else { o.u8(4); o.u32(static_cast<std::uint32_t>(sqlite3_column_int(stmt, c))); }
-              break;
-            case ColType::Bit:
-              if (null) o.u8(0);
-              else { o.u8(1); o.u8(sqlite3_column_int(stmt, c) != 0); }
-              break;
-            case ColType::DateTime2: {
-              auto dt = null ? std::nullopt : tds_parse_datetime(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
-              if (!dt) { o.u8(0); break; }
-              o.u8(8);
-              for (int k = 0; k < 5; ++k) o.u8(static_cast<unsigned>((dt->second >> (8 * k)) & 0xFF));
-              for (int k = 0; k < 3; ++k) o.u8(static_cast<unsigned>((dt->first >> (8 * k)) & 0xFF));
-              break;
-            }
-            case ColType::Text:
-              if (null) { o.u16(0xFFFF); break; }
-              auto w = tds_utf8_to_utf16(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
-              o.u16(static_cast<unsigned>(w.size()));
-              o.b += w;
-              break;
-          }
-        }
-      }
-      if (rc != SQLITE_DONE) error = sqlite3_errmsg(st.db);
-      if (error.empty()) {
-        auto count = cols > 0 ? rows : static_cast<std::uint64_t>(sqlite3_changes(st.db));
-        tds_done(o, final_token, kDoneCount | (rpc ? kDoneMore : 0), cols > 0 ? 0xC1 : 0xC5, count);
-      }
+    }
+  }
+  auto count = cols > 0 ? rows.size() : static_cast<std::uint64_t>(sqlite3_changes(st.db));
+  tds_done(o, final_token, kDoneCount | (rpc ? kDoneMore : 0), cols > 0 ? 0xC1 : 0xC5, count);
+  return o.b;
+}
+
+// One statement of a batch or an RPC, checked as SQL Server would before it runs.
+std::string tds_run(FakeTdsServer::State& st, const std::string& sql, const std::vector<TdsDeclared>& declared,
+                    const std::vector<TdsParam>& params, bool rpc, std::string& session_db) {
+  Out o;
+  auto statement = tds_translate(sql, declared);
+  if (!statement) {
+    tds_error_done(o, statement.error(), rpc);
+  } else if (statement->kind == TdsStatement::Kind::NoOp) {
+    tds_done(o, rpc ? 0xFF : 0xFD, rpc ? kDoneMore : 0, 0, 0);
+  } else if (statement->kind == TdsStatement::Kind::Use) {
+    bool known = statement->database == "master" || std::ranges::any_of(st.databases, [&](const TdsFakeDatabase& d) {
+                   return d.name == statement->database;
+                 });
+    if (!known) {
+      tds_error_done(o, TdsSqlError{911, "Database '" + statement->database + "' does not exist. Make sure that the "
+                                         "name is entered correctly."}, rpc);
     } else {
-      error = sqlite3_errmsg(st.db);
+      tds_envchange(o, 1, statement->database, session_db);
+      session_db = statement->database;
+      tds_done(o, rpc ? 0xFF : 0xFD, rpc ? kDoneMore : 0, 0, 0);
     }
-    sqlite3_finalize(stmt);
-    if (!error.empty()) {
-      Out e;
-      tds_error(e, 208, 16, error);
-      tds_done(e, final_token, kDoneError | (rpc ? kDoneMore : 0), 0, 0);
-      o = std::move(e);
-    }
+  } else {
+    o.b = tds_run_sqlite(st, statement->sqlite, params, rpc);
   }
-  if (rpc) {
-    o.u8(0x79);  // RETURNSTATUS
-    o.u32(0);
-    tds_done(o, 0xFE, 0, 0xE0, 0);
-  }
+  if (rpc) tds_rpc_tail(o);
   return o.b;
 }
 
@@ -533,26 +721,34 @@ void tds_skip_all_headers(In& in) {
 // ---- one client --------------------------------------------------------------------------
 
 static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::string user, std::string password,
-                      std::string fixture_db) {
+                      std::string fixture_db, TdsEncryption encryption) {
+  TdsLink link(fd);
   std::string session_db;
   bool logged_in = false;
+  bool login_only_tls = false;  // TLS ends once the login record is read
+  std::string protection = "none";
   while (!st->stopping) {
-    auto msg = tds_read_message(fd);
+    auto msg = tds_read_message(link);
     if (!msg) break;
     auto& [type, payload] = *msg;
     In in{payload.data(), payload.size()};
     try {
       if (type == 0x12 && !logged_in) {  // PRELOGIN
-        // Find the ENCRYPTION option.
+        // Find the ENCRYPTION option: 0 offered, 1 asked for, 2 not supported, 3 required.
+        int asked = 2;
         for (std::size_t i = 0; i + 5 <= payload.size() && payload[i] != 0xFF; i += 5) {
           if (payload[i] == 0x01) {
             std::size_t off = (payload[i + 1] << 8) | payload[i + 2];
             std::lock_guard lk(st->mu);
-            if (off < payload.size()) st->prelogin_encryption = payload[off];
+            if (off < payload.size()) st->prelogin_encryption = asked = payload[off];
           }
         }
+        int answer = 2;  // ENCRYPT_NOT_SUP
+        if (encryption == TdsEncryption::required) answer = 3;
+        else if (encryption == TdsEncryption::offered && asked != 2) answer = asked == 0 ? 0 : 1;
+        bool tls = answer != 2 && asked != 2;
         Out o;
-        // VERSION, ENCRYPTION (not supported), INSTOPT, THREADID, MARS, terminator.
+        // VERSION, ENCRYPTION, INSTOPT, THREADID, MARS, terminator.
         const unsigned header = 5 * 5 + 1;
         unsigned at = header;
         auto opt = [&](unsigned token, unsigned len) {
@@ -564,12 +760,25 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
         opt(0x00, 6); opt(0x01, 1); opt(0x02, 1); opt(0x03, 4); opt(0x04, 1);
         o.u8(0xFF);
         o.u8(16); o.u8(0); o.u8(0x10); o.u8(0x00); o.u16(0);  // version 16.0.4096
-        o.u8(0x02);                                             // ENCRYPT_NOT_SUP
+        o.u8(static_cast<unsigned>(answer));
         o.u8(0);
         o.u32(0);
         o.u8(0);
-        tds_send(fd, 0x04, o.b);
+        tds_send(link, 0x04, o.b);
+        // A client that requires TLS from a server without it gives up; so does this server with
+        // a client that cannot encrypt.
+        if (answer == 3 && asked == 2) break;
+        if (tls) {
+          if (!tds_tls_accept(link, st->tls)) break;
+          login_only_tls = answer == 0;
+          protection = login_only_tls ? "login" : "full";
+        }
       } else if (type == 0x10 && !logged_in) {  // LOGIN7
+        if (login_only_tls) link.drop_tls();
+        {
+          std::lock_guard lk(st->mu);
+          st->session_tls = protection;
+        }
         in.u32();
         std::uint32_t version = in.u32();
         {
@@ -600,7 +809,7 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
         if (slen > 0 || login_user != user || login_password != password) {
           tds_error(o, 18456, 14, "Login failed for user '" + login_user + "'.");
           tds_done(o, 0xFD, kDoneError, 0, 0);
-          tds_send(fd, 0x04, o.b);
+          tds_send(link, 0x04, o.b);
           break;
         }
         if (db.empty()) db = "master";
@@ -612,7 +821,7 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
         if (!known) {
           tds_error(o, 4060, 11, "Cannot open database \"" + db + "\" requested by the login. The login failed.");
           tds_done(o, 0xFD, kDoneError, 0, 0);
-          tds_send(fd, 0x04, o.b);
+          tds_send(link, 0x04, o.b);
           break;
         }
         session_db = db;
@@ -627,7 +836,7 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
         o.b += ack.b;
         tds_envchange(o, 4, "4096", "4096");
         tds_done(o, 0xFD, 0, 0, 0);
-        tds_send(fd, 0x04, o.b);
+        tds_send(link, 0x04, o.b);
         logged_in = true;
       } else if (type == 0x01 && logged_in) {  // SQL batch
         tds_skip_all_headers(in);
@@ -635,8 +844,7 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
         std::lock_guard lk(st->mu);
         st->received.push_back({"batch", sql, "", {}, session_db});
         FakeTdsServer::State::session_db = &session_db;
-        auto answer = tds_run(*st, sql, {}, false);
-        tds_send(fd, 0x04, answer);
+        tds_send(link, 0x04, tds_run(*st, sql, {}, {}, false, session_db));
       } else if (type == 0x03 && logged_in) {  // RPC
         tds_skip_all_headers(in);
         unsigned first = in.u16();
@@ -669,15 +877,40 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
           Out o;
           tds_error(o, 2812, 16, "Could not find stored procedure '" + proc + "'.");
           tds_done(o, 0xFE, kDoneError, 0, 0);
-          tds_send(fd, 0x04, o.b);
+          tds_send(link, 0x04, o.b);
           continue;
         }
+        // The declaration, then the passed parameters against it, as sp_executesql checks them.
+        auto declared = tds_parse_declaration(decl);
+        std::vector<TdsPassed> passed;
+        for (const auto& v : values) passed.push_back({v.name, v.type, v.scale});
+        auto checked = declared ? tds_check_parameters(*declared, passed, decl, sql)
+                                : std::expected<void, TdsSqlError>(std::unexpected(declared.error()));
+        if (!checked) {
+          Out o;
+          tds_error_done(o, checked.error(), true);
+          tds_rpc_tail(o);
+          tds_send(link, 0x04, o.b);
+          continue;
+        }
+        // Bound under the declared spelling, which the statement now uses.
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          if (values[i].name.empty()) {
+            values[i].name = (*declared)[i].name;
+            continue;
+          }
+          for (const auto& d : *declared)
+            if (std::ranges::equal(d.name, values[i].name, [](char a, char b) {
+                  return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+                }))
+              values[i].name = d.name;
+        }
         FakeTdsServer::State::session_db = &session_db;
-        tds_send(fd, 0x04, tds_run(*st, sql, values, true));
+        tds_send(link, 0x04, tds_run(*st, sql, *declared, values, true, session_db));
       } else if (type == 0x06) {  // attention
         Out o;
         tds_done(o, 0xFD, 0x20, 0, 0);
-        tds_send(fd, 0x04, o.b);
+        tds_send(link, 0x04, o.b);
       } else {
         break;
       }
@@ -685,23 +918,28 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
       Out o;
       tds_error(o, 50000, 16, e.what());
       tds_done(o, 0xFD, kDoneError, 0, 0);
-      tds_send(fd, 0x04, o.b);
+      tds_send(link, 0x04, o.b);
     }
   }
   ::shutdown(fd, SHUT_RDWR);
 }
 
-FakeTdsServer::FakeTdsServer(std::string user, std::string password, std::string database)
-    : user_(std::move(user)), password_(std::move(password)), database_(std::move(database)),
+FakeTdsServer::FakeTdsServer(std::string user, std::string password, std::string database, TdsEncryption encryption)
+    : user_(std::move(user)), password_(std::move(password)), database_(std::move(database)), encryption_(encryption),
       state_(std::make_shared<State>()) {
+  state_->tls = tds_tls_context();
   tds_check(sqlite3_open(":memory:", &state_->db), state_->db);
   tds_exec(state_->db, "ATTACH ':memory:' AS dbo; ATTACH ':memory:' AS sys;"
-                       "CREATE TABLE sys.databases (name nvarchar, database_id int, state int);"
-                       "CREATE TABLE dbo.MerSaat (SaatKodu int, bassaat datetime2, bitsaat datetime2);"
-                       "CREATE TABLE dbo.personel (perno int, ad nvarchar, soyad nvarchar, tckimlik nvarchar);"
-                       "CREATE TABLE dbo.student (stno int, ad nvarchar, soyad nvarchar, tckimlik nvarchar);"
-                       "CREATE TABLE dbo.timetable (Tarih datetime2, SaatKodu int, perno int, stno int, kilit bit,"
-                       " FaturaNo nvarchar, UyBassaat datetime2, UyBitsaat datetime2, OdaAdi nvarchar, Grup nvarchar);");
+                       "CREATE TABLE sys.databases (name nvarchar, database_id int, state int);" +
+                       tds_table("dbo.MerSaat", {{"SaatKodu", "int"}, {"bassaat", "datetime2"}, {"bitsaat", "datetime2"}}) +
+                       tds_table("dbo.personel", {{"perno", "int"}, {"ad", "nvarchar"}, {"soyad", "nvarchar"},
+                                                  {"tckimlik", "nvarchar"}}) +
+                       tds_table("dbo.student", {{"stno", "int"}, {"ad", "nvarchar"}, {"soyad", "nvarchar"},
+                                                 {"tckimlik", "nvarchar"}}) +
+                       tds_table("dbo.timetable", {{"Tarih", "datetime2"}, {"SaatKodu", "int"}, {"perno", "int"},
+                                                   {"stno", "int"}, {"kilit", "bit"}, {"FaturaNo", "nvarchar"},
+                                                   {"UyBassaat", "datetime2"}, {"UyBitsaat", "datetime2"},
+                                                   {"OdaAdi", "nvarchar"}, {"Grup", "nvarchar"}}));
   sqlite3_create_function(state_->db, "DB_NAME", 0, SQLITE_UTF8, state_.get(), tds_fn_db_name, nullptr, nullptr);
   sqlite3_create_function(state_->db, "QUOTENAME", 1, SQLITE_UTF8, state_.get(), tds_fn_quotename, nullptr, nullptr);
   sqlite3_create_function(state_->db, "OBJECT_ID", 1, SQLITE_UTF8, state_.get(), tds_fn_object_id, nullptr, nullptr);
@@ -744,7 +982,7 @@ void FakeTdsServer::accept_loop() {
     if (fd < 0) continue;
     std::lock_guard lk(state_->mu);
     state_->client_fds.push_back(fd);
-    state_->clients.emplace_back(tds_serve, state_, fd, user_, password_, database_);
+    state_->clients.emplace_back(tds_serve, state_, fd, user_, password_, database_, encryption_);
   }
 }
 
@@ -790,6 +1028,11 @@ std::vector<TdsReceived> FakeTdsServer::received() {
 std::optional<int> FakeTdsServer::last_prelogin_encryption() {
   std::lock_guard lk(state_->mu);
   return state_->prelogin_encryption;
+}
+
+std::optional<std::string> FakeTdsServer::last_session_tls() {
+  std::lock_guard lk(state_->mu);
+  return state_->session_tls;
 }
 
 std::optional<std::uint32_t> FakeTdsServer::last_login_version() {

@@ -1,9 +1,12 @@
-// A loopback SQL Server stand-in that speaks the least of TDS 7.4 a client needs: pre-login (no
-// encryption offered), LOGIN7 with the password decoded and checked, SQL batches and
-// sp_executesql RPCs with typed parameters, answered with COLMETADATA/ROW/DONE or ERROR tokens.
-// Statements run on an in-memory SQLite database whose `dbo` schema holds the Yo-Peck tables and
-// whose `sys.databases` lists the fixture databases; every statement received is recorded with
-// its parameter types.
+// A loopback SQL Server stand-in that speaks the least of TDS 7.4 a client needs: pre-login with
+// encryption negotiated as SQL Server does it (TLS 1.2 with a certificate made at start, its
+// handshake carried in pre-login packets; the login record alone, or the whole session), LOGIN7
+// with the password decoded and checked, SQL batches and sp_executesql RPCs with typed parameters,
+// answered with COLMETADATA/ROW/DONE or ERROR tokens. Statements are checked as T-SQL
+// (fakes/tds_dialect.hpp: one statement a batch, the declaration against the parameters) and run
+// on an in-memory SQLite database whose `dbo` schema holds the Yo-Peck tables and whose
+// `sys.databases` lists the fixture databases; every statement received is recorded with its
+// parameter types.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +34,19 @@ struct TdsReceived {
   std::string database;  // the session's database
 };
 
+// What the responder answers to a client's ENCRYPTION pre-login option.
+enum class TdsEncryption {
+  offered,      // as SQL Server by default: the login record alone for a client that offers TLS,
+                // the whole session for one that asks for it
+  required,     // as SQL Server forcing encryption: the whole session, whatever the client offers
+  unsupported,  // no TLS at all (a client that requires it gives up)
+};
+
 class FakeTdsServer {
  public:
   // The fixture database holds the four timetable tables (empty); "master" and it can be signed in to.
   explicit FakeTdsServer(std::string user = "yopeck", std::string password = "yopeck-parola",
-                         std::string database = "YOPECK");
+                         std::string database = "YOPECK", TdsEncryption encryption = TdsEncryption::offered);
   ~FakeTdsServer();
   FakeTdsServer(const FakeTdsServer&) = delete;
   FakeTdsServer& operator=(const FakeTdsServer&) = delete;
@@ -56,6 +67,9 @@ class FakeTdsServer {
   std::optional<int> last_prelogin_encryption();
   // The TDS version the last LOGIN7 asked for, as sent (little-endian read).
   std::optional<std::uint32_t> last_login_version();
+  // How the last session that signed in was protected: "none", "login" (the login record only)
+  // or "full".
+  std::optional<std::string> last_session_tls();
 
   struct State;
 
@@ -63,6 +77,7 @@ class FakeTdsServer {
   void accept_loop();
 
   std::string user_, password_, database_;
+  TdsEncryption encryption_;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
   std::shared_ptr<State> state_;

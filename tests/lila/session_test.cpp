@@ -278,9 +278,20 @@ TEST(LilaV6, SignInRefusalsAndLookupFaults) {
   auto empty = test::run_async(fresh.personnel_options(year{2025} / 6 / 1, year{2025} / 6 / 1));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  auto none = test::run_async(fresh.fetch_plans(year{2025} / 6 / 1, year{2025} / 6 / 1));
-  EXPECT_EQ(none.error(),
-            LilaError::unexpected("Lila v6 planlama eğitmeni bulunamadı (FillPersonel boş); DataEvents sorgulanamaz"));
+  // The site lists only the educators planned in the range: none is a day without lessons, and
+  // no events are asked for.
+  auto events_asked = fake.count("POST", "/YPlanlama/DataEvents");
+  const Date sunday = year{2025} / 6 / 1;
+  auto none = test::run_async(fresh.fetch_plans(sunday, sunday));
+  ASSERT_TRUE(none) << display_lila_error(none.error());
+  EXPECT_TRUE(none->lessons.empty());
+  auto free_week = test::run_async(fresh.fetch_plans(year{2025} / 6 / 2, year{2025} / 6 / 8));
+  ASSERT_TRUE(free_week) << display_lila_error(free_week.error());
+  EXPECT_TRUE(free_week->lessons.empty());
+  auto hours = test::run_async(fresh.fetch_saat_day(sunday));
+  ASSERT_TRUE(hours) << display_lila_error(hours.error());
+  EXPECT_TRUE(hours->empty());
+  EXPECT_EQ(fake.count("POST", "/YPlanlama/DataEvents"), events_asked);
   auto fills = fake.count("POST", "/YPlanlama/FillPersonel");
   (void)test::run_async(fresh.personnel_options(year{2025} / 6 / 1, year{2025} / 6 / 1));
   EXPECT_EQ(fake.count("POST", "/YPlanlama/FillPersonel"), fills + 1);  // an empty list is asked again

@@ -2,6 +2,7 @@
 // and the person-link decisions, all on real SQLCipher files.
 #include "db/pool.hpp"
 #include "db/secrets.hpp"
+#include "fakes/lila_server.hpp"
 #include "fakes/tds_server.hpp"
 #include "libs/yopeck/yopeck.hpp"
 #include "plan_import/credentials.hpp"
@@ -148,6 +149,22 @@ TEST_F(StoredLogins, EcopTrialOverWebNeedsTheWecosSession) {
   EXPECT_EQ(r.error(), PlanImportError::login_failed("WEÇOS oturumu yok"));
   EXPECT_EQ(save({"ecop", "127.0.0.1:1", "u", "p"}).error(), PlanImportError::login_failed("WEÇOS oturumu yok"));
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM provider_credentials"), 0);
+}
+
+TEST_F(StoredLogins, LilaV6TrialPassesOnADayWithoutLessons) {
+  // The site lists only the educators planned on the trial's day (today); its lessons lie in 2025.
+  fakes::FakeLilaServer lila(fakes::FakeLilaServer::Generation::v6);
+  fakes::seed_lila_fixture(lila);
+  ASSERT_TRUE(trial({"lila", lila.base_url(), "kurum", "lila-parola"}));
+  ASSERT_TRUE(save({"lila", lila.base_url(), "kurum", "lila-parola"}));
+  EXPECT_EQ(provider_credentials_view(*pool, "lila"),
+            R"({"server_url":")" + lila.base_url() + R"(","username":"kurum"})");
+  EXPECT_GE(lila.count("POST", "/YPlanlama/FillPersonel"), 2u);
+
+  auto refused = trial({"lila", lila.base_url(), "kurum", "yanlış"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, PlanImportError::Kind::login_failed);
+  EXPECT_TRUE(lila.refusals().empty()) << lila.refusals()[0];
 }
 
 // ---- person-link decisions ----------------------------------------------------------------------

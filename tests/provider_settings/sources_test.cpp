@@ -131,6 +131,24 @@ TEST(LilaSource, DayAndRangeOverOneSignIn) {
   EXPECT_TRUE(unreachable.error().message.starts_with("login page parse failed: ")) << unreachable.error().message;
 }
 
+TEST(LilaSource, V6RangesWithoutPlannedEducatorsAreEmpty) {
+  fakes::FakeLilaServer fake(fakes::FakeLilaServer::Generation::v6);
+  fakes::seed_lila_fixture(fake);
+  ProviderAccess access{fake.base_url(), "kurum", "lila-parola"};
+  // A Sunday, a free week, and a range whose only lessons are on its first day.
+  auto sunday = test::run_async(lila_fetch_lessons(access, on_day(2025, 2, 9)));
+  ASSERT_TRUE(sunday) << plan_import_error_log_text(sunday.error());
+  EXPECT_TRUE(sunday->lessons.empty());
+  auto week = test::run_async(lila_fetch_range_lessons(access, on_day(2025, 2, 10), on_day(2025, 2, 16)));
+  ASSERT_TRUE(week) << plan_import_error_log_text(week.error());
+  EXPECT_TRUE(week->lessons.lessons.empty());
+  EXPECT_TRUE(week->unreadable.empty());
+  auto busy = test::run_async(lila_fetch_range_lessons(access, on_day(2025, 1, 30), on_day(2025, 1, 31)));
+  ASSERT_TRUE(busy) << plan_import_error_log_text(busy.error());
+  EXPECT_EQ(busy->lessons.lessons.size(), 2u);
+  EXPECT_TRUE(fake.refusals().empty()) << fake.refusals()[0];
+}
+
 class EcopSource : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = std::make_unique<test::MariadbServer>(); }

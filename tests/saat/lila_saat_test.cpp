@@ -75,6 +75,14 @@ TEST_P(LilaSaat, PreviewApplyAndPreviewAgain) {
   }
 }
 
+TEST_P(LilaSaat, ADayWithoutLessonsPreviewsEmpty) {
+  // Sunday the 9th: no educator is planned, which the v6 site answers with an empty list.
+  auto rows = run_async(lesson_hours::saat_preview(pool_, kSaatKey, year{2025} / 3 / 9, ProviderKind::Lila));
+  ASSERT_TRUE(rows) << rows.error();
+  EXPECT_TRUE(rows->empty());
+  EXPECT_TRUE(fake.refusals().empty()) << fake.refusals()[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Generations, LilaSaat,
                          ::testing::Values(FakeLilaServer::Generation::v4, FakeLilaServer::Generation::v6),
                          [](const auto& info) {

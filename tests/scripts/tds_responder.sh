@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The loopback TDS responder of quorel-fake speaks what a SQL Server client other than ours
-# expects: Debian's tsql signs in to it and reads SELECT DB_NAME(); a wrong password is refused.
+# expects: Debian's tsql signs in to it and reads SELECT DB_NAME(), also with encryption required
+# (TLS negotiated in the pre-login); a wrong password and SQLite's syntax are refused.
 set -euo pipefail
 fake="$3"
 work="$(mktemp -d)"
@@ -37,4 +38,9 @@ out="$(query "$password" master 'SELECT name FROM sys.databases WHERE database_i
 echo "$out" | grep -x 'YOPECK_2023' >/dev/null || { echo "$out"; echo "tsql did not list the databases"; exit 1; }
 out="$(query "yanlış" YOPECK 'SELECT DB_NAME()')" || true
 echo "$out" | grep "Login failed for user 'yopeck'" >/dev/null || { echo "$out"; echo "a wrong password was not refused"; exit 1; }
+out="$(query "$password" YOPECK 'SELECT name FROM sys.databases LIMIT 1')" || true
+echo "$out" | grep -F "Incorrect syntax near 'LIMIT'" >/dev/null || { echo "$out"; echo "SQLite syntax was not refused"; exit 1; }
+printf '[global]\n\tencryption = require\n' >"$work/freetds.conf"
+out="$(FREETDSCONF="$work/freetds.conf" query "$password" YOPECK 'SELECT DB_NAME()')" || true
+echo "$out" | grep -x 'YOPECK' >/dev/null || { echo "$out"; cat "$work/err"; echo "tsql did not sign in with encryption required"; exit 1; }
 echo ok

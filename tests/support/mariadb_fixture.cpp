@@ -182,7 +182,11 @@ MariadbServer::MariadbServer(MariadbOptions options) {
        std::string(kPassword) + "'; GRANT ALL ON ecop.* TO 'ecop'@'127.0.0.1'; USE ecop;" + std::string(kTables));
 }
 
+void MariadbServer::pause() const { ::kill(pid_, SIGSTOP); }
+void MariadbServer::resume() const { ::kill(pid_, SIGCONT); }
+
 MariadbServer::~MariadbServer() {
+  resume();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

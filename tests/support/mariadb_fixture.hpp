@@ -38,6 +38,9 @@ class MariadbServer {
   std::optional<std::string> scalar(std::string_view sql) const;
   // Empties the six tables.
   void clear_tables() const;
+  // Stops and continues the server process (SIGSTOP, SIGCONT): a server that answers nothing.
+  void pause() const;
+  void resume() const;
 
  private:
   std::filesystem::path root_;

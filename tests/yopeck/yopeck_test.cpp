@@ -1,9 +1,13 @@
 #include "fakes/tds_server.hpp"
+#include "libs/yopeck/handle.hpp"
 #include "libs/yopeck/yopeck.hpp"
 #include "support/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sybfront.h>
+#include <sybdb.h>
 
 using namespace quorel::yopeck;
 using namespace std::chrono;
@@ -262,8 +266,10 @@ TEST_F(YopeckServer, DiscoveryAndConnectionTest) {
   auto no_db = run_async(yopeck_test_connection(yopeck_config_from_url("127.0.0.1:1", "u", "p")));
   ASSERT_FALSE(no_db);
   EXPECT_EQ(text(no_db.error()), "yapılandırma hatası: veritabanı adı eksik (host:port/veritabani)");
-  // The pre-login asks for encryption; this server offers none, so the session stays plain.
+  // The pre-login offers encryption; a server that offers it too, as SQL Server does, protects the
+  // login record.
   EXPECT_EQ(fake.last_prelogin_encryption(), 0);
+  EXPECT_EQ(fake.last_session_tls(), "login");
 }
 
 TEST_F(YopeckServer, ConnectionFailuresAreConnectErrors) {
@@ -300,4 +306,172 @@ TEST_F(YopeckServer, ConnectionFailuresAreConnectErrors) {
   // "." stands for this machine.
   auto dot = run_async(yopeck_connect(yopeck_config_from_url(".:" + port + "/YOPECK", fake.user(), fake.password())));
   EXPECT_TRUE(dot) << text(dot.error());
+}
+
+// ---- the responder holds the client to SQL Server's rules --------------------------------------
+
+namespace {
+
+thread_local std::string tds_test_message;
+
+int tds_test_capture(DBPROCESS*, DBINT, int, int severity, char* msgtext, char*, char*, int) {
+  if (severity > 10 && tds_test_message.empty() && msgtext) tds_test_message = msgtext;
+  return 0;
+}
+
+// Sends what the call puts on the connection and reads the whole answer; gives the server's first
+// error ("" when none) and the first column of the first row as text, with its db-lib type.
+struct Answer {
+  std::string error;
+  std::string value;
+  int type = 0;
+};
+
+template <class Send>
+Answer tds_test_answer(DBPROCESS* p, Send send) {
+  tds_test_message.clear();
+  auto previous = dbmsghandle(tds_test_capture);
+  Answer a;
+  if (send()) {
+    RETCODE rc;
+    while ((rc = dbresults(p)) != NO_MORE_RESULTS && rc != FAIL) {
+      STATUS s;
+      while ((s = dbnextrow(p)) != NO_MORE_ROWS && s != FAIL) {
+        if (!a.value.empty() || dbnumcols(p) < 1 || dbdatlen(p, 1) <= 0) continue;
+        a.type = dbcoltype(p, 1);
+        char buf[256] = {};
+        DBINT n = dbconvert(p, a.type, dbdata(p, 1), dbdatlen(p, 1), SYBCHAR, reinterpret_cast<BYTE*>(buf), sizeof buf - 1);
+        if (n > 0) a.value.assign(buf, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  dbmsghandle(previous);
+  a.error = tds_test_message;
+  return a;
+}
+
+Answer batch(DBPROCESS* p, const std::string& sql) {
+  return tds_test_answer(p, [&] { return dbcmd(p, sql.c_str()) == SUCCEED && dbsqlexec(p) == SUCCEED; });
+}
+
+// sp_executesql with the given declaration and int parameters, and one datetime2 when `when` is set.
+Answer rpc(DBPROCESS* p, std::string stmt, std::string decl, std::vector<std::pair<std::string, DBINT>> ints,
+           std::string when = "") {
+  return tds_test_answer(p, [&] {
+    if (dbrpcinit(p, "sp_executesql", 0) != SUCCEED) return false;
+    dbrpcparam(p, "@stmt", 0, SYBVARCHAR, -1, static_cast<DBINT>(stmt.size()), reinterpret_cast<BYTE*>(stmt.data()));
+    dbrpcparam(p, "@params", 0, SYBVARCHAR, -1, static_cast<DBINT>(decl.size()), reinterpret_cast<BYTE*>(decl.data()));
+    for (auto& [name, value] : ints) dbrpcparam(p, name.c_str(), 0, SYBINT4, -1, -1, reinterpret_cast<BYTE*>(&value));
+    DBDATETIMEALL at{};
+    at.date = 45000;
+    at.time_prec = 7;
+    at.has_date = 1;
+    at.has_time = 1;
+    if (!when.empty())
+      dbrpcparam(p, when.c_str(), 0, SYBMSDATETIME2, -1, sizeof at, reinterpret_cast<BYTE*>(&at));
+    return dbrpcsend(p) == SUCCEED && dbsqlok(p) == SUCCEED;
+  });
+}
+
+}  // namespace
+
+TEST_F(YopeckServer, TheResponderRefusesWhatSqlServerRefuses) {
+  auto c = connect();
+  DBPROCESS* p = c.handle().dbproc;
+  struct Case {
+    std::string sql;
+    std::string error;
+  } batches[] = {
+      {"SELECT 1; SELECT 2", "The test responder runs one statement per batch; a second one starts at 'SELECT'."},
+      {"SET NOCOUNT ON; SELECT 1", "The test responder runs one statement per batch; a second one starts at 'SELECT'."},
+      {"SELECT 1 SELECT 2", "Incorrect syntax near 'SELECT'."},
+      {"SELECT name FROM sys.databases LIMIT 1", "Incorrect syntax near 'LIMIT'."},
+      {"SELECT 'a' || 'b'", "Incorrect syntax near '||'."},
+      {"SELECT typeof(perno) FROM dbo.personel", "'typeof' is not a recognized built-in function name."},
+      {"PRAGMA table_info(timetable)", "Could not find stored procedure 'PRAGMA'."},
+      {"SELECT stno FROM dbo.timetable WHERE kilit IS 0", "Incorrect syntax near '0'."},
+      {"SELECT @P1", "Must declare the scalar variable \"@P1\"."},
+      {"UPDATE dbo.timetable SET kilit = 'yes'", "Conversion failed when converting the value to data type bit."},
+      {"UPDATE dbo.timetable SET perno = 'on iki'", "Conversion failed when converting the value to data type int."},
+      {"UPDATE dbo.timetable SET Tarih = 'dün'", "Conversion failed when converting the value to data type datetime2."},
+  };
+  for (const auto& b : batches) EXPECT_EQ(batch(p, b.sql).error, b.error) << b.sql;
+  EXPECT_EQ(fake.scalar("SELECT COUNT(*) FROM dbo.timetable WHERE kilit = 'yes' OR perno = 'on iki'"), "0");
+
+  // What SQL Server accepts: numbers add, texts join, session options pass.
+  auto sum = batch(p, "SELECT 1 + 2");
+  EXPECT_EQ(sum.error, "");
+  EXPECT_EQ(sum.value, "3");
+  EXPECT_TRUE(sum.type == SYBINT4 || sum.type == SYBINTN) << sum.type;
+  EXPECT_EQ(batch(p, "SELECT 'a' + N'b'").value, "ab");
+  EXPECT_EQ(batch(p, "SET NOCOUNT ON").error, "");
+  EXPECT_EQ(batch(p, "USE master;").error, "");
+  EXPECT_EQ(batch(p, "SELECT DB_NAME()").value, "master");
+
+  // The declaration against the parameters: names, count and types.
+  const std::string q = "SELECT perno FROM dbo.personel WHERE perno = @P1";
+  struct Rpc {
+    std::string decl;
+    std::vector<std::pair<std::string, DBINT>> ints;
+    std::string when;
+    std::string error;
+  } rpcs[] = {
+      {"@P1 int", {{"@P1", 12}}, "", ""},
+      {"@p1 INT", {{"@P1", 12}}, "", ""},
+      {"@P1 datetime2(7)", {{"@P1", 12}}, "", "Operand type clash: int is incompatible with datetime2"},
+      {"@P1 int", {}, "@P1", "Operand type clash: datetime2 is incompatible with int"},
+      {"@P1 int, @P2 datetime2(0)", {{"@P1", 12}}, "@P2",
+       "Operand type clash: datetime2(7) is incompatible with datetime2(0)"},
+      {"@P1 int", {{"@P1", 12}, {"@P2", 13}}, "", "Procedure or function sp_executesql has too many arguments specified."},
+      {"@P1 int, @P2 int", {{"@P1", 12}}, "",
+       "The parameterized query '(@P1 int, @P2 int)" + q + "' expects the parameter '@P2', which was not supplied."},
+      {"@Q1 int", {{"@P1", 12}}, "", "@P1 is not a parameter for procedure sp_executesql."},
+      {"@P1 integer4", {{"@P1", 12}}, "", "Column, parameter, or variable #1: Cannot find data type integer4."},
+      {"@P1 int, @P1 int", {{"@P1", 12}}, "",
+       "The variable name '@P1' has already been declared. Variable names must be unique within a query batch or "
+       "stored procedure."},
+      {"P1 int", {{"@P1", 12}}, "", "Incorrect syntax near 'P1'."},
+  };
+  for (const auto& r : rpcs) {
+    auto a = rpc(p, q, r.decl, r.ints, r.when);
+    EXPECT_EQ(a.error, r.error) << r.decl;
+    if (r.error.empty()) {
+      EXPECT_EQ(a.value, "12") << r.decl;
+    }
+  }
+  EXPECT_EQ(rpc(p, "SELECT perno FROM dbo.personel WHERE perno = @P2", "@P1 int", {{"@P1", 12}}).error,
+            "Must declare the scalar variable \"@P2\".");
+  // The connection stays usable after every refusal.
+  EXPECT_EQ(batch(p, "SELECT DB_NAME()").value, "master");
+}
+
+TEST(YopeckTls, TheClientWorksWhateverTheServerAsksOfEncryption) {
+  using quorel::fakes::TdsEncryption;
+  struct Case {
+    TdsEncryption server;
+    std::string protection;
+  } cases[] = {{TdsEncryption::required, "full"}, {TdsEncryption::offered, "login"}, {TdsEncryption::unsupported, "none"}};
+  for (const auto& c : cases) {
+    FakeTdsServer fake("yopeck", "yopeck-parola", "YOPECK", c.server);
+    fake.exec("INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 08:30:00.0000000', '1899-12-30 09:10:00.0000000');"
+              "INSERT INTO dbo.personel VALUES (12, 'Ayşe', 'Öğretmen', NULL);"
+              "INSERT INTO dbo.student VALUES (345, 'Ali', 'Veli', NULL);"
+              "INSERT INTO dbo.timetable VALUES ('2024-03-05 00:00:00.0000000', 1, 12, 345, 0, NULL, NULL, NULL, "
+              "NULL, NULL)");
+    auto config = yopeck_config_from_url("127.0.0.1:" + std::to_string(fake.port()) + "/YOPECK", fake.user(),
+                                         fake.password());
+    auto conn = run_async(yopeck_connect(config));
+    ASSERT_TRUE(conn) << c.protection << ": " << text(conn.error());
+    auto rows = run_async(yopeck_fetch_saat_day(*conn, d(2024, 3, 5)));
+    ASSERT_TRUE(rows) << c.protection << ": " << text(rows.error());
+    ASSERT_EQ(rows->size(), 1u) << c.protection;
+    ASSERT_TRUE(run_async(yopeck_update_saat(*conn, (*rows)[0], hms(9, 0)))) << c.protection;
+    EXPECT_EQ(fake.scalar("SELECT UyBassaat FROM dbo.timetable"), "1899-12-30 09:00:00.0000000") << c.protection;
+    EXPECT_EQ(fake.last_session_tls(), c.protection);
+    // A wrong password is refused over TLS as in the clear.
+    auto refused = run_async(yopeck_connect(yopeck_config_from_url(
+        "127.0.0.1:" + std::to_string(fake.port()) + "/YOPECK", fake.user(), "yanlış")));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("Login failed"), std::string::npos) << text(refused.error());
+  }
 }
