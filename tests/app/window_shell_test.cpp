@@ -2,6 +2,7 @@
 #include "desktop/app_context.hpp"
 #include "fakes/fake_shell.hpp"
 #include "runtime/runtime.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ struct PageCallFixture {
     auto got = answer->get_future();
     app::invoke_from_page(context, target, std::move(command), std::move(args),
                           [answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
-    if (got.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, "no answer"};
+    if (got.wait_for(test::scaled(std::chrono::seconds(30))) != std::future_status::ready) return {false, "no answer"};
     return got.get();
   }
 };

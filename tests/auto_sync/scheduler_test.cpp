@@ -29,8 +29,7 @@ class Scheduler : public ::testing::Test {
   }
   void TearDown() override {
     task.abort();
-    for (int i = 0; i < 500 && !task.is_finished(); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(task.is_finished());
+    EXPECT_TRUE(test::eventually([&] { return task.is_finished(); }));
     rt.shutdown();
   }
   void store(const std::string& job, bool enabled, const std::string& triggers, int weekdays = 127) {
@@ -49,12 +48,11 @@ class Scheduler : public ::testing::Test {
   }
   // Waits until the scheduler sleeps again with its next wake-up still ahead.
   void settle() {
-    for (int i = 0; i < 500; ++i) {
+    const bool asleep = test::eventually([&] {
       auto next = clock->until_next_wake();
-      if (clock->sleepers() == 1 && next && *next > 0ns) return;
-      std::this_thread::sleep_for(5ms);
-    }
-    FAIL() << "the scheduler did not go back to sleep";
+      return clock->sleepers() == 1 && next && *next > 0ns;
+    });
+    if (!asleep) FAIL() << "the scheduler did not go back to sleep";
   }
   void tick(int times = 1) {
     for (int i = 0; i < times; ++i) {

@@ -118,7 +118,7 @@ TEST_F(BkdsBrowser, SignInAtTheRealPaceAnswersWithinAPollAndTheSettleOfTheCookie
   ASSERT_TRUE(token) << token.error();
   EXPECT_EQ(*token, "ref-1");
   EXPECT_GE(took, 1000ms + 500ms);
-  EXPECT_LE(took, 1000ms + 1300ms + 700ms) << "allowing 700 ms for the slow build's cookie reads";
+  EXPECT_LE(took, 1000ms + 1300ms + test::scaled(700ms)) << "allowing 700 ms (scaled) for the slow build's cookie reads";
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync)
 
   // The first people sync runs on its own after the start; it announces what it stored.
   bool synced = false;
-  for (int i = 0; i < 200 && !synced; ++i) {
+  test::eventually([&] {
     while (auto e = rx.try_recv()) synced |= std::holds_alternative<core::event::IndividualsSynced>(*e);
-    if (!synced) std::this_thread::sleep_for(10ms);
-  }
+    return synced;
+  });
   EXPECT_TRUE(synced);
   EXPECT_GE(server.count("GET", "/api/activities/bkmsy-individuals/"), 1u);
 }

@@ -91,7 +91,8 @@ TEST_F(BrowserJobs, BkdsSignInTakesTheTokenWithinAPollAndTheSettleOfItsAppearanc
   // slower pace or an extra round would miss every time.
   SignInSite site(1800);
   auto best = Clock::duration::max();
-  for (int run = 0; run < 3 && best > 1300ms + 700ms; ++run) {
+  const auto bound = 1300ms + test::scaled(700ms);
+  for (int run = 0; run < 3 && best > bound; ++run) {
     site.forget();
     auto token = test::run_async(core::bkds_sign_in_job(tab, settings_for(site.http.base_url())), 90s);
     auto answered = Clock::now();
@@ -103,7 +104,7 @@ TEST_F(BrowserJobs, BkdsSignInTakesTheTokenWithinAPollAndTheSettleOfItsAppearanc
     EXPECT_GE(after, 450ms) << "the token is taken only after the settle";
     best = std::min(best, after);
   }
-  EXPECT_LE(best, 1300ms + 700ms) << "one poll, the read and the settle; 700 ms for the sanitized build";
+  EXPECT_LE(best, bound) << "one poll, the read and the settle; 700 ms (scaled) for the sanitized build";
 }
 
 TEST_F(BrowserJobs, BkdsSignInEndsAtItsLimitOrAtOnceOnANavigationError) {
@@ -125,7 +126,7 @@ TEST_F(BrowserJobs, BkdsSignInEndsAtItsLimitOrAtOnceOnANavigationError) {
   auto refused = test::run_async(core::bkds_sign_in_job(tab, settings), 90s);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("navigation: ")) << refused.error();
-  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_LT(Clock::now() - started, test::scaled(20s));
 }
 
 TEST_F(BrowserJobs, ScriptJobAwaitsThePromiseAndLetsGoOfTheTab) {

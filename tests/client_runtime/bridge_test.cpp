@@ -72,7 +72,7 @@ class Recorder {
   // Waits until at least n events came; answers them all.
   std::vector<std::string> wait(std::size_t n, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lk(mu_);
-    cv_.wait_for(lk, limit, [&] { return events_.size() >= n; });
+    cv_.wait_for(lk, scaled(limit), [&] { return events_.size() >= n; });
     return events_;
   }
   std::vector<std::string> now() {
@@ -111,7 +111,7 @@ class BridgeTest : public ::testing::Test {
   }
   void TearDown() override {
     task.abort();
-    std::this_thread::sleep_for(50ms);
+    eventually([&] { return task.is_finished(); });
     rt.shutdown();
   }
 
@@ -192,7 +192,7 @@ TEST_F(BridgeTest, UnreachableHubIsRetriedUntilItComes) {
   EXPECT_GE(log.count("istemci köprüsü: WS bağlanamadı"), 1u);
   EXPECT_FALSE(client->link_connected.load());
   fakes::FakeEventsHub back(port);
-  for (int i = 0; i < 100 && !client->link_connected.load(); ++i) std::this_thread::sleep_for(20ms);
+  eventually([&] { return client->link_connected.load(); });
   events = recorder.wait(events.size() + 3);
   ASSERT_GE(events.size(), 3u);
   std::vector<std::string> tail(events.end() - 3, events.end());

@@ -175,7 +175,7 @@ TEST(HubAddress, ProbeAnswers) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(hub_probe(hub.base_url(), ProbeTimings{std::chrono::milliseconds(500), std::chrono::milliseconds(400)}).error(),
             "network_error");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(std::chrono::seconds(3)));
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ TEST_F(ClientCommands, BkdsClientLoginSignsInHereAndHandsTheTokenToTheHub) {
       d.set_value(co_await commands::bkds_client_login(std::move(a), std::move(s)));
     }(app_, setup, done));
     auto f = done.get_future();
-    EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(f.wait_for(test::scaled(std::chrono::seconds(60))), std::future_status::ready);
     return f.get();
   };
   auto signed_in = run();

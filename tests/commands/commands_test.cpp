@@ -141,7 +141,7 @@ TEST(Dispatcher, TaskCommandsAnswerLaterAndSideBySide) {
                                      [p](CommandReply r) { p->set_value(std::move(r)); }));
   }
   for (auto& f : answers) {
-    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
     EXPECT_EQ(f.get().value_or("<error>"), R"({"status":"loading"})");
   }
   auto range = h.call("suggest_ip_range");

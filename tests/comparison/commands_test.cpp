@@ -8,6 +8,7 @@
 #include "fakes/fake_shell.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/time_scale.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -234,7 +235,7 @@ TEST_F(DayCommands, APlanChangeIsRecomputedAuditedAndAnnouncedInThatOrder) {
     done->set_value();
   };
   runtime::spawn(rt.executor(), task());
-  ASSERT_EQ(done->get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(done->get_future().wait_for(test::scaled(10s)), std::future_status::ready);
   EXPECT_EQ(value<std::string>("SELECT actual_start_at FROM plans"), day_time("09:07"));
   auto entry = audit_rx.try_recv();
   ASSERT_TRUE(entry);

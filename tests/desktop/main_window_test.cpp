@@ -191,10 +191,11 @@ TEST(Setup, OrderArmsRecoverySpawnsBootstrapThenTray) {
     auto events = events_in(log);
     return std::count(events.begin(), events.end(), "startup.window_snapshot");
   };
-  for (int i = 0; i < 40 && snapshots() < 4; ++i) {
+  test::eventually([&] {
+    if (snapshots() >= 4) return true;
     clock->advance(std::chrono::seconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return false;
+  });
   EXPECT_EQ(snapshots(), 4);
 }
 

@@ -137,10 +137,11 @@ TEST_F(RecoveryFixture, OldWindowStillThereAfter50ChecksIsReplacedAnyway) {
   old->fail_process(0, nullptr);
   // Time moves only here; a wake-up may overlap the next advance, so advance until the wait ends.
   ASSERT_TRUE(test::eventually([&] { return clock->sleepers() == 1; }));
-  for (int i = 0; i < 500 && shell->window("main") == old; ++i) {
+  test::eventually([&] {
+    if (shell->window("main") != old) return true;
     clock->advance(100ms);
-    std::this_thread::sleep_for(1ms);
-  }
+    return false;
+  });
   ASSERT_NE(shell->window("main"), old);
   // The new window is visible before its webview is attached; wait for the attach.
   ASSERT_TRUE(test::eventually([&] {

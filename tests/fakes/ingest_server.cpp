@@ -1,5 +1,7 @@
 #include "fakes/ingest_server.hpp"
 
+#include "support/time_scale.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -81,7 +83,7 @@ std::vector<RecordedRequest> IngestServer::requests() const {
 
 bool IngestServer::wait_for(std::size_t n, int ms) const {
   std::unique_lock lk(impl_->mu);
-  return impl_->cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return impl_->requests.size() >= n; });
+  return impl_->cv.wait_for(lk, test::scaled(std::chrono::milliseconds(ms)), [&] { return impl_->requests.size() >= n; });
 }
 
 }  // namespace quorel::test

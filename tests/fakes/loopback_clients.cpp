@@ -1,5 +1,7 @@
 #include "fakes/loopback_clients.hpp"
 
+#include "support/time_scale.hpp"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -47,7 +49,7 @@ bool RawConnection::send(std::string_view bytes) {
 
 std::string RawConnection::read_until(std::string_view needle, std::chrono::milliseconds limit) {
   std::string got;
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + test::scaled(limit);
   while (got.find(needle) == std::string::npos) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -62,7 +64,7 @@ std::string RawConnection::read_until(std::string_view needle, std::chrono::mill
 }
 
 bool RawConnection::closed_within(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + test::scaled(limit);
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
@@ -109,7 +111,7 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
     result = ec;
   });
   impl_->ioc.restart();
-  impl_->ioc.run_for(limit);
+  impl_->ioc.run_for(test::scaled(limit));
   if (!done) {
     // Nothing came: the connection is given up.
     beast::get_lowest_layer(ws).close();

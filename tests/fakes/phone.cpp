@@ -2,6 +2,7 @@
 
 #include "http/ws_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/time_scale.hpp"
 #include "util/base64.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -190,6 +191,7 @@ FakePhone::~FakePhone() {
 
 std::expected<std::unique_ptr<FakePhone>, std::string> FakePhone::connect(const std::string& url, const Key& server_key,
                                                                           std::chrono::milliseconds limit) {
+  limit = test::scaled(limit);
   auto impl = std::make_unique<Impl>();
   impl->server_key = server_key;
   ::quorel::http::WsClientOptions options;
@@ -207,7 +209,7 @@ std::expected<void, std::string> FakePhone::handshake(std::chrono::milliseconds 
   const nlohmann::json frame = {{"kind", "handshake"},
                                 {"payload", {{"client_eph_pub", phone_hex(agreed->public_key.data(), 32)}}}};
   if (!send_raw(frame.dump())) return std::unexpected(std::string("send failed"));
-  auto ready = impl_->next_of("ready", limit);
+  auto ready = impl_->next_of("ready", test::scaled(limit));
   if (!ready) return std::unexpected("no ready: " + ready.error().reason);
   if (!(*ready)["peer_id"].is_string()) return std::unexpected(std::string("ready without peer_id"));
   impl_->peer_id = (*ready)["peer_id"].get<std::string>();
@@ -222,11 +224,11 @@ std::expected<nlohmann::json, PhoneEnd> FakePhone::call(const nlohmann::json& re
   if (!impl_->key) return std::unexpected(PhoneEnd{false, std::nullopt, "no session key"});
   const nlohmann::json frame = {{"kind", "rpc_req"}, {"payload", phone_seal(*impl_->key, request.dump())}};
   if (!send_raw(frame.dump())) return std::unexpected(PhoneEnd{false, std::nullopt, "send failed"});
-  return impl_->opened(impl_->next_of("rpc_resp", limit));
+  return impl_->opened(impl_->next_of("rpc_resp", test::scaled(limit)));
 }
 
 std::expected<nlohmann::json, PhoneEnd> FakePhone::next_event(std::chrono::milliseconds limit) {
-  return impl_->opened(impl_->next_of("event", limit));
+  return impl_->opened(impl_->next_of("event", test::scaled(limit)));
 }
 
 std::expected<nlohmann::json, PhoneEnd> FakePhone::next_frame(std::chrono::milliseconds limit) {
@@ -235,7 +237,7 @@ std::expected<nlohmann::json, PhoneEnd> FakePhone::next_frame(std::chrono::milli
     impl_->frames.pop_front();
     return f;
   }
-  return impl_->read(limit);
+  return impl_->read(test::scaled(limit));
 }
 
 bool FakePhone::send_raw(std::string text) {

@@ -1,6 +1,7 @@
 #include "fakes/relay_server.hpp"
 
 #include "fakes/update_feed.hpp"
+#include "support/time_scale.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -391,7 +392,7 @@ FakeRelay::Journal FakeRelay::journal() const {
 
 bool FakeRelay::wait(const std::function<bool(const Journal&)>& pred, std::chrono::milliseconds limit) const {
   std::unique_lock lk(impl_->mu);
-  return impl_->cv.wait_for(lk, limit, [&] { return pred(impl_->journal); });
+  return impl_->cv.wait_for(lk, test::scaled(limit), [&] { return pred(impl_->journal); });
 }
 
 void FakeRelay::on_change(std::function<void(const Journal&)> callback) {

@@ -2,6 +2,7 @@
 
 #include "http/ws_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/time_scale.hpp"
 #include "util/base64.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -83,6 +84,7 @@ FakeViewer::~FakeViewer() {
 
 std::expected<std::unique_ptr<FakeViewer>, std::string> FakeViewer::connect(const std::string& url, std::string password,
                                                                             std::chrono::milliseconds limit) {
+  limit = test::scaled(limit);
   auto impl = std::make_unique<Impl>();
   impl->password = std::move(password);
   ::quorel::http::WsClientOptions options;
@@ -95,7 +97,7 @@ std::expected<std::unique_ptr<FakeViewer>, std::string> FakeViewer::connect(cons
 }
 
 std::expected<ViewerMessage, ViewerEnd> FakeViewer::next(std::chrono::milliseconds limit) {
-  auto got = impl_->run(impl_->ws->read(), limit);
+  auto got = impl_->run(impl_->ws->read(), test::scaled(limit));
   if (!got) return std::unexpected(ViewerEnd{false, std::nullopt, "timed out"});
   if (!*got) {
     const auto& e = got->error();

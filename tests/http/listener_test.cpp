@@ -7,6 +7,7 @@
 #include "http/server.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "support/test_support.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +20,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -89,15 +91,18 @@ TEST_F(ListenerTest, AnAcceptOutOfDescriptorsIsRetriedAfterAPauseWithoutSpinning
   start(router, {}, [attempts] { return attempts->attempt(); });
   fakes::RawConnection client(port());
 
-  // A listener that retried at once would try thousands of times in this second.
-  std::this_thread::sleep_for(1s);
+  // A listener that retried at once would try thousands of times in a second.
+  ASSERT_TRUE(eventually([&] { return attempts->times().size() >= 5; })) << "the failed accept is retried";
   auto seen = attempts->times();
-  ASSERT_GE(seen.size(), 3u) << "the failed accept is retried";
-  EXPECT_LE(seen.size(), 8u) << "accepts in one second of failures";
-  auto shortest = seen[1] - seen[0];
-  for (std::size_t i = 2; i < seen.size(); ++i) shortest = std::min(shortest, seen[i] - seen[i - 1]);
-  EXPECT_GE(shortest, http::kAcceptFirstPause) << "the shortest pause between two attempts";
-  EXPECT_GE(seen.back() - seen[seen.size() - 2], 2 * (seen[1] - seen[0]) - 10ms) << "the pause grows";
+  const auto second_from_first = std::count_if(seen.begin(), seen.end(), [&](auto t) { return t - seen[0] < 1s; });
+  EXPECT_LE(second_from_first, 8) << "accepts in one second of failures";
+  // Each pause is at least twice the one before, from the first pause up to the longest: a loaded
+  // machine only lengthens them.
+  auto pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(http::kAcceptFirstPause);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i] - seen[i - 1], pause) << "the pause before attempt " << i;
+    pause = std::min<std::chrono::steady_clock::duration>(pause * 2, http::kAcceptLongestPause);
+  }
   EXPECT_EQ(log.count("accept failed, retrying after a pause"), 1u) << "one warning for the whole episode";
 
   // Once descriptors are free again the waiting connection is taken and served.
@@ -211,13 +216,11 @@ TEST_F(ListenerTest, APortIsBoundAgainRightAfterServingButNeverTwice) {
   listener_->close();
   listener_.reset();
   std::optional<http::Listener> again;
-  for (int i = 0; i < 50 && !again; ++i) {
-    if (auto b = http::Listener::bind(rt_.executor(), p, "127.0.0.1")) {
-      again = *b;
-    } else {
-      std::this_thread::sleep_for(20ms);  // the close runs on the listener's strand
-    }
-  }
+  // The close runs on the listener's strand.
+  eventually([&] {
+    if (auto b = http::Listener::bind(rt_.executor(), p, "127.0.0.1")) again = *b;
+    return again.has_value();
+  });
   ASSERT_TRUE(again) << "port " << p << " not bound again";
   again->close();
 }

@@ -30,7 +30,7 @@ class WsClientTest : public ::testing::Test {
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     auto f = boost::asio::co_spawn(rt_.executor(), wrapped(std::move(task)), boost::asio::use_future);
-    if (f.wait_for(20s) != std::future_status::ready) throw std::runtime_error("no answer");
+    if (f.wait_for(scaled(20s)) != std::future_status::ready) throw std::runtime_error("no answer");
     return std::move(*f.get());
   }
   std::expected<WsClient, WsConnectError> connect(std::string url, WsClientOptions o = {}) {
@@ -119,7 +119,7 @@ TEST_F(WsClientTest, FramesCloseCodesAndTheMessageLimit) {
   auto quiet = connect(url);
   ASSERT_TRUE(quiet);
   ASSERT_TRUE(run(quiet->close()));
-  for (int i = 0; i < 100 && peer.close_codes().size() < 3; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return peer.close_codes().size() >= 3; });
   EXPECT_EQ(peer.close_codes(), (std::vector<std::uint16_t>{1009, 4000, 0}))
       << "1009: the message over the limit; 0: a close frame without a code";
 }
@@ -134,7 +134,7 @@ TEST_F(WsClientTest, ASendThePeerDoesNotTakeEndsAtItsDeadline) {
   auto sent = run(ws->send_text(std::string(64 * 1024 * 1024, 'x'), 300ms));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "send timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(5s));
   EXPECT_FALSE(run(ws->read())) << "the connection is dropped";
 }
 
@@ -147,7 +147,7 @@ TEST_F(WsClientTest, APeerThatNeverAnswersTheUpgradeTimesOut) {
   auto r = connect("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/", o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WsConnectError::Kind::timeout) << r.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(3s));
 }
 
 }  // namespace

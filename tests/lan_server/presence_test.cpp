@@ -30,7 +30,7 @@ struct PresenceJournal {
 
   bool wait_texts(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, limit, [&] { return texts.size() >= n; });
+    return cv.wait_for(lk, test::scaled(limit), [&] { return texts.size() >= n; });
   }
 };
 

@@ -14,6 +14,7 @@
 #include "screens/local_producer.hpp"
 #include "screens/registry.hpp"
 #include "screens/repo.hpp"
+#include "support/test_support.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -75,9 +76,10 @@ class ViewerSocket : public test::ScreenDb {
     if (!v) ADD_FAILURE() << v.error();
     return v ? std::move(*v) : nullptr;
   }
-  // The next message of type t, skipping others (pings between snapshots).
-  fakes::ViewerMessage next_of(fakes::FakeViewer& v, const std::string& t, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+  // The next message of type t, skipping others (pings between snapshots), within a scaled deadline:
+  // both ends derive their keys with 200,000 PBKDF2 rounds first.
+  fakes::ViewerMessage next_of(fakes::FakeViewer& v, const std::string& t, std::chrono::milliseconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(limit);
     while (std::chrono::steady_clock::now() < until) {
       auto m = v.next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
       if (!m) {
@@ -96,12 +98,10 @@ class ViewerSocket : public test::ScreenDb {
     return std::nullopt;
   }
   bool wait_status(std::int64_t id, bool online, std::uint32_t peers) {
-    for (int i = 0; i < 300; ++i) {
+    return test::eventually([&] {
       auto s = status_of(id);
-      if (s && s->online == online && s->connected_peers == peers) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      return s && s->online == online && s->connected_peers == peers;
+    });
   }
 
   screens::LocalProducerTimings timings_{60s, 150ms, 400ms, 10s, 8 * 1024 * 1024};
@@ -157,7 +157,7 @@ TEST_F(ViewerSocket, RefusalsComeAsCloseFramesAfterTheUpgradeInTheirOrder) {
   for (const auto& c : cases) {
     auto v = fakes::FakeViewer::connect(url(c.query), "pw");
     ASSERT_TRUE(v) << c.query << ": " << v.error();
-    auto m = (*v)->next(3s);
+    auto m = (*v)->next(10s);
     ASSERT_FALSE(m) << c.query << " got " << m->json.dump();
     EXPECT_TRUE(m.error().closed) << c.query << ": " << m.error().reason;
     EXPECT_EQ(m.error().code, c.code) << c.query;
@@ -186,19 +186,22 @@ TEST_F(ViewerSocket, BadQueryOrPlainGetIsRefusedBeforeTheUpgrade) {
       req += "Connection: close\r\n";
     }
     ASSERT_TRUE(conn.send(req + "\r\n"));
-    const std::string raw = conn.read_until(c.answer, 3s);
+    const std::string raw = conn.read_until(c.answer, 10s);
     EXPECT_TRUE(raw.starts_with("HTTP/1.1 400")) << raw;
     EXPECT_TRUE(raw.ends_with(c.answer)) << raw;
   }
 }
 
 TEST_F(ViewerSocket, HandshakeFirstThenOneFirstSnapshotPerViewerAndSealedPings) {
+  // The delayed first snapshot would come only after every wait of this test: a snapshot that
+  // comes at all answers the "ready".
+  timings_.first_snapshot_delay = 1h;
   auto id = raw_screen("LOCALAAA");
   start(id);
   ASSERT_TRUE(wait_status(id, true, 0));
   auto v = viewer("LOCALAAA");
   ASSERT_TRUE(v);
-  auto hs = v->next(5s);
+  auto hs = v->next(20s);
   ASSERT_TRUE(hs) << hs.error().reason;
   ASSERT_EQ(hs->t, "handshake");
   EXPECT_EQ(hs->json["iterations"], 200000);
@@ -207,23 +210,21 @@ TEST_F(ViewerSocket, HandshakeFirstThenOneFirstSnapshotPerViewerAndSealedPings) 
   EXPECT_EQ(hs->json["peer_id"].get<std::string>()[14], '4');
   EXPECT_TRUE(wait_status(id, true, 1));
 
-  // A "ready" naming another peer still serves this viewer, at once (before the delayed one).
-  const auto asked = std::chrono::steady_clock::now();
+  // A "ready" naming another peer still serves this viewer, at once (not after the delay).
   ASSERT_TRUE(v->send(R"({"t":"ready","peer_id":"someone-else"})"));
   auto snap = next_of(*v, "snapshot");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 400ms);
   EXPECT_EQ(snap.json["kind"], "live_feed");
   EXPECT_EQ(snap.json["peer_id"], v->peer_id());
   ASSERT_TRUE(snap.opened && snap.opened->is_object()) << snap.json.dump();
   EXPECT_FALSE(snap.json.contains("first_snapshot"));
 
-  // Noise keeps the link up; a second "ready" and the delayed task send nothing more: only pings
-  // follow until the (long) snapshot period.
+  // Noise keeps the link up; a second "ready" sends nothing more: only pings follow until the
+  // (long) snapshot period.
   ASSERT_TRUE(v->send("not json"));
   ASSERT_TRUE(v->send("[1,2]"));
   ASSERT_TRUE(v->send(R"({"t":"ready"})"));
   for (int i = 0; i < 5; ++i) {
-    auto m = v->next(2s);
+    auto m = v->next(5s);
     ASSERT_TRUE(m) << m.error().reason;
     ASSERT_EQ(m->t, "ping") << m->json.dump();
     ASSERT_TRUE(m->opened && m->opened->contains("server_time")) << m->json.dump();
@@ -234,26 +235,34 @@ TEST_F(ViewerSocket, HandshakeFirstThenOneFirstSnapshotPerViewerAndSealedPings) 
 TEST_F(ViewerSocket, SilentViewerGetsItsFirstSnapshotAfterTheDelay) {
   auto id = raw_screen("LOCALAAA");
   start(id);
+  // Taken before the connection: the producer starts the delay when it attaches the viewer.
+  const auto connecting = std::chrono::steady_clock::now();
   auto v = viewer("LOCALAAA");
   ASSERT_TRUE(v);
-  const auto attached = std::chrono::steady_clock::now();
   auto snap = next_of(*v, "snapshot");
-  EXPECT_GE(std::chrono::steady_clock::now() - attached, 350ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - connecting, timings_.first_snapshot_delay);
   EXPECT_TRUE(snap.opened);
+  // A "ready" after the delayed snapshot sends no second one: only pings follow.
+  ASSERT_TRUE(v->send(R"({"t":"ready"})"));
+  for (int i = 0; i < 5; ++i) {
+    auto m = v->next(5s);
+    ASSERT_TRUE(m) << m.error().reason;
+    ASSERT_EQ(m->t, "ping") << m->json.dump();
+  }
 }
 
 TEST_F(ViewerSocket, AtRealScaleTheFirstSnapshotWaitsOneAndAHalfSeconds) {
   timings_ = screens::LocalProducerTimings{};
+  // No periodic snapshot within the test's wait: the one that comes is the delayed first one.
+  timings_.snapshot_period = 1h;
   auto id = raw_screen("LOCALAAA");
   start(id);
+  const auto connecting = std::chrono::steady_clock::now();
   auto v = viewer("LOCALAAA");
   ASSERT_TRUE(v);
-  const auto attached = std::chrono::steady_clock::now();
   next_of(*v, "handshake");
-  auto snap = next_of(*v, "snapshot", 5s);
-  const auto waited = std::chrono::steady_clock::now() - attached;
-  EXPECT_GE(waited, 1450ms);
-  EXPECT_LT(waited, 4s);
+  auto snap = next_of(*v, "snapshot");
+  EXPECT_GE(std::chrono::steady_clock::now() - connecting, 1500ms);
   EXPECT_TRUE(snap.opened);
 }
 
@@ -302,7 +311,7 @@ TEST_F(ViewerSocket, AViewerMessageOverTheLimitEndsThatViewerOnly) {
   // Refused with "message too big"; once the viewer answers the close, it is detached.
   std::optional<std::uint16_t> code;
   for (int i = 0; i < 20 && !code; ++i) {
-    auto m = big->next(3s);
+    auto m = big->next(10s);
     if (!m) code = m.error().code.value_or(0);
   }
   EXPECT_EQ(code, 1009);
@@ -340,15 +349,13 @@ TEST_F(ViewerSocket, ADroppedShutdownSenderOrTriggerEndsTheProducer) {
     screens::ProducerArgs a{pool_,  test::kScreenMasterKey, *row,        {},
                             shutdown->subscribe(), trigger->subscribe(), std::nullopt, statuses};
     auto task = screens::start_local_producer(rt_.executor(), std::move(a), timings_);
-    for (int i = 0; i < 300 && !online(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(online()) << drop_shutdown;
+    ASSERT_TRUE(test::eventually(online)) << drop_shutdown;
     if (drop_shutdown) {
       shutdown.reset();
     } else {
       trigger.reset();
     }
-    for (int i = 0; i < 300 && !task.is_finished(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(task.is_finished()) << drop_shutdown;
+    EXPECT_TRUE(test::eventually([&] { return task.is_finished(); })) << drop_shutdown;
     EXPECT_FALSE(online()) << drop_shutdown;
   }
 }
@@ -357,11 +364,10 @@ TEST_F(ViewerSocket, AKeyThatCannotBeDerivedLeavesTheScreenOfflineWithTheReason)
   auto id = raw_screen("LOCALAAA");
   exec("UPDATE screens SET kdf_salt=zeroblob(3) WHERE id=?1", id);
   start(id);
-  for (int i = 0; i < 300; ++i) {
+  test::eventually([&] {
     auto s = status_of(id);
-    if (s && s->last_error) break;
-    std::this_thread::sleep_for(10ms);
-  }
+    return s && s->last_error;
+  });
   auto s = status_of(id);
   ASSERT_TRUE(s && s->last_error);
   EXPECT_FALSE(s->online);

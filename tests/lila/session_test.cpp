@@ -363,7 +363,7 @@ TEST(LilaConnect, AnAnswerThatNeverComesEndsTheCall) {
   auto r = test::run_async(lila_connect_with(silent.base_url(), "u", "p", options));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, LilaError::Kind::LoginParse);
-  EXPECT_LT(steady_clock::now() - started, seconds(5));
+  EXPECT_LT(steady_clock::now() - started, test::scaled(seconds(5)));
 }
 
 // Several first calls at once on one session: each look-up is loaded once.

@@ -61,7 +61,7 @@ class MebbisOnClient : public ::testing::Test {
   std::pair<std::string, std::string> outcome() {
     std::unique_lock lock(mu_);
     std::pair<std::string, std::string> found;
-    cv_.wait_for(lock, std::chrono::seconds(60), [&] {
+    cv_.wait_for(lock, test::scaled(std::chrono::seconds(60)), [&] {
       for (const auto& e : emitted_)
         if (e.first == "mebbis_scrape_done" || e.first == "mebbis_scrape_error") return found = e, true;
       return false;

@@ -1,5 +1,6 @@
 #include "fakes/http_server.hpp"
 #include "net/http_client.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ TEST(HttpClient, ErrorsAreClassified) {
   auto r = client.send(slow);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, net::HttpErrorKind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::scaled(5s));
 
   net::HttpRequest ftp;
   ftp.url = "ftp://127.0.0.1/x";

@@ -105,7 +105,7 @@ TEST_F(SyncCommand, PassingFailuresAreTriedAgainAfterAPause) {
   commands::invoke_command(timed, commands::Invocation("sync_all_individuals", nlohmann::json::object(),
                                                        [promise](commands::CommandReply r) { promise->set_value(std::move(r)); }));
   int pauses = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(20));
   while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline) {
     // A pause that is due but not yet resumed is not advanced again.

@@ -6,6 +6,7 @@
 #include "merge/auto_merge.hpp"
 #include "merge_fixture.hpp"
 #include "runtime/runtime.hpp"
+#include "support/time_scale.hpp"
 
 #include <future>
 
@@ -102,7 +103,7 @@ TEST_F(AutoMerge, TheDesktopWrapperFollowsEachMergeWithItsOwnCount) {
     co_await core::auto_merge_after_command_sync(std::move(a), std::move(p), zuv::default_person_services());
     d.set_value();
   }(app, pool, done));
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(done.get_future().wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
   std::vector<std::string> raised;
   while (auto e = events.try_recv()) {
     std::string line(core::event_name(*e));
@@ -134,7 +135,7 @@ TEST_F(AutoMerge, TheWrapperRaisesNothingWhenNothingIsMergedOrTheRunFails) {
       co_await core::auto_merge_after_command_sync(std::move(a), std::move(p), std::move(s));
       d.set_value();
     }(app, pool, services, done));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
   }
   EXPECT_FALSE(events.try_recv());
   EXPECT_EQ(logs.count("senkron sonrası otomatik kişi birleştirme başarısız"), 1u);

@@ -54,7 +54,7 @@ class MergeCommands : public MergeDbTest {
       co_await core::after_merge_actions(std::move(a), std::move(r), f);
       d.set_value();
     }(app, std::move(result), follow_up, done));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
   }
 
   std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();

@@ -191,7 +191,7 @@ TEST_F(PlanCheckCommand, ABlockedProviderHoldsThePermitUntilItsRunFails) {
   auto beside = call({{"start", "2025-03-10"}, {"end", "2025-03-10"}, {"checks", {{"coverage", true}}}});
   EXPECT_EQ(beside.substr(0, 1), "{") << beside;
 
-  ASSERT_EQ(first_answer.wait_for(seconds(20)), std::future_status::ready);
+  ASSERT_EQ(first_answer.wait_for(test::scaled(seconds(20))), std::future_status::ready);
   auto failed = first_answer.get();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().text(), "provider_error");
@@ -229,7 +229,7 @@ TEST_F(PlanCheckCommand, ACancelledRunGivesThePermitBack) {
   EXPECT_TRUE(auto_sync::provider_operation_lock().is_locked());
   boost::asio::post(rt.executor(), [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
   auto done = ended.get_future();
-  ASSERT_EQ(done.wait_for(seconds(10)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(test::scaled(seconds(10))), std::future_status::ready);
   EXPECT_EQ(done.get(), "aborted");
   EXPECT_FALSE(auto_sync::provider_operation_lock().is_locked());
 }

@@ -3,6 +3,7 @@
 // callback, their command calls reach the invoke callback through the page bridge, events reach
 // the page as data, subframes are refused, and the webview never leaves the application's origin.
 #include "platform/gtk_shell.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -78,7 +79,7 @@ struct Recorder {
   }
   bool wait(const std::string& what, std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::unique_lock lk(mu);
-    return cv.wait_for(lk, limit, [&] { return reports.contains(what); });
+    return cv.wait_for(lk, test::scaled(limit), [&] { return reports.contains(what); });
   }
 };
 

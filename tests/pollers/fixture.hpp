@@ -113,7 +113,7 @@ class PollerTest : public ::testing::Test {
   // ---- events and dates -------------------------------------------------------------------------
  protected:
   std::optional<core::AppEvent> next_event(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto until = std::chrono::steady_clock::now() + limit;
+    auto until = std::chrono::steady_clock::now() + test::scaled(limit);
     while (std::chrono::steady_clock::now() < until) {
       auto e = events->try_recv();
       if (e) return std::move(*e);

@@ -39,11 +39,12 @@ class ReportCommands : public DayDb {
     return nlohmann::json::parse(*r);
   }
   std::optional<audit::AuditEntry> next_audit() {
-    for (int i = 0; i < 100; ++i) {
-      if (auto e = audit_rx.try_recv()) return std::move(*e);
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    std::optional<audit::AuditEntry> got;
+    eventually([&] {
+      if (auto e = audit_rx.try_recv()) got = std::move(*e);
+      return got.has_value();
+    });
+    return got;
   }
 
   runtime::Runtime rt{2};

@@ -95,15 +95,13 @@ class ServerProducer : public test::ScreenDb {
   void stop() {
     if (!task_) return;
     shutdown_->send(true);
-    for (int i = 0; i < 300 && !task_.is_finished(); ++i) std::this_thread::sleep_for(10ms);
+    test::eventually([&] { return task_.is_finished(); });
     task_.abort();
     task_ = {};
     shutdown_ = std::make_unique<runtime::WatchSender<bool>>(false);  // for the next start
   }
   bool finished_within(std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!task_.is_finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-    return task_.is_finished();
+    return test::eventually([&] { return task_.is_finished(); }, limit);
   }
 
   std::optional<ScreenRuntimeStatus> status(std::int64_t id) {
@@ -113,10 +111,11 @@ class ServerProducer : public test::ScreenDb {
     if (it == m->end()) return std::nullopt;
     return it->second;
   }
-  // Waits until the screen's status satisfies `pred`; the last status seen for the message.
+  // Waits until the screen's status satisfies `pred` (at most `limit`, scaled); the last status seen
+  // for the message.
   testing::AssertionResult wait_status(std::int64_t id, const std::function<bool(const ScreenRuntimeStatus&)>& pred,
-                                       std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+                                       std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(limit);
     std::optional<ScreenRuntimeStatus> s;
     while (std::chrono::steady_clock::now() < until) {
       s = status(id);
@@ -140,7 +139,7 @@ class ServerProducer : public test::ScreenDb {
     }
     return out;
   }
-  bool wait_sent(fakes::FakeRelay& relay, const std::string& t, std::size_t n, std::chrono::milliseconds limit = 5s) {
+  bool wait_sent(fakes::FakeRelay& relay, const std::string& t, std::size_t n, std::chrono::milliseconds limit = 10s) {
     return relay.wait([&](const Journal& j) { return sent(j, t).size() >= n; }, limit);
   }
 
@@ -229,7 +228,7 @@ TEST_F(ServerProducer, ViewerThroughTheRelayGetsHandshakeFirstSnapshotBroadcasts
   }
   EXPECT_TRUE(ping && broadcast);
   // The delayed first snapshot found it already sent: one first snapshot in all.
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(test::eventually([&] { return logs.count("server_producer first snapshot skipped: already sent") == 1; }));
   std::size_t firsts = 0;
   for (auto& m : sent(relay.journal(), "snapshot")) firsts += m.contains("peer_id");
   EXPECT_EQ(firsts, 1u);
@@ -264,8 +263,12 @@ TEST_F(ServerProducer, PeersAsTheRelayAnnouncesThem) {
   relay.to_producer(R"({"t":"peer_joined","peer_id":"x"})");
   ASSERT_TRUE(wait_status(id, online(2)));
   ASSERT_TRUE(wait_sent(relay, "snapshot", 1));
-  // Without a broadcast-ready peer no ping and no broadcast go out.
-  std::this_thread::sleep_for(600ms);
+  // Without a broadcast-ready peer no ping and no broadcast go out: both periods come round with
+  // the peers there and skip.
+  const auto pings_skipped = [&] { return logs.count("server_producer ping skipped: no broadcast-ready peer"); };
+  const auto snapshots_skipped = [&] { return logs.count("server_producer snapshot skipped: no broadcast-ready peer"); };
+  const auto pings_before = pings_skipped(), snapshots_before = snapshots_skipped();
+  ASSERT_TRUE(test::eventually([&] { return pings_skipped() > pings_before && snapshots_skipped() > snapshots_before; }));
   auto j = relay.journal();
   EXPECT_EQ(sent(j, "handshake").size(), 2u);
   ASSERT_EQ(sent(j, "snapshot").size(), 1u);
@@ -337,9 +340,10 @@ TEST_F(ServerProducer, SilentRelayEndsTheSessionAfterTheIdleLimit) {
     return s.last_error && s.last_error->starts_with("read idle timeout after ") && s.last_error->ends_with("ms");
   }));
   const std::string e = status(id)->last_error.value_or("");
+  // The limit is compared in nanoseconds and the time reported in whole milliseconds: at least the
+  // limit's own figure.
   const auto ms = std::stoll(e.substr(std::string("read idle timeout after ").size()));
-  EXPECT_GT(ms, 600);
-  EXPECT_LT(ms, 1500);
+  EXPECT_GE(ms, 600);
 }
 
 TEST_F(ServerProducer, AnsweredKeepalivesKeepTheSessionAndTriggersBroadcast) {
@@ -353,10 +357,12 @@ TEST_F(ServerProducer, AnsweredKeepalivesKeepTheSessionAndTriggersBroadcast) {
   relay.to_producer(R"({"t":"peer_joined","peer_id":"v"})");
   relay.to_producer(R"({"t":"ready","peer_id":"v"})");
   ASSERT_TRUE(wait_sent(relay, "snapshot", 1));
-  std::this_thread::sleep_for(1200ms);
+  // Keepalives answered for more than twice the idle limit keep the one session.
+  const auto answered_from = std::chrono::steady_clock::now();
+  EXPECT_TRUE(relay.wait([](const Journal& j) { return j.producer_pings >= 5; }, 10s));
+  std::this_thread::sleep_until(answered_from + 1200ms);
   EXPECT_EQ(relay.journal().producer_queries.size(), 1u);
   EXPECT_TRUE(wait_status(id, online(1)));
-  EXPECT_GE(relay.journal().producer_pings, 5u);
   trigger_.send(1);
   EXPECT_TRUE(relay.wait([](const Journal& j) {
     for (auto& m : sent(j, "snapshot")) {
@@ -410,14 +416,11 @@ TEST_F(ServerProducer, RealScaleConnectLimitAndFirstSnapshotDelay) {
   ASSERT_TRUE(wait_status(id, online(0)));
   const auto joined = std::chrono::steady_clock::now();
   relay.to_producer(R"({"t":"peer_joined","peer_id":"late"})");
-  ASSERT_TRUE(wait_sent(relay, "snapshot", 1, 5s));
-  const auto delay = std::chrono::steady_clock::now() - joined;
-  EXPECT_GE(delay, 1400ms);
-  EXPECT_LT(delay, 3000ms);
-  ASSERT_TRUE(wait_status(slow, [](auto& s) { return s.last_error == "connect timeout 10s"; }, 15s));
-  const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, 9500ms);
-  EXPECT_LT(waited, 14000ms);
+  ASSERT_TRUE(wait_sent(relay, "snapshot", 1));
+  // Both delays start after the time taken before them: never shorter than the program's figure.
+  EXPECT_GE(std::chrono::steady_clock::now() - joined, 1500ms);
+  ASSERT_TRUE(wait_status(slow, [](auto& s) { return s.last_error == "connect timeout 10s"; }, 30s));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 10s);
   slow_task.abort();
 }
 

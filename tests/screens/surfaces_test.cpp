@@ -102,7 +102,7 @@ class ScreenSurfaces : public ScreenDb {
     auto f = p->get_future();
     commands::invoke_command(handle, commands::Invocation(name, std::move(args),
                                                           [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
-    if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
+    if (f.wait_for(test::scaled(60s)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
     return f.get();
   }
 
@@ -128,7 +128,7 @@ class ScreenSurfaces : public ScreenDb {
 
   // The running count once the started tasks had their first turn.
   int running_settled(int want) {
-    for (int i = 0; i < 200 && rec->running.load() != want; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return rec->running.load() == want; });
     return rec->running.load();
   }
 
@@ -190,7 +190,7 @@ TEST_F(ScreenSurfaces, UpdatesReachTheRunningProducer) {
   // Same password, local screen: the record goes to the running producer, no restart.
   auto renamed = call("update_screen", {{"id", id}, {"input", input_json("Yeni")}});
   ASSERT_TRUE(renamed) << renamed.error();
-  for (int i = 0; i < 100 && rec->updates == 0; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return rec->updates != 0; });
   EXPECT_EQ(rec->updates.load(), 1);
   {
     std::lock_guard lk(rec->mu);

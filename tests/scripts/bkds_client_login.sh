@@ -49,7 +49,7 @@ mkfifo "$work/fake.in"
 "$fake" bkds <"$work/fake.in" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 exec 3>"$work/fake.in"
-for _ in $(seq 100); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 field() { python3 -c 'import json,sys
 for l in open(sys.argv[1]):
     j = json.loads(l)
@@ -79,7 +79,7 @@ client_bridge="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.
 QUOREL_BKDS_SITE_URL="$bkds_site" "$quorel" --headless --ipc-bridge "$client_bridge" --data-dir "$client" \
   >"$work/client.log" 2>&1 &
 client_pid=$!
-for _ in $(seq 150); do grep 'ipc bridge listening' "$work/client.log" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 15); do grep 'ipc bridge listening' "$work/client.log" >/dev/null && break; sleep 0.1; done
 grep 'ipc bridge listening' "$work/client.log" >/dev/null || { cat "$work/client.log"; fail "the client never listened"; }
 client_token="$(cat "$client/ipc-bridge.token")"
 client_call() {
@@ -95,7 +95,7 @@ got="$(client_call '{"command":"bkds_client_login"}')"
 unwatch
 # The count that saw nothing below the hub sees the client's window: the measure works.
 (( $(cat "$work/client-browsers") > 0 )) || fail "no browser was seen below the client"
-for _ in $(seq 100); do [[ "$(browsers_under "$client_pid")" == 0 ]] && break; sleep 0.1; done
+for _ in $(tenths 10); do [[ "$(browsers_under "$client_pid")" == 0 ]] && break; sleep 0.1; done
 [[ "$(browsers_under "$client_pid")" == 0 ]] || fail "the sign-in window stayed open"
 [[ ! -e "$client/quorel.db" ]] || fail "the client created a database"
 
@@ -114,10 +114,10 @@ login
 expect 409 '{"error":"needs_login"}' "$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
 got="$(client_call '{"command":"local_user_login","args":{"username":"admin","password":"pw","remember":false,"autoLogin":false}}')"
 [[ "$got" == 200 ]] || { cat "$work/client.log"; fail "second sign-in at the hub: $got $(cat "$work/body")"; }
-for _ in $(seq 50); do
+for _ in $(tenths 10); do
   got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
   [[ "$got" == 200 ]] && break
-  sleep 0.2
+  sleep 0.1
 done
 [[ "$got" == 200 ]] || fail "the waiting token never reached the hub: $got $(cat "$work/body")"
 echo "bkds client login: ok"

@@ -23,7 +23,7 @@ mkfifo "$work/fake.in"
 "$fake" bkds mebbis <"$work/fake.in" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 exec 3>"$work/fake.in"
-for _ in $(seq 100); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 field() { python3 -c 'import json,sys
 for l in open(sys.argv[1]):
     j = json.loads(l)
@@ -86,7 +86,7 @@ expect 200 '{"has_token":false,"obtained_at":null}' "$(bridge '{"command":"bkds_
 # ---- MEBBİS through the bridge ----
 listen_events "$work/events.txt"
 expect 200 'null' "$(bridge '{"command":"mebbis_start_scrape","args":{}}')"
-for _ in $(seq 600); do grep -e mebbis_scrape_done -e mebbis_scrape_error "$events" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 60); do grep -e mebbis_scrape_done -e mebbis_scrape_error "$events" >/dev/null && break; sleep 0.1; done
 grep mebbis_scrape_done "$events" >/dev/null || { cat "$events"; fail "no mebbis_scrape_done"; }
 python3 -c '
 import json, sys

@@ -3,6 +3,7 @@
 # whose camera check is switched off (today's lesson recomputed by the worker), the planning
 # settings stored as HH:MM, and the first local account made before anyone can sign in.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -20,7 +21,7 @@ log="$work/out.log"
 fail() { tail -n 60 "$log"; echo "catalogue and settings: $*"; exit 1; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_log() {  # wait_log TEXT
-  for _ in $(seq 300); do grep -q "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
+  for _ in $(tenths 30); do grep -q "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
   fail "never logged: $1"
 }
 
@@ -85,7 +86,7 @@ today="$(TZ=Europe/Istanbul date +%F)"
 INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (2, 's1');" >/dev/null
 expect '{"command":"update_lesson_kind","args":{"id":5,"name":"Yüzme","cameraCheck":false,"flexible":false,"active":true}}' \
   '200 null'
-for _ in $(seq 50); do
+for _ in $(tenths 5); do
   [[ "$("$sql" "$db" "SELECT actual_source FROM plans WHERE id = 2")" == assumed ]] && break
   sleep 0.1
 done

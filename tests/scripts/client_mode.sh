@@ -3,6 +3,7 @@
 # naming A. B forwards commands to A, follows A's events through a stop and a restart of A, and
 # notices when A forgets its session. A third copy C sets client mode up against A and resets it.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -17,8 +18,8 @@ A="$work/a" B="$work/b" C="$work/c"
 
 fail() { for f in "$work"/*.log; do echo "== $f"; tail -n 40 "$f"; done; echo "client mode: $*"; exit 1; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_log() {  # wait_log FILE TEXT [TENTHS]
-  for _ in $(seq "${3:-300}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+wait_log() {  # wait_log FILE TEXT [SECONDS]
+  for _ in $(tenths "${3:-30}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   fail "never logged in $1: $2"
 }
 
@@ -79,7 +80,7 @@ pids+=("$!")
 wait_log "$events" "listening"
 # wait_event TEXT [COUNT]: until the events seen hold TEXT at least COUNT times.
 wait_event() {
-  for _ in $(seq 400); do (( $(grep -cF "$1" "$events" || true) >= ${2:-1} )) && return 0; sleep 0.1; done
+  for _ in $(tenths 40); do (( $(grep -cF "$1" "$events" || true) >= ${2:-1} )) && return 0; sleep 0.1; done
   cat "$events"; fail "event never seen: $1"
 }
 

@@ -41,7 +41,7 @@ grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo
 # Killed while running, the file keeps its write-ahead companions beside it.
 "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$work/killed.log" 2>&1 &
 pid=$!
-for _ in $(seq 200); do grep -q "bootstrap finished" "$work/killed.log" && break; sleep 0.1; done
+for _ in $(tenths 20); do grep -q "bootstrap finished" "$work/killed.log" && break; sleep 0.1; done
 grep -q "bootstrap finished" "$work/killed.log" || { cat "$work/killed.log"; exit 1; }
 kill -KILL "$pid"; wait "$pid" || true; pid=""
 [[ -f "$db-wal" && -f "$db-shm" ]] || { ls -la "$work/data"; echo "no -wal/-shm after a kill"; exit 1; }

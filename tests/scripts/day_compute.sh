@@ -3,6 +3,7 @@
 # comparison that stores nothing, an evening lesson of a kind without camera check, the strict
 # date reader and an override stored under the full date.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -21,13 +22,13 @@ for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   "$quorel" --headless --web-port 0 --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
   grep -q 'ipc bridge listening' "$log" && break
   wait "$pid" 2>/dev/null || true
   pid=""
 done
 [[ -n "$pid" ]] || { cat "$log"; echo "the bridge never listened"; exit 1; }
-for _ in $(seq 100); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
 grep -q 'bootstrap finished' "$log" || { cat "$log"; echo "the bootstrap did not finish"; exit 1; }
 token="$(cat "$data/ipc-bridge.token")"
 

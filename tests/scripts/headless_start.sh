@@ -2,6 +2,7 @@
 # The program starts headless without the window's libraries, logs its start, and exits 0 on
 # SIGTERM and on SIGINT.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -10,7 +11,7 @@ for sig in TERM INT; do
   log="$work/out-$sig.log"
   "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do grep -q 'data folder ready' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep -q 'data folder ready' "$log" && break; sleep 0.1; done
   grep -q 'quorel started' "$log" || { cat "$log"; echo "no start line"; exit 1; }
   grep -q 'data folder ready' "$log" || { cat "$log"; echo "bootstrap did not reach the data folder"; exit 1; }
   # The window's libraries come with the window module only: a headless process maps none.

@@ -2,6 +2,7 @@
 # The loopback command bridge of a headless start: the boot state, the shell's texts for an
 # unknown command and a bad argument, a refused token, and the private token file.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 work="$(mktemp -d)"
 pid=""
@@ -20,7 +21,7 @@ for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   "$quorel" --headless --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
   grep -q 'ipc bridge listening' "$log" && break
   wait "$pid" 2>/dev/null || true
   pid=""
@@ -46,7 +47,7 @@ expect() {  # expect STATUS BODY TOKEN REQUEST
 # The boot state: "loading" until the bootstrap has opened the fresh database, then
 # "needs_setup" (no Zuv credentials yet).
 state=""
-for _ in $(seq 100); do
+for _ in $(tenths 10); do
   [[ "$(call "$token" '{"command":"get_startup_state"}')" == 200 ]] || { cat "$work/body"; exit 1; }
   state="$(cat "$work/body")"
   [[ "$state" == '{"status":"needs_setup"}' ]] && break
@@ -55,7 +56,7 @@ for _ in $(seq 100); do
 done
 [[ "$state" == '{"status":"needs_setup"}' ]] || { cat "$log"; echo "boot state stayed $state"; exit 1; }
 # A fresh folder runs the whole start-up sequence, with no failure on the way.
-for _ in $(seq 100); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
 grep -q 'bootstrap finished' "$log" || { cat "$log"; echo "the bootstrap did not finish"; exit 1; }
 if grep -q 'bootstrap failed\|ERROR' "$log"; then cat "$log"; echo "a fresh start logged a failure"; exit 1; fi
 
@@ -74,7 +75,7 @@ expect 400 '{"error":"the body must be a JSON object"}' "$token" 'not json'
 # get the bridge's port (and every other) back, so nothing of the old one may survive the exec.
 restart_log_start=$(wc -l <"$log")
 call "$token" '{"command":"restart_app","args":{}}' >/dev/null 2>&1 || true
-for _ in $(seq 150); do
+for _ in $(tenths 15); do
   [[ "$(tail -n +"$((restart_log_start + 1))" "$log" | grep -c 'ipc bridge listening')" -ge 1 ]] && break
   sleep 0.1
 done
@@ -84,7 +85,7 @@ kill -0 "$pid" || { cat "$log"; echo "the restarted program died"; exit 1; }
 if grep -q 'Address already in use\|ERROR' <<<"$after"; then cat "$log"; echo "the restart found its ports taken"; exit 1; fi
 token="$(cat "$token_file")"
 state=""
-for _ in $(seq 100); do
+for _ in $(tenths 10); do
   state="$(call "$token" '{"command":"get_startup_state"}')" && [[ "$state" == 200 ]] && break
   sleep 0.1
 done

@@ -4,6 +4,7 @@
 # (quorel-fake viewer) opens its first snapshot while the runtime list shows it online with one
 # viewer.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 sql="$2"
 fake="$3"
@@ -29,7 +30,7 @@ mkfifo "$work/in"
 QUOREL_SERVICE_KEY="$key" "$fake" worker <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
 grep -q '"ready":true' "$work/fake.out" || fail "worker fake never ready: $(cat "$work/fake.err")"
 worker="$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
@@ -41,7 +42,7 @@ for _ in 1 2 3 4 5; do
   web=$((20000 + RANDOM % 40000)); lan=$((web + 1))
   "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
   grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q "local_server listening on 0.0.0.0:$lan" "$log" && break
   kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
   pid=""
@@ -76,7 +77,7 @@ read -r id code < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1]));
 
 "$fake" viewer --url "ws://127.0.0.1:$lan/ws?code=$code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
 vpid=$!
-for _ in $(seq 100); do grep -q '"t":"snapshot"' "$work/viewer.out" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q '"t":"snapshot"' "$work/viewer.out" && break; sleep 0.1; done
 python3 -c 'import json,sys
 lines=[json.loads(l) for l in open(sys.argv[1])]
 assert lines[0]["t"]=="handshake", lines[0]
@@ -88,7 +89,7 @@ runtime() {
   curl -sS -b "$work/jar" -H 'Content-Type: application/json' --data '{}' "http://127.0.0.1:$web/api/list_screen_runtime"
 }
 ok=""
-for _ in $(seq 50); do
+for _ in $(tenths 5); do
   if runtime | python3 -c 'import json,sys
 s=[x for x in json.load(sys.stdin) if x["id"]==int(sys.argv[1])]
 sys.exit(0 if s and s[0]["online"] and s[0]["connected_peers"]==1 else 1)' "$id"; then ok=1; break; fi

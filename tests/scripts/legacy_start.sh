@@ -45,9 +45,9 @@ for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   "$quorel" --headless --web-port "$port" --data-dir "$work/data" >"$work/web.log" 2>&1 &
   pid=$!
-  for _ in $(seq 200); do grep -q "bootstrap finished\|web_server exited" "$work/web.log" && break; sleep 0.1; done
+  for _ in $(tenths 20); do grep -q "bootstrap finished\|web_server exited" "$work/web.log" && break; sleep 0.1; done
   grep -q "bootstrap finished" "$work/web.log" || { cat "$work/web.log"; exit 1; }
-  for _ in $(seq 50); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done
+  for _ in $(tenths 5); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done
   grep -q "web_server listening" "$work/web.log" && break
   kill -TERM "$pid"; wait "$pid" || true; pid=""
 done

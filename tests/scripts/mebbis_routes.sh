@@ -2,6 +2,7 @@
 # The MEBBİS routes of a headless start: the live Zuv people offered for matching and a match
 # applied, read back with quorel-sql.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -20,7 +21,7 @@ for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   "$quorel" --headless --web-port "$port" --data-dir "$data" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 200); do grep -q 'bootstrap finished\|web_server exited\|bootstrap failed' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 20); do grep -q 'bootstrap finished\|web_server exited\|bootstrap failed' "$log" && break; sleep 0.1; done
   if grep -q 'bootstrap finished' "$log" && curl -s -o /dev/null "http://127.0.0.1:$port/api/health"; then break; fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -24,7 +24,7 @@ mkfifo "$work/in"
 "$fake" mobile-service relay --mobile presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 grep '"ready":true' "$work/fake.out" >/dev/null || fail "fakes never ready: $(cat "$work/fake.err")"
 mode_field() {  # mode_field MODE FIELD
   python3 -c 'import json,sys
@@ -37,7 +37,7 @@ relay_url="$(mode_field relay url)"
 presence_url="$(mode_field presence url)"
 # wait_line PYTHON_EXPR: until a line `j` of the fakes' output satisfies it (20 s at most).
 wait_line() {
-  for _ in $(seq 200); do
+  for _ in $(tenths 20); do
     python3 -c 'import json,sys
 ok=False
 for l in open(sys.argv[1]):
@@ -81,7 +81,7 @@ wait_line 'j.get("relay")=="producers_open" and j["count"]==1'
 wait_line 'isinstance(j.get("presence"),dict) and j["presence"]["query"]=="code='"$code_query"'" and json.loads(j["presence"]["text"])["port"]=='"$lan"' and json.loads(j["presence"]["text"])["t"]=="state"'
 if grep 'jwt\.1_t' "$log" >/dev/null; then fail "the producer token reached the log"; fi
 # The LAN announcement (on the loopback here).
-for _ in $(seq 50); do [[ "$(mdns_ptr)" == "quorel-hub._quorel-mobile._tcp.local." ]] && break; sleep 0.2; done
+for _ in $(tenths 10); do [[ "$(mdns_ptr)" == "quorel-hub._quorel-mobile._tcp.local." ]] && break; sleep 0.1; done
 [[ "$(mdns_ptr)" == "quorel-hub._quorel-mobile._tcp.local." ]] || fail "no mDNS answer: $(mdns_ptr)"
 
 # A phone through the relay.
@@ -111,7 +111,7 @@ expect 200 'null' "$(bridge '{"command":"mobile_disable","args":{}}')"
 wait_line 'j.get("relay")=="producers_open" and j["count"]==0'
 wait_line 'j.get("presence")=="open" and j["count"]==0'
 [[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM mobile_link")" == 0 ]] || fail "the link is still stored"
-for _ in $(seq 50); do [[ "$(mdns_ptr)" != *quorel-hub* ]] && break; sleep 0.2; done
+for _ in $(tenths 10); do [[ "$(mdns_ptr)" != *quorel-hub* ]] && break; sleep 0.1; done
 [[ "$(mdns_ptr)" != *quorel-hub* ]] || fail "the mDNS answer outlived the disable: $(mdns_ptr)"
 sleep 2
 [[ "$(last_line 'j.get("relay")=="producers_open"' 'j["count"]')" == 0 ]] || fail "a producer came back"

@@ -20,7 +20,7 @@ mkfifo "$work/in"
 "$fake" lila-v4 <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fake_pid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 field() { python3 -c 'import json,sys
 for l in open(sys.argv[1]):
     j = json.loads(l)

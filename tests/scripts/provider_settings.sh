@@ -24,7 +24,7 @@ mkfifo "$work/in"
 "$fake" tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fake_pid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 grep '"ready":true' "$work/fake.out" >/dev/null || fail "the TDS responder never came up: $(cat "$work/fake.err")"
 tds_url="$(python3 -c "import json,sys; print(json.loads(open(sys.argv[1]).readline())['server_url'])" "$work/fake.out")"
 
@@ -40,7 +40,7 @@ while True:
     c.close()
 PY
 watch_pid=$!
-for _ in $(seq 50); do [[ -s "$work/watch.port" ]] && break; sleep 0.1; done
+for _ in $(tenths 5); do [[ -s "$work/watch.port" ]] && break; sleep 0.1; done
 watch_port="$(cat "$work/watch.port")"
 
 serve

@@ -2,6 +2,7 @@
 # The loopback fakes as one program: each mode prints its address, the Zuv fake's control API adds
 # people and activities that its own API then lists, and the program ends on SIGTERM.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 fake="$3"
 work="$(mktemp -d)"
 pid=""
@@ -16,7 +17,7 @@ mkfifo "$work/in"
 "$fake" zuv tenant-check ingest lila-v6 wecos update-feed <"$work/in" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
 grep -q '"ready":true' "$work/out" || { cat "$work/out" "$work/err"; echo "never ready"; exit 1; }
 field() { python3 -c "import json,sys
 for l in open(sys.argv[1]):

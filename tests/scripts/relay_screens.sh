@@ -29,7 +29,7 @@ start_relay() {
   exec 4<>"$work/rin"  # held open: the fake runs until it is killed
   "$fake" relay "$@" <"$work/rin" >"$work/relay.out" 2>"$work/relay.err" &
   rpid=$!
-  for _ in $(seq 100); do grep '"ready":true' "$work/relay.out" >/dev/null && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep '"ready":true' "$work/relay.out" >/dev/null && break; sleep 0.1; done
   grep '"ready":true' "$work/relay.out" >/dev/null || fail "relay never ready: $(cat "$work/relay.err")"
   relay_port="$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
@@ -46,7 +46,7 @@ mkfifo "$work/in"
 "$fake" worker --relay-url "ws://127.0.0.1:$relay_port" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 grep '"ready":true' "$work/fake.out" >/dev/null || fail "worker fake never ready: $(cat "$work/fake.err")"
 worker="$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
@@ -62,16 +62,15 @@ status="$(web create_screen '{"input":{"name":"Salon","kind":"live_feed","mode":
 id="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["id"])' "$work/body")"
 code="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["access_code"])' "$work/body")"
 
-# wait_runtime PYTHON-CONDITION-ON-s [TRIES]: polls list_screen_runtime until the screen's entry s
+# wait_runtime PYTHON-CONDITION-ON-s [SECONDS]: polls list_screen_runtime until the screen's entry s
 # satisfies it.
 wait_runtime() {
-  local tries="${2:-100}"
-  for _ in $(seq "$tries"); do
+  for _ in $(tenths "${2:-20}"); do
     web list_screen_runtime '{}' >/dev/null
     if python3 -c 'import json,sys
 s=[x for x in json.load(open(sys.argv[1])) if x["id"]==int(sys.argv[2])]
 sys.exit(0 if s and ('"$1"') else 1)' "$work/body" "$id"; then return 0; fi
-    sleep 0.2
+    sleep 0.1
   done
   return 1
 }
@@ -79,7 +78,7 @@ wait_runtime 's[0]["online"] is True' || fail "never online: $(cat "$work/body")
 
 "$fake" viewer --url "ws://127.0.0.1:$relay_port/ws?code=$code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
 vpid=$!
-for _ in $(seq 100); do grep '"t":"snapshot"' "$work/viewer.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"t":"snapshot"' "$work/viewer.out" >/dev/null && break; sleep 0.1; done
 python3 -c 'import json,sys
 lines=[json.loads(l) for l in open(sys.argv[1])]
 assert lines[0]["t"]=="handshake", lines[0]

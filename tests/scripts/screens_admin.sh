@@ -3,6 +3,7 @@
 # registered, signed, with the loopback worker; a refused registration or a missing service key
 # leaves no row. Each run of the program gets a worker fake of its own.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 sql="$2"
 fake="$3"
@@ -34,7 +35,7 @@ start_fake() {
   QUOREL_SERVICE_KEY="$key" "$fake" worker "$@" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
   fpid=$!
   exec 3>"$work/in"
-  for _ in $(seq 100); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
   grep -q '"ready":true' "$work/fake.out" || fail "worker fake never ready: $(cat "$work/fake.err")"
   worker="$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
@@ -51,7 +52,7 @@ start_program() {
     web=$((20000 + RANDOM % 40000)); lan=$((web + 1))
     "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" >"$log" 2>&1 &
     pid=$!
-    for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
+    for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited' "$log" && break; sleep 0.1; done
     grep -q "web_server listening on 0.0.0.0:$web" "$log" && break
     kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true
     pid=""

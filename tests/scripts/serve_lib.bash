@@ -1,5 +1,6 @@
 # Shared by the scripts that drive a running program through its web port and its command bridge
 # (sourced, not a test of its own). The sourcing script sets quorel, sql and work first.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
@@ -29,13 +30,13 @@ serve() {
     web=$((20000 + RANDOM % 40000)); lan=$((web + 1)); bridge=$((web + 2))
     env "$@" "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge" >"$log" 2>&1 &
     pid=$!
-    for _ in $(seq 150); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
+    for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
     grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" &&
       grep -q "local_server listening on 0.0.0.0:$lan" "$log" && break
     stop
   done
   [[ -n "$pid" ]] || fail "the program never listened"
-  for _ in $(seq 100); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
   token="$(cat "$data/ipc-bridge.token")"
 }
 
@@ -79,11 +80,11 @@ listen_events() {
   : >"$events"
   python3 "$(dirname "${BASH_SOURCE[0]}")/ipc_events.py" "$bridge" "$token" "$events" &
   events_pid=$!
-  for _ in $(seq 100); do grep 'listening' "$events" >/dev/null && return 0; sleep 0.1; done
+  for _ in $(tenths 10); do grep 'listening' "$events" >/dev/null && return 0; sleep 0.1; done
   fail "the event socket never opened"
 }
 # wait_event TEXT [COUNT]: until the events seen hold TEXT at least COUNT times (40 s at most).
 wait_event() {
-  for _ in $(seq 400); do (( $(grep -cF -- "$1" "$events" || true) >= ${2:-1} )) && return 0; sleep 0.1; done
+  for _ in $(tenths 40); do (( $(grep -cF -- "$1" "$events" || true) >= ${2:-1} )) && return 0; sleep 0.1; done
   cat "$events"; fail "event never seen: $1"
 }

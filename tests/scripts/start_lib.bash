@@ -1,4 +1,5 @@
 # Shared by the start scripts (sourced, not a test of its own).
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 # start LOG MESSAGE: runs the program until MESSAGE is logged, then stops it; a start that logs
 # "bootstrap failed" or "schema upgrade failed" without being asked to fails the script. Asked
 # for "bootstrap failed", it wants the program to end on its own with a non-zero status, as a
@@ -7,10 +8,10 @@ start() {
   local log="$1" want="$2"
   "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 200); do grep -q "$want" "$log" && break; sleep 0.1; done
+  for _ in $(tenths 20); do grep -q "$want" "$log" && break; sleep 0.1; done
   grep -q "$want" "$log" || { cat "$log"; echo "never logged: $want"; exit 1; }
   if [[ "$want" == "bootstrap failed" ]]; then
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    for _ in $(tenths 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && { cat "$log"; echo "still running after a failed start"; exit 1; }
     local rc=0
     wait "$pid" || rc=$?

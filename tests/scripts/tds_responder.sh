@@ -3,6 +3,7 @@
 # expects: Debian's tsql signs in to it and reads SELECT DB_NAME(), also with encryption required
 # (TLS negotiated in the pre-login); a wrong password and SQLite's syntax are refused.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 fake="$3"
 work="$(mktemp -d)"
 pid=""
@@ -17,7 +18,7 @@ mkfifo "$work/in"
 "$fake" tds <"$work/in" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
 grep -q '"ready":true' "$work/out" || { cat "$work/out" "$work/err"; echo "never ready"; exit 1; }
 field() { python3 -c "import json,sys
 for l in open(sys.argv[1]):

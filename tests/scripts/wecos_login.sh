@@ -25,7 +25,7 @@ start_fake() {
   "$fake" wecos "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 &
   fake_pids+=("$!")
   exec {fd}>"$work/$name.in"
-  for _ in $(seq 100); do grep '"ready":true' "$work/$name.out" >/dev/null && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep '"ready":true' "$work/$name.out" >/dev/null && break; sleep 0.1; done
   url="$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
   j = json.loads(l)
@@ -52,7 +52,7 @@ row="$("$sql" "$data/quorel.db" "SELECT length(wecos_user_cipher)>0, krm_kod FRO
 [[ "$row" == "1"*"K42" ]] || fail "stored session: $row"
 [[ "$("$sql" "$data/quorel.db" "SELECT instr(wecos_user_cipher, CAST('u-123' AS BLOB)) FROM wecos_session")" == 0 ]] ||
   fail "the session is stored in the clear"
-for _ in $(seq 100); do [[ -z "$(chromium_pids)" ]] && break; sleep 0.1; done
+for _ in $(tenths 10); do [[ -z "$(chromium_pids)" ]] && break; sleep 0.1; done
 [[ -z "$(chromium_pids)" ]] || fail "the sign-in window stayed open"
 stop
 
@@ -62,11 +62,11 @@ listen_events "$work/events2"
 expect 200 null "$(bridge '{"command":"wecos_start_login"}')"
 wait_event '"phase":"login_wait"'
 browser=""
-for _ in $(seq 100); do browser="$(chromium_pids | head -n 1)"; [[ -n "$browser" ]] && break; sleep 0.1; done
+for _ in $(tenths 10); do browser="$(chromium_pids | head -n 1)"; [[ -n "$browser" ]] && break; sleep 0.1; done
 [[ -n "$browser" ]] || fail "no chromium for the sign-in"
 expect 422 '{"error":"already_running"}' "$(bridge '{"command":"wecos_start_login"}')"
 expect 200 null "$(bridge '{"command":"wecos_cancel_login"}')"
-for _ in $(seq 150); do kill -0 "$browser" 2>/dev/null || break; sleep 0.1; done
+for _ in $(tenths 15); do kill -0 "$browser" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$browser" 2>/dev/null && fail "the cancelled window's chromium still runs"
 wait_event '"event":"wecos_login_error"'
 sleep 1

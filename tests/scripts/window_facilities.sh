@@ -19,12 +19,12 @@ printf '[global]\n    history_length = 20\n' >"$work/dunstrc"
 dunst -config "$work/dunstrc" >"$work/dunst.log" 2>&1 &
 dunst_pid=$!
 trap 'kill "$dunst_pid" 2>/dev/null || true; window_cleanup' EXIT
-for _ in $(seq 50); do dunstctl is-paused >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(tenths 5); do dunstctl is-paused >/dev/null 2>&1 && break; sleep 0.1; done
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 export QUOREL_TEST_SAVE_PATH="$work/rapor.xlsx"
 start_window_program --ipc-bridge "$port"
-wait_for "$debug_log" 'webview.page_load .*event=Finished' 900
+wait_for "$debug_log" 'webview.page_load .*event=Finished' 90
 token="$(cat "$data/ipc-bridge.token")"
 
 invoke() {
@@ -36,7 +36,7 @@ invoke() {
   fail "notifications not granted with a server on the bus"
 [[ "$(invoke 'plugin:notification|notify' '{"options":{"title":"Quorel deneme","body":"Ders başladı"}}')" == null ]] ||
   fail "notify failed"
-for _ in $(seq 50); do dunstctl history 2>/dev/null | grep 'Quorel deneme' >/dev/null && break; dunstctl close-all 2>/dev/null || true; sleep 0.1; done
+for _ in $(tenths 5); do dunstctl history 2>/dev/null | grep 'Quorel deneme' >/dev/null && break; dunstctl close-all 2>/dev/null || true; sleep 0.1; done
 dunstctl history | grep 'Quorel deneme' >/dev/null || fail "the notification did not reach the server: $(dunstctl history)"
 saved="$(invoke 'plugin:dialog|save' '{"options":{"defaultPath":"rapor.xlsx","filters":[{"name":"Excel","extensions":["xlsx"]}]}}')"
 [[ "$saved" == "\"$QUOREL_TEST_SAVE_PATH\"" ]] || fail "save dialog answered $saved"

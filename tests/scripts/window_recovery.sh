@@ -14,11 +14,11 @@ source "$here/lib/window_lib.bash"
 
 window_test_setup "$1"
 start_window_program
-wait_for "$debug_log" 'webview.page_load .*event=Finished url=quorel://app/' 900
+wait_for "$debug_log" 'webview.page_load .*event=Finished url=quorel://app/' 90
 
 # The window's web process is a child of the program.
 web=""
-for _ in $(seq 50); do
+for _ in $(tenths 5); do
   web="$(pgrep -P "$pid" -f WebKitWebProcess | head -n 1 || true)"
   [[ -n "$web" ]] && break
   sleep 0.1
@@ -27,8 +27,8 @@ done
 loads_before="$(grep -c 'webview.page_load .*event=Finished' "$debug_log")"
 kill -KILL "$web"
 
-wait_for "$debug_log" 'webview.recovery.render_exited label=main action=reload' 100
-for _ in $(seq 300); do
+wait_for "$debug_log" 'webview.recovery.render_exited label=main action=reload' 10
+for _ in $(tenths 30); do
   [[ "$(grep -c 'webview.page_load .*event=Finished' "$debug_log")" -gt "$loads_before" ]] && break
   sleep 0.1
 done

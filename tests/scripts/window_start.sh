@@ -17,31 +17,30 @@ source "$here/lib/window_lib.bash"
 window_test_setup "$1"
 start_window_program
 
-wait_for "$debug_log" 'webview.page_load .*event=Finished url=quorel://app/' 900
+wait_for "$debug_log" 'webview.page_load .*event=Finished url=quorel://app/' 90
 for line in setup.main_window.created tray.build.ok; do
   grep -q "$line" "$debug_log" || fail "window-debug.log lacks $line"
 done
 wid="$(main_window_id)"
 [[ -n "$wid" ]] || fail "no window titled Quorel"
-# The page draws after its load; give it a moment before the picture.
-sleep 2
 take_screenshot "$wid" main
 
 # The start-up guard re-shows a close within 3 s of the start; after it a close hides to the tray.
+# The wait lets the guard's time pass: the program started before it.
 sleep 3
 python3 "$here/lib/x11_close.py" "$wid"
-wait_for "$debug_log" 'window.hide.after_close_requested.ok' 100
+wait_for "$debug_log" 'window.hide.after_close_requested.ok' 10
 grep -q 'window.close_requested.user_close' "$debug_log" || fail "the close was not taken as the user's"
 kill -0 "$pid" 2>/dev/null || fail "the program ended on a close request"
 xdotool search --onlyvisible --name '^Quorel$' >/dev/null && fail "the window is still visible after the close"
 
 # A second start hands over to the running copy, which shows its window again.
 second_rc=0
-timeout 60 "$quorel" --data-dir "$data" --web-port 0 --lan-port 0 >"$work/second.log" 2>&1 || second_rc=$?
+timeout "$(scaled 60)" "$quorel" --data-dir "$data" --web-port 0 --lan-port 0 >"$work/second.log" 2>&1 || second_rc=$?
 [[ $second_rc -eq 0 ]] || { cat "$work/second.log"; fail "the second start ended with $second_rc"; }
-wait_for "$debug_log" 'window.show.ok' 100
+wait_for "$debug_log" 'window.show.ok' 10
 grep -q 'window.show_main.before' "$debug_log" || fail "the second start did not show the window"
-for _ in $(seq 50); do xdotool search --onlyvisible --name '^Quorel$' >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 5); do xdotool search --onlyvisible --name '^Quorel$' >/dev/null && break; sleep 0.1; done
 xdotool search --onlyvisible --name '^Quorel$' >/dev/null || fail "the window did not come back"
 
 stop_window_program TERM

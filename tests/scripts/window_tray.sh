@@ -15,12 +15,12 @@ source "$here/lib/window_lib.bash"
 
 window_test_setup "$1"
 start_window_program
-wait_for "$debug_log" 'tray.build.ok' 900
-wait_for "$debug_log" 'webview.page_load .*event=Finished' 900
+wait_for "$debug_log" 'tray.build.ok' 90
+wait_for "$debug_log" 'webview.page_load .*event=Finished' 90
 
 # The program's own connection to the session bus.
 bus_name=""
-for _ in $(seq 50); do
+for _ in $(tenths 10); do
   for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
       --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
     owner="$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
@@ -31,7 +31,7 @@ for _ in $(seq 50); do
     fi
   done
   [[ -n "$bus_name" ]] && break
-  sleep 0.2
+  sleep 0.1
 done
 [[ -n "$bus_name" ]] || fail "the tray menu is not on the session bus"
 menu=/org/ayatana/NotificationItem/main/Menu
@@ -57,14 +57,14 @@ click() {
 }
 
 click Gizle
-wait_for "$debug_log" 'tray.menu.hide.ok' 100
+wait_for "$debug_log" 'tray.menu.hide.ok' 10
 click Göster
-wait_for "$debug_log" 'tray.menu.show' 100
-wait_for "$debug_log" 'window.show.ok' 100
+wait_for "$debug_log" 'tray.menu.show' 10
+wait_for "$debug_log" 'window.show.ok' 10
 
 click Çıkış
 rc=0
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+for _ in $(tenths 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 wait "$pid" || rc=$?
 pid=""
 [[ $rc -eq 0 ]] || fail "exit status $rc after Çıkış"

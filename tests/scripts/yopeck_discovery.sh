@@ -3,6 +3,7 @@
 # the responder's Yo-Peck databases by name, the argument error for a missing password, and a
 # connection error for a closed port well within the login time-out.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 fake="$3"
 work="$(mktemp -d)"
@@ -22,7 +23,7 @@ mkfifo "$work/in"
 "$fake" tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fake_pid=$!
 exec 3>"$work/in"
-for _ in $(seq 100); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
+for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
 grep -q '"ready":true' "$work/fake.out" || { cat "$work/fake.out" "$work/fake.err"; echo "never ready"; exit 1; }
 tds_port="$(python3 -c "import json,sys; print(json.loads(open(sys.argv[1]).readline())['port'])" "$work/fake.out")"
 
@@ -30,7 +31,7 @@ for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   "$quorel" --headless --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
+  for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
   grep -q 'ipc bridge listening' "$log" && break
   wait "$pid" 2>/dev/null || true
   pid=""

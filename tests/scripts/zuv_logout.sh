@@ -19,7 +19,7 @@ mkfifo "$work/fake.in"
 "$fake" zuv tenant-check <"$work/fake.in" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 exec 3>"$work/fake.in"
-for _ in $(seq 100); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
+for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
 field() { python3 -c "import json,sys
 for l in open(sys.argv[1]):
   j=json.loads(l)
@@ -36,7 +36,7 @@ expect 200 null "$(bridge "{\"command\":\"setup_credentials\",\"args\":{\"args\"
 [[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM credentials")" == 1 ]] || fail "the setup stored no account"
 # The pollers ask the server while signed in.
 before="$(requests)"
-for _ in $(seq 100); do (( $(requests) > before )) && break; sleep 0.1; done
+for _ in $(tenths 10); do (( $(requests) > before )) && break; sleep 0.1; done
 (( $(requests) > before )) || fail "no poller asked the Zuv server after the setup"
 
 expect 200 null "$(bridge '{"command":"logout"}')"

@@ -68,13 +68,13 @@ void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limi
     error = e;
     done = true;
   });
-  ctx.run_for(limit);
+  ctx.run_for(scaled(limit));
   if (error) std::rethrow_exception(error);
   if (!done) throw std::runtime_error("coroutine did not complete in time");
 }
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
+  auto end = std::chrono::steady_clock::now() + scaled(limit);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/runtime.hpp"
+#include "support/time_scale.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -70,7 +71,7 @@ class ScopedPasswordRounds {
 };
 
 // Runs the coroutine on a private io_context until it completes; throws what it threw, and
-// fails when it has not completed within `limit`.
+// fails when it has not completed within `limit` (scaled).
 template <class T>
 T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   boost::asio::io_context ctx;
@@ -80,7 +81,7 @@ T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = st
     error = e;
     if (!e) result.emplace(std::move(v));
   });
-  ctx.run_for(limit);
+  ctx.run_for(scaled(limit));
   if (error) std::rethrow_exception(error);
   if (!result) throw std::runtime_error("coroutine did not complete in time");
   return std::move(*result);
@@ -91,7 +92,7 @@ void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limi
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
-// Polls until pred holds or the limit passes; answers the last value of pred.
+// Polls until pred holds or the limit (scaled) passes; answers the last value of pred.
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace quorel::test

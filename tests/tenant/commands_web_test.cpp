@@ -10,6 +10,7 @@
 #include "web_api/sessions.hpp"
 #include "web_api/state.hpp"
 #include "zuv/client.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,7 @@ class Wired : public test::TenantTest {
     auto p = std::make_shared<std::promise<commands::CommandReply>>();
     auto f = p->get_future();
     commands::invoke_command(handle, commands::Invocation(name, std::move(args), [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
-    if (f.wait_for(60s) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
+    if (f.wait_for(test::scaled(60s)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
     return f.get();
   }
 

@@ -110,7 +110,7 @@ TEST_F(Provision, AWorkerThatNeverAnswersTimesOut) {
   auto r = provision("Okul", {}, test::kServiceKey, 500ms);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("worker put_tenant_config: http: ")) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(10s));
   EXPECT_FALSE(settings().relay_url);
 }
 

@@ -110,11 +110,7 @@ struct Emitted {
 };
 
 bool wait_for_file(const fs::path& p) {
-  for (int i = 0; i < 100; ++i) {
-    if (fs::exists(p) && !slurp(p).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return test::eventually([&] { return fs::exists(p) && !slurp(p).empty(); });
 }
 
 class Updater : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "screens/registry.hpp"
 #include "web_api/fixture.hpp"
 #include "web_api/people.hpp"
+#include "support/time_scale.hpp"
 
 #include <future>
 
@@ -72,7 +73,7 @@ class MergeRoutes : public WebServerTest {
       co_await web_api::recompute_after_person_change(std::move(s), std::move(r));
       d.set_value();
     }(state_, std::move(result), done));
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
   }
 
   std::string cookie;

@@ -186,7 +186,7 @@ TEST_F(Recovery, ASilentServerDoesNotHoldTheTick) {
   auto t0 = std::chrono::steady_clock::now();
   auto r = tick();
   ASSERT_TRUE(r) << r.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::scaled(5s));
   EXPECT_EQ(scans, 1);  // a time-out counts as unreachable
   EXPECT_EQ(stored_url(), found_url());
 }
@@ -199,15 +199,19 @@ TEST_F(Recovery, TheLoopTicksEveryInterval) {
   boost::asio::io_context ctx;
   auto task = runtime::spawn(ctx.get_executor(), zuv::periodic_zuv_recovery(shared, clock));
   // Runs the task until it sleeps on the clock again (a tick has ended).
+  auto run_while = [&](const std::function<bool()>& pending) {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(10s);
+    while (pending() && std::chrono::steady_clock::now() < until) ctx.run_for(25ms);
+  };
   auto until_asleep = [&] {
-    for (int k = 0; k < 400 && clock->sleepers() == 0; ++k) ctx.run_for(25ms);
+    run_while([&] { return clock->sleepers() == 0; });
     return clock->sleepers() == 1;
   };
   ASSERT_TRUE(until_asleep());
   EXPECT_EQ(stored.login_count(), 0u);
   for (int i = 1; i <= 2; ++i) {
     clock->advance(zuv::kRecoveryInterval);
-    for (int k = 0; k < 400 && stored.login_count() < static_cast<std::size_t>(i); ++k) ctx.run_for(25ms);
+    run_while([&] { return stored.login_count() < static_cast<std::size_t>(i); });
     EXPECT_EQ(stored.login_count(), static_cast<std::size_t>(i));
     ASSERT_TRUE(until_asleep());
   }

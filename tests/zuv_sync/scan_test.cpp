@@ -84,7 +84,8 @@ TEST(LanScan, RangesThatAreBadOrTooLongScanNothing) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = test::run_async(zuv::scan_address_range(start, end, accept_all(), settings));
     EXPECT_FALSE(r) << start << " " << end;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    // Less than one round of probes (their connect limit) would take.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, test::scaled(settings.connect_timeout));
   }
 }
 
@@ -149,7 +150,7 @@ TEST_F(LanScanHosts, WhatMakesACandidate) {
   EXPECT_EQ(one("127.0.0.8"), "http://127.0.0.8:" + std::to_string(p1));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(one("127.0.0.10"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);  // the HTTP check is bounded
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::scaled(3s));  // the HTTP check is bounded
   EXPECT_FALSE(one("127.0.0.11"));
   EXPECT_FALSE(one("127.0.0.12"));
 }
@@ -171,7 +172,8 @@ TEST(LanScan, AHostsPortsAreProbedTogetherAndAnsweredInPortOrder) {
   StalledPort stalled_a("127.0.0.1"), stalled_b("127.0.0.1");
   const net::Ipv4 host{127, 0, 0, 1};
 
-  const auto limit = 600ms;
+  // Long against the time the probes take besides their limit, even on a loaded machine.
+  const auto limit = test::scaled(2s);
   auto t0 = std::chrono::steady_clock::now();
   auto answers = test::run_async(zuv::probe_host_ports(host, {stalled_a.port(), closed, open.port(), stalled_b.port()}, limit));
   auto elapsed = std::chrono::steady_clock::now() - t0;

@@ -30,7 +30,7 @@ class StartupSync : public ZuvSyncTest {
   std::vector<std::string> run_until_refreshed(std::shared_ptr<zuv::ApiClient> api) {
     core::spawn_initial_individuals_sync(app, pool_, std::move(api));
     std::vector<std::string> out;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(20s);
     std::optional<std::chrono::steady_clock::time_point> quiet_until;
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = events->try_recv();
@@ -43,7 +43,7 @@ class StartupSync : public ZuvSyncTest {
       if (auto* s = std::get_if<core::event::IndividualsSynced>(&*e)) line += " " + std::to_string(s->count);
       if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) {
         line += " " + std::to_string(c->count);
-        quiet_until = std::chrono::steady_clock::now() + 300ms;
+        quiet_until = std::chrono::steady_clock::now() + test::scaled(300ms);
       }
       out.push_back(line);
     }

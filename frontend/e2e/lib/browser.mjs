@@ -4,6 +4,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
+import { scaled } from './time.mjs'
 
 const FLAGS = [
   '--headless',
@@ -68,6 +69,9 @@ export async function openBrowser({ program, screenshots }) {
     locale: 'tr-TR',
     viewport: { width: 1280, height: 800 },
   })
+  // Playwright's own waits (locators, navigations) from the same scale as every other deadline.
+  context.setDefaultTimeout(scaled(30000))
+  context.setDefaultNavigationTimeout(scaled(30000))
   if (program) await context.addInitScript(ipcClient, { bridge: program.bridge, token: program.token })
   await context.clock.install()
   const dir = screenshots ?? process.env.QUOREL_UI_SCREENSHOTS

@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { scaled } from './time.mjs'
 
 /** A port that was free a moment ago on 127.0.0.1. */
 export function freePort() {
@@ -23,7 +24,7 @@ export function freePort() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 async function waitFor(what, check, timeoutMs, output) {
-  const end = Date.now() + timeoutMs
+  const end = Date.now() + scaled(timeoutMs)
   for (;;) {
     try {
       const v = await check()
@@ -76,7 +77,7 @@ export async function startProgram({ env = {} } = {}) {
   const stop = async () => {
     if (!exited) {
       process.kill(child.pid, 'SIGTERM')
-      const killer = setTimeout(() => exited || process.kill(child.pid, 'SIGKILL'), 15000)
+      const killer = setTimeout(() => exited || process.kill(child.pid, 'SIGKILL'), scaled(15000))
       await exit
       clearTimeout(killer)
     }

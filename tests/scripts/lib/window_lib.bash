@@ -1,5 +1,6 @@
 # Shared by the window scripts (sourced): a scratch home, the program on the virtual display, waits
 # and screenshots.
+source "$(dirname "${BASH_SOURCE[0]}")/time_scale.bash"
 
 fail() {
   echo "FAIL: $*"
@@ -42,10 +43,11 @@ start_window_program() {
   pid=$!
 }
 
-# wait_for FILE PATTERN TENTHS: waits until FILE holds a line matching PATTERN.
+# wait_for FILE PATTERN SECONDS: waits until FILE holds a line matching PATTERN, at most SECONDS
+# (scaled).
 wait_for() {
-  local file="$1" pattern="$2" tenths="$3"
-  for _ in $(seq "$tenths"); do
+  local file="$1" pattern="$2" seconds="$3"
+  for _ in $(tenths "$seconds"); do
     [[ -f "$file" ]] && grep -q -- "$pattern" "$file" && return 0
     kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $pattern"
     sleep 0.1
@@ -55,7 +57,7 @@ wait_for() {
 
 main_window_id() {
   local id=""
-  for _ in $(seq 100); do
+  for _ in $(tenths 10); do
     id="$(xdotool search --onlyvisible --name '^Quorel$' 2>/dev/null | head -n 1 || true)"
     [[ -n "$id" ]] && break
     sleep 0.1
@@ -63,12 +65,17 @@ main_window_id() {
   echo "$id"
 }
 
-# take_screenshot WINDOW NAME: the window as <shots>/NAME.png; a picture of one flat colour fails.
+# take_screenshot WINDOW NAME: the window as <shots>/NAME.png once the page has drawn. The page
+# draws some time after its load: the picture is taken again until it shows more than a few
+# colours; one that stays flat past the deadline fails.
 take_screenshot() {
-  local out="$shots/$2.png"
-  xwd -silent -id "$1" | convert xwd:- "$out" || fail "screenshot failed"
-  local colours
-  colours="$(identify -format '%k' "$out")"
+  local out="$shots/$2.png" colours=0
+  for _ in $(tenths 30); do
+    xwd -silent -id "$1" | convert xwd:- "$out" || fail "screenshot failed"
+    colours="$(identify -format '%k' "$out")"
+    [[ "$colours" -gt 8 ]] && break
+    sleep 0.1
+  done
   [[ "$colours" -gt 8 ]] || fail "the window shows $colours colours only: nothing drawn ($out)"
   echo "screenshot: $out"
 }
