@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
 import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
 
 let fakes
 let program
@@ -35,9 +36,11 @@ test('an activity added to the fake Zuv server reaches the page as activity_new'
   await page.locator('#app main[data-platform="desktop"]').waitFor()
 
   // Boot finished: the setup needs the database.
-  for (let i = 0; i < 100; i++) {
+  const booted = Date.now() + scaled(10000)
+  for (;;) {
     const state = await page.evaluate(() => window.__QUOREL_IPC__.invoke('get_startup_state', {}))
     if (state.status !== 'loading') break
+    assert.ok(Date.now() < booted, 'the program still loads its database')
     await sleep(100)
   }
   await control(`${fakes.zuv.control}/individuals`, [{ uuid: 'p-1', full_name: 'A*** Y***', individual_type: 1 }])
@@ -61,7 +64,7 @@ test('an activity added to the fake Zuv server reaches the page as activity_new'
     { uuid: 'a-1', individual_uuid: 'p-1', activity_type: 'entry', activity_time: now, created_at: now, updated_at: now },
   ])
   // Every poll raises the event, most with an empty list; the activity comes in one of them.
-  await page.waitForFunction(() => window.__seen.some((b) => b.length > 0), null, { timeout: 30000 })
+  await page.waitForFunction(() => window.__seen.some((b) => b.length > 0), null, { timeout: scaled(30000) })
   const batch = await page.evaluate(() => window.__seen.find((b) => b.length > 0))
   assert.equal(batch[0].uuid, 'a-1')
   assert.equal(batch[0].individual_uuid, 'p-1')

@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
 import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
 
 let tenantCheck
 let zuvA
@@ -53,7 +54,7 @@ const openFresh = async (hash) => {
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/${hash}`)
 }
-const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: 60000 })
+const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })
 
 test('a fresh data folder asks for the setup, then the lock screen, then shows the layout', async () => {
   await page.goto(`${program.bridge}/`)
@@ -76,7 +77,7 @@ test('a fresh data folder asks for the setup, then the lock screen, then shows t
   await hashIs('#/')
   const menu = page.getByRole('navigation', { name: 'Menü' })
   await menu.waitFor()
-  await page.getByText('Bağlı', { exact: true }).waitFor({ timeout: 60000 })
+  await page.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
   await page.getByText('mudur', { exact: true }).waitFor()
   for (const label of ['Canlı Akış', 'Planlama', 'Geçmiş', 'BKDS Kıyas', 'Seans Raporu', 'Kişiler', 'Ayarlar']) {
     await menu.getByRole('button', { name: label }).waitFor()
@@ -124,7 +125,7 @@ test('a Zuv server that goes away is noticed after three failed polls and replac
   const stored = zuvA.zuv
   await zuvA.stop()
   zuvA = null
-  await page.getByText('Zuv bağlantısı sağlanamıyor').waitFor({ timeout: 60000 })
+  await page.getByText('Zuv bağlantısı sağlanamıyor').waitFor({ timeout: scaled(60000) })
   const change = page.getByRole('button', { name: 'Zuv Bilgileri Değiştir' })
   await change.waitFor()
   await browser.screenshot(page, 'access-failed')
@@ -148,9 +149,9 @@ test('a Zuv server that goes away is noticed after three failed polls and replac
   await address.fill(zuvB.zuv.url)
   await password.fill(zuvB.zuv.password)
   await dialog.getByRole('button', { name: 'Kaydet' }).click()
-  await page.getByText('Erişim bilgileri güncellendi').waitFor({ timeout: 60000 })
+  await page.getByText('Erişim bilgileri güncellendi').waitFor({ timeout: scaled(60000) })
   await dialog.waitFor({ state: 'detached' })
-  await page.getByText('Bağlı', { exact: true }).waitFor({ timeout: 60000 })
+  await page.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
   assert.equal(await page.getByRole('button', { name: 'Zuv Bilgileri Değiştir' }).count(), 0)
   const meta = await invoke('get_stored_credentials_meta')
   assert.equal(meta.server_url, zuvB.zuv.url)
