@@ -60,6 +60,18 @@ Result<void> Statement::run() {
   }
 }
 
+Result<void> Statement::finish() {
+  if (!st_) return {};
+  // Only a statement stepped part way is stepped on: one at its end (or never stepped) would
+  // start over and write a second time.
+  if (sqlite3_stmt_busy(st_) && !sqlite3_stmt_readonly(st_)) {
+    if (auto r = run(); !r) return r;
+  }
+  return check(sqlite3_reset(st_));
+}
+
+bool Statement::read_only() const { return st_ == nullptr || sqlite3_stmt_readonly(st_) != 0; }
+
 void Statement::reset() { sqlite3_reset(st_); }
 void Statement::clear_bindings() { sqlite3_clear_bindings(st_); }
 

@@ -91,6 +91,14 @@ class Statement {
   Result<bool> step();
   // Steps until done, ignoring rows.
   Result<void> run();
+  // Ends a statement read only as far as the rows its caller needed. One that writes (an
+  // INSERT ... RETURNING, say) is first stepped to its end: in autocommit its commit happens
+  // there, and a failed write or commit (a full disk, a lock) must answer an error here rather
+  // than vanish in a later reset or finalize. Then the statement is reset. Harmless on a
+  // statement already at its end, and never runs one a second time.
+  Result<void> finish();
+  // Whether the statement leaves the database unchanged (sqlite3_stmt_readonly).
+  bool read_only() const;
   // Makes the statement ready to run again; bindings stay unless cleared.
   void reset();
   void clear_bindings();
@@ -195,7 +203,8 @@ class Connection {
     return changes();
   }
 
-  // The first column of the first row, or nullopt when there is no row.
+  // The first column of the first row, or nullopt when there is no row. A writing statement is
+  // still run to its end (INSERT ... RETURNING id): its error, or its commit's, is answered.
   template <class T, class... A>
   Result<std::optional<T>> query_value(std::string_view sql, const A&... args) {
     auto st = prepare(sql, args...);
@@ -203,7 +212,9 @@ class Connection {
     auto row = st->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<T>{};
-    return std::optional<T>(st->template get<T>(0));
+    std::optional<T> out(st->template get<T>(0));
+    if (auto r = st->finish(); !r) return std::unexpected(r.error());
+    return out;
   }
 
   // Calls on_row(const Statement&) for every row; on_row may return void or Result<void> (an
@@ -250,7 +261,9 @@ class Connection {
     auto row = s.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<T>{};
-    return std::optional<T>(s.template get<T>(0));
+    std::optional<T> out(s.template get<T>(0));
+    if (auto r = s.finish(); !r) return std::unexpected(r.error());
+    return out;
   }
 
   // The pool's check of a connection before it hands it out: one trivial read, kept prepared.

@@ -108,5 +108,40 @@ TEST_F(ReportCommands, ExportsWriteTheFileAndAuditOnlyOnSuccess) {
   EXPECT_FALSE(next_audit());
 }
 
+// A name stored as bytes that are not UTF-8 (a file written by another program) is shown with
+// U+FFFD: the day, the comparison, the reports and the exports that touch the person all answer.
+TEST_F(ReportCommands, AnUndecodableStoredNameIsShownWithReplacementCharacters) {
+  exec("UPDATE individuals SET full_name = CAST(x'426FFE7261' AS TEXT) WHERE uuid = 's1'");
+  const std::string shown = "Bo\xEF\xBF\xBDra";
+  const auto range = nlohmann::json{{"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}};
+  struct Case {
+    std::string command;
+    nlohmann::json args;
+    bool shows_name;  // whether the answer carries the name
+  };
+  const Case cases[] = {
+      {"compute_actual_plans_for_date", {{"date", "2025-03-10"}}, true},
+      {"compute_comparison_for_date", {{"date", "2025-03-10"}}, true},
+      {"compute_session_report", range, true},
+      {"get_person_session_detail",
+       {{"role", "educator"}, {"zuvUuid", "e1"}, {"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}}, true},
+      {"get_person_session_detail",
+       {{"role", "student"}, {"zuvUuid", "s1"}, {"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}}, false},
+      {"export_session_report_xlsx",
+       {{"startDate", "2025-03-10"}, {"endDate", "2025-03-10"}, {"destPath", (dir_ / "r.xlsx").string()}}, false},
+      {"export_xlsx", {{"destPath", (dir_ / "a.xlsx").string()}, {"filter", nlohmann::json::object()}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    auto r = call_command(app, c.command, c.args);
+    ASSERT_TRUE(r) << r.error().text();
+    if (c.shows_name) EXPECT_NE(r->find(shown), std::string::npos) << *r;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "r.xlsx"));
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "a.xlsx"));
+  // The stored bytes stay as they were: reading never rewrites them.
+  EXPECT_EQ(value<std::string>("SELECT hex(full_name) FROM individuals WHERE uuid = 's1'"), "426FFE7261");
+}
+
 }  // namespace
 }  // namespace quorel::test

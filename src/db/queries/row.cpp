@@ -1,12 +1,66 @@
 #include "db/queries/row.hpp"
+#include "log/log.hpp"
 #include "util/utf8.hpp"
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <mutex>
+#include <unordered_set>
+
 namespace quorel::db {
 
-
 namespace {
+
+// Result columns that hold text only shown to people: names, titles and notes, under the names the
+// tables give them or the query's own name ending in _name, _display or _note. Keys, codes, times
+// and JSON must come back as stored, so they stay strict.
+bool is_display_column(std::string_view column) {
+  for (std::string_view exact : {"name", "note", "full_name", "full_name_plain", "full_name_masked_override"}) {
+    if (column == exact) return true;
+  }
+  for (std::string_view suffix : {"_name", "_display", "_note"}) {
+    if (column.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// The text with each invalid sequence (a byte that cannot start one, with the continuation bytes
+// after it) read as one U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t good = util::utf8_valid_up_to(bytes.substr(i));
+    out.append(bytes.substr(i, good));
+    i += good;
+    if (i == bytes.size()) break;
+    util::append_utf8(out, 0xFFFD);
+    ++i;
+    for (int k = 0; k < 3 && i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80; ++k) ++i;
+  }
+  return out;
+}
+
+// A stored text that is not UTF-8 is read on every day, list and report that touches its row:
+// it is logged the first time only. The set of texts already logged stays small; past its bound
+// it starts over, so a damaged file can cost a repeated line but never unbounded memory.
+void log_undecodable_once(std::string_view column, std::string_view bytes, const std::string& shown) {
+  static std::mutex mutex;
+  static std::unordered_set<std::size_t> seen;
+  const std::size_t key = std::hash<std::string_view>{}(bytes) ^ (std::hash<std::string_view>{}(column) * 31);
+  {
+    std::lock_guard lock(mutex);
+    if (seen.size() >= 1024) seen.clear();
+    if (!seen.insert(key).second) return;
+  }
+  log::warn(log::target("db::queries"), "stored text is not valid UTF-8; shown with replacement characters",
+            {{"column", std::string(column)},
+             {"bytes", std::to_string(bytes.size())},
+             {"valid_up_to", std::to_string(util::utf8_valid_up_to(bytes))},
+             {"shown", shown}});
+}
+
 const char* type_name(ValueType t) {
   switch (t) {
     case ValueType::integer: return "integer";
@@ -41,8 +95,13 @@ Result<std::string> RowReader::read_text(std::string_view column, int i) const {
   const auto t = st_.column_type(i);
   if (t != ValueType::text) return std::unexpected(fault(column, std::string("expected text, found ") + type_name(t)));
   auto v = st_.column_text(i);
-  if (!util::is_valid_utf8(v)) return std::unexpected(fault(column, "text is not valid UTF-8"));
-  return v;
+  if (util::is_valid_utf8(v)) return v;
+  // A name written by another program in another encoding must not block every day and report
+  // that shows it; anything else read as text has to round-trip and is refused.
+  if (!is_display_column(column)) return std::unexpected(fault(column, "text is not valid UTF-8"));
+  auto shown = replace_invalid_utf8(v);
+  log_undecodable_once(column, v, shown);
+  return shown;
 }
 
 Result<std::int64_t> RowReader::read_integer(std::string_view column, int i) const {

@@ -156,7 +156,8 @@ Result<Row> read_fields(const RowReader& r, Row row, std::pair<F Row::*, const c
   return row;
 }
 
-// Runs a query and reads at most one row with read_row(const RowReader&) -> Result<T>.
+// Runs a query and reads at most one row with read_row(const RowReader&) -> Result<T>. A writing
+// statement (INSERT ... RETURNING) still runs to its end, and its error or its commit's is answered.
 template <class T, class F, class... A>
 Result<std::optional<T>> query_optional(Connection& c, std::string_view sql, F&& read_row, const A&... args) {
   auto st = c.prepare(sql, args...);
@@ -165,6 +166,7 @@ Result<std::optional<T>> query_optional(Connection& c, std::string_view sql, F&&
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<T>{};
   auto v = read_row(RowReader(*st));
+  if (auto r = st->finish(); !r) return std::unexpected(r.error());
   if (!v) return std::unexpected(v.error());
   return std::optional<T>(std::move(*v));
 }
