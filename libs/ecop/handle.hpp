@@ -6,10 +6,13 @@
 
 #include <mysql.h>
 
+#include <string>
+
 namespace quorel::ecop {
 
 struct EcopConnection::Handle {
   MYSQL* mysql = nullptr;
+  std::string password;  // as signed in with; kept out of the texts of the server's errors
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
