@@ -77,8 +77,9 @@ Outcome cloud_case() {
 
 Outcome lila_case(fakes::FakeLilaServer::Generation generation, const std::string& path) {
   fakes::FakeLilaServer lila(generation);
+  lila.set_students({{1001, "0b9f3c2e-3333-4a4a-9c9c-0123456789ab", "Ali Veli", ""}});
   lila.set_educators({{2001, "0b9f3c2e-2222-4a4a-9c9c-0123456789ab", "Ayşe Öğretmen", ""}});
-  lila.set_lessons({{1, "2025-03-12", "10:00", "10:40", "1. Ders", 2001, {}, ""}});
+  lila.set_lessons({{1, "2025-03-12", "10:00", "10:40", "1. Ders", 2001, {1001}, ""}});
   lila.echo_at("POST", path, 500);
   auto client = run_async(lila::lila_connect(lila.app_url(), "kurum", "lila-parola"));
   if (!client) throw std::runtime_error("lila: " + lila::display_lila_error(client.error()));
