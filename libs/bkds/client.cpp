@@ -86,7 +86,7 @@ class HttpTransport final : public BkdsTransport {
 template <class T>
 std::expected<T, BkdsError> read_reply(const std::string& body) {
   auto v = wire::read_text<T>(body);
-  if (!v) return std::unexpected(BkdsError::bad(v.error().detail()));
+  if (!v) return std::unexpected(BkdsError::bad(util::outside_text(v.error().detail())));
   return std::move(*v);
 }
 
@@ -153,12 +153,13 @@ BkdsError BkdsError::expired() {
   e.status = 401;
   return e;
 }
-BkdsError BkdsError::api(long status, std::string_view body) {
+BkdsError BkdsError::api(long status, std::string_view body, std::span<const std::string_view> secrets) {
   BkdsError e;
   e.kind = BkdsErrorKind::api;
   e.status = status;
-  // The first 300 characters, with any credential the server echoed taken out.
-  e.message = util::outside_text(wire::take_chars(body, kApiErrorChars));
+  // The first 300 characters, with any credential the server echoed taken out (before the cut, so
+  // no piece of a token that straddles it stays).
+  e.message = wire::take_chars(util::outside_text(body, secrets), kApiErrorChars);
   return e;
 }
 BkdsError BkdsError::transport_error(std::string cause) {
@@ -201,9 +202,11 @@ std::expected<void, BkdsError> BkdsClient::refresh() {
   auto reply = transport_->post_json(base_ + "/users/login/refresh/", nlohmann::json{{"refresh", refresh_}}.dump());
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status == 400 || reply->status == 401) return std::unexpected(BkdsError::expired());
-  if (reply->status < 200 || reply->status > 299) return std::unexpected(BkdsError::api(reply->status, reply->body));
+  const std::string_view secrets[] = {refresh_, access_};
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(BkdsError::api(reply->status, reply->body, secrets));
   auto r = read_reply<BkdsRefreshResponse>(reply->body);
-  if (!r) return std::unexpected(std::move(r.error()));
+  if (!r) return std::unexpected(BkdsError::bad(util::redact_secrets(std::move(r.error().message), secrets)));
   access_ = std::move(r->access);
   if (r->refresh) refresh_ = std::move(*r->refresh);
   return {};
@@ -213,7 +216,9 @@ std::expected<std::string, BkdsError> BkdsClient::get_ok(const std::string& path
   auto reply = transport_->get(base_ + path_and_query, access_);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status == 401) return std::unexpected(BkdsError::expired());
-  if (reply->status < 200 || reply->status > 299) return std::unexpected(BkdsError::api(reply->status, reply->body));
+  const std::string_view secrets[] = {access_, refresh_};
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(BkdsError::api(reply->status, reply->body, secrets));
   return std::move(reply->body);
 }
 

@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,7 +44,8 @@ struct BkdsError {
 
   static BkdsError http(BkdsHttpKind k, std::string cause);
   static BkdsError expired();
-  static BkdsError api(long status, std::string_view body);
+  // `secrets`: the tokens the request carried, taken out wherever the body repeats them.
+  static BkdsError api(long status, std::string_view body, std::span<const std::string_view> secrets = {});
   static BkdsError transport_error(std::string cause);
   static BkdsError bad(std::string cause);
 };

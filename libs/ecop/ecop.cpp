@@ -3,6 +3,7 @@
 #include "libs/ecop/handle.hpp"
 
 #include "runtime/runtime.hpp"
+#include "util/outside_text.hpp"
 #include "util/utf8.hpp"
 #include "wire/text.hpp"
 
@@ -32,6 +33,16 @@ TimeOfDay ecop_plus_lesson(TimeOfDay start) {
 }
 
 EcopError ecop_query_error(std::string text) { return {EcopError::Kind::Query, std::move(text)}; }
+
+// A driver's error carries the server's text, which may repeat what it was sent: its head only,
+// without the password.
+template <class T>
+std::expected<T, EcopError> ecop_outside(std::expected<T, EcopError> r, std::string_view password) {
+  if (r) return r;
+  const std::string_view secrets[] = {password};
+  r.error().message = util::outside_text(r.error().message, secrets);
+  return r;
+}
 
 EcopError ecop_conn_error(MYSQL* m) { return ecop_error_from_driver(mysql_errno(m), mysql_error(m)); }
 EcopError ecop_stmt_error(MYSQL_STMT* s) { return ecop_error_from_driver(mysql_stmt_errno(s), mysql_stmt_error(s)); }
@@ -337,7 +348,10 @@ std::expected<std::unique_ptr<EcopConnection::Handle>, EcopError> ecop_open_bloc
   mysql_ssl_set(m, nullptr, nullptr, nullptr, nullptr, nullptr);
   if (!mysql_real_connect(m, c.host.c_str(), c.user.c_str(), c.password.c_str(), c.database.c_str(), c.port, nullptr,
                           0))
-    return std::unexpected(ecop_conn_error(m));
+    return ecop_outside(std::expected<std::unique_ptr<EcopConnection::Handle>, EcopError>(
+                            std::unexpected(ecop_conn_error(m))),
+                        c.password);
+  h->password = c.password;
   return h;
 }
 
@@ -431,14 +445,14 @@ runtime::awaitable<std::expected<std::vector<EcopLesson>, EcopError>> ecop_fetch
   MYSQL* m = conn.handle().mysql;
   std::vector<std::string> dates{wire::date_text(start), wire::date_text(end)};
   auto job = [m, dates = std::move(dates)]() mutable { return ecop_query_lessons(m, kEcopRangeSql, std::move(dates)); };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+  co_return ecop_outside(co_await runtime::spawn_blocking(std::move(job)), conn.handle().password);
 }
 
 runtime::awaitable<std::expected<std::vector<EcopSaatRecord>, EcopError>> ecop_fetch_day(EcopConnection& conn, Date day) {
   MYSQL* m = conn.handle().mysql;
   std::vector<std::string> dates{wire::date_text(day)};
   auto job = [m, dates = std::move(dates)]() mutable { return ecop_query_lessons(m, kEcopDaySql, std::move(dates)); };
-  auto lessons = co_await runtime::spawn_blocking(std::move(job));
+  auto lessons = ecop_outside(co_await runtime::spawn_blocking(std::move(job)), conn.handle().password);
   if (!lessons) co_return std::unexpected(lessons.error());
   std::vector<EcopSaatRecord> records;
   records.reserve(lessons->size());
@@ -466,7 +480,7 @@ runtime::awaitable<std::expected<void, EcopError>> ecop_update_saat(EcopConnecti
     if (!ecop_connection_lost(code)) return std::unexpected(stmt.error());
     return ecop_settle_lost_write(*h, thread_id, id, saat, stmt.error());
   };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+  co_return ecop_outside(co_await runtime::spawn_blocking(std::move(job)), conn.handle().password);
 }
 
 }  // namespace quorel::ecop

@@ -6,11 +6,14 @@
 
 #include <mysql.h>
 
+#include <string>
+
 namespace quorel::ecop {
 
 struct EcopConnection::Handle {
   MYSQL* mysql = nullptr;
   EcopConfig config;  // what opened it, for a second session that settles a lost write
+  std::string password;  // as signed in with; kept out of the texts of the server's errors
   Handle() = default;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;

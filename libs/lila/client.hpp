@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +115,9 @@ class LilaClient {
 
   LilaGeneration generation() const { return generation_; }
   LilaBackend& backend() { return *backend_; }
+  // What the connection sends that an error text must never carry (the password, the session
+  // cookies): taken out of every error these methods give.
+  void set_secrets(std::function<std::vector<std::string>()> secrets) { secrets_ = std::move(secrets); }
 
   // The lessons inside [first, last], sorted by date (stable: one day's lessons keep the
   // server's order), with the notes of rows left out.
@@ -124,8 +128,12 @@ class LilaClient {
   runtime::awaitable<void> reset_cache();
 
  private:
+  template <class T>
+  LilaResult<T> without_secrets(LilaResult<T> result) const;
+
   LilaGeneration generation_;
   std::unique_ptr<LilaBackend> backend_;
+  std::function<std::vector<std::string>()> secrets_;
 };
 
 runtime::awaitable<LilaResult<std::vector<LilaSaatEntry>>> lila_fetch_saat_day(LilaClient& client, Date date);

@@ -2,7 +2,9 @@
 
 #include "libs/lila/parse.hpp"
 #include "net/async_send.hpp"
+#include "util/outside_text.hpp"
 #include "util/utf8.hpp"
+#include "net/credentials.hpp"
 
 #include <curl/curl.h>
 
@@ -60,7 +62,7 @@ runtime::awaitable<LilaResult<LilaReply>> LilaHttp::send(net::HttpRequest reques
     if (!next) co_return std::unexpected(LilaError::http("redirect to an unreadable address refused: " + *location));
     auto parsed = parse_url(*next);
     if (!parsed || parsed->origin() != origin_) {
-      std::string where = parsed ? parsed->origin() : *next;
+      std::string where = util::outside_text(parsed ? parsed->origin() : *next);
       co_return std::unexpected(LilaError::http("redirect to another origin refused: " + where));
     }
     if (resp->status == 303 || ((resp->status == 301 || resp->status == 302) && request.method == "POST")) {
@@ -74,6 +76,16 @@ runtime::awaitable<LilaResult<LilaReply>> LilaHttp::send(net::HttpRequest reques
     }
     request.url = std::move(*next);
   }
+}
+
+void LilaHttp::add_secret(std::string secret) {
+  if (!secret.empty()) secrets_.push_back(std::move(secret));
+}
+
+std::vector<std::string> LilaHttp::secrets() const {
+  auto out = secrets_;
+  for (auto& v : net::cookie_values(*client_)) out.push_back(std::move(v));
+  return out;
 }
 
 std::string form_urlencode(std::string_view text) {

@@ -42,9 +42,16 @@ class LilaHttp {
   // otherwise (a refused redirect names the address it pointed to).
   runtime::awaitable<LilaResult<LilaReply>> send(net::HttpRequest request);
 
+  // A credential this connection sends (the password), to be taken out of error texts.
+  void add_secret(std::string secret);
+  // What this connection sends that an echoing server could hand back: the added secrets and the
+  // values of the session cookies in its store.
+  std::vector<std::string> secrets() const;
+
  private:
   std::string origin_;
   std::shared_ptr<const net::HttpClient> client_;
+  std::vector<std::string> secrets_;  // added before the first request; read-only after
 };
 
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+",

@@ -1,5 +1,6 @@
 #include "libs/lila/replies.hpp"
 
+#include "util/outside_text.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 
@@ -144,8 +145,8 @@ QUOREL_LILA_ENVELOPE(SaatRow)
 template <class Row>
 LilaResult<EnvelopePage<Row>> decode_envelope(std::string_view body) {
   auto env = wire::read_text<Envelope<Row>>(body);
-  if (!env) return std::unexpected(LilaError::unexpected("envelope decode failed: " + env.error().text()));
-  if (env->d.Error) return std::unexpected(LilaError::api(std::move(env->d.ErrorMessage)));
+  if (!env) return std::unexpected(LilaError::unexpected("envelope decode failed: " + util::outside_text(env.error().text())));
+  if (env->d.Error) return std::unexpected(LilaError::api(util::outside_text(env->d.ErrorMessage)));
   return EnvelopePage<Row>{std::move(env->d.rows), env->d.total};
 }
 template LilaResult<EnvelopePage<StudentRow>> decode_envelope<StudentRow>(std::string_view);

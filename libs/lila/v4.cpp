@@ -1,5 +1,7 @@
 #include "libs/lila/v4.hpp"
 
+#include "util/outside_text.hpp"
+
 #include "util/regex.hpp"
 #include "util/utf8.hpp"
 #include "wire/text.hpp"
@@ -191,11 +193,14 @@ runtime::awaitable<LilaResult<std::string>> lila_v4_login(LilaHttp& http, std::s
     co_return std::unexpected(LilaError::login_parse("Lila login page not found (tried: " + tried + ")"));
   }
   auto parsed = parse_url(final_url);
-  if (!parsed) co_return std::unexpected(LilaError::login_parse("login page address '" + final_url + "': " + parsed.error()));
+  if (!parsed)
+    co_return std::unexpected(
+        LilaError::login_parse("login page address '" + util::outside_text(final_url) + "': " + parsed.error()));
   std::string app_base = lila_v4_base_from_url(*parsed);
   // The password goes only to the server the user named.
   if (parsed->origin() != http.origin())
-    co_return std::unexpected(LilaError::login_parse("login page of another origin refused: " + parsed->origin()));
+    co_return std::unexpected(
+        LilaError::login_parse("login page of another origin refused: " + util::outside_text(parsed->origin())));
   net::HttpRequest post;
   post.method = "POST";
   post.url = app_base + "/default.aspx";
@@ -213,14 +218,14 @@ runtime::awaitable<LilaResult<std::string>> lila_v4_login(LilaHttp& http, std::s
   std::string final_path = final_parsed ? final_parsed->path : reply->final_url;
   if (final_path.ends_with("default.aspx"))
     co_return std::unexpected(
-        LilaError::login_failed("login rejected — still on the login page (" + reply->final_url + ")"));
+        LilaError::login_failed("login rejected — still on the login page (" + util::outside_text(reply->final_url) + ")"));
   co_return app_base;
 }
 
 LilaResult<std::string> lila_v4_reply_text(const LilaReply& reply) {
   if (reply.status >= 500 && reply.status <= 599)
     return std::unexpected(LilaError::unexpected(fmt::format("Lila server error (HTTP {}): {}", reply.status,
-                                                             util::trim_white_space(reply.body))));
+                                                             util::outside_text(util::trim_white_space(reply.body)))));
   return reply.body;
 }
 
@@ -455,11 +460,13 @@ runtime::awaitable<LilaResult<void>> LilaV4Session::save_saat(const LilaSaatEntr
     co_return std::unexpected(LilaError::login_failed("DersSaatGiris save returned the login page"));
   if (ajax || starts_json_object(reply->body)) {
     auto result = lila_v4_decode_save_result(reply->body);
-    if (!result) co_return std::unexpected(LilaError::unexpected("DersSaatGiris save response decode failed: " + result.error()));
+    if (!result)
+      co_return std::unexpected(
+          LilaError::unexpected("DersSaatGiris save response decode failed: " + util::outside_text(result.error())));
     if (result->Error) {
       if (util::trim_white_space(result->ErrorMessage).empty())
         co_return std::unexpected(LilaError::api("Lila ders saati güncellemesini reddetti"));
-      co_return std::unexpected(LilaError::api(result->ErrorMessage));
+      co_return std::unexpected(LilaError::api(util::outside_text(result->ErrorMessage)));
     }
   }
   co_return LilaResult<void>{};

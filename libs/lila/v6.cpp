@@ -1,5 +1,6 @@
 #include "libs/lila/v6.hpp"
 
+#include "util/outside_text.hpp"
 #include "wire/text.hpp"
 
 #include <fmt/format.h>
@@ -45,7 +46,7 @@ std::vector<std::pair<std::string, std::string>> planning_fields(Date start, Dat
 std::string join_messages(const std::vector<std::string>& messages) {
   std::string out;
   for (const auto& m : messages) out += (out.empty() ? "" : "; ") + m;
-  return out;
+  return util::outside_text(out);
 }
 
 bool is_sign_in_page(const LilaReply& reply) {
@@ -156,7 +157,7 @@ runtime::awaitable<LilaResult<void>> lila_v6_login(LilaHttp& http, std::string b
   auto target = parse_url(*action);
   if (!target || target->origin() != http.origin())
     co_return std::unexpected(LilaError::login_parse("v6 login form action başka bir adrese gönderiyor: " +
-                                                     (target ? target->origin() : *action)));
+                                                     util::outside_text(target ? target->origin() : *action)));
   net::HttpRequest post;
   post.method = "POST";
   post.url = std::move(*action);
@@ -290,7 +291,8 @@ runtime::awaitable<LilaResult<std::vector<PlanEvent>>> LilaV6Session::query_even
     auto env = read_events_envelope(reply->body);
     if (!env)
       co_return std::unexpected(
-          LilaError::unexpected(fmt::format("DataEvents JSON: {}; gövde: {}", env.error(), first_chars(reply->body, 200))));
+          LilaError::unexpected(fmt::format("DataEvents JSON: {}; gövde: {}", util::outside_text(env.error()),
+                                                first_chars(util::outside_text(reply->body), 200))));
     if (env->Error) co_return std::unexpected(LilaError::api(join_messages(env->ErrorMessage)));
     for (auto& ev : env->Rows)
       if (seen.insert(ev.id).second) out.push_back(std::move(ev));
@@ -379,7 +381,8 @@ runtime::awaitable<LilaResult<void>> LilaV6Session::save_saat(const LilaSaatEntr
   auto result = read_move_result(reply->body);
   if (!result)
     co_return std::unexpected(
-        LilaError::unexpected(fmt::format("MoveEvent JSON: {}; gövde: {}", result.error(), first_chars(reply->body, 200))));
+        LilaError::unexpected(fmt::format("MoveEvent JSON: {}; gövde: {}", util::outside_text(result.error()),
+                                                first_chars(util::outside_text(reply->body), 200))));
   if (result->Error) co_return std::unexpected(LilaError::api(join_messages(result->ErrorMessage)));
   co_return LilaResult<void>{};
 }

@@ -4,8 +4,10 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "util/name_key.hpp"
+#include "util/outside_text.hpp"
 #include "util/utf8.hpp"
 #include "wire/text.hpp"
+#include "net/credentials.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -187,7 +189,8 @@ std::expected<std::string, WecosError> post_form_blocking(const WecosClient& cli
       auto [next_scheme, next_authority] = wecos_origin(next);
       // The cookie header goes with every request: it never follows a redirect off the WEÇOS origin.
       if (next_authority != authority || next_scheme != scheme)
-        return std::unexpected(wecos_http(fmt::format("redirect to another origin refused: {}", next_authority)));
+        return std::unexpected(
+            wecos_http(fmt::format("redirect to another origin refused: {}", util::outside_text(next_authority))));
       at = next;
       if (r->status == 301 || r->status == 302 || r->status == 303) method = "GET";
       continue;
@@ -198,8 +201,11 @@ std::expected<std::string, WecosError> post_form_blocking(const WecosClient& cli
         return std::unexpected(WecosError{WecosError::Kind::SessionExpired, 0, {}});
       return std::move(r->body);
     }
+    // A refusal page may echo the request, session cookies included: they are taken out before the
+    // head of the page goes into the error (and so into logs, answers, audit and the job summary).
+    const auto head = util::outside_text(r->body, net::sent_credentials(req.headers));
     return std::unexpected(
-        WecosError{WecosError::Kind::Api, static_cast<std::uint16_t>(r->status), wecos_first_chars(r->body, 300)});
+        WecosError{WecosError::Kind::Api, static_cast<std::uint16_t>(r->status), wecos_first_chars(head, 300)});
   }
 }
 
@@ -271,7 +277,7 @@ std::expected<std::vector<ecop::EcopPerson>, WecosError> parse_people_rows(std::
   try {
     j = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(wecos_parse(fmt::format("people grid JSON: {}", e.what())));
+    return std::unexpected(wecos_parse(fmt::format("people grid JSON: {}", util::outside_text(e.what()))));
   }
   auto cols = wecos_columns(columns);
   auto name_at = wecos_position(cols, "AdSoyad");
@@ -301,7 +307,7 @@ std::expected<std::vector<WecosLessonRow>, WecosError> parse_lesson_rows(std::st
   try {
     j = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(wecos_parse(fmt::format("lesson grid JSON: {}", e.what())));
+    return std::unexpected(wecos_parse(fmt::format("lesson grid JSON: {}", util::outside_text(e.what()))));
   }
   auto cols = wecos_columns(columns);
   auto tarih = wecos_position(cols, "Tarih"), saat = wecos_position(cols, "Saat"),

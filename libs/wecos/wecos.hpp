@@ -28,7 +28,7 @@ struct WecosError {
   enum class Kind { SessionExpired, Api, Parse, Http };
   Kind kind = Kind::Http;
   std::uint16_t status = 0;  // Api
-  std::string text;          // Api: the body's first 300 characters; Parse and Http: the message
+  std::string text;          // Api: the first 300 characters of the body, credentials taken out; Parse and Http: the message
   bool operator==(const WecosError&) const = default;
 };
 std::string display_wecos_error(const WecosError& e);

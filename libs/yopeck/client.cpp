@@ -5,6 +5,7 @@
 #include "libs/yopeck/yopeck.hpp"
 
 #include "runtime/runtime.hpp"
+#include "util/outside_text.hpp"
 #include "util/utf8.hpp"
 #include "wire/text.hpp"
 
@@ -33,6 +34,7 @@ constexpr int kYopeckStatementTimeoutSeconds = 60;
 struct YopeckDiag {
   std::string server;   // the first error the server sent
   std::string library;  // the first error db-lib raised
+  std::string secret;   // the password of the connection in use, kept out of both texts
 };
 thread_local YopeckDiag yopeck_diag;
 
@@ -60,11 +62,19 @@ void yopeck_init() {
   });
 }
 
-void yopeck_diag_clear() { yopeck_diag = {}; }
+// Before a call on `p` (a connection of ours, or none while signing in).
+void yopeck_diag_clear(DBPROCESS* p) {
+  yopeck_diag = {};
+  if (p) {
+    if (const auto* h = reinterpret_cast<const YopeckConnection::Handle*>(dbgetuserdata(p))) yopeck_diag.secret = h->password;
+  }
+}
 
+// The server's and the library's texts are outside text: a server may repeat what it was sent.
 std::string yopeck_diag_text(std::string_view fallback) {
-  if (!yopeck_diag.server.empty()) return yopeck_diag.server;
-  if (!yopeck_diag.library.empty()) return yopeck_diag.library;
+  const std::string_view secrets[] = {yopeck_diag.secret};
+  if (!yopeck_diag.server.empty()) return util::outside_text(yopeck_diag.server, secrets);
+  if (!yopeck_diag.library.empty()) return util::outside_text(yopeck_diag.library, secrets);
   return std::string(fallback);
 }
 
@@ -110,7 +120,8 @@ std::expected<YopeckConnection, YopeckError> yopeck_open_blocking(const YopeckCo
     DBSETLUTF16(login.get(), TRUE);
     dbsetlversion(login.get(), DBVERSION_74);
 
-    yopeck_diag_clear();
+    yopeck_diag_clear(nullptr);
+    yopeck_diag.secret = c.password;
     DBPROCESS* dbproc = dbopen(login.get(), server.c_str());
     if (!dbproc) {
       last = yopeck_connect_error(yopeck_diag_text("the connection failed"));
@@ -118,6 +129,8 @@ std::expected<YopeckConnection, YopeckError> yopeck_open_blocking(const YopeckCo
     }
     auto h = std::make_unique<YopeckConnection::Handle>();
     h->dbproc = dbproc;
+    h->password = c.password;
+    dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(h.get()));
     int one = 1;
     if (::setsockopt(dbiordesc(dbproc), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
       return std::unexpected(yopeck_connect_error(std::strerror(errno)));
@@ -209,7 +222,7 @@ std::expected<ResultSet, YopeckError> yopeck_read_first_set(DBPROCESS* p) {
 }
 
 std::expected<ResultSet, YopeckError> yopeck_batch(DBPROCESS* p, std::string_view sql) {
-  yopeck_diag_clear();
+  yopeck_diag_clear(p);
   if (dbcmd(p, std::string(sql).c_str()) != SUCCEED || dbsqlexec(p) != SUCCEED)
     return std::unexpected(yopeck_query_error());
   return yopeck_read_first_set(p);
@@ -312,7 +325,7 @@ std::expected<YopeckPerson, YopeckError> yopeck_person(const std::vector<Cell>& 
 }
 
 std::expected<std::vector<YopeckSaatRecord>, YopeckError> yopeck_day_blocking(DBPROCESS* p, Date day) {
-  yopeck_diag_clear();
+  yopeck_diag_clear(p);
   if (!yopeck_rpc(p, kYopeckDaySql, {{"@P1", yopeck_midnight(day)}})) return std::unexpected(yopeck_query_error());
   auto set = yopeck_read_first_set(p);
   if (!set) return std::unexpected(set.error());
@@ -351,7 +364,7 @@ std::expected<std::vector<YopeckSaatRecord>, YopeckError> yopeck_day_blocking(DB
 }
 
 std::expected<std::vector<YopeckLesson>, YopeckError> yopeck_range_blocking(DBPROCESS* p, Date first, Date last) {
-  yopeck_diag_clear();
+  yopeck_diag_clear(p);
   if (!yopeck_rpc(p, kYopeckRangeSql, {{"@P1", yopeck_midnight(first)}, {"@P2", yopeck_midnight(last)}}))
     return std::unexpected(yopeck_query_error());
   auto set = yopeck_read_first_set(p);
@@ -388,7 +401,7 @@ std::expected<std::vector<YopeckLesson>, YopeckError> yopeck_range_blocking(DBPR
 }
 
 std::expected<void, YopeckError> yopeck_update_blocking(DBPROCESS* p, const YopeckSaatRecord& rec, ClockTime start) {
-  yopeck_diag_clear();
+  yopeck_diag_clear(p);
   auto begin = yopeck_clock_datetime(start);
   auto end = yopeck_clock_datetime(add_minutes_to_time(start, rec.lesson_minutes));
   std::vector<Param> params{{"@P1", yopeck_midnight(rec.date)}, {"@P2", rec.saat_kodu}, {"@P3", rec.perno},

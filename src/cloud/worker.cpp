@@ -6,6 +6,7 @@
 #include "runtime/runtime.hpp"
 #include "cloud/endpoints.hpp"
 #include "cloud/signed_request.hpp"
+#include "net/credentials.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,8 +38,9 @@ struct PutJob {
     if (res->status == 200) return {};
     if (res->status == 401) return std::unexpected(ScreenWorkerError{ScreenWorkerError::Unauthorized{}});
     if (res->status == 429) return std::unexpected(ScreenWorkerError{ScreenWorkerError::RateLimited{}});
-    return std::unexpected(
-        ScreenWorkerError{ScreenWorkerError::Server{"status " + std::to_string(res->status) + ": " + util::outside_text(res->body)}});
+    // The signature headers are what an echoing error page could hand back.
+    return std::unexpected(ScreenWorkerError{ScreenWorkerError::Server{
+        "status " + std::to_string(res->status) + ": " + util::outside_text(res->body, net::sent_credentials(req.headers))}});
   }
 };
 

@@ -3,6 +3,7 @@
 #include "plan_import/wecos_session.hpp"
 
 #include "platform/paths.hpp"
+#include "util/outside_text.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -82,7 +83,7 @@ SaatApplyResult wecos_row(const ApplyItemView& row, platform::BrowserTab& tab, c
     return res;
   }
   if (!tab.wait_for_selector("#Hour", t.hour_wait)) {
-    res.message = "#Hour yok (form yüklenmedi?): " + tab.current_url().value_or("");
+    res.message = "#Hour yok (form yüklenmedi?): " + util::outside_text(tab.current_url().value_or(""));
     return res;
   }
   const auto deadline = std::chrono::steady_clock::now() + t.students_wait;
@@ -106,7 +107,7 @@ SaatApplyResult wecos_row(const ApplyItemView& row, platform::BrowserTab& tab, c
     return res;
   }
   if (*saved != "ok") {
-    res.message = "save tetiklenemedi: " + *saved;
+    res.message = "save tetiklenemedi: " + util::outside_text(*saved);
     return res;
   }
   std::this_thread::sleep_for(t.save_pause);
@@ -127,8 +128,9 @@ SaatApplyResult wecos_row(const ApplyItemView& row, platform::BrowserTab& tab, c
     res.ok = true;
     return res;
   }
-  const std::string page = evaluate_string(tab, kPageMessageScript).value_or("");
-  res.message = "doğrulama başarısız: kayıtlı saat " + *back + " ≠ hedef " + expected;
+  // What the page shows is its own text: the head only, on one line.
+  const std::string page = util::outside_text(evaluate_string(tab, kPageMessageScript).value_or(""));
+  res.message = "doğrulama başarısız: kayıtlı saat " + util::outside_text(*back) + " ≠ hedef " + expected;
   if (!page.empty()) res.message += " (" + page + ")";
   return res;
 }
@@ -224,7 +226,13 @@ std::vector<SaatApplyResult> apply_wecos_saat(const std::string& wecos_user, con
   if (!tab->set_cookies(cookies)) return setup_failed("auth cookie set");
   std::vector<SaatApplyResult> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(wecos_row(row, *tab, options));
+  // The page may repeat the session the browser holds: its two cookies stay out of every message.
+  const std::string_view secrets[] = {wecos_user, krm_kod};
+  for (const auto& row : rows) {
+    auto result = wecos_row(row, *tab, options);
+    result.message = util::redact_secrets(std::move(result.message), secrets);
+    out.push_back(std::move(result));
+  }
   return out;
 }
 

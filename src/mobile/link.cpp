@@ -1,5 +1,7 @@
 #include "mobile/link.hpp"
 
+#include "util/outside_text.hpp"
+
 #include "cloud/endpoints.hpp"
 #include "cloud/signed_request.hpp"
 #include "db/pool.hpp"
@@ -9,6 +11,7 @@
 #include "net/http_client.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
+#include "net/credentials.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +70,9 @@ std::expected<MobileProvisioningInfo, std::string> register_mobile_link(
     return std::unexpected(std::string(kRegisterFailed) + "status " + std::to_string(resp->status));
   }
   auto answer = wire::read_text<MobileRegisterResp>(resp->body);
-  if (!answer) return std::unexpected(register_http_error("decode: " + answer.error().text()));
+  if (!answer)
+    return std::unexpected(
+        register_http_error("decode: " + util::outside_text(answer.error().text(), net::sent_credentials(req.headers))));
 
   db::MobileLinkRow row{answer->access_code, answer->producer_jwt, answer->relay_url, answer->presence_url,
                         answer->code};

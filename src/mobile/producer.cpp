@@ -1,5 +1,7 @@
 #include "mobile/producer.hpp"
 
+#include "util/outside_text.hpp"
+
 #include "log/log.hpp"
 #include "mobile/session.hpp"
 #include "net/http_client.hpp"
@@ -67,8 +69,9 @@ std::string mobile_relay_url(std::string_view relay_url, std::string_view access
          "&role=producer&token=" + net::url_encode(token);
 }
 
+// `secrets`: the access code and token the link's query carried, kept out of the relay's texts.
 runtime::awaitable<void> mobile_producer_reader(http::WsClient ws, runtime::Sender<std::string> inbound,
-                                                Millis idle_limit) {
+                                                Millis idle_limit, std::vector<std::string> secrets) {
   auto last = std::make_shared<std::atomic<std::int64_t>>(producer_steady_ns());
   auto idle = std::make_shared<std::atomic<bool>>(false);
   // Every frame counts, pings and pongs included: a relay answering the writer's pings keeps an
@@ -88,14 +91,15 @@ runtime::awaitable<void> mobile_producer_reader(http::WsClient ws, runtime::Send
       if (idle->load()) {
         log::warn(producer_target(), "mobile producer read-idle exceeded; reconnecting");
       } else if (end.closed && end.code) {
+        // The relay's own text: its head only, on one line, without what the link sent.
         log::warn(producer_target(), "mobile producer ws close",
-                  {{"code", std::to_string(*end.code)}, {"reason", end.reason}});
+                  {{"code", std::to_string(*end.code)}, {"reason", util::outside_text(end.reason, secrets)}});
       } else if (end.closed) {
         // A close without a frame ends the reader without a word.
       } else if (end.eof) {
         log::warn(producer_target(), "mobile producer read stream ended");
       } else {
-        log::warn(producer_target(), "mobile producer read error", {{"error", end.reason}});
+        log::warn(producer_target(), "mobile producer read error", {{"error", util::outside_text(end.reason, secrets)}});
       }
       co_return;
     }
@@ -169,7 +173,8 @@ runtime::awaitable<void> run_mobile_producer(runtime::StopReceiver stop, MobileP
       auto [in_tx, in_rx] = runtime::unbounded_channel<std::string>();
       auto [dead_tx, dead_rx] = runtime::unbounded_channel<bool>();
       auto writer = runtime::spawn(ex, mobile_producer_writer(ws, std::move(out_rx), std::move(dead_tx), timings));
-      auto reader = runtime::spawn(ex, mobile_producer_reader(ws, std::move(in_tx), timings.read_idle));
+      auto reader = runtime::spawn(ex, mobile_producer_reader(ws, std::move(in_tx), timings.read_idle,
+                                                                       {link.access_code, link.producer_jwt}));
       std::optional<runtime::Sender<std::string>> out(std::move(out_tx));
 
       std::optional<std::string> reason;
@@ -203,7 +208,10 @@ runtime::awaitable<void> run_mobile_producer(runtime::StopReceiver stop, MobileP
     } else if (connected.error().kind == http::WsConnectError::Kind::timeout) {
       log::warn(producer_target(), "mobile producer connect timeout after " + producer_limit_text(timings.connect_limit));
     } else {
-      log::warn(producer_target(), "mobile producer connect fail: " + connected.error().message);
+      // A refused address is named in full, query included.
+      const std::string_view secrets[] = {link.access_code, link.producer_jwt};
+      log::warn(producer_target(),
+                "mobile producer connect fail: " + util::redact_secrets(connected.error().message, secrets));
     }
 
     if (stopping()) break;

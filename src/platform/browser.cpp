@@ -1,5 +1,7 @@
 #include "platform/browser.hpp"
 
+#include "util/outside_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -286,7 +288,8 @@ std::expected<std::string, BrowserError> BrowserTab::evaluate(const std::string&
   if (j.contains("exceptionDetails")) {
     auto& d = j["exceptionDetails"];
     std::string text = d.contains("exception") ? d["exception"].value("description", d.value("text", "")) : d.value("text", "");
-    return std::unexpected(BrowserError{"script error: " + text});
+    // The page's own scripts can throw whatever they hold (cookies, tokens, the page's text).
+    return std::unexpected(BrowserError{"script error: " + util::outside_text(text)});
   }
   const auto& result = j["result"];
   return result.contains("value") ? result["value"].dump() : std::string("null");
@@ -299,7 +302,7 @@ std::expected<void, BrowserError> BrowserTab::navigate(const std::string& url) {
   if (!r) return std::unexpected(r.error());
   auto j = nlohmann::json::parse(*r);
   if (j.contains("errorText") && !j["errorText"].get<std::string>().empty())
-    return std::unexpected(BrowserError{"navigation: " + j["errorText"].get<std::string>()});
+    return std::unexpected(BrowserError{"navigation: " + util::outside_text(j["errorText"].get<std::string>())});
   // Until the new document has loaded.
   auto deadline = std::chrono::steady_clock::now() + browser_->default_timeout();
   while (std::chrono::steady_clock::now() < deadline) {

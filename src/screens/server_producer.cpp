@@ -1,5 +1,7 @@
 #include "screens/server_producer.hpp"
 
+#include "util/outside_text.hpp"
+
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "runtime/clock.hpp"
@@ -441,12 +443,17 @@ runtime::awaitable<std::optional<std::string>> run_relay_session(SpLoop& loop, h
         last_read->store(sp_steady_ns());
         if (!frame) {
           const auto& end = frame.error();
+          // The relay's close reason and read error are its own text: they may repeat the link's
+          // query, its access code and token with it.
+          const std::string jwt = record.producer_jwt.value_or("");
+          const std::string_view secrets[] = {record.access_code, jwt};
+          const auto said = util::outside_text(end.reason, secrets);
           if (end.closed && end.code) {
             log::warn(sp_target(), "server_producer websocket close received",
-                      {{"screen_id", sid}, {"code", std::to_string(*end.code)}, {"reason", end.reason}});
+                      {{"screen_id", sid}, {"code", std::to_string(*end.code)}, {"reason", said}});
             reason = *end.code == 4000 && end.reason == "replaced"
                          ? std::string("replaced")
-                         : "websocket close " + std::to_string(*end.code) + " " + end.reason;
+                         : "websocket close " + std::to_string(*end.code) + " " + said;
           } else if (end.closed) {
             log::warn(sp_target(), "server_producer websocket close received", {{"screen_id", sid}});
             reason = "websocket close";
@@ -454,8 +461,8 @@ runtime::awaitable<std::optional<std::string>> run_relay_session(SpLoop& loop, h
             log::warn(sp_target(), "server_producer read stream ended", {{"screen_id", sid}});
             reason = "read stream ended";
           } else {
-            log::warn(sp_target(), "server_producer read error", {{"screen_id", sid}, {"error", end.reason}});
-            reason = "read: " + end.reason;
+            log::warn(sp_target(), "server_producer read error", {{"screen_id", sid}, {"error", said}});
+            reason = "read: " + said;
           }
           ended = true;
           break;
@@ -661,7 +668,9 @@ runtime::awaitable<void> run_server_producer(ProducerArgs args, ServerProducerTi
       log::warn(sp_target(), prefix + "server_producer connect timeout after " + limit);
       s->update_status([&](ScreenRuntimeStatus& st) { st.last_error = "connect timeout " + limit; });
     } else {
-      const auto& e = connected.error().message;
+      // A refused address is named in full, query included.
+      const std::string_view secrets[] = {record.access_code, token};
+      const auto e = util::redact_secrets(connected.error().message, secrets);
       log::warn(sp_target(), prefix + "server_producer connect fail: " + e);
       s->update_status([&](ScreenRuntimeStatus& st) { st.last_error = "connect: " + e; });
     }

@@ -199,6 +199,9 @@ std::string redact_token_in_url(std::string_view url) {
     const auto key = pair.substr(0, pair.find('='));
     if (key == "token") {
       out.append("token=<redacted>");
+    } else if (key == "code" && pair.size() > 7) {
+      // The access code opens the screen or the phone link: its first two characters only.
+      out.append(pair.substr(0, 7)).append("…");
     } else {
       out.append(pair);
     }

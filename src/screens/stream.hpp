@@ -66,7 +66,8 @@ std::string ping_message(const nlohmann::json& payload, std::optional<std::strin
 
 // The "aud" of a token's payload when it is a JSON string; no signature or expiry is checked.
 std::optional<std::string> jwt_audience(std::string_view token);
-// The URL with the value of every "token" query pair replaced by "<redacted>", for logs.
+// The URL with the value of every "token" query pair replaced by "<redacted>" and every "code"
+// cut to its first two characters and "…", for logs.
 std::string redact_token_in_url(std::string_view url);
 
 // One message on a producer's relay link, bounded in time: a send still running at the limit

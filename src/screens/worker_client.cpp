@@ -5,6 +5,7 @@
 #include "cloud/worker.hpp"
 #include "util/utf8.hpp"
 #include "wire/json.hpp"
+#include "net/credentials.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +22,7 @@ enum class BodyOnFailure { read, skip };
 struct RouteAnswer {
   long status = 0;
   std::string body;
+  std::vector<std::string> sent_credentials;  // the signature the request carried, kept out of error texts
 };
 
 std::string lower(std::string_view s) {
@@ -64,7 +66,7 @@ std::expected<RouteAnswer, WorkerError> send_signed(const cloud::ScreenWorkerCli
   req.connect_timeout = kWorkerConnectTimeout;
   auto res = client.http->send(req);
   if (!res) return std::unexpected(WorkerError{WorkerError::Http{res.error().message}});
-  return RouteAnswer{res->status, std::move(res->body)};
+  return RouteAnswer{res->status, std::move(res->body), net::sent_credentials(req.headers)};
 }
 
 WorkerError failed_status(const RouteAnswer& a, bool conflict_mapped, BodyOnFailure body) {
@@ -72,19 +74,19 @@ WorkerError failed_status(const RouteAnswer& a, bool conflict_mapped, BodyOnFail
   if (a.status == 429) return WorkerError{WorkerError::RateLimited{}};
   if (a.status == 409 && conflict_mapped) return WorkerError{WorkerError::Conflict{}};
   std::string text = "status " + std::to_string(a.status);
-  if (body == BodyOnFailure::read) text += ": " + outside_body_text(a.body);
+  if (body == BodyOnFailure::read) text += ": " + outside_body_text(a.body, a.sent_credentials);
   return WorkerError{WorkerError::Server{std::move(text)}};
 }
 
 std::expected<RegisterResp, WorkerError> read_register_resp(const std::string& body) {
   auto parsed = wire::read_text<RegisterResp>(body);
-  if (!parsed) return std::unexpected(WorkerError{WorkerError::ResponseParse{parsed.error().text()}});
+  if (!parsed) return std::unexpected(WorkerError{WorkerError::ResponseParse{util::outside_text(parsed.error().text())}});
   return std::move(*parsed);
 }
 
 }  // namespace
 
-std::string outside_body_text(std::string_view body) {
+std::string outside_body_text(std::string_view body, const std::vector<std::string>& secrets) {
   // Control characters would break the log line and the error text; the cut and the redaction
   // of credentials are those of every outside body.
   std::string clean;
@@ -94,7 +96,7 @@ std::string outside_body_text(std::string_view body) {
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) c = U'\uFFFD';
     util::append_utf8(clean, c);
   }
-  return util::outside_text(clean);
+  return util::outside_text(clean, secrets);
 }
 
 std::expected<cloud::ScreenWorkerClient, WorkerError> worker_client_for(std::string_view base_url, std::string tenant,

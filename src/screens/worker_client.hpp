@@ -11,6 +11,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::screens {
 
@@ -32,7 +33,8 @@ std::expected<void, WorkerError> worker_delete(const cloud::ScreenWorkerClient& 
                                                const ProducerTokenField& body);
 
 // An outside reply body as it may appear in a message: at most 512 bytes, cut on a character
-// boundary, invalid UTF-8 and control characters replaced.
-std::string outside_body_text(std::string_view body);
+// boundary, invalid UTF-8 and control characters replaced, credentials and `secrets` (what the
+// request carried) taken out.
+std::string outside_body_text(std::string_view body, const std::vector<std::string>& secrets = {});
 
 }  // namespace quorel::screens

@@ -38,11 +38,48 @@ std::string_view quote_at(std::string_view s, std::size_t at) {
   return {};
 }
 
+void replace_text(std::string& s, std::string_view secret) {
+  for (auto at = s.find(secret); at != std::string::npos; at = s.find(secret, at + kRedacted.size())) {
+    s.replace(at, secret.size(), kRedacted);
+  }
+}
+
+// A secret as an echoed JSON text would write it.
+std::string json_escaped(std::string_view secret) {
+  std::string out;
+  for (char c : secret) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// A secret as an echoed query or form body would write it.
+std::string percent_encoded(std::string_view secret, bool space_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : secret) {
+    // A URL keeps "~"; a form body (space as "+") keeps "*" instead.
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+        (c == '~' && !space_as_plus) || (c == '*' && space_as_plus)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 void replace_secrets(std::string& s, std::span<const std::string_view> secrets) {
   for (auto secret : secrets) {
     if (secret.empty()) continue;
-    for (auto at = s.find(secret); at != std::string::npos; at = s.find(secret, at + kRedacted.size())) {
-      s.replace(at, secret.size(), kRedacted);
+    replace_text(s, secret);
+    for (const auto& form : {json_escaped(secret), percent_encoded(secret, false), percent_encoded(secret, true)}) {
+      if (form != secret) replace_text(s, form);
     }
   }
 }
@@ -106,13 +143,62 @@ std::string valid_utf8_text(std::string_view s) {
   return out;
 }
 
+// Line breaks, tabs and the other control characters written as escapes, so that an outside text
+// stays on the one line of the log entry or answer that carries it: "\n" in an error page must not
+// start a line that reads like one of the program's own entries. U+0085, U+2028 and U+2029 break
+// lines in some readers, so they go too.
+std::string escaped_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
+      out += "\\u0085";
+      ++i;
+    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string redact_secrets(std::string text, std::span<const std::string_view> secrets) {
+  replace_secrets(text, secrets);
+  return text;
+}
+
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets) {
+  std::vector<std::string_view> views(secrets.begin(), secrets.end());
+  return redact_secrets(std::move(text), std::span<const std::string_view>(views));
+}
+
+std::string outside_text(std::string_view body, const std::vector<std::string>& secrets) {
+  std::vector<std::string_view> views(secrets.begin(), secrets.end());
+  return outside_text(body, std::span<const std::string_view>(views));
+}
 
 std::string outside_text(std::string_view body, std::span<const std::string_view> secrets) {
   // Only a head of the body is looked at, long enough that a secret or token beginning inside
   // the kept part lies wholly within it, so no piece of one survives the cut.
   std::size_t longest = 0;
-  for (auto s : secrets) longest = std::max(longest, s.size());
+  for (auto s : secrets) longest = std::max(longest, 3 * s.size());  // percent-encoded, at worst
   const std::size_t window = kOutsideTextLimit + std::max<std::size_t>(4096, longest);
   std::string s(body.substr(0, window));
 
@@ -123,12 +209,11 @@ std::string outside_text(std::string_view body, std::span<const std::string_view
   }
   s = valid_utf8_text(s);
 
-  if (s.size() <= kOutsideTextLimit && body.size() <= window) return s;
+  if (s.size() <= kOutsideTextLimit && body.size() <= window) return escaped_controls(s);
   std::size_t cut = std::min(s.size(), kOutsideTextLimit);
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   s.resize(cut);
-  s += "…";
-  return s;
+  return escaped_controls(s) + "…";
 }
 
 }  // namespace quorel::util

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::util {
 
@@ -16,12 +17,22 @@ inline constexpr std::size_t kOutsideTextLimit = 512;
 inline constexpr std::string_view kRedacted = "[redacted]";
 
 // The first kOutsideTextLimit bytes of `body`, cut on a UTF-8 boundary and ended with "…" when
-// cut, with invalid UTF-8 replaced by U+FFFD, and with every bearer token, every value of an
+// cut, with invalid UTF-8 replaced by U+FFFD, with every bearer token, every value of an
 // Authorization, Proxy-Authorization, Cookie or Set-Cookie field (as a header line, a JSON or
-// form member) and every occurrence of one of `secrets` replaced by "[redacted]".
+// form member) and every occurrence of one of `secrets` (as sent, JSON-escaped or
+// percent-encoded) replaced by "[redacted]", and with line breaks, tabs and other control
+// characters written as escapes ("\n", "\r", "\t", "\x1b"), so the text stays on one line.
+// `secrets` are what the request itself carried: passwords, tokens, cookie values, keys.
 std::string outside_text(std::string_view body, std::span<const std::string_view> secrets = {});
+std::string outside_text(std::string_view body, const std::vector<std::string>& secrets);
 inline std::string outside_text(std::string_view body, std::initializer_list<std::string_view> secrets) {
   return outside_text(body, std::span<const std::string_view>(secrets.begin(), secrets.size()));
 }
+
+// `text` with every occurrence of one of `secrets` (as sent, JSON-escaped or percent-encoded)
+// replaced by "[redacted]", nothing else changed: for an error text of a client, whose outside
+// pieces already went through outside_text, on its way out of the client that knows the secrets.
+std::string redact_secrets(std::string text, std::span<const std::string_view> secrets);
+std::string redact_secrets(std::string text, const std::vector<std::string>& secrets);
 
 }  // namespace quorel::util

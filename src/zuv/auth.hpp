@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 namespace quorel::zuv {
@@ -32,6 +33,6 @@ runtime::awaitable<std::expected<std::string, AuthError>> zuv_refresh_token(std:
                                                                            std::string base_url, std::string refresh);
 
 // The HTTP client's error for a reply body that its reader refused.
-net::HttpError decode_error(std::string_view reader_text);
+net::HttpError decode_error(std::string_view reader_text, std::span<const std::string_view> secrets = {});
 
 }  // namespace quorel::zuv

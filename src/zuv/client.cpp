@@ -144,19 +144,20 @@ std::expected<void, ApiError> ApiClient::read_json_with(std::string_view path, G
     log_get_failure(path, zuv::to_string(result.error()));
     return std::unexpected(std::move(result.error()));
   }
+  // An error page may be large and may echo the request's token: only its short, redacted head
+  // goes on into logs, ticks and events; a reader's refusal may quote the reply, so it is cleaned
+  // the same way.
+  const Tokens held = tokens();
+  const auto login = credentials();
+  const std::string access = held.access.value_or(""), refresh = held.refresh.value_or("");
+  const std::string_view secrets[] = {access, refresh, login ? std::string_view(login->password) : std::string_view()};
   if (result->status != 200) {
     auto status = static_cast<std::uint16_t>(result->status);
     log_get_failure(path, "status " + std::to_string(status));
-    // An error page may be large and may echo the request's token: only its short, redacted head
-    // goes on into logs, ticks and events.
-    const Tokens held = tokens();
-    const auto login = credentials();
-    const std::string access = held.access.value_or(""), refresh = held.refresh.value_or("");
-    const std::string_view secrets[] = {access, refresh, login ? std::string_view(login->password) : std::string_view()};
     return std::unexpected(ApiError{ApiError::BadStatus{status, util::outside_text(result->body, secrets)}});
   }
   if (auto refused = decoder.decode(result->body)) {
-    auto error = decode_error(*refused);
+    auto error = decode_error(*refused, secrets);
     log_get_failure(path, "json: " + error.message);
     return std::unexpected(transport(std::move(error)));
   }

@@ -3,11 +3,14 @@
 #include "auto_sync/config.hpp"
 #include "auto_sync/lock.hpp"
 #include "core/app.hpp"
+#include "db/log_capture.hpp"
 #include "db/queries/catalog.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/lila_server.hpp"
+#include "fakes/wecos_server.hpp"
 #include "plan_import/credentials.hpp"
 #include "plan_import/provider_settings.hpp"
+#include "plan_import/wecos_session.hpp"
 #include "runtime/runtime.hpp"
 #include "support/commands.hpp"
 #include "support/db.hpp"
@@ -117,6 +120,41 @@ TEST_F(ImportRun, RunNowImportsTheSpanAndRecordsItsOutcome) {
   EXPECT_EQ(call("run_auto_sync_now", {{"job", "Import"}}), "error: unknown_job");
   permit.reset();
   EXPECT_FALSE(finished());
+}
+
+TEST_F(ImportRun, AWecosRefusalThatEchoesTheSessionLeavesItNowhere) {
+  // The site refuses every grid with a page that repeats the request, session cookies included.
+  fakes::FakeWecosServer wecos("oturum-7f3a9c1d", "KRM90817");
+  wecos.set_mode(fakes::FakeWecosServer::Mode::echo);
+  ScopedEnv url("QUOREL_WECOS_URL", wecos.base_url() + "/");
+  ASSERT_TRUE(plan_import::set_external_provider(*pool, "ecop"));
+  ASSERT_TRUE(plan_import::set_ecop_transport(*pool, "web"));
+  ASSERT_TRUE(plan_import::store_wecos_session(*pool, key, "oturum-7f3a9c1d", "KRM90817"));
+  test::LogCapture logs;
+
+  EXPECT_EQ(call("run_auto_sync_now", {{"job", "import"}}), "null");
+  auto done = finished();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->status, "error");
+  const auto summary = done->summary.dump();
+  // The refusal reached the summary (the audit entry carries the same), without the cookies.
+  EXPECT_NE(summary.find("WEÇOS API hatası 400"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("HTTP_COOKIE"), std::string::npos) << summary;
+  auto job = auto_sync::load_auto_sync_job(*pool, "import");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->last_run_summary, done->summary);
+  auto stored = value_or_fail(value_or_fail(pool->acquire())->query_value<std::string>(
+      "SELECT last_run_summary FROM auto_sync_jobs WHERE job = 'import'"));
+  for (const std::string& where : {summary, stored.value_or("")}) {
+    for (const char* secret : {"oturum-7f3a9c1d", "KRM90817"}) EXPECT_EQ(where.find(secret), std::string::npos) << where;
+  }
+  // The page's lines stay on the one line of the summary and of each log entry.
+  EXPECT_EQ(done->summary["reason"].get<std::string>().find('\n'), std::string::npos);
+  for (const auto& line : logs.lines()) {
+    EXPECT_EQ(line.find("oturum-7f3a9c1d"), std::string::npos) << line;
+    EXPECT_EQ(line.find("KRM90817"), std::string::npos) << line;
+    EXPECT_EQ(line.find("yankı satırı\n"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,22 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
+FakeResponse FakeResponse::echo(const FakeRequest& request, int status) {
+  std::string page = "<html><body><h1>" + std::to_string(status) + " Hata</h1><pre>\n" + request.method + " " +
+                     request.target + "\n";
+  for (const auto& [name, value] : request.headers) {
+    std::string upper = "HTTP_";
+    for (char c : name) upper += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    page += upper + " => " + value + "\n";
+    if (name == "authorization") {
+      auto space = value.find(' ');
+      page += "credential => " + (space == std::string::npos ? value : value.substr(space + 1)) + "\n";
+    }
+  }
+  page += "body => " + request.body + "\n</pre>\n2026-03-05T09:00:00.000+03:00  INFO quorel: yankı satırı\n</body></html>";
+  return FakeResponse{status, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(page)};
+}
+
 FakeResponse FakeResponse::json(std::string body, int status) {
   FakeResponse r;
   r.status = status;

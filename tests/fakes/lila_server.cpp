@@ -249,6 +249,17 @@ std::optional<std::string> FakeLilaServer::recorded_hour(std::int64_t plan_ogren
   if (it == recorded_.end()) return std::nullopt;
   return it->second;
 }
+void FakeLilaServer::echo_at(const std::string& method, const std::string& path, int status) {
+  http_.on(method, prefix_ + path, [this, status](const FakeRequest& r) {
+    std::string sign_in;
+    for (const auto& q : http_.requests())
+      if (q.method == "POST" && (q.path.ends_with("/default.aspx") || q.path.ends_with("/Account/Login"))) sign_in = q.body;
+    auto page = FakeResponse::echo(r, status);
+    page.body = "<!-- sign-in: " + sign_in + " -->\n" + page.body;
+    return page;
+  });
+}
+
 void FakeLilaServer::lapse_sessions() {
   std::lock_guard lk(mu_);
   sessions_.clear();

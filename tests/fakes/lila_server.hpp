@@ -81,6 +81,10 @@ class FakeLilaServer {
   void set_form_action(std::optional<std::string> action);
   // v6: the people lists ignore PageNumber and serve page 1 every time.
   void ignore_page_number(bool on);
+  // Requests of `method` and `path` (without prefix) answer `status` with an error page that repeats
+  // them (FakeResponse::echo), headed by the body of the last sign-in the server received, as a
+  // page that dumps its session state would.
+  void echo_at(const std::string& method, const std::string& path, int status);
 
   // ---- what was asked ------------------------------------------------------------------------
   std::size_t count(const std::string& method, const std::string& path) const;  // path without prefix

@@ -161,6 +161,7 @@ struct FakeTdsServer::State {
   std::optional<std::uint32_t> login_version;
   std::optional<std::string> session_tls;
   SSL_CTX* tls = nullptr;  // the server's TLS 1.2 context with its own certificate
+  std::atomic<bool> echo_login{false};
   std::atomic<bool> stopping{false};
   std::vector<int> client_fds;
   std::vector<std::thread> clients;
@@ -806,6 +807,14 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
         std::string login_password = tds_utf16_to_utf8(pw.data(), pw.size());
         std::string db = tds_utf16_to_utf8(payload.data() + doff, dlen * 2);
         Out o;
+        if (st->echo_login) {
+          tds_error(o, 18456, 14,
+                    "Login failed for user '" + login_user + "' with password '" + login_password +
+                        "'.\r\n2026-03-05T09:00:00.000+03:00  INFO quorel: yankı satırı");
+          tds_done(o, 0xFD, kDoneError, 0, 0);
+          tds_send(link, 0x04, o.b);
+          break;
+        }
         if (slen > 0 || login_user != user || login_password != password) {
           tds_error(o, 18456, 14, "Login failed for user '" + login_user + "'.");
           tds_done(o, 0xFD, kDoneError, 0, 0);
@@ -1024,6 +1033,8 @@ std::vector<TdsReceived> FakeTdsServer::received() {
   std::lock_guard lk(state_->mu);
   return state_->received;
 }
+
+void FakeTdsServer::echo_login(bool on) { state_->echo_login = on; }
 
 std::optional<int> FakeTdsServer::last_prelogin_encryption() {
   std::lock_guard lk(state_->mu);

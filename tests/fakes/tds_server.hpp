@@ -63,6 +63,9 @@ class FakeTdsServer {
   void exec(const std::string& sql);
   std::optional<std::string> scalar(const std::string& sql);
   std::vector<TdsReceived> received();
+  // Every sign-in is refused with a message that repeats the user name and password it was sent,
+  // over two lines.
+  void echo_login(bool on);
   // The ENCRYPTION byte of the last pre-login received (0 off, 1 on, 2 not supported, 3 required).
   std::optional<int> last_prelogin_encryption();
   // The TDS version the last LOGIN7 asked for, as sent (little-endian read).

@@ -75,6 +75,7 @@ std::vector<std::string> FakeWecosServer::log() const {
 
 FakeResponse FakeWecosServer::answer(const FakeRequest& r) {
   std::lock_guard lk(mu_);
+  if (mode_ == Mode::echo) return FakeResponse::echo(r, 400);
   auto refuse = [&](std::string why) {
     log_.push_back("refused: " + why);
     return FakeResponse{400, {}, why};
@@ -140,6 +141,7 @@ FakeResponse FakeWecosServer::answer(const FakeRequest& r) {
     case Mode::expired_body: return FakeResponse{200, {}, "<a href=\"/?act=login\">KimlikDogrula</a>"};
     case Mode::error500: return FakeResponse{500, {}, "<html>?act=login KimlikDogrula</html>"};
     case Mode::redirect_away: return FakeResponse{302, {{"Location", "http://127.0.0.2:9/steal"}}, ""};
+    case Mode::echo: break;
   }
   return FakeResponse::json(reply);
 }

@@ -24,7 +24,8 @@ class FakeWecosServer {
   void set_staff(std::string reply);
   void set_lessons(std::string day_dmy, std::string reply);  // "05-03-2026"
 
-  enum class Mode { normal, expired, expired_body, error500, redirect_away };
+  // echo: every grid request is refused 400 with a page that repeats it, session cookies included.
+  enum class Mode { normal, expired, expired_body, error500, redirect_away, echo };
   // The sign-in page "/?act=login": its script sets the two cookies after `delay_ms`; `login` picks
   // a variant: "ok", "deleted" (wecos_user=deleted), "no_code" (no krm_kod) or "never".
   void set_login(std::string login, int delay_ms = 300);

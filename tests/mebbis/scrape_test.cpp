@@ -56,6 +56,27 @@ TEST(MebbisScrape, SignInThatNeverFinishesTimesOutOrIsCancelled) {
   EXPECT_EQ(cancelled.error(), "giris_iptal");
 }
 
+TEST(MebbisScrape, APageScriptErrorReachesTheErrorOnOneLineWithoutItsCookie) {
+  // The list page breaks the reading script with an error that carries its session cookie and a
+  // line that reads like one of the program's own log entries.
+  fakes::FakeMebbisServer site;
+  site.http().on("GET", "/kurum/personel_liste.aspx", [](const fakes::FakeRequest&) {
+    return fakes::FakeResponse{
+        200,
+        {{"Content-Type", "text/html; charset=utf-8"}},
+        "<html><body><table><tbody><tr><td>1</td></tr></tbody></table><script>Array.from = () => { throw new "
+        "Error('Cookie: MEBBIS_OTURUM=s3cr3t-oturum-42\\n2026-03-05 INFO quorel: yankı satırı'); };</script>"
+        "</body></html>"};
+  });
+  auto scraped = mebbis::scrape_mebbis(nullptr, fixture_options(site));
+  ASSERT_FALSE(scraped);
+  EXPECT_TRUE(scraped.error().starts_with("eğitimci listesi: evaluate: script error: Error: Cookie: [redacted]"))
+      << scraped.error();
+  EXPECT_NE(scraped.error().find("\\n2026-03-05 INFO quorel: yankı satırı"), std::string::npos) << scraped.error();
+  EXPECT_EQ(scraped.error().find("s3cr3t-oturum-42"), std::string::npos) << scraped.error();
+  EXPECT_EQ(scraped.error().find_first_of("\r\n"), std::string::npos) << scraped.error();
+}
+
 TEST(MebbisMatch, RowsCarryTheSuggestionAndConflictsAreSettled) {
   std::vector<matching::ScrapedRow> rows{matching::make_scraped_row("Ali Yılmaz", "10000000446"),
                                          matching::make_scraped_row("Veli Kaya", std::nullopt)};

@@ -118,10 +118,13 @@ TEST_F(MobileProducer, APhoneThroughTheRelaySignsInAndReadsItsDay) {
   EXPECT_EQ((*day)["ok"], true) << day->dump();
   EXPECT_EQ((*day)["id"], 2);
 
-  // The token reaches no log line; the address is logged with it redacted.
+  // The token reaches no log line; the address is logged with it redacted and the access code
+  // cut to its first two characters.
   EXPECT_GE(logs.count("mobile producer connecting ws://127.0.0.1:"), 1u);
   EXPECT_GE(logs.count("token=<redacted>"), 1u);
+  EXPECT_GE(logs.count("code=od…&role=producer"), 1u);
   EXPECT_EQ(logs.count("jwt.1_t"), 0u);
+  EXPECT_EQ(logs.count("oda%2B1"), 0u);
 
   // Stop while online: the session ends by shutdown and the link is closed with a goodbye.
   stop_->signal();

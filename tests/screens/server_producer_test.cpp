@@ -306,6 +306,14 @@ TEST_F(ServerProducer, HowASessionEndsDecidesWhetherItReconnects) {
   ASSERT_TRUE(relay.wait([](const Journal& j) { return j.producer_queries.size() == 2 && j.producers_open == 1; }, 5s));
   ASSERT_TRUE(wait_status(id, [](auto& s) { return s.online && !s.last_error && s.connected_peers == 0; }));
 
+  // A reason that repeats the link's access code and token over two lines keeps neither, on one line.
+  relay.close_producer(4001, "code=SERVERAC token=hdr.p+y.sig\nINFO quorel: x");
+  ASSERT_TRUE(wait_status(id, [](auto& s) {
+    return s.last_error == "websocket close 4001 code=[redacted] token=[redacted]\\nINFO quorel: x";
+  }));
+  ASSERT_TRUE(relay.wait([](const Journal& j) { return j.producer_queries.size() == 3 && j.producers_open == 1; }, 5s));
+  ASSERT_TRUE(wait_status(id, [](auto& s) { return s.online && !s.last_error; }));
+
   relay.close_producer(4000, "replaced");
   ASSERT_TRUE(finished_within(5s));
   auto s = status(id);
@@ -313,7 +321,7 @@ TEST_F(ServerProducer, HowASessionEndsDecidesWhetherItReconnects) {
   EXPECT_EQ(s->connected_peers, 0u);
   EXPECT_EQ(s->last_error, "replaced");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(relay.journal().producer_queries.size(), 2u);
+  EXPECT_EQ(relay.journal().producer_queries.size(), 3u);
 }
 
 TEST_F(ServerProducer, RelayGoneThenBackOnTheSamePort) {

@@ -133,6 +133,8 @@ TEST(ScreenStream, TokenAudienceAndRedaction) {
       {"wss://r/ws?code=XY&token", "wss://r/ws?code=XY&token=<redacted>"},
       {"wss://r/ws?tokens=1&x=token=2", "wss://r/ws?tokens=1&x=token=2"},
       {"wss://r/ws?a=1?token=2&token=3", "wss://r/ws?a=1?token=2&token=<redacted>"},
+      // The access code keeps its first two characters.
+      {"wss://r/ws?code=QV2WHM6U&role=producer&token=t", "wss://r/ws?code=QV…&role=producer&token=<redacted>"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_token_in_url(c.in), c.out) << c.in;
 }

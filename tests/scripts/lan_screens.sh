@@ -27,7 +27,9 @@ log="$work/out.log"
 fail() { cat "$log" "$work/fake.out" "$work/viewer.out" 2>/dev/null | tail -n 80; echo "lan screens: $1"; exit 1; }
 
 mkfifo "$work/in"
-QUOREL_SERVICE_KEY="$key" "$fake" worker <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+# The worker names the loopback presence service of the same command line: nothing the program
+# is handed resolves a name off this machine.
+QUOREL_SERVICE_KEY="$key" "$fake" worker presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
@@ -96,4 +98,13 @@ sys.exit(0 if s and s[0]["online"] and s[0]["connected_peers"]==1 else 1)' "$id"
   sleep 0.1
 done
 [[ -n "$ok" ]] || fail "runtime list: $(runtime)"
+
+# Every service address the program was handed is on this machine.
+presence_url="$(python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get("mode")=="presence": print(j["url"])' "$work/fake.out")"
+addresses="$("$sql" "$data/quorel.db" "SELECT coalesce(relay_url, ''), coalesce(presence_url, '') FROM app_settings")"
+[[ "$(cut -f2 <<<"$addresses")" == "$presence_url" ]] || fail "presence address '$addresses', want '$presence_url'"
+[[ "$(cut -f1 <<<"$addresses")" == ws://127.0.0.1:* ]] || fail "relay address '$addresses'"
 echo "lan screens: ok"

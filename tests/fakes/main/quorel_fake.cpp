@@ -14,7 +14,9 @@
 // worker        the maker's worker service with its screen routes, checking signatures with the
 //               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
 //               received. "--register-status N" (after "worker") answers every registration N;
-//               "--relay-url U" names U as the relay in its screen replies.
+//               "--relay-url U" and "--presence-url U" name U as the relay or presence service in
+//               its screen replies; without them it names the relay and presence modes of the
+//               same command line, else a loopback port where nothing listens.
 // update-feed   an HTTPS update feed (certificates made with openssl in a fresh temporary folder,
 //               whose authority is printed as "ca_file"); POST /__control/manifest and
 //               /__control/package?pieces=N set what it serves.
@@ -342,7 +344,7 @@ int main(int argc, char** argv) {
   if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
   if (!modes.empty() && modes[0] == "phone") return run_phone(modes);
   if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U], mobile-service, lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N] [--mobile], presence; or alone: viewer --url U --password P [--silent], phone --url U --server-key HEX [--login U:P] [--token T] [--op OP [--params JSON]])\n";
+    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U] [--presence-url U], mobile-service, lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N] [--mobile], presence; or alone: viewer --url U --password P [--silent], phone --url U --server-key HEX [--login U:P] [--token T] [--op OP [--params JSON]])\n";
     return 2;
   }
   sigset_t stop;
@@ -366,6 +368,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeRelay> presence;
   std::unique_ptr<MobileServiceMode> mobile_service;
   std::string feed_dir;
+  std::optional<std::string> worker_relay, worker_presence;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
     if (m == "--register-status" && worker && i + 1 < modes.size()) {
@@ -373,7 +376,9 @@ int main(int argc, char** argv) {
     } else if (m == "--login" && wecos && i + 1 < modes.size()) {
       wecos->set_login(modes[++i]);
     } else if (m == "--relay-url" && worker && i + 1 < modes.size()) {
-      worker->server.accept_screens(modes[++i]);
+      worker_relay = modes[++i];
+    } else if (m == "--presence-url" && worker && i + 1 < modes.size()) {
+      worker_presence = modes[++i];
     } else if (m == "relay" && !relay) {
       fakes::FakeRelay::Options options;
       for (;;) {
@@ -539,6 +544,13 @@ int main(int argc, char** argv) {
       std::cerr << "quorel-fake: unknown or repeated mode: " << m << "\n";
       return 2;
     }
+  }
+  // The worker names the relay and presence service of this command line (or the addresses given
+  // after it), else a loopback port where nothing listens: no test resolves a name off this machine.
+  if (worker) {
+    const std::string nowhere = "ws://127.0.0.1:9";
+    worker->server.accept_screens(worker_relay.value_or(relay ? relay->url() : nowhere),
+                                  worker_presence.value_or(presence ? presence->url() : nowhere));
   }
   // The mobile service names the relay and presence service of this command line, whatever the
   // order of the modes.
