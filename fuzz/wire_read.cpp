@@ -64,7 +64,7 @@ void read_thunk(Reader& r, void* out) {
 
 template <class T>
 void round_trip(std::string_view text) {
-  for (ReadMode mode : {ReadMode::body, ReadMode::strict, ReadMode::parsed}) {
+  for (ReadMode mode : {ReadMode::strict, ReadMode::parsed}) {
     T value{};
     if (read_into(text, mode, &value, &read_thunk<T>)) continue;
     Writer w;

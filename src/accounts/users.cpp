@@ -14,12 +14,14 @@
 #include <atomic>
 #include <charconv>
 #include <map>
+#include <mutex>
 
 namespace quorel::accounts {
 
 namespace {
 
 std::atomic<std::uint32_t> current_password_rounds{kPasswordRounds};
+std::atomic<std::uint64_t> rounds_run{0};
 
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
@@ -119,6 +121,7 @@ std::optional<std::vector<std::uint8_t>> pbkdf2(std::string_view password, std::
                         static_cast<int>(rounds), md, static_cast<int>(length), out.data()) != 1) {
     return std::nullopt;
   }
+  rounds_run.fetch_add(rounds, std::memory_order_relaxed);
   return out;
 }
 
@@ -237,6 +240,30 @@ UserResult<bool> verify_password(std::string_view password, std::string_view sto
   if (!computed) return false;
   return CRYPTO_memcmp(computed->data(), phc->hash->data(), p->length) == 0;
 }
+
+std::string unknown_account_hash() {
+  static std::mutex guard;
+  static std::string hash;
+  static std::uint32_t hash_rounds = 0;
+  const std::uint32_t rounds = password_rounds();
+  std::lock_guard lock(guard);
+  if (hash.empty() || hash_rounds != rounds) {
+    // Random bytes in the place of a digest: no password verifies against it, and building it
+    // costs nothing. Should the random source fail, zero bytes do as well.
+    std::uint8_t salt[kSaltBytes] = {};
+    std::uint8_t digest[kHashBytes] = {};
+    (void)RAND_bytes(salt, sizeof salt);
+    (void)RAND_bytes(digest, sizeof digest);
+    hash = "$pbkdf2-sha256$i=" + std::to_string(rounds) + ",l=" + std::to_string(kHashBytes) + "$" +
+           util::base64_encode_unpadded(salt) + "$" + util::base64_encode_unpadded(digest);
+    hash_rounds = rounds;
+  }
+  return hash;
+}
+
+void verify_for_unknown_account(std::string_view password) { (void)verify_password(password, unknown_account_hash()); }
+
+std::uint64_t pbkdf2_rounds_run() { return rounds_run.load(std::memory_order_relaxed); }
 
 bool password_hash_needs_upgrade(std::string_view stored_hash) {
   auto phc = parse_phc(stored_hash);

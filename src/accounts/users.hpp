@@ -75,6 +75,16 @@ UserResult<std::string> hash_password_with_rounds(std::string_view password, std
 // true when the password matches; false for a mismatch and for a PHC string of a kind this
 // scheme does not know; `verify` only when the text is no PHC string at all.
 UserResult<bool> verify_password(std::string_view password, std::string_view stored_hash);
+// A sign-in under a name no account of the channel has must cost what a wrong password costs, or
+// the answer's time tells which names exist. unknown_account_hash is a hash of the current work
+// factor (password_rounds) that no password matches, made once per work factor;
+// verify_for_unknown_account spends one verification against it and forgets the result.
+std::string unknown_account_hash();
+void verify_for_unknown_account(std::string_view password);
+// The PBKDF2 rounds run by this process so far (hashes and verifications): what tests compare to
+// see that two sign-in paths do the same work.
+std::uint64_t pbkdf2_rounds_run();
+
 // Whether a stored hash should be rewritten with the current work factor.
 bool password_hash_needs_upgrade(std::string_view stored_hash);
 

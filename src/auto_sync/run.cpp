@@ -8,6 +8,8 @@
 #include "plan_import/import.hpp"
 #include "plan_import/person_links.hpp"
 #include "runtime/runtime.hpp"
+#include "util/person_text.hpp"
+#include "util/utf8.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -37,9 +39,13 @@ std::string import_error_reason(const plan_import::PlanImportError& e) {
 // identity number is linked instead; a deleted one could be restored, a merged one blocks it.
 void open_local_person(db::Pool& pool, plan_import::ImportPerson& p, plan_import::ImportApplySummary& summary,
                        std::vector<plan_import::PersonLinkDecision>& decisions) {
+  // The provider's texts are cut to the caps a typed name is held to, so an odd name still opens
+  // its person.
   people::CreateLocalPersonInput input;
-  input.full_name_plain = p.full_name;
-  if (!p.identity_number.empty()) input.identity_number_plain = p.identity_number;
+  input.full_name_plain = util::cut_person_text(util::trim_white_space(p.full_name), util::kPersonNameMaxChars);
+  if (!p.identity_number.empty())
+    input.identity_number_plain =
+        util::cut_person_text(util::trim_white_space(p.identity_number), util::kIdentityNumberMaxChars);
   input.individual_type = p.key.kind == "educator" ? 2 : 1;
   auto created = people::create_local_person_tx(pool, input);
   if (created) {
@@ -62,12 +68,12 @@ void open_local_person(db::Pool& pool, plan_import::ImportPerson& p, plan_import
     std::optional<std::string> restorable;
     for (const auto& c : e.candidates())
       if (c.deleted_at && !c.merged_into_uuid) restorable = c.uuid;
-    summary.blocked_people.push_back({p.key.kind, p.full_name,
+    summary.blocked_people.push_back({p.key.kind, input.full_name_plain,
                                       restorable ? "identity_restorable" : "identity_blocked", restorable});
     return;
   }
   ++summary.local_person_failed;
-  log::warn(run_log_target(), "auto_sync: yerel kişi açılamadı (" + p.full_name + "): " + std::string(e.code()));
+  log::warn(run_log_target(), "auto_sync: yerel kişi açılamadı (" + input.full_name_plain + "): " + std::string(e.code()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "bkds/compare.hpp"
 #include "db/pool.hpp"
 #include "log/log.hpp"
+#include "util/person_text.hpp"
 #include "util/utf8.hpp"
 
 #include <nlohmann/json.hpp>
@@ -100,8 +101,11 @@ std::expected<std::set<std::string>, std::string> store_bkds_individuals(db::Poo
                                                    r.individual_uuid);
     if (!local) return std::unexpected("kişi kaydı yazılamadı: " + local.error());
     if (*local && !blank(**local)) continue;  // a name we have is never overwritten
-    auto written = (*conn)->execute(kIndividualUpsertSql, r.individual_uuid, r.individual_full_name,
-                                    r.individual_identity_number, r.individual_type);
+    // Cut, not refused, so one odd row never stops the others.
+    auto written = (*conn)->execute(kIndividualUpsertSql, r.individual_uuid,
+                                    util::cut_person_text(r.individual_full_name, util::kPersonNameMaxChars),
+                                    util::cut_optional_person_text(r.individual_identity_number, util::kIdentityNumberMaxChars),
+                                    r.individual_type);
     if (!written) return std::unexpected("kişi kaydı yazılamadı: " + written.error());
     resolved.insert(r.individual_uuid);
   }

@@ -25,11 +25,11 @@ const std::string& merge_commands_target() {
 }  // namespace
 
 std::string merge_command_error(std::string_view text) {
-  static constexpr std::array<std::string_view, 13> kPassed = {
+  static constexpr std::array<std::string_view, 15> kPassed = {
       "name_empty",          "person_not_found",         "identity_invalid",        "merge_not_allowed",
       "merge_role_mismatch", "merge_plan_conflict",      "merge_target_invalid",    "invalid_merge_lineage",
       "merge_candidate_stale", "visible_weekdays_invalid", "merge_target_must_be_zuv", "merge_two_zuv_not_allowed",
-      "merged_person_not_restorable"};
+      "merged_person_not_restorable", "name_too_long", "phone_too_long"};
   for (auto code : kPassed)
     if (code == text) return std::string(code);
   log::error(merge_commands_target(), "person merge command failed", {{"error", std::string(text)}});

@@ -4,6 +4,7 @@
 #include "db/queries/row.hpp"
 #include "log/log.hpp"
 #include "util/json.hpp"
+#include "util/person_text.hpp"
 
 namespace quorel::mebbis {
 
@@ -63,7 +64,8 @@ db::Result<std::uint64_t> write_mebbis_matches(db::Connection& conn, const std::
         "UPDATE individuals SET full_name_plain = COALESCE(?1, full_name_plain), "
         "identity_number_plain = COALESCE(?2, identity_number_plain), plain_updated_at = datetime('now') "
         "WHERE uuid = ?3 AND source = 'zuv' AND deleted_at IS NULL AND merged_into_uuid IS NULL",
-        item.plain_name, item.plain_tc, item.uuid);
+        util::cut_optional_person_text(item.plain_name, util::kPersonNameMaxChars),
+        util::cut_optional_person_text(item.plain_tc, util::kIdentityNumberMaxChars), item.uuid);
     if (!changed) return std::unexpected(changed.error());
     if (*changed > 0) ++applied;
   }

@@ -1,6 +1,7 @@
 #include "merge/candidates.hpp"
 
 #include "db/queries/row.hpp"
+#include "util/person_text.hpp"
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
@@ -99,8 +100,12 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
       auto key = role_key('p', p.role);
       append_key_text(key, p.local_name);
       name_keys[key].push_back(i);
-      for (std::size_t pos = 0; pos < p.local_name.size(); ++pos) {
-        local_chars[char_key(p.role, p.local_name.size(), pos, p.local_name[pos])].push_back(i);
+      // One key per character: a name above the cap (stored before names had one) would make
+      // the index as large as the name, so it is found by its whole text only.
+      if (p.local_name.size() <= util::kPersonNameMaxChars) {
+        for (std::size_t pos = 0; pos < p.local_name.size(); ++pos) {
+          local_chars[char_key(p.role, p.local_name.size(), pos, p.local_name[pos])].push_back(i);
+        }
       }
     }
   }
@@ -121,6 +126,7 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
   }
   for (auto z : masked_zuv) {
     const auto& name = prepared[z].zuv_masked_name;
+    if (name.size() > util::kPersonNameMaxChars) continue;  // no indexed local name is that long
     const std::vector<std::uint32_t>* rarest = nullptr;
     bool impossible = false;
     for (std::size_t pos = 0; pos < name.size() && !impossible; ++pos) {

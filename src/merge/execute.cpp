@@ -5,6 +5,7 @@
 #include "merge/lookups.hpp"
 #include "merge/references.hpp"
 #include "people/names.hpp"
+#include "util/person_text.hpp"
 #include "util/utf8.hpp"
 #include "wire/json.hpp"
 
@@ -257,11 +258,15 @@ std::expected<MergeChoices, std::string> normalize_merge_choices(const MergeChoi
   MergeChoices out = choices;
   out.full_name_plain.reset();
   if (choices.full_name_plain) {
+    if (util::exceeds_chars(util::trim_white_space(*choices.full_name_plain), util::kPersonNameMaxChars))
+      return std::unexpected(std::string("name_too_long"));
     auto joined = people::normalize_person_name(*choices.full_name_plain);
     if (!joined.empty()) out.full_name_plain = std::move(joined);
   }
   out.identity_number_plain.reset();
   if (!is_blank(choices.identity_number_plain)) {
+    if (util::exceeds_chars(util::trim_white_space(*choices.identity_number_plain), util::kIdentityNumberMaxChars))
+      return std::unexpected(std::string("identity_invalid"));
     std::string digits;
     for (char ch : *choices.identity_number_plain)
       if (ch >= '0' && ch <= '9') digits.push_back(ch);
@@ -269,7 +274,11 @@ std::expected<MergeChoices, std::string> normalize_merge_choices(const MergeChoi
     out.identity_number_plain = std::move(digits);
   }
   out.phone.reset();
-  if (!is_blank(choices.phone)) out.phone = std::string(util::trim_white_space(*choices.phone));
+  if (!is_blank(choices.phone)) {
+    auto phone = util::trim_white_space(*choices.phone);
+    if (util::exceeds_chars(phone, util::kPhoneMaxChars)) return std::unexpected(std::string("phone_too_long"));
+    out.phone = std::string(phone);
+  }
   if (choices.visible_weekdays < 0 || choices.visible_weekdays > 127)
     return std::unexpected(std::string("visible_weekdays_invalid"));
   return out;

@@ -15,7 +15,8 @@ namespace quorel::merge {
 
 // The request's choices as the target keeps them: the name's words joined by single blanks, the
 // identity number's eleven digits, the phone trimmed (blank values none), the weekdays in 0..127.
-// Errors "identity_invalid", "visible_weekdays_invalid".
+// Errors "name_too_long", "identity_invalid", "phone_too_long" (texts above the caps of
+// util/person_text.hpp), "visible_weekdays_invalid".
 std::expected<MergeChoices, std::string> normalize_merge_choices(const MergeChoices& choices);
 
 // Both phases on the connection of an open "BEGIN IMMEDIATE" transaction; never commits or rolls

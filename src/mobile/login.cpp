@@ -85,11 +85,14 @@ std::optional<MobileSignIn> mobile_login(const MobileServiceContext& ctx, std::s
     return std::nullopt;  // the database did not answer: not counted as a guess
   }
   if (!*user) {
+    // As long as a wrong password takes, so the answer's time does not tell which names exist.
+    accounts::verify_for_unknown_account(password);
     log::warn(login_target(), "mobil login reddedildi: kullanıcı adı bulunamadı", {{"username", name}});
     return failed();
   }
   const auto& row = **user;
   if (row.account_type != "mobile") {
+    accounts::verify_for_unknown_account(password);
     log::warn(login_target(), "mobil login reddedildi: hesap mobil değil (yalnız account_type='mobile' geçer)",
               {{"username", name}, {"account_type", row.account_type}});
     return failed();

@@ -12,6 +12,8 @@ constexpr std::array<std::string_view, kPeopleErrorKinds> kCodes = {
     "role_invalid",
     "identity_invalid",
     "visible_weekdays_invalid",
+    "name_too_long",
+    "phone_too_long",
     "identity_duplicate",
     "duplicate_merge_target_invalid",
     "person_not_found",
@@ -27,7 +29,7 @@ constexpr std::array<std::string_view, kPeopleErrorKinds> kCodes = {
 };
 
 constexpr std::array<unsigned, kPeopleErrorKinds> kStatuses = {
-    400, 400, 400, 400, 409, 409, 404, 409, 409, 409, 409, 409, 409, 409, 409, 500,
+    400, 400, 400, 400, 400, 400, 409, 409, 404, 409, 409, 409, 409, 409, 409, 409, 409, 500,
 };
 
 // The codes of the people and merge errors that keep their own name on the way to a client.
@@ -36,7 +38,7 @@ constexpr std::string_view kKnownCodes[] = {
     "person_not_found",     "merge_not_allowed",      "merge_role_mismatch",
     "merge_target_invalid", "merge_candidate_stale",  "merge_plan_conflict",
     "merged_person_not_restorable", "invalid_merge_lineage", "merge_target_must_be_zuv",
-    "merge_two_zuv_not_allowed",
+    "merge_two_zuv_not_allowed", "name_too_long",       "phone_too_long",
 };
 
 }  // namespace

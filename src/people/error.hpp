@@ -1,4 +1,4 @@
-// The people service's error: sixteen kinds, a few with a payload, one web status each; and the
+// The people service's error: eighteen kinds, a few with a payload, one web status each; and the
 // one way a failed database step of the service becomes it.
 #pragma once
 
@@ -21,6 +21,8 @@ enum class PeopleErrorKind : std::uint8_t {
   role_invalid,
   identity_invalid,
   visible_weekdays_invalid,
+  name_too_long,                    // more characters than any real name has
+  phone_too_long,
   identity_duplicate,               // candidates
   duplicate_merge_target_invalid,
   person_not_found,
@@ -34,7 +36,7 @@ enum class PeopleErrorKind : std::uint8_t {
   hard_delete_lineage_exists,       // references
   internal_error,
 };
-inline constexpr std::size_t kPeopleErrorKinds = 16;
+inline constexpr std::size_t kPeopleErrorKinds = 18;
 
 // The kind's code, which is also its display text.
 std::string_view people_error_code_of(PeopleErrorKind kind);

@@ -1,5 +1,6 @@
 #include "people/names.hpp"
 
+#include "util/person_text.hpp"
 #include "util/utf8.hpp"
 
 namespace quorel::people {
@@ -109,11 +110,17 @@ std::expected<ValidatedLocalPerson, PeopleError> validate_local_person_input(
     std::string_view full_name_plain, const std::optional<std::string>& identity_number_plain, bool show_in_planning,
     std::int32_t visible_weekdays, const std::optional<std::string>& phone) {
   ValidatedLocalPerson out;
-  out.full_name_plain = normalize_person_name(full_name_plain);
+  // Lengths are judged before any other work on the text, which may be megabytes long.
+  const auto name = util::trim_white_space(full_name_plain);
+  if (util::exceeds_chars(name, util::kPersonNameMaxChars))
+    return std::unexpected(PeopleError(PeopleErrorKind::name_too_long));
+  out.full_name_plain = normalize_person_name(name);
   if (out.full_name_plain.empty()) return std::unexpected(PeopleError(PeopleErrorKind::name_empty));
   if (static_cast<std::uint32_t>(visible_weekdays) > 127u)
     return std::unexpected(PeopleError(PeopleErrorKind::visible_weekdays_invalid));
   if (identity_number_plain) {
+    if (util::exceeds_chars(util::trim_white_space(*identity_number_plain), util::kIdentityNumberMaxChars))
+      return std::unexpected(PeopleError(PeopleErrorKind::identity_invalid));
     auto digits = normalize_identity_number(*identity_number_plain);
     if (!digits) return std::unexpected(digits.error());
     out.identity_number_plain = std::move(*digits);
@@ -122,6 +129,8 @@ std::expected<ValidatedLocalPerson, PeopleError> validate_local_person_input(
   if (out.identity_number_plain) out.identity_number = mask_identity_number(*out.identity_number_plain);
   if (phone) {
     auto trimmed = util::trim_white_space(*phone);
+    if (util::exceeds_chars(trimmed, util::kPhoneMaxChars))
+      return std::unexpected(PeopleError(PeopleErrorKind::phone_too_long));
     if (!trimmed.empty()) out.phone = std::string(trimmed);
   }
   out.visible_weekdays = visible_weekdays;

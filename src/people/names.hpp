@@ -49,8 +49,10 @@ struct ValidatedLocalPerson {
   bool operator==(const ValidatedLocalPerson&) const = default;
 };
 
-// name_empty, then visible_weekdays_invalid (above 127 as an unsigned number), then
-// identity_invalid; the first failure is the answer.
+// name_too_long (more than util::kPersonNameMaxChars characters once trimmed), name_empty,
+// visible_weekdays_invalid (above 127 as an unsigned number), identity_invalid (also for a text
+// of more than util::kIdentityNumberMaxChars characters), then phone_too_long (above
+// util::kPhoneMaxChars); the first failure is the answer.
 std::expected<ValidatedLocalPerson, PeopleError> validate_local_person_input(
     std::string_view full_name_plain, const std::optional<std::string>& identity_number_plain, bool show_in_planning,
     std::int32_t visible_weekdays, const std::optional<std::string>& phone);

@@ -5,6 +5,7 @@
 #include "people/error.hpp"
 #include "people/person.hpp"
 #include "people/service_pick.hpp"
+#include "util/person_text.hpp"
 #include "util/utf8.hpp"
 
 #include <unordered_set>
@@ -80,6 +81,7 @@ PersonWriteResult set_individual_contact(db::Pool& pool, const std::string& uuid
   std::optional<std::string> trimmed;
   if (phone) {
     auto t = util::trim_white_space(*phone);
+    if (util::exceeds_chars(t, util::kPhoneMaxChars)) return std::unexpected(std::string("phone_too_long"));
     if (!t.empty()) trimmed = std::string(t);
   }
   const bool present = trimmed.has_value();
@@ -289,6 +291,9 @@ PersonWriteResult write_zuv_profile(db::Pool& pool, const ProfileWrite& w, const
                                     const std::optional<std::string>& name, const std::optional<std::string>& tc) {
   const auto n = trimmed_value(name);
   const auto t = trimmed_value(tc);
+  if (n && util::exceeds_chars(*n, util::kPersonNameMaxChars)) return std::unexpected(std::string("name_too_long"));
+  if (t && util::exceeds_chars(*t, util::kIdentityNumberMaxChars))
+    return std::unexpected(std::string("identity_invalid"));
   return run_person_write(pool, w.texts, uuid, [&](db::Transaction& tx) -> PersonWriteResult {
     auto& conn = tx.connection();
     if (auto life = check_person_writable(conn, uuid); !life) return std::unexpected(life.error());

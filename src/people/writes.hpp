@@ -30,7 +30,8 @@ struct PersonWriteAudit {
 using PersonWriteResult = std::expected<PersonWriteAudit, std::string>;
 
 // Stores the trimmed phone, or removes the stored one when the phone is absent or blank (a
-// person without one stays without). "person.set_contact_phone" {"present", "uuid"}.
+// person without one stays without); "phone_too_long" above util::kPhoneMaxChars characters.
+// "person.set_contact_phone" {"present", "uuid"}.
 PersonWriteResult set_individual_contact(db::Pool& pool, const std::string& uuid, const std::optional<std::string>& phone);
 
 // Stores the normalised choice; "invalid_note" and "service_not_found" before the transaction,
@@ -56,8 +57,9 @@ PersonWriteResult set_individual_default_lesson_kind(db::Pool& pool, const std::
                                                      std::optional<std::int64_t> kind_id);
 
 // The profile corrections of a Zuv person: each text trimmed, blank stored as NULL, both columns
-// of the pair always written; "person_local_requires_update" for a local person, whose values
-// the local update edits. "person.set_masked_overrides" / "person.set_manual"
+// of the pair always written; "name_too_long" and "identity_invalid" for texts above
+// util::kPersonNameMaxChars and util::kIdentityNumberMaxChars characters, before the transaction;
+// "person_local_requires_update" for a local person, whose values the local update edits. "person.set_masked_overrides" / "person.set_manual"
 // {"has_name", "has_tc", "uuid"}: the values themselves stay out of the audit log.
 PersonWriteResult set_person_masked_overrides(db::Pool& pool, const std::string& uuid,
                                               const std::optional<std::string>& name_override,

@@ -1,5 +1,6 @@
 #include "web_api/auth.hpp"
 
+#include "accounts/users.hpp"
 #include "db/pool.hpp"
 #include "db/queries/users.hpp"
 #include "log/log.hpp"
@@ -66,6 +67,9 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
   auto account = accounts.find_user_by_username(*state.pool, body->username);
   if (!account) return http::error_json(500, "db_error");
   if (!*account || (*account)->account_type != "desktop") {
+    // The same hashing work as a wrong password, so the time of the answer does not tell which
+    // names have an account.
+    (void)accounts.verify_password(body->password, quorel::accounts::unknown_account_hash());
     attempt->failed();
     return http::error_json(401, "invalid_credentials");
   }

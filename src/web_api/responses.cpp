@@ -43,7 +43,8 @@ http::Response kind_answer(unsigned status, std::string_view code) {
 http::Response people_error_response(std::expected<void, std::string> outcome) {
   if (outcome) return http::Response::json(200, std::string(kDoneBody));
   const std::string& code = outcome.error();
-  for (std::string_view c : {"invalid_note", "service_not_found", "lesson_kind_not_found", "visible_weekdays_invalid"})
+  for (std::string_view c : {"invalid_note", "service_not_found", "lesson_kind_not_found", "visible_weekdays_invalid",
+                             "name_too_long", "phone_too_long", "identity_invalid"})
     if (code == c) return kind_answer(400, c);
   if (code == "person_not_found") return kind_answer(404, "person_not_found");
   for (std::string_view c :
@@ -55,7 +56,7 @@ http::Response people_error_response(std::expected<void, std::string> outcome) {
 
 http::Response merge_error_response(std::string_view error) {
   const std::string_view code = people::people_error_code(error);
-  for (std::string_view c : {"name_empty", "identity_invalid", "visible_weekdays_invalid"})
+  for (std::string_view c : {"name_empty", "identity_invalid", "visible_weekdays_invalid", "name_too_long", "phone_too_long"})
     if (code == c) return kind_answer(400, code);
   if (code == "person_not_found") return kind_answer(404, code);
   for (std::string_view c : {"merge_not_allowed", "merge_role_mismatch", "merge_plan_conflict", "merge_target_invalid",

@@ -34,7 +34,8 @@ http::Response json_text_or_internal_error(std::expected<std::string, std::strin
 http::Response ok_or_internal_error(std::expected<void, std::string> outcome);
 
 // The people write routes: 200 {"ok":true}; the known codes as {"kind": code} with 400
-// ("invalid_note", "service_not_found", "lesson_kind_not_found", "visible_weekdays_invalid"),
+// ("invalid_note", "service_not_found", "lesson_kind_not_found", "visible_weekdays_invalid",
+// "name_too_long", "phone_too_long", "identity_invalid"),
 // 404 ("person_not_found") or 409 ("person_merged", "person_deleted", "person_not_local",
 // "educator_role_invalid", "person_local_requires_update"); anything else 500
 // {"kind":"internal_error"} after the line "people legacy write failed" with the text.

@@ -27,10 +27,11 @@ std::expected<T, ReadError> read_with(std::string_view text, ReadMode mode) {
 }
 }  // namespace detail
 
-// A web body: the record is read from the start; what follows it is not looked at.
+// A web body: one value, only white space after it. Text after the record is refused as a syntax
+// error, so a body such as `{..}{..}` or `{..},` is never applied as if it were its first value.
 template <class T>
 std::expected<T, ReadError> read_body(std::string_view text) {
-  return detail::read_with<T>(text, ReadMode::body);
+  return detail::read_with<T>(text, ReadMode::strict);
 }
 
 // A remote reply or a file: one value, only white space after it.

@@ -1359,7 +1359,7 @@ std::optional<ReadError> read_into(std::string_view text, ReadMode mode, void* o
   Reader r(text, mode == ReadMode::parsed ? Source::parsed : Source::text);
   try {
     read(r, out);
-    if (mode != ReadMode::body) r.expect_end();
+    r.expect_end();
     return std::nullopt;
   } catch (Failure& f) {
     ReadError e;

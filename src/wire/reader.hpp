@@ -376,8 +376,7 @@ void read_tagged(Reader& r, const TaggedInfo& info, void* record);
 
 // ---- whole texts --------------------------------------------------------------------------
 enum class ReadMode {
-  body,    // a web body: reading ends with the value, whatever follows is not looked at
-  strict,  // a remote reply or a file: only white space may follow the value
+  strict,  // a web body, a remote reply or a file: only white space may follow the value
   parsed,  // the text of an already parsed value: errors without position
 };
 // Reads one value with `read`; nothing on success, the error otherwise.

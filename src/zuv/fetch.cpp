@@ -1,5 +1,7 @@
 #include "zuv/fetch.hpp"
 
+#include "util/person_text.hpp"
+
 #include <fmt/format.h>
 
 namespace quorel::zuv {
@@ -30,6 +32,19 @@ runtime::awaitable<std::expected<T, ApiError>> read_page(const ApiClient& client
   co_return client.read_json<T>(path, std::move(reply));
 }
 
+// The server's texts of a person cut to the caps the program keeps: a person whose name runs to
+// megabytes is stored with its head rather than stopping the sync.
+std::expected<Paginated<Individual>, ApiError> capped(std::expected<Paginated<Individual>, ApiError> page) {
+  if (!page) return page;
+  for (auto& p : page->results) {
+    if (util::exceeds_chars(p.full_name, util::kPersonNameMaxChars))
+      p.full_name = util::cut_person_text(p.full_name, util::kPersonNameMaxChars);
+    if (p.identity_number && util::exceeds_chars(*p.identity_number, util::kIdentityNumberMaxChars))
+      p.identity_number = util::cut_person_text(*p.identity_number, util::kIdentityNumberMaxChars);
+  }
+  return page;
+}
+
 }  // namespace
 
 runtime::awaitable<std::expected<UserData, ApiError>> fetch_me(const ApiClient& client,
@@ -39,12 +54,14 @@ runtime::awaitable<std::expected<UserData, ApiError>> fetch_me(const ApiClient& 
 
 runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_individuals(const ApiClient& client,
                                                                                        std::string path) {
-  co_return co_await read_page<Paginated<Individual>>(client, std::move(path), std::nullopt);
+  auto page = co_await read_page<Paginated<Individual>>(client, std::move(path), std::nullopt);
+  co_return capped(std::move(page));
 }
 
 runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_individuals_with_timeout(
     const ApiClient& client, std::string path, std::chrono::milliseconds timeout) {
-  co_return co_await read_page<Paginated<Individual>>(client, std::move(path), timeout);
+  auto page = co_await read_page<Paginated<Individual>>(client, std::move(path), timeout);
+  co_return capped(std::move(page));
 }
 
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activity_page(const ApiClient& client,

@@ -28,6 +28,8 @@ std::string manually_matched_activities_path(std::uint32_t page, std::uint32_t p
 runtime::awaitable<std::expected<UserData, ApiError>> fetch_me(const ApiClient& client,
                                                                std::optional<std::chrono::milliseconds> timeout = {});
 
+// One page of people; a name or identity number longer than the caps of util/person_text.hpp is
+// cut to them.
 runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_individuals(const ApiClient& client,
                                                                                        std::string path);
 runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_individuals_with_timeout(

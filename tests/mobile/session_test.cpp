@@ -3,6 +3,7 @@
 #include "accounts/users.hpp"
 #include "db/pool.hpp"
 #include "fakes/http_server.hpp"
+#include "mobile/dispatch.hpp"
 #include "mobile/session.hpp"
 #include "runtime/runtime.hpp"
 #include "support/db.hpp"
@@ -220,6 +221,20 @@ TEST_F(MobileSession, SignInTokenAndRefusals) {
       "SELECT julianday(expires_at) - julianday('now') FROM web_sessions WHERE user_agent = 'mobile'");
   ASSERT_TRUE(days && *days);
   EXPECT_NEAR(**days, 30.0, 0.01);
+}
+
+// A refused name costs the hashing of a wrong password, so the answer's time does not tell which
+// names have a phone account.
+TEST_F(MobileSession, RefusedNamesCostTheWorkOfAWrongPassword) {
+  auto spent = [&](std::string_view user, std::string_view password) {
+    const auto before = accounts::pbkdf2_rounds_run();
+    EXPECT_FALSE(mobile_login(*ctx_, user, password)) << user;
+    return accounts::pbkdf2_rounds_run() - before;
+  };
+  const auto wrong = spent("telefon", "yanlış");
+  EXPECT_EQ(wrong, test::kCheapPasswordRounds);
+  EXPECT_EQ(spent("kimse", "parola-1"), wrong);     // no account
+  EXPECT_EQ(spent("masaüstü", "parola-2"), wrong);  // a desktop account
 }
 
 TEST_F(MobileSession, BrowserSessionsDoNotOpenThePhoneApi) {

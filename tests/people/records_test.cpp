@@ -106,7 +106,7 @@ TEST(PeopleRecords, ResultsKeepTheirDeclaredOrder) {
 }
 
 TEST(PeopleErrors, KindsCodesAndStatuses) {
-  const unsigned statuses[] = {400, 400, 400, 400, 409, 409, 404, 409, 409, 409, 409, 409, 409, 409, 409, 500};
+  const unsigned statuses[] = {400, 400, 400, 400, 400, 400, 409, 409, 404, 409, 409, 409, 409, 409, 409, 409, 409, 500};
   for (std::size_t i = 0; i < kPeopleErrorKinds; ++i) {
     auto kind = static_cast<PeopleErrorKind>(i);
     EXPECT_EQ(people_error_status(kind), statuses[i]) << people_error_code_of(kind);

@@ -401,6 +401,19 @@ TEST(MergeChoicesNormalised, FieldByField) {
     in.visible_weekdays = days;
     EXPECT_EQ(merge::normalize_merge_choices(in).error(), "visible_weekdays_invalid") << days;
   }
+  in.visible_weekdays = 127;
+  // Texts beyond any real person's: eleven digits hidden in a long text are no number either.
+  const std::string at_cap = " " + std::string(200, 'a') + " ";
+  in.full_name_plain = at_cap;
+  EXPECT_TRUE(merge::normalize_merge_choices(in));
+  in.full_name_plain = at_cap + "b";
+  EXPECT_EQ(merge::normalize_merge_choices(in).error(), "name_too_long");
+  in.full_name_plain.reset();
+  in.identity_number_plain = "12345678901" + std::string(30, '-');
+  EXPECT_EQ(merge::normalize_merge_choices(in).error(), "identity_invalid");
+  in.identity_number_plain.reset();
+  in.phone = std::string(51, '5');
+  EXPECT_EQ(merge::normalize_merge_choices(in).error(), "phone_too_long");
 }
 
 }  // namespace

@@ -334,5 +334,24 @@ TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
   EXPECT_EQ(log.count(fmt::format("kullanıcı {} parola hash'i bozuk: verify_error: ", *id)), 1u);
 }
 
+// A refused name costs the hashing of a wrong password, so the answer's time does not tell which
+// names have an account; the stand-in hash follows the current work factor.
+TEST_F(RealAccountsTest, RefusedNamesCostTheWorkOfAWrongPassword) {
+  ScopedPasswordRounds rounds;
+  ASSERT_TRUE(accounts::create_desktop_user(*pool_, "Şule", "parola1"));
+  accounts::MobileUserInput phone{"Telefon", "telefon", "parola2", "viewer", std::nullopt, false, "all", "plain"};
+  ASSERT_TRUE(accounts::create_mobile_user(*pool_, phone));
+  auto spent = [&](std::string_view user, std::string_view password) {
+    const auto before = accounts::pbkdf2_rounds_run();
+    auto r = post_json("/api/login", fmt::format(R"({{"username":"{}","password":"{}"}})", user, password));
+    EXPECT_EQ(r.status, 401) << user << ": " << r.body;
+    return accounts::pbkdf2_rounds_run() - before;
+  };
+  const auto wrong = spent("şule", "yanlış");
+  EXPECT_EQ(wrong, kCheapPasswordRounds);
+  EXPECT_EQ(spent("kimse", "parola1"), wrong);    // no account
+  EXPECT_EQ(spent("telefon", "parola2"), wrong);  // a phone account
+}
+
 }  // namespace
 }  // namespace quorel::test

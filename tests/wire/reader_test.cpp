@@ -243,9 +243,15 @@ TEST(WireReader, NestingLimitIs127Levels) {
   EXPECT_EQ(web<DateBody>(R"({"date":"d","x":)" + std::string(127, '[') + std::string(127, ']') + "}").substr(0, 4), "400 ");
 }
 
-TEST(WireReader, WebBodyIsLenientRemoteReplyIsStrict) {
-  EXPECT_EQ(web<DateBody>(R"({"date":"a"} trailing text)"), "ok");
-  EXPECT_EQ(web<DateBody>(R"({"date":"a"}})"), "ok");
+TEST(WireReader, OnlyWhiteSpaceMayFollowTheValue) {
+  // A web body and a remote reply alike: text after the value is a syntax error at its place.
+  EXPECT_EQ(web<DateBody>(R"({"date":"a"} trailing text)"), k400 + "trailing characters at line 1 column 14");
+  EXPECT_EQ(web<DateBody>(R"({"date":"a"}})"), k400 + "trailing characters at line 1 column 13");
+  EXPECT_EQ(web<DateBody>(R"({"date":"a"}{"date":"b"})"), k400 + "trailing characters at line 1 column 13");
+  EXPECT_EQ(web<DateBody>("{\"date\":\"a\"}\n,"), k400 + "trailing characters at line 2 column 1");
+  EXPECT_EQ(web<DateBody>(" {\"date\":\"a\"} \t\r\n"), "ok");
+  // A body that is not the record is refused as such before what follows it is looked at.
+  EXPECT_EQ(web<DateBody>(R"({"day":"a"} x)").substr(0, 4), "422 ");
   EXPECT_EQ(reply<DateBody>(R"({"date":"a"} x)"), "trailing characters at line 1 column 14");
   EXPECT_EQ(reply<DateBody>("{\"date\":\"a\"}\n \n"), "ok");
 }

@@ -60,6 +60,25 @@ TEST_F(PeopleSync, UpsertRulesOfTheRows) {
   EXPECT_EQ(name_of("gone-1"), "Gitmiş Kişi");
 }
 
+// A person whose texts run past any real one is stored cut to the caps, on a character boundary,
+// and the rest of the page with it; the candidate refresh runs as usual.
+TEST_F(PeopleSync, OverlongTextsAreCutAndStored) {
+  auto huge = test::person_record("zuv-big", "A" + std::string(1 << 20, 'x'));
+  // 199 ASCII letters, then two-byte letters: the cut falls inside the first "ş"'s place.
+  auto wide = test::person_record("zuv-wide", std::string(199, 'b') + "şşşş");
+  wide.identity_number = std::string(31, '1') + "çççç";
+  server.set_individuals({huge, wide, test::person_record("zuv-ok", "Ayşe Kaya")});
+  auto n = sync();
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 3u);
+  EXPECT_EQ(name_of("zuv-big"), "A" + std::string(199, 'x'));
+  EXPECT_EQ(name_of("zuv-wide"), std::string(199, 'b') + "ş");
+  auto number = c().query_value<std::string>("SELECT identity_number FROM individuals WHERE uuid = 'zuv-wide'");
+  EXPECT_EQ(test::value_or_fail(std::move(number)), std::string(31, '1') + "ç");
+  EXPECT_EQ(name_of("zuv-ok"), "Ayşe Kaya");
+  EXPECT_EQ(refreshes, 1);
+}
+
 TEST_F(PeopleSync, AFailedThirdPageKeepsTheFirstTwo) {
   server.set_individuals(people(237));
   on_refresh = [this](int call) -> std::expected<std::uint64_t, std::string> {
