@@ -99,6 +99,14 @@ db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, conf
                            config::key_location(keys, "QUOREL_DB_KEY", "db_key"));
   }
 
+  // A legacy file is copied before the pool first writes to it (WAL mode) and before its adoption.
+  std::optional<std::filesystem::path> adoption_backup;
+  if (existing) {
+    auto copied = db::backup_before_adoption(db::sqlite_connect_options(path, *keys.db_key), policy);
+    if (!copied) return std::unexpected(copied.error());
+    adoption_backup = std::move(*copied);
+  }
+
   auto pool = db::Pool::open(db::sqlite_connect_options(path, *keys.db_key));
   if (!pool && existing && keys.db_key_as_written) {
     // A file created under the upper-case form of the key before the key was read case-blind.
@@ -115,7 +123,7 @@ db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, conf
   if (catalog.empty()) {
     out.schema = std::unexpected(std::string("empty migration catalog"));
   } else {
-    out.schema = db::upgrade_schema(out.pool, path, catalog, policy);
+    out.schema = db::upgrade_schema(out.pool, path, catalog, policy, adoption_backup);
   }
 
   if (!keys.master_key) {
@@ -308,6 +316,7 @@ std::expected<std::shared_ptr<const lan_server::MobileLanContext>, std::string> 
   service->auto_compute = app.state->auto_compute;
   auto context = std::make_shared<lan_server::MobileLanContext>(
       lan_server::MobileLanContext{std::move(service), {}, app.state->events});
+  context->link_changes = app.state->mobile_link_changes;
   std::copy(key->secret.begin(), key->secret.end(), context->desktop_secret.begin());
   OPENSSL_cleanse(key->secret.data(), key->secret.size());
   return context;

@@ -75,6 +75,8 @@ runtime::awaitable<std::expected<mobile::MobileProvisioningInfo, std::string>> r
   auto info = co_await runtime::spawn_blocking(std::move(job));
   if (!info) co_return std::unexpected(info.error());
   if (app) {
+    // The link now holds a new access code: phones on the LAN with the old one are let go.
+    app->state->mobile_link_changes->send(0);
     auto starting = start_mobile_runtime(*app);
     if (auto started = co_await std::move(starting); !started) {
       log::warn(mobile_commands_target(), "mobile runtime start after registration failed: " + started.error());
@@ -96,6 +98,8 @@ runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::sha
   };
   auto deleted = co_await runtime::spawn_blocking(std::move(unlink));
   if (!deleted) co_return std::unexpected(deleted.error());
+  // Phones already on the LAN are let go now, not when they next connect.
+  if (app) app->state->mobile_link_changes->send(0);
   co_return std::expected<void, std::string>{};
 }
 

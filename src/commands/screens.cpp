@@ -109,8 +109,11 @@ runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::i
   auto prepare = [ctx = screen_service_context(deps), id] { return screens::prepare_screen_delete(ctx, id); };
   auto prepared = co_await runtime::spawn_blocking(std::move(prepare));
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  // The producer stops before the row goes, so nothing serves a screen that is about to vanish.
-  if (deps.registry) co_await screens::stop_screen_producer(deps.registry, id);
+  // The producer stops before the row goes, so nothing serves a screen that is about to vanish;
+  // its viewers hear what the viewer socket answers a code that no screen has.
+  if (deps.registry) {
+    co_await screens::stop_screen_producer(deps.registry, id, screens::ViewerClose{4004, "unknown_code"});
+  }
   screens::PreparedDelete what = std::move(*prepared);
   auto ctx = screen_service_context(deps);
   auto finish = [ctx, what] { return screens::finish_screen_delete(ctx, what); };

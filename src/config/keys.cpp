@@ -160,9 +160,7 @@ std::expected<void, std::string> generate_missing_keys(StoredKeys& keys, bool db
     (*stored)["master_key"] = to_hex(keys.master_key->data(), keys.master_key->size());
   }
   const auto dir = keys.file.parent_path();
-  if (auto r = platform::create_private_dir(dir); !r) {
-    return std::unexpected("cannot create " + dir.string() + ": " + r.error());
-  }
+  if (auto r = platform::create_private_dir(dir); !r) return std::unexpected(r.error());
   return write_private_file(keys.file, stored->dump(2) + "\n");
 }
 

@@ -29,6 +29,7 @@ AppState::AppState()
       mobile_producer_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
       mobile_stop(runtime::make_slot<std::shared_ptr<runtime::StopSignal>>()),
       mobile_task(runtime::make_slot<runtime::TaskHandle>()),
+      mobile_link_changes(std::make_shared<runtime::WatchSender<std::uint64_t>>(0)),
       lan_ip(runtime::make_slot<std::shared_ptr<net::LanIpWatch>>()),
       mobile_shared(std::make_shared<runtime::Slot<std::shared_ptr<mobile::MobileShared>>>(
           std::make_shared<mobile::MobileShared>())),

@@ -95,6 +95,9 @@ struct AppState {
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_producer_stop;
   std::shared_ptr<runtime::Slot<std::shared_ptr<runtime::StopSignal>>> mobile_stop;
   std::shared_ptr<runtime::Slot<runtime::TaskHandle>> mobile_task;
+  // Sent each time the stored mobile link is deleted or replaced (the value is not read): the
+  // phones on the LAN then check their access code against the link again.
+  std::shared_ptr<runtime::WatchSender<std::uint64_t>> mobile_link_changes;
   std::shared_ptr<runtime::Slot<std::shared_ptr<net::LanIpWatch>>> lan_ip;
   std::shared_ptr<runtime::Slot<std::shared_ptr<mobile::MobileShared>>> mobile_shared;
   runtime::BroadcastSender<AppEvent> events;

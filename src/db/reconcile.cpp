@@ -291,7 +291,8 @@ void run_baseline_seeds(Connection& conn, const std::vector<migrations::Migratio
 }
 
 Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
-                                         std::string_view target_sql) {
+                                         std::string_view target_sql,
+                                         std::optional<std::filesystem::path> taken_backup) {
   auto conn = pool->acquire();
   if (!conn) return std::unexpected(conn.error());
   auto any = (*conn)->query_value<std::string>("SELECT name FROM sqlite_master WHERE type='table' LIMIT 1");
@@ -304,10 +305,14 @@ Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, cons
   if (!have) return std::unexpected(have.error());
   if (*want == *have) return ReconcileReport{};
 
-  auto backup = backup_database(**conn, db_path);
-  if (!backup) return std::unexpected(backup.error());
   ReconcileReport report;
-  report.backup_path = *backup;
+  if (taken_backup) {
+    report.backup_path = *taken_backup;
+  } else {
+    auto backup = backup_database(**conn, db_path);
+    if (!backup) return std::unexpected(backup.error());
+    report.backup_path = *backup;
+  }
 
   auto target = load_baseline_schema(target_sql);
   if (!target) return std::unexpected(target.error());
@@ -331,7 +336,7 @@ Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, cons
 
   if (report.empty()) {
     std::error_code ec;
-    std::filesystem::remove(*report.backup_path, ec);
+    if (!taken_backup) std::filesystem::remove(*report.backup_path, ec);
     report.backup_path.reset();
   }
   return report;

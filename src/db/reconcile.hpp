@@ -62,9 +62,12 @@ std::string debug_text(const SkippedList& skipped);
 std::string debug_text(const ReconcileReport& report);
 
 // Brings the database behind `pool` to the schema that `target_sql` creates. `db_path` is the
-// database file, used only for the backup taken before the first change.
+// database file, used only for the backup taken before the first change. `taken_backup`: a copy
+// the caller already took before changing anything; none is taken then, and that one is kept
+// (and named by the report when something changed).
 Result<ReconcileReport> reconcile_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
-                                         std::string_view target_sql);
+                                         std::string_view target_sql,
+                                         std::optional<std::filesystem::path> taken_backup = std::nullopt);
 
 // Whether the database already has exactly the schema that `target_sql` creates.
 Result<bool> schema_matches(Connection& conn, std::string_view target_sql);

@@ -30,15 +30,19 @@ constexpr std::string_view kCountUserTables =
 
 constexpr std::string_view kAdminOwedTable = "_pending_default_admin";
 
+Result<InstallState> detect_state(Connection& conn) {
+  auto applied = mig::load_applied_migrations(conn);
+  if (!applied) return std::unexpected(applied.error());
+  if (!applied->empty()) return InstallState::Versioned;
+  auto n = conn.query_value<std::int64_t>(kCountUserTables, "schema_migrations");
+  if (!n) return std::unexpected("detect install state: " + n.error());
+  return n->value_or(0) != 0 ? InstallState::Legacy : InstallState::Fresh;
+}
+
 Result<InstallState> detect_state(Pool& pool) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
-  auto applied = mig::load_applied_migrations(**conn);
-  if (!applied) return std::unexpected(applied.error());
-  if (!applied->empty()) return InstallState::Versioned;
-  auto n = (*conn)->query_value<std::int64_t>(kCountUserTables, "schema_migrations");
-  if (!n) return std::unexpected("detect install state: " + n.error());
-  return n->value_or(0) != 0 ? InstallState::Legacy : InstallState::Fresh;
+  return detect_state(**conn);
 }
 
 // Records the baseline as applied without running it, after its seeds.
@@ -62,6 +66,14 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
   const auto& baseline = catalog.front();
   if (report.state == InstallState::Legacy) {
     LegacyAdoption adoption;
+    if (policy != LegacyPolicy::Skip && !report.backup_path) {
+      // Every adoption writes to the file: the copy comes before the first write.
+      auto conn = pool.acquire();
+      if (!conn) return std::unexpected(conn.error());
+      auto backup = backup_database(**conn, db_path);
+      if (!backup) return std::unexpected("legacy schema adoption failed: backup: " + backup.error());
+      report.backup_path = *backup;
+    }
     switch (policy) {
       case LegacyPolicy::Skip:
         log::warn(target(), "legacy schema adoption skipped by policy; database stays unversioned",
@@ -93,7 +105,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
             marked_now = true;
           }
         }
-        auto rec = reconcile_schema(shared, db_path, baseline.sql);
+        auto rec = reconcile_schema(shared, db_path, baseline.sql, report.backup_path);
         if (!rec) return std::unexpected("legacy schema adoption failed: " + rec.error());
         if (marked_now && rec->empty()) {
           auto conn = pool.acquire();
@@ -101,8 +113,7 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
           if (auto r = settle_default_admin(**conn); !r) return std::unexpected("legacy schema adoption failed: " + r.error());
         }
         if (!rec->skipped.empty()) {
-          // What the reconcile backed up and changed stays; the backup must survive the pruning.
-          report.backup_path = rec->backup_path;
+          // What the reconcile changed stays; the backup (report.backup_path) survives the pruning.
           return std::unexpected("legacy schema adoption incomplete: " + debug_text(rec->skipped));
         }
         adoption.kind = LegacyAdoption::Reconciled{std::move(*rec)};
@@ -110,7 +121,6 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
       }
     }
     if (auto r = stamp_baseline(pool, baseline, adoption.changed_schema()); !r) return r;
-    if (auto* rec = std::get_if<LegacyAdoption::Reconciled>(&adoption.kind)) report.backup_path = rec->report.backup_path;
     report.adoption = std::move(adoption);
   }
 
@@ -224,8 +234,39 @@ std::string debug_text(const UpgradeReport& r) {
          " }";
 }
 
+Result<std::optional<std::filesystem::path>> backup_before_adoption(const OpenOptions& options, LegacyPolicy policy) {
+  using Found = std::optional<std::filesystem::path>;
+  if (policy == LegacyPolicy::Skip) return Found{};
+  // No pragmas: nothing here may write to the file.
+  auto open_read = [&](std::optional<std::string> key) -> std::optional<Connection> {
+    OpenOptions bare = options;
+    bare.create_if_missing = false;
+    bare.pragmas.clear();
+    bare.key = std::move(key);
+    auto conn = Connection::open(bare);
+    if (!conn || !conn->query_value<std::int64_t>("SELECT count(*) FROM sqlite_master")) return std::nullopt;
+    return std::move(*conn);
+  };
+  // The key derived once, as the pool does for its connections; the passphrase when that fails.
+  std::optional<Connection> conn;
+  if (options.key) {
+    if (auto raw = derived_raw_key(options.path, *options.key)) conn = open_read(std::move(*raw));
+  }
+  if (!conn) conn = open_read(options.key);
+  // A file that does not open is left to the pool's own open, which names the fault.
+  if (!conn) return Found{};
+  auto state = detect_state(*conn);
+  if (!state) return std::unexpected("cannot read " + options.path.string() + " before its adoption: " + state.error());
+  if (*state != InstallState::Legacy) return Found{};
+  auto backup = backup_database(*conn, options.path);
+  if (!backup) return std::unexpected("cannot back up " + options.path.string() + " before its adoption: " + backup.error());
+  log::info(target(), "legacy database backed up before its adoption", {{"backup", backup->string()}});
+  return Found{*backup};
+}
+
 Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
-                                     const std::vector<mig::MigrationEntry>& catalog, LegacyPolicy policy) {
+                                     const std::vector<mig::MigrationEntry>& catalog, LegacyPolicy policy,
+                                     std::optional<std::filesystem::path> adoption_backup) {
   if (catalog.empty()) return std::unexpected(std::string("empty migration catalog"));
   for (const auto& removed : remove_unfinished_backups(db_path)) {
     log::info(target(), "removed what a backup cut off by a crash left", {{"path", removed.string()}});
@@ -234,6 +275,7 @@ Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const st
   if (!state) return std::unexpected(state.error());
   UpgradeReport report;
   report.state = *state;
+  if (report.state == InstallState::Legacy) report.backup_path = std::move(adoption_backup);
 
   auto core = upgrade_core(*pool, pool, db_path, catalog, policy, report);
   report.pruned_backups = select_backups_to_prune(db_path, 3, report.backup_path);

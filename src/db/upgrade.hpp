@@ -76,8 +76,18 @@ std::string debug_text(const UpgradeReport& report);
 Result<bool> default_admin_owed(Connection& conn);
 Result<void> settle_default_admin(Connection& conn);
 
-// `catalog`'s first entry is the baseline; `db_path` is the database file (for backups).
+// Before anything opens an existing file for writing (the pool turns it to WAL; an adoption
+// writes its debt of an administrator, its repairs and its stamp): when it is a legacy file that
+// `policy` adopts, a copy of it as it is, beside it. Opens a connection of its own from `options`
+// without their pragmas. Nothing for a fresh or versioned file, under Skip, or when the file does
+// not open (the pool then says why); an error when a legacy file cannot be read or copied.
+Result<std::optional<std::filesystem::path>> backup_before_adoption(const OpenOptions& options, LegacyPolicy policy);
+
+// `catalog`'s first entry is the baseline; `db_path` is the database file (for backups). A legacy
+// file is copied before its adoption changes anything, unless `adoption_backup` names the copy
+// backup_before_adoption already took.
 Result<UpgradeReport> upgrade_schema(const std::shared_ptr<Pool>& pool, const std::filesystem::path& db_path,
-                                     const std::vector<migrations::MigrationEntry>& catalog, LegacyPolicy policy);
+                                     const std::vector<migrations::MigrationEntry>& catalog, LegacyPolicy policy,
+                                     std::optional<std::filesystem::path> adoption_backup = std::nullopt);
 
 }  // namespace quorel::db

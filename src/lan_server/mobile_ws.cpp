@@ -61,15 +61,47 @@ runtime::awaitable<void> mobile_ws_reader(http::WebSocket ws, runtime::Sender<st
   }
 }
 
-// The session's frames to the phone as they are; a close frame without code at the end.
-runtime::awaitable<void> mobile_ws_writer(http::WebSocket ws, runtime::Receiver<std::string> outbound) {
+// The session's frames to the phone as they are; a close frame without code at the end. A phone
+// whose code the link no longer holds gets nothing more and is closed as a new connection with
+// that code would be.
+runtime::awaitable<void> mobile_ws_writer(http::WebSocket ws, runtime::Receiver<std::string> outbound,
+                                          std::shared_ptr<std::atomic<bool>> revoked) {
   for (;;) {
     auto next = co_await outbound.recv();
     if (!next) break;
+    if (revoked->load()) continue;
     auto sending = ws.send_text(std::move(*next));
     if (!co_await std::move(sending)) break;
   }
-  co_await ws.close();
+  if (revoked->load()) {
+    co_await ws.close(4004, "unknown_code");
+  } else {
+    co_await ws.close();
+  }
+}
+
+bool mobile_code_known(const std::shared_ptr<db::Pool>& pool, const std::string& code) {
+  if (!pool) return false;
+  auto row = db::select_mobile_link(*pool);
+  return row && *row && (*row)->access_code == code;
+}
+
+// Reads the link again at each change of it; once the phone's code is no longer the link's, marks
+// the connection revoked and ends its session.
+runtime::awaitable<void> mobile_link_watch(runtime::WatchReceiver<std::uint64_t> changes,
+                                           std::shared_ptr<db::Pool> pool, std::string code, std::string peer_id,
+                                           std::shared_ptr<std::atomic<bool>> revoked,
+                                           std::shared_ptr<runtime::StopSignal> stop) {
+  for (;;) {
+    auto change = changes.changed();
+    if (!co_await std::move(change)) co_return;
+    auto lookup = [pool, code] { return mobile_code_known(pool, code); };
+    if (co_await runtime::spawn_blocking(std::move(lookup))) continue;
+    log::info(mobile_ws_target(), "mobile LAN consumer WS access revoked", {{"peer_id", peer_id}});
+    revoked->store(true);
+    stop->signal();
+    co_return;
+  }
 }
 
 runtime::awaitable<void> mobile_socket_task(http::WebSocket ws, LanSocketQuery q, std::shared_ptr<db::Pool> pool,
@@ -77,12 +109,11 @@ runtime::awaitable<void> mobile_socket_task(http::WebSocket ws, LanSocketQuery q
   ws.set_message_limit(kMobileMessageLimit);
   if (q.role != "consumer") co_return co_await close_mobile_with(ws, 4000, "bad_role");
   if (!mobile || !mobile->service) co_return co_await close_mobile_with(ws, 4004, "mobile_disabled");
+  // Watched from before the read: a change that lands between the read and the session is seen.
+  std::optional<runtime::WatchReceiver<std::uint64_t>> changes;
+  if (mobile->link_changes) changes.emplace(mobile->link_changes->subscribe());
   // Read on every connection: a link enabled or rotated after the start counts at once.
-  auto lookup = [pool, code = q.code] {
-    if (!pool) return false;
-    auto row = db::select_mobile_link(*pool);
-    return row && *row && (*row)->access_code == code;
-  };
+  auto lookup = [pool, code = q.code] { return mobile_code_known(pool, code); };
   auto known = co_await runtime::spawn_blocking(std::move(lookup));
   if (!known) co_return co_await close_mobile_with(ws, 4004, "unknown_code");
 
@@ -98,14 +129,22 @@ runtime::awaitable<void> mobile_socket_task(http::WebSocket ws, LanSocketQuery q
 
   auto [in_tx, in_rx] = runtime::bounded_channel<std::string>(kMobileInboundLimit);
   auto [out_tx, out_rx] = runtime::bounded_channel<std::string>(kMobileOutboundLimit);
-  auto writer = runtime::spawn(ws.executor(), mobile_ws_writer(ws, std::move(out_rx)));
+  auto revoked = std::make_shared<std::atomic<bool>>(false);
+  auto writer = runtime::spawn(ws.executor(), mobile_ws_writer(ws, std::move(out_rx), revoked));
   auto reader = runtime::spawn(ws.executor(), mobile_ws_reader(ws, std::move(in_tx), peer_id));
 
-  runtime::StopSignal stop;
+  auto stop = std::make_shared<runtime::StopSignal>();
+  // The session's receiver exists before the watch can signal: a signal without one is lost.
+  auto session_stop = stop->subscribe();
+  runtime::TaskHandle link_watch;
+  if (changes) {
+    link_watch = runtime::spawn(ws.executor(), mobile_link_watch(std::move(*changes), pool, q.code, peer_id, revoked,
+                                                                 stop));
+  }
   mobile::Bytes32 secret{};
   std::copy(mobile->desktop_secret.begin(), mobile->desktop_secret.end(), secret.begin());
   try {
-    auto session = mobile::run_mobile_session(stop.subscribe(), mobile->events.subscribe(), std::move(in_rx),
+    auto session = mobile::run_mobile_session(std::move(session_stop), mobile->events.subscribe(), std::move(in_rx),
                                               std::move(out_tx), secret, mobile->service);
     co_await std::move(session);
   } catch (const std::exception& e) {
@@ -117,6 +156,7 @@ runtime::awaitable<void> mobile_socket_task(http::WebSocket ws, LanSocketQuery q
   // The writer drains what the session left and closes; a phone that reads nothing gets a moment.
   boost::asio::steady_timer grace(co_await boost::asio::this_coro::executor, std::chrono::seconds(2));
   co_await (writer.join() || grace.async_wait(boost::asio::use_awaitable));
+  if (link_watch) link_watch.abort();
   writer.abort();
   reader.abort();
   ws.drop();

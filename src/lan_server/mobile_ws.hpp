@@ -40,11 +40,16 @@ struct MobileLanContext {
   runtime::BroadcastSender<core::AppEvent> events;
   // Phone connections past the checks whose tasks have not all ended yet.
   std::shared_ptr<std::atomic<std::size_t>> open_connections = std::make_shared<std::atomic<std::size_t>>(0);
+  // Changes of the stored mobile link (AppState::mobile_link_changes); none: only the check at
+  // the connection counts.
+  std::shared_ptr<runtime::WatchSender<std::uint64_t>> link_changes = nullptr;
 };
 
 // The refusals before the upgrade are the viewer socket's (upgrade checks, then the query); after
 // it, in this order, close frames 4000 "bad_role", 4004 "mobile_disabled" (no context) and 4004
-// "unknown_code" (the mobile link row, read on every connection, has another access code).
+// "unknown_code" (the mobile link row, read on every connection, has another access code). A
+// phone already connected is closed with 4004 "unknown_code" as soon as the link is disabled or
+// its code rotated.
 boost::asio::awaitable<http::Response> mobile_lan_socket(std::shared_ptr<db::Pool> pool,
                                                          std::shared_ptr<const MobileLanContext> mobile,
                                                          const http::Request& req);

@@ -51,7 +51,10 @@ class HttpScreenViewer final : public screens::ScreenViewer {
                                                       std::chrono::milliseconds limit) override {
     co_return co_await ws_.send_text_within(std::move(text.shared), std::move(text.own), limit);
   }
-  runtime::awaitable<std::optional<std::string>> send_close() override { co_return co_await ws_.close(); }
+  runtime::awaitable<std::optional<std::string>> send_close(std::optional<screens::ViewerClose> with) override {
+    if (!with) co_return co_await ws_.close();
+    co_return co_await ws_.close(with->code, std::move(with->reason));
+  }
   runtime::awaitable<screens::ViewerFrame> read() override {
     auto [kind, data] = co_await ws_.read_message();
     screens::ViewerFrame f;

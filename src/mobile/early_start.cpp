@@ -60,6 +60,41 @@ std::int64_t minute_of_day(WallClock t) {
   return std::chrono::duration_cast<std::chrono::minutes>(t - day).count();
 }
 
+// What follows the seconds of a start_at text (normally its offset): the move keeps it.
+std::string start_suffix(const std::string& start_at) {
+  if (start_at.size() >= 19 && (start_at.size() == 19 || !utf8_continuation(start_at[19]))) return start_at.substr(19);
+  return {};
+}
+
+// The plan rules as the move applies them: the plan's kind, students and their service choices
+// and the day's other lessons, tried at the start text the move would write. None when they
+// cannot be gathered (a start without offset, a reference that no longer holds): the move then
+// answers for itself, as it always did.
+std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t plan_id, const PlanTimes& p) {
+  const std::function<bool(WallClock)> none;
+  auto date = plan_date_prefix(p.start_at);
+  if (!date || !wire::parse_rfc3339(p.start_at)) return none;
+  auto students = read_texts(c,
+                             "SELECT student_zuv_uuid FROM plan_students WHERE plan_id = ?1 AND student_zuv_uuid IS "
+                             "NOT NULL",
+                             plan_id);
+  if (!students) return none;
+  std::int64_t kind = 1;
+  auto stored = c.query_value<std::int64_t>("SELECT lesson_kind_id FROM plans WHERE id = ?1", plan_id);
+  if (stored && *stored) kind = **stored;
+  auto picks = plans::load_student_services(c, plan_id, *students, std::nullopt);
+  if (!picks) return none;
+  auto inputs = plans::plan_rule_inputs(
+      c, plans::PlanProposal{plan_id, p.start_at, p.educator.value_or(""), *students, *picks, kind, false});
+  if (!inputs) return none;
+  return [v = std::move(*inputs), prefix = *date + "T", suffix = start_suffix(p.start_at)](WallClock t) mutable {
+    auto start = wire::parse_rfc3339(prefix + format_hhmm(t) + ":00" + suffix);
+    if (!start) return false;
+    v.candidate.start = plans::OffsetTime{start->instant, start->offset};
+    return plans::evaluate_plan_rules(v.candidate, v.rules, v.slots).empty();
+  };
+}
+
 nlohmann::json early_reply_ok(const nlohmann::json& id, const std::string& new_start) {
   return {{"id", id}, {"ok", true}, {"result", {{"new_start", new_start}}}};
 }
@@ -113,6 +148,11 @@ EarlyStartEligibility evaluate_early_start(const EarlyStartInputs& in, const att
   const std::int64_t m = minute_of_day(floored);
   WallClock rounded = floored;
   if (floored != candidate || m % grid != 0) rounded += std::chrono::minutes(grid - m % grid);
+  // Offered only what the move can save: the plan rules count a lesson as 40 minutes and a break
+  // from its start, whatever end an earlier lesson stores.
+  if (in.accepts) {
+    while (rounded < in.planned_start && !in.accepts(rounded)) rounded += std::chrono::minutes(grid);
+  }
   r.earliest_start = format_hhmm(std::min(rounded, in.planned_start));
   r.planned_start = format_hhmm(in.planned_start);
 
@@ -189,6 +229,7 @@ std::expected<EarlyStartEligibility, std::string> check_early_start(db::Pool& po
   auto grid = read_grid(again);
   if (!grid) return std::unexpected(grid.error());
   in.grid_minutes = *grid;
+  in.accepts = rules_of_the_move(again, plan_id, p);
   return evaluate_early_start(in, *draft);
 }
 
@@ -245,11 +286,7 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
 
   auto date = plan_date_prefix(plan->start_at);
   if (!date) return answer("bad_plan_date");
-  std::string suffix;
-  if (plan->start_at.size() >= 19 && (plan->start_at.size() == 19 || !utf8_continuation(plan->start_at[19]))) {
-    suffix = plan->start_at.substr(19);
-  }
-  const std::string start_text = *date + "T" + req.new_start + ":00" + suffix;
+  const std::string start_text = *date + "T" + req.new_start + ":00" + start_suffix(plan->start_at);
   std::string why;
   auto parsed = wire::parse_rfc3339(start_text, &why);
   if (!parsed) return answer(why);

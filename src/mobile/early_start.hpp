@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,12 @@ struct EarlyStartInputs {
   std::optional<WallClock> educator_previous_end;
   std::optional<WallClock> students_previous_end;
   std::int64_t grid_minutes = 60;
+  // Whether the plan rules take the lesson at this start, as the move would write it; unset: any.
+  std::function<bool(WallClock)> accepts = nullptr;
 };
 // The rule: the earliest start is the latest of now and the previous ends, moved up to the next
-// grid line, never later than the planned start; eligible while the lesson is still ahead and
-// everyone has a first entry for it.
+// grid line and on from there to the first grid line the plan rules accept, never later than the
+// planned start; eligible while the lesson is still ahead and everyone has a first entry for it.
 EarlyStartEligibility evaluate_early_start(const EarlyStartInputs& in, const attendance::PlanDraft& draft);
 
 // Whether the plan may start early now. `now` is the wall-clock time as "%Y-%m-%dT%H:%M:%S";

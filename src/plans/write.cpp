@@ -328,6 +328,15 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool
 }
 
 std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection& c, const PlanProposal& proposal) {
+  auto v = plan_rule_inputs(c, proposal);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto issues = evaluate_plan_rules(v->candidate, v->rules, v->slots);
+  if (proposal.ignore_conflicts) std::erase_if(issues, is_conflict);
+  if (!issues.empty()) return std::unexpected(conflicts_error(std::move(issues)));
+  return v;
+}
+
+std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, const PlanProposal& proposal) {
 
   auto kind = c.query_value_cached<std::int64_t>("SELECT 1 FROM lesson_kinds WHERE id = ?1", proposal.lesson_kind_id);
   if (!kind) return std::unexpected(internal_error(kind.error()));
@@ -400,10 +409,6 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection
   if (auto version = data_version(c)) v.data_version = *version;
   auto slots = select_day_slots(c, v.date, *start);
   if (!slots) return std::unexpected(internal_error(db::DbError::query(slots.error()).to_string()));
-
-  auto issues = evaluate_plan_rules(v.candidate, v.rules, *slots);
-  if (proposal.ignore_conflicts) std::erase_if(issues, is_conflict);
-  if (!issues.empty()) return std::unexpected(conflicts_error(std::move(issues)));
   v.slots = std::move(*slots);
   return v;
 }

@@ -68,6 +68,10 @@ struct PlanProposal {
 // are dropped under ignore_conflicts.
 std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Pool& pool, const PlanProposal& proposal);
 std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection& c, const PlanProposal& proposal);
+// What validate_plan_details rests on, with the references checked (each alone ends it) but the
+// rules not applied: a caller may try the same lesson at other starts (candidate.start) with
+// evaluate_plan_rules.
+std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, const PlanProposal& proposal);
 SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, std::string_view start_at,
                          std::string_view educator_uuid, const std::vector<std::string>& student_uuids,
                          const std::vector<ServicePick>& picks, std::int64_t lesson_kind_id, bool ignore_conflicts);

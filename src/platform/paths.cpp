@@ -40,11 +40,12 @@ std::expected<std::filesystem::path, std::string> app_config_dir() {
 
 std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
+  // The folder is named: "Read-only file system" alone does not say which one to fix.
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("cannot create the folder " + dir.string() + ": " + ec.message());
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected("cannot restrict the folder " + dir.string() + " to its owner: " + ec.message());
   return {};
 }
 

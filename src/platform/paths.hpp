@@ -27,7 +27,8 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 // The configuration folder holding keys.json: $XDG_CONFIG_HOME/quorel, else ~/.config/quorel.
 std::expected<std::filesystem::path, std::string> app_config_dir();
 
-// Creates the folder with its missing parents and restricts it to the user (mode 0700).
+// Creates the folder with its missing parents and restricts it to the user (mode 0700). The
+// error names the folder.
 std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir);
 
 // Reads an environment variable; absent when unset.

@@ -6,6 +6,7 @@
 #include "screens/stream.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
@@ -16,7 +17,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace quorel::screens {
@@ -48,12 +51,17 @@ std::string lp_now_text() {
   return stream_server_time(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
 }
 
+// What a viewer's writer is handed: a message, or the close frame that sends the viewer away.
+using LpItem = std::variant<ViewerText, ViewerClose>;
+
 // One viewer's outbound queue: every party that may send to the viewer holds one of these; the
 // writer sees the end of the queue once the last is gone.
 struct LpOutbound {
-  runtime::Sender<ViewerText> tx;
+  runtime::Sender<LpItem> tx;
   std::shared_ptr<std::atomic<std::size_t>> queued;
   std::shared_ptr<ScreenViewer> viewer;
+  // Set before the close frame is queued: the messages still ahead of it are not sent.
+  std::shared_ptr<std::atomic<bool>> sent_away = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct LpShared {
@@ -65,6 +73,9 @@ struct LpShared {
 
   std::mutex status_mu;
   ScreenRuntimeStatus status;
+  // Set once the producer has published itself offline: a viewer detaching later changes nothing
+  // in the registry's map, where a new producer of the same screen may already publish.
+  bool ended = false;
 
   std::mutex peers_mu;
   std::map<std::string, LpOutbound> peers;
@@ -74,6 +85,18 @@ struct LpShared {
   void update_status(F f) {
     std::lock_guard lk(status_mu);
     f(status);
+    if (!ended) publish_locked();
+  }
+  // The last publish: offline, and nothing after it.
+  void publish_end() {
+    std::lock_guard lk(status_mu);
+    if (ended) return;
+    status.online = false;
+    status.connected_peers = 0;
+    publish_locked();
+    ended = true;
+  }
+  void publish_locked() {
     auto copy = status;
     statuses->write([&](auto& m) {
       if (!m) m.emplace();
@@ -100,7 +123,7 @@ bool local_producer_send(const LpShared& s, const LpOutbound& out, const std::st
     boost::asio::post(out.viewer->executor(), [viewer = out.viewer] { viewer->close(); });
     return false;
   }
-  if (!out.tx.send(std::move(text))) {
+  if (!out.tx.send(LpItem{std::move(text)})) {
     out.queued->fetch_sub(bytes);
     log::warn(lp_target(), "local_producer outbound queue closed",
               {{"screen_id", std::to_string(s.id)},
@@ -219,15 +242,24 @@ runtime::awaitable<void> delayed_first_snapshot(std::shared_ptr<LpShared> s, std
   co_await send_first_snapshot(s, std::move(peer_id), std::move(record), std::move(out), std::move(sent));
 }
 
-runtime::awaitable<void> local_producer_writer(std::shared_ptr<ScreenViewer> viewer, runtime::Receiver<ViewerText> rx,
-                                               std::shared_ptr<std::atomic<std::size_t>> queued, std::int64_t id,
+runtime::awaitable<void> local_producer_writer(std::shared_ptr<ScreenViewer> viewer, runtime::Receiver<LpItem> rx,
+                                               std::shared_ptr<std::atomic<std::size_t>> queued,
+                                               std::shared_ptr<std::atomic<bool>> sent_away, std::int64_t id,
                                                std::string peer_id, std::chrono::milliseconds limit) {
+  std::optional<ViewerClose> farewell;
   for (;;) {
-    auto text = co_await rx.recv();
-    if (!text) break;
-    queued->fetch_sub(text->size());
-    const auto bytes = text->size();
-    auto error = co_await viewer->send(std::move(*text), limit);
+    auto item = co_await rx.recv();
+    if (!item) break;
+    if (auto* away = std::get_if<ViewerClose>(&*item)) {
+      farewell = std::move(*away);
+      break;
+    }
+    auto& text = std::get<ViewerText>(*item);
+    queued->fetch_sub(text.size());
+    // A viewer being sent away gets nothing more of the screen.
+    if (sent_away->load()) continue;
+    const auto bytes = text.size();
+    auto error = co_await viewer->send(std::move(text), limit);
     if (error) {
       log::warn(lp_target(), "local_producer writer send failed",
                 {{"screen_id", std::to_string(id)}, {"peer_id", peer_id}, {"bytes", std::to_string(bytes)},
@@ -237,13 +269,24 @@ runtime::awaitable<void> local_producer_writer(std::shared_ptr<ScreenViewer> vie
   }
   // Later sends for this viewer now report a closed queue.
   rx.close();
-  auto closing = viewer->send_close();
+  // A viewer sent away does not get to keep the socket: it is dropped once the close is answered,
+  // or at the send limit when the viewer never answers.
+  std::optional<boost::asio::steady_timer> deadline;
+  if (farewell) {
+    deadline.emplace(viewer->executor(), limit);
+    deadline->async_wait([viewer](const boost::system::error_code& ec) {
+      if (!ec) viewer->close();
+    });
+  }
+  const bool away = farewell.has_value();
+  auto closing = viewer->send_close(std::move(farewell));
   auto close_error = co_await std::move(closing);
   if (close_error) {
     auto& error = close_error;
     log::debug(lp_target(), "local_producer writer close send failed",
                {{"screen_id", std::to_string(id)}, {"peer_id", peer_id}, {"error", *error}});
   }
+  if (away) viewer->close();
   log::debug(lp_target(), "local_producer writer task ended", {{"screen_id", std::to_string(id)}, {"peer_id", peer_id}});
 }
 
@@ -297,12 +340,12 @@ void attach_viewer(const std::shared_ptr<LpShared>& s, runtime::Executor ex, con
                    std::shared_ptr<ScreenViewer> viewer) {
   if (!viewer) return;
   auto peer_id = lp_peer_id();
-  auto [tx, rx] = runtime::unbounded_channel<ViewerText>();
+  auto [tx, rx] = runtime::unbounded_channel<LpItem>();
   LpOutbound out{std::move(tx), std::make_shared<std::atomic<std::size_t>>(0), viewer};
   auto sent = std::make_shared<std::atomic<bool>>(false);
   // Reads and sends of the socket start from its own strand.
   auto socket_ex = viewer->executor();
-  runtime::spawn(socket_ex, local_producer_writer(viewer, std::move(rx), out.queued, s->id, peer_id,
+  runtime::spawn(socket_ex, local_producer_writer(viewer, std::move(rx), out.queued, out.sent_away, s->id, peer_id,
                                                   s->timings.send_limit));
   local_producer_send(*s, out, peer_id, "handshake", ViewerText{nullptr, handshake_message(peer_id, record)});
   log::info(lp_target(), "local_producer peer attached → handshake yollandı",
@@ -365,6 +408,49 @@ runtime::awaitable<void> lp_watch_inbox(runtime::Receiver<ProducerMessage> rx, r
   }
 }
 
+// The producer's end, also when its task is aborted: the map lets go of every viewer's queue, the
+// viewers the registry sent away are handed their close frame, and the screen is published
+// offline for the last time.
+struct LpEnd {
+  std::shared_ptr<LpShared> s;
+  std::shared_ptr<runtime::Slot<ViewerClose>> send_away;
+
+  ~LpEnd() {
+    try {
+      finish();
+    } catch (...) {
+      // Nothing may leave a destructor; the viewers then give up on their own.
+    }
+  }
+
+  void finish() {
+    std::optional<ViewerClose> away;
+    if (send_away) away = send_away->get();
+    std::size_t closed = 0;
+    {
+      // Without a notice, dropping the map's queue ends each viewer's writer once its peer task
+      // lets go too.
+      std::lock_guard lk(s->peers_mu);
+      if (away) {
+        for (auto& [peer_id, out] : s->peers) {
+          out.sent_away->store(true);
+          if (out.tx.send(LpItem{*away})) ++closed;
+        }
+      }
+      s->peers.clear();
+    }
+    if (away) {
+      log::info(lp_target(), "local_producer viewers sent away",
+                {{"screen_id", std::to_string(s->id)},
+                 {"code", std::to_string(away->code)},
+                 {"reason", away->reason},
+                 {"peers", std::to_string(closed)}});
+    }
+    log::info(lp_target(), "local_producer offline", {{"screen_id", std::to_string(s->id)}});
+    s->publish_end();
+  }
+};
+
 runtime::awaitable<void> lp_tick(std::chrono::milliseconds period, LpEvent kind, runtime::Sender<LpWake> out) {
   auto clock = runtime::system_clock();
   auto next = clock->steady_now() + period;
@@ -406,6 +492,7 @@ runtime::awaitable<void> run_local_producer(ProducerArgs args, LocalProducerTimi
     co_return;
   }
   s->key = *key;
+  LpEnd end{s, args.send_away};
 
   auto ex = co_await boost::asio::this_coro::executor;
   auto [wake_tx, wake_rx] = runtime::unbounded_channel<LpWake>();
@@ -453,17 +540,6 @@ runtime::awaitable<void> run_local_producer(ProducerArgs args, LocalProducerTimi
         break;
     }
   }
-
-  // Dropping the map's queue ends each viewer's writer once its peer task lets go too.
-  {
-    std::lock_guard lk(s->peers_mu);
-    s->peers.clear();
-  }
-  log::info(lp_target(), "local_producer offline", {{"screen_id", std::to_string(s->id)}});
-  s->update_status([](ScreenRuntimeStatus& st) {
-    st.online = false;
-    st.connected_peers = 0;
-  });
 }
 
 runtime::TaskHandle start_local_producer(runtime::Executor executor, ProducerArgs args, LocalProducerTimings timings) {

@@ -15,9 +15,13 @@ namespace {
 constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr std::chrono::milliseconds kStopPoll{10};
 
+bool same_password(const ScreenRecord& a, const ScreenRecord& b) {
+  return a.password_enc == b.password_enc && a.password_nonce == b.password_nonce && a.kdf_salt == b.kdf_salt &&
+         a.kdf_iterations == b.kdf_iterations;
+}
+
 bool same_secrets(const ScreenRecord& a, const ScreenRecord& b) {
-  return a.access_code == b.access_code && a.password_enc == b.password_enc && a.password_nonce == b.password_nonce &&
-         a.kdf_salt == b.kdf_salt && a.kdf_iterations == b.kdf_iterations;
+  return a.access_code == b.access_code && same_password(a, b);
 }
 
 void forget_trigger(ScreenRegistry& r, std::int64_t id) {
@@ -31,13 +35,15 @@ runtime::awaitable<ScreenResult<ScreenRecord>> read_row(std::shared_ptr<db::Pool
   co_return co_await runtime::spawn_blocking(std::move(read));
 }
 
-// Removes the entry and ends its tasks; the runtimes lock is held by the caller.
-runtime::awaitable<void> stop_locked(ScreenRegistry& r, std::int64_t id) {
+// Removes the entry and ends its tasks; the runtimes lock is held by the caller. The notice is
+// in place before the producer sees its shutdown.
+runtime::awaitable<void> stop_locked(ScreenRegistry& r, std::int64_t id, std::optional<ViewerClose> away) {
   auto it = r.runtimes.find(id);
   if (it == r.runtimes.end()) co_return;
   ScreenRegistry::Runtime rt = std::move(it->second);
   r.runtimes.erase(it);
   forget_trigger(r, id);
+  if (away && rt.send_away) rt.send_away->set(std::move(*away));
   if (rt.shutdown) rt.shutdown->send(true);
   if (rt.presence) rt.presence->abort();
   rt.inbox.reset();
@@ -55,7 +61,35 @@ runtime::awaitable<void> stop_locked(ScreenRegistry& r, std::int64_t id) {
   }
 }
 
+// What the viewers of the running producer are told when `now` replaces its record; the runtimes
+// lock is held by the caller.
+std::optional<ViewerClose> notice_locked(const ScreenRegistry& r, std::int64_t id, const ScreenRecord* now) {
+  auto it = r.runtimes.find(id);
+  if (it == r.runtimes.end()) return std::nullopt;
+  return viewer_close_for(it->second.record, now);
+}
+
+// Stops the producer, closing the viewers that `now` (nothing: the screen is gone) no longer
+// admits, and forgets its status.
+runtime::awaitable<void> stop_for_row(std::shared_ptr<ScreenRegistry> r, std::int64_t id, const ScreenRecord* now) {
+  {
+    auto guard = co_await r->runtimes_lock.lock();
+    co_await stop_locked(*r, id, notice_locked(*r, id, now));
+  }
+  r->statuses->write([id](auto& m) {
+    if (m) m->erase(id);
+  });
+}
+
 }  // namespace
+
+std::optional<ViewerClose> viewer_close_for(const ScreenRecord& running, const ScreenRecord* now) {
+  if (!now || now->access_code != running.access_code) return ViewerClose{4004, "unknown_code"};
+  if (!now->enabled) return ViewerClose{4004, "disabled"};
+  if (now->mode != ScreenMode::local) return ViewerClose{4004, "not_local_mode"};
+  if (!same_password(running, *now)) return ViewerClose{4001, "bad_password"};
+  return std::nullopt;
+}
 
 ScreenRegistry::ScreenRegistry(std::shared_ptr<db::Pool> p, std::string t, std::optional<config::Key32> key,
                                config::Key32 master, ProducerStarters s)
@@ -101,7 +135,7 @@ runtime::awaitable<std::expected<void, std::string>> screen_registry_start_all(s
 
 runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r, ScreenRecord record) {
   if (!record.enabled) {
-    co_await stop_screen_producer(r, record.id);
+    co_await stop_for_row(r, record.id, &record);
     co_return;
   }
   auto id = record.id;
@@ -110,6 +144,7 @@ runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r
   rt.trigger = std::make_shared<runtime::WatchSender<std::uint64_t>>(0);
   ProducerArgs args{r->pool, r->master_key, record, {}, rt.shutdown->subscribe(), rt.trigger->subscribe(),
                     std::nullopt, r->statuses};
+  rt.send_away = args.send_away;
   if (record.mode == ScreenMode::server) {
     args.relay_default = r->relay_url.get().value_or("");
     if (r->starters.server) rt.task = r->starters.server(std::move(args));
@@ -129,7 +164,7 @@ runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r
   auto guard = co_await r->runtimes_lock.lock();
   // A start that raced another start of the same screen: the older producer is ended first,
   // never left running beside the new one.
-  co_await stop_locked(*r, id);
+  co_await stop_locked(*r, id, notice_locked(*r, id, &rt.record));
   auto trigger = rt.trigger;
   r->runtimes.emplace(id, std::move(rt));
   r->triggers.write([&](auto& m) {
@@ -137,10 +172,11 @@ runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r
   });
 }
 
-runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id,
+                                              std::optional<ViewerClose> away) {
   {
     auto guard = co_await r->runtimes_lock.lock();
-    co_await stop_locked(*r, id);
+    co_await stop_locked(*r, id, std::move(away));
   }
   r->statuses->write([id](auto& m) {
     if (m) m->erase(id);
@@ -148,9 +184,16 @@ runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r,
 }
 
 runtime::awaitable<void> screen_registry_restart(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
-  co_await stop_screen_producer(r, id);
+  // Read first: the row decides what the running producer's viewers are told.
   auto row = co_await read_row(r->pool, id);
-  if (row && row->enabled) co_await start_screen_producer(r, std::move(*row));
+  if (row) {
+    co_await stop_for_row(r, id, &*row);
+    if (row->enabled) co_await start_screen_producer(r, std::move(*row));
+  } else if (row.error().kind == ScreenError::Kind::not_found) {
+    co_await stop_for_row(r, id, nullptr);
+  } else {
+    co_await stop_screen_producer(r, id);
+  }
 }
 
 runtime::awaitable<void> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
@@ -162,11 +205,11 @@ runtime::awaitable<void> screen_registry_apply_update(std::shared_ptr<ScreenRegi
   auto guard = co_await r->reload_lock.lock();
   auto row = co_await read_row(r->pool, id);
   if (!row) {
-    if (row.error().kind == ScreenError::Kind::not_found) co_await stop_screen_producer(r, id);
+    if (row.error().kind == ScreenError::Kind::not_found) co_await stop_for_row(r, id, nullptr);
     co_return;
   }
   if (!row->enabled) {
-    co_await stop_screen_producer(r, id);
+    co_await stop_for_row(r, id, &*row);
     co_return;
   }
   std::optional<runtime::Sender<ProducerMessage>> inbox;

@@ -44,6 +44,18 @@ struct ViewerText {
   std::size_t size() const { return (shared ? shared->size() : 0) + own.size(); }
 };
 
+// A close frame with a code, for viewers whose screen no longer admits them.
+struct ViewerClose {
+  std::uint16_t code = 0;
+  std::string reason;
+};
+
+// What the LAN viewer socket would now answer a viewer of the running record, once `now` (nothing:
+// the screen is gone) replaces it: 4004 "unknown_code" when the screen or its code is gone, 4004
+// "disabled", 4004 "not_local_mode", and 4001 "bad_password" when the password material changed
+// (a viewer's key no longer opens anything). Nothing when the viewer would still be served.
+std::optional<ViewerClose> viewer_close_for(const ScreenRecord& running, const ScreenRecord* now);
+
 // A LAN viewer's upgraded connection, handed to the local producer of its screen. One read and
 // one send may run together; both are started from executor().
 class ScreenViewer {
@@ -56,8 +68,9 @@ class ScreenViewer {
   // One text frame; a send still running at the limit drops the connection. Nothing when sent,
   // else the failure's text ("send timed out" for the limit).
   virtual runtime::awaitable<std::optional<std::string>> send(ViewerText text, std::chrono::milliseconds limit) = 0;
-  // A close frame without a code; a failure is answered, not thrown.
-  virtual runtime::awaitable<std::optional<std::string>> send_close() = 0;
+  // A close frame, with the code and reason given or without a code; a failure is answered, not
+  // thrown.
+  virtual runtime::awaitable<std::optional<std::string>> send_close(std::optional<ViewerClose> with) = 0;
   virtual runtime::awaitable<ViewerFrame> read() = 0;
 };
 
@@ -77,6 +90,9 @@ struct ProducerArgs {
   runtime::WatchReceiver<std::uint64_t> trigger;
   std::optional<runtime::Receiver<ProducerMessage>> inbox;  // local producers
   std::shared_ptr<StatusMap> statuses;
+  // Set by the registry before `shutdown` when the screen's viewers are no longer admitted: a
+  // local producer then closes each of them with it as it ends, instead of leaving them open.
+  std::shared_ptr<runtime::Slot<ViewerClose>> send_away = std::make_shared<runtime::Slot<ViewerClose>>();
 };
 
 struct PresenceArgs {
@@ -118,6 +134,7 @@ class ScreenRegistry {
     std::unique_ptr<runtime::WatchSender<bool>> shutdown;
     std::optional<runtime::TaskHandle> presence;
     std::optional<runtime::Sender<ProducerMessage>> inbox;
+    std::shared_ptr<runtime::Slot<ViewerClose>> send_away;  // the producer's ProducerArgs::send_away
   };
   // Held across a stop's wait for its producer; the reload lock is always taken before it.
   runtime::AsyncMutex runtimes_lock;
@@ -139,9 +156,15 @@ void screen_registry_update_transport(ScreenRegistry& r, const std::optional<std
 
 // Reads every enabled screen first; the first failing read starts none.
 runtime::awaitable<std::expected<void, std::string>> screen_registry_start_all(std::shared_ptr<ScreenRegistry> r);
+// A producer already running for the screen is stopped first; its viewers are closed when the
+// new record no longer admits them (viewer_close_for).
 runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r, ScreenRecord record);
-// Asks the producer to end, aborts it after one second, and forgets its status.
-runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
+// Asks the producer to end, aborts it after one second, and forgets its status. With `away` its
+// LAN viewers are closed with that frame; without, they stay open until they give up.
+runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id,
+                                              std::optional<ViewerClose> away = std::nullopt);
+// Stops the producer and starts it again from the stored row (not at all when the screen is off
+// or gone); viewers the row no longer admits are closed, the others reconnect to the new one.
 runtime::awaitable<void> screen_registry_restart(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
 runtime::awaitable<void> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
 // A local screen whose code and password material are unchanged gets the new record in place;

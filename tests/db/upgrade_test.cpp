@@ -1,3 +1,4 @@
+#include "db/connection.hpp"
 #include "db/migrations/catalog.hpp"
 #include "db/upgrade.hpp"
 #include "log_capture.hpp"
@@ -125,7 +126,7 @@ TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
   EXPECT_TRUE(rec->report.skipped.empty());
   EXPECT_TRUE(r.adoption->changed_schema());
 
-  // One backup only: the reconcile's, taken before its first change.
+  // One backup only: the adoption's, taken before its first write and named by the reconcile.
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(r.backup_path, rec->report.backup_path);
   EXPECT_EQ(f.backups(), 1u);
@@ -218,6 +219,73 @@ TEST(Upgrade, IncompleteAdoptionFailsButPrunes) {
   EXPECT_TRUE(std::filesystem::exists(f.dir / "quorel.db.bak.20200104T000000.000"));
   EXPECT_EQ(f.column("SELECT uuid FROM activities ORDER BY uuid"), "a1,a2,a3");
   EXPECT_TRUE(f.quarantine_tables().empty());
+}
+
+// The copy comes before the adoption's first write, so it holds the legacy file as it was (no
+// debt of an administrator, no repair), also when the adoption then fails.
+TEST(Upgrade, AFailedAdoptionLeavesACopyOfTheFileAsItWas) {
+  test::FixtureDb f(legacy_sql(true));
+  auto r = upgrade(f, LegacyPolicy::Heal);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(f.has_table("_pending_default_admin"));
+  EXPECT_TRUE(f.has_table("individual_contact"));
+  std::vector<std::filesystem::path> copies;
+  for (const auto& e : std::filesystem::directory_iterator(f.dir.path())) {
+    if (e.path().filename().string().starts_with("quorel.db.bak.")) copies.push_back(e.path());
+  }
+  ASSERT_EQ(copies.size(), 1u);
+  auto copy = test::open_test_pool(copies[0]);
+  auto conn = test::value_or_fail(copy->acquire());
+  auto tables = [&](std::string_view name) {
+    return test::value_or_fail(conn->query_value<std::int64_t>(
+                                   "SELECT count(*) FROM sqlite_master WHERE type='table' AND name = ?1", name))
+        .value_or(-1);
+  };
+  EXPECT_EQ(tables("_pending_default_admin"), 0);
+  EXPECT_EQ(tables("individual_contact"), 0);
+  EXPECT_EQ(test::value_or_fail(conn->query_value<std::int64_t>("SELECT count(*) FROM activities")).value_or(-1), 3);
+}
+
+// A legacy file is copied before the pool opens it (which turns it to WAL); the adoption then
+// takes no second copy. Files that are not legacy, and the Skip policy, get none.
+TEST(Upgrade, ALegacyFileIsCopiedBeforeThePoolFirstWritesToIt) {
+  test::TempDir dir;
+  const auto path = dir / "quorel.db";
+  const auto options = db::sqlite_connect_options(path, test::kTestDbKey);
+  auto journal_mode = [&] {
+    auto c = test::value_or_fail(db::Connection::open(db::OpenOptions{path, false, test::kTestDbKey, {}, 0}));
+    return test::value_or_fail(c.query_value<std::string>("PRAGMA journal_mode")).value_or("");
+  };
+  auto copies = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      n += e.path().filename().string().starts_with("quorel.db.bak.");
+    return n;
+  };
+  {
+    auto c = test::value_or_fail(db::Connection::open(db::OpenOptions{path, true, test::kTestDbKey, {}, 0}));
+    ASSERT_TRUE(c.execute_batch(legacy_sql()));
+  }
+  ASSERT_EQ(journal_mode(), "delete");
+
+  auto skipped = db::backup_before_adoption(options, LegacyPolicy::Skip);
+  ASSERT_TRUE(skipped) << skipped.error();
+  EXPECT_FALSE(*skipped);
+  auto copied = db::backup_before_adoption(options, LegacyPolicy::Heal);
+  ASSERT_TRUE(copied) << copied.error();
+  ASSERT_TRUE(*copied);
+  EXPECT_EQ(copies(), 1u);
+  EXPECT_EQ(journal_mode(), "delete") << "nothing written before the copy";
+
+  auto pool = test::value_or_fail(db::Pool::open(options));
+  auto r = db::upgrade_schema(pool, path, mig::all(), LegacyPolicy::Heal, *copied);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->backup_path, *copied);
+  EXPECT_EQ(copies(), 1u);
+
+  auto again = db::backup_before_adoption(options, LegacyPolicy::Heal);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again) << "a versioned file is not copied";
 }
 
 TEST(Upgrade, VersionedDriftIsRepaired) {

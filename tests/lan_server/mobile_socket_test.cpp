@@ -3,6 +3,8 @@
 // calls operations through its own session; the reader's rewriting of the phone's frames and the
 // limits on what a phone may send.
 #include "accounts/users.hpp"
+#include "commands/mobile.hpp"
+#include "core/state.hpp"
 #include "db/pool.hpp"
 #include "fakes/phone.hpp"
 #include "http/router.hpp"
@@ -61,6 +63,7 @@ class MobileSocket : public ::testing::Test {
     service->pool = pool_;
     service->login_limiter = std::make_shared<accounts::LoginRateLimiter>(5, std::chrono::seconds(900));
     auto context = std::make_shared<MobileLanContext>(MobileLanContext{service, {}, events_});
+    context->link_changes = app_state_->mobile_link_changes;
     std::copy(key->secret.begin(), key->secret.end(), context->desktop_secret.begin());
     open_ = context->open_connections;
     serve(with_mobile_, context);
@@ -110,6 +113,7 @@ class MobileSocket : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedPasswordRounds rounds_;
+  std::shared_ptr<core::AppState> app_state_ = std::make_shared<core::AppState>();
   runtime::Runtime rt_{2};
   std::shared_ptr<db::Pool> pool_;
   runtime::BroadcastSender<core::AppEvent> events_{64};
@@ -151,6 +155,49 @@ TEST_F(MobileSocket, RefusalsAfterTheUpgrade) {
   EXPECT_TRUE(fresh->handshake());
   exec("DELETE FROM mobile_link");
   EXPECT_EQ(phone("code=KOD-2&role=consumer")->next_frame(5s).error().reason, "unknown_code");
+}
+
+// A phone already on the LAN is let go as soon as its code stops admitting it (the link rotated
+// or disabled), with the close a new connection with that code gets; a change that keeps its code
+// keeps it served.
+TEST_F(MobileSocket, APhoneIsClosedOnceTheLinkNoLongerHoldsItsCode) {
+  auto signed_in = [&](fakes::FakePhone& p) {
+    auto login = p.call({{"id", "L"}, {"op", "login"}, {"params", {{"username", "telefon"}, {"password", "parola-1"}}}});
+    ASSERT_TRUE(login) << login.error().reason;
+    ASSERT_EQ((*login)["ok"], true) << login->dump();
+  };
+  auto closed_with = [&](fakes::FakePhone& p) {
+    for (int i = 0; i < 20; ++i) {
+      auto f = p.next_frame(5s);
+      if (!f) return f.error();
+    }
+    return fakes::PhoneEnd{};
+  };
+  auto a = ready_phone();
+  ASSERT_TRUE(a);
+  signed_in(*a);
+  app_state_->mobile_link_changes->send(0);
+  auto list = a->call({{"id", 2}, {"op", "educators.list"}});
+  ASSERT_TRUE(list) << "a change that keeps the code keeps the phone: " << list.error().reason;
+
+  exec("UPDATE mobile_link SET access_code = 'KOD-2' WHERE id = 1");
+  app_state_->mobile_link_changes->send(0);
+  auto rotated = closed_with(*a);
+  EXPECT_TRUE(rotated.closed) << rotated.reason;
+  EXPECT_EQ(rotated.code, 4004);
+  EXPECT_EQ(rotated.reason, "unknown_code");
+
+  auto b = phone("code=KOD-2&role=consumer");
+  ASSERT_TRUE(b);
+  ASSERT_TRUE(b->handshake());
+  signed_in(*b);
+  core::AppHandle app{app_state_, nullptr, rt_.executor(), nullptr};
+  auto disabled = test::run_async(commands::run_mobile_disable(pool_, app));
+  ASSERT_TRUE(disabled) << disabled.error();
+  auto gone = closed_with(*b);
+  EXPECT_TRUE(gone.closed) << gone.reason;
+  EXPECT_EQ(gone.code, 4004);
+  EXPECT_EQ(gone.reason, "unknown_code");
 }
 
 TEST_F(MobileSocket, PhoneSignsInAndCallsThroughItsOwnSession) {

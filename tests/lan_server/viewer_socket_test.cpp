@@ -1,6 +1,7 @@
 // The LAN viewer socket and the local producer behind it, over real WebSockets on 127.0.0.1: the
 // refusals after the upgrade, the handshake, first snapshots, pings, broadcasts and the status
 // the registry shows. Viewers open the payloads with their own PBKDF2 and AES-GCM.
+#include "commands/screens.hpp"
 #include "fakes/loopback_clients.hpp"
 #include "fakes/screen_viewer.hpp"
 #include "http/router.hpp"
@@ -20,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace quorel::lan_server {
@@ -332,6 +334,86 @@ TEST_F(ViewerSocket, AnUpdatedRecordIsServedAtOnceWithoutARestart) {
   EXPECT_EQ(s.json["kind"], "pending");
   EXPECT_TRUE(s.opened);
   EXPECT_TRUE(wait_status(id, true, 1));
+}
+
+// A change that takes a screen away from its viewers closes the attached ones at once, through
+// the screen commands, with what the viewer socket would now answer them (a stale password: the
+// code a viewer shows as a bad password). A viewer of another screen is not touched.
+TEST_F(ViewerSocket, RevokedAccessClosesTheAttachedViewersAtOnce) {
+  commands::ScreenDeps deps;
+  deps.pool = pool_;
+  deps.master_key = test::kScreenMasterKey;
+  deps.registry = registry_;
+  const commands::ScreenAudit audit = [](std::string_view, nlohmann::json) {};
+  auto updated = [&](std::int64_t id, bool enabled, screens::ScreenMode mode) {
+    auto in = input("raw", mode);
+    in.password.clear();  // unchanged
+    in.enabled = enabled;
+    auto r = run(commands::run_update_screen(deps, id, in, audit));
+    ASSERT_TRUE(r) << r.error();
+  };
+  struct Case {
+    std::string code;
+    std::function<void(std::int64_t)> change;
+    std::uint16_t close_code;
+    std::string reason;
+    bool serves_again;  // the screen still has a producer, under the row's code
+  } cases[] = {
+      {"DISABLE1",
+       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_set_screen_enabled(deps, id, false, audit))); }, 4004,
+       "disabled", false},
+      {"DISABLE2", [&](std::int64_t id) { updated(id, false, screens::ScreenMode::local); }, 4004, "disabled", false},
+      {"DELETEDA", [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_delete_screen(deps, id, audit))); }, 4004,
+       "unknown_code", false},
+      {"RECODEDA",
+       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_regenerate_access_code(deps, id, audit))); }, 4004,
+       "unknown_code", true},
+      {"PASSWORD",
+       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_set_screen_password(deps, id, "yeni-parola", audit))); },
+       4001, "bad_password", true},
+      {"TORELAYA", [&](std::int64_t id) { updated(id, true, screens::ScreenMode::server); }, 4004, "not_local_mode",
+       false},
+  };
+  auto other_id = raw_screen("OTHERAAA");
+  start(other_id);
+  auto other = viewer("OTHERAAA");
+  ASSERT_TRUE(other);
+  next_of(*other, "snapshot");
+
+  for (const auto& c : cases) {
+    auto id = raw_screen(c.code);
+    start(id);
+    auto v = viewer(c.code);
+    ASSERT_TRUE(v) << c.code;
+    next_of(*v, "snapshot");
+    ASSERT_TRUE(wait_status(id, true, 1)) << c.code;
+
+    c.change(id);
+    // Pings and snapshots already on their way may come first; then the close frame, well before
+    // the viewer would give up on its own.
+    std::optional<fakes::ViewerEnd> end;
+    for (int i = 0; i < 50 && !end; ++i) {
+      auto m = v->next(5s);
+      if (!m) end = m.error();
+    }
+    ASSERT_TRUE(end) << c.code;
+    EXPECT_TRUE(end->closed) << c.code << ": " << end->reason;
+    EXPECT_EQ(end->code, c.close_code) << c.code;
+    EXPECT_EQ(end->reason, c.reason) << c.code;
+
+    if (c.serves_again) {
+      // The restarted producer serves the row as it is now, and its status is its own.
+      auto row = screens::get_screen_row(pool(), id);
+      ASSERT_TRUE(row) << row.error().to_string();
+      auto fresh = fakes::FakeViewer::connect(url("code=" + row->access_code + "&role=consumer"), "yeni-parola");
+      ASSERT_TRUE(fresh) << fresh.error();
+      next_of(**fresh, "handshake");
+      EXPECT_TRUE(wait_status(id, true, 1)) << c.code;
+    }
+  }
+  // Still served: its pings keep coming.
+  EXPECT_EQ(next_of(*other, "ping").json["peer_id"], other->peer_id());
+  EXPECT_TRUE(wait_status(other_id, true, 1));
 }
 
 TEST_F(ViewerSocket, ADroppedShutdownSenderOrTriggerEndsTheProducer) {

@@ -170,8 +170,10 @@ TEST_F(EarlyStart, CheckReadsTheDay) {
   auto r = check(1, "2025-03-10T09:05:00");
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->eligible) << wire::to_generic(*r).dump();
-  // Now 09:05; s2's lesson ended 09:10, e1's at 09:00; plan 4 overlaps the start and does not count.
-  EXPECT_EQ(r->earliest_start, "09:10");
+  // Now 09:05; s2's lesson ended 09:10, e1's at 09:00; plan 4 overlaps the start and does not
+  // count. The plan rules hold s2's lesson of 08:30 as 40 minutes and a 10-minute break: 09:10
+  // would clash, 09:20 is the first start a move can save.
+  EXPECT_EQ(r->earliest_start, "09:20");
   EXPECT_EQ(r->planned_start, "09:40");
   EXPECT_EQ(r->duration_minutes, 40);
   EXPECT_EQ(r->students_total, 3u) << "every student of the lesson, the one known by identity number too";
@@ -185,7 +187,7 @@ TEST_F(EarlyStart, CheckReadsTheDay) {
   EXPECT_EQ(check(99, "2025-03-10T09:05:00").error(), "plan_not_found");
   EXPECT_EQ(check(1, "10 Mart").error(), "bad_now");
   exec("UPDATE plans SET end_at = 'sonra' WHERE id = 2");  // unreadable ends are passed over
-  EXPECT_EQ(check(1, "2025-03-10T09:05:00")->earliest_start, "09:10");
+  EXPECT_EQ(check(1, "2025-03-10T09:05:00")->earliest_start, "09:20");
   exec("UPDATE plans SET end_at = 'sonra' WHERE id = 1");
   EXPECT_EQ(check(1, "2025-03-10T09:05:00").error(), "bad_plan_end");
 }
@@ -206,6 +208,39 @@ TEST_F(EarlyStart, CheckRefusalsFromTheComparison) {
   EXPECT_EQ(exempt->students_ready, 0u);
   EXPECT_EQ(exempt->students_total, 3u);
   EXPECT_FALSE(exempt->educator_ready);
+}
+
+// What the check offers, the move saves: the offered start follows the plan rules (lesson
+// length, breaks of the kind, the working window), and the start just before it would clash.
+TEST_F(EarlyStart, TheOfferedEarliestStartIsOneTheMoveSaves) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    const char* undo;
+    std::string earliest;
+  } cases[] = {
+      // e1's lesson of 08:20 (no shared student) under a kind with a 60-minute break: nothing
+      // before the planned start keeps it.
+      {"kind break", "UPDATE lesson_kinds SET break_minutes = 60 WHERE id = 1",
+       "UPDATE lesson_kinds SET break_minutes = 10 WHERE id = 1", "09:40"},
+      {"working window", "UPDATE app_settings SET working_hours_start = '09:30' WHERE id = 1",
+       "UPDATE app_settings SET working_hours_start = '08:00' WHERE id = 1", "09:30"},
+  };
+  for (const auto& c : cases) {
+    exec(c.setup);
+    auto r = check(1, "2025-03-10T09:05:00");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(r->earliest_start, c.earliest) << c.name;
+    exec(c.undo);
+  }
+  auto r = check(1, "2025-03-10T09:05:00");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->earliest_start, "09:20");
+  // Under the stored ends alone 09:10 was offered; the rules refuse it, and the check no longer
+  // offers it.
+  EXPECT_EQ(apply(1, "09:10"), err("invalid_start"));
+  EXPECT_EQ(apply(1, r->earliest_start), (json{{"id", 7}, {"ok", true}, {"result", {{"new_start", "09:20"}}}}));
+  EXPECT_EQ(plan_text(1, "start_at"), "2025-03-10T09:20:00+03:00");
 }
 
 TEST_F(EarlyStart, ApplyMovesTheStartAndKeepsTheLength) {

@@ -1,3 +1,4 @@
+#include "platform/paths.hpp"
 #include "platform/power.hpp"
 #include "platform/process.hpp"
 #include "platform/shell.hpp"
@@ -140,4 +141,21 @@ TEST(HeadlessShell, SetupErrorEndsRunAndWindowsLiveInMemory) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "stop here");
+}
+
+// A folder that cannot be made (here under a plain file; a read-only mount alike) is named in the
+// error, which the start-up shows as it is.
+TEST(PrivateDir, AFailureNamesTheFolder) {
+  quorel::test::TempDir dir;
+  std::ofstream(dir / "plain") << "x";
+  const auto folder = dir / "plain" / "data";
+  auto made = quorel::platform::create_private_dir(folder);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("cannot create the folder " + folder.string() + ": ")) << made.error();
+
+  auto fine = quorel::platform::create_private_dir(dir / "a" / "b");
+  ASSERT_TRUE(fine) << fine.error();
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
