@@ -155,7 +155,7 @@ TEST(StoredText, DisplayColumnsReadInvalidBytesAsReplacementCharacters) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(db::query_one_value<std::string>(*conn, "SELECT CAST(x'5AFE5A' AS TEXT) AS full_name"));
   }
-  EXPECT_EQ(logs.count("column=full_name bytes=3 valid_up_to=1"), 1u);
+  EXPECT_EQ(logs.count("column=full_name bytes=3 valid_up_to=1 shown=Z\xEF\xBF\xBDZ"), 1u);
   EXPECT_EQ(logs.count("not valid UTF-8"), 6u * 4u + 1u);
 }
 
