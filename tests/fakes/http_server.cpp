@@ -24,13 +24,18 @@ using tcp = asio::ip::tcp;
 FakeResponse FakeResponse::echo(const FakeRequest& request, int status) {
   std::string page = "<html><body><h1>" + std::to_string(status) + " Hata</h1><pre>\n" + request.method + " " +
                      request.target + "\n";
-  for (const auto& [name, value] : request.headers) {
-    std::string upper = "HTTP_";
-    for (char c : name) upper += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    page += upper + " => " + value + "\n";
-    if (name == "authorization") {
-      auto space = value.find(' ');
-      page += "credential => " + (space == std::string::npos ? value : value.substr(space + 1)) + "\n";
+  // The headers that carry credentials first, as the pages that dump a session do.
+  auto credential = [](const std::string& name) { return name == "cookie" || name == "authorization" || name.starts_with("x-"); };
+  for (bool first : {true, false}) {
+    for (const auto& [name, value] : request.headers) {
+      if (credential(name) != first) continue;
+      std::string upper = "HTTP_";
+      for (char c : name) upper += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      page += upper + " => " + value + "\n";
+      if (name == "authorization") {
+        auto space = value.find(' ');
+        page += "credential => " + (space == std::string::npos ? value : value.substr(space + 1)) + "\n";
+      }
     }
   }
   page += "body => " + request.body + "\n</pre>\n2026-03-05T09:00:00.000+03:00  INFO quorel: yankı satırı\n</body></html>";

@@ -32,9 +32,9 @@ struct FakeResponse {
 
   static FakeResponse json(std::string body, int status = 200);
   // `status` with an error page that repeats the request as the debug pages of some servers do:
-  // the request line, every header as "HTTP_NAME => value" (so "HTTP_COOKIE => a=1; b=2"), the
-  // credential of an Authorization header alone, the body, and a line that reads like one of the
-  // program's own log entries.
+  // the request line, every header as "HTTP_NAME => value" (so "HTTP_COOKIE => a=1; b=2"; Cookie,
+  // Authorization and X- headers first), the credential of an Authorization header alone, the
+  // body, and a line that reads like one of the program's own log entries.
   static FakeResponse echo(const FakeRequest& request, int status);
 };
 
