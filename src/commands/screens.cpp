@@ -112,7 +112,9 @@ runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::i
   // The producer stops before the row goes, so nothing serves a screen that is about to vanish;
   // its viewers hear what the viewer socket answers a code that no screen has.
   if (deps.registry) {
-    co_await screens::stop_screen_producer(deps.registry, id, screens::ViewerClose{4004, "unknown_code"});
+    // Named first: g++ 12 destroys an aggregate made inside a co_await twice.
+    std::optional<screens::ViewerClose> away = screens::ViewerClose{4004, "unknown_code"};
+    co_await screens::stop_screen_producer(deps.registry, id, std::move(away));
   }
   screens::PreparedDelete what = std::move(*prepared);
   auto ctx = screen_service_context(deps);

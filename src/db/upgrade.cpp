@@ -238,7 +238,14 @@ Result<std::optional<std::filesystem::path>> backup_before_adoption(const OpenOp
   using Found = std::optional<std::filesystem::path>;
   if (policy == LegacyPolicy::Skip) return Found{};
   // No pragmas: nothing here may write to the file.
+  std::error_code ec;
+  auto wal = options.path;
+  wal += "-wal";
+  const bool has_wal = std::filesystem::exists(wal, ec);
   auto open_read = [&](std::optional<std::string> key) -> std::optional<Connection> {
+    // A read-write open under a wrong key folds the -wal file into the main file: a key is tried
+    // read-only first whenever there is one, as the pool does.
+    if (has_wal && key && Connection::key_refused_read_only(options.path, *key)) return std::nullopt;
     OpenOptions bare = options;
     bare.create_if_missing = false;
     bare.pragmas.clear();

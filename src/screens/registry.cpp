@@ -74,7 +74,8 @@ std::optional<ViewerClose> notice_locked(const ScreenRegistry& r, std::int64_t i
 runtime::awaitable<void> stop_for_row(std::shared_ptr<ScreenRegistry> r, std::int64_t id, const ScreenRecord* now) {
   {
     auto guard = co_await r->runtimes_lock.lock();
-    co_await stop_locked(*r, id, notice_locked(*r, id, now));
+    auto notice = notice_locked(*r, id, now);
+    co_await stop_locked(*r, id, std::move(notice));
   }
   r->statuses->write([id](auto& m) {
     if (m) m->erase(id);
@@ -164,7 +165,8 @@ runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r
   auto guard = co_await r->runtimes_lock.lock();
   // A start that raced another start of the same screen: the older producer is ended first,
   // never left running beside the new one.
-  co_await stop_locked(*r, id, notice_locked(*r, id, &rt.record));
+  auto notice = notice_locked(*r, id, &rt.record);
+  co_await stop_locked(*r, id, std::move(notice));
   auto trigger = rt.trigger;
   r->runtimes.emplace(id, std::move(rt));
   r->triggers.write([&](auto& m) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -45,9 +46,12 @@ struct ViewerText {
 };
 
 // A close frame with a code, for viewers whose screen no longer admits them.
+// Not an aggregate: g++ 12 destroys an aggregate temporary made inside a co_await twice.
 struct ViewerClose {
-  std::uint16_t code = 0;
-  std::string reason;
+  ViewerClose() = default;
+  ViewerClose(std::uint16_t code, std::string reason) : code(code), reason(std::move(reason)) {}
+  std::uint16_t code = 0;  // the WebSocket close code
+  std::string reason;      // the close frame's reason text
 };
 
 // What the LAN viewer socket would now answer a viewer of the running record, once `now` (nothing:

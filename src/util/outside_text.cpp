@@ -3,6 +3,7 @@
 #include "util/utf8.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 
 namespace quorel::util {
@@ -38,9 +39,26 @@ std::string_view quote_at(std::string_view s, std::size_t at) {
   return {};
 }
 
+// A secret this short also occurs inside ordinary words ("p" in "http"): it is taken out only where
+// it stands alone, between characters that cannot belong to the same value. A longer one is taken
+// out wherever it occurs.
+constexpr std::size_t kShortSecret = 4;
+
+bool value_char(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || u >= 0x80 || c == '_' || c == '-' || c == '.' || c == '%';
+}
+
 void replace_text(std::string& s, std::string_view secret) {
-  for (auto at = s.find(secret); at != std::string::npos; at = s.find(secret, at + kRedacted.size())) {
+  bool short_secret = secret.size() < kShortSecret;
+  for (auto at = s.find(secret); at != std::string::npos;) {
+    auto end = at + secret.size();
+    if (short_secret && ((at > 0 && value_char(s[at - 1])) || (end < s.size() && value_char(s[end])))) {
+      at = s.find(secret, at + 1);
+      continue;
+    }
     s.replace(at, secret.size(), kRedacted);
+    at = s.find(secret, at + kRedacted.size());
   }
 }
 

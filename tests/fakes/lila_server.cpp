@@ -209,7 +209,7 @@ FakeResponse FakeLilaServer::refuse(const std::string& why) {
 
 std::string FakeLilaServer::new_session() {
   std::lock_guard lk(mu_);
-  std::string token = "s-" + std::to_string(++session_seq_);
+  std::string token = "session-" + std::to_string(++session_seq_);
   sessions_.insert(token);
   ++logins_;
   return token;

@@ -104,7 +104,7 @@ TEST_F(People, DamagedValuesAreQueryErrorsNotCrashes) {
       {"UPDATE individuals SET visible_weekdays = 'her gün'", "column visible_weekdays: expected integer, found text"},
       {"UPDATE individuals SET full_name = X'4142'", "column full_name: expected text, found blob"},
       {"UPDATE individuals SET individual_type = 1099511627776", "column individual_type: out of range of a 32-bit integer"},
-      {"UPDATE individuals SET full_name_plain = CAST(X'C328' AS TEXT)", "column full_name_plain: text is not valid UTF-8"},
+      {"UPDATE individuals SET identity_number_plain = CAST(X'C328' AS TEXT)", "column identity_number_plain: text is not valid UTF-8"},
       {"UPDATE individuals SET show_in_planning = 0.5", "column show_in_planning: expected integer, found real"},
       {"UPDATE individuals SET source = X'7A7576'", "column source: expected text, found blob"},
   };
@@ -117,7 +117,7 @@ TEST_F(People, DamagedValuesAreQueryErrorsNotCrashes) {
     EXPECT_EQ(all.error().kind, db::DbError::Kind::query) << damage;
     EXPECT_EQ(all.error().text, text);
     // The plain readers report the same fault as their error text.
-    if (damage.find("full_name_plain") != std::string::npos || damage.find("individual_type") != std::string::npos) {
+    if (damage.find("identity_number_plain") != std::string::npos || damage.find("individual_type") != std::string::npos) {
       auto live = db::select_live_individuals(c());
       ASSERT_FALSE(live) << damage;
       EXPECT_EQ(live.error(), text);

@@ -40,6 +40,15 @@ TEST(OutsideText, ConfiguredSecretsAreRedactedWhereverTheyAppear) {
             "HTTP_COOKIE => krm_kod=[redacted]; wecos_user=[redacted]");
 }
 
+TEST(OutsideText, AShortSecretIsTakenOutOnlyWhereItStandsAlone) {
+  // A password of one letter must not turn every "http" of a page into "htt[redacted]".
+  EXPECT_EQ(outside_text("GET http://h/x.aspx failed: password=p&user=p p", {std::string_view("p")}),
+            "GET http://h/x.aspx failed: password=[redacted]&user=[redacted] [redacted]");
+  EXPECT_EQ(outside_text("key K4 inside AK47 and K4;", {std::string_view("K4")}), "key [redacted] inside AK47 and [redacted];");
+  // From four characters on, a secret is taken out wherever it occurs, inside a word too.
+  EXPECT_EQ(outside_text("xxabcdyy", {std::string_view("abcd")}), "xx[redacted]yy");
+}
+
 TEST(OutsideText, LineBreaksAndControlsAreWrittenAsEscapes) {
   struct Case {
     std::string_view body, want;
