@@ -24,7 +24,13 @@ after(async () => {
 test('the desktop build mounts from the asset set and reaches the program', async () => {
   const page = await browser.page()
   const refused = []
-  page.on('console', (m) => m.type() === 'error' && refused.push(m.text()))
+  // A command the program refuses answers 422 on the bridge, which the browser also logs as a
+  // failed load: that is an answer the frame handles, not a page fault.
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return
+    if (/status of 422 \(Unprocessable Entity\)/.test(m.text())) return
+    refused.push(m.text())
+  })
   const res = await page.goto(`${program.bridge}/`)
   assert.equal(res.status(), 200)
   const csp = res.headers()['content-security-policy']

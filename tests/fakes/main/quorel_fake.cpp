@@ -369,10 +369,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<MobileServiceMode> mobile_service;
   std::string feed_dir;
   std::optional<std::string> worker_relay, worker_presence;
+  std::optional<int> worker_register_status;
   for (std::size_t i = 0; i < modes.size(); ++i) {
     const auto& m = modes[i];
     if (m == "--register-status" && worker && i + 1 < modes.size()) {
-      worker->answer_registrations(std::stoi(modes[++i]));
+      worker_register_status = std::stoi(modes[++i]);
     } else if (m == "--login" && wecos && i + 1 < modes.size()) {
       wecos->set_login(modes[++i]);
     } else if (m == "--relay-url" && worker && i + 1 < modes.size()) {
@@ -551,6 +552,8 @@ int main(int argc, char** argv) {
     const std::string nowhere = "ws://127.0.0.1:9";
     worker->server.accept_screens(worker_relay.value_or(relay ? relay->url() : nowhere),
                                   worker_presence.value_or(presence ? presence->url() : nowhere));
+    // After the screen routes, which would otherwise answer the registrations again.
+    if (worker_register_status) worker->answer_registrations(*worker_register_status);
   }
   // The mobile service names the relay and presence service of this command line, whatever the
   // order of the modes.
