@@ -44,7 +44,6 @@ class FakeMobileService {
  private:
   FakeResponse handle(const FakeRequest& r);
   Key key_;
-  FakeHttpServer http_;
   mutable std::mutex mu_;
   std::string relay_url_ = "wss://relay.invalid";
   std::string presence_url_;
@@ -52,6 +51,8 @@ class FakeMobileService {
   int push_status_ = 200;
   std::uint32_t issued_ = 0;
   std::vector<Received> received_;
+  // Last, so it stops first: a request still being handled never meets members already gone.
+  FakeHttpServer http_;
 };
 
 }  // namespace quorel::fakes
