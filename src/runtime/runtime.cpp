@@ -121,36 +121,41 @@ Runtime::Runtime(unsigned threads) {
 }
 
 namespace {
-// Waits until every thread of the blocking pool has finished what it was running, or the limit
-// passes. A blocking job hands its result back to the runtime and only then lets go of the
-// runtime's executor; the runtime's loop must outlive that last step.
-void quiesce_blocking_pool(std::chrono::milliseconds limit) {
-  struct Barrier {
-    std::mutex m;
-    std::condition_variable cv;
-    unsigned arrived = 0;
-    bool released = false;
-  };
-  auto b = std::make_shared<Barrier>();
-  const unsigned n = blocking_pool_threads();
-  for (unsigned i = 0; i < n; ++i) {
-    asio::post(blocking_pool(), [b, n] {
-      std::unique_lock l(b->m);
-      ++b->arrived;
-      b->cv.notify_all();
-      b->cv.wait(l, [&] { return b->arrived >= n || b->released; });
-    });
-  }
-  std::unique_lock l(b->m);
-  b->cv.wait_for(l, limit, [&] { return b->arrived >= n; });
-  b->released = true;
-  b->cv.notify_all();
+struct BlockingCalls {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t running = 0;
+};
+BlockingCalls& blocking_calls() {
+  static BlockingCalls calls;
+  return calls;
+}
+
+// Waits until every blocking call has handed its result back. There is no time limit: a result
+// handed to a loop that has been freed would corrupt memory, and a call that never ends would hold
+// the process's exit anyway, since the pool joins its threads then.
+void wait_for_blocking_calls() {
+  auto& calls = blocking_calls();
+  std::unique_lock l(calls.m);
+  calls.cv.wait(l, [&] { return calls.running == 0; });
 }
 }  // namespace
 
+namespace detail {
+void blocking_call_started() {
+  std::lock_guard l(blocking_calls().m);
+  ++blocking_calls().running;
+}
+void blocking_call_handed_back() {
+  auto& calls = blocking_calls();
+  std::lock_guard l(calls.m);
+  if (--calls.running == 0) calls.cv.notify_all();
+}
+}  // namespace detail
+
 Runtime::~Runtime() {
   shutdown();
-  quiesce_blocking_pool(std::chrono::seconds(2));
+  wait_for_blocking_calls();
   std::shared_ptr<Loops> loops;
   {
     std::lock_guard lk(registry_mutex());

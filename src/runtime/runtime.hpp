@@ -13,6 +13,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
+
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -53,24 +55,48 @@ asio::thread_pool& blocking_pool();
 unsigned blocking_pool_threads();
 
 namespace detail {
-template <class R, class F>
-awaitable<R> call_blocking(F f) {
-  co_return f();
-}
+// Counts the blocking calls whose result has not yet been handed to their caller's loop. A runtime
+// that goes waits for none to be left, so no result lands on a loop that no longer exists.
+void blocking_call_started();
+void blocking_call_handed_back();
 }  // namespace detail
 
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
 // An exception thrown by fn is rethrown in the caller.
-// (Written without a capturing lambda coroutine: g++ 12 destroys such captures twice.)
 //
 // A blocking call cannot be interrupted: cancelling the caller (TaskHandle::abort) lets the call
-// finish and takes effect at the caller's next suspension. Passing the cancellation on into the
-// pool's coroutine would make Asio throw on the pool thread and end the process.
+// finish and takes effect at the caller's next suspension; the call installs no cancellation handler.
 template <class F>
 auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  co_return co_await asio::co_spawn(blocking_pool().get_executor(), detail::call_blocking<R>(std::move(fn)),
-                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  constexpr bool kVoid = std::is_void_v<R>;
+  using Value = std::conditional_t<kVoid, bool, std::optional<R>>;
+  auto initiate = [](auto handler, F f) {
+    // The caller's loop keeps work while the call runs, so a draining runtime waits for it.
+    auto back = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+    detail::blocking_call_started();
+    asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler), back = std::move(back)]() mutable {
+      std::exception_ptr error;
+      Value value{};
+      try {
+        if constexpr (kVoid) {
+          f();
+        } else {
+          value.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+      back = {};
+      detail::blocking_call_handed_back();
+    });
+  };
+  auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(
+      std::move(initiate), asio::use_awaitable, std::move(fn));
+  if constexpr (!kVoid) co_return std::move(*value);
 }
 
 }  // namespace quorel::runtime

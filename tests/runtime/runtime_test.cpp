@@ -369,3 +369,42 @@ TEST(RuntimeEnd, PendingTaskHoldingAConnectionLoopStrandIsDestroyedFirst) {
   rt.reset();  // under the address sanitizer a freed loop would be reported here
   EXPECT_TRUE(held->load());
 }
+
+// A blocking call may outlast the runtime's loops (a slow peer, a busy disk): the runtime waits for
+// its result to be handed back, then destroys the caller that waits for it instead of resuming it.
+TEST(RuntimeEnd, WaitsForABlockingCallAndDestroysItsCaller) {
+  struct State {
+    std::promise<void> in_call, release;
+    std::shared_future<void> go = release.get_future().share();
+    std::atomic<bool> destroyed{false}, resumed{false};
+  } state;
+  struct Guard {
+    State* s;
+    ~Guard() { s->destroyed = true; }
+  };
+  auto caller = [](State* s) -> awaitable<void> {
+    Guard guard{s};
+    co_await spawn_blocking([s] {
+      s->in_call.set_value();
+      s->go.wait();
+      return 7;
+    });
+    s->resumed = true;
+  };
+  auto rt = std::make_unique<Runtime>(2);
+  Runtime* raw = rt.get();
+  spawn(rt->executor(), caller(&state));
+  state.in_call.get_future().wait();
+  std::atomic<bool> ended{false};
+  std::thread ender([&] {
+    rt.reset();
+    ended = true;
+  });
+  // The loop stops first; the runtime itself stays until the call has handed its result back.
+  ASSERT_TRUE(eventually([&] { return raw->context().stopped(); }));
+  EXPECT_FALSE(ended.load());
+  state.release.set_value();
+  ender.join();
+  EXPECT_TRUE(state.destroyed.load());
+  EXPECT_FALSE(state.resumed.load());
+}
