@@ -63,8 +63,12 @@ struct FakeHttpServer::Impl : std::enable_shared_from_this<Impl> {
     beast::flat_buffer buffer;
     try {
       for (;;) {
-        http::request<http::string_body> req;
-        co_await http::async_read(socket, buffer, req, asio::use_awaitable);
+        // Tests load whole populations through the control routes (ten thousand people is over a
+        // megabyte, Beast's default limit).
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(std::uint64_t{64} * 1024 * 1024);
+        co_await http::async_read(socket, buffer, parser, asio::use_awaitable);
+        http::request<http::string_body> req = parser.release();
         FakeRequest fr;
         fr.method = std::string(req.method_string());
         fr.target = std::string(req.target());
