@@ -113,8 +113,10 @@ class MobileSocket : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedPasswordRounds rounds_;
-  std::shared_ptr<core::AppState> app_state_ = std::make_shared<core::AppState>();
   runtime::Runtime rt_{2};
+  // After the runtime, so it goes first: a connection still waiting on one of its watches is woken
+  // while the loop it waits on exists.
+  std::shared_ptr<core::AppState> app_state_ = std::make_shared<core::AppState>();
   std::shared_ptr<db::Pool> pool_;
   runtime::BroadcastSender<core::AppEvent> events_{64};
   mobile::Bytes32 server_public_{};

@@ -87,8 +87,10 @@ class MobileRuntime : public ::testing::Test {
   fakes::FakeRelay relay_{runtime_phone_relay()};
   fakes::FakeRelay presence_;
   runtime::WatchSender<net::Ipv4> lan_tx_{net::Ipv4{192, 168, 7, 20}};
-  std::shared_ptr<core::AppState> state_ = std::make_shared<core::AppState>();
   runtime::Runtime rt_{2};
+  // After the runtime, so it goes first: a connection still waiting on one of its watches is woken
+  // while the loop it waits on exists.
+  std::shared_ptr<core::AppState> state_ = std::make_shared<core::AppState>();
   core::AppHandle app_;
   std::mutex producers_mu_;
   std::vector<std::shared_ptr<runtime::StopSignal>> producers_;  // every producer a start left running

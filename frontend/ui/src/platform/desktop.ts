@@ -1,5 +1,5 @@
 import { deliver } from './deliver'
-import { buildFailureReport, toSnakeKeys, utcDateText } from './failures'
+import { buildFailureReport, routeBody, utcDateText } from './failures'
 import type { EventHandler, NotifyOptions, Platform, Unsubscribe } from './types'
 
 /** The shell's command and event bridge as the main window's page sees it. */
@@ -103,7 +103,7 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
           return (await bridge().invoke(command, args ?? {})) as T
         }
         if (CLIENT_MODE_REFUSED_COMMANDS.has(command)) throw NOT_IN_CLIENT_MODE
-        const result = await bridge().invoke('client_api_call', { command, args: toSnakeKeys(args) })
+        const result = await bridge().invoke('client_api_call', { command, args: routeBody(command, args) })
         return (result === null ? undefined : result) as T
       } catch (error) {
         report(command, error)

@@ -54,6 +54,17 @@ export function toSnakeKeys(args: Record<string, unknown> | undefined | null): R
   return out
 }
 
+// Commands whose web route takes one of the arguments as its whole body, not the arguments.
+const WHOLE_BODY_ARGUMENT: Readonly<Record<string, string>> = { set_notification_prefs: 'prefs' }
+
+/** The body of the web route of `command` (also what a client copy forwards to its hub). */
+export function routeBody(command: string, args: Record<string, unknown> | undefined | null): Record<string, unknown> {
+  const whole = WHOLE_BODY_ARGUMENT[command]
+  const record = whole ? args?.[whole] : undefined
+  if (record && typeof record === 'object' && !Array.isArray(record)) return toSnakeKeys(record as Record<string, unknown>)
+  return toSnakeKeys(args)
+}
+
 /** The current UTC calendar date as YYYY-MM-DD, for the default names of exported files. */
 export function utcDateText(now: Date = new Date()): string {
   return now.toISOString().slice(0, 10)

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createDesktopPlatform, NOT_IN_CLIENT_MODE, type ShellBridge } from './desktop'
-import { buildFailureReport, describeCommandError, resetFailureReportsForTest, toSnakeKeys } from './failures'
+import { buildFailureReport, describeCommandError, resetFailureReportsForTest, routeBody, toSnakeKeys } from './failures'
 import { createWebPlatform } from './web'
 
 function recordingBridge(answer: (command: string, args: Record<string, unknown>) => unknown = () => null) {
@@ -90,6 +90,18 @@ describe('toSnakeKeys', () => {
     [undefined, {}],
   ])('%j becomes %j', (input, output) => {
     expect(toSnakeKeys(input as Record<string, unknown> | undefined)).toEqual(output)
+  })
+})
+
+describe('routeBody', () => {
+  it.each([
+    // the notification route takes the preferences record itself
+    ['set_notification_prefs', { prefs: { mode: 'off' } }, { mode: 'off' }],
+    ['set_notification_prefs', { prefs: null }, { prefs: null }],
+    ['set_keep_awake', { enabled: true }, { enabled: true }],
+    ['compute_session_report', { startDate: 'a', endDate: 'b' }, { start_date: 'a', end_date: 'b' }],
+  ])('%s %j posts %j', (command, args, body) => {
+    expect(routeBody(command, args as Record<string, unknown>)).toEqual(body)
   })
 })
 

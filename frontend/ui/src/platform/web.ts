@@ -1,4 +1,4 @@
-import { buildFailureReport, toSnakeKeys } from './failures'
+import { buildFailureReport, routeBody } from './failures'
 import type { Platform } from './types'
 import { createEventStream, type EventStreamEnv } from './webEvents'
 
@@ -78,7 +78,7 @@ export function createWebPlatform(given?: Partial<WebEnv>): Platform {
   const send = async (command: string, args?: Record<string, unknown>): Promise<unknown> => {
     let res: Response
     try {
-      res = await post(`/api/${command}`, toSnakeKeys(args))
+      res = await post(`/api/${command}`, routeBody(command, args))
     } catch {
       throw failure('network_error')
     }
