@@ -7,6 +7,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "wire/define.hpp"
 #include "wire/json.hpp"
 #include "zuv/records.hpp"
 
@@ -96,9 +97,28 @@ http::Response get_notification_route(const WebServerState& state, const WebSess
   return json_or_internal_error<accounts::NotificationPrefs>(accounts::NotificationPrefs{*mode});
 }
 
-http::Response set_notification_route(const WebServerState& state, const WebSession& session,
-                                      accounts::NotificationPrefs body) {
-  auto mode = accounts::set_notification_mode(*state.pool, body.mode);
+// The route's body is the preferences record itself. The desktop command's form, the record as
+// `prefs`, is taken as well: the UI sent it that way, through the LAN build and through a client
+// copy's forwarding, and every save from there was refused.
+struct SetNotificationPrefsBody {
+  std::optional<std::string> mode;
+  std::optional<accounts::NotificationPrefs> prefs;
+};
+QUOREL_WIRE_RECORD(SetNotificationPrefsBody);
+QUOREL_WIRE_DEFINE(SetNotificationPrefsBody, "NotificationPrefs", wire::field<&SetNotificationPrefsBody::mode>("mode"),
+                   wire::field<&SetNotificationPrefsBody::prefs>("prefs"))
+
+http::Response set_notification_route(const WebServerState& state, const WebSession& session, const http::Request& req) {
+  auto body = http::read_json_body<SetNotificationPrefsBody>(req);
+  if (!body) return std::move(body.error());
+  std::optional<std::string> asked = body->prefs ? std::optional(body->prefs->mode) : body->mode;
+  if (!asked) {
+    // Neither form: the record's own refusal ("missing field `mode`").
+    auto plain = http::read_json_body<accounts::NotificationPrefs>(req);
+    if (!plain) return std::move(plain.error());
+    asked = plain->mode;
+  }
+  auto mode = accounts::set_notification_mode(*state.pool, *asked);
   if (!mode) return json_or_internal_error<accounts::NotificationPrefs>(std::unexpected(mode.error()));
   record_web_audit(state, session, "settings.notification_prefs_update", nlohmann::json{{"mode", *mode}});
   return json_or_internal_error<accounts::NotificationPrefs>(accounts::NotificationPrefs{*mode});
@@ -125,7 +145,7 @@ void register_settings_routes(http::Router& router, const std::shared_ptr<WebSer
   register_command_route<accounts::SetPlanFilterPrefsBody>(router, state, "set_plan_filter_prefs",
                                                            set_plan_filter_route);
   register_command_route(router, state, "get_notification_prefs", get_notification_route);
-  register_command_route<accounts::NotificationPrefs>(router, state, "set_notification_prefs", set_notification_route);
+  register_command_route(router, state, "set_notification_prefs", set_notification_route);
   register_command_route<accounts::SetPlanningConfigBody>(router, state, "set_planning_config", planning_config_route);
   register_command_route<accounts::SetAttendanceCorrectionBody>(router, state, "set_attendance_correction",
                                                                 attendance_correction_route);

@@ -66,6 +66,23 @@ TEST_F(SettingsApi, EachPreferenceSetIsReadBackAndTheConfigurationHasItsNineteen
   auto r = post("set_notification_prefs", R"({"mode":"OFF"})");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(post("get_notification_prefs").body, R"({"mode":"always"})");
+  // The desktop command's form, the record as `prefs`, is taken as well, with the same checks.
+  struct Form {
+    std::string body;
+    unsigned status;
+    std::string stored;
+  } forms[] = {
+      {R"({"prefs":{"mode":"off"}})", 200, R"({"mode":"off"})"},
+      {R"({"prefs":{"mode":"OFF"}})", 500, R"({"mode":"off"})"},
+      {R"({"mode":"when_closed"})", 200, R"({"mode":"when_closed"})"},
+      {R"({})", 422, R"({"mode":"when_closed"})"},
+      {R"({"prefs":{}})", 422, R"({"mode":"when_closed"})"},
+  };
+  for (const auto& f : forms) {
+    r = post("set_notification_prefs", f.body);
+    EXPECT_EQ(r.status, f.status) << f.body << ": " << r.body;
+    EXPECT_EQ(post("get_notification_prefs").body, f.stored) << f.body;
+  }
 
   r = post("get_tenant_config");
   ASSERT_EQ(r.status, 200);
