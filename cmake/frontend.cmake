@@ -10,6 +10,17 @@ set(ui_root ${PROJECT_SOURCE_DIR}/frontend)
 set(ui_out ${CMAKE_BINARY_DIR}/frontend)
 set(ui_gen ${CMAKE_BINARY_DIR}/generated/embedded)
 
+# Addresses the desktop and LAN UI show or open: the maker's site (the outdated-version page), the
+# host of the help-video page ("/videolar") and the BKDS management site (the setup wizard's help).
+# They reach the Vite build as VITE_ variables; the stamp file rebuilds the UI when one changes.
+set(QUOREL_UI_MAKER_SITE "quorel.app" CACHE STRING "The maker's web address shown on the outdated-version page")
+set(QUOREL_UI_HELP_VIDEO_HOST "https://quorel.app" CACHE STRING "Base address of the help-video page")
+set(QUOREL_UI_BKDS_SITE "https://bkds.meb.gov.tr" CACHE STRING "The BKDS management site named by the setup help")
+file(CONFIGURE OUTPUT ${ui_out}/ui-links.stamp
+  CONTENT "${QUOREL_UI_MAKER_SITE}\n${QUOREL_UI_HELP_VIDEO_HOST}\n${QUOREL_UI_BKDS_SITE}\n")
+set(ui_links_env ${CMAKE_COMMAND} -E env VITE_QUOREL_MAKER_SITE=${QUOREL_UI_MAKER_SITE}
+  VITE_QUOREL_HELP_VIDEO_HOST=${QUOREL_UI_HELP_VIDEO_HOST} VITE_QUOREL_BKDS_SITE=${QUOREL_UI_BKDS_SITE})
+
 if(QUOREL_PREBUILT_UI)
   foreach(part dist dist-web dist-screen)
     if(NOT IS_DIRECTORY ${QUOREL_PREBUILT_UI}/${part})
@@ -36,17 +47,18 @@ else()
   file(GLOB_RECURSE ui_app_sources CONFIGURE_DEPENDS ${ui_root}/ui/src/*)
   list(FILTER ui_app_sources EXCLUDE REGEX "\\.test\\.ts$")
   file(GLOB_RECURSE ui_screen_sources CONFIGURE_DEPENDS ${ui_root}/screen/src/* ${ui_root}/screen/public/*)
-  set(ui_app_inputs ${ui_packages} ${ui_shared_sources} ${ui_app_sources} ${ui_root}/ui/vite.config.ts)
+  set(ui_app_inputs ${ui_packages} ${ui_shared_sources} ${ui_app_sources} ${ui_root}/ui/vite.config.ts
+    ${ui_out}/ui-links.stamp)
 
   add_custom_command(OUTPUT ${ui_out}/dist.stamp
-    COMMAND ${ui_vite} build --config ui/vite.config.ts --mode desktop --outDir ${ui_desktop} --emptyOutDir
+    COMMAND ${ui_links_env} ${ui_vite} build --config ui/vite.config.ts --mode desktop --outDir ${ui_desktop} --emptyOutDir
       --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${ui_out}/dist.stamp
     WORKING_DIRECTORY ${ui_root}
     DEPENDS ${ui_app_inputs} ${ui_root}/ui/index.html
     COMMENT "Building the desktop UI (Vite)" VERBATIM)
   add_custom_command(OUTPUT ${ui_out}/dist-web.stamp
-    COMMAND ${ui_vite} build --config ui/vite.config.ts --mode web --outDir ${ui_web} --emptyOutDir --logLevel warn
+    COMMAND ${ui_links_env} ${ui_vite} build --config ui/vite.config.ts --mode web --outDir ${ui_web} --emptyOutDir --logLevel warn
     COMMAND ${CMAKE_COMMAND} -E touch ${ui_out}/dist-web.stamp
     WORKING_DIRECTORY ${ui_root}
     DEPENDS ${ui_app_inputs} ${ui_root}/ui/web.html

@@ -38,9 +38,10 @@ test('the desktop build mounts from the asset set and reaches the program', asyn
   assert.match(csp, /script-src 'self'( 'sha256-[A-Za-z0-9+/]+=*')+/)
 
   await page.locator('#app main[data-platform="desktop"]').waitFor()
-  // The version comes from the program, through the shell command bridge.
-  await page.getByTestId('version').waitFor()
-  assert.equal(await page.getByTestId('version').textContent(), 'Sürüm 1.5.0')
+  // A fresh program opens the first-run wizard; the version comes from the program, through the
+  // shell command bridge the page uses.
+  await page.getByText('Quorel Kurulumu').waitFor()
+  assert.equal(await page.evaluate(() => window.__QUOREL_IPC__.invoke('plugin:app|version', {})), '1.5.0')
   // A hash route keeps the page at "/".
   await page.evaluate(() => (location.hash = '#/plan'))
   assert.equal(new URL(page.url()).pathname, '/')
@@ -93,7 +94,8 @@ test('the LAN build mounts from the web server on a path route', async () => {
   assert.equal(res.status(), 200)
   assert.equal(res.headers()['cache-control'], 'no-cache, must-revalidate')
   await page.locator('#app main[data-platform="web"]').waitFor()
-  assert.equal(new URL(page.url()).pathname, '/plan/kontrol')
+  // Signed out, every address of the LAN build leads to its sign-in page.
+  assert.equal(new URL(page.url()).pathname, '/login')
   assert.equal(await page.getByTestId('version').count(), 0)
   assert.ok(existsSync(await browser.screenshot(page, 'web')))
 })

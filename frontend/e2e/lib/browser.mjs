@@ -17,12 +17,22 @@ const FLAGS = [
   '--disable-sync',
 ]
 
-/** A client of the program's loopback command bridge, as the desktop window's pages see it. */
-export function ipcClient({ bridge, token }) {
+/**
+ * A client of the program's loopback command bridge, as the desktop window's pages see it. The
+ * page's own origin is the bridge; its token comes from the test (`attach`), asked when first
+ * needed, so one browser serves several programs and a program that restarted with a new token.
+ */
+export function ipcClient() {
+  const bridge = location.origin
+  const token = async () => {
+    const t = await window.__quorelBridgeToken(bridge)
+    if (!t) throw new Error(`no program attached at ${bridge}`)
+    return t
+  }
   const call = async (command, args) => {
     const res = await fetch(`${bridge}/__ipc/invoke`, {
       method: 'POST',
-      headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+      headers: { authorization: `Bearer ${await token()}`, 'content-type': 'application/json' },
       body: JSON.stringify({ command, args: args ?? {} }),
     })
     const body = await res.json().catch(() => null)
@@ -33,20 +43,25 @@ export function ipcClient({ bridge, token }) {
   }
   let socket = null
   const handlers = new Map()
-  const connect = () => {
+  const connect = async () => {
     if (socket) return socket
-    socket = new WebSocket(`${bridge.replace(/^http/, 'ws')}/__ipc/events?token=${token}`)
-    socket.onmessage = (m) => {
+    const ws = new WebSocket(`${bridge.replace(/^http/, 'ws')}/__ipc/events?token=${await token()}`)
+    if (socket) {
+      ws.close()
+      return socket
+    }
+    socket = ws
+    ws.onmessage = (m) => {
       const { event, payload } = JSON.parse(m.data)
       for (const h of handlers.get(event) ?? []) h(payload)
     }
-    socket.onclose = () => (socket = null)
-    return socket
+    ws.onclose = () => socket === ws && (socket = null)
+    return ws
   }
   window.__QUOREL_IPC__ = {
     invoke: call,
     async listen(event, handler) {
-      const ws = connect()
+      const ws = await connect()
       if (ws.readyState === WebSocket.CONNECTING) await new Promise((r) => ws.addEventListener('open', r, { once: true }))
       if (!handlers.has(event)) handlers.set(event, new Set())
       handlers.get(event).add(handler)
@@ -57,9 +72,10 @@ export function ipcClient({ bridge, token }) {
 
 /**
  * Opens Chromium with a fresh profile. `program` (from startProgram) gives the bridge that the
- * injected `window.__QUOREL_IPC__` talks to. Answers { context, page(), screenshot(name), close() }.
+ * injected `window.__QUOREL_IPC__` talks to; `attach` adds another (or a new token for one).
+ * Answers { context, page(), newPage(), attach(program), screenshot(page, name), close() }.
  */
-export async function openBrowser({ program, screenshots }) {
+export async function openBrowser({ program, screenshots } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.QUOREL_CHROMIUM ?? '/usr/bin/chromium',
@@ -72,14 +88,23 @@ export async function openBrowser({ program, screenshots }) {
   // Playwright's own waits (locators, navigations) from the same scale as every other deadline.
   context.setDefaultTimeout(scaled(30000))
   context.setDefaultNavigationTimeout(scaled(30000))
-  if (program) await context.addInitScript(ipcClient, { bridge: program.bridge, token: program.token })
+  const tokens = new Map()
+  const attach = (p) => tokens.set(new URL(p.bridge).origin, p.token)
+  await context.exposeFunction('__quorelBridgeToken', (origin) => tokens.get(origin) ?? null)
+  await context.addInitScript(ipcClient)
+  if (program) attach(program)
   await context.clock.install()
   const dir = screenshots ?? process.env.QUOREL_UI_SCREENSHOTS
   if (dir) mkdirSync(dir, { recursive: true })
   return {
     context,
+    attach,
     async page() {
       return context.pages()[0] ?? (await context.newPage())
+    },
+    /** Another tab of the same browser (a LAN browser beside the window, a second program). */
+    newPage() {
+      return context.newPage()
     },
     async screenshot(page, name) {
       if (!dir) return null

@@ -67,3 +67,29 @@ export function createDesktopGuard(deps: GuardDeps): NavigationGuardWithThis<und
     return true
   }
 }
+
+/** What the LAN build's guard needs of the web session; the store in the page, fakes in tests. */
+export interface WebGuardDeps {
+  checked(): boolean
+  checkSession(): Promise<unknown>
+  isSignedIn(): boolean
+}
+
+/**
+ * The LAN build's guard: the server is asked about the session once per page, since signing in
+ * and out set the store directly. Signed out, only the sign-in page opens; signed in, it does not.
+ */
+export function createWebGuard(deps: WebGuardDeps): NavigationGuardWithThis<undefined> {
+  return async (to: RouteLocationNormalized): Promise<true | RouteLocationRaw> => {
+    if (!deps.checked()) {
+      try {
+        await deps.checkSession()
+      } catch {
+        // unreachable: signed out
+      }
+    }
+    if (!deps.isSignedIn()) return to.name === 'login' ? true : { path: '/login' }
+    if (to.name === 'login') return { path: '/' }
+    return true
+  }
+}

@@ -1,7 +1,8 @@
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
-import { createDesktopGuard } from './guard'
+import AppWeb from './AppWeb.vue'
+import { createDesktopGuard, createWebGuard } from './guard'
 import { enableRemoteCommands, platform } from './platform'
 import { shellListen } from './platform/shell'
 import { createAppRouter } from './router'
@@ -10,6 +11,7 @@ import { useLocalUserStore } from './stores/localUser'
 import { useThemeStore } from './stores/theme'
 import { useUiPrefsStore } from './stores/uiPrefs'
 import { useUpdaterStore, type UpdateInfo } from './stores/updater'
+import { useWebAuthStore } from './stores/webAuth'
 import './style.css'
 
 /** A line in the window's debug log; its failures do not matter. */
@@ -71,7 +73,16 @@ function enableClientMode() {
 
 function bootWeb() {
   const pinia = createPinia()
-  const app = createApp(App).use(pinia).use(createAppRouter('web'))
+  const router = createAppRouter('web')
+  const webAuth = useWebAuthStore(pinia)
+  router.beforeEach(
+    createWebGuard({
+      checked: () => webAuth.checked,
+      checkSession: () => webAuth.checkSession(),
+      isSignedIn: () => webAuth.loggedIn,
+    }),
+  )
+  const app = createApp(AppWeb).use(pinia).use(router)
   useThemeStore(pinia).hydrate()
   useUiPrefsStore(pinia).hydrate()
   app.mount('#app')

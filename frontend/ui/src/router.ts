@@ -12,10 +12,10 @@ const pending = () => import('./views/HomeView.vue')
 
 /** The routes of the desktop window; the LAN build serves the same views on path addresses. */
 export const desktopRoutes: RouteRecordRaw[] = [
-  { path: '/outdated', name: 'outdated', component: pending, meta: { skipAll: true } },
-  { path: '/setup', name: 'setup', component: pending },
-  { path: '/', name: 'live', component: pending },
-  { path: '/history', name: 'history', component: pending },
+  { path: '/outdated', name: 'outdated', component: () => import('./views/OutdatedView.vue'), meta: { skipAll: true } },
+  { path: '/setup', name: 'setup', component: () => import('./views/SetupWizardView.vue') },
+  { path: '/', name: 'live', component: () => import('./views/LiveView.vue') },
+  { path: '/history', name: 'history', component: () => import('./views/HistoryView.vue') },
   { path: '/people', name: 'people', component: pending },
   { path: '/plan', name: 'plan', component: pending },
   { path: '/plan/kopyala', name: 'plan-copy', component: pending },
@@ -32,21 +32,26 @@ export const desktopRoutes: RouteRecordRaw[] = [
   { path: '/mebbis-match', name: 'mebbis-match', component: pending },
   { path: '/bkds', name: 'bkds-compare', component: pending },
   { path: '/report', name: 'report', component: pending },
-  { path: '/lock', name: 'lock', component: pending },
-  { path: '/lock/recover', name: 'recover', component: pending },
-  { path: '/users', name: 'users', component: pending },
+  { path: '/lock', name: 'lock', component: () => import('./views/LockView.vue') },
+  { path: '/lock/recover', name: 'recover', component: () => import('./views/RecoveryView.vue') },
+  { path: '/users', name: 'users', component: () => import('./views/UsersView.vue') },
   { path: '/mobile', name: 'mobile', component: pending },
 ]
+
+/** Pages that only make sense on the computer that runs the program. */
+const DESKTOP_ONLY: ReadonlySet<string> = new Set(['outdated', 'setup', 'mebbis-match', 'lock', 'recover', 'mobile'])
 
 /** The desktop window routes by the part after "#" (its page stays "/"); browsers by path. */
 export function createAppRouter(kind: 'desktop' | 'web'): Router {
   if (kind === 'desktop') return createRouter({ history: createWebHashHistory(), routes: desktopRoutes })
-  // The LAN build: the same views on path addresses, anything unknown on the live view.
+  // The LAN build: its own sign-in, the shared views on path addresses, and an empty page for an
+  // address without a view (its layout draws no shell for it either).
   return createRouter({
     history: createWebHistory('/'),
     routes: [
-      ...desktopRoutes.filter((r) => r.name !== 'outdated'),
-      { path: '/:pathMatch(.*)*', name: 'unknown', component: pending },
+      { path: '/login', name: 'login', component: () => import('./views/WebLoginView.vue') },
+      ...desktopRoutes.filter((r) => !DESKTOP_ONLY.has(r.name as string)),
+      { path: '/:pathMatch(.*)*', name: 'unknown', component: { render: () => null } },
     ],
   })
 }

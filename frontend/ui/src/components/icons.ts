@@ -33,6 +33,13 @@ export const SHAPES = {
   copy: ['M9 9h11v11H9z', 'M5 15H4V4h11v1'],
   external: ['M14 4h6v6', 'M20 4l-9 9', 'M18 14v6H4V6h6'],
   spinner: ['M12 3a9 9 0 1 0 9 9'],
+  key: ['M8 16a4 4 0 1 0 0-8a4 4 0 0 0 0 8', 'M12 12h9', 'M18 12v3', 'M21 12v2'],
+  trash: ['M4 7h16', 'M10 11v6', 'M14 11v6', 'M6 7l1 13h10l1-13', 'M9 7V4h6v3'],
+  plus: ['M12 5v14', 'M5 12h14'],
+  logOut: ['M10 4H5v16h5', 'M15 8l4 4-4 4', 'M19 12H9'],
+  menu: ['M4 6h16', 'M4 12h16', 'M4 18h16'],
+  video: ['M3 6h13v12H3z', 'M16 10l5-3v10l-5-3'],
+  play: ['M7 4l13 8-13 8z'],
 } as const
 
 export type IconName = keyof typeof SHAPES

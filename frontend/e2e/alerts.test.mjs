@@ -1,0 +1,238 @@
+// The live alerts of the desktop window against the real program: readings added to the fake Zuv
+// server flash, sound and notify once each burst. Tones and sentences are seen through wrappers
+// of the page's AudioContext and speechSynthesis that record and pass on; notifications through
+// the desktop shell's own list.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { openBrowser } from './lib/browser.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
+
+let fakes
+let program
+let browser
+let page
+
+const PEOPLE = [
+  { uuid: 'p-1', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 'p-2', full_name: 'Mehmet Demir', individual_type: 2 },
+  { uuid: 'p-3', full_name: 'Zeynep Ak', individual_type: 1 },
+  { uuid: 'p-4', full_name: 'Deniz Er', individual_type: 1 },
+  { uuid: 'p-5', full_name: 'Can Tekin', individual_type: 1 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+function utc3(ms) {
+  const d = new Date(ms + 3 * 3600 * 1000)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}T${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}+03:00`
+}
+// Each new reading a second after the one before: the poller reads newest first and stops at a
+// reading it holds, so two readings of the same second could come in either order.
+let last = 0
+const later = () => (last = Math.max(Date.now(), last + 1000))
+const reading = (uuid, person, type, ms) => {
+  const t = utc3(ms)
+  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
+}
+
+function recordAlerts() {
+  window.__tones = []
+  window.__spoken = []
+  window.__events = []
+  const Base = window.AudioContext
+  if (Base) {
+    window.AudioContext = class extends Base {
+      createOscillator() {
+        const osc = super.createOscillator()
+        const start = osc.start.bind(osc)
+        osc.start = (...a) => {
+          window.__tones.push(osc.frequency.value)
+          return start(...a)
+        }
+        return osc
+      }
+    }
+  }
+  if (window.speechSynthesis) {
+    const speak = window.speechSynthesis.speak.bind(window.speechSynthesis)
+    window.speechSynthesis.speak = (u) => {
+      window.__spoken.push(u.text)
+      return speak(u)
+    }
+  }
+  // The page's own view of the program's events, to know when a reading has reached it.
+  const ipc = window.__QUOREL_IPC__
+  ipc.listen('activity_new', (batch) => window.__events.push(...batch.map((a) => a.uuid))).catch(() => {})
+  // Visibility the test can set: Chromium's headless page is always visible.
+  let hidden = false
+  Object.defineProperty(document, 'visibilityState', { get: () => (hidden ? 'hidden' : 'visible') })
+  window.__setHidden = (h) => {
+    hidden = h
+    document.dispatchEvent(new Event('visibilitychange'))
+  }
+}
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+async function until(what, check, ms = 60000) {
+  const end = Date.now() + scaled(ms)
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+const seen = async (uuid) => {
+  try {
+    await until(`${uuid} in the page`, () => page.evaluate((u) => window.__events.includes(u), uuid), 30000)
+  } catch (e) {
+    const stored = await invoke('query_activities', { filter: {}, page: 1, pageSize: 5 })
+    throw new Error(`${e.message}; page saw ${JSON.stringify(await page.evaluate(() => window.__events))}; program has ${JSON.stringify(stored.items?.map((a) => a.uuid))}`)
+  }
+}
+const bands = () => page.getByTestId('flash-band')
+
+before(async () => {
+  fakes = await startFakes(['zuv', 'tenant-check'])
+  await control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  })
+  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
+  browser = await openBrowser({ program })
+  await browser.context.addInitScript(recordAlerts)
+  page = await browser.page()
+  await page.goto(`${program.bridge}/#/setup`)
+  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
+  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
+  const zuv = fakes.zuv
+  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
+  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
+  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+  assert.equal(created?.failed, undefined, JSON.stringify(created))
+  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  assert.deepEqual(await invoke('set_notification_prefs', { prefs: { mode: 'always' } }), { mode: 'always' })
+  await page.evaluate(() =>
+    localStorage.setItem(
+      'zuv.live.prefs',
+      JSON.stringify({ flash_enabled: true, flash_duration_s: 30, sound_entry: 'tone1', sound_exit: 'tts', direction_source: 'camera' }),
+    ),
+  )
+})
+
+after(async () => {
+  await browser?.close()
+  await program?.stop()
+  await fakes?.stop()
+})
+
+test('readings in the buffer at opening raise nothing; a burst flashes each, sounds three and notifies once', async () => {
+  // A reading that reaches the page while another view is open is in the buffer when the live view opens.
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/history`)
+  await page.getByRole('heading', { name: 'Geçmiş' }).waitFor()
+  await control(`${fakes.zuv.control}/activities`, [reading('pre-1', 'p-5', 'entry', Date.now() - 30000)])
+  await seen('pre-1')
+  await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Canlı Akış' }).click()
+  await page.locator('tr[data-uuid="pre-1"]').waitFor()
+  // The settings dropdown is a gesture that lets audio start.
+  await page.getByRole('button', { name: 'Bildirim ayarları' }).click()
+  await page.getByTestId('alerts-popover').waitFor()
+  await page.getByRole('heading', { name: 'Canlı Akış' }).click()
+  await page.getByTestId('alerts-popover').waitFor({ state: 'detached' })
+
+  const now = later() + 4000
+  last = now
+  await control(`${fakes.zuv.control}/activities`, [
+    reading('b-1', 'p-1', 'exit', now - 4000),
+    reading('b-2', 'p-2', 'entry', now - 3000),
+    reading('b-3', 'p-3', 'exit', now - 2000),
+    reading('b-4', 'p-4', 'entry', now - 1000),
+  ])
+  await until('four bands', async () => (await bands().count()) === 4)
+  const shown = await bands().evaluateAll((els) => els.map((e) => [e.dataset.direction, e.innerText.replace(/\s+/g, ' ')]))
+  assert.deepEqual(
+    shown.map(([d, text]) => [d, ['Deniz Er', 'Zeynep Ak', 'Mehmet Demir', 'Ayşe Kaya'].find((n) => text.includes(n))]),
+    [['entry', 'Deniz Er'], ['exit', 'Zeynep Ak'], ['entry', 'Mehmet Demir'], ['exit', 'Ayşe Kaya']],
+  )
+  await browser.screenshot(page, 'flash-four')
+
+  // The three newest: two entries as tone 1 (660 then 880 Hz each), one exit spoken. A name
+  // from the Zuv server is not a plain name the program holds, so the role is said instead.
+  await until('the sounds', () => page.evaluate(() => window.__tones.length >= 4 && window.__spoken.length >= 1))
+  assert.deepEqual(await page.evaluate(() => window.__tones), [660, 880, 660, 880])
+  assert.deepEqual(await page.evaluate(() => window.__spoken), ['Bir öğrenci çıkış yaptı'])
+
+  const active = await until('the notification', async () => {
+    const list = await invoke('plugin:notification|get_active')
+    return Array.isArray(list) && list.length > 0 ? list : null
+  })
+  assert.deepEqual(
+    active.map((n) => [n.title, n.body]),
+    [['4 hareket', '→ Deniz Er\n← Zeynep Ak\n→ Mehmet Demir\n← Ayşe Kaya']],
+  )
+
+  // One more reading replaces the flash with its own band.
+  await control(`${fakes.zuv.control}/activities`, [reading('b-5', 'p-5', 'entry', later())])
+  await until('one band', async () => (await bands().count()) === 1)
+  assert.match(await bands().first().innerText(), /Can Tekin/)
+  await browser.screenshot(page, 'flash-one')
+  const after = await until('the second notification', async () => {
+    const list = await invoke('plugin:notification|get_active')
+    return list.length === 2 ? list : null
+  })
+  assert.equal(after[1].title, 'Giriş: Can Tekin')
+})
+
+test('a flash raised while the page is hidden is dropped after 60 s, else shown for its full time', async () => {
+  await page.evaluate(() =>
+    localStorage.setItem('zuv.live.prefs', JSON.stringify({ flash_enabled: true, flash_duration_s: 5, sound_entry: 'off', sound_exit: 'off' })),
+  )
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/`)
+  await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
+
+  await page.evaluate(() => window.__setHidden(true))
+  await control(`${fakes.zuv.control}/activities`, [reading('h-1', 'p-1', 'entry', later())])
+  await seen('h-1')
+  await until('the waiting flash', async () => (await bands().count()) === 1)
+  await page.clock.runFor(61000)
+  assert.equal(await bands().count(), 1, 'no timer runs while hidden')
+  await page.evaluate(() => window.__setHidden(false))
+  await page.getByTestId('live-flash').waitFor({ state: 'detached' })
+
+  await page.evaluate(() => window.__setHidden(true))
+  await control(`${fakes.zuv.control}/activities`, [reading('h-2', 'p-2', 'exit', later())])
+  await seen('h-2')
+  await until('the second waiting flash', async () => (await bands().count()) === 1)
+  await page.clock.runFor(30000)
+  await page.evaluate(() => window.__setHidden(false))
+  await page.clock.runFor(4500)
+  assert.equal(await bands().count(), 1, 'the full five seconds run from being shown')
+  await page.clock.runFor(1000)
+  await page.getByTestId('live-flash').waitFor({ state: 'detached' })
+})
+
+test('the alert settings save the sounds, and the sound toggle brings them back', async () => {
+  await page.getByRole('button', { name: 'Bildirim ayarları' }).click()
+  const pop = page.getByTestId('alerts-popover')
+  await pop.getByLabel('Giriş sesi').selectOption('tts_first')
+  await pop.getByLabel('Çıkış sesi').selectOption('tone2')
+  await browser.screenshot(page, 'alerts-popover')
+  const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem('zuv.live.prefs')))
+  assert.deepEqual(
+    (({ sound_entry, sound_exit, tts_name_style_entry }) => ({ sound_entry, sound_exit, tts_name_style_entry }))(await stored()),
+    { sound_entry: 'tts', sound_exit: 'tone2', tts_name_style_entry: 'first' },
+  )
+  await page.getByRole('heading', { name: 'Canlı Akış' }).click()
+  const toggle = page.getByRole('button', { name: 'Ses', exact: true })
+  await toggle.click()
+  assert.deepEqual([(await stored()).sound_entry, (await stored()).sound_exit], ['off', 'off'])
+  await toggle.click()
+  const back = await stored()
+  assert.deepEqual([back.sound_entry, back.sound_exit, back.tts_name_style_entry], ['tts', 'tone2', 'first'])
+})

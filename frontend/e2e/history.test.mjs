@@ -1,0 +1,228 @@
+// The history view of the desktop window against the real program: the Zuv check fills the
+// database from the fake Zuv server, a time window lists its readings, and the export writes a
+// spreadsheet where the save dialog points.
+import assert from 'node:assert/strict'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { openBrowser } from './lib/browser.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
+
+let fakes
+let program
+let browser
+let page
+let saveDir
+
+const PEOPLE = [
+  { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 'p-mehmet', full_name: 'Mehmet Demir', individual_type: 2 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+const DAY_MS = 86400e3
+// Two days ago on the program's UTC+3 calendar.
+const day = (() => {
+  const d = new Date(Date.now() + 3 * 3600e3 - 2 * DAY_MS)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+})()
+const reading = (uuid, person, type, hms) => {
+  const t = `${day}T${hms}+03:00`
+  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
+}
+const READINGS = [
+  reading('h-0810', 'p-ayse', 'entry', '08:10:00'),
+  reading('h-0840', 'p-mehmet', 'entry', '08:40:00'),
+  reading('h-0900', 'p-ayse', 'exit', '09:00:00'),
+  reading('h-0915', 'p-mehmet', 'exit', '09:15:30'),
+  reading('h-0920', 'p-ayse', 'entry', '09:20:00'),
+]
+
+// The answers of the commands the test wants to compare the page with.
+function recordAnswers() {
+  const ipc = window.__QUOREL_IPC__
+  window.__answers = {}
+  window.__QUOREL_IPC__ = {
+    ...ipc,
+    async invoke(command, args) {
+      const answer = await ipc.invoke(command, args)
+      window.__answers[command] = answer
+      return answer
+    },
+  }
+}
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+async function until(what, check, ms = 60000) {
+  const end = Date.now() + scaled(ms)
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+before(async () => {
+  saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
+  fakes = await startFakes(['zuv', 'tenant-check'])
+  await control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  })
+  program = await startProgram({
+    env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, QUOREL_TEST_SAVE_PATH: join(saveDir, 'aktiviteler.xlsx') },
+  })
+  browser = await openBrowser({ program })
+  await browser.context.addInitScript(recordAnswers)
+  page = await browser.page()
+  await page.goto(`${program.bridge}/#/setup`)
+  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
+  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
+  const zuv = fakes.zuv
+  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+  assert.equal(created?.failed, undefined, JSON.stringify(created))
+  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
+  await until('the people in the program', async () => {
+    const people = await invoke('list_individuals')
+    return Array.isArray(people) && people.length === PEOPLE.length
+  })
+  // The poller reads the newest readings first and stops at one it holds: readings of an earlier
+  // day that reach the fake after a newer stored one are left to the Zuv check.
+  const d = new Date(Date.now() + 3 * 3600e3 - 5000)
+  const t = `${d.toISOString().slice(0, 19)}+03:00`
+  await control(`${fakes.zuv.control}/activities`, [
+    { uuid: 'h-today', individual_uuid: 'p-ayse', activity_type: 'entry', activity_time: t, created_at: t, updated_at: t },
+  ])
+  await until('the newest reading in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === 1)
+  await control(`${fakes.zuv.control}/activities`, READINGS)
+})
+
+after(async () => {
+  await browser?.close()
+  await program?.stop()
+  await fakes?.stop()
+  if (saveDir) rmSync(saveDir, { recursive: true, force: true })
+})
+
+const rowUuids = () => page.locator('[data-testid="history-table"] tbody tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))
+
+async function openHistory() {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/history`)
+  await page.getByRole('heading', { name: 'Geçmiş' }).waitFor()
+  await page.waitForFunction(() => document.querySelector('[data-testid="history-table"]')?.dataset.loading === 'false')
+}
+
+test('the Zuv check refuses day counts outside 1 to 366 and shows the counts of a run', async () => {
+  await openHistory()
+  await page.getByRole('button', { name: 'Zuv verilerini kontrol et' }).click()
+  const dialog = page.getByRole('dialog', { name: 'Zuv veri kontrolü' })
+  const days = dialog.getByLabel('Kaç günlük veri kontrol edilsin?')
+  const run = dialog.getByRole('button', { name: 'Kontrol et' })
+  for (const bad of ['0', '367', '2.5']) {
+    await days.fill(bad)
+    await dialog.getByText('Gün sayısı 1 ile 366 arasında bir tam sayı olmalı.').waitFor()
+    assert.equal(await run.isDisabled(), true, bad)
+    await days.press('Enter')
+  }
+  assert.equal(await page.evaluate(() => 'verify_zuv_data' in window.__answers), false, 'nothing was asked')
+
+  await days.fill('7')
+  await run.click()
+  const result = page.getByTestId('verify-result')
+  await result.waitFor({ timeout: scaled(120000) })
+  const answer = await page.evaluate(() => window.__answers.verify_zuv_data)
+  assert.deepEqual([answer.scanned, answer.missing, answer.inserted], [READINGS.length + 1, READINGS.length, READINGS.length])
+  assert.equal(
+    (await result.innerText()).replace(/\s+/g, ' ').trim(),
+    '5 eksik kayıt veritabanına eklendi. Taranan kayıt: 6 · Eksik bulunan: 5 · Eklenen: 5',
+  )
+  // The list behind the dialog has been loaded again and holds them.
+  await until('the list with the added readings', async () => (await rowUuids()).includes('h-0810'))
+  await browser.screenshot(page, 'verify-result')
+  await dialog.getByRole('button', { name: 'Kapat' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  // Every reading of that day is in the program now.
+  const stored = await invoke('query_activities', { filter: { startDate: `${day}T00:00:00`, endDate: `${day}T23:59:59.999` }, page: 1, pageSize: 50 })
+  assert.deepEqual(stored.items.map((a) => a.uuid).sort(), READINGS.map((r) => r.uuid).sort())
+})
+
+async function pickDate(name, date) {
+  await page.getByRole('button', { name, exact: true }).click()
+  const calendar = page.getByTestId('calendar')
+  for (let i = 0; i < 2 && (await calendar.locator(`[data-date="${date}"]`).count()) === 0; i++) {
+    const first = await calendar.locator('[data-date]').first().getAttribute('data-date')
+    await calendar.getByRole('button', { name: date < first ? 'Önceki ay' : 'Sonraki ay' }).click()
+  }
+  await calendar.locator(`[data-date="${date}"]`).click()
+  await calendar.waitFor({ state: 'detached' })
+}
+
+test('a time window of one day lists its readings, newest first, from the first to the last minute', async () => {
+  await openHistory()
+  await pickDate('Başlangıç', day)
+  await pickDate('Bitiş', day)
+  await page.getByLabel('Başlangıç saati saat').selectOption('08')
+  await page.getByLabel('Başlangıç saati dakika').selectOption('30')
+  await page.getByLabel('Bitiş saati saat').selectOption('09')
+  await page.getByLabel('Bitiş saati dakika').selectOption('15')
+  await page.getByRole('button', { name: 'Listele' }).click()
+  await until('the window', async () => (await rowUuids()).join() === 'h-0915,h-0900,h-0840')
+  assert.match(await page.locator('tr[data-uuid="h-0840"]').textContent(), /Mehmet Demir.*Eğitimci/)
+  await browser.screenshot(page, 'history')
+
+  // Enter in the search field lists again with the text.
+  const search = page.getByPlaceholder('Ara...')
+  await search.fill('ayşe')
+  await search.press('Enter')
+  await until('the search', async () => (await rowUuids()).join() === 'h-0900')
+})
+
+test('the export writes a spreadsheet where the save dialog points', async () => {
+  await openHistory()
+  await until('rows to export', async () => (await rowUuids()).length > 0)
+  await page.getByRole('button', { name: 'Excel olarak kaydet' }).click()
+  const file = join(saveDir, 'aktiviteler.xlsx')
+  const bytes = await until('the saved file', () => {
+    try {
+      const b = readFileSync(file)
+      return b.length > 0 && b.includes(Buffer.from('xl/worksheets/sheet1.xml')) ? b : null
+    } catch {
+      return null
+    }
+  })
+  assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
+  assert.equal(await page.getByText('Dışa aktarım başarısız').count(), 0)
+})
+
+test('the LAN web build downloads the export under the name the program gives it', async () => {
+  // A LAN browser beside the window: another tab of the same browser.
+  const p = await browser.newPage()
+  try {
+    await p.goto(`${program.web}/login`)
+    await p.getByLabel('Kullanıcı Adı').fill('mudur')
+    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
+    await p.getByRole('button', { name: 'Giriş Yap' }).click()
+    await p.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+    await p.goto(`${program.web}/history`)
+    await p.getByRole('heading', { name: 'Geçmiş' }).waitFor()
+    await p.locator('[data-testid="history-table"] tbody tr[data-uuid]').first().waitFor()
+    const [download] = await Promise.all([p.waitForEvent('download'), p.getByRole('button', { name: 'Excel olarak kaydet' }).click()])
+    assert.equal(download.suggestedFilename(), 'quorel-aktiviteler.xlsx')
+    const file = join(saveDir, 'indirilen.xlsx')
+    await download.saveAs(file)
+    const bytes = readFileSync(file)
+    assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
+    assert.ok(bytes.includes(Buffer.from('xl/worksheets/sheet1.xml')))
+  } finally {
+    await p.close()
+  }
+})

@@ -1,0 +1,272 @@
+// The first-run wizard against the real program on a fresh data folder: the scan dialog finds a
+// listener on a typed loopback range, wrong and unreachable servers show their texts, two
+// institutions open the picker, and the people download, the first user and "Şimdilik Atla" end
+// on the window. A stored access without an institution re-reads it.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
+import { readFileSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { dirname, join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { openBrowser } from './lib/browser.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { freePort, startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
+
+const SCAN_HOST = '127.0.0.7'
+// The program's keys, so that quorel-sql can open its database too.
+const keys = {
+  QUOREL_DB_KEY: randomBytes(32).toString('hex'),
+  QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
+  QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
+}
+let fakes
+let program
+let browser
+let page
+const listeners = []
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+
+function sql(query) {
+  const tool = join(dirname(dirname(process.env.QUOREL_BIN)), 'tools', 'quorel-sql')
+  return execFileSync(tool, [join(program.dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
+}
+
+/** A plain HTTP answer on one loopback address and port: what the scan looks for. */
+function listen(host, port) {
+  return new Promise((resolve, reject) => {
+    const server = createServer((req, res) => res.end('ok'))
+    server.on('error', reject)
+    server.listen(port, host, () => {
+      listeners.push(server)
+      resolve()
+    })
+  })
+}
+
+before(async () => {
+  fakes = await startFakes(['zuv', 'tenant-check'])
+  await control(`${fakes.zuv.control}/individuals`, [
+    { uuid: 'p-1', full_name: 'A*** Y***', individual_type: 1 },
+    { uuid: 'p-2', full_name: 'B*** K***', individual_type: 2 },
+  ])
+  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...keys } })
+  browser = await openBrowser({ program })
+  page = await browser.page()
+  for (const port of [3000, 8000]) await listen(SCAN_HOST, port)
+})
+
+after(async () => {
+  for (const s of listeners) s.close()
+  await browser?.close()
+  await program?.stop()
+  await fakes?.stop()
+})
+
+const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })
+const field = (label) => page.getByLabel(label, { exact: true })
+const connect = () => page.getByRole('button', { name: 'Bağlan', exact: true })
+
+test('a fresh folder opens the wizard; the scan dialog finds a listener on a typed range', async () => {
+  await page.goto(`${program.bridge}/`)
+  await hashIs('#/setup')
+  await page.getByText('Quorel Kurulumu').waitFor()
+  await browser.screenshot(page, 'welcome')
+  await page.getByRole('button', { name: 'Kuruluma Başla' }).click()
+  await page.getByText('Bağlantı Bilgileri').waitFor()
+  await page.getByTestId('detecting').waitFor({ state: 'detached', timeout: scaled(60000) })
+  await browser.screenshot(page, 'credentials')
+
+  await page.getByRole('button', { name: 'Otomatik Tara' }).click()
+  await page.getByLabel('Başlangıç IP').fill(SCAN_HOST)
+  await page.getByLabel('Bitiş IP').fill(SCAN_HOST)
+  await browser.screenshot(page, 'scan')
+  await page.getByRole('button', { name: 'Tara', exact: true }).click()
+  await page.waitForFunction(
+    (host) => document.querySelector('#setup-server-url')?.value.includes(host),
+    SCAN_HOST,
+    { timeout: scaled(60000) },
+  )
+  assert.equal(await field('Zuv Erişim Adresi').inputValue(), `http://${SCAN_HOST}:3000`)
+
+  await page.getByRole('button', { name: 'Nasıl bulunur?' }).click()
+  const help = page.getByRole('dialog', { name: 'Zuv Erişim Adresini Nasıl Bulurum?' })
+  await help.getByRole('img', { name: 'BKDS Zuv Erişim Adresi ekran görüntüsü' }).waitFor()
+  await browser.screenshot(page, 'help')
+  await help.getByRole('button', { name: 'Kapat' }).click()
+  await help.waitFor({ state: 'detached' })
+})
+
+test('a wrong password and an unreachable server show their texts', async () => {
+  const zuv = fakes.zuv
+  await field('Zuv Erişim Adresi').fill(zuv.url)
+  await field('Kullanıcı Adı').fill(zuv.username)
+  await field('Şifre').fill(`${zuv.password}-yanlis`)
+  await connect().click()
+  await page.getByRole('alert').getByText('Kullanıcı adı veya şifre hatalı').waitFor({ timeout: scaled(60000) })
+  await browser.screenshot(page, 'credentials-wrong')
+
+  await field('Zuv Erişim Adresi').fill(`http://127.0.0.1:${await freePort()}/giris`)
+  await field('Şifre').fill(zuv.password)
+  await connect().click()
+  await page.getByRole('alert').getByText('Sunucuya ulaşılamıyor').waitFor({ timeout: scaled(60000) })
+  // The address is kept as its origin only.
+  assert.doesNotMatch(await field('Zuv Erişim Adresi').inputValue(), /giris/)
+})
+
+test('an unreachable institution check stops on the loading step, which leads back', async () => {
+  await control(`${fakes['tenant-check'].control}/answer`, { status: 503, body: '' })
+  const zuv = fakes.zuv
+  await field('Zuv Erişim Adresi').fill(zuv.url)
+  await field('Şifre').fill(zuv.password)
+  await connect().click()
+  await page.getByText('Veriler yüklenemedi').waitFor({ timeout: scaled(60000) })
+  await page
+    .getByRole('alert')
+    .getByText('Quorel servisine ulaşılamıyor. İnternet bağlantınızı kontrol edip tekrar deneyin.')
+    .waitFor()
+  await browser.screenshot(page, 'loading-failed')
+  await page.getByRole('button', { name: 'Geri' }).click()
+  await page.getByText('Bağlantı Bilgileri').waitFor()
+  // The fields keep what was sent.
+  assert.equal(await field('Zuv Erişim Adresi').inputValue(), zuv.url)
+})
+
+test('two institutions open the picker; the choice signs in again and the wizard ends on the window', async () => {
+  await control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({
+      status: 'ambiguous',
+      candidates: [
+        { kurum_adi: 'Deneme Kurumu', mernis_kodu: '111111', adres: 'Merkez Mah. 1' },
+        { kurum_adi: 'Deneme Kurumu', mernis_kodu: '222222', adres: 'Şube Mah. 2' },
+      ],
+    }),
+  })
+  const zuv = fakes.zuv
+  await field('Zuv Erişim Adresi').fill(zuv.url)
+  await field('Şifre').fill(zuv.password)
+  await connect().click()
+  const picker = page.getByRole('dialog', { name: 'Kurumunuzu Seçin' })
+  await picker.getByText('Şube Mah. 2').waitFor({ timeout: scaled(60000) })
+  assert.equal(await picker.getByRole('button', { name: 'Onayla' }).isDisabled(), true)
+  await browser.screenshot(page, 'picker')
+  await picker.getByText('Şube Mah. 2').click()
+  await picker.getByRole('button', { name: 'Onayla' }).click()
+
+  await page.getByText('Quorel için Kullanıcı Hesabı Oluşturun').waitFor({ timeout: scaled(60000) })
+  const config = await invoke('get_tenant_config')
+  assert.match(JSON.stringify(config.tenant), /222222|Şube/)
+  assert.equal(Number(sql("SELECT count(*) FROM individuals WHERE uuid IN ('p-1','p-2')")), 2)
+  await browser.screenshot(page, 'local-user')
+
+  await field('Kullanıcı Adı').fill('mudur')
+  await field('Şifre').fill('Parola-123')
+  await field('Şifre (tekrar)').fill('Parola-124')
+  await page.getByRole('button', { name: 'Devam Et' }).click()
+  await page.getByRole('alert').getByText('Şifreler eşleşmiyor.').waitFor()
+  await field('Şifre (tekrar)').fill('Parola-123')
+  await page.getByRole('button', { name: 'Devam Et' }).click()
+  await page.getByText("MEBBİS'ten Kişi Listelerini Çek (İsteğe Bağlı)").waitFor({ timeout: scaled(60000) })
+  await browser.screenshot(page, 'mebbis')
+  await page.getByRole('button', { name: 'Şimdilik Atla' }).click()
+  await hashIs('#/')
+  await page.getByRole('navigation', { name: 'Menü' }).waitFor()
+  assert.equal(sql("SELECT username FROM users WHERE account_type = 'desktop'"), 'mudur')
+  assert.equal((await invoke('local_user_session')).remembered_username, 'mudur')
+})
+
+test('a stored access without an institution re-reads it on the loading step', async () => {
+  sql("UPDATE app_settings SET tenant = ''")
+  assert.equal((await invoke('get_tenant_config')).tenant, '')
+  await invoke('local_user_logout')
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/setup`)
+  // The institution is read from the Zuv account again; set up, with nobody signed in: the lock.
+  await hashIs('#/lock')
+  assert.match((await invoke('get_tenant_config')).tenant, /Deneme Kurumu/)
+})
+
+test('client set-up: the probe shows the hub version, and the program restarts in place as a client', async () => {
+  const hub = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
+  const client = await startProgram({})
+  browser.attach(client)
+  const p = await browser.newPage()
+  try {
+    const call = async (p, token, command, args) => {
+      const res = await fetch(`${p.bridge}/__ipc/invoke`, {
+        method: 'POST',
+        headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ command, args: args ?? {} }),
+      })
+      const body = await res.json().catch(() => null)
+      assert.ok(res.ok, `${command}: ${res.status} ${JSON.stringify(body)}`)
+      return body
+    }
+    const zuv = fakes.zuv
+    await control(`${fakes['tenant-check'].control}/answer`, {
+      status: 200,
+      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+    })
+    await call(hub, hub.token, 'setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
+    await call(hub, hub.token, 'local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+
+    await p.goto(`${client.bridge}/`)
+    await p.waitForFunction(() => location.hash === '#/setup', null, { timeout: scaled(60000) })
+    await p.getByRole('button', { name: 'İstemci kurulumu: bu bilgisayarı kurulu bir ana bilgisayara bağla' }).click()
+    const address = p.getByLabel('Ana bilgisayar adresi')
+    assert.equal(await address.evaluate((el) => el === document.activeElement), true)
+    await address.fill(hub.web)
+    await p.getByRole('button', { name: 'Bağlantıyı Sına' }).click()
+    await p.getByTestId('probe-ok').getByText('Bağlantı başarılı — Quorel 1.5.0').waitFor({ timeout: scaled(60000) })
+    // Same version on both sides: no warning.
+    assert.equal(await p.getByTestId('probe-version').count(), 0)
+    await p.getByLabel('Kullanıcı Adı').fill('mudur')
+    await p.getByLabel('Şifre', { exact: true }).fill('yanlis')
+    await p.getByRole('button', { name: 'Bağlan ve Kur' }).click()
+    await p.getByRole('alert').getByText('Kullanıcı adı veya şifre hatalı. Ana bilgisayarda kurulumun tamamlandığından emin olun.').waitFor({ timeout: scaled(60000) })
+    await browser.screenshot(p, 'client')
+
+    const oldToken = client.token
+    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
+    await p.getByRole('button', { name: 'Bağlan ve Kur' }).click()
+    await p.getByText('Uygulama istemci modunda yeniden başlatılıyor...').waitFor({ timeout: scaled(60000) })
+    await browser.screenshot(p, 'client-restart')
+
+    // The program re-executes in place: a new bridge token, and it answers as a client.
+    const end = Date.now() + scaled(60000)
+    let mode = null
+    while (Date.now() < end) {
+      try {
+        const token = readFileSync(join(client.dataDir, 'ipc-bridge.token'), 'utf8').trim()
+        if (token && token !== oldToken) {
+          mode = await call(client, token, 'get_app_mode')
+          break
+        }
+      } catch {
+        // not back yet
+      }
+      await new Promise((r) => setTimeout(r, 100))
+    }
+    assert.equal(mode, 'client')
+
+    // As a client its lock screen signs in on the hub and leaves recovery to it.
+    const token = readFileSync(join(client.dataDir, 'ipc-bridge.token'), 'utf8').trim()
+    // "Beni hatırla" kept the hub session across the restart; sign out to see the lock screen.
+    await call(client, token, 'local_user_logout')
+    browser.attach({ ...client, token })
+    await p.goto('about:blank')
+    await p.goto(`${client.bridge}/#/lock/recover`)
+    await p.waitForFunction(() => location.hash === '#/lock', null, { timeout: scaled(20000) })
+    await p.getByText('Şifre kurtarma ana bilgisayarda yapılır.').waitFor()
+    assert.equal(await p.getByRole('button', { name: 'Şifremi hatırlamıyorum' }).count(), 0)
+    await browser.screenshot(p, 'client-lock')
+  } finally {
+    await p.close()
+    await client.stop()
+    await hub.stop()
+  }
+})

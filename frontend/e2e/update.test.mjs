@@ -1,0 +1,124 @@
+// Update notices against the real program and a loopback HTTPS update feed: a mandatory version
+// keeps every route on the outdated page; an optional one lets the window through and shows the
+// status-bar pill.
+import assert from 'node:assert/strict'
+import { generateKeyPairSync } from 'node:crypto'
+import { readFileSync } from 'node:fs'
+import { request } from 'node:https'
+import { after, before, test } from 'node:test'
+import { openBrowser } from './lib/browser.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
+
+let fakes
+let program
+let browser
+let page
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+
+async function must(command, args) {
+  const r = await invoke(command, args)
+  assert.equal(r?.failed, undefined, `${command}: ${JSON.stringify(r)}`)
+  return r
+}
+
+/** What the feed serves as its latest release (its control API trusts only its own authority). */
+function serveManifest(manifest) {
+  const feed = fakes['update-feed']
+  return new Promise((resolve, reject) => {
+    const req = request(
+      `${feed.control}/manifest`,
+      { method: 'POST', ca: readFileSync(feed.ca_file), headers: { 'content-type': 'application/json' } },
+      (res) => {
+        res.resume()
+        res.on('end', () => (res.statusCode === 200 ? resolve() : reject(new Error(`manifest: ${res.statusCode}`))))
+      },
+    )
+    req.on('error', reject)
+    req.end(JSON.stringify(manifest))
+  })
+}
+
+before(async () => {
+  fakes = await startFakes(['zuv', 'tenant-check', 'update-feed'])
+  await control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  })
+  program = await startProgram({
+    env: {
+      QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url,
+      QUOREL_UPDATE_URL: fakes['update-feed'].url,
+      QUOREL_UPDATE_CA_FILE: fakes['update-feed'].ca_file,
+      // A release key of its own: the check needs one, and nothing here is installed.
+      QUOREL_UPDATE_PUBKEY: generateKeyPairSync('ed25519').publicKey.export({ type: 'spki', format: 'der' }).toString('base64'),
+    },
+  })
+  browser = await openBrowser({ program })
+  page = await browser.page()
+  await page.goto(`${program.bridge}/`)
+  const zuv = fakes.zuv
+  await must('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
+  await must('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+  await must('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+})
+
+after(async () => {
+  await browser?.close()
+  await program?.stop()
+  await fakes?.stop()
+})
+
+const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })
+const openFresh = async (hash) => {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/${hash}`)
+}
+const release = (extra) => ({
+  version: '1.6.0',
+  url: fakes['update-feed'].package_url,
+  signature: 'unsigned',
+  notes: 'Yeni sürüm',
+  ...extra,
+})
+
+test('a mandatory version keeps every route on the outdated page', async () => {
+  await serveManifest(release({ minimum_version: '1.6.0' }))
+  await openFresh('#/plan')
+  await hashIs('#/outdated')
+  await page.getByRole('heading', { name: 'Programı güncelleyin' }).waitFor()
+  const text = (await page.getByTestId('outdated-text').textContent()).replace(/\s+/g, ' ').trim()
+  assert.match(text, /^Bu sürümün desteği sona erdi\. Lütfen yeni sürüm içim \S+ adresini ziyaret edin$/)
+  await page.getByTestId('outdated-version').getByText('Sürüm: 1.5.0').waitFor()
+  // The update dialog of a mandatory version cannot be put aside.
+  const dialog = page.getByRole('dialog', { name: 'Yeni sürüm mevcut' })
+  await dialog.getByText('Bu sürüm desteklenmiyor; devam etmek için güncelleyin.').waitFor()
+  assert.equal(await dialog.getByRole('button', { name: 'Sonra' }).count(), 0)
+  assert.equal(await page.getByRole('navigation', { name: 'Menü' }).count(), 0)
+  await browser.screenshot(page, 'outdated')
+
+  for (const hash of ['#/users', '#/', '#/lock']) {
+    await page.evaluate((h) => (location.hash = h), hash)
+    await hashIs('#/outdated')
+  }
+  await page.getByRole('button', { name: 'Şimdi güncelle' }).first().waitFor()
+})
+
+test('an optional version lets the window through and shows the pill', async () => {
+  await serveManifest(release({}))
+  await openFresh('#/outdated')
+  await hashIs('#/')
+  const pill = page.getByTestId('updater-pill')
+  await pill.waitFor({ timeout: scaled(60000) })
+  assert.equal((await pill.textContent()).trim(), 'Güncelleme var')
+  assert.equal(await pill.getAttribute('title'), 'Yeni sürüm tespit edildi')
+  await browser.screenshot(page, 'pill')
+  await pill.click()
+  const dialog = page.getByRole('dialog', { name: 'Yeni sürüm mevcut' })
+  await dialog.getByText('1.6.0').waitFor()
+  await dialog.getByRole('button', { name: 'Sonra' }).click()
+  await dialog.waitFor({ state: 'detached' })
+})

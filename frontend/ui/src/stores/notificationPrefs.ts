@@ -1,0 +1,51 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { platform } from '../platform'
+
+export type NotificationMode = 'always' | 'when_closed' | 'off'
+export interface NotificationPrefs {
+  mode: NotificationMode
+}
+
+const MODES: readonly string[] = ['always', 'when_closed', 'off']
+const DEFAULT_PREFS: NotificationPrefs = { mode: 'when_closed' }
+
+function readPrefs(raw: unknown, fallback: NotificationPrefs): NotificationPrefs {
+  const mode = raw && typeof raw === 'object' ? (raw as Record<string, unknown>).mode : undefined
+  return typeof mode === 'string' && MODES.includes(mode) ? { mode: mode as NotificationMode } : fallback
+}
+
+/** When the program's readings raise system notifications; shared by the live view and settings. */
+export const useNotificationPrefsStore = defineStore('notificationPrefs', () => {
+  const prefs = ref<NotificationPrefs>({ ...DEFAULT_PREFS })
+  const loaded = ref(false)
+  const saving = ref(false)
+
+  async function load(): Promise<void> {
+    try {
+      prefs.value = readPrefs(await platform.call('get_notification_prefs'), prefs.value)
+    } catch {
+      // the failure is reported by the command bridge; the default stays
+    } finally {
+      loaded.value = true
+    }
+  }
+
+  /** Shows the merged preferences at once; a refused save puts the previous ones back and throws. */
+  async function save(patch: Partial<NotificationPrefs>): Promise<void> {
+    const previous = prefs.value
+    const merged = { ...previous, ...patch }
+    prefs.value = merged
+    saving.value = true
+    try {
+      prefs.value = readPrefs(await platform.call('set_notification_prefs', { prefs: merged }), merged)
+    } catch (e) {
+      prefs.value = previous
+      throw e
+    } finally {
+      saving.value = false
+    }
+  }
+
+  return { prefs, loaded, saving, load, save }
+})

@@ -1,0 +1,129 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { platform } from '../../platform'
+import { useNotificationPrefsStore } from '../../stores/notificationPrefs'
+import { alertSentence, exitLines, FreshReadings, lessonText, notificationOf, SEEN_CAP, type FlashEvent } from './alerts'
+import type { Activity } from './feed'
+
+const t = (hhmm: string) => `2026-03-10T${hhmm}:00+03:00`
+const act = (uuid: string, hhmm: string, type = 'entry', person = 'p'): Activity => ({ uuid, individual_uuid: person, activity_type: type, activity_time: t(hhmm) })
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('fresh readings', () => {
+  it('raises nothing for the readings present at the start, nor for late older ones', () => {
+    const present = Array.from({ length: 40 }, (_, i) => act(`old-${i}`, `08:${String(i).padStart(2, '0')}`))
+    const f = new FreshReadings(present)
+    expect(f.take(present)).toEqual({ unseen: [], fresh: [] })
+    const late = act('late', '08:05')
+    const next = act('new', '09:00')
+    const r = f.take([next, late, ...present])
+    expect(r.unseen.map((a) => a.uuid)).toEqual(['new', 'late'])
+    expect(r.fresh.map((a) => a.uuid)).toEqual(['new'])
+    // The same reading again is not fresh a second time.
+    expect(f.take([next]).fresh).toEqual([])
+  })
+
+  it('counts a time that does not parse as older than everything', () => {
+    const f = new FreshReadings([{ uuid: 'x', activity_time: 'bozuk' }])
+    expect(f.take([act('a', '00:01')]).fresh.map((a) => a.uuid)).toEqual(['a'])
+    expect(f.take([{ uuid: 'y', activity_time: 'bozuk' }]).fresh).toEqual([])
+  })
+
+  it('remembers the last 500 uuids only', () => {
+    const f = new FreshReadings([])
+    const many = Array.from({ length: 620 }, (_, i) => ({ uuid: `u${i}`, activity_time: t('08:00') }))
+    f.take(many)
+    expect(f.size).toBe(SEEN_CAP)
+    expect([f.has('u0'), f.has('u119'), f.has('u120'), f.has('u619')]).toEqual([false, false, true, true])
+  })
+})
+
+describe('exit lines', () => {
+  it.each([
+    [0, '0 dk'],
+    [30, '30 dk'],
+    [40, '1 ders'],
+    [45, '1 ders 5 dk'],
+    [90, '2 ders'],
+  ])('%d minutes read %j', (n, text) => expect(lessonText(n)).toBe(text))
+
+  it.each([
+    ['12 minutes before the planned end', '09:00', '10:28', '10:40', [
+      { text: 'Bugün 1 ders 48 dk · Bitişe 12 dk', emphasis: 'info' },
+      { text: 'Erken çıkış · Plan 10:40', emphasis: 'earlyExit' },
+    ]],
+    ['4 minutes before the planned end', '09:00', '10:36', '10:40', [
+      { text: 'Bugün 2 ders 6 dk · Bitişe 4 dk', emphasis: 'info' },
+      { text: 'Plan 10:40 · Zamanında', emphasis: 'info' },
+    ]],
+    ['after the planned end, with no first reading', undefined, '10:50', '10:40', [{ text: 'Plan 10:40 · Zamanında', emphasis: 'info' }]],
+    ['35 minutes without a plan', '09:00', '09:35', undefined, [
+      { text: 'Bugün 35 dk', emphasis: 'info' },
+      { text: 'Erken çıkış ihtimali · 1. ders dolmasına 5 dk', emphasis: 'earlyExit' },
+    ]],
+    ['40 minutes without a plan', '09:00', '09:40', undefined, [{ text: 'Bugün 1 ders', emphasis: 'info' }]],
+    ['82 minutes without a plan (second lesson)', '09:00', '10:22', undefined, [
+      { text: 'Bugün 1 ders 42 dk', emphasis: 'info' },
+      { text: 'Erken çıkış ihtimali · 2. ders dolmasına 8 dk', emphasis: 'earlyExit' },
+    ]],
+    ['no stay and no plan', '09:00', '09:00', undefined, []],
+  ])('%s', (_, first, exit, planned, lines) => {
+    expect(exitLines(first && t(first), t(exit), planned && t(planned))).toEqual(lines)
+  })
+})
+
+describe('the alert sentence and the notification', () => {
+  it.each([
+    [{ full_name_plain: ' Ayşe Nur Kaya ', individual_type: 1 }, 'full', 'entry', 'Ayşe Nur Kaya giriş yaptı'],
+    [{ full_name_plain: 'Ayşe Nur Kaya', individual_type: 1 }, 'first', 'exit', 'Ayşe Nur çıkış yaptı'],
+    [{ full_name_plain: 'A*** K***', individual_type: 1 }, 'full', 'entry', 'Bir öğrenci giriş yaptı'],
+    [{ full_name_plain: 'Veli Can', individual_type: 2 }, 'generic', 'exit', 'Bir eğitimci çıkış yaptı'],
+    [undefined, 'full', 'exit', 'Bir kişi çıkış yaptı'],
+  ] as const)('%j in style %s (%s)', (person, style, direction, said) => {
+    expect(alertSentence(act('a', '09:00'), person ? { uuid: 'p', ...person } : undefined, { style, direction })).toBe(said)
+  })
+
+  it('takes the camera direction when none is given', () => {
+    expect(alertSentence(act('a', '09:00', 'exit'), { uuid: 'p', full_name_plain: 'Ali' })).toBe('Ali çıkış yaptı')
+  })
+
+  const ev = (i: number, direction: 'entry' | 'exit'): FlashEvent => ({ uuid: `e${i}`, direction, display_name: `Kişi ${i}`, role: 1, time: t('09:0' + i) })
+  it('names one reading, and counts a burst with five names at most', () => {
+    // The clock time is this machine's, as in the table.
+    const local = new Date(t('09:01'))
+    const hhmm = `${String(local.getHours()).padStart(2, '0')}:${String(local.getMinutes()).padStart(2, '0')}`
+    expect(notificationOf([ev(1, 'exit')])).toEqual({ title: 'Çıkış: Kişi 1', body: hhmm })
+    const burst = [1, 2, 3, 4, 5, 6].map((i) => ev(i, i % 2 ? 'entry' : 'exit'))
+    expect(notificationOf(burst)).toEqual({ title: '6 hareket', body: '→ Kişi 1\n← Kişi 2\n→ Kişi 3\n← Kişi 4\n→ Kişi 5' })
+    expect(notificationOf([])).toBeNull()
+  })
+})
+
+describe('notification preferences', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it('loads the stored mode, keeping the default after a failure', async () => {
+    const store = useNotificationPrefsStore()
+    expect(store.prefs.mode).toBe('when_closed')
+    vi.spyOn(platform, 'call').mockRejectedValueOnce(new Error('x'))
+    await store.load()
+    expect([store.prefs.mode, store.loaded]).toEqual(['when_closed', true])
+    vi.spyOn(platform, 'call').mockResolvedValueOnce({ mode: 'always' })
+    await store.load()
+    expect(store.prefs.mode).toBe('always')
+  })
+
+  it('sends the merged record and puts the previous one back when refused', async () => {
+    const store = useNotificationPrefsStore()
+    const call = vi.spyOn(platform, 'call').mockResolvedValueOnce({ mode: 'off' })
+    await store.save({ mode: 'off' })
+    expect(call).toHaveBeenCalledWith('set_notification_prefs', { prefs: { mode: 'off' } })
+    expect(store.prefs.mode).toBe('off')
+    call.mockRejectedValueOnce(new Error('refused'))
+    const saving = store.save({ mode: 'always' })
+    expect([store.prefs.mode, store.saving]).toEqual(['always', true])
+    await expect(saving).rejects.toThrow('refused')
+    expect([store.prefs.mode, store.saving]).toEqual(['off', false])
+  })
+})

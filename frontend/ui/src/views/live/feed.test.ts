@@ -1,0 +1,187 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { useActivityQuery } from '../../composables/useActivityQuery'
+import { platform } from '../../platform'
+import { LIVE_PREFS_KEY, normalizeLivePrefs, useLivePrefsStore } from '../../stores/livePrefs'
+import {
+  buildPersonGroups,
+  buildPlannedLookup,
+  detectionDelay,
+  effectiveDirection,
+  feedTypeFrom,
+  formatStay,
+  ingestFirst,
+  mergeLive,
+  minutesBetween,
+  pageSizeFrom,
+  toQueryFilter,
+  type Activity,
+} from './feed'
+
+const at = (hhmm: string, day = '2026-03-10') => `${day}T${hhmm}:00+03:00`
+const act = (uuid: string, person: string, type: string, hhmm: string, extra: Partial<Activity> = {}): Activity => ({
+  uuid,
+  individual_uuid: person,
+  activity_type: type,
+  activity_time: at(hhmm),
+  ...extra,
+})
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('the activity query filter', () => {
+  it.each([
+    ['group and all are sent as absent', { activityType: 'group', individualType: 'all', individualUuid: '  ' }, {}],
+    ['entry stays, a role number stays', { activityType: 'entry', individualType: 2 }, { activityType: 'entry', individualType: 2 }],
+    [
+      'texts, dates and the match flag pass unchanged',
+      { search: 'ali', startDate: '2026-03-10T00:00:00', endDate: 'x', isMatchedManually: false, individualUuid: 'p-1' },
+      { search: 'ali', startDate: '2026-03-10T00:00:00', endDate: 'x', isMatchedManually: false, individualUuid: 'p-1' },
+    ],
+  ] as const)('%s', (_, filter, sent) => {
+    expect(toQueryFilter(filter as never)).toEqual(sent)
+  })
+
+  it.each([
+    [null, 50],
+    ['30', 50],
+    ['100', 100],
+    ['abc', 50],
+  ])('a stored page size %j starts as %d', (stored, size) => expect(pageSizeFrom(stored)).toBe(size))
+
+  it('accepts only the four feed types', () => {
+    expect([feedTypeFrom('group'), feedTypeFrom('exit'), feedTypeFrom('both'), feedTypeFrom(null)]).toEqual(['group', 'exit', 'all', 'all'])
+  })
+
+  it('drops the answer to an older request that comes after a newer one', async () => {
+    const answers: ((v: unknown) => void)[] = []
+    vi.spyOn(platform, 'call').mockImplementation(() => new Promise((resolve) => answers.push(resolve)) as never)
+    const q = useActivityQuery()
+    const first = q.query({ search: 'a' }, 1, 50)
+    const second = q.query({ search: 'ab' }, 1, 50)
+    expect(q.loading.value).toBe(true)
+    answers[1]({ items: [{ uuid: 'new' }], total: 1 })
+    answers[0]({ items: [{ uuid: 'old' }], total: 1 })
+    expect(await second).toEqual({ items: [{ uuid: 'new' }], total: 1 })
+    expect(await first).toBeNull()
+    expect(q.loading.value).toBe(false)
+  })
+})
+
+describe('person groups', () => {
+  it('takes first and last reading whatever their type, counts by type, newest person first', () => {
+    const groups = buildPersonGroups([
+      act('a1', 'A', 'exit', '08:00'),
+      act('b1', 'B', 'entry', '09:00'),
+      act('a2', 'A', 'entry', '10:30'),
+      act('a3', 'A', 'exit', '09:15'),
+    ])
+    expect(groups.map((g) => g.individual_uuid)).toEqual(['A', 'B'])
+    const a = groups[0]
+    expect([a.first_entry.uuid, a.last_exit.uuid, a.entry_count, a.exit_count]).toEqual(['a1', 'a2', 1, 2])
+    expect(a.activities.map((x) => x.uuid)).toEqual(['a2', 'a3', 'a1'])
+    expect(a.last_activity_time).toBe(at('10:30'))
+  })
+})
+
+describe('the stay of a person', () => {
+  it.each([
+    [45, 'lesson', '1 ders 5 dk'],
+    [90, 'lesson', '2 ders'],
+    [30, 'lesson', '30 dk'],
+    [40, 'lesson', '1 ders'],
+    [39, 'lesson', '39 dk'],
+    [45, 'minute', '45 dk'],
+    [0, 'lesson', null],
+    [-5, 'minute', null],
+    [null, 'lesson', null],
+  ] as const)('%j minutes in %s form read %j', (m, mode, shown) => expect(formatStay(m, mode)).toBe(shown))
+
+  it('has none for a single reading, and none for a time that does not parse', () => {
+    const [g] = buildPersonGroups([act('a', 'A', 'entry', '08:00')])
+    expect(formatStay(minutesBetween(g.first_entry.activity_time, g.last_exit.activity_time), 'lesson')).toBeNull()
+    expect(minutesBetween('bozuk', at('08:00'))).toBeNull()
+  })
+
+  it.each([
+    [{ local_inserted_at: '2026-03-10T08:00:12.4+03:00' }, false, '+12s'],
+    [{ local_inserted_at: '2026-03-10T07:59:50+03:00' }, false, '+0s'],
+    [{ local_inserted_at: '2026-03-10T08:01:00+03:00' }, false, null],
+    [{ local_inserted_at: '2026-03-10T08:01:00+03:00' }, true, '+60s'],
+    [{ local_inserted_at: null }, true, null],
+  ])('detection delay %j (no limit %s) reads %j', (extra, noLimit, shown) => {
+    expect(detectionDelay(act('a', 'A', 'entry', '08:00', extra), noLimit)).toBe(shown)
+  })
+})
+
+describe('planned times and first readings', () => {
+  it('takes each person earliest start and latest ends over their lessons, skipping empty uuids', () => {
+    const lookup = buildPlannedLookup([
+      { start_at: at('10:00'), end_at: at('10:40'), effective_end_at: at('10:50'), educator: { zuv_uuid: 'E' }, students: [{ zuv_uuid: 'S' }, { zuv_uuid: '' }] },
+      { start_at: at('09:00'), end_at: at('09:40'), effective_end_at: at('09:40'), educator: { zuv_uuid: 'E' }, students: [] },
+    ])
+    expect(lookup.get('E')).toEqual({ firstEntry: at('09:00'), lastExit: at('10:40'), effectiveLastExit: at('10:50') })
+    expect(lookup.get('S')?.firstEntry).toBe(at('10:00'))
+    expect([...lookup.keys()].sort()).toEqual(['E', 'S'])
+  })
+
+  it('counts a second reading of the day as an exit, whatever the camera said', () => {
+    const firsts = new Map<string, string>()
+    const day = '2026-03-10T00:00:00'
+    ingestFirst(firsts, act('y', 'A', 'entry', '07:00', { activity_time: '2026-03-09T23:00:00+03:00' }), day)
+    ingestFirst(firsts, act('b', 'A', 'entry', '09:00'), day)
+    ingestFirst(firsts, act('a', 'A', 'exit', '08:00'), day)
+    expect(firsts.get('A')).toBe(at('08:00'))
+    expect(effectiveDirection(act('a', 'A', 'exit', '08:00'), firsts)).toBe('entry')
+    expect(effectiveDirection(act('b', 'A', 'entry', '09:00'), firsts)).toBe('exit')
+    expect(effectiveDirection(act('c', 'Z', 'exit', '09:00'), firsts)).toBe('entry')
+    expect(effectiveDirection(act('b', 'A', 'exit', '09:00'), null)).toBe('exit')
+  })
+})
+
+describe('the live merge', () => {
+  const rows = [act('r1', 'A', 'entry', '08:00'), act('r2', 'B', 'entry', '07:00')]
+  it('prepends only unseen readings, of today and the chosen person, cut to the limit', () => {
+    const buffer = [
+      act('n2', 'A', 'exit', '09:10'),
+      act('n1', 'B', 'exit', '09:00'),
+      act('r1', 'A', 'entry', '08:00'),
+      act('old', 'A', 'entry', '08:00', { activity_time: '2026-03-09T20:00:00+03:00' }),
+    ]
+    const all = mergeLive(rows, buffer, { dayStart: '2026-03-10T00:00:00', person: '', limit: 3 })
+    expect(all.added.map((a) => a.uuid)).toEqual(['n2', 'n1'])
+    expect(all.rows.map((a) => a.uuid)).toEqual(['n2', 'n1', 'r1'])
+    const one = mergeLive(rows, buffer, { dayStart: null, person: 'A', limit: 50 })
+    expect(one.added.map((a) => a.uuid)).toEqual(['n2', 'old'])
+    expect(mergeLive(rows, [rows[0]], { dayStart: null, person: '', limit: 50 }).rows).toBe(rows)
+  })
+})
+
+describe('live preferences', () => {
+  beforeEach(() => {
+    localStorage.clear()
+    setActivePinia(createPinia())
+  })
+  it.each([
+    ['defaults for nothing', undefined, {}],
+    ['numbers from text, rounded and clamped', { flash_duration_s: '45', sound_volume: 33.6 }, { flash_duration_s: 30, sound_volume: 34 }],
+    ['a non-boolean flag and a bad sound take their defaults', { flash_enabled: 'true', sound_entry: 'bell' }, {}],
+    ['a style the older flag contradicts', { tts_name_style_entry: 'first', tts_named_entry: true }, { tts_name_style_entry: 'full' }],
+    ['a full style the older flag turns off', { tts_name_style_exit: 'full', tts_named_exit: false }, { tts_name_style_exit: 'generic' }],
+    ['a missing style after a false flag', { tts_named_entry: false }, { tts_name_style_entry: 'generic' }],
+    ['a style the flag agrees with stays', { tts_name_style_entry: 'generic', tts_named_entry: false }, { tts_name_style_entry: 'generic' }],
+    ['a direction source', { direction_source: 'first_entry' }, { direction_source: 'first_entry' }],
+  ])('%s', (_, raw, changed) => {
+    const defaults = normalizeLivePrefs(undefined)
+    expect(normalizeLivePrefs(raw)).toEqual({ ...defaults, ...changed })
+  })
+
+  it('reads unparsable storage as defaults and saves the whole merged record', () => {
+    localStorage.setItem(LIVE_PREFS_KEY, '{broken')
+    const store = useLivePrefsStore()
+    expect(store.prefs.flash_enabled).toBe(false)
+    store.save({ flash_enabled: true, sound_volume: 500 as never })
+    expect(JSON.parse(localStorage.getItem(LIVE_PREFS_KEY) ?? '')).toEqual({ ...normalizeLivePrefs({}), flash_enabled: true, sound_volume: 100 })
+    expect(store.saving).toBe(false)
+  })
+})

@@ -1,0 +1,254 @@
+// The pure side of the live feed and the history list: how a filter becomes a query, how
+// readings become person groups, stays, planned times and live merges. No Vue, no program.
+import type { IndividualRow } from '../../stores/peopleCache'
+
+export interface Activity {
+  uuid: string
+  individual_uuid?: string
+  activity_type?: string
+  activity_time?: string
+  is_matched_manually?: boolean
+  local_inserted_at?: string | null
+  [field: string]: unknown
+}
+
+export type FeedType = 'all' | 'entry' | 'exit' | 'group'
+export type Direction = 'entry' | 'exit'
+export type DurationMode = 'lesson' | 'minute'
+
+/** The filter record the live toolbar and the history panel edit. */
+export interface ActivityFilter {
+  activityType?: FeedType
+  individualType?: 'all' | 1 | 2
+  individualUuid?: string
+  search?: string
+  startDate?: string
+  endDate?: string
+  isMatchedManually?: boolean
+}
+
+export const PAGE_SIZES = [25, 50, 100, 200] as const
+export const DEFAULT_PAGE_SIZE = 50
+export const DAY_LIMIT = 5000
+
+/** The filter as the activity command takes it: camelCase keys, the empty ones left out. */
+export function toQueryFilter(f: ActivityFilter): Record<string, unknown> {
+  const out: Record<string, unknown> = {}
+  if (f.activityType === 'entry' || f.activityType === 'exit') out.activityType = f.activityType
+  if (typeof f.individualType === 'number') out.individualType = f.individualType
+  if (f.search !== undefined) out.search = f.search
+  if (f.startDate !== undefined) out.startDate = f.startDate
+  if (f.endDate !== undefined) out.endDate = f.endDate
+  if (f.isMatchedManually !== undefined) out.isMatchedManually = f.isMatchedManually
+  if (typeof f.individualUuid === 'string' && f.individualUuid.trim() !== '') out.individualUuid = f.individualUuid
+  return out
+}
+
+// Local storage may be missing or refuse (private windows, full quota): the defaults then apply.
+export function readStored(key: string): string | null {
+  try {
+    return localStorage.getItem(key)
+  } catch {
+    return null
+  }
+}
+export function writeStored(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value)
+  } catch {
+    // kept for this page only
+  }
+}
+
+/** A stored page size when it is one of the offered sizes, else 50. */
+export function pageSizeFrom(stored: string | null): number {
+  const n = Number(stored)
+  return stored !== null && (PAGE_SIZES as readonly number[]).includes(n) ? n : DEFAULT_PAGE_SIZE
+}
+export function feedTypeFrom(stored: string | null): FeedType {
+  return stored === 'entry' || stored === 'exit' || stored === 'group' ? stored : 'all'
+}
+export function durationModeFrom(stored: string | null): DurationMode {
+  return stored === 'minute' ? 'minute' : 'lesson'
+}
+
+export const pageCount = (n: number, size: number) => Math.max(1, Math.ceil(n / size))
+export const clampPage = (p: number, count: number) => Math.min(Math.max(1, Math.floor(p) || 1), count)
+
+/** The name of a reading's person as the feed shows it. */
+export function personName(person: IndividualRow | undefined, uuid: string): string {
+  const plain = typeof person?.full_name_plain === 'string' ? person.full_name_plain.trim() : ''
+  if (plain) return plain
+  if (typeof person?.full_name === 'string' && person.full_name !== '') return person.full_name
+  return uuid.slice(0, 8)
+}
+
+export interface PersonGroup {
+  individual_uuid: string
+  first_entry: Activity
+  last_exit: Activity
+  entry_count: number
+  exit_count: number
+  last_activity_time: string
+  activities: Activity[]
+}
+
+const timeOf = (a: Activity) => a.activity_time ?? ''
+
+/** One group per person, newest last reading first; the times compare as text. */
+export function buildPersonGroups(items: Activity[]): PersonGroup[] {
+  const by = new Map<string, PersonGroup>()
+  for (const a of items) {
+    const id = a.individual_uuid ?? ''
+    let g = by.get(id)
+    if (!g) {
+      g = { individual_uuid: id, first_entry: a, last_exit: a, entry_count: 0, exit_count: 0, last_activity_time: timeOf(a), activities: [] }
+      by.set(id, g)
+    }
+    if (timeOf(a) < timeOf(g.first_entry)) g.first_entry = a
+    if (timeOf(a) > timeOf(g.last_exit)) g.last_exit = a
+    if (a.activity_type === 'entry') g.entry_count++
+    else if (a.activity_type === 'exit') g.exit_count++
+    g.activities.push(a)
+  }
+  const groups = [...by.values()]
+  for (const g of groups) {
+    g.last_activity_time = timeOf(g.last_exit)
+    g.activities.sort((x, y) => (timeOf(x) < timeOf(y) ? 1 : timeOf(x) > timeOf(y) ? -1 : 0))
+  }
+  return groups.sort((x, y) => (x.last_activity_time < y.last_activity_time ? 1 : x.last_activity_time > y.last_activity_time ? -1 : 0))
+}
+
+const parse = (t: string | null | undefined) => (t ? Date.parse(t) : NaN)
+
+/** Whole minutes from the first to the last time, or null when either does not parse. */
+export function minutesBetween(from: string | null | undefined, to: string | null | undefined): number | null {
+  const a = parse(from)
+  const b = parse(to)
+  if (Number.isNaN(a) || Number.isNaN(b)) return null
+  return Math.floor((b - a) / 60000)
+}
+
+/** A stay of m minutes as the grouped table writes it; null ("—") when there is no stay. */
+export function formatStay(m: number | null, mode: DurationMode): string | null {
+  if (m === null || m <= 0) return null
+  if (mode === 'minute') return `${m} dk`
+  const lessons = Math.floor((m + 10) / 50)
+  const used = lessons > 0 ? 50 * lessons - 10 : 0
+  const rest = Math.max(0, m - used)
+  const parts: string[] = []
+  if (lessons) parts.push(`${lessons} ders`)
+  if (rest) parts.push(`${rest} dk`)
+  return parts.length ? parts.join(' ') : null
+}
+
+/** Seconds from the reading to its storing, as "+Ns" under 60 s (unbounded with `noLimit`). */
+export function detectionDelay(a: Activity, noLimit = false): string | null {
+  const at = parse(a.activity_time)
+  const stored = parse(a.local_inserted_at ?? undefined)
+  if (Number.isNaN(at) || Number.isNaN(stored)) return null
+  const n = Math.max(0, Math.round((stored - at) / 1000))
+  return noLimit || n < 60 ? `+${n}s` : null
+}
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+/** The clock time of a reading in this machine's zone, HH:MM:SS; null when it does not parse. */
+export function clockTime(t: string | null | undefined): string | null {
+  const ms = parse(t)
+  if (Number.isNaN(ms)) return null
+  const d = new Date(ms)
+  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
+}
+export function dateLine(t: string | null | undefined): string | null {
+  const ms = parse(t)
+  if (Number.isNaN(ms)) return null
+  const d = new Date(ms)
+  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`
+}
+
+export interface PlannedTimes {
+  firstEntry: string
+  lastExit: string
+  effectiveLastExit: string
+}
+
+interface LessonPerson {
+  zuv_uuid?: string | null
+}
+export interface LessonComparison {
+  start_at: string
+  end_at: string
+  effective_end_at?: string | null
+  educator?: LessonPerson | null
+  students?: LessonPerson[] | null
+}
+
+/** Each person's earliest planned start and latest planned (and effective) end today. */
+export function buildPlannedLookup(lessons: LessonComparison[]): Map<string, PlannedTimes> {
+  const out = new Map<string, PlannedTimes>()
+  for (const l of lessons ?? []) {
+    const people = [l.educator, ...(l.students ?? [])]
+    const effective = l.effective_end_at ?? l.end_at
+    for (const p of people) {
+      const id = p?.zuv_uuid
+      if (!id) continue
+      const cur = out.get(id)
+      if (!cur) {
+        out.set(id, { firstEntry: l.start_at, lastExit: l.end_at, effectiveLastExit: effective })
+        continue
+      }
+      if (l.start_at < cur.firstEntry) cur.firstEntry = l.start_at
+      if (l.end_at > cur.lastExit) cur.lastExit = l.end_at
+      if (effective > cur.effectiveLastExit) cur.effectiveLastExit = effective
+    }
+  }
+  return out
+}
+
+/** HH:MM of a planned time text, as the lesson times are written (characters 12 to 16). */
+export const plannedClock = (t: string | undefined) => (t && t.length >= 16 ? t.slice(11, 16) : null)
+
+/** Each person's first reading time among the readings. */
+export function firstTimes(items: Activity[]): Map<string, string> {
+  const out = new Map<string, string>()
+  for (const g of buildPersonGroups(items)) out.set(g.individual_uuid, timeOf(g.first_entry))
+  return out
+}
+
+/** Records a new reading in the first-reading map; readings before the day's start are ignored. */
+export function ingestFirst(map: Map<string, string>, a: Activity, dayStart: string): void {
+  const t = timeOf(a)
+  const id = a.individual_uuid
+  if (!id || t < dayStart) return
+  const cur = map.get(id)
+  if (cur === undefined || t < cur) map.set(id, t)
+}
+
+/** The direction a reading counts as: first of the day is the entry, else the camera's type. */
+export function effectiveDirection(a: Activity, firsts: Map<string, string> | null): Direction {
+  if (firsts) {
+    const first = firsts.get(a.individual_uuid ?? '')
+    return first === undefined || first === a.activity_time ? 'entry' : 'exit'
+  }
+  return a.activity_type === 'exit' ? 'exit' : 'entry'
+}
+
+export interface MergeOptions {
+  dayStart: string | null
+  person: string
+  limit: number
+}
+
+/** The live buffer's readings the table does not hold yet, prepended; answers the new ones. */
+export function mergeLive(rows: Activity[], buffer: Activity[], o: MergeOptions): { rows: Activity[]; added: Activity[] } {
+  const held = new Set(rows.map((r) => r.uuid))
+  const added = buffer.filter(
+    (a) =>
+      !held.has(a.uuid) &&
+      (o.dayStart === null || timeOf(a) >= o.dayStart) &&
+      (o.person === '' || a.individual_uuid === o.person),
+  )
+  if (added.length === 0) return { rows, added }
+  return { rows: added.concat(rows).slice(0, o.limit), added }
+}
