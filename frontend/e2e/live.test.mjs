@@ -250,19 +250,6 @@ test('the LAN web build shows a new reading at the top of its live view', async 
   }
 })
 
-test('after midnight the feed starts the new day without a restart', async () => {
-  await openLive()
-  await until('today in the table', async () => (await rowUuids()).length > 0)
-  const untilMidnight = await page.evaluate(() => {
-    const shifted = Date.now() + 3 * 3600e3
-    return Math.floor(shifted / 86400e3) * 86400e3 + 86400e3 - shifted
-  })
-  await page.clock.fastForward(untilMidnight + 1000)
-  // The new day has no readings yet: the table empties without a reload of the page.
-  await until('the new day', async () => (await rowUuids()).length === 0)
-  assert.equal(await page.locator('[data-testid="live-table"] tbody td').first().textContent(), '—')
-})
-
 test('the video guide opens the chosen video in the default browser', async () => {
   await openLive()
   await page.getByRole('button', { name: 'Video Rehberi' }).click()
@@ -280,4 +267,17 @@ test('the video guide opens the chosen video in the default browser', async () =
   })
   assert.equal(lines.length, 1)
   assert.match(lines[0], /^https:\/\/[^/]+\/videolar\?v=planlama-1--ders-ekleme$/)
+})
+
+test('after midnight the feed starts the new day without a restart', async () => {
+  await openLive()
+  await until('today in the table', async () => (await rowUuids()).length > 0)
+  const untilMidnight = await page.evaluate(() => {
+    const shifted = Date.now() + 3 * 3600e3
+    return Math.floor(shifted / 86400e3) * 86400e3 + 86400e3 - shifted
+  })
+  await page.clock.fastForward(untilMidnight + 1000)
+  // The new day has no readings yet: the table empties without a reload of the page.
+  await until('the new day', async () => (await rowUuids()).length === 0)
+  assert.equal(await page.locator('[data-testid="live-table"] tbody td').first().textContent(), '—')
 })

@@ -190,7 +190,10 @@ test('a command answered 401 loads /login afresh; the drawer signs out without a
   await page.goto(`${program.web}/`)
   await page.getByTestId('connection').waitFor()
   await browser.context.clearCookies()
-  await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kullanıcılar' }).click()
+  // The status bar's own reads may meet the 401 first and leave the page before the click lands:
+  // either way a command answered 401 and the page must end on /login.
+  const users = page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kullanıcılar' })
+  await Promise.race([users.click().catch(() => {}), pathIs('/login')])
   await pathIs('/login')
   await page.getByText('Yönetim Girişi').waitFor()
 
