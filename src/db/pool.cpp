@@ -163,17 +163,17 @@ Result<PooledConnection> Pool::acquire() {
   };
 
   std::unique_lock lk(mu_);
-  const auto ticket = next_ticket_++;
-  waiters_.push_back(ticket);
+  Waiter me;
+  waiters_.push_back(&me);
   while (true) {
-    if (waiters_.front() == ticket) {
+    if (waiters_.front() == &me) {
       std::vector<std::unique_ptr<Connection>> closed;
       reap_locked(steady::now(), closed);
       if (!idle_.empty()) {
         Idle got = std::move(idle_.back());
         idle_.pop_back();
         waiters_.pop_front();
-        cv_.notify_all();
+        wake_first_locked();
         lk.unlock();
         closed.clear();
         // Check before hand-out; a connection that fails is discarded and the request goes on.
@@ -181,20 +181,20 @@ Result<PooledConnection> Pool::acquire() {
         got.conn.reset();
         lk.lock();
         --size_;
-        waiters_.push_front(ticket);
+        waiters_.push_front(&me);
         continue;
       }
       if (size_ < limits_.max_connections) {
         ++size_;
         waiters_.pop_front();
-        cv_.notify_all();
+        wake_first_locked();
         lk.unlock();
         closed.clear();
         auto conn = Connection::open(options_);
         if (!conn) {
           std::lock_guard relock(mu_);
           --size_;
-          cv_.notify_all();
+          wake_first_locked();
           return std::unexpected(conn.error());
         }
         return finish(std::make_unique<Connection>(std::move(*conn)), steady::now());
@@ -206,12 +206,31 @@ Result<PooledConnection> Pool::acquire() {
         continue;
       }
     }
-    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && steady::now() >= deadline) {
-      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
-      cv_.notify_all();
+    if (me.cv.wait_until(lk, deadline) == std::cv_status::timeout && steady::now() >= deadline) {
+      const bool first = waiters_.front() == &me;
+      waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &me));
+      if (first) wake_first_locked();
       return std::unexpected(std::string(kPoolTimedOut));
     }
   }
+}
+
+std::optional<PooledConnection> Pool::try_acquire() {
+  std::unique_lock lk(mu_);
+  if (!waiters_.empty() || idle_.empty()) return std::nullopt;
+  Idle got = std::move(idle_.back());
+  idle_.pop_back();
+  lk.unlock();
+  if (got.conn->ping()) return PooledConnection(shared_from_this(), std::move(got.conn), got.created);
+  got.conn.reset();
+  lk.lock();
+  --size_;
+  wake_first_locked();
+  return std::nullopt;
+}
+
+void Pool::wake_first_locked() {
+  if (!waiters_.empty()) waiters_.front()->cv.notify_one();
 }
 
 void Pool::release(std::unique_ptr<Connection> conn, steady::time_point created) {
@@ -221,14 +240,17 @@ void Pool::release(std::unique_ptr<Connection> conn, steady::time_point created)
   const auto now = steady::now();
   const bool keep = conn->autocommit() && now - created < limits_.max_lifetime;
   std::unique_lock lk(mu_);
+  // The reaper is woken only when this connection must close before the reaper would wake anyway.
+  const bool wake_reaper =
+      keep && std::min(now + limits_.idle_timeout, created + limits_.max_lifetime) < reaper_wakes_at_;
   if (keep) {
     idle_.push_back(Idle{std::move(conn), created, now});
   } else {
     --size_;
   }
-  cv_.notify_all();
-  reaper_cv_.notify_all();
+  wake_first_locked();
   lk.unlock();
+  if (wake_reaper) reaper_cv_.notify_all();
   conn.reset();  // a discarded connection closes outside the lock
 }
 
@@ -251,7 +273,7 @@ void Pool::reap_locked(steady::time_point now, std::vector<std::unique_ptr<Conne
       ++it;
     }
   }
-  if (!closed.empty()) cv_.notify_all();
+  if (!closed.empty()) wake_first_locked();
 }
 
 void Pool::reaper_loop() {
@@ -265,14 +287,13 @@ void Pool::reaper_loop() {
       lk.lock();
       continue;
     }
-    if (idle_.empty()) {
-      reaper_cv_.wait(lk);
-      continue;
-    }
     auto next = steady::time_point::max();
     for (const auto& i : idle_)
       next = std::min({next, i.idle_since + limits_.idle_timeout, i.created + limits_.max_lifetime});
-    reaper_cv_.wait_until(lk, next);
+    reaper_wakes_at_ = next;
+    if (next == steady::time_point::max()) reaper_cv_.wait(lk);
+    else reaper_cv_.wait_until(lk, next);
+    reaper_wakes_at_ = steady::time_point::min();
   }
 }
 

@@ -92,6 +92,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   // fewer than max_connections exist. An idle connection is pinged first; one that fails is
   // discarded and replaced.
   Result<PooledConnection> acquire();
+  // An idle connection at once when nobody waits for one, else none: for a short read on a thread
+  // that must not wait, such as a network loop. Pinged before hand-out as acquire does.
+  std::optional<PooledConnection> try_acquire();
 
   // One statement on a pooled connection, acquired and released around it.
   template <class... A>
@@ -130,11 +133,18 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   OpenOptions options_;
   PoolLimits limits_;
+  // Only the first waiter can take a connection, so only it is woken: each waiter sleeps on its
+  // own condition, and a release under load wakes one thread instead of every waiting one.
+  struct Waiter {
+    std::condition_variable cv;
+  };
+  void wake_first_locked();
+
   mutable std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable reaper_cv_;
-  std::deque<std::uint64_t> waiters_;  // tickets in arrival order
-  std::uint64_t next_ticket_ = 0;
+  // When the sleeping reaper wakes by itself (min while it is awake: it sees every change then).
+  std::chrono::steady_clock::time_point reaper_wakes_at_ = std::chrono::steady_clock::time_point::min();
+  std::deque<Waiter*> waiters_;  // in arrival order; each lives on its acquire's stack
   std::vector<Idle> idle_;  // most recently released last
   std::size_t size_ = 0;    // connections that exist or are being opened
   bool stopping_ = false;

@@ -121,10 +121,12 @@ Runtime::Runtime(unsigned threads) {
 }
 
 namespace {
+// Counted without a lock on the way, since every blocking call passes here twice; the lock is
+// taken only when the count reaches zero, so a waiter cannot miss that moment.
 struct BlockingCalls {
   std::mutex m;
   std::condition_variable cv;
-  std::size_t running = 0;
+  std::atomic<std::size_t> running{0};
 };
 BlockingCalls& blocking_calls() {
   static BlockingCalls calls;
@@ -137,19 +139,18 @@ BlockingCalls& blocking_calls() {
 void wait_for_blocking_calls() {
   auto& calls = blocking_calls();
   std::unique_lock l(calls.m);
-  calls.cv.wait(l, [&] { return calls.running == 0; });
+  calls.cv.wait(l, [&] { return calls.running.load(std::memory_order_acquire) == 0; });
 }
 }  // namespace
 
 namespace detail {
-void blocking_call_started() {
-  std::lock_guard l(blocking_calls().m);
-  ++blocking_calls().running;
-}
+void blocking_call_started() { blocking_calls().running.fetch_add(1, std::memory_order_relaxed); }
 void blocking_call_handed_back() {
   auto& calls = blocking_calls();
-  std::lock_guard l(calls.m);
-  if (--calls.running == 0) calls.cv.notify_all();
+  if (calls.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard l(calls.m);
+    calls.cv.notify_all();
+  }
 }
 }  // namespace detail
 

@@ -40,7 +40,10 @@ std::string session_clear_cookie() {
 runtime::awaitable<http::Response> web_health_async() { co_return http::Response::json(200, std::string(kHealthBody)); }
 
 http::Response web_session_info(const WebServerState& state, const http::Request& req) {
-  auto session = require_web_session(state, req);
+  return session_info_answer(require_web_session(state, req));
+}
+
+http::Response session_info_answer(const std::expected<WebSession, http::Response>& session) {
   if (!session) return http::Response::json(200, R"({"authenticated":false})");
   nlohmann::ordered_json body;
   body["authenticated"] = true;

@@ -3,9 +3,11 @@
 
 #include "runtime/condition.hpp"
 #include "http/message.hpp"
+#include "web_api/sessions.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <string>
 
 namespace quorel::web_api {
@@ -30,6 +32,8 @@ std::string session_clear_cookie();
 runtime::awaitable<http::Response> web_health_async();
 // GET /api/session: always 200; {"authenticated": false} when the session check refuses.
 http::Response web_session_info(const WebServerState& state, const http::Request& req);
+// The answer of GET /api/session for the outcome of a session check.
+http::Response session_info_answer(const std::expected<WebSession, http::Response>& session);
 // POST /api/login with a LoginBody.
 http::Response web_login(const WebServerState& state, const http::Request& req);
 // POST /api/logout: forgets the session of the cookie, if any; always 200 {"ok":true}.

@@ -55,7 +55,14 @@ void register_async_command_route(http::Router& router, std::shared_ptr<WebServe
 std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state) {
   auto router = std::make_shared<http::Router>("web_server");
   router->add_async("GET", "/api/health", [](const http::Request&) { return web_health_async(); });
-  router->add("GET", "/api/session", [state](const http::Request& req) { return web_session_info(*state, req); });
+  // Every page asks this first: answered on the connection's own loop when a connection is idle
+  // and the session needs no renewal, which saves two trips between threads; otherwise on the
+  // blocking pool, which may wait for a connection and renews.
+  router->add_async("GET", "/api/session",
+                    [state](const http::Request& req) -> boost::asio::awaitable<http::Response> {
+                      if (auto at_once = try_web_session_at_once(*state, req)) co_return session_info_answer(*at_once);
+                      co_return co_await runtime::spawn_blocking([&state, &req] { return web_session_info(*state, req); });
+                    });
   router->add("POST", "/api/login", [state](const http::Request& req) { return web_login(*state, req); });
   router->add("POST", "/api/logout", [state](const http::Request& req) { return web_logout(*state, req); });
   // Each area adds its command routes here, in the order of the route table, as it is built.

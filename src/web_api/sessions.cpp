@@ -203,4 +203,18 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
   return WebSession{(*row)->user_id, req.has_header("x-quorel-client"), std::move((*row)->display_name)};
 }
 
+std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once(const WebServerState& state,
+                                                                                const http::Request& req) {
+  using Answer = std::expected<WebSession, http::Response>;
+  auto token = session_cookie_value(request_cookie_text(req));
+  if (!token) return Answer(std::unexpected(unauthorized()));
+  auto conn = state.pool->try_acquire();
+  if (!conn) return std::nullopt;
+  auto row = desktop_session(**conn, sha256_hex(*token));
+  if (!row) return std::nullopt;
+  if (!*row) return Answer(std::unexpected(unauthorized()));
+  if (!(*row)->renewed_already) return std::nullopt;
+  return Answer(WebSession{(*row)->user_id, req.has_header("x-quorel-client"), std::move((*row)->display_name)});
+}
+
 }  // namespace quorel::web_api

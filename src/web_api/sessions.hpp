@@ -51,6 +51,13 @@ db::Result<void> delete_web_session(db::Connection& c, std::string_view token_ha
 // or 500 "db_error", as plain text. Blocking: runs on the blocking pool.
 std::expected<WebSession, http::Response> require_web_session(const WebServerState& state, const http::Request& req);
 
+// The same check for a thread that must not wait or write (a network loop): the refusal when the
+// request carries no session or its session is unknown, the session when an idle connection was
+// at hand and the session needs no renewal within this second; none when only
+// require_web_session can tell.
+std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once(const WebServerState& state,
+                                                                                const http::Request& req);
+
 // Whether the session of that token hash is still valid for a desktop account; an error text
 // when that cannot be read. Reads only: nothing is renewed.
 db::Result<bool> web_session_still_valid(db::Connection& c, std::string_view token_hash);

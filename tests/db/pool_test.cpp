@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -345,4 +346,47 @@ TEST(Pool, CachedStatementSurvivesTheCacheStartingOver) {
   ASSERT_TRUE(row && *row);
   EXPECT_EQ(held->get<std::int64_t>(0), 42);
   held->reset();
+}
+
+TEST(Pool, ReleasingSeveralConnectionsServesAsManyWaitersAtOnce) {
+  test::TempDir dir;
+  db::PoolLimits limits;
+  limits.max_connections = 2;
+  auto pool = open_test_pool(dir / "quorel.db", limits);
+  std::vector<db::PooledConnection> held;
+  for (int i = 0; i < 2; ++i) held.push_back(test::value_or_fail(pool->acquire()));
+
+  // Each waiter keeps its connection until both have one: the second is served only if the first,
+  // once served, passes the turn on.
+  std::atomic<int> served{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      auto c = pool->acquire();
+      if (c) ++served;
+      while (c && !done) std::this_thread::yield();
+    });
+  }
+  ASSERT_TRUE(test::eventually([&] { return pool->waiting() == 2; }));
+  held.clear();
+  EXPECT_TRUE(test::eventually([&] { return served == 2; }));
+  done = true;
+  for (auto& t : waiters) t.join();
+}
+
+TEST(Pool, TryAcquireTakesOnlyAnIdleConnection) {
+  test::TempDir dir;
+  db::PoolLimits limits;
+  limits.max_connections = 1;
+  auto pool = open_test_pool(dir / "quorel.db", limits);
+  auto first = pool->try_acquire();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE((*first)->execute_batch("SELECT 1"));
+  // Nothing idle: none at once, and no connection opened for it.
+  EXPECT_FALSE(pool->try_acquire());
+  EXPECT_EQ(pool->waiting(), 0u);
+  first.reset();
+  EXPECT_EQ(pool->idle_count(), 1u);
+  EXPECT_TRUE(pool->try_acquire());
 }

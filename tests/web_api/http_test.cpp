@@ -303,6 +303,21 @@ TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
             fmt::format(R"({{"authenticated":true,"user_id":{},"username":null}})", id));
 }
 
+TEST_F(ApiTest, SessionInfoRenewsAStaleSessionAndSeesARevocationAtOnce) {
+  auto id = add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  const auto signed_in = fmt::format(R"({{"authenticated":true,"user_id":{},"username":"Ayşe"}})", id);
+  exec("UPDATE web_sessions SET last_seen_at = '2000-01-01 00:00:00', expires_at = '2999-01-01 00:00:00'");
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
+  EXPECT_EQ(value<std::int64_t>("SELECT last_seen_at >= datetime('now', '-5 seconds') FROM web_sessions"), 1);
+  // Right after a renewal the check neither waits nor writes; a revoked session is still refused
+  // by the very next request.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
+  exec("DELETE FROM web_sessions");
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
+  EXPECT_EQ(send("GET", "/api/session").body, R"({"authenticated":false})");
+}
+
 // The program's own accounts service behind the web sign-in.
 class RealAccountsTest : public WebServerTest {
  protected:
