@@ -4,15 +4,16 @@
 // the desktop shell's own list.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { control } from './lib/fakes.mjs'
+import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
+let hub
 let fakes
 let program
 let browser
 let page
+let invoke
 
 const PEOPLE = [
   { uuid: 'p-1', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -22,19 +23,10 @@ const PEOPLE = [
   { uuid: 'p-5', full_name: 'Can Tekin', individual_type: 1 },
 ]
 
-const two = (n) => String(n).padStart(2, '0')
-function utc3(ms) {
-  const d = new Date(ms + 3 * 3600 * 1000)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}T${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}+03:00`
-}
 // Each new reading a second after the one before: the poller reads newest first and stops at a
 // reading it holds, so two readings of the same second could come in either order.
 let last = 0
 const later = () => (last = Math.max(Date.now(), last + 1000))
-const reading = (uuid, person, type, ms) => {
-  const t = utc3(ms)
-  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
-}
 
 function recordAlerts() {
   window.__tones = []
@@ -73,18 +65,6 @@ function recordAlerts() {
   }
 }
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + scaled(ms)
-  for (;;) {
-    const v = await check()
-    if (v) return v
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
 const seen = async (uuid) => {
   try {
     await until(`${uuid} in the page`, () => page.evaluate((u) => window.__events.includes(u), uuid), 30000)
@@ -96,25 +76,10 @@ const seen = async (uuid) => {
 const bands = () => page.getByTestId('flash-band')
 
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
-  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
-  browser = await openBrowser({ program })
-  await browser.context.addInitScript(recordAlerts)
-  page = await browser.page()
-  await page.goto(`${program.bridge}/#/setup`)
-  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
-  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
-  const zuv = fakes.zuv
-  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  hub = await startHub({ people: PEOPLE, initScripts: [recordAlerts], user: { name: 'mudur', password: 'Parola-123' } })
+  ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
-  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
-  assert.equal(created?.failed, undefined, JSON.stringify(created))
-  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
   assert.deepEqual(await invoke('set_notification_prefs', { prefs: { mode: 'always' } }), { mode: 'always' })
   await page.evaluate(() =>
     localStorage.setItem(
@@ -125,9 +90,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 test('readings in the buffer at opening raise nothing; a burst flashes each, sounds three and notifies once', async () => {

@@ -6,16 +6,17 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { control } from './lib/fakes.mjs'
+import { startHub, until, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
+let hub
 let fakes
 let program
 let browser
 let page
-let saveDir
+let invoke
+const saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -29,10 +30,7 @@ const day = (() => {
   const d = new Date(Date.now() + 3 * 3600e3 - 2 * DAY_MS)
   return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
 })()
-const reading = (uuid, person, type, hms) => {
-  const t = `${day}T${hms}+03:00`
-  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
-}
+const reading = (uuid, person, type, hms) => zuvReading(uuid, person, type, `${day}T${hms}+03:00`)
 const READINGS = [
   reading('h-0810', 'p-ayse', 'entry', '08:10:00'),
   reading('h-0840', 'p-mehmet', 'entry', '08:40:00'),
@@ -55,40 +53,14 @@ function recordAnswers() {
   }
 }
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + scaled(ms)
-  for (;;) {
-    const v = await check()
-    if (v) return v
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
 before(async () => {
-  saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  hub = await startHub({
+    env: { QUOREL_TEST_SAVE_PATH: join(saveDir, 'aktiviteler.xlsx') },
+    people: PEOPLE,
+    initScripts: [recordAnswers],
+    user: { name: 'mudur', password: 'Parola-123' },
   })
-  program = await startProgram({
-    env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, QUOREL_TEST_SAVE_PATH: join(saveDir, 'aktiviteler.xlsx') },
-  })
-  browser = await openBrowser({ program })
-  await browser.context.addInitScript(recordAnswers)
-  page = await browser.page()
-  await page.goto(`${program.bridge}/#/setup`)
-  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
-  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
-  const zuv = fakes.zuv
-  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
-  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
-  assert.equal(created?.failed, undefined, JSON.stringify(created))
-  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   await until('the people in the program', async () => {
     const people = await invoke('list_individuals')
@@ -96,20 +68,14 @@ before(async () => {
   })
   // The poller reads the newest readings first and stops at one it holds: readings of an earlier
   // day that reach the fake after a newer stored one are left to the Zuv check.
-  const d = new Date(Date.now() + 3 * 3600e3 - 5000)
-  const t = `${d.toISOString().slice(0, 19)}+03:00`
-  await control(`${fakes.zuv.control}/activities`, [
-    { uuid: 'h-today', individual_uuid: 'p-ayse', activity_type: 'entry', activity_time: t, created_at: t, updated_at: t },
-  ])
+  await control(`${fakes.zuv.control}/activities`, [zuvReading('h-today', 'p-ayse', 'entry', Date.now() - 5000)])
   await until('the newest reading in the program', async () => (await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 }))?.total === 1)
   await control(`${fakes.zuv.control}/activities`, READINGS)
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
-  if (saveDir) rmSync(saveDir, { recursive: true, force: true })
+  await hub?.stop()
+  rmSync(saveDir, { recursive: true, force: true })
 })
 
 const rowUuids = () => page.locator('[data-testid="history-table"] tbody tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))

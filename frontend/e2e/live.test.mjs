@@ -5,21 +5,22 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { control } from './lib/fakes.mjs'
+import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
+let hub
 let fakes
 let program
 let browser
+let page
+let invoke
 // The default browser is a script that writes down the addresses it is asked to open.
 const stubDir = mkdtempSync(join(tmpdir(), 'quorel-live-browser-'))
 const opened = join(stubDir, 'opened.txt')
 const stub = join(stubDir, 'browser')
 writeFileSync(stub, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`)
 chmodSync(stub, 0o755)
-let page
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -29,16 +30,7 @@ const PEOPLE = [
 ]
 const SEEDED = 60
 
-// The program keeps the Zuv server's time text: the wall clock at UTC+03:00 with its offset.
 const two = (n) => String(n).padStart(2, '0')
-function utc3(ms) {
-  const d = new Date(ms + 3 * 3600 * 1000)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}T${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}+03:00`
-}
-const reading = (uuid, person, type, ms) => {
-  const t = utc3(ms)
-  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
-}
 
 // The seeded day: 60 readings of three people spread over today so far (at most a minute
 // apart), then two camera entries of a fourth person just before now.
@@ -69,40 +61,16 @@ function holdQueries() {
   }
 }
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + scaled(ms)
-  for (;;) {
-    const v = await check()
-    if (v) return v
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  hub = await startHub({
+    env: { BROWSER: stub },
+    people: PEOPLE,
+    activities: seed(Date.now()),
+    initScripts: [holdQueries],
+    user: { name: 'mudur', password: 'Parola-123' },
   })
-  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, BROWSER: stub } })
-  browser = await openBrowser({ program })
-  await browser.context.addInitScript(holdQueries)
-  page = await browser.page()
-  await page.goto(`${program.bridge}/#/setup`)
-  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
-
-  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
-  await control(`${fakes.zuv.control}/activities`, seed(Date.now()))
-  const zuv = fakes.zuv
-  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
-  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
-  assert.equal(created?.failed, undefined, JSON.stringify(created))
-  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
   await until('the seeded readings in the program', async () => {
     const r = await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 })
     return r?.total === SEEDED + 2
@@ -114,9 +82,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
   rmSync(stubDir, { recursive: true, force: true })
 })
 

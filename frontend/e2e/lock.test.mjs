@@ -2,37 +2,20 @@
 // a refused sign-in, and the preference stored by the sign-in that opens the window.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { startHub } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
+let hub
 let fakes
 let program
 let browser
 let page
-
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-
-async function must(command, args) {
-  const r = await invoke(command, args)
-  assert.equal(r?.failed, undefined, `${command}: ${JSON.stringify(r)}`)
-  return r
-}
+let invoke
+let must
 
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
-  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
-  browser = await openBrowser({ program })
-  page = await browser.page()
-  await page.goto(`${program.bridge}/`)
-  const zuv = fakes.zuv
-  await must('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
+  hub = await startHub()
+  ;({ fakes, program, browser, page, invoke, must } = hub)
   await must('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
   // An earlier sign-in that asked to remember the name, then a sign-out.
   await must('local_user_login', { username: 'mudur', password: 'Parola-123', remember: true, autoLogin: false })
@@ -40,9 +23,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })

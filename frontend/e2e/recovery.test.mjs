@@ -5,25 +5,17 @@ import { execFileSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { startHub } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 const serviceKey = randomBytes(32).toString('hex')
+let hub
 let fakes
 let program
 let browser
 let page
-
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-
-async function must(command, args) {
-  const r = await invoke(command, args)
-  assert.equal(r?.failed, undefined, `${command}: ${JSON.stringify(r)}`)
-  return r
-}
+let invoke
+let must
 
 /** What support staff would read out: the tool next to the program, with this copy's key. */
 function supportCode(installCode) {
@@ -32,19 +24,8 @@ function supportCode(installCode) {
 }
 
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
-  program = await startProgram({
-    env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, QUOREL_SERVICE_KEY: serviceKey },
-  })
-  browser = await openBrowser({ program })
-  page = await browser.page()
-  await page.goto(`${program.bridge}/`)
-  const zuv = fakes.zuv
-  await must('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
+  hub = await startHub({ env: { QUOREL_SERVICE_KEY: serviceKey } })
+  ;({ fakes, program, browser, page, invoke, must } = hub)
   await must('local_user_create', { displayName: 'Müdür', password: 'Eski-Parola-1' })
   // Only a signed-in user adds the next one.
   await must('local_user_login', { username: 'müdür', password: 'Eski-Parola-1', remember: false, autoLogin: false })
@@ -53,9 +34,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 const hashIs = (hash, timeout = 60000) =>

@@ -6,24 +6,16 @@ import { generateKeyPairSync } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { request } from 'node:https'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { startHub } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
+let hub
 let fakes
 let program
 let browser
 let page
-
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-
-async function must(command, args) {
-  const r = await invoke(command, args)
-  assert.equal(r?.failed, undefined, `${command}: ${JSON.stringify(r)}`)
-  return r
-}
+let invoke
+let must
 
 /** What the feed serves as its latest release (its control API trusts only its own authority). */
 function serveManifest(manifest) {
@@ -43,33 +35,21 @@ function serveManifest(manifest) {
 }
 
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check', 'update-feed'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
-  program = await startProgram({
-    env: {
-      QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url,
+  hub = await startHub({
+    fakes: ['update-feed'],
+    env: (fakes) => ({
       QUOREL_UPDATE_URL: fakes['update-feed'].url,
       QUOREL_UPDATE_CA_FILE: fakes['update-feed'].ca_file,
       // A release key of its own: the check needs one, and nothing here is installed.
       QUOREL_UPDATE_PUBKEY: generateKeyPairSync('ed25519').publicKey.export({ type: 'spki', format: 'der' }).toString('base64'),
-    },
+    }),
+    user: { name: 'mudur', password: 'Parola-123' },
   })
-  browser = await openBrowser({ program })
-  page = await browser.page()
-  await page.goto(`${program.bridge}/`)
-  const zuv = fakes.zuv
-  await must('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
-  await must('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
-  await must('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  ;({ fakes, program, browser, page, invoke, must } = hub)
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })

@@ -2,18 +2,16 @@
 // creating, resetting, changing one's own password and deleting, each checked by the program.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { startHub } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
+let hub
 let fakes
 let program
 let browser
 let page
-
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+let invoke
+let must
 
 /** Whether the LAN web server takes this name and password: the program's own check. */
 async function webSignIn(username, password) {
@@ -26,17 +24,8 @@ async function webSignIn(username, password) {
 }
 
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
-  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
-  browser = await openBrowser({ program })
-  page = await browser.page()
-  await page.goto(`${program.bridge}/`)
-  const zuv = fakes.zuv
-  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  hub = await startHub()
+  ;({ fakes, program, browser, page, invoke, must } = hub)
   for (const [command, args] of [
     ['local_user_create', { displayName: 'mudur', password: 'Parola-123' }],
     ['mobile_user_create', {
@@ -45,8 +34,7 @@ before(async () => {
     }],
     ['local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false }],
   ]) {
-    const r = await invoke(command, args)
-    assert.equal(r?.failed, undefined, `${command}: ${JSON.stringify(r)}`)
+    await must(command, args)
   }
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/users`)
@@ -54,9 +42,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 const row = (name) => page.locator('tbody tr', { hasText: name })

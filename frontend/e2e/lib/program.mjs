@@ -1,11 +1,11 @@
 // The real program for browser tests: `quorel --headless` on free loopback ports in a scratch
 // folder, with its own keys, ended by its PID. Its path comes from QUOREL_BIN (ctest sets it).
-import { spawn } from 'node:child_process'
+import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
 import { scaled } from './time.mjs'
 
 /** A port that was free a moment ago on 127.0.0.1. */
@@ -39,7 +39,8 @@ async function waitFor(what, check, timeoutMs, output) {
 
 /**
  * Starts the program and waits until its web server answers /api/health and its command bridge
- * has written its token. Answers { web, lan, bridge (base URLs), token, dataDir, stop() }.
+ * has written its token. Answers { web, lan, bridge (base URLs), token, dataDir, keys, sql(query), stop() };
+ * `sql` prints the rows of a query on its database through quorel-sql.
  */
 export async function startProgram({ env = {} } = {}) {
   const bin = process.env.QUOREL_BIN
@@ -47,6 +48,13 @@ export async function startProgram({ env = {} } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'quorel-ui-'))
   const dataDir = join(scratch, 'data')
   const [webPort, lanPort, bridgePort] = [await freePort(), await freePort(), await freePort()]
+  // The program's keys, a test's own where it gives them: quorel-sql opens the file with them.
+  const keys = {}
+  for (const name of ['QUOREL_DB_KEY', 'QUOREL_MASTER_KEY', 'QUOREL_SERVICE_KEY']) keys[name] = env[name] ?? randomBytes(32).toString('hex')
+  const sql = (query) => {
+    const tool = join(dirname(dirname(bin)), 'tools', 'quorel-sql')
+    return execFileSync(tool, [join(dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
+  }
   let output = ''
   const child = spawn(
     bin,
@@ -57,9 +65,7 @@ export async function startProgram({ env = {} } = {}) {
         HOME: join(scratch, 'home'),
         XDG_CONFIG_HOME: join(scratch, 'config'),
         XDG_DATA_HOME: join(scratch, 'share'),
-        QUOREL_DB_KEY: randomBytes(32).toString('hex'),
-        QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
-        QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
+        ...keys,
         QUOREL_LOG: 'info',
         ...env,
       },
@@ -96,7 +102,7 @@ export async function startProgram({ env = {} } = {}) {
     )
     await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
     if (exited) throw new Error(`quorel exited early ${JSON.stringify(exited)}\n${log()}`)
-    return { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, log, stop }
+    return { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, log, stop }
   } catch (e) {
     await stop()
     throw e

@@ -1,0 +1,107 @@
+// What most view tests start from: the fakes, the real program set up as a hub against the fake
+// Zuv server (its institution from the tenant-check fake), one browser on the window's bridge,
+// and the waits and calls the tests share.
+import assert from 'node:assert/strict'
+import { openBrowser } from './browser.mjs'
+import { control, startFakes } from './fakes.mjs'
+import { startProgram } from './program.mjs'
+import { scaled } from './time.mjs'
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+/** Polls `check` until it answers a truthy value (answered), failing after the suite's deadline. */
+export async function until(what, check, ms = 60000) {
+  const end = Date.now() + scaled(ms)
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+/** An init script that writes down every command the page sends, with its arguments. */
+export function recordCalls() {
+  const ipc = window.__QUOREL_IPC__
+  window.__calls = []
+  window.__QUOREL_IPC__ = {
+    ...ipc,
+    invoke(command, args) {
+      window.__calls.push({ command, args })
+      return ipc.invoke(command, args)
+    },
+  }
+}
+
+/**
+ * Commands as the page sends them: `invoke` answers the result or { failed: error }, `must`
+ * fails the test on an error; with `recordCalls` installed, `calls(command)` lists what the page
+ * sent of one command and `clearCalls()` forgets it.
+ */
+export function pageCalls(page) {
+  const invoke = (command, args) =>
+    page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+  const must = async (command, args) => {
+    const r = await invoke(command, args)
+    assert.equal(r?.failed, undefined, `${command}: ${JSON.stringify(r)}`)
+    return r
+  }
+  const calls = (command) => page.evaluate((c) => window.__calls.filter((x) => x.command === c), command)
+  const clearCalls = () => page.evaluate(() => (window.__calls.length = 0))
+  return { invoke, must, calls, clearCalls }
+}
+
+/** The Zuv server's time text of an instant: the wall clock at UTC+03:00 with its offset. */
+export function zuvTime(ms) {
+  const two = (n) => String(n).padStart(2, '0')
+  const d = new Date(ms + 3 * 3600 * 1000)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}T${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}+03:00`
+}
+
+/** A camera reading as the fake Zuv server lists it; `at` is an instant or a Zuv time text. */
+export function zuvReading(uuid, person, type, at) {
+  const t = typeof at === 'number' ? zuvTime(at) : at
+  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
+}
+
+/**
+ * Starts the fakes (`zuv`, `tenant-check` and `fakes`), the program (`env`, or a function of the
+ * fakes answering it) and the browser with `initScripts`; lists `people` and `activities` on the
+ * fake Zuv server and stores its access. With `user` ({ name, password }) that desktop user is created and signed
+ * in. Answers { fakes, program, browser, page, stop() } and the calls of `pageCalls`.
+ */
+export async function startHub({ fakes: extra = [], env = {}, people, activities, initScripts = [], user } = {}) {
+  const fakes = await startFakes(['zuv', 'tenant-check', ...extra])
+  const hub = { fakes }
+  hub.stop = async () => {
+    await hub.browser?.close()
+    await hub.program?.stop()
+    await fakes.stop()
+  }
+  try {
+    await control(`${fakes['tenant-check'].control}/answer`, {
+      status: 200,
+      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+    })
+    if (people) await control(`${fakes.zuv.control}/individuals`, people)
+    const own = typeof env === 'function' ? env(fakes) : env
+    hub.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...own } })
+    hub.browser = await openBrowser({ program: hub.program })
+    for (const script of initScripts) await hub.browser.context.addInitScript(script)
+    hub.page = await hub.browser.page()
+    Object.assign(hub, pageCalls(hub.page))
+    await hub.page.goto(`${hub.program.bridge}/#/setup`)
+    await until('the database', async () => (await hub.invoke('get_startup_state')).status !== 'loading')
+    if (activities) await control(`${fakes.zuv.control}/activities`, activities)
+    const zuv = fakes.zuv
+    assert.equal(await hub.invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+    if (user) {
+      await hub.must('local_user_create', { displayName: user.name, password: user.password })
+      await hub.must('local_user_login', { username: user.name, password: user.password, remember: false, autoLogin: false })
+    }
+    return hub
+  } catch (e) {
+    await hub.stop()
+    throw e
+  }
+}
