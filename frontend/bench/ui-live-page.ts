@@ -1,7 +1,7 @@
 // The page of the live-feed benchmark: the real live view in grouped mode, fed with one answer
 // of query_activities, against the query_activities call that fetched that answer, both in the
 // same page. The view's other calls are answered at once with nothing.
-import '../ui/src/style.css'
+import './page.css'
 import { createPinia } from 'pinia'
 import { createApp, nextTick } from 'vue'
 import LiveView from '../ui/src/views/LiveView.vue'

@@ -1,0 +1,214 @@
+// The people page against the real program: people from the fake Zuv server through the people
+// sync, local people made in the drawer and checked in the database, duplicates, deletion.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { scaled } from './lib/time.mjs'
+
+const PEOPLE = [
+  { uuid: 'z-ogrenci', full_name: 'A*** Y***', identity_number: '1*********2', individual_type: 1 },
+  { uuid: 'z-egitimci', full_name: 'B*** K***', identity_number: '3*********4', individual_type: 2 },
+  { uuid: 'z-cagla', full_name: 'Ç*** D***', identity_number: '5*********6', individual_type: 1 },
+]
+
+let hub
+let fakes
+let program
+let browser
+let page
+let invoke
+let calls
+let clearCalls
+
+const people = async () => await invoke('list_individuals')
+const byName = async (name) => (await people()).filter((p) => p.full_name_plain === name)
+
+before(async () => {
+  hub = await startHub({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
+  ;({ fakes, program, browser, page, invoke, calls, clearCalls } = hub)
+  await hub.must('sync_all_individuals')
+  await hub.must('create_service', { name: 'Sarı Servis', color: 'amber', note: null })
+  await until('the people in the program', async () => (await people())?.length === PEOPLE.length)
+})
+
+after(async () => {
+  await hub?.stop()
+})
+
+async function openPeople(query = '') {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/people${query}`)
+  await page.getByRole('heading', { name: 'Kişiler' }).waitFor({ timeout: scaled(60000) })
+}
+const row = (text) => page.locator('tbody tr[data-person]', { hasText: text })
+const drawer = () => page.getByRole('dialog', { name: /Kişi Detayı|Yeni Kişi/ })
+const total = () => page.getByTestId('people-total').textContent()
+
+async function openCreate() {
+  await page.getByRole('button', { name: 'Kişi ekle' }).click()
+  const d = page.getByRole('dialog', { name: 'Yeni Kişi' })
+  await d.waitFor()
+  return d
+}
+
+test('the synced people are listed, searched with Turkish folding and sorted by role', async () => {
+  await openPeople()
+  await row('A*** Y***').waitFor()
+  assert.equal(await total(), 'Toplam: 3 kişi')
+  await page.getByRole('searchbox', { name: 'Ara...' }).fill('c*** d')
+  await until('the folded search', async () => (await total()) === 'Toplam: 1 kişi')
+  await row('Ç*** D***').waitFor()
+  await page.getByRole('searchbox', { name: 'Ara...' }).fill('')
+  await page.getByRole('button', { name: 'Rol' }).click()
+  const names = await page.locator('tbody tr[data-person] td:first-child').allTextContents()
+  assert.deepEqual(names.map((n) => n.trim()), ['A*** Y***', 'Ç*** D***', 'B*** K***'])
+  await browser.screenshot(page, 'people-list')
+})
+
+test('a local person made in the drawer is stored with the bare TC digits; a bad TC calls nothing', async () => {
+  await openPeople()
+  let d = await openCreate()
+  await d.getByLabel('Açık Ad').fill('  Elif   Kaya ')
+  await d.getByLabel('TC').fill('123456789')
+  await clearCalls()
+  await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
+  await d.getByText('TC kimlik numarası boş bırakılmalı veya 11 rakam olmalıdır.').waitFor()
+  assert.deepEqual(await calls('create_local_person'), [])
+  await browser.screenshot(page, 'people-drawer-create-invalid')
+
+  await d.getByLabel('TC').fill('111-222 333.4/4')
+  await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
+  await d.waitFor({ state: 'detached' })
+  await page.getByText('Kişi oluşturuldu').waitFor()
+  assert.equal(program.sql("SELECT source, identity_number_plain FROM individuals WHERE full_name_plain='Elif Kaya'"), 'local\t11122233344')
+  await row('Elif Kaya').getByText('Yerel').waitFor()
+
+  await row('Elif Kaya').click()
+  d = drawer()
+  await d.getByRole('heading', { name: 'Kişi Detayı' }).waitFor()
+  assert.equal(await d.getByLabel('TC').inputValue(), '11122233344')
+  await browser.screenshot(page, 'people-drawer-local')
+  await d.getByRole('button', { name: 'İptal' }).click()
+  await d.waitFor({ state: 'detached' })
+})
+
+test('a Zuv person shows masked fields and its server values; an educator has weekday chips', async () => {
+  await openPeople()
+  await row('B*** K***').click()
+  const d = drawer()
+  await d.getByLabel('Maskeli Ad').waitFor()
+  assert.equal(await d.getByLabel('Maskeli Ad').inputValue(), 'B*** K***')
+  await d.getByText('Sunucu değeri: 3*********4').waitFor()
+  await d.getByRole('button', { name: 'Cmt' }).click()
+  await browser.screenshot(page, 'people-drawer-zuv-educator')
+  // An unsaved change asks before closing.
+  await d.getByRole('button', { name: 'İptal' }).click()
+  const ask = page.getByRole('alertdialog')
+  await ask.getByText('Kaydedilmemiş değişiklikler var. Yine de kapatılsın mı?').waitFor()
+  await ask.getByRole('button', { name: 'İptal' }).click()
+  await d.getByRole('button', { name: 'Kaydet' }).click()
+  await d.waitFor({ state: 'detached' })
+  const educator = (await people()).find((p) => p.uuid === 'z-egitimci')
+  assert.equal(educator.visible_weekdays, 127 & ~(1 << 5))
+
+  await row('A*** Y***').click()
+  await drawer().getByLabel('Servis', { exact: true }).waitFor()
+  await browser.screenshot(page, 'people-drawer-zuv-student')
+  await drawer().getByRole('button', { name: 'İptal' }).click()
+})
+
+test('a TC held by a deleted person offers to restore and open it', async () => {
+  const made = await invoke('create_local_person', {
+    input: { full_name_plain: 'Silinmiş Kişi', identity_number_plain: '22233344455', individual_type: 1, show_in_planning: true, visible_weekdays: 127, phone: null },
+  })
+  assert.equal(made?.failed, undefined, JSON.stringify(made))
+  assert.equal((await invoke('soft_delete_person', { uuid: made.uuid }))?.failed, undefined)
+  await openPeople()
+  const d = await openCreate()
+  await d.getByLabel('Açık Ad').fill('Yeni Kişi')
+  await d.getByLabel('TC').fill('22233344455')
+  await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
+  await d.getByText('Bu TC kimlik numarasıyla kayıtlı bir kişi zaten var.').waitFor()
+  await d.getByRole('button', { name: 'Geri yükle ve aç · Silinmiş Kişi' }).click()
+  await page.getByText('Kişi geri yüklendi').waitFor()
+  await until('the restored person in the drawer', async () => (await drawer().getByLabel('Açık Ad').inputValue().catch(() => '')) === 'Silinmiş Kişi')
+  const restored = (await people()).find((p) => p.uuid === made.uuid)
+  assert.equal(restored.deleted_at, null)
+  assert.equal((await byName('Yeni Kişi')).length, 0)
+  await drawer().getByRole('button', { name: 'İptal' }).click()
+})
+
+test('a create whose service call fails leaves one person that the next save updates', async () => {
+  const service = await invoke('create_service', { name: 'Geçici Servis', color: 'sky', note: null })
+  await openPeople()
+  const d = await openCreate()
+  await d.getByLabel('Açık Ad').fill('Servisli Öğrenci')
+  await d.getByLabel('Servis', { exact: true }).selectOption({ label: 'Geçici Servis' })
+  assert.equal((await invoke('delete_service', { id: Number(service) }))?.failed, undefined)
+  await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
+  await d.getByText('Servis bulunamadı.').waitFor()
+  assert.equal((await byName('Servisli Öğrenci')).length, 1)
+  assert.ok(await d.getByLabel('Rol').isDisabled())
+
+  await d.getByLabel('Servis', { exact: true }).selectOption({ label: '— yok —' })
+  await d.getByLabel('Açık Ad').fill('Servisli Öğrenci 2')
+  await clearCalls()
+  await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
+  await d.waitFor({ state: 'detached' })
+  assert.equal((await calls('create_local_person')).length, 0)
+  assert.equal((await calls('update_local_person')).length, 1)
+  assert.equal((await byName('Servisli Öğrenci')).length, 0)
+  assert.equal((await byName('Servisli Öğrenci 2')).length, 1)
+})
+
+test('"Silinenler" survives a reload; the delete preview lists references and refuses a permanent delete', async () => {
+  const day = new Date(Date.now() + 3 * 3600e3 + 2 * 86400e3).toISOString().slice(0, 10)
+  const plan = await invoke('create_manual_plan', {
+    startAt: `${day}T10:00:00+03:00`,
+    endAt: `${day}T10:40:00+03:00`,
+    educatorZuvUuid: 'z-egitimci',
+    studentZuvUuids: ['z-cagla'],
+    lessonKindId: 1,
+  })
+  assert.equal(plan?.failed, undefined, JSON.stringify(plan))
+
+  await openPeople()
+  await row('Ç*** D***').click()
+  let d = drawer()
+  await d.getByRole('button', { name: 'Kişiyi sil' }).click()
+  let modal = page.getByRole('dialog', { name: 'Kişiyi sil' })
+  await modal.getByText('Öğrenci planları: 1').waitFor()
+  await modal.getByText("Bu kamera kaydı Zuv'de hâlâ varsa sonraki yenilemede yeniden gelir.", { exact: false }).waitFor()
+  await modal.getByText('İlişkili kayıtları bulunan bir kişi kalıcı olarak silinemez. Geri alınabilir silmeyi kullanabilirsiniz.').waitFor()
+  assert.ok(await modal.getByRole('button', { name: 'Kalıcı sil' }).isDisabled())
+  await browser.screenshot(page, 'people-delete-modal')
+  await modal.getByRole('button', { name: 'Geri alınabilir sil' }).click()
+  await modal.waitFor({ state: 'detached' })
+  await d.getByText('Bu kişi silinmiş durumda.', { exact: false }).waitFor()
+  await page.getByText('Kişi silindi').waitFor()
+  await d.getByRole('button', { name: 'İptal' }).click()
+  await d.waitFor({ state: 'detached' })
+  assert.equal(await row('Ç*** D***').count(), 0)
+
+  await page.getByRole('combobox', { name: 'Durum' }).selectOption({ label: 'Silinenler' })
+  await row('Ç*** D***').getByText('Silindi').waitFor()
+  assert.match(page.url(), /status=deleted/)
+  await page.reload()
+  await row('Ç*** D***').waitFor({ timeout: scaled(60000) })
+  assert.equal(await page.getByRole('combobox', { name: 'Durum' }).inputValue(), 'deleted')
+  assert.equal(await row('A*** Y***').count(), 0)
+  await browser.screenshot(page, 'people-deleted-filter')
+
+  // A deleted person keeps the plan reference: the permanent delete stays refused.
+  await row('Ç*** D***').click()
+  d = drawer()
+  await d.getByRole('button', { name: 'Kalıcı silmeyi incele' }).click()
+  modal = page.getByRole('dialog', { name: 'Kişiyi sil' })
+  await modal.getByText('Öğrenci planları: 1').waitFor()
+  assert.equal(await modal.getByRole('button', { name: 'Geri alınabilir sil' }).count(), 0)
+  assert.ok(await modal.getByRole('button', { name: 'Kalıcı sil' }).isDisabled())
+  await modal.getByRole('button', { name: 'İptal' }).click()
+  await d.getByRole('button', { name: 'Geri yükle' }).click()
+  await page.getByText('Kişi geri yüklendi').waitFor()
+  assert.equal((await people()).find((p) => p.uuid === 'z-cagla').deleted_at, null)
+})

@@ -1,0 +1,377 @@
+// The plan view of the desktop window against the real program: people and readings come from the
+// fake Zuv server, lessons are written through the command bridge, and the page moves, refuses,
+// filters and deletes them as a secretary would.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
+import { dirname, join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { openBrowser } from './lib/browser.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
+
+// The program's keys, so that quorel-sql can read what the page stored.
+const keys = {
+  QUOREL_DB_KEY: randomBytes(32).toString('hex'),
+  QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
+  QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
+}
+function sql(query) {
+  const tool = join(dirname(dirname(process.env.QUOREL_BIN)), 'tools', 'quorel-sql')
+  return execFileSync(tool, [join(program.dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
+}
+
+let fakes
+let program
+let browser
+let page
+
+const PEOPLE = [
+  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
+  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
+  { uuid: 'e-cem', full_name: 'Cem Er', individual_type: 2 },
+  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
+  { uuid: 's-ece', full_name: 'Ece Su', individual_type: 1 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+const ymd = (ms) => {
+  const d = new Date(ms + 3 * 3600e3)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+}
+const TODAY = ymd(Date.now())
+const FUTURE = ymd(Date.now() + 7 * 86400e3)
+const PAST = ymd(Date.now() - 7 * 86400e3)
+const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const reading = (uuid, person, type, day, hhmm) => {
+  const t = at(day, hhmm)
+  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
+}
+// The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
+// morning, Ece comes in without any lesson.
+const PAST_READINGS = [
+  reading('r1', 'e-ali', 'entry', PAST, '10:15'),
+  reading('r2', 's-ayse', 'entry', PAST, '10:16'),
+  reading('r3', 's-ayse', 'exit', PAST, '11:30'),
+  reading('r4', 'e-ali', 'exit', PAST, '12:00'),
+  reading('r5', 'e-berk', 'entry', PAST, '08:30'),
+  reading('r6', 's-deniz', 'entry', PAST, '08:40'),
+  reading('r7', 's-deniz', 'exit', PAST, '12:30'),
+  reading('r8', 'e-berk', 'exit', PAST, '13:00'),
+  reading('r9', 's-ece', 'entry', PAST, '09:00'),
+  reading('r10', 's-ece', 'exit', PAST, '12:00'),
+]
+
+// Every command the page sends is counted, so a reload can be seen without guessing at timing.
+function countCalls() {
+  const ipc = window.__QUOREL_IPC__
+  window.__calls = {}
+  window.__QUOREL_IPC__ = {
+    ...ipc,
+    invoke(command, args) {
+      window.__calls[command] = (window.__calls[command] ?? 0) + 1
+      return ipc.invoke(command, args)
+    },
+  }
+}
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+async function until(what, check, ms = 60000) {
+  const end = Date.now() + scaled(ms)
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+async function createPlan(day, start, educator, students, lessonKindId = 1) {
+  const [h, m] = start.split(':').map(Number)
+  const end = `${two(h + Math.floor((m + 40) / 60))}:${two((m + 40) % 60)}`
+  const id = await invoke('create_manual_plan', {
+    startAt: at(day, start),
+    endAt: at(day, end),
+    educatorZuvUuid: educator,
+    studentZuvUuids: students,
+    lessonKindId,
+  })
+  assert.equal(id?.failed, undefined, JSON.stringify(id))
+  return Number(id)
+}
+const lessonsOf = (day) => invoke('compute_comparison_for_date', { date: day })
+const planConfig = (weekdays) =>
+  invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: weekdays, gridMinutes: 60 })
+
+before(async () => {
+  fakes = await startFakes(['zuv', 'tenant-check'])
+  await control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  })
+  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...keys } })
+  browser = await openBrowser({ program })
+  await browser.context.addInitScript(countCalls)
+  page = await browser.page()
+  await page.goto(`${program.bridge}/#/setup`)
+  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
+  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
+  await control(`${fakes.zuv.control}/activities`, PAST_READINGS)
+  const zuv = fakes.zuv
+  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+  assert.equal(created?.failed, undefined, JSON.stringify(created))
+  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
+  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  assert.equal((await invoke('verify_zuv_data', { days: 10 }))?.failed, undefined)
+  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 5)
+  assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
+})
+
+after(async () => {
+  await browser?.close()
+  await program?.stop()
+  await fakes?.stop()
+})
+
+async function openPlan(day) {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/plan${day ? `?day=${day}` : ''}`)
+  await page.locator(`[data-view="plan"][data-date="${day ?? TODAY}"]`).waitFor()
+}
+const card = (id) => page.locator(`[data-plan-id="${id}"]`)
+const column = (uuid) => page.locator(`[data-educator-body="${uuid}"]`)
+const shownColumns = () => page.locator('[data-educator-body]').evaluateAll((els) => els.map((e) => e.dataset.educatorBody))
+// Screenshots wait for the opening animations to end.
+const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+const toast = (text) => page.getByText(text, { exact: false }).first()
+
+/** Drags a card by its top left corner to `minute` of an educator's column, stopping before the drop. */
+async function dragTo(id, educator, minute) {
+  await column(educator).evaluate((el) => el.scrollIntoView({ block: 'center' }))
+  const from = await card(id).boundingBox()
+  const body = await column(educator).boundingBox()
+  await page.mouse.move(from.x + 10, from.y + 5)
+  await page.mouse.down()
+  const y = body.y + ((minute - 480) / 720) * body.height + 5
+  const x = body.x + body.width / 2
+  for (let i = 1; i <= 8; i++) await page.mouse.move(from.x + 10 + ((x - from.x - 10) * i) / 8, from.y + 5 + ((y - from.y - 5) * i) / 8)
+}
+
+test('a short move is a click, a drag stores the new educator and time, a drop near the end is refused', async () => {
+  const id = await createPlan(FUTURE, '10:00', 'e-ali', ['s-ayse'])
+  await createPlan(FUTURE, '14:00', 'e-cem', ['s-deniz'])
+  await openPlan(FUTURE)
+  await card(id).waitFor()
+  // A future day is editable but has no attendance: no detection, no summary, no status colours.
+  assert.equal(await page.getByRole('button', { name: 'Seans Tespit Et' }).count(), 0)
+  assert.equal(await page.getByTestId('plan-summary').count(), 0)
+  assert.equal(await card(id).getAttribute('data-status'), null)
+
+  // Under 4 px: the lesson opens.
+  const box = await card(id).boundingBox()
+  await page.mouse.move(box.x + 10, box.y + 5)
+  await page.mouse.down()
+  await page.mouse.move(box.x + 12, box.y + 6)
+  await page.mouse.up()
+  await page.locator(`[data-view="plan"][data-drawer-mode="edit"][data-drawer-plan="${id}"]`).waitFor()
+
+  // A drag to Berk at 13:00 is stored and the grid follows the program's event.
+  await dragTo(id, 'e-berk', 13 * 60)
+  const target = page.getByTestId('drop-target')
+  assert.equal((await target.textContent()).trim(), '13:00–13:40')
+  await browser.screenshot(page, 'drag')
+  await page.mouse.up()
+  await column('e-berk').locator(`[data-plan-id="${id}"]`).waitFor()
+  await toast('Plan kaydedildi').waitFor()
+  const moved = (await lessonsOf(FUTURE)).find((c) => c.plan_id === id)
+  assert.equal(moved.educator.zuv_uuid, 'e-berk')
+  assert.equal(moved.start_at, at(FUTURE, '13:00'))
+  assert.equal(moved.end_at, at(FUTURE, '13:40'))
+  assert.deepEqual(moved.students.map((s) => s.zuv_uuid), ['s-ayse'])
+  assert.match(sql(`SELECT educator_zuv_uuid, start_at FROM plans WHERE id=${id}`), new RegExp(`^e-berk\\t${FUTURE}T13:00:00\\+03:00$`))
+
+  // 19:40 rounds to 20:00, past the last start of 19:20: the target is drawn as invalid and
+  // nothing is sent.
+  const before = await page.evaluate(() => window.__calls.update_manual_plan ?? 0)
+  await dragTo(id, 'e-berk', 19 * 60 + 40)
+  assert.match(await target.getAttribute('class'), /border-error/)
+  await page.mouse.up()
+  await sleep(300)
+  assert.equal(await page.evaluate(() => window.__calls.update_manual_plan ?? 0), before)
+  assert.equal((await lessonsOf(FUTURE)).find((c) => c.plan_id === id).start_at, at(FUTURE, '13:00'))
+})
+
+test('a refused move shows the program’s issue text', async () => {
+  await openPlan(FUTURE)
+  const [lesson] = (await lessonsOf(FUTURE)).filter((c) => c.educator.zuv_uuid === 'e-berk')
+  await card(lesson.plan_id).waitFor()
+  await dragTo(lesson.plan_id, 'e-cem', 14 * 60)
+  await page.mouse.up()
+  await toast('Cem Er için en az').waitFor()
+  assert.match(await toast('Cem Er için en az').textContent(), /Cem Er için en az \d+ dk ara verilmesi gerekiyor \(şu an -?\d+ dk\)\./)
+  assert.equal((await lessonsOf(FUTURE)).find((c) => c.plan_id === lesson.plan_id).educator.zuv_uuid, 'e-berk')
+})
+
+test('a moved lesson with computed actual times asks before its times are cleared', async () => {
+  const id = await createPlan(PAST, '10:00', 'e-ali', ['s-ayse'])
+  await createPlan(PAST, '09:00', 'e-berk', ['s-deniz'])
+  assert.equal((await invoke('compute_actual_plans_for_date', { date: PAST }))?.failed, undefined)
+  const lesson = (await lessonsOf(PAST)).find((c) => c.plan_id === id)
+  assert.ok(lesson.actual_computed_at && lesson.actual_start_at?.slice(11, 16) !== '10:00', JSON.stringify(lesson))
+
+  await openPlan(PAST)
+  await card(id).waitFor()
+  await dragTo(id, 'e-ali', 11 * 60)
+  await page.mouse.up()
+  const dialog = page.getByRole('alertdialog').filter({ hasText: 'Bu planın hesaplanmış gerçekleşen bilgileri temizlenecek' })
+  await dialog.waitFor()
+  await dialog.getByRole('button', { name: 'İptal' }).click()
+  await sleep(300)
+  assert.equal(await page.evaluate(() => window.__calls.update_manual_plan ?? 0), 0)
+  assert.equal((await lessonsOf(PAST)).find((c) => c.plan_id === id).start_at, at(PAST, '10:00'))
+})
+
+test('status colours, presence bands, hover card, legend and the opportunity dialog of a past day', async () => {
+  await openPlan(PAST)
+  const lessons = await lessonsOf(PAST)
+  const late = lessons.find((c) => c.educator.zuv_uuid === 'e-ali')
+  await card(late.plan_id).waitFor()
+  assert.ok(await card(late.plan_id).getAttribute('data-status'))
+  await column('e-berk').locator('[data-band="present"]').waitFor()
+  // The shown start is the computed one, the planned one in brackets.
+  assert.match(await card(late.plan_id).textContent(), /\(10:00\)/)
+  await browser.screenshot(page, 'status-light')
+
+  await card(late.plan_id).hover()
+  const hover = page.getByTestId('plan-hover-card')
+  await hover.waitFor()
+  assert.match(await hover.textContent(), /Planlanan kayıt: 10:00 – 10:40/)
+  assert.match(await hover.textContent(), /Ayşe Kaya/)
+  await browser.screenshot(page, 'hover-card')
+  await page.mouse.move(5, 5)
+
+  await page.getByText('Renkler ne anlama geliyor?').click()
+  await page.getByTestId('plan-legend').waitFor()
+  await settled()
+  await browser.screenshot(page, 'legend')
+
+  // Ece came in and has no camera lesson.
+  await page.getByRole('button', { name: /Hiç seans girilmemiş/ }).click()
+  const dialog = page.getByRole('dialog', { name: 'Hiç seans girilmemiş öğrenciler' })
+  await dialog.waitFor()
+  assert.match(await dialog.locator('[data-student="s-ece"]').textContent(), /Ece Su.*09:00–12:00/)
+  await browser.screenshot(page, 'opportunities')
+  await dialog.getByRole('button', { name: "Seans Tespit'te aç" }).click()
+  await page.waitForURL((u) => u.hash.startsWith('#/plan/tespit') && u.hash.includes('student=s-ece'))
+
+  await page.evaluate(() => localStorage.setItem('zuv-theme', 'zuv-dark'))
+  await openPlan(PAST)
+  await card(late.plan_id).waitFor()
+  await browser.screenshot(page, 'status-dark')
+  await page.evaluate(() => localStorage.setItem('zuv-theme', 'zuv-light'))
+})
+
+test('choosing a student leaves that student’s educators; a closed weekday shows only the notice', async () => {
+  await openPlan(FUTURE)
+  await until('three columns', async () => (await shownColumns()).length === 3)
+  await page.getByRole('button', { name: 'Öğrenci', exact: true }).click()
+  await page.getByRole('listbox', { name: 'Öğrenci' }).getByRole('option', { name: 'Deniz Ak' }).click()
+  await page.keyboard.press('Escape')
+  await until('only Deniz’s educator', async () => JSON.stringify(await shownColumns()) === '["e-cem"]')
+
+  // Nobody is in on a future day: "only with an entry" hides every column, says so, and the
+  // switch is stored for the next visit until the notice's button turns it off.
+  await page.getByLabel('Sadece girişi olan eğitimciler').check()
+  const notice = page.getByTestId('filter-notice')
+  await notice.waitFor()
+  await until('the stored switch', async () => (await invoke('get_plan_filter_prefs'))?.only_entry === true)
+  await notice.getByRole('button', { name: 'Filtreyi kapat' }).click()
+  await until('the column back', async () => JSON.stringify(await shownColumns()) === '["e-cem"]')
+  await until('the switch stored off', async () => (await invoke('get_plan_filter_prefs'))?.only_entry === false)
+
+  const weekday = new Date(`${FUTURE}T12:00:00Z`).getUTCDay() // 0 Sunday
+  const bit = 1 << ((weekday + 6) % 7)
+  assert.equal((await planConfig(127 & ~bit))?.failed, undefined)
+  await openPlan(FUTURE)
+  await page.getByText('Kurum bu gün kapalıdır').waitFor()
+  assert.equal(await page.locator('[data-plan-card]').count(), 0)
+  assert.equal(await page.getByRole('button', { name: 'Ayarlara Git' }).count(), 1)
+  await browser.screenshot(page, 'closed-day')
+  assert.equal((await planConfig(127))?.failed, undefined)
+})
+
+test('the delete confirmation counts every lesson of the day although a filter hides some', async () => {
+  await openPlan(FUTURE)
+  const all = await lessonsOf(FUTURE)
+  assert.equal(all.length, 2)
+  await page.getByRole('button', { name: 'Eğitimci', exact: true }).click()
+  await page.getByRole('listbox', { name: 'Eğitimci' }).getByRole('option', { name: 'Ali Yılmaz' }).click()
+  await page.keyboard.press('Escape')
+  await until('one column without lessons', async () => JSON.stringify(await shownColumns()) === '["e-ali"]')
+  assert.equal(await page.locator('[data-plan-card]').count(), 0)
+
+  await page.getByRole('button', { name: 'Daha fazla' }).click()
+  await page.getByRole('menuitem', { name: 'Tüm planları sil' }).click()
+  const dialog = page.getByRole('alertdialog', { name: 'Tüm planları sil' })
+  await dialog.waitFor()
+  assert.match(await dialog.textContent(), /tarihindeki 2 ders silinecek\. Bu işlem geri alınamaz\./)
+  await dialog.getByRole('button', { name: 'Sil' }).click()
+  await toast('2 ders silindi').waitFor()
+  assert.deepEqual(await lessonsOf(FUTURE), [])
+})
+
+test('the LAN web build shows the same day', async () => {
+  const p = await browser.newPage()
+  try {
+    await p.goto(`${program.web}/login`)
+    await p.getByLabel('Kullanıcı Adı').fill('mudur')
+    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
+    await p.getByRole('button', { name: 'Giriş Yap' }).click()
+    await p.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+    await p.goto(`${program.web}/plan?day=${PAST}`)
+    await p.locator('[data-plan-card]').nth(1).waitFor()
+    assert.equal(await p.locator('[data-plan-card]').count(), (await lessonsOf(PAST)).length)
+    await browser.screenshot(p, 'web-plan')
+  } finally {
+    await p.close()
+  }
+})
+
+test('a reading of the shown day reloads it, and at midnight the view moves to the new day', async () => {
+  await createPlan(TODAY, '10:00', 'e-ali', ['s-ayse'])
+  await openPlan()
+  await page.locator('[data-plan-card]').first().waitFor()
+  const presenceCalls = () => page.evaluate(() => window.__calls.get_presence_for_date ?? 0)
+  await until('the first presence load', async () => (await presenceCalls()) >= 1)
+  const before = await presenceCalls()
+  const now = Date.now() - 2000
+  const d = new Date(now + 3 * 3600e3)
+  const t = `${d.toISOString().slice(0, 19)}+03:00`
+  await control(`${fakes.zuv.control}/activities`, [
+    { uuid: 'today-1', individual_uuid: 'e-cem', activity_type: 'entry', activity_time: t, created_at: t, updated_at: t },
+  ])
+  // The page's timers run on its installed clock: let it run while the reading comes in.
+  await until('a reload after the reading', async () => {
+    await page.clock.runFor(600)
+    return (await presenceCalls()) > before
+  })
+
+  // An open lesson is closed when the view moves on to the new day.
+  await page.locator('[data-plan-card]').first().click()
+  await page.locator('[data-view="plan"][data-drawer-mode="edit"]').waitFor()
+  const [pageNow, untilMidnight] = await page.evaluate(() => {
+    const shifted = Date.now() + 3 * 3600e3
+    return [Date.now(), Math.floor(shifted / 86400e3) * 86400e3 + 86400e3 - shifted]
+  })
+  await page.clock.fastForward(untilMidnight + 1000)
+  const next = ymd(pageNow + untilMidnight + 1000)
+  assert.notEqual(next, TODAY)
+  await page.locator(`[data-view="plan"][data-date="${next}"]`).waitFor()
+  assert.equal(await page.locator('[data-view="plan"]').getAttribute('data-drawer-mode'), null)
+})

@@ -1,0 +1,156 @@
+// The quick-add form of the plan view against the real program: it offers the common free times
+// of real readings and lessons, proposes the earliest, stores a 40-minute lesson, and refuses a
+// typed start that crowds another lesson.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { randomBytes } from 'node:crypto'
+import { dirname, join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { openBrowser } from './lib/browser.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { startProgram } from './lib/program.mjs'
+import { scaled } from './lib/time.mjs'
+
+// The program's keys, so that quorel-sql can read what the page stored.
+const keys = {
+  QUOREL_DB_KEY: randomBytes(32).toString('hex'),
+  QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
+  QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
+}
+function sql(query) {
+  const tool = join(dirname(dirname(process.env.QUOREL_BIN)), 'tools', 'quorel-sql')
+  return execFileSync(tool, [join(program.dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
+}
+
+let fakes
+let program
+let browser
+let page
+
+const PEOPLE = [
+  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
+  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
+  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
+]
+const two = (n) => String(n).padStart(2, '0')
+const ymd = (ms) => {
+  const d = new Date(ms + 3 * 3600e3)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+}
+// A past day: presence is checked and exits count.
+const DAY = ymd(Date.now() - 2 * 86400e3)
+const at = (hhmm) => `${DAY}T${hhmm}:00+03:00`
+const reading = (uuid, person, type, hhmm) => ({ uuid, individual_uuid: person, activity_type: type, activity_time: at(hhmm), created_at: at(hhmm), updated_at: at(hhmm) })
+// Ayşe is in 09:05-12:00; Ali is in 08:00-17:00 and teaches Deniz at 10:00.
+const READINGS = [
+  reading('q1', 'e-ali', 'entry', '08:00'),
+  reading('q2', 's-ayse', 'entry', '09:05'),
+  reading('q3', 's-ayse', 'exit', '12:00'),
+  reading('q4', 'e-ali', 'exit', '17:00'),
+]
+
+const invoke = (command, args) =>
+  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+async function until(what, check, ms = 60000) {
+  const end = Date.now() + scaled(ms)
+  for (;;) {
+    const v = await check()
+    if (v) return v
+    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+before(async () => {
+  fakes = await startFakes(['zuv', 'tenant-check'])
+  await control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  })
+  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...keys } })
+  browser = await openBrowser({ program })
+  page = await browser.page()
+  await page.goto(`${program.bridge}/#/setup`)
+  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
+  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
+  await control(`${fakes.zuv.control}/activities`, READINGS)
+  const zuv = fakes.zuv
+  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
+  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+  assert.equal(created?.failed, undefined, JSON.stringify(created))
+  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
+  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  assert.equal((await invoke('verify_zuv_data', { days: 5 }))?.failed, undefined)
+  await until('the readings', async () => (await invoke('get_day_individual_bounds', { date: DAY }))?.length === 2)
+  const id = await invoke('create_manual_plan', {
+    startAt: at('10:00'),
+    endAt: at('10:40'),
+    educatorZuvUuid: 'e-ali',
+    studentZuvUuids: ['s-deniz'],
+    lessonKindId: 1,
+  })
+  assert.equal(id?.failed, undefined, JSON.stringify(id))
+})
+
+after(async () => {
+  await browser?.close()
+  await program?.stop()
+  await fakes?.stop()
+})
+
+async function openQuickAdd() {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/plan?day=${DAY}`)
+  await page.locator('[data-plan-card]').first().waitFor()
+  await page.locator('[data-time="08:00"]').click()
+  const dialog = page.getByRole('dialog', { name: 'Hızlı seans ekle' })
+  await dialog.waitFor()
+  await dialog.locator('[data-testid="quick-add-educators"] [data-person="e-ali"]').click()
+  await dialog.locator('[data-testid="quick-add-students"] [data-person="s-ayse"]').click()
+  return dialog
+}
+
+test('the form offers the common gaps, starts at the earliest and saves a 40-minute lesson', async () => {
+  const dialog = await openQuickAdd()
+  // Only people with readings are offered on a past day.
+  assert.equal(await dialog.locator('[data-person="e-berk"]').count(), 0)
+  assert.equal(await dialog.locator('[data-testid="quick-add-students"] [data-person="s-deniz"]').count(), 0)
+  const gaps = dialog.getByRole('button', { name: /ortak boşluğunu seç$/ })
+  assert.deepEqual(await gaps.allTextContents().then((l) => l.map((t) => t.trim())), ['09:05–09:50', '10:50–12:00'])
+  assert.equal(await dialog.getByLabel('Ders saati').inputValue(), '09:05')
+  assert.equal((await dialog.getByTestId('quick-add-end').textContent()).trim(), '09:45')
+  assert.equal(await dialog.getByText('Otomatik öneri').count(), 1)
+  await browser.screenshot(page, 'quick-add')
+
+  await dialog.getByRole('button', { name: 'Seansı ekle' }).click()
+  await dialog.waitFor({ state: 'detached' })
+  const lessons = await until('the new lesson', async () => {
+    const list = await invoke('compute_comparison_for_date', { date: DAY })
+    return list?.length === 2 ? list : null
+  })
+  const added = lessons.find((c) => c.students.some((s) => s.zuv_uuid === 's-ayse'))
+  assert.equal(added.start_at, at('09:05'))
+  assert.equal(added.end_at, at('09:45'))
+  assert.equal(added.educator.zuv_uuid, 'e-ali')
+  assert.equal(sql(`SELECT start_at, end_at FROM plans WHERE id=${added.plan_id}`), `${at('09:05')}\t${at('09:45')}`)
+  await page.locator(`[data-plan-id="${added.plan_id}"]`).waitFor()
+})
+
+test('a typed start inside a lesson’s margin warns and blocks saving', async () => {
+  const dialog = await openQuickAdd()
+  await dialog.getByLabel('Ders saati').fill('10:45')
+  const warnings = dialog.getByTestId('quick-add-warnings')
+  await warnings.waitFor()
+  assert.match(await warnings.textContent(), /Ali Yılmaz: 10:00–10:40 dersiyle çakışıyor \(10 dk ara dahil\)\./)
+  assert.equal(await dialog.getByRole('button', { name: 'Seansı ekle' }).isDisabled(), true)
+  assert.match(await dialog.getByTestId('quick-add-hint').textContent(), /Saati elle değiştirdiniz/)
+  await browser.screenshot(page, 'quick-add-warning')
+  // Back to the proposal: the next free time clears the warning.
+  await dialog.getByRole('button', { name: 'Öner' }).click()
+  assert.equal(await dialog.getByLabel('Ders saati').inputValue(), '10:50')
+  assert.equal(await warnings.count(), 0)
+  assert.equal(await dialog.getByRole('button', { name: 'Seansı ekle' }).isDisabled(), false)
+})

@@ -1,0 +1,160 @@
+// The session report over seeded plans against the real program: sorting, a person's lessons,
+// the range check, and the export in the desktop window and in the LAN web build.
+import assert from 'node:assert/strict'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { scaled } from './lib/time.mjs'
+
+const PEOPLE = [
+  { uuid: 'e-cem', full_name: 'Cem Hoca', individual_type: 2 },
+  { uuid: 'e-deniz', full_name: 'Deniz Hoca', individual_type: 2 },
+  { uuid: 's-ayse', full_name: 'Ayşe Öğrenci', individual_type: 1 },
+  { uuid: 's-bora', full_name: 'Bora Öğrenci', individual_type: 1 },
+]
+
+let hub
+let fakes
+let program
+let browser
+let page
+let invoke
+let calls
+let clearCalls
+const saveDir = mkdtempSync(join(tmpdir(), 'quorel-report-'))
+// Two and three days ago (UTC+03:00): Deniz has three lessons, Cem one.
+const dayAgo = (n) => new Date(Date.now() + 3 * 3600e3 - n * 86400e3).toISOString().slice(0, 10)
+const FIRST = dayAgo(3)
+const LAST = dayAgo(2)
+
+before(async () => {
+  hub = await startHub({
+    env: { QUOREL_TEST_SAVE_PATH: join(saveDir, 'rapor.xlsx') },
+    people: PEOPLE,
+    initScripts: [recordCalls],
+    user: { name: 'mudur', password: 'Parola-123' },
+  })
+  ;({ fakes, program, browser, page, invoke, calls, clearCalls } = hub)
+  await hub.must('sync_all_individuals')
+  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  const lessons = [
+    [FIRST, '09:00', 'e-deniz', ['s-ayse']],
+    [FIRST, '10:00', 'e-deniz', ['s-ayse', 's-bora']],
+    [LAST, '09:00', 'e-deniz', ['s-bora']],
+    [LAST, '11:00', 'e-cem', ['s-ayse']],
+  ]
+  for (const [day, at, educator, students] of lessons) {
+    const [h, m] = at.split(':').map(Number)
+    const end = `${String(h).padStart(2, '0')}:${String(m + 40).padStart(2, '0')}`
+    const r = await invoke('create_manual_plan', {
+      startAt: `${day}T${at}:00+03:00`,
+      endAt: `${day}T${end}:00+03:00`,
+      educatorZuvUuid: educator,
+      studentZuvUuids: students,
+      lessonKindId: 1,
+    })
+    assert.equal(r?.failed, undefined, JSON.stringify(r))
+  }
+})
+
+after(async () => {
+  await hub?.stop()
+  rmSync(saveDir, { recursive: true, force: true })
+})
+
+const names = () => page.locator('table tbody tr td:first-child').allTextContents()
+
+async function openReport() {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/report`)
+  await page.getByRole('heading', { name: 'Seans Raporu' }).waitFor({ timeout: scaled(60000) })
+  await page.getByLabel('Başlangıç').fill(FIRST)
+  await page.getByLabel('Bitiş').fill(LAST)
+  await until('the seeded range', async () =>
+    (await calls('compute_session_report')).some((c) => c.args.startDate === FIRST && c.args.endDate === LAST),
+  )
+  await page.locator('table tbody tr').first().waitFor()
+}
+
+test('the report sorts by name and by counts, and a row opens its lessons', async () => {
+  await openReport()
+  assert.deepEqual(await names(), ['Cem Hoca', 'Deniz Hoca'])
+  await page.getByRole('button', { name: 'Plan', exact: true }).click()
+  assert.deepEqual(await names(), ['Deniz Hoca', 'Cem Hoca'])
+  await page.getByRole('columnheader', { name: 'Plan ▼' }).waitFor()
+  await page.getByRole('button', { name: 'Plan ▼' }).click()
+  assert.deepEqual(await names(), ['Cem Hoca', 'Deniz Hoca'])
+  await page.getByRole('button', { name: 'Tümü · 4 / ', exact: false }).waitFor()
+
+  // The students keep the chosen order: fewest planned lessons first.
+  await page.getByRole('tab', { name: 'Öğrenciler' }).click()
+  await until('the students tab', async () => (await names()).join() === 'Bora Öğrenci,Ayşe Öğrenci')
+  await page.getByRole('tab', { name: 'Eğitimciler' }).click()
+
+  await page.locator('table tbody tr', { hasText: 'Deniz Hoca' }).click()
+  const drawer = page.getByRole('dialog', { name: 'Deniz Hoca — ders detayı' })
+  await until('the three lessons', async () => (await drawer.getByTestId('detail-lesson').count()) === 3)
+  const detail = (await calls('get_person_session_detail')).at(-1)
+  assert.deepEqual(detail.args, { role: 'educator', zuvUuid: 'e-deniz', startDate: FIRST, endDate: LAST })
+  const [y, mo, d] = FIRST.split('-')
+  await drawer.getByText(`${d}.${mo}.${y} · 09:00`).waitFor()
+  await drawer.getByRole('button', { name: 'Grup' }).click()
+  await until('the group lesson only', async () => (await drawer.getByTestId('detail-lesson').count()) === 1)
+  await browser.screenshot(page, 'report-detail-drawer')
+  await drawer.getByRole('button', { name: 'Kapat' }).click()
+  await drawer.waitFor({ state: 'detached' })
+  await browser.screenshot(page, 'report')
+})
+
+test('a start after the end is refused before any call', async () => {
+  await openReport()
+  await clearCalls()
+  await page.getByLabel('Başlangıç').fill(dayAgo(1))
+  await page.getByText('Başlangıç tarihi bitişten sonra olamaz.').waitFor()
+  assert.ok(await page.getByRole('button', { name: 'Yenile' }).isDisabled())
+  assert.ok(await page.getByRole('button', { name: "⤓ Excel'e aktar" }).isDisabled())
+  assert.deepEqual(await calls('compute_session_report'), [])
+  // The earlier report stays on screen.
+  assert.deepEqual(await names(), ['Cem Hoca', 'Deniz Hoca'])
+})
+
+test('the export writes a spreadsheet in the window and downloads one in the LAN web build', async () => {
+  await openReport()
+  await page.getByRole('button', { name: "⤓ Excel'e aktar" }).click()
+  const file = join(saveDir, 'rapor.xlsx')
+  const bytes = await until('the saved file', () => {
+    try {
+      const b = readFileSync(file)
+      return b.length > 0 && b.includes(Buffer.from('xl/worksheets/sheet1.xml')) ? b : null
+    } catch {
+      return null
+    }
+  })
+  assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
+  assert.equal(await page.getByText('Dışa aktarım başarısız').count(), 0)
+
+  const p = await browser.newPage()
+  try {
+    await p.goto(`${program.web}/login`)
+    await p.getByLabel('Kullanıcı Adı').fill('mudur')
+    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
+    await p.getByRole('button', { name: 'Giriş Yap' }).click()
+    await p.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+    await p.goto(`${program.web}/report`)
+    await p.getByRole('heading', { name: 'Seans Raporu' }).waitFor()
+    await p.getByLabel('Başlangıç').fill(FIRST)
+    await p.getByLabel('Bitiş').fill(LAST)
+    await p.locator('table tbody tr', { hasText: 'Deniz Hoca' }).waitFor()
+    const [download] = await Promise.all([p.waitForEvent('download'), p.getByRole('button', { name: "⤓ Excel'e aktar" }).click()])
+    assert.equal(download.suggestedFilename(), 'seans-raporu.xlsx')
+    const saved = join(saveDir, 'indirilen.xlsx')
+    await download.saveAs(saved)
+    const b = readFileSync(saved)
+    assert.equal(b.subarray(0, 2).toString('latin1'), 'PK')
+    await browser.screenshot(p, 'report-web')
+  } finally {
+    await p.close()
+  }
+})

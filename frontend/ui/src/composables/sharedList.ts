@@ -1,0 +1,76 @@
+import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
+import { platform } from '../platform'
+
+export interface ListItem {
+  id: number
+  active: boolean
+}
+
+export interface SharedList<T extends ListItem> {
+  items: Ref<T[]>
+  active: ComputedRef<T[]>
+  byId: ComputedRef<Map<number, T>>
+  loaded: Ref<boolean>
+  ensureLoaded(): Promise<void>
+  refresh(): Promise<void>
+  selectable(currentId: number | null | undefined): T[]
+  reset(): void
+}
+
+/**
+ * One list for the whole page, created on first use. A load failure is logged and keeps the list
+ * already shown, so a passing hiccup does not empty every picker at once.
+ */
+export function createSharedList<T extends ListItem>(command: string): SharedList<T> {
+  const items = shallowRef<T[]>([]) as Ref<T[]>
+  const loaded = ref(false)
+  let inFlight: Promise<void> | null = null
+
+  const active = computed(() => items.value.filter((i) => i.active))
+  const byId = computed(() => new Map(items.value.map((i) => [i.id, i])))
+
+  // Every refresh asks again (a change just made must show); only the newest answer is kept.
+  let generation = 0
+  function refresh(): Promise<void> {
+    const mine = ++generation
+    const load: Promise<void> = platform
+      .call<T[]>(command)
+      .then((rows) => {
+        if (mine !== generation) return
+        items.value = Array.isArray(rows) ? rows : []
+        loaded.value = true
+      })
+      .catch((e) => {
+        console.error(`${command} failed:`, e)
+      })
+      .finally(() => {
+        if (inFlight === load) inFlight = null
+      })
+    inFlight = load
+    return load
+  }
+
+  return {
+    items,
+    active,
+    byId,
+    loaded,
+    // Not loaded yet (or the last try failed): load, sharing a load already under way.
+    ensureLoaded: () => (loaded.value ? Promise.resolve() : (inFlight ?? refresh())),
+    refresh,
+    selectable(currentId) {
+      const out = active.value.slice()
+      if (currentId != null && !out.some((i) => i.id === currentId)) {
+        const cur = byId.value.get(currentId)
+        if (cur) out.push(cur)
+      }
+      return out
+    },
+    reset() {
+      items.value = []
+      loaded.value = false
+      inFlight = null
+      generation++
+    },
+  }
+}

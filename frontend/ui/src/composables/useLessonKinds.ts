@@ -1,0 +1,85 @@
+import { platform } from '../platform'
+import { createSharedList } from './sharedList'
+
+export interface LessonKind {
+  id: number
+  name: string
+  camera_check: boolean
+  flexible: boolean
+  color: string | null
+  color_on_time: string | null
+  color_incomplete: string | null
+  color_absent: string | null
+  active: boolean
+  break_minutes: number | null
+  is_builtin?: boolean
+}
+
+export interface LessonKindInput {
+  name: string
+  cameraCheck: boolean
+  flexible: boolean
+  color: string | null
+  colorOnTime: string | null
+  colorIncomplete: string | null
+  colorAbsent: string | null
+  breakMinutes: number | null
+}
+
+const list = createSharedList<LessonKind>('list_lesson_kinds')
+
+// A change reloads the list whether or not it worked; its failure still reaches the caller.
+async function thenReload<T>(p: Promise<T>): Promise<T> {
+  try {
+    return await p
+  } finally {
+    await list.refresh()
+  }
+}
+
+/** The lesson kinds of the program, one shared copy for every view. */
+export function useLessonKinds() {
+  return {
+    kinds: list.items,
+    activeKinds: list.active,
+    byId: list.byId,
+    loaded: list.loaded,
+    ensureLoaded: list.ensureLoaded,
+    refresh: list.refresh,
+    selectableKinds: list.selectable,
+    create: (input: LessonKindInput) =>
+      thenReload(
+        platform.call<unknown>('create_lesson_kind', {
+          name: input.name,
+          cameraCheck: input.cameraCheck,
+          flexible: input.flexible,
+          color: input.color,
+          colorOnTime: input.colorOnTime,
+          colorIncomplete: input.colorIncomplete,
+          colorAbsent: input.colorAbsent,
+          breakMinutes: input.breakMinutes,
+        }),
+      ),
+    update: (kind: LessonKind) =>
+      thenReload(
+        platform.call<unknown>('update_lesson_kind', {
+          id: kind.id,
+          name: kind.name,
+          cameraCheck: kind.camera_check,
+          flexible: kind.flexible,
+          color: kind.color,
+          colorOnTime: kind.color_on_time,
+          colorIncomplete: kind.color_incomplete,
+          colorAbsent: kind.color_absent,
+          active: kind.active,
+          breakMinutes: kind.break_minutes,
+        }),
+      ),
+    remove: (id: number) => thenReload(platform.call<unknown>('delete_lesson_kind', { id })),
+  }
+}
+
+/** Test hook: forget the shared list. */
+export function resetLessonKindsForTest(): void {
+  list.reset()
+}

@@ -1,0 +1,152 @@
+// One day of the plan view: its lessons, the presence of its people and their day bounds, and the
+// planning settings. Answers that arrive after the day changed are dropped; a reload keeps the
+// row objects that did not change, so the grid redraws only what moved.
+import { onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue'
+import { dayBoundsFromRows, type BoundsRow, type DayBounds } from '../plan/availability'
+import { DEFAULT_PLANNING, type PlanComparison, type Planning } from '../plan/planGrid'
+import { platform, type Unsubscribe } from '../platform'
+
+export interface PresenceRow {
+  uuid: string
+  first_entry_at: string | null
+  last_exit_at: string | null
+}
+
+export const ACTIVITY_RELOAD_MS = 500
+
+/** The answered rows, keeping the current object of every row whose content is unchanged. */
+export function mergeRows(current: PlanComparison[], answered: PlanComparison[]): PlanComparison[] {
+  const byId = new Map<number, { row: PlanComparison; text: string }>()
+  for (const r of current) byId.set(r.plan_id, { row: r, text: JSON.stringify(r) })
+  let changed = current.length !== answered.length
+  const next = answered.map((r, i) => {
+    const old = byId.get(r.plan_id)
+    const keep = old && old.text === JSON.stringify(r) ? old.row : r
+    if (keep !== current[i]) changed = true
+    return keep
+  })
+  return changed ? next : current
+}
+
+export function createPlanDay(date: Ref<string>) {
+  const comparisons = shallowRef<PlanComparison[]>([])
+  const presence = shallowRef(new Map<string, PresenceRow>())
+  const bounds = shallowRef(new Map<string, DayBounds>())
+  const loading = ref(false)
+  const planning = ref<Planning>({ ...DEFAULT_PLANNING })
+  const subscriptions: Unsubscribe[] = []
+  let stopped = false
+  let activityTimer: ReturnType<typeof setTimeout> | null = null
+
+  async function loadSettings(): Promise<void> {
+    try {
+      const c = await platform.call<Partial<Planning>>('get_tenant_config')
+      if (c) {
+        planning.value = {
+          working_hours_start: c.working_hours_start ?? planning.value.working_hours_start,
+          working_hours_end: c.working_hours_end ?? planning.value.working_hours_end,
+          working_weekdays: c.working_weekdays ?? planning.value.working_weekdays,
+          grid_minutes: c.grid_minutes ?? planning.value.grid_minutes,
+        }
+      }
+    } catch (e) {
+      console.error('get_tenant_config failed:', e)
+    }
+  }
+
+  async function loadLessons(): Promise<void> {
+    const d = date.value
+    const raised = comparisons.value.length === 0
+    if (raised) loading.value = true
+    try {
+      const rows = await platform.call<PlanComparison[]>('compute_comparison_for_date', { date: d })
+      if (d !== date.value) return
+      comparisons.value = mergeRows(comparisons.value, Array.isArray(rows) ? rows : [])
+    } catch (e) {
+      console.error('compute_comparison_for_date failed:', e)
+      if (d === date.value && comparisons.value.length) comparisons.value = []
+    } finally {
+      if (raised && d === date.value) loading.value = false
+    }
+  }
+
+  async function loadPresence(): Promise<void> {
+    const d = date.value
+    try {
+      const rows = await platform.call<PresenceRow[]>('get_presence_for_date', { date: d })
+      if (d !== date.value) return
+      presence.value = new Map((rows ?? []).map((r) => [r.uuid, r]))
+    } catch (e) {
+      console.error('get_presence_for_date failed:', e)
+      if (d === date.value) presence.value = new Map()
+    }
+  }
+
+  async function loadBounds(): Promise<void> {
+    const d = date.value
+    try {
+      const rows = await platform.call<BoundsRow[]>('get_day_individual_bounds', { date: d })
+      if (d !== date.value) return
+      bounds.value = dayBoundsFromRows(rows)
+    } catch (e) {
+      console.error('get_day_individual_bounds failed:', e)
+      if (d === date.value) bounds.value = new Map()
+    }
+  }
+
+  async function loadAll(): Promise<void> {
+    await loadLessons()
+    void loadPresence()
+    void loadBounds()
+  }
+
+  function onActivities(payload: unknown) {
+    const list = Array.isArray(payload) ? payload : []
+    const d = date.value
+    if (!list.some((a) => typeof a?.activity_time === 'string' && a.activity_time.startsWith(d))) return
+    if (activityTimer) clearTimeout(activityTimer)
+    activityTimer = setTimeout(() => {
+      activityTimer = null
+      void loadAll()
+    }, ACTIVITY_RELOAD_MS)
+  }
+
+  function follow(event: string, handler: (payload: unknown) => void) {
+    platform
+      .subscribe(event, (m) => handler(m.payload))
+      .then((stop) => (stopped ? stop() : subscriptions.push(stop)))
+      .catch(() => {})
+  }
+
+  async function start(): Promise<void> {
+    await loadSettings()
+    if (stopped) return
+    follow('plans_updated', () => void loadLessons())
+    follow('tenant_config_updated', () => void loadSettings().then(loadLessons))
+    follow('activity_new', onActivities)
+    await loadAll()
+  }
+
+  const stopWatch = watch(date, () => {
+    comparisons.value = []
+    presence.value = new Map()
+    bounds.value = new Map()
+    void loadAll()
+  })
+
+  function stop() {
+    stopped = true
+    stopWatch()
+    if (activityTimer) clearTimeout(activityTimer)
+    for (const s of subscriptions.splice(0)) s()
+  }
+
+  return { comparisons, presence, bounds, loading, planning, start, stop, loadLessons, loadAll }
+}
+
+/** The day loader of the plan view, stopped with the component. */
+export function usePlanDay(date: Ref<string>) {
+  const day = createPlanDay(date)
+  onBeforeUnmount(day.stop)
+  return day
+}

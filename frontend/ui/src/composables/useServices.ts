@@ -1,0 +1,58 @@
+import { platform } from '../platform'
+import { createSharedList } from './sharedList'
+
+export interface Service {
+  id: number
+  name: string
+  color: string | null
+  note: string | null
+  active: boolean
+}
+
+export interface ServiceInput {
+  name: string
+  color: string | null
+  note: string | null
+}
+
+const list = createSharedList<Service>('list_services')
+
+async function thenReload<T>(p: Promise<T>): Promise<T> {
+  try {
+    return await p
+  } finally {
+    await list.refresh()
+  }
+}
+
+/** The services of the program, one shared copy for every view. */
+export function useServices() {
+  return {
+    services: list.items,
+    activeServices: list.active,
+    byId: list.byId,
+    loaded: list.loaded,
+    ensureLoaded: list.ensureLoaded,
+    refresh: list.refresh,
+    selectableServices: list.selectable,
+    /** Answers the new service's id. */
+    async create(input: ServiceInput): Promise<number> {
+      const answer = await thenReload(
+        platform.call<unknown>('create_service', { name: input.name, color: input.color, note: input.note }),
+      )
+      if (typeof answer === 'number') return answer
+      if (typeof answer === 'string' && /^\d+$/.test(answer)) return Number(answer)
+      return Number((answer as { id?: unknown } | null)?.id)
+    },
+    update: (s: Service) =>
+      thenReload(
+        platform.call<unknown>('update_service', { id: s.id, name: s.name, color: s.color, note: s.note, active: s.active }),
+      ),
+    remove: (id: number) => thenReload(platform.call<unknown>('delete_service', { id })),
+  }
+}
+
+/** Test hook: forget the shared list. */
+export function resetServicesForTest(): void {
+  list.reset()
+}

@@ -1,0 +1,219 @@
+import { describe, expect, it } from 'vitest'
+import {
+  actualShifted,
+  autoScrollStep,
+  columnsInView,
+  dropMinute,
+  fitScale,
+  formatHhmm,
+  gridSlots,
+  hoverSlot,
+  isoWeekday,
+  layoutLanes,
+  overlaps,
+  parseHhmm,
+  presenceBands,
+  rowHeight,
+  slotFraction,
+  snapDown,
+  snapRound,
+  weekdayOpen,
+  type PlanComparison,
+} from './planGrid'
+
+describe('time functions', () => {
+  it.each([
+    ['08:05', 485],
+    ['8:05', 485],
+    ['2026-03-02T19:30:00+03:00'.slice(11), 1170],
+    ['', NaN],
+    ['x', NaN],
+  ])('parses %s', (text, minutes) => expect(parseHhmm(text)).toBe(minutes))
+
+  it('formats two digits each', () => {
+    expect([0, 65, 1170].map(formatHhmm)).toEqual(['00:00', '01:05', '19:30'])
+  })
+
+  it('lists the slots that fit whole in the window', () => {
+    expect(gridSlots(480, 1200, 60).map(formatHhmm)).toEqual(
+      ['08', '09', '10', '11', '12', '13', '14', '15', '16', '17', '18', '19'].map((h) => `${h}:00`),
+    )
+    expect(gridSlots(480, 500, 15)).toEqual([480])
+    expect(gridSlots(480, 490, 15)).toEqual([])
+  })
+
+  it.each([
+    // t, start, step, round, down
+    [487, 480, 15, 480, 480],
+    [488, 480, 15, 495, 480],
+    [487.5, 480, 15, 495, 480],
+    [470, 480, 15, 465, 465],
+  ])('snaps %s on a %s grid of %s', (t, start, step, round, down) => {
+    expect(snapRound(t, start, step)).toBe(round)
+    expect(snapDown(t, start, step)).toBe(down)
+  })
+
+  it('clamps fractions and answers 0 for an empty window', () => {
+    expect(slotFraction(1170, 480, 1200)).toBeCloseTo(690 / 720)
+    expect(slotFraction(400, 480, 1200)).toBe(0)
+    expect(slotFraction(1300, 480, 1200)).toBe(1)
+    expect(slotFraction(500, 480, 480)).toBe(0)
+  })
+
+  it('finds overlaps with a 40-minute lesson, touching ends excluded', () => {
+    const w = [{ start: 600, end: 640 }]
+    expect([559, 560, 561, 639, 640].map((t) => overlaps(t, w))).toEqual([false, false, true, true, false])
+  })
+
+  it('reads ISO weekdays and the weekday mask', () => {
+    expect(isoWeekday('2026-03-02')).toBe(1) // a Monday
+    expect(isoWeekday('2026-03-08')).toBe(7)
+    expect(weekdayOpen(127, 7)).toBe(true)
+    expect(weekdayOpen(0b0011111, 6)).toBe(false)
+    expect(weekdayOpen(0b0011111, 5)).toBe(true)
+  })
+
+  it('has a row height for each grid step', () => {
+    expect([5, 10, 15, 20, 30, 60].map(rowHeight)).toEqual([16, 20, 24, 28, 36, 56])
+  })
+})
+
+describe('lane layout', () => {
+  it.each([
+    ['single', [[600, 640]], [[0, 1]]],
+    [
+      'two overlapping, then one starting when both end',
+      [
+        [600, 640],
+        [610, 650],
+        [650, 690],
+      ],
+      [
+        [0, 2],
+        [1, 2],
+        [0, 1],
+      ],
+    ],
+    [
+      'a chain shares one cluster; a freed lane is taken again',
+      [
+        [600, 640],
+        [620, 660],
+        [645, 685],
+      ],
+      [
+        [0, 2],
+        [1, 2],
+        [0, 2],
+      ],
+    ],
+    [
+      'input order kept, sorted by start',
+      [
+        [700, 740],
+        [600, 640],
+        [600, 630],
+      ],
+      [
+        [0, 1],
+        [1, 2],
+        [0, 2],
+      ],
+    ],
+  ])('%s', (_, windows, expected) => {
+    const got = layoutLanes(windows.map(([start, end]) => ({ start, end })))
+    expect(got.map((l) => [l.lane, l.laneCount])).toEqual(expected)
+  })
+})
+
+describe('zoom and drag helpers', () => {
+  it('fits the columns in the container within 0.3 and 1.5', () => {
+    // (4 + 10 + 20) rem * 16 px + 2 columns + 1 = 547 px
+    expect(fitScale(547, [1, 2], 16)).toBeCloseTo(1)
+    expect(fitScale(100, [1, 2], 16)).toBe(0.3)
+    expect(fitScale(5000, [1], 16)).toBe(1.5)
+    expect(fitScale(0, [1], 16)).toBe(1)
+    expect(fitScale(500, [], 16)).toBe(1)
+    expect(fitScale(547 - 34 * 16 + 34 * 10, [1, 2], 0)).toBeLessThan(1) // unreadable font: 16 px
+  })
+
+  it('draws cards only for the columns near the visible part of a wide grid', () => {
+    // 16 px font: time column 64 px, each one-lane column 161 px with its border.
+    const ten = Array(10).fill(1)
+    const o = { containerWidth: 400, scrollLeft: 0, scale: 1, fontPx: 16 }
+    expect(columnsInView(ten, o)).toEqual([0, 2]) // up to 500 px: columns starting before it
+    expect(columnsInView(ten, { ...o, scrollLeft: 1000 })).toEqual([5, 8]) // 900 to 1500 px
+    expect(columnsInView(ten, { ...o, scale: 0.5 })).toEqual([0, 5]) // up to 1000 px unscaled
+    expect(columnsInView([1, 1], o)).toBeNull() // everything fits
+    expect(columnsInView(ten, { ...o, containerWidth: 0 })).toBeNull() // not measured
+  })
+
+  it('scrolls 3 px a frame at the edge zone border and 14 px at the edge', () => {
+    expect([32, 40, 16, 0, -5].map(autoScrollStep)).toEqual([3, 3, 8.5, 14, 14])
+  })
+
+  it('drops on the nearest slot and refuses a lesson that would pass the window end', () => {
+    const p = { start: 480, end: 1200, step: 30 }
+    expect(dropMinute((1130 - 480) / 720, p)).toEqual({ minute: 1140, valid: true })
+    expect(dropMinute((1160 - 480) / 720, p)).toEqual({ minute: 1170, valid: false })
+    expect(dropMinute(-0.1, p).valid).toBe(false)
+  })
+
+  it('hovers only on free slots that fit whole', () => {
+    const p = { start: 480, end: 1200, step: 60 }
+    const planned = [{ start: 600, end: 640 }]
+    expect(hoverSlot((500 - 480) / 720, p, planned)).toBe(480)
+    expect(hoverSlot((610 - 480) / 720, p, planned)).toBeNull()
+    expect(hoverSlot((1195 - 480) / 720, p, planned)).toBe(1140) // 19:00 still fits before 20:00
+    const short = { start: 480, end: 1170, step: 60 }
+    expect(hoverSlot((1150 - 480) / 690, short, [])).toBeNull() // 19:00 + 40 passes 19:30
+  })
+})
+
+describe('presence bands', () => {
+  const w = { windowStart: 480, windowEnd: 1200, latestEnd: 0 }
+  it.each([
+    ['in and out, past day', { first_entry_at: 'xxxxxxxxxxx09:00', last_exit_at: 'xxxxxxxxxxx12:00' }, false, 900, [[540, 720, 'present']]],
+    [
+      'in and out, today, now later',
+      { first_entry_at: 'xxxxxxxxxxx09:00', last_exit_at: 'xxxxxxxxxxx12:00' },
+      true,
+      900,
+      [
+        [540, 720, 'present'],
+        [720, 900, 'gone'],
+      ],
+    ],
+    ['entry only, today', { first_entry_at: 'xxxxxxxxxxx09:00', last_exit_at: null }, true, 900, [[540, 900, 'gone']]],
+    ['entry only, past day', { first_entry_at: 'xxxxxxxxxxx09:00', last_exit_at: null }, false, 900, []],
+    ['now line clamped to the window end', { first_entry_at: 'xxxxxxxxxxx09:00', last_exit_at: null }, true, 1400, [[540, 1200, 'gone']]],
+    ['no entry', { first_entry_at: null, last_exit_at: null }, true, 900, []],
+  ])('%s', (_, presence, isToday, now, expected) => {
+    const bands = presenceBands(presence, { ...w, isToday, nowMinutes: now })
+    expect(bands.map((b) => [b.from, b.to, b.kind])).toEqual(expected)
+  })
+
+  it('draws the now line at least at the latest lesson end', () => {
+    const bands = presenceBands({ first_entry_at: 'xxxxxxxxxxx09:00', last_exit_at: null }, { ...w, latestEnd: 1000, isToday: true, nowMinutes: 500 })
+    expect(bands).toEqual([{ from: 540, to: 1000, kind: 'gone' }])
+  })
+})
+
+describe('actual shift', () => {
+  const base = {
+    start_at: '2026-03-02T10:00:00+03:00',
+    end_at: '2026-03-02T10:40:00+03:00',
+    actual_computed_at: '2026-03-02T11:00:00Z',
+    actual_start_at: null,
+    actual_end_at: null,
+  } as PlanComparison
+  it.each([
+    ['not computed', { actual_computed_at: null, actual_start_at: '2026-03-02T10:05:00+03:00' }, false],
+    ['no actual times', { actual_start_at: null, actual_end_at: null }, false],
+    ['same to the minute', { actual_start_at: '2026-03-02T10:00:30+03:00', actual_end_at: '2026-03-02T10:40:00+03:00' }, false],
+    ['start moved', { actual_start_at: '2026-03-02T10:05:00+03:00', actual_end_at: '2026-03-02T10:40:00+03:00' }, true],
+    ['end moved', { actual_start_at: '2026-03-02T10:00:00+03:00', actual_end_at: '2026-03-02T10:35:00+03:00' }, true],
+  ])('%s', (_, patch, expected) => {
+    expect(actualShifted({ ...base, ...patch } as PlanComparison)).toBe(expected)
+  })
+})

@@ -1,0 +1,291 @@
+// The plan grid's model: one day's lessons (`PlanComparison`), clock arithmetic on minutes since
+// midnight, the rows of the time column, the lane layout of overlapping lessons and the zoom.
+import { PLAN_GAP_MINUTES } from './plan'
+
+export const LESSON_MINUTES = 40
+/** Width of one lane of an educator column, and of the time column (rem). */
+export const LANE_REM = 10
+export const TIME_COLUMN_REM = 4
+export const DRAG_THRESHOLD_PX = 4
+export const AUTO_SCROLL_EDGE_PX = 32
+export const FIT_MIN = 0.3
+export const FIT_MAX = 1.5
+export const HOVER_CARD_WIDTH = 260
+export const HOVER_CARD_HEIGHT = 160
+export { PLAN_GAP_MINUTES }
+
+export type LessonOutcome = 'on_time' | 'late' | 'incomplete' | 'absent' | 'exempt'
+export type CellStatus = 'attended_on_time' | 'partial' | 'no_activity' | 'exempt'
+
+export interface ServiceRef {
+  id: number
+  name: string
+  color: string | null
+}
+
+export interface ComparisonPerson {
+  zuv_uuid: string | null
+  display_name: string
+  status: LessonOutcome
+  first_entry_at: string | null
+  last_exit_at: string | null
+  service?: ServiceRef | null
+  service_note?: string | null
+  return_service?: { mode: 'same' | 'none' | 'other'; service: ServiceRef | null; note: string | null } | null
+}
+
+export interface LessonKindRef {
+  id: number
+  name: string
+  camera_check: boolean
+  flexible: boolean
+  color: string | null
+  color_on_time: string | null
+  color_incomplete: string | null
+  color_absent: string | null
+  active: boolean
+}
+
+/** One lesson of a day with its planned, actual and shown times (ISO texts at +03:00). */
+export interface PlanComparison {
+  plan_id: number
+  start_at: string
+  end_at: string
+  actual_start_at: string | null
+  actual_end_at: string | null
+  actual_computed_at: string | null
+  actual_source: string | null
+  effective_start_at: string
+  effective_end_at: string
+  cell_status: CellStatus
+  educator: ComparisonPerson
+  students: ComparisonPerson[]
+  shift_reason: { participant_name: string; cause_start_at: string | null } | null
+  lesson_kind: LessonKindRef
+}
+
+export interface Planning {
+  working_hours_start: string
+  working_hours_end: string
+  working_weekdays: number
+  grid_minutes: number
+}
+
+export const DEFAULT_PLANNING: Planning = {
+  working_hours_start: '08:00',
+  working_hours_end: '20:00',
+  working_weekdays: 127,
+  grid_minutes: 60,
+}
+
+const two = (n: number) => String(n).padStart(2, '0')
+
+/** "HH:MM" (or a longer text starting so) to minutes since midnight; NaN when unreadable. */
+export function parseHhmm(text: string | null | undefined): number {
+  const m = /^(\d{1,2}):(\d{2})/.exec(text ?? '')
+  return m ? Number(m[1]) * 60 + Number(m[2]) : NaN
+}
+
+export function formatHhmm(minutes: number): string {
+  const m = Math.max(0, Math.round(minutes))
+  return `${two(Math.floor(m / 60))}:${two(m % 60)}`
+}
+
+/** The clock time of an ISO text, read as its characters, never converted. */
+export function clockOf(iso: string | null | undefined): string {
+  return (iso ?? '').slice(11, 16)
+}
+export function minutesOf(iso: string | null | undefined): number {
+  return parseHhmm(clockOf(iso))
+}
+
+/** The time a plan write sends: the date, the clock time and the fixed offset. */
+export function planTimestamp(date: string, minutes: number): string {
+  return `${date}T${formatHhmm(minutes)}:00+03:00`
+}
+
+export function gridSlots(start: number, end: number, step: number): number[] {
+  const out: number[] = []
+  if (!(step > 0)) return out
+  for (let t = start; t + step <= end; t += step) out.push(t)
+  return out
+}
+
+export function snapRound(t: number, start: number, step: number): number {
+  return start + Math.floor((t - start) / step + 0.5) * step
+}
+export function snapDown(t: number, start: number, step: number): number {
+  return start + Math.floor((t - start) / step) * step
+}
+
+export function slotFraction(t: number, start: number, end: number): number {
+  if (end <= start) return 0
+  return Math.min(1, Math.max(0, (t - start) / (end - start)))
+}
+export function lessonHeightFraction(start: number, end: number): number {
+  return end <= start ? 0 : LESSON_MINUTES / (end - start)
+}
+
+export interface Window {
+  start: number
+  end: number
+}
+
+export function overlaps(t: number, windows: Window[], length = LESSON_MINUTES): boolean {
+  return windows.some((w) => t < w.end && w.start < t + length)
+}
+
+/** Monday 1 .. Sunday 7 of a "YYYY-MM-DD" text, read at local midnight. */
+export function isoWeekday(date: string): number {
+  const [y, m, d] = date.split('-').map(Number)
+  const day = new Date(y, m - 1, d).getDay()
+  return day === 0 ? 7 : day
+}
+export function weekdayOpen(mask: number, weekday: number): boolean {
+  return ((mask >> (weekday - 1)) & 1) === 1
+}
+
+const ROW_HEIGHTS: Record<number, number> = { 5: 16, 10: 20, 15: 24, 20: 28, 30: 36, 60: 56 }
+/** Pixel height of one time row; an unknown step falls back to the hourly row. */
+export function rowHeight(gridMinutes: number): number {
+  return ROW_HEIGHTS[gridMinutes] ?? 56
+}
+
+export interface Lane {
+  lane: number
+  laneCount: number
+}
+
+/**
+ * Places overlapping windows side by side: each takes the first lane free at its start; windows
+ * that chain into each other form a cluster and share its lane count. Answers in input order.
+ */
+export function layoutLanes(windows: Window[]): Lane[] {
+  const order = windows.map((w, i) => ({ w, i })).sort((a, b) => a.w.start - b.w.start || a.w.end - b.w.end)
+  const out: Lane[] = windows.map(() => ({ lane: 0, laneCount: 1 }))
+  let cluster: number[] = []
+  let laneEnds: number[] = []
+  let clusterEnd = -Infinity
+  const close = () => {
+    const count = Math.max(1, laneEnds.length)
+    for (const i of cluster) out[i].laneCount = count
+    cluster = []
+    laneEnds = []
+  }
+  for (const { w, i } of order) {
+    if (cluster.length && w.start >= clusterEnd) close()
+    if (!cluster.length) clusterEnd = -Infinity
+    let lane = laneEnds.findIndex((end) => end <= w.start)
+    if (lane < 0) {
+      lane = laneEnds.length
+      laneEnds.push(w.end)
+    } else laneEnds[lane] = w.end
+    out[i].lane = lane
+    cluster.push(i)
+    clusterEnd = Math.max(clusterEnd, w.end)
+  }
+  if (cluster.length) close()
+  return out
+}
+
+/** The zoom that fits every column across the container, or 1 before anything is measured. */
+export function fitScale(containerWidth: number, factors: number[], rootFontPx: number): number {
+  const sum = factors.reduce((s, f) => s + LANE_REM * f, 0)
+  if (!(containerWidth > 0) || sum === 0) return 1
+  const font = rootFontPx > 0 ? rootFontPx : 16
+  const scale = containerWidth / ((TIME_COLUMN_REM + sum) * font + factors.length + 1)
+  return Math.min(FIT_MAX, Math.max(FIT_MIN, scale))
+}
+
+/** Auto-scroll speed in pixels per frame for a pointer `distance` px from an edge. */
+export function autoScrollStep(distance: number): number {
+  const t = Math.min(1, Math.max(0, 1 - distance / AUTO_SCROLL_EDGE_PX))
+  return 3 + t * 11
+}
+
+export interface Band {
+  from: number
+  to: number
+  kind: 'present' | 'gone'
+}
+
+/**
+ * The presence bands under an educator's column: green while inside, and today a yellow band from
+ * the last exit (or the entry, with no exit) up to the now line.
+ */
+export function presenceBands(
+  presence: { first_entry_at: string | null; last_exit_at: string | null } | undefined,
+  o: { windowStart: number; windowEnd: number; nowMinutes: number; latestEnd: number; isToday: boolean },
+): Band[] {
+  if (!presence?.first_entry_at) return []
+  const e = minutesOf(presence.first_entry_at)
+  if (Number.isNaN(e)) return []
+  const xRaw = presence.last_exit_at ? minutesOf(presence.last_exit_at) : NaN
+  const x = Number.isNaN(xRaw) ? e : xRaw
+  const n = Math.min(o.windowEnd, Math.max(o.nowMinutes, o.latestEnd, o.windowStart))
+  const out: Band[] = []
+  if (x > e) {
+    out.push({ from: e, to: x, kind: 'present' })
+    if (o.isToday && x < n) out.push({ from: x, to: n, kind: 'gone' })
+  } else if (o.isToday && e < n) out.push({ from: e, to: n, kind: 'gone' })
+  return out
+}
+
+/**
+ * The slot under the pointer in an educator's column: the pointer's minute snapped down to the
+ * grid, when a whole lesson fits there and does not clash with that educator's planned lessons.
+ */
+export function hoverSlot(fraction: number, planning: { start: number; end: number; step: number }, planned: Window[]): number | null {
+  const raw = planning.start + Math.round(fraction * (planning.end - planning.start))
+  const t = snapDown(raw, planning.start, planning.step)
+  if (t < planning.start || t > planning.end - LESSON_MINUTES) return null
+  if (overlaps(t, planned)) return null
+  return t
+}
+
+/** A drop target's minute and whether a whole lesson fits there. */
+export function dropMinute(fraction: number, planning: { start: number; end: number; step: number }): { minute: number; valid: boolean } {
+  const raw = planning.start + fraction * (planning.end - planning.start)
+  const minute = snapRound(raw, planning.start, planning.step)
+  return { minute, valid: minute >= planning.start && minute <= planning.end - LESSON_MINUTES }
+}
+
+/** Whether a lesson's computed actual times moved it away from its plan (compared to the minute). */
+export function actualShifted(c: PlanComparison): boolean {
+  if (!c.actual_computed_at) return false
+  if (!c.actual_start_at && !c.actual_end_at) return false
+  const minute = (t: string) => t.slice(0, 16)
+  return (
+    (!!c.actual_start_at && minute(c.actual_start_at) !== minute(c.start_at)) ||
+    (!!c.actual_end_at && minute(c.actual_end_at) !== minute(c.end_at))
+  )
+}
+
+/**
+ * The columns worth drawing cards for: those within the scroll area's width, plus a quarter of
+ * it on either side. Answers [first, last] indices, or null when all are (nothing measured yet, or the
+ * columns fit). Column i spans its lanes' width plus its 1 px border after the time column.
+ */
+export function columnsInView(
+  factors: number[],
+  o: { containerWidth: number; scrollLeft: number; scale: number; fontPx: number },
+): [number, number] | null {
+  if (!(o.containerWidth > 0) || !(o.scale > 0)) return null
+  const font = o.fontPx > 0 ? o.fontPx : 16
+  const margin = o.containerWidth / 4
+  const from = (o.scrollLeft - margin) / o.scale
+  const to = (o.scrollLeft + o.containerWidth + margin) / o.scale
+  let x = TIME_COLUMN_REM * font
+  let first = -1
+  let last = -1
+  factors.forEach((f, i) => {
+    const end = x + LANE_REM * f * font + 1
+    if (end > from && x < to) {
+      if (first < 0) first = i
+      last = i
+    }
+    x = end
+  })
+  if (x * o.scale <= o.containerWidth) return null
+  return first < 0 ? [0, -1] : [first, last]
+}

@@ -1,0 +1,273 @@
+import type { IndividualRow } from '../../stores/peopleCache'
+import { texts } from '../../texts'
+import { turkishFold } from '../../utils/turkish'
+
+/** The local person form, shared with the plan import. */
+export interface LocalPersonForm {
+  fullNamePlain: string
+  identityNumberPlain: string
+  individualType: number
+  showInPlanning: boolean
+  visibleWeekdays: number
+  phone: string
+}
+
+export interface LocalPersonFormErrors {
+  fullNamePlain?: 'required'
+  identityNumberPlain?: 'invalid'
+  individualType?: 'invalid'
+}
+
+export interface CreateLocalPersonInput {
+  full_name_plain: string
+  identity_number_plain: string | null
+  individual_type: number
+  show_in_planning: boolean
+  visible_weekdays: number
+  phone: string | null
+}
+
+export type UpdateLocalPersonInput = { uuid: string } & Omit<CreateLocalPersonInput, 'individual_type'>
+
+export function newLocalPersonForm(individualType = 1): LocalPersonForm {
+  return { fullNamePlain: '', identityNumberPlain: '', individualType, showInPlanning: true, visibleWeekdays: 127, phone: '' }
+}
+
+export const normalizeName = (text: string | null | undefined) => (text ?? '').trim().replace(/\s+/g, ' ')
+
+/** The bare 11 digits; null for an empty text; undefined when the text is no identity number. */
+export function normalizeTc(text: string | null | undefined): string | null | undefined {
+  const t = (text ?? '').trim()
+  if (t === '') return null
+  const digits = t.replace(/[\s./-]/g, '')
+  return /^\d{11}$/.test(digits) ? digits : undefined
+}
+
+export function validateLocalPersonForm(form: LocalPersonForm): LocalPersonFormErrors {
+  const errors: LocalPersonFormErrors = {}
+  if (normalizeName(form.fullNamePlain) === '') errors.fullNamePlain = 'required'
+  if (normalizeTc(form.identityNumberPlain) === undefined) errors.identityNumberPlain = 'invalid'
+  if (form.individualType !== 1 && form.individualType !== 2) errors.individualType = 'invalid'
+  return errors
+}
+
+export const hasErrors = (e: object) => Object.keys(e).length > 0
+
+export function buildCreateInput(form: LocalPersonForm): CreateLocalPersonInput {
+  if (hasErrors(validateLocalPersonForm(form))) throw new Error('local_person_form_invalid')
+  const phone = form.phone.trim()
+  return {
+    full_name_plain: normalizeName(form.fullNamePlain),
+    identity_number_plain: normalizeTc(form.identityNumberPlain) ?? null,
+    individual_type: form.individualType,
+    show_in_planning: form.showInPlanning,
+    visible_weekdays: form.visibleWeekdays & 127,
+    phone: phone === '' ? null : phone,
+  }
+}
+
+export function buildUpdateInput(uuid: string, form: LocalPersonForm): UpdateLocalPersonInput {
+  const { individual_type: _role, ...rest } = buildCreateInput(form)
+  return { uuid, ...rest }
+}
+
+/** The code of a failure: an object's kind, the kind inside a JSON text, else the text itself. */
+export function errorKind(e: unknown): string {
+  if (e && typeof e === 'object' && typeof (e as { kind?: unknown }).kind === 'string') return (e as { kind: string }).kind
+  const text = typeof e === 'string' ? e : e instanceof Error ? e.message : e && typeof e === 'object' ? String((e as { message?: unknown }).message ?? '') : ''
+  if (!text) return 'internal_error'
+  try {
+    const parsed = JSON.parse(text)
+    if (parsed && typeof parsed === 'object' && typeof parsed.kind === 'string') return parsed.kind
+  } catch {
+    // a plain code text
+  }
+  return text
+}
+
+/** The whole failure as an object, when it carries one (also inside a JSON text). */
+export function errorObject(e: unknown): Record<string, unknown> | null {
+  if (e && typeof e === 'object' && !(e instanceof Error)) return e as Record<string, unknown>
+  const text = typeof e === 'string' ? e : e instanceof Error ? e.message : ''
+  try {
+    const parsed = JSON.parse(text)
+    return parsed && typeof parsed === 'object' ? parsed : null
+  } catch {
+    return null
+  }
+}
+
+export function personErrorText(e: unknown): string {
+  const kind = errorKind(e)
+  const table = texts.people.errors as Record<string, string>
+  if (kind === 'not_found') return table.service_not_found!
+  return Object.prototype.hasOwnProperty.call(table, kind) && kind !== 'other' ? table[kind]! : table.other!
+}
+
+export interface DuplicateCandidate {
+  uuid: string
+  deleted_at: string | null
+  merged_into_uuid: string | null
+  canonical?: { uuid: string; individual_type?: number; deleted?: boolean }
+}
+
+export type StatusFilter = 'active' | 'deleted' | 'all'
+export const statusFromQuery = (q: unknown): StatusFilter => (q === 'deleted' || q === 'all' ? q : 'active')
+
+export interface PeopleFilter {
+  search: string
+  role: number | null
+  source: 'zuv' | 'local' | null
+  status: StatusFilter
+}
+
+export type SortKey = 'name' | 'role'
+export const nameCollator = new Intl.Collator('tr-TR')
+
+export interface PersonEntry {
+  row: IndividualRow
+  name: string
+  foldedName: string
+  foldedServerName: string
+}
+
+/** Names folded once per load, so typing in the search field only scans. */
+export function indexPeople(rows: Iterable<IndividualRow>, name: (r: IndividualRow) => string): PersonEntry[] {
+  const out: PersonEntry[] = []
+  for (const row of rows) {
+    const n = name(row)
+    out.push({ row, name: n, foldedName: turkishFold(n), foldedServerName: turkishFold(row.full_name ?? '') })
+  }
+  return out
+}
+
+/** The rows the list shows, in order. */
+export function filterPeople(entries: readonly PersonEntry[], f: PeopleFilter, sort: { key: SortKey; asc: boolean }): IndividualRow[] {
+  const needle = turkishFold(f.search.trim())
+  const out: PersonEntry[] = []
+  for (const e of entries) {
+    const r = e.row
+    const gone = r.deleted_at != null || r.merged_into_uuid != null
+    if (f.status === 'active' ? gone : f.status === 'deleted' ? !gone : false) continue
+    if (f.source && r.source !== f.source) continue
+    if (f.role != null && r.individual_type !== f.role) continue
+    if (needle && !e.foldedName.includes(needle) && !e.foldedServerName.includes(needle)) continue
+    out.push(e)
+  }
+  const roleOf = (r: IndividualRow) => (typeof r.individual_type === 'number' ? r.individual_type : Number.MAX_SAFE_INTEGER)
+  const dir = sort.asc ? 1 : -1
+  out.sort((a, b) => {
+    if (sort.key === 'role') {
+      const d = roleOf(a.row) - roleOf(b.row)
+      if (d !== 0) return d * dir
+      return nameCollator.compare(a.name, b.name)
+    }
+    return nameCollator.compare(a.name, b.name) * dir
+  })
+  return out.map((x) => x.row)
+}
+
+const PALETTE: Record<string, string> = {
+  sky: '#0284c7',
+  amber: '#d97706',
+  emerald: '#059669',
+  rose: '#e11d48',
+  violet: '#7c3aed',
+  teal: '#0d9488',
+  orange: '#ea580c',
+  slate: '#64748b',
+}
+
+/** Badge colours of a palette name: a faint fill, the colour itself as text, a stronger border. */
+export function paletteStyle(name: string | null | undefined): Record<string, string> | undefined {
+  const hex = name ? PALETTE[name] : undefined
+  if (!hex) return undefined
+  return { backgroundColor: `${hex}22`, color: hex, borderColor: `${hex}55` }
+}
+
+export interface ServicePick {
+  serviceId: number | null
+  serviceNote: string
+  returnServiceMode: 'same' | 'none' | 'other'
+  returnServiceId: number | null
+  returnNote: string
+}
+
+export const emptyPick = (): ServicePick => ({ serviceId: null, serviceNote: '', returnServiceMode: 'same', returnServiceId: null, returnNote: '' })
+
+export function withService(p: ServicePick, id: number | null): ServicePick {
+  if (id == null) return emptyPick()
+  const next = { ...p, serviceId: id }
+  if (next.returnServiceMode === 'other' && next.returnServiceId === id) {
+    next.returnServiceMode = 'same'
+    next.returnServiceId = null
+  }
+  return next
+}
+
+export function withReturnMode(p: ServicePick, mode: ServicePick['returnServiceMode']): ServicePick {
+  if (p.serviceId == null) return p
+  if (mode === 'none') return { ...p, returnServiceMode: 'none', returnServiceId: null, returnNote: '' }
+  if (mode === 'same') return { ...p, returnServiceMode: 'same', returnServiceId: null }
+  return { ...p, returnServiceMode: 'other' }
+}
+
+export function withReturnService(p: ServicePick, id: number | null): ServicePick {
+  if (p.serviceId == null) return p
+  if (id != null && id === p.serviceId) return { ...p, returnServiceMode: 'same', returnServiceId: null }
+  return { ...p, returnServiceMode: 'other', returnServiceId: id }
+}
+
+const tooLong = (t: string) => [...t.trim()].length > 200
+
+export function validatePick(p: ServicePick): 'return_service_required' | 'invalid_note' | null {
+  if (p.serviceId == null) return null
+  if (p.returnServiceMode === 'other' && p.returnServiceId == null) return 'return_service_required'
+  if (tooLong(p.serviceNote) || (p.returnServiceMode !== 'none' && tooLong(p.returnNote))) return 'invalid_note'
+  return null
+}
+
+export function pickFromRow(r: IndividualRow): ServicePick {
+  const id = typeof r.service_id === 'number' ? r.service_id : null
+  if (id == null) return emptyPick()
+  const mode = r.return_service_mode === 'none' || r.return_service_mode === 'other' ? r.return_service_mode : 'same'
+  return {
+    serviceId: id,
+    serviceNote: (r.service_note as string | null) ?? '',
+    returnServiceMode: mode,
+    returnServiceId: mode === 'other' ? ((r.return_service_id as number | null) ?? null) : null,
+    returnNote: mode === 'none' ? '' : ((r.return_note as string | null) ?? ''),
+  }
+}
+
+const nullIfEmpty = (t: string) => (t.trim() === '' ? null : t.trim())
+
+/** The arguments of the service command for a pick. */
+export function serviceArgs(uuid: string, p: ServicePick) {
+  return {
+    uuid,
+    serviceId: p.serviceId,
+    serviceNote: nullIfEmpty(p.serviceNote),
+    returnServiceMode: p.returnServiceMode,
+    returnServiceId: p.returnServiceId,
+    returnNote: nullIfEmpty(p.returnNote),
+  }
+}
+
+export function picksDiffer(a: ServicePick, b: ServicePick): boolean {
+  return (
+    a.serviceId !== b.serviceId ||
+    a.serviceNote.trim() !== b.serviceNote.trim() ||
+    a.returnServiceMode !== b.returnServiceMode ||
+    a.returnServiceId !== b.returnServiceId ||
+    a.returnNote.trim() !== b.returnNote.trim()
+  )
+}
+
+/** A masked override as typed: none when empty or the same as the server's value. */
+export function overrideValue(typed: string, server: string | null | undefined): string | null {
+  const t = typed.trim()
+  return t === '' || t === (server ?? '').trim() ? null : t
+}
+
+export const WEEKDAY_BITS = [0, 1, 2, 3, 4, 5, 6] as const

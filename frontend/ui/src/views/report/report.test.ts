@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest'
+import { barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ReportRow, type ShownRow } from './report'
+
+const counts = (o: Partial<ReturnType<typeof zeroCounts>>) => ({ ...zeroCounts(), ...o })
+const row = (name: string, ind: Partial<ReturnType<typeof zeroCounts>>, grp: Partial<ReturnType<typeof zeroCounts>> = {}): ReportRow => ({
+  zuv_uuid: name,
+  display_name: name,
+  individual: counts(ind),
+  group: counts(grp),
+})
+
+describe('report sums', () => {
+  const rows = [row('a', { planned: 3, late: 1, delivered: 2 }, { planned: 2, absent: 1, delivered: 1 }), row('b', { planned: 1, on_time: 1, delivered: 1 })]
+  it('a row under each type filter, and the sums over rows, field by field', () => {
+    expect(rowCounts(rows[0]!, 'all')).toEqual(counts({ planned: 5, late: 1, absent: 1, delivered: 3 }))
+    expect(rowCounts(rows[0]!, 'group')).toEqual(counts({ planned: 2, absent: 1, delivered: 1 }))
+    expect(sumCounts(rows, 'individual')).toEqual(counts({ planned: 4, late: 1, on_time: 1, delivered: 3 }))
+    expect(sumCounts(rows, 'all')).toEqual(counts({ planned: 6, late: 1, on_time: 1, absent: 1, delivered: 4 }))
+    expect(sumCounts([], 'all')).toEqual(zeroCounts())
+  })
+
+  it('a bar of 0 planned lessons has empty segments', () => {
+    expect(barSegments(zeroCounts()).every((s) => s.pct === 0)).toBe(true)
+    expect(barSegments(counts({ planned: 4, on_time: 1, late: 3 })).map((s) => s.pct)).toEqual([25, 75, 0, 0, 0])
+  })
+})
+
+describe('report sorting', () => {
+  const shown: ShownRow[] = [
+    { row: row('x', {}), name: 'Derya', counts: counts({ late: 1 }) },
+    { row: row('y', {}), name: 'Cem', counts: counts({ late: 4 }) },
+    { row: row('z', {}), name: 'Çağla', counts: counts({ late: 1 }) },
+  ]
+  it('names in Turkish order; counts with ties by name', () => {
+    expect(sortRows(shown, 'name', true).map((r) => r.name)).toEqual(['Cem', 'Çağla', 'Derya'])
+    expect(sortRows(shown, 'name', false).map((r) => r.name)).toEqual(['Derya', 'Çağla', 'Cem'])
+    expect(sortRows(shown, 'late', false).map((r) => r.name)).toEqual(['Cem', 'Çağla', 'Derya'])
+    expect(sortRows(shown, 'late', true).map((r) => r.name)).toEqual(['Çağla', 'Derya', 'Cem'])
+  })
+})
+
+describe('presets on the local calendar', () => {
+  it.each([
+    // Sunday: the week began six days earlier.
+    ['this_week', new Date(2026, 2, 15, 23, 30), '2026-03-09', '2026-03-15'],
+    ['this_week', new Date(2026, 2, 9, 0, 10), '2026-03-09', '2026-03-15'],
+    ['this_week', new Date(2025, 11, 31, 12), '2025-12-29', '2026-01-04'],
+    ['today', new Date(2026, 0, 1, 0, 5), '2026-01-01', '2026-01-01'],
+    ['yesterday', new Date(2026, 0, 1, 0, 5), '2025-12-31', '2025-12-31'],
+    ['this_month', new Date(2024, 1, 10), '2024-02-01', '2024-02-29'],
+    ['last_month', new Date(2026, 0, 31), '2025-12-01', '2025-12-31'],
+    ['last_month', new Date(2026, 2, 31), '2026-02-01', '2026-02-28'],
+  ] as const)('%s at %s is %s … %s', (preset, now, start, end) => {
+    expect(presetRange(preset, now)).toEqual({ start, end })
+  })
+})
