@@ -6,7 +6,6 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
 
 let hub
 let fakes

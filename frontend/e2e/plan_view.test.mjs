@@ -2,30 +2,17 @@
 // fake Zuv server, lessons are written through the command bridge, and the page moves, refuses,
 // filters and deletes them as a secretary would.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { randomBytes } from 'node:crypto'
-import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
+import { control } from './lib/fakes.mjs'
+import { startHub, until, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
-// The program's keys, so that quorel-sql can read what the page stored.
-const keys = {
-  QUOREL_DB_KEY: randomBytes(32).toString('hex'),
-  QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
-  QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
-}
-function sql(query) {
-  const tool = join(dirname(dirname(process.env.QUOREL_BIN)), 'tools', 'quorel-sql')
-  return execFileSync(tool, [join(program.dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
-}
-
+let hub
 let fakes
 let program
 let browser
 let page
+let invoke
 
 const PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
@@ -45,10 +32,7 @@ const TODAY = ymd(Date.now())
 const FUTURE = ymd(Date.now() + 7 * 86400e3)
 const PAST = ymd(Date.now() - 7 * 86400e3)
 const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
-const reading = (uuid, person, type, day, hhmm) => {
-  const t = at(day, hhmm)
-  return { uuid, individual_uuid: person, activity_type: type, activity_time: t, created_at: t, updated_at: t }
-}
+const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
 // morning, Ece comes in without any lesson.
 const PAST_READINGS = [
@@ -77,18 +61,8 @@ function countCalls() {
   }
 }
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + scaled(ms)
-  for (;;) {
-    const v = await check()
-    if (v) return v
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
+// The page's handlers of the last input have run, and sent whatever they send.
+const handled = () => page.evaluate(() => new Promise((r) => setTimeout(r, 0)))
 
 async function createPlan(day, start, educator, students, lessonKindId = 1) {
   const [h, m] = start.split(':').map(Number)
@@ -108,24 +82,13 @@ const planConfig = (weekdays) =>
   invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: weekdays, gridMinutes: 60 })
 
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  hub = await startHub({
+    people: PEOPLE,
+    activities: PAST_READINGS,
+    initScripts: [countCalls],
+    user: { name: 'mudur', password: 'Parola-123' },
   })
-  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...keys } })
-  browser = await openBrowser({ program })
-  await browser.context.addInitScript(countCalls)
-  page = await browser.page()
-  await page.goto(`${program.bridge}/#/setup`)
-  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
-  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
-  await control(`${fakes.zuv.control}/activities`, PAST_READINGS)
-  const zuv = fakes.zuv
-  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
-  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
-  assert.equal(created?.failed, undefined, JSON.stringify(created))
-  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
   assert.equal((await invoke('verify_zuv_data', { days: 10 }))?.failed, undefined)
@@ -134,9 +97,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 async function openPlan(day) {
@@ -194,7 +155,7 @@ test('a short move is a click, a drag stores the new educator and time, a drop n
   assert.equal(moved.start_at, at(FUTURE, '13:00'))
   assert.equal(moved.end_at, at(FUTURE, '13:40'))
   assert.deepEqual(moved.students.map((s) => s.zuv_uuid), ['s-ayse'])
-  assert.match(sql(`SELECT educator_zuv_uuid, start_at FROM plans WHERE id=${id}`), new RegExp(`^e-berk\\t${FUTURE}T13:00:00\\+03:00$`))
+  assert.match(program.sql(`SELECT educator_zuv_uuid, start_at FROM plans WHERE id=${id}`), new RegExp(`^e-berk\\t${FUTURE}T13:00:00\\+03:00$`))
 
   // 19:40 rounds to 20:00, past the last start of 19:20: the target is drawn as invalid and
   // nothing is sent.
@@ -202,7 +163,7 @@ test('a short move is a click, a drag stores the new educator and time, a drop n
   await dragTo(id, 'e-berk', 19 * 60 + 40)
   assert.match(await target.getAttribute('class'), /border-error/)
   await page.mouse.up()
-  await sleep(300)
+  await handled()
   assert.equal(await page.evaluate(() => window.__calls.update_manual_plan ?? 0), before)
   assert.equal((await lessonsOf(FUTURE)).find((c) => c.plan_id === id).start_at, at(FUTURE, '13:00'))
 })
@@ -232,7 +193,7 @@ test('a moved lesson with computed actual times asks before its times are cleare
   const dialog = page.getByRole('alertdialog').filter({ hasText: 'Bu planın hesaplanmış gerçekleşen bilgileri temizlenecek' })
   await dialog.waitFor()
   await dialog.getByRole('button', { name: 'İptal' }).click()
-  await sleep(300)
+  await handled()
   assert.equal(await page.evaluate(() => window.__calls.update_manual_plan ?? 0), 0)
   assert.equal((await lessonsOf(PAST)).find((c) => c.plan_id === id).start_at, at(PAST, '10:00'))
 })

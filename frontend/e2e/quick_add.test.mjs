@@ -2,30 +2,15 @@
 // of real readings and lessons, proposes the earliest, stores a 40-minute lesson, and refuses a
 // typed start that crowds another lesson.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { randomBytes } from 'node:crypto'
-import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
-import { startProgram } from './lib/program.mjs'
-import { scaled } from './lib/time.mjs'
+import { startHub, until, zuvReading } from './lib/hub.mjs'
 
-// The program's keys, so that quorel-sql can read what the page stored.
-const keys = {
-  QUOREL_DB_KEY: randomBytes(32).toString('hex'),
-  QUOREL_MASTER_KEY: randomBytes(32).toString('hex'),
-  QUOREL_SERVICE_KEY: randomBytes(32).toString('hex'),
-}
-function sql(query) {
-  const tool = join(dirname(dirname(process.env.QUOREL_BIN)), 'tools', 'quorel-sql')
-  return execFileSync(tool, [join(program.dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
-}
-
+let hub
 let fakes
 let program
 let browser
 let page
+let invoke
 
 const PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
@@ -41,7 +26,7 @@ const ymd = (ms) => {
 // A past day: presence is checked and exits count.
 const DAY = ymd(Date.now() - 2 * 86400e3)
 const at = (hhmm) => `${DAY}T${hhmm}:00+03:00`
-const reading = (uuid, person, type, hhmm) => ({ uuid, individual_uuid: person, activity_type: type, activity_time: at(hhmm), created_at: at(hhmm), updated_at: at(hhmm) })
+const reading = (uuid, person, type, hhmm) => zuvReading(uuid, person, type, at(hhmm))
 // Ayşe is in 09:05-12:00; Ali is in 08:00-17:00 and teaches Deniz at 10:00.
 const READINGS = [
   reading('q1', 'e-ali', 'entry', '08:00'),
@@ -50,37 +35,9 @@ const READINGS = [
   reading('q4', 'e-ali', 'exit', '17:00'),
 ]
 
-const invoke = (command, args) =>
-  page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-async function until(what, check, ms = 60000) {
-  const end = Date.now() + scaled(ms)
-  for (;;) {
-    const v = await check()
-    if (v) return v
-    assert.ok(Date.now() < end, `timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
 before(async () => {
-  fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
-  program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...keys } })
-  browser = await openBrowser({ program })
-  page = await browser.page()
-  await page.goto(`${program.bridge}/#/setup`)
-  await until('the database', async () => (await invoke('get_startup_state')).status !== 'loading')
-  await control(`${fakes.zuv.control}/individuals`, PEOPLE)
-  await control(`${fakes.zuv.control}/activities`, READINGS)
-  const zuv = fakes.zuv
-  assert.equal(await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } }), null)
-  const created = await invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
-  assert.equal(created?.failed, undefined, JSON.stringify(created))
-  await invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+  hub = await startHub({ people: PEOPLE, activities: READINGS, user: { name: 'mudur', password: 'Parola-123' } })
+  ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
   assert.equal((await invoke('verify_zuv_data', { days: 5 }))?.failed, undefined)
@@ -96,9 +53,7 @@ before(async () => {
 })
 
 after(async () => {
-  await browser?.close()
-  await program?.stop()
-  await fakes?.stop()
+  await hub?.stop()
 })
 
 async function openQuickAdd() {
@@ -135,7 +90,7 @@ test('the form offers the common gaps, starts at the earliest and saves a 40-min
   assert.equal(added.start_at, at('09:05'))
   assert.equal(added.end_at, at('09:45'))
   assert.equal(added.educator.zuv_uuid, 'e-ali')
-  assert.equal(sql(`SELECT start_at, end_at FROM plans WHERE id=${added.plan_id}`), `${at('09:05')}\t${at('09:45')}`)
+  assert.equal(program.sql(`SELECT start_at, end_at FROM plans WHERE id=${added.plan_id}`), `${at('09:05')}\t${at('09:45')}`)
   await page.locator(`[data-plan-id="${added.plan_id}"]`).waitFor()
 })
 
