@@ -119,7 +119,7 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
   std::vector<std::pair<std::string, std::vector<DailyActivityRow>>> days_read;
   for (sys_days d = sys_days{first}; d <= sys_days{last}; d += days{1}) {
     std::string day = day_text(d);
-    if (progress) progress(nlohmann::json{{"phase", "fetching"}, {"day", day}, {"day_index", ++index}, {"days", total_days}});
+    if (progress) progress(nlohmann::json{{"phase", "fetching"}, {"day", day}, {"index", ++index}, {"total", total_days}});
     auto rows = bkds_fetch_daily_activity(client, institution, day, day);
     if (!rows) {
       if (rows.error().kind == BkdsErrorKind::session_expired) return std::unexpected(BkdsFailure(NeedsLogin{}));

@@ -48,7 +48,7 @@ std::expected<std::map<std::string, std::map<std::string, LocalPersonDay>>, std:
     db::Pool& pool, std::chrono::year_month_day first, std::chrono::year_month_day last);
 
 // The BKDS daily activity of each day from the first to the last, compared with ours.
-// Raises {"day", "phase": "fetching", "day_index", "days"} before each day and
+// Raises {"day", "phase": "fetching", "index", "total"} before each day (index counts from 1) and
 // {"phase": "comparing"} after the last. A failure of a day is reported (stage "fetch_day") only
 // with `report`.
 std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& client, const std::string& institution,

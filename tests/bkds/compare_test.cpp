@@ -101,7 +101,8 @@ TEST_F(BkdsCompare, ListsMissingAndShorterPersonDays) {
   EXPECT_FALSE(report->rows[3].bkds_last.has_value());
   // One BKDS read a day, then the comparing phase.
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].dump(), R"({"day":"2026-03-02","day_index":1,"days":2,"phase":"fetching"})");
+  EXPECT_EQ(events[0].dump(), R"({"day":"2026-03-02","index":1,"phase":"fetching","total":2})");
+  EXPECT_EQ(events[1].dump(), R"({"day":"2026-03-03","index":2,"phase":"fetching","total":2})");
   EXPECT_EQ(events[2].dump(), R"({"phase":"comparing"})");
 }
 

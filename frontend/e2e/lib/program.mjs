@@ -2,7 +2,7 @@
 // folder, with its own keys, ended by its PID. Its path comes from QUOREL_BIN (ctest sets it).
 import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -41,12 +41,19 @@ async function waitFor(what, check, timeoutMs, output) {
  * Starts the program and waits until its web server answers /api/health and its command bridge
  * has written its token. Answers { web, lan, bridge (base URLs), token, dataDir, keys, sql(query), stop() };
  * `sql` prints the rows of a query on its database through quorel-sql.
+ * `dataFiles` ({ name: text }) are written into the data folder before the start (a client.json
+ * makes the copy a client of a hub); a client serves no web pages, so `client` waits for the
+ * command bridge alone.
  */
-export async function startProgram({ env = {} } = {}) {
+export async function startProgram({ env = {}, dataFiles = {}, client = false } = {}) {
   const bin = process.env.QUOREL_BIN
   if (!bin) throw new Error('QUOREL_BIN is not set: the path of the quorel program')
   const scratch = mkdtempSync(join(tmpdir(), 'quorel-ui-'))
   const dataDir = join(scratch, 'data')
+  if (Object.keys(dataFiles).length > 0) {
+    mkdirSync(dataDir, { mode: 0o700 })
+    for (const [name, text] of Object.entries(dataFiles)) writeFileSync(join(dataDir, name), text, { mode: 0o600 })
+  }
   const [webPort, lanPort, bridgePort] = [await freePort(), await freePort(), await freePort()]
   // The program's keys, a test's own where it gives them: quorel-sql opens the file with them.
   const keys = {}
@@ -100,7 +107,7 @@ export async function startProgram({ env = {} } = {}) {
       60000,
       log,
     )
-    await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
+    if (!client) await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
     if (exited) throw new Error(`quorel exited early ${JSON.stringify(exited)}\n${log()}`)
     return { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, log, stop }
   } catch (e) {

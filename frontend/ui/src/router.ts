@@ -28,7 +28,7 @@ export const desktopRoutes: RouteRecordRaw[] = [
   { path: '/screens', name: 'screens', component: pending },
   { path: '/screens/yeni', name: 'screen-new', component: pending },
   { path: '/screens/:id', name: 'screen-edit', component: pending },
-  { path: '/settings', name: 'settings', component: pending },
+  { path: '/settings', name: 'settings', component: () => import('./views/SettingsView.vue') },
   { path: '/mebbis-match', name: 'mebbis-match', component: pending },
   { path: '/bkds', name: 'bkds-compare', component: pending },
   { path: '/report', name: 'report', component: () => import('./views/SessionReportView.vue') },

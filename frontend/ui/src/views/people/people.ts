@@ -1,6 +1,7 @@
 import type { IndividualRow } from '../../stores/peopleCache'
 import { texts } from '../../texts'
 import { turkishFold } from '../../utils/turkish'
+import { badgeStyle } from '../../plan/lessonKindColors'
 
 /** The local person form, shared with the plan import. */
 export interface LocalPersonForm {
@@ -167,22 +168,9 @@ export function filterPeople(entries: readonly PersonEntry[], f: PeopleFilter, s
   return out.map((x) => x.row)
 }
 
-const PALETTE: Record<string, string> = {
-  sky: '#0284c7',
-  amber: '#d97706',
-  emerald: '#059669',
-  rose: '#e11d48',
-  violet: '#7c3aed',
-  teal: '#0d9488',
-  orange: '#ea580c',
-  slate: '#64748b',
-}
-
-/** Badge colours of a palette name: a faint fill, the colour itself as text, a stronger border. */
+/** Badge colours of a palette name (the lesson kinds' palette); none for an unknown name. */
 export function paletteStyle(name: string | null | undefined): Record<string, string> | undefined {
-  const hex = name ? PALETTE[name] : undefined
-  if (!hex) return undefined
-  return { backgroundColor: `${hex}22`, color: hex, borderColor: `${hex}55` }
+  return badgeStyle(name) ?? undefined
 }
 
 export interface ServicePick {
