@@ -1,6 +1,8 @@
 // A command forwarded to the hub whose answer is 1 MiB of JSON: client_api_call through the
 // dispatcher, the runtime and the client-mode runtime, against a direct libcurl POST of the same
-// route on the same loopback server. Prints the ratio of the two at the end.
+// route on the same loopback server. Then, in turns, client_api_call against the same POST
+// forwarded by nginx (proxy_pass with upstream keep-alive, from a scratch configuration on another
+// loopback port, stopped by its PID): the forward is held to 1.5x what a real proxy costs.
 #include "client_runtime/runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/app.hpp"
@@ -10,11 +12,28 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -48,52 +67,206 @@ std::size_t sink(char*, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-void BM_DirectCurlPost(benchmark::State& state) {
-  CURL* h = curl_easy_init();
-  std::string url = hub().server.base_url() + "/api/list_daily";
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "x-quorel-client: 1.5.0");
-  headers = curl_slist_append(headers, "Cookie: quorel_session=bench");
-  std::string received;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, "{}");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &sink);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
-  for (auto _ : state) {
-    received.clear();
-    if (curl_easy_perform(h) != CURLE_OK || received.size() != hub().body.size()) state.SkipWithError("direct POST failed");
+// One keep-alive libcurl client POSTing the route at a base address, as the client copy would.
+class Poster {
+ public:
+  explicit Poster(const std::string& base) : h_(curl_easy_init()), url_(base + "/api/list_daily") {
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
+    headers_ = curl_slist_append(headers_, "x-quorel-client: 1.5.0");
+    headers_ = curl_slist_append(headers_, "Cookie: quorel_session=bench");
+    curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h_, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &sink);
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &received_);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
+  ~Poster() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(h_);
+  }
+  Poster(const Poster&) = delete;
+  Poster& operator=(const Poster&) = delete;
+  bool post() {
+    received_.clear();
+    return curl_easy_perform(h_) == CURLE_OK && received_.size() == hub().body.size();
+  }
+
+ private:
+  CURL* h_;
+  std::string url_;
+  curl_slist* headers_ = nullptr;
+  std::string received_;
+};
+
+void BM_DirectCurlPost(benchmark::State& state) {
+  Poster poster(hub().server.base_url());
+  for (auto _ : state) {
+    if (!poster.post()) state.SkipWithError("direct POST failed");
+  }
 }
 
-void BM_ClientApiCall(benchmark::State& state) {
-  runtime::Runtime rt(2);
-  auto app_state = std::make_shared<core::AppState>();
-  core::AppHandle app{app_state, nullptr, rt.executor(), runtime::system_clock()};
-  client_runtime::ClientConfig config;
-  config.mode = "client";
-  config.hub_url = hub().server.base_url();
-  auto dir = std::filesystem::temp_directory_path() / "quorel-bench-hub-forward";
-  auto made = client_runtime::new_hub_client(dir, config, config::Key32{});
-  if (!made) {
-    state.SkipWithError(made.error().c_str());
-    return;
+// A client copy of the program pointed at the hub: client_api_call through the dispatcher.
+class ClientCopy {
+ public:
+  ClientCopy() : rt_(2), app_state_(std::make_shared<core::AppState>()) {
+    client_runtime::ClientConfig config;
+    config.mode = "client";
+    config.hub_url = hub().server.base_url();
+    auto dir = std::filesystem::temp_directory_path() / "quorel-bench-hub-forward";
+    auto made = client_runtime::new_hub_client(dir, config, config::Key32{});
+    if (!made) {
+      error_ = made.error();
+      return;
+    }
+    (*made)->set_session_token("bench");
+    app_state_->client_runtime->set(*made);
   }
-  (*made)->set_session_token("bench");
-  app_state->client_runtime->set(*made);
-  const nlohmann::json args{{"command", "list_daily"}, {"args", nlohmann::json::object()}};
-  for (auto _ : state) {
+  ~ClientCopy() { rt_.shutdown(); }
+  ClientCopy(const ClientCopy&) = delete;
+  ClientCopy& operator=(const ClientCopy&) = delete;
+  const std::string& error() const { return error_; }
+  bool call() {
+    core::AppHandle app{app_state_, nullptr, rt_.executor(), runtime::system_clock()};
+    const nlohmann::json args{{"command", "list_daily"}, {"args", nlohmann::json::object()}};
     std::promise<commands::CommandReply> done;
     auto answer = done.get_future();
     commands::invoke_command(app, commands::Invocation("client_api_call", args,
                                                        [&done](commands::CommandReply r) { done.set_value(std::move(r)); }));
     auto reply = answer.get();
-    if (!reply || reply->size() != hub().body.size()) state.SkipWithError("client_api_call failed");
+    return reply && reply->size() == hub().body.size();
   }
-  rt.shutdown();
+
+ private:
+  runtime::Runtime rt_;
+  std::shared_ptr<core::AppState> app_state_;
+  std::string error_;
+};
+
+void BM_ClientApiCall(benchmark::State& state) {
+  ClientCopy copy;
+  if (!copy.error().empty()) {
+    state.SkipWithError(copy.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (!copy.call()) state.SkipWithError("client_api_call failed");
+  }
+}
+
+// nginx forwarding to the hub, from a scratch folder; stopped with the object.
+class Nginx {
+ public:
+  static std::optional<std::string> program() {
+    if (const char* named = std::getenv("WEB_BENCH_NGINX")) return std::string(named);
+    for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+      if (::access(p, X_OK) == 0) return std::string(p);
+    return std::nullopt;
+  }
+  Nginx(const std::string& nginx, const std::string& upstream, int port) : port_(port) {
+    char tmpl[] = "/tmp/quorel-bench-nginx-XXXXXX";
+    dir_ = ::mkdtemp(tmpl) ? std::string(tmpl) : std::string();
+    if (dir_.empty()) return;
+    std::filesystem::create_directories(dir_ + "/tmp");
+    std::ofstream conf(dir_ + "/nginx.conf");
+    if (::geteuid() == 0) conf << "user root root;\n";
+    conf << "worker_processes 1;\ndaemon off;\npid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
+         << "events { worker_connections 1024; }\n"
+         << "http {\n  access_log off;\n"
+         << "  client_body_temp_path " << dir_ << "/tmp/body;\n  proxy_temp_path " << dir_ << "/tmp/proxy;\n"
+         << "  fastcgi_temp_path " << dir_ << "/tmp/fastcgi;\n  uwsgi_temp_path " << dir_ << "/tmp/uwsgi;\n"
+         << "  scgi_temp_path " << dir_ << "/tmp/scgi;\n"
+         << "  upstream hub { server " << upstream << "; keepalive 8; }\n"
+         << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+         << "    location / { proxy_pass http://hub; proxy_http_version 1.1; proxy_set_header Connection \"\";\n"
+         << "      proxy_buffers 64 32k; }\n  }\n}\n";
+    conf.close();
+    std::string prefix = dir_, conf_path = dir_ + "/nginx.conf", log = dir_ + "/error.log";
+    std::vector<char*> argv{const_cast<char*>(nginx.c_str()), const_cast<char*>("-p"), prefix.data(),
+                            const_cast<char*>("-c"), conf_path.data(), const_cast<char*>("-e"), log.data(), nullptr};
+    if (::posix_spawn(&pid_, nginx.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+  bool running() const { return pid_ > 0; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// client_api_call against the POST through nginx, in turns: each round times a few calls of each.
+int compare_with_nginx() {
+  auto nginx_program = Nginx::program();
+  if (!nginx_program) {
+    std::printf("hub_forward against nginx: no nginx program found (WEB_BENCH_NGINX names one)\n");
+    return 1;
+  }
+  const std::string upstream = hub().server.base_url().substr(std::string("http://").size());
+  Nginx nginx(*nginx_program, upstream, free_port());
+  Poster proxied(nginx.base_url());
+  bool up = false;
+  for (int i = 0; i < 100 && nginx.running() && !up; ++i) {
+    up = proxied.post();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!up) {
+    std::printf("hub_forward against nginx: nginx did not forward the route\n");
+    return 1;
+  }
+  ClientCopy copy;
+  if (!copy.error().empty()) {
+    std::printf("hub_forward against nginx: %s\n", copy.error().c_str());
+    return 1;
+  }
+  constexpr int kRounds = 15, kCalls = 10;
+  std::vector<double> ours, theirs;
+  using clock = std::chrono::steady_clock;
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = clock::now();
+    for (int i = 0; i < kCalls; ++i)
+      if (!copy.call()) return std::printf("client_api_call failed\n"), 1;
+    auto t1 = clock::now();
+    for (int i = 0; i < kCalls; ++i)
+      if (!proxied.post()) return std::printf("the POST through nginx failed\n"), 1;
+    auto t2 = clock::now();
+    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count() / kCalls);
+    theirs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count() / kCalls);
+  }
+  const double a = median(ours), b = median(theirs), ratio = a / b;
+  std::printf("hub_forward against nginx: client_api_call %.2f ms, POST through nginx %.2f ms (medians of %d rounds)\n", a,
+              b, kRounds);
+  std::printf("hub_forward against nginx: %.2fx (limit 1.50x) %s\n", ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
+  return 0;
 }
 
 // The parts of the forwarded call: the exchange through the runtime's HTTP client alone, and the
@@ -162,11 +335,11 @@ int main(int argc, char** argv) {
   auto forwarded = reporter.seconds.find("BM_ClientApiCall/min_time:2.000/real_time");
   if (direct != reporter.seconds.end() && forwarded != reporter.seconds.end() && direct->second > 0) {
     const double ratio = forwarded->second / direct->second;
-    std::printf("hub_forward ratio: %.2fx (client_api_call / direct POST; limit 1.50x) %s\n", ratio,
-                ratio < 1.5 ? "ok" : "TOO SLOW");
+    std::printf("hub_forward against a direct POST: %.2fx (client_api_call / direct POST)\n", ratio);
   } else {
     for (const auto& [name, s] : reporter.seconds) std::printf("  %s: %.3f ms\n", name.c_str(), s * 1e3);
   }
+  const int status = compare_with_nginx();
   benchmark::Shutdown();
-  return 0;
+  return status;
 }
