@@ -141,6 +141,8 @@ test('a short move is a click, a drag stores the new educator and time, a drop n
   await page.mouse.move(box.x + 12, box.y + 6)
   await page.mouse.up()
   await page.locator(`[data-view="plan"][data-drawer-mode="edit"][data-drawer-plan="${id}"]`).waitFor()
+  await page.keyboard.press('Escape')
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
 
   // A drag to Berk at 13:00 is stored and the grid follows the program's event.
   await dragTo(id, 'e-berk', 13 * 60)

@@ -4,7 +4,7 @@
 import { shallowReactive, type Component } from 'vue'
 
 export interface PlanOverlays {
-  /** Props: state (the drawer state), date; emits close, saved. */
+  /** Props: state (the drawer state), date, planning, showStatus; emits close, saved. */
   drawer?: Component
   /** Props: date; emits close. */
   recompute?: Component

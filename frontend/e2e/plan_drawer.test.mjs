@@ -1,0 +1,247 @@
+// The lesson drawer of the plan view against the real program: people and readings come from the
+// fake Zuv server, kinds, services and lessons are made through the command bridge, and the
+// drawer creates back-to-back sessions, stores service changes as they happen and shows a running
+// lesson's attendance.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { recordCalls, startHub, until, zuvReading } from './lib/hub.mjs'
+
+let hub
+let program
+let browser
+let page
+let invoke
+let must
+
+const PEOPLE = [
+  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
+  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
+  { uuid: 'e-cem', full_name: 'Cem Er', individual_type: 2 },
+  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
+  { uuid: 's-ece', full_name: 'Ece Su', individual_type: 1 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+const ymd = (ms) => {
+  const d = new Date(ms + 3 * 3600e3)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+}
+const FUTURE = ymd(Date.now() + 7 * 86400e3)
+const LATER = ymd(Date.now() + 8 * 86400e3)
+const PAST = ymd(Date.now() - 7 * 86400e3)
+const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const plus40 = (hhmm) => {
+  const [h, m] = hhmm.split(':').map(Number)
+  return `${two(h + Math.floor((m + 40) / 60))}:${two((m + 40) % 60)}`
+}
+// Ali and Ayşe are in early for the past day's 10:00 lesson and stay past its end.
+const PAST_READINGS = [
+  zuvReading('r1', 'e-ali', 'entry', at(PAST, '09:50')),
+  zuvReading('r2', 's-ayse', 'entry', at(PAST, '09:55')),
+  zuvReading('r3', 's-ayse', 'exit', at(PAST, '11:00')),
+  zuvReading('r4', 'e-ali', 'exit', at(PAST, '11:05')),
+]
+
+async function createPlan(day, start, educator, students) {
+  const id = await must('create_manual_plan', {
+    startAt: at(day, start),
+    endAt: at(day, plus40(start)),
+    educatorZuvUuid: educator,
+    studentZuvUuids: students,
+    lessonKindId: 1,
+  })
+  return Number(id)
+}
+
+before(async () => {
+  hub = await startHub({ people: PEOPLE, activities: PAST_READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
+  ;({ program, browser, page, invoke, must } = hub)
+  await must('sync_all_individuals')
+  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  await must('verify_zuv_data', { days: 10 })
+  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 2)
+})
+
+after(async () => {
+  await hub?.stop()
+})
+
+async function openPlan(day) {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/plan?day=${day}`)
+  await page.locator(`[data-view="plan"][data-date="${day}"]`).waitFor()
+  await page.locator('[data-educator-body]').first().waitFor()
+}
+const drawer = () => page.getByRole('dialog')
+const card = (id) => page.locator(`[data-plan-id="${id}"]`)
+const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+const toast = (text) => page.getByText(text, { exact: false }).first()
+const startsOf = (day, educator) =>
+  program
+    .sql(`SELECT substr(start_at, 12, 5) FROM plans WHERE educator_zuv_uuid='${educator}' AND start_at LIKE '${day}%' ORDER BY start_at`)
+    .split('\n')
+    .filter(Boolean)
+
+/** Clicks the empty grid of an educator's column at a minute of the 08:00–20:00 day. */
+async function clickEmpty(educator, minute) {
+  const body = page.locator(`[data-educator-body="${educator}"]`)
+  await body.evaluate((el) => el.scrollIntoView({ block: 'center' }))
+  const box = await body.boundingBox()
+  await page.mouse.click(box.x + box.width / 2, box.y + ((minute - 480) / 720) * box.height + 5)
+  await drawer().getByRole('heading', { name: 'Plan ekle' }).waitFor()
+}
+
+test('sessions past midnight cannot be saved; a later session that collides keeps the earlier one and moves the form', async () => {
+  await createPlan(FUTURE, '09:50', 'e-ali', ['s-deniz'])
+  await openPlan(FUTURE)
+  await clickEmpty('e-ali', 9 * 60)
+  const d = drawer()
+  assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:00')
+  assert.match(await d.getByTestId('plan-drawer-educator').textContent(), /Ali Yılmaz/)
+  await d.getByTestId('plan-drawer-candidates').getByRole('button', { name: /Ayşe Kaya/ }).click()
+  await d.locator('[data-student-row="s-ayse"]').waitFor()
+
+  // Three sessions from 22:30 with a 30-minute break run past midnight.
+  await d.getByRole('radio', { name: '3' }).click()
+  await d.getByLabel('Başlangıç').fill('22:30')
+  await d.getByLabel('dk ara').fill('30')
+  await d.getByText('Seanslar gün sonunu aşıyor.').waitFor()
+  assert.equal(await page.getByRole('button', { name: 'Kaydet', exact: true }).isDisabled(), true)
+  // A break that is not a whole number of minutes from 10 is refused too.
+  await d.getByLabel('Başlangıç').fill('09:00')
+  await d.getByLabel('dk ara').fill('7')
+  assert.equal(await page.getByRole('button', { name: 'Kaydet', exact: true }).isDisabled(), true)
+  await d.getByLabel('dk ara').fill('10')
+  assert.equal(await d.getByTestId('plan-drawer-sessions').textContent(), '2. seans 09:50–10:30 · 3. seans 10:40–11:20')
+  await settled()
+  await browser.screenshot(page, 'create')
+
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).click()
+  await toast('1/3 seans eklendi · Ali Yılmaz için en az').waitFor()
+  await d.getByText('2. seans eklenemedi').waitFor()
+  assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:50')
+  assert.equal(await d.getByRole('radio', { name: '2' }).getAttribute('aria-checked'), 'true')
+  assert.deepEqual(startsOf(FUTURE, 'e-ali'), ['09:00', '09:50'])
+
+  // Closing a form with changes asks first; staying keeps it.
+  await page.getByRole('button', { name: 'İptal', exact: true }).click()
+  const question = page.getByRole('alertdialog').filter({ hasText: 'Kaydedilmemiş değişiklikler var' })
+  await question.waitFor()
+  await question.getByRole('button', { name: 'İptal' }).click()
+  assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:50')
+  await page.getByRole('button', { name: 'İptal', exact: true }).click()
+  await question.getByRole('button', { name: 'Onayla' }).click()
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+})
+
+test('three sessions with their break are stored, each with the students’ services', async () => {
+  const bus = Number(await must('create_service', { name: 'Mavi Servis', color: 'sky', note: null }))
+  await must('set_individual_service', { uuid: 's-deniz', serviceId: bus, serviceNote: 'kapıdan', returnServiceMode: 'same', returnServiceId: null, returnNote: null })
+  await openPlan(LATER)
+  await clickEmpty('e-berk', 13 * 60)
+  const d = drawer()
+  await d.getByTestId('plan-drawer-candidates').getByRole('button', { name: /Deniz Ak/ }).click()
+  // Deniz comes with the stored default service.
+  await until('the default service', async () => (await d.getByLabel('Deniz Ak Servis', { exact: true }).inputValue()) === String(bus))
+  await d.getByRole('radio', { name: '3' }).click()
+  await d.getByLabel('dk ara').fill('15')
+  await page.getByRole('button', { name: 'Kaydet', exact: true }).click()
+  await toast('Plan kaydedildi').waitFor()
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+  assert.deepEqual(startsOf(LATER, 'e-berk'), ['13:00', '13:55', '14:50'])
+  const services = program.sql(
+    `SELECT ps.service_id FROM plan_students ps JOIN plans p ON p.id = ps.plan_id WHERE p.start_at LIKE '${LATER}%' ORDER BY p.start_at`,
+  )
+  assert.deepEqual(services.split('\n'), [String(bus), String(bus), String(bus)])
+})
+
+test('service changes of a saved lesson are stored at once; a change to a deleted service goes back', async () => {
+  const a = Number(await must('create_service', { name: 'Sarı Servis', color: 'amber', note: null }))
+  const b = Number(await must('create_service', { name: 'Yeşil Servis', color: 'emerald', note: null }))
+  const gone = Number(await must('create_service', { name: 'Eski Servis', color: null, note: null }))
+  const id = await createPlan(FUTURE, '15:00', 'e-cem', ['s-ece'])
+  await openPlan(FUTURE)
+  await card(id).click()
+  const d = drawer()
+  await d.getByRole('heading', { name: 'Planı düzenle' }).waitFor()
+  const select = d.getByLabel('Ece Su Servis', { exact: true })
+  await until('the services in the select', async () => (await select.locator('option').count()) >= 4)
+  await hub.clearCalls()
+  // Every toast that appears is written down: one that went by quickly still counts.
+  await page.evaluate(() => {
+    window.__shown = []
+    new MutationObserver((list) => {
+      for (const m of list) for (const n of m.addedNodes) if (n.textContent) window.__shown.push(n.textContent)
+    }).observe(document.body, { childList: true, subtree: true })
+  })
+  const shown = (text) => page.evaluate((t) => window.__shown.filter((x) => x.includes(t)).length, text)
+
+  // The first save is held on its way to the program until the second change is made: the two
+  // changes are quick whatever the machine's speed.
+  let release
+  const held = new Promise((r) => (release = r))
+  let first = true
+  await page.route('**/__ipc/invoke', async (route) => {
+    if (first && route.request().postDataJSON()?.command === 'set_plan_student_service') {
+      first = false
+      await held
+    }
+    await route.continue()
+  })
+  await select.selectOption(String(a))
+  await until('the first save sent', async () => (await hub.calls('set_plan_student_service')).length === 1)
+  const secondAnswered = page.waitForResponse((r) => {
+    const sent = r.url().endsWith('/__ipc/invoke') ? r.request().postDataJSON() : null
+    return sent?.command === 'set_plan_student_service' && sent.args?.serviceId === b
+  })
+  await select.selectOption(String(b))
+  release()
+  await secondAnswered
+  // The page has handled that answer.
+  for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => setTimeout(r, 0)))
+  await toast('Öğrencinin servisi kaydedildi').waitFor()
+  assert.equal(program.sql(`SELECT service_id FROM plan_students WHERE plan_id=${id}`), String(b))
+  assert.equal(await shown('Öğrencinin servisi kaydedildi'), 1)
+  assert.deepEqual(
+    (await hub.calls('set_plan_student_service')).map((c) => c.args.serviceId),
+    [a, b],
+  )
+  await page.unroute('**/__ipc/invoke')
+
+  await must('delete_service', { id: gone })
+  await select.selectOption(String(gone))
+  await toast('Servis bulunamadı.').waitFor()
+  await until('the choice put back', async () => (await select.inputValue()) === String(b))
+  assert.equal(program.sql(`SELECT service_id FROM plan_students WHERE plan_id=${id}`), String(b))
+  // What is stored is what the lesson opened with now: nothing to ask about.
+  await page.keyboard.press('Escape')
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+})
+
+test('a running lesson shows its elapsed and remaining minutes, and the clock moves them on', async () => {
+  const id = await createPlan(PAST, '10:00', 'e-ali', ['s-ayse'])
+  await must('compute_actual_plans_for_date', { date: PAST })
+  const lesson = (await must('compute_comparison_for_date', { date: PAST })).find((c) => c.plan_id === id)
+  assert.ok(lesson.actual_start_at, JSON.stringify(lesson))
+  const from = Date.parse(lesson.effective_start_at)
+
+  // The page's clock stands 12 minutes into the lesson.
+  await page.clock.setSystemTime(new Date(from + 12 * 60e3))
+  await openPlan(PAST)
+  await card(id).click()
+  const d = drawer()
+  const running = d.getByTestId('plan-detail-running')
+  await running.waitFor()
+  assert.match(await running.textContent(), /Geçen 12 dk\s*Kalan 28 dk/)
+  assert.match(await d.getByTestId('plan-detail').textContent(), /Planlanan kayıt\s*10:00 - 10:40/)
+  await d.getByRole('button', { name: 'Tüm hareketler' }).first().click()
+  await d.getByRole('listitem').filter({ hasText: 'Giriş 09:50:00' }).first().waitFor()
+  await d.getByTestId('plan-detail').evaluate((el) => el.scrollIntoView({ block: 'start' }))
+  await settled()
+  await browser.screenshot(page, 'edit-detail')
+
+  await page.clock.fastForward(5 * 60e3)
+  await until('the minutes moved on', async () => /Geçen 17 dk\s*Kalan 23 dk/.test(await running.textContent()))
+  await page.keyboard.press('Escape')
+})

@@ -1,0 +1,266 @@
+// The planning tools of the desktop window against the real program: the day recompute, copying
+// from last week, session detection, educator preferences and the lesson-kind and service
+// catalogues. People and readings come from the fake Zuv server; lessons, kinds and services are
+// written through the command bridge.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { recordCalls, startHub, until, zuvReading } from './lib/hub.mjs'
+
+let hub
+let program
+let browser
+let page
+let invoke
+let must
+let calls
+let clearCalls
+
+const PEOPLE = [
+  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
+  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
+  { uuid: 'e-cem', full_name: 'Cem Er', individual_type: 2 },
+  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
+  { uuid: 's-ece', full_name: 'Ece Su', individual_type: 1 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+const ymd = (ms) => {
+  const d = new Date(ms + 3 * 3600e3)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+}
+const TODAY = ymd(Date.now())
+const NEXT_WEEK = ymd(Date.now() + 7 * 86400e3)
+const PAST = ymd(Date.now() - 3 * 86400e3)
+const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
+// The past day: Ali and Ayşe have a lesson; Ece comes in without one.
+const READINGS = [
+  reading('r1', 'e-ali', 'entry', PAST, '09:50'),
+  reading('r2', 's-ayse', 'entry', PAST, '10:05'),
+  reading('r3', 's-ayse', 'exit', PAST, '11:00'),
+  reading('r4', 'e-ali', 'exit', PAST, '12:00'),
+  reading('r5', 's-ece', 'entry', PAST, '09:00'),
+  reading('r6', 's-ece', 'exit', PAST, '12:00'),
+]
+
+const plus40 = (hhmm) => {
+  const [h, m] = hhmm.split(':').map(Number)
+  const t = h * 60 + m + 40
+  return `${two(Math.floor(t / 60))}:${two(t % 60)}`
+}
+async function createPlan(day, start, educator, students, extra = {}) {
+  const id = await must('create_manual_plan', {
+    startAt: at(day, start),
+    endAt: at(day, plus40(start)),
+    educatorZuvUuid: educator,
+    studentZuvUuids: students,
+    lessonKindId: 1,
+    ...extra,
+  })
+  return Number(id?.plan_id ?? id)
+}
+const lessonsOf = (day) => invoke('compute_comparison_for_date', { date: day })
+const person = async (uuid) => (await invoke('list_individuals')).find((p) => p.uuid === uuid)
+const toast = (text) => page.getByText(text, { exact: false }).first()
+const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+
+async function open(hash, view) {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#${hash}`)
+  await page.locator(`[data-view="${view}"]`).waitFor()
+}
+
+before(async () => {
+  hub = await startHub({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
+  ;({ program, browser, page, invoke, must, calls, clearCalls } = hub)
+  await must('sync_all_individuals')
+  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  await must('verify_zuv_data', { days: 10 })
+  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 3)
+})
+
+after(async () => {
+  await hub?.stop()
+})
+
+test('a recompute stores the day’s rules and the reset removes them', async () => {
+  await createPlan(PAST, '10:00', 'e-ali', ['s-ayse'])
+  await open(`/plan?day=${PAST}`, 'plan')
+  await page.getByRole('button', { name: 'Yeniden hesapla' }).click()
+  const dialog = page.getByRole('dialog', { name: 'Ders Saatlerini Yeniden Hesapla' })
+  await dialog.waitFor()
+  // A past day: no ignore switch, its note instead.
+  await dialog.getByText('Geçmiş tarihlerde erken-bitiş').waitFor()
+  assert.equal(await dialog.getByText('Eğitimci çıkışını beklemeden dersi erkene çek').count(), 0)
+
+  await dialog.getByLabel('Geç girişlerde dersi otomatik geç başlat').check()
+  const forward = dialog.getByRole('spinbutton').first()
+  await forward.fill('121')
+  await dialog.getByRole('button', { name: 'Hesapla' }).click()
+  await dialog.getByText('0–120 arasında bir değer girin.').waitFor()
+  assert.deepEqual(await calls('compute_actual_plans_for_date_with_overrides'), [])
+
+  await forward.fill('35')
+  await dialog.getByLabel('Erken çıkışlarda dersi otomatik erken bitir').uncheck()
+  await browser.screenshot(page, 'recompute')
+  await dialog.getByRole('button', { name: 'Hesapla' }).click()
+  await toast('Yeniden hesaplama tamamlandı').waitFor()
+  await dialog.waitFor({ state: 'detached' })
+  const [sent] = await calls('compute_actual_plans_for_date_with_overrides')
+  assert.deepEqual(sent.args, { date: PAST, maxForwardMinutes: 35, maxBackwardMinutes: 0, earlyFinishIgnoreEducatorExit: false, maxEarlyStartMinutes: 0 })
+  const row = program.sql(`SELECT late_start_enabled, late_start_max_minutes, early_finish_enabled FROM day_compute_overrides WHERE date='${PAST}'`)
+  assert.equal(row.trim(), '1\t35\t0')
+  // The plan view reads the flag again on closing.
+  await page.getByRole('button', { name: /Yeniden hesapla/ }).getByText('özel').waitFor()
+
+  await page.getByRole('button', { name: /Yeniden hesapla/ }).click()
+  await dialog.getByText('Bu gün için özel kurallar kayıtlı').waitFor()
+  assert.equal(await dialog.getByRole('spinbutton').first().inputValue(), '35')
+  assert.equal(await dialog.getByLabel('Erken çıkışlarda dersi otomatik erken bitir').isChecked(), false)
+  await dialog.getByRole('button', { name: 'Varsayılana al ve hesapla' }).click()
+  await toast('Gün varsayılan ayarlara döndürüldü').waitFor()
+  await dialog.waitFor({ state: 'detached' })
+  assert.equal(program.sql(`SELECT count(*) FROM day_compute_overrides WHERE date='${PAST}'`).trim(), '0')
+})
+
+test('copying from last week skips disabled lessons and creates the others with their services', async () => {
+  const service = await must('create_service', { name: 'Sabah', color: 'sky', note: null })
+  const serviceId = Number(service?.id ?? service)
+  const services = [{ service_id: serviceId, note: 'kapıdan', return_service_mode: 'none', return_service_id: null, return_note: null }]
+  const free = await createPlan(TODAY, '09:00', 'e-ali', ['s-ayse'], { studentServices: services })
+  const taken = await createPlan(TODAY, '11:00', 'e-berk', ['s-deniz'])
+  const off = await createPlan(TODAY, '13:00', 'e-cem', ['s-ece'])
+  await createPlan(NEXT_WEEK, '11:00', 'e-berk', ['s-ece'])
+  // Cem does not work on that weekday any more.
+  const weekday = new Date(`${NEXT_WEEK}T12:00:00Z`).getUTCDay()
+  await must('set_individual_visible_weekdays', { uuid: 'e-cem', mask: 127 & ~(1 << ((weekday + 6) % 7)) })
+
+  await open(`/plan/kopyala?to=${NEXT_WEEK}`, 'plan-copy')
+  const card = (id) => page.locator(`[data-plan-id="${id}"]`)
+  await card(free).waitFor()
+  await page.locator('[data-view="plan-copy"][data-loading="false"]').waitFor()
+  assert.match(await card(taken).getAttribute('title'), /Bu saatte Berk Can için zaten ders var/)
+  assert.match(await card(off).getAttribute('title'), /Bu eğitimci \S+ günü çıkmıyor/)
+  await page.getByRole('button', { name: 'Kopyala (1)' }).waitFor()
+  await browser.screenshot(page, 'copy')
+
+  await page.getByRole('button', { name: 'Kopyala (1)' }).click()
+  await toast('1 ders kopyalandı').waitFor()
+  await page.locator(`[data-view="plan"][data-date="${NEXT_WEEK}"]`).waitFor()
+  const copied = (await lessonsOf(NEXT_WEEK)).filter((c) => c.educator.zuv_uuid === 'e-ali')
+  assert.equal(copied.length, 1)
+  assert.equal(copied[0].start_at, at(NEXT_WEEK, '09:00'))
+  assert.equal(copied[0].end_at, at(NEXT_WEEK, '09:40'))
+  assert.equal(copied[0].students[0].service?.id, serviceId)
+  assert.equal(copied[0].students[0].service_note, 'kapıdan')
+  assert.equal((await lessonsOf(NEXT_WEEK)).length, 2)
+  await must('set_individual_visible_weekdays', { uuid: 'e-cem', mask: 127 })
+})
+
+test('detection opened with a student starts with that student chosen', async () => {
+  await open(`/plan/tespit?to=${PAST}&student=s-ece`, 'plan-detect')
+  await page.getByText('1 öğrenciye hiç seans girilmemiş').waitFor()
+  const ece = page.getByTestId('quick-add-students').locator('[data-person="s-ece"]')
+  await ece.waitFor()
+  assert.equal(await ece.getAttribute('aria-pressed'), 'true')
+  await browser.screenshot(page, 'detect')
+})
+
+test('educator order and visibility are saved, and leaving with changes asks first', async () => {
+  await open('/plan/tercihler', 'educator-prefs')
+  const order = () => page.locator('tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))
+  await until('three educators', async () => (await order()).length === 3)
+  const before = await order()
+  // Without an order of their own, the educators stand by name.
+  assert.deepEqual(before, ['e-ali', 'e-berk', 'e-cem'])
+  const last = 'e-cem'
+  await page.getByRole('button', { name: 'Yukarı taşı: Cem Er' }).click()
+  // The focus stays on the moved row's button.
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('tr')?.dataset.uuid), 'e-cem')
+  await until('the moved row', async () => (await order())[1] === last)
+  await page.getByText('önce 3.').waitFor()
+  await page.getByLabel('Planlamada göster: Berk Can').uncheck()
+  await page.getByText('Gizli').waitFor()
+  await page.getByText('Kaydedilmemiş değişiklikler var').waitFor()
+  await settled()
+  await browser.screenshot(page, 'educator-prefs')
+
+  await page.getByRole('button', { name: 'Plana dön' }).click()
+  const ask = page.getByRole('alertdialog').filter({ hasText: 'Kaydedilmemiş değişiklikler' })
+  await ask.waitFor()
+  await ask.getByRole('button', { name: 'Geri dön' }).click()
+  await page.locator('[data-view="educator-prefs"]').waitFor()
+
+  await clearCalls()
+  await page.getByRole('button', { name: 'Kaydet' }).click()
+  await toast('Eğitimci tercihleri kaydedildi').waitFor()
+  await page.locator('[data-view="plan"]').waitFor()
+  const expected = [before[0], last, before[1]]
+  assert.deepEqual((await calls('set_educator_sort_order')).map((c) => c.args.orderedUuids), [expected])
+  assert.deepEqual((await calls('set_individual_show_in_planning')).map((c) => c.args), [{ uuid: 'e-berk', value: false }])
+  assert.deepEqual(await calls('set_individual_visible_weekdays'), [])
+  assert.equal((await person('e-berk')).show_in_planning, false)
+  const rows = await invoke('list_individuals')
+  const sorted = expected.map((u) => rows.find((r) => r.uuid === u).sort_order)
+  assert.ok(sorted[0] < sorted[1] && sorted[1] < sorted[2], JSON.stringify(sorted))
+  await must('set_individual_show_in_planning', { uuid: 'e-berk', value: true })
+})
+
+test('a status colour typed in upper case is stored in lower case; a bad one keeps the stored colour', async () => {
+  await open('/plan/ders-turleri', 'lesson-kinds')
+  await page.getByRole('button', { name: 'Tür ekle' }).click()
+  const drawer = page.getByRole('dialog', { name: 'Tür ekle' })
+  await drawer.waitFor()
+  await drawer.getByLabel('Tür adı').fill('Okul Dışı')
+  // Each slot has a colour picker and a text field under the same name: the text field is the one typed in.
+  const typed = page.locator('input[type="text"]')
+  const onTime = drawer.getByRole('textbox', { name: 'Dersi tamamladı' }).and(typed)
+  await onTime.fill('#ABCDEF ')
+  await onTime.press('Tab')
+  assert.equal(await onTime.inputValue(), '#abcdef')
+  const absent = drawer.getByRole('textbox', { name: 'Derste yoktu' }).and(typed)
+  await absent.fill('kırmızı')
+  await absent.press('Tab')
+  await drawer.getByText('Geçersiz renk. Durum renkleri #RRGGBB biçiminde olmalı.').waitFor()
+  assert.equal(await absent.inputValue(), '#ef4444')
+  await settled()
+  await browser.screenshot(page, 'kind-editor')
+  await drawer.getByRole('button', { name: 'Kaydet' }).click()
+  await toast('Ders türü kaydedildi').waitFor()
+  const kind = (await invoke('list_lesson_kinds')).find((k) => k.name === 'Okul Dışı')
+  assert.equal(kind.color_on_time, '#abcdef')
+  assert.equal(kind.color_absent, null)
+  await page.getByRole('row', { name: /Okul Dışı/ }).waitFor()
+  await browser.screenshot(page, 'kinds')
+})
+
+test('removing a student from a service clears only that student’s service', async () => {
+  const created = await must('create_service', { name: 'Akşam', color: 'violet', note: 'Plaka 34 ABC 12' })
+  const id = Number(created?.id ?? created)
+  await must('set_individual_service', { uuid: 's-ayse', serviceId: id, serviceNote: 'okul', returnServiceMode: 'none', returnServiceId: null, returnNote: null })
+  await must('set_individual_service', { uuid: 's-deniz', serviceId: id, serviceNote: null, returnServiceMode: 'same', returnServiceId: null, returnNote: null })
+
+  await open('/servisler', 'services')
+  await page.getByRole('row', { name: /Akşam/ }).getByText('2 öğrenci').waitFor()
+  await page.getByRole('row', { name: /Akşam/ }).click()
+  const drawer = page.getByRole('dialog', { name: 'Servisi düzenle' })
+  await drawer.waitFor()
+  await drawer.locator('[data-student="s-ayse"]').waitFor()
+  await settled()
+  await browser.screenshot(page, 'service-editor')
+  await clearCalls()
+  await drawer.getByRole('button', { name: 'Sil Ayşe Kaya' }).click()
+  await drawer.getByRole('button', { name: 'Kaydet' }).click()
+  await toast('Servis kaydedildi').waitFor()
+  assert.deepEqual((await calls('set_individual_service')).map((c) => c.args), [
+    { uuid: 's-ayse', serviceId: null, serviceNote: null, returnServiceMode: 'none', returnServiceId: null, returnNote: null },
+  ])
+  // The page sends Ayşe's return trip as it was; the program drops it with her pickup service.
+  assert.equal((await person('s-ayse')).service_id ?? null, null)
+  const deniz = await person('s-deniz')
+  assert.equal(deniz.service_id, id)
+  assert.equal(deniz.return_service_mode, 'same')
+  await page.getByRole('row', { name: /Akşam/ }).getByText('1 öğrenci').waitFor()
+  await browser.screenshot(page, 'services')
+})

@@ -1,0 +1,31 @@
+// The session-detection page's count: students the camera saw on a day who have no camera lesson
+// and for whom a 40-minute lesson still fits.
+import { cameraStudents, detectionQueue, isEligibleStudent, lessonWindowsByPerson, type DayBounds, type PersonLike } from './availability'
+import { parseHhmm, type PlanComparison, type Planning } from './planGrid'
+
+export interface DetectInput {
+  people: Iterable<PersonLike>
+  comparisons: PlanComparison[]
+  bounds: Map<string, DayBounds>
+  planning: Planning
+  date: string
+  today: string
+  ignoreExit: boolean
+}
+
+export function detectSummary(i: DetectInput): { count: number; present: number; unplannedPresent: number } {
+  const camera = cameraStudents(i.comparisons)
+  const list = [...i.people]
+  const present = list.filter((p) => isEligibleStudent(p) && i.bounds.has(p.uuid))
+  const unplannedPresent = present.filter((p) => !camera.has(p.uuid)).length
+  if (i.date > i.today) return { count: 0, present: present.length, unplannedPresent }
+  const queue = detectionQueue(list, camera, {
+    boundsByUuid: i.bounds,
+    windowsByUuid: lessonWindowsByPerson(i.comparisons),
+    floorMin: parseHhmm(i.planning.working_hours_start),
+    endMin: parseHhmm(i.planning.working_hours_end),
+    checkPresence: true,
+    honorExits: !(i.date === i.today && i.ignoreExit),
+  })
+  return { count: queue.length, present: present.length, unplannedPresent }
+}
