@@ -15,10 +15,30 @@ pid=""
 
 events_pid=""
 
+# Whether a child is still running (an ended child stays a zombie until it is waited for).
+running() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null)" || return 1
+  [[ "$state" != Z* ]]
+}
+# stop: the program ends on SIGTERM. One that does not end in time fails the script with its
+# threads' stacks (where gdb is installed), instead of hanging it until ctest's time-out.
 stop() {
   if [[ -n "$events_pid" ]]; then kill "$events_pid" 2>/dev/null || true; wait "$events_pid" 2>/dev/null || true; fi
   events_pid=""
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [[ -n "$pid" ]]; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(tenths 60); do running "$pid" || break; sleep 0.1; done
+    if running "$pid"; then
+      local stuck="$pid"
+      pid=""
+      if command -v gdb >/dev/null; then gdb -batch -p "$stuck" -ex 'thread apply all bt' 2>&1 | tail -n 300; fi
+      kill -9 "$stuck" 2>/dev/null || true
+      wait "$stuck" 2>/dev/null || true
+      fail "the program did not end within $(scaled 60) s of SIGTERM"
+    fi
+    wait "$pid" 2>/dev/null || true
+  fi
   pid=""
 }
 fail() { cat "$log" 2>/dev/null || true; echo "$1"; exit 1; }
