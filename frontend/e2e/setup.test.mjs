@@ -11,6 +11,7 @@ import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
+import { until } from './lib/hub.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -237,20 +238,14 @@ test('client set-up: the probe shows the hub version, and the program restarts i
     await browser.screenshot(p, 'client-restart')
 
     // The program re-executes in place: a new bridge token, and it answers as a client.
-    const end = Date.now() + scaled(60000)
-    let mode = null
-    while (Date.now() < end) {
+    const mode = await until('the program back with a new token', async () => {
       try {
         const token = readFileSync(join(client.dataDir, 'ipc-bridge.token'), 'utf8').trim()
-        if (token && token !== oldToken) {
-          mode = await call(client, token, 'get_app_mode')
-          break
-        }
+        return token && token !== oldToken ? await call(client, token, 'get_app_mode') : null
       } catch {
-        // not back yet
+        return null // not back yet
       }
-      await new Promise((r) => setTimeout(r, 100))
-    }
+    })
     assert.equal(mode, 'client')
 
     // As a client its lock screen signs in on the hub and leaves recovery to it.

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
+import { until } from './lib/hub.mjs'
 import { startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -56,15 +57,6 @@ after(async () => {
   await program?.stop()
   await fakes?.stop()
 })
-
-/** Waits for a condition of this process with the suite's deadline. */
-async function until(check, ms = 30000) {
-  const end = Date.now() + scaled(ms)
-  while (!check()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${check}`)
-    await new Promise((r) => setTimeout(r, 50))
-  }
-}
 
 const pathIs = (path) => page.waitForURL((u) => u.pathname === path, { timeout: scaled(60000) })
 const form = () => ({
@@ -167,7 +159,7 @@ test('a repeated failure is reported once; desktop-only and unknown addresses sh
   await create('MUDUR')
   // A different failure afterwards: once its report is seen, any second one of the first was too.
   await create('a b')
-  await until(() => reports.some((r) => r.detail === 'invalid_username'))
+  await until('the reports', () => reports.some((r) => r.detail === 'invalid_username'))
   assert.deepEqual(
     reports.map((r) => `${r.command} ${r.detail}`),
     ['local_user_create username_taken', 'local_user_create invalid_username'],
