@@ -50,15 +50,16 @@ async function bootDesktop() {
       sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     }),
   )
-  app.use(router)
-  useThemeStore(pinia).hydrate()
-  useUiPrefsStore(pinia).hydrate()
-  debugEvent('theme_hydrated')
+  // The mode first: installing the router starts the first navigation, whose guard asks it.
   try {
     if ((await platform.call<string>('get_app_mode')) === 'client') enableClientMode()
   } catch (e) {
     debugEvent('app_mode_read_failed', errorText(e))
   }
+  app.use(router)
+  useThemeStore(pinia).hydrate()
+  useUiPrefsStore(pinia).hydrate()
+  debugEvent('theme_hydrated')
   app.mount('#app')
   debugEvent('ui_mounted')
 }
