@@ -47,6 +47,7 @@ else()
   file(GLOB_RECURSE ui_app_sources CONFIGURE_DEPENDS ${ui_root}/ui/src/*)
   list(FILTER ui_app_sources EXCLUDE REGEX "\\.test\\.ts$")
   file(GLOB_RECURSE ui_screen_sources CONFIGURE_DEPENDS ${ui_root}/screen/src/* ${ui_root}/screen/public/*)
+  list(FILTER ui_screen_sources EXCLUDE REGEX "\\.test\\.js$")
   set(ui_app_inputs ${ui_packages} ${ui_shared_sources} ${ui_app_sources} ${ui_root}/ui/vite.config.ts
     ${ui_out}/ui-links.stamp)
 

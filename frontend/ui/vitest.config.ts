@@ -9,7 +9,7 @@ export default defineConfig({
   define: { __QUOREL_PLATFORM__: JSON.stringify('web') },
   test: {
     environment: 'happy-dom',
-    include: ['ui/src/**/*.test.ts', 'shared/**/*.test.mjs'],
+    include: ['ui/src/**/*.test.ts', 'shared/**/*.test.mjs', 'screen/src/**/*.test.js'],
     pool: 'threads',
     maxWorkers: 2,
   },

@@ -7,6 +7,7 @@
 #include "core/state.hpp"
 #include "db/pool.hpp"
 #include "net/lan_ip.hpp"
+#include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/repo.hpp"
 #include "screens/service.hpp"
@@ -191,7 +192,8 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
       if (v && *v && **v && ***v >= 0 && ***v <= 65535) info.web_port = static_cast<std::uint16_t>(***v);
     }
     info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
-    info.port = settings->desktop_port;
+    // The screen link must name the port the LAN server really listens on, which --lan-port moves.
+    info.port = platform::run_overrides().lan_port.value_or(settings->desktop_port);
     info.presence_url = settings->presence_url;
     info.relay_url = settings->relay_url;
     info.worker_url = worker_url;

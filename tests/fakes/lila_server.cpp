@@ -173,9 +173,28 @@ void FakeLilaServer::route(const std::string& method, const std::string& path,
   http_.on(method, prefix_ + path, [this, fn](const FakeRequest& r) { return dispatch(r, fn); });
 }
 
+FakeLilaServer::~FakeLilaServer() {
+  // A held request is let go (its connection dropped) before the members it waits on end.
+  std::unique_lock lk(mu_);
+  closing_ = true;
+  hold_cv_.notify_all();
+  hold_cv_.wait(lk, [this] { return held_ == 0; });
+}
+
 FakeResponse FakeLilaServer::dispatch(const FakeRequest& r, FakeResponse (FakeLilaServer::*fn)(const FakeRequest&)) {
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    if (holding_ && !closing_) {
+      ++held_;
+      hold_cv_.wait(lk, [this] { return !holding_ || closing_; });
+      --held_;
+      if (closing_) {
+        hold_cv_.notify_all();
+        FakeResponse gone;
+        gone.drop = true;
+        return gone;
+      }
+    }
     auto it = scripts_.find(r.path);
     if (it != scripts_.end() && !it->second.empty()) {
       FakeResponse answer = it->second.front();
@@ -248,6 +267,30 @@ std::optional<std::string> FakeLilaServer::recorded_hour(std::int64_t plan_ogren
   auto it = recorded_.find(plan_ogrenci_id);
   if (it == recorded_.end()) return std::nullopt;
   return it->second;
+}
+std::vector<FakeLilaServer::RecordedHour> FakeLilaServer::recorded_hours() const {
+  std::lock_guard lk(mu_);
+  std::vector<RecordedHour> out;
+  for (const auto& [place, hour] : recorded_) {
+    RecordedHour h{place / 100, place, 0, "", hour};
+    for (const auto& l : lessons_) {
+      if (l.id != h.plan_id) continue;
+      h.date = l.date;
+      auto k = static_cast<std::size_t>(place % 100);
+      if (k < l.students.size()) h.student = l.students[k];
+    }
+    out.push_back(std::move(h));
+  }
+  return out;
+}
+void FakeLilaServer::hold(bool on) {
+  std::lock_guard lk(mu_);
+  holding_ = on;
+  hold_cv_.notify_all();
+}
+std::size_t FakeLilaServer::held() const {
+  std::lock_guard lk(mu_);
+  return held_;
 }
 void FakeLilaServer::echo_at(const std::string& method, const std::string& path, int status) {
   http_.on(method, prefix_ + path, [this, status](const FakeRequest& r) {

@@ -3,11 +3,13 @@
 // "/LilaMobil". It signs in with a cookie, checks every body, query and multipart form it receives
 // byte for byte against what the real server takes (400 on any deviation), serves fixture people
 // and lessons, and keeps the lesson hours written back. Switches lapse the session, script fixed
-// answers, send the sign-in elsewhere or point the sign-in form at another address.
+// answers, send the sign-in elsewhere or point the sign-in form at another address, or hold every
+// answer until released.
 #pragma once
 
 #include "fakes/http_server.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -44,6 +46,7 @@ class FakeLilaServer {
 
   FakeLilaServer(Generation generation, std::string prefix = "", std::string user = "kurum",
                  std::string password = "lila-parola");
+  ~FakeLilaServer();
   FakeLilaServer(const FakeLilaServer&) = delete;
   FakeLilaServer& operator=(const FakeLilaServer&) = delete;
 
@@ -69,6 +72,15 @@ class FakeLilaServer {
   std::optional<LilaFakeLesson> lesson(std::int64_t id) const;
   // v4: the recorded lesson hour of one student's place ("HH:MM"), if any.
   std::optional<std::string> recorded_hour(std::int64_t plan_ogrenci_id) const;
+  // v4: every lesson hour written so far, by student place.
+  struct RecordedHour {
+    std::int64_t plan_id = 0;
+    std::int64_t plan_ogrenci_id = 0;
+    std::int64_t student = 0;
+    std::string date;  // "%Y-%m-%d"
+    std::string hour;  // "HH:MM"
+  };
+  std::vector<RecordedHour> recorded_hours() const;
 
   // ---- switches ------------------------------------------------------------------------------
   // Sessions handed out so far are forgotten, as if they had expired.
@@ -85,6 +97,11 @@ class FakeLilaServer {
   // them (FakeResponse::echo), headed by the body of the last sign-in the server received, as a
   // page that dumps its session state would.
   void echo_at(const std::string& method, const std::string& path, int status);
+  // While on, every request waits unanswered until it is switched off or the server ends, so the
+  // caller's work is provably in flight. The waiting request holds the server's only thread: the
+  // switch must come from another thread (quorel-fake serves it on a control address of its own).
+  void hold(bool on);
+  std::size_t held() const;  // requests waiting now
 
   // ---- what was asked ------------------------------------------------------------------------
   std::size_t count(const std::string& method, const std::string& path) const;  // path without prefix
@@ -148,6 +165,10 @@ class FakeLilaServer {
   std::optional<std::string> login_redirect_;
   std::optional<std::string> form_action_;
   std::vector<std::string> refusals_;
+  std::condition_variable hold_cv_;  // with mu_
+  bool holding_ = false;
+  bool closing_ = false;
+  std::size_t held_ = 0;
 };
 
 // The fixture the Lila tests and `quorel-fake lila-v4`/`lila-v6` share: students "Ayşe Işık",

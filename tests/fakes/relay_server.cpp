@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   // Touched on the relay's thread only.
   std::map<std::string, std::shared_ptr<RelayLink>> producers;                     // by code
   std::map<std::string, std::map<std::string, std::shared_ptr<RelayLink>>> viewers;  // code → peer → link
+  std::map<std::string, std::vector<std::shared_ptr<RelayLink>>> subscribers;        // presence: code → links
   std::shared_ptr<RelayLink> newest_producer;
   // Texts a test sent before any producer link was registered: a producer that counts itself
   // online may be a moment ahead of this side's accept, and they go to the first link instead.
@@ -247,6 +249,13 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     }
   }
 
+  std::size_t send_to_subscribers(const std::string& code, const std::string& text) {
+    auto it = subscribers.find(code);
+    if (it == subscribers.end()) return 0;
+    for (auto& link : it->second) link->push(text);
+    return it->second.size();
+  }
+
   template <class Stream>
   asio::awaitable<void> serve(Stream stream, beast::flat_buffer buffer) {
     beast::http::request<beast::http::string_body> req;
@@ -255,6 +264,23 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     const std::string target(req.target());
     auto query = relay_query(target);
     const std::string path = target.substr(0, target.find('?'));
+    if (!websocket::is_upgrade(req)) {
+      // The presence control: plain HTTP on the same port.
+      beast::http::response<beast::http::string_body> res;
+      res.version(req.version());
+      res.keep_alive(false);
+      res.set(beast::http::field::content_type, "application/json");
+      if (path == "/__control/send" && req.method() == beast::http::verb::post) {
+        res.result(beast::http::status::ok);
+        res.body() = nlohmann::json{{"sent", send_to_subscribers(query["code"], req.body())}}.dump();
+      } else {
+        res.result(beast::http::status::not_found);
+        res.body() = R"({"error":"not found"})";
+      }
+      res.prepare_payload();
+      co_await beast::http::async_write(stream, res, kRelayTuple);
+      co_return;
+    }
     auto link = std::make_shared<Link<Stream>>(*this, std::move(stream));
     link->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     auto& self = *link;
@@ -287,6 +313,22 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       }
     }
     link->code = query["code"];
+    if (path == "/subscribe") {
+      subscribers[link->code].push_back(link);
+      note([](Journal& j) { ++j.subscribers_open; });
+      asio::co_spawn(io, link->writer(), asio::detached);
+      beast::flat_buffer b;
+      for (;;) {
+        b.clear();
+        auto [ec, n] = co_await self.ws.async_read(b, kRelayTuple);
+        if (ec) break;
+      }
+      link->done = true;
+      link->wake.cancel();
+      std::erase(subscribers[link->code], std::static_pointer_cast<RelayLink>(link));
+      note([](Journal& j) { --j.subscribers_open; });
+      co_return;
+    }
     if (query["role"] == "producer") {
       link->producer = true;
       {
@@ -414,6 +456,13 @@ void FakeRelay::close_producer(std::uint16_t code, std::string reason) {
   asio::post(impl_->io, [impl = impl_, code, reason = std::move(reason)]() mutable {
     if (impl->newest_producer) impl->newest_producer->push(RelayClose{code, std::move(reason)});
   });
+}
+
+std::size_t FakeRelay::to_subscribers(const std::string& code, std::string text) {
+  std::promise<std::size_t> sent;
+  auto done = sent.get_future();
+  asio::post(impl_->io, [impl = impl_, code, text = std::move(text), &sent] { sent.set_value(impl->send_to_subscribers(code, text)); });
+  return done.get();
 }
 
 void FakeRelay::silence_new_producers(bool silent) {

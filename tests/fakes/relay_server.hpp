@@ -8,7 +8,10 @@
 // one without to every viewer of the code. With `phones`, consumers are phones of the mobile
 // companion instead: each gets a UUID peer id, every text it sends reaches the producer with
 // "peer_id" set to that id, and nothing else is announced. Query values are percent-decoded.
-// Presence, at "/publish?code=C": keeps the texts and counts the open links.
+// Presence, at "/publish?code=C": keeps the texts and counts the open links; at
+// "/subscribe?code=C" a screen waits for where its desktop is: POST /__control/send?code=C (plain
+// HTTP on the same port) sends the body as one text to every subscriber of C, answering
+// {"sent":N}. Published states are not passed on: a test says what the subscribers hear.
 // Everything the producers send is kept in a journal; a test can speak to the producer link,
 // close it, or leave new producer links unread (then the relay answers no pings either). Beast stays in the .cpp.
 #pragma once
@@ -52,6 +55,7 @@ class FakeRelay {
     std::vector<std::string> presence_queries;
     std::vector<std::string> presence_texts;
     std::size_t presence_open = 0;               // presence links open now
+    std::size_t subscribers_open = 0;            // "/subscribe" links open now
     std::vector<std::string> phone_peers;        // the peer id of each phone, in order
   };
   Journal journal() const;
@@ -65,6 +69,8 @@ class FakeRelay {
   void close_producer(std::uint16_t code, std::string reason);
   // Producer links opened from now on are never read: no pongs, no close replies.
   void silence_new_producers(bool silent);
+  // To every "/subscribe" link of the code; answers how many there were.
+  std::size_t to_subscribers(const std::string& code, std::string text);
 
   struct Impl;
 

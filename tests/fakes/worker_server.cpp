@@ -163,11 +163,15 @@ void FakeWorkerServer::accept_screens(std::string relay_url, std::string presenc
   http_.on("POST", "/screens/register", signed_route);
   http_.on("POST", "/screens/rotate", signed_route);
   http_.on("DELETE", "/screens/*", signed_route);
+  // Screen pages on any LAN origin read this answer, so it allows every origin.
   http_.on("GET", "/codes/*", [this](const FakeRequest& r) {
     std::lock_guard lk(mu_);
     auto code = r.path.substr(std::string("/codes/").size());
-    if (std::ranges::find(codes_, code) == codes_.end()) return FakeResponse::json(R"({"error":"unknown_code"})", 404);
-    return FakeResponse::json(nlohmann::json{{"relay_url", relay_url_}, {"presence_url", presence_url_}}.dump());
+    auto answer = std::ranges::find(codes_, code) == codes_.end()
+                      ? FakeResponse::json(R"({"error":"unknown_code"})", 404)
+                      : FakeResponse::json(nlohmann::json{{"relay_url", relay_url_}, {"presence_url", presence_url_}}.dump());
+    answer.headers.emplace_back("Access-Control-Allow-Origin", "*");
+    return answer;
   });
 }
 

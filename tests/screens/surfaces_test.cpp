@@ -4,6 +4,7 @@
 #include "commands/setup.hpp"
 #include "core/state.hpp"
 #include "fakes/fake_shell.hpp"
+#include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "screens/registry.hpp"
@@ -259,6 +260,21 @@ TEST_F(ScreenSurfaces, NetworkInfo) {
   EXPECT_EQ(post(*r, "/api/get_network_info", "{}").body, *info);
   exec("UPDATE app_settings SET web_port = 0 WHERE id = 1");
   EXPECT_EQ(nlohmann::json::parse(*call("get_network_info"))["web_port"], 0);
+}
+
+// The port in the screen link is the LAN server's: the setting, unless the run moved the server.
+TEST_F(ScreenSurfaces, NetworkInfoPortFollowsTheLanServer) {
+  auto r = router();
+  exec("UPDATE app_settings SET desktop_port = 8899 WHERE id = 1");
+  platform::run_overrides().lan_port.reset();
+  EXPECT_EQ(nlohmann::json::parse(*call("get_network_info"))["port"], 8899);
+  platform::run_overrides().lan_port = std::uint16_t{19123};
+  auto moved = call("get_network_info");
+  auto web = post(*r, "/api/get_network_info", "{}").body;
+  platform::run_overrides().lan_port.reset();
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(nlohmann::json::parse(*moved)["port"], 19123);
+  EXPECT_EQ(nlohmann::json::parse(web)["port"], 19123);
 }
 
 TEST_F(ScreenSurfaces, RegistryStartAllAndRaces) {

@@ -68,9 +68,10 @@ export function zuvReading(uuid, person, type, at) {
  * Starts the fakes (`zuv`, `tenant-check` and `fakes`), the program (`env`, or a function of the
  * fakes answering it) and the browser with `initScripts`; lists `people` and `activities` on the
  * fake Zuv server and stores its access. With `user` ({ name, password }) that desktop user is created and signed
- * in. Answers { fakes, program, browser, page, stop() } and the calls of `pageCalls`.
+ * in; `display` gives the program a virtual display (see startProgram). Answers { fakes, program,
+ * browser, page, stop() } and the calls of `pageCalls`.
  */
-export async function startHub({ fakes: extra = [], env = {}, people, activities, initScripts = [], user } = {}) {
+export async function startHub({ fakes: extra = [], env = {}, people, activities, initScripts = [], user, display = false } = {}) {
   const fakes = await startFakes(['zuv', 'tenant-check', ...extra])
   const hub = { fakes }
   hub.stop = async () => {
@@ -85,7 +86,7 @@ export async function startHub({ fakes: extra = [], env = {}, people, activities
     })
     if (people) await control(`${fakes.zuv.control}/individuals`, people)
     const own = typeof env === 'function' ? env(fakes) : env
-    hub.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...own } })
+    hub.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...own }, display })
     hub.browser = await openBrowser({ program: hub.program })
     for (const script of initScripts) await hub.browser.context.addInitScript(script)
     hub.page = await hub.browser.page()

@@ -43,9 +43,11 @@ async function waitFor(what, check, timeoutMs, output) {
  * `sql` prints the rows of a query on its database through quorel-sql.
  * `dataFiles` ({ name: text }) are written into the data folder before the start (a client.json
  * makes the copy a client of a hub); a client serves no web pages, so `client` waits for the
- * command bridge alone.
+ * command bridge alone; `halt()` ends the program and `restart()` starts it again on the same folder and
+ * ports. `display` gives the program a virtual display of its own (Xvfb), for the
+ * visible browser windows of the outside sign-ins.
  */
-export async function startProgram({ env = {}, dataFiles = {}, client = false } = {}) {
+export async function startProgram({ env = {}, dataFiles = {}, client = false, display = false } = {}) {
   const bin = process.env.QUOREL_BIN
   if (!bin) throw new Error('QUOREL_BIN is not set: the path of the quorel program')
   const scratch = mkdtempSync(join(tmpdir(), 'quorel-ui-'))
@@ -63,7 +65,14 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false } 
     return execFileSync(tool, [join(dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
   }
   let output = ''
-  const child = spawn(
+  const screen = display
+    ? await startXvfb().catch((e) => {
+        rmSync(scratch, { recursive: true, force: true })
+        throw e
+      })
+    : null
+  const launch = () =>
+    spawn(
     bin,
     ['--headless', '--data-dir', dataDir, '--web-port', `${webPort}`, '--lan-port', `${lanPort}`, '--ipc-bridge', `${bridgePort}`],
     {
@@ -74,26 +83,40 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false } 
         XDG_DATA_HOME: join(scratch, 'share'),
         ...keys,
         QUOREL_LOG: 'info',
+        ...(screen ? { DISPLAY: screen.display } : {}),
         ...env,
       },
       stdio: ['ignore', 'pipe', 'pipe'],
     },
   )
-  child.stdout.on('data', (d) => (output += d))
-  child.stderr.on('data', (d) => (output += d))
+  let child = null
   let exited = null
-  const exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))))
+  let exit = null
+  const watch = () => {
+    child = launch()
+    exited = null
+    child.stdout.on('data', (d) => (output += d))
+    child.stderr.on('data', (d) => (output += d))
+    exit = new Promise((resolve) => child.on('exit', (code, signal) => resolve((exited = { code, signal }))))
+  }
+  watch()
   const log = () => `--- quorel output ---\n${output}`
 
   const web = `http://127.0.0.1:${webPort}`
   const bridge = `http://127.0.0.1:${bridgePort}`
-  const stop = async () => {
+  // Ends the program and keeps its folder (a restart follows).
+  const halt = async () => {
     if (!exited) {
       process.kill(child.pid, 'SIGTERM')
       const killer = setTimeout(() => exited || process.kill(child.pid, 'SIGKILL'), scaled(15000))
       await exit
       clearTimeout(killer)
     }
+    return exited
+  }
+  const stop = async () => {
+    await halt()
+    await screen?.stop()
     rmSync(scratch, { recursive: true, force: true })
     return exited
   }
@@ -109,10 +132,52 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false } 
     )
     if (!client) await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
     if (exited) throw new Error(`quorel exited early ${JSON.stringify(exited)}\n${log()}`)
-    return { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, log, stop }
+    const program = { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, log, stop, halt }
+    // Starts it again on the same folder and ports once it has ended (or ends it first); the
+    // bridge has a new token then.
+    program.restart = async () => {
+      await halt()
+      watch()
+      await waitFor('/api/health after the restart', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
+      program.token = readFileSync(join(dataDir, 'ipc-bridge.token'), 'utf8').trim()
+      return program
+    }
+    return program
   } catch (e) {
     await stop()
     throw e
+  }
+}
+
+/** A virtual display: Xvfb picks a free display number and writes it to a descriptor of ours. */
+async function startXvfb() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  })
+  let errors = ''
+  x.stderr.on('data', (d) => (errors += d))
+  const ended = new Promise((resolve) => x.on('exit', resolve))
+  const number = await new Promise((resolve, reject) => {
+    let text = ''
+    const timer = setTimeout(() => reject(new Error(`Xvfb gave no display\n${errors}`)), scaled(30000))
+    x.stdio[3].on('data', (d) => {
+      text += d
+      if (text.includes('\n')) {
+        clearTimeout(timer)
+        resolve(text.trim())
+      }
+    })
+    x.on('exit', () => {
+      clearTimeout(timer)
+      reject(new Error(`Xvfb ended\n${errors}`))
+    })
+  })
+  return {
+    display: `:${number}`,
+    async stop() {
+      if (x.exitCode === null && x.signalCode === null) x.kill('SIGTERM')
+      await ended
+    },
   }
 }
 

@@ -34,7 +34,9 @@
 //               producer with it), each printed as {"relay":"phone","peer_id":…}.
 // presence      the presence service (ws on 127.0.0.1): /publish?code=C; prints each state it
 //               receives as {"presence":{"query":…,"text":…}}, and {"presence":"open","count":N}
-//               whenever a link opens or ends.
+//               whenever a link opens or ends. Screens subscribe at /subscribe?code=C (printed as
+//               {"presence":"subscribers","count":N}); POST /__control/send?code=C sends its body
+//               to them as one text, answering {"sent":N}.
 // mobile-service  the maker's mobile service: /mobile/register and /push/notify, refused 401 unless
 //               signed with the key of QUOREL_SERVICE_KEY; registrations name the relay and the
 //               presence service of the same command line. GET /__control/journal lists what it
@@ -50,7 +52,12 @@
 //               {"end":…}.
 // lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
 //               "lila-parola"), serving the Lila tests' fixture (people, lesson hours and
-//               lessons; "fixture_day" in its line is a day with lessons).
+//               lessons; "fixture_day" in its line is a day with lessons). lila-v4 has a control
+//               API on an address of its own ("control" in its line), as a held answer stops the
+//               Lila address: GET /__control/recorded lists the lesson hours the program wrote
+//               ([{plan_id, plan_ogrenci_id, student, date, hour}]); POST /__control/hold
+//               {"on":true|false} holds every answer of the Lila address until switched off;
+//               GET /__control/held counts the requests waiting ({"count":N}).
 // tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
 //               with the Yo-Peck database "YOPECK" and a second one, "YOPECK_2023"; the four
 //               timetable tables hold a few rows.
@@ -64,7 +71,8 @@
 //               last_exit, session_count} adds daily-activity rows.
 // mebbis        a MEBBİS fixture site: the sign-in page "/" moves on to "/main.aspx" after 300 ms;
 //               the educator list holds "Ayşe Öğretmen" (22222222222), the student list
-//               "Ali Veli" (11111111111).
+//               "Ali Veli" (11111111111); POST /__control/login_delay {"ms"} sets the delay, -1
+//               for a sign-in that never finishes.
 // mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
 //               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
 #include "db/activity.hpp"
@@ -358,6 +366,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<test::IngestServer> ingest;
   std::unique_ptr<WorkerMode> worker;
   std::unique_ptr<fakes::FakeLilaServer> lila;
+  std::unique_ptr<fakes::FakeHttpServer> lila_control;  // ends before the fake it controls
   std::unique_ptr<fakes::FakeTdsServer> tds;
   std::unique_ptr<fakes::FakeWecosServer> wecos;
   std::unique_ptr<test::MariadbServer> mariadb;
@@ -411,7 +420,12 @@ int main(int argc, char** argv) {
       presence = std::make_unique<fakes::FakeRelay>();
       auto seen = std::make_shared<std::size_t>(0);
       auto open = std::make_shared<std::size_t>(0);
-      presence->on_change([seen, open](const fakes::FakeRelay::Journal& j) {
+      auto subscribed = std::make_shared<std::size_t>(0);
+      presence->on_change([seen, open, subscribed](const fakes::FakeRelay::Journal& j) {
+        if (j.subscribers_open != *subscribed) {
+          *subscribed = j.subscribers_open;
+          print_line({{"presence", "subscribers"}, {"count", j.subscribers_open}});
+        }
         if (j.presence_open != *open) {
           *open = j.presence_open;
           print_line({{"presence", "open"}, {"count", j.presence_open}});
@@ -421,7 +435,7 @@ int main(int argc, char** argv) {
           print_line({{"presence", {{"query", query}, {"text", j.presence_texts[*seen]}}}});
         }
       });
-      print_line({{"mode", "presence"}, {"url", presence->url()}});
+      print_line({{"mode", "presence"}, {"url", presence->url()}, {"control", "http://127.0.0.1:" + std::to_string(presence->port()) + "/__control"}});
     } else if (m == "mobile-service" && !mobile_service) {
       auto key = key_from_env();
       if (!key) {
@@ -446,11 +460,37 @@ int main(int argc, char** argv) {
       lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
                                                                      : fakes::FakeLilaServer::Generation::v6);
       fakes::seed_lila_fixture(*lila);
-      print_line({{"mode", m},
-                  {"url", lila->app_url()},
-                  {"username", "kurum"},
-                  {"password", "lila-parola"},
-                  {"fixture_day", std::string(fakes::kLilaFixtureDay)}});
+      nlohmann::ordered_json line{{"mode", m},
+                                  {"url", lila->app_url()},
+                                  {"username", "kurum"},
+                                  {"password", "lila-parola"},
+                                  {"fixture_day", std::string(fakes::kLilaFixtureDay)}};
+      if (m == "lila-v4") {
+        lila_control = std::make_unique<fakes::FakeHttpServer>();
+        lila_control->on("GET", "/__control/recorded", [l = lila.get()](const fakes::FakeRequest&) {
+          auto out = nlohmann::json::array();
+          for (const auto& h : l->recorded_hours()) {
+            out.push_back({{"plan_id", h.plan_id},
+                           {"plan_ogrenci_id", h.plan_ogrenci_id},
+                           {"student", h.student},
+                           {"date", h.date},
+                           {"hour", h.hour}});
+          }
+          return fakes::FakeResponse::json(out.dump());
+        });
+        lila_control->on("POST", "/__control/hold", [l = lila.get()](const fakes::FakeRequest& r) {
+          auto body = nlohmann::json::parse(r.body, nullptr, false);
+          if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
+            return fakes::FakeResponse::json(R"({"error":"expected {\"on\": true|false}"})", 400);
+          l->hold(body["on"].get<bool>());
+          return fakes::FakeResponse::json(R"({"ok":true})");
+        });
+        lila_control->on("GET", "/__control/held", [l = lila.get()](const fakes::FakeRequest&) {
+          return fakes::FakeResponse::json(nlohmann::json{{"count", l->held()}}.dump());
+        });
+        line["control"] = lila_control->base_url() + "/__control";
+      }
+      print_line(line);
     } else if (m == "update-feed" && !feed) {
       char tmpl[] = "/tmp/quorel-feed-XXXXXX";
       if (!::mkdtemp(tmpl)) {
@@ -523,7 +563,14 @@ int main(int argc, char** argv) {
       mebbis = std::make_unique<fakes::FakeMebbisServer>();
       mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
       mebbis->set_students({{"11111111111", "Ali Veli"}});
-      print_line({{"mode", "mebbis"}, {"url", mebbis->base_url()}});
+      mebbis->http().on("POST", "/__control/login_delay", [m = mebbis.get()](const fakes::FakeRequest& r) {
+        auto body = nlohmann::json::parse(r.body, nullptr, false);
+        if (!body.is_object() || !body.contains("ms") || !body["ms"].is_number_integer())
+          return fakes::FakeResponse::json(R"({"error":"ms must be an integer"})", 400);
+        m->set_login_delay_ms(body["ms"].get<int>());
+        return fakes::FakeResponse::json(R"({"ok":true})");
+      });
+      print_line({{"mode", "mebbis"}, {"url", mebbis->base_url()}, {"control", mebbis->base_url() + "/__control"}});
     } else if (m == "mariadb" && !mariadb) {
       try {
         mariadb = std::make_unique<test::MariadbServer>();

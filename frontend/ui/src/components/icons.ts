@@ -52,6 +52,8 @@ export const SHAPES = {
   chevronUp: ['M6 15l6-6 6 6'],
   chevronDown: ['M6 9l6 6 6-6'],
   merge: ['M6 3v6a6 6 0 0 0 6 6h6', 'M15 12l3 3-3 3', 'M18 3v4'],
+  qr: ['M4 4h6v6H4z', 'M14 4h6v6h-6z', 'M4 14h6v6H4z', 'M14 14h2v2h-2z', 'M18 18h2v2h-2z', 'M18 14h2', 'M14 18v2'],
+  shield: ['M12 3l8 3v6c0 5-3.5 8-8 9c-4.5-1-8-4-8-9V6z', 'M9 12l2 2 4-4'],
 } as const
 
 export type IconName = keyof typeof SHAPES

@@ -84,13 +84,14 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
 
   const exportTo = async (defaultPath: string, local: [string, Record<string, unknown>], remote: [string, Record<string, unknown>]) => {
     const dest = await bridge().invoke('plugin:dialog|save', { defaultPath, filters: EXCEL_FILTERS })
-    if (dest === null || dest === undefined || dest === '') return
+    if (dest === null || dest === undefined || dest === '') return false
     const destPath = String(dest)
     if (platform.remote) {
       await bridge().invoke('client_export', { command: remote[0], args: remote[1], destPath })
     } else {
       await bridge().invoke(local[0], { ...local[1], destPath })
     }
+    return true
   }
 
   const platform: Platform = {

@@ -132,7 +132,7 @@ describe('desktop exports', () => {
   it('a cancelled save dialog runs no export command', async () => {
     const { bridge, calls } = recordingBridge(() => null)
     const p = createDesktopPlatform(() => bridge)
-    await p.exportActivitiesXlsx({ day: 'd' })
+    expect(await p.exportActivitiesXlsx({ day: 'd' })).toBe(false)
     expect(calls.map((c) => c[0])).toEqual(['plugin:dialog|save'])
     expect(calls[0][1]).toMatchObject({ filters: [{ name: 'Excel', extensions: ['xlsx'] }] })
     expect(String(calls[0][1].defaultPath)).toMatch(/^quorel-\d{4}-\d{2}-\d{2}\.xlsx$/)
@@ -141,7 +141,7 @@ describe('desktop exports', () => {
   it('writes through the export command, or through the hub in client mode', async () => {
     const { bridge, calls } = recordingBridge((c) => (c === 'plugin:dialog|save' ? '/tmp/r.xlsx' : null))
     const p = createDesktopPlatform(() => bridge)
-    await p.exportSessionReportXlsx('2025-01-01', '2025-01-31')
+    expect(await p.exportSessionReportXlsx('2025-01-01', '2025-01-31')).toBe(true)
     p.remote = true
     await p.exportSessionReportXlsx('2025-01-01', '2025-01-31')
     expect(calls[0][1].defaultPath).toBe('seans-raporu_2025-01-01_2025-01-31.xlsx')

@@ -21,9 +21,10 @@ export interface Platform {
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>
   /** Follows an event of the program; resolves with the function that stops following it. */
   subscribe<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unsubscribe>
-  exportActivitiesXlsx(filter: unknown): Promise<void>
-  exportBkdsReportXlsx(report: unknown): Promise<void>
-  exportSessionReportXlsx(startDate: string, endDate: string): Promise<void>
+  /** Each export resolves false when the user cancelled the save dialog, true once written. */
+  exportActivitiesXlsx(filter: unknown): Promise<boolean>
+  exportBkdsReportXlsx(report: unknown): Promise<boolean>
+  exportSessionReportXlsx(startDate: string, endDate: string): Promise<boolean>
   notify(options: NotifyOptions): Promise<void>
   isNotificationPermissionGranted(): Promise<boolean>
   requestNotificationPermission(): Promise<boolean>

@@ -132,6 +132,7 @@ export function createWebPlatform(given?: Partial<WebEnv>): Platform {
     if (!res.ok) throw failure(`export_failed_${res.status}`)
     const blob = await res.blob()
     env.download?.(blob, dispositionName(res.headers.get('Content-Disposition'), fallback))
+    return true
   }
 
   const canNotify = () => typeof Notification !== 'undefined'

@@ -1,0 +1,241 @@
+// The BKDS comparison page, the BKDS people dialog and the MEBBİS wizard against the real program,
+// with BKDS and MEBBİS at quorel-fake: the web build without a session, a run with a stored session
+// and its workbook, the people missing from Zuv, a scrape applied in two steps, and a leave that
+// cancels a scrape. The MEBBİS sign-in window is visible, so the program gets a display of its own.
+import assert from 'node:assert/strict'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, test } from 'node:test'
+import { recordCalls, startHub, until, zuvReading } from './lib/hub.mjs'
+import { control } from './lib/fakes.mjs'
+import { scaled } from './lib/time.mjs'
+
+const PEOPLE = [
+  { uuid: 'p-1', full_name: 'AL* VE**', identity_number: '1*********1', individual_type: 1 },
+  { uuid: 'p-2', full_name: 'AY** ÖĞ*******', identity_number: '2*********2', individual_type: 2 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+// Yesterday on the program's UTC+3 calendar: inside the page's first range, and in the past.
+const day = (() => {
+  const d = new Date(Date.now() + 3 * 3600e3 - 86400e3)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+})()
+const at = (hm) => `${day}T${hm}:00+03:00`
+const READINGS = [
+  zuvReading('r-1', 'p-1', 'entry', at('08:00')),
+  zuvReading('r-2', 'p-1', 'exit', at('15:00')),
+  zuvReading('r-3', 'p-2', 'entry', at('08:00')),
+  zuvReading('r-4', 'p-2', 'exit', at('15:00')),
+]
+
+const saveDir = mkdtempSync(join(tmpdir(), 'quorel-bkds-save-'))
+let hub
+let fakes
+let program
+let browser
+let page
+let web
+
+before(async () => {
+  hub = await startHub({
+    fakes: ['bkds', 'mebbis'],
+    env: (f) => ({
+      QUOREL_BKDS_SITE_URL: f.bkds.site_url,
+      QUOREL_BKDS_API_URL: f.bkds.api_url,
+      QUOREL_MEBBIS_URL: f.mebbis.url,
+      QUOREL_TEST_SAVE_PATH: join(saveDir, 'bkds.xlsx'),
+    }),
+    display: true,
+    people: PEOPLE,
+    activities: READINGS,
+    initScripts: [recordCalls],
+    user: { name: 'mudur', password: 'Parola-123' },
+  })
+  ;({ fakes, program, browser, page } = hub)
+  await hub.must('sync_all_individuals')
+  await until('the people in the program', async () => (await hub.invoke('list_individuals'))?.length === PEOPLE.length)
+  await until('the readings in the program', async () => (await hub.invoke('query_activities', { filter: {}, page: 1, pageSize: 10 }))?.total === READINGS.length)
+  // BKDS saw p-2 later than Zuv did, never saw p-1, and still lists someone Zuv no longer has.
+  await control(`${fakes.bkds.control}/rows`, [
+    { uuid: 'p-2', full_name: 'AY** ÖĞ*******', first_entry: at('08:30'), last_exit: at('15:00') },
+    { uuid: 'p-9', full_name: 'EM** SİL*****', identity_number: '9*********9', individual_type: 1, first_entry: at('09:00'), last_exit: at('12:00') },
+  ])
+  web = await browser.newPage()
+  await web.goto(`${program.web}/login`)
+  await web.getByLabel('Kullanıcı Adı').fill('mudur')
+  await web.getByLabel('Şifre', { exact: true }).fill('Parola-123')
+  await web.getByRole('button', { name: 'Giriş Yap' }).click()
+  await web.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+})
+
+after(async () => {
+  await hub?.stop()
+  rmSync(saveDir, { recursive: true, force: true })
+})
+
+const toast = (p, text) => p.getByRole('status').filter({ hasText: text })
+
+// The tab in front: a tab behind the other one draws no transitions, so a dialog would be caught
+// half faded in its screenshot.
+async function open(path) {
+  await page.bringToFront()
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#${path}`)
+}
+
+test('web build without a BKDS session: the run ends on the needs-desktop step', async () => {
+  await web.bringToFront()
+  await web.goto(`${program.web}/bkds`)
+  await web.getByRole('heading', { name: 'BKDS Karşılaştırma', level: 1 }).waitFor()
+  await web.getByText('BKDS girişi gerekli').waitFor()
+  await browser.screenshot(web, 'bkds-web-setup')
+  await web.getByRole('button', { name: 'Analizi Başlat' }).click()
+  await web.getByRole('alert').getByText('BKDS girişi gerekiyor — Quorel masaüstü uygulamasından devam etmeniz gerekmekte.').waitFor()
+  await browser.screenshot(web, 'bkds-web-needs-desktop')
+  await web.getByRole('button', { name: 'Geri' }).click()
+  await web.getByRole('button', { name: 'Analizi Başlat' }).waitFor()
+})
+
+test('with a stored session a run shows each day, the differences, survives a visit elsewhere and exports', async () => {
+  const stored = await web.evaluate(async (token) => {
+    const res = await fetch('/api/bkds_store_session', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ refresh_token: token }),
+    })
+    return res.status
+  }, fakes.bkds.refresh_token)
+  assert.equal(stored, 200)
+
+  await open('/bkds')
+  await page.getByText('BKDS oturumu hazır').waitFor()
+  await browser.screenshot(page, 'bkds-setup')
+  // Every progress line the page draws, in order.
+  await page.evaluate(() => {
+    window.__progress = []
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="bkds-progress"]')?.textContent
+      if (text && window.__progress.at(-1) !== text) window.__progress.push(text)
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
+  await page.getByRole('button', { name: 'Analizi Başlat' }).click()
+  const summary = page.getByTestId('bkds-summary')
+  await summary.waitFor({ timeout: scaled(120000) })
+  assert.match(await summary.innerText(), /^\d+ kişi-gün kontrol edildi, 2 sorunlu$/)
+  const days = (await page.evaluate(() => window.__progress)).filter((t) => t.startsWith('Gün gün çekiliyor: '))
+  assert.equal(days.length, 8, JSON.stringify(days))
+  assert.match(days[0], /^Gün gün çekiliyor: \d{4}-\d{2}-\d{2} \(1\/8\)$/)
+  assert.ok(days.some((t) => t === `Gün gün çekiliyor: ${day} (7/8)`), JSON.stringify(days))
+
+  const row = (uuid) => page.locator(`[data-testid="bkds-results"] tbody tr[data-uuid="${uuid}"]`)
+  assert.deepEqual(await row('p-1').locator('td').allInnerTexts(), [day, 'AL* VE**', "BKDS'de eksik", '08:00', '15:00', '—', '—'])
+  assert.deepEqual(await row('p-2').locator('td').allInnerTexts(), [day, 'AY** ÖĞ*******', 'BKDS daha kısa', '08:00', '15:00', '08:30', '15:00'])
+  await browser.screenshot(page, 'bkds-done')
+
+  // The result is the page's, not the visit's.
+  await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kişiler' }).click()
+  await page.waitForURL(/#\/people$/)
+  await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'BKDS Kıyas' }).click()
+  await summary.waitFor()
+
+  await page.getByRole('button', { name: "Excel'e Aktar" }).click()
+  await toast(page, "Rapor Excel'e aktarıldı").waitFor()
+  const bytes = readFileSync(join(saveDir, 'bkds.xlsx'))
+  assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
+})
+
+test('the people dialog lists the person BKDS sees and Zuv no longer has', async () => {
+  await open('/people')
+  await page.getByRole('button', { name: "Kişileri BKDS'den Çek" }).click()
+  const dialog = page.getByRole('dialog', { name: "BKDS'den Kişi Çözümleme" })
+  const summary = dialog.getByTestId('bkds-people-summary')
+  await summary.waitFor({ timeout: scaled(120000) })
+  assert.match(await summary.innerText(), /kişi görüldü; \d+ kişi çözümlendi, 1 kişi Zuv'de yok\.$/)
+  // Only the missing one while the box is ticked.
+  const rows = dialog.locator('tbody tr[data-uuid]')
+  assert.deepEqual(await rows.evaluateAll((trs) => trs.map((r) => r.dataset.uuid)), ['p-9'])
+  const cells = await rows.first().locator('td').allInnerTexts()
+  assert.deepEqual(cells.slice(0, 3), ['EM** SİL*****', '9*********9', 'Öğrenci'])
+  assert.match(cells[3], /Zuv'de yok/)
+  await dialog.getByText(/BKDS web sitesinden \(https?:\/\/[^)]+\) kaldırabilirsiniz/).waitFor()
+  await browser.screenshot(page, 'bkds-people-dialog')
+  await dialog.getByRole('checkbox', { name: "Yalnız Zuv'de olmayanlar" }).uncheck()
+  await until('the rows of Zuv people too', async () => (await rows.count()) > 1)
+  await dialog.getByRole('button', { name: 'Kapat' }).click()
+  await dialog.waitFor({ state: 'detached' })
+})
+
+test('closing the BKDS session asks first; a run without one ends on the error step', async () => {
+  await open('/bkds')
+  await page.getByText('BKDS oturumu hazır').waitFor()
+  // The sidebar's sign-out has the same words; the page's own button is in the main area.
+  await page.getByRole('main').getByRole('button', { name: 'Oturumu Kapat' }).click()
+  const ask = page.getByRole('alertdialog', { name: 'BKDS oturumunu kapat' })
+  await ask.getByText('Saklı BKDS girişi silinecek', { exact: false }).waitFor()
+  await browser.screenshot(page, 'bkds-close-session')
+  await ask.getByRole('button', { name: 'Oturumu Kapat' }).click()
+  await toast(page, 'BKDS oturumu kapatıldı').waitFor()
+  await page.getByText('BKDS girişi gerekli').waitFor()
+  assert.equal((await hub.must('bkds_session_status')).has_token, false)
+  // Without a session the hub cannot sign in here: the error step says so and offers a retry.
+  await page.getByRole('button', { name: 'Analizi Başlat' }).click()
+  await page.getByRole('alert').getByText('BKDS girişi tamamlanmadı. Tekrar deneyin.').waitFor()
+  await page.getByRole('button', { name: 'Tekrar Dene' }).waitFor()
+  await browser.screenshot(page, 'bkds-error')
+  await page.getByRole('main').getByRole('button', { name: 'Geri' }).click()
+  await page.getByRole('button', { name: 'Analizi Başlat' }).waitFor()
+})
+
+test('a MEBBİS scrape reaches the educators; each step applies its plain names', async () => {
+  await open('/mebbis-match')
+  await page.getByRole('heading', { name: "MEBBİS'ten Kişi Listelerini Çek", level: 1 }).waitFor()
+  await browser.screenshot(page, 'mebbis-scrape')
+  await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
+  const fresh = page.getByTestId('mebbis-new')
+  await fresh.getByText('Yeni eşleştirmeler (1)').waitFor({ timeout: scaled(120000) })
+  const educator = fresh.locator('tr[data-uuid="p-2"]')
+  assert.equal(await educator.getByRole('checkbox').isChecked(), true)
+  const name = educator.getByRole('textbox', { name: /Kaydedilecek Açık Ad/ })
+  assert.equal(await name.inputValue(), 'Ayşe Öğretmen')
+  await page.getByText('1 eşleşme uygulanacak').waitFor()
+  await browser.screenshot(page, 'mebbis-educators')
+  // A selected row without a name blocks the save.
+  const next = page.getByRole('button', { name: 'Kaydet ve İleri' })
+  await name.fill('')
+  assert.equal(await next.isDisabled(), true)
+  await name.fill('Ayşe Öğretmen')
+  await next.click()
+  await toast(page, '1 eğitimci güncellendi').waitFor()
+  assert.equal(program.sql("SELECT full_name_plain FROM individuals WHERE uuid='p-2'"), 'Ayşe Öğretmen')
+
+  const student = page.getByTestId('mebbis-new').locator('tr[data-uuid="p-1"]')
+  await student.waitFor()
+  // An emptied TC is sent as nothing, which keeps the stored one.
+  await student.getByRole('textbox', { name: /Kaydedilecek TC/ }).fill('')
+  await browser.screenshot(page, 'mebbis-students')
+  await page.getByRole('button', { name: 'Kaydet ve Bitir' }).click()
+  await toast(page, '1 öğrenci güncellendi').waitFor()
+  await page.waitForURL(/#\/people$/)
+  assert.equal(program.sql("SELECT full_name_plain, coalesce(identity_number_plain, '-') FROM individuals WHERE uuid='p-1'"), 'Ali Veli\t-')
+})
+
+test('leaving the wizard during the scrape cancels it without a question', async () => {
+  await control(`${fakes.mebbis.control}/login_delay`, { ms: -1 })
+  await open('/mebbis-match')
+  await hub.clearCalls()
+  await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
+  await page.getByTestId('mebbis-progress').getByText("MEBBIS'e giriş bekleniyor. Lütfen tarayıcıdan giriş yapın.").waitFor({ timeout: scaled(120000) })
+  await browser.screenshot(page, 'mebbis-login-wait')
+  await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kişiler' }).click()
+  await page.waitForURL(/#\/people$/)
+  assert.equal(await page.getByRole('alertdialog').count(), 0)
+  assert.equal((await hub.calls('mebbis_cancel_scrape')).length, 1)
+  // The program's slot is free again: a new scrape starts rather than answering "already_running".
+  await until('a new scrape accepted', async () => (await hub.invoke('mebbis_start_scrape'))?.failed === undefined)
+  await hub.must('mebbis_cancel_scrape')
+  // Coming back starts over.
+  await open('/mebbis-match')
+  await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).waitFor()
+})

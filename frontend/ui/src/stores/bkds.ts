@@ -1,0 +1,114 @@
+import { defineStore } from 'pinia'
+import { ref, shallowRef } from 'vue'
+import { platform } from '../platform'
+import { texts } from '../texts'
+import { errorText } from './auth'
+import {
+  defaultRange,
+  type BkdsCompareReport,
+  type BkdsProgress,
+  type BkdsSession,
+  type BkdsStep,
+} from '../views/bkds/bkds'
+
+const NO_SESSION: BkdsSession = { has_token: false, obtained_at: null }
+
+/**
+ * The BKDS comparison of this page: it outlives the view, so a long run's result is still there
+ * when the user comes back.
+ */
+export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
+  const range = defaultRange()
+  const step = ref<BkdsStep>('setup')
+  const startDate = ref(range.start)
+  const endDate = ref(range.end)
+  const session = ref<BkdsSession>({ ...NO_SESSION })
+  const progress = shallowRef<BkdsProgress | null>(null)
+  const report = shallowRef<BkdsCompareReport | null>(null)
+  const error = ref<string | null>(null)
+  // A run whose number is no longer current was abandoned ("Geri" during the sign-in): its late
+  // answer must not move the page away from where the user went.
+  let runNo = 0
+
+  async function readSession(): Promise<void> {
+    try {
+      const s = await platform.call<Partial<BkdsSession> | null>('bkds_session_status')
+      session.value = { has_token: s?.has_token === true, obtained_at: typeof s?.obtained_at === 'string' ? s.obtained_at : null }
+    } catch {
+      session.value = { ...NO_SESSION }
+    }
+  }
+
+  function fail(mine: number, text: string) {
+    if (mine !== runNo) return
+    error.value = text
+    step.value = 'error'
+  }
+
+  async function run(): Promise<void> {
+    if (step.value === 'running') return
+    const mine = ++runNo
+    // A client copy signs in on this computer once per run; a hub that still wants a sign-in
+    // afterwards ends the run rather than opening sign-in windows in a loop.
+    let signedInHere = false
+    for (;;) {
+      step.value = 'running'
+      error.value = null
+      progress.value = null
+      try {
+        const r = await platform.call<BkdsCompareReport>('bkds_run_comparison', { startDate: startDate.value, endDate: endDate.value })
+        if (mine !== runNo) return
+        report.value = r
+        step.value = 'done'
+        return
+      } catch (e) {
+        if (mine !== runNo) return
+        const text = errorText(e)
+        if (text !== 'needs_login') return fail(mine, text)
+        if (platform.kind === 'web') {
+          step.value = 'needs_desktop'
+          return
+        }
+        if (!platform.remote || signedInHere) return fail(mine, texts.bkdsCompare.loginFailed)
+        try {
+          await platform.call('bkds_client_login')
+        } catch (le) {
+          const lt = errorText(le)
+          return fail(mine, lt === 'login_cancelled' ? texts.bkdsCompare.loginFailed : lt)
+        }
+        if (mine !== runNo) return
+        signedInHere = true
+        await readSession()
+      }
+    }
+  }
+
+  /** "Geri" while the sign-in waits: stop it and go back to the form, whatever the cancel answers. */
+  async function cancelLogin(): Promise<void> {
+    runNo++
+    try {
+      await platform.call('bkds_cancel_login')
+    } catch (e) {
+      console.error('bkds sign-in cancel failed:', e)
+    }
+    step.value = 'setup'
+    progress.value = null
+  }
+
+  function backToSetup() {
+    step.value = 'setup'
+  }
+
+  function newRun() {
+    report.value = null
+    progress.value = null
+    error.value = null
+    step.value = 'setup'
+  }
+
+  function onProgress(payload: unknown) {
+    progress.value = payload && typeof payload === 'object' ? (payload as BkdsProgress) : null
+  }
+
+  return { step, startDate, endDate, session, progress, report, error, readSession, run, cancelLogin, backToSetup, newRun, onProgress }
+})

@@ -1,0 +1,73 @@
+import { defineStore } from 'pinia'
+import { ref, shallowRef } from 'vue'
+import { platform } from '../platform'
+import { errorText } from './auth'
+import { workingRow, type MebbisRow, type MebbisScrapeResult, type MebbisStep } from '../views/mebbis/mebbis'
+
+/** The MEBBİS wizard of this page; leaving the view always resets it, so each visit starts over. */
+export const useMebbisWizardStore = defineStore('mebbisWizard', () => {
+  const step = ref<MebbisStep>('scrape')
+  const progress = shallowRef<{ phase?: string; message?: string } | null>(null)
+  const scrapedAt = ref<string | null>(null)
+  const teachers = ref<MebbisRow[]>([])
+  const students = ref<MebbisRow[]>([])
+  const error = ref<string | null>(null)
+  const busy = ref(false)
+  const saving = ref(false)
+
+  function reset() {
+    step.value = 'scrape'
+    progress.value = null
+    scrapedAt.value = null
+    teachers.value = []
+    students.value = []
+    error.value = null
+    busy.value = false
+    saving.value = false
+  }
+
+  function onProgress(payload: unknown) {
+    progress.value = payload && typeof payload === 'object' ? (payload as { phase?: string; message?: string }) : null
+  }
+
+  function onDone(payload: unknown) {
+    const r = (payload && typeof payload === 'object' ? payload : {}) as Partial<MebbisScrapeResult>
+    teachers.value = (Array.isArray(r.teachers) ? r.teachers : []).map(workingRow)
+    students.value = (Array.isArray(r.students) ? r.students : []).map(workingRow)
+    scrapedAt.value = typeof r.scraped_at === 'string' ? r.scraped_at : null
+    progress.value = null
+    busy.value = false
+    step.value = 'educators'
+  }
+
+  function onError(payload: unknown) {
+    const m = payload && typeof payload === 'object' ? (payload as { message?: unknown }).message : payload
+    error.value = typeof m === 'string' && m !== '' ? m : errorText(m)
+    progress.value = null
+    busy.value = false
+  }
+
+  async function start() {
+    if (busy.value) return
+    error.value = null
+    busy.value = true
+    try {
+      await platform.call('mebbis_start_scrape')
+    } catch (e) {
+      busy.value = false
+      error.value = errorText(e)
+    }
+  }
+
+  /** Stops the scrape and its browser; the wizard starts over even when the program refuses. */
+  async function cancel() {
+    try {
+      await platform.call('mebbis_cancel_scrape')
+    } catch (e) {
+      console.error('mebbis cancel failed:', e)
+    }
+    reset()
+  }
+
+  return { step, progress, scrapedAt, teachers, students, error, busy, saving, reset, onProgress, onDone, onError, start, cancel }
+})

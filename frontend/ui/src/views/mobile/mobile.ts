@@ -1,0 +1,41 @@
+// What the mobile companion page reads from the program, and the labels of its users table.
+import { texts } from '../../texts'
+
+export interface ProvisioningInfo {
+  registered: boolean
+  install_code?: string | null
+  fingerprint?: string | null
+  provision_url?: string | null
+  [member: string]: unknown
+}
+
+export interface MobileUser {
+  id: number
+  username: string
+  display_name: string
+  role: string
+  scoped_educator_uuid: string | null
+  can_start_early: boolean
+  flow_scope: string
+  name_display: string
+}
+
+export interface ScopeEducator {
+  uuid: string
+  display_name: string
+}
+
+const t = texts.mobileApp
+
+export const roleLabel = (role: string) => (role === 'manager' ? t.roleManager : t.roleViewer)
+
+/** All educators, the scoped one's name, or a note that the educator is gone. */
+export function scopeLabel(uuid: string | null, educators: ScopeEducator[]): string {
+  if (!uuid) return t.allEducators
+  return educators.find((e) => e.uuid === uuid)?.display_name ?? t.removedEducator
+}
+
+/** The pairing link to draw, only for a registered copy that has one. */
+export function pairingLink(info: ProvisioningInfo | null): string {
+  return info?.registered && typeof info.provision_url === 'string' && info.provision_url ? info.provision_url : ''
+}
