@@ -198,8 +198,7 @@ test('service changes of a saved lesson are stored at once; a change to a delete
   await select.selectOption(String(b))
   release()
   await secondAnswered
-  // The page has handled that answer.
-  for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => setTimeout(r, 0)))
+  // The toast says the page has handled that answer.
   await toast('Öğrencinin servisi kaydedildi').waitFor()
   assert.equal(program.sql(`SELECT service_id FROM plan_students WHERE plan_id=${id}`), String(b))
   assert.equal(await shown('Öğrencinin servisi kaydedildi'), 1)
