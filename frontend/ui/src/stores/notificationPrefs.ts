@@ -21,14 +21,20 @@ export const useNotificationPrefsStore = defineStore('notificationPrefs', () => 
   const loaded = ref(false)
   const saving = ref(false)
 
-  async function load(): Promise<void> {
-    try {
-      prefs.value = readPrefs(await platform.call('get_notification_prefs'), prefs.value)
-    } catch {
-      // the failure is reported by the command bridge; the default stays
-    } finally {
-      loaded.value = true
-    }
+  let loading: Promise<void> | null = null
+  /** Reads the saved preferences once at a time; callers that must decide by them await it. */
+  function load(): Promise<void> {
+    loading ??= (async () => {
+      try {
+        prefs.value = readPrefs(await platform.call('get_notification_prefs'), prefs.value)
+      } catch {
+        // the failure is reported by the command bridge; the default stays
+      } finally {
+        loaded.value = true
+        loading = null
+      }
+    })()
+    return loading
   }
 
   /** Shows the merged preferences at once; a refused save puts the previous ones back and throws. */

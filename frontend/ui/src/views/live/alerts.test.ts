@@ -1,7 +1,9 @@
 import { createPinia, setActivePinia } from 'pinia'
+import { createApp } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { platform } from '../../platform'
 import { useNotificationPrefsStore } from '../../stores/notificationPrefs'
+import { useLiveAlerts } from './useLiveAlerts'
 import { alertSentence, exitLines, FreshReadings, lessonText, notificationOf, SEEN_CAP, type FlashEvent } from './alerts'
 import type { Activity } from './feed'
 
@@ -125,5 +127,33 @@ describe('notification preferences', () => {
     expect([store.prefs.mode, store.saving]).toEqual(['always', true])
     await expect(saving).rejects.toThrow('refused')
     expect([store.prefs.mode, store.saving]).toEqual(['off', false])
+  })
+})
+
+describe('notifications of the live alerts', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+
+  it('a burst that comes before the saved mode is read waits for it', async () => {
+    let answer: (v: unknown) => void = () => {}
+    vi.spyOn(platform, 'call').mockImplementation((command: string) =>
+      command === 'get_notification_prefs' ? new Promise((r) => (answer = r)) : Promise.reject(new Error(command)),
+    )
+    const notify = vi.spyOn(platform, 'notify').mockResolvedValue(undefined)
+    let alerts!: ReturnType<typeof useLiveAlerts>
+    const app = createApp({
+      setup() {
+        alerts = useLiveAlerts({ firsts: () => new Map(), planned: () => new Map() })
+        return () => null
+      },
+    })
+    app.mount(document.createElement('div'))
+    alerts.start()
+    alerts.onBuffer([act('b-1', '09:00', 'entry'), act('b-2', '09:01', 'exit')])
+    await new Promise((r) => setTimeout(r, 0))
+    expect(notify).not.toHaveBeenCalled()
+    answer({ mode: 'always' })
+    await vi.waitFor(() => expect(notify).toHaveBeenCalledTimes(1))
+    expect(notify.mock.calls[0][0]).toMatchObject({ title: '2 hareket', onlyWhenHidden: false })
+    app.unmount()
   })
 })

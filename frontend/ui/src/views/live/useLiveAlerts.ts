@@ -29,6 +29,9 @@ export function useLiveAlerts(inputs: AlertInputs) {
   const people = usePeopleCache()
   const flash = shallowRef<ActiveFlash | null>(null)
   let fresh: FreshReadings | null = null
+  // Readings that arrive before the saved notification mode is read wait for it, so an early
+  // burst is not judged by the default mode.
+  let prefsReady: Promise<void> = Promise.resolve()
   let timer: ReturnType<typeof setTimeout> | null = null
   let stopFocus: Unsubscribe | null = null
 
@@ -92,9 +95,14 @@ export function useLiveAlerts(inputs: AlertInputs) {
       else stopTimer()
     }
     sound(list)
-    const mode = notificationPrefs.prefs.mode
     const note = notificationOf(events)
-    if (mode !== 'off' && note) void platform.notify({ ...note, onlyWhenHidden: mode === 'when_closed' }).catch(() => {})
+    if (!note) return
+    void prefsReady
+      .then(() => {
+        const mode = notificationPrefs.prefs.mode
+        if (mode !== 'off') return platform.notify({ ...note, onlyWhenHidden: mode === 'when_closed' })
+      })
+      .catch(() => {})
   }
 
   function onVisibility() {
@@ -114,7 +122,7 @@ export function useLiveAlerts(inputs: AlertInputs) {
   function start() {
     if (fresh) return
     fresh = new FreshReadings(activities.liveBuffer as Activity[])
-    if (!notificationPrefs.loaded) void notificationPrefs.load()
+    prefsReady = notificationPrefs.loaded ? Promise.resolve() : notificationPrefs.load()
     document.addEventListener('visibilitychange', onVisibility)
     window.addEventListener('focus', warmUpAudio)
     stopFocus = platform.onAppFocus(warmUpAudio)
