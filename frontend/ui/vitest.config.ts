@@ -3,6 +3,8 @@ import { fileURLToPath } from 'node:url'
 import { defineConfig } from 'vitest/config'
 
 // Unit tests of the UI's own code in happy-dom; the browser tests (e2e/) drive the real program.
+// A test file that needs no DOM opens with `// @vitest-environment node`: building a DOM for each
+// file is most of the suite's CPU.
 export default defineConfig({
   root: fileURLToPath(new URL('..', import.meta.url)),
   plugins: [vue()],

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { createCipheriv, pbkdf2Sync, randomBytes } from 'node:crypto'
 import { describe, expect, test } from 'vitest'
 import { acceptableHandshake, base64Decode, base64Encode, deriveScreenKey, openSnapshotEnvelope } from './envelope.js'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest'
 import { announce, chooseStyle, duration, exitFlashLines, NewEventDetector, spokenName } from './alerts.js'
 import { playTone, resetAudio } from './audio.js'

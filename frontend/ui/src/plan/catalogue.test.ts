@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { assignedStudents, assignmentCalls, effectiveColor, errorCode, firstInvalidSlot, newKindDraft, serviceCandidates, typeSlotColor, type StudentRow } from './catalogue'
 

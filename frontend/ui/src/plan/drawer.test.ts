@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { breakValid, drawerDirty, formSessions, sessionHint, sessionsFit } from './drawerForm'
 import { emptyPick, withReturnMode, withReturnService, withService, type StudentServicePick } from './returnPick'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { changedPrefs, initials, moveRow, orderChanged, positionTarget, snapshot, toggleDayForShown, type PrefRow } from './educatorPrefs'
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { copyPayload, copyState, copyTooltip, sourceOf, targetOccupancy } from './planCopy'
 import type { ComparisonPerson, PlanComparison } from './planGrid'

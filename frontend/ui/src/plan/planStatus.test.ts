@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { badgeStyle, paletteColor } from './lessonKindColors'
 import { cardTint, hasOwnColors, kindColorOrDefault, onTimeTextColor, tintStyle, validColor } from './planCellTint'

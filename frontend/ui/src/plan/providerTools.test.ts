@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { addTrigger, blockedLines, changeTriggerTime, clampSpan, flipWeekday, normalizeTime, summaryText, autoSyncErrorText, type Trigger } from './autoSync'
 import { applyStored, defaultFields, discoverOutcome, discoverRequest, signInRequest, splitServerUrl } from './integration'

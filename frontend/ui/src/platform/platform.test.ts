@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { createDesktopPlatform, NOT_IN_CLIENT_MODE, type ShellBridge } from './desktop'
 import { buildFailureReport, describeCommandError, resetFailureReportsForTest, routeBody, toSnakeKeys } from './failures'

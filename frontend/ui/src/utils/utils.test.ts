@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { fill, texts } from '../texts'
 import { followToday, formatUtc3, msUntilNextDay, startOfTodayText, todayYmd } from './day'

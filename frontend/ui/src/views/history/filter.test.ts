@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { calendarWeeks, shortDate, shiftMonth } from '../../components/calendar'
 import { placePopover } from '../../components/popover'

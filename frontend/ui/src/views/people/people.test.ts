@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { IndividualRow } from '../../stores/peopleCache'
 import { texts } from '../../texts'

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import { barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ReportRow, type ShownRow } from './report'
 
