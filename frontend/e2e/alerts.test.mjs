@@ -6,6 +6,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
+import { recordSound } from './lib/pageScripts.mjs'
 
 let hub
 let fakes
@@ -28,30 +29,7 @@ let last = 0
 const later = () => (last = Math.max(Date.now(), last + 1000))
 
 function recordAlerts() {
-  window.__tones = []
-  window.__spoken = []
   window.__events = []
-  const Base = window.AudioContext
-  if (Base) {
-    window.AudioContext = class extends Base {
-      createOscillator() {
-        const osc = super.createOscillator()
-        const start = osc.start.bind(osc)
-        osc.start = (...a) => {
-          window.__tones.push(osc.frequency.value)
-          return start(...a)
-        }
-        return osc
-      }
-    }
-  }
-  if (window.speechSynthesis) {
-    const speak = window.speechSynthesis.speak.bind(window.speechSynthesis)
-    window.speechSynthesis.speak = (u) => {
-      window.__spoken.push(u.text)
-      return speak(u)
-    }
-  }
   // The page's own view of the program's events, to know when a reading has reached it.
   const ipc = window.__QUOREL_IPC__
   ipc.listen('activity_new', (batch) => window.__events.push(...batch.map((a) => a.uuid))).catch(() => {})
@@ -75,7 +53,7 @@ const seen = async (uuid) => {
 const bands = () => page.getByTestId('flash-band')
 
 before(async () => {
-  hub = await startHub({ people: PEOPLE, initScripts: [recordAlerts], user: { name: 'mudur', password: 'Parola-123' } })
+  hub = await startHub({ people: PEOPLE, initScripts: [recordSound, recordAlerts], user: { name: 'mudur', password: 'Parola-123' } })
   ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { recordCalls, startHub, until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { control } from './lib/fakes.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -16,13 +16,9 @@ const PEOPLE = [
   { uuid: 'p-2', full_name: 'AY** ÖĞ*******', identity_number: '2*********2', individual_type: 2 },
 ]
 
-const two = (n) => String(n).padStart(2, '0')
-// Yesterday on the program's UTC+3 calendar: inside the page's first range, and in the past.
-const day = (() => {
-  const d = new Date(Date.now() + 3 * 3600e3 - 86400e3)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
-})()
-const at = (hm) => `${day}T${hm}:00+03:00`
+// Yesterday on the program's calendar: inside the page's first range, and in the past.
+const day = istanbulDay(Date.now() - 86400e3)
+const at = (hm) => zuvAt(day, hm)
 const READINGS = [
   zuvReading('r-1', 'p-1', 'entry', at('08:00')),
   zuvReading('r-2', 'p-1', 'exit', at('15:00')),

@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
-import { startHub, until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, startHub, until, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 let hub
@@ -23,13 +23,9 @@ const PEOPLE = [
   { uuid: 'p-mehmet', full_name: 'Mehmet Demir', individual_type: 2 },
 ]
 
-const two = (n) => String(n).padStart(2, '0')
 const DAY_MS = 86400e3
-// Two days ago on the program's UTC+3 calendar.
-const day = (() => {
-  const d = new Date(Date.now() + 3 * 3600e3 - 2 * DAY_MS)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
-})()
+// Two days ago on the program's calendar.
+const day = istanbulDay(Date.now() - 2 * DAY_MS)
 const reading = (uuid, person, type, hms) => zuvReading(uuid, person, type, `${day}T${hms}+03:00`)
 const READINGS = [
   reading('h-0810', 'p-ayse', 'entry', '08:10:00'),

@@ -4,7 +4,7 @@
 // written through the command bridge.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { recordCalls, startHub, until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, PLAN_PEOPLE, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
 let program
@@ -15,24 +15,13 @@ let must
 let calls
 let clearCalls
 
-const PEOPLE = [
-  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
-  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
-  { uuid: 'e-cem', full_name: 'Cem Er', individual_type: 2 },
-  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
-  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
-  { uuid: 's-ece', full_name: 'Ece Su', individual_type: 1 },
-]
+const PEOPLE = PLAN_PEOPLE
 
 const two = (n) => String(n).padStart(2, '0')
-const ymd = (ms) => {
-  const d = new Date(ms + 3 * 3600e3)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
-}
-const TODAY = ymd(Date.now())
-const NEXT_WEEK = ymd(Date.now() + 7 * 86400e3)
-const PAST = ymd(Date.now() - 3 * 86400e3)
-const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const TODAY = istanbulDay(Date.now())
+const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
+const PAST = istanbulDay(Date.now() - 3 * 86400e3)
+const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe have a lesson; Ece comes in without one.
 const READINGS = [

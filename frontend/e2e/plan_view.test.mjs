@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
-import { startHub, until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, PLAN_PEOPLE, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 let hub
@@ -14,24 +14,13 @@ let browser
 let page
 let invoke
 
-const PEOPLE = [
-  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
-  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
-  { uuid: 'e-cem', full_name: 'Cem Er', individual_type: 2 },
-  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
-  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
-  { uuid: 's-ece', full_name: 'Ece Su', individual_type: 1 },
-]
+const PEOPLE = PLAN_PEOPLE
 
 const two = (n) => String(n).padStart(2, '0')
-const ymd = (ms) => {
-  const d = new Date(ms + 3 * 3600e3)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
-}
-const TODAY = ymd(Date.now())
-const FUTURE = ymd(Date.now() + 7 * 86400e3)
-const PAST = ymd(Date.now() - 7 * 86400e3)
-const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const TODAY = istanbulDay(Date.now())
+const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
+const PAST = istanbulDay(Date.now() - 7 * 86400e3)
+const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
 // morning, Ece comes in without any lesson.
@@ -333,7 +322,7 @@ test('a reading of the shown day reloads it, and at midnight the view moves to t
     return [Date.now(), Math.floor(shifted / 86400e3) * 86400e3 + 86400e3 - shifted]
   })
   await page.clock.fastForward(untilMidnight + 1000)
-  const next = ymd(pageNow + untilMidnight + 1000)
+  const next = istanbulDay(pageNow + untilMidnight + 1000)
   assert.notEqual(next, TODAY)
   await page.locator(`[data-view="plan"][data-date="${next}"]`).waitFor()
   assert.equal(await page.locator('[data-view="plan"]').getAttribute('data-drawer-mode'), null)

@@ -3,7 +3,7 @@
 // typed start that crowds another lesson.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { startHub, until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, startHub, until, zuvReading } from './lib/hub.mjs'
 
 let hub
 let fakes
@@ -18,13 +18,8 @@ const PEOPLE = [
   { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
   { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
 ]
-const two = (n) => String(n).padStart(2, '0')
-const ymd = (ms) => {
-  const d = new Date(ms + 3 * 3600e3)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
-}
 // A past day: presence is checked and exits count.
-const DAY = ymd(Date.now() - 2 * 86400e3)
+const DAY = istanbulDay(Date.now() - 2 * 86400e3)
 const at = (hhmm) => `${DAY}T${hhmm}:00+03:00`
 const reading = (uuid, person, type, hhmm) => zuvReading(uuid, person, type, at(hhmm))
 // Ayşe is in 09:05-12:00; Ali is in 08:00-17:00 and teaches Deniz at 10:00.

@@ -10,6 +10,7 @@ import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
+import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 // The worker fake checks the program's signatures with this key.
@@ -29,38 +30,6 @@ let screen
 let code
 let screenId
 const consoleLines = []
-
-// The test's network namespace has only the loopback interface, which Chromium reports as being
-// offline; the screen believes the browser.
-function online() {
-  Object.defineProperty(Navigator.prototype, 'onLine', { get: () => true, configurable: true })
-}
-
-function recordSound() {
-  window.__tones = []
-  window.__spoken = []
-  const Base = window.AudioContext
-  if (Base) {
-    window.AudioContext = class extends Base {
-      createOscillator() {
-        const osc = super.createOscillator()
-        const start = osc.start.bind(osc)
-        osc.start = (...a) => {
-          window.__tones.push(osc.frequency.value)
-          return start(...a)
-        }
-        return osc
-      }
-    }
-  }
-  if (window.speechSynthesis) {
-    const speak = window.speechSynthesis.speak.bind(window.speechSynthesis)
-    window.speechSynthesis.speak = (u) => {
-      window.__spoken.push(u.text)
-      return speak(u)
-    }
-  }
-}
 
 let last = 0
 const later = () => (last = Math.max(Date.now(), last + 1000))
@@ -104,7 +73,7 @@ before(async () => {
     fakes: ['worker', 'presence'],
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
     people: PEOPLE,
-    initScripts: [online, recordSound],
+    initScripts: [assumeOnline, recordSound],
     activities: [reading('r-0', 'p-2', 'entry', Date.now() - 600000)],
   })
   ;({ program, browser } = hub)

@@ -9,6 +9,7 @@ import { randomBytes } from 'node:crypto'
 import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
+import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 process.env.QUOREL_SERVICE_KEY = SERVICE_KEY
@@ -32,30 +33,7 @@ const codes = {}
 const screens = {}
 const tabs = {}
 
-// The test's network namespace has only the loopback interface, which Chromium reports as offline.
-function online() {
-  Object.defineProperty(Navigator.prototype, 'onLine', { get: () => true, configurable: true })
-}
-
-function recordSound() {
-  window.__tones = []
-  const Base = window.AudioContext
-  if (Base) {
-    window.AudioContext = class extends Base {
-      createOscillator() {
-        const osc = super.createOscillator()
-        const start = osc.start.bind(osc)
-        osc.start = (...a) => {
-          window.__tones.push(osc.frequency.value)
-          return start(...a)
-        }
-        return osc
-      }
-    }
-  }
-}
-
-// Speech as the page asks for it, with the number of tones started before each utterance.
+// Each sentence with the number of tones started before it, to see which came first.
 function recordSpeech() {
   window.__speech = []
   const synth = window.speechSynthesis
@@ -117,7 +95,7 @@ before(async () => {
     fakes: ['worker'],
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
     people: PEOPLE,
-    initScripts: [online, recordSound, recordSpeech],
+    initScripts: [assumeOnline, recordSound, recordSpeech],
   })
   await hub.must('set_polling_interval', { seconds: 1 })
   await hub.must('sync_all_individuals')

@@ -51,9 +51,29 @@ export function pageCalls(page) {
   return { invoke, must, calls, clearCalls }
 }
 
+const two = (n) => String(n).padStart(2, '0')
+
+/** The day of an instant on the program's calendar (UTC+03:00), as YYYY-MM-DD. */
+export function istanbulDay(ms) {
+  const d = new Date(ms + 3 * 3600 * 1000)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+}
+
+/** The Zuv time text of a wall-clock time on a day of the program's calendar. */
+export const zuvAt = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+
+/** Three educators and three students, as the planning pages' tests list them on the Zuv server. */
+export const PLAN_PEOPLE = [
+  { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
+  { uuid: 'e-berk', full_name: 'Berk Can', individual_type: 2 },
+  { uuid: 'e-cem', full_name: 'Cem Er', individual_type: 2 },
+  { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 's-deniz', full_name: 'Deniz Ak', individual_type: 1 },
+  { uuid: 's-ece', full_name: 'Ece Su', individual_type: 1 },
+]
+
 /** The Zuv server's time text of an instant: the wall clock at UTC+03:00 with its offset. */
 export function zuvTime(ms) {
-  const two = (n) => String(n).padStart(2, '0')
   const d = new Date(ms + 3 * 3600 * 1000)
   return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}T${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}+03:00`
 }

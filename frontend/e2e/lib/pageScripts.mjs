@@ -1,0 +1,40 @@
+// Init scripts the browser tests install in their pages. Each runs inside the page on its own,
+// so each must name nothing outside its body.
+
+/**
+ * The test's network namespace has only the loopback interface, which Chromium reports as being
+ * offline; the screen app believes the browser, so the page is told it is online.
+ */
+export function assumeOnline() {
+  Object.defineProperty(Navigator.prototype, 'onLine', { get: () => true, configurable: true })
+}
+
+/**
+ * Records the frequency of each tone started (`window.__tones`) and the text of each sentence
+ * spoken (`window.__spoken`), passing both on to the page's real audio and speech.
+ */
+export function recordSound() {
+  window.__tones = []
+  window.__spoken = []
+  const Base = window.AudioContext
+  if (Base) {
+    window.AudioContext = class extends Base {
+      createOscillator() {
+        const osc = super.createOscillator()
+        const start = osc.start.bind(osc)
+        osc.start = (...a) => {
+          window.__tones.push(osc.frequency.value)
+          return start(...a)
+        }
+        return osc
+      }
+    }
+  }
+  if (window.speechSynthesis) {
+    const speak = window.speechSynthesis.speak.bind(window.speechSynthesis)
+    window.speechSynthesis.speak = (u) => {
+      window.__spoken.push(u.text)
+      return speak(u)
+    }
+  }
+}
