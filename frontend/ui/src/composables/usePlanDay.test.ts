@@ -42,6 +42,24 @@ describe('plan day loader', () => {
     expect(mergeRows(same, [row(2), row(1)]).map((r) => r.plan_id)).toEqual([2, 1])
   })
 
+  it('counts as loading from the start until the first lessons are read, then not on reloads', async () => {
+    let answer: (rows: PlanComparison[]) => void = () => {}
+    fakeProgram((c) => (c === 'compute_comparison_for_date' ? new Promise((r) => (answer = r)) : c === 'get_tenant_config' ? {} : []))
+    const day = createPlanDay(ref('2026-03-02'))
+    expect(day.loading.value).toBe(true)
+    const started = day.start()
+    await flush()
+    expect(day.loading.value).toBe(true)
+    answer([row(1)])
+    await started
+    expect(day.loading.value).toBe(false)
+    const reload = day.loadLessons()
+    expect(day.loading.value).toBe(false)
+    answer([row(1)])
+    await reload
+    day.stop()
+  })
+
   it('reloads once, 500 ms after a burst of readings of the shown day', async () => {
     vi.useFakeTimers()
     const { handlers, calls } = fakeProgram((c) => (c === 'compute_comparison_for_date' ? [row(1)] : []))

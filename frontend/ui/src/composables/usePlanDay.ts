@@ -32,7 +32,9 @@ export function createPlanDay(date: Ref<string>) {
   const comparisons = shallowRef<PlanComparison[]>([])
   const presence = shallowRef(new Map<string, PresenceRow>())
   const bounds = shallowRef(new Map<string, DayBounds>())
-  const loading = ref(false)
+  // Nothing is read yet: the first load shows the skeleton, not an empty grid that the load then
+  // replaces (with the toolbar's open pickers).
+  const loading = ref(true)
   const planning = ref<Planning>({ ...DEFAULT_PLANNING })
   const subscriptions: Unsubscribe[] = []
   let stopped = false
