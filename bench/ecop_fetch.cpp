@@ -1,7 +1,7 @@
 // 31 days of eÇop timetable (6,000 lessons with 3 students each: 18,000 rows) in a scratch
 // MariaDB. Compares ecop_fetch_range over the month with reading the same SELECT raw through
-// Connector/C (prepared, bound, every row fetched), in the same run; prints the ratio and whether
-// it meets its limit (1.5x).
+// Connector/C (prepared, bound, every row fetched), in turns within the same run (medians of 9
+// each); prints the ratio and whether it meets its limit (1.5x).
 #include "libs/ecop/ecop.hpp"
 #include "median.hpp"
 #include "runtime/runtime.hpp"
@@ -14,11 +14,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 using quorel::bench::median_us;
 using namespace quorel;
@@ -137,15 +139,23 @@ int main() {
   };
   raw();
   fetch();
-  const double raw_us = median_us(7, raw);
-  const double fetch_us = median_us(7, fetch);
-  const double raw_again_us = median_us(7, raw);
+  // In turns, so that a load that comes and goes on the machine falls on both alike.
+  std::vector<double> raw_runs, fetch_runs;
+  for (int i = 0; i < 9; ++i) {
+    raw_runs.push_back(median_us(1, raw));
+    fetch_runs.push_back(median_us(1, fetch));
+    if (raw_runs.back() < 0 || fetch_runs.back() < 0) break;
+  }
   mysql_close(raw_conn);
-  if (raw_us < 0 || fetch_us < 0 || raw_again_us < 0) {
+  if (std::ranges::any_of(raw_runs, [](double t) { return t < 0; }) ||
+      std::ranges::any_of(fetch_runs, [](double t) { return t < 0; })) {
     std::fprintf(stderr, "failed: %s (raw rows %zu)\n", failure.c_str(), rows);
     return 1;
   }
-  const double base = std::min(raw_us, raw_again_us);
+  std::ranges::sort(raw_runs);
+  std::ranges::sort(fetch_runs);
+  const double base = raw_runs[raw_runs.size() / 2];
+  const double fetch_us = fetch_runs[fetch_runs.size() / 2];
   const double ratio = fetch_us / base;
   std::printf("raw Connector/C read  %9.0f us (%zu rows)\n", base, rows);
   std::printf("ecop_fetch_range      %9.0f us  %.2fx (limit 1.5x) %s\n", fetch_us, ratio, ratio < 1.5 ? "met" : "NOT met");

@@ -1,18 +1,33 @@
 // The merge-candidate refresh in its steady state: 10,000 unmerged people (8,000 from the Zuv
 // server with masked names and numbers, 2,000 local with clear values), pairs of every evidence
-// kind, dismissed and merged rows. Counters: "refresh_ms" per refresh; "lock_hold_ms", the
-// refresh less the pending count read after its commit (an upper bound of the time the write
-// lock is held, which must stay far below the 5 s busy timeout); "ratio", the refresh over a raw
-// SELECT of the same 14 columns, both in the same iterations.
+// kind, dismissed and merged rows. Counters: "refresh_ms" per refresh (its pending count comes
+// from the refresh itself); "count_ms", a separate pending count, for comparison; "ratio", the
+// refresh over a raw SELECT of the same 14 columns, both in the same iterations.
+//
+// Second: a people sync of 10,000 people from the Zuv server (masked names and numbers) over
+// 3,000 local people who have a name and no identity number, so that most pairs rest on the
+// name alone (about 67,000 pending candidates at the end). Paged as the sync pages it: each page
+// of 100 upserted in its own transaction, then the candidate refresh. Meanwhile another thread
+// writes one row every ~50 ms through its own pooled connection (5 s busy timeout), as the audit
+// writer and the pollers do. Counters: "sync_s", the whole sync; "writer_max_wait_ms", the
+// longest that writer waited for one write (the target is under 1 s); "writer_failures", writes
+// that ran out of the busy timeout; "upserts_only_s", its peer, the same pages stored with no
+// refresh in the same run, and "ratio", the sync over that peer.
+#include "db/queries/people.hpp"
 #include "merge/candidates.hpp"
 #include "people/names.hpp"
 #include "scratch_db.hpp"
+#include "zuv/person_services.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <span>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -109,7 +124,7 @@ void BM_MergeRefresh(benchmark::State& state) {
   const double n = static_cast<double>(state.iterations());
   auto ms = [n](Clock::duration t) { return std::chrono::duration<double, std::milli>(t).count() / n; };
   state.counters["refresh_ms"] = ms(refresh);
-  state.counters["lock_hold_ms"] = ms(refresh) - ms(count);
+  state.counters["count_ms"] = ms(count);
   state.counters["ratio"] = std::chrono::duration<double>(refresh) / std::chrono::duration<double>(raw);
   state.counters["pending"] = static_cast<double>(pending);
   if (auto kinds = [&]() -> std::int64_t {
@@ -124,5 +139,144 @@ void BM_MergeRefresh(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MergeRefresh)->Unit(benchmark::kMillisecond);
+
+// ---- the people sync over many name-only local people ---------------------------------------
+
+const char* const kSyncFirst[] = {"Ahmet", "Ayşe", "Çiğdem", "İsmail", "Işık",   "Öykü",  "Ümit",  "Şule",
+                                  "Mehmet", "Zeynep", "Emre", "Elif",  "Burak", "Selin", "Kerem", "Derya",
+                                  "Ali",   "Fatma", "Hasan",  "Hülya",  "Murat", "Merve", "Oğuz",  "Özge",
+                                  "Serkan", "Sibel", "Tolga", "Tuğba", "Yusuf", "Yeliz"};
+const char* const kSyncLast[] = {"Yılmaz", "Kaya", "Demir", "Şahin", "Çelik",  "Öztürk",
+                                 "Aydın",  "Doğan", "Arslan", "Koç",  "Kurt", "Özdemir"};
+constexpr int kSyncFirstCount = 30;
+constexpr int kSyncLastCount = 12;
+constexpr int kNameOnlyLocals = 3'000;
+constexpr int kSyncedPeople = 10'000;
+constexpr std::size_t kSyncPage = 100;
+
+std::string fill_name_only_locals(bench::ScratchDb& d) {
+  auto conn = d.pool->acquire();
+  if (!conn) return conn.error();
+  if (auto r = (*conn)->execute_batch("BEGIN; CREATE TABLE bench_writes (at TEXT NOT NULL)"); !r) return r.error();
+  for (int n = 0; n < kNameOnlyLocals; ++n) {
+    const std::string name =
+        fmt::format("{} {}", kSyncFirst[n % kSyncFirstCount], kSyncLast[(n / 7) % kSyncLastCount]);
+    auto r = (*conn)->execute(
+        "INSERT INTO individuals (uuid, source, full_name, full_name_plain, individual_type)"
+        " VALUES (?1, 'local', ?2, ?3, ?4)",
+        fmt::format("local:{:08x}-0000-4000-8000-{:012x}", n, n), people::mask_person_name(name), name,
+        n % 7 == 0 ? 2 : 1);
+    if (!r) return r.error();
+  }
+  if (auto r = (*conn)->execute_batch("COMMIT"); !r) return r.error();
+  return {};
+}
+
+std::vector<db::Individual> synced_people() {
+  std::vector<db::Individual> out;
+  for (int i = 0; i < kSyncedPeople; ++i) {
+    db::Individual p;
+    p.uuid = fmt::format("{:08x}-1111-4000-8000-{:012x}", i * 7919 % kSyncedPeople, i);
+    p.full_name = people::mask_person_name(
+        fmt::format("{} {}", kSyncFirst[(i * 13) % kSyncFirstCount], kSyncLast[(i * 7 / 3) % kSyncLastCount]));
+    const std::string tc = tc_of(i);
+    p.identity_number = tc.substr(0, 1) + std::string(9, '*') + tc.substr(10);
+    p.individual_type = i % 7 == 3 ? 2 : 1;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Writes one row about every 50 ms until told to stop, keeping the longest wait of one write.
+struct SteadyWriter {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<bool> stop = false;
+  Clock::duration longest{};
+  std::uint64_t writes = 0;
+  std::uint64_t failures = 0;
+  std::string error;
+
+  void run(db::Pool& pool) {
+    auto conn = pool.acquire();
+    if (!conn) {
+      error = conn.error();
+      return;
+    }
+    while (!stop.load()) {
+      const auto t0 = Clock::now();
+      auto r = (*conn)->execute("INSERT INTO bench_writes (at) VALUES (datetime('now'))");
+      const auto waited = Clock::now() - t0;
+      longest = std::max(longest, waited);
+      ++(r ? writes : failures);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+// Stores the people page by page as the sync does; with `refresh`, the candidate refresh after
+// every page. Answers an error text, empty when done.
+std::string sync_pages(db::Pool& pool, std::span<const db::Individual> people,
+                       const zuv::PersonServices* services) {
+  for (std::size_t at = 0; at < people.size(); at += kSyncPage) {
+    const auto page = people.subspan(at, std::min(kSyncPage, people.size() - at));
+    {
+      auto conn = pool.acquire();
+      if (!conn) return conn.error();
+      if (auto r = db::upsert_zuv_individuals(**conn, page); !r) return r.error();
+    }
+    if (services) {
+      if (auto r = services->refresh_merge_candidates(pool); !r) return "refresh merge candidates: " + r.error();
+    }
+  }
+  return {};
+}
+
+void BM_SyncOverNameOnlyLocals(benchmark::State& state) {
+  const auto people = synced_people();
+  const auto services = zuv::default_person_services();
+  using Clock = std::chrono::steady_clock;
+  double sync_s = 0, peer_s = 0, longest_ms = 0;
+  std::uint64_t writes = 0, failures = 0, pending = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::ScratchDb sync_db;
+    bench::ScratchDb peer_db;
+    for (auto* d : {&sync_db, &peer_db}) {
+      if (d->error.empty()) d->error = fill_name_only_locals(*d);
+      if (!d->error.empty()) return state.SkipWithError(d->error.c_str());
+    }
+    state.ResumeTiming();
+
+    SteadyWriter writer;
+    std::thread writing([&] { writer.run(*sync_db.pool); });
+    const auto t0 = Clock::now();
+    auto failed = sync_pages(*sync_db.pool, people, &services);
+    const auto t1 = Clock::now();
+    writer.stop = true;
+    writing.join();
+    if (failed.empty()) failed = sync_pages(*peer_db.pool, people, nullptr);
+    const auto t2 = Clock::now();
+    if (!failed.empty()) return state.SkipWithError(failed.c_str());
+    if (!writer.error.empty()) return state.SkipWithError(writer.error.c_str());
+
+    auto count = merge::count_pending_merge_candidates(*sync_db.pool);
+    if (!count) return state.SkipWithError(count.error().c_str());
+    pending = *count;
+    sync_s += std::chrono::duration<double>(t1 - t0).count();
+    peer_s += std::chrono::duration<double>(t2 - t1).count();
+    longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(writer.longest).count());
+    writes += writer.writes;
+    failures += writer.failures;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["sync_s"] = sync_s / n;
+  state.counters["writer_max_wait_ms"] = longest_ms;
+  state.counters["writer_writes"] = static_cast<double>(writes);
+  state.counters["writer_failures"] = static_cast<double>(failures);
+  state.counters["upserts_only_s"] = peer_s / n;
+  state.counters["ratio"] = peer_s > 0 ? sync_s / peer_s : 0;
+  state.counters["pending"] = static_cast<double>(pending);
+}
+BENCHMARK(BM_SyncOverNameOnlyLocals)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -3,7 +3,7 @@
 // camera check, some leaving and coming back for a minute), each day computed and stored as the
 // auto-compute worker leaves it. Compares the two checks, day by day as a run does them, with
 // reading the same days' plan, activity and presence rows raw, in the same run; prints the ratio
-// and whether it meets its limit (3x). With QUOREL_BENCH_UNSTORED set the days are left
+// and whether it meets its limit (2.5x). With QUOREL_BENCH_UNSTORED set the days are left
 // uncomputed, so that every lesson's times are computed in memory (the worst case), and the
 // ratio is only shown.
 #include "attendance/day.hpp"
@@ -208,7 +208,7 @@ int main() {
     std::printf("completion and coverage  %9.0f us  %.2fx (days not computed yet; no limit)\n", checks_us, ratio);
     return 0;
   }
-  std::printf("completion and coverage  %9.0f us  %.2fx (limit 3x) %s\n", checks_us, ratio,
-              ratio < 3 ? "met" : "NOT met");
-  return ratio < 3 ? 0 : 2;
+  std::printf("completion and coverage  %9.0f us  %.2fx (limit 2.5x) %s\n", checks_us, ratio,
+              ratio <= 2.5 ? "met" : "NOT met");
+  return ratio <= 2.5 ? 0 : 2;
 }

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   show("nlohmann time / reader time", to_generic, "x");
   show("reader time / simdjson time", to_simd, "x");
   const double ratio = spread(to_simd).median;
-  std::printf("wire_read against simdjson: %.2fx its time, median of the rounds (limit 3.00x) %s\n", ratio,
-              ratio <= 3.0 ? "ok" : "TOO SLOW");
+  std::printf("wire_read against simdjson: %.2fx its time, median of the rounds (limit 2.00x) %s\n", ratio,
+              ratio <= 2.0 ? "ok" : "TOO SLOW");
   return 0;
 }

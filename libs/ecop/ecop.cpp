@@ -81,8 +81,106 @@ std::expected<StmtPtr, EcopError> ecop_execute(MYSQL* m, std::string_view sql, s
   return stmt;
 }
 
-// Reads every row of the timetable statement; the twelve columns of the column table.
-std::expected<std::vector<EcopRawRow>, EcopError> ecop_read_rows(MYSQL_STMT* stmt) {
+// One row's columns, borrowed from the row being read (the driver's buffers or an EcopRawRow).
+struct EcopRowView {
+  std::int64_t vd_id = 0;
+  std::string_view tarih;
+  std::string_view saat;
+  std::int64_t is_grup = 0;
+  std::optional<std::int64_t> per_id;
+  std::optional<std::string_view> per_name;
+  std::optional<std::string_view> per_tc;
+  std::optional<std::string_view> lesson_name;
+  std::optional<std::string_view> class_name;
+  std::optional<std::int64_t> student_id;
+  std::optional<std::string_view> student_name;
+  std::optional<std::string_view> student_tc;
+};
+
+std::optional<std::string_view> ecop_view_of(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return std::string_view(*s);
+}
+
+EcopRowView ecop_view(const EcopRawRow& r) {
+  return {r.vd_id,       r.tarih,
+          r.saat,        r.is_grup,
+          r.per_id,      ecop_view_of(r.per_name),
+          ecop_view_of(r.per_tc), ecop_view_of(r.lesson_name),
+          ecop_view_of(r.class_name), r.student_id,
+          ecop_view_of(r.student_name), ecop_view_of(r.student_tc)};
+}
+
+struct EcopWhen {
+  Date date{};
+  TimeOfDay time{};
+};
+
+std::expected<EcopWhen, EcopError> ecop_when(std::string_view tarih, std::string_view saat_text) {
+  auto date = wire::parse_date_checked(util::trim_white_space(tarih));
+  if (!date) return std::unexpected(ecop_query_error(fmt::format("geçersiz Tarih {}: {}", tarih, date.error())));
+  auto saat = util::trim_white_space(saat_text);
+  auto time = wire::parse_time_hms_checked(saat);
+  if (!time) {
+    time = wire::parse_time_hm_checked(saat);
+    if (!time) return std::unexpected(ecop_query_error(fmt::format("geçersiz Saat {}: {}", saat_text, time.error())));
+  }
+  return EcopWhen{*date, *time};
+}
+
+std::string ecop_trimmed_text(std::optional<std::string_view> s) {
+  return s ? ecop_trimmed(*s) : std::string();
+}
+
+std::optional<std::string> ecop_trimmed_or_none(std::optional<std::string_view> s) {
+  if (!s) return std::nullopt;
+  auto t = util::trim_white_space(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Consecutive rows of one VD_ID are one lesson: its first row gives the lesson and its educator,
+// every row with a student adds that student once.
+class EcopLessonGrouper {
+ public:
+  void add(const EcopRowView& r, EcopWhen when) {
+    if (!lessons_.empty() && last_vd_id_ == r.vd_id) {
+      if (!r.student_id) return;
+      if (std::ranges::find(student_ids_, *r.student_id) == student_ids_.end()) add_student(lessons_.back(), r);
+      return;
+    }
+    last_vd_id_ = r.vd_id;
+    student_ids_.clear();
+    EcopLesson& l = lessons_.emplace_back();
+    l.external_id = wire::i64_to_string(r.vd_id);
+    l.educators.push_back(EcopPerson{r.per_id ? wire::i64_to_string(*r.per_id) : std::string(),
+                                     ecop_trimmed_text(r.per_name), ecop_trimmed_or_none(r.per_tc)});
+    l.lesson_name = ecop_trimmed_text(r.lesson_name);
+    l.class_name = ecop_trimmed_text(r.class_name);
+    l.start = when.time;
+    l.end = ecop_plus_lesson(when.time);
+    l.date = when.date;
+    l.is_group = r.is_grup != 0;
+    if (r.student_id) add_student(l, r);
+  }
+  std::vector<EcopLesson> take() { return std::move(lessons_); }
+
+ private:
+  void add_student(EcopLesson& l, const EcopRowView& r) {
+    student_ids_.push_back(*r.student_id);
+    l.students.push_back(EcopPerson{wire::i64_to_string(*r.student_id), ecop_trimmed_text(r.student_name),
+                                    ecop_trimmed_or_none(r.student_tc)});
+  }
+
+  std::vector<EcopLesson> lessons_;
+  std::int64_t last_vd_id_ = 0;
+  std::vector<std::int64_t> student_ids_;  // of the last lesson, beside its students
+};
+
+// Reads every row of the timetable statement (the twelve columns of the column table) straight
+// into its lessons: each row is read from the driver's buffers in place, without a copy of the
+// row set, which on a month of rows cost more than the read itself.
+std::expected<std::vector<EcopLesson>, EcopError> ecop_read_lessons(MYSQL_STMT* stmt) {
   constexpr unsigned kColumns = 12;
   if (mysql_stmt_field_count(stmt) != kColumns)
     return std::unexpected(ecop_query_error(fmt::format("expected {} columns, got {}", kColumns,
@@ -121,8 +219,8 @@ std::expected<std::vector<EcopRawRow>, EcopError> ecop_read_rows(MYSQL_STMT* stm
   }
   if (mysql_stmt_bind_result(stmt, binds.data())) return std::unexpected(ecop_stmt_error(stmt));
 
-  auto text = [&](unsigned i) { return std::string(texts[i].data(), std::min<std::size_t>(lengths[i], texts[i].size())); };
-  auto opt_text = [&](unsigned i) -> std::optional<std::string> {
+  auto text = [&](unsigned i) { return std::string_view(texts[i].data(), std::min<std::size_t>(lengths[i], texts[i].size())); };
+  auto opt_text = [&](unsigned i) -> std::optional<std::string_view> {
     if (nulls[i]) return std::nullopt;
     return text(i);
   };
@@ -131,8 +229,10 @@ std::expected<std::vector<EcopRawRow>, EcopError> ecop_read_rows(MYSQL_STMT* stm
     return ints[i];
   };
 
-  std::vector<EcopRawRow> rows;
-  rows.reserve(mysql_stmt_num_rows(stmt));
+  EcopLessonGrouper lessons;
+  // A row whose date or time cannot be read fails the call, but only once every row was read:
+  // a read error anywhere in the set is the one reported.
+  std::optional<EcopError> unreadable;
   for (;;) {
     int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
@@ -144,22 +244,18 @@ std::expected<std::vector<EcopRawRow>, EcopError> ecop_read_rows(MYSQL_STMT* stm
     // Columns 1 to 4 cannot be NULL by the statement; a server that sends one anyway is refused.
     for (unsigned i = 0; i < 4; ++i)
       if (nulls[i]) return std::unexpected(ecop_query_error(fmt::format("column {} is NULL", i + 1)));
-    EcopRawRow r;
-    r.vd_id = ints[0];
-    r.tarih = text(1);
-    r.saat = text(2);
-    r.is_grup = ints[3];
-    r.per_id = opt_int(4);
-    r.per_name = opt_text(5);
-    r.per_tc = opt_text(6);
-    r.lesson_name = opt_text(7);
-    r.class_name = opt_text(8);
-    r.student_id = opt_int(9);
-    r.student_name = opt_text(10);
-    r.student_tc = opt_text(11);
-    rows.push_back(std::move(r));
+    if (unreadable) continue;
+    EcopRowView r{ints[0],     text(1),     text(2),     ints[3],      opt_int(4),  opt_text(5),
+                  opt_text(6), opt_text(7), opt_text(8), opt_int(9), opt_text(10), opt_text(11)};
+    auto when = ecop_when(r.tarih, r.saat);
+    if (!when) {
+      unreadable = std::move(when.error());
+      continue;
+    }
+    lessons.add(r, *when);
   }
-  return rows;
+  if (unreadable) return std::unexpected(std::move(*unreadable));
+  return lessons.take();
 }
 
 std::expected<std::vector<EcopLesson>, EcopError> ecop_query_lessons(MYSQL* m, std::string_view sql,
@@ -170,23 +266,7 @@ std::expected<std::vector<EcopLesson>, EcopError> ecop_query_lessons(MYSQL* m, s
   for (std::size_t i = 0; i < dates.size(); ++i) params.push_back(ecop_text_param(dates[i], lengths[i]));
   auto stmt = ecop_execute(m, sql, params);
   if (!stmt) return std::unexpected(stmt.error());
-  auto raw = ecop_read_rows(stmt->get());
-  if (!raw) return std::unexpected(raw.error());
-  std::vector<EcopRow> rows;
-  rows.reserve(raw->size());
-  for (auto& r : *raw) {
-    auto row = ecop_convert_row(std::move(r));
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
-  }
-  return ecop_group_lessons(std::move(rows));
-}
-
-std::optional<std::string> ecop_trimmed_or_none(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  auto t = ecop_trimmed(*s);
-  if (t.empty()) return std::nullopt;
-  return t;
+  return ecop_read_lessons(stmt->get());
 }
 
 }  // namespace
@@ -266,50 +346,15 @@ EcopError ecop_error_from_driver(unsigned code, std::string_view text) {
 }
 
 std::expected<EcopRow, EcopError> ecop_convert_row(EcopRawRow raw) {
-  auto date = wire::parse_date_checked(util::trim_white_space(raw.tarih));
-  if (!date) return std::unexpected(ecop_query_error(fmt::format("geçersiz Tarih {}: {}", raw.tarih, date.error())));
-  auto saat = util::trim_white_space(raw.saat);
-  auto time = wire::parse_time_hms_checked(saat);
-  if (!time) {
-    time = wire::parse_time_hm_checked(saat);
-    if (!time) return std::unexpected(ecop_query_error(fmt::format("geçersiz Saat {}: {}", raw.saat, time.error())));
-  }
-  EcopRow row{std::move(raw), *date, *time};
-  return row;
+  auto when = ecop_when(raw.tarih, raw.saat);
+  if (!when) return std::unexpected(when.error());
+  return EcopRow{std::move(raw), when->date, when->time};
 }
 
 std::vector<EcopLesson> ecop_group_lessons(std::vector<EcopRow> rows) {
-  std::vector<EcopLesson> lessons;
-  auto student_of = [](EcopRawRow& r) {
-    return EcopPerson{wire::i64_to_string(*r.student_id), r.student_name ? ecop_trimmed(*r.student_name) : std::string(),
-                      ecop_trimmed_or_none(r.student_tc)};
-  };
-  for (auto& row : rows) {
-    auto& r = row.raw;
-    auto id = wire::i64_to_string(r.vd_id);
-    if (!lessons.empty() && lessons.back().external_id == id) {
-      if (!r.student_id) continue;
-      auto sid = wire::i64_to_string(*r.student_id);
-      auto& students = lessons.back().students;
-      if (std::ranges::none_of(students, [&](const EcopPerson& p) { return p.external_id == sid; }))
-        students.push_back(student_of(r));
-      continue;
-    }
-    EcopLesson l;
-    l.external_id = std::move(id);
-    l.educators.push_back(EcopPerson{r.per_id ? wire::i64_to_string(*r.per_id) : std::string(),
-                                     r.per_name ? ecop_trimmed(*r.per_name) : std::string(),
-                                     ecop_trimmed_or_none(r.per_tc)});
-    l.lesson_name = r.lesson_name ? ecop_trimmed(*r.lesson_name) : std::string();
-    l.class_name = r.class_name ? ecop_trimmed(*r.class_name) : std::string();
-    l.start = row.time;
-    l.end = ecop_plus_lesson(row.time);
-    l.date = row.date;
-    l.is_group = r.is_grup != 0;
-    if (r.student_id) l.students.push_back(student_of(r));
-    lessons.push_back(std::move(l));
-  }
-  return lessons;
+  EcopLessonGrouper lessons;
+  for (const auto& row : rows) lessons.add(ecop_view(row.raw), EcopWhen{row.date, row.time});
+  return lessons.take();
 }
 
 EcopSaatRecord ecop_saat_record(EcopLesson lesson) {

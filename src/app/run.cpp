@@ -204,7 +204,6 @@ void configure_shell(platform::Shell& shell) {
 int run(int argc, char** argv) {
   platform::start_instant();
   const auto descriptor_limit = platform::raise_descriptor_limit();
-  platform::keep_large_allocations_out_of_the_heap();
 
   // SIGINT and SIGTERM are taken by the shell's loop; block them before any thread exists so
   // every thread inherits the mask and none of them dies of the signal.

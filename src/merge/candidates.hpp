@@ -32,15 +32,22 @@ struct DetectedPair {
 };
 
 // Every pair of `people` that classifies, in the order a walk over all pairs (i, then j > i)
-// meets them. Only people that share a key that can give evidence are compared: the digits of a
-// valid clear number, or the role with the normalised clear name or the length of the
-// normalised name.
+// meets them. Only pairs that can classify are compared: people sharing the digits of a valid
+// clear number (never two Zuv people), a Zuv and a local person of one role with equal
+// normalised clear names, and a Zuv person's masked name with exactly the local names that
+// have its known characters at their places.
 std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>& people);
 
-// Recomputes the candidates in one "BEGIN IMMEDIATE" transaction (pending rows not found again
-// turn stale; dismissed and merged rows keep their decision unless the evidence changed) and
-// answers the pending count read after the commit.
+// Recomputes the candidates (pending rows not found again turn stale; dismissed and merged rows
+// keep their decision unless the evidence changed) and answers the pending count as committed.
+// The pairs are searched before the write lock is taken; one "BEGIN IMMEDIATE" transaction then
+// reads the people again (searching again if they changed), compares the stored rows and writes
+// only the rows whose outcome changed. A row found again unchanged is not written, so its
+// last_seen_sync_run names the refresh that last wrote it.
 db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool);
+// The same on `conn`, with the people as read earlier outside the write lock (`seen`, in the
+// order load_unmerged_merge_people gives them); they may be out of date by now.
+db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& conn, std::vector<MergePerson> seen);
 
 // Pending candidates whose two people are both unmerged.
 db::Result<std::uint64_t> count_pending_merge_candidates(db::Pool& pool);

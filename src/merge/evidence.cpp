@@ -213,7 +213,26 @@ std::optional<MergeEvidence> classify_merge_evidence(const MergePerson& a, const
   return classify_prepared(prepare_merge_person(a), prepare_merge_person(b));
 }
 
-std::string merge_evidence_fingerprint(const MergePerson& a, const MergePerson& b, MergeEvidence evidence) {
+namespace {
+
+// SHA-256 fetched once: looking the algorithm up on every digest costs more than hashing one
+// pair's texts.
+const EVP_MD* sha256() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+struct DigestContext {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+};
+
+}  // namespace
+
+EvidenceFingerprint evidence_fingerprint_chars(const MergePerson& a, const MergePerson& b, MergeEvidence evidence) {
   const auto opt = [](const std::optional<std::string>& v) -> std::string_view { return v ? *v : std::string_view(); };
   const std::array<std::string_view, 17> parts{
       a.uuid, b.uuid, a.source, b.source, merge_evidence_text(evidence), a.full_name, b.full_name,
@@ -221,22 +240,38 @@ std::string merge_evidence_fingerprint(const MergePerson& a, const MergePerson& 
       opt(b.full_name_masked_override), opt(a.identity_number), opt(b.identity_number),
       opt(a.identity_number_plain), opt(b.identity_number_plain), opt(a.identity_number_masked_override),
       opt(b.identity_number_masked_override)};
-  std::string joined;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (k) joined.push_back('\x1f');
-    joined.append(parts[k]);
-  }
+  thread_local DigestContext digest_context;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int len = 0;
-  EVP_Digest(joined.data(), joined.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  EVP_MD_CTX* ctx = digest_context.ctx;
+  bool ok = ctx && EVP_DigestInit_ex(ctx, sha256(), nullptr) == 1;
+  static constexpr char kSeparator = '\x1f';
+  for (std::size_t k = 0; ok && k < parts.size(); ++k) {
+    if (k) ok = EVP_DigestUpdate(ctx, &kSeparator, 1) == 1;
+    if (ok && !parts[k].empty()) ok = EVP_DigestUpdate(ctx, parts[k].data(), parts[k].size()) == 1;
+  }
+  ok = ok && EVP_DigestFinal_ex(ctx, digest.data(), &len) == 1 && len == 32;
+  if (!ok) {
+    // Without a usable context: the one-shot digest over the joined text.
+    std::string joined;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k) joined.push_back(kSeparator);
+      joined.append(parts[k]);
+    }
+    EVP_Digest(joined.data(), joined.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int k = 0; k < len; ++k) {
-    out.push_back(kHex[digest[k] >> 4]);
-    out.push_back(kHex[digest[k] & 0xf]);
+  EvidenceFingerprint out{};
+  for (std::size_t k = 0; k < 32; ++k) {
+    out[2 * k] = kHex[digest[k] >> 4];
+    out[2 * k + 1] = kHex[digest[k] & 0xf];
   }
   return out;
+}
+
+std::string merge_evidence_fingerprint(const MergePerson& a, const MergePerson& b, MergeEvidence evidence) {
+  const auto chars = evidence_fingerprint_chars(a, b, evidence);
+  return std::string(chars.begin(), chars.end());
 }
 
 bool uuid_before(std::string_view a, std::string_view b) {

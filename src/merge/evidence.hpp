@@ -5,6 +5,7 @@
 #include "db/connection.hpp"
 #include "db/queries/error.hpp"
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -70,6 +71,9 @@ std::optional<MergeEvidence> classify_merge_evidence(const MergePerson& a, const
 // SHA-256 (lower-case hex) of the seventeen texts of the pair and the evidence joined by U+001F.
 // The caller passes the pair ordered by uuid.
 std::string merge_evidence_fingerprint(const MergePerson& a, const MergePerson& b, MergeEvidence evidence);
+// The same 64 characters in place, for the refresh that fingerprints every pair it finds.
+using EvidenceFingerprint = std::array<char, 64>;
+EvidenceFingerprint evidence_fingerprint_chars(const MergePerson& a, const MergePerson& b, MergeEvidence evidence);
 
 // True when a's uuid sorts before b's by bytes (a prefix first).
 bool uuid_before(std::string_view a, std::string_view b);

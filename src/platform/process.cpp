@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -66,8 +65,6 @@ std::optional<std::uint64_t> raise_descriptor_limit() {
   }
   return static_cast<std::uint64_t>(lim.rlim_cur);
 }
-
-void keep_large_allocations_out_of_the_heap() { ::mallopt(M_MMAP_THRESHOLD, 256 * 1024); }
 
 void mark_descriptors_close_on_exec() {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;

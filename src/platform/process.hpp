@@ -32,12 +32,6 @@ RestartPlan restart_plan(const std::vector<std::string>& args);
 // Answers the limit now in force, or none when it could not be read or changed.
 std::optional<std::uint64_t> raise_descriptor_limit();
 
-// Serves allocations of 256 KiB and more by their own mappings, returned to the system when
-// freed. glibc otherwise raises that threshold after the first large frees and keeps request
-// bodies of a mebibyte or two cached in every thread's arena: a stream of large requests left
-// the process 55 MiB larger for good.
-void keep_large_allocations_out_of_the_heap();
-
 // Marks every descriptor above the standard three close-on-exec (those a library opened without).
 void mark_descriptors_close_on_exec();
 

@@ -1,12 +1,15 @@
 // The candidate refresh on a real database file: the pairs it finds against a plain walk over all
 // pairs, the decisions it keeps, its rollback, the list and the count.
+#include "db/queries/people.hpp"
 #include "merge/candidates.hpp"
+#include "people/names.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <thread>
 
 namespace quorel::test {
@@ -152,11 +155,13 @@ TEST_F(MergeCandidates, RefreshKeepsDecisionsUnlessTheEvidenceChanged) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"l1|z1|masked_name_only|dismissed|d1",
                                               "l2|z2|masked_name_only|pending|-", "l3|l4|role_conflict|merged|m1",
                                               "l5|z3|masked_name_only|stale|-"}));
-  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(DISTINCT last_seen_sync_run) FROM person_merge_candidates"
-                                " WHERE person_a_uuid <> 'l5'"),
-            1);
-  EXPECT_NE(value<std::string>("SELECT last_seen_sync_run FROM person_merge_candidates WHERE person_a_uuid = 'l1'"),
+  // Only the rewritten row (l2, new evidence) carries the new run; the unchanged dismissed and
+  // merged rows were not written.
+  EXPECT_NE(value<std::string>("SELECT last_seen_sync_run FROM person_merge_candidates WHERE person_a_uuid = 'l2'"),
             first_run);
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM person_merge_candidates"
+                                " WHERE person_a_uuid IN ('l1', 'l3') AND last_seen_sync_run = '" + first_run + "'"),
+            2);
 
   // Found again: pending, with its first detected_at and surfaced_at kept.
   run("UPDATE individuals SET full_name_plain = 'Can Çak' WHERE uuid = 'l5'");
@@ -205,6 +210,157 @@ TEST_F(MergeCandidates, AFailedUpsertLeavesTheTableAsItWas) {
   run("DROP TRIGGER no_insert");
   EXPECT_EQ(value_or_fail(merge::refresh_merge_candidates(*pool)), 1u);
   EXPECT_EQ(rows(), (std::vector<std::string>{"l1|z1|masked_name_only|pending|-", "l2|z9|masked_name_only|stale|-"}));
+}
+
+// The refresh as first built, kept as the reference: every pending row turned stale, then every
+// pair of the all-pairs walk upserted, all in one transaction.
+void reference_refresh(db::Pool& pool) {
+  auto conn = value_or_fail(pool.acquire());
+  auto tx = value_or_fail(db::Transaction::immediate(*conn));
+  const auto pairs = all_pairs(value_or_fail(merge::load_unmerged_merge_people(*conn)));
+  value_or_fail(conn->execute("UPDATE person_merge_candidates SET status = 'stale' WHERE status = 'pending'"));
+  for (const auto& p : pairs) {
+    value_or_fail(conn->execute(
+        "INSERT INTO person_merge_candidates (person_a_uuid, person_b_uuid, evidence, evidence_fingerprint, status,"
+        " detected_at, decided_at, last_seen_sync_run) VALUES (?1, ?2, ?3, ?4, 'pending', datetime('now'), NULL, 'ref')"
+        " ON CONFLICT(person_a_uuid, person_b_uuid) DO UPDATE SET"
+        " status = CASE WHEN person_merge_candidates.status = 'merged' THEN 'merged'"
+        "  WHEN person_merge_candidates.status = 'dismissed'"
+        "   AND person_merge_candidates.evidence_fingerprint = excluded.evidence_fingerprint THEN 'dismissed'"
+        "  ELSE 'pending' END,"
+        " decided_at = CASE WHEN person_merge_candidates.status = 'merged' THEN person_merge_candidates.decided_at"
+        "  WHEN person_merge_candidates.status = 'dismissed'"
+        "   AND person_merge_candidates.evidence_fingerprint = excluded.evidence_fingerprint"
+        "   THEN person_merge_candidates.decided_at ELSE NULL END,"
+        " evidence = excluded.evidence, evidence_fingerprint = excluded.evidence_fingerprint,"
+        " last_seen_sync_run = excluded.last_seen_sync_run",
+        p.person_a_uuid, p.person_b_uuid, std::string(merge::merge_evidence_text(p.evidence)), p.fingerprint));
+  }
+  auto committed = tx.commit();
+  ASSERT_TRUE(committed) << committed.error();
+}
+
+// Every candidate row as text; `whole` adds the columns a write leaves its mark in.
+std::vector<std::string> candidate_rows(db::Pool& pool, bool whole) {
+  auto conn = value_or_fail(pool.acquire());
+  std::vector<std::string> out;
+  auto walked = conn->for_each(
+      std::string("SELECT person_a_uuid || '|' || person_b_uuid || '|' || evidence || '|' || evidence_fingerprint"
+                  " || '|' || status || '|' || COALESCE(decided_at, '-')") +
+          (whole ? " || '|' || detected_at || '|' || COALESCE(last_seen_sync_run, '-') || '|' || rowid" : "") +
+          " FROM person_merge_candidates ORDER BY person_a_uuid, person_b_uuid",
+      [&out](const db::Statement& st) { out.push_back(st.column_text(0)); });
+  EXPECT_TRUE(walked) << walked.error();
+  return out;
+}
+
+// Rows of `after` that are new or differ from `before` outside the write marks.
+std::size_t changed_rows(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::set<std::string> old(before.begin(), before.end());
+  std::size_t n = 0;
+  for (const auto& row : after) n += !old.contains(row);
+  return n;
+}
+
+TEST_F(MergeCandidates, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenceDoes) {
+  // Two databases with the same people and decisions: one refreshed by the refresh, one by the
+  // reference. Inserts and updates of candidate rows are counted by triggers.
+  TempDir ref_dir;
+  auto ref = open_migrated_pool(ref_dir / "quorel.db");
+  auto both = [&](const std::string& sql, auto... args) {
+    for (auto* p : {pool.get(), ref.get()}) value_or_fail(value_or_fail(p->acquire())->execute(sql, args...));
+  };
+  run("CREATE TABLE candidate_writes (n INTEGER NOT NULL)");
+  run("INSERT INTO candidate_writes VALUES (0)");
+  run("CREATE TRIGGER count_inserts AFTER INSERT ON person_merge_candidates"
+      " BEGIN UPDATE candidate_writes SET n = n + 1; END");
+  run("CREATE TRIGGER count_updates AFTER UPDATE ON person_merge_candidates"
+      " BEGIN UPDATE candidate_writes SET n = n + 1; END");
+  auto writes = [&] { return value<std::int64_t>("SELECT n FROM candidate_writes"); };
+
+  const char* first[] = {"Ahmet", "Ayşe", "Ali", "Can"};
+  const char* last[] = {"Yılmaz", "Kaya", "Ak"};
+  std::mt19937 rng(7);
+  auto zuv_page = [&](int from, int count) {
+    std::vector<db::Individual> page;
+    for (int k = from; k < from + count; ++k) {
+      db::Individual p = person_record("z" + std::to_string(k), people::mask_person_name(
+                                                                    std::string(first[rng() % 4]) + " " + last[rng() % 3]));
+      if (k % 3 == 0) p.identity_number = "1234*****01";
+      p.individual_type = 1 + (k % 5 == 0);
+      page.push_back(std::move(p));
+    }
+    return page;
+  };
+  for (int k = 0; k < 40; ++k) {
+    const std::string name = std::string(first[rng() % 4]) + " " + last[rng() % 3];
+    both("INSERT INTO individuals (uuid, source, full_name, full_name_plain, identity_number_plain, individual_type)"
+         " VALUES (?1, 'local', 'x', ?2, ?3, ?4)",
+         "local:" + std::to_string(k), name,
+         k % 4 == 0 ? std::optional<std::string>(k % 8 == 0 ? "12345678901" : "12345 678 901") : std::nullopt,
+         1 + (k % 5 == 0));
+  }
+  auto store = [&](const std::vector<db::Individual>& page) {
+    for (auto* p : {pool.get(), ref.get()}) value_or_fail(db::upsert_zuv_individuals(*p, page));
+  };
+  auto refresh_both = [&](const std::string& step) {
+    const auto pending = value_or_fail(merge::refresh_merge_candidates(*pool));
+    reference_refresh(*ref);
+    EXPECT_EQ(candidate_rows(*pool, false), candidate_rows(*ref, false)) << step;
+    EXPECT_EQ(pending, value_or_fail(merge::count_pending_merge_candidates(*ref))) << step;
+  };
+
+  store(zuv_page(0, 60));
+  refresh_both("first page");
+  ASSERT_GT(candidate_rows(*pool, false).size(), 20u);
+  EXPECT_GT(value<std::int64_t>("SELECT COUNT(DISTINCT evidence) FROM person_merge_candidates"), 2);
+  both("UPDATE person_merge_candidates SET status = 'dismissed', decided_at = 'd'"
+       " WHERE substr(evidence_fingerprint, 1, 1) IN ('0', '1', '2', '3')");
+  both("UPDATE person_merge_candidates SET status = 'merged', decided_at = 'm'"
+       " WHERE substr(evidence_fingerprint, 1, 1) IN ('4', '5')");
+
+  // Nothing changed: nothing is written, not even the run identifier.
+  auto before = candidate_rows(*pool, true);
+  auto counted = writes();
+  refresh_both("unchanged");
+  EXPECT_EQ(writes(), counted);
+  EXPECT_EQ(candidate_rows(*pool, true), before);
+
+  // A page of new people and renamed ones, a changed local name, a merged and a deleted person:
+  // only the rows whose outcome changed are written.
+  auto page = zuv_page(60, 30);
+  auto renamed = zuv_page(0, 6);
+  page.insert(page.end(), renamed.begin(), renamed.end());
+  both("UPDATE individuals SET full_name_plain = 'Ali Kaya' WHERE uuid = 'local:3'");
+  both("UPDATE individuals SET merged_into_uuid = 'z1' WHERE uuid = 'local:5'");
+  both("UPDATE individuals SET deleted_at = '2026-01-01' WHERE uuid = 'local:6'");
+  store(page);
+  before = candidate_rows(*pool, false);
+  counted = writes();
+  refresh_both("second page");
+  const auto after = candidate_rows(*pool, false);
+  EXPECT_GT(changed_rows(before, after), 10u);
+  EXPECT_EQ(static_cast<std::size_t>(writes() - counted), changed_rows(before, after));
+
+  // The people read before a change, handed in as if read before the write lock: the refresh
+  // reads them again under the lock and ends as the reference does.
+  auto out_of_date = value_or_fail(merge::load_unmerged_merge_people(*pool));
+  // A local person with pending candidates takes a name nobody has: had the refresh searched
+  // the people handed in, those candidates would stay pending.
+  const auto renamed_local = value<std::string>(
+      "SELECT person_a_uuid FROM person_merge_candidates WHERE status = 'pending' AND person_a_uuid LIKE 'local:%'"
+      " AND person_b_uuid LIKE 'z%' LIMIT 1");
+  both("UPDATE individuals SET full_name_plain = 'Zeki Zor' WHERE uuid = ?1", renamed_local);
+  both("UPDATE individuals SET merged_into_uuid = NULL WHERE uuid = 'local:5'");
+  before = candidate_rows(*pool, false);
+  counted = writes();
+  auto conn = value_or_fail(pool->acquire());
+  const auto pending = value_or_fail(merge::refresh_merge_candidates(*conn, std::move(out_of_date)));
+  reference_refresh(*ref);
+  EXPECT_EQ(candidate_rows(*pool, false), candidate_rows(*ref, false));
+  EXPECT_EQ(pending, value_or_fail(merge::count_pending_merge_candidates(*ref)));
+  EXPECT_EQ(static_cast<std::size_t>(writes() - counted), changed_rows(before, candidate_rows(*pool, false)));
+  EXPECT_GT(writes(), counted);
 }
 
 TEST_F(MergeCandidates, AnotherWriterGetsTheLockWhileALargeRefreshRuns) {
