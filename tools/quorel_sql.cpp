@@ -1,7 +1,10 @@
-// quorel-sql [--create] DBFILE SQL...: opens a database under the configured key and prints each
-// result row tab-separated (NULL as "NULL", blobs as x'..'; a TAB, newline, carriage return or
-// backslash inside a text as \t, \n, \r, \\). A file that does not exist is refused unless
-// --create asks for a new one. For tests and support.
+// quorel-sql [--create] [--split] DBFILE SQL...: opens a database under the configured key and
+// prints each result row tab-separated (NULL as "NULL", blobs as x'..'; a TAB, newline, carriage
+// return or backslash inside a text as \t, \n, \r, \\). A file that does not exist is refused
+// unless --create asks for a new one. --split ends the rows of each SQL argument with a line
+// holding one backslash, which no row can be (a backslash in a value is printed doubled): one run,
+// and so one key derivation, answers several queries that the caller can still tell apart.
+// For tests and support.
 #include "config/keys.hpp"
 #include "platform/paths.hpp"
 
@@ -50,11 +53,18 @@ void print_value(sqlite3_stmt* st, int i) {
 int main(int argc, char** argv) {
   int first = 1;
   bool create = false;
-  if (argc > 1 && std::string_view(argv[1]) == "--create") {
-    create = true;
-    ++first;
+  bool split = false;
+  for (; first < argc; ++first) {
+    const std::string_view opt(argv[first]);
+    if (opt == "--create") {
+      create = true;
+    } else if (opt == "--split") {
+      split = true;
+    } else {
+      break;
+    }
   }
-  if (argc - first < 2) return fail("usage: quorel-sql [--create] DBFILE SQL...");
+  if (argc - first < 2) return fail("usage: quorel-sql [--create] [--split] DBFILE SQL...");
   const char* path = argv[first];
   std::error_code ec;
   const bool exists = std::filesystem::exists(path, ec);
@@ -111,6 +121,7 @@ int main(int argc, char** argv) {
       sqlite3_finalize(st);
       if (rc) break;
     }
+    if (split && rc == 0) std::fputs("\\\n", stdout);
   }
   sqlite3_close(db);
   return rc;

@@ -8,6 +8,8 @@
 #include "libs/lila/replies.hpp"
 #include "runtime/sync.hpp"
 
+#include <boost/asio/awaitable.hpp>  // the inline forwarders below return coroutines
+
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "commands/activities.hpp"
+#include "core/app.hpp"
 
 #include "core/state.hpp"
 #include "db/queries/activities.hpp"

@@ -3,7 +3,7 @@
 // reads: "pool_unavailable" without a pool, else the database error's text; nothing is written.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "auto_sync/run.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

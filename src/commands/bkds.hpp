@@ -2,7 +2,7 @@
 // and the cancel of a running sign-in.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

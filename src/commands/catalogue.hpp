@@ -2,7 +2,7 @@
 // answers "pool_unavailable" before anything else while the database is not open.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

@@ -1,4 +1,5 @@
 #include "commands/client.hpp"
+#include "core/app.hpp"
 
 #include "client_runtime/config.hpp"
 #include "client_runtime/hub_url.hpp"

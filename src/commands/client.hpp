@@ -3,7 +3,7 @@
 // answers itself.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -96,6 +96,16 @@ CommandReply cmd_restart_app(const core::AppHandle& app, const nlohmann::json&) 
   return std::unexpected(std::string("restart failed"));
 }
 
+// The setup commands' entries: internal linkage (this namespace), so that the table's
+// compile-time check can tell they are not null (with the sanitizers on, g++ cannot for a function
+// of external linkage).
+runtime::awaitable<CommandReply> cmd_setup_credentials(core::AppHandle app, nlohmann::json args) {
+  return setup_credentials_command(std::move(app), std::move(args));
+}
+runtime::awaitable<CommandReply> cmd_sync_tenant_from_api(core::AppHandle app, nlohmann::json args) {
+  return sync_tenant_from_api_command(std::move(app), std::move(args));
+}
+
 runtime::awaitable<CommandReply> cmd_suggest_ip_range(core::AppHandle, nlohmann::json) {
   auto job = [] { return desktop::suggest_ip_range(); };
   auto range = co_await runtime::spawn_blocking(std::move(job));

@@ -2,6 +2,7 @@
 // at once (the few that must answer on the caller's thread) or as a task of its own.
 #pragma once
 
+#include "commands/reply.hpp"
 #include "core/app.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,34 +16,6 @@
 #include <vector>
 
 namespace quorel::commands {
-
-// A command's error value: most commands fail with a string (a code or a message); a few fail
-// with a JSON object (the people service's error). The bridge answers it as {"error": value}.
-class CommandError {
- public:
-  CommandError(std::string text) : value_(std::move(text)) {}  // NOLINT: a string is an error value
-  CommandError(const char* text) : value_(std::string(text)) {}  // NOLINT
-  // An error value that is not a string (an object written with its keys sorted).
-  static CommandError json(nlohmann::json value) {
-    CommandError e("");
-    e.value_ = std::move(value);
-    return e;
-  }
-
-  const nlohmann::json& value() const { return value_; }
-  bool is_text() const { return value_.is_string(); }
-  // The string itself, or the compact JSON text of another value.
-  std::string text() const { return is_text() ? value_.get<std::string>() : value_.dump(); }
-
-  friend bool operator==(const CommandError& e, std::string_view text) { return e.is_text() && e.value_ == text; }
-  friend std::ostream& operator<<(std::ostream& os, const CommandError& e) { return os << e.text(); }
-
- private:
-  nlohmann::json value_;
-};
-
-// A command's answer: the result as JSON text, or its error value.
-using CommandReply = std::expected<std::string, CommandError>;
 
 // One call of a command, moved from the bridge to the dispatcher and on to the handler.
 class Invocation {

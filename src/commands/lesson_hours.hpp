@@ -2,7 +2,7 @@
 // takes lesson hours. The command's name picks the provider, never the settings.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "lesson_hours/records.hpp"
 #include "plan_import/provider_kind.hpp"
 

@@ -1,7 +1,7 @@
 // The MEBBİS commands: the scrape of the ministry's lists and applying the matches the user confirmed.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

@@ -2,7 +2,7 @@
 // merge (the touched days recomputed, the rewritten screens restarted, the interfaces told).
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "merge/records.hpp"
 
 #include <string_view>

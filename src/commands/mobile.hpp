@@ -4,7 +4,9 @@
 // commands act on mobile accounts only; a desktop account's id answers "user_not_found".
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
+#include "core/app.hpp"  // its callers build the std::optional<core::AppHandle> it takes
+#include "db/fwd.hpp"
 #include "config/keys.hpp"
 #include "mobile/records.hpp"
 

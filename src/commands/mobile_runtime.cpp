@@ -1,4 +1,5 @@
 #include "commands/mobile_runtime.hpp"
+#include "core/app.hpp"
 
 #include "accounts/login_limiter.hpp"
 #include "accounts/settings.hpp"

@@ -4,7 +4,8 @@
 // stopped (or its task aborted) before it is dropped.
 #pragma once
 
-#include "core/app.hpp"
+#include "core/fwd.hpp"
+#include "runtime/awaitable.hpp"
 #include "runtime/sync.hpp"
 
 #include <expected>

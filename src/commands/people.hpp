@@ -3,7 +3,7 @@
 // follows a people change.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "db/fwd.hpp"
 #include "db/queries/return_mode.hpp"
 #include "wire/json.hpp"

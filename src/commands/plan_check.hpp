@@ -2,7 +2,7 @@
 // the range, the one provider permit when the run reaches the provider, and its progress events.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "plan_check/run.hpp"
 #include "runtime/clock.hpp"
 

@@ -2,7 +2,7 @@
 // the provider, and the confirmed lesson hours written into it.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

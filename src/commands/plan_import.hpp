@@ -2,7 +2,7 @@
 // people resolved, and one lesson applied as a local plan.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

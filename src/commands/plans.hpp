@@ -3,7 +3,7 @@
 #pragma once
 
 #include "client_runtime/fwd.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 #include <expected>
 #include <memory>

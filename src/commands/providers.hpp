@@ -3,7 +3,8 @@
 // transport, the stored provider logins with their trial, and the person-link decisions.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
+#include "db/fwd.hpp"
 #include "config/keys.hpp"
 #include "plan_import/error.hpp"
 

@@ -1,8 +1,10 @@
 #include "commands/recovery.hpp"
+#include "core/app.hpp"
 
 #include "core/events.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "accounts/recovery.hpp"
 #include "accounts/users.hpp"

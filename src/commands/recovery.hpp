@@ -3,13 +3,15 @@
 // None needs a signed-in user; a client-mode copy has no pool and answers "pool_unavailable".
 #pragma once
 
-#include "core/app.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
+#include "core/fwd.hpp"
+#include "core/state.hpp"
+#include "db/fwd.hpp"
 #include "config/keys.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/runtime.hpp"
 #include "accounts/records.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>

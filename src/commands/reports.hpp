@@ -2,7 +2,7 @@
 // workbooks of the report and of the activity list written to a file the user chose.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

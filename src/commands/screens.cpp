@@ -1,4 +1,5 @@
 #include "commands/screens.hpp"
+#include "core/app.hpp"
 
 #include "accounts/settings.hpp"
 #include "cloud/endpoints.hpp"

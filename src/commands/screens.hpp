@@ -2,9 +2,10 @@
 // operation, then the registry, then the audit; both channels write the same JSON.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "config/keys.hpp"
-#include "core/app.hpp"
+#include "core/fwd.hpp"
+#include "runtime/awaitable.hpp"
 #include "db/fwd.hpp"
 #include "screens/records.hpp"
 #include "screens/registry.hpp"

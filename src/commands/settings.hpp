@@ -2,7 +2,7 @@
 // of the settings row (notifications, plan filter, keep-awake, polling interval).
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

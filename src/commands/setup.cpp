@@ -1,4 +1,5 @@
 #include "commands/setup.hpp"
+#include "core/app.hpp"
 
 #include "core/events.hpp"
 #include "db/pool.hpp"

@@ -2,7 +2,7 @@
 // them: the service under the setup lock, then the pollers restarted with the new client.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "core/pollers.hpp"
 #include "config/keys.hpp"
 #include "cloud/tenant_setup.hpp"
@@ -41,14 +41,5 @@ nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::
 // The desktop commands.
 runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle app, nlohmann::json args);
-
-// The entries of the command table. Internal linkage, so that the table's compile-time check can
-// tell they are not null (with the sanitizers on, g++ cannot for a function of external linkage).
-static inline runtime::awaitable<CommandReply> cmd_setup_credentials(core::AppHandle app, nlohmann::json args) {
-  return setup_credentials_command(std::move(app), std::move(args));
-}
-static inline runtime::awaitable<CommandReply> cmd_sync_tenant_from_api(core::AppHandle app, nlohmann::json args) {
-  return sync_tenant_from_api_command(std::move(app), std::move(args));
-}
 
 }  // namespace quorel::commands

@@ -2,7 +2,7 @@
 // mandatory for the running one.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

@@ -2,7 +2,7 @@
 // hub in client mode), and the administration of the local accounts.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 
 namespace quorel::commands {
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "attendance/fwd.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "core/events.hpp"
+#include "runtime/clock.hpp"
 #include "screens/fwd.hpp"
+#include "zuv/fwd.hpp"
 #include "zuv/person_services.hpp"
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 #include "commands/wecos_login.hpp"
+#include "core/app.hpp"
 
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"

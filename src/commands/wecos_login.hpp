@@ -3,7 +3,7 @@
 // client-mode copy) and tells the window how it ended through the shell events.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "libs/wecos/login.hpp"
 

@@ -1,4 +1,5 @@
 #include "commands/zuv_session.hpp"
+#include "core/app.hpp"
 
 #include "bkds/browser.hpp"
 #include "client_runtime/runtime.hpp"

@@ -1,7 +1,7 @@
 // Signing the running program in to, and out of, the Zuv server.
 #pragma once
 
-#include "commands/dispatcher.hpp"
+#include "commands/reply.hpp"
 #include "core/browser_jobs.hpp"
 
 #include <string>

@@ -1,4 +1,5 @@
 #include "core/pollers.hpp"
+#include "core/app.hpp"
 
 #include "log/log.hpp"
 #include "pollers/activity_poller.hpp"

@@ -1,7 +1,8 @@
 // Restarting the activity and manual-match pollers as one step.
 #pragma once
 
-#include "core/app.hpp"
+#include "core/fwd.hpp"
+#include "core/state.hpp"
 #include "pollers/services.hpp"
 
 #include <cstdint>

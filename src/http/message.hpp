@@ -2,8 +2,7 @@
 // the units that register routes build quickly and handlers are tested without a socket.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -53,27 +52,27 @@ class WebSocket {
   explicit WebSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
   // Sends one text frame and waits until it is written; false when the connection failed.
-  boost::asio::awaitable<bool> send_text(std::string text);
+  runtime::awaitable<bool> send_text(std::string text);
   // Waits for the next message; its payload is dropped.
-  boost::asio::awaitable<Incoming> read();
+  runtime::awaitable<Incoming> read();
   // The same, keeping the payload (empty for close and failed).
-  boost::asio::awaitable<std::pair<Incoming, std::string>> read_message();
+  runtime::awaitable<std::pair<Incoming, std::string>> read_message();
   // Drops the connection without a close frame; pending operations end with an error.
   void drop();
 
   // Sends one text frame; a send still running at the limit drops the connection. Answers
   // nothing when sent, else "send timed out" or the connection's error.
-  boost::asio::awaitable<std::optional<std::string>> send_text_within(std::string text,
-                                                                     std::chrono::milliseconds limit);
+  runtime::awaitable<std::optional<std::string>> send_text_within(std::string text,
+                                                                  std::chrono::milliseconds limit);
   // The same for one message made of a part shared with other sends, then `rest`: the shared
   // part is written from where it is, never copied.
-  boost::asio::awaitable<std::optional<std::string>> send_text_within(std::shared_ptr<const std::string> shared,
-                                                                     std::string rest,
-                                                                     std::chrono::milliseconds limit);
+  runtime::awaitable<std::optional<std::string>> send_text_within(std::shared_ptr<const std::string> shared,
+                                                                  std::string rest,
+                                                                  std::chrono::milliseconds limit);
   // One close frame (with that code and reason, or without a code), written and flushed; a
   // failure to send it is answered, not thrown.
-  boost::asio::awaitable<std::optional<std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
-                                                          std::string reason = {});
+  runtime::awaitable<std::optional<std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
+                                                       std::string reason = {});
   // The code and reason of the peer's close frame once a read answered Incoming::close; no code
   // when the frame carried none.
   std::pair<std::optional<std::uint16_t>, std::string> close_reason() const;
@@ -92,7 +91,7 @@ struct Response {
   unsigned status = 200;
   HeaderList headers;
   std::string body;
-  std::move_only_function<boost::asio::awaitable<void>(WebSocket)> upgrade;
+  std::move_only_function<runtime::awaitable<void>(WebSocket)> upgrade;
 
   static Response text(unsigned status, std::string body);  // text/plain; charset=utf-8
   static Response json(unsigned status, std::string body);  // application/json

@@ -5,7 +5,7 @@
 
 #include "http/message.hpp"
 
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <functional>
 #include <string>
@@ -24,7 +24,7 @@ class Router {
   using Handler = std::function<Response(const Request& req)>;
   // Handlers that wait on the runtime themselves (remote calls, WebSocket routes); they run on
   // the connection's strand.
-  using AsyncHandler = std::function<boost::asio::awaitable<Response>(const Request& req)>;
+  using AsyncHandler = std::function<runtime::awaitable<Response>(const Request& req)>;
 
   // A handler that fails is logged under the target of `log_module` ("quorel_desktop_lib::" +
   // module). Without routes or fallback every request answers 404 "not found".
@@ -39,7 +39,7 @@ class Router {
   // The answer of one request. A registered path asked with another method answers 405 with
   // `Allow` (HEAD counts as GET); a handler that throws answers 500 {"error":"internal_error"}
   // after a log line.
-  boost::asio::awaitable<Response> dispatch(const Request& req) const;
+  runtime::awaitable<Response> dispatch(const Request& req) const;
 
   // Registered paths in registration order.
   std::vector<std::string> paths() const;

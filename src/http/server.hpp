@@ -3,8 +3,7 @@
 // the sockets stay inside server.cpp.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -50,7 +49,7 @@ class Listener {
   std::uint16_t port() const;
   // Accepts and serves connections until the listener is closed or accepting fails for good.
   // Answers the error that ended it; empty after close().
-  boost::asio::awaitable<std::string> serve(std::shared_ptr<const Router> router, ServerLimits limits = {});
+  runtime::awaitable<std::string> serve(std::shared_ptr<const Router> router, ServerLimits limits = {});
   // Stops accepting; open connections go on.
   void close();
 

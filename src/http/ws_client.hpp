@@ -7,8 +7,7 @@
 
 #include "http/message.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -63,23 +62,23 @@ class WsClient {
  public:
   struct Impl;
 
-  static boost::asio::awaitable<std::expected<WsClient, WsConnectError>> connect(boost::asio::any_io_executor executor,
+  static runtime::awaitable<std::expected<WsClient, WsConnectError>> connect(boost::asio::any_io_executor executor,
                                                                                 std::string url,
                                                                                 WsClientOptions options = {});
 
   // The next whole text or binary message; pings are answered on the way.
-  boost::asio::awaitable<std::expected<WsMessage, WsEnd>> read();
+  runtime::awaitable<std::expected<WsMessage, WsEnd>> read();
   // Sends one text message; a send that takes longer than the deadline drops the connection.
-  boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text,
-                                                                     std::chrono::milliseconds deadline);
+  runtime::awaitable<std::expected<void, std::string>> send_text(std::string text,
+                                                                 std::chrono::milliseconds deadline);
   // A deadline of zero waits as long as it takes; a ping or close still running at a deadline
   // drops the connection and fails with kWsTimedOut.
-  boost::asio::awaitable<std::expected<void, std::string>> ping(std::string payload = {},
-                                                                std::chrono::milliseconds deadline = {});
+  runtime::awaitable<std::expected<void, std::string>> ping(std::string payload = {},
+                                                            std::chrono::milliseconds deadline = {});
   // Sends a close frame (with the code and reason, or an empty one without a code).
-  boost::asio::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
-                                                                 std::string reason = {},
-                                                                 std::chrono::milliseconds deadline = {});
+  runtime::awaitable<std::expected<void, std::string>> close(std::optional<std::uint16_t> code = std::nullopt,
+                                                             std::string reason = {},
+                                                             std::chrono::milliseconds deadline = {});
   void on_frame(std::function<void(WsFrame)> callback);
   // Drops the connection without a close frame; pending operations end with an error.
   void drop();

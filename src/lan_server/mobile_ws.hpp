@@ -7,7 +7,7 @@
 #include "http/message.hpp"
 #include "runtime/sync.hpp"
 
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <array>
 #include <atomic>
@@ -50,8 +50,8 @@ struct MobileLanContext {
 // "unknown_code" (the mobile link row, read on every connection, has another access code). A
 // phone already connected is closed with 4004 "unknown_code" as soon as the link is disabled or
 // its code rotated.
-boost::asio::awaitable<http::Response> mobile_lan_socket(std::shared_ptr<db::Pool> pool,
-                                                         std::shared_ptr<const MobileLanContext> mobile,
-                                                         const http::Request& req);
+runtime::awaitable<http::Response> mobile_lan_socket(std::shared_ptr<db::Pool> pool,
+                                                     std::shared_ptr<const MobileLanContext> mobile,
+                                                     const http::Request& req);
 
 }  // namespace quorel::lan_server

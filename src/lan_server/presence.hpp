@@ -5,8 +5,7 @@
 #include "net/fwd.hpp"
 #include "runtime/clock.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <array>
 #include <cstdint>
@@ -33,8 +32,8 @@ std::string presence_state_message(const std::array<std::uint8_t, 4>& ip, std::u
 // Connects, sends the state on open and on every address change, ignores what the service sends
 // but a close, and connects again after reconnect_backoff_delay. Ends only when aborted (or at
 // once, with a warning, for an address it will not use).
-boost::asio::awaitable<void> run_presence_publisher(boost::asio::any_io_executor executor, std::string presence_url,
-                                                    std::string code, std::shared_ptr<net::LanIpWatch> lan_ip,
-                                                    std::uint16_t port, PresenceOptions options = {});
+runtime::awaitable<void> run_presence_publisher(boost::asio::any_io_executor executor, std::string presence_url,
+                                                std::string code, std::shared_ptr<net::LanIpWatch> lan_ip,
+                                                std::uint16_t port, PresenceOptions options = {});
 
 }  // namespace quorel::lan_server

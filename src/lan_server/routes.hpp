@@ -6,8 +6,7 @@
 #include "http/message.hpp"
 #include "util/file_tree.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -55,7 +54,7 @@ std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const Lan
 
 // Binds 0.0.0.0:port and serves until the process ends: "local_server listening on 0.0.0.0:<port>",
 // and "local_server exited: …" when binding or serving fails (no retry).
-boost::asio::awaitable<void> serve_local_server(boost::asio::any_io_executor executor, std::uint16_t port,
-                                                std::shared_ptr<const LanServerState> state);
+runtime::awaitable<void> serve_local_server(boost::asio::any_io_executor executor, std::uint16_t port,
+                                            std::shared_ptr<const LanServerState> state);
 
 }  // namespace quorel::lan_server

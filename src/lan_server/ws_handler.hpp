@@ -5,7 +5,7 @@
 
 #include "http/message.hpp"
 
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <expected>
 #include <memory>
@@ -33,8 +33,8 @@ std::expected<LanSocketQuery, std::string> parse_lan_socket_query(std::string_vi
 // The viewer side of an upgraded connection, as the local producer drives it.
 std::shared_ptr<screens::ScreenViewer> make_screen_viewer(http::WebSocket ws);
 
-boost::asio::awaitable<http::Response> local_screen_socket(std::shared_ptr<db::Pool> pool,
-                                                           std::shared_ptr<screens::ScreenRegistry> registry,
-                                                           const http::Request& req);
+runtime::awaitable<http::Response> local_screen_socket(std::shared_ptr<db::Pool> pool,
+                                                       std::shared_ptr<screens::ScreenRegistry> registry,
+                                                       const http::Request& req);
 
 }  // namespace quorel::lan_server

@@ -9,7 +9,7 @@
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -43,9 +43,9 @@ struct MdnsAdvertiserOptions {
 // Starts the responder and keeps the announcement on the current LAN address until the stop
 // signal is set or dropped (or the address watch closes); then withdraws it and shuts the
 // responder down, waiting up to 2 s for it to confirm and asking at most 5 times, 50 ms apart.
-boost::asio::awaitable<void> run_mdns_advertiser(std::string fingerprint, std::uint16_t port,
-                                                 std::shared_ptr<net::LanIpWatch> lan_ip, runtime::StopReceiver stop,
-                                                 MdnsAdvertiserOptions options = {});
+runtime::awaitable<void> run_mdns_advertiser(std::string fingerprint, std::uint16_t port,
+                                             std::shared_ptr<net::LanIpWatch> lan_ip, runtime::StopReceiver stop,
+                                             MdnsAdvertiserOptions options = {});
 
 struct MdnsAdvertiser {
   // Set or dropped, it ends the advertisement (the runtime keeps it as AppState::mobile_stop).

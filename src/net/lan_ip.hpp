@@ -5,7 +5,7 @@
 #include "runtime/clock.hpp"
 #include "runtime/sync.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <array>
 #include <cstdint>

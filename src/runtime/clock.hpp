@@ -16,7 +16,7 @@ class Clock {
   virtual std::chrono::steady_clock::time_point steady_now() const = 0;
   virtual std::chrono::system_clock::time_point system_now() const = 0;
   // Suspends the calling coroutine for d; cancellable.
-  virtual boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
+  virtual awaitable<void> sleep(std::chrono::nanoseconds d) = 0;
 };
 
 // The machine's clocks and real timers.
@@ -28,7 +28,7 @@ class ManualClock : public Clock {
   ManualClock();
   std::chrono::steady_clock::time_point steady_now() const override;
   std::chrono::system_clock::time_point system_now() const override;
-  boost::asio::awaitable<void> sleep(std::chrono::nanoseconds d) override;
+  awaitable<void> sleep(std::chrono::nanoseconds d) override;
 
   void advance(std::chrono::nanoseconds d);
   void set_system_now(std::chrono::system_clock::time_point t);

@@ -4,7 +4,7 @@
 // threads (Runtime::shutdown and drain).
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <optional>
 

@@ -13,6 +13,19 @@
 
 namespace quorel::runtime {
 
+namespace detail {
+// R, spelled so that it depends on T. The member coroutines of the class templates below return
+// awaitable<dependent_t<T, ...>>: a return type that depends on the template parameter is checked
+// where the member is used, in a unit that has Asio's coroutine definitions, and not here, where
+// the awaitable is only declared (runtime/awaitable.hpp).
+template <class T, class R>
+struct Dependent {
+  using type = R;
+};
+template <class T, class R>
+using dependent_t = typename Dependent<T, R>::type;
+}  // namespace detail
+
 // ---- Stop signal: a watch of one bool -------------------------------------------------------
 
 namespace detail {
@@ -39,12 +52,7 @@ class StopReceiver {
     return s_->value;
   }
   // Completes with true once stop is signalled, or with false when the sender is dropped without it.
-  awaitable<bool> wait() const {
-    auto s = s_;
-    co_await s->cond->wait([&] { return s->value || s->closed; });
-    std::lock_guard lk(s->cond->mutex());
-    co_return s->value;
-  }
+  awaitable<bool> wait() const;
 
  private:
   friend class StopSignal;
@@ -219,7 +227,7 @@ class BroadcastReceiver {
 
   // Waits until recv would answer at once (a value, a lag or the end) without taking anything,
   // so a caller can wait on several sources and lose nothing to the ones it did not pick.
-  awaitable<void> ready() {
+  awaitable<detail::dependent_t<T, void>> ready() {
     auto s = s_;
     co_await s->cond->wait([&] { return next_ < s->tail() || s->senders == 0; });
   }
@@ -305,7 +313,7 @@ class Sender {
     return true;
   }
   // Queues the value once a bounded channel has room; false when the receiver is gone.
-  awaitable<bool> send_waiting(T value) const {
+  awaitable<detail::dependent_t<T, bool>> send_waiting(T value) const {
     auto s = s_;
     co_await s->cond->wait([&] { return !s->receiver_alive || s->capacity == 0 || s->queue.size() < s->capacity; });
     co_return send(std::move(value));
@@ -349,7 +357,7 @@ class Receiver {
     co_return try_recv();
   }
   // Waits until a value is queued or every sender is gone, without taking it.
-  awaitable<void> ready() {
+  awaitable<detail::dependent_t<T, void>> ready() {
     auto s = s_;
     co_await s->cond->wait([&] { return !s->queue.empty() || s->senders == 0; });
   }
@@ -441,7 +449,7 @@ class WatchReceiver {
   }
   // Completes with true when a value newer than the last one seen here arrives (and marks it
   // seen), or with false once the sender is gone.
-  awaitable<bool> changed() {
+  awaitable<detail::dependent_t<T, bool>> changed() {
     auto s = s_;
     co_await s->cond->wait([&] { return s->version != seen_ || s->closed; });
     std::lock_guard lk(s->cond->mutex());
@@ -530,14 +538,7 @@ class AsyncMutex {
   };
 
   // Waits for the lock. Cancelling the wait leaves the mutex as it was.
-  awaitable<Guard> lock() {
-    co_await cond_->wait([this] {
-      if (locked_) return false;
-      locked_ = true;
-      return true;
-    });
-    co_return Guard(this);
-  }
+  awaitable<Guard> lock();
   std::optional<Guard> try_lock() {
     std::lock_guard lk(cond_->mutex());
     if (locked_) return std::nullopt;

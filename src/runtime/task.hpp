@@ -1,12 +1,9 @@
 // Handles of spawned tasks: abort, join, and the stop-then-abort shutdown of stoppable tasks.
 #pragma once
 
+#include "runtime/awaitable.hpp"
 #include "runtime/clock.hpp"
-#include "runtime/condition.hpp"
 #include "runtime/sync.hpp"
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
 #include <chrono>
 #include <exception>

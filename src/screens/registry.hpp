@@ -11,7 +11,7 @@
 #include "runtime/task.hpp"
 #include "screens/records.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <atomic>
 #include <chrono>

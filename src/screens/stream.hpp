@@ -78,8 +78,8 @@ struct WsSendResult {
   Outcome outcome = Outcome::sent;
   std::string error;  // the WebSocket's error text when failed
 };
-boost::asio::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSendKind kind, std::string text,
-                                                       std::chrono::milliseconds limit);
+runtime::awaitable<WsSendResult> send_with_timeout(http::WsClient& ws, WsSendKind kind, std::string text,
+                                                   std::chrono::milliseconds limit);
 
 // How a producer's write loop ended: its queue finished, or a send failed and the link is dead.
 struct WriteLoopEnd {
@@ -92,8 +92,8 @@ struct WriteLoopEnd {
 // keepalive period (the first one period after the start), each send within `send_limit`; a due
 // ping and a queued text go in either order. Ends at the first failed send or once the queue is
 // finished, and closes the queue so later sends report it closed. The goodbye is the caller's.
-boost::asio::awaitable<WriteLoopEnd> run_write_loop(http::WsClient& ws, runtime::Receiver<std::string>& rx,
-                                                    std::chrono::milliseconds keepalive,
-                                                    std::chrono::milliseconds send_limit);
+runtime::awaitable<WriteLoopEnd> run_write_loop(http::WsClient& ws, runtime::Receiver<std::string>& rx,
+                                                std::chrono::milliseconds keepalive,
+                                                std::chrono::milliseconds send_limit);
 
 }  // namespace quorel::screens

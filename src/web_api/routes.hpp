@@ -7,7 +7,7 @@
 #include "http/router.hpp"
 #include "web_api/sessions.hpp"
 
-#include <boost/asio/awaitable.hpp>
+#include "runtime/awaitable.hpp"
 
 #include <functional>
 #include <memory>
@@ -26,7 +26,7 @@ void register_command_route(http::Router& router, std::shared_ptr<WebServerState
 
 // A protected command route whose handler waits on the runtime (remote requests): the session
 // check runs on the blocking pool first.
-using AsyncCommandHandler = std::function<boost::asio::awaitable<http::Response>(
+using AsyncCommandHandler = std::function<runtime::awaitable<http::Response>(
     std::shared_ptr<WebServerState> state, WebSession session, http::Request req)>;
 void register_async_command_route(http::Router& router, std::shared_ptr<WebServerState> state,
                                   std::string_view command, AsyncCommandHandler handler);

@@ -22,10 +22,9 @@ print((t + datetime.timedelta(microseconds=500000)).replace(microsecond=0))'
 }
 
 serve TZ=UTC
-add_admin
-"$sql" "$data/quorel.db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Ayşe', 2);
+add_admin "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Ayşe', 2);
 INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES
- ('a1', 'e1', 'entry', '2025-06-02T07:00:10+03:00', 'x', 'x'), ('a2', 'e1', 'exit', '2025-06-02T07:30:00+03:00', 'x', 'x');" >/dev/null
+ ('a1', 'e1', 'entry', '2025-06-02T07:00:10+03:00', 'x', 'x'), ('a2', 'e1', 'exit', '2025-06-02T07:30:00+03:00', 'x', 'x');"
 
 expect 200 '[{"uuid":"e1","first_seen":"2025-06-02T07:00:10+03:00","last_seen":"2025-06-02T07:30:00+03:00","last_exit_at":"2025-06-02T07:30:00+03:00"}]' \
   "$(bridge '{"command":"get_day_individual_bounds","args":{"date":"2025-06-02","individualType":2}}')"

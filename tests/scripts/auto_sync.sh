@@ -20,5 +20,5 @@ grep -F "\"time\":\"$now\"" "$work/body" >/dev/null || fail "the trigger was not
 
 wait_event '"auto_sync_finished"'
 grep -F '"no_provider"' "$work/events" >/dev/null || fail "the run's reason is missing: $(cat "$work/events")"
-[[ "$("$sql" "$data/quorel.db" "SELECT last_run_status FROM auto_sync_jobs WHERE job = 'import'")" == error ]] \
+[[ "$(sql_run "$data/quorel.db" "SELECT last_run_status FROM auto_sync_jobs WHERE job = 'import'")" == error ]] \
   || fail "no last run stored"

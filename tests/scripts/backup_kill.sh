@@ -16,7 +16,7 @@ source "$(dirname "$0")/start_lib.bash"
 
 start "$work/first.log" "schema upgrade applied"
 # Enough pages that a copy takes a while.
-"$sql" "$db" "CREATE TABLE filler (b BLOB)" \
+sql_run "$db" "CREATE TABLE filler (b BLOB)" \
   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) INSERT INTO filler SELECT randomblob(1500) FROM n"
 
 backups() { (cd "$work/data" && ls -1 | grep -E '^quorel\.db\.bak\.[0-9]{8}T[0-9]{6}\.[0-9]{3}$' || true); }
@@ -25,7 +25,7 @@ seen="$work/seen"
 cut_off=0
 for i in $(seq "$kills"); do
   # A pending migration: the start copies the file before it migrates.
-  "$sql" "$db" "DELETE FROM schema_migrations WHERE version = 6"
+  sql_run "$db" "DELETE FROM schema_migrations WHERE version = 6"
   "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$work/kill-$i.log" 2>&1 &
   pid=$!
   # The random moment of the kill (not a wait for anything): while the start opens, copies and migrates the file.
@@ -47,7 +47,7 @@ leftovers="$(ls "$work/data" | grep -E '\.partial|\.bak\..*-journal' || true)"
 final="$(backups)"
 for b in $final; do
   grep -qx "$b" "$seen" || echo "$b" >>"$seen"
-  "$sql" "$work/data/$b" "SELECT count(*) FROM filler" >/dev/null || { echo "backup $b does not open"; exit 1; }
+  sql_run "$work/data/$b" "SELECT count(*) FROM filler" >/dev/null || { echo "backup $b does not open"; exit 1; }
 done
 [[ "$(echo "$final" | grep -c .)" -le 3 ]] || { echo "more than three backups: $final"; exit 1; }
 while read -r b; do

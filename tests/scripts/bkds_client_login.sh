@@ -106,7 +106,7 @@ got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-0
 # The hub forgets the client's session (and its BKDS token): the sign-in still happens here, the
 # token waits in the client and goes to the hub with the client's next sign-in there.
 expect 200 '{"ok":true}' "$(web bkds_clear_session '{}')"
-"$sql" "$data/quorel.db" "DELETE FROM web_sessions" >/dev/null
+sql_run "$data/quorel.db" "DELETE FROM web_sessions" >/dev/null
 got="$(client_call '{"command":"bkds_client_login"}')"
 [[ "$got" == 422 && "$(cat "$work/body")" == '{"error":"session_expired_retry_after_login"}' ]] ||
   { cat "$work/client.log"; fail "hand-over to a hub that forgot the client: $got $(cat "$work/body")"; }

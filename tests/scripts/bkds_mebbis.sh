@@ -34,13 +34,12 @@ mebbis_url="$(field mebbis url)"
 [[ -n "$bkds_api" && -n "$mebbis_url" ]] || { cat "$work/fake.out"; echo "quorel-fake did not start"; exit 1; }
 
 serve QUOREL_BKDS_API_URL="$bkds_api" QUOREL_BKDS_SITE_URL="$bkds_site" QUOREL_MEBBIS_URL="$mebbis_url" QUOREL_LOG=debug
-add_admin
 db="$data/quorel.db"
-"$sql" "$db" "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
+add_admin "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
   ('p-1', 'AL* VE**', '1*********1', 1, 'zuv'), ('p-2', 'AY** ÖĞ*******', NULL, 2, 'zuv');
 INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES
   ('a1', 'p-1', 'entry', '2026-03-02T08:00:00+03:00', 'x', 'x'), ('a2', 'p-1', 'exit', '2026-03-02T15:00:00+03:00', 'x', 'x'),
-  ('a3', 'p-2', 'entry', '2026-03-03T08:00:00+03:00', 'x', 'x'), ('a4', 'p-2', 'exit', '2026-03-03T15:00:00+03:00', 'x', 'x');" >/dev/null
+  ('a3', 'p-2', 'entry', '2026-03-03T08:00:00+03:00', 'x', 'x'), ('a4', 'p-2', 'exit', '2026-03-03T15:00:00+03:00', 'x', 'x');"
 curl -sS -o /dev/null -H 'Content-Type: application/json' --data \
   '[{"uuid":"p-2","full_name":"AY** ÖĞ*******","first_entry":"2026-03-03T08:30:00+03:00","last_exit":"2026-03-03T15:00:00+03:00"}]' \
   "$bkds_site/__control/rows"
@@ -48,7 +47,7 @@ curl -sS -o /dev/null -H 'Content-Type: application/json' --data \
 login
 expect 409 '{"error":"needs_login"}' "$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
 expect 200 '{"ok":true}' "$(web bkds_store_session '{"refresh_token":"ref-1"}')"
-[[ "$("$sql" "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "the token's nonce is not 12 bytes"
+[[ "$(sql_run "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "the token's nonce is not 12 bytes"
 got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-08"}')"
 [[ "$got" == 200 ]] || fail "run comparison: $got $(cat "$work/body")"
 cp "$work/body" "$work/report.json"
@@ -65,7 +64,7 @@ cp "$work/body" "$work/fark.xlsx"
 rows="$(/usr/bin/python3 -c 'import openpyxl, sys; print(openpyxl.load_workbook(sys.argv[1]).active.max_row)' "$work/fark.xlsx")"
 [[ "$rows" == 3 ]] || fail "the workbook has $rows rows"
 # The rotated token is stored sealed; neither token ever reached the log.
-[[ "$("$sql" "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "nonce after rotation"
+[[ "$(sql_run "$db" "SELECT length(refresh_token_nonce) FROM bkds_session")" == 12 ]] || fail "nonce after rotation"
 if grep -e 'ref-1' -e 'ref-2' -e 'ref-3' "$log" >/dev/null; then fail "a BKDS token is in the log"; fi
 
 # The same through the desktop commands: status, a comparison, its workbook to a chosen file (only
@@ -96,5 +95,5 @@ for line in open(sys.argv[1]):
     assert "Ali Veli" in text and "Ayşe Öğretmen" in text, text
 ' "$events" || fail "scrape result: $(grep mebbis_scrape_done "$events")"
 expect 200 '1' "$(bridge '{"command":"mebbis_apply_matches","args":{"matches":[{"uuid":"p-1","plain_name":"Ali Veli","plain_tc":"11111111111"}]}}')"
-[[ "$("$sql" "$db" "SELECT full_name_plain FROM individuals WHERE uuid = 'p-1'")" == "Ali Veli" ]] || fail "plain name not applied"
+[[ "$(sql_run "$db" "SELECT full_name_plain FROM individuals WHERE uuid = 'p-1'")" == "Ali Veli" ]] || fail "plain name not applied"
 echo "bkds and mebbis: ok"

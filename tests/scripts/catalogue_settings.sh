@@ -4,6 +4,7 @@
 # settings stored as HH:MM, and the first local account made before anyone can sign in.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -67,30 +68,35 @@ got="$(invoke '{"command":"local_user_list","args":{}}')"
 [[ "$got" == 200*'"username":"ayse"'*'"username":"bora"'* && "$got" != *password* ]] || fail "list: $got"
 
 # ---- services ----
+# The note is read after the refused colour, in one run with the next seed; the service check
+# goes with the lesson's seed below.
 expect '{"command":"create_service","args":{"name":"Kuzey Hattı","note":"   "}}' '200 1'
-[[ "$("$sql" "$db" "SELECT note IS NULL FROM services")" == 1 ]] || fail "the blank note was stored"
 expect '{"command":"update_service","args":{"id":1,"name":"Kuzey Hattı","color":"Teal","active":true}}' \
   '422 {"error":"invalid_color"}'
-"$sql" "$db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
+ask "$db" "SELECT note IS NULL FROM services" \
+  "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
 INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (1, '2020-01-06T10:00:00+03:00', '2020-01-06T10:40:00+03:00', 'e1');
-INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id) VALUES (1, 's1', 1);" >/dev/null
+INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id) VALUES (1, 's1', 1);"
+[[ "${answer[0]}" == 1 ]] || fail "the blank note was stored"
 expect_web /api/login '{"username":"ayse","password":"parola1"}' '200 {"user_id":1,"username":"ayse"}'
 expect_web /api/delete_service '{"id":1}' '400 {"error":"service_in_use"}'
-[[ "$("$sql" "$db" "SELECT count(*) FROM services")" == 1 ]] || fail "the service in use was deleted"
 
 # ---- a lesson kind loses its camera check: today's lesson is assumed ----
 expect '{"command":"create_lesson_kind","args":{"name":"Yüzme","cameraCheck":true,"flexible":false}}' '200 5'
 today="$(TZ=Europe/Istanbul date +%F)"
-"$sql" "$db" "INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES
+ask "$db" "SELECT count(*) FROM services" \
+  "INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES
  (2, '${today}T10:00:00+03:00', '${today}T10:40:00+03:00', 'e1', 5);
-INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (2, 's1');" >/dev/null
+INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (2, 's1');"
+[[ "${answer[0]}" == 1 ]] || fail "the service in use was deleted"
 expect '{"command":"update_lesson_kind","args":{"id":5,"name":"Yüzme","cameraCheck":false,"flexible":false,"active":true}}' \
   '200 null'
 for _ in $(tenths 5); do
-  [[ "$("$sql" "$db" "SELECT actual_source FROM plans WHERE id = 2")" == assumed ]] && break
+  got="$(sql_run "$db" "SELECT actual_source FROM plans WHERE id = 2")"
+  [[ "$got" == assumed ]] && break
   sleep 0.1
 done
-[[ "$("$sql" "$db" "SELECT actual_source FROM plans WHERE id = 2")" == assumed ]] || fail "today's lesson was not recomputed"
+[[ "$got" == assumed ]] || fail "today's lesson was not recomputed"
 
 # ---- planning settings ----
 got="$(post /api/set_planning_config '{"working_hours_start":"7:30","working_hours_end":"19:00","working_weekdays":31,"grid_minutes":15}')"

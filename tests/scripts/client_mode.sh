@@ -4,6 +4,7 @@
 # notices when A forgets its session. A third copy C sets client mode up against A and resets it.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -66,7 +67,7 @@ salt = os.urandom(16)
 key = hashlib.pbkdf2_hmac("sha256", b"dogru-parola", salt, 1000, 32)
 b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
 print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(key))')"
-"$sql" "$A/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('ayse', 'Ayşe Yılmaz', '$hash')"
+sql_run "$A/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('ayse', 'Ayşe Yılmaz', '$hash')"
 start_hub "$work/a2.log"
 
 # ---- client B ----
@@ -116,7 +117,7 @@ order="$(grep -o '"event":"[a-z_]*"' "$events" | tr '\n' ' ')"
   fail "reconnection events out of order: $order"
 
 # A forgets every session: the next forwarded call ends B's session.
-"$sql" "$A/quorel.db" "DELETE FROM web_sessions"
+sql_run "$A/quorel.db" "DELETE FROM web_sessions"
 expect b '{"command":"client_api_call","args":{"command":"sync_tenant_from_api","args":{}}}' '422 {"error":"unauthorized"}'
 wait_event '{"event":"client_session_expired","payload":null}'
 grep -q 'session_token' "$B/client.json" && fail "client.json still holds the token: $(cat "$B/client.json")"

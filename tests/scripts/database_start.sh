@@ -17,7 +17,9 @@ start "$work/first.log" "schema upgrade applied"
 head -c 16 "$db" | grep "SQLite format 3" >/dev/null && { echo "quorel.db is not encrypted"; exit 1; }
 [[ "$(grep -c 'migration applied' "$work/first.log")" == 7 ]] || { cat "$work/first.log"; echo "not seven migrations"; exit 1; }
 
-rows="$("$sql" "$db" "SELECT version, description FROM schema_migrations ORDER BY version")"
+ask "$db" "SELECT version, description FROM schema_migrations ORDER BY version" "SELECT id, name FROM lesson_kinds ORDER BY id" \
+  "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('individuals') ORDER BY cid)"
+rows="${answer[0]}"
 expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
 2\tcontact phone field enabled by default
 3\tservices (student service preference + plan service)
@@ -27,16 +29,16 @@ expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
 7\tapp_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)'
 [[ "$rows" == "$expected" ]] || { printf 'schema_migrations:\n%s\n' "$rows"; exit 1; }
 
-kinds="$("$sql" "$db" "SELECT id, name FROM lesson_kinds ORDER BY id")"
+kinds="${answer[1]}"
 [[ "$kinds" == $'1\tBKDS\n2\tEvde Eğitim\n3\tPolis Vakfı\n4\tÖzel' ]] || { printf 'lesson kinds:\n%s\n' "$kinds"; exit 1; }
 
-cols="$("$sql" "$db" "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('individuals') ORDER BY cid)")"
+cols="${answer[2]}"
 want_cols="uuid,full_name,full_name_plain,full_name_masked_override,identity_number,identity_number_plain,identity_number_masked_override,individual_type,source,deleted_at,merged_into_uuid,merged_at,visible_weekdays,show_in_planning,sort_order,default_lesson_kind_id,fetched_at,updated_at,plain_updated_at,service_id,service_note,return_service_mode,return_service_id,return_note"
 [[ "$cols" == "$want_cols" ]] || { echo "individuals columns: $cols"; exit 1; }
 
 start "$work/second.log" "schema up to date"
 grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo "second start applied a migration"; exit 1; }
-[[ "$("$sql" "$db" "SELECT count(*) FROM schema_migrations")" == 7 ]] || { echo "schema_migrations changed"; exit 1; }
+[[ "$(sql_run "$db" "SELECT count(*) FROM schema_migrations")" == 7 ]] || { echo "schema_migrations changed"; exit 1; }
 
 # Killed while running, the file keeps its write-ahead companions beside it.
 "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$work/killed.log" 2>&1 &

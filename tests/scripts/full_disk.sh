@@ -21,18 +21,17 @@ trap cleanup EXIT
 mkdir -p "$data"
 mount -t tmpfs -o size=16m tmpfs "$data" || { echo "full disk: cannot mount a tmpfs here"; exit 77; }
 db="$data/quorel.db"
-q() { "$sql" "$db" "$1"; }
+q() { sql_run "$db" "$1"; }
 
 serve
-add_admin
-login
-status="$(bridge '{"command":"local_user_login","args":{"username":"admin","password":"pw","remember":false,"autoLogin":false}}')"
-[[ "$status" == 200 ]] || fail "local_user_login: $status $(cat "$work/body")"
-q "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'E', 2), ('s1', 'S', 1);
+add_admin "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'E', 2), ('s1', 'S', 1);
 INSERT INTO services (id, name) VALUES (1, 'Servis');
 INSERT INTO plans (id, source, start_at, end_at, educator_zuv_uuid) VALUES
   (101, 'manual', '2030-01-07T08:00:00+03:00', '2030-01-07T08:40:00+03:00', 'e1'),
-  (102, 'manual', '2030-01-07T08:00:00+03:00', '2030-01-07T08:40:00+03:00', 'e1');" >/dev/null
+  (102, 'manual', '2030-01-07T08:00:00+03:00', '2030-01-07T08:40:00+03:00', 'e1');"
+login
+status="$(bridge '{"command":"local_user_login","args":{"username":"admin","password":"pw","remember":false,"autoLogin":false}}')"
+[[ "$status" == 200 ]] || fail "local_user_login: $status $(cat "$work/body")"
 
 # The writes, one a line: the channel, the command or route, its arguments and the query that
 # finds what it wrote (1 when stored). RND stands for the round's name (every round writes its
@@ -69,12 +68,15 @@ round() {
     echo "$channel $name $status $(head -c 200 "$work/body" | tr '\n' ' ')" >>"$work/$1"
   done < <(writes)
 }
-# stored NAME NUMBER PLAN: the check of each write, one a line, in the order of the writes.
+# stored NAME NUMBER PLAN: the check of each write into answer, in the order of the writes, all
+# read in one run.
 stored() {
+  local checks=()
   while IFS='|' read -r channel name args check; do
     check="${check//RND/$1}"; check="${check//DAYN/$2}"; check="${check//PLANID/$3}"
-    q "$check"
+    checks+=("$check")
   done < <(writes)
+  ask "$db" "${checks[@]}"
 }
 
 # Every page the writes could use is on the disk: the log folded in and cut to nothing, then the
@@ -90,7 +92,8 @@ dd if=/dev/zero of="$data/filler2" bs=4k 2>/dev/null || true
 round dolu 6 101
 
 rm -f "$data/filler" "$data/filler2"
-mapfile -t full_stored < <(stored dolu 6 101)
+stored dolu 6 101
+full_stored=("${answer[@]}")
 refused=0
 n=0
 while read -r channel name status body; do
@@ -110,7 +113,8 @@ done <"$work/dolu"
 
 # With room again the program writes as before: no connection is left broken by the failures.
 round bos 7 102
-mapfile -t free_stored < <(stored bos 7 102)
+stored bos 7 102
+free_stored=("${answer[@]}")
 n=0
 while read -r channel name status body; do
   [[ "$status" == 2* && "${free_stored[$n]}" == 1 ]] ||

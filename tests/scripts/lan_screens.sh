@@ -5,6 +5,7 @@
 # viewer.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
 quorel="$1"
 sql="$2"
 fake="$3"
@@ -66,8 +67,8 @@ import base64, hashlib
 salt = b"0123456789abcdef"
 b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
 print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
-"$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" >/dev/null
-"$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
+sql_run "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" \
+  "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
 status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
   -d '{"username":"admin","password":"pw"}' "http://127.0.0.1:$web/api/login")"
 [[ "$status" == 200 ]] || fail "login: $status $(cat "$work/body")"
@@ -104,7 +105,7 @@ presence_url="$(python3 -c 'import json,sys
 for l in open(sys.argv[1]):
   j=json.loads(l)
   if j.get("mode")=="presence": print(j["url"])' "$work/fake.out")"
-addresses="$("$sql" "$data/quorel.db" "SELECT coalesce(relay_url, ''), coalesce(presence_url, '') FROM app_settings")"
+addresses="$(sql_run "$data/quorel.db" "SELECT coalesce(relay_url, ''), coalesce(presence_url, '') FROM app_settings")"
 [[ "$(cut -f2 <<<"$addresses")" == "$presence_url" ]] || fail "presence address '$addresses', want '$presence_url'"
 [[ "$(cut -f1 <<<"$addresses")" == ws://127.0.0.1:* ]] || fail "relay address '$addresses'"
 echo "lan screens: ok"

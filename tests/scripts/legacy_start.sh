@@ -15,7 +15,7 @@ source "$(dirname "$0")/start_lib.bash"
 
 # Its people table lacks columns whose defaults are expressions (datetime('now')), which ALTER
 # TABLE cannot add: adoption rebuilds that table with its row.
-"$sql" --create "$db" "CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL)" \
+sql_run --create "$db" "CREATE TABLE individuals (uuid TEXT PRIMARY KEY, full_name TEXT NOT NULL)" \
   "INSERT INTO individuals (uuid, full_name) VALUES ('p1', 'Ayşe')"
 
 # Left unversioned, the file lacks the credentials table: reading the stored login is one of the
@@ -23,22 +23,24 @@ source "$(dirname "$0")/start_lib.bash"
 QUOREL_DISABLE_SCHEMA_RECONCILE= start "$work/skip.log" "bootstrap failed"
 grep -q "legacy install left unversioned.*policy=Skip" "$work/skip.log" || { cat "$work/skip.log"; exit 1; }
 grep -q "bootstrap failed: no such table: credentials" "$work/skip.log" || { cat "$work/skip.log"; exit 1; }
-[[ "$("$sql" "$db" "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'")" == 0 ]] || { echo "versioned under Skip"; exit 1; }
+[[ "$(sql_run "$db" "SELECT count(*) FROM sqlite_master WHERE name = 'schema_migrations'")" == 0 ]] || { echo "versioned under Skip"; exit 1; }
 
 start "$work/heal.log" "bootstrap finished"
 grep -q "legacy install adopted into versioned migrations.*changed_schema=true" "$work/heal.log" || { cat "$work/heal.log"; exit 1; }
-[[ "$("$sql" "$db" "SELECT group_concat(version) FROM schema_migrations")" == "1,2,3,4,5,6,7" ]] || { echo "not versioned"; exit 1; }
-[[ "$("$sql" "$db" "SELECT full_name || ':' || source FROM individuals")" == "Ayşe:zuv" ]] || { echo "row lost"; exit 1; }
+ask "$db" "SELECT group_concat(version) FROM schema_migrations" "SELECT full_name || ':' || source FROM individuals" \
+  "SELECT count(*) FROM individuals WHERE fetched_at LIKE '20%'" "SELECT username FROM users"
+[[ "${answer[0]}" == "1,2,3,4,5,6,7" ]] || { echo "not versioned"; exit 1; }
+[[ "${answer[1]}" == "Ayşe:zuv" ]] || { echo "row lost"; exit 1; }
 ls "$work/data" | grep '^quorel.db.bak\.' >/dev/null || { echo "no backup"; exit 1; }
 
-[[ "$("$sql" "$db" "SELECT count(*) FROM individuals WHERE fetched_at LIKE '20%'")" == 1 ]] || { echo "no fetched_at"; exit 1; }
+[[ "${answer[2]}" == 1 ]] || { echo "no fetched_at"; exit 1; }
 # The default administrator: its password file is named, the password itself never logged.
 pwfile="$work/config/quorel/initial-admin-password"
 grep -q "created default local admin user after legacy schema adoption.*password_file=$pwfile" "$work/heal.log" \
   || { cat "$work/heal.log"; exit 1; }
 [[ "$(stat -c %a "$pwfile")" == 600 ]] || { echo "password file not private"; exit 1; }
 grep -qF "$(cat "$pwfile")" "$work/heal.log" && { echo "the password was logged"; exit 1; }
-[[ "$("$sql" "$db" "SELECT username FROM users")" == admin ]] || { echo "no admin"; exit 1; }
+[[ "${answer[3]}" == admin ]] || { echo "no admin"; exit 1; }
 
 # The adopted file serves the web API.
 for _ in 1 2 3 4 5; do

@@ -15,7 +15,7 @@ login
 # The fresh transport is "web": the stored WEÇOS session is what is missing.
 expect 500 '{"error":"internal_error"}' "$(web ecop_saat_preview '{"date":"2025-03-10"}')"
 grep 'api iç hata: WEÇOS oturumu yok' "$log" >/dev/null || fail "no log line for the missing session"
-"$sql" "$data/quorel.db" "UPDATE app_settings SET ecop_transport = 'mysql'" >/dev/null
+sql_run "$data/quorel.db" "UPDATE app_settings SET ecop_transport = 'mysql'" >/dev/null
 expect 400 '{"error":"no_credentials"}' "$(web ecop_saat_preview '{"date":"2025-03-10"}')"
 expect 400 '{"error":"no_credentials"}' "$(web yopeck_saat_preview '{"date":"2025-03-10"}')"
 expect 400 '{"error":"no_credentials"}' "$(web lila_saat_apply '{"items":[]}')"

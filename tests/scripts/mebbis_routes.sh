@@ -3,6 +3,7 @@
 # applied, read back with quorel-sql.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
 quorel="$1"
 sql="$2"
 work="$(mktemp -d)"
@@ -37,8 +38,8 @@ salt = b"0123456789abcdef"
 dk = hashlib.pbkdf2_hmac("sha256", b"parola", salt, 1000, 32)
 b = lambda x: base64.b64encode(x).decode().rstrip("=")
 print("$pbkdf2-sha256$i=1000,l=32$" + b(salt) + "$" + b(dk))')"
-"$sql" "$db" "INSERT INTO users (username, display_name, password_hash) VALUES ('yonetici', 'Yönetici', '$hash')"
-"$sql" "$db" "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
+sql_run "$db" "INSERT INTO users (username, display_name, password_hash) VALUES ('yonetici', 'Yönetici', '$hash')" \
+  "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
   ('zuv-ogrenci', 'AL* YIL***', '1*********6', 1, 'zuv'),
   ('zuv-ogretmen', 'VE** KAY*', NULL, 2, 'zuv'),
   ('local:1', 'Yerel Kişi', NULL, 1, 'local')"
@@ -61,13 +62,15 @@ got="$(post /api/mebbis_match_persons)"
 
 got="$(post /api/mebbis_apply_matches '{"matches":[{"uuid":"zuv-ogrenci","plain_tc":"10000000146"},{"uuid":"nobody"}]}')"
 [[ "$got" == "1 200" ]] || { echo "apply: $got"; exit 1; }
-stored="$("$sql" "$db" "SELECT identity_number_plain FROM individuals WHERE uuid='zuv-ogrenci'")"
+people="SELECT group_concat(uuid || '=' || IFNULL(full_name_plain, '') || IFNULL(plain_updated_at, ''), ';') FROM individuals"
+ask "$db" "SELECT identity_number_plain FROM individuals WHERE uuid='zuv-ogrenci'" "$people"
+stored="${answer[0]}"
 [[ "$stored" == 10000000146 ]] || { echo "stored: $stored"; exit 1; }
 
-before="$("$sql" "$db" "SELECT group_concat(uuid || '=' || IFNULL(full_name_plain, '') || IFNULL(plain_updated_at, ''), ';') FROM individuals")"
+before="${answer[1]}"
 got="$(post /api/mebbis_apply_matches '{"matches":[]}')"
 [[ "$got" == "0 200" ]] || { echo "empty apply: $got"; exit 1; }
-after="$("$sql" "$db" "SELECT group_concat(uuid || '=' || IFNULL(full_name_plain, '') || IFNULL(plain_updated_at, ''), ';') FROM individuals")"
+after="$(sql_run "$db" "$people")"
 [[ "$before" == "$after" ]] || { echo "an empty apply changed people"; exit 1; }
 
 kill -TERM "$pid"

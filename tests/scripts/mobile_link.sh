@@ -61,8 +61,7 @@ print(v)' "$work/fake.out" "$1" "$2"
 mdns_port="$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 mdns_ptr() { dig -p "$mdns_port" @127.0.0.1 _quorel-mobile._tcp.local PTR +short +tries=1 +time=1 2>/dev/null || true; }
 serve QUOREL_MOBILE_URL="$service_url" QUOREL_MDNS_BIND="127.0.0.1:$mdns_port"
-add_admin
-"$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme kurumu', presence_url = '$presence_url' WHERE id = 1" >/dev/null
+add_admin "UPDATE app_settings SET tenant = 'deneme kurumu', presence_url = '$presence_url' WHERE id = 1"
 
 status="$(bridge '{"command":"mobile_enable","args":{}}')"
 [[ "$status" == 200 ]] || fail "mobile_enable: $status $(cat "$work/body")"
@@ -88,7 +87,7 @@ for _ in $(tenths 10); do [[ "$(mdns_ptr)" == "quorel-hub._quorel-mobile._tcp.lo
 status="$(bridge '{"command":"mobile_user_create","args":{"displayName":"Telefon","username":"telefon","password":"parola-1","role":"viewer","canStartEarly":false,"flowScope":"all","nameDisplay":"plain"}}')"
 [[ "$status" == 200 ]] || fail "mobile_user_create: $status $(cat "$work/body")"
 phone_id="$(cat "$work/body")"
-server_key="$("$sql" "$data/quorel.db" "SELECT lower(hex(public_key)) FROM mobile_e2e_key WHERE id = 1")"
+server_key="$(sql_run "$data/quorel.db" "SELECT lower(hex(public_key)) FROM mobile_e2e_key WHERE id = 1")"
 "$fake" phone --url "$relay_url/ws?code=$code_query&role=consumer" --server-key "$server_key" \
   --login telefon:parola-1 --op flow.day --params '{"date":"2026-03-05"}' >"$work/phone.out" 2>&1 ||
   fail "phone: $(cat "$work/phone.out")"
@@ -100,17 +99,17 @@ assert lines[1]["op"] == "flow.day" and lines[1]["reply"]["ok"] is True, lines' 
 wait_line 'j.get("relay")=="phone"'
 
 # A password reset ends the phone's sessions.
-[[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM web_sessions WHERE user_id = $phone_id")" == 1 ]] ||
+[[ "$(sql_run "$data/quorel.db" "SELECT count(*) FROM web_sessions WHERE user_id = $phone_id")" == 1 ]] ||
   fail "no phone session"
 expect 200 'null' "$(bridge '{"command":"mobile_user_reset_password","args":{"userId":'"$phone_id"',"newPassword":"parola-2"}}')"
-[[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM web_sessions WHERE user_id = $phone_id")" == 0 ]] ||
+[[ "$(sql_run "$data/quorel.db" "SELECT count(*) FROM web_sessions WHERE user_id = $phone_id")" == 0 ]] ||
   fail "the phone's session survived the reset"
 
 # Disabling: no producer, no presence link, no stored link.
 expect 200 'null' "$(bridge '{"command":"mobile_disable","args":{}}')"
 wait_line 'j.get("relay")=="producers_open" and j["count"]==0'
 wait_line 'j.get("presence")=="open" and j["count"]==0'
-[[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM mobile_link")" == 0 ]] || fail "the link is still stored"
+[[ "$(sql_run "$data/quorel.db" "SELECT count(*) FROM mobile_link")" == 0 ]] || fail "the link is still stored"
 for _ in $(tenths 10); do [[ "$(mdns_ptr)" != *quorel-hub* ]] && break; sleep 0.1; done
 [[ "$(mdns_ptr)" != *quorel-hub* ]] || fail "the mDNS answer outlived the disable: $(mdns_ptr)"
 sleep 2

@@ -13,10 +13,9 @@ cleanup() { stop; rm -rf "$work"; }
 trap cleanup EXIT
 
 serve
-add_admin
-"$sql" "$data/quorel.db" "INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES ('e1', 'A** Y**', 'Ayşe Yılmaz', 2);
-INSERT INTO mobile_link (id, access_code, producer_jwt, relay_url) VALUES (1, 'KODKOD23', 'jwt', 'wss://relay.invalid');" >/dev/null
-server_key="$("$sql" "$data/quorel.db" "SELECT lower(hex(public_key)) FROM mobile_e2e_key WHERE id = 1")"
+add_admin "INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES ('e1', 'A** Y**', 'Ayşe Yılmaz', 2);
+INSERT INTO mobile_link (id, access_code, producer_jwt, relay_url) VALUES (1, 'KODKOD23', 'jwt', 'wss://relay.invalid');"
+server_key="$(sql_run "$data/quorel.db" "SELECT lower(hex(public_key)) FROM mobile_e2e_key WHERE id = 1")"
 [[ ${#server_key} == 64 ]] || fail "no desktop key: '$server_key'"
 
 expect 200 '2' "$(bridge '{"command":"mobile_user_create","args":{"displayName":"Telefon","username":"telefon","password":"parola-1","role":"viewer","canStartEarly":false,"flowScope":"all","nameDisplay":"plain"}}')"

@@ -10,19 +10,18 @@ cleanup() { stop; rm -rf "$work"; }
 trap cleanup EXIT
 serve
 
-add_admin
+add_admin "INSERT INTO individuals(uuid,full_name,individual_type) VALUES('e1','A*i',2),('s1','B*y',1)"
 login
-"$sql" "$data/quorel.db" "INSERT INTO individuals(uuid,full_name,individual_type) VALUES('e1','A*i',2),('s1','B*y',1)"
 
 expect 400 '{"kind":"visible_weekdays_invalid"}' "$(web set_individual_visible_weekdays '{"uuid":"e1","mask":300}')"
 expect 200 '{"ok":true}' "$(web set_individual_visible_weekdays '{"uuid":"e1","mask":64}')"
-[[ "$("$sql" "$data/quorel.db" "SELECT visible_weekdays FROM individuals WHERE uuid='e1'")" == 64 ]] || fail "mask not stored"
+ask "$data/quorel.db" "SELECT visible_weekdays FROM individuals WHERE uuid='e1'" "UPDATE individuals SET sort_order = 5 WHERE uuid='e1'"
+[[ "${answer[0]}" == 64 ]] || fail "mask not stored"
 
-"$sql" "$data/quorel.db" "UPDATE individuals SET sort_order = 5 WHERE uuid='e1'"
 expect 422 '{"error":"educator_role_invalid"}' \
   "$(bridge '{"command":"set_educator_sort_order","args":{"orderedUuids":["e1","s1"]}}')"
 expect 500 '{"error":"internal_error"}' "$(web set_educator_sort_order '{"ordered_uuids":["e1","s1"]}')"
-[[ "$("$sql" "$data/quorel.db" "SELECT sort_order FROM individuals WHERE uuid='e1'")" == 5 ]] || fail "order changed"
+[[ "$(sql_run "$data/quorel.db" "SELECT sort_order FROM individuals WHERE uuid='e1'")" == 5 ]] || fail "order changed"
 
 expect 422 '{"error":"invalid args `uuid` for command `set_individual_contact`: command set_individual_contact missing required key uuid"}' \
   "$(bridge '{"command":"set_individual_contact","args":{}}')"

@@ -14,7 +14,7 @@ serve
 
 add_admin
 login
-q() { "$sql" "$data/quorel.db" "$1"; }
+q() { sql_run "$data/quorel.db" "$1"; }
 field() { python3 -c "import json,sys; print(json.dumps(json.load(open(sys.argv[1]))$1))" "$work/body"; }
 
 # web_merge LOCAL ZUV: previews the local person into the Zuv one and sends the preview back.
@@ -39,8 +39,9 @@ local1="$(local_twin z1 12345678901)"
 request="$(merge_request "$local1" z1)"
 status="$(web merge_people "$request")"
 [[ "$status" == 200 && "$(field '["already_merged"]')" == false ]] || fail "merge: $status $(cat "$work/body")"
-[[ "$(q "SELECT merged_into_uuid FROM individuals WHERE uuid='$local1'")" == z1 ]] || fail "not merged"
-[[ "$(q "SELECT count(*) FROM person_merge_history")" == 1 ]] || fail "no history"
+ask "$data/quorel.db" "SELECT merged_into_uuid FROM individuals WHERE uuid='$local1'" "SELECT count(*) FROM person_merge_history"
+[[ "${answer[0]}" == z1 ]] || fail "not merged"
+[[ "${answer[1]}" == 1 ]] || fail "no history"
 status="$(web merge_people "$request")"
 [[ "$status" == 200 && "$(field '["already_merged"]')" == true ]] || fail "repeat: $status $(cat "$work/body")"
 [[ "$(q "SELECT count(*) FROM person_merge_history")" == 1 ]] || fail "a second history row"

@@ -10,14 +10,13 @@ trap 'stop; rm -rf "$work"' EXIT
 source "$(dirname "$0")/serve_lib.bash"
 
 serve
-add_admin
-login
-"$sql" "$data/quorel.db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
+add_admin "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
 INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (1, '2025-03-10T09:00:00+03:00', '2025-03-10T09:40:00+03:00', 'e1');
 INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (1, 's1');
 INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES
  ('a1', 'e1', 'entry', '2025-03-10T08:50:00+03:00', 'x', 'x'), ('a2', 'e1', 'exit', '2025-03-10T10:00:00+03:00', 'x', 'x'),
- ('a3', 's1', 'entry', '2025-03-10T09:07:30+03:00', 'x', 'x'), ('a4', 's1', 'exit', '2025-03-10T09:55:00+03:00', 'x', 'x');" >/dev/null
+ ('a3', 's1', 'entry', '2025-03-10T09:07:30+03:00', 'x', 'x'), ('a4', 's1', 'exit', '2025-03-10T09:55:00+03:00', 'x', 'x');"
+login
 
 status="$(bridge '{"command":"plan_check_run","args":{"start":"2025-03-08","end":"2025-03-10","checks":{"source":true,"completion":true}}}')"
 [[ "$status" == 200 ]] || fail "run: $status $(cat "$work/body")"

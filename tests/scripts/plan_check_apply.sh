@@ -10,16 +10,15 @@ trap 'stop; rm -rf "$work"' EXIT
 source "$(dirname "$0")/serve_lib.bash"
 
 serve
-add_admin
-login
 db="$data/quorel.db"
-"$sql" "$db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
+add_admin "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
 INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (1, '2025-03-10T09:00:00+03:00', '2025-03-10T09:40:00+03:00', 'e1');
 INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (1, 's1');
 INSERT INTO external_plan_links (provider, external_plan_id, zuv_plan_id, planned_start, planned_end) VALUES
- ('lila', 'L1', 1, '2025-03-10T09:00:00+03:00', '2025-03-10T09:40:00+03:00');" >/dev/null
+ ('lila', 'L1', 1, '2025-03-10T09:00:00+03:00', '2025-03-10T09:40:00+03:00');"
+login
 state() {
-  "$sql" "$db" "SELECT (SELECT group_concat(id || start_at) FROM plans) || '|' || (SELECT count(*) FROM plan_students)
+  sql_run "$db" "SELECT (SELECT group_concat(id || start_at) FROM plans) || '|' || (SELECT count(*) FROM plan_students)
     || '|' || (SELECT group_concat(external_plan_id || zuv_plan_id) FROM external_plan_links)"
 }
 before="$(state)"

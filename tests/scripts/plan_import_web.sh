@@ -30,12 +30,11 @@ day="$(field fixture_day)"
 [[ -n "$lila" && -n "$day" ]] || fail "quorel-fake lila-v4 did not start: $(cat "$work/fake.out" "$work/fake.err")"
 
 serve
-add_admin
-login
 db="$data/quorel.db"
 # The fixture's educator 2002 and student 1003, known here by their plain names.
-"$sql" "$db" "INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES
-  ('edu-2', '***', 'Eğitmen K2', 2), ('ogr-3', '***', 'Öğrenci K3', 1)" >/dev/null
+add_admin "INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES
+  ('edu-2', '***', 'Eğitmen K2', 2), ('ogr-3', '***', 'Öğrenci K3', 1)"
+login
 
 got="$(web save_provider_credentials "{\"provider\":\"lila\",\"server_url\":\"$lila\",\"username\":\"kurum\",\"password\":\"lila-parola\"}")"
 [[ "$got" == 200 ]] || fail "save the Lila login: $got $(cat "$work/body")"
@@ -63,8 +62,10 @@ PY
 
 expect 200 '{"status":"applied"}' "$(web import_apply_plan "$apply")"
 expect 200 '{"status":"skipped_unchanged"}' "$(web import_apply_plan "$apply")"
-[[ "$("$sql" "$db" "SELECT count(*) FROM plans")" == 1 ]] || fail "plans: $("$sql" "$db" "SELECT * FROM plans")"
-[[ "$("$sql" "$db" "SELECT count(*) FROM external_plan_links")" == 1 ]] || fail "links: $("$sql" "$db" "SELECT * FROM external_plan_links")"
-[[ "$("$sql" "$db" "SELECT count(*) FROM external_plan_links l JOIN plans p ON p.id = l.zuv_plan_id WHERE l.external_plan_id = '4'")" == 1 ]] \
-  || fail "the link does not name the plan: $("$sql" "$db" "SELECT * FROM external_plan_links")"
+ask "$db" "SELECT count(*) FROM plans" "SELECT count(*) FROM external_plan_links" \
+  "SELECT count(*) FROM external_plan_links l JOIN plans p ON p.id = l.zuv_plan_id WHERE l.external_plan_id = '4'" \
+  "SELECT * FROM plans" "SELECT * FROM external_plan_links"
+[[ "${answer[0]}" == 1 ]] || fail "plans: ${answer[3]}"
+[[ "${answer[1]}" == 1 ]] || fail "links: ${answer[4]}"
+[[ "${answer[2]}" == 1 ]] || fail "the link does not name the plan: ${answer[4]}"
 echo "plan import over the web: ok"

@@ -50,19 +50,20 @@ db="$data/quorel.db"
 
 expect 200 'null' "$(web save_provider_credentials "{\"provider\":\"yopeck\",\"server_url\":\"$tds_url\",\"username\":\"yopeck\",\"password\":\"yopeck-parola\"}")"
 expect 200 "{\"server_url\":\"$tds_url\",\"username\":\"yopeck\"}" "$(web get_provider_credentials '{"provider":"yopeck"}')"
-[[ "$("$sql" "$db" "SELECT length(password_nonce) FROM provider_credentials")" == 12 ]] || fail "nonce is not 12 bytes"
+[[ "$(sql_run "$db" "SELECT length(password_nonce) FROM provider_credentials")" == 12 ]] || fail "nonce is not 12 bytes"
 
 expect 400 '{"kind":"no_credentials"}' \
   "$(web save_provider_credentials "{\"provider\":\"yopeck\",\"server_url\":\"127.0.0.1:$watch_port/YOPECK\",\"username\":\"yopeck\",\"password\":\"\"}")"
 [[ ! -s "$work/watch.log" ]] || fail "the blank-password save connected to the other address"
-[[ "$("$sql" "$db" "SELECT server_url FROM provider_credentials WHERE provider = 'yopeck'")" == "$tds_url" ]] \
+[[ "$(sql_run "$db" "SELECT server_url FROM provider_credentials WHERE provider = 'yopeck'")" == "$tds_url" ]] \
   || fail "the stored login changed"
 
 expect 200 'null' "$(bridge '{"command":"set_external_provider","args":{"provider":"yopeck"}}')"
 expect 200 '"yopeck"' "$(bridge '{"command":"get_external_provider","args":{}}')"
 expect 200 'null' "$(bridge '{"command":"remove_external_provider","args":{}}')"
-[[ "$("$sql" "$db" "SELECT COUNT(*) FROM provider_credentials WHERE provider = 'yopeck'")" == 0 ]] || fail "login kept"
-[[ -z "$("$sql" "$db" "SELECT external_provider FROM app_settings WHERE id = 1")" ]] || fail "provider still chosen"
+ask "$db" "SELECT COUNT(*) FROM provider_credentials WHERE provider = 'yopeck'" "SELECT external_provider FROM app_settings WHERE id = 1"
+[[ "${answer[0]}" == 0 ]] || fail "login kept"
+[[ -z "${answer[1]}" ]] || fail "provider still chosen"
 
 expect 422 '{"error":"invalid_transport"}' "$(bridge '{"command":"set_ecop_transport","args":{"transport":"MySQL"}}')"
 expect 200 'null' "$(bridge '{"command":"set_ecop_transport","args":{"transport":"mysql"}}')"

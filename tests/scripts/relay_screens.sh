@@ -54,8 +54,7 @@ for l in open(sys.argv[1]):
   if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
 
 serve QUOREL_WORKER_URL="$worker"
-add_admin
-"$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
+add_admin "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1"
 login
 status="$(web create_screen '{"input":{"name":"Salon","kind":"live_feed","mode":"server","password":"gizli","role_filter":"all","name_display":"masked","enabled":true,"config_json":"{}"}}')"
 [[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"

@@ -4,6 +4,7 @@
 # leaves no row. Each run of the program gets a worker fake of its own.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
 quorel="$1"
 sql="$2"
 fake="$3"
@@ -58,16 +59,15 @@ start_program() {
     pid=""
   done
   [[ -n "$pid" ]] || fail "the program never listened"
-  if [[ -z "$("$sql" "$data/quorel.db" "SELECT count(*) FROM users WHERE username='admin'" | grep -x 1 || true)" ]]; then
-    local hash
-    hash="$(python3 -c '
+  # The administrator and the tenant on the first start, in one run; later starts find them.
+  local hash
+  hash="$(python3 -c '
 import base64, hashlib
 salt = b"0123456789abcdef"
 b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
 print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
-    "$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" >/dev/null
-    "$sql" "$data/quorel.db" "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
-  fi
+  sql_run "$data/quorel.db" "INSERT OR IGNORE INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" \
+    "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1 AND tenant IS NOT 'deneme-kurumu'" >/dev/null
   local status
   status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
     -d '{"username":"admin","password":"pw"}' "http://127.0.0.1:$web/api/login")"
@@ -79,7 +79,7 @@ create() {
     --data '{"input":{"name":"Giriş","kind":"live_feed","mode":"server","password":"gizli","role_filter":"all","name_display":"masked","enabled":true,"config_json":"{}"}}' \
     "http://127.0.0.1:$web/api/create_screen"
 }
-screens() { "$sql" "$data/quorel.db" "SELECT count(*) FROM screens"; }
+screens() { sql_run "$data/quorel.db" "SELECT count(*) FROM screens"; }
 registrations() {  # registrations SIGNED: how many POST /screens/register the fake saw (all, or signed ones)
   curl -sS "$control/journal" | python3 -c 'import json,sys
 j=json.load(sys.stdin)

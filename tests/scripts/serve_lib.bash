@@ -1,6 +1,7 @@
 # Shared by the scripts that drive a running program through its web port and its command bridge
 # (sourced, not a test of its own). The sourcing script sets quorel, sql and work first.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
@@ -76,6 +77,7 @@ expect() {  # expect STATUS BODY GOT
 
 # A fresh database has no account yet: the administrator "admin" with the password "pw", as the
 # program hashes it (PBKDF2-HMAC-SHA256 in a PHC string; a few rounds are enough here).
+# add_admin [SQL...]: the script's own seed statements, if any, go in the same run.
 add_admin() {
   local hash
   hash="$(python3 -c '
@@ -83,7 +85,7 @@ import base64, hashlib
 salt = b"0123456789abcdef"
 b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
 print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
-  "$sql" "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" >/dev/null
+  sql_run "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" "$@" >/dev/null
 }
 # login: the administrator's session cookie into $work/jar.
 login() {

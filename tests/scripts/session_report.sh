@@ -11,7 +11,7 @@ cleanup() { stop; rm -rf "$work"; }
 trap cleanup EXIT
 serve
 
-"$sql" "$data/quorel.db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Ayşe', 2), ('s1', 'Bora', 1);
+sql_run "$data/quorel.db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Ayşe', 2), ('s1', 'Bora', 1);
 INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (1, '2025-03-10T10:00:00+03:00', '2025-03-10T10:40:00+03:00', 'e1');
 INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (1, 's1');
 INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES

@@ -48,9 +48,11 @@ expect 200 null "$(bridge '{"command":"wecos_start_login"}')"
 wait_event '"event":"wecos_login_done"'
 order="$(grep -o '"phase":"[a-z_]*"\|"event":"wecos_login_done"\|"event":"wecos_login_error"' "$events" | tr '\n' ' ')"
 [[ "$order" == '"phase":"opening" "phase":"login_wait" "event":"wecos_login_done" ' ]] || fail "events: $order"
-row="$("$sql" "$data/quorel.db" "SELECT length(wecos_user_cipher)>0, krm_kod FROM wecos_session")"
+ask "$data/quorel.db" "SELECT length(wecos_user_cipher)>0, krm_kod FROM wecos_session" \
+  "SELECT instr(wecos_user_cipher, CAST('u-123' AS BLOB)) FROM wecos_session"
+row="${answer[0]}"
 [[ "$row" == "1"*"K42" ]] || fail "stored session: $row"
-[[ "$("$sql" "$data/quorel.db" "SELECT instr(wecos_user_cipher, CAST('u-123' AS BLOB)) FROM wecos_session")" == 0 ]] ||
+[[ "${answer[1]}" == 0 ]] ||
   fail "the session is stored in the clear"
 for _ in $(tenths 10); do [[ -z "$(chromium_pids)" ]] && break; sleep 0.1; done
 [[ -z "$(chromium_pids)" ]] || fail "the sign-in window stayed open"

@@ -33,14 +33,14 @@ requests() { curl -sS "$zuv/__control/requests" | python3 -c 'import json,sys; p
 
 serve QUOREL_TENANT_CHECK_URL="$tenant"
 expect 200 null "$(bridge "{\"command\":\"setup_credentials\",\"args\":{\"args\":{\"server_url\":\"$zuv\",\"username\":\"kurum\",\"password\":\"gizli-parola\"}}}")"
-[[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM credentials")" == 1 ]] || fail "the setup stored no account"
+[[ "$(sql_run "$data/quorel.db" "SELECT count(*) FROM credentials")" == 1 ]] || fail "the setup stored no account"
 # The pollers ask the server while signed in.
 before="$(requests)"
 for _ in $(tenths 10); do (( $(requests) > before )) && break; sleep 0.1; done
 (( $(requests) > before )) || fail "no poller asked the Zuv server after the setup"
 
 expect 200 null "$(bridge '{"command":"logout"}')"
-[[ "$("$sql" "$data/quorel.db" "SELECT count(*) FROM credentials")" == 0 ]] || fail "the stored account is still there"
+[[ "$(sql_run "$data/quorel.db" "SELECT count(*) FROM credentials")" == 0 ]] || fail "the stored account is still there"
 after="$(requests)"
 sleep 3
 [[ "$(requests)" == "$after" ]] || fail "a poller still asks the Zuv server: $after, then $(requests) requests"

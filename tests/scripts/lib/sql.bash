@@ -1,0 +1,33 @@
+# The scripts' access to the program's database through quorel-sql (sourced). The sourcing script
+# sets sql, the quorel-sql binary, before it calls these.
+#
+# Every quorel-sql run is a sanitized process that loads the program's library and derives the
+# database key (PBKDF2, 256,000 rounds): about a CPU-second each, the bulk of some scripts' CPU.
+# So the queries a script makes at one point in time go to one run (ask), and a run keeps no
+# quarantine of freed memory: the key derivation allocates and frees small blocks about a million
+# times, and with the suite's 32 MB quarantine every one of them lands on memory that is no longer
+# in the cache, which costs the run more than half of its time. The tool's own code is a few
+# lines; the program, which opens its database the same way, keeps the suite's quarantine.
+
+# sql_run ARGS...: quorel-sql with ARGS ("$sql" ARGS, lighter).
+sql_run() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" "$sql" "$@"; }
+
+# ask DBFILE SQL...: one quorel-sql run for several SQL arguments, run in turn; answer[i] holds
+# the rows of the i-th as "$("$sql" DBFILE SQL)" prints them alone (one a line, no newline after
+# the last). A failing statement fails the call, as it fails the script's own run of quorel-sql.
+ask() {
+  local db="$1" out line cur="" first=1
+  shift
+  out="$(sql_run --split "$db" "$@")" || return 1
+  answer=()
+  while IFS= read -r line; do
+    if [[ "$line" == '\' ]]; then
+      answer+=("$cur"); cur=""; first=1
+    elif (( first )); then
+      cur="$line"; first=0
+    else
+      cur+=$'\n'"$line"
+    fi
+  done <<<"$out"
+  (( ${#answer[@]} == $# )) || { echo "quorel-sql answered ${#answer[@]} of $# queries: $out"; return 1; }
+}
