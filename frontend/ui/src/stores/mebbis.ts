@@ -26,11 +26,15 @@ export const useMebbisWizardStore = defineStore('mebbisWizard', () => {
     saving.value = false
   }
 
+  // Scrape events count only while this page waits for its scrape: a cancelled scrape still ends
+  // with an error (and may report a phase) after the cancel, which must not greet the next visit.
   function onProgress(payload: unknown) {
+    if (!busy.value) return
     progress.value = payload && typeof payload === 'object' ? (payload as { phase?: string; message?: string }) : null
   }
 
   function onDone(payload: unknown) {
+    if (!busy.value) return
     const r = (payload && typeof payload === 'object' ? payload : {}) as Partial<MebbisScrapeResult>
     teachers.value = (Array.isArray(r.teachers) ? r.teachers : []).map(workingRow)
     students.value = (Array.isArray(r.students) ? r.students : []).map(workingRow)
@@ -41,6 +45,7 @@ export const useMebbisWizardStore = defineStore('mebbisWizard', () => {
   }
 
   function onError(payload: unknown) {
+    if (!busy.value) return
     const m = payload && typeof payload === 'object' ? (payload as { message?: unknown }).message : payload
     error.value = typeof m === 'string' && m !== '' ? m : errorText(m)
     progress.value = null

@@ -1,5 +1,8 @@
-import { describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive } from 'vue'
+import { platform } from '../../platform'
+import { useMebbisWizardStore } from '../../stores/mebbis'
 import { mount } from '../../testing/mount'
 import MebbisReviewStep from './MebbisReviewStep.vue'
 import { applyItems, canSave, startsSelected, workingRow, type MebbisMatch } from './mebbis'
@@ -91,5 +94,25 @@ describe('MEBBİS review step', () => {
     expect(name.disabled).toBe(true)
     expect(m.el.textContent).toContain('0 eşleşme uygulanacak')
     m.unmount()
+  })
+})
+
+describe('MEBBİS scrape events', () => {
+  afterEach(() => vi.restoreAllMocks())
+
+  it('count only while the page waits for its own scrape', async () => {
+    setActivePinia(createPinia())
+    const store = useMebbisWizardStore()
+    // The end of a scrape cancelled before this visit: nothing changes.
+    store.onProgress({ phase: 'login', message: 'x' })
+    store.onError({ message: 'cancelled' })
+    expect([store.progress, store.error, store.step]).toEqual([null, null, 'scrape'])
+
+    vi.spyOn(platform, 'call').mockResolvedValue(null)
+    await store.start()
+    store.onProgress({ phase: 'login', message: 'x' })
+    expect(store.progress).toEqual({ phase: 'login', message: 'x' })
+    store.onError({ message: 'Giriş yapılamadı' })
+    expect([store.error, store.busy]).toEqual(['Giriş yapılamadı', false])
   })
 })
