@@ -9,11 +9,41 @@ fail() {
   exit 1
 }
 
+# descendants PID: the processes under PID, each child before its own children.
+descendants() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# The web engine's helper processes of the program: they outlive its end for a moment and go on
+# writing their caches under $work, which then cannot be removed, so the cleanup waits for them.
+helpers=()
+
+running() { [[ "$(sed -E 's/.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null)" =~ ^[^ZX]$ ]]; }
+
 window_cleanup() {
   if [[ -n "${pid:-}" ]] && kill -0 "$pid" 2>/dev/null; then
+    helpers+=($(descendants "$pid"))
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
+  local p left
+  for _ in $(tenths 5); do
+    left=0
+    for p in "${helpers[@]}"; do running "$p" && left=1; done
+    ((left)) || break
+    sleep 0.1
+  done
+  for p in "${helpers[@]}"; do running "$p" && kill -KILL "$p" 2>/dev/null; done
+  for _ in $(tenths 5); do
+    left=0
+    for p in "${helpers[@]}"; do running "$p" && left=1; done
+    ((left)) || break
+    sleep 0.1
+  done
   rm -rf "$work"
 }
 
@@ -82,6 +112,7 @@ take_screenshot() {
 
 # stop_window_program SIGNAL: the program must end with status 0.
 stop_window_program() {
+  helpers+=($(descendants "$pid"))
   kill -"$1" "$pid"
   local rc=0
   wait "$pid" || rc=$?
