@@ -99,15 +99,30 @@ db::Result<OpenedDatabase> open_database(const std::filesystem::path& path, conf
                            config::key_location(keys, "QUOREL_DB_KEY", "db_key"));
   }
 
+  // The page key of an existing file is derived from the passphrase once, here, for the look
+  // before adoption and the pool alike: each would otherwise derive it again, and a derivation is
+  // most of the start's time. The passphrase stays the pool's second try, so a derived key that
+  // is refused ends as the passphrase's own open always did.
+  const auto by_passphrase = db::sqlite_connect_options(path, *keys.db_key);
+  std::optional<db::OpenOptions> by_derived_key;
+  if (existing) {
+    if (auto raw = db::derived_raw_key(path, *keys.db_key)) {
+      by_derived_key = by_passphrase;
+      by_derived_key->key = std::move(*raw);
+    }
+  }
+  const db::OpenOptions& first_try = by_derived_key ? *by_derived_key : by_passphrase;
+
   // A legacy file is copied before the pool first writes to it (WAL mode) and before its adoption.
   std::optional<std::filesystem::path> adoption_backup;
   if (existing) {
-    auto copied = db::backup_before_adoption(db::sqlite_connect_options(path, *keys.db_key), policy);
+    auto copied = db::backup_before_adoption(first_try, policy);
     if (!copied) return std::unexpected(copied.error());
     adoption_backup = std::move(*copied);
   }
 
-  auto pool = db::Pool::open(db::sqlite_connect_options(path, *keys.db_key));
+  auto pool = db::Pool::open(first_try);
+  if (!pool && by_derived_key) pool = db::Pool::open(by_passphrase);
   if (!pool && existing && keys.db_key_as_written) {
     // A file created under the upper-case form of the key before the key was read case-blind.
     pool = db::Pool::open(db::sqlite_connect_options(path, *keys.db_key_as_written));

@@ -144,7 +144,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
+  std::once_flag prepared;
   CURLSH* share = nullptr;
+  std::string failure;  // why libcurl could not be set up; empty once it was
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -153,21 +155,36 @@ struct HttpClient::Impl {
   static void unlock(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
+
+  // libcurl and the client's shared state are set up by the first request, not by the client's
+  // creation: the start creates clients that a quiet installation never uses, and libcurl (with
+  // the dozens of libraries it brings) is loaded only when something is fetched. Answers why it
+  // failed, or nothing.
+  const std::string* prepare() {
+    std::call_once(prepared, [this] {
+      if (auto rc = ensure_global_init(); rc != CURLE_OK) {
+        failure = std::string("curl_global_init failed: ") + curl_easy_strerror(rc);
+        return;
+      }
+      share = curl_share_init();
+      if (!share) {
+        failure = "curl_share_init failed";
+        return;
+      }
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      if (options.cookies) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    });
+    return failure.empty() ? nullptr : &failure;
+  }
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  if (auto rc = ensure_global_init(); rc != CURLE_OK)
-    throw std::runtime_error(std::string("curl_global_init failed: ") + curl_easy_strerror(rc));
   impl_->options = std::move(options);
-  impl_->share = curl_share_init();
-  if (!impl_->share) throw std::runtime_error("curl_share_init failed");
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  if (impl_->options.cookies) curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
 HttpClient::~HttpClient() {
@@ -175,6 +192,7 @@ HttpClient::~HttpClient() {
 }
 
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) const {
+  if (const std::string* failed = impl_->prepare()) return std::unexpected(HttpError{HttpErrorKind::other, *failed});
   // Only an absolute URL: libcurl would otherwise guess a scheme for "host/path".
   {
     CURLU* u = curl_url();
@@ -256,7 +274,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
 
 std::vector<std::string> HttpClient::cookie_lines() const {
   std::vector<std::string> out;
-  if (!impl_->options.cookies) return out;
+  if (!impl_->options.cookies || impl_->prepare()) return out;
   CURL* h = curl_easy_init();
   if (!h) return out;
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
@@ -269,7 +287,7 @@ std::vector<std::string> HttpClient::cookie_lines() const {
 }
 
 void HttpClient::add_cookie_line(const std::string& line) const {
-  if (!impl_->options.cookies) return;
+  if (!impl_->options.cookies || impl_->prepare()) return;
   CURL* h = curl_easy_init();
   if (!h) return;
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);

@@ -73,7 +73,8 @@ struct HttpClientOptions {
 
 class HttpClient {
  public:
-  // Throws std::runtime_error when libcurl cannot set up the client's shared state.
+  // Sets nothing up: libcurl and the client's shared state come with the first request, which
+  // fails with kind `other` when libcurl cannot set them up (and so does every later one).
   explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
