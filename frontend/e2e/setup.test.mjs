@@ -3,11 +3,10 @@
 // institutions open the picker, and the people download, the first user and "Şimdilik Atla" end
 // on the window. A stored access without an institution re-reads it.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { createServer } from 'node:http'
-import { dirname, join } from 'node:path'
+import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
@@ -31,10 +30,7 @@ const listeners = []
 const invoke = (command, args) =>
   page.evaluate(([c, a]) => window.__QUOREL_IPC__.invoke(c, a).catch((e) => ({ failed: e })), [command, args])
 
-function sql(query) {
-  const tool = join(dirname(dirname(process.env.QUOREL_BIN)), 'tools', 'quorel-sql')
-  return execFileSync(tool, [join(program.dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
-}
+const sql = (query) => program.sql(query)
 
 /** A plain HTTP answer on one loopback address and port: what the scan looks for. */
 function listen(host, port) {

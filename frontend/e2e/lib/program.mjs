@@ -60,9 +60,15 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
   // The program's keys, a test's own where it gives them: quorel-sql opens the file with them.
   const keys = {}
   for (const name of ['QUOREL_DB_KEY', 'QUOREL_MASTER_KEY', 'QUOREL_SERVICE_KEY']) keys[name] = env[name] ?? randomBytes(32).toString('hex')
+  // A run of the tool keeps no quarantine of freed memory: its key derivation frees small blocks
+  // about a million times, and the suite's 32 MB quarantine more than doubled the run's CPU (the
+  // script tests' sql.bash says more). The program keeps the suite's quarantine.
   const sql = (query) => {
     const tool = join(dirname(dirname(bin)), 'tools', 'quorel-sql')
-    return execFileSync(tool, [join(dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys } }).toString().trim()
+    const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':')
+    return execFileSync(tool, [join(dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys, ASAN_OPTIONS: asan } })
+      .toString()
+      .trim()
   }
   let output = ''
   const screen = display
