@@ -273,7 +273,7 @@ std::vector<DailyActivityRow> bkds_dedupe_individuals(std::vector<DailyActivityR
   std::vector<DailyActivityRow> out;
   out.reserve(rows.size());
   for (auto& r : rows) {
-    if (seen.insert(r.individual_uuid).second) out.push_back(std::move(r));
+    if (seen.insert(r.individual_uuid.str()).second) out.push_back(std::move(r));
   }
   return out;
 }

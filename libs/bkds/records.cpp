@@ -40,7 +40,7 @@ bool bkds_row_times(const DailyActivityRow& row, BkdsRowTimes& out, std::string&
   std::string why;
   auto first = parse_rfc3339(row.first_entry, &why);
   if (!first) {
-    error = "first_entry '" + row.first_entry + "': " + why;
+    error = "first_entry '" + row.first_entry.str() + "': " + why;
     return false;
   }
   out.first_entry_local = rfc3339_local(first->instant);
@@ -48,7 +48,7 @@ bool bkds_row_times(const DailyActivityRow& row, BkdsRowTimes& out, std::string&
   if (row.last_exit && !row.last_exit->empty()) {
     auto last = parse_rfc3339(*row.last_exit, &why);
     if (!last) {
-      error = "last_exit '" + *row.last_exit + "': " + why;
+      error = "last_exit '" + row.last_exit->str() + "': " + why;
       return false;
     }
     out.last_exit_local = rfc3339_local(last->instant);

@@ -11,13 +11,15 @@
 
 namespace quorel::bkds {
 
+// The texts are ShortText: a page holds thousands of rows, and the uuid, the name and the two
+// times are mostly longer than a std::string keeps in place (docs/decisions.md, "Record reader").
 struct DailyActivityRow {
-  std::string individual_uuid;
+  wire::ShortText individual_uuid;
   std::optional<std::int32_t> individual_type;
-  std::string individual_full_name;
+  wire::ShortText individual_full_name;
   std::optional<std::string> individual_identity_number;
-  std::string first_entry;
-  std::optional<std::string> last_exit;
+  wire::ShortText first_entry;
+  std::optional<wire::ShortText> last_exit;
   std::int32_t session_count = 0;
 };
 QUOREL_WIRE_RECORD(DailyActivityRow);

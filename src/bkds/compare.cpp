@@ -52,11 +52,11 @@ std::expected<std::vector<BkdsDiffRow>, std::string> compare_day(const std::stri
     const DailyActivityRow& b = *it->second;
     std::string why;
     auto first = wire::parse_rfc3339(b.first_entry, &why);
-    if (!first) return std::unexpected("first_entry '" + b.first_entry + "': " + why);
+    if (!first) return std::unexpected("first_entry '" + b.first_entry.str() + "': " + why);
     std::optional<wire::Instant> last;
     if (b.last_exit && !b.last_exit->empty()) {
       auto l = wire::parse_rfc3339(*b.last_exit, &why);
-      if (!l) return std::unexpected("last_exit '" + *b.last_exit + "': " + why);
+      if (!l) return std::unexpected("last_exit '" + b.last_exit->str() + "': " + why);
       last = l->instant;
     }
     bool shorter = first->instant > p.first + kEdgeTolerance || !last || *last < p.last - kEdgeTolerance;

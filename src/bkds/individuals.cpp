@@ -73,8 +73,8 @@ BkdsIndividualsReport summarize_bkds_individuals(const std::vector<DailyActivity
     row.full_name_masked = r.individual_full_name;
     row.identity_number_masked = r.individual_identity_number;
     row.individual_type = r.individual_type;
-    row.in_zuv = zuv_uuids.contains(r.individual_uuid);
-    row.resolved = resolved.contains(r.individual_uuid);
+    row.in_zuv = zuv_uuids.contains(r.individual_uuid.str());
+    row.resolved = resolved.contains(r.individual_uuid.str());
     report.missing_in_zuv += row.in_zuv ? 0 : 1;
     report.resolved_count += row.resolved ? 1 : 0;
     report.rows.push_back(std::move(row));
@@ -98,16 +98,16 @@ std::expected<std::set<std::string>, std::string> store_bkds_individuals(db::Poo
   for (const auto& r : rows) {
     if (blank(r.individual_full_name)) continue;
     auto local = (*conn)->query_value<std::string>("SELECT full_name FROM individuals WHERE uuid = ? LIMIT 1",
-                                                   r.individual_uuid);
+                                                   r.individual_uuid.view());
     if (!local) return std::unexpected("kişi kaydı yazılamadı: " + local.error());
     if (*local && !blank(**local)) continue;  // a name we have is never overwritten
     // Cut, not refused, so one odd row never stops the others.
-    auto written = (*conn)->execute(kIndividualUpsertSql, r.individual_uuid,
+    auto written = (*conn)->execute(kIndividualUpsertSql, r.individual_uuid.view(),
                                     util::cut_person_text(r.individual_full_name, util::kPersonNameMaxChars),
                                     util::cut_optional_person_text(r.individual_identity_number, util::kIdentityNumberMaxChars),
                                     r.individual_type);
     if (!written) return std::unexpected("kişi kaydı yazılamadı: " + written.error());
-    resolved.insert(r.individual_uuid);
+    resolved.insert(r.individual_uuid.str());
   }
   return resolved;
 }

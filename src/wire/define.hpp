@@ -30,6 +30,8 @@ template <class M>
 constexpr FieldKind field_kind() {
   if constexpr (std::is_same_v<M, std::string>) return FieldKind::string;
   else if constexpr (std::is_same_v<M, std::optional<std::string>>) return FieldKind::optional_string;
+  else if constexpr (std::is_same_v<M, ShortText>) return FieldKind::short_text;
+  else if constexpr (std::is_same_v<M, std::optional<ShortText>>) return FieldKind::optional_short_text;
   else if constexpr (std::is_same_v<M, std::int32_t>) return FieldKind::i32;
   else if constexpr (std::is_same_v<M, std::optional<std::int32_t>>) return FieldKind::optional_i32;
   else if constexpr (std::is_same_v<M, std::int64_t>) return FieldKind::i64;

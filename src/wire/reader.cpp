@@ -829,6 +829,10 @@ void Reader::read_json(nlohmann::ordered_json& out) { read_json_impl(*this, out)
 // ---- value readers --------------------------------------------------------------------------
 
 void read_value(Reader& r, std::string& v) { r.read_string_into(v); }
+void read_value(Reader& r, ShortText& v) {
+  std::string scratch;
+  v.assign(r.read_string_view(scratch));
+}
 void read_value(Reader& r, bool& v) { v = r.read_bool(); }
 void read_value(Reader& r, std::int32_t& v) {
   v = static_cast<std::int32_t>(r.read_signed(std::numeric_limits<std::int32_t>::min(),
@@ -961,6 +965,19 @@ struct ReaderAccess {
         !same_text(std::string_view(data + p + 1, n), name))
       return false;
     r.pos_ = p + n + 3;
+    return true;
+  }
+  // The same, the text seen in place (for a value that keeps its own copy).
+  [[gnu::always_inline]] static bool take_plain_view(Reader& r, std::string_view& out) {
+    r.skip_ws();
+    const char* data = r.text_.data();
+    const std::size_t size = r.text_.size();
+    const std::size_t open = r.pos_;
+    if (open >= size || data[open] != '"') return false;
+    const std::size_t run = plain_run_end_at(data, open + 1, size);
+    if (run >= size || data[run] != '"') return false;
+    out = std::string_view(data + open + 1, run - open - 1);
+    r.pos_ = run + 1;
     return true;
   }
   // A null written in full: consumed, true. Anything else (a fault included) consumes nothing but
@@ -1136,6 +1153,28 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
       if (ReaderAccess::take_plain_string(r, *member)) return;
       break;
     }
+    case FieldKind::short_text: {
+      std::string_view text;
+      if (ReaderAccess::take_plain_view(r, text)) {
+        static_cast<ShortText*>(f.member(record))->assign(text);
+        return;
+      }
+      break;
+    }
+    case FieldKind::optional_short_text: {
+      auto& member = *static_cast<std::optional<ShortText>*>(f.member(record));
+      if (ReaderAccess::take_plain_null(r)) {
+        member.reset();
+        return;
+      }
+      std::string_view text;
+      if (ReaderAccess::take_plain_view(r, text)) {
+        if (member) member->assign(text);
+        else member.emplace(text);
+        return;
+      }
+      break;
+    }
     case FieldKind::i32: {
       std::int64_t v;
       if (ReaderAccess::take_short_int(r, v, 9)) {
@@ -1192,16 +1231,20 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
                  : r.object_next_key_view(first, key, scratch);
   };
   const bool fast = guess && skip_key.empty();
+  // The table in locals: the record's bytes are written through char pointers, which the compiler
+  // must otherwise assume may change the table, and load it again for every key.
+  const FieldInfo* const fields = info.fields.data();
+  const std::size_t field_count = info.fields.size();
   for (bool first = true;; first = false) {
     // The usual key: the one declared next, not given before, in compact text with its colon.
-    if (fast && !seen.test(next) && ReaderAccess::take_likely_key(r, first, info.fields[next].name)) {
+    if (fast && !seen.test(next) && ReaderAccess::take_likely_key(r, first, fields[next].name)) {
       const std::size_t i = next;
-      next = i + 1 == info.fields.size() ? 0 : i + 1;
+      next = i + 1 == field_count ? 0 : i + 1;
       seen.set(i);
       try {
-        read_field(r, info.fields[i], record);
+        read_field(r, fields[i], record);
       } catch (Failure& f) {
-        add_segment(f, std::string(info.fields[i].name));
+        add_segment(f, std::string(fields[i].name));
         throw;
       }
       continue;

@@ -6,6 +6,8 @@
 // std::expected live in wire/json.hpp.
 #pragma once
 
+#include "wire/short_text.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -89,6 +91,21 @@ class Reader {
     out.assign(text_.data() + pos_ + 1, run - pos_ - 1);
     pos_ = run + 1;
     return true;
+  }
+  // A string value seen in place: a view into the text when it holds no escape, else the decoded
+  // text kept in `scratch`. For a value that keeps its own copy (a ShortText), which then needs no
+  // std::string between. Valid while the text and `scratch` are.
+  std::string_view read_string_view(std::string& scratch) {
+    if (peek_class() != '"') wrong_type("a string");
+    const std::size_t run = plain_run_end(pos_ + 1);
+    if (run < text_.size() && text_[run] == '"') {
+      const std::string_view out = text_.substr(pos_ + 1, run - pos_ - 1);
+      pos_ = run + 1;
+      return out;
+    }
+    scratch.clear();
+    parse_string_into(scratch);
+    return scratch;
   }
   bool read_bool();
   std::int64_t read_signed(std::int64_t min, std::int64_t max, std::string_view expected);
@@ -224,6 +241,7 @@ std::string debug_quoted(std::string_view text);
 
 // ---- value readers (one overload per value kind) ------------------------------------------
 void read_value(Reader& r, std::string& v);
+void read_value(Reader& r, ShortText& v);
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);
 void read_value(Reader& r, std::int64_t& v);
@@ -318,7 +336,7 @@ enum FieldFlag : unsigned {
 };
 
 // The members the record reader fills in place, without going through `read`.
-enum class FieldKind : unsigned char { other, string, optional_string, i32, optional_i32, i64, optional_i64 };
+enum class FieldKind : unsigned char { other, string, optional_string, short_text, optional_short_text, i32, optional_i32, i64, optional_i64 };
 
 struct FieldInfo {
   std::string_view name;

@@ -2,6 +2,8 @@
 // the keys of every object sorted (generic values), or pretty-printed with two-space indent.
 #pragma once
 
+#include "wire/short_text.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -63,6 +65,7 @@ std::string format_double(double v);
 
 void write_value(Writer& w, const std::string& v);
 void write_value(Writer& w, std::string_view v);
+inline void write_value(Writer& w, const ShortText& v) { write_value(w, v.view()); }
 void write_value(Writer& w, const char* v);
 void write_value(Writer& w, bool v);
 void write_value(Writer& w, std::int32_t v);

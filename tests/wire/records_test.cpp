@@ -97,6 +97,29 @@ TEST(WireRecords, RemoteReplies) {
   EXPECT_EQ(times.first_entry_local, "2025-03-01T08:15:00.500+03:00");
   EXPECT_FALSE(times.last_exit_local);
 
+  // The uuid and the name are kept in place or on the heap alike, escapes decoded, and written
+  // back as they came.
+  const std::string long_uuid = "3f2a9c1e-7b4d-4e8a-9c1f-100000000000-and-more-than-forty-bytes";
+  const std::string page_text = R"({"count":2,"results":[{"individual_uuid":"3f2a9c1e-7b4d-4e8a-9c1f-100000000000",)"
+                                R"("individual_type":1,"individual_full_name":"Öğrenci Adı Soyadı 1",)"
+                                R"("individual_identity_number":"12*****1001","first_entry":"2025-03-01T08:15:00+03:00",)"
+                                R"("last_exit":null,"session_count":1},{"individual_uuid":")" +
+                                long_uuid +
+                                R"(","individual_type":null,"individual_full_name":"Ali \"Veli\" Ç",)"
+                                R"("individual_identity_number":null,"first_entry":"x","last_exit":"","session_count":0}]})";
+  auto page = read_text<DrfPage>(page_text);
+  ASSERT_TRUE(page) << page.error().detail();
+  ASSERT_EQ(page->results.size(), 2u);
+  EXPECT_EQ(page->results[0].individual_uuid, "3f2a9c1e-7b4d-4e8a-9c1f-100000000000");
+  EXPECT_EQ(page->results[0].individual_full_name, "Öğrenci Adı Soyadı 1");
+  EXPECT_EQ(page->results[1].individual_uuid, long_uuid);
+  EXPECT_EQ(page->results[1].individual_full_name, "Ali \"Veli\" Ç");
+  EXPECT_EQ(write(*page), page_text);
+  EXPECT_EQ(refusal<DailyActivityRow>(R"({"individual_uuid":7,"first_entry":"x"})"),
+            "invalid type: integer `7`, expected a string at line 1 column 20");
+  EXPECT_EQ(refusal<DailyActivityRow>(R"({"individual_uuid":"a\qb","first_entry":"x"})"),
+            "invalid escape at line 1 column 23");
+
   auto login = read_text<LoginResponse>(R"({"access":"a","refresh":"r","user":{"id":1}})");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->refresh, "r");

@@ -108,3 +108,43 @@ TEST(WireText, TimeForms) {
   EXPECT_FALSE(parse_hhmm("24:00"));
   EXPECT_EQ(local_hhmm(t), "08:15");
 }
+
+// The in-place text against std::string: lengths on either side of the inline room, every copy,
+// move and assignment between the two kinds of storage, and a text assigned from its own bytes.
+TEST(WireText, ShortTextKeepsEveryLength) {
+  const std::string source = "Öğrenci " + std::string(200, 'x') + " Ü";
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, ShortText::kInline - 1, ShortText::kInline,
+                        ShortText::kInline + 1, std::size_t{150}}) {
+    const std::string want = source.substr(0, n);
+    ShortText t(want);
+    EXPECT_EQ(t.view(), want) << n;
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t.empty(), n == 0);
+    EXPECT_EQ(t.str(), want);
+    ShortText copy = t;
+    EXPECT_EQ(copy, t) << n;
+    ShortText moved = std::move(copy);
+    EXPECT_EQ(moved.view(), want) << n;
+    EXPECT_TRUE(copy.empty()) << n;  // NOLINT: a moved-from text is empty and usable
+    copy = "again";
+    EXPECT_EQ(copy, "again");
+    for (std::size_t other : {std::size_t{3}, std::size_t{90}}) {
+      ShortText into(source.substr(1, other));
+      into = t;
+      EXPECT_EQ(into.view(), want) << n << " over " << other;
+      ShortText by_move(source.substr(1, other));
+      by_move = ShortText(want);
+      EXPECT_EQ(by_move.view(), want) << n << " over " << other;
+    }
+    ShortText self(want);
+    self = self;
+    EXPECT_EQ(self.view(), want);
+    if (n > 2) {
+      self.assign(self.view().substr(1));  // its own bytes, shifted
+      EXPECT_EQ(self.view(), want.substr(1)) << n;
+    }
+  }
+  EXPECT_LT(ShortText("a"), ShortText("b"));
+  EXPECT_EQ(ShortText("p-1"), std::string("p-1"));
+  EXPECT_FALSE(ShortText("p-1") == "p-2");
+}
