@@ -8,15 +8,22 @@
 #include "log/log.hpp"
 #include "wire/text.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace quorel::attendance {
 
 namespace {
 
-// Above this many people the day's activities are read by time and kept to the people.
+// Above this many people the day is read as a busy day (see load_day_presence).
 constexpr std::size_t kPeopleForListQuery = 100;
+// A busy day whose activities number at most this many a person asked for is walked along the
+// time index; more, and each person's rows are read from the (person, time) index.
+constexpr std::size_t kRowsPerPersonForWalk = 4;
 
 std::vector<std::string> people_of_day(const std::vector<db::DayPlan>& plans) {
   std::vector<std::string> out;
@@ -51,6 +58,19 @@ std::vector<PlanDraft> drafts_of(const std::vector<db::DayPlan>& plans, const Da
 
 namespace {
 
+// Looked up by a row's text as it is, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// A column of the current row as text, valid until the next step.
+std::string_view text_view(const db::Statement& st, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), i)))
+              : std::string_view();
+}
+
 // Each person's earliest and latest sighting, folded row by row with the rule of
 // db::group_rows_by_key (earliest cut to the minute; latest only 60 s or more after it; among
 // rows of one instant the earlier row is the first and the later row the last), without keeping
@@ -58,11 +78,14 @@ namespace {
 class PresenceFold {
  public:
   explicit PresenceFold(std::size_t people) { seen_.reserve(people); }
-  void add(std::string who, std::string_view time) {
+  void add(std::string_view who, std::string_view time) {
     auto t = db::parse_rfc3339(time);
     if (!t) return;
-    auto [it, fresh] = seen_.try_emplace(std::move(who), Span{*t, *t});
-    if (fresh) return;
+    auto it = seen_.find(who);
+    if (it == seen_.end()) {
+      seen_.emplace(std::string(who), Span{*t, *t});
+      return;
+    }
     if (t->instant < it->second.first.instant) it->second.first = *t;
     if (t->instant >= it->second.last.instant) it->second.last = *t;
   }
@@ -81,7 +104,7 @@ class PresenceFold {
   struct Span {
     Time first, last;
   };
-  std::unordered_map<std::string, Span> seen_;
+  std::unordered_map<std::string, Span, TextHash, std::equal_to<>> seen_;
 };
 
 // Replaces the computed columns of the plans with what the day's rows now hold.
@@ -117,17 +140,56 @@ db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std
   if (uuids.size() <= kPeopleForListQuery) {
     auto points = db::select_activities_for_people(c, uuids, from, to);
     if (!points) return std::unexpected(points.error());
-    for (auto& p : *points) fold.add(std::move(p.individual_uuid), p.activity_time);
+    for (const auto& p : *points) fold.add(p.individual_uuid, p.activity_time);
     return fold.take();
   }
-  // Most people of a busy day: their rows of the day straight from the (person, time) index,
-  // which holds both columns, so no table row is read; a few hundred people a statement. Each
-  // person's rows come in time order, as the fold needs them (its result depends only on the
-  // order of one person's rows).
+  // Most people of a busy day, read one of two ways by what the day holds: the (person, time)
+  // index gives each person's rows without reading a table row but costs a search a person, the
+  // walk of the day's time index reads a table row for every activity of the day, everybody's.
+  // The index wins when people have many rows (a day of 20,000 activities for 1,500 people: the
+  // walk took half as long again), the walk when they have few (a plan check's days of two or
+  // three rows a person: the searches took twice as long). Counting the day's rows reads only the
+  // time index. Both give each person's rows in time order, as the fold needs them (its result
+  // depends only on the order of one person's rows).
+  auto counted = c.query_value_cached<std::int64_t>(
+      "SELECT count(*) FROM activities WHERE activity_time BETWEEN ?1 AND ?2", from, to);
+  if (!counted) return std::unexpected(counted.error());
+  db::Result<void> read;
+  if (counted->value_or(0) <= static_cast<std::int64_t>(kRowsPerPersonForWalk * uuids.size())) {
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> people(uuids.begin(), uuids.end());
+    auto prepared = c.prepare_cached(
+        "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
+        "ORDER BY activity_time");
+    if (!prepared) return std::unexpected(prepared.error());
+    db::Statement& st = **prepared;
+    struct Reset {
+      db::Statement& st;
+      ~Reset() { st.reset(); }
+    } reset{st};
+    read = st.bind_all(from, to);
+    while (read) {
+      auto row = st.step();
+      if (!row) {
+        read = std::unexpected(row.error());
+        break;
+      }
+      if (!*row) break;
+      // A row without a person's text is nobody's asked for (the index read never matched it).
+      if (st.column_type(0) != db::ValueType::text) continue;
+      if (st.column_type(1) != db::ValueType::text) {
+        read = std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(1) + ")");
+        break;
+      }
+      const std::string_view who = text_view(st, 0);
+      if (people.contains(who)) fold.add(who, text_view(st, 1));
+    }
+    if (!read) return std::unexpected(read.error());
+    return fold.take();
+  }
+  // A few hundred people a statement.
   std::vector<std::string> people(uuids.begin(), uuids.end());
   std::sort(people.begin(), people.end());
   people.erase(std::unique(people.begin(), people.end()), people.end());
-  db::Result<void> read;
   for (std::size_t start = 0; start < people.size() && read; start += db::kMaxListParameters) {
     const std::size_t n = std::min(db::kMaxListParameters, people.size() - start);
     std::string sql = "SELECT individual_uuid, activity_time FROM activities "
@@ -151,7 +213,7 @@ db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std
           read = std::unexpected("activities: a column of the day's rows is not text (" + st->column_name(i) + ")");
         }
       }
-      if (read) fold.add(st->column_text(0), st->column_text(1));
+      if (read) fold.add(text_view(*st, 0), text_view(*st, 1));
     }
   }
   if (!read) return std::unexpected(read.error());

@@ -73,7 +73,7 @@ CoverageDay coverage_of_seats(const std::unordered_set<std::string>& active_stud
 // plan row with names and services is not needed here, and reading it was most of the check.
 db::Result<std::vector<CoverageSeat>> select_coverage_seats(db::Connection& c, const std::string& day) {
   std::vector<CoverageSeat> seats;
-  auto read = c.for_each(
+  auto prepared = c.prepare_cached(
       "SELECT COALESCE(k.camera_check, 1), COALESCE(ps.student_zuv_uuid, tc.uuid)\n"
       "FROM plans p\n"
       "JOIN plan_students ps ON ps.plan_id = p.id\n"
@@ -83,13 +83,21 @@ db::Result<std::vector<CoverageSeat>> select_coverage_seats(db::Connection& c, c
       "  AND tc.merged_into_uuid IS NULL\n"
       "  AND NOT EXISTS (SELECT 1 FROM individuals other WHERE other.merged_into_uuid IS NULL\n"
       "                  AND other.identity_number_plain = tc.identity_number_plain AND other.uuid <> tc.uuid)\n"
-      "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')",
-      [&](const db::Statement& row) {
-        seats.push_back({row.column_int64(0) != 0,
-                         row.is_null(1) ? std::nullopt : std::optional<std::string>(row.column_text(1))});
-      },
-      day);
-  if (!read) return std::unexpected(read.error());
+      "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')");
+  if (!prepared) return std::unexpected(prepared.error());
+  db::Statement& st = **prepared;
+  struct Reset {
+    db::Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{st};
+  if (auto bound = st.bind_all(day); !bound) return std::unexpected(bound.error());
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    seats.push_back({st.column_int64(0) != 0,
+                     st.is_null(1) ? std::nullopt : std::optional<std::string>(st.column_text(1))});
+  }
   return seats;
 }
 
@@ -163,12 +171,12 @@ db::Result<PeopleSets> load_people_sets(db::Pool& pool) {
   return sets;
 }
 
-CompletionDay check_completion_day(const std::vector<attendance::PlanDraft>& drafts,
+CompletionDay check_completion_day(std::vector<attendance::PlanDraft> drafts,
                                    const std::unordered_set<std::string>& local_people,
                                    std::chrono::year_month_day date, wire::Instant now) {
   const bool today = wire::local_date(now) == date;
   CompletionDay day;
-  for (const auto& draft : drafts) {
+  for (auto& draft : drafts) {
     if (!draft.lesson_kind.camera_check) {
       ++day.exempt;
       continue;
@@ -192,7 +200,7 @@ CompletionDay check_completion_day(const std::vector<attendance::PlanDraft>& dra
     }
     if (absent || (incomplete && !today)) {
       ++day.checked;
-      day.rows.push_back(draft);
+      day.rows.push_back(std::move(draft));
     } else if (incomplete) {
       ++day.provisional;
     } else {
@@ -260,7 +268,7 @@ db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_m
   const bool past = sys_days{date} < sys_days{wire::local_date(now)};
   auto drafts = attendance::build_day_drafts(pool, date, past, false);
   if (!drafts) return std::unexpected(drafts.error());
-  return check_completion_day(*drafts, local_people, date, now);
+  return check_completion_day(std::move(*drafts), local_people, date, now);
 }
 
 db::Result<CoverageDay> coverage_for_day(db::Pool& pool, std::chrono::year_month_day date,
@@ -270,7 +278,9 @@ db::Result<CoverageDay> coverage_for_day(db::Pool& pool, std::chrono::year_month
   if (!conn) return std::unexpected(conn.error());
   auto seats = select_coverage_seats(**conn, day_text);
   if (!seats) return std::unexpected(seats.error());
-  auto spans = db::select_presence_spans(**conn, day_text, 1);
+  // Only the active students' spans count, and every active student is a student with a person
+  // row: the day is walked for them alone, without listing every student again each day.
+  auto spans = db::select_presence_spans_of(**conn, day_text, active_students);
   if (!spans) return std::unexpected(spans.error());
   return coverage_of_seats(active_students, db::drop_short_exit_pairs(std::move(*spans)), *seats);
 }

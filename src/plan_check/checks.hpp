@@ -54,7 +54,7 @@ db::Result<PeopleSets> load_people_sets(db::Pool& pool);
 
 // Classifies the day's drafts; `now` decides what "today" is (its date at the local offset) and
 // which of today's lessons have not ended yet.
-CompletionDay check_completion_day(const std::vector<attendance::PlanDraft>& drafts,
+CompletionDay check_completion_day(std::vector<attendance::PlanDraft> drafts,
                                    const std::unordered_set<std::string>& local_people,
                                    std::chrono::year_month_day date, wire::Instant now);
 

@@ -3,6 +3,7 @@
 #include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
 
+#include <sqlite3.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -342,10 +343,65 @@ const std::string_view kDayActivityRowsSql =
     "FROM activities\n"
     "WHERE activity_time >= ?1 AND activity_time < (?1 || '~')";
 
+namespace {
+
+// A column of the current row as text, valid until the next step.
+std::string_view text_view(const Statement& st, int i) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
+  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), i)))
+              : std::string_view();
+}
+
 // The spans are folded here from one walk of the day along the time index rather than grouped by
 // the engine: its grouping joined the person row of every activity and sorted the day, three to
 // four times the cost of reading the day's rows. Minima and maxima are of the texts, as the
-// engine's would be, and only people with a row (of the type asked for) are kept.
+// engine's would be, and only the people `keep` answers true for are kept. The statement is kept
+// prepared on the connection (a plan check walks up to 92 days), and a row's texts are copied
+// only into the spans.
+template <class Keep>
+Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const std::string& date, const Keep& keep) {
+  auto prepared = conn.prepare_cached(kDayActivityRowsSql);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& st = **prepared;
+  struct Reset {
+    Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{st};
+  if (auto bound = st.bind_all(date); !bound) return std::unexpected(bound.error());
+  std::unordered_map<std::string, PresenceSpanRow> spans;
+  std::string who;
+  while (true) {
+    auto stepped = st.step();
+    if (!stepped) return std::unexpected(stepped.error());
+    if (!*stepped) break;
+    for (int i = 0; i < 3; ++i) {
+      if (st.column_type(i) != ValueType::text)
+        return std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(i) + ")");
+    }
+    who.assign(text_view(st, 0));
+    if (!keep(who)) continue;
+    const std::string_view time = text_view(st, 2);
+    const bool exit = text_view(st, 1) == "exit";
+    auto [it, fresh] = spans.try_emplace(who);
+    auto& span = it->second;
+    if (fresh) {
+      span.uuid = who;
+      span.first_seen = time;
+      span.last_seen.emplace(time);
+    } else {
+      if (time < span.first_seen) span.first_seen = time;
+      if (time > *span.last_seen) span.last_seen->assign(time);
+    }
+    if (exit && (!span.last_exit_at || time > *span.last_exit_at)) span.last_exit_at.emplace(time);
+  }
+  std::vector<PresenceSpanRow> out;
+  out.reserve(spans.size());
+  for (auto& [uuid, span] : spans) out.push_back(std::move(span));
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
                                                            std::optional<std::int32_t> individual_type) {
   std::unordered_set<std::string> people;
@@ -353,40 +409,15 @@ Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, con
       "SELECT uuid FROM individuals WHERE ?1 IS NULL OR individual_type = ?1",
       [&](const Statement& row) { people.insert(row.column_text(0)); }, individual_type);
   if (!listed) return std::unexpected(listed.error());
-
-  std::unordered_map<std::string, PresenceSpanRow> spans;
-  auto walked = conn.for_each(
-      kDayActivityRowsSql,
-      [&](const Statement& row) -> Result<void> {
-        for (int i = 0; i < 3; ++i) {
-          if (row.column_type(i) != ValueType::text)
-            return std::unexpected("activities: a column of the day's rows is not text (" + row.column_name(i) + ")");
-        }
-        std::string who = row.column_text(0);
-        if (!people.contains(who)) return {};
-        std::string time = row.column_text(2);
-        const bool exit = row.column_text(1) == "exit";
-        auto [it, fresh] = spans.try_emplace(who);
-        auto& span = it->second;
-        if (fresh) {
-          span.uuid = std::move(who);
-          span.first_seen = time;
-          span.last_seen = time;
-        } else {
-          if (time < span.first_seen) span.first_seen = time;
-          if (time > *span.last_seen) span.last_seen = time;
-        }
-        if (exit && (!span.last_exit_at || time > *span.last_exit_at)) span.last_exit_at = std::move(time);
-        return {};
-      },
-      date);
-  if (!walked) return std::unexpected(walked.error());
-
-  std::vector<PresenceSpanRow> out;
-  out.reserve(spans.size());
-  for (auto& [uuid, span] : spans) out.push_back(std::move(span));
-  std::sort(out.begin(), out.end(), [](const PresenceSpanRow& a, const PresenceSpanRow& b) { return a.uuid < b.uuid; });
+  auto out = fold_presence_spans(conn, date, [&](const std::string& who) { return people.contains(who); });
+  if (!out) return out;
+  std::sort(out->begin(), out->end(), [](const PresenceSpanRow& a, const PresenceSpanRow& b) { return a.uuid < b.uuid; });
   return out;
+}
+
+Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, const std::string& date,
+                                                              const std::unordered_set<std::string>& people) {
+  return fold_presence_spans(conn, date, [&](const std::string& who) { return people.contains(who); });
 }
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,

@@ -123,6 +123,10 @@ extern const std::string_view kDayActivityRowsSql;
 // Ordered by uuid.
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
                                                            std::optional<std::int32_t> individual_type);
+// The same spans kept to the people of a set the caller has read (people with an individuals row),
+// in no particular order.
+Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, const std::string& date,
+                                                              const std::unordered_set<std::string>& people);
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
                                                            std::optional<std::int32_t> individual_type);
 

@@ -127,34 +127,42 @@ Result<PlanStudentEntry> read_student_entry(const RowReader& r) {
 }
 
 // Folds the rows (one per plan and student) into one value per plan, in the order of each
-// plan's first row; a plan's own columns are read from its first row only.
+// plan's first row; a plan's own columns are read from its first row only. The statement is kept
+// prepared on the connection: preparing this join again was a fifth of reading a day's plans, and
+// a plan check reads up to 92 days.
 template <class... A>
 Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view sql, const A&... args) {
+  auto prepared = c.prepare_cached(sql);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& st = **prepared;
+  struct Reset {
+    Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{st};
+  if (auto bound = st.bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<PlanStudentRow> out;
   std::unordered_map<std::int64_t, std::size_t> position;
   ColumnCache columns;
-  auto r = c.for_each(
-      sql,
-      [&](const Statement& st) -> Result<void> {
-        RowReader row(st, &columns);
-        auto id = row.get<std::int64_t>("id");
-        if (!id) return std::unexpected(id.error());
-        auto [it, fresh] = position.try_emplace(*id, out.size());
-        if (fresh) {
-          auto plan = read_plan_columns(row);
-          if (!plan) return std::unexpected(plan.error());
-          out.push_back(std::move(*plan));
-        }
-        auto ps_id = row.get<std::optional<std::int64_t>>("ps_id");
-        if (!ps_id) return std::unexpected(ps_id.error());
-        if (!*ps_id) return {};
-        auto student = read_student_entry(row);
-        if (!student) return std::unexpected(student.error());
-        out[it->second].students.push_back(std::move(*student));
-        return {};
-      },
-      args...);
-  if (!r) return std::unexpected(r.error());
+  while (true) {
+    auto stepped = st.step();
+    if (!stepped) return std::unexpected(stepped.error());
+    if (!*stepped) break;
+    RowReader row(st, &columns);
+    auto id = row.get<std::int64_t>("id");
+    if (!id) return std::unexpected(id.error());
+    auto [it, fresh] = position.try_emplace(*id, out.size());
+    if (fresh) {
+      auto plan = read_plan_columns(row);
+      if (!plan) return std::unexpected(plan.error());
+      out.push_back(std::move(*plan));
+    }
+    auto ps_id = row.get<std::optional<std::int64_t>>("ps_id");
+    if (!ps_id) return std::unexpected(ps_id.error());
+    if (!*ps_id) continue;
+    auto student = read_student_entry(row);
+    if (!student) return std::unexpected(student.error());
+    out[it->second].students.push_back(std::move(*student));
+  }
   return out;
 }
 
