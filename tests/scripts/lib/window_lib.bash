@@ -30,21 +30,22 @@ window_cleanup() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  local p left
-  for _ in $(tenths 5); do
-    left=0
-    for p in "${helpers[@]}"; do running "$p" && left=1; done
-    ((left)) || break
-    sleep 0.1
-  done
-  for p in "${helpers[@]}"; do running "$p" && kill -KILL "$p" 2>/dev/null; done
-  for _ in $(tenths 5); do
-    left=0
-    for p in "${helpers[@]}"; do running "$p" && left=1; done
-    ((left)) || break
-    sleep 0.1
-  done
+  local p
+  helpers_gone 5 || for p in "${helpers[@]}"; do running "$p" && kill -KILL "$p" 2>/dev/null; done
+  helpers_gone 5 || true
   rm -rf "$work"
+}
+
+# helpers_gone SECONDS: waits (scaled) until no helper process runs; false if one still does.
+helpers_gone() {
+  local p left
+  for _ in $(tenths "$1"); do
+    left=0
+    for p in "${helpers[@]}"; do running "$p" && left=1; done
+    ((left)) || return 0
+    sleep 0.1
+  done
+  return 1
 }
 
 # window_test_setup QUOREL: a private home for the program and the screenshot folder.
