@@ -990,15 +990,9 @@ struct ReaderAccess {
   }
   // Reader::take_plain_string with the run's scan inlined.
   [[gnu::always_inline]] static bool take_plain_string(Reader& r, std::string& out) {
-    r.skip_ws();
-    const char* data = r.text_.data();
-    const std::size_t size = r.text_.size();
-    const std::size_t open = r.pos_;
-    if (open >= size || data[open] != '"') return false;
-    const std::size_t run = plain_run_end_at(data, open + 1, size);
-    if (run >= size || data[run] != '"') return false;
-    out.assign(data + open + 1, run - open - 1);
-    r.pos_ = run + 1;
+    std::string_view seen;
+    if (!take_plain_view(r, seen)) return false;
+    out.assign(seen);
     return true;
   }
   // The usual integer value in one step: after white space, an optional minus and 1 to
