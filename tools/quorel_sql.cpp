@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
     return fail(msg);
   }
+  // The program may be writing at the same moment: wait for its write as its own connections
+  // wait for each other (5 s), rather than failing with "database is locked".
+  sqlite3_busy_timeout(db, 5000);
   // The passphrase is 64 hexadecimal characters, checked on load, so quoting it is safe.
   std::string key_sql = "PRAGMA key = '" + *keys->db_key + "'";
   char* err = nullptr;
