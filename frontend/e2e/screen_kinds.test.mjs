@@ -98,6 +98,9 @@ before(async () => {
     initScripts: [assumeOnline, recordSound, recordSpeech],
   })
   await hub.must('set_polling_interval', { seconds: 1 })
+  // The lessons below sit around the test's own clock, which may be any hour: the working window
+  // is the whole day, or a run in the evening has its lessons refused as outside working hours.
+  await hub.must('set_planning_config', { workingHoursStart: '00:00', workingHoursEnd: '23:59', workingWeekdays: 127, gridMinutes: 60 })
   await hub.must('sync_all_individuals')
   const created = await hub.must('create_service', { name: 'Mavi Servis', color: 'sky', note: null })
   const bus = Number(created?.id ?? created)
