@@ -1,12 +1,12 @@
 #include "fakes/loopback_clients.hpp"
 
+#include "fakes/ws_link.hpp"
 #include "support/time_scale.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,8 +20,6 @@ namespace quorel::fakes {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
 
 // ---- raw connection ---------------------------------------------------------------------------
 
@@ -80,7 +78,19 @@ bool RawConnection::closed_within(std::chrono::milliseconds limit) {
 
 struct WsClient::Impl {
   asio::io_context ioc;
-  websocket::stream<beast::tcp_stream> ws{ioc};
+  WsLink ws{beast::tcp_stream(ioc)};
+
+  // Runs one of the link's operations to its end.
+  beast::error_code finish(asio::awaitable<beast::error_code> op) {
+    beast::error_code result;
+    asio::co_spawn(ioc, std::move(op), [&](std::exception_ptr e, beast::error_code ec) {
+      if (e) std::rethrow_exception(e);
+      result = ec;
+    });
+    ioc.restart();
+    ioc.run();
+    return result;
+  }
 };
 
 WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
@@ -89,15 +99,9 @@ WsClient::~WsClient() = default;
 int WsClient::connect(std::uint16_t port, const std::string& target,
                       const std::vector<std::pair<std::string, std::string>>& headers) {
   auto& ws = impl_->ws;
-  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
-  beast::get_lowest_layer(ws).connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
-    for (const auto& [name, value] : headers) req.set(name, value);
-  }));
-  websocket::response_type res;
-  beast::error_code ec;
-  ws.handshake(res, "127.0.0.1", target, ec);
-  beast::get_lowest_layer(ws).expires_never();
+  ws.socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  WsLink::Response res;
+  impl_->finish(ws.handshake(res, "127.0.0.1", target, headers));
   return static_cast<int>(res.result_int());
 }
 
@@ -106,7 +110,8 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
   beast::flat_buffer buffer;
   bool done = false;
   beast::error_code result;
-  ws.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+  asio::co_spawn(impl_->ioc, ws.read(buffer), [&](std::exception_ptr e, beast::error_code ec) {
+    if (e) std::rethrow_exception(e);
     done = true;
     result = ec;
   });
@@ -114,7 +119,7 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
   impl_->ioc.run_for(test::scaled(limit));
   if (!done) {
     // Nothing came: the connection is given up.
-    beast::get_lowest_layer(ws).close();
+    ws.close_transport();
     impl_->ioc.restart();
     impl_->ioc.run();
     return std::nullopt;
@@ -127,15 +132,10 @@ std::optional<std::string> WsClient::read(std::chrono::milliseconds limit) {
 }
 
 bool WsClient::write(const std::string& text) {
-  beast::error_code ec;
   impl_->ws.text(true);
-  impl_->ws.write(asio::buffer(text), ec);
-  return !ec;
+  return !impl_->finish(impl_->ws.write(asio::buffer(text)));
 }
 
-void WsClient::close() {
-  beast::error_code ec;
-  impl_->ws.close(websocket::close_code::normal, ec);
-}
+void WsClient::close() { impl_->finish(impl_->ws.close(boost::beast::websocket::close_code::normal)); }
 
 }  // namespace quorel::fakes

@@ -1,5 +1,6 @@
 #include "fakes/relay_server.hpp"
 
+#include "fakes/ws_link.hpp"
 #include "fakes/update_feed.hpp"
 #include "support/time_scale.hpp"
 
@@ -12,11 +13,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -169,11 +168,10 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     }
   }
 
-  template <class Stream>
-  struct Link final : RelayLink, std::enable_shared_from_this<Link<Stream>> {
-    Link(Impl& r, Stream&& s) : relay(r), ws(std::move(s)), wake(r.io) {}
+  struct Link final : RelayLink, std::enable_shared_from_this<Link> {
+    Link(Impl& r, std::unique_ptr<WsLink> s) : relay(r), ws(std::move(s)), wake(r.io) {}
     Impl& relay;
-    websocket::stream<Stream> ws;
+    std::unique_ptr<WsLink> ws;
     asio::steady_timer wake;
     std::deque<RelayOut> out;
     bool done = false;
@@ -194,15 +192,14 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
         auto next = std::move(out.front());
         out.pop_front();
         if (auto* text = std::get_if<std::string>(&next)) {
-          ws.text(true);
-          auto [ec, n] = co_await ws.async_write(asio::buffer(*text), kRelayTuple);
-          if (ec) done = true;
+          ws->text(true);
+          if (co_await ws->write(asio::buffer(*text))) done = true;
         } else {
           auto& c = std::get<RelayClose>(next);
           websocket::close_reason cr;
           cr.code = static_cast<websocket::close_code>(c.code);
           cr.reason = c.reason.c_str();
-          co_await ws.async_close(cr, kRelayTuple);
+          co_await ws->close(cr);
           done = true;
         }
       }
@@ -219,8 +216,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       beast::flat_buffer buffer;
       for (;;) {
         buffer.clear();
-        auto [ec, n] = co_await ws.async_read(buffer, kRelayTuple);
-        if (ec) break;
+        if (co_await ws->read(buffer)) break;
         auto text = beast::buffers_to_string(buffer.data());
         if (producer) {
           relay.from_producer(self, text);
@@ -256,17 +252,15 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
     return it->second.size();
   }
 
-  template <class Stream>
-  asio::awaitable<void> serve(Stream stream, beast::flat_buffer buffer) {
-    beast::http::request<beast::http::string_body> req;
-    auto [rec, rn] = co_await beast::http::async_read(stream, buffer, req, kRelayTuple);
-    if (rec) co_return;
+  asio::awaitable<void> serve(std::unique_ptr<WsLink> stream, beast::flat_buffer buffer) {
+    WsLink::Request req;
+    if (co_await stream->read_request(buffer, req)) co_return;
     const std::string target(req.target());
     auto query = relay_query(target);
     const std::string path = target.substr(0, target.find('?'));
     if (!websocket::is_upgrade(req)) {
       // The presence control: plain HTTP on the same port.
-      beast::http::response<beast::http::string_body> res;
+      WsLink::Response res;
       res.version(req.version());
       res.keep_alive(false);
       res.set(beast::http::field::content_type, "application/json");
@@ -278,21 +272,20 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
         res.body() = R"({"error":"not found"})";
       }
       res.prepare_payload();
-      co_await beast::http::async_write(stream, res, kRelayTuple);
+      co_await stream->write_response(res);
       co_return;
     }
-    auto link = std::make_shared<Link<Stream>>(*this, std::move(stream));
-    link->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    auto& self = *link;
-    link->ws.control_callback([this, l = link.get()](websocket::frame_type kind, beast::string_view) {
+    auto link = std::make_shared<Link>(*this, std::move(stream));
+    link->ws->suggested_server_timeouts();
+    auto& self = *link->ws;
+    link->ws->on_control([this, l = link.get()](WsLink::Frame kind) {
       if (!l->producer) return;
       note([kind](Journal& j) {
-        if (kind == websocket::frame_type::ping) ++j.producer_pings;
-        if (kind == websocket::frame_type::close) ++j.producer_closes;
+        if (kind == WsLink::Frame::ping) ++j.producer_pings;
+        if (kind == WsLink::Frame::close) ++j.producer_closes;
       });
     });
-    auto [aec] = co_await self.ws.async_accept(req, kRelayTuple);
-    if (aec) co_return;
+    if (co_await self.accept(req)) co_return;
     const std::string query_text = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
     bool silent = false;
     if (path == "/publish") {
@@ -303,8 +296,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       beast::flat_buffer b;
       for (;;) {
         b.clear();
-        auto [ec, n] = co_await self.ws.async_read(b, kRelayTuple);
-        if (ec) {
+        if (co_await self.read(b)) {
           note([](Journal& j) { --j.presence_open; });
           co_return;
         }
@@ -320,8 +312,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       beast::flat_buffer b;
       for (;;) {
         b.clear();
-        auto [ec, n] = co_await self.ws.async_read(b, kRelayTuple);
-        if (ec) break;
+        if (co_await self.read(b)) break;
       }
       link->done = true;
       link->wake.cancel();
@@ -372,13 +363,12 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       co_return;
     }
     if (!tls) {
-      co_await serve(beast::tcp_stream(std::move(socket)), beast::flat_buffer());
+      co_await serve(std::make_unique<WsLink>(beast::tcp_stream(std::move(socket))), beast::flat_buffer());
       co_return;
     }
     beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-    auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, kRelayTuple);
-    if (hec) co_return;
-    co_await serve(std::move(stream), beast::flat_buffer());
+    if (co_await WsLink::tls_handshake(stream)) co_return;
+    co_await serve(std::make_unique<WsLink>(std::move(stream)), beast::flat_buffer());
   }
 
   asio::awaitable<void> accept_loop() {

@@ -1,5 +1,7 @@
 #include "fakes/ws_peer.hpp"
 
+#include "fakes/ws_link.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,11 +10,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -104,11 +102,9 @@ struct WsPeer::Impl {
   std::vector<std::map<std::string, std::string>> headers;
   std::vector<std::uint16_t> codes;
 
-  template <class Stream>
-  asio::awaitable<void> serve_ws(Stream& next, beast::flat_buffer& buffer) {
-    beast::http::request<beast::http::string_body> req;
-    auto [rec, rn] = co_await beast::http::async_read(next, buffer, req, kPeerTuple);
-    if (rec) co_return;
+  asio::awaitable<void> serve_ws(WsLink& link, beast::flat_buffer& buffer) {
+    WsLink::Request req;
+    if (co_await link.read_request(buffer, req)) co_return;
     {
       std::lock_guard lk(mu);
       std::map<std::string, std::string> seen;
@@ -120,48 +116,42 @@ struct WsPeer::Impl {
       headers.push_back(std::move(seen));
     }
     if (req.target() == "/refuse") {
-      beast::http::response<beast::http::string_body> res{beast::http::status::unauthorized, 11};
+      WsLink::Response res{beast::http::status::unauthorized, 11};
       res.body() = R"({"error":"unauthorized"})";
       res.prepare_payload();
-      co_await beast::http::async_write(next, res, kPeerTuple);
+      co_await link.write_response(res);
       co_return;
     }
-    websocket::stream<Stream&> ws(next);
-    ws.control_callback([this, &ws](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::close) return;
+    link.on_control([this, &link](WsLink::Frame kind) {
+      if (kind != WsLink::Frame::close) return;
       std::lock_guard lk(mu);
-      codes.push_back(static_cast<std::uint16_t>(ws.reason().code));
+      codes.push_back(static_cast<std::uint16_t>(link.reason().code));
     });
-    auto [aec] = co_await ws.async_accept(req, kPeerTuple);
-    if (aec) co_return;
+    if (co_await link.accept(req)) co_return;
     beast::flat_buffer message;
     for (;;) {
       message.clear();
-      auto [ec, n] = co_await ws.async_read(message, kPeerTuple);
-      if (ec) co_return;
+      if (co_await link.read(message)) co_return;
       std::string text = beast::buffers_to_string(message.data());
       if (text.starts_with("big:")) {
         std::string big(std::stoul(text.substr(4)), 'x');
-        auto [wec, wn] = co_await ws.async_write(asio::buffer(big), kPeerTuple);
-        if (wec) co_return;
+        if (co_await link.write(asio::buffer(big))) co_return;
       } else if (text == "stall") {
         // Reads nothing more: what the client sends next fills the buffers and stops.
         asio::steady_timer never(io, std::chrono::hours(1));
         co_await never.async_wait(kPeerTuple);
         co_return;
       } else if (text == "ping") {
-        auto [pec] = co_await ws.async_ping({}, kPeerTuple);
-        if (pec) co_return;
+        if (co_await link.ping()) co_return;
       } else if (text.starts_with("close:")) {
         websocket::close_reason cr;
         cr.code = static_cast<websocket::close_code>(std::stoi(text.substr(6)));
         cr.reason = "closing";
-        co_await ws.async_close(cr, kPeerTuple);
+        co_await link.close(cr);
         co_return;
       } else {
-        ws.text(true);
-        auto [wec, wn] = co_await ws.async_write(asio::buffer(text), kPeerTuple);
-        if (wec) co_return;
+        link.text(true);
+        if (co_await link.write(asio::buffer(text))) co_return;
       }
     }
   }
@@ -169,18 +159,20 @@ struct WsPeer::Impl {
   asio::awaitable<void> connection(tcp::socket socket) {
     beast::flat_buffer buffer;
     if (!tls) {
-      co_await serve_ws(socket, buffer);
+      WsLink link(beast::tcp_stream(std::move(socket)));
+      co_await serve_ws(link, buffer);
       co_return;
     }
-    ssl::stream<tcp::socket> stream(std::move(socket), *tls);
-    auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, kPeerTuple);
+    ssl::stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+    auto hec = co_await WsLink::tls_handshake(stream);
     {
       std::lock_guard lk(mu);
       const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
       names.emplace_back(sni ? sni : "");
     }
     if (hec) co_return;
-    co_await serve_ws(stream, buffer);
+    WsLink link(std::move(stream));
+    co_await serve_ws(link, buffer);
   }
 
   asio::awaitable<void> accept_loop() {
