@@ -74,9 +74,17 @@ test('a plain TC typed for a Zuv person opens the prompt on that pair; the merge
 
   await dialog.getByRole('button', { name: 'Onayla ve birleştir' }).click()
   await page.getByText('Kişiler birleştirildi').waitFor()
-  await until('the merge in the database', async () => program.sql(`SELECT merged_into_uuid FROM individuals WHERE uuid='${local.uuid}'`) === 'z-ali')
-  assert.equal(program.sql(`SELECT count(*) FROM plan_students WHERE student_zuv_uuid='${local.uuid}'`), '0')
-  assert.equal(program.sql("SELECT count(*) FROM plan_students WHERE student_zuv_uuid='z-ali'"), '1')
+  // The merge is one transaction: each round reads its mark, then the plans' students, in one run.
+  const [, fromLocal, toZuv] = await until('the merge in the database', async () => {
+    const rows = program.sqlAll(
+      `SELECT merged_into_uuid FROM individuals WHERE uuid='${local.uuid}'`,
+      `SELECT count(*) FROM plan_students WHERE student_zuv_uuid='${local.uuid}'`,
+      "SELECT count(*) FROM plan_students WHERE student_zuv_uuid='z-ali'",
+    )
+    return rows[0] === 'z-ali' && rows
+  })
+  assert.equal(fromLocal, '0')
+  assert.equal(toZuv, '1')
   await dialog.waitFor({ state: 'detached' })
 })
 

@@ -192,15 +192,17 @@ test('a one-day lesson-hour correction writes the hours into Lila and the rechec
     studentZuvUuids: [people['Ayşe Işık']],
     lessonKindId: 1,
   })
-  for (const [id, person, type, hhmm] of [
-    ['r1', 'z-egitmen', 'entry', '08:50'],
-    ['r2', 'z-ayse', 'entry', '09:12'],
-    ['r3', 'z-ayse', 'exit', '10:05'],
-    ['r4', 'z-egitmen', 'exit', '10:30'],
-  ]) {
-    const t = at(SAAT_DAY, hhmm)
-    sql(`INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES ('${id}', '${person}', '${type}', '${t}', '${t}', '${t}')`)
-  }
+  program.sqlAll(
+    ...[
+      ['r1', 'z-egitmen', 'entry', '08:50'],
+      ['r2', 'z-ayse', 'entry', '09:12'],
+      ['r3', 'z-ayse', 'exit', '10:05'],
+      ['r4', 'z-egitmen', 'exit', '10:30'],
+    ].map(([id, person, type, hhmm]) => {
+      const t = at(SAAT_DAY, hhmm)
+      return `INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES ('${id}', '${person}', '${type}', '${t}', '${t}', '${t}')`
+    }),
+  )
   await must('compute_actual_plans_for_date', { date: SAAT_DAY })
 
   await openCheck(`?day=${SAAT_DAY}`)

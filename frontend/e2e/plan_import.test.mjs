@@ -96,10 +96,14 @@ test('a day: opens an unmatched person locally, links a taken identity number, a
   await toast('2 ders içe aktarıldı, 1 ders kaldırıldı').waitFor()
   await page.locator(`[data-view="plan"][data-date="${DAY}"]`).waitFor()
 
-  const plans = sql(`SELECT substr(start_at, 12, 5), educator_zuv_uuid FROM plans WHERE start_at LIKE '${DAY}%' ORDER BY start_at`)
+  const [plans, removed, links] = program.sqlAll(
+    `SELECT substr(start_at, 12, 5), educator_zuv_uuid FROM plans WHERE start_at LIKE '${DAY}%' ORDER BY start_at`,
+    "SELECT COUNT(*) FROM external_plan_links WHERE external_plan_id='silinen-ders'",
+    "SELECT COUNT(*) FROM external_plan_links WHERE provider='lila'",
+  )
   assert.deepEqual(plans.split('\n'), [`09:00\t${people['Eğitmen K2']}`, `11:00\t${people['Eğitmen K1']}`])
-  assert.equal(sql("SELECT COUNT(*) FROM external_plan_links WHERE external_plan_id='silinen-ders'"), '0')
-  assert.equal(sql("SELECT COUNT(*) FROM external_plan_links WHERE provider='lila'"), '2')
+  assert.equal(removed, '0')
+  assert.equal(links, '2')
 })
 
 test('a range: a changed time asks, an update that conflicts asks again without updating, and stopping keeps the counts', async () => {

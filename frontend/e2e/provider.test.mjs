@@ -83,8 +83,9 @@ test('connecting Lila stores the sign-in, connects it and the plan view offers t
   // The view re-read the provider on "changed": the import button is there without a reload.
   await page.getByRole('button', { name: "Lila'dan Kopyala" }).waitFor()
   await page.getByRole('button', { name: 'Lila saatlerini güncelle' }).waitFor()
-  assert.equal(sql("SELECT server_url, username FROM provider_credentials WHERE provider='lila'"), `${lila.url}\t${lila.username}`)
-  assert.equal(sql('SELECT external_provider FROM app_settings'), 'lila')
+  const [stored, provider] = program.sqlAll("SELECT server_url, username FROM provider_credentials WHERE provider='lila'", 'SELECT external_provider FROM app_settings')
+  assert.equal(stored, `${lila.url}\t${lila.username}`)
+  assert.equal(provider, 'lila')
 })
 
 test('a stored Yo-Peck sign-in without a user opens with Windows authentication; the search takes the first database', async () => {
@@ -250,10 +251,12 @@ test('triggers are added sorted, refused when repeated and capped at six; the sa
 
 test('a lesson-hour write that the provider refuses keeps the dialog open with each row\'s result', async () => {
   await must('set_external_provider', { provider: 'lila' })
-  for (const [id, person, type, hhmm] of READINGS) {
-    const t = `${SAAT_DAY}T${hhmm}:00+03:00`
-    sql(`INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES ('${id}', '${person}', '${type}', '${t}', '${t}', '${t}')`)
-  }
+  program.sqlAll(
+    ...READINGS.map(([id, person, type, hhmm]) => {
+      const t = `${SAAT_DAY}T${hhmm}:00+03:00`
+      return `INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) VALUES ('${id}', '${person}', '${type}', '${t}', '${t}', '${t}')`
+    }),
+  )
   await until('the readings of the day', async () => (await hub.invoke('get_day_individual_bounds', { date: SAAT_DAY }))?.length === 2)
   const day = await must('import_fetch_day', { provider: 'lila', date: SAAT_DAY })
   const target = { educator: 'z-egitmen', student: 'z-ayse' }

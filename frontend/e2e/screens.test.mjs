@@ -153,8 +153,10 @@ test('renewing the code changes the link at once and is no unsaved change', asyn
   await page.getByRole('button', { name: 'Yenile' }).click()
   const ask = page.getByRole('alertdialog', { name: 'Erişim kodu yenilensin mi?' })
   await ask.getByRole('button', { name: 'Yenile' }).click()
-  await until('a new code', () => sqlRow(`SELECT access_code FROM screens WHERE id = ${localId}`) !== localCode)
-  localCode = sqlRow(`SELECT access_code FROM screens WHERE id = ${localId}`)
+  localCode = await until('a new code', () => {
+    const code = sqlRow(`SELECT access_code FROM screens WHERE id = ${localId}`)
+    return code !== localCode && code
+  })
   await until('the new link', async () => (await address.textContent()) === `http://${localIp}:${lanPort}/e/${localCode}`)
   assert.equal(await page.getByText('Kaydedilmemiş değişiklikler').count(), 0)
   await browser.screenshot(page, 'editor-live-feed')

@@ -34,7 +34,9 @@ after(async () => {
 async function openSettings() {
   await page.goto(`${program.bridge}/#/settings`)
   await page.getByRole('heading', { name: 'Ayarlar', level: 1 }).waitFor({ timeout: scaled(60000) })
-  await until('the loaded grid', () => page.getByRole('radio', { name: `${sql('SELECT grid_minutes FROM app_settings')} dk` }).isChecked())
+  // Nothing writes the row while the page loads: one read, not one a poll.
+  const grid = sql('SELECT grid_minutes FROM app_settings')
+  await until('the loaded grid', () => page.getByRole('radio', { name: `${grid} dk` }).isChecked())
 }
 
 const pending = () => page.getByTestId('settings-pending')
@@ -87,8 +89,9 @@ test('a 30-minute window is refused by the hub and stays dirty while the polling
   await pending().getByText('1 ayar değişikliği bekliyor').waitFor()
   assert.equal(await page.getByLabel('Bitiş saati').inputValue(), '08:30')
   await browser.screenshot(page, 'settings-planning-refused')
-  assert.equal(sql('SELECT polling_interval_seconds FROM app_settings'), '17')
-  assert.equal(sql('SELECT working_hours_start, working_hours_end FROM app_settings'), before)
+  const [polling, hours] = program.sqlAll('SELECT polling_interval_seconds FROM app_settings', 'SELECT working_hours_start, working_hours_end FROM app_settings')
+  assert.equal(polling, '17')
+  assert.equal(hours, before)
 
   // Leaving asks; "Geri dön" keeps the page and the typed values, the other answer leaves.
   const nav = page.getByRole('navigation', { name: 'Menü' })
@@ -130,7 +133,8 @@ test('the keep-awake toggle reaches the settings row', async () => {
   await openSettings()
   const toggle = page.getByRole('checkbox', { name: 'Bilgisayarın uykuya geçmesini engelle' })
   const stored = () => sql('SELECT keep_awake_enabled FROM app_settings')
-  await until('the keep-awake state', async () => (await toggle.isChecked()) === (stored() === '1'))
+  const initial = stored()
+  await until('the keep-awake state', async () => (await toggle.isChecked()) === (initial === '1'))
   const was = await toggle.isChecked()
   await toggle.setChecked(!was)
   await until('the flipped flag stored', () => stored() === (was ? '0' : '1'))
@@ -187,7 +191,8 @@ test('client mode: the hub\'s settings, the hub note and the client card with it
   await cp.goto(`${client.bridge}/#/settings`)
   await cp.getByRole('heading', { name: 'Ayarlar', level: 1 }).waitFor({ timeout: scaled(60000) })
   // The form shows the hub's row.
-  await until('the hub\'s grid', () => cp.getByRole('radio', { name: `${sql('SELECT grid_minutes FROM app_settings')} dk` }).isChecked())
+  const grid = sql('SELECT grid_minutes FROM app_settings')
+  await until('the hub\'s grid', () => cp.getByRole('radio', { name: `${grid} dk` }).isChecked())
   assert.deepEqual(await cardNames(cp), [
     'Tema',
     'Kontrol sıklığı',

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -59,14 +60,26 @@ class SignInSite {
   std::optional<Clock::time_point> appeared;
 };
 
+// The cases that only use the browser's tab share one browser (a launch costs seconds of CPU);
+// each starts on a blank page, so none sees the page another left.
 class BrowserJobs : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    shared_browser.reset();
+    shared_root.reset();
+  }
   void SetUp() override {
-    auto launched = platform::launch_headless_browser(data / "browser-profiles");
-    ASSERT_TRUE(launched) << launched.error().message;
-    browser = std::move(*launched);
+    if (!shared_browser) {
+      auto root = std::make_unique<test::TempDir>();
+      auto launched = platform::launch_headless_browser(*root / "browser-profiles");
+      ASSERT_TRUE(launched) << launched.error().message;
+      shared_root = std::move(root);
+      shared_browser = std::move(*launched);
+    }
+    browser = shared_browser;
     auto first = browser->first_tab();
     ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->navigate("about:blank")) << "the blank page";
     tab = std::make_shared<platform::BrowserTab>(std::move(*first));
   }
   void TearDown() override {
@@ -80,9 +93,22 @@ class BrowserJobs : public ::testing::Test {
     s.token_limit = 15s;
     return s;
   }
-  test::TempDir data;
+  static inline std::unique_ptr<test::TempDir> shared_root;
+  static inline platform::BrowserHandle shared_browser;
   platform::BrowserHandle browser;
   std::shared_ptr<platform::BrowserTab> tab;
+};
+
+// The release job ends the browser it is given: a browser of its own.
+class BrowserJobRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto launched = platform::launch_headless_browser(data / "browser-profiles");
+    ASSERT_TRUE(launched) << launched.error().message;
+    browser = std::move(*launched);
+  }
+  test::TempDir data;
+  platform::BrowserHandle browser;
 };
 
 TEST_F(BrowserJobs, BkdsSignInTakesTheTokenWithinAPollAndTheSettleOfItsAppearance) {
@@ -146,7 +172,7 @@ TEST_F(BrowserJobs, ScriptJobAwaitsThePromiseAndLetsGoOfTheTab) {
   EXPECT_NE(rejected.error().message.find("reddedildi"), std::string::npos) << rejected.error().message;
 }
 
-TEST_F(BrowserJobs, ReleaseLetsGoOfTheBrowserBeforeTheTab) {
+TEST_F(BrowserJobRelease, ReleaseLetsGoOfTheBrowserBeforeTheTab) {
   std::weak_ptr<platform::Browser> watched = browser;
   int pid = browser->pid();
   // The tab's own reference to the browser stays until the tab goes: when the browser handle has
@@ -159,7 +185,6 @@ TEST_F(BrowserJobs, ReleaseLetsGoOfTheBrowserBeforeTheTab) {
                                                   browser_refs_at_tab_release = watched.use_count();
                                                   delete t;
                                                 });
-  tab.reset();
   test::run_async(core::release_browser_job(std::move(browser), std::move(counted)), 90s);
   EXPECT_EQ(browser_refs_at_tab_release.load(), 1);
   EXPECT_TRUE(watched.expired());

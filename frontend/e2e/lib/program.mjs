@@ -39,8 +39,8 @@ async function waitFor(what, check, timeoutMs, output) {
 
 /**
  * Starts the program and waits until its web server answers /api/health and its command bridge
- * has written its token. Answers { web, lan, bridge (base URLs), token, dataDir, keys, sql(query), stop() };
- * `sql` prints the rows of a query on its database through quorel-sql.
+ * has written its token. Answers { web, lan, bridge (base URLs), token, dataDir, keys, sql(query), sqlAll(...queries), stop() };
+ * `sql` prints the rows of a query on its database through quorel-sql, `sqlAll` those of several in one run.
  * `dataFiles` ({ name: text }) are written into the data folder before the start (a client.json
  * makes the copy a client of a hub); a client serves no web pages, so `client` waits for the
  * command bridge alone; `halt()` ends the program and `restart()` starts it again on the same folder and
@@ -63,12 +63,28 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
   // A run of the tool keeps no quarantine of freed memory: its key derivation frees small blocks
   // about a million times, and the suite's 32 MB quarantine more than doubled the run's CPU (the
   // script tests' sql.bash says more). The program keeps the suite's quarantine.
-  const sql = (query) => {
+  const runTool = (args) => {
     const tool = join(dirname(dirname(bin)), 'tools', 'quorel-sql')
     const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':')
-    return execFileSync(tool, [join(dataDir, 'quorel.db'), query], { env: { ...process.env, ...keys, ASAN_OPTIONS: asan } })
-      .toString()
-      .trim()
+    return execFileSync(tool, args, { env: { ...process.env, ...keys, ASAN_OPTIONS: asan } }).toString()
+  }
+  const sql = (query) => runTool([join(dataDir, 'quorel.db'), query]).trim()
+  // Several queries made at one moment in one run of the tool (a run costs about a CPU-second,
+  // most of it the start and the key derivation), run in turn: the rows of each, as `sql` answers
+  // them. The tool ends each query's rows with a line holding one backslash, which no row can be.
+  const sqlAll = (...queries) => {
+    const answers = []
+    let rows = []
+    for (const line of runTool(['--split', join(dataDir, 'quorel.db'), ...queries]).split('\n')) {
+      if (line === '\\') {
+        answers.push(rows.join('\n').trim())
+        rows = []
+      } else {
+        rows.push(line)
+      }
+    }
+    if (answers.length !== queries.length) throw new Error(`quorel-sql answered ${answers.length} of ${queries.length} queries`)
+    return answers
   }
   let output = ''
   const screen = display
@@ -138,7 +154,7 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
     )
     if (!client) await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
     if (exited) throw new Error(`quorel exited early ${JSON.stringify(exited)}\n${log()}`)
-    const program = { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, log, stop, halt }
+    const program = { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, sqlAll, log, stop, halt }
     // Starts it again on the same folder and ports once it has ended (or ends it first); the
     // bridge has a new token then.
     program.restart = async () => {
