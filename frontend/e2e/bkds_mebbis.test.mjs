@@ -126,8 +126,18 @@ test('with a stored session a run shows each day, the differences, survives a vi
   assert.ok(days.some((t) => t === `Gün gün çekiliyor: ${day} (7/8)`), JSON.stringify(days))
 
   const row = (uuid) => page.locator(`[data-testid="bkds-results"] tbody tr[data-uuid="${uuid}"]`)
-  assert.deepEqual(await row('p-1').locator('td').allInnerTexts(), [day, 'AL* VE**', "BKDS'de eksik", '08:00', '15:00', '—', '—'])
-  assert.deepEqual(await row('p-2').locator('td').allInnerTexts(), [day, 'AY** ÖĞ*******', 'BKDS daha kısa', '08:00', '15:00', '08:30', '15:00'])
+  const want = {
+    'p-1': [day, 'AL* VE**', "BKDS'de eksik", '08:00', '15:00', '—', '—'],
+    'p-2': [day, 'AY** ÖĞ*******', 'BKDS daha kısa', '08:00', '15:00', '08:30', '15:00'],
+  }
+  // The names come from the page's people cache, which loads beside the run and again whenever the
+  // program syncs people (its poller does): until it has them, a row shows the uuid.
+  const cells = (uuid) => row(uuid).locator('td').allInnerTexts()
+  await until('the rows with the names of the people', async () => {
+    for (const [uuid, texts] of Object.entries(want)) if ((await cells(uuid))[1] !== texts[1]) return false
+    return true
+  }, 15000).catch(() => {})
+  for (const [uuid, texts] of Object.entries(want)) assert.deepEqual(await cells(uuid), texts)
   await browser.screenshot(page, 'bkds-done')
 
   // The result is the page's, not the visit's.

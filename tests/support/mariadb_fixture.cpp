@@ -1,5 +1,7 @@
 #include "support/mariadb_fixture.hpp"
 
+#include "support/time_scale.hpp"
+
 #include <mysql.h>
 
 #include <arpa/inet.h>
@@ -182,7 +184,22 @@ MariadbServer::MariadbServer(MariadbOptions options) {
        std::string(kPassword) + "'; GRANT ALL ON ecop.* TO 'ecop'@'127.0.0.1'; USE ecop;" + std::string(kTables));
 }
 
-void MariadbServer::pause() const { ::kill(pid_, SIGSTOP); }
+// The signal stops the server only once one of its threads has taken it and stopped the others;
+// until then, on a loaded machine, a connection thread can still answer a query. The stop is
+// complete when the parent (this process) is told the child stopped.
+void MariadbServer::pause() const {
+  if (::kill(pid_, SIGSTOP) != 0) throw std::runtime_error("mariadb fixture: cannot stop the server");
+  auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+  for (;;) {
+    int status = 0;
+    int r = ::waitpid(pid_, &status, WUNTRACED | WNOHANG);
+    if (r == pid_ && WIFSTOPPED(status)) return;
+    if (r == pid_ || r < 0) throw std::runtime_error("mariadb fixture: the server ended instead of stopping");
+    if (std::chrono::steady_clock::now() >= until)
+      throw std::runtime_error("mariadb fixture: the server did not stop");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 void MariadbServer::resume() const { ::kill(pid_, SIGCONT); }
 
 MariadbServer::~MariadbServer() {

@@ -39,6 +39,7 @@ class MariadbServer {
   // Empties the six tables.
   void clear_tables() const;
   // Stops and continues the server process (SIGSTOP, SIGCONT): a server that answers nothing.
+  // pause() returns once every thread of the server has stopped.
   void pause() const;
   void resume() const;
 
