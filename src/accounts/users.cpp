@@ -3,10 +3,10 @@
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
 #include "util/base64.hpp"
+#include "util/pbkdf2.hpp"
 #include "util/utf8.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unicode/uchar.h>
 
@@ -114,20 +114,17 @@ std::optional<std::uint32_t> parse_u32(std::string_view s) {
 }
 
 std::optional<std::vector<std::uint8_t>> pbkdf2(std::string_view password, std::span<const std::uint8_t> salt,
-                                                std::uint32_t rounds, const EVP_MD* md, std::size_t length) {
+                                                std::uint32_t rounds, util::Pbkdf2Hash md, std::size_t length) {
   std::vector<std::uint8_t> out(length);
   if (rounds == 0 || rounds > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                        static_cast<int>(rounds), md, static_cast<int>(length), out.data()) != 1) {
-    return std::nullopt;
-  }
+  if (!util::pbkdf2_hmac(md, password, salt, rounds, out)) return std::nullopt;
   rounds_run.fetch_add(rounds, std::memory_order_relaxed);
   return out;
 }
 
 // The parameters of a string this scheme computes, or nothing for any other kind.
 struct Pbkdf2Params {
-  const EVP_MD* md;
+  util::Pbkdf2Hash md;
   std::uint32_t rounds;
   std::size_t length;
   std::vector<std::uint8_t> salt;
@@ -135,10 +132,14 @@ struct Pbkdf2Params {
 
 std::optional<Pbkdf2Params> pbkdf2_params(const PhcString& phc) {
   if (!phc.salt || !phc.hash || phc.version) return std::nullopt;
-  const EVP_MD* md = phc.algorithm == "pbkdf2-sha256"   ? EVP_sha256()
-                     : phc.algorithm == "pbkdf2-sha512" ? EVP_sha512()
-                                                        : nullptr;
-  if (!md) return std::nullopt;
+  util::Pbkdf2Hash md;
+  if (phc.algorithm == "pbkdf2-sha256") {
+    md = util::Pbkdf2Hash::Sha256;
+  } else if (phc.algorithm == "pbkdf2-sha512") {
+    md = util::Pbkdf2Hash::Sha512;
+  } else {
+    return std::nullopt;
+  }
   std::uint32_t rounds = 600'000;
   std::size_t length = 32;
   for (const auto& [name, value] : phc.params) {
@@ -217,7 +218,7 @@ UserResult<std::string> hash_password_with_rounds(std::string_view password, std
   if (RAND_bytes(salt, sizeof salt) != 1) {
     return std::unexpected(LocalUserError::of(LocalUserError::Kind::hash, "random source unavailable"));
   }
-  auto out = pbkdf2(password, salt, rounds, EVP_sha256(), kHashBytes);
+  auto out = pbkdf2(password, salt, rounds, util::Pbkdf2Hash::Sha256, kHashBytes);
   if (!out) return std::unexpected(LocalUserError::of(LocalUserError::Kind::hash, "pbkdf2 failed"));
   return "$pbkdf2-sha256$i=" + std::to_string(rounds) + ",l=" + std::to_string(kHashBytes) + "$" +
          util::base64_encode_unpadded(salt) + "$" + util::base64_encode_unpadded(*out);
@@ -270,7 +271,7 @@ bool password_hash_needs_upgrade(std::string_view stored_hash) {
   if (!phc) return false;
   auto p = pbkdf2_params(*phc);
   if (!p) return false;
-  return p->md != EVP_sha256() || p->rounds < password_rounds() || p->length != kHashBytes || p->salt.size() < kSaltBytes;
+  return p->md != util::Pbkdf2Hash::Sha256 || p->rounds < password_rounds() || p->length != kHashBytes || p->salt.size() < kSaltBytes;
 }
 
 UserResult<std::optional<UserRow>> find_user_by_username(db::Connection& c, std::string_view raw_name) {

@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 
 #include "log/log.hpp"
+#include "util/pbkdf2.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +9,6 @@
 #include <fstream>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 namespace quorel::db {
 
@@ -50,10 +50,7 @@ std::optional<std::string> derived_raw_key(const std::filesystem::path& path, st
   static constexpr char kPlainHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
   if (std::memcmp(salt.data(), kPlainHeader, salt.size()) == 0) return std::nullopt;
   std::array<unsigned char, 32> key{};
-  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
-                        static_cast<int>(salt.size()), 256000, EVP_sha512(), static_cast<int>(key.size()),
-                        key.data()) != 1)
-    return std::nullopt;
+  if (!util::pbkdf2_hmac(util::Pbkdf2Hash::Sha512, passphrase, salt, 256000, key)) return std::nullopt;
   static const char* hex = "0123456789ABCDEF";
   std::string raw = "x'";
   for (unsigned char c : key) {

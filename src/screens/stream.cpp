@@ -3,6 +3,7 @@
 #include "db/secrets.hpp"
 #include "runtime/clock.hpp"
 #include "util/base64.hpp"
+#include "util/pbkdf2.hpp"
 #include "util/utf8.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -47,12 +48,10 @@ std::expected<ScreenKey, std::string> derive_screen_key(const config::Key32& mas
   if (!failure.empty()) return std::unexpected((local ? "decrypt password: " : "decrypt pw: ") + failure);
   if (screen.kdf_salt.size() != 16) return std::unexpected(local ? "kdf_salt length" : "salt length");
   ScreenKey key{};
-  const int ok = PKCS5_PBKDF2_HMAC(password->data(), static_cast<int>(password->size()), screen.kdf_salt.data(),
-                                   static_cast<int>(screen.kdf_salt.size()),
-                                   static_cast<int>(std::min<std::uint32_t>(screen.kdf_iterations, INT32_MAX)),
-                                   EVP_sha256(), static_cast<int>(key.size()), key.data());
+  const bool ok = util::pbkdf2_hmac(util::Pbkdf2Hash::Sha256, *password, screen.kdf_salt,
+                                    std::min<std::uint32_t>(screen.kdf_iterations, INT32_MAX), key);
   OPENSSL_cleanse(password->data(), password->size());
-  if (ok != 1) return std::unexpected(std::string("pbkdf2 failed"));
+  if (!ok) return std::unexpected(std::string("pbkdf2 failed"));
   return key;
 }
 
