@@ -137,12 +137,21 @@ test('grouped mode lists one row per person with counts, and opens a person', as
   await page.getByRole('button', { name: 'Kişiye göre grupla' }).click()
   await page.getByTestId('group-count').filter({ hasText: '4 kişi' }).waitFor()
   const all = await invoke('query_activities', { filter: {}, page: 1, pageSize: 5000 })
-  for (const p of PEOPLE) {
+  const want = PEOPLE.map((p) => {
     const mine = all.items.filter((a) => a.individual_uuid === p.uuid)
-    const row = page.locator(`tr[data-person="${p.uuid}"]`)
-    assert.equal(await row.locator('[data-col="entries"]').textContent(), String(mine.filter((a) => a.activity_type === 'entry').length))
-    assert.equal(await row.locator('[data-col="exits"]').textContent(), String(mine.filter((a) => a.activity_type === 'exit').length))
-  }
+    return [p.uuid, String(mine.filter((a) => a.activity_type === 'entry').length), String(mine.filter((a) => a.activity_type === 'exit').length)]
+  })
+  const shown = () =>
+    Promise.all(
+      PEOPLE.map(async (p) => {
+        const row = page.locator(`tr[data-person="${p.uuid}"]`)
+        return [p.uuid, await row.locator('[data-col="entries"]').textContent(), await row.locator('[data-col="exits"]').textContent()]
+      }),
+    )
+  // The switch keeps the list's page of readings until the day's readings arrive, and groups what
+  // it holds: all four people may show before their counts are the day's.
+  await until('the counts of the whole day', async () => JSON.stringify(await shown()) === JSON.stringify(want), 30000).catch(() => {})
+  assert.deepEqual(await shown(), want)
   // Newest person first; the persons' order follows their last reading.
   const order = await page.locator('tr[data-person]').evaluateAll((rows) => rows.map((r) => r.dataset.person))
   assert.equal(order[0], 'p-zeynep')
