@@ -57,7 +57,9 @@ bool pbkdf2_with(std::string_view password, std::span<const unsigned char> salt,
   H::init(outer);
   H::update(outer, pad.data(), pad.size());
 
-  std::array<unsigned char, H::kSize> u, t;
+  // Plain arrays in the rounds: a debug build calls std::array's accessors a byte at a
+  // time, which cost more than the two digests of a round.
+  unsigned char u[H::kSize], t[H::kSize];
   std::uint32_t block = 0;
   for (std::size_t done = 0; done < out.size(); done += H::kSize) {
     ++block;
@@ -66,26 +68,26 @@ bool pbkdf2_with(std::string_view password, std::span<const unsigned char> salt,
     c = inner;
     H::update(c, salt.data(), salt.size());
     H::update(c, index, sizeof index);
-    H::finish(c, u.data());
+    H::finish(c, u);
     c = outer;
-    H::update(c, u.data(), u.size());
-    H::finish(c, u.data());
-    t = u;
+    H::update(c, u, H::kSize);
+    H::finish(c, u);
+    std::memcpy(t, u, H::kSize);
     for (std::uint32_t r = 1; r < rounds; ++r) {
       c = inner;
-      H::update(c, u.data(), u.size());
-      H::finish(c, u.data());
+      H::update(c, u, H::kSize);
+      H::finish(c, u);
       c = outer;
-      H::update(c, u.data(), u.size());
-      H::finish(c, u.data());
-      for (std::size_t i = 0; i < t.size(); ++i) t[i] ^= u[i];
+      H::update(c, u, H::kSize);
+      H::finish(c, u);
+      for (std::size_t i = 0; i < H::kSize; ++i) t[i] ^= u[i];
     }
-    std::memcpy(out.data() + done, t.data(), std::min(H::kSize, out.size() - done));
+    std::memcpy(out.data() + done, t, std::min(H::kSize, out.size() - done));
   }
   OPENSSL_cleanse(key.data(), key.size());
   OPENSSL_cleanse(pad.data(), pad.size());
-  OPENSSL_cleanse(u.data(), u.size());
-  OPENSSL_cleanse(t.data(), t.size());
+  OPENSSL_cleanse(u, sizeof u);
+  OPENSSL_cleanse(t, sizeof t);
   OPENSSL_cleanse(&inner, sizeof inner);
   OPENSSL_cleanse(&outer, sizeof outer);
   OPENSSL_cleanse(&c, sizeof c);
