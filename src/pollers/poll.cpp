@@ -9,6 +9,7 @@
 #include "zuv/verify.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace quorel::pollers {
 
@@ -46,12 +47,28 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
                                   const std::unordered_set<std::string>& stored,
                                   std::chrono::system_clock::time_point cutoff) {
   FilteredPage out;
+  // Newest first, but readings of one second come in no set order: a new reading may follow a
+  // stored one of its second, and stopping at the stored one lost it for good. The first stored
+  // reading ends the list after the rest of its second.
+  std::optional<std::chrono::system_clock::time_point> stored_second;
   for (const auto& a : results) {
-    if (!stored.empty() && stored.contains(a.uuid)) {
-      out.met_stored = true;
-      break;
-    }
     auto when = db::parse_rfc3339(a.activity_time);
+    if (stored_second) {
+      if (!when || when->instant != *stored_second) {
+        out.met_stored = true;
+        break;
+      }
+      if (!stored.contains(a.uuid)) out.taken.push_back(a);
+      continue;
+    }
+    if (!stored.empty() && stored.contains(a.uuid)) {
+      if (!when) {
+        out.met_stored = true;
+        break;
+      }
+      stored_second = when->instant;
+      continue;
+    }
     if (!when) continue;
     if (when->instant < cutoff) {
       out.passed_cutoff = true;

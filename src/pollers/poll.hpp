@@ -58,8 +58,8 @@ struct FilteredPage {
   bool passed_cutoff = false;
 };
 
-// Takes results in order until a stored uuid or a time before the cutoff; unparsable times are
-// skipped.
+// Takes results in order until a stored uuid (and the rest of that reading's second) or a time
+// before the cutoff; unparsable times are skipped.
 FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
                                   const std::unordered_set<std::string>& stored,
                                   std::chrono::system_clock::time_point cutoff);

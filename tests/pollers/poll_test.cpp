@@ -71,6 +71,23 @@ TEST(FilterActivityPage, StopsAtTheFirstStoredOrTooOldAndSkipsUnreadableTimes) {
   EXPECT_FALSE(r.met_stored || r.passed_cutoff) << "running off the page sets neither flag";
 }
 
+// The server lists the readings of one second in no set order: a new one after a stored one of its
+// second is still taken, and the list ends at the first reading of another second.
+TEST(FilterActivityPage, TheStoredReadingsSecondIsReadToItsEnd) {
+  auto cutoff = system_clock::time_point(at(2026, 3, 1, 10, 0));
+  auto a = [](std::string uuid, std::string time) { return test::PollerTest::record(uuid, "p", time); };
+  std::vector<db::Activity> page{a("n1", "2026-03-02T10:00:05+03:00"), a("s1", "2026-03-02T10:00:00+03:00"),
+                                 a("n2", "2026-03-02T07:00:00Z"),        a("s2", "2026-03-02T10:00:00+03:00"),
+                                 a("n3", "2026-03-02T10:00:00+03:00"), a("gap", "2026-03-02T09:59:59+03:00")};
+  auto r = pollers::filter_activity_page(page, {"s1", "s2"}, cutoff);
+  EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "n2", "n3"})) << "the same instant in another offset counts";
+  EXPECT_TRUE(r.met_stored);
+
+  r = pollers::filter_activity_page({page[0], page[1], page[2]}, {"s1"}, cutoff);
+  EXPECT_EQ(uuids(r.taken), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_FALSE(r.met_stored) << "the second may go on on the next page";
+}
+
 TEST(PollError, TextsCarryTheKind) {
   EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::api, "not authenticated"}.text()), "api: not authenticated");
   EXPECT_EQ((pollers::PollError{pollers::PollError::Kind::db, "query: locked"}.text()), "db: query: locked");
@@ -110,6 +127,24 @@ TEST_F(Poll, ReadsUntilTheFirstStoredActivityAndStoresOldestFirst) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->activities.empty());
   EXPECT_EQ(r->pages_fetched, 1u);
+}
+
+// A reading that arrives after a stored one of the same second is listed after it (the fake keeps
+// the order of arrival within a second, as the server may).
+TEST_F(Poll, AReadingOfTheLastStoredSecondIsNotMissed) {
+  person("p1", "Ayşe");
+  auto second = fmt::format("{:%FT%T}+00:00", util::utc_tm(now() - minutes(1)));
+  auto first = record("first", "p1", second);
+  server.set_activities({first});
+  auto r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(uuids(r->activities), (std::vector<std::string>{"first"}));
+
+  server.set_activities({first, record("second", "p1", second)});
+  r = poll(PollMode::normal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(uuids(r->activities), (std::vector<std::string>{"second"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM activities"), 2);
 }
 
 TEST_F(Poll, NormalModeStopsTenDaysBackAndAnEmptyListReadsOnePage) {
