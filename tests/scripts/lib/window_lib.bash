@@ -30,9 +30,22 @@ window_cleanup() {
     kill -KILL "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  local p
+  # The helpers of a program that had already ended are nobody's descendants any more: they are
+  # known by the scratch cache folder in their environment.
+  local e p
+  for e in /proc/[0-9]*/environ; do
+    p="${e#/proc/}"
+    p="${p%/environ}"
+    [[ "$p" == "$$" ]] && continue
+    grep -qzx "XDG_CACHE_HOME=$work/cache" "$e" 2>/dev/null && helpers+=("$p")
+  done
   helpers_gone 5 || for p in "${helpers[@]}"; do running "$p" && kill -KILL "$p" 2>/dev/null; done
   helpers_gone 5 || true
+  # A process that was missed may still add a file while the folder is removed.
+  for _ in $(tenths 5); do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.1
+  done
   rm -rf "$work"
 }
 
