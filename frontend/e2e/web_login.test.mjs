@@ -195,7 +195,13 @@ test('a command answered 401 loads /login afresh; the drawer signs out without a
   await f.submit.click()
   await pathIs('/')
   await page.setViewportSize({ width: 600, height: 900 })
-  await page.getByRole('button', { name: 'Menü', exact: true }).click()
+  // The narrow layout first, with its drawer closed off the screen's edge: a press while the page
+  // was still changing layouts left the drawer closed (its sign-out inert) under load.
+  const menuButton = page.getByRole('button', { name: 'Menü', exact: true })
+  await menuButton.waitFor()
+  await page.waitForFunction(() => document.querySelector('[data-testid=drawer]')?.getBoundingClientRect().right <= 0)
+  await menuButton.click()
+  await page.waitForFunction(() => document.querySelector('[data-testid=drawer]')?.getBoundingClientRect().left >= 0)
   await page.getByRole('button', { name: 'Çıkış Yap' }).click()
   await pathIs('/login')
   assert.equal(await page.getByRole('alertdialog').count(), 0)
