@@ -108,7 +108,9 @@ test('a new reading is merged at the top of page 1, and on page 2 only counted',
   const first = page.locator('tr[data-uuid="d-2"]')
   assert.match(await first.textContent(), /Deniz Er.*Öğrenci.*Otomatik/)
 
-  await control(`${fakes.zuv.control}/activities`, [reading('n-1', 'p-mehmet', 'entry', Date.now())])
+  // A second before now: Zuv's times are whole seconds, and n-2 below must be newer than this one,
+  // not of the same second (whose order is the server's to choose).
+  await control(`${fakes.zuv.control}/activities`, [reading('n-1', 'p-mehmet', 'entry', Date.now() - 1000)])
   await page.locator('tr[data-uuid="n-1"][data-highlighted="true"]').waitFor({ timeout: scaled(30000) })
   assert.equal((await rowUuids())[0], 'n-1')
   assert.equal((await rowUuids()).length, 25, 'the page keeps its size')
