@@ -1,7 +1,5 @@
 #include "support/mariadb_fixture.hpp"
 
-#include "support/time_scale.hpp"
-
 #include <mysql.h>
 
 #include <arpa/inet.h>
@@ -189,16 +187,9 @@ MariadbServer::MariadbServer(MariadbOptions options) {
 // complete when the parent (this process) is told the child stopped.
 void MariadbServer::pause() const {
   if (::kill(pid_, SIGSTOP) != 0) throw std::runtime_error("mariadb fixture: cannot stop the server");
-  auto until = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
-  for (;;) {
-    int status = 0;
-    int r = ::waitpid(pid_, &status, WUNTRACED | WNOHANG);
-    if (r == pid_ && WIFSTOPPED(status)) return;
-    if (r == pid_ || r < 0) throw std::runtime_error("mariadb fixture: the server ended instead of stopping");
-    if (std::chrono::steady_clock::now() >= until)
-      throw std::runtime_error("mariadb fixture: the server did not stop");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  int status = 0;
+  if (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status))
+    throw std::runtime_error("mariadb fixture: the server ended instead of stopping");
 }
 void MariadbServer::resume() const { ::kill(pid_, SIGCONT); }
 
