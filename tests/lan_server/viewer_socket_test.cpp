@@ -311,9 +311,12 @@ TEST_F(ViewerSocket, AViewerMessageOverTheLimitEndsThatViewerOnly) {
   ASSERT_TRUE(wait_status(id, true, 2));
   big->send(std::string(screens::kViewerMessageLimit + 1, 'x'));
   // Refused with "message too big"; once the viewer answers the close, it is detached.
+  // Pings and snapshots sent before the refusal still arrive first, as many as a loaded machine
+  // lets pile up: read until the socket ends.
   std::optional<std::uint16_t> code;
-  for (int i = 0; i < 20 && !code; ++i) {
-    auto m = big->next(10s);
+  const auto until = std::chrono::steady_clock::now() + test::scaled(30s);
+  while (!code && std::chrono::steady_clock::now() < until) {
+    auto m = big->next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
     if (!m) code = m.error().code.value_or(0);
   }
   EXPECT_EQ(code, 1009);
