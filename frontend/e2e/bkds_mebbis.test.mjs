@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { istanbulDay, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -71,7 +72,6 @@ after(async () => {
   rmSync(saveDir, { recursive: true, force: true })
 })
 
-const toast = (p, text) => p.getByRole('status').filter({ hasText: text })
 
 // The tab in front: a tab behind the other one draws no transitions, so a dialog would be caught
 // half faded in its screenshot.
@@ -108,22 +108,36 @@ test('with a stored session a run shows each day, the differences, survives a vi
   await open('/bkds')
   await page.getByText('BKDS oturumu hazır').waitFor()
   await browser.screenshot(page, 'bkds-setup')
-  // Every progress line the page draws, in order.
-  await page.evaluate(() => {
-    window.__progress = []
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="bkds-progress"]')?.textContent
-      if (text && window.__progress.at(-1) !== text) window.__progress.push(text)
-    }).observe(document.body, { subtree: true, childList: true, characterData: true })
-  })
-  await page.getByRole('button', { name: 'Analizi Başlat' }).click()
+  // The progress events the program sends, and every progress line the page draws, in order.
+  await listenFor(page, 'bkds_compare_progress')
+  await watchDrawn(page, 'progress', () => document.querySelector('[data-testid="bkds-progress"]')?.textContent)
+  // One day slow at BKDS, so the run lasts longer than a drawing of the page on any machine.
+  // (Its client waits 30 s for an answer.)
+  await control(`${fakes.bkds.control}/day_delay`, { day, ms: Math.min(scaled(2000), 20000) })
   const summary = page.getByTestId('bkds-summary')
-  await summary.waitFor({ timeout: scaled(120000) })
+  try {
+    await page.getByRole('button', { name: 'Analizi Başlat' }).click()
+    await summary.waitFor({ timeout: scaled(120000) })
+  } finally {
+    await control(`${fakes.bkds.control}/day_delay`, { day: '', ms: 0 })
+  }
   assert.match(await summary.innerText(), /^\d+ kişi-gün kontrol edildi, 2 sorunlu$/)
-  const days = (await page.evaluate(() => window.__progress)).filter((t) => t.startsWith('Gün gün çekiliyor: '))
-  assert.equal(days.length, 8, JSON.stringify(days))
-  assert.match(days[0], /^Gün gün çekiliyor: \d{4}-\d{2}-\d{2} \(1\/8\)$/)
-  assert.ok(days.some((t) => t === `Gün gün çekiliyor: ${day} (7/8)`), JSON.stringify(days))
+  // Each day of the range once, in order, 1 to 8 of 8: the range ends today, so the readings'
+  // day is the seventh. The run's answer may overtake its events; "comparing" comes after the days.
+  const events = async () => (await heard(page, 'bkds_compare_progress')) ?? []
+  await until('the comparing step of the run', async () => (await events()).some((p) => p.phase === 'comparing')).catch(() => {})
+  const days = (await events()).filter((p) => p.phase === 'fetching')
+  assert.deepEqual(days.map((p) => [p.index, p.total]), [1, 2, 3, 4, 5, 6, 7, 8].map((i) => [i, 8]), JSON.stringify(days))
+  const dayMs = (d) => Date.parse(`${d}T12:00:00Z`)
+  for (let i = 1; i < days.length; i++) assert.equal(dayMs(days[i].day) - dayMs(days[i - 1].day), 86400e3, JSON.stringify(days))
+  assert.equal(days[6].day, day)
+  // What the page drew of the run: a day line at least, and only lines of the run's steps, in their
+  // order (before any step, the page says it compares).
+  const steps = { checking: 'BKDS oturumu kontrol ediliyor…', comparing: 'Karşılaştırılıyor…' }
+  const stepLine = (p) => (p.phase === 'fetching' ? `Gün gün çekiliyor: ${p.day} (${p.index}/${p.total})` : steps[p.phase] ?? JSON.stringify(p))
+  const lines = (await drawn(page, 'progress')) ?? []
+  assert.ok(lines.some((t) => t.startsWith('Gün gün çekiliyor: ')), `no day line was drawn: ${JSON.stringify(lines)}`)
+  assertSubsequence(lines, [steps.comparing, ...(await events()).map(stepLine)], 'the progress lines')
 
   const row = (uuid) => page.locator(`[data-testid="bkds-results"] tbody tr[data-uuid="${uuid}"]`)
   const want = {
@@ -147,7 +161,7 @@ test('with a stored session a run shows each day, the differences, survives a vi
   await summary.waitFor()
 
   await page.getByRole('button', { name: "Excel'e Aktar" }).click()
-  await toast(page, "Rapor Excel'e aktarıldı").waitFor()
+  await toastShown(page, "Rapor Excel'e aktarıldı")
   const bytes = readFileSync(join(saveDir, 'bkds.xlsx'))
   assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
 })
@@ -182,7 +196,7 @@ test('closing the BKDS session asks first; a run without one ends on the error s
   await ask.getByText('Saklı BKDS girişi silinecek', { exact: false }).waitFor()
   await browser.screenshot(page, 'bkds-close-session')
   await ask.getByRole('button', { name: 'Oturumu Kapat' }).click()
-  await toast(page, 'BKDS oturumu kapatıldı').waitFor()
+  await toastShown(page, 'BKDS oturumu kapatıldı')
   await page.getByText('BKDS girişi gerekli').waitFor()
   assert.equal((await hub.must('bkds_session_status')).has_token, false)
   // Without a session the hub cannot sign in here: the error step says so and offers a retry.
@@ -213,7 +227,7 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
   assert.equal(await next.isDisabled(), true)
   await name.fill('Ayşe Öğretmen')
   await next.click()
-  await toast(page, '1 eğitimci güncellendi').waitFor()
+  await toastShown(page, '1 eğitimci güncellendi')
   assert.equal(program.sql("SELECT full_name_plain FROM individuals WHERE uuid='p-2'"), 'Ayşe Öğretmen')
 
   const student = page.getByTestId('mebbis-new').locator('tr[data-uuid="p-1"]')
@@ -222,7 +236,7 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
   await student.getByRole('textbox', { name: /Kaydedilecek TC/ }).fill('')
   await browser.screenshot(page, 'mebbis-students')
   await page.getByRole('button', { name: 'Kaydet ve Bitir' }).click()
-  await toast(page, '1 öğrenci güncellendi').waitFor()
+  await toastShown(page, '1 öğrenci güncellendi')
   await page.waitForURL(/#\/people$/)
   assert.equal(program.sql("SELECT full_name_plain, coalesce(identity_number_plain, '-') FROM individuals WHERE uuid='p-1'"), 'Ali Veli\t-')
 })

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
+import { toastShown } from './lib/drawn.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
 import { startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
@@ -149,7 +150,7 @@ test('a Zuv server that goes away is noticed after three failed polls and replac
   await address.fill(zuvB.zuv.url)
   await password.fill(zuvB.zuv.password)
   await dialog.getByRole('button', { name: 'Kaydet' }).click()
-  await page.getByText('Erişim bilgileri güncellendi').waitFor({ timeout: scaled(60000) })
+  await toastShown(page, 'Erişim bilgileri güncellendi', { ms: 60000 })
   await dialog.waitFor({ state: 'detached' })
   await page.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
   assert.equal(await page.getByRole('button', { name: 'Zuv Bilgileri Değiştir' }).count(), 0)

@@ -5,6 +5,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
+import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
@@ -89,6 +90,14 @@ after(async () => {
 const rowUuids = () => page.locator('[data-testid="live-table"] tbody tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))
 const pageLabel = () => page.getByTestId('page-label').textContent()
 
+// The rows drawn highlighted, and whether `uuid` was one of them: a new reading is highlighted for a
+// few seconds of the page's clock, which a loaded machine may spend before the test looks.
+const highlightedRows = () => [...document.querySelectorAll('tr[data-highlighted="true"]')].map((r) => r.dataset.uuid).join()
+async function highlightDrawn(p, uuid) {
+  const states = await drawn(p, 'highlighted')
+  assert.ok(states?.some((s) => s.split(',').includes(uuid)), `${uuid} never drawn highlighted: ${JSON.stringify(states)}`)
+}
+
 // Screenshots wait for row moves and fades to end.
 const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
 
@@ -108,11 +117,12 @@ test('a new reading is merged at the top of page 1, and on page 2 only counted',
   const first = page.locator('tr[data-uuid="d-2"]')
   assert.match(await first.textContent(), /Deniz Er.*Öğrenci.*Otomatik/)
 
+  await watchDrawn(page, 'highlighted', highlightedRows)
   // A second before now: Zuv's times are whole seconds, and n-2 below must be newer than this one,
   // not of the same second (whose order is the server's to choose).
   await control(`${fakes.zuv.control}/activities`, [reading('n-1', 'p-mehmet', 'entry', Date.now() - 1000)])
-  await page.locator('tr[data-uuid="n-1"][data-highlighted="true"]').waitFor({ timeout: scaled(30000) })
-  assert.equal((await rowUuids())[0], 'n-1')
+  await until('the new reading at the top', async () => (await rowUuids())[0] === 'n-1', 30000)
+  await highlightDrawn(page, 'n-1')
   assert.equal((await rowUuids()).length, 25, 'the page keeps its size')
   assert.equal(await pageLabel(), 'Sayfa 1 / 3')
   await browser.screenshot(page, 'live-table')
@@ -218,9 +228,10 @@ test('the LAN web build shows a new reading at the top of its live view', async 
     await p.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
     const ids = () => p.locator('[data-testid="live-table"] tbody tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))
     await until('the web table', async () => (await ids()).length > 0)
+    await watchDrawn(p, 'highlighted', highlightedRows)
     await control(`${fakes.zuv.control}/activities`, [reading('w-1', 'p-ayse', 'entry', Date.now())])
-    await p.locator('tr[data-uuid="w-1"][data-highlighted="true"]').waitFor({ timeout: scaled(30000) })
-    assert.equal((await ids())[0], 'w-1')
+    await until('the new reading at the top', async () => (await ids())[0] === 'w-1', 30000)
+    await highlightDrawn(p, 'w-1')
     await browser.screenshot(p, 'web-live')
   } finally {
     await p.close()

@@ -3,6 +3,7 @@
 // stored pair of two Zuv records is blocked without a preview.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -73,7 +74,7 @@ test('a plain TC typed for a Zuv person opens the prompt on that pair; the merge
   await browser.screenshot(page, 'merge-dialog-preview')
 
   await dialog.getByRole('button', { name: 'Onayla ve birleştir' }).click()
-  await page.getByText('Kişiler birleştirildi').waitFor()
+  await toastShown(page, 'Kişiler birleştirildi')
   // The merge is one transaction: each round reads its mark, then the plans' students, in one run.
   const [, fromLocal, toZuv] = await until('the merge in the database', async () => {
     const rows = program.sqlAll(

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { createSocket } from 'node:dgram'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { startHub, until } from './lib/hub.mjs'
 import { decodeQrImage } from './lib/qr.mjs'
 
@@ -99,7 +100,7 @@ test('mobile users: added through the dialog, a taken name shows the code, scope
 
   const again = await add('Telefon İki', 'telefon1')
   await again.getByRole('button', { name: 'Kaydet' }).click()
-  await page.getByText('username_taken').waitFor()
+  await toastShown(page, 'username_taken')
   assert.equal(await again.isVisible(), true)
   await again.getByRole('button', { name: 'Vazgeç' }).click()
   assert.equal(await page.locator('tbody tr', { hasText: 'telefon1' }).count(), 1)

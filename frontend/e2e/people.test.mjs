@@ -2,6 +2,7 @@
 // sync, local people made in the drawer and checked in the database, duplicates, deletion.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -79,7 +80,7 @@ test('a local person made in the drawer is stored with the bare TC digits; a bad
   await d.getByLabel('TC').fill('111-222 333.4/4')
   await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
   await d.waitFor({ state: 'detached' })
-  await page.getByText('Kişi oluşturuldu').waitFor()
+  await toastShown(page, 'Kişi oluşturuldu')
   assert.equal(program.sql("SELECT source, identity_number_plain FROM individuals WHERE full_name_plain='Elif Kaya'"), 'local\t11122233344')
   await row('Elif Kaya').getByText('Yerel').waitFor()
 
@@ -130,7 +131,7 @@ test('a TC held by a deleted person offers to restore and open it', async () => 
   await d.getByRole('button', { name: 'Kişiyi oluştur' }).click()
   await d.getByText('Bu TC kimlik numarasıyla kayıtlı bir kişi zaten var.').waitFor()
   await d.getByRole('button', { name: 'Geri yükle ve aç · Silinmiş Kişi' }).click()
-  await page.getByText('Kişi geri yüklendi').waitFor()
+  await toastShown(page, 'Kişi geri yüklendi')
   await until('the restored person in the drawer', async () => (await drawer().getByLabel('Açık Ad').inputValue().catch(() => '')) === 'Silinmiş Kişi')
   const restored = (await people()).find((p) => p.uuid === made.uuid)
   assert.equal(restored.deleted_at, null)
@@ -185,7 +186,7 @@ test('"Silinenler" survives a reload; the delete preview lists references and re
   await modal.getByRole('button', { name: 'Geri alınabilir sil' }).click()
   await modal.waitFor({ state: 'detached' })
   await d.getByText('Bu kişi silinmiş durumda.', { exact: false }).waitFor()
-  await page.getByText('Kişi silindi').waitFor()
+  await toastShown(page, 'Kişi silindi')
   await d.getByRole('button', { name: 'İptal' }).click()
   await d.waitFor({ state: 'detached' })
   assert.equal(await row('Ç*** D***').count(), 0)
@@ -209,6 +210,6 @@ test('"Silinenler" survives a reload; the delete preview lists references and re
   assert.ok(await modal.getByRole('button', { name: 'Kalıcı sil' }).isDisabled())
   await modal.getByRole('button', { name: 'İptal' }).click()
   await d.getByRole('button', { name: 'Geri yükle' }).click()
-  await page.getByText('Kişi geri yüklendi').waitFor()
+  await toastShown(page, 'Kişi geri yüklendi')
   assert.equal((await people()).find((p) => p.uuid === 'z-cagla').deleted_at, null)
 })

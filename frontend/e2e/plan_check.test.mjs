@@ -3,6 +3,7 @@
 // correction from the day cards, and runs on two pages at once while Lila holds its answers.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 
@@ -16,7 +17,6 @@ let calls
 const DAY = '2025-01-30'
 const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
 const sql = (q) => program.sql(q).trim()
-const toast = (text) => page.getByText(text, { exact: true }).first()
 const people = {}
 const ZUV_PEOPLE = [
   { uuid: 'z-egitmen', full_name: 'E***** K1', individual_type: 2 },
@@ -34,15 +34,30 @@ async function openCheck(query = '') {
   await page.goto(`${program.bridge}/#/plan/kontrol${query}`)
   await page.locator('[data-view="plan-check"]').waitFor()
 }
-// Every line the running check shows on `p`, as it changes, in window.__progress.
-const watchProgress = (p) =>
-  p.evaluate(() => {
-    window.__progress = []
-    new MutationObserver(() => {
-      const line = document.querySelector('[data-testid="check-progress"] p')?.textContent
-      if (line && window.__progress.at(-1) !== line) window.__progress.push(line)
-    }).observe(document.body, { subtree: true, childList: true, characterData: true })
-  })
+// Every line the running check shows on `p`, as it changes, and the progress events the program
+// sends `p` (those of every page's runs).
+async function watchProgress(p) {
+  await listenFor(p, 'plan_check_progress')
+  await watchDrawn(p, 'progress', () => document.querySelector('[data-testid="check-progress"] p')?.textContent)
+}
+const PHASE_LINE = { source: 'Planlar kıyaslanıyor', saat: 'Ders saatleri kıyaslanıyor', completion: 'Dersler denetleniyor', coverage: 'Öğrenci seansları denetleniyor' }
+const progressLine = (e) => (e.day && PHASE_LINE[e.phase] ? `${PHASE_LINE[e.phase]}: ${e.day} (${e.index}/${e.total})` : FETCHING)
+/**
+ * The last run `p` started: its events as [phase, day, index/total] (waited for until its last day
+ * is in, since the run's answer may overtake them), the lines it drew, and the lines it could draw
+ * (the first one before any event, then one an event).
+ */
+async function lastRun(p, lastPhase) {
+  const runId = (await p.evaluate(() => window.__calls.filter((c) => c.command === 'plan_check_run'))).at(-1).args.runId
+  const mine = async () => ((await heard(p, 'plan_check_progress')) ?? []).filter((e) => e.run_id === runId)
+  await until(`the last ${lastPhase} day of run ${runId}`, async () => (await mine()).some((e) => e.phase === lastPhase && e.index === e.total)).catch(() => {})
+  const events = await mine()
+  return {
+    events: events.map((e) => (e.day ? [e.phase, e.day, `${e.index}/${e.total}`] : [e.phase])),
+    drawn: (await drawn(p, 'progress')) ?? [],
+    lines: [FETCHING, ...events.map(progressLine)],
+  }
+}
 const CHECKS = ['Tamamlanmayan dersler', 'Öğrenci seans kapsamı', 'Lila ile plan farkı', 'Lila ile ders saati farkı']
 // `p` on the range from `start` to `end` (same month) with only the checks named.
 async function prepare(p, start, end, checks) {
@@ -140,9 +155,11 @@ test('a one-day plan correction sends only that day and its orphans, then checks
   await page.getByLabel('Lila ile plan farkı').check()
   await watchProgress(page)
   await run()
-  const lines = await page.evaluate(() => window.__progress)
-  assert.equal(lines[0], FETCHING)
-  for (const line of lines.slice(1)) assert.match(line, /^(Dersler dış programdan getiriliyor…|Planlar kıyaslanıyor: 2025-01-(29|30) \([12]\/2\))$/)
+  // The run's steps, each day once in order; the page drew its first line, then only lines of them.
+  const checked = await lastRun(page, 'source')
+  assert.deepEqual(checked.events, [['fetching'], ['source', '2025-01-29', '1/2'], ['source', DAY, '2/2']])
+  assert.equal(checked.drawn[0], FETCHING)
+  assertSubsequence(checked.drawn, checked.lines, 'the progress lines')
   await page.getByTestId('fix-card').waitFor()
   const card = page.locator(`[data-day="${DAY}"]`)
   const other = page.locator('[data-day="2025-01-29"]')
@@ -157,7 +174,7 @@ test('a one-day plan correction sends only that day and its orphans, then checks
   await question.getByText('30 Ocak 2025 Perşembe gününde 3 değişiklik uygulanacak. Bu işlem geri alınamaz.').waitFor()
   await browser.screenshot(page, 'confirm-day-plans')
   await question.getByRole('button', { name: 'Uygula' }).click()
-  await toast('2 eklendi · 0 güncellendi · 1 kaldırıldı').waitFor()
+  await toastShown(page, '2 eklendi · 0 güncellendi · 1 kaldırıldı', { exact: true })
   await card.waitFor({ state: 'detached' })
   await other.getByText("Quorel'da yok: 1").waitFor()
 
@@ -226,7 +243,7 @@ test('a one-day lesson-hour correction writes the hours into Lila and the rechec
   await question.getByText('29 Ocak 2025 Çarşamba gününde 1 kayıt dış programa yazılacak. Bu işlem geri alınamaz.').waitFor()
   await browser.screenshot(page, 'confirm-day-saat')
   await question.getByRole('button', { name: 'Uygula' }).click()
-  await toast('1/1 kayıt güncellendi').waitFor()
+  await toastShown(page, '1/1 kayıt güncellendi', { exact: true })
   await card.waitFor({ state: 'detached' })
   const [sent] = await calls('plan_check_apply_saat')
   assert.equal(sent.args.start, SAAT_DAY)
@@ -301,19 +318,20 @@ test('two pages running at once each show only their own progress', async () => 
     await watchProgress(second)
     await second.getByRole('button', { name: 'Denetle' }).click()
     await second.locator('[data-view="plan-check"][data-step="done"]').waitFor()
-    const secondLines = await second.evaluate(() => window.__progress)
     // A run without a provider may end within one drawing of the page, its day lines never drawn
-    // (seen on two loaded cores); every line that was drawn is its own.
-    assert.ok(secondLines.length > 0, JSON.stringify(secondLines))
-    for (const line of secondLines) assert.match(line, /^(Dersler dış programdan getiriliyor…|Dersler denetleniyor: 2025-02-0[23] \([12]\/2\))$/)
+    // (seen on two loaded cores): it drew its first line, then only lines of its own steps.
+    const secondRun = await lastRun(second, 'completion')
+    assert.deepEqual(secondRun.events, [['completion', '2025-02-02', '1/2'], ['completion', '2025-02-03', '2/2']])
+    assert.ok(secondRun.drawn.length > 0, JSON.stringify(secondRun.drawn))
+    assertSubsequence(secondRun.drawn, secondRun.lines, "the second page's progress lines")
     assert.equal(await page.locator('[data-view="plan-check"][data-step="running"]').count(), 1)
-    assert.deepEqual(await page.evaluate(() => window.__progress), [FETCHING])
+    assert.deepEqual(await drawn(page, 'progress'), [FETCHING])
 
     await holdLila(false)
     await page.locator('[data-view="plan-check"][data-step="done"]').waitFor()
-    const firstLines = await page.evaluate(() => window.__progress)
-    assert.ok(firstLines.some((l) => /2025-01-(29|30)/.test(l)), JSON.stringify(firstLines))
-    for (const line of firstLines) assert.match(line, /^(Dersler dış programdan getiriliyor…|Planlar kıyaslanıyor: 2025-01-(29|30) \([12]\/2\))$/)
+    const firstRun = await lastRun(page, 'source')
+    assert.deepEqual(firstRun.events, [['fetching'], ['source', '2025-01-29', '1/2'], ['source', '2025-01-30', '2/2']])
+    assertSubsequence(firstRun.drawn, firstRun.lines, "the first page's progress lines")
   } finally {
     await holdLila(false)
     await second.close()

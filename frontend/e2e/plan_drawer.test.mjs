@@ -4,6 +4,7 @@
 // lesson's attendance.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { istanbulDay, PLAN_PEOPLE, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
@@ -65,7 +66,6 @@ async function openPlan(day) {
 const drawer = () => page.getByRole('dialog')
 const card = (id) => page.locator(`[data-plan-id="${id}"]`)
 const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
-const toast = (text) => page.getByText(text, { exact: false }).first()
 const startsOf = (day, educator) =>
   program
     .sql(`SELECT substr(start_at, 12, 5) FROM plans WHERE educator_zuv_uuid='${educator}' AND start_at LIKE '${day}%' ORDER BY start_at`)
@@ -107,7 +107,7 @@ test('sessions past midnight cannot be saved; a later session that collides keep
   await browser.screenshot(page, 'create')
 
   await page.getByRole('button', { name: 'Kaydet', exact: true }).click()
-  await toast('1/3 seans eklendi · Ali Yılmaz için en az').waitFor()
+  await toastShown(page, '1/3 seans eklendi · Ali Yılmaz için en az')
   await d.getByText('2. seans eklenemedi').waitFor()
   assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:50')
   assert.equal(await d.getByRole('radio', { name: '2' }).getAttribute('aria-checked'), 'true')
@@ -136,7 +136,7 @@ test('three sessions with their break are stored, each with the students’ serv
   await d.getByRole('radio', { name: '3' }).click()
   await d.getByLabel('dk ara').fill('15')
   await page.getByRole('button', { name: 'Kaydet', exact: true }).click()
-  await toast('Plan kaydedildi').waitFor()
+  await toastShown(page, 'Plan kaydedildi')
   await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
   assert.deepEqual(startsOf(LATER, 'e-berk'), ['13:00', '13:55', '14:50'])
   const services = program.sql(
@@ -188,7 +188,7 @@ test('service changes of a saved lesson are stored at once; a change to a delete
   release()
   await secondAnswered
   // The toast says the page has handled that answer.
-  await toast('Öğrencinin servisi kaydedildi').waitFor()
+  await toastShown(page, 'Öğrencinin servisi kaydedildi')
   assert.equal(program.sql(`SELECT service_id FROM plan_students WHERE plan_id=${id}`), String(b))
   assert.equal(await shown('Öğrencinin servisi kaydedildi'), 1)
   assert.deepEqual(
@@ -199,7 +199,7 @@ test('service changes of a saved lesson are stored at once; a change to a delete
 
   await must('delete_service', { id: gone })
   await select.selectOption(String(gone))
-  await toast('Servis bulunamadı.').waitFor()
+  await toastShown(page, 'Servis bulunamadı.')
   await until('the choice put back', async () => (await select.inputValue()) === String(b))
   assert.equal(program.sql(`SELECT service_id FROM plan_students WHERE plan_id=${id}`), String(b))
   // What is stored is what the lesson opened with now: nothing to ask about.

@@ -3,6 +3,7 @@
 // lesson whose time changed at the provider and then conflicts.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { recordCalls, startHub } from './lib/hub.mjs'
 
 let hub
@@ -15,7 +16,6 @@ let invoke
 const DAY = '2025-01-30'
 const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
 const sql = (q) => program.sql(q).trim()
-const toast = (text) => page.getByText(text, { exact: true }).first()
 const people = {}
 
 async function localPerson(name, tc, type) {
@@ -78,8 +78,8 @@ test('a day: opens an unmatched person locally, links a taken identity number, a
   await row('Öğrenci K3').getByLabel('Yeni kişi oluştur').check()
   await browser.screenshot(page, 'resolve')
   await page.getByRole('button', { name: 'Devam' }).click()
-  await toast('1 kişi yerel olarak oluşturuldu').waitFor()
-  await toast("1 kişi, TC'siyle kayıtlı mevcut kişiye bağlandı").waitFor()
+  await toastShown(page, '1 kişi yerel olarak oluşturuldu', { exact: true })
+  await toastShown(page, "1 kişi, TC'siyle kayıtlı mevcut kişiye bağlandı", { exact: true })
 
   await page.locator('[data-view="plan-import"][data-step="select"]').waitFor()
   await page.getByText('Kaynakta silinenleri kaldır (1)').waitFor()
@@ -93,7 +93,7 @@ test('a day: opens an unmatched person locally, links a taken identity number, a
   await question.getByText("1 ders Quorel'dan kalıcı olarak silinecek. Devam edilsin mi?").waitFor()
   await browser.screenshot(page, 'remove-question')
   await question.getByRole('button', { name: 'Kaldır' }).click()
-  await toast('2 ders içe aktarıldı, 1 ders kaldırıldı').waitFor()
+  await toastShown(page, '2 ders içe aktarıldı, 1 ders kaldırıldı', { exact: true })
   await page.locator(`[data-view="plan"][data-date="${DAY}"]`).waitFor()
 
   const [plans, removed, links] = program.sqlAll(

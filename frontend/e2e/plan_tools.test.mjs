@@ -4,6 +4,7 @@
 // written through the command bridge.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { istanbulDay, PLAN_PEOPLE, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
@@ -51,7 +52,6 @@ async function createPlan(day, start, educator, students, extra = {}) {
 }
 const lessonsOf = (day) => invoke('compute_comparison_for_date', { date: day })
 const person = async (uuid) => (await invoke('list_individuals')).find((p) => p.uuid === uuid)
-const toast = (text) => page.getByText(text, { exact: false }).first()
 const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
 
 async function open(hash, view) {
@@ -94,7 +94,7 @@ test('a recompute stores the day’s rules and the reset removes them', async ()
   await dialog.getByLabel('Erken çıkışlarda dersi otomatik erken bitir').uncheck()
   await browser.screenshot(page, 'recompute')
   await dialog.getByRole('button', { name: 'Hesapla' }).click()
-  await toast('Yeniden hesaplama tamamlandı').waitFor()
+  await toastShown(page, 'Yeniden hesaplama tamamlandı')
   await dialog.waitFor({ state: 'detached' })
   const [sent] = await calls('compute_actual_plans_for_date_with_overrides')
   assert.deepEqual(sent.args, { date: PAST, maxForwardMinutes: 35, maxBackwardMinutes: 0, earlyFinishIgnoreEducatorExit: false, maxEarlyStartMinutes: 0 })
@@ -108,7 +108,7 @@ test('a recompute stores the day’s rules and the reset removes them', async ()
   assert.equal(await dialog.getByRole('spinbutton').first().inputValue(), '35')
   assert.equal(await dialog.getByLabel('Erken çıkışlarda dersi otomatik erken bitir').isChecked(), false)
   await dialog.getByRole('button', { name: 'Varsayılana al ve hesapla' }).click()
-  await toast('Gün varsayılan ayarlara döndürüldü').waitFor()
+  await toastShown(page, 'Gün varsayılan ayarlara döndürüldü')
   await dialog.waitFor({ state: 'detached' })
   assert.equal(program.sql(`SELECT count(*) FROM day_compute_overrides WHERE date='${PAST}'`).trim(), '0')
 })
@@ -135,7 +135,7 @@ test('copying from last week skips disabled lessons and creates the others with 
   await browser.screenshot(page, 'copy')
 
   await page.getByRole('button', { name: 'Kopyala (1)' }).click()
-  await toast('1 ders kopyalandı').waitFor()
+  await toastShown(page, '1 ders kopyalandı')
   await page.locator(`[data-view="plan"][data-date="${NEXT_WEEK}"]`).waitFor()
   const copied = (await lessonsOf(NEXT_WEEK)).filter((c) => c.educator.zuv_uuid === 'e-ali')
   assert.equal(copied.length, 1)
@@ -183,7 +183,7 @@ test('educator order and visibility are saved, and leaving with changes asks fir
 
   await clearCalls()
   await page.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Eğitimci tercihleri kaydedildi').waitFor()
+  await toastShown(page, 'Eğitimci tercihleri kaydedildi')
   await page.locator('[data-view="plan"]').waitFor()
   const expected = [before[0], last, before[1]]
   assert.deepEqual((await calls('set_educator_sort_order')).map((c) => c.args.orderedUuids), [expected])
@@ -216,7 +216,7 @@ test('a status colour typed in upper case is stored in lower case; a bad one kee
   await settled()
   await browser.screenshot(page, 'kind-editor')
   await drawer.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Ders türü kaydedildi').waitFor()
+  await toastShown(page, 'Ders türü kaydedildi')
   const kind = (await invoke('list_lesson_kinds')).find((k) => k.name === 'Okul Dışı')
   assert.equal(kind.color_on_time, '#abcdef')
   assert.equal(kind.color_absent, null)
@@ -241,7 +241,7 @@ test('removing a student from a service clears only that student’s service', a
   await clearCalls()
   await drawer.getByRole('button', { name: 'Sil Ayşe Kaya' }).click()
   await drawer.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Servis kaydedildi').waitFor()
+  await toastShown(page, 'Servis kaydedildi')
   assert.deepEqual((await calls('set_individual_service')).map((c) => c.args), [
     { uuid: 's-ayse', serviceId: null, serviceNote: null, returnServiceMode: 'none', returnServiceId: null, returnNote: null },
   ])

@@ -3,6 +3,7 @@
 // filters and deletes them as a secretary would.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { istanbulDay, PLAN_PEOPLE, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
@@ -99,7 +100,6 @@ const column = (uuid) => page.locator(`[data-educator-body="${uuid}"]`)
 const shownColumns = () => page.locator('[data-educator-body]').evaluateAll((els) => els.map((e) => e.dataset.educatorBody))
 // Screenshots wait for the opening animations to end.
 const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
-const toast = (text) => page.getByText(text, { exact: false }).first()
 
 /** Drags a card by its top left corner to `minute` of an educator's column, stopping before the drop. */
 async function dragTo(id, educator, minute) {
@@ -140,7 +140,7 @@ test('a short move is a click, a drag stores the new educator and time, a drop n
   await browser.screenshot(page, 'drag')
   await page.mouse.up()
   await column('e-berk').locator(`[data-plan-id="${id}"]`).waitFor()
-  await toast('Plan kaydedildi').waitFor()
+  await toastShown(page, 'Plan kaydedildi')
   const moved = (await lessonsOf(FUTURE)).find((c) => c.plan_id === id)
   assert.equal(moved.educator.zuv_uuid, 'e-berk')
   assert.equal(moved.start_at, at(FUTURE, '13:00'))
@@ -165,8 +165,7 @@ test('a refused move shows the program’s issue text', async () => {
   await card(lesson.plan_id).waitFor()
   await dragTo(lesson.plan_id, 'e-cem', 14 * 60)
   await page.mouse.up()
-  await toast('Cem Er için en az').waitFor()
-  assert.match(await toast('Cem Er için en az').textContent(), /Cem Er için en az \d+ dk ara verilmesi gerekiyor \(şu an -?\d+ dk\)\./)
+  assert.match(await toastShown(page, 'Cem Er için en az'), /Cem Er için en az \d+ dk ara verilmesi gerekiyor \(şu an -?\d+ dk\)\./)
   assert.equal((await lessonsOf(FUTURE)).find((c) => c.plan_id === lesson.plan_id).educator.zuv_uuid, 'e-berk')
 })
 
@@ -274,7 +273,7 @@ test('the delete confirmation counts every lesson of the day although a filter h
   await dialog.waitFor()
   assert.match(await dialog.textContent(), /tarihindeki 2 ders silinecek\. Bu işlem geri alınamaz\./)
   await dialog.getByRole('button', { name: 'Sil' }).click()
-  await toast('2 ders silindi').waitFor()
+  await toastShown(page, '2 ders silindi')
   assert.deepEqual(await lessonsOf(FUTURE), [])
 })
 

@@ -3,6 +3,7 @@
 // sign-in in the LAN build; the scheduled jobs.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 
 let hub
@@ -16,7 +17,6 @@ let fakes
 const DAY = '2025-01-30'
 const USER = { name: 'mudur', password: 'Parola-123' }
 const TITLE = 'Lila / EÇOP / Yo-Peck Entegrasyonu'
-const toast = (text) => page.getByText(text, { exact: true }).first()
 
 async function openPlan(p = page, base = `${program.bridge}/#`) {
   await p.goto('about:blank')
@@ -78,7 +78,7 @@ test('connecting Lila stores the sign-in, connects it and the plan view offers t
   await dialog.getByText('✓ Bağlantı başarılı').waitFor()
   await browser.screenshot(page, 'dialog-lila')
   await dialog.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Entegrasyon kaydedildi.').waitFor()
+  await toastShown(page, 'Entegrasyon kaydedildi.', { exact: true })
   await dialog.waitFor({ state: 'detached' })
   // The view re-read the provider on "changed": the import button is there without a reload.
   await page.getByRole('button', { name: "Lila'dan Kopyala" }).waitFor()
@@ -145,7 +145,7 @@ test('eÇop on the web has no test row; on MySQL a re-save with the password lef
   await dialog.getByLabel('Veritabanı').fill('ecop')
   await browser.screenshot(page, 'dialog-ecop-mysql')
   await dialog.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Entegrasyon kaydedildi.').waitFor()
+  await toastShown(page, 'Entegrasyon kaydedildi.', { exact: true })
   await dialog.waitFor({ state: 'detached' })
   assert.equal(sql('SELECT external_provider FROM app_settings'), 'ecop')
 
@@ -159,7 +159,7 @@ test('eÇop on the web has no test row; on MySQL a re-save with the password lef
   await dialog.getByLabel('Port').fill(String(db.port))
   await browser.screenshot(page, 'dialog-ecop-saved')
   await dialog.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Entegrasyon kaydedildi.').waitFor()
+  await toastShown(page, 'Entegrasyon kaydedildi.', { exact: true })
   const saves = await calls('save_provider_credentials')
   assert.equal(saves.at(-1).args.password, '')
   // The stored password is still the working one.
@@ -228,7 +228,7 @@ test('triggers are added sorted, refused when repeated and capped at six; the sa
   await dialog.getByRole('button', { name: 'Cmt' }).click()
   await browser.screenshot(page, 'auto-run-import')
   await dialog.getByRole('button', { name: 'Kaydet' }).click()
-  await toast('Otomatik çalıştırma ayarları kaydedildi').waitFor()
+  await toastShown(page, 'Otomatik çalıştırma ayarları kaydedildi', { exact: true })
   const row = sql("SELECT job, enabled, triggers, weekdays FROM auto_sync_jobs WHERE job='import'").split('\t')
   assert.deepEqual(row.slice(0, 2), ['import', '1'])
   assert.deepEqual(
@@ -305,7 +305,7 @@ test('a lesson-hour write that the provider refuses keeps the dialog open with e
   await browser.screenshot(page, 'saat-preview')
 
   await dialog.getByRole('button', { name: 'Düzelt' }).click()
-  await toast('0/1 güncellendi · 1 başarısız').waitFor()
+  await toastShown(page, '0/1 güncellendi · 1 başarısız', { exact: true })
   const refused = dialog.getByRole('cell', { name: /✗/ })
   await refused.waitFor()
   assert.ok((await refused.innerText()).length > 2, 'the row says why')
@@ -313,7 +313,7 @@ test('a lesson-hour write that the provider refuses keeps the dialog open with e
 
   // Tried again as previewed: written, and the dialog closes.
   await dialog.getByRole('button', { name: 'Düzelt' }).click()
-  await toast('1/1 kayıt güncellendi').waitFor()
+  await toastShown(page, '1/1 kayıt güncellendi', { exact: true })
   await dialog.waitFor({ state: 'detached' })
   await page.getByRole('button', { name: 'Lila saatlerini güncelle' }).click()
   await summary.waitFor()

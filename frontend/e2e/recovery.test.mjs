@@ -91,9 +91,14 @@ test('the support code opens the reset; the new password signs in on the lock sc
   await page.getByRole('alert').getByText('Şifreler eşleşmiyor.').waitFor()
   await browser.screenshot(page, 'recovery-new-password')
   await page.getByLabel('Yeni Şifre (tekrar)').fill('Yeni-Parola-9')
+  // The notice stands a moment of the page's clock, then the page goes back to the lock screen:
+  // that clock stands still until the test has seen the notice, however slow the machine.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000))
   await page.getByRole('button', { name: 'Şifreyi Sıfırla' }).click()
   await page.getByText('Şifre güncellendi. Yeni şifrenizle giriş yapabilirsiniz.').waitFor()
   await browser.screenshot(page, 'recovery-done')
+  assert.equal(await page.evaluate(() => location.hash), '#/lock/recover')
+  await page.clock.resume()
   await hashIs('#/lock')
 
   await page.getByLabel('Kullanıcı Adı').fill('sekreter')

@@ -8,6 +8,7 @@ import { randomBytes } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
+import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
@@ -62,6 +63,17 @@ const databaseEntry = () =>
       }),
     code,
   )
+
+// What a pending screen shows: its alerts, its rows (the struck-through ones apart) and its count.
+const pendingState = () => {
+  const rows = [...document.querySelectorAll('li')]
+  return JSON.stringify({
+    alerts: [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent),
+    rows: rows.length,
+    struck: rows.filter((r) => getComputedStyle(r).textDecorationLine.includes('line-through')).map((r) => r.textContent),
+    count: document.querySelector('[aria-label="Sayı"]')?.textContent ?? null,
+  })
+}
 
 async function signIn(password) {
   await screen.getByLabel('Şifre').fill(password)
@@ -255,16 +267,21 @@ test('a pending row whose person arrives flashes, stays struck through for a whi
   assert.equal(await screen.getByLabel('Sayı').innerText(), '2')
   assert.equal(await screen.getByRole('alert').count(), 0)
 
+  // The flash stands two seconds and the struck-through row a few more: what the page drew of them
+  // is written down as it happens, not looked for while it stands.
+  await watchDrawn(screen, 'pending', pendingState)
+  const states = async () => ((await drawn(screen, 'pending')) ?? []).map((t) => JSON.parse(t))
   await control(`${hub.fakes.zuv.control}/activities`, [reading('r-3', 'p-3', 'entry', later())])
-  await screen.getByRole('alert').getByText('Zeynep Ak').waitFor()
+  await until('the flash drawn', async () => (await states()).some((st) => st.alerts.some((a) => a.includes('Zeynep Ak'))))
   await browser.screenshot(screen, 'pending-flash')
-  await screen.getByRole('alert').waitFor({ state: 'detached' })
-  // The entry left the producer's list: struck through for a while.
-  const ghost = row('Zeynep Ak').filter({ has: screen.getByText('Giriş', { exact: true }) })
-  assert.match(await ghost.evaluate((el) => getComputedStyle(el).textDecorationLine), /line-through/)
+  // The entry left the producer's list: struck through for a while, after the flash has gone.
+  const struck = (st) => st.struck.some((r) => r.includes('Zeynep Ak') && r.includes('Giriş'))
+  await until('the struck-through row drawn', async () => (await states()).some((st) => struck(st) && st.alerts.length === 0))
   // The count is of the live rows only.
-  assert.equal(Number(await screen.getByLabel('Sayı').innerText()), (await screen.getByRole('listitem').count()) - 1)
+  const ghostly = (await states()).filter(struck)
+  for (const st of ghostly) assert.equal(Number(st.count), st.rows - st.struck.length, JSON.stringify(st))
   await browser.screenshot(screen, 'pending-ghost')
+  const ghost = row('Zeynep Ak').filter({ has: screen.getByText('Giriş', { exact: true }) })
   await ghost.waitFor({ state: 'detached' })
   await row('Deniz Er').waitFor()
 })

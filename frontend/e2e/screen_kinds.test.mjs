@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { after, before, test } from 'node:test'
+import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
@@ -231,9 +232,11 @@ test('an early exit sounds the exit tone twice, then speaks the warning', async 
     window.__tones.length = 0
     window.__speech.length = 0
   })
-  // Efe Kılıç leaves with most of his lesson ahead.
+  // Efe Kılıç leaves with most of his lesson ahead. The warning's flash stands a few seconds: it is
+  // written down as drawn, not looked for while it stands.
+  await watchDrawn(board, 'alerts', () => [...document.querySelectorAll('[role="alert"]')].map((e) => e.textContent).join('\n'))
   await control(`${hub.fakes.zuv.control}/activities`, [reading('r-9-out', 'p-9', 'exit', Date.now())])
-  await board.getByRole('alert').getByText('⚠ Erken Çıkış').waitFor()
+  await until('the early-exit flash drawn', async () => ((await drawn(board, 'alerts')) ?? []).some((a) => a.includes('⚠ Erken Çıkış')))
   await until('the spoken warning', () => board.evaluate(() => window.__speech.length > 0))
   assert.deepEqual(await board.evaluate(() => window.__tones), [660, 440, 660, 440])
   const [said, ...more] = await board.evaluate(() => window.__speech)

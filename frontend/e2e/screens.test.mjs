@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { createInterface } from 'node:readline'
 import { after, before, test } from 'node:test'
+import { toastShown } from './lib/drawn.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 import { decodeQrImage } from './lib/qr.mjs'
 import { scaled } from './lib/time.mjs'
@@ -131,7 +132,7 @@ test('the list shows live, waiting and disabled screens; copying a code stays on
   await browser.screenshot(page, 'list')
 
   await screenRow(server.id).getByRole('button', { name: 'Kodu kopyala' }).click()
-  await page.getByText('Kopyalandı').first().waitFor()
+  await toastShown(page, 'Kopyalandı')
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), server.access_code)
   assert.equal(route(), '#/screens')
 
@@ -181,7 +182,7 @@ test('an existing screen opens with an empty password, and saving without one ke
 
   // Saving again without a change sends nothing.
   await page.getByRole('button', { name: 'Kaydet' }).click()
-  await page.getByText('Kaydedilecek bir değişiklik yok.').waitFor()
+  await toastShown(page, 'Kaydedilecek bir değişiklik yok.')
   assert.equal((await calls('update_screen')).length, 1)
 })
 

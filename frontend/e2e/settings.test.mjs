@@ -2,9 +2,10 @@
 // refused by the hub), the leave question, start at login through the shell, keep-awake, and the
 // LAN web build's notification permission and its smaller card set, and a client copy's page.
 import assert from 'node:assert/strict'
-import { existsSync } from 'node:fs'
+import { existsSync, readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { after, before, test } from 'node:test'
+import { drawn, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { startHub, until } from './lib/hub.mjs'
 import { startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
@@ -41,7 +42,6 @@ async function openSettings() {
 
 const pending = () => page.getByTestId('settings-pending')
 const save = () => page.getByRole('button', { name: 'Kaydet', exact: true }).click()
-const toast = (text) => page.getByRole('status').filter({ hasText: text })
 const cardNames = (p) => p.getByRole('region').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))
 
 test('the desktop cards; grid and one correction minute make two sections, both stored', async () => {
@@ -69,7 +69,7 @@ test('the desktop cards; grid and one correction minute make two sections, both 
   await pending().getByText('2 ayar değişikliği bekliyor').waitFor()
   await browser.screenshot(page, 'settings-two-pending')
   await save()
-  await toast('Ayarlar kaydedildi').waitFor()
+  await toastShown(page, 'Ayarlar kaydedildi')
   await pending().waitFor({ state: 'detached' })
   assert.equal(await minutes.inputValue(), '120')
   assert.equal(sql('SELECT grid_minutes, late_start_max_minutes FROM app_settings'), '30\t120')
@@ -85,7 +85,7 @@ test('a 30-minute window is refused by the hub and stays dirty while the polling
   await page.getByText('17 sn', { exact: true }).waitFor()
   await pending().getByText('2 ayar değişikliği bekliyor').waitFor()
   await save()
-  await toast('Planlama ayarları kaydedilemedi').waitFor()
+  await toastShown(page, 'Planlama ayarları kaydedilemedi')
   await pending().getByText('1 ayar değişikliği bekliyor').waitFor()
   assert.equal(await page.getByLabel('Bitiş saati').inputValue(), '08:30')
   await browser.screenshot(page, 'settings-planning-refused')
@@ -166,7 +166,7 @@ test('web build: five cards; a mode needing permission asks the browser (denied,
   const wanted = start === 'always' ? 'when_closed' : 'always'
   const wantedLabel = wanted === 'always' ? 'Her zaman' : 'Uygulama kapalı veya simge durumundayken'
   await radio(wantedLabel).click()
-  await web.getByRole('status').filter({ hasText: 'Bildirim izni reddedildi. Windows ayarlarından izin verebilirsiniz.' }).waitFor()
+  await toastShown(web, 'Bildirim izni reddedildi. Windows ayarlarından izin verebilirsiniz.')
   await until('the old mode shown again', () => radio(current).isChecked())
   assert.equal(mode(), start)
   await browser.screenshot(web, 'settings-web-permission-denied')
@@ -222,10 +222,13 @@ test('client mode: the hub\'s settings, the hub note and the client card with it
     await card.getByRole('alert').getByText(text).waitFor()
   }
   await browser.screenshot(cp, 'settings-client-error')
+  // The notice stands two seconds of the page's clock: it is asserted as drawn, the address as stored.
+  await watchDrawn(cp, 'client-notice', () => document.querySelector('section[aria-label="İstemci Bağlantısı"] [role="status"]')?.textContent)
   await address.fill(program.web.replace('http://', ''))
   await button.click()
-  await card.getByRole('status').getByText('Adres güncellendi.').waitFor()
-  assert.equal(await address.inputValue(), program.web)
+  await until('the address shown as stored', async () => (await address.inputValue()) === program.web)
+  assert.equal(JSON.parse(readFileSync(join(client.dataDir, 'client.json'), 'utf8')).hub_url, program.web)
+  await until('the notice drawn', async () => (await drawn(cp, 'client-notice'))?.includes('Adres güncellendi.'))
   assert.equal(await card.getByRole('alert').count(), 0)
   await cp.close()
 })

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace quorel::fakes {
@@ -113,7 +115,9 @@ FakeResponse FakeBkdsServer::daily(const FakeRequest& r) {
     results.push_back(std::move(j));
   }
   nlohmann::json out{{"count", hits.size()}, {"next", nullptr}, {"previous", nullptr}, {"results", results}};
-  return FakeResponse::json(out.dump());
+  FakeResponse answer = FakeResponse::json(out.dump());
+  if (!slow_day_.empty() && start == slow_day_) answer.delay = std::chrono::milliseconds(slow_day_ms_);
+  return answer;
 }
 
 void FakeBkdsServer::add_rows(std::vector<FakeBkdsRow> rows) {
@@ -145,6 +149,11 @@ void FakeBkdsServer::set_daily_failures(int count, int status) {
 void FakeBkdsServer::set_login_delay_ms(int ms) {
   std::lock_guard lk(mu_);
   login_delay_ms_ = ms;
+}
+void FakeBkdsServer::set_day_delay(std::string day, int ms) {
+  std::lock_guard lk(mu_);
+  slow_day_ = std::move(day);
+  slow_day_ms_ = std::max(ms, 0);
 }
 std::string FakeBkdsServer::current_refresh_token() const {
   std::lock_guard lk(mu_);

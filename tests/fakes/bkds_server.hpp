@@ -2,7 +2,7 @@
 // "auth.refresh-token" cookie empty at once and with the token after a delay) and, on the same origin under "/api", the API: token
 // refresh with rotation, the signed-in account's institution and the paged daily activity. Modes
 // make the refresh refuse (401), the daily activity answer 404, or the refresh fail with 503 a
-// number of times.
+// number of times; one day's daily activity can answer late.
 #pragma once
 
 #include "fakes/http_server.hpp"
@@ -38,6 +38,7 @@ class FakeBkdsServer {
   void set_daily_status(int status);             // 0: normal; else that status with a body
   void set_daily_failures(int count, int status);  // the next `count` daily reads fail
   void set_login_delay_ms(int ms);               // the sign-in page's cookie; -1: never set
+  void set_day_delay(std::string day, int ms);   // the daily activity of `day` (YYYY-MM-DD) answers ms late
   std::string current_refresh_token() const;
   std::vector<std::string> tokens_seen() const;  // every refresh token presented, in order
   int refresh_calls() const;
@@ -61,6 +62,8 @@ class FakeBkdsServer {
   int daily_failures_left_ = 0;
   int daily_failure_status_ = 503;
   int login_delay_ms_ = 300;
+  std::string slow_day_;  // the day whose daily activity answers late; empty: none
+  int slow_day_ms_ = 0;
   std::vector<std::string> seen_;
   int refresh_calls_ = 0;
   int daily_calls_ = 0;

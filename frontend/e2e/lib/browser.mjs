@@ -1,9 +1,11 @@
 // Debian's Chromium, driven by playwright-core: headless, a fresh profile per run, Istanbul's
-// time zone and the Turkish locale, Playwright's clock for timers. No browser is downloaded.
+// time zone and the Turkish locale, Playwright's clock for timers, and a record of the toasts each
+// page raises (recordToasts). No browser is downloaded.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
+import { recordToasts } from './pageScripts.mjs'
 import { scaled } from './time.mjs'
 
 const FLAGS = [
@@ -92,6 +94,7 @@ export async function openBrowser({ program, screenshots } = {}) {
   const attach = (p) => tokens.set(new URL(p.bridge).origin, p.token)
   await context.exposeFunction('__quorelBridgeToken', (origin) => tokens.get(origin) ?? null)
   await context.addInitScript(ipcClient)
+  await context.addInitScript(recordToasts)
   if (program) attach(program)
   await context.clock.install()
   const dir = screenshots ?? process.env.QUOREL_UI_SCREENSHOTS

@@ -38,3 +38,25 @@ export function recordSound() {
     }
   }
 }
+
+/**
+ * Writes down each toast the page raises (`window.__toasts`: { kind, message }, in order) as it is
+ * put into the document, so a test can see a toast that stood for less time than the test took to
+ * look (drawn.mjs: toastShown).
+ */
+export function recordToasts() {
+  window.__toasts = []
+  const note = (el) => {
+    const message = (el.querySelector('p')?.textContent ?? el.textContent ?? '').replace(/\s+/g, ' ').trim()
+    window.__toasts.push({ kind: el.dataset.kind, message })
+  }
+  new MutationObserver((changes) => {
+    for (const c of changes) {
+      for (const n of c.addedNodes) {
+        if (!(n instanceof Element)) continue
+        if (n.matches('[role="status"][data-kind]')) note(n)
+        n.querySelectorAll('[role="status"][data-kind]').forEach(note)
+      }
+    }
+  }).observe(document, { subtree: true, childList: true })
+}

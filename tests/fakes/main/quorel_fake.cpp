@@ -68,7 +68,8 @@
 // bkds          a BKDS site and API (same origin, the API under "/api"), accepting the refresh
 //               token "ref-1" at first and rotating it on each refresh; POST /__control/rows with
 //               a JSON list of {uuid, full_name, identity_number, individual_type, first_entry,
-//               last_exit, session_count} adds daily-activity rows.
+//               last_exit, session_count} adds daily-activity rows; POST /__control/day_delay
+//               {"day", "ms"} answers that day's daily activity ms late (0: at once).
 // mebbis        a MEBBİS fixture site: the sign-in page "/" moves on to "/main.aspx" after 300 ms;
 //               the educator list holds "Ayşe Öğretmen" (22222222222), the student list
 //               "Ali Veli" (11111111111); POST /__control/login_delay {"ms"} sets the delay, -1
@@ -552,6 +553,13 @@ int main(int argc, char** argv) {
                           j.value("session_count", 1)});
         }
         b->add_rows(std::move(rows));
+        return fakes::FakeResponse::json(R"({"ok":true})");
+      });
+      bkds->http().on("POST", "/__control/day_delay", [b = bkds.get()](const fakes::FakeRequest& r) {
+        auto j = nlohmann::json::parse(r.body, nullptr, false);
+        if (!j.is_object() || !j.contains("day") || !j["day"].is_string() || !j.contains("ms") || !j["ms"].is_number_integer())
+          return fakes::FakeResponse::json(R"({"error":"want {day, ms}"})", 400);
+        b->set_day_delay(j["day"].get<std::string>(), j["ms"].get<int>());
         return fakes::FakeResponse::json(R"({"ok":true})");
       });
       print_line({{"mode", "bkds"},

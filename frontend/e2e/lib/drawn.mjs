@@ -1,0 +1,90 @@
+// What a page drew against what the program did. A page draws only some of the states it passes
+// through (two events in one task, an answer that overtakes an event, a timer that runs out before
+// the test looks), so a test asserts what happened (the program's events, the stored result) and
+// that every state the page drew is one of them, in order: never that it drew one it only passed
+// through.
+import assert from 'node:assert/strict'
+import { until } from './hub.mjs'
+
+/**
+ * Starts writing down, on `page`, each state `state` reads from its document (a text; nothing,
+ * null or '' is no state), whenever the document changes and the state differs from the last one
+ * written. `state` runs inside the page and names nothing outside its body. `drawn(page, name)`
+ * answers the list.
+ */
+export async function watchDrawn(page, name, state) {
+  await page.evaluate(`(${install})(${JSON.stringify(name)}, ${state})`)
+}
+
+function install(name, state) {
+  window.__drawn ??= {}
+  const seen = (window.__drawn[name] = [])
+  const note = () => {
+    const s = state()
+    if (s !== undefined && s !== null && s !== '' && seen.at(-1) !== s) seen.push(s)
+  }
+  note()
+  new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true, attributes: true })
+}
+
+/** The states of `name` that `page` drew since watchDrawn, in order. */
+export const drawn = (page, name) => page.evaluate((n) => window.__drawn?.[n] ?? null, name)
+
+/**
+ * Asserts that `seen` is a subsequence of `happened`: each entry of `seen` is an entry of
+ * `happened`, in the same order (entries of `happened` may be left out, none added or moved).
+ */
+export function assertSubsequence(seen, happened, what = 'what was drawn') {
+  let i = 0
+  for (const s of seen) {
+    while (i < happened.length && happened[i] !== s) i++
+    assert.ok(
+      i < happened.length,
+      `${what} is not a subsequence of what happened: ${JSON.stringify(s)} out of place\n` +
+        `drawn:    ${JSON.stringify(seen)}\nhappened: ${JSON.stringify(happened)}`,
+    )
+    i++
+  }
+}
+
+/**
+ * Starts writing down, on a desktop page (one on the program's command bridge), the payload of each
+ * `event` the program sends it; once this answers, the page follows the event. `heard(page,
+ * event)` answers the payloads in the order they came.
+ */
+export async function listenFor(page, event) {
+  await page.evaluate(async (e) => {
+    window.__heard ??= {}
+    const list = (window.__heard[e] = [])
+    await window.__QUOREL_IPC__.listen(e, (payload) => list.push(payload))
+  }, event)
+}
+
+/** The payloads of `event` that `page` was sent since listenFor, in order. */
+export const heard = (page, event) => page.evaluate((e) => window.__heard?.[e] ?? null, event)
+
+/**
+ * Waits until the page has raised a toast whose message holds `text` (is `text` with exact), as
+ * the recordToasts init script wrote it down, however briefly it stood; answers its message. Each
+ * toast counts once: a later wait for the same text needs a toast raised again.
+ */
+export async function toastShown(page, text, { exact = false, ms = 30000 } = {}) {
+  const found = await until(
+    `the toast "${text}"`,
+    () =>
+      page.evaluate(
+        ([t, ex]) => {
+          const hit = (window.__toasts ?? []).find((x) => !x.taken && (ex ? x.message === t : x.message.includes(t)))
+          if (!hit) return null
+          hit.taken = true
+          return hit.message
+        },
+        [text, exact],
+      ),
+    ms,
+  ).catch(async (e) => {
+    const raised = await page.evaluate(() => (window.__toasts ?? []).map((x) => x.message)).catch(() => [])
+    throw new Error(`${e.message}; the page raised ${JSON.stringify(raised)}`)
+  })
+  return found
+}
