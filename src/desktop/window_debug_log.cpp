@@ -1,6 +1,7 @@
 #include "desktop/window_debug_log.hpp"
 
 #include "platform/paths.hpp"
+#include "util/outside_text.hpp"
 
 #include <fmt/format.h>
 
@@ -105,7 +106,10 @@ void write_window_debug_line(std::string_view event, std::string_view detail) {
   rotate_debug_log(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  auto line = format_window_debug_line(std::chrono::system_clock::now(), static_cast<long>(::getpid()), event, detail);
+  // The renderer names its own events and details: a line break or an escape code in them must
+  // neither start a line that reads like one of ours nor reach the terminal that shows the file.
+  auto line = format_window_debug_line(std::chrono::system_clock::now(), static_cast<long>(::getpid()),
+                                       util::escaped_controls(event), util::escaped_controls(detail));
   line.push_back('\n');
   [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
   ::close(fd);

@@ -24,6 +24,7 @@ std::expected<std::filesystem::path, std::string> init_window_debug_log(const st
 // Switches the log off and forgets its path. The program never calls it (its log stays where it was
 // first set); tests that share one process call it so that each case starts with the log off.
 void reset_window_debug_log_for_tests();
+// One line; line breaks and other control characters in either text are written as escapes.
 void write_window_debug_line(std::string_view event, std::string_view detail);
 void rotate_debug_log(const std::filesystem::path& path);
 

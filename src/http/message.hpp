@@ -34,6 +34,10 @@ struct Request {
   std::string body;
   // The body was longer than the server reads; `body` is then empty.
   bool body_too_large = false;
+  // The connection's two ends as dotted IPv4 text: the address the client reached this machine
+  // on, and the client's own. Empty for a request that came through no socket.
+  std::string local_address;
+  std::string remote_address;
 
   // The first header of that name (letter case ignored), or none.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -27,6 +27,10 @@ void Router::add_async(std::string method, std::string path, AsyncHandler handle
 
 void Router::set_fallback(Handler handler) { fallback_ = std::move(handler); }
 
+void Router::set_guard(Guard guard) { guard_ = std::move(guard); }
+
+void Router::set_finish(Finish finish) { finish_ = std::move(finish); }
+
 const Router::Route* Router::find(std::string_view path) const {
   for (const auto& r : routes_) {
     if (r.path == path) return &r;
@@ -42,6 +46,19 @@ std::vector<std::string> Router::paths() const {
 }
 
 boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
+  std::optional<Response> refused;
+  if (guard_) refused = guard_(req);
+  Response resp;
+  if (refused) {
+    resp = std::move(*refused);
+  } else {
+    resp = co_await answer(req);
+  }
+  if (finish_) finish_(req, resp);
+  co_return resp;
+}
+
+boost::asio::awaitable<Response> Router::answer(const Request& req) const {
   const Route* route = find(req.path);
   // HEAD asks what GET would answer; the server leaves the body out.
   if (route && route->method != kAnyMethod && route->method != req.method &&

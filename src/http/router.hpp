@@ -8,6 +8,7 @@
 #include "runtime/awaitable.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,17 @@ class Router {
   void add_async(std::string method, std::string path, AsyncHandler handler);
   // The answer for paths no route names. It runs on the connection's strand, so it must not block.
   void set_fallback(Handler handler);
+  // Runs first on every request, on the connection's strand (so it must not block): the answer
+  // it gives, if any, is the request's, and no route runs.
+  using Guard = std::function<std::optional<Response>(const Request& req)>;
+  void set_guard(Guard guard);
+  // Runs last on every answer, the guard's, the 405s and the failures' too, before it is sent.
+  using Finish = std::function<void(const Request& req, Response& resp)>;
+  void set_finish(Finish finish);
 
-  // The answer of one request. A registered path asked with another method answers 405 with
-  // `Allow` (HEAD counts as GET); a handler that throws answers 500 {"error":"internal_error"}
-  // after a log line.
+  // The answer of one request: the guard's refusal or the route's answer, then finished. A
+  // registered path asked with another method answers 405 with `Allow` (HEAD counts as GET); a
+  // handler that throws answers 500 {"error":"internal_error"} after a log line.
   runtime::awaitable<Response> dispatch(const Request& req) const;
 
   // Registered paths in registration order.
@@ -53,10 +61,13 @@ class Router {
   };
   void insert(Route route);
   const Route* find(std::string_view path) const;
+  runtime::awaitable<Response> answer(const Request& req) const;
 
   std::string log_target_;
   std::vector<Route> routes_;
   Handler fallback_;
+  Guard guard_;
+  Finish finish_;
 };
 
 }  // namespace quorel::http

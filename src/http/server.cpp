@@ -120,8 +120,26 @@ void split_target(std::string_view target, Request& out) {
   if (out.path.empty()) out.path = "/";
 }
 
-Request to_request(BeastRequest& req, bool too_large) {
+// The two ends of the connection, read once per connection.
+struct Peers {
+  std::string local;
+  std::string remote;
+};
+
+Peers peers_of(const tcp::socket& socket) {
+  Peers p;
+  beast::error_code ec;
+  auto local = socket.local_endpoint(ec);
+  if (!ec) p.local = local.address().to_string();
+  auto remote = socket.remote_endpoint(ec);
+  if (!ec) p.remote = remote.address().to_string();
+  return p;
+}
+
+Request to_request(BeastRequest& req, bool too_large, const Peers& peers) {
   Request r;
+  r.local_address = peers.local;
+  r.remote_address = peers.remote;
   r.method = std::string(req.method_string());
   r.target = std::string(req.target());
   split_target(r.target, r);
@@ -136,6 +154,8 @@ Request to_request(BeastRequest& req, bool too_large) {
 bhttp::response<bhttp::string_body> to_beast(Response& resp, unsigned version, bool keep_alive, bool head) {
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(resp.status), version};
   for (auto& [k, v] : resp.headers) res.insert(k, v);
+  // No answer of any server is read as another type than it says (a JSON answer as a script).
+  res.set("x-content-type-options", "nosniff");
   res.body() = std::move(resp.body);
   res.keep_alive(keep_alive);
   res.prepare_payload();
@@ -187,6 +207,7 @@ asio::awaitable<void> drain_unread_body(beast::tcp_stream& stream, const ServerL
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerLimits limits) {
+  const Peers peers = peers_of(socket);
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   bool first = true;
@@ -260,7 +281,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const bool head = breq.method() == bhttp::verb::head;
     const unsigned version = breq.version();
     const bool keep_alive = breq.keep_alive() && !too_large;
-    Request req = to_request(breq, too_large);
+    Request req = to_request(breq, too_large, peers);
 
     stream.expires_never();  // no limit while the handler works
     auto answering = router->dispatch(req);

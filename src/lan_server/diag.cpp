@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -47,6 +48,10 @@ unsigned append_diag_report_blocking(const std::filesystem::path& data_dir, std:
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return diag_failure(ec.message());
+  // Only a regular file of the folder is written: a link there could point the appends at any
+  // file the program may write, and a pipe would hold the writer.
+  const auto status = fs::symlink_status(path, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return diag_failure("diag.log is not a regular file");
   const auto size = fs::file_size(path, ec);
   if (!ec && size >= kDiagRotateBytes) {
     const fs::path older = data_dir / "diag.log.1";
@@ -55,8 +60,15 @@ unsigned append_diag_report_blocking(const std::filesystem::path& data_dir, std:
     fs::rename(path, older, ec);
     if (ec) return diag_failure(ec.message());
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // The check above and the open are two steps: the open itself refuses a link or a pipe put
+  // there meanwhile.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return diag_failure(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return diag_failure("diag.log is not a regular file");
+  }
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t n = ::write(fd, line.data() + done, line.size() - done);

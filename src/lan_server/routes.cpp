@@ -2,6 +2,7 @@
 
 #include "accounts/settings.hpp"
 #include "cloud/endpoints.hpp"
+#include "http/browser_policy.hpp"
 #include "http/router.hpp"
 #include "lan_server/mobile_ws.hpp"
 #include "lan_server/ws_handler.hpp"
@@ -161,11 +162,16 @@ http::Response serve_config(db::Pool& pool) {
 static boost::asio::awaitable<http::Response> lan_socket_route(std::shared_ptr<const LanServerState> state,
                                                               const http::Request& req) {
   if (req.method == "OPTIONS") co_return lan_preflight();
-  co_return co_await local_screen_socket(state->pool, state->registry, req);
+  co_return co_await local_screen_socket(state->pool, state->registry, state->code_probes, req);
 }
 
 std::shared_ptr<const http::Router> build_local_router(std::shared_ptr<const LanServerState> state) {
   auto router = std::make_shared<http::Router>("lan_server");
+  // The page reaches its own server, the worker and the presence service, whose addresses the
+  // settings give at run time.
+  router->set_finish([](const http::Request& req, http::Response& resp) {
+    http::add_answer_headers(req, resp, {"'self' http: https: ws: wss:", {}});
+  });
   // Every route takes any method itself: OPTIONS is the preflight of the layer for every path, and
   // a method the route does not serve is a 405.
   auto get_only = [](auto serve) {

@@ -1,8 +1,11 @@
 // The LAN server: the program's second HTTP server on the local network. It serves the embedded
 // display-screen app, its manifest and configuration, and the diagnostic sink, open to the LAN
-// with any origin allowed.
+// with any origin allowed: nothing it serves rests on a cookie, every screen and phone names its
+// own code or signs in over its socket. Its page carries the script policy of
+// http/browser_policy.hpp.
 #pragma once
 
+#include "accounts/login_limiter.hpp"
 #include "http/message.hpp"
 #include "util/file_tree.hpp"
 
@@ -27,6 +30,12 @@ namespace quorel::lan_server {
 
 struct MobileLanContext;
 
+// A client address that named this many unknown access codes within the window is refused every
+// code (close 4000 after {"t":"error","code":"rate_limit"}) until its oldest failure ages out: an
+// 8-character code cannot be found by trying. Other addresses are not slowed.
+inline constexpr std::size_t kCodeProbeLimit = 10;
+inline constexpr std::chrono::seconds kCodeProbeWindow{60};
+
 struct LanServerState {
   std::filesystem::path data_dir;  // the folder of quorel.db; diag.log goes here
   std::shared_ptr<db::Pool> pool;  // /config reads the settings row
@@ -35,6 +44,9 @@ struct LanServerState {
   std::shared_ptr<screens::ScreenRegistry> registry;
   // `/mobile/ws` serves phones only with it; its preparation may have failed at the start.
   std::shared_ptr<const MobileLanContext> mobile;
+  // The unknown access codes each client address named on `/ws`, keyed by its dotted address.
+  std::shared_ptr<const accounts::LoginRateLimiter> code_probes =
+      std::make_shared<accounts::LoginRateLimiter>(kCodeProbeLimit, kCodeProbeWindow);
 };
 
 // Eight characters of the screens' access-code alphabet (no I, O, 0 or 1, upper case).

@@ -1,5 +1,6 @@
 #include "lan_server/ws_handler.hpp"
 
+#include "accounts/login_limiter.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/local_producer.hpp"
@@ -90,10 +91,27 @@ runtime::awaitable<void> close_with(http::WebSocket ws, std::uint16_t code, std:
   ws.drop();
 }
 
+// The error the screen shows, then a close that it neither answers nor retries.
+runtime::awaitable<void> refuse_rate_limited(http::WebSocket ws) {
+  co_await ws.send_text(R"({"t":"error","code":"rate_limit"})");
+  co_await close_with(ws, 4000, "rate_limit");
+}
+
 runtime::awaitable<void> viewer_socket_task(http::WebSocket ws, LanSocketQuery q, std::shared_ptr<db::Pool> pool,
-                                            std::shared_ptr<screens::ScreenRegistry> registry) {
+                                            std::shared_ptr<screens::ScreenRegistry> registry,
+                                            std::shared_ptr<const accounts::LoginRateLimiter> code_probes,
+                                            std::string client) {
   ws.set_message_limit(screens::kViewerMessageLimit);
   if (q.role != "consumer") co_return co_await close_with(ws, 4000, "bad_role");
+  // Held until the code is known: however many sockets one address opens at once, no more of its
+  // codes are looked up than the limit. A known code leaves nothing behind; it clears nothing
+  // either, so one known code cannot buy a prober more tries.
+  std::optional<accounts::LoginRateLimiter::Attempt> attempt =
+      code_probes ? code_probes->begin(client) : std::nullopt;
+  if (code_probes && !attempt) {
+    log::debug(ws_target(), "local_server viewer refused: too many unknown codes", {{"client", client}});
+    co_return co_await refuse_rate_limited(ws);
+  }
   auto lookup = [pool, code = q.code]() -> std::optional<screens::ScreenRecord> {
     auto id = screens::find_screen_id_by_access_code(*pool, code);
     if (!id || !*id) return std::nullopt;
@@ -102,7 +120,11 @@ runtime::awaitable<void> viewer_socket_task(http::WebSocket ws, LanSocketQuery q
     return std::move(*row);
   };
   auto row = co_await runtime::spawn_blocking(std::move(lookup));
-  if (!row) co_return co_await close_with(ws, 4004, "unknown_code");
+  if (!row) {
+    if (attempt) attempt->failed();
+    co_return co_await close_with(ws, 4004, "unknown_code");
+  }
+  attempt.reset();
   if (!row->enabled) co_return co_await close_with(ws, 4004, "disabled");
   if (row->mode != screens::ScreenMode::local) co_return co_await close_with(ws, 4004, "not_local_mode");
   // The access code admits to the room: only its head goes to the log.
@@ -154,16 +176,18 @@ std::shared_ptr<screens::ScreenViewer> make_screen_viewer(http::WebSocket ws) {
   return std::make_shared<HttpScreenViewer>(std::move(ws));
 }
 
-boost::asio::awaitable<http::Response> local_screen_socket(std::shared_ptr<db::Pool> pool,
-                                                           std::shared_ptr<screens::ScreenRegistry> registry,
-                                                           const http::Request& req) {
+boost::asio::awaitable<http::Response> local_screen_socket(
+    std::shared_ptr<db::Pool> pool, std::shared_ptr<screens::ScreenRegistry> registry,
+    std::shared_ptr<const accounts::LoginRateLimiter> code_probes, const http::Request& req) {
   if (auto refusal = web_api::websocket_upgrade_refusal(req)) co_return std::move(*refusal);
   auto query = parse_lan_socket_query(req.query);
   if (!query) co_return http::Response::text(400, "Failed to deserialize query string: " + query.error());
   http::Response r;
   r.status = 101;
-  r.upgrade = [q = std::move(*query), pool = std::move(pool), registry = std::move(registry)](http::WebSocket ws) mutable {
-    return viewer_socket_task(std::move(ws), std::move(q), std::move(pool), std::move(registry));
+  r.upgrade = [q = std::move(*query), pool = std::move(pool), registry = std::move(registry),
+               code_probes = std::move(code_probes), client = req.remote_address](http::WebSocket ws) mutable {
+    return viewer_socket_task(std::move(ws), std::move(q), std::move(pool), std::move(registry),
+                              std::move(code_probes), std::move(client));
   };
   co_return r;
 }

@@ -19,6 +19,9 @@ class ScreenViewer;
 namespace quorel::db {
 class Pool;
 }
+namespace quorel::accounts {
+class LoginRateLimiter;
+}
 
 namespace quorel::lan_server {
 
@@ -33,8 +36,11 @@ std::expected<LanSocketQuery, std::string> parse_lan_socket_query(std::string_vi
 // The viewer side of an upgraded connection, as the local producer drives it.
 std::shared_ptr<screens::ScreenViewer> make_screen_viewer(http::WebSocket ws);
 
+// `code_probes` counts the unknown codes of each client address and refuses an address over its
+// limit (none: nothing is counted).
 runtime::awaitable<http::Response> local_screen_socket(std::shared_ptr<db::Pool> pool,
                                                        std::shared_ptr<screens::ScreenRegistry> registry,
+                                                       std::shared_ptr<const accounts::LoginRateLimiter> code_probes,
                                                        const http::Request& req);
 
 }  // namespace quorel::lan_server

@@ -161,6 +161,8 @@ std::string valid_utf8_text(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 // Line breaks, tabs and the other control characters written as escapes, so that an outside text
 // stays on the one line of the log entry or answer that carries it: "\n" in an error page must not
 // start a line that reads like one of the program's own entries. U+0085, U+2028 and U+2029 break
@@ -194,8 +196,6 @@ std::string escaped_controls(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string redact_secrets(std::string text, std::span<const std::string_view> secrets) {
   replace_secrets(text, secrets);

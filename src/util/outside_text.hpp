@@ -29,6 +29,11 @@ inline std::string outside_text(std::string_view body, std::initializer_list<std
   return outside_text(body, std::span<const std::string_view>(secrets.begin(), secrets.size()));
 }
 
+// `text` with line breaks, tabs and the other control characters (and U+0085, U+2028, U+2029)
+// written as escapes ("\n", "\r", "\t", "\x1b", "\u2028"), so that it stays on the one line
+// of the log entry that carries it; nothing else changed.
+std::string escaped_controls(std::string_view text);
+
 // `text` with every occurrence of one of `secrets` (as sent, JSON-escaped or percent-encoded)
 // replaced by "[redacted]", nothing else changed: for an error text of a client, whose outside
 // pieces already went through outside_text, on its way out of the client that knows the secrets.

@@ -1,5 +1,7 @@
 #include "web_api/routes.hpp"
 
+#include "http/browser_policy.hpp"
+#include "mobile/mdns.hpp"
 #include "runtime/runtime.hpp"
 #include "web_api/activities.hpp"
 #include "web_api/auth.hpp"
@@ -52,8 +54,18 @@ void register_async_command_route(http::Router& router, std::shared_ptr<WebServe
                    });
 }
 
+void install_web_browser_policy(http::Router& router) {
+  // The machine's names and addresses, and the name the phones find the desktop under.
+  router.set_guard([hosts = http::system_own_hosts({std::string(mobile::kMdnsInstance) + ".local"})](
+                       const http::Request& req) { return http::refuse_cross_site(req, hosts); });
+  router.set_finish([](const http::Request& req, http::Response& resp) {
+    http::add_answer_headers(req, resp, {http::same_server_connect_src(req), "/api/"});
+  });
+}
+
 std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state) {
   auto router = std::make_shared<http::Router>("web_server");
+  install_web_browser_policy(*router);
   router->add_async("GET", "/api/health", [](const http::Request&) { return web_health_async(); });
   // Every page asks this first: answered on the connection's own loop when a connection is idle
   // and the session needs no renewal, which saves two trips between threads; otherwise on the

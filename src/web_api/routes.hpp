@@ -44,7 +44,13 @@ void register_command_route(http::Router& router, std::shared_ptr<WebServerState
                          });
 }
 
-// The router of the LAN web API: health, session, sign-in, sign-out, the command routes, the
+// What every request and answer of the web server goes through (http/browser_policy.hpp): a
+// Host of this machine only (421), no change and no event socket for a page of another origin
+// (403), JSON POSTs only (415); the page's script policy, no framing, and no-store on every
+// answer under "/api/".
+void install_web_browser_policy(http::Router& router);
+
+// The router of the LAN web API: the browser policy, health, session, sign-in, sign-out, the command routes, the
 // event stream, then the web shell as fallback.
 std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state);
 

@@ -1,3 +1,4 @@
+#include "desktop/shell_commands.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "fakes/fake_shell.hpp"
 #include "runtime/task.hpp"
@@ -60,6 +61,23 @@ TEST(WindowDebugLog, LinesAndRotation) {
   std::filesystem::resize_file(*path, kWindowDebugRotateBytes - 1);
   write_window_debug_line("x", "");
   EXPECT_GT(std::filesystem::file_size(*path), kWindowDebugRotateBytes - 1);
+}
+
+// What the renderer sends stays on its one line: no forged entry, no escape code for a terminal.
+TEST(WindowDebugLog, RendererTextIsEscapedOntoOneLine) {
+  test::TempDir dir;
+  reset_window_debug_log_for_tests();
+  auto path = init_window_debug_log(dir.path());
+  ASSERT_TRUE(path);
+  log_window_debug_event("boot\n2026-01-01T00:00:00+00:00 pid=1 event=forged",
+                         "a\r\nb\x1b[31mred\tc\xe2\x80\xa8" "d ş");
+  auto text = test::read_file(*path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;  // log.init and this one
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("event=renderer.boot\\n2026-01-01T00:00:00+00:00 pid=1 event=forged "
+                      "a\\r\\nb\\x1b[31mred\\tc\\u2028d ş\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(WindowDebugLog, StateTextAndFlags) {

@@ -98,7 +98,14 @@ WsClient::~WsClient() = default;
 
 int WsClient::connect(std::uint16_t port, const std::string& target,
                       const std::vector<std::pair<std::string, std::string>>& headers) {
+  return connect_from("127.0.0.1", port, target, headers);
+}
+
+int WsClient::connect_from(const std::string& source, std::uint16_t port, const std::string& target,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
   auto& ws = impl_->ws;
+  ws.socket().open(asio::ip::tcp::v4());
+  ws.socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
   ws.socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   WsLink::Response res;
   impl_->finish(ws.handshake(res, "127.0.0.1", target, headers));

@@ -44,6 +44,9 @@ class WsClient {
   // request headers. Answers the handshake's HTTP status: 101 when upgraded.
   int connect(std::uint16_t port, const std::string& target,
               const std::vector<std::pair<std::string, std::string>>& headers = {});
+  // The same from another loopback address of this machine ("127.0.0.2"), to 127.0.0.1.
+  int connect_from(const std::string& source, std::uint16_t port, const std::string& target,
+                   const std::vector<std::pair<std::string, std::string>>& headers = {});
   // The next text message, or none when the connection ended or nothing came within the limit
   // (the connection is then given up). Pings are answered while a read waits.
   std::optional<std::string> read(std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -74,6 +74,30 @@ TEST(DiagSink, AnUnwritableFolderAnswers500) {
   EXPECT_EQ(append_diag_report_blocking(blocked / "sub", "{}"), 500);
 }
 
+// A link or a pipe at diag.log is never written through; the file it names stays as it was.
+TEST(DiagSink, WritesNoLinkOrPipeAtItsPlace) {
+  test::TempDir dir;
+  const auto outside = dir.path() / "outside.txt";
+  { std::ofstream(outside) << "kept\n"; }
+  const auto log = dir.path() / "diag.log";
+  std::filesystem::create_symlink(outside, log);
+  EXPECT_EQ(append_diag_report_blocking(dir.path(), "{}"), 500);
+  EXPECT_EQ(slurp(outside), "kept\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(log));
+
+  // A link to a file over the rotation size is not rotated into a fresh file either.
+  std::filesystem::remove(log);
+  { std::ofstream(outside, std::ios::binary) << std::string(kDiagRotateBytes, 'o'); }
+  std::filesystem::create_symlink(outside, log);
+  EXPECT_EQ(append_diag_report_blocking(dir.path(), "{}"), 500);
+  EXPECT_TRUE(std::filesystem::is_symlink(log));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "diag.log.1"));
+
+  std::filesystem::remove(log);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  EXPECT_EQ(append_diag_report_blocking(dir.path(), "{}"), 500);  // answers, does not wait for a reader
+}
+
 TEST(ReconnectBackoff, GrowsToThirtySecondsWithJitter) {
   std::mt19937_64 rng(5);
   const std::int64_t bases[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};

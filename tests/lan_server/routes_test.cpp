@@ -126,6 +126,52 @@ TEST_F(LanServer, EntryPageAndBundleFiles) {
   EXPECT_TRUE(pre.body.empty());
 }
 
+// Every file of the screen app, the page under the screens' addresses, and the other routes.
+TEST_F(LanServer, EveryAnswerSaysNosniffAndThePageCarriesTheScriptPolicy) {
+  std::vector<std::string> paths{"/", "/index.html", "/e/ABCD2345", "/e/ABCD2345/screen", "/assets", "/config",
+                                 "/manifest/ABCD2345", "/assets/missing.js", "/diag"};
+  for (const auto& e : util::screen_app_bundle().root) {
+    if (e.kind == util::TreeEntry::Kind::file) paths.push_back("/" + std::string(e.path));
+    for (const auto& f : e.entries) paths.push_back("/" + std::string(f.path));
+  }
+  // The page's inline scripts, counted here on their own: each must have its hash.
+  const std::string index(bundle_file("index.html").contents);
+  std::size_t inline_scripts = 0;
+  for (std::size_t at = index.find("<script"); at != std::string::npos; at = index.find("<script", at + 1)) {
+    const auto tag = index.substr(at, index.find('>', at) - at);
+    if (tag.find(" src=") == std::string::npos && index.compare(index.find('>', at) + 1, 9, "</script>") != 0) {
+      ++inline_scripts;
+    }
+  }
+  int pages = 0;
+  for (const auto& path : paths) {
+    auto a = ask("GET", path);
+    EXPECT_EQ(a.headers["x-content-type-options"], "nosniff") << path;
+    if (!a.headers["content-type"].starts_with("text/html")) {
+      EXPECT_FALSE(a.headers.contains("content-security-policy")) << path;
+      continue;
+    }
+    ++pages;
+    const std::string csp = a.headers["content-security-policy"];
+    const std::string script_src = csp.substr(csp.find("script-src"), csp.find(';', csp.find("script-src")) -
+                                                                          csp.find("script-src"));
+    EXPECT_TRUE(script_src.starts_with("script-src 'self'")) << csp;
+    EXPECT_EQ(script_src.find("unsafe"), std::string::npos) << csp;
+    std::size_t hashes = 0;
+    for (auto at = script_src.find("'sha256-"); at != std::string::npos; at = script_src.find("'sha256-", at + 1)) {
+      ++hashes;
+    }
+    EXPECT_EQ(hashes, inline_scripts) << csp;
+    EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos) << csp;
+    EXPECT_NE(csp.find("frame-ancestors 'none'"), std::string::npos) << csp;
+    // The feed, the worker and the presence service, whose addresses come with the settings.
+    EXPECT_NE(csp.find("connect-src 'self' http: https: ws: wss:;"), std::string::npos) << csp;
+    EXPECT_EQ(a.headers["x-frame-options"], "DENY") << path;
+  }
+  EXPECT_EQ(pages, 6);  // five addresses and the file itself
+  EXPECT_GE(inline_scripts, 1u);  // the legacy loader's
+}
+
 TEST_F(LanServer, Manifests) {
   auto a = ask("GET", "/manifest/ABCD2345");
   EXPECT_EQ(a.status, 200);

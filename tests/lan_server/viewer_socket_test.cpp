@@ -169,6 +169,49 @@ TEST_F(ViewerSocket, RefusalsComeAsCloseFramesAfterTheUpgradeInTheirOrder) {
   }
 }
 
+// An address that keeps naming unknown codes is refused every code, the right one too, with the
+// error the screen shows and a close it does not retry; another address is not slowed.
+TEST_F(ViewerSocket, AnAddressNamingUnknownCodesIsRefusedAndNoOtherIs) {
+  auto id = raw_screen("LOCALAAA");
+  start(id);
+  ASSERT_TRUE(wait_status(id, true, 0));
+  auto closed_with = [&](const std::string& code) -> std::pair<std::optional<std::uint16_t>, std::string> {
+    auto v = viewer(code);
+    if (!v) return {std::nullopt, "no connection"};
+    auto m = v->next(10s);
+    if (m) return {std::nullopt, m->json.dump()};
+    return {m.error().code, m.error().reason};
+  };
+  for (std::size_t i = 0; i < kCodeProbeLimit; ++i) {
+    auto [code, reason] = closed_with("ZZZZZZZ" + std::string(1, "ABCDEFGHJK"[i]));
+    ASSERT_EQ(code, 4004) << i << ": " << reason;
+    ASSERT_EQ(reason, "unknown_code") << i;
+  }
+  for (std::string code : {"ZZZZZZZZ", "LOCALAAA"}) {
+    auto v = viewer(code);
+    ASSERT_TRUE(v);
+    auto m = v->next(10s);
+    ASSERT_TRUE(m) << code << ": " << m.error().reason;
+    EXPECT_EQ(m->json, nlohmann::json::parse(R"({"t":"error","code":"rate_limit"})")) << code;
+    auto end = v->next(10s);
+    ASSERT_FALSE(end) << code;
+    EXPECT_EQ(end.error().code, 4000) << code;
+    EXPECT_EQ(end.error().reason, "rate_limit") << code;
+  }
+
+  // From a second address of the machine: the right code opens at once, a wrong one is only wrong.
+  fakes::WsClient other;
+  ASSERT_EQ(other.connect_from("127.0.0.2", listener_->port(), "/ws?code=LOCALAAA&role=consumer"), 101);
+  auto hs = other.read(20s);
+  ASSERT_TRUE(hs);
+  EXPECT_EQ(nlohmann::json::parse(*hs)["t"], "handshake") << *hs;
+  other.close();
+  fakes::WsClient wrong;
+  ASSERT_EQ(wrong.connect_from("127.0.0.2", listener_->port(), "/ws?code=ZZZZZZZZ&role=consumer"), 101);
+  EXPECT_FALSE(wrong.read(10s));
+  EXPECT_TRUE(wrong.ended());
+}
+
 TEST_F(ViewerSocket, BadQueryOrPlainGetIsRefusedBeforeTheUpgrade) {
   struct Case {
     std::string query;

@@ -53,7 +53,7 @@ post() {  # post ROUTE [BODY]: the answer's status and body on one line
   if (($# > 1)); then
     curl -sS -b "$work/cookies" -H 'Content-Type: application/json' --data "$2" -w ' %{http_code}' "$base$1"
   else
-    curl -sS -b "$work/cookies" -X POST -w ' %{http_code}' "$base$1"
+    curl -sS -b "$work/cookies" -X POST -H 'Content-Type: application/json' -w ' %{http_code}' "$base$1"
   fi
 }
 want='{"students":[{"existing_plain_name":null,"existing_plain_tc":null,"individual_type":1,"masked_name":"AL* YIL***","masked_tc":"1*********6","uuid":"zuv-ogrenci"}],"teachers":[{"existing_plain_name":null,"existing_plain_tc":null,"individual_type":2,"masked_name":"VE** KAY*","masked_tc":null,"uuid":"zuv-ogretmen"}]} 200'

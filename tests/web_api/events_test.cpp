@@ -40,10 +40,10 @@ TEST_F(EventStreamTest, RefusalsComeBeforeAnyUpgrade) {
   auto plain = send("GET", "/api/events", {}, {{"Cookie", "quorel_session=" + token_}});
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body, "Connection header did not include 'upgrade'");
-  auto posted = send("POST", "/api/events", {}, {{"Cookie", "quorel_session=" + token_}});
+  auto posted = post_json("/api/events", "", {{"Cookie", "quorel_session=" + token_}});
   EXPECT_EQ(posted.status, 405);
   EXPECT_EQ(posted.body, "Request method must be `GET`");
-  EXPECT_EQ(send("POST", "/api/events").status, 401) << "the session is checked first";
+  EXPECT_EQ(post_json("/api/events", "").status, 401) << "the session is checked first";
   EXPECT_EQ(events_.receiver_count(), 0u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(EventStreamTest, TheStreamEndsOnceTheSessionIsGone) {
   emit(core::event::IndividualsSynced{1});
   EXPECT_EQ(ws.read(), synced(1));
 
-  send("POST", "/api/logout", {}, {{"Cookie", "quorel_session=" + token_}});
+  post_json("/api/logout", "", {{"Cookie", "quorel_session=" + token_}});
   clock_->advance(2s);  // past the short time a confirmed session is trusted
   emit(core::event::IndividualsSynced{2});
   EXPECT_EQ(ws.read(), std::nullopt);

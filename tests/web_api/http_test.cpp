@@ -57,11 +57,11 @@ TEST_F(ApiTest, HealthAnswersWithoutSession) {
 
 TEST_F(ApiTest, FallbackServesTheShellAndRefusesUnknownApiNames) {
   for (std::string method : {"GET", "POST"}) {
-    auto page = send(method, "/people");
+    auto page = send(method, "/people", {}, {{"Content-Type", "application/json"}});
     EXPECT_EQ(page.status, 200) << method;
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.header("cache-control"), "no-cache, must-revalidate");
-    auto miss = send(method, "/api/no_such_command");
+    auto miss = send(method, "/api/no_such_command", {}, {{"Content-Type", "application/json"}});
     EXPECT_EQ(miss.status, 404) << method;
     EXPECT_EQ(miss.body, "not found");
     EXPECT_EQ(miss.header("content-type"), "text/plain; charset=utf-8");
@@ -107,15 +107,15 @@ TEST_F(ApiTest, SignInSetsTheCookieAndStoresOnlyTheTokenHash) {
 TEST_F(ApiTest, SignOutForgetsTheSession) {
   add_user("ayse", "Ayşe", "secret");
   auto token = sign_in("ayse", "secret");
-  auto out = send("POST", "/api/logout", {}, {{"Cookie", cookie(token)}});
+  auto out = post_json("/api/logout", "", {{"Cookie", cookie(token)}});
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, R"({"ok":true})");
   EXPECT_EQ(out.header("set-cookie"), "quorel_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
   EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM web_sessions"), 0);
-  EXPECT_EQ(send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}}).status, 401);
+  EXPECT_EQ(post_json("/api/test_whoami", "", {{"Cookie", cookie(token)}}).status, 401);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
   // Without a cookie it still succeeds.
-  auto bare = send("POST", "/api/logout");
+  auto bare = post_json("/api/logout", "");
   EXPECT_EQ(bare.status, 200);
   EXPECT_EQ(bare.header("set-cookie"), "quorel_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
 }
@@ -217,12 +217,12 @@ TEST_F(ApiTest, ProtectedRoutesCheckTheSessionBeforeTheBody) {
   EXPECT_EQ(echoed.body, R"("merhaba")");
   EXPECT_EQ(post_json("/api/test_echo", "{not json", {{"Cookie", cookie(token)}}).status, 400);
 
-  auto who = send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}});
+  auto who = post_json("/api/test_whoami", "", {{"Cookie", cookie(token)}});
   EXPECT_EQ(who.body, fmt::format(R"({{"user_id":{},"via_client":false}})", id));
   // The header counts even with an empty value (curl would leave such a header out).
   RawConnection raw(port_);
-  raw.send("POST /api/test_whoami HTTP/1.1\r\nHost: x\r\nCookie: " + cookie(token) +
-           "\r\nx-quorel-client:\r\nContent-Length: 0\r\n\r\n");
+  raw.send("POST /api/test_whoami HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie(token) +
+           "\r\nx-quorel-client:\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n");
   EXPECT_NE(raw.read_until("}").find(fmt::format(R"({{"user_id":{},"via_client":true}})", id)), std::string::npos);
 }
 
@@ -230,7 +230,7 @@ TEST_F(ApiTest, SessionsSlideExpireAndExcludeMobileAccounts) {
   add_user("ayse", "Ayşe", "secret");
   auto token = sign_in("ayse", "secret");
   auto hash = web_api::sha256_hex(token);
-  auto whoami = [&](const std::string& t) { return send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(t)}}); };
+  auto whoami = [&](const std::string& t) { return post_json("/api/test_whoami", "", {{"Cookie", cookie(t)}}); };
 
   // A use moves a shorter expiry to one day from now and last_seen_at to now.
   exec("UPDATE web_sessions SET expires_at = datetime('now', '+1 hour'), last_seen_at = '2000-01-01 00:00:00'");
@@ -262,7 +262,7 @@ TEST_F(ApiTest, RenewalWritesOnlyWhenItChangesTheRow) {
   exec("CREATE TABLE renewals (n INTEGER NOT NULL)");
   exec("INSERT INTO renewals VALUES (0)");
   exec("CREATE TRIGGER count_renewals AFTER UPDATE ON web_sessions BEGIN UPDATE renewals SET n = n + 1; END");
-  auto whoami = [&] { return send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}}).status; };
+  auto whoami = [&] { return post_json("/api/test_whoami", "", {{"Cookie", cookie(token)}}).status; };
   auto renewals = [&] { return value<std::int64_t>("SELECT n FROM renewals"); };
 
   // Set within the current second, the request falls in the same second unless the clock ticks

@@ -25,7 +25,7 @@ class PeopleApi : public WebServerTest {
     made->set_credentials(server.username(), server.password());
     state_->api_client->set(std::make_shared<zuv::ApiClient>(std::move(*made)));
   }
-  net::HttpResponse sync() { return send("POST", "/api/sync_all_individuals", {}, {{"Cookie", cookie}}); }
+  net::HttpResponse sync() { return post_json("/api/sync_all_individuals", "", {{"Cookie", cookie}}); }
   // The names of the events raised, in order, with their payloads.
   std::vector<std::string> events_seen(runtime::BroadcastReceiver<core::AppEvent>& rx) {
     std::vector<std::string> out;
@@ -87,7 +87,7 @@ TEST_F(PeopleApi, AFailedSyncAnnouncesZeroStillRefreshesAndIsNotAudited) {
 
 TEST_F(PeopleApi, WithoutASessionTheSyncIsRefused) {
   install_client();
-  auto r = send("POST", "/api/sync_all_individuals");
+  auto r = post_json("/api/sync_all_individuals", "");
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(server.login_count(), 0u);
 }

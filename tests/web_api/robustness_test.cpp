@@ -38,15 +38,15 @@ class ConnectionTest : public WebServerTest {
 };
 
 constexpr std::string_view kLoginHead =
-    "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
 
 TEST_F(ConnectionTest, MalformedRequestsAreAnsweredAndClosed) {
   const std::string_view garbage[] = {
       "GARBAGE\r\n\r\n",
       "GET / HTTP/9.9\r\n\r\n",
       "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
-      "POST /api/login HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
-      "POST /api/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: abc\r\n\r\n",
+      "POST /api/login HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
       std::string_view("GET /\0 HTTP/1.1\r\n\r\n", 19),
   };
   for (auto bytes : garbage) {
@@ -66,15 +66,15 @@ TEST_F(ConnectionTest, TransferCodingsOtherThanChunkedAreRefused) {
   const std::string_view codings[] = {"gzip", "chunked, gzip", "identity", "gzip\r\nTransfer-Encoding: deflate"};
   for (auto coding : codings) {
     RawConnection c(port_);
-    std::string head = "POST /api/logout HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + std::string(coding) + "\r\n\r\n";
-    c.send(head + "GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string head = "POST /api/logout HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: " + std::string(coding) + "\r\n\r\n";
+    c.send(head + "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     auto got = c.read_until("\r\n\r\n");
     EXPECT_TRUE(got.starts_with("HTTP/1.1 400 ")) << coding << " -> " << got;
     EXPECT_TRUE(c.closed_within(2s)) << coding;
   }
   // A chunked body after another coding is still read as one body.
   RawConnection c(port_);
-  c.send("POST /test/size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  c.send("POST /test/size HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   auto got = c.read_until("\r\n\r\n3");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
   expect_alive();
@@ -82,7 +82,7 @@ TEST_F(ConnectionTest, TransferCodingsOtherThanChunkedAreRefused) {
 
 TEST_F(ConnectionTest, OversizedHeaderIsRefused) {
   RawConnection c(port_);
-  c.send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n");
+  c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n");
   auto got = c.read_until("\r\n\r\n");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 431 ")) << got.substr(0, 80);
   expect_alive();
@@ -90,8 +90,8 @@ TEST_F(ConnectionTest, OversizedHeaderIsRefused) {
 
 TEST_F(ConnectionTest, BodiesOverTwoMebibytesAreRefusedWithoutReadingThem) {
   const std::string limit(2 * 1024 * 1024, 'x');
-  EXPECT_EQ(send("POST", "/test/size", limit).body, std::to_string(limit.size()));
-  EXPECT_EQ(send("POST", "/test/size", limit + "x").body, "too large");
+  EXPECT_EQ(post_json("/test/size", limit).body, std::to_string(limit.size()));
+  EXPECT_EQ(post_json("/test/size", limit + "x").body, "too large");
 
   // A declared length over the limit: answered after the header, the body is never read.
   RawConnection c(port_);
@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, ExpectContinueIsAnsweredBeforeTheBody) {
 
 TEST_F(ConnectionTest, KeepAliveServesPipelinedRequestsInOrder) {
   RawConnection c(port_);
-  c.send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\nGET /api/nope HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto got = c.read_until("not found");
   auto first = got.find("HTTP/1.1 200 ");
   auto second = got.find("HTTP/1.1 404 ");
@@ -133,7 +133,7 @@ TEST_F(ConnectionTest, KeepAliveServesPipelinedRequestsInOrder) {
   EXPECT_NE(second, std::string::npos) << got;
   EXPECT_LT(first, second);
   // Connection: close ends the connection after the answer.
-  c.send("GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  c.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(c.read_until("1.5.0").find("200 OK"), std::string::npos);
   EXPECT_TRUE(c.closed_within(2s));
 }
@@ -143,7 +143,7 @@ TEST_F(ConnectionTest, SlowAndIdleClientsAreDropped) {
   RawConnection half(port_);
   half.send("GET /api/health HTTP/1.1\r\nHo");  // stops in the middle of the header
   RawConnection idle(port_);
-  idle.send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  idle.send("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_NE(idle.read_until("1.5.0").find("200 OK"), std::string::npos);
   RawConnection slow_body(port_);
   slow_body.send(std::string(kLoginHead) + "Content-Length: 100\r\n\r\n{");
@@ -163,7 +163,7 @@ TEST_F(ConnectionTest, NoTimeLimitWhileAHandlerWorks) {
 
 TEST_F(ConnectionTest, HeadAnswersTheLengthWithoutBody) {
   RawConnection c(port_);
-  c.send("HEAD /api/health HTTP/1.1\r\nHost: x\r\n\r\nGET /api/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  c.send("HEAD /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto got = c.read_until("1.5.0");
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
   EXPECT_NE(got.find("Content-Length: 33\r\n\r\nHTTP/1.1 200 "), std::string::npos) << got;

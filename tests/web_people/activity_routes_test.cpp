@@ -119,7 +119,7 @@ TEST_F(ActivityRoutes, TheDownloadAndTheFailureReport) {
 
 TEST_F(ActivityRoutes, CoreReadsTakeNoBody) {
   EXPECT_EQ(post_json("/api/list_services", "").status, 401);
-  EXPECT_EQ(send("POST", "/api/get_ecop_transport").body, "unauthorized");
+  EXPECT_EQ(post_json("/api/get_ecop_transport", "").body, "unauthorized");
   struct Case {
     std::string route, body;
   };
@@ -127,7 +127,7 @@ TEST_F(ActivityRoutes, CoreReadsTakeNoBody) {
                         {"wecos_session_status", "null"}};
   for (const auto& c : fresh) {
     for (const std::string& sent : {std::string(), std::string("{not json"), std::string(R"({"x":1})")}) {
-      auto r = send("POST", "/api/" + c.route, sent, {{"Cookie", cookie}, {"Content-Type", "text/plain"}});
+      auto r = post_json("/api/" + c.route, sent, {{"Cookie", cookie}});
       EXPECT_EQ(r.status, 200) << c.route << " " << sent;
       EXPECT_EQ(r.body, c.body) << c.route << " " << sent;
     }

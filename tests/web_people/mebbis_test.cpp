@@ -47,7 +47,7 @@ class MebbisApi : public WebServerTest {
 };
 
 TEST_F(MebbisApi, MatchPersonsListsOnlyLiveZuvStudentsAndTeachersWithSortedKeys) {
-  auto r = send("POST", "/api/mebbis_match_persons", {}, {{"Cookie", cookie}});
+  auto r = post_json("/api/mebbis_match_persons", "", {{"Cookie", cookie}});
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body,
             R"({"students":[{"existing_plain_name":null,"existing_plain_tc":null,"individual_type":1,)"
@@ -56,19 +56,19 @@ TEST_F(MebbisApi, MatchPersonsListsOnlyLiveZuvStudentsAndTeachersWithSortedKeys)
             R"("masked_name":"VE** KAY*","masked_tc":null,"uuid":"zt"}]})");
 
   exec("DELETE FROM individuals WHERE source = 'zuv'");
-  r = send("POST", "/api/mebbis_match_persons", {}, {{"Cookie", cookie}});
+  r = post_json("/api/mebbis_match_persons", "", {{"Cookie", cookie}});
   EXPECT_EQ(r.body, R"({"students":[],"teachers":[]})");
 }
 
 TEST_F(MebbisApi, RoutesNeedASession) {
-  EXPECT_EQ(send("POST", "/api/mebbis_match_persons").status, 401);
+  EXPECT_EQ(post_json("/api/mebbis_match_persons", "").status, 401);
   EXPECT_EQ(post_json("/api/mebbis_apply_matches", R"({"matches":[]})").status, 401);
 }
 
 TEST_F(MebbisApi, ListingFailureIsLoggedAndAnsweredAsTheInternalError) {
   exec("UPDATE individuals SET full_name = CAST('ab' AS BLOB) WHERE uuid = 'zs'");  // a row that does not read
   LogCapture logs("error");
-  auto r = send("POST", "/api/mebbis_match_persons", {}, {{"Cookie", cookie}});
+  auto r = post_json("/api/mebbis_match_persons", "", {{"Cookie", cookie}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, R"({"error":"internal_error"})");
   EXPECT_EQ(logs.count("mebbis eşleştirme kişileri yüklenemedi"), 1u);

@@ -1,0 +1,182 @@
+// A page of another loopback port in the browser of a signed-in web user: it may not open the
+// live event stream nor change anything (phone access, the BKDS session, the sign-out) with the
+// requests a page can send without asking (text/plain, a form, no-cors), while the web build's
+// own page, under its script policy, still does both. The screen app runs its module build
+// under the LAN server's policy, and a browser that keeps naming unknown codes sees the
+// rate-limit text.
+import assert from 'node:assert/strict'
+import { randomBytes } from 'node:crypto'
+import { createSocket } from 'node:dgram'
+import { createServer } from 'node:http'
+import { after, before, test } from 'node:test'
+import { startHub, until } from './lib/hub.mjs'
+import { assumeOnline } from './lib/pageScripts.mjs'
+import { scaled } from './lib/time.mjs'
+
+let hub
+let program
+let web
+let attacker
+let attackerUrl
+const webResponses = []
+
+/** A UDP port that was free a moment ago, for the program's mDNS announcement on the loopback. */
+function freeUdpPort() {
+  return new Promise((resolve) => {
+    const s = createSocket('udp4')
+    s.bind(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+/** Every policy violation the page reports, kept in `window.__violations`. */
+function recordViolations() {
+  window.__violations = []
+  document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
+}
+
+/** The attacker's page: what it tries against the web server at `target`, each outcome kept. */
+function attackPage(target) {
+  return `<!doctype html><html><body><iframe name="sink"></iframe><script>
+const target = ${JSON.stringify(target)}
+const socket = new Promise((resolve) => {
+  const ws = new WebSocket(target.replace('http:', 'ws:') + '/api/events')
+  let frames = 0
+  ws.onmessage = () => frames++
+  ws.onopen = () => resolve('opened')
+  ws.onclose = () => resolve(frames ? 'frames' : 'refused')
+})
+const blind = (path) => fetch(target + path, { method: 'POST', mode: 'no-cors', credentials: 'include',
+  headers: { 'Content-Type': 'text/plain' }, body: '{}' }).then(() => 'sent', () => 'failed')
+const asked = fetch(target + '/api/mobile_disable', { method: 'POST', credentials: 'include',
+  headers: { 'Content-Type': 'application/json' }, body: '{}' }).then((r) => 'read ' + r.status, () => 'blocked')
+const form = document.createElement('form')
+form.method = 'POST'
+form.action = target + '/api/logout'
+form.target = 'sink'
+form.enctype = 'text/plain'
+document.body.append(form)
+form.submit()
+Promise.all([socket, blind('/api/mobile_disable'), blind('/api/bkds_clear_session'), blind('/api/logout'), asked])
+  .then(([socket, mobile, bkds, logout, asked]) => { window.__results = { socket, mobile, bkds, logout, asked } })
+</script></body></html>`
+}
+
+before(async () => {
+  const key = randomBytes(32).toString('hex')
+  process.env.QUOREL_SERVICE_KEY = key
+  const mdns = await freeUdpPort()
+  hub = await startHub({
+    fakes: ['mobile-service', 'relay', '--mobile', 'presence'],
+    env: (f) => ({ QUOREL_MOBILE_URL: f['mobile-service'].url, QUOREL_SERVICE_KEY: key, QUOREL_MDNS_BIND: `127.0.0.1:${mdns}` }),
+    user: { name: 'mudur', password: 'Parola-123' },
+    initScripts: [recordViolations, assumeOnline],
+  })
+  program = hub.program
+  assert.equal((await hub.must('mobile_enable')).registered, true)
+  attacker = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
+    res.end(attackPage(program.web))
+  })
+  await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve))
+  attackerUrl = `http://127.0.0.1:${attacker.address().port}/`
+
+  web = await hub.browser.newPage()
+  web.on('response', (r) => {
+    if (r.url().startsWith(`${program.web}/api/`)) webResponses.push(`${r.request().method()} ${new URL(r.url()).pathname} ${r.status()}`)
+  })
+  await web.goto(`${program.web}/login`)
+  await web.getByLabel('Kullanıcı Adı').fill('mudur')
+  await web.getByLabel('Şifre', { exact: true }).fill('Parola-123')
+  await web.getByRole('button', { name: 'Giriş Yap' }).click()
+  await web.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+})
+
+after(async () => {
+  attacker?.close()
+  await hub?.stop()
+})
+
+const signedIn = async () =>
+  (await web.evaluate(() => fetch('/api/session', { credentials: 'same-origin' }).then((r) => r.json()))).authenticated
+const phoneAccess = async () => (await hub.must('get_mobile_provisioning_info')).registered
+const connected = () => web.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
+
+test('a page of another port reads no event and changes nothing; the own page does both', async () => {
+  // The own page's live stores run on its event socket.
+  await connected()
+  await hub.browser.screenshot(web, 'web-signed-in')
+
+  const page = await hub.browser.newPage()
+  const seen = []
+  page.on('response', (r) => {
+    if (r.url().startsWith(program.web)) seen.push(`${r.request().method()} ${new URL(r.url()).pathname} ${r.status()}`)
+  })
+  await page.goto(attackerUrl)
+  const results = await until('the attacks', () => page.evaluate(() => window.__results))
+  assert.deepEqual(results, { socket: 'refused', mobile: 'sent', bkds: 'sent', logout: 'sent', asked: 'blocked' })
+  // The form's sign-out lands in the frame: its answer too.
+  await until('both sign-outs', () => seen.filter((s) => s.startsWith('POST /api/logout')).length === 2)
+  for (const line of ['POST /api/mobile_disable 403', 'POST /api/bkds_clear_session 403']) {
+    assert.ok(seen.includes(line), `${line} in ${seen.join(', ')}`)
+  }
+  assert.equal(seen.filter((s) => s === 'POST /api/logout 403').length, 2, seen.join(', '))
+  // The request that needs the server's consent never gets past its preflight.
+  assert.equal(seen.filter((s) => s.startsWith('POST /api/mobile_disable')).length, 1, seen.join(', '))
+  await hub.browser.screenshot(page, 'attacker')
+  await page.close()
+
+  assert.equal(await phoneAccess(), true)
+  assert.equal(await signedIn(), true)
+  await web.reload()
+  await connected()
+  assert.equal(new URL(web.url()).pathname, '/')
+
+  // The same request from the web build's own page, as its command bridge sends it.
+  const own = await web.evaluate(() =>
+    fetch('/api/mobile_disable', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/json' } }).then(
+      (r) => r.status,
+    ),
+  )
+  assert.equal(own, 200)
+  assert.equal(await phoneAccess(), false)
+  assert.deepEqual(await web.evaluate(() => window.__violations), [])
+  // None of the own page's own requests met a refusal of the policy.
+  assert.deepEqual(
+    webResponses.filter((l) => / (403|415|421)$/.test(l)),
+    [],
+  )
+})
+
+test('the screen app runs its module build under the policy and shows the limit on probing', async () => {
+  const screen = await hub.browser.newPage()
+  const requested = []
+  screen.on('request', (r) => requested.push(new URL(r.url()).pathname))
+  await screen.goto(`${program.lan}/e/ABCD2345`)
+  await screen.getByText('Erişim bilgilerinizi girin').waitFor()
+  assert.equal(await screen.evaluate(() => window.__vite_is_modern_browser), true)
+  assert.ok(!requested.some((p) => p.includes('legacy')), requested.join(' '))
+  assert.deepEqual(await screen.evaluate(() => window.__violations), [])
+
+  // Ten unknown codes from this address, then the screen's own sign-in with another one.
+  const closes = await screen.evaluate(async (host) => {
+    const out = []
+    for (const last of 'ABCDEFGHJK') {
+      out.push(
+        await new Promise((resolve) => {
+          const ws = new WebSocket(`ws://${host}/ws?code=ZZZZZZZ${last}&role=consumer`)
+          ws.onclose = (e) => resolve(`${e.code} ${e.reason}`)
+        }),
+      )
+    }
+    return out
+  }, new URL(program.lan).host)
+  assert.deepEqual(closes, Array(10).fill('4004 unknown_code'))
+  await screen.getByLabel('Şifre').fill('herhangi')
+  await screen.getByRole('button', { name: 'Bağlan' }).click()
+  await screen.getByText('Çok fazla deneme. Biraz bekleyin.').waitFor()
+  await hub.browser.screenshot(screen, 'screen-rate-limit')
+  assert.deepEqual(await screen.evaluate(() => window.__violations), [])
+})
