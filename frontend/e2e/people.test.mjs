@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
+import { control } from './lib/fakes.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -212,4 +213,69 @@ test('"Silinenler" survives a reload; the delete preview lists references and re
   await d.getByRole('button', { name: 'Geri yükle' }).click()
   await toastShown(page, 'Kişi geri yüklendi')
   assert.equal((await people()).find((p) => p.uuid === 'z-cagla').deleted_at, null)
+})
+
+test('a long list draws only the rows in view; scrolling, the keys and the search reach every row', async () => {
+  const MANY = 3000
+  const pad = (i) => String(i).padStart(4, '0')
+  const many = Array.from({ length: MANY }, (_, i) => ({ uuid: `z-many-${pad(i + 1)}`, full_name: `Zeynep ${pad(i + 1)}`, individual_type: 1 }))
+  await control(`${fakes.zuv.control}/individuals`, [...PEOPLE, ...many])
+  await hub.must('sync_all_individuals')
+  const active = (await people()).filter((p) => p.deleted_at == null && p.merged_into_uuid == null).length
+  assert.ok(active >= MANY + PEOPLE.length)
+  await openPeople()
+  await until('the whole list counted', async () => (await total()) === `Toplam: ${active} kişi`)
+  const table = page.getByRole('table')
+  assert.equal(await table.getAttribute('aria-rowcount'), String(active + 1))
+  const drawn = page.locator('tbody tr[data-person]')
+  await drawn.first().waitFor()
+  assert.ok((await drawn.count()) < 100, `${await drawn.count()} rows drawn of ${active}`)
+
+  // The drawn rows cover the view wherever the list is scrolled to, and follow the scroll.
+  const view = page.locator('main')
+  const covered = () =>
+    page.evaluate(() => {
+      const main = document.querySelector('main').getBoundingClientRect()
+      const body = document.querySelector('tbody').getBoundingClientRect()
+      const rows = [...document.querySelectorAll('tbody tr[data-person]')].map((r) => r.getBoundingClientRect())
+      const top = Math.max(main.top, body.top)
+      const bottom = Math.min(main.bottom, body.bottom)
+      return rows.length > 0 && rows[0].top <= top + 1 && rows[rows.length - 1].bottom >= bottom - 1
+    })
+  await view.evaluate((m) => (m.scrollTop = m.scrollHeight / 2))
+  await until('the middle of the list drawn', async () => {
+    const index = Number(await drawn.first().getAttribute('aria-rowindex'))
+    return index > active * 0.3 && index < active * 0.7 && (await covered())
+  })
+  await browser.screenshot(page, 'people-long-list-middle')
+
+  // End reaches the last person, Enter opens it; Home goes back to the first; a row focused and
+  // then scrolled out of the window still takes the arrow keys.
+  await drawn.first().focus()
+  await page.keyboard.press('End')
+  const focusedIndex = () => page.evaluate(() => document.activeElement?.getAttribute('aria-rowindex') ?? null)
+  await until('the last row focused', async () => (await focusedIndex()) === String(active + 1))
+  const last = page.locator(`tbody tr[data-person][aria-rowindex="${active + 1}"]`)
+  assert.equal((await last.locator('td').first().textContent()).trim(), `Zeynep ${pad(MANY)}`)
+  await page.keyboard.press('Enter')
+  await drawer().getByLabel('Maskeli Ad').waitFor()
+  assert.equal(await drawer().getByLabel('Maskeli Ad').inputValue(), `Zeynep ${pad(MANY)}`)
+  await drawer().getByRole('button', { name: 'İptal' }).click()
+  await drawer().waitFor({ state: 'detached' })
+  await last.focus()
+  await page.keyboard.press('Home')
+  await until('the first row focused', async () => (await focusedIndex()) === '2')
+  await page.keyboard.press('ArrowDown')
+  await until('the second row focused', async () => (await focusedIndex()) === '3')
+  await view.evaluate((m) => (m.scrollTop = m.scrollHeight))
+  await until('the focused row out of the window', async () => (await drawn.first().getAttribute('aria-rowindex')) !== '2')
+  await page.keyboard.press('ArrowDown')
+  await until('the third row focused', async () => (await focusedIndex()) === '4')
+  assert.ok(await covered())
+
+  // A search finds a person far down the list.
+  await page.getByRole('searchbox', { name: 'Ara...' }).fill('zeynep 2999')
+  await until('the search', async () => (await total()) === 'Toplam: 1 kişi')
+  await row('Zeynep 2999').waitFor()
+  await browser.screenshot(page, 'people-long-list-search')
 })

@@ -55,6 +55,11 @@ describe('turkishFold', () => {
     expect(turkishFold(input)).toBe(output)
   })
   it('treats a missing text as empty', () => expect(turkishFold(null)).toBe(''))
+  it('folds as the Turkish lower-casing does, accents, combining dots and other scripts included', () => {
+    const locale = (t: string) => t.toLocaleLowerCase('tr-TR').replace(/[ıçğöşü]/g, (c) => ({ ı: 'i', ç: 'c', ğ: 'g', ö: 'o', ş: 's', ü: 'u' })[c]!)
+    for (const t of ['I\u0307STANBUL', 'İi Iı', 'ÂŞIK Îman ÛMİT', 'ΟΔΟΣ Σ', 'ÄÖÜ ẞ', 'A*** Y*** 12', 'Straße', 'ǅ ǈ', 'i\u0307'])
+      expect(turkishFold(t), t).toBe(locale(t))
+  })
 })
 
 describe('the lesson status wording', () => {

@@ -148,6 +148,18 @@ describe('people list', () => {
     expect(names({}, { key: 'role', asc: false })).toEqual(['Zeki', 'Çağla', 'Cem', 'Derya'])
   })
 
+  it('orders as the Turkish collator does, names with uncommon letters and case-only differences included', () => {
+    // A fixed pseudo-random set of names over letters with and without sort keys.
+    const letters = ['a', 'A', 'â', 'c', 'ç', 'Ç', 'ı', 'I', 'i', 'İ', 'î', 'o', 'ö', 's', 'ş', 'u', 'ü', 'Ü', 'z', ' ', '*', '.', '-', '1', '9', 'é', 'ß', 'Ω']
+    let seed = 7
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648)
+    const names = Array.from({ length: 3000 }, () => Array.from({ length: 1 + (next() % 6) }, () => letters[next() % letters.length]).join(''))
+    const rows = names.map((n, i) => row(String(i), n))
+    const mine = filterPeople(indexPeople(rows, (r) => r.full_name_plain as string), { search: '', role: null, source: null, status: 'all' }, { key: 'name', asc: true })
+    const want = [...names].sort(new Intl.Collator('tr-TR').compare)
+    expect(mine.map((r) => r.full_name_plain)).toEqual(want)
+  })
+
   it('search folds Turkish letters and also matches the server name', () => {
     expect(names({ search: ' CAG ' })).toEqual(['Çağla'])
     expect(names({ search: 'isik', status: 'all' })).toEqual(['Işık'])

@@ -125,47 +125,115 @@ export interface PeopleFilter {
 export type SortKey = 'name' | 'role'
 export const nameCollator = new Intl.Collator('tr-TR')
 
+// A key of each character of nearly every name: its place in the Turkish order, taken from the
+// collator itself (ignoring case and accents), so that the plain order of two keys is the
+// collator's first-level order. A name with another character has no key and is compared by the
+// collator; so are two names whose keys are equal (they differ in case or accents only).
+// Comparing keys is many times faster than the collator, which 50,000 names need.
+const KEY_CHARS =
+  ' !"#$%&\'()*+,-./0123456789:;<=>?@[\\]^_`{|}~abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZçğıöşüÇĞİÖŞÜâîûÂÎÛ'
+const KEY_END = 0x180
+let keyTable: (string | null)[] | undefined
+
+function primaryTable(): (string | null)[] {
+  if (keyTable) return keyTable
+  const base = new Intl.Collator('tr-TR', { sensitivity: 'base' })
+  // A character the collator ignores has no place in a key.
+  const chars = [...KEY_CHARS].filter((c) => base.compare(c, '') !== 0).sort(base.compare)
+  const table: (string | null)[] = new Array(KEY_END).fill(null)
+  let rank = 0
+  for (let i = 0; i < chars.length; i++) {
+    if (i > 0 && base.compare(chars[i - 1]!, chars[i]!) !== 0) rank++
+    table[chars[i]!.charCodeAt(0)] = String.fromCharCode(0x100 + rank)
+  }
+  return (keyTable = table)
+}
+
+/** The name's key of the Turkish first-level order; null for a name with an uncommon character. */
+export function nameSortKey(name: string): string | null {
+  const table = primaryTable()
+  let key = ''
+  for (let i = 0; i < name.length; i++) {
+    const c = name.charCodeAt(i)
+    const w = c < KEY_END ? table[c]! : null
+    if (w === null) return null
+    key += w
+  }
+  return key
+}
+
 export interface PersonEntry {
   row: IndividualRow
   name: string
-  foldedName: string
-  foldedServerName: string
+  /** See nameSortKey. */
+  nameKey: string | null
+  /** The folded display name and server name, made by the first search. */
+  folded?: { name: string; server: string }
 }
 
-/** Names folded once per load, so typing in the search field only scans. */
+/** The names of one load, with their sort keys. */
 export function indexPeople(rows: Iterable<IndividualRow>, name: (r: IndividualRow) => string): PersonEntry[] {
   const out: PersonEntry[] = []
   for (const row of rows) {
     const n = name(row)
-    out.push({ row, name: n, foldedName: turkishFold(n), foldedServerName: turkishFold(row.full_name ?? '') })
+    out.push({ row, name: n, nameKey: nameSortKey(n) })
   }
   return out
 }
 
-/** The rows the list shows, in order. */
-export function filterPeople(entries: readonly PersonEntry[], f: PeopleFilter, sort: { key: SortKey; asc: boolean }): IndividualRow[] {
+// Folded once per load, at the first search, so typing in the search field only scans.
+function foldedOf(e: PersonEntry): { name: string; server: string } {
+  if (e.folded) return e.folded
+  const name = turkishFold(e.name)
+  const server = e.row.full_name ?? ''
+  return (e.folded = { name, server: server === e.name ? name : turkishFold(server) })
+}
+
+/** Display names in the Turkish collation's order. */
+export function compareNames(a: PersonEntry, b: PersonEntry): number {
+  if (a.nameKey !== null && b.nameKey !== null) {
+    if (a.nameKey < b.nameKey) return -1
+    if (a.nameKey > b.nameKey) return 1
+  }
+  return nameCollator.compare(a.name, b.name)
+}
+
+/** The entries in the list's order: by name, or by role (a missing one last) and then by name. */
+export function sortPeople(entries: readonly PersonEntry[], sort: { key: SortKey; asc: boolean }): PersonEntry[] {
+  const roleOf = (r: IndividualRow) => (typeof r.individual_type === 'number' ? r.individual_type : Number.MAX_SAFE_INTEGER)
+  const dir = sort.asc ? 1 : -1
+  return [...entries].sort((a, b) => {
+    if (sort.key === 'role') {
+      const d = roleOf(a.row) - roleOf(b.row)
+      if (d !== 0) return d * dir
+      return compareNames(a, b)
+    }
+    return compareNames(a, b) * dir
+  })
+}
+
+/** The rows of sorted entries that pass the filter, in the same order. */
+export function filterSorted(entries: readonly PersonEntry[], f: PeopleFilter): IndividualRow[] {
   const needle = turkishFold(f.search.trim())
-  const out: PersonEntry[] = []
+  const out: IndividualRow[] = []
   for (const e of entries) {
     const r = e.row
     const gone = r.deleted_at != null || r.merged_into_uuid != null
     if (f.status === 'active' ? gone : f.status === 'deleted' ? !gone : false) continue
     if (f.source && r.source !== f.source) continue
     if (f.role != null && r.individual_type !== f.role) continue
-    if (needle && !e.foldedName.includes(needle) && !e.foldedServerName.includes(needle)) continue
-    out.push(e)
-  }
-  const roleOf = (r: IndividualRow) => (typeof r.individual_type === 'number' ? r.individual_type : Number.MAX_SAFE_INTEGER)
-  const dir = sort.asc ? 1 : -1
-  out.sort((a, b) => {
-    if (sort.key === 'role') {
-      const d = roleOf(a.row) - roleOf(b.row)
-      if (d !== 0) return d * dir
-      return nameCollator.compare(a.name, b.name)
+    if (needle) {
+      const folded = foldedOf(e)
+      if (!folded.name.includes(needle) && !folded.server.includes(needle)) continue
     }
-    return nameCollator.compare(a.name, b.name) * dir
-  })
-  return out.map((x) => x.row)
+    out.push(r)
+  }
+  return out
+}
+
+/** The rows the list shows, in order. */
+export function filterPeople(entries: readonly PersonEntry[], f: PeopleFilter, sort: { key: SortKey; asc: boolean }): IndividualRow[] {
+  return filterSorted(sortPeople(entries, sort), f)
 }
 
 /** Badge colours of a palette name (the lesson kinds' palette); none for an unknown name. */

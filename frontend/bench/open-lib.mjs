@@ -1,0 +1,163 @@
+// What the page-opening benchmarks share: the real program (its embedded desktop pages on the
+// command bridge's origin, as the window loads them) set up against the fake Zuv server with a
+// signed-in user, and Chromium timing, from navigation to the first rows drawn, a view of the
+// real interface against a minimal page on the same origin that is fed the same answers: it sends
+// the very commands the view sent (all at once), parses them and draws plain rows of the main
+// answer. The two pages take turns in one run.
+import { chromium } from 'playwright-core'
+import { ipcClient } from '../e2e/lib/browser.mjs'
+import { control, startFakes } from '../e2e/lib/fakes.mjs'
+import { startProgram } from '../e2e/lib/program.mjs'
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+/**
+ * Runs `body(bench)` with the fakes, the program and Chromium, and ends them all after.
+ * `bench` holds { fakes, program, invoke(command, args), setPeople(rows), open(view) }.
+ */
+export async function runOpenBench({ people, activities }, body) {
+  const [bin, fakeBin] = process.argv.slice(2)
+  if (bin) process.env.QUOREL_BIN = bin
+  if (fakeBin) process.env.QUOREL_FAKE_BIN = fakeBin
+  const bench = {}
+  try {
+    bench.fakes = await startFakes(['zuv', 'tenant-check'])
+    const { fakes } = bench
+    await control(`${fakes['tenant-check'].control}/answer`, {
+      status: 200,
+      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+    })
+    if (people) await control(`${fakes.zuv.control}/individuals`, people)
+    for (let i = 0; activities && i < activities.length; i += 250) await control(`${fakes.zuv.control}/activities`, activities.slice(i, i + 250))
+    bench.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
+    const { program } = bench
+    bench.invoke = async (command, args = {}) => {
+      const res = await fetch(`${program.bridge}/__ipc/invoke`, {
+        method: 'POST',
+        headers: { authorization: `Bearer ${program.token}`, 'content-type': 'application/json' },
+        body: JSON.stringify({ command, args }),
+      })
+      const text = await res.text()
+      if (!res.ok) throw new Error(`${command}: ${text}`)
+      return JSON.parse(text)
+    }
+    for (let i = 0; ; i++) {
+      if ((await bench.invoke('get_startup_state')).status !== 'loading') break
+      if (i > 600) throw new Error('the program did not finish starting')
+      await sleep(100)
+    }
+    const z = fakes.zuv
+    await bench.invoke('setup_credentials', { args: { server_url: z.url, username: z.username, password: z.password } })
+    await bench.invoke('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
+    await bench.invoke('local_user_login', { username: 'mudur', password: 'Parola-123', remember: false, autoLogin: false })
+    bench.setPeople = async (rows) => {
+      await control(`${fakes.zuv.control}/individuals`, rows)
+      await bench.invoke('sync_all_individuals')
+      const n = (await bench.invoke('list_individuals')).length
+      if (n !== rows.length) throw new Error(`the program holds ${n} people, not ${rows.length}`)
+    }
+
+    bench.browser = await chromium.launch({
+      executablePath: process.env.QUOREL_CHROMIUM ?? '/usr/bin/chromium',
+      headless: true,
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-quic'],
+    })
+    const context = await bench.browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'tr-TR', timezoneId: 'Europe/Istanbul' })
+    await context.exposeFunction('__quorelBridgeToken', () => program.token)
+    await context.addInitScript(ipcClient)
+    await context.addInitScript(watchPage)
+    const page = await context.newPage()
+    await page.route(`${program.bridge}/__bench/minimal.html`, (route) =>
+      route.fulfill({ contentType: 'text/html', body: `<!doctype html><meta charset="utf-8"><title>minimal</title><body><script>(${minimalPage})()</script>` }),
+    )
+    bench.open = (view) => openRounds(page, program, view)
+    await body(bench)
+  } finally {
+    await bench.browser?.close()
+    await bench.program?.stop()
+    await bench.fakes?.stop()
+  }
+}
+
+// In every page: each command the page sends, and the moment the first rows of `__benchSelector`
+// are in the document and a frame has been drawn with them (ms since the navigation began).
+function watchPage() {
+  const ipc = window.__QUOREL_IPC__
+  window.__benchCalls = []
+  window.__QUOREL_IPC__ = {
+    ...ipc,
+    invoke(command, args) {
+      if (window.__benchDrawn == null) window.__benchCalls.push({ command, args: args ?? {} })
+      return ipc.invoke(command, args)
+    },
+  }
+  window.__benchDrawn = null
+  const selector = sessionStorage.getItem('bench.selector')
+  if (!selector) return
+  const look = () => {
+    if (!document.querySelector(selector)) return false
+    observer.disconnect()
+    requestAnimationFrame(() => setTimeout(() => (window.__benchDrawn = performance.now()), 0))
+    return true
+  }
+  const observer = new MutationObserver(look)
+  observer.observe(document, { childList: true, subtree: true })
+}
+
+// The minimal page: the recorded commands all at once through the same bridge, each answer
+// parsed, then one plain row per item of the main answer (at most `limit`).
+function minimalPage() {
+  if (location.hash === '#idle') return
+  const spec = JSON.parse(sessionStorage.getItem('bench.minimal'))
+  Promise.all(spec.calls.map((c) => window.__QUOREL_IPC__.invoke(c.command, c.args).catch(() => null))).then((answers) => {
+    const items = answers[spec.calls.findIndex((c) => c.command === spec.main)] ?? []
+    const table = document.createElement('table')
+    const n = Math.min(items.length, spec.limit)
+    for (let i = 0; i < n; i++) {
+      const it = items[i]
+      const tr = table.insertRow()
+      tr.dataset.minimalRow = ''
+      for (const f of spec.fields) tr.insertCell().textContent = String(f.split('.').reduce((o, k) => o?.[k], it) ?? '')
+    }
+    document.body.append(table)
+  })
+}
+
+/**
+ * Opens `view.url` (a path of the desktop pages) and the minimal page in turns, `view.rounds`
+ * times each, and answers the medians: { viewMs, minimalMs, rows } (rows: those the view drew).
+ * `view`: { url, selector, main (the command of the listed items), fields (paths shown),
+ * limit, rounds, check(page) (throws when the view is wrong) }.
+ */
+async function openRounds(page, program, view) {
+  const timed = async (url, selector) => {
+    // The session store belongs to the origin: the selector is put there from a page of it.
+    await page.goto(`${program.bridge}/__bench/minimal.html#idle`)
+    await page.evaluate(([s, m]) => {
+      sessionStorage.clear()
+      sessionStorage.setItem('bench.selector', s)
+      if (m) sessionStorage.setItem('bench.minimal', m)
+    }, [selector, minimalSpec])
+    await page.goto('about:blank')
+    await page.goto(url)
+    await page.waitForFunction(() => window.__benchDrawn != null, null, { timeout: 300000, polling: 50 })
+    return page.evaluate(() => ({ ms: window.__benchDrawn, calls: window.__benchCalls }))
+  }
+  // A first, untimed opening warms the program's caches and tells the commands the view sends.
+  let minimalSpec = null
+  const warm = await timed(`${program.bridge}/#${view.url}`, view.selector)
+  const calls = warm.calls.filter((c, i, all) => all.findIndex((d) => d.command === c.command && JSON.stringify(d.args) === JSON.stringify(c.args)) === i)
+  if (!calls.some((c) => c.command === view.main)) throw new Error(`the view did not send ${view.main}`)
+  minimalSpec = JSON.stringify({ calls, main: view.main, fields: view.fields, limit: view.limit })
+  await view.check?.(page)
+  const viewMs = []
+  const minimalMs = []
+  let rows = 0
+  for (let i = 0; i < view.rounds; i++) {
+    viewMs.push((await timed(`${program.bridge}/#${view.url}`, view.selector)).ms)
+    rows = await page.locator(view.selector).count()
+    minimalMs.push((await timed(`${program.bridge}/__bench/minimal.html`, '[data-minimal-row]')).ms)
+  }
+  return { viewMs: median(viewMs), minimalMs: median(minimalMs), rows, commands: calls.map((c) => c.command) }
+}

@@ -1,0 +1,76 @@
+// Benchmark: opening the plan view of a past day with 100 and with 600 lessons (1,500 people, the
+// day's readings), from navigation to the first lessons drawn, against a minimal page fed the same
+// answers that draws every lesson as a plain row (limit 1.5x each), in turns in the same Chromium
+// against the real program.
+// Usage: node bench/ui-plan-open.mjs QUOREL_BIN QUOREL_FAKE_BIN   (run by scripts/bench)
+import { zuvReading } from '../e2e/lib/hub.mjs'
+import { reportRatio } from './lib.mjs'
+import { runOpenBench } from './open-lib.mjs'
+
+const PEOPLE = 1500
+const LIMIT = 1.5
+const ROUNDS = 7
+// Each educator teaches 15 lessons 50 minutes apart from 06:00; each lesson has its own student.
+const DAYS = [
+  { lessons: 100, educators: 10, back: 1 },
+  { lessons: 600, educators: 40, back: 2 },
+]
+
+const two = (n) => String(n).padStart(2, '0')
+const ymd = (ms) => {
+  const d = new Date(ms + 3 * 3600e3)
+  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+}
+const hhmm = (m) => `${two(Math.floor(m / 60))}:${two(m % 60)}`
+const uuid = (i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`
+const people = Array.from({ length: PEOPLE }, (_, i) => ({ uuid: uuid(i), full_name: `Kişi ${i}`, individual_type: i < 40 ? 2 : 1 }))
+
+const plans = DAYS.map(({ lessons, educators, back }) => {
+  const day = ymd(Date.now() - back * 86400e3)
+  const at = (m) => `${day}T${hhmm(m)}:00+03:00`
+  const list = Array.from({ length: lessons }, (_, i) => ({
+    educator: uuid(i % educators),
+    student: uuid(40 + i),
+    start: 360 + Math.floor(i / educators) * 50,
+  }))
+  const readings = []
+  for (let e = 0; e < educators; e++) readings.push([uuid(e), 'entry', 350], [uuid(e), 'exit', 360 + 15 * 50 + 5])
+  for (const l of list) readings.push([l.student, 'entry', l.start - 20], [l.student, 'exit', l.start + 95])
+  return { day, at, list, readings, lessons }
+})
+const activities = plans.flatMap((p, d) =>
+  p.readings.map(([who, type, m], i) => zuvReading(`1000000${d}-0000-4000-8000-${String(i).padStart(12, '0')}`, who, type, p.at(m))),
+)
+
+await runOpenBench({ people, activities }, async ({ invoke, open }) => {
+  await invoke('sync_all_individuals')
+  await invoke('verify_zuv_data', { days: 4 })
+  await invoke('set_planning_config', { workingHoursStart: '06:00', workingHoursEnd: '22:00', workingWeekdays: 127, gridMinutes: 30 })
+  for (const p of plans) {
+    for (const l of p.list) {
+      await invoke('create_manual_plan', {
+        startAt: p.at(l.start),
+        endAt: p.at(l.start + 40),
+        educatorZuvUuid: l.educator,
+        studentZuvUuids: [l.student],
+        lessonKindId: 1,
+      })
+    }
+    await invoke('compute_actual_plans_for_date', { date: p.day })
+  }
+  for (const p of plans) {
+    const r = await open({
+      url: `/plan?day=${p.day}`,
+      selector: '[data-plan-card]',
+      main: 'compute_comparison_for_date',
+      fields: ['start_at', 'end_at', 'educator.full_name', 'status'],
+      limit: 100000,
+      rounds: ROUNDS,
+    })
+    console.log(
+      `plan day of ${p.lessons} lessons: view ${r.viewMs.toFixed(0)} ms (${r.rows} lessons drawn), minimal page ${r.minimalMs.toFixed(0)} ms ` +
+        `(medians of ${ROUNDS}; commands ${r.commands.join(', ')})`,
+    )
+    reportRatio(r.viewMs / r.minimalMs, LIMIT, `plan ${p.lessons} ratio`)
+  }
+})
