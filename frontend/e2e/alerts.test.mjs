@@ -85,6 +85,8 @@ test('readings in the buffer at opening raise nothing; a burst flashes each, sou
   await page.getByRole('heading', { name: 'Canlı Akış' }).click()
   await page.getByTestId('alerts-popover').waitFor({ state: 'detached' })
 
+  // Hidden, a flash runs no timer: it stays up however long the checks below take.
+  await page.evaluate(() => window.__setHidden(true))
   const now = later() + 4000
   last = now
   await control(`${fakes.zuv.control}/activities`, [
@@ -116,16 +118,81 @@ test('readings in the buffer at opening raise nothing; a burst flashes each, sou
     [['4 hareket', '→ Deniz Er\n← Zeynep Ak\n→ Mehmet Demir\n← Ayşe Kaya']],
   )
 
-  // One more reading replaces the flash with its own band.
+  // One more reading while the flash is up joins it on top.
   await control(`${fakes.zuv.control}/activities`, [reading('b-5', 'p-5', 'entry', later())])
-  await until('one band', async () => (await bands().count()) === 1)
+  await until('five bands', async () => (await bands().count()) === 5)
   assert.match(await bands().first().innerText(), /Can Tekin/)
-  await browser.screenshot(page, 'flash-one')
+  await browser.screenshot(page, 'flash-five')
   const after = await until('the second notification', async () => {
     const list = await invoke('plugin:notification|get_active')
     return list.length === 2 ? list : null
   })
   assert.equal(after[1].title, 'Giriş: Can Tekin')
+  await page.evaluate(() => window.__setHidden(false))
+})
+
+test('readings that come one after another each get a band, all inside the window above a long table', async () => {
+  await page.evaluate(() => {
+    localStorage.setItem('zuv.live.prefs', JSON.stringify({ flash_enabled: true, flash_duration_s: 30, sound_entry: 'off', sound_exit: 'off' }))
+    localStorage.setItem('zuv.live.pageSize', '50')
+  })
+  // Fifty readings fill the table's page; they come while another view is open.
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/history`)
+  await page.getByRole('heading', { name: 'Geçmiş' }).waitFor()
+  await control(
+    `${fakes.zuv.control}/activities`,
+    Array.from({ length: 50 }, (_, i) => reading(`long-${i}`, PEOPLE[i % PEOPLE.length].uuid, i % 2 ? 'exit' : 'entry', later())),
+  )
+  await until('the fifty readings stored', async () => {
+    const r = await invoke('query_activities', { filter: {}, page: 1, pageSize: 100 })
+    return r.items?.filter((a) => a.uuid.startsWith('long-')).length === 50
+  })
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/`)
+  await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
+  await until('a full page of rows', async () => (await page.locator('tr[data-uuid]').count()) >= 50)
+
+  await page.evaluate(() => window.__setHidden(true))
+  await control(`${fakes.zuv.control}/activities`, [reading('s-1', 'p-1', 'entry', later())])
+  await seen('s-1')
+  await until('the first band', async () => (await bands().count()) === 1)
+  await control(`${fakes.zuv.control}/activities`, [reading('s-2', 'p-2', 'exit', later())])
+  await seen('s-2')
+  await until('the second band', async () => (await bands().count()) === 2)
+  assert.deepEqual(await bands().evaluateAll((els) => els.map((e) => e.dataset.direction)), ['exit', 'entry'])
+
+  // Each band, and the name in it, lies inside the window; the bands are of one height.
+  const geometry = () =>
+    bands().evaluateAll((els) =>
+      els.map((e) => {
+        const b = e.getBoundingClientRect()
+        const name = [...e.children].find((d) => /Ayşe Kaya|Mehmet Demir/.test(d.textContent ?? ''))
+        const n = name?.getBoundingClientRect()
+        return {
+          height: b.height,
+          inside: b.top >= 0 && b.bottom <= innerHeight + 0.5,
+          name: name?.textContent?.trim(),
+          nameInside: !!n && n.top >= b.top && n.bottom <= b.bottom + 0.5,
+        }
+      }),
+    )
+  const check = async (where) => {
+    const list = await until(`the bands inside the window ${where}`, async () => {
+      const l = await geometry()
+      return l.length === 2 && l.every((b) => b.inside) ? l : null
+    })
+    assert.deepEqual(list.map((b) => [b.name, b.nameInside]), [['Mehmet Demir', true], ['Ayşe Kaya', true]], where)
+    assert.ok(Math.abs(list[0].height - list[1].height) <= 1, `equal heights ${where}: ${list.map((b) => b.height)}`)
+  }
+  const [tableHeight, windowHeight] = await page.getByTestId('live-table').evaluate((el) => [el.getBoundingClientRect().height, innerHeight])
+  assert.ok(tableHeight > windowHeight, `the table (${tableHeight} px) is longer than the window (${windowHeight} px)`)
+  await check('at the top')
+  await browser.screenshot(page, 'flash-two-long-table')
+  await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight))
+  await check('scrolled to the end')
+  await browser.screenshot(page, 'flash-two-scrolled')
+  await page.evaluate(() => window.__setHidden(false))
 })
 
 test('a flash raised while the page is hidden is dropped after 60 s, else shown for its full time', async () => {

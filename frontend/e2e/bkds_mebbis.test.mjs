@@ -3,7 +3,7 @@
 // and its workbook, the people missing from Zuv, a scrape applied in two steps, and a leave that
 // cancels a scrape. The MEBBİS sign-in window is visible, so the program gets a display of its own.
 import assert from 'node:assert/strict'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
@@ -258,4 +258,37 @@ test('leaving the wizard during the scrape cancels it without a question', async
   // Coming back starts over.
   await open('/mebbis-match')
   await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).waitFor()
+})
+
+test('a MEBBİS browser that cannot start says what failed and what to do, the program text after it', async () => {
+  // A file where the browser's profiles go: the program cannot start its browser window.
+  // (The folder is moved aside, not removed: the program may still be clearing the last profile.)
+  const profiles = join(program.dataDir, 'browser-profiles')
+  if (existsSync(profiles)) renameSync(profiles, `${profiles}-kept`)
+  writeFileSync(profiles, '')
+  try {
+    await open('/mebbis-match')
+    await hub.clearCalls()
+    await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
+    const alert = page.getByRole('alert').filter({ has: page.getByRole('button', { name: 'Tekrar Dene' }) })
+    await alert.getByText('Tarayıcı penceresi açılamadı.', { exact: false }).waitFor({ timeout: scaled(60000) })
+    const detail = alert.getByTestId('failure-detail')
+    assert.match(await detail.innerText(), /^browser: /)
+    // The Turkish sentence first, the program's own text after it, smaller.
+    const order = await detail.evaluate((el) => {
+      const lead = el.previousElementSibling
+      return {
+        lead: lead?.textContent ?? '',
+        smaller: parseFloat(getComputedStyle(el).fontSize) < parseFloat(getComputedStyle(lead).fontSize),
+      }
+    })
+    assert.match(order.lead, /^Tarayıcı penceresi açılamadı\. .*yeniden deneyin\.$/)
+    assert.equal(order.smaller, true)
+    await browser.screenshot(page, 'mebbis-browser-failed')
+    await alert.getByRole('button', { name: 'Tekrar Dene' }).click()
+    await until('the second start', async () => (await hub.calls('mebbis_start_scrape')).length === 2)
+    await alert.getByTestId('failure-detail').waitFor()
+  } finally {
+    rmSync(profiles, { force: true })
+  }
 })

@@ -215,6 +215,50 @@ test('"Silinenler" survives a reload; the delete preview lists references and re
   assert.equal((await people()).find((p) => p.uuid === 'z-cagla').deleted_at, null)
 })
 
+test('a name of 200 characters wraps inside the drawer, its server line and the revert link included', async () => {
+  // One name with blanks between long runs, one without a single place to break.
+  const long = [
+    { uuid: 'z-uzun', full_name: `${'Ş'.padEnd(110, '*')} ${'K'.padEnd(120, '*')}`, identity_number: '7*********8', individual_type: 1 },
+    { uuid: 'z-bitisik', full_name: 'Ö'.padEnd(240, '*'), identity_number: '9*********0', individual_type: 2 },
+  ]
+  await control(`${fakes.zuv.control}/individuals`, [...PEOPLE, ...long])
+  await hub.must('sync_all_individuals')
+  await until('the long names in the program', async () => {
+    const uuids = new Set((await people()).map((p) => p.uuid))
+    return long.every((p) => uuids.has(p.uuid))
+  })
+  // An override shows the revert link beside the server value.
+  await hub.must('set_person_masked_overrides', { uuid: 'z-bitisik', nameOverride: 'Ö'.padEnd(200, '•'), tcOverride: null })
+
+  // Every box of the panel within its left and right edges, and nothing to scroll sideways.
+  const overflow = (d) =>
+    d.evaluate((panel) => {
+      const edge = panel.getBoundingClientRect()
+      const out = [...panel.querySelectorAll('*')]
+        .map((el) => ({ el, r: el.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 0 && (r.right > edge.right + 0.5 || r.left < edge.left - 0.5))
+        .map(({ el, r }) => `${el.tagName.toLowerCase()} ${Math.round(r.left)}–${Math.round(r.right)}: ${(el.textContent ?? '').slice(0, 30)}`)
+      const body = [...panel.children].find((c) => c.scrollHeight !== undefined && c.tagName === 'DIV')
+      if (body && body.scrollWidth > body.clientWidth + 1) out.push(`the body scrolls sideways: ${body.scrollWidth} > ${body.clientWidth}`)
+      return out
+    })
+  for (const p of long) {
+    await openPeople()
+    await page.locator(`tbody tr[data-person="${p.uuid}"]`).click()
+    const d = drawer()
+    await d.getByLabel('Maskeli Ad').waitFor()
+    // The server's value as the program keeps it (it holds 200 characters of a name at most).
+    const stored = (await people()).find((x) => x.uuid === p.uuid).full_name
+    assert.ok(stored.length >= 200, `${stored.length} characters`)
+    const server = d.getByText('Sunucu değeri:', { exact: false }).first()
+    assert.ok((await server.innerText()).replace(/\s+/g, ' ').includes(`Sunucu değeri: ${stored}`), await server.innerText())
+    assert.deepEqual(await overflow(d), [], p.uuid)
+    await browser.screenshot(page, `people-drawer-${p.uuid}`)
+    await d.getByRole('button', { name: 'İptal' }).click()
+    await d.waitFor({ state: 'detached' })
+  }
+})
+
 test('a long list draws only the rows in view; scrolling, the keys and the search reach every row', async () => {
   const MANY = 3000
   const pad = (i) => String(i).padStart(4, '0')

@@ -20,6 +20,7 @@ const two = (n) => String(n).padStart(2, '0')
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
 const LATER = istanbulDay(Date.now() + 8 * 86400e3)
 const PAST = istanbulDay(Date.now() - 7 * 86400e3)
+const FAR = istanbulDay(Date.now() + 9 * 86400e3)
 const at = zuvAt
 const plus40 = (hhmm) => {
   const [h, m] = hhmm.split(':').map(Number)
@@ -95,7 +96,7 @@ test('sessions past midnight cannot be saved; a later session that collides keep
   await d.getByRole('radio', { name: '3' }).click()
   await d.getByLabel('Başlangıç').fill('22:30')
   await d.getByLabel('dk ara').fill('30')
-  await d.getByText('Seanslar gün sonunu aşıyor.').waitFor()
+  await d.getByTestId('plan-drawer-sessions').getByText('Seanslar gün sonunu aşıyor.').waitFor()
   assert.equal(await page.getByRole('button', { name: 'Kaydet', exact: true }).isDisabled(), true)
   // A break that is not a whole number of minutes from 10 is refused too.
   await d.getByLabel('Başlangıç').fill('09:00')
@@ -204,6 +205,45 @@ test('service changes of a saved lesson are stored at once; a change to a delete
   assert.equal(program.sql(`SELECT service_id FROM plan_students WHERE plan_id=${id}`), String(b))
   // What is stored is what the lesson opened with now: nothing to ask about.
   await page.keyboard.press('Escape')
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+})
+
+test('a greyed-out "Kaydet" tells why; an end past midnight is the next day; a failed save\'s issues go with the change', async () => {
+  await openPlan(FAR)
+  await clickEmpty('e-ali', 10 * 60)
+  const d = drawer()
+  const save = page.getByRole('button', { name: 'Kaydet', exact: true })
+  // Why a disabled button is off: its description, the line above it in the footer.
+  const reason = () => save.evaluate((b) => document.getElementById(b.getAttribute('aria-describedby') ?? '')?.textContent?.trim() ?? null)
+  assert.equal(await reason(), null)
+
+  // A lesson that runs past the end of the working day is refused by the program.
+  await d.getByLabel('Başlangıç').fill('19:40')
+  await save.click()
+  const issue = d.getByRole('alert').getByText('19:40 çalışma saatleri dışında', { exact: false })
+  await issue.waitFor()
+  assert.deepEqual(startsOf(FAR, 'e-ali'), [])
+
+  // One session at 23:40 ends the next day and cannot be saved: the old issue goes, the reason shows.
+  await d.getByLabel('Başlangıç').fill('23:40')
+  await issue.waitFor({ state: 'detached' })
+  assert.equal(await d.getByTestId('plan-drawer-end').textContent(), '00:20')
+  await d.getByText('(ertesi gün)').waitFor()
+  assert.equal(await save.isDisabled(), true)
+  assert.equal(await reason(), 'Seanslar gün sonunu aşıyor.')
+  const shown = await page.getByTestId('plan-drawer-blocker').evaluate((el) => {
+    const r = el.getBoundingClientRect()
+    return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight
+  })
+  assert.equal(shown, true, 'the reason is in the window')
+  await settled()
+  await browser.screenshot(page, 'create-past-midnight')
+
+  await d.getByRole('button', { name: 'Temizle' }).click()
+  assert.equal(await reason(), 'Kaydetmek için bir eğitimci seçin.')
+  await page.keyboard.press('Escape')
+  const question = page.getByRole('alertdialog').filter({ hasText: 'Kaydedilmemiş değişiklikler var' })
+  await question.getByRole('button', { name: 'Onayla' }).click()
   await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
 })
 

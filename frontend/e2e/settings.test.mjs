@@ -50,12 +50,19 @@ test('the desktop cards; grid and one correction minute make two sections, both 
     'Kontrol sıklığı',
     'Zuv Erişim Bilgileri',
     'Bilgisayarın uykuya geçmesini engelle',
-    'Bilgisayar açıldığında uygulamayı başlat',
+    'Oturum açıldığında başlat',
     'Bildirimler',
     'Planlama ve Çizelge',
     'Ders Saati Otomatik Düzeltmesi',
   ])
-  await page.getByTestId('updater-card').waitFor()
+  // Without an update feed the card says that nothing is checked, not that the program is current.
+  const updates = page.getByTestId('updater-card')
+  await updates.getByText('Durum: Güncelleme denetimi kapalı').waitFor()
+  assert.doesNotMatch(await updates.innerText(), /Güncel$|Son kontrol/m)
+  assert.equal(await updates.getByRole('button').count(), 0)
+  // The texts of this platform: no Windows session, notification centre or settings.
+  assert.doesNotMatch(await page.locator('main').innerText(), /Windows/)
+  await page.getByText('Yeni giriş/çıkış olduğunda masaüstü bildirimi göster.', { exact: false }).waitFor()
   await page.getByTestId('settings-access-user').getByText(fakes.zuv.username).waitFor()
   await browser.screenshot(page, 'settings-desktop')
   await page.getByRole('region', { name: 'Ders Saati Otomatik Düzeltmesi' }).scrollIntoViewIfNeeded()
@@ -113,7 +120,7 @@ test('a 30-minute window is refused by the hub and stays dirty while the polling
 test('the start-at-login toggle removes and recreates the desktop entry', async () => {
   await openSettings()
   const entry = join(dirname(program.dataDir), 'config', 'autostart', 'quorel.desktop')
-  const toggle = page.getByRole('checkbox', { name: 'Bilgisayar açıldığında uygulamayı başlat' })
+  const toggle = page.getByRole('checkbox', { name: 'Oturum açıldığında başlat' })
   // The toggle shows the shell's answer; make sure the entry is there before turning it off.
   await until('the start-at-login state', async () => (await toggle.isChecked()) === existsSync(entry))
   if (!(await toggle.isChecked())) {
@@ -166,7 +173,7 @@ test('web build: five cards; a mode needing permission asks the browser (denied,
   const wanted = start === 'always' ? 'when_closed' : 'always'
   const wantedLabel = wanted === 'always' ? 'Her zaman' : 'Uygulama kapalı veya simge durumundayken'
   await radio(wantedLabel).click()
-  await toastShown(web, 'Bildirim izni reddedildi. Windows ayarlarından izin verebilirsiniz.')
+  await toastShown(web, 'Bildirim izni reddedildi. Tarayıcının veya masaüstünün bildirim ayarlarından izin verebilirsiniz.')
   await until('the old mode shown again', () => radio(current).isChecked())
   assert.equal(mode(), start)
   await browser.screenshot(web, 'settings-web-permission-denied')
@@ -199,7 +206,7 @@ test('client mode: the hub\'s settings, the hub note and the client card with it
     'Zuv Erişim Bilgileri',
     'Bilgisayarın uykuya geçmesini engelle',
     'İstemci Bağlantısı',
-    'Bilgisayar açıldığında uygulamayı başlat',
+    'Oturum açıldığında başlat',
     'Bildirimler',
     'Planlama ve Çizelge',
     'Ders Saati Otomatik Düzeltmesi',

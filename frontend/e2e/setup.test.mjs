@@ -72,7 +72,13 @@ test('a fresh folder opens the wizard; the scan dialog finds a listener on a typ
   await hashIs('#/setup')
   await page.getByText('Quorel Kurulumu').waitFor()
   await browser.screenshot(page, 'welcome')
+  // A reload comes back to the step it left, the welcome step and the credentials step alike.
+  await page.reload()
+  await page.getByText('Quorel Kurulumu').waitFor()
   await page.getByRole('button', { name: 'Kuruluma Başla' }).click()
+  await page.getByText('Bağlantı Bilgileri').waitFor()
+  await page.reload()
+  await hashIs('#/setup')
   await page.getByText('Bağlantı Bilgileri').waitFor()
   await page.getByTestId('detecting').waitFor({ state: 'detached', timeout: scaled(60000) })
   await browser.screenshot(page, 'credentials')
@@ -91,7 +97,37 @@ test('a fresh folder opens the wizard; the scan dialog finds a listener on a typ
 
   await page.getByRole('button', { name: 'Nasıl bulunur?' }).click()
   const help = page.getByRole('dialog', { name: 'Zuv Erişim Adresini Nasıl Bulurum?' })
-  await help.getByRole('img', { name: 'BKDS Zuv Erişim Adresi ekran görüntüsü' }).waitFor()
+  const picture = help.getByRole('img', { name: 'BKDS Zuv Erişim Adresi ekran görüntüsü' })
+  await picture.waitFor()
+  // The picture's texts, drawn with this browser's fonts: none runs into another, and those of
+  // the address box stay inside it.
+  const faults = await picture.evaluate(async (img) => {
+    const box = document.createElement('div')
+    // The picture is inlined as a data address; the page's rules allow no fetch of one.
+    const src = img.src
+    const comma = src.indexOf(',')
+    box.innerHTML = !src.startsWith('data:')
+      ? await (await fetch(src)).text()
+      : src.slice(0, comma).endsWith(';base64')
+        ? new TextDecoder().decode(Uint8Array.from(atob(src.slice(comma + 1)), (c) => c.charCodeAt(0)))
+        : decodeURIComponent(src.slice(comma + 1))
+    document.body.append(box)
+    try {
+      const svg = box.querySelector('svg')
+      const frame = [...svg.querySelectorAll('rect')].find((r) => r.getAttribute('stroke') === '#dc2626').getBBox()
+      const texts = [...svg.querySelectorAll('text')].map((t) => ({ name: t.textContent, b: t.getBBox() }))
+      const meet = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+      const out = ['Zuv Erişim Adresi', '192.168.1.50:3000'].filter((w) => !texts.some((t) => t.name.includes(w))).map((w) => `no ${w}`)
+      texts.forEach((a, i) => texts.slice(i + 1).forEach((b) => meet(a.b, b.b) && out.push(`${a.name} / ${b.name}`)))
+      for (const t of texts.filter((t) => t.b.x >= frame.x && t.b.x < frame.x + frame.width)) {
+        if (t.b.x + t.b.width > frame.x + frame.width || t.b.y < frame.y || t.b.y + t.b.height > frame.y + frame.height) out.push(`${t.name} leaves the box`)
+      }
+      return out
+    } finally {
+      box.remove()
+    }
+  })
+  assert.deepEqual(faults, [])
   await browser.screenshot(page, 'help')
   await help.getByRole('button', { name: 'Kapat' }).click()
   await help.waitFor({ state: 'detached' })
@@ -158,6 +194,20 @@ test('two institutions open the picker; the choice signs in again and the wizard
   const config = await invoke('get_tenant_config')
   assert.match(JSON.stringify(config.tenant), /222222|Şube/)
   assert.equal(Number(sql("SELECT count(*) FROM individuals WHERE uuid IN ('p-1','p-2')")), 2)
+
+  // The access is stored and nobody can sign in yet: a reload is back on the user step, not on
+  // a lock screen, and so is a new window (through the people download).
+  await page.reload()
+  await page.getByText('Quorel için Kullanıcı Hesabı Oluşturun').waitFor({ timeout: scaled(60000) })
+  assert.equal(await page.evaluate(() => location.hash), '#/setup')
+  const other = await browser.newPage()
+  try {
+    await other.goto(`${program.bridge}/`)
+    await other.getByText('Quorel için Kullanıcı Hesabı Oluşturun').waitFor({ timeout: scaled(60000) })
+    assert.equal(await other.evaluate(() => location.hash), '#/setup')
+  } finally {
+    await other.close()
+  }
   await browser.screenshot(page, 'local-user')
 
   await field('Kullanıcı Adı').fill('mudur')
@@ -167,6 +217,8 @@ test('two institutions open the picker; the choice signs in again and the wizard
   await page.getByRole('alert').getByText('Şifreler eşleşmiyor.').waitFor()
   await field('Şifre (tekrar)').fill('Parola-123')
   await page.getByRole('button', { name: 'Devam Et' }).click()
+  await page.getByText("MEBBİS'ten Kişi Listelerini Çek (İsteğe Bağlı)").waitFor({ timeout: scaled(60000) })
+  await page.reload()
   await page.getByText("MEBBİS'ten Kişi Listelerini Çek (İsteğe Bağlı)").waitFor({ timeout: scaled(60000) })
   await browser.screenshot(page, 'mebbis')
   await page.getByRole('button', { name: 'Şimdilik Atla' }).click()

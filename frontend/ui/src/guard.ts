@@ -7,6 +7,10 @@ export interface GuardDeps {
   offerUpdate(info: UpdateInfo): void
   refreshStartup(): Promise<string>
   isSetUp(): boolean
+  /** Set up, but without a desktop user yet: nobody could sign in on the lock screen. */
+  needsFirstUser(): boolean
+  /** The setup wizard of this window still has a step to show (it was reloaded on it). */
+  wizardUnfinished(): boolean
   isSignedIn(): boolean
   refreshLocalUser(): Promise<void>
   isRemote(): boolean
@@ -59,10 +63,11 @@ export function createDesktopGuard(deps: GuardDeps): NavigationGuardWithThis<und
         // nobody signed in
       }
     }
-    if (!deps.isSetUp()) return to.name === 'setup' ? true : { path: '/setup' }
+    if (!deps.isSetUp() || deps.needsFirstUser()) return to.name === 'setup' ? true : { path: '/setup' }
     if (!deps.isSignedIn()) {
       return to.name === 'lock' || to.name === 'recover' || to.name === 'setup' ? true : { path: '/lock' }
     }
+    if (to.name === 'setup' && deps.wizardUnfinished()) return true
     if (to.name === 'lock' || to.name === 'setup') return { path: '/' }
     return true
   }

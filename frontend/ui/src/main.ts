@@ -10,8 +10,9 @@ import { errorText, useAuthStore } from './stores/auth'
 import { useLocalUserStore } from './stores/localUser'
 import { useThemeStore } from './stores/theme'
 import { useUiPrefsStore } from './stores/uiPrefs'
-import { useUpdaterStore, type UpdateInfo } from './stores/updater'
+import { feedMissing, useUpdaterStore, type UpdateInfo } from './stores/updater'
 import { useWebAuthStore } from './stores/webAuth'
+import { wizardUnfinished } from './views/setup/resume'
 import './style.css'
 
 /** A line in the window's debug log; its failures do not matter. */
@@ -40,10 +41,16 @@ async function bootDesktop() {
   const updater = useUpdaterStore(pinia)
   router.beforeEach(
     createDesktopGuard({
-      checkForUpdate: () => platform.call<UpdateInfo | null>('check_for_update'),
+      checkForUpdate: () =>
+        platform.call<UpdateInfo | null>('check_for_update').catch((e: unknown) => {
+          if (feedMissing(e)) updater.checkFailed(e)
+          throw e
+        }),
       offerUpdate: (info) => updater.setInfo(info),
       refreshStartup: () => auth.refreshStartup(),
       isSetUp: () => auth.loggedIn,
+      needsFirstUser: () => auth.startupStatus === 'needs_local_user',
+      wizardUnfinished,
       isSignedIn: () => localUser.loggedIn,
       refreshLocalUser: () => localUser.refresh(),
       isRemote: () => platform.remote,

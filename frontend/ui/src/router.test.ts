@@ -30,7 +30,9 @@ describe('createAppRouter', () => {
   })
 })
 
-function world(over: Partial<{ update: unknown; statuses: (string | Error)[]; setUp: boolean; signedIn: boolean; remote: boolean }> = {}) {
+function world(
+  over: Partial<{ update: unknown; statuses: (string | Error)[]; setUp: boolean; signedIn: boolean; remote: boolean; firstUser: boolean; unfinished: boolean }> = {},
+) {
   const state = { setUp: over.setUp ?? true, signedIn: over.signedIn ?? true }
   const statuses = [...(over.statuses ?? ['ready'])]
   const log: string[] = []
@@ -48,6 +50,8 @@ function world(over: Partial<{ update: unknown; statuses: (string | Error)[]; se
       return s
     }),
     isSetUp: () => state.setUp,
+    needsFirstUser: () => over.firstUser ?? false,
+    wizardUnfinished: () => over.unfinished ?? false,
     isSignedIn: () => state.signedIn,
     refreshLocalUser: vi.fn(async () => {
       log.push('local')
@@ -118,6 +122,16 @@ describe('the boot guard', () => {
     expect(await w.go(from)).toBe(to)
     // Nobody signed in: the guard asks the program again before it decides.
     expect(vi.mocked(w.deps.refreshLocalUser).mock.calls.length > 0).toBe(!signedIn)
+  })
+
+  it.each([
+    ['set up without a user yet: the lock', { firstUser: true, signedIn: false }, '/lock', '/setup'],
+    ['set up without a user yet: a view', { firstUser: true, signedIn: false }, '/plan', '/setup'],
+    ['set up without a user yet: the wizard', { firstUser: true, signedIn: false }, '/setup', '/setup'],
+    ['signed in with the wizard on its last step', { unfinished: true }, '/setup', '/setup'],
+    ['signed in with the wizard done', { unfinished: false }, '/setup', '/'],
+  ])('%s (%o): %s leads to %s', async (_, over, from, to) => {
+    expect(await world(over).go(from)).toBe(to)
   })
 
   it('in client mode the recovery page leads to the lock screen', async () => {

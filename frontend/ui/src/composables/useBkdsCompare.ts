@@ -68,7 +68,7 @@ export function useBkdsCompare() {
     try {
       await platform.call('bkds_clear_session')
     } catch (e) {
-      toasts.error(errorText(e))
+      toasts.failure(errorText(e), texts.failure.bkdsSession)
       return
     }
     await store.readSession()

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { breakValid, drawerDirty, formSessions, sessionHint, sessionsFit } from './drawerForm'
+import { breakValid, drawerDirty, endLabel, formSessions, saveBlocker, sessionHint, sessionsFit } from './drawerForm'
 import { emptyPick, withReturnMode, withReturnService, withService, type StudentServicePick } from './returnPick'
 import { ServicePickQueue } from './servicePickQueue'
 
@@ -23,6 +23,24 @@ describe('drawer sessions', () => {
     expect(sessionsFit(formSessions('23:19', 1, 10))).toBe(true)
     expect(formSessions('9:00', 1, 10)).toEqual([])
   })
+
+  it.each([
+    ['09:00', '09:40', '(40 dk)'],
+    ['23:19', '23:59', '(40 dk)'],
+    ['23:20', '00:00', '(ertesi gün)'],
+    ['23:40', '00:20', '(ertesi gün)'],
+    ['9:0', '—', '(40 dk)'],
+  ])('a start of %s ends at %s %s', (start, end, note) => expect(endLabel(start)).toEqual({ end, note }))
+
+  it.each([
+    ['no educator', { educator: '', start: '23:40', count: 1, breakMinutes: 10 }, 'Kaydetmek için bir eğitimci seçin.'],
+    ['no start', { educator: 'e', start: '', count: 1, breakMinutes: 10 }, 'Başlangıç saatini SS:DD biçiminde girin.'],
+    ['one session past midnight', { educator: 'e', start: '23:40', count: 1, breakMinutes: 10 }, 'Seanslar gün sonunu aşıyor.'],
+    ['three sessions past midnight', { educator: 'e', start: '22:30', count: 3, breakMinutes: 30 }, 'Seanslar gün sonunu aşıyor.'],
+    ['a break of 7 with two sessions', { educator: 'e', start: '09:00', count: 2, breakMinutes: 7 }, 'Ara 10 ile 240 dakika arasında tam sayı olmalı.'],
+    ['a break of 7 with one session', { educator: 'e', start: '09:00', count: 1, breakMinutes: 7 }, null],
+    ['a form that can be saved', { educator: 'e', start: '22:00', count: 2, breakMinutes: 10 }, null],
+  ])('save blocked by %s', (_name, form, reason) => expect(saveBlocker(form)).toBe(reason))
 
   it.each([
     [10, true],

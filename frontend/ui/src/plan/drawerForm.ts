@@ -85,3 +85,21 @@ export function drawerDirty(
     return !!pick && !picksEqual(picks.initial.get(u), pick)
   })
 }
+
+/** The end beside the start: past midnight it is the next day's clock time. */
+export function endLabel(startText: string): { end: string; note: string } {
+  const t = texts.plan.drawer
+  if (!startValid(startText) || Number.isNaN(parseHhmm(startText))) return { end: '—', note: t.lessonLength }
+  const end = parseHhmm(startText) + LESSON_MINUTES
+  return end >= DAY_END ? { end: formatHhmm(end - DAY_END), note: t.nextDay } : { end: formatHhmm(end), note: t.lessonLength }
+}
+
+/** Why the form cannot be saved, or null when it can (a running save aside). */
+export function saveBlocker(form: { educator: string; start: string; count: number; breakMinutes: unknown }): string | null {
+  const t = texts.plan.drawer
+  if (!form.educator) return t.needEducator
+  if (!startValid(form.start) || Number.isNaN(parseHhmm(form.start))) return t.needStart
+  if (form.count > 1 && !breakValid(form.breakMinutes)) return t.needBreak
+  if (!sessionsFit(formSessions(form.start, form.count, form.breakMinutes))) return t.overflow
+  return null
+}

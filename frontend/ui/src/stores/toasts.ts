@@ -1,4 +1,5 @@
 import { ref } from 'vue'
+import { failureParts } from '../utils/failure'
 
 export type ToastKind = 'success' | 'error' | 'info'
 
@@ -11,6 +12,8 @@ export interface Toast {
   id: number
   kind: ToastKind
   message: string
+  /** A program text shown smaller after the message. */
+  detail?: string
   action?: ToastAction
   timer: ReturnType<typeof setTimeout> | null
 }
@@ -18,6 +21,7 @@ export interface Toast {
 export interface ToastOptions {
   duration?: number
   action?: ToastAction
+  detail?: string | null
 }
 
 const toasts = ref<Toast[]>([])
@@ -34,7 +38,7 @@ function add(kind: ToastKind, message: string, options: ToastOptions = {}): numb
   const id = nextId++
   const duration = options.duration ?? (options.action ? 6000 : 3000)
   const timer = setTimeout(() => dismiss(id), duration)
-  toasts.value.push({ id, kind, message, action: options.action, timer })
+  toasts.value.push({ id, kind, message, detail: options.detail ?? undefined, action: options.action, timer })
   return id
 }
 
@@ -45,6 +49,11 @@ export function useToasts() {
     success: (message: string, options?: ToastOptions) => add('success', message, options),
     error: (message: string, options?: ToastOptions) => add('error', message, options),
     info: (message: string, options?: ToastOptions) => add('info', message, options),
+    /** A failed action: its text alone when Turkish, else `lead` (what failed, what to do) and the text smaller. */
+    failure: (raw: string | null | undefined, lead: string, options: ToastOptions = {}) => {
+      const p = failureParts(raw, lead)
+      return add('error', p.lead, { duration: p.detail ? 6000 : undefined, ...options, detail: p.detail })
+    },
     dismiss,
   }
 }

@@ -19,6 +19,11 @@ export type UpdatePhase =
   | { kind: 'downloading'; info: UpdateInfo; downloadedBytes: number; totalBytes: number; progress: number }
   | { kind: 'ready'; info: UpdateInfo }
   | { kind: 'error'; message: string }
+  // This copy has no update feed: nothing is ever checked.
+  | { kind: 'off' }
+
+/** Whether a failed check says that no update feed is configured for this copy. */
+export const feedMissing = (e: unknown) => /no update feed configured/i.test(errorText(e))
 
 /** A program update: found, downloading, ready to restart. Desktop build only. */
 export const useUpdaterStore = defineStore('updater', () => {
@@ -73,9 +78,18 @@ export const useUpdaterStore = defineStore('updater', () => {
       if (info) offer(info)
       else phase.value = { kind: 'idle' }
     } catch (e) {
-      lastCheckedAt.value = Date.now()
-      phase.value = { kind: 'error', message: errorText(e) }
+      checkFailed(e)
     }
+  }
+
+  /** Takes a failed check, the boot check's too: a missing feed turns the checks off. */
+  function checkFailed(e: unknown) {
+    if (feedMissing(e)) {
+      phase.value = { kind: 'off' }
+      return
+    }
+    lastCheckedAt.value = Date.now()
+    phase.value = { kind: 'error', message: errorText(e) }
   }
 
   async function downloadAndInstall(): Promise<void> {
@@ -117,6 +131,7 @@ export const useUpdaterStore = defineStore('updater', () => {
     isMandatory,
     attachListeners,
     checkNow,
+    checkFailed,
     downloadAndInstall,
     restartNow,
     openModal,

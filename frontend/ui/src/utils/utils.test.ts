@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest'
 import { fill, texts } from '../texts'
 import { followToday, formatUtc3, msUntilNextDay, startOfTodayText, todayYmd } from './day'
+import { browserLead, failureParts } from './failure'
 import { lessonStatusText, type LessonPersonStatus } from './lessonStatus'
 import { normalizeServerUrl } from './text'
 import { turkishFold } from './turkish'
@@ -91,5 +92,21 @@ describe('fill', () => {
       'Bu adres farklı bir kuruma ait. Kayıt yapılmadı.\nMevcut: A\nGirdiğiniz adres: B',
     )
     expect(fill(texts.update.downloading, { percent: 45 })).toBe('İndiriliyor… 45%')
+  })
+})
+
+describe('failure texts', () => {
+  const lead = 'Bir şey olmadı. Yeniden deneyin.'
+  it.each([
+    ['an English program text', 'browser: browser launch: the browser has closed', { lead, detail: 'browser: browser launch: the browser has closed' }],
+    ['a code', ' giris_timeout ', { lead, detail: 'giris_timeout' }],
+    ['a Turkish text of the program', 'eÇop bağlantısı kurulamadı: the session was lost', { lead: 'eÇop bağlantısı kurulamadı: the session was lost', detail: null }],
+    ['a dictionary text without Turkish letters', texts.setup.credentials.unexpected, { lead: texts.setup.credentials.unexpected, detail: null }],
+    ['nothing at all', '', { lead, detail: null }],
+  ])('%s', (_name, raw, parts) => expect(failureParts(raw, lead)).toEqual(parts))
+
+  it('leads a failure of the program\'s own browser window with what that needs', () => {
+    expect(browserLead('browser: browser launch: the browser has closed', lead)).toBe(texts.failure.browser)
+    expect(browserLead('mebbis: giris_timeout', lead)).toBe(lead)
   })
 })

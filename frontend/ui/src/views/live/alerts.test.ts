@@ -157,3 +157,45 @@ describe('notifications of the live alerts', () => {
     app.unmount()
   })
 })
+
+describe('the flash of the live alerts', () => {
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    localStorage.setItem('zuv.live.prefs', JSON.stringify({ flash_enabled: true, flash_duration_s: 5 }))
+    vi.spyOn(platform, 'call').mockResolvedValue({ mode: 'off' })
+    vi.useFakeTimers()
+  })
+  afterEach(() => {
+    vi.useRealTimers()
+    localStorage.clear()
+  })
+
+  it('stacks the readings that come while it is shown, newest on top, and runs its time from the last', () => {
+    let alerts!: ReturnType<typeof useLiveAlerts>
+    const app = createApp({
+      setup() {
+        alerts = useLiveAlerts({ firsts: () => new Map(), planned: () => new Map() })
+        return () => null
+      },
+    })
+    app.mount(document.createElement('div'))
+    alerts.start()
+    const first = act('r-1', '09:00', 'entry', 'p-1')
+    alerts.onBuffer([first])
+    vi.advanceTimersByTime(4000)
+    // Two readings of one second, each in its own batch: Zuv's times are whole seconds.
+    const second = act('r-2', '09:01', 'exit', 'p-2')
+    const third = act('r-3', '09:01', 'entry', 'p-3')
+    alerts.onBuffer([second, first])
+    alerts.onBuffer([third, second, first])
+    expect(alerts.flash.value?.events.map((e) => e.uuid)).toEqual(['r-3', 'r-2', 'r-1'])
+    vi.advanceTimersByTime(4900)
+    expect(alerts.flash.value?.events).toHaveLength(3)
+    vi.advanceTimersByTime(200)
+    expect(alerts.flash.value).toBeNull()
+    // A reading after the flash has gone starts a flash of its own.
+    alerts.onBuffer([act('r-4', '09:02', 'entry', 'p-4'), third, second, first])
+    expect(alerts.flash.value?.events.map((e) => e.uuid)).toEqual(['r-4'])
+    app.unmount()
+  })
+})

@@ -15,7 +15,7 @@ const instant = (t: string | undefined) => {
 
 /**
  * Tells the readings that are new to this view apart from those it has seen: a reading raises an
- * alert once, and only when it is newer than every reading known before it.
+ * alert once, and only when it is no older than every reading known before it.
  */
 export class FreshReadings {
   private seen: string[] = []
@@ -38,13 +38,15 @@ export class FreshReadings {
     }
   }
 
-  /** The buffer's unseen readings (`unseen`) and, among them, those newer than all known (`fresh`). */
+  /** The buffer's unseen readings (`unseen`) and, among them, those not older than all known (`fresh`). */
   take(buffer: Activity[]): { unseen: Activity[]; fresh: Activity[] } {
     const unseen = buffer.filter((a) => !this.seenSet.has(a.uuid))
     if (!unseen.length) return { unseen, fresh: [] }
     this.remember(unseen)
     const before = this.newest
-    const fresh = unseen.filter((a) => instant(a.activity_time) > before)
+    // A reading of the same second as the newest is new too (Zuv's times are whole seconds);
+    // only older ones are late.
+    const fresh = unseen.filter((a) => instant(a.activity_time) >= before && instant(a.activity_time) > -Infinity)
     for (const a of fresh) this.newest = Math.max(this.newest, instant(a.activity_time))
     return { unseen, fresh }
   }

@@ -90,7 +90,10 @@ export function useLiveAlerts(inputs: AlertInputs) {
     if (!list.length) return
     const events = list.map(eventOf)
     if (livePrefs.prefs.flash_enabled) {
-      flash.value = { events, startedAt: Date.now() }
+      // Readings that come while a flash is up join it on top: each keeps its band until the
+      // whole flash has run its time from the newest one.
+      const shown = flash.value?.events.filter((e) => !events.some((n) => n.uuid === e.uuid)) ?? []
+      flash.value = { events: [...events, ...shown], startedAt: Date.now() }
       if (document.visibilityState === 'visible') startTimer()
       else stopTimer()
     }

@@ -215,7 +215,7 @@ describe('settings page notifications (web build)', () => {
     await flushPromises()
     expect(request).toHaveBeenCalledTimes(1)
     expect(sent('set_notification_prefs')).toEqual([])
-    expect(toastTexts()).toContain('error:Bildirim izni reddedildi. Windows ayarlarından izin verebilirsiniz.')
+    expect(toastTexts()).toContain('error:Bildirim izni reddedildi. Tarayıcının veya masaüstünün bildirim ayarlarından izin verebilirsiniz.')
     expect(radio('Uygulama kapalı veya simge durumundayken').checked).toBe(true)
     check.mockClear()
     request.mockClear()

@@ -4,11 +4,13 @@ import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { platform } from '../../platform'
 import { flushPromises, mount } from '../../testing/mount'
 import SetupWizardView from '../SetupWizardView.vue'
+import { resumeStep } from './resume'
 import { classifySetupError, clientErrorText, loadingErrorText } from './setupErrors'
 
 let router: Router
 beforeEach(async () => {
   setActivePinia(createPinia())
+  sessionStorage.clear()
   document.body.innerHTML = ''
   router = createRouter({
     history: createMemoryHistory(),
@@ -68,6 +70,27 @@ describe('the setup errors', () => {
   })
 })
 
+describe('the step a reload comes back to', () => {
+  const none = { access: false, tenant: '' }
+  it.each([
+    ['a fresh folder', 'needs_setup', null, none, 'welcome'],
+    ['the welcome step', 'needs_setup', 'welcome', none, 'welcome'],
+    ['the credentials step', 'needs_setup', 'credentials', none, 'credentials'],
+    ['a download that did not get to store the access', 'needs_setup', 'loading', none, 'credentials'],
+    ['the client step', 'needs_setup', 'client', none, 'client'],
+    ['a stored access without an institution', 'needs_setup', 'credentials', { access: true, tenant: ' ' }, 'reread'],
+    ['a signed-out copy that lost its institution', 'locked', null, { access: true, tenant: '' }, 'reread'],
+    ['the access stored, in a new window', 'needs_local_user', null, none, 'loading'],
+    ['the access stored, on the download', 'needs_local_user', 'loading', none, 'loading'],
+    ['the user step', 'needs_local_user', 'local_user', none, 'local_user'],
+    ['the user made and signed in', 'ready', 'local_user', none, 'mebbis'],
+    ['the MEBBİS step', 'ready', 'mebbis', none, 'mebbis'],
+    ['a finished setup', 'ready', null, none, null],
+  ] as const)('%s (%s, on %s) resumes at %s', (_name, status, remembered, stored, step) => {
+    expect(resumeStep(status, remembered, stored)).toBe(step)
+  })
+})
+
 describe('the setup wizard', () => {
   function program(handlers: Record<string, (a: any) => unknown>) {
     const calls: [string, any][] = []
@@ -80,6 +103,10 @@ describe('the setup wizard', () => {
     return calls
   }
   const fresh = { get_stored_credentials_meta: () => null, get_tenant_config: () => ({ tenant: '' }) }
+  // The program's start-up state: a fresh folder until an access was sent.
+  const stateAfter = (calls: () => [string, any][]) => () => ({
+    status: calls().some(([c]) => c === 'setup_credentials') ? 'needs_local_user' : 'needs_setup',
+  })
 
   async function toCredentials(url: string) {
     await clickText('Kuruluma Başla')
@@ -115,7 +142,7 @@ describe('the setup wizard', () => {
       setup_credentials: (a) => {
         if (!a.args.tenant_picker_choice) throw `tenant_picker_required:${JSON.stringify(candidates)}`
       },
-      get_startup_state: () => ({ status: 'needs_local_user' }),
+      get_startup_state: stateAfter(() => calls),
       sync_all_individuals: () => ({ count: 3 }),
     })
     const w = mount({ template: '<RouterView />' }, { plugins: [router] })
@@ -145,7 +172,7 @@ describe('the setup wizard', () => {
     const calls = program({
       ...fresh,
       setup_credentials: () => null,
-      get_startup_state: () => ({ status: 'needs_local_user' }),
+      get_startup_state: stateAfter(() => calls),
       sync_all_individuals: () => {
         if (++downloads === 1) throw new Error('zuv: HTTP 500')
         return { count: 1 }
@@ -155,7 +182,10 @@ describe('the setup wizard', () => {
     await flushPromises()
     await toCredentials('http://10.0.0.5:3000')
     await submit()
-    expect(document.querySelector('[role=alert]')!.textContent).toBe('zuv: HTTP 500')
+    // A program text comes after the sentence that says what failed and what to do.
+    const alert = document.querySelector('[role=alert]')!
+    expect(alert.textContent).toContain('Kişi listesi Zuv sunucusundan indirilemedi.')
+    expect(alert.querySelector('[data-testid=failure-detail]')!.textContent).toBe('zuv: HTTP 500')
     await clickText('Tekrar Dene')
     expect(calls.filter(([c]) => c === 'setup_credentials')).toHaveLength(2)
     expect(downloads).toBe(2)
@@ -179,7 +209,7 @@ describe('the setup wizard', () => {
     const calls = program({
       ...fresh,
       setup_credentials: () => null,
-      get_startup_state: () => ({ status: 'needs_local_user' }),
+      get_startup_state: stateAfter(() => calls),
       sync_all_individuals: () => ({ count: 0 }),
       local_user_create: () => null,
       local_user_login: () => {
@@ -202,7 +232,7 @@ describe('the setup wizard', () => {
     expect(calls.map(([c]) => c)).not.toContain('local_user_create')
     type(p2, 'a')
     await submit()
-    expect(document.querySelector('[role=alert]')!.textContent).toBe('pool_unavailable')
+    expect(document.querySelector('[role=alert] [data-testid=failure-detail]')!.textContent).toBe('pool_unavailable')
     await submit()
     expect(calls.filter(([c]) => c === 'local_user_create')).toHaveLength(1)
     expect(calls.filter(([c]) => c === 'local_user_login').map(([, a]) => a)).toEqual([
@@ -220,7 +250,7 @@ describe('the setup wizard', () => {
     const calls = program({
       ...fresh,
       setup_credentials: () => null,
-      get_startup_state: () => ({ status: 'needs_local_user' }),
+      get_startup_state: stateAfter(() => calls),
       sync_all_individuals: () => ({ count: 0 }),
       local_user_create: () => null,
       local_user_login: () => {

@@ -4,6 +4,7 @@ import { sessionPrefToFlags, type SessionPref } from '../../components/sessionPr
 import { platform } from '../../platform'
 import { errorText, useAuthStore } from '../../stores/auth'
 import { useLocalUserStore } from '../../stores/localUser'
+import { forgetStep, rememberedStep, resumeStep } from './resume'
 import { classifySetupError, type CredsError, type SetupFailure, type TenantCandidate } from './setupErrors'
 
 export type SetupStep = 'welcome' | 'credentials' | 'loading' | 'local_user' | 'mebbis' | 'client' | 'client_restart'
@@ -56,6 +57,7 @@ export function useSetupWizard() {
   const localUser = useLocalUserStore()
 
   function reset() {
+    forgetStep()
     Object.assign(state, initial())
     pendingCredentials = null
     createdUser = null
@@ -92,15 +94,27 @@ export function useSetupWizard() {
       state.step = 'client'
       return
     }
+    const remembered = rememberedStep()
+    let stored = { access: false, tenant: '' }
     try {
       const [meta, config] = await Promise.all([
         platform.call<unknown>('get_stored_credentials_meta'),
         platform.call<{ tenant?: string | null } | null>('get_tenant_config'),
       ])
-      if (meta && (config?.tenant ?? '').trim() === '') await rereadTenant()
+      stored = { access: !!meta, tenant: config?.tenant ?? '' }
     } catch {
-      // stays on the welcome step
+      // nothing known of a stored access
     }
+    // A reload comes back to the step it left, or to the first one that still has work.
+    const resume = resumeStep(await auth.refresh(), remembered, stored)
+    if (resume === 'reread') return rereadTenant()
+    if (resume === 'client') state.mode = 'client'
+    if (resume === 'loading') {
+      state.loadingPhase = 'bulk'
+      state.step = 'loading'
+      return downloadPeople()
+    }
+    if (resume !== null) state.step = resume
   }
 
   async function rereadTenant() {

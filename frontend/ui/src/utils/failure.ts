@@ -1,0 +1,52 @@
+// Failures a secretary can act on. A text of a library or of the program that is not Turkish
+// ("browser: browser launch: the browser has closed") tells the people who use these views
+// nothing: it is shown after a Turkish sentence that says what failed and what to do, smaller, for
+// whoever helps them. A Turkish text of the program is shown as it is.
+import { texts } from '../texts'
+
+// Letters that English texts and codes do not have; every Turkish failure text of the program
+// holds at least one ("…bulunamadı", "…başarısız", "Geçersiz…").
+const TURKISH_LETTERS = /[çğıöşüÇĞİÖŞÜ]/
+
+let known: Set<string> | null = null
+function dictionary(): Set<string> {
+  if (known) return known
+  const out = new Set<string>()
+  const walk = (v: unknown) => {
+    if (typeof v === 'string') out.add(v.trim())
+    else if (v && typeof v === 'object') for (const x of Object.values(v)) walk(x)
+  }
+  walk(texts)
+  return (known = out)
+}
+
+/** Whether a failure text can stand alone: a Turkish text of the program. */
+export function speaksTurkish(text: string): boolean {
+  const t = text.trim()
+  return t !== '' && (TURKISH_LETTERS.test(t) || dictionary().has(t))
+}
+
+export interface FailureParts {
+  /** The sentence to read first. */
+  lead: string
+  /** The text as it came, to show smaller after the sentence; none for a Turkish one. */
+  detail: string | null
+}
+
+/** What a view shows for the failure text `raw` where `lead` says what failed and what to do. */
+export function failureParts(raw: string | null | undefined, lead: string): FailureParts {
+  const t = (raw ?? '').trim()
+  if (speaksTurkish(t)) return { lead: t, detail: null }
+  return { lead, detail: t === '' ? null : t }
+}
+
+/** The same as one line of text, for a tooltip: the sentence, then the text as it came. */
+export function failureLine(raw: string | null | undefined, lead: string): string {
+  const p = failureParts(raw, lead)
+  return p.detail ? `${p.lead}\n${p.detail}` : p.lead
+}
+
+/** The lead for a failure of the program's own browser window (MEBBİS, BKDS, WEÇOS), else `other`. */
+export function browserLead(raw: string | null | undefined, other: string): string {
+  return /^\s*browser:/i.test(raw ?? '') ? texts.failure.browser : other
+}
