@@ -211,8 +211,7 @@ std::optional<std::string_view> bridge_query_value(std::string_view query, std::
   return std::nullopt;
 }
 
-http::Response bridge_reply(const http::Request& req, unsigned status, std::string body) {
-  (void)req;
+http::Response bridge_reply(const http::Request&, unsigned status, std::string body) {
   http::Response res = http::Response::json(status, std::move(body));
   res.set_header("cache-control", "no-store");
   res.set_header("x-content-type-options", "nosniff");
