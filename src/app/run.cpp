@@ -224,6 +224,8 @@ Environment:
     QUOREL_LOG             the filter, for example "info" or "warn,quorel_desktop_lib=debug"
                            (default "warn"; with --debug "info,quorel_desktop_lib=debug")
     QUOREL_DEBUG           "1", "true" or "TRUE": as --debug
+    QUOREL_WINDOW_DEBUG    "1", "true" or "TRUE": the window's own log, DATA/window-debug.log
+                           (--debug turns it on)
     NO_COLOR               set: no colours (there are none unless the log goes to a terminal)
   Tests:
     QUOREL_TEST_SAVE_PATH  without a window: the file every save dialog answers (unset: the
