@@ -296,8 +296,10 @@ runtime::awaitable<std::expected<std::shared_ptr<zuv::ApiClient>, std::string>> 
     core::AppHandle app, std::shared_ptr<db::Pool> pool, config::Key32 key, const BootstrapServices& services) {
   auto auto_login = run_local_auto_login(*app.state, pool, key);
   co_await std::move(auto_login);
-  auto autostart = enable_autostart_on_first_run(app, pool);
-  co_await std::move(autostart);
+  if (services.autostart_on_first_run) {
+    auto autostart = enable_autostart_on_first_run(app, pool);
+    co_await std::move(autostart);
+  }
   auto zuv = bootstrap_zuv_sign_in(app, pool, key, services.scan);
   co_return co_await std::move(zuv);
 }
@@ -633,7 +635,14 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   web_state->auto_compute = app.state->auto_compute;
   web_state->poller = app.state->poller;
   web_state->manual_match_poller = app.state->manual_match_poller;
-  runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port));
+  std::function<void(const std::string&)> on_bind_failure;
+  if (services.exit_without_web_server && app.shell) {
+    on_bind_failure = [shell = std::weak_ptr<platform::Shell>(app.shell)](const std::string& error) {
+      log::error(kTarget, "the web server cannot listen and there is no window: stopping", {{"error", error}});
+      if (auto s = shell.lock()) s->exit(1);
+    };
+  }
+  runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port, std::move(on_bind_failure)));
 
   auto keep_awake = [pool = db.pool] {
     if (auto r = platform::apply_keep_awake(accounts::load_keep_awake(*pool)); !r) {
@@ -659,7 +668,10 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
 }
 
 runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure) {
-  auto inner = bootstrap_inner(app, default_bootstrap_services());
+  auto services = default_bootstrap_services();
+  services.autostart_on_first_run = !exit_on_failure;
+  services.exit_without_web_server = exit_on_failure;
+  auto inner = bootstrap_inner(app, std::move(services));
   auto done = co_await std::move(inner);
   if (done) co_return;
   log::error(kTarget, "bootstrap failed: " + done.error());

@@ -64,6 +64,12 @@ struct BootstrapServices {
   std::optional<std::uint16_t> web_port;
   // The screens' producer tasks; unset ones start nothing.
   screens::ProducerStarters screen_producers;
+  // A program with a window turns start at logon on at its first run. One without a window
+  // changes nothing outside its data folder and keys: an entry would open a window at the next
+  // login, on whatever folder this run was given.
+  bool autostart_on_first_run = true;
+  // Without a window nobody could use a program whose web server cannot listen: it ends (1).
+  bool exit_without_web_server = false;
 };
 BootstrapServices default_bootstrap_services();
 
@@ -71,7 +77,8 @@ BootstrapServices default_bootstrap_services();
 runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(core::AppHandle app, BootstrapServices services);
 
 // The task: runs the sequence and logs "bootstrap failed: <text>" when it ends early. Without a
-// window to show that, `exit_on_failure` ends the program then with status 1.
+// window to show that, `exit_on_failure` ends the program then with status 1, as it does when
+// the web server cannot listen; it also leaves start at logon alone.
 runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure);
 
 // ---- steps shared with their tests ------------------------------------------------------------

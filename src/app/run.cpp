@@ -18,7 +18,9 @@
 #include "util/fd.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -71,8 +73,9 @@ std::shared_ptr<const desktop::AppContext> build_context_on_big_stack() {
 // Installs logging for the whole process as the mode asks.
 void install_logging(bool debug) {
   auto filter = choose_log_filter(debug, platform::env("QUOREL_LOG"));
-  auto no_color = platform::env("NO_COLOR");
-  bool colour = !(no_color && !no_color->empty());
+  const auto no_color = platform::env("NO_COLOR");
+  // Colours only where somebody reads them: escapes in a file or a pipe are noise.
+  const bool colour = log::colour_wanted(debug ? STDERR_FILENO : STDOUT_FILENO, no_color);
   if (debug) {
     auto data = platform::app_data_dir();
     if (data) {
@@ -97,6 +100,20 @@ void install_logging(bool debug) {
   log::install(filter, log::stdout_sink(), colour);
 }
 
+// The sign-in addresses of the desktop UI go to the terminal, never to the log: each holds a
+// secret.
+void print_ui_address(const std::string& address) {
+  static std::atomic<bool> first{true};
+  if (first.exchange(false)) {
+    std::fprintf(stderr,
+                 "quorel: the desktop UI, for a browser on this computer (the address opens once):\n  %s\n",
+                 address.c_str());
+  } else {
+    std::fprintf(stderr, "quorel: that address was opened; the next browser opens:\n  %s\n", address.c_str());
+  }
+  std::fflush(stderr);
+}
+
 bool has_display() {
   auto x = platform::env("DISPLAY");
   auto w = platform::env("WAYLAND_DISPLAY");
@@ -108,17 +125,34 @@ bool has_display() {
 std::expected<RunOptions, std::string> parse_args(const std::vector<std::string>& args) {
   RunOptions o;
   o.debug = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const auto& a = args[i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string a = args[i];
+    std::optional<std::string> inline_value;
+    if (a.starts_with("--")) {
+      if (auto eq = a.find('='); eq != std::string::npos) {
+        inline_value = a.substr(eq + 1);
+        a.resize(eq);
+      }
+    }
     auto value = [&](std::string_view name) -> std::expected<std::string, std::string> {
+      if (inline_value) return *inline_value;
       if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", name));
       return args[++i];
     };
+    const bool takes_value = a == "--data-dir" || a == "--web-port" || a == "--lan-port" || a == "--ipc-bridge";
+    if (inline_value && !takes_value) return std::unexpected(fmt::format("{} takes no value", a));
     if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--debug") {
+      o.debug = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--data-dir") {
       auto v = value(a);
       if (!v) return std::unexpected(v.error());
+      if (v->empty()) return std::unexpected(std::string("--data-dir needs a folder"));
       o.data_dir = std::filesystem::absolute(*v);
     } else if (a == "--web-port" || a == "--lan-port" || a == "--ipc-bridge") {
       auto v = value(a);
@@ -129,9 +163,78 @@ std::expected<RunOptions, std::string> parse_args(const std::vector<std::string>
         return std::unexpected(fmt::format("{}: not a port number: {}", a, *v));
       }
       (a == "--web-port" ? o.web_port : a == "--lan-port" ? o.lan_port : o.ipc_bridge_port) = *p;
+    } else if (a.starts_with("-")) {
+      return std::unexpected(fmt::format("unknown option: {}", a));
+    } else {
+      return std::unexpected(fmt::format("unexpected argument: {}", a));
     }
   }
   return o;
+}
+
+std::string usage_text() {
+  return "usage: quorel [--headless] [--data-dir DIR] [--web-port N] [--lan-port N] [--ipc-bridge N] [--debug]\n"
+         "       quorel --help | --version\n";
+}
+
+std::string help_text() {
+  return usage_text() + fmt::format(R"(
+Quorel: the working hub of an institution of individual and group lessons. It mirrors people and
+entries/exits from the Zuv attendance server, keeps lesson plans and reports attendance.
+
+Options:
+  --headless       no window, even with a display. A program without a window serves its desktop
+                   UI to a browser on this computer and prints the one-time address to open.
+  --data-dir DIR   the data folder (default $XDG_DATA_HOME/quorel, else ~/.local/share/quorel)
+  --web-port N     the web server of the LAN's browsers, on every address (default: the port of
+                   the settings, 8080; 0: any free port)
+  --lan-port N     the LAN server of the display screens and phones, on every address (default:
+                   the port of the settings, 8787; 0: any free port)
+  --ipc-bridge N   the desktop UI and command bridge on 127.0.0.1:N, also with a window (without
+                   a window and without this option: 127.0.0.1:{}, the next free port up to {},
+                   else any free port)
+  --debug          log at debug level into DATA/logs/quorel.log.YYYY-MM-DD
+  --help           this text
+  --version        the version
+
+Environment:
+  Keys (64 hexadecimal digits each; unset: read from $XDG_CONFIG_HOME/quorel/keys.json, else
+  ~/.config/quorel/keys.json, mode 0600, where the first two are generated for a new database;
+  the service key is never generated):
+    QUOREL_DB_KEY          the database's key
+    QUOREL_MASTER_KEY      seals the stored passwords and secrets
+    QUOREL_SERVICE_KEY     signs the requests to the worker and mobile services
+    QUOREL_INITIAL_ADMIN_PASSWORD  the password of the "admin" made for an adopted older
+                           database (else a generated one in the file initial-admin-password
+                           beside keys.json)
+    QUOREL_DISABLE_SCHEMA_RECONCILE, QUOREL_ASSUME_SCHEMA_BASELINE  set (any value): an older
+                           database is not adopted / is taken as having the first schema
+  Outside services (unset: the maker's own addresses):
+    QUOREL_TENANT_CHECK_URL  the institution lookup of the setup wizard
+    QUOREL_WORKER_URL      the worker service: the institution's registration, screen codes
+    QUOREL_RELAY_URL, QUOREL_PRESENCE_URL  the relay and presence services of the screens
+    QUOREL_MOBILE_URL      the mobile companion's service
+    QUOREL_UPDATE_URL      the update feed (unset: no update checks), with
+    QUOREL_UPDATE_PUBKEY   the key its packages are signed with and
+    QUOREL_UPDATE_CA_FILE  a certificate authority to trust for it besides the system's
+    QUOREL_CRASH_DSN       where crash reports go (unset: none are sent)
+    QUOREL_MEBBIS_URL, QUOREL_WECOS_URL, QUOREL_BKDS_SITE_URL  the MEBBİS, WEÇOS and BKDS sites
+    QUOREL_MDNS_BIND       127.x.y.z:PORT: the phones' mDNS answers on loopback only
+  Log:
+    QUOREL_LOG             the filter, for example "info" or "warn,quorel_desktop_lib=debug"
+                           (default "warn"; with --debug "info,quorel_desktop_lib=debug")
+    QUOREL_DEBUG           "1", "true" or "TRUE": as --debug
+    QUOREL_WINDOW_DEBUG    "1", "true" or "TRUE": the window's own log, DATA/window-debug.log
+                           (--debug turns it on)
+    NO_COLOR               set: no colours (there are none unless the log goes to a terminal)
+  Tests:
+    QUOREL_TEST_SAVE_PATH  without a window: the file every save dialog answers (unset: the
+                           dialog is cancelled, so exports are not written)
+    QUOREL_UI_DEV          "1", in a debug build with a window: the UI's development server
+    QUOREL_TEST_TIME_SCALE read by the tests, not by the program: they wait N times longer
+    QUOREL_PRESET          read by scripts/test, not by the program: the build preset
+)",
+                                    kDefaultUiPort, kDefaultUiPort + kDefaultUiPortTries - 1);
 }
 
 bool decide_debug(const std::vector<std::string>& args, const std::optional<std::string>& quorel_debug) {
@@ -224,12 +327,20 @@ int run(int argc, char** argv) {
     if (!done) std::fprintf(stderr, "quorel: update failed: %s\n", done.error().c_str());
     return done ? 0 : 1;
   }
-  platform::set_process_args(args);
   auto opts = parse_args(args);
   if (!opts) {
-    std::fprintf(stderr, "quorel: %s\n", opts.error().c_str());
+    std::fprintf(stderr, "quorel: %s\n%s", opts.error().c_str(), usage_text().c_str());
     return 2;
   }
+  if (opts->help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  if (opts->version) {
+    std::printf("quorel %s\n", QUOREL_VERSION);
+    return 0;
+  }
+  platform::set_process_args(args);
   platform::run_overrides() = platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port};
 
   bool debug = decide_debug(args, platform::env("QUOREL_DEBUG"));
@@ -262,6 +373,7 @@ int run(int argc, char** argv) {
 
   std::unique_ptr<runtime::Runtime> rt;
   std::unique_ptr<desktop::IpcBridge> bridge;
+  std::string bridge_failure;
   std::expected<int, std::string> code = 0;
   try {
     code = shell->run([&]() -> std::expected<void, std::string> {
@@ -273,11 +385,24 @@ int run(int argc, char** argv) {
       }
       log::info(kLibTarget, "quorel started", {{"version", context->version.text()}, {"mode", headless ? "headless" : "window"}});
       if (!descriptor_limit) log::warn(kLibTarget, "the open-descriptor limit could not be raised");
-      if (opts->ipc_bridge_port) {
+      // Without a window the desktop UI is served to a browser of this computer instead.
+      if (opts->ipc_bridge_port || headless) {
         auto data = platform::app_data_dir();
         if (!data) return std::unexpected("ipc bridge: " + data.error());
-        auto started = desktop::IpcBridge::start(app, *opts->ipc_bridge_port, *data, context);
-        if (!started) return std::unexpected("ipc bridge: " + started.error());
+        desktop::IpcBridgeOptions options;
+        if (opts->ipc_bridge_port) {
+          options.port = *opts->ipc_bridge_port;
+        } else {
+          options.port = kDefaultUiPort;
+          options.tries = kDefaultUiPortTries;
+          options.then_any_port = true;
+        }
+        if (headless) options.announce = print_ui_address;
+        auto started = desktop::IpcBridge::start(app, std::move(options), *data, context);
+        if (!started) {
+          bridge_failure = started.error();
+          return std::unexpected("ipc bridge: " + started.error());
+        }
         bridge = std::move(*started);
       }
       // A start that fails without a window to show it ends the program instead.
@@ -292,6 +417,13 @@ int run(int argc, char** argv) {
     // The shell's page callbacks hold the target; the handle in it holds the shell.
     std::lock_guard lk(page_target->mu);
     page_target->app.reset();
+  }
+  if (!code && !bridge_failure.empty()) {
+    // Nobody could reach a program whose UI address is taken: it ends, saying where.
+    log::error(kLibTarget, "the desktop UI cannot start", {{"error", bridge_failure}});
+    std::fprintf(stderr, "quorel: the desktop UI cannot start: %s\n", bridge_failure.c_str());
+    if (rt) rt->shutdown();
+    return 1;
   }
   if (!code) {
     std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());

@@ -18,8 +18,10 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace quorel::desktop {
 
@@ -28,6 +30,157 @@ namespace {
 const std::string kBridgeTarget = log::target("ipc_bridge");
 constexpr std::string_view kInvokePath = "/__ipc/invoke";
 constexpr std::string_view kEventsPath = "/__ipc/events";
+constexpr std::string_view kSessionPath = "/__ipc/session";
+constexpr std::string_view kOpenPath = "/__ipc/open";
+constexpr std::string_view kSignedOutPath = "/__ipc/signed-out";
+constexpr std::string_view kBridgeScriptPath = "/__ipc/bridge.js";
+constexpr std::string_view kOpenScriptPath = "/__ipc/open.js";
+
+// Both scripts keep the tab's session under the key 'quorel-ui-session' of its sessionStorage.
+//
+// The page side of the bridge for a browser: `window.__QUOREL_IPC__` over this origin's invoke
+// route and events socket, with the tab's session as the bearer. A page that already has a bridge
+// (the main window's, a browser test's) keeps it. Without a session, or once the program no
+// longer knows it (it restarted), the tab goes to the page that says how to sign in.
+constexpr std::string_view kBridgeScript = R"JS((() => {
+  if (window.__QUOREL_IPC__) return;
+  const KEY = 'quorel-ui-session';
+  let session = null;
+  try { session = sessionStorage.getItem(KEY); } catch (e) { session = null; }
+  let leaving = false;
+  const signedOut = () => {
+    if (leaving) return;
+    leaving = true;
+    try { sessionStorage.removeItem(KEY); } catch (e) { /* nothing kept */ }
+    location.replace('/__ipc/signed-out');
+  };
+  if (!session) signedOut();
+  const bearer = () => ({ authorization: `Bearer ${session ?? ''}` });
+  const handlers = new Map();
+  let socket = null;
+  let opening = null;
+  let retry = null;
+  const deliver = (text) => {
+    let message = null;
+    try { message = JSON.parse(text); } catch (e) { return; }
+    for (const h of Array.from(handlers.get(message.event) ?? [])) {
+      try { h(message.payload); } catch (e) { console.error(e); }
+    }
+  };
+  // A lost socket is opened again while anybody listens; a program that no longer knows the
+  // session signs the tab out instead.
+  const reconnect = () => {
+    if (retry || leaving || handlers.size === 0) return;
+    retry = setTimeout(async () => {
+      retry = null;
+      try {
+        if ((await fetch('/__ipc/session', { headers: bearer() })).status === 401) return signedOut();
+      } catch (e) { /* the program is away: the socket's failure tries again */ }
+      connect();
+    }, 1000);
+  };
+  const connect = () => {
+    if (socket) return Promise.resolve(socket);
+    if (opening) return opening;
+    opening = new Promise((resolve) => {
+      const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+      const ws = new WebSocket(`${scheme}//${location.host}/__ipc/events?token=${encodeURIComponent(session ?? '')}`);
+      ws.onopen = () => {
+        socket = ws;
+        opening = null;
+        resolve(ws);
+      };
+      ws.onmessage = (m) => deliver(m.data);
+      ws.onclose = () => {
+        if (socket === ws) {
+          socket = null;
+        } else {
+          opening = null;
+          resolve(null);
+        }
+        reconnect();
+      };
+    });
+    return opening;
+  };
+  const ipc = {
+    async invoke(command, args) {
+      const res = await fetch('/__ipc/invoke', {
+        method: 'POST',
+        headers: { ...bearer(), 'content-type': 'application/json' },
+        body: JSON.stringify({ command: String(command), args: args ?? {} }),
+      });
+      const body = await res.json().catch(() => null);
+      if (res.status === 401) {
+        signedOut();
+        throw 'unauthorized';
+      }
+      if (!res.ok) throw body && typeof body === 'object' && 'error' in body ? body.error : `HTTP ${res.status}`;
+      return body;
+    },
+    async listen(event, handler) {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      handlers.get(event).add(handler);
+      await connect();
+      return () => handlers.get(event)?.delete(handler);
+    },
+  };
+  Object.defineProperty(window, '__QUOREL_IPC__', { value: Object.freeze(ipc) });
+})();
+)JS";
+
+// The sign-in address's page: trades the key of its fragment for a session of this tab, takes
+// the key out of the address bar and opens the UI. A used address opened again in a tab that is
+// signed in already just goes on.
+constexpr std::string_view kOpenScript = R"JS((async () => {
+  const KEY = 'quorel-ui-session';
+  const key = new URLSearchParams(location.hash.slice(1)).get('key') ?? '';
+  history.replaceState(null, '', location.pathname);
+  if (key) {
+    try {
+      const res = await fetch('/__ipc/session', {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ key }),
+      });
+      if (res.ok) {
+        sessionStorage.setItem(KEY, (await res.json()).token);
+        location.replace('/');
+        return;
+      }
+    } catch (e) { /* told below */ }
+  }
+  let kept = null;
+  try { kept = sessionStorage.getItem(KEY); } catch (e) { kept = null; }
+  if (kept) {
+    try {
+      if ((await fetch('/__ipc/session', { headers: { authorization: `Bearer ${kept}` } })).ok) {
+        location.replace('/');
+        return;
+      }
+    } catch (e) { /* told below */ }
+  }
+  location.replace('/__ipc/signed-out');
+})();
+)JS";
+
+constexpr std::string_view kOpenPage =
+    "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\"><title>Quorel</title>"
+    "<script src=\"/__ipc/open.js\"></script></head><body><p>Quorel açılıyor…</p></body></html>\n";
+
+constexpr std::string_view kSignedOutPage =
+    "<!doctype html>\n<html lang=\"tr\"><head><meta charset=\"utf-8\">"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>Quorel</title></head>"
+    "<body style=\"font-family: sans-serif; max-width: 40em; margin: 4em auto; line-height: 1.5\">"
+    "<h1>Quorel</h1>"
+    "<p>Bu sayfayı açmak için Quorel'in başlarken terminalde yazdığı adresi açın.</p>"
+    "<p>Her adres bir kez açılır; açıldığında program terminalde yenisini yazar. Program yeniden "
+    "başladıysa yeni yazdığı adresi kullanın.</p></body></html>\n";
+
+// The bridge's own pages run only their own script files.
+constexpr std::string_view kOwnPagePolicy =
+    "default-src 'none'; script-src 'self'; connect-src 'self'; style-src 'unsafe-inline'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
 constexpr std::size_t kEventBacklog = 256;
 // A quiet events socket is pinged after half of this and dropped at the end, so a browser test
 // page that went away without closing does not hold its subscription.
@@ -58,40 +211,54 @@ std::optional<std::string_view> bridge_query_value(std::string_view query, std::
   return std::nullopt;
 }
 
-// Browser test pages are served from another origin: they may call with the token.
-void allow_bridge_origin(const http::Request& req, http::Response& res) {
-  auto origin = req.header("origin");
-  if (!origin || origin->empty()) return;
-  res.set_header("access-control-allow-origin", std::string(*origin));
-  res.set_header("vary", "Origin");
-}
-
-http::Response bridge_reply(const http::Request& req, unsigned status, std::string body) {
+http::Response bridge_reply(const http::Request&, unsigned status, std::string body) {
   http::Response res = http::Response::json(status, std::move(body));
   res.set_header("cache-control", "no-store");
-  allow_bridge_origin(req, res);
+  res.set_header("x-content-type-options", "nosniff");
   return res;
 }
 
-http::Response bridge_preflight(const http::Request& req) {
+http::Response own_file(std::string_view content_type, std::string_view body, bool page) {
   http::Response res;
-  res.status = 204;
-  allow_bridge_origin(req, res);
-  res.set_header("access-control-allow-methods", "GET, POST");
-  res.set_header("access-control-allow-headers", "authorization, content-type");
-  res.set_header("access-control-max-age", "600");
+  res.status = 200;
+  res.body = std::string(body);
+  res.set_header("content-type", std::string(content_type));
+  res.set_header("cache-control", "no-store");
+  res.set_header("x-content-type-options", "nosniff");
+  if (page) {
+    res.set_header("content-security-policy", std::string(kOwnPagePolicy));
+    res.set_header("x-frame-options", "DENY");
+    res.set_header("referrer-policy", "no-referrer");
+  }
   return res;
 }
 
-// The main window's files, as the shell serves them to its pages.
+std::string random_hex() {
+  std::uint8_t raw[32];
+  if (RAND_bytes(raw, sizeof raw) != 1) return {};
+  std::string out = config::to_hex(raw, sizeof raw);
+  OPENSSL_cleanse(raw, sizeof raw);
+  return out;
+}
+
+// What follows the port in a Host header: nothing, or ":" and the port's digits.
+bool names_port(std::string_view rest, std::uint16_t port) {
+  if (rest.empty()) return port == 80;
+  return rest == ":" + std::to_string(port);
+}
+
+// The main window's files, as the shell serves them to its pages; pages get the bridge first.
 http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& req) {
   auto found = resolve_asset_path(assets, req.path);
   if (!found) return http::Response::text(404, "not found");
   http::Response res;
   res.status = 200;
-  res.body = std::move(found->body);
+  const bool page = found->content_type == "text/html";
+  res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
   res.set_header("content-type", found->content_type);
+  res.set_header("x-content-type-options", "nosniff");
   if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
+  if (page) res.set_header("x-frame-options", "DENY");
   return res;
 }
 
@@ -109,6 +276,41 @@ bool token_equals(std::string_view given, std::string_view expected) {
   return CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
+bool bridge_host_allowed(std::string_view host, std::uint16_t port) {
+  for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (host.size() >= name.size() && http::iequals(host.substr(0, name.size()), name) &&
+        names_port(host.substr(name.size()), port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool bridge_origin_allowed(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view scheme = "http://";
+  if (!origin.starts_with(scheme)) return false;
+  origin.remove_prefix(scheme.size());
+  // An origin is serialized with the port only when it is not the scheme's default.
+  if (port == 80 && origin.ends_with(":80")) return false;
+  return bridge_host_allowed(origin, port);
+}
+
+std::string with_bridge_script(std::string html) {
+  const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  // First in the head: before the page's own scripts, inline ones included.
+  std::size_t at = 0;
+  for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
+    if (i + 5 <= html.size() && http::iequals(std::string_view(html).substr(i, 5), "<head") &&
+        (i + 5 == html.size() || html[i + 5] == '>' || html[i + 5] == ' ')) {
+      auto close = html.find('>', i);
+      if (close != std::string::npos) at = close + 1;
+      break;
+    }
+  }
+  html.insert(at, tag);
+  return html;
+}
+
 // The bridge's two routes on the transport, served by a listener of its own on 127.0.0.1. The
 // routes hold the Impl, so it lives until the last connection ends or the runtime is torn down.
 struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
@@ -120,6 +322,11 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
   std::filesystem::path token_file;
   std::optional<http::Listener> listener;
   std::uint16_t port = 0;
+  // Browser sign-in: the one key whose address was announced last, and the sessions it gave.
+  std::function<void(const std::string&)> announce;
+  mutable std::mutex auth_mu;
+  std::string link_key;
+  std::vector<std::string> sessions;
 
   // Dropped when the bridge stops: every events connection then wakes up and ends, rather than
   // waiting for an event that will not come.
@@ -140,24 +347,117 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     events.reset();
   }
 
+  bool known_secret(std::string_view given) const {
+    if (token_equals(given, token)) return true;
+    std::lock_guard lk(auth_mu);
+    bool found = false;
+    // Every session is compared, so the time taken tells nothing of which one matched.
+    for (const auto& s : sessions) found = token_equals(given, s) || found;
+    return found;
+  }
+
   bool authorized(const http::Request& req, bool allow_query) const {
     auto auth = req.header("authorization").value_or("");
     constexpr std::string_view bearer = "Bearer ";
-    if (auth.starts_with(bearer)) return token_equals(auth.substr(bearer.size()), token);
+    if (auth.starts_with(bearer)) return known_secret(auth.substr(bearer.size()));
     if (allow_query) {
       auto t = bridge_query_value(req.query, "token");
-      return t && token_equals(*t, token);
+      return t && known_secret(*t);
     }
     return false;
   }
 
-  // What both routes answer before their own work: an oversized body, a preflight, a caller
-  // without the token. None when the request goes on.
+  std::string address(std::string_view key) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(kOpenPath) + "#key=" + std::string(key);
+  }
+
+  // A new sign-in address, told to whoever hands them out; none without browser sign-in.
+  void announce_next() {
+    if (!announce) return;
+    std::string next;
+    {
+      std::lock_guard lk(auth_mu);
+      link_key = random_hex();
+      if (link_key.empty()) return;
+      next = address(link_key);
+    }
+    announce(next);
+  }
+
+  // What every request is answered before anything else: a Host that is not the bridge's (a
+  // page on a rebound name), an Origin that is not its own (another page of this browser).
+  std::optional<http::Response> foreign(const http::Request& req) const {
+    auto host = req.header("host");
+    if (!host || !bridge_host_allowed(*host, port)) {
+      return bridge_reply(req, 421, bridge_error_body("this is not the address of the bridge"));
+    }
+    if (auto origin = req.header("origin"); origin && !bridge_origin_allowed(*origin, port)) {
+      return bridge_reply(req, 403, bridge_error_body("requests from another origin are refused"));
+    }
+    return std::nullopt;
+  }
+
+  // What both routes answer before their own work: a foreign request, an oversized body, a
+  // caller without a secret. None when the request goes on.
   std::optional<http::Response> refusal(const http::Request& req, bool allow_query) const {
+    if (auto refused = foreign(req)) return refused;
     if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
-    if (req.method == "OPTIONS") return bridge_preflight(req);
     if (!authorized(req, allow_query)) return bridge_reply(req, 401, bridge_error_body("unauthorized"));
     return std::nullopt;
+  }
+
+  // POST {"key"}: the key of the last announced address becomes a session of the browser, once.
+  // GET with a secret: whether the bridge still knows it (204), for a tab after a restart.
+  http::Response session(const http::Request& req) {
+    if (auto refused = foreign(req)) return std::move(*refused);
+    if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (!authorized(req, false)) return bridge_reply(req, 401, bridge_error_body("unauthorized"));
+      http::Response res;
+      res.status = 204;
+      res.set_header("cache-control", "no-store");
+      return res;
+    }
+    if (req.method != "POST") {
+      auto res = bridge_reply(req, 405, bridge_error_body("use GET or POST"));
+      res.set_header("allow", "GET, POST");
+      return res;
+    }
+    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    auto key = body.is_object() ? body.find("key") : body.end();
+    if (!body.is_object() || key == body.end() || !key->is_string()) {
+      return bridge_reply(req, 400, bridge_error_body("`key` must be a string"));
+    }
+    std::string granted;
+    {
+      std::lock_guard lk(auth_mu);
+      if (announce && token_equals(key->get<std::string>(), link_key)) {
+        granted = random_hex();
+        if (!granted.empty()) {
+          sessions.push_back(granted);
+          link_key.clear();
+        }
+      }
+    }
+    if (granted.empty()) {
+      return bridge_reply(req, 403, bridge_error_body("this sign-in address was used already or is not this program's"));
+    }
+    log::info(kBridgeTarget, "a browser signed in to the desktop UI");
+    announce_next();
+    return bridge_reply(req, 200, nlohmann::json{{"token", granted}}.dump());
+  }
+
+  // The rest: the bridge's own pages and scripts, then the main window's files.
+  http::Response page_or_asset(const http::Request& req) const {
+    if (auto refused = foreign(req)) return std::move(*refused);
+    if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
+    if (req.method != "GET" && req.method != "HEAD") return bridge_reply(req, 404, bridge_error_body("not found"));
+    if (req.path == kBridgeScriptPath) return own_file("text/javascript", kBridgeScript, false);
+    if (req.path == kOpenScriptPath) return own_file("text/javascript", kOpenScript, false);
+    if (req.path == kOpenPath) return own_file("text/html; charset=utf-8", kOpenPage, true);
+    if (req.path == kSignedOutPath) return own_file("text/html; charset=utf-8", kSignedOutPage, true);
+    if (req.path.starts_with("/__ipc/")) return bridge_reply(req, 404, bridge_error_body("not found"));
+    return serve_desktop_asset(context->assets, req);
   }
 
   boost::asio::awaitable<http::Response> invoke(const http::Request& req) {
@@ -253,24 +553,50 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
 std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const core::AppHandle& app, std::uint16_t port,
                                                                        const std::filesystem::path& data_dir,
                                                                        std::shared_ptr<const AppContext> context) {
+  IpcBridgeOptions options;
+  options.port = port;
+  return start(app, std::move(options), data_dir, std::move(context));
+}
+
+std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const core::AppHandle& app,
+                                                                       IpcBridgeOptions options,
+                                                                       const std::filesystem::path& data_dir,
+                                                                       std::shared_ptr<const AppContext> context) {
   if (!context) context = std::make_shared<const AppContext>(generate_app_context(embedded_asset_set()));
   auto impl = std::make_shared<Impl>(app, std::move(context));
 
-  std::uint8_t raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) return std::unexpected(std::string("no random token"));
-  impl->token = config::to_hex(raw, sizeof raw);
+  impl->token = random_hex();
+  if (impl->token.empty()) return std::unexpected(std::string("no random token"));
   if (auto r = platform::create_private_dir(data_dir); !r) return std::unexpected(r.error());
   impl->token_file = data_dir / kIpcTokenFile;
   if (auto r = config::write_private_file(impl->token_file, impl->token); !r) return std::unexpected(r.error());
 
-  auto listener = http::Listener::bind(app.executor, port, "127.0.0.1");
-  if (!listener) {
+  std::string failure;
+  const unsigned tries = options.port == 0 ? 1u : std::max<unsigned>(1u, options.tries);
+  for (unsigned i = 0; i < tries && options.port + i <= 65535; ++i) {
+    auto listener = http::Listener::bind(app.executor, static_cast<std::uint16_t>(options.port + i), "127.0.0.1");
+    if (listener) {
+      impl->listener = *listener;
+      break;
+    }
+    failure = listener.error();
+  }
+  if (!impl->listener && options.then_any_port && options.port != 0) {
+    auto listener = http::Listener::bind(app.executor, 0, "127.0.0.1");
+    if (listener) impl->listener = *listener;
+    else failure = listener.error();
+  }
+  if (!impl->listener) {
     std::error_code ignored;
     std::filesystem::remove(impl->token_file, ignored);
-    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + listener.error());
+    if (tries > 1) {
+      return std::unexpected(fmt::format("no free port on 127.0.0.1 from {} to {} (last: {})", options.port,
+                                         std::min<unsigned>(65535u, options.port + tries - 1), failure));
+    }
+    return std::unexpected(failure);
   }
-  impl->listener = *listener;
-  impl->port = listener->port();
+  impl->port = impl->listener->port();
+  impl->announce = std::move(options.announce);
 
   if (app.shell) {
     std::weak_ptr<Impl> weak = impl;
@@ -288,13 +614,11 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const co
                     [impl](const http::Request& req) { return impl->invoke(req); });
   router->add_async(std::string(http::kAnyMethod), std::string(kEventsPath),
                     [impl](const http::Request& req) { return impl->events_socket(req); });
-  router->set_fallback([impl](const http::Request& req) {
-    if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
-    if ((req.method == "GET" || req.method == "HEAD") && !req.path.starts_with("/__ipc/")) {
-      return serve_desktop_asset(impl->context->assets, req);
-    }
-    return bridge_reply(req, 404, bridge_error_body("not found"));
-  });
+  router->add_async(std::string(http::kAnyMethod), std::string(kSessionPath),
+                    [impl](const http::Request& req) -> boost::asio::awaitable<http::Response> {
+                      co_return impl->session(req);
+                    });
+  router->set_fallback([impl](const http::Request& req) { return impl->page_or_asset(req); });
 
   http::ServerLimits limits;
   limits.body_limit = wire::kBodyLimit;
@@ -302,6 +626,7 @@ std::expected<std::unique_ptr<IpcBridge>, std::string> IpcBridge::start(const co
   runtime::spawn(app.executor, serve_bridge(*impl->listener, std::move(router), limits));
   log::info(kBridgeTarget, "ipc bridge listening",
             {{"address", "127.0.0.1:" + std::to_string(impl->port)}, {"token_file", impl->token_file.string()}});
+  impl->announce_next();
   return std::unique_ptr<IpcBridge>(new IpcBridge(std::move(impl)));
 }
 

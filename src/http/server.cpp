@@ -468,23 +468,25 @@ std::expected<Listener, std::string> Listener::bind(asio::any_io_executor execut
   beast::error_code ec;
   auto ip = asio::ip::make_address_v4(address, ec);
   if (ec) return std::unexpected("invalid address " + std::string(address) + ": " + ec.message());
+  // Every failure names what was to be bound: a log line of a taken port says which.
+  const std::string where = std::string(address) + ":" + std::to_string(port) + ": ";
   auto impl = std::make_shared<Impl>(executor);
   tcp::endpoint endpoint(ip, port);
   // Close-on-exec from the start: a restarted or started program must not hold the port. Address
   // reuse lets a restart within the TIME_WAIT of its last connections bind again; a port that
   // another socket listens on still fails the bind.
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return std::unexpected(where + std::strerror(errno));
   impl->acceptor.assign(endpoint.protocol(), fd, ec);
   if (ec) {
     ::close(fd);
-    return std::unexpected(ec.message());
+    return std::unexpected(where + ec.message());
   }
   impl->acceptor.native_non_blocking(true, ec);
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(128, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(where + ec.message());
   return Listener(impl);
 }
 

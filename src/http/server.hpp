@@ -42,7 +42,8 @@ class Listener {
  public:
   struct Impl;
   // `address` is an IPv4 address ("0.0.0.0" for every interface, "127.0.0.1" for loopback only).
-  // Port 0 lets the system choose; port() then tells which. Answers the system's error text.
+  // Port 0 lets the system choose; port() then tells which. Answers the system's error text after
+  // "address:port: ".
   static std::expected<Listener, std::string> bind(boost::asio::any_io_executor executor, std::uint16_t port,
                                                    std::string_view address = "0.0.0.0");
 

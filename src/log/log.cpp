@@ -6,6 +6,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <shared_mutex>
 
@@ -143,6 +145,11 @@ std::string_view level_colour(Level l) {
 }
 
 }  // namespace
+
+bool colour_wanted(int fd, const std::optional<std::string>& no_color) {
+  if (no_color && !no_color->empty()) return false;
+  return ::isatty(fd) == 1;
+}
 
 std::unique_ptr<Sink> stdout_sink() { return std::make_unique<StreamSink>(stdout); }
 std::unique_ptr<Sink> stderr_sink() { return std::make_unique<StreamSink>(stderr); }

@@ -53,6 +53,10 @@ class Sink {
 std::unique_ptr<Sink> stdout_sink();
 std::unique_ptr<Sink> stderr_sink();
 
+// Whether lines written to descriptor `fd` get colours: only when it is a terminal and NO_COLOR
+// (its value `no_color`) is unset or empty.
+bool colour_wanted(int fd, const std::optional<std::string>& no_color);
+
 // Installs the filter and the sink for the whole process; the sink's colour choice is `colour`.
 // Before the first install every record is dropped.
 void install(Filter filter, std::unique_ptr<Sink> sink, bool colour);

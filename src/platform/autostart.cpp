@@ -16,11 +16,13 @@ std::expected<std::filesystem::path, std::string> autostart_dir() {
   return std::filesystem::path(*home) / ".config" / "autostart";
 }
 
-std::string autostart_entry_text(const std::filesystem::path& exe) {
+namespace {
+
+std::string quoted_argument(const std::string& arg) {
   // Inside a quoted Exec argument these four must be escaped, and "%" doubled since the launcher
   // reads field codes before it splits arguments.
   std::string quoted = "\"";
-  for (char c : exe.string()) {
+  for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') {
       quoted += "\\\\";
       quoted += c;
@@ -31,7 +33,23 @@ std::string autostart_entry_text(const std::filesystem::path& exe) {
     }
   }
   quoted += '"';
-  return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + quoted + "\nX-GNOME-Autostart-enabled=true\n";
+  return quoted;
+}
+
+}  // namespace
+
+std::string autostart_entry_text(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::string exec = quoted_argument(exe.string());
+  for (const auto& a : args) exec += " " + quoted_argument(a);
+  return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
+}
+
+std::vector<std::string> autostart_arguments(const RunOverrides& overrides) {
+  std::vector<std::string> args;
+  if (overrides.data_dir) args.insert(args.end(), {"--data-dir", overrides.data_dir->string()});
+  if (overrides.web_port) args.insert(args.end(), {"--web-port", std::to_string(*overrides.web_port)});
+  if (overrides.lan_port) args.insert(args.end(), {"--lan-port", std::to_string(*overrides.lan_port)});
+  return args;
 }
 
 std::expected<void, std::string> write_autostart_entry() {
@@ -42,7 +60,8 @@ std::expected<void, std::string> write_autostart_entry() {
   if (ec) return std::unexpected("the program's own path is unknown: " + ec.message());
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(dir->string() + ": " + ec.message());
-  return config::write_private_file(*dir / "quorel.desktop", autostart_entry_text(exe));
+  return config::write_private_file(*dir / "quorel.desktop",
+                                    autostart_entry_text(exe, autostart_arguments(run_overrides())));
 }
 
 std::expected<bool, std::string> autostart_entry_exists() {

@@ -1,20 +1,28 @@
 // Start at logon on Linux desktops: an XDG autostart entry for this program.
 #pragma once
 
+#include "platform/paths.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quorel::platform {
 
 // $XDG_CONFIG_HOME/autostart (absolute values only), else ~/.config/autostart.
 std::expected<std::filesystem::path, std::string> autostart_dir();
 
-// The entry's text for the program at `exe`: the path quoted as desktop entries quote arguments.
-std::string autostart_entry_text(const std::filesystem::path& exe);
+// The entry's text for the program at `exe` with `args`: each quoted as desktop entries quote
+// arguments.
+std::string autostart_entry_text(const std::filesystem::path& exe, const std::vector<std::string>& args = {});
 
-// Writes "quorel.desktop" into the autostart folder for the running program, replacing an
-// earlier one.
+// What the entry starts the program with: the data folder and the ports of this run's command
+// line (run_overrides), so the login opens the same database on the same ports.
+std::vector<std::string> autostart_arguments(const RunOverrides& overrides);
+
+// Writes "quorel.desktop" into the autostart folder for the running program and this run's
+// options, replacing an earlier one.
 std::expected<void, std::string> write_autostart_entry();
 
 // Whether the autostart folder holds the program's entry.

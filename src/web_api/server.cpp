@@ -8,12 +8,14 @@
 
 namespace quorel::web_api {
 
-boost::asio::awaitable<void> serve_web_server(std::shared_ptr<WebServerState> state, std::uint16_t port) {
+boost::asio::awaitable<void> serve_web_server(std::shared_ptr<WebServerState> state, std::uint16_t port,
+                                              std::function<void(const std::string&)> on_bind_failure) {
   static const std::string exit_target = log::target("commands");
   static const std::string server_target = log::target("web_server");
   auto listener = http::Listener::bind(state->executor, port);
   if (!listener) {
     log::warn(exit_target, "web_server exited: " + listener.error());
+    if (on_bind_failure) on_bind_failure(listener.error());
     co_return;
   }
   log::info(server_target, fmt::format("web_server listening on 0.0.0.0:{}", port));

@@ -77,6 +77,38 @@ TEST(Run, ArgumentsAndOverrides) {
   EXPECT_EQ(parse_args({"quorel", "--data-dir"}).error(), "--data-dir needs a value");
 }
 
+TEST(Run, CommandLineRequestsAndErrors) {
+  EXPECT_TRUE(parse_args({"quorel", "--help"})->help);
+  EXPECT_TRUE(parse_args({"quorel", "-h"})->help);
+  EXPECT_TRUE(parse_args({"quorel", "--version"})->version);
+  EXPECT_TRUE(parse_args({"quorel", "--debug", "--headless"})->debug);
+  auto joined = parse_args({"quorel", "--web-port=8081", "--data-dir=/tmp/q"});
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_EQ(joined->web_port, 8081);
+  EXPECT_EQ(joined->data_dir, std::filesystem::path("/tmp/q"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {{"quorel", "--bogus"}, "unknown option: --bogus"},
+      {{"quorel", "--headless", "-x"}, "unknown option: -x"},
+      {{"quorel", "--Headless"}, "unknown option: --Headless"},
+      {{"quorel", "extra"}, "unexpected argument: extra"},
+      {{"quorel", "--headless=yes"}, "--headless takes no value"},
+      {{"quorel", "--web-port="}, "--web-port: not a port number: "},
+      {{"quorel", "--data-dir="}, "--data-dir needs a folder"},
+      {{"quorel", "--lan-port", "x"}, "--lan-port: not a port number: x"},
+  };
+  for (const auto& c : refused) {
+    auto r = parse_args(c.args);
+    ASSERT_FALSE(r) << c.args.back();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  // The program's path is no argument.
+  EXPECT_TRUE(parse_args({"/usr/bin/quorel"}));
+}
+
 TEST(Run, WebviewFolderIsPrivateAndNeverOverridesTheUser) {
   test::TempDir dir;
   platform::run_overrides().data_dir = dir.path();

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 using namespace quorel;
 using namespace quorel::core;
 using quorel::desktop::IpcBridge;
@@ -167,30 +169,55 @@ TEST(IpcBridge, ServesTheDesktopAssetsAndChecksShellCommands) {
   EXPECT_EQ(f.post(R"({"command":"get_startup_state"})").status, 200);
 }
 
-TEST(IpcBridge, PagesOfAnotherOriginMayCallAndTheEventsPathWantsAnUpgrade) {
+TEST(IpcBridge, OnlyItsOwnHostAndOriginReachIt) {
   BridgeFixture f;
+  const std::string port = std::to_string(f.bridge->port());
+  const std::string other = std::to_string(f.bridge->port() == 65535 ? 1 : f.bridge->port() + 1);
+  struct Case {
+    std::optional<std::string> host;  // none: as the client writes it
+    std::optional<std::string> origin;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 200},
+      {"localhost:" + port, "http://localhost:" + port, 200},
+      {"LocalHost:" + port, "http://127.0.0.1:" + port, 200},
+      {std::nullopt, "http://127.0.0.1:" + other, 403},  // another port of this host
+      {std::nullopt, "null", 403},
+      {std::nullopt, "https://127.0.0.1:" + port, 403},
+      {std::nullopt, "http://127.0.0.1:" + port + ".evil.test", 403},
+      {"evil.test:" + port, std::nullopt, 421},  // a rebound name
+      {"127.0.0.1:" + other, std::nullopt, 421},
+      {"127.0.0.1", std::nullopt, 421},
+      {"127.0.0.1.evil.test:" + port, std::nullopt, 421},
+  };
+  for (const auto& c : cases) {
+    net::HttpRequest call;
+    call.method = "POST";
+    call.url = f.url("/__ipc/invoke");
+    call.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}};
+    if (c.host) call.headers.emplace_back("Host", *c.host);
+    if (c.origin) call.headers.emplace_back("Origin", *c.origin);
+    // Nothing of a refused request runs: the shell would record the entry's write.
+    call.body = R"({"command":"plugin:autostart|enable"})";
+    auto before = f.shell->calls().size();
+    auto r = f.http.send(call);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, c.status) << c.host.value_or("-") << " " << c.origin.value_or("-") << " " << r->body;
+    EXPECT_EQ(f.shell->calls().size() > before, c.status == 200) << c.host.value_or("-") << " " << c.origin.value_or("-");
+    EXPECT_FALSE(r->header("access-control-allow-origin"));
+  }
+  // A preflight of another origin gets no permission either.
   net::HttpRequest preflight;
   preflight.method = "OPTIONS";
   preflight.url = f.url("/__ipc/invoke");
   preflight.headers = {{"Origin", "http://127.0.0.1:5173"}};
-  auto p = f.http.send(preflight);
-  ASSERT_TRUE(p) << p.error().message;
-  EXPECT_EQ(p->status, 204);
-  EXPECT_EQ(p->header("access-control-allow-origin"), "http://127.0.0.1:5173");
-  EXPECT_EQ(p->header("access-control-allow-methods"), "GET, POST");
-  EXPECT_EQ(p->header("access-control-allow-headers"), "authorization, content-type");
+  EXPECT_EQ(f.http.send(preflight)->status, 403);
 
-  net::HttpRequest call;
-  call.method = "POST";
-  call.url = f.url("/__ipc/invoke");
-  call.headers = {{"Authorization", "Bearer " + f.token}, {"Content-Type", "application/json"}, {"Origin", "null"}};
-  call.body = R"({"command":"get_startup_state"})";
-  auto c = f.http.send(call);
-  ASSERT_TRUE(c) << c.error().message;
-  EXPECT_EQ(c->status, 200);
-  EXPECT_EQ(c->header("access-control-allow-origin"), "null");
-  EXPECT_EQ(c->header("vary"), "Origin");
-  EXPECT_EQ(c->header("cache-control"), "no-store");
+  fakes::WsClient foreign;
+  EXPECT_EQ(foreign.connect(f.bridge->port(), "/__ipc/events?token=" + f.token, {{"Origin", "http://127.0.0.1:" + other}}), 403);
+  fakes::WsClient own;
+  EXPECT_EQ(own.connect(f.bridge->port(), "/__ipc/events?token=" + f.token, {{"Origin", "http://127.0.0.1:" + port}}), 101);
 
   // A plain request of the events path: refused without the token, told to upgrade with it.
   net::HttpRequest plain;
@@ -200,6 +227,115 @@ TEST(IpcBridge, PagesOfAnotherOriginMayCallAndTheEventsPathWantsAnUpgrade) {
   auto upgrade = f.http.send(plain);
   EXPECT_EQ(upgrade->status, 426);
   EXPECT_EQ(upgrade->body, R"({"error":"a WebSocket upgrade is expected"})");
+}
+
+TEST(IpcBridge, ABrowserSignsInOnceWithEachAnnouncedAddress) {
+  runtime::Runtime rt{2};
+  auto shell = std::make_shared<test::FakeShell>();
+  core::AppHandle app{std::make_shared<core::AppState>(), shell, rt.executor(), runtime::system_clock()};
+  test::TempDir dir;
+  std::mutex mu;
+  std::vector<std::string> announced;
+  desktop::IpcBridgeOptions options;
+  options.announce = [&](const std::string& a) {
+    std::lock_guard lk(mu);
+    announced.push_back(a);
+  };
+  auto started = IpcBridge::start(app, std::move(options), dir / "data");
+  ASSERT_TRUE(started) << started.error();
+  auto bridge = std::move(*started);
+  const std::string base = "http://127.0.0.1:" + std::to_string(bridge->port());
+  auto last = [&] {
+    std::lock_guard lk(mu);
+    return announced.back();
+  };
+  ASSERT_EQ(announced.size(), 1u);
+  const std::string first = last();
+  ASSERT_TRUE(first.starts_with(base + "/__ipc/open#key=")) << first;
+  const std::string key = first.substr(first.find("#key=") + 5);
+  EXPECT_EQ(key.size(), 64u);
+
+  net::HttpClient http;
+  auto session = [&](std::string body) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = base + "/__ipc/session";
+    req.headers = {{"Content-Type", "application/json"}, {"Origin", base}};
+    req.body = std::move(body);
+    return *http.send(req);
+  };
+  auto invoke = [&](const std::string& secret) {
+    net::HttpRequest req;
+    req.method = "POST";
+    req.url = base + "/__ipc/invoke";
+    req.headers = {{"Authorization", "Bearer " + secret}, {"Origin", base}};
+    req.body = R"({"command":"get_startup_state"})";
+    return http.send(req)->status;
+  };
+  EXPECT_EQ(session(R"({"key":"0000"})").status, 403);
+  EXPECT_EQ(session(R"({"key":7})").status, 400);
+  auto granted = session(nlohmann::json{{"key", key}}.dump());
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  const std::string token = nlohmann::json::parse(granted.body).at("token");
+  EXPECT_NE(token, key);
+  EXPECT_EQ(invoke(token), 200);
+  EXPECT_EQ(invoke(key), 401) << "the address's key is no session";
+
+  // Used once: the same key opens nothing again, and the next address was announced.
+  EXPECT_EQ(session(nlohmann::json{{"key", key}}.dump()).status, 403);
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_NE(last(), first);
+
+  net::HttpRequest check;
+  check.url = base + "/__ipc/session";
+  check.headers = {{"Authorization", "Bearer " + token}};
+  EXPECT_EQ(http.send(check)->status, 204);
+  check.headers = {{"Authorization", "Bearer nope"}};
+  EXPECT_EQ(http.send(check)->status, 401);
+
+  // Pages load the bridge before anything else; the bridge's own pages run only their files.
+  net::HttpRequest page;
+  page.url = base + "/";
+  auto index = http.send(page);
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->body.find("<head><script src=\"/__ipc/bridge.js\"></script>"), std::string::npos)
+      << index->body.substr(0, 300);
+  EXPECT_EQ(index->header("x-frame-options"), "DENY");
+  for (auto path : {"/__ipc/open", "/__ipc/signed-out"}) {
+    page.url = base + path;
+    auto own = http.send(page);
+    EXPECT_EQ(own->status, 200) << path;
+    EXPECT_TRUE(own->header("content-security-policy").value_or("").starts_with("default-src 'none'; script-src 'self';"));
+  }
+  page.url = base + "/__ipc/bridge.js";
+  auto script = http.send(page);
+  EXPECT_EQ(script->header("content-type"), "text/javascript");
+  EXPECT_NE(script->body.find("__QUOREL_IPC__"), std::string::npos);
+
+  bridge.reset();
+  rt.shutdown();
+}
+
+TEST(IpcBridge, WithoutAnnouncementsNoAddressOpensAndATakenPortMovesOn) {
+  BridgeFixture f;
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = f.url("/__ipc/session");
+  req.body = R"({"key":""})";
+  EXPECT_EQ(f.http.send(req)->status, 403);
+
+  // The fixture's port is taken: one try names it, several move on.
+  auto taken = IpcBridge::start(f.app, f.bridge->port(), f.dir / "other");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().starts_with("127.0.0.1:" + std::to_string(f.bridge->port()) + ": ")) << taken.error();
+  EXPECT_FALSE(std::filesystem::exists(f.dir / "other" / "ipc-bridge.token"));
+  desktop::IpcBridgeOptions options;
+  options.port = f.bridge->port();
+  options.tries = 1;
+  options.then_any_port = true;
+  auto moved = IpcBridge::start(f.app, std::move(options), f.dir / "other");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_NE((*moved)->port(), f.bridge->port());
 }
 
 TEST(IpcBridge, EventsReachWebSocketClientsWithTheToken) {

@@ -108,7 +108,8 @@ int WsClient::connect_from(const std::string& source, std::uint16_t port, const 
   ws.socket().bind(asio::ip::tcp::endpoint(asio::ip::make_address(source), 0));
   ws.socket().connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   WsLink::Response res;
-  impl_->finish(ws.handshake(res, "127.0.0.1", target, headers));
+  // Host as browsers send it: with the port.
+  impl_->finish(ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, headers));
   return static_cast<int>(res.result_int());
 }
 

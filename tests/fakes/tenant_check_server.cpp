@@ -39,7 +39,7 @@ std::string form_decode(const std::string& text) {
   return out;
 }
 
-FakeTenantCheckServer::FakeTenantCheckServer() : answer_(no_match()) {
+FakeTenantCheckServer::FakeTenantCheckServer(std::uint16_t port) : http_("127.0.0.1", port), answer_(no_match()) {
   http_.on("GET", "/check", [this](const FakeRequest&) {
     std::lock_guard lk(mu_);
     if (!script_.empty()) {

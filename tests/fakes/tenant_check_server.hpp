@@ -4,6 +4,7 @@
 
 #include "fakes/http_server.hpp"
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -16,7 +17,8 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 class FakeTenantCheckServer {
  public:
-  FakeTenantCheckServer();
+  // Listens on 127.0.0.1:port (0: any free port).
+  explicit FakeTenantCheckServer(std::uint16_t port = 0);
 
   // The address to configure as the tenant-check URL.
   std::string url() const { return http_.base_url() + "/check"; }

@@ -67,7 +67,7 @@ std::string FakeWorkerServer::encode(const std::string& tenant) {
   return out;
 }
 
-FakeWorkerServer::FakeWorkerServer(WorkerKey key) : key_(key) {}
+FakeWorkerServer::FakeWorkerServer(WorkerKey key, std::uint16_t port) : http_("127.0.0.1", port), key_(key) {}
 
 void FakeWorkerServer::accept_tenant(const std::string& tenant) {
   http_.on("PUT", "/tenants/" + encode(tenant) + "/config", [this](const FakeRequest& r) { return handle(r); });

@@ -28,7 +28,8 @@ struct WorkerReceived {
 
 class FakeWorkerServer {
  public:
-  explicit FakeWorkerServer(WorkerKey key);
+  // Listens on 127.0.0.1:port (0: any free port).
+  explicit FakeWorkerServer(WorkerKey key, std::uint16_t port = 0);
 
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }

@@ -1,3 +1,4 @@
+#include "platform/autostart.hpp"
 #include "platform/paths.hpp"
 #include "platform/power.hpp"
 #include "platform/process.hpp"
@@ -158,4 +159,28 @@ TEST(PrivateDir, AFailureNamesTheFolder) {
   struct stat st{};
   ASSERT_EQ(::stat((dir / "a" / "b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(Autostart, TheEntryStartsTheProgramWithThisRunsFolderAndPorts) {
+  test::TempDir dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  const auto saved = run_overrides();
+  run_overrides() = RunOverrides{std::filesystem::path("/srv/my data/100%"), 8081, 0};
+  ASSERT_TRUE(write_autostart_entry());
+  run_overrides() = saved;
+  std::ifstream in(dir / "autostart" / "quorel.desktop");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto exec = text.substr(text.find("Exec="));
+  exec = exec.substr(0, exec.find('\n'));
+  // The folder is one quoted argument, its "%" doubled for the launcher's field codes.
+  EXPECT_TRUE(exec.ends_with(R"(" "--data-dir" "/srv/my data/100%%" "--web-port" "8081" "--lan-port" "0")")) << exec;
+  EXPECT_EQ(autostart_entry_exists(), true);
+  ASSERT_TRUE(remove_autostart_entry());
+  EXPECT_EQ(autostart_entry_exists(), false);
+
+  // A run without options starts the program as it is.
+  EXPECT_TRUE(autostart_arguments(RunOverrides{}).empty());
+  EXPECT_EQ(autostart_entry_text("/opt/q/quorel", {"--data-dir", "/a\"b$c"}),
+            "[Desktop Entry]\nType=Application\nName=Quorel\nExec=\"/opt/q/quorel\" \"--data-dir\" \"/a\\\\\"b\\\\$c\"\n"
+            "X-GNOME-Autostart-enabled=true\n");
 }

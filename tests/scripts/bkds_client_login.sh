@@ -46,7 +46,7 @@ watch_browsers() {
 unwatch() { kill "$watcher" 2>/dev/null || true; wait "$watcher" 2>/dev/null || true; watcher=""; }
 
 mkfifo "$work/fake.in"
-"$fake" bkds <"$work/fake.in" >"$work/fake.out" 2>&1 &
+"$fake" --exit-on-stdin-eof bkds <"$work/fake.in" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 exec 3>"$work/fake.in"
 for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done

@@ -30,7 +30,7 @@ fail() { cat "$log" "$work/fake.out" "$work/viewer.out" 2>/dev/null | tail -n 80
 mkfifo "$work/in"
 # The worker names the loopback presence service of the same command line: nothing the program
 # is handed resolves a name off this machine.
-QUOREL_SERVICE_KEY="$key" "$fake" worker presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+QUOREL_SERVICE_KEY="$key" "$fake" --exit-on-stdin-eof worker presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done

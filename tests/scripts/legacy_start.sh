@@ -51,7 +51,7 @@ for _ in 1 2 3 4 5; do
   grep -q "bootstrap finished" "$work/web.log" || { cat "$work/web.log"; exit 1; }
   for _ in $(tenths 5); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done
   grep -q "web_server listening" "$work/web.log" && break
-  kill -TERM "$pid"; wait "$pid" || true; pid=""
+  kill -TERM "$pid" 2>/dev/null || true; wait "$pid" || true; pid=""
 done
 body="$(python3 -c 'import json,sys; print(json.dumps({"username": "admin", "password": open(sys.argv[1]).read().strip()}))' "$pwfile")"
 status="$(curl -s -o /dev/null -w "%{http_code}" -H 'content-type: application/json' -d "$body" "http://127.0.0.1:$port/api/login")"

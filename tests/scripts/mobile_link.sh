@@ -21,7 +21,7 @@ trap cleanup EXIT
 fail() { cat "$log" "$work/fake.out" "$work/phone.out" 2>/dev/null | tail -n 80; echo "mobile link: $1"; exit 1; }
 
 mkfifo "$work/in"
-"$fake" mobile-service relay --mobile presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+"$fake" --exit-on-stdin-eof mobile-service relay --mobile presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done

@@ -17,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/in"
-"$fake" lila-v4 <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+"$fake" --exit-on-stdin-eof lila-v4 <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fake_pid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done

@@ -21,7 +21,7 @@ trap cleanup EXIT
 export FREETDSCONF=/dev/null
 
 mkfifo "$work/in"
-"$fake" tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+"$fake" --exit-on-stdin-eof tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fake_pid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done

@@ -14,7 +14,7 @@ trap cleanup EXIT
 
 # Its standard input stays open while this script holds the fifo's writing end.
 mkfifo "$work/in"
-"$fake" zuv tenant-check ingest lila-v6 wecos update-feed <"$work/in" >"$work/out" 2>"$work/err" &
+"$fake" --exit-on-stdin-eof zuv tenant-check ingest lila-v6 wecos update-feed <"$work/in" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done

@@ -27,7 +27,7 @@ start_relay() {
   : >"$work/relay.out"
   [[ -p "$work/rin" ]] || mkfifo "$work/rin"
   exec 4<>"$work/rin"  # held open: the fake runs until it is killed
-  "$fake" relay "$@" <"$work/rin" >"$work/relay.out" 2>"$work/relay.err" &
+  "$fake" --exit-on-stdin-eof relay "$@" <"$work/rin" >"$work/relay.out" 2>"$work/relay.err" &
   rpid=$!
   for _ in $(tenths 10); do grep '"ready":true' "$work/relay.out" >/dev/null && break; sleep 0.1; done
   grep '"ready":true' "$work/relay.out" >/dev/null || fail "relay never ready: $(cat "$work/relay.err")"
@@ -43,7 +43,7 @@ stop_relay() {
 
 start_relay
 mkfifo "$work/in"
-"$fake" worker --relay-url "ws://127.0.0.1:$relay_port" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+"$fake" --exit-on-stdin-eof worker --relay-url "ws://127.0.0.1:$relay_port" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fpid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done

@@ -33,7 +33,7 @@ fail() { cat "$log" "$work/fake.out" 2>/dev/null; echo "$1"; exit 1; }
 start_fake() {
   rm -f "$work/in" "$work/fake.out"
   mkfifo "$work/in"
-  QUOREL_SERVICE_KEY="$key" "$fake" worker "$@" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+  QUOREL_SERVICE_KEY="$key" "$fake" --exit-on-stdin-eof worker "$@" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
   fpid=$!
   exec 3>"$work/in"
   for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done

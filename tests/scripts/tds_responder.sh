@@ -15,7 +15,7 @@ trap cleanup EXIT
 command -v tsql >/dev/null || { echo "tsql missing: scripts/deps installs freetds-bin"; exit 1; }
 
 mkfifo "$work/in"
-"$fake" tds <"$work/in" >"$work/out" 2>"$work/err" &
+"$fake" --exit-on-stdin-eof tds <"$work/in" >"$work/out" 2>"$work/err" &
 pid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done

@@ -22,7 +22,7 @@ start_fake() {
   local name="$1"
   shift
   mkfifo "$work/$name.in"
-  "$fake" wecos "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 &
+  "$fake" --exit-on-stdin-eof wecos "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 &
   fake_pids+=("$!")
   exec {fd}>"$work/$name.in"
   for _ in $(tenths 10); do grep '"ready":true' "$work/$name.out" >/dev/null && break; sleep 0.1; done

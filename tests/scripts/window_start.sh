@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop window on a virtual display: it shows the built-in UI (a screenshot goes to
-# <build>/ui-screenshots/window/main.png), the window debug log follows the start, a close request
+# <build>/ui-screenshots/window/main.png), the window debug log follows the start, the first
+# start writes the autostart entry for its folder and ports, a close request
 # after the start-up guard hides the window while the program keeps running, a second start shows
 # it again, and SIGTERM ends the program with status 0.
 set -euo pipefail
@@ -24,6 +25,11 @@ done
 wid="$(main_window_id)"
 [[ -n "$wid" ]] || fail "no window titled Quorel"
 take_screenshot "$wid" main
+
+# The first start with a window turns start at logon on, for this run's folder and ports.
+wait_for "$log" 'autostart enabled by default on first run' 60
+exec_line="$(grep '^Exec=' "$XDG_CONFIG_HOME/autostart/quorel.desktop")"
+[[ "$exec_line" == *'" "--data-dir" "'"$data"'" "--web-port" "0" "--lan-port" "0"' ]] || fail "autostart entry: $exec_line"
 
 # The start-up guard re-shows a close within 3 s of the start; after it a close hides to the tray.
 # The wait lets the guard's time pass: the program started before it.

@@ -20,7 +20,7 @@ data="$work/data"
 log="$work/out.log"
 
 mkfifo "$work/in"
-"$fake" tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
+"$fake" --exit-on-stdin-eof tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
 fake_pid=$!
 exec 3>"$work/in"
 for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done

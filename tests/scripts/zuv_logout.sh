@@ -16,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkfifo "$work/fake.in"
-"$fake" zuv tenant-check <"$work/fake.in" >"$work/fake.out" 2>&1 &
+"$fake" --exit-on-stdin-eof zuv tenant-check <"$work/fake.in" >"$work/fake.out" 2>&1 &
 fake_pid=$!
 exec 3>"$work/fake.in"
 for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done

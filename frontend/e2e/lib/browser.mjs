@@ -75,9 +75,10 @@ export function ipcClient() {
 /**
  * Opens Chromium with a fresh profile. `program` (from startProgram) gives the bridge that the
  * injected `window.__QUOREL_IPC__` talks to; `attach` adds another (or a new token for one).
+ * `bridgeClient: false` injects none: the pages get what the program serves them.
  * Answers { context, page(), newPage(), attach(program), screenshot(page, name), close() }.
  */
-export async function openBrowser({ program, screenshots } = {}) {
+export async function openBrowser({ program, screenshots, bridgeClient = true } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.QUOREL_CHROMIUM ?? '/usr/bin/chromium',
@@ -93,7 +94,7 @@ export async function openBrowser({ program, screenshots } = {}) {
   const tokens = new Map()
   const attach = (p) => tokens.set(new URL(p.bridge).origin, p.token)
   await context.exposeFunction('__quorelBridgeToken', (origin) => tokens.get(origin) ?? null)
-  await context.addInitScript(ipcClient)
+  if (bridgeClient) await context.addInitScript(ipcClient)
   await context.addInitScript(recordToasts)
   if (program) attach(program)
   await context.clock.install()

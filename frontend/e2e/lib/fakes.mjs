@@ -8,7 +8,7 @@ import { createInterface } from 'node:readline'
 export async function startFakes(modes) {
   const bin = process.env.QUOREL_FAKE_BIN
   if (!bin) throw new Error('QUOREL_FAKE_BIN is not set: the path of the quorel-fake program')
-  const child = spawn(bin, modes, { stdio: ['pipe', 'pipe', 'pipe'] })
+  const child = spawn(bin, ['--exit-on-stdin-eof', ...modes], { stdio: ['pipe', 'pipe', 'pipe'] })
   let errors = ''
   child.stderr.on('data', (d) => (errors += d))
   const exited = new Promise((resolve) => child.on('exit', resolve))

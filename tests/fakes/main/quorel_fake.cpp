@@ -1,84 +1,12 @@
-// quorel-fake: the loopback fakes of outside servers as one program, for tests that drive the
-// real quorel from outside (the browser tests). Each mode named on the command line starts one
-// fake on 127.0.0.1 and prints one JSON line with its addresses; the program then runs until
-// SIGINT, SIGTERM or the end of its standard input.
-//
-//   quorel-fake zuv [tenant-check] [ingest]
-//
-// zuv           a Zuv server (user "kurum", password "gizli-parola") with a control API on the
-//               same address: POST /__control/individuals and /__control/activities with a JSON
-//               list of records add them while it runs, so the program's pollers find them;
-//               GET /__control/requests counts the requests its API received.
-// tenant-check  the tenant lookup ("no_match" until POST /__control/answer {"status", "body"}).
-// ingest        the crash-report ingest service; it answers 200 to everything.
-// worker        the maker's worker service with its screen routes, checking signatures with the
-//               key of QUOREL_SERVICE_KEY (64 hex digits); GET /__control/journal lists what it
-//               received. "--register-status N" (after "worker") answers every registration N;
-//               "--relay-url U" and "--presence-url U" name U as the relay or presence service in
-//               its screen replies; without them it names the relay and presence modes of the
-//               same command line, else a loopback port where nothing listens.
-// update-feed   an HTTPS update feed (certificates made with openssl in a fresh temporary folder,
-//               whose authority is printed as "ca_file"); POST /__control/manifest and
-//               /__control/package?pieces=N set what it serves.
-// viewer        a display screen's viewer (a client, alone on the command line):
-//               "viewer --url WS_URL --password P [--silent]" prints every message it receives
-//               as one JSON line, payloads decrypted under "opened"; it answers the handshake
-//               with "ready" and each ping with "ka" unless --silent. Exits 1 when the socket
-//               ends, printing {"end":…}.
-// relay         the maker's screen relay (ws on 127.0.0.1; "--port N" after it picks the port, so a
-//               test can bring it back where it was): producers at /ws?code=C&role=producer&token=T,
-//               viewers at /ws?code=C&role=consumer, passed between them. Prints
-//               {"relay":"producers_open","count":N,"query":Q} whenever a producer link opens or
-//               ends (Q: the newest producer's query). "--mobile" after it: the consumers are
-//               phones of the mobile companion (a UUID peer id each, their texts passed to the
-//               producer with it), each printed as {"relay":"phone","peer_id":…}.
-// presence      the presence service (ws on 127.0.0.1): /publish?code=C; prints each state it
-//               receives as {"presence":{"query":…,"text":…}}, and {"presence":"open","count":N}
-//               whenever a link opens or ends. Screens subscribe at /subscribe?code=C (printed as
-//               {"presence":"subscribers","count":N}); POST /__control/send?code=C sends its body
-//               to them as one text, answering {"sent":N}.
-// mobile-service  the maker's mobile service: /mobile/register and /push/notify, refused 401 unless
-//               signed with the key of QUOREL_SERVICE_KEY; registrations name the relay and the
-//               presence service of the same command line. GET /__control/journal lists what it
-//               received; POST /__control/register {"answers":["link"|"conflict"|"server_error"|
-//               "missing_member"|"silence",…]} scripts the next registrations, POST
-//               /__control/push {"status":N} the push answers.
-// phone         a phone of the mobile companion (a client, alone on the command line):
-//               "phone --url WS_URL --server-key HEX [--login USER:PASSWORD] [--token T]
-//               [--op OP [--params JSON]]" handshakes with the desktop's X25519 public key, signs
-//               in when --login is given (printing {"login":reply}), then calls OP with the token
-//               of the sign-in, or of --token, as bearer (printing {"op":OP,"reply":reply}).
-//               Exits 1 when the socket ends or a reply does not come within 60 s, printing
-//               {"end":…}.
-// lila-v4, lila-v6  a Lila server of either generation at "/" (user "kurum", password
-//               "lila-parola"), serving the Lila tests' fixture (people, lesson hours and
-//               lessons; "fixture_day" in its line is a day with lessons). lila-v4 has a control
-//               API on an address of its own ("control" in its line), as a held answer stops the
-//               Lila address: GET /__control/recorded lists the lesson hours the program wrote
-//               ([{plan_id, plan_ogrenci_id, student, date, hour}]); POST /__control/hold
-//               {"on":true|false} holds every answer of the Lila address until switched off;
-//               GET /__control/held counts the requests waiting ({"count":N}).
-// tds           a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola")
-//               with the Yo-Peck database "YOPECK" and a second one, "YOPECK_2023"; the four
-//               timetable tables hold a few rows.
-// wecos         a WEÇOS web application: its grids (students, staff, lessons of 05-03-2026) for the
-//               session cookies wecos_user "u-123" and krm_kod "K42", and a sign-in page
-//               "/?act=login" whose script sets those two cookies after 300 ms; after it,
-//               "--login deleted|no_code|never" picks a sign-in page that never signs in.
-// bkds          a BKDS site and API (same origin, the API under "/api"), accepting the refresh
-//               token "ref-1" at first and rotating it on each refresh; POST /__control/rows with
-//               a JSON list of {uuid, full_name, identity_number, individual_type, first_entry,
-//               last_exit, session_count} adds daily-activity rows; POST /__control/day_delay
-//               {"day", "ms"} answers that day's daily activity ms late (0: at once).
-// mebbis        a MEBBİS fixture site: the sign-in page "/" moves on to "/main.aspx" after 300 ms;
-//               the educator list holds "Ayşe Öğretmen" (22222222222), the student list
-//               "Ali Veli" (11111111111); POST /__control/login_delay {"ms"} sets the delay, -1
-//               for a sign-in that never finishes.
-// mariadb       a scratch MariaDB server (mariadbd from Debian) with the eÇop database "ecop",
-//               its six tables and the user "ecop"; stopped and removed when quorel-fake ends.
+// quorel-fake: the loopback fakes of outside servers as one program, for trying the program
+// without the real servers and for tests that drive the real quorel from outside. Each mode
+// named on the command line starts one fake on 127.0.0.1; once all have started, each prints one
+// JSON line with its addresses, then {"ready":true}. `quorel-fake --help` tells the modes, their
+// options and their control APIs (kHelp below).
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 #include "fakes/bkds_server.hpp"
+#include "fakes/demo_institution.hpp"
 #include "fakes/ingest_server.hpp"
 #include "fakes/mebbis_server.hpp"
 #include "fakes/mobile_service.hpp"
@@ -96,13 +24,18 @@
 #include "util/json.hpp"
 #include "wire/json.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <expected>
+#include <stdexcept>
+#include <thread>
 #include <filesystem>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -115,6 +48,92 @@ using namespace quorel;
 
 namespace {
 
+constexpr std::string_view kHelp = R"(usage: quorel-fake [--exit-on-stdin-eof] MODE [MODE OPTIONS]...
+       quorel-fake viewer ... | phone ... | --help
+
+Starts the named fakes on 127.0.0.1 and runs until SIGINT or SIGTERM. Once every mode has
+started, each prints one JSON line with its addresses ("url"; "control" is its control API's
+base), then {"ready":true}. A mode that cannot start ends the program with status 1 and a line
+saying why, before anything is printed on standard output; a wrong command line ends it with 2.
+--exit-on-stdin-eof: also end when standard input ends (a caller that went away).
+
+Modes (the control APIs answer JSON; POST bodies are JSON):
+  zuv [--port N] [--demo]
+      a Zuv server (user "kurum", password "gizli-parola"). --demo: a believable institution,
+      40 students and 6 educators with Turkish names and today's entries and exits so far.
+      POST /__control/individuals  [{uuid, full_name, individual_type (1 student, 2 educator)}]
+      POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
+                                     activity_time, created_at, updated_at (RFC 3339)}]
+          add records while it runs, so the program's pollers find them ({"count": total});
+      GET  /__control/requests     how many requests its API received ({"count"}).
+  tenant-check [--port N] [--demo]
+      the institution lookup: "no_match" until told otherwise (--demo: the demo institution).
+      POST /__control/answer {"status": HTTP status, "body": the answer's text}.
+  worker [--port N] [--register-status N] [--relay-url U] [--presence-url U]
+      the maker's worker service with its screen routes, checking signatures with the key of
+      QUOREL_SERVICE_KEY (64 hex digits). --register-status: every screen registration answers
+      N. Its screen replies name --relay-url/--presence-url, else the relay and presence modes
+      of this command line, else a loopback port where nothing listens.
+      GET  /__control/journal  what it received [{method, path, signature_ok, body}].
+  ingest
+      the crash-report ingest service; it answers 200 to everything.
+  update-feed
+      an HTTPS update feed (certificates made with openssl in a fresh temporary folder, whose
+      authority is printed as "ca_file").
+      POST /__control/manifest (its body is served as the manifest),
+      POST /__control/package?pieces=N (its body is the package, sent in N pieces).
+  relay [--port N] [--mobile]
+      the maker's screen relay (WebSocket): producers at /ws?code=C&role=producer&token=T,
+      viewers at /ws?code=C&role=consumer, passed between them. Prints
+      {"relay":"producers_open","count":N,"query":Q} whenever a producer link opens or ends.
+      --mobile: the consumers are phones of the mobile companion, each printed as
+      {"relay":"phone","peer_id":...}.
+  presence
+      the presence service (WebSocket): /publish?code=C, each state printed as
+      {"presence":{"query":...,"text":...}}; screens subscribe at /subscribe?code=C.
+      POST /__control/send?code=C  sends its body to the subscribers ({"sent":N}).
+  mobile-service
+      the maker's mobile service: /mobile/register and /push/notify, refused 401 unless signed
+      with the key of QUOREL_SERVICE_KEY; registrations name this command line's relay and
+      presence.
+      GET  /__control/journal; POST /__control/register {"answers":["link"|"conflict"|
+      "server_error"|"missing_member"|"silence",...]} scripts the next registrations;
+      POST /__control/push {"status":N} the push answers.
+  lila-v4, lila-v6
+      a Lila server of either generation (user "kurum", password "lila-parola") with the Lila
+      tests' fixture ("fixture_day" is a day with lessons). lila-v4 has its control API on an
+      address of its own: GET /__control/recorded (the lesson hours written),
+      POST /__control/hold {"on":bool} (hold every answer), GET /__control/held ({"count"}).
+  tds
+      a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola") with the
+      Yo-Peck databases "YOPECK" and "YOPECK_2023".
+  wecos [--login deleted|no_code|never]
+      a WEÇOS web application (session cookies wecos_user "u-123", krm_kod "K42") whose sign-in
+      page "/?act=login" signs in after 300 ms (--login: a sign-in page that never does).
+  bkds
+      a BKDS site and API (the API under "/api"), refresh token "ref-1" rotated on each refresh.
+      POST /__control/rows [{uuid, full_name, identity_number, individual_type, first_entry,
+      last_exit, session_count}] adds daily-activity rows; POST /__control/day_delay {"day", "ms"}
+      answers that day's daily activity ms late (0: at once).
+  mebbis
+      a MEBBİS site: "/" moves on to "/main.aspx" after 300 ms; one educator, one student.
+      POST /__control/login_delay {"ms":N} (-1: a sign-in that never finishes).
+  mariadb
+      a scratch MariaDB server (Debian's mariadbd) with the eÇop database "ecop" and the user
+      "ecop"; removed when quorel-fake ends.
+
+Clients (alone on the command line):
+  viewer --url WS_URL --password P [--silent]
+      a display screen's viewer: prints every message as a JSON line, payloads decrypted under
+      "opened"; answers the handshake with "ready" and each ping with "ka" unless --silent.
+      Exits 1 when the socket ends, printing {"end":...}.
+  phone --url WS_URL --server-key HEX [--login USER:PASSWORD] [--token T] [--op OP [--params JSON]]
+      a phone of the mobile companion: handshakes, signs in with --login, then calls OP with
+      the sign-in's token (or --token) as bearer, printing each reply. Exits 1 when the socket
+      ends or a reply does not come within 60 s.
+)";
+
+
 void print_line(const nlohmann::ordered_json& j) {
   std::cout << j.dump() << std::endl;  // flushed: the caller reads it while we run
 }
@@ -126,7 +145,17 @@ struct ZuvMode {
   std::vector<db::Individual> people;
   std::vector<db::Activity> activities;
 
-  ZuvMode() {
+  // The institution's people and today's entries and exits, before the program asks.
+  void seed_demo(fakes::DemoInstitution demo) {
+    std::lock_guard lk(mu);
+    server.set_account(7, demo.name);
+    people = std::move(demo.people);
+    activities = std::move(demo.activities);
+    server.set_individuals(people);
+    server.set_activities(activities);
+  }
+
+  explicit ZuvMode(std::uint16_t port) : server("kurum", "gizli-parola", "127.0.0.1", port) {
     server.http().on("POST", "/__control/individuals", [this](const fakes::FakeRequest& r) {
       auto added = wire::read_text<std::vector<db::Individual>>(r.body);
       if (!added) return fakes::FakeResponse::json(nlohmann::json{{"error", added.error().text()}}.dump(), 400);
@@ -154,7 +183,7 @@ struct ZuvMode {
 
 struct TenantMode {
   fakes::FakeTenantCheckServer server;
-  TenantMode() {
+  explicit TenantMode(std::uint16_t port) : server(port) {
     server.http().on("POST", "/__control/answer", [this](const fakes::FakeRequest& r) {
       auto body = nlohmann::json::parse(r.body, nullptr, false);
       if (!body.is_object() || !body.contains("body") || !body["body"].is_string())
@@ -181,7 +210,7 @@ std::optional<fakes::WorkerKey> key_from_env() {
 struct WorkerMode {
   fakes::FakeWorkerServer server;
   std::optional<int> register_status;
-  explicit WorkerMode(fakes::WorkerKey key) : server(key) {
+  WorkerMode(fakes::WorkerKey key, std::uint16_t port) : server(key, port) {
     server.accept_screens();
     server.http().on("GET", "/__control/journal", [this](const fakes::FakeRequest&) {
       auto out = nlohmann::json::array();
@@ -346,14 +375,113 @@ int run_phone(const std::vector<std::string>& args) {
   return 0;
 }
 
+// One mode of the command line with its options, as given.
+struct PlannedMode {
+  std::string name;
+  std::map<std::string, std::string> options;  // "--port" -> "8000"; a flag maps to ""
+};
+
+// The options each mode takes (true: with a value).
+const std::map<std::string, std::map<std::string, bool>>& mode_options() {
+  static const std::map<std::string, std::map<std::string, bool>> table = {
+      {"zuv", {{"--port", true}, {"--demo", false}}},
+      {"tenant-check", {{"--port", true}, {"--demo", false}}},
+      {"worker", {{"--port", true}, {"--register-status", true}, {"--relay-url", true}, {"--presence-url", true}}},
+      {"relay", {{"--port", true}, {"--mobile", false}}},
+      {"wecos", {{"--login", true}}},
+      {"ingest", {}},
+      {"mobile-service", {}},
+      {"lila-v4", {}},
+      {"lila-v6", {}},
+      {"tds", {}},
+      {"bkds", {}},
+      {"mebbis", {}},
+      {"mariadb", {}},
+      {"update-feed", {}},
+      {"presence", {}},
+  };
+  return table;
+}
+
+std::optional<std::uint16_t> port_number(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long v = std::stoul(text);
+  if (v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+// The command line as modes with their options; the error text of a wrong one.
+std::expected<std::vector<PlannedMode>, std::string> plan_modes(const std::vector<std::string>& args,
+                                                                bool& exit_on_stdin_eof) {
+  std::vector<PlannedMode> plan;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    if (a == "--exit-on-stdin-eof") {
+      exit_on_stdin_eof = true;
+      continue;
+    }
+    if (a.starts_with("--")) {
+      if (plan.empty()) return std::unexpected("option " + a + " before any mode");
+      const auto& known = mode_options().at(plan.back().name);
+      auto o = known.find(a);
+      if (o == known.end()) return std::unexpected("mode " + plan.back().name + " has no option " + a);
+      std::string value;
+      if (o->second) {
+        if (i + 1 >= args.size()) return std::unexpected(a + " needs a value");
+        value = args[++i];
+      }
+      if ((a == "--port" && !port_number(value)) ||
+          (a == "--register-status" && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+                                        value.size() > 3))) {
+        return std::unexpected(a + ": not a number: " + value);
+      }
+      plan.back().options[a] = value;
+      continue;
+    }
+    if (!mode_options().contains(a)) return std::unexpected("unknown mode: " + a);
+    const bool lila = a.starts_with("lila-");
+    for (const auto& m : plan) {
+      if (m.name == a || (lila && m.name.starts_with("lila-"))) return std::unexpected("repeated mode: " + a);
+    }
+    plan.push_back({a, {}});
+  }
+  if (plan.empty()) return std::unexpected(std::string("no mode named"));
+  for (const auto& m : plan) {
+    if ((m.name == "worker" || m.name == "mobile-service") && !key_from_env()) {
+      return std::unexpected(m.name + " needs QUOREL_SERVICE_KEY (64 hex digits)");
+    }
+  }
+  return plan;
+}
+
+std::optional<std::string> option(const PlannedMode& m, const std::string& name) {
+  auto it = m.options.find(name);
+  if (it == m.options.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint16_t port_option(const PlannedMode& m) {
+  auto p = option(m, "--port");
+  return p ? *port_number(*p) : 0;
+}
+
+constexpr std::string_view kUsage =
+    "usage: quorel-fake [--exit-on-stdin-eof] MODE [MODE OPTIONS]...  (quorel-fake --help lists the modes)\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> modes(argv + 1, argv + argc);
-  if (!modes.empty() && modes[0] == "viewer") return run_viewer(modes);
-  if (!modes.empty() && modes[0] == "phone") return run_phone(modes);
-  if (modes.empty()) {
-    std::cerr << "usage: quorel-fake MODE... (zuv, tenant-check, ingest, worker [--register-status N] [--relay-url U] [--presence-url U], mobile-service, lila-v4, lila-v6, tds, wecos [--login V], bkds, mebbis, mariadb, update-feed, relay [--port N] [--mobile], presence; or alone: viewer --url U --password P [--silent], phone --url U --server-key HEX [--login U:P] [--token T] [--op OP [--params JSON]])\n";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kHelp;
+    return 0;
+  }
+  if (!args.empty() && args[0] == "viewer") return run_viewer(args);
+  if (!args.empty() && args[0] == "phone") return run_phone(args);
+  bool exit_on_stdin_eof = false;
+  auto plan = plan_modes(args, exit_on_stdin_eof);
+  if (!plan) {
+    std::cerr << "quorel-fake: " << plan.error() << "\n" << kUsage;
     return 2;
   }
   sigset_t stop;
@@ -362,6 +490,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+  std::string feed_dir;
+  // The feed's certificates go with the program, whichever way it ends (after the fakes).
+  struct FeedDirRemoval {
+    std::string& dir;
+    ~FeedDirRemoval() {
+      if (dir.empty()) return;
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } feed_dir_removal{feed_dir};
   std::unique_ptr<ZuvMode> zuv;
   std::unique_ptr<TenantMode> tenant;
   std::unique_ptr<test::IngestServer> ingest;
@@ -377,260 +515,244 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakes::FakeRelay> relay;
   std::unique_ptr<fakes::FakeRelay> presence;
   std::unique_ptr<MobileServiceMode> mobile_service;
-  std::string feed_dir;
   std::optional<std::string> worker_relay, worker_presence;
   std::optional<int> worker_register_status;
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    const auto& m = modes[i];
-    if (m == "--register-status" && worker && i + 1 < modes.size()) {
-      worker_register_status = std::stoi(modes[++i]);
-    } else if (m == "--login" && wecos && i + 1 < modes.size()) {
-      wecos->set_login(modes[++i]);
-    } else if (m == "--relay-url" && worker && i + 1 < modes.size()) {
-      worker_relay = modes[++i];
-    } else if (m == "--presence-url" && worker && i + 1 < modes.size()) {
-      worker_presence = modes[++i];
-    } else if (m == "relay" && !relay) {
-      fakes::FakeRelay::Options options;
-      for (;;) {
-        if (i + 2 < modes.size() && modes[i + 1] == "--port") {
-          options.port = static_cast<std::uint16_t>(std::stoi(modes[i + 2]));
-          i += 2;
-        } else if (i + 1 < modes.size() && modes[i + 1] == "--mobile") {
-          options.phones = true;
-          i += 1;
-        } else {
-          break;
-        }
-      }
-      relay = std::make_unique<fakes::FakeRelay>(options);
-      auto open = std::make_shared<std::size_t>(0);
-      auto phones = std::make_shared<std::size_t>(0);
-      relay->on_change([open, phones](const fakes::FakeRelay::Journal& j) {
-        for (; *phones < j.phone_peers.size(); ++*phones) {
-          print_line({{"relay", "phone"}, {"peer_id", j.phone_peers[*phones]}});
-        }
-        if (j.producers_open == *open) return;
-        *open = j.producers_open;
-        print_line({{"relay", "producers_open"},
-                    {"count", j.producers_open},
-                    {"query", j.producer_queries.empty() ? std::string() : j.producer_queries.back()}});
-      });
-      print_line({{"mode", "relay"}, {"url", relay->url()}, {"port", relay->port()}});
-    } else if (m == "presence" && !presence) {
-      presence = std::make_unique<fakes::FakeRelay>();
-      auto seen = std::make_shared<std::size_t>(0);
-      auto open = std::make_shared<std::size_t>(0);
-      auto subscribed = std::make_shared<std::size_t>(0);
-      presence->on_change([seen, open, subscribed](const fakes::FakeRelay::Journal& j) {
-        if (j.subscribers_open != *subscribed) {
-          *subscribed = j.subscribers_open;
-          print_line({{"presence", "subscribers"}, {"count", j.subscribers_open}});
-        }
-        if (j.presence_open != *open) {
-          *open = j.presence_open;
-          print_line({{"presence", "open"}, {"count", j.presence_open}});
-        }
-        for (; *seen < j.presence_texts.size(); ++*seen) {
-          const auto& query = j.presence_queries.empty() ? std::string() : j.presence_queries.back();
-          print_line({{"presence", {{"query", query}, {"text", j.presence_texts[*seen]}}}});
-        }
-      });
-      print_line({{"mode", "presence"}, {"url", presence->url()}, {"control", "http://127.0.0.1:" + std::to_string(presence->port()) + "/__control"}});
-    } else if (m == "mobile-service" && !mobile_service) {
-      auto key = key_from_env();
-      if (!key) {
-        std::cerr << "quorel-fake: mobile-service needs QUOREL_SERVICE_KEY (64 hex digits)\n";
-        return 2;
-      }
-      mobile_service = std::make_unique<MobileServiceMode>(*key);
-      print_line({{"mode", "mobile-service"},
-                  {"url", mobile_service->service.base_url()},
-                  {"control", mobile_service->service.base_url() + "/__control"}});
-    } else if (m == "worker" && !worker) {
-      auto key = key_from_env();
-      if (!key) {
-        std::cerr << "quorel-fake: worker needs QUOREL_SERVICE_KEY (64 hex digits)\n";
-        return 2;
-      }
-      worker = std::make_unique<WorkerMode>(*key);
-      print_line({{"mode", "worker"},
-                  {"url", worker->server.base_url()},
-                  {"control", worker->server.base_url() + "/__control"}});
-    } else if ((m == "lila-v4" || m == "lila-v6") && !lila) {
-      lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
-                                                                     : fakes::FakeLilaServer::Generation::v6);
-      fakes::seed_lila_fixture(*lila);
-      nlohmann::ordered_json line{{"mode", m},
-                                  {"url", lila->app_url()},
-                                  {"username", "kurum"},
-                                  {"password", "lila-parola"},
-                                  {"fixture_day", std::string(fakes::kLilaFixtureDay)}};
-      if (m == "lila-v4") {
-        lila_control = std::make_unique<fakes::FakeHttpServer>();
-        lila_control->on("GET", "/__control/recorded", [l = lila.get()](const fakes::FakeRequest&) {
-          auto out = nlohmann::json::array();
-          for (const auto& h : l->recorded_hours()) {
-            out.push_back({{"plan_id", h.plan_id},
-                           {"plan_ogrenci_id", h.plan_ogrenci_id},
-                           {"student", h.student},
-                           {"date", h.date},
-                           {"hour", h.hour}});
+  // Printed once every mode has started, so no caller sees a half-started set.
+  std::vector<nlohmann::ordered_json> lines;
+  std::string starting;
+  try {
+    for (const auto& pm : *plan) {
+      const std::string& m = pm.name;
+      starting = m;
+      if (m == "relay") {
+        fakes::FakeRelay::Options options;
+        options.port = port_option(pm);
+        options.phones = option(pm, "--mobile").has_value();
+        relay = std::make_unique<fakes::FakeRelay>(options);
+        auto open = std::make_shared<std::size_t>(0);
+        auto phones = std::make_shared<std::size_t>(0);
+        relay->on_change([open, phones](const fakes::FakeRelay::Journal& j) {
+          for (; *phones < j.phone_peers.size(); ++*phones) {
+            print_line({{"relay", "phone"}, {"peer_id", j.phone_peers[*phones]}});
           }
-          return fakes::FakeResponse::json(out.dump());
+          if (j.producers_open == *open) return;
+          *open = j.producers_open;
+          print_line({{"relay", "producers_open"},
+                      {"count", j.producers_open},
+                      {"query", j.producer_queries.empty() ? std::string() : j.producer_queries.back()}});
         });
-        lila_control->on("POST", "/__control/hold", [l = lila.get()](const fakes::FakeRequest& r) {
-          auto body = nlohmann::json::parse(r.body, nullptr, false);
-          if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
-            return fakes::FakeResponse::json(R"({"error":"expected {\"on\": true|false}"})", 400);
-          l->hold(body["on"].get<bool>());
+        lines.push_back({{"mode", "relay"}, {"url", relay->url()}, {"port", relay->port()}});
+      } else if (m == "presence") {
+        presence = std::make_unique<fakes::FakeRelay>();
+        auto seen = std::make_shared<std::size_t>(0);
+        auto open = std::make_shared<std::size_t>(0);
+        auto subscribed = std::make_shared<std::size_t>(0);
+        presence->on_change([seen, open, subscribed](const fakes::FakeRelay::Journal& j) {
+          if (j.subscribers_open != *subscribed) {
+            *subscribed = j.subscribers_open;
+            print_line({{"presence", "subscribers"}, {"count", j.subscribers_open}});
+          }
+          if (j.presence_open != *open) {
+            *open = j.presence_open;
+            print_line({{"presence", "open"}, {"count", j.presence_open}});
+          }
+          for (; *seen < j.presence_texts.size(); ++*seen) {
+            const auto& query = j.presence_queries.empty() ? std::string() : j.presence_queries.back();
+            print_line({{"presence", {{"query", query}, {"text", j.presence_texts[*seen]}}}});
+          }
+        });
+        lines.push_back({{"mode", "presence"}, {"url", presence->url()}, {"control", "http://127.0.0.1:" + std::to_string(presence->port()) + "/__control"}});
+      } else if (m == "mobile-service") {
+        auto key = key_from_env();
+        if (!key) throw std::runtime_error("no QUOREL_SERVICE_KEY");
+        mobile_service = std::make_unique<MobileServiceMode>(*key);
+        lines.push_back({{"mode", "mobile-service"},
+                    {"url", mobile_service->service.base_url()},
+                    {"control", mobile_service->service.base_url() + "/__control"}});
+      } else if (m == "worker") {
+        auto key = key_from_env();
+        if (!key) throw std::runtime_error("no QUOREL_SERVICE_KEY");
+        worker = std::make_unique<WorkerMode>(*key, port_option(pm));
+        if (auto v = option(pm, "--register-status")) worker_register_status = std::stoi(*v);
+        worker_relay = option(pm, "--relay-url");
+        worker_presence = option(pm, "--presence-url");
+        lines.push_back({{"mode", "worker"},
+                    {"url", worker->server.base_url()},
+                    {"control", worker->server.base_url() + "/__control"}});
+      } else if (m == "lila-v4" || m == "lila-v6") {
+        lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
+                                                                       : fakes::FakeLilaServer::Generation::v6);
+        fakes::seed_lila_fixture(*lila);
+        nlohmann::ordered_json line{{"mode", m},
+                                    {"url", lila->app_url()},
+                                    {"username", "kurum"},
+                                    {"password", "lila-parola"},
+                                    {"fixture_day", std::string(fakes::kLilaFixtureDay)}};
+        if (m == "lila-v4") {
+          lila_control = std::make_unique<fakes::FakeHttpServer>();
+          lila_control->on("GET", "/__control/recorded", [l = lila.get()](const fakes::FakeRequest&) {
+            auto out = nlohmann::json::array();
+            for (const auto& h : l->recorded_hours()) {
+              out.push_back({{"plan_id", h.plan_id},
+                             {"plan_ogrenci_id", h.plan_ogrenci_id},
+                             {"student", h.student},
+                             {"date", h.date},
+                             {"hour", h.hour}});
+            }
+            return fakes::FakeResponse::json(out.dump());
+          });
+          lila_control->on("POST", "/__control/hold", [l = lila.get()](const fakes::FakeRequest& r) {
+            auto body = nlohmann::json::parse(r.body, nullptr, false);
+            if (!body.is_object() || !body.contains("on") || !body["on"].is_boolean())
+              return fakes::FakeResponse::json(R"({"error":"expected {\"on\": true|false}"})", 400);
+            l->hold(body["on"].get<bool>());
+            return fakes::FakeResponse::json(R"({"ok":true})");
+          });
+          lila_control->on("GET", "/__control/held", [l = lila.get()](const fakes::FakeRequest&) {
+            return fakes::FakeResponse::json(nlohmann::json{{"count", l->held()}}.dump());
+          });
+          line["control"] = lila_control->base_url() + "/__control";
+        }
+        lines.push_back(line);
+      } else if (m == "update-feed") {
+        char tmpl[] = "/tmp/quorel-feed-XXXXXX";
+        if (!::mkdtemp(tmpl)) throw std::runtime_error("no temporary folder for the feed's certificates");
+        feed_dir = tmpl;
+        auto files = fakes::make_tls_files(feed_dir);
+        feed = std::make_unique<fakes::FakeUpdateFeed>(files);
+        lines.push_back({{"mode", "update-feed"},
+                    {"url", feed->base_url()},
+                    {"package_url", feed->package_url()},
+                    {"ca_file", files.ca.string()},
+                    {"control", feed->base_url() + "/__control"}});
+      } else if (m == "zuv") {
+        zuv = std::make_unique<ZuvMode>(port_option(pm));
+        if (option(pm, "--demo")) zuv->seed_demo(fakes::demo_institution(std::chrono::system_clock::now()));
+        lines.push_back({{"mode", "zuv"},
+                    {"url", zuv->server.base_url()},
+                    {"username", zuv->server.username()},
+                    {"password", zuv->server.password()},
+                    {"control", zuv->server.base_url() + "/__control"}});
+      } else if (m == "tenant-check") {
+        tenant = std::make_unique<TenantMode>(port_option(pm));
+        if (option(pm, "--demo")) {
+          const auto demo = fakes::demo_institution(std::chrono::system_clock::now());
+          tenant->server.set_answer(fakes::FakeTenantCheckServer::single(demo.name, demo.mernis_code));
+        }
+        lines.push_back({{"mode", "tenant-check"},
+                    {"url", tenant->server.url()},
+                    {"control", tenant->server.http().base_url() + "/__control"}});
+      } else if (m == "tds") {
+        tds = std::make_unique<fakes::FakeTdsServer>();
+        const std::vector<std::string> tables{"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"};
+        tds->set_databases({{"YOPECK", 5, 0, tables}, {"YOPECK_2023", 6, 0, tables}, {"BASKA", 7, 0, {"dbo.timetable"}}});
+        tds->exec("INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 08:30:00.0000000', '1899-12-30 09:10:00.0000000');"
+                  "INSERT INTO dbo.personel VALUES (12, 'Ayşe', 'Öğretmen', '12345678901');"
+                  "INSERT INTO dbo.student VALUES (345, 'Ali', 'Veli', '11111111111');"
+                  "INSERT INTO dbo.timetable VALUES ('2024-03-05 00:00:00.0000000', 1, 12, 345, 0, NULL, NULL, NULL,"
+                  " '101', NULL)");
+        lines.push_back({{"mode", "tds"},
+                    {"host", "127.0.0.1"},
+                    {"port", tds->port()},
+                    {"server_url", "127.0.0.1:" + std::to_string(tds->port()) + "/" + tds->database()},
+                    {"username", tds->user()},
+                    {"password", tds->password()}});
+      } else if (m == "wecos") {
+        wecos = std::make_unique<fakes::FakeWecosServer>();
+        if (auto login = option(pm, "--login")) wecos->set_login(*login);
+        wecos->set_students(R"({"aaData":[[1,"Ali Veli","","","","","","","","","","","","","","","","11111111111",""]]})");
+        wecos->set_staff(R"({"aaData":[[1,"Ayşe Öğretmen","","","","","","","","","","","","","","","","22222222222",""]]})");
+        wecos->set_lessons("05-03-2026",
+                           R"({"aaData":[[1,"","05-03-2026","09:30","0","7","Ayşe Öğretmen",[{"OgrAdi":"Ali Veli"}],)"
+                           R"("5-A","Matematik","","","","","","","L1"]],"rowAttributes":[{"PerID":7}]})");
+        lines.push_back({{"mode", "wecos"}, {"url", wecos->base_url()}, {"wecos_user", "u-123"}, {"krm_kod", "K42"}});
+      } else if (m == "bkds") {
+        bkds = std::make_unique<fakes::FakeBkdsServer>();
+        bkds->http().on("POST", "/__control/rows", [b = bkds.get()](const fakes::FakeRequest& r) {
+          auto list = nlohmann::json::parse(r.body, nullptr, false);
+          if (!list.is_array()) return fakes::FakeResponse::json(R"({"error":"not a list"})", 400);
+          std::vector<fakes::FakeBkdsRow> rows;
+          for (const auto& j : list) {
+            rows.push_back({j.value("uuid", ""), j.value("full_name", ""), j.value("identity_number", ""),
+                            j.value("individual_type", 0), j.value("first_entry", ""), j.value("last_exit", ""),
+                            j.value("session_count", 1)});
+          }
+          b->add_rows(std::move(rows));
           return fakes::FakeResponse::json(R"({"ok":true})");
         });
-        lila_control->on("GET", "/__control/held", [l = lila.get()](const fakes::FakeRequest&) {
-          return fakes::FakeResponse::json(nlohmann::json{{"count", l->held()}}.dump());
+        bkds->http().on("POST", "/__control/day_delay", [b = bkds.get()](const fakes::FakeRequest& r) {
+          auto j = nlohmann::json::parse(r.body, nullptr, false);
+          if (!j.is_object() || !j.contains("day") || !j["day"].is_string() || !j.contains("ms") || !j["ms"].is_number_integer())
+            return fakes::FakeResponse::json(R"({"error":"want {day, ms}"})", 400);
+          b->set_day_delay(j["day"].get<std::string>(), j["ms"].get<int>());
+          return fakes::FakeResponse::json(R"({"ok":true})");
         });
-        line["control"] = lila_control->base_url() + "/__control";
-      }
-      print_line(line);
-    } else if (m == "update-feed" && !feed) {
-      char tmpl[] = "/tmp/quorel-feed-XXXXXX";
-      if (!::mkdtemp(tmpl)) {
-        std::cerr << "quorel-fake: no temporary folder for the feed's certificates\n";
-        return 2;
-      }
-      feed_dir = tmpl;
-      auto files = fakes::make_tls_files(feed_dir);
-      feed = std::make_unique<fakes::FakeUpdateFeed>(files);
-      print_line({{"mode", "update-feed"},
-                  {"url", feed->base_url()},
-                  {"package_url", feed->package_url()},
-                  {"ca_file", files.ca.string()},
-                  {"control", feed->base_url() + "/__control"}});
-    } else if (m == "zuv" && !zuv) {
-      zuv = std::make_unique<ZuvMode>();
-      print_line({{"mode", "zuv"},
-                  {"url", zuv->server.base_url()},
-                  {"username", zuv->server.username()},
-                  {"password", zuv->server.password()},
-                  {"control", zuv->server.base_url() + "/__control"}});
-    } else if (m == "tenant-check" && !tenant) {
-      tenant = std::make_unique<TenantMode>();
-      print_line({{"mode", "tenant-check"},
-                  {"url", tenant->server.url()},
-                  {"control", tenant->server.http().base_url() + "/__control"}});
-    } else if (m == "tds" && !tds) {
-      tds = std::make_unique<fakes::FakeTdsServer>();
-      const std::vector<std::string> tables{"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"};
-      tds->set_databases({{"YOPECK", 5, 0, tables}, {"YOPECK_2023", 6, 0, tables}, {"BASKA", 7, 0, {"dbo.timetable"}}});
-      tds->exec("INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 08:30:00.0000000', '1899-12-30 09:10:00.0000000');"
-                "INSERT INTO dbo.personel VALUES (12, 'Ayşe', 'Öğretmen', '12345678901');"
-                "INSERT INTO dbo.student VALUES (345, 'Ali', 'Veli', '11111111111');"
-                "INSERT INTO dbo.timetable VALUES ('2024-03-05 00:00:00.0000000', 1, 12, 345, 0, NULL, NULL, NULL,"
-                " '101', NULL)");
-      print_line({{"mode", "tds"},
-                  {"host", "127.0.0.1"},
-                  {"port", tds->port()},
-                  {"server_url", "127.0.0.1:" + std::to_string(tds->port()) + "/" + tds->database()},
-                  {"username", tds->user()},
-                  {"password", tds->password()}});
-    } else if (m == "wecos" && !wecos) {
-      wecos = std::make_unique<fakes::FakeWecosServer>();
-      wecos->set_students(R"({"aaData":[[1,"Ali Veli","","","","","","","","","","","","","","","","11111111111",""]]})");
-      wecos->set_staff(R"({"aaData":[[1,"Ayşe Öğretmen","","","","","","","","","","","","","","","","22222222222",""]]})");
-      wecos->set_lessons("05-03-2026",
-                         R"({"aaData":[[1,"","05-03-2026","09:30","0","7","Ayşe Öğretmen",[{"OgrAdi":"Ali Veli"}],)"
-                         R"("5-A","Matematik","","","","","","","L1"]],"rowAttributes":[{"PerID":7}]})");
-      print_line({{"mode", "wecos"}, {"url", wecos->base_url()}, {"wecos_user", "u-123"}, {"krm_kod", "K42"}});
-    } else if (m == "bkds" && !bkds) {
-      bkds = std::make_unique<fakes::FakeBkdsServer>();
-      bkds->http().on("POST", "/__control/rows", [b = bkds.get()](const fakes::FakeRequest& r) {
-        auto list = nlohmann::json::parse(r.body, nullptr, false);
-        if (!list.is_array()) return fakes::FakeResponse::json(R"({"error":"not a list"})", 400);
-        std::vector<fakes::FakeBkdsRow> rows;
-        for (const auto& j : list) {
-          rows.push_back({j.value("uuid", ""), j.value("full_name", ""), j.value("identity_number", ""),
-                          j.value("individual_type", 0), j.value("first_entry", ""), j.value("last_exit", ""),
-                          j.value("session_count", 1)});
-        }
-        b->add_rows(std::move(rows));
-        return fakes::FakeResponse::json(R"({"ok":true})");
-      });
-      bkds->http().on("POST", "/__control/day_delay", [b = bkds.get()](const fakes::FakeRequest& r) {
-        auto j = nlohmann::json::parse(r.body, nullptr, false);
-        if (!j.is_object() || !j.contains("day") || !j["day"].is_string() || !j.contains("ms") || !j["ms"].is_number_integer())
-          return fakes::FakeResponse::json(R"({"error":"want {day, ms}"})", 400);
-        b->set_day_delay(j["day"].get<std::string>(), j["ms"].get<int>());
-        return fakes::FakeResponse::json(R"({"ok":true})");
-      });
-      print_line({{"mode", "bkds"},
-                  {"site_url", bkds->site_url()},
-                  {"api_url", bkds->api_url()},
-                  {"refresh_token", bkds->current_refresh_token()},
-                  {"control", bkds->site_url() + "/__control"}});
-    } else if (m == "mebbis" && !mebbis) {
-      mebbis = std::make_unique<fakes::FakeMebbisServer>();
-      mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
-      mebbis->set_students({{"11111111111", "Ali Veli"}});
-      mebbis->http().on("POST", "/__control/login_delay", [m = mebbis.get()](const fakes::FakeRequest& r) {
-        auto body = nlohmann::json::parse(r.body, nullptr, false);
-        if (!body.is_object() || !body.contains("ms") || !body["ms"].is_number_integer())
-          return fakes::FakeResponse::json(R"({"error":"ms must be an integer"})", 400);
-        m->set_login_delay_ms(body["ms"].get<int>());
-        return fakes::FakeResponse::json(R"({"ok":true})");
-      });
-      print_line({{"mode", "mebbis"}, {"url", mebbis->base_url()}, {"control", mebbis->base_url() + "/__control"}});
-    } else if (m == "mariadb" && !mariadb) {
-      try {
+        lines.push_back({{"mode", "bkds"},
+                    {"site_url", bkds->site_url()},
+                    {"api_url", bkds->api_url()},
+                    {"refresh_token", bkds->current_refresh_token()},
+                    {"control", bkds->site_url() + "/__control"}});
+      } else if (m == "mebbis") {
+        mebbis = std::make_unique<fakes::FakeMebbisServer>();
+        mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
+        mebbis->set_students({{"11111111111", "Ali Veli"}});
+        mebbis->http().on("POST", "/__control/login_delay", [m = mebbis.get()](const fakes::FakeRequest& r) {
+          auto body = nlohmann::json::parse(r.body, nullptr, false);
+          if (!body.is_object() || !body.contains("ms") || !body["ms"].is_number_integer())
+            return fakes::FakeResponse::json(R"({"error":"ms must be an integer"})", 400);
+          m->set_login_delay_ms(body["ms"].get<int>());
+          return fakes::FakeResponse::json(R"({"ok":true})");
+        });
+        lines.push_back({{"mode", "mebbis"}, {"url", mebbis->base_url()}, {"control", mebbis->base_url() + "/__control"}});
+      } else if (m == "mariadb") {
         mariadb = std::make_unique<test::MariadbServer>();
-      } catch (const std::exception& e) {
-        std::cerr << "quorel-fake: " << e.what() << "\n";
-        return 1;
+        lines.push_back({{"mode", "mariadb"},
+                    {"host", "127.0.0.1"},
+                    {"port", mariadb->port()},
+                    {"server_url", "127.0.0.1:" + std::to_string(mariadb->port()) + "/ecop"},
+                    {"username", std::string(test::MariadbServer::kUser)},
+                    {"password", std::string(test::MariadbServer::kPassword)},
+                    {"datadir", mariadb->datadir().string()}});
+      } else if (m == "ingest") {
+        ingest = std::make_unique<test::IngestServer>();
+        lines.push_back({{"mode", "ingest"}, {"url", "http://127.0.0.1:" + std::to_string(ingest->port())}});
       }
-      print_line({{"mode", "mariadb"},
-                  {"host", "127.0.0.1"},
-                  {"port", mariadb->port()},
-                  {"server_url", "127.0.0.1:" + std::to_string(mariadb->port()) + "/ecop"},
-                  {"username", std::string(test::MariadbServer::kUser)},
-                  {"password", std::string(test::MariadbServer::kPassword)},
-                  {"datadir", mariadb->datadir().string()}});
-    } else if (m == "ingest" && !ingest) {
-      ingest = std::make_unique<test::IngestServer>();
-      print_line({{"mode", "ingest"}, {"url", "http://127.0.0.1:" + std::to_string(ingest->port())}});
-    } else {
-      std::cerr << "quorel-fake: unknown or repeated mode: " << m << "\n";
-      return 2;
     }
+    // The worker names the relay and presence service of this command line (or the addresses
+    // given after it), else a loopback port where nothing listens: no test resolves a name off
+    // this machine.
+    starting = "worker";
+    if (worker) {
+      const std::string nowhere = "ws://127.0.0.1:9";
+      worker->server.accept_screens(worker_relay.value_or(relay ? relay->url() : nowhere),
+                                    worker_presence.value_or(presence ? presence->url() : nowhere));
+      // After the screen routes, which would otherwise answer the registrations again.
+      if (worker_register_status) worker->answer_registrations(*worker_register_status);
+    }
+    // The mobile service names the relay and presence service of this command line, whatever
+    // the order of the modes.
+    if (mobile_service) {
+      mobile_service->service.set_addresses(relay ? relay->url() : std::string("wss://relay.invalid"),
+                                            presence ? presence->url() : std::string());
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "quorel-fake: " << starting << " cannot start: " << e.what() << "\n";
+    return 1;
   }
-  // The worker names the relay and presence service of this command line (or the addresses given
-  // after it), else a loopback port where nothing listens: no test resolves a name off this machine.
-  if (worker) {
-    const std::string nowhere = "ws://127.0.0.1:9";
-    worker->server.accept_screens(worker_relay.value_or(relay ? relay->url() : nowhere),
-                                  worker_presence.value_or(presence ? presence->url() : nowhere));
-    // After the screen routes, which would otherwise answer the registrations again.
-    if (worker_register_status) worker->answer_registrations(*worker_register_status);
-  }
-  // The mobile service names the relay and presence service of this command line, whatever the
-  // order of the modes.
-  if (mobile_service) {
-    mobile_service->service.set_addresses(relay ? relay->url() : std::string("wss://relay.invalid"),
-                                          presence ? presence->url() : std::string());
-  }
+  for (const auto& line : lines) print_line(line);
   print_line({{"ready", true}});
 
-  // Until a stop signal or the end of standard input (the caller went away).
-  std::thread stdin_watch([] {
-    char buf[256];
-    while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-    }
-    ::kill(::getpid(), SIGTERM);
-  });
-  stdin_watch.detach();
+  if (exit_on_stdin_eof) {
+    // The caller went away when its end of standard input closes.
+    std::thread stdin_watch([] {
+      char buf[256];
+      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+      ::kill(::getpid(), SIGTERM);
+    });
+    stdin_watch.detach();
+  }
   int sig = 0;
   sigwait(&stop, &sig);
-  if (!feed_dir.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(feed_dir, ec);
-  }
   return 0;
 }

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The program's command line and what a start leaves on the machine: --help names every variable
+# the README names and --version the version, both starting nothing; an unknown option is one
+# line and the usage, status 2, nothing created. A taken web port or UI port ends a headless
+# start with status 1 naming the address and port; a taken LAN port is a warning naming it. A
+# headless start writes no autostart entry, prints the UI address on its terminal but never into
+# its log, and writes no colour escapes into a file or a pipe.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+quorel="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+pid="" holder=""
+cleanup() {
+  [[ -z "$pid" ]] || { kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  [[ -z "$holder" ]] || { kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# A fresh home: whatever a start writes outside its data folder shows up here.
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME QUOREL_LOG QUOREL_DEBUG NO_COLOR
+mkdir -p "$HOME"
+
+# ---- --help, --version, an unknown option -------------------------------------------------------
+"$quorel" --help >"$work/help" 2>"$work/help.err" || fail "--help exited $?"
+grep -q '^usage: quorel ' "$work/help" || fail "--help prints no usage"
+# Every variable of the environment the README names (a CMake setting, -DQUOREL_..., is none).
+for name in $(grep -oP '(?<!-D)QUOREL_[A-Z0-9_]+' "$here/../../README.md" | sort -u); do
+  grep -q "$name" "$work/help" || fail "--help does not name $name, which the README names"
+done
+for option in --headless --data-dir --web-port --lan-port --ipc-bridge --debug --version; do
+  grep -q -- "$option" "$work/help" || fail "--help does not name $option"
+done
+[[ "$("$quorel" --version)" =~ ^quorel\ [0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "--version: $("$quorel" --version)"
+rc=0
+"$quorel" --bogus >"$work/bogus.out" 2>"$work/bogus.err" || rc=$?
+[[ $rc -eq 2 ]] || fail "--bogus exited $rc"
+[[ "$(head -n 1 "$work/bogus.err")" == "quorel: unknown option: --bogus" ]] || fail "--bogus said: $(cat "$work/bogus.err")"
+grep -q '^usage: quorel ' "$work/bogus.err" || fail "--bogus prints no usage"
+[[ ! -s "$work/bogus.out" ]] || fail "--bogus wrote to standard output"
+[[ -z "$(ls -A "$HOME")" ]] || fail "--help, --version or --bogus created: $(find "$HOME")"
+
+# ---- taken ports ---------------------------------------------------------------------------------
+# One listener on every address holds a port for the whole script.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.bind(("0.0.0.0", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True)
+time.sleep(3600)' >"$work/held" &
+holder=$!
+for _ in $(tenths 10); do [[ -s "$work/held" ]] && break; sleep 0.1; done
+taken="$(cat "$work/held")"
+[[ -n "$taken" ]] || fail "no port held"
+
+# ends_alone LOG ARGS...: the program must end by itself with status 1.
+ends_alone() {
+  local log="$1"
+  shift
+  QUOREL_LOG=info "$quorel" --headless --data-dir "$work/data" "$@" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(tenths 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { cat "$log"; fail "still running with a taken port: $*"; }
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  [[ $status -eq 1 ]] || { cat "$log"; fail "exit status $status with a taken port: $*"; }
+}
+ends_alone "$work/web.log" --web-port "$taken" --lan-port 0
+grep -q "0\.0\.0\.0:$taken: Address already in use" "$work/web.log" || { cat "$work/web.log"; fail "the web port's line names no port"; }
+ends_alone "$work/ui.log" --ipc-bridge "$taken" --web-port 0 --lan-port 0
+grep -q "quorel: the desktop UI cannot start: 127\.0\.0\.1:$taken: Address already in use" "$work/ui.log" ||
+  { cat "$work/ui.log"; fail "the UI port's line names no port"; }
+if grep -q $'\e' "$work/web.log" "$work/ui.log"; then fail "colour escapes in a pipe's log"; fi
+
+# ---- a headless start: a LAN port taken, the machine untouched, the secret kept off the log ------
+"$quorel" --headless --debug --data-dir "$work/data" --web-port 0 --lan-port "$taken" >"$work/run.out" 2>"$work/run.err" &
+pid=$!
+log_file() { ls "$work"/data/logs/quorel.log.* 2>/dev/null | head -n 1 || true; }
+for _ in $(tenths 60); do
+  f="$(log_file)"
+  [[ -n "$f" ]] && grep -q 'bootstrap finished' "$f" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+f="$(log_file)"
+[[ -n "$f" ]] && grep -q 'bootstrap finished' "$f" || { cat "$work/run.err" "$f" 2>/dev/null; fail "the start never finished"; }
+grep -q "local_server exited: 0\.0\.0\.0:$taken: Address already in use" "$f" || { cat "$f"; fail "the LAN port's warning names no port"; }
+kill -0 "$pid" 2>/dev/null || fail "a taken LAN port ended the program"
+address="$(grep -o 'http://127\.0\.0\.1:[0-9]*/__ipc/open#key=[0-9a-f]*' "$work/run.err" | head -n 1)"
+[[ -n "$address" ]] || { cat "$work/run.err"; fail "no UI address on the terminal"; }
+key="${address##*key=}"
+[[ ${#key} -eq 64 ]] || fail "the address's key: $key"
+if grep -rqF "$key" "$work/data/logs" "$work/run.out"; then fail "the UI address's key is in the log"; fi
+if grep -q $'\e' "$f"; then fail "colour escapes in the log file"; fi
+[[ ! -e "$HOME/.config/autostart" ]] || fail "a headless start wrote $(find "$HOME/.config/autostart")"
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+[[ $status -eq 0 ]] || fail "exit status $status after SIGTERM"
+[[ ! -e "$HOME/.config/autostart" ]] || fail "a headless run wrote $(find "$HOME/.config/autostart")"
+echo "command line: ok"

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# scripts/demo with built programs: it prints the UI address and the Zuv login of the stand-in,
+# the program signs in there and mirrors the demo institution's people, and Ctrl-C (SIGINT to
+# the whole group, as a terminal sends it) or a SIGTERM to the script alone stops every process
+# it started and removes its folder.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+quorel="$1" fake="$3"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+demo="$here/../../scripts/demo"
+work="$(mktemp -d)"
+sid=""
+cleanup() {
+  [[ -z "$sid" ]] || pkill -KILL -s "$sid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null || true; exit 1; }
+export TMPDIR="$work"
+
+# run_demo SIGNAL TARGET: starts the demo in a session of its own, then stops it by SIGNAL sent
+# to the group ("group") or to the script alone ("script").
+run_demo() {
+  : >"$work/out"
+  setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 >"$work/out" 2>&1 &
+  sid=$!
+  local address=""
+  for _ in $(tenths 120); do
+    grep -q "Şimdilik Atla" "$work/out" && break
+    kill -0 "$sid" 2>/dev/null || fail "the demo ended before it was ready"
+    sleep 0.1
+  done
+  grep -q "Şimdilik Atla" "$work/out" || fail "the demo printed no instructions"
+  address="$(grep -o 'http://127\.0\.0\.1:[0-9]*/__ipc/open#key=[0-9a-f]\{64\}' "$work/out" | head -n 1)"
+  [[ -n "$address" ]] || fail "no address to open"
+  zuv="$(sed -n 's/^ *Zuv Erişim Adresi *\(http:\/\/127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/out")"
+  user="$(sed -n 's/^ *Kullanıcı Adı *\([^ ]*\)$/\1/p' "$work/out")"
+  password="$(sed -n 's/^ *Şifre *\([^ ]*\)$/\1/p' "$work/out")"
+  [[ -n "$zuv" && -n "$user" && -n "$password" ]] || fail "no Zuv login printed"
+  folder="$(sed -n "s/^port [0-9]*\. The trial's data: \(.*\) (removed at the end)$/\1/p" "$work/out")"
+  [[ -d "$folder/data" ]] || fail "no data folder: '$folder'"
+
+  if [[ "$1" == full ]]; then
+    # What the wizard's first step sends, with what the demo printed: the stand-in's people arrive.
+    local port="${address#http://127.0.0.1:}"
+    port="${port%%/*}"
+    local token
+    token="$(cat "$folder/data/ipc-bridge.token")"
+    bridge() {
+      curl -sS -o "$work/body" -w '%{http_code}' -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+        --data "$1" "http://127.0.0.1:$port/__ipc/invoke"
+    }
+    local login
+    login="$(printf '{"command":"setup_credentials","args":{"args":{"server_url":"%s","username":"%s","password":"%s"}}}' \
+      "$zuv" "$user" "$password")"
+    # The bridge answers before the database is open; the wizard waits for it too.
+    local sent=""
+    for _ in $(tenths 60); do
+      sent="$(bridge "$login")"
+      [[ "$sent" == 422 ]] && grep -q pool_unavailable "$work/body" || break
+      sleep 0.1
+    done
+    [[ "$sent" == 200 ]] || fail "setup_credentials: $(cat "$work/body")"
+    local people=0
+    for _ in $(tenths 60); do
+      [[ "$(bridge '{"command":"list_individuals","args":{}}')" == 200 ]] &&
+        people="$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/body")"
+      [[ "$people" -ge 46 ]] && break
+      sleep 0.1
+    done
+    [[ "$people" -eq 46 ]] || fail "the program holds $people people of the stand-in, not 46"
+  fi
+
+  if [[ "$2" == group ]]; then kill -INT -- "-$sid"; else kill -TERM "$sid"; fi
+  for _ in $(tenths 60); do pgrep -s "$sid" >/dev/null || break; sleep 0.1; done
+  if pgrep -s "$sid" >/dev/null; then
+    ps -o pid,args -s "$sid"
+    fail "processes left behind after SIG$([[ $2 == group ]] && echo INT || echo TERM)"
+  fi
+  wait "$sid" 2>/dev/null || true
+  sid=""
+  [[ ! -e "$folder" ]] || fail "the demo's folder was left behind: $folder"
+}
+
+run_demo full group
+run_demo short script
+echo "demo: ok"

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# quorel-fake for people: --help lists every mode with its control API; it runs until a signal
+# whatever its standard input (the old end with the input behind --exit-on-stdin-eof); a wrong
+# command line or a mode that cannot start prints nothing on standard output and ends non-zero;
+# --demo gives a believable institution with today's entries and exits, --port the port asked.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
+fake="$3"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  [[ -z "$pid" ]] || { kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; }
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; cat "$work/out" "$work/err" 2>/dev/null || true; exit 1; }
+
+"$fake" --help >"$work/help" || fail "--help exited $?"
+for mode in zuv tenant-check worker ingest update-feed relay presence mobile-service lila-v4 lila-v6 tds wecos bkds \
+  mebbis mariadb viewer phone /__control/individuals /__control/activities /__control/answer --demo --port \
+  --exit-on-stdin-eof; do
+  grep -q -- "$mode" "$work/help" || fail "--help does not name $mode"
+done
+
+# A wrong command line: status 2, nothing started.
+while IFS='|' read -r args want; do
+  rc=0
+  # shellcheck disable=SC2086
+  env -u QUOREL_SERVICE_KEY "$fake" $args >"$work/out" 2>"$work/err" </dev/null || rc=$?
+  [[ $rc -eq 2 ]] || fail "'$args' exited $rc"
+  [[ ! -s "$work/out" ]] || fail "'$args' printed addresses"
+  grep -qF -- "$want" "$work/err" || fail "'$args' said: $(cat "$work/err")"
+done <<'EOF'
+|no mode named
+zuv bogus|unknown mode: bogus
+zuv zuv|repeated mode: zuv
+zuv --login x|mode zuv has no option --login
+zuv --port x|--port: not a number: x
+zuv tenant-check worker|worker needs QUOREL_SERVICE_KEY
+EOF
+
+# start ARGS...: until "ready", with standard input at its end from the start.
+start() {
+  "$fake" "$@" </dev/null >"$work/out" 2>"$work/err" &
+  pid=$!
+  for _ in $(tenths 10); do grep -q '"ready":true' "$work/out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+}
+field() { python3 -c "import json,sys
+for l in open(sys.argv[1]):
+  j=json.loads(l)
+  if j.get('mode')==sys.argv[2]: print(j[sys.argv[3]])" "$work/out" "$1" "$2"; }
+
+# A port that is taken: the mode says so, and nothing of the others was announced.
+python3 -c '
+import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1)
+print(s.getsockname()[1], flush=True); time.sleep(3600)' >"$work/held" &
+holder=$!
+for _ in $(tenths 10); do [[ -s "$work/held" ]] && break; sleep 0.1; done
+taken="$(cat "$work/held")"
+start zuv tenant-check --port "$taken"
+rc=0
+wait "$pid" || rc=$?
+pid=""
+kill "$holder"; wait "$holder" 2>/dev/null || true
+[[ $rc -eq 1 ]] || fail "a taken port exited $rc"
+[[ ! -s "$work/out" ]] || fail "a half start printed addresses"
+grep -q "quorel-fake: tenant-check cannot start" "$work/err" || fail "no line tells the failed mode"
+
+# The demo institution, on the port asked, with its standard input at its end from the start.
+start zuv --demo --port "$taken" tenant-check --demo
+grep -q '"ready":true' "$work/out" || fail "never ready"
+zuv="$(field zuv url)"
+[[ "$zuv" == "http://127.0.0.1:$taken" ]] || fail "zuv not on the port asked: $zuv"
+token="$(curl -sS -H 'Content-Type: application/json' --data '{"username":"kurum","password":"gizli-parola"}' \
+  "$zuv/api/users/login/" | python3 -c 'import json,sys; print(json.load(sys.stdin)["access"])')"
+get() { curl -sS -H "Authorization: Bearer $token" "$zuv$1"; }
+today="$(TZ=Europe/Istanbul date +%F)"
+now="$(TZ=Europe/Istanbul date +%FT%T)"
+get '/api/activities/bkmsy-individuals/?page_size=100' | python3 -c '
+import json, sys
+people = json.load(sys.stdin)["results"]
+students = [p for p in people if p["individual_type"] == 1]
+educators = [p for p in people if p["individual_type"] == 2]
+assert (len(students), len(educators)) == (40, 6), (len(students), len(educators))
+assert len({p["full_name"] for p in people}) == 46, "names repeat"
+assert any(c in "".join(p["full_name"] for p in people) for c in "çğıöşüÇĞİÖŞÜ"), "no Turkish letters"'
+get '/api/activities/individual-activity/?page_size=200' | python3 -c '
+import json, sys
+today, now = sys.argv[1], sys.argv[2]
+acts = json.load(sys.stdin)["results"]
+assert acts, "no activities"
+assert all(a["activity_time"].startswith(today) and a["activity_time"].endswith("+03:00") for a in acts), acts[:3]
+assert all(a["activity_time"][:19] <= now for a in acts), "an activity of the future"
+kinds = {a["activity_type"] for a in acts}
+assert "entry" in kinds, kinds' "$today" "$now"
+tenant="$(field tenant-check url)"
+curl -sS "$tenant?kurum=x" | python3 -c '
+import json, sys
+a = json.load(sys.stdin)
+assert a["status"] == "single" and a["kurum_adi"], a'
+# Still running with its input at its end: it stops on a signal, with status 0.
+kill -0 "$pid" 2>/dev/null || fail "it ended with its standard input"
+kill -INT "$pid"
+wait "$pid" || fail "SIGINT gave status $?"
+pid=""
+
+# The old way behind its flag: the end of standard input stops it.
+"$fake" --exit-on-stdin-eof zuv </dev/null >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(tenths 10); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "--exit-on-stdin-eof kept running without input"
+wait "$pid" || fail "the end of input gave status $?"
+pid=""
+echo "quorel-fake modes: ok"
