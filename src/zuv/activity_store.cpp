@@ -1,6 +1,7 @@
 #include "zuv/activity_store.hpp"
 
 #include "db/async.hpp"
+#include "wire/text.hpp"
 #include "zuv/individuals_sync.hpp"
 
 #include <algorithm>
@@ -86,6 +87,8 @@ runtime::awaitable<std::expected<StoredActivities, SyncError>> store_zuv_activit
                                                                                    const PersonServices& services) {
   StoredActivities out;
   if (batch.empty()) co_return out;
+  // Every stored activity time is at +03:00, whatever offset the batch came with.
+  for (auto& a : batch) a.activity_time = wire::at_local_offset(a.activity_time);
   std::vector<std::string> named;
   named.reserve(batch.size());
   for (const auto& a : batch) named.push_back(a.individual_uuid);
