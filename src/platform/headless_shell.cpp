@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 #include "platform/single_instance.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <map>
@@ -185,12 +186,23 @@ class HeadlessShell final : public Shell {
       instance = std::move(*claimed);
     }
 
-    std::thread waiter([this, set] {
+    // The waiter is woken and joined before run returns: a signal that arrives while the program
+    // winds down (after a failed start, say) must not reach a shell that is gone.
+    auto returning = std::make_shared<std::atomic<bool>>(false);
+    std::thread waiter([this, set, returning] {
       int sig = 0;
       sigwait(&set, &sig);
-      exit(0);
+      if (!returning->load()) exit(0);
     });
-    waiter.detach();
+    struct JoinWaiter {
+      std::thread& waiter;
+      std::atomic<bool>& returning;
+      ~JoinWaiter() {
+        returning.store(true);
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+      }
+    } join_waiter{waiter, *returning};
 
     if (setup) {
       if (auto r = setup(); !r) return std::unexpected(r.error());

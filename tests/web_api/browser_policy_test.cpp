@@ -130,9 +130,9 @@ TEST_F(BrowserPolicy, ChangesAndTheEventSocketOnlyForThePagesOwnOrigin) {
   EXPECT_FALSE(login.header("set-cookie"));
 
   // The event socket: refused before the upgrade for another origin, opened for its own (this
-  // client's Host names no port).
+  // client's Host names the port, as a browser's does).
   for (const auto& [origin, status] : std::vector<std::pair<std::string, int>>{
-           {"http://127.0.0.1:1", 403}, {"http://" + own(), 403}, {"null", 403}, {"http://127.0.0.1", 101}}) {
+           {"http://127.0.0.1:1", 403}, {"http://127.0.0.1", 403}, {"null", 403}, {"http://" + own(), 101}}) {
     fakes::WsClient ws;
     EXPECT_EQ(ws.connect(port_, "/api/events", {{"Cookie", cookie}, {"Origin", origin}}), status) << origin;
   }

@@ -47,7 +47,9 @@ export function recordSound() {
 export function recordToasts() {
   window.__toasts = []
   const note = (el) => {
-    const message = (el.querySelector('p')?.textContent ?? el.textContent ?? '').replace(/\s+/g, ' ').trim()
+    // The message and, for a failure, the text it came with: every paragraph, not the buttons.
+    const parts = [...el.querySelectorAll('p')].map((p) => p.textContent ?? '')
+    const message = (parts.length ? parts.join(' ') : (el.textContent ?? '')).replace(/\s+/g, ' ').trim()
     window.__toasts.push({ kind: el.dataset.kind, message })
   }
   new MutationObserver((changes) => {

@@ -1855,7 +1855,7 @@ export const texts = {
     report: 'Seans raporu hazırlanamadı. Tarih aralığını denetleyip yeniden deneyin.',
     reportDetail: 'Seans ayrıntısı yüklenemedi. Çekmeceyi kapatıp yeniden açın.',
     screens: 'Ekran işlemi tamamlanamadı. Yeniden deneyin; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.',
-    mobile: 'Mobil uygulama işlemi tamamlanamadı. İnternet bağlantısını denetleyip yeniden deneyin.',
+    mobile: 'Mobil uygulama işlemi tamamlanamadı. Bilgileri denetleyip yeniden deneyin; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.',
     copy: 'Adres panoya kopyalanamadı. Adresi seçip elle kopyalayın.',
     copyCode: 'Kod panoya kopyalanamadı. Kodu ekrandan okuyup elle yazın.',
     screenLink: 'Ekranın adresi hazırlanamadı. Pencereyi kapatıp yeniden açın.',
