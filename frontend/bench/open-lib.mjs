@@ -4,6 +4,7 @@
 // real interface against a minimal page on the same origin that is fed the same answers: it sends
 // the very commands the view sent (all at once), parses them and draws plain rows of the main
 // answer. The two pages take turns in one run.
+import { request } from 'node:http'
 import { chromium } from 'playwright-core'
 import { ipcClient } from '../e2e/lib/browser.mjs'
 import { control, startFakes } from '../e2e/lib/fakes.mjs'
@@ -32,16 +33,27 @@ export async function runOpenBench({ people, activities }, body) {
     for (let i = 0; activities && i < activities.length; i += 250) await control(`${fakes.zuv.control}/activities`, activities.slice(i, i + 250))
     bench.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
     const { program } = bench
-    bench.invoke = async (command, args = {}) => {
-      const res = await fetch(`${program.bridge}/__ipc/invoke`, {
-        method: 'POST',
-        headers: { authorization: `Bearer ${program.token}`, 'content-type': 'application/json' },
-        body: JSON.stringify({ command, args }),
+    // Plain HTTP without a deadline: the sync of 50,000 people takes longer than fetch waits.
+    bench.invoke = (command, args = {}) =>
+      new Promise((resolve, reject) => {
+        const body = JSON.stringify({ command, args })
+        const req = request(
+          `${program.bridge}/__ipc/invoke`,
+          { method: 'POST', headers: { authorization: `Bearer ${program.token}`, 'content-type': 'application/json' } },
+          (res) => {
+            const parts = []
+            res.on('data', (d) => parts.push(d))
+            res.on('end', () => {
+              const text = Buffer.concat(parts).toString()
+              if (res.statusCode !== 200) reject(new Error(`${command}: ${text}`))
+              else resolve(JSON.parse(text))
+            })
+            res.on('error', reject)
+          },
+        )
+        req.on('error', reject)
+        req.end(body)
       })
-      const text = await res.text()
-      if (!res.ok) throw new Error(`${command}: ${text}`)
-      return JSON.parse(text)
-    }
     for (let i = 0; ; i++) {
       if ((await bench.invoke('get_startup_state')).status !== 'loading') break
       if (i > 600) throw new Error('the program did not finish starting')
@@ -88,8 +100,10 @@ function watchPage() {
   window.__QUOREL_IPC__ = {
     ...ipc,
     invoke(command, args) {
-      if (window.__benchDrawn == null) window.__benchCalls.push({ command, args: args ?? {} })
-      return ipc.invoke(command, args)
+      if (window.__benchDrawn != null) return ipc.invoke(command, args)
+      const call = { command, args: args ?? {}, sent: performance.now() }
+      window.__benchCalls.push(call)
+      return ipc.invoke(command, args).finally(() => (call.answered = performance.now()))
     },
   }
   window.__benchDrawn = null
@@ -147,7 +161,11 @@ async function openRounds(page, program, view) {
   // A first, untimed opening warms the program's caches and tells the commands the view sends.
   let minimalSpec = null
   const warm = await timed(`${program.bridge}/#${view.url}`, view.selector)
-  const calls = warm.calls.filter((c, i, all) => all.findIndex((d) => d.command === c.command && JSON.stringify(d.args) === JSON.stringify(c.args)) === i)
+  if (process.env.QUOREL_BENCH_TRACE) {
+    for (const c of warm.calls) console.log(`  ${c.sent.toFixed(0)}..${c.answered?.toFixed(0)} ${c.command}`)
+    console.log(`  drawn ${warm.ms.toFixed(0)}`)
+  }
+  const calls = warm.calls.map(({ command, args }) => ({ command, args })).filter((c, i, all) => all.findIndex((d) => d.command === c.command && JSON.stringify(d.args) === JSON.stringify(c.args)) === i)
   if (!calls.some((c) => c.command === view.main)) throw new Error(`the view did not send ${view.main}`)
   minimalSpec = JSON.stringify({ calls, main: view.main, fields: view.fields, limit: view.limit })
   await view.check?.(page)

@@ -5,7 +5,7 @@ import AppWeb from './AppWeb.vue'
 import { createDesktopGuard, createWebGuard } from './guard'
 import { enableRemoteCommands, platform } from './platform'
 import { shellListen } from './platform/shell'
-import { createAppRouter } from './router'
+import { createAppRouter, preloadView } from './router'
 import { errorText, useAuthStore } from './stores/auth'
 import { useLocalUserStore } from './stores/localUser'
 import { useThemeStore } from './stores/theme'
@@ -36,6 +36,7 @@ async function bootDesktop() {
   const pinia = createPinia()
   const app = createApp(App).use(pinia)
   const router = createAppRouter('desktop')
+  preloadView(router, location.hash.slice(1) || '/')
   const auth = useAuthStore(pinia)
   const localUser = useLocalUserStore(pinia)
   const updater = useUpdaterStore(pinia)
@@ -82,6 +83,7 @@ function enableClientMode() {
 function bootWeb() {
   const pinia = createPinia()
   const router = createAppRouter('web')
+  preloadView(router, location.pathname + location.search)
   const webAuth = useWebAuthStore(pinia)
   router.beforeEach(
     createWebGuard({

@@ -55,3 +55,18 @@ export function createAppRouter(kind: 'desktop' | 'web'): Router {
     ],
   })
 }
+
+/**
+ * Starts loading the code of the view at an address, so that the first navigation finds it
+ * loaded once its guard has answered instead of fetching it only then.
+ */
+export function preloadView(router: Router, to: string): void {
+  try {
+    for (const record of router.resolve(to).matched) {
+      const view = record.components?.default
+      if (typeof view === 'function') (view as () => Promise<unknown>)().catch(() => {})
+    }
+  } catch {
+    // an address the router cannot read: its navigation says so
+  }
+}

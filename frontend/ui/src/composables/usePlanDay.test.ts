@@ -60,6 +60,25 @@ describe('plan day loader', () => {
     day.stop()
   })
 
+  it('asks for the lessons without waiting for the settings, and shows them with the settings only', async () => {
+    let settings: (c: object) => void = () => {}
+    const { calls } = fakeProgram((c) =>
+      c === 'get_tenant_config' ? new Promise((r) => (settings = r)) : c === 'compute_comparison_for_date' ? [row(1)] : [],
+    )
+    const day = createPlanDay(ref('2026-03-02'))
+    const started = day.start()
+    await flush()
+    expect(calls).toContain('compute_comparison_for_date:2026-03-02')
+    expect(day.loading.value).toBe(true)
+    expect(day.comparisons.value).toEqual([])
+    settings({ working_hours_start: '07:00' })
+    await started
+    expect(day.planning.value.working_hours_start).toBe('07:00')
+    expect(day.comparisons.value.map((r) => r.plan_id)).toEqual([1])
+    expect(day.loading.value).toBe(false)
+    day.stop()
+  })
+
   it('reloads once, 500 ms after a burst of readings of the shown day', async () => {
     vi.useFakeTimers()
     const { handlers, calls } = fakeProgram((c) => (c === 'compute_comparison_for_date' ? [row(1)] : []))

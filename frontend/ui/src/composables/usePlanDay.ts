@@ -39,6 +39,8 @@ export function createPlanDay(date: Ref<string>) {
   const subscriptions: Unsubscribe[] = []
   let stopped = false
   let activityTimer: ReturnType<typeof setTimeout> | null = null
+  // The first settings read: lessons are shown with the day's hours, never first with the defaults.
+  let settingsRead: Promise<void> = Promise.resolve()
 
   async function loadSettings(): Promise<void> {
     try {
@@ -62,6 +64,7 @@ export function createPlanDay(date: Ref<string>) {
     if (raised) loading.value = true
     try {
       const rows = await platform.call<PlanComparison[]>('compute_comparison_for_date', { date: d })
+      await settingsRead
       if (d !== date.value) return
       comparisons.value = mergeRows(comparisons.value, Array.isArray(rows) ? rows : [])
     } catch (e) {
@@ -120,13 +123,13 @@ export function createPlanDay(date: Ref<string>) {
       .catch(() => {})
   }
 
+  // The settings and the lessons are asked at once: a round trip less before the grid is drawn.
   async function start(): Promise<void> {
-    await loadSettings()
-    if (stopped) return
+    settingsRead = loadSettings()
     follow('plans_updated', () => void loadLessons())
     follow('tenant_config_updated', () => void loadSettings().then(loadLessons))
     follow('activity_new', onActivities)
-    await loadAll()
+    await Promise.all([settingsRead, loadAll()])
   }
 
   const stopWatch = watch(date, () => {
