@@ -1,5 +1,6 @@
 #include "http/router.hpp"
 
+#include "http/compression.hpp"
 #include "http/responses.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
@@ -53,13 +54,32 @@ boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
   }
   std::string failure;
   try {
-    if (!route) co_return fallback_(req);
-    if (route->async_handler) {
-      auto answer = route->async_handler(req);
-      co_return co_await std::move(answer);
+    if (route && !route->async_handler) {
+      // The coding is applied on the blocking thread the handler ran on.
+      auto job = [&route, &req] {
+        Response r = route->handler(req);
+        encode_answer(req, r);
+        return r;
+      };
+      co_return co_await runtime::spawn_blocking(std::move(job));
     }
-    auto job = [&route, &req] { return route->handler(req); };
-    co_return co_await runtime::spawn_blocking(std::move(job));
+    Response r;
+    if (route) {
+      auto answer = route->async_handler(req);
+      r = co_await std::move(answer);
+    } else {
+      r = fallback_(req);
+    }
+    // Picking a stored form is cheap; compressing a long body is not work for a network loop.
+    if (needs_compression(r)) {
+      auto job = [&req, &r] {
+        encode_answer(req, r);
+        return std::move(r);
+      };
+      co_return co_await runtime::spawn_blocking(std::move(job));
+    }
+    encode_answer(req, r);
+    co_return r;
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

@@ -38,7 +38,7 @@ class Router {
 
   // The answer of one request. A registered path asked with another method answers 405 with
   // `Allow` (HEAD counts as GET); a handler that throws answers 500 {"error":"internal_error"}
-  // after a log line.
+  // after a log line. Every answer is sent in the coding the request accepts (encode_answer).
   runtime::awaitable<Response> dispatch(const Request& req) const;
 
   // Registered paths in registration order.
