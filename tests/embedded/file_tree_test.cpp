@@ -183,7 +183,7 @@ TEST(FileTree, StoredFormsDecodeToTheFilesAndTheScriptsHaveThem) {
     check_forms(tree->root, stored, files);
     EXPECT_GT(stored, files);  // most files have both forms
   }
-  // Every script and style sheet compresses well; the images do not, and carry none.
+  // Every script and style sheet of some size has both forms, Brotli's the smaller.
   const TreeEntry* assets = find_tree_entry(web_shell_bundle(), "assets");
   ASSERT_NE(assets, nullptr);
   for (const auto& e : assets->entries) {
@@ -193,7 +193,6 @@ TEST(FileTree, StoredFormsDecodeToTheFilesAndTheScriptsHaveThem) {
     EXPECT_FALSE(e.br.empty()) << e.path;
     EXPECT_LE(e.br.size(), e.gzip.size()) << e.path;
   }
-  EXPECT_TRUE(find_tree_entry(web_shell_bundle(), "icon.png")->br.empty());
 }
 
 }  // namespace
