@@ -4,7 +4,9 @@
 //
 // From the desktop build: the asset set (each file one Brotli stream, a perfect-hash index keyed
 // by "/" + path, a CSP hash token per script, the inline scripts' and styles' tokens per page).
-// From the web and screen builds: plain file trees. Each bundle's bytes go into one blob file
+// From the web and screen builds: plain file trees, each file with its Brotli and gzip forms when
+// they are smaller by a tenth (made here at the formats' highest levels, so the servers send
+// them as they are). Each bundle's bytes go into one blob file
 // that the generated source pulls in with .incbin, and the generated source holds only the index:
 // a giant array literal would cost the compiler far more than the bytes are worth.
 // Files are written only when their contents change, so an unchanged UI rebuilds nothing.
@@ -13,6 +15,7 @@
 
 #include <brotli/encode.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -95,6 +98,24 @@ std::string brotli(std::string_view bytes) {
   out.resize(size);
   return out;
 }
+
+// One gzip member at zlib's highest level and memory.
+std::string gzip(std::string_view bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2 failed");
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail("gzip compression failed");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A compressed form worth storing: at most nine tenths of the plain bytes.
+bool worth_storing(std::string_view packed, std::string_view plain) { return packed.size() * 10 <= plain.size() * 9; }
 
 // A C++ string literal of arbitrary bytes.
 std::string literal(std::string_view s) {
@@ -338,12 +359,20 @@ struct TreeWriter {
     for (const auto& [path, is_dir] : children) {
       if (is_dir) {
         std::string sub = directory(path);
-        lines.push_back("    {util::TreeEntry::Kind::directory, " + literal(path) + ", " + sub + ", {}},\n");
+        lines.push_back("    {util::TreeEntry::Kind::directory, " + literal(path) + ", " + sub + ", {}, {}, {}},\n");
       } else {
         std::string bytes = read_file(root / path);
         std::size_t off = blob.add(bytes);
+        std::string forms;
+        for (const std::string& packed : {gzip(bytes), brotli(bytes)}) {
+          if (worth_storing(packed, bytes)) {
+            forms += ", " + view_of(blob, blob.add(packed), packed.size());
+          } else {
+            forms += ", {}";
+          }
+        }
         lines.push_back("    {util::TreeEntry::Kind::file, " + literal(path) + ", {}, " +
-                        view_of(blob, off, bytes.size()) + "},\n");
+                        view_of(blob, off, bytes.size()) + forms + "},\n");
       }
     }
     if (lines.empty()) return "{}";

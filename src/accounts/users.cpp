@@ -21,6 +21,7 @@ namespace quorel::accounts {
 namespace {
 
 std::atomic<std::uint32_t> current_password_rounds{kPasswordRounds};
+std::atomic<std::uint64_t> revocations{0};
 std::atomic<std::uint64_t> rounds_run{0};
 
 constexpr std::size_t kSaltBytes = 16;
@@ -350,6 +351,9 @@ UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, st
   return {};
 }
 
+std::uint64_t session_revocations() { return revocations.load(); }
+void note_session_revocation() { revocations.fetch_add(1); }
+
 UserResult<void> reset_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password) {
   auto hash = hash_password(password);
   if (!hash) return std::unexpected(hash.error());
@@ -364,6 +368,7 @@ UserResult<void> reset_user_password(db::Pool& pool, std::int64_t user_id, std::
   if (auto r = db::clear_auto_login_of(c, user_id); !r) return user_db_error<void>(r.error());
   if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
   if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
+  note_session_revocation();
   return {};
 }
 
@@ -396,6 +401,7 @@ UserResult<std::optional<std::string>> delete_local_user(db::Pool& pool, std::in
   if (!n) return user_db_error<std::optional<std::string>>(n.error());
   if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
   if (auto r = tx->commit(); !r) return user_db_error<std::optional<std::string>>(r.error());
+  note_session_revocation();  // the account's sessions went with it (ON DELETE CASCADE)
   return std::move(*name);
 }
 
@@ -425,6 +431,7 @@ UserResult<bool> change_own_password(db::Pool& pool, std::int64_t user_id, std::
                          keep_session_hash);
   if (!ended) return user_db_error<bool>(ended.error());
   if (auto r = tx->commit(); !r) return user_db_error<bool>(r.error());
+  note_session_revocation();
   return true;
 }
 

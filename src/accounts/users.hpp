@@ -105,6 +105,14 @@ UserResult<std::int64_t> create_desktop_user(db::Pool& pool, std::string_view di
 // Hashes, then stores; user_not_found when no account has the id (of either kind).
 UserResult<void> set_user_password_hash(db::Pool& pool, std::int64_t user_id, std::string_view password);
 UserResult<void> clear_auto_login(db::Pool& pool);
+// Counts the committed changes that end browser sessions: a sign-out, a password change or
+// reset, a deleted account. A session that a server remembers in memory is trusted only while
+// this count is what it was before the session was read, so each such change is seen by the very
+// next request. Every writer of such a change calls note_session_revocation once it has
+// committed.
+std::uint64_t session_revocations();
+void note_session_revocation();
+
 // A password reset (by recovery or by an administrator): the new hash, and in the same
 // transaction the end of everything the old password opened: the account's auto-login copy and
 // its browser and phone sessions. user_not_found when no account has the id.

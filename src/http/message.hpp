@@ -95,6 +95,13 @@ struct Response {
   unsigned status = 200;
   HeaderList headers;
   std::string body;
+  // A file's compressed forms as the build stored them (constant data; empty when it stored
+  // none): the transport sends the one the client accepts in place of `body`, as it is.
+  struct StoredForms {
+    std::string_view gzip;
+    std::string_view br;
+  } stored;
+  bool has_stored_forms() const { return !stored.gzip.empty() || !stored.br.empty(); }
   std::move_only_function<runtime::awaitable<void>(WebSocket)> upgrade;
 
   static Response text(unsigned status, std::string body);  // text/plain; charset=utf-8

@@ -1,5 +1,6 @@
 #include "http/router.hpp"
 
+#include "http/compression.hpp"
 #include "http/responses.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
@@ -48,14 +49,9 @@ std::vector<std::string> Router::paths() const {
 boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
   std::optional<Response> refused;
   if (guard_) refused = guard_(req);
-  Response resp;
-  if (refused) {
-    resp = std::move(*refused);
-  } else {
-    resp = co_await answer(req);
-  }
-  if (finish_) finish_(req, resp);
-  co_return resp;
+  if (!refused) co_return co_await answer(req);
+  if (finish_) finish_(req, *refused);
+  co_return std::move(*refused);
 }
 
 boost::asio::awaitable<Response> Router::answer(const Request& req) const {
@@ -66,24 +62,50 @@ boost::asio::awaitable<Response> Router::answer(const Request& req) const {
     Response r;
     r.status = 405;
     r.set_header("allow", route->method);
+    if (finish_) finish_(req, r);
     co_return r;
   }
   std::string failure;
   try {
-    if (!route) co_return fallback_(req);
-    if (route->async_handler) {
-      auto answer = route->async_handler(req);
-      co_return co_await std::move(answer);
+    if (route && !route->async_handler) {
+      // The coding is applied on the blocking thread the handler ran on.
+      // The finish reads the body as the handler wrote it (a page's script hashes), so it runs
+      // before the coding.
+      auto job = [this, &route, &req] {
+        Response r = route->handler(req);
+        if (finish_) finish_(req, r);
+        encode_answer(req, r);
+        return r;
+      };
+      co_return co_await runtime::spawn_blocking(std::move(job));
     }
-    auto job = [&route, &req] { return route->handler(req); };
-    co_return co_await runtime::spawn_blocking(std::move(job));
+    Response r;
+    if (route) {
+      auto answer = route->async_handler(req);
+      r = co_await std::move(answer);
+    } else {
+      r = fallback_(req);
+    }
+    if (finish_) finish_(req, r);
+    // Picking a stored form is cheap; compressing a long body is not work for a network loop.
+    if (needs_compression(r)) {
+      auto job = [&req, &r] {
+        encode_answer(req, r);
+        return std::move(r);
+      };
+      co_return co_await runtime::spawn_blocking(std::move(job));
+    }
+    encode_answer(req, r);
+    co_return r;
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
     failure = "unknown exception";
   }
   log::error(log_target_, "web handler failed", {{"path", req.path}, {"error", failure}});
-  co_return internal_error();
+  Response r = internal_error();
+  if (finish_) finish_(req, r);
+  co_return r;
 }
 
 }  // namespace quorel::http

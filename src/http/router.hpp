@@ -46,7 +46,8 @@ class Router {
 
   // The answer of one request: the guard's refusal or the route's answer, then finished. A
   // registered path asked with another method answers 405 with `Allow` (HEAD counts as GET); a
-  // handler that throws answers 500 {"error":"internal_error"} after a log line.
+  // handler that throws answers 500 {"error":"internal_error"} after a log line. Every answer is
+  // sent in the coding the request accepts (encode_answer).
   runtime::awaitable<Response> dispatch(const Request& req) const;
 
   // Registered paths in registration order.

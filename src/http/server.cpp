@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -151,25 +152,59 @@ Request to_request(BeastRequest& req, bool too_large, const Peers& peers) {
   return r;
 }
 
-bhttp::response<bhttp::string_body> to_beast(Response& resp, unsigned version, bool keep_alive, bool head) {
-  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(resp.status), version};
-  for (auto& [k, v] : resp.headers) res.insert(k, v);
+// The status line and the headers of an answer, written here rather than by Beast's serializer,
+// whose buffer sequences cost every answer more than the formatting does. The rules are the
+// serializer's: no length for 1xx, 204 and 304, "Connection: close" when an HTTP/1.1 connection
+// ends and "Connection: keep-alive" when an HTTP/1.0 one goes on.
+std::string answer_head(const Response& resp, unsigned version, bool keep_alive) {
+  const std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(resp.status));
+  std::string head;
+  head.reserve(64 + reason.size() + resp.headers.size() * 48);
+  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, resp.status).ptr;
+  head.append(digits, end);
+  head += ' ';
+  head += reason;
+  head += "\r\n";
+  for (const auto& [name, value] : resp.headers) {
+    if (beast::iequals(name, "x-content-type-options")) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
   // No answer of any server is read as another type than it says (a JSON answer as a script).
-  res.set("x-content-type-options", "nosniff");
-  res.body() = std::move(resp.body);
-  res.keep_alive(keep_alive);
-  res.prepare_payload();
-  if (head) res.body().clear();  // the length stays what a GET would send
-  return res;
+  head += "X-Content-Type-Options: nosniff\r\n";
+  if (resp.status / 100 != 1 && resp.status != 204 && resp.status != 304) {
+    head += "Content-Length: ";
+    end = std::to_chars(digits, digits + sizeof digits, resp.body.size()).ptr;
+    head.append(digits, end);
+    head += "\r\n";
+  }
+  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
+  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+// Writes the answer: its head, then its body unless the request was HEAD (the length stays what a
+// GET would send).
+asio::awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, const Response& resp, unsigned version,
+                                                bool keep_alive, bool head_only, const ServerLimits& limits) {
+  const std::string head = answer_head(resp, version, keep_alive);
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
+                                                head_only ? asio::const_buffer() : asio::buffer(resp.body)};
+  stream.expires_after(limits.write_timeout);
+  auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
+  co_return ec;
 }
 
 // An answer the server gives of its own (bad request, oversized header), then the connection closes.
 asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status, std::string text,
                              const ServerLimits& limits) {
   Response resp = Response::text(status, std::move(text));
-  auto res = to_beast(resp, 11, false, false);
-  stream.expires_after(limits.write_timeout);
-  co_await bhttp::async_write(stream, res, kTuple);
+  co_await write_answer(stream, resp, 11, false, false, limits);
 }
 
 bool expects_continue(const BeastRequest& req) {
@@ -292,9 +327,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       co_return;
     }
 
-    auto res = to_beast(resp, version, keep_alive, head);
-    stream.expires_after(limits.write_timeout);
-    auto [ec, n] = co_await bhttp::async_write(stream, res, kTuple);
+    auto ec = co_await write_answer(stream, resp, version, keep_alive, head, limits);
     if (!ec && too_large) co_await drain_unread_body(stream, limits);
     if (ec || !keep_alive) break;
   }

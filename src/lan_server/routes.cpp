@@ -55,6 +55,7 @@ http::Response lan_file(const util::TreeEntry& file, std::string_view cache) {
   http::Response r;
   r.status = 200;
   r.body = std::string(file.contents);
+  r.stored = {file.gzip, file.br};
   r.set_header("content-type", std::string(util::tree_content_type(file.path)));
   r.set_header("cache-control", std::string(cache));
   return r;
@@ -97,6 +98,7 @@ http::Response serve_index_html(const util::FileTree& bundle) {
   http::Response r;
   r.status = 200;
   r.body = std::string(entry->contents);
+  r.stored = {entry->gzip, entry->br};
   r.set_header("content-type", "text/html; charset=utf-8");
   r.set_header("cache-control", std::string(util::kCacheRevalidate));
   r.set_header("pragma", "no-cache");

@@ -182,6 +182,26 @@ db::Result<std::string> list_individuals_json(db::Pool& pool) {
   });
 }
 
+db::Result<void> write_individuals_json(db::Pool& pool, const std::function<void(std::string_view)>& piece) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  return db::on_pool(pool, [&piece](db::Connection& conn) -> db::Result<void> {
+    wire::Writer w;
+    w.reserve(kPiece + 4096);
+    w.begin_array();
+    auto walked = db::for_each_individual(conn, [&](const Individual& person) {
+      write_value(w, person);
+      if (w.text().size() >= kPiece) {
+        piece(w.text());
+        w.clear_text();
+      }
+    });
+    if (!walked) return std::unexpected(walked.error().to_string());
+    w.end_array();
+    piece(w.text());
+    return {};
+  });
+}
+
 db::Result<DbStats> db_stats(db::Pool& pool) {
   DbStats stats;
   auto activities = db::on_pool(pool, [](db::Connection& c) {

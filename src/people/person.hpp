@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,9 @@ db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool,
 db::Result<std::vector<Individual>> list_individuals(db::Pool& pool);
 // The same list written as its JSON array, row by row, without holding the rows.
 db::Result<std::string> list_individuals_json(db::Pool& pool);
+// The same array handed to `piece` in consecutive pieces of about 64 KiB, so that neither the rows
+// nor the whole text is held; on an error the pieces given so far are no complete array.
+db::Result<void> write_individuals_json(db::Pool& pool, const std::function<void(std::string_view)>& piece);
 // Every activity and the live people, counted by two statements.
 db::Result<DbStats> db_stats(db::Pool& pool);
 // The stored contact phone, whatever the person's state; none without a row.

@@ -1,5 +1,6 @@
 // A file tree built into the program: the LAN web shell and the display-screen application are
-// carried as plain, uncompressed trees and served straight from the executable's constant data.
+// carried as plain trees and served straight from the executable's constant data, each file with
+// the Brotli and gzip forms the build made of it, for the clients that accept them.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ struct TreeEntry {
   std::span<const TreeEntry> entries;
   // A file's bytes; empty for a directory.
   std::string_view contents;
+  // The file's bytes as one gzip member and as one Brotli stream; empty when the form would not
+  // be smaller by a tenth (images, tiny files) and for a directory.
+  std::string_view gzip{};
+  std::string_view br{};
 };
 
 // The root is a directory whose path is empty.

@@ -95,12 +95,17 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
   std::optional<std::string> user_agent;
   if (auto ua = req.header("user-agent"); ua && http::is_visible_ascii(*ua)) user_agent = std::string(*ua);
 
-  auto conn = state.pool->acquire();
-  if (!conn) return http::error_json(500, "db_error");
-  if (auto stored = insert_web_session(**conn, sha256_hex(token), user.id, user_agent, session_expiry_text(days));
-      !stored) {
-    return http::error_json(500, "db_error");
+  const std::string hash = sha256_hex(token);
+  const std::string expires_at = session_expiry_text(days);
+  const std::uint64_t revocations = quorel::accounts::session_revocations();
+  {
+    auto conn = state.pool->acquire();
+    if (!conn) return http::error_json(500, "db_error");
+    if (auto stored = insert_web_session(**conn, hash, user.id, user_agent, expires_at); !stored) {
+      return http::error_json(500, "db_error");
+    }
   }
+  remember_new_web_session(state, hash, user.id, user.display_name, expires_at, revocations);
 
   nlohmann::ordered_json answer;
   answer["user_id"] = user.id;
@@ -111,10 +116,7 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
 }
 
 http::Response web_logout(const WebServerState& state, const http::Request& req) {
-  if (auto token = session_cookie_value(request_cookie_text(req))) {
-    // Sign-out never fails: a row that cannot be deleted expires by itself.
-    if (auto conn = state.pool->acquire()) (void)delete_web_session(**conn, sha256_hex(*token));
-  }
+  if (auto token = session_cookie_value(request_cookie_text(req))) end_web_session(state, sha256_hex(*token));
   http::Response r = http::Response::json(200, std::string(kDoneBody));
   r.set_header("set-cookie", session_clear_cookie());
   return r;

@@ -118,9 +118,12 @@ std::optional<http::Response> websocket_upgrade_refusal(const http::Request& req
 
 runtime::awaitable<http::Response> event_stream_socket(std::shared_ptr<WebServerState> state,
                                                       const http::Request& req) {
-  auto check = [&state, &req] { return require_web_session(*state, req); };
-  auto session = co_await runtime::spawn_blocking(std::move(check));
-  if (!session) co_return std::move(session.error());
+  auto session = try_web_session_at_once(*state, req);
+  if (!session) {
+    auto check = [&state, &req] { return require_web_session(*state, req); };
+    session = co_await runtime::spawn_blocking(std::move(check));
+  }
+  if (!*session) co_return std::move(session->error());
   if (auto refusal = websocket_upgrade_refusal(req)) co_return std::move(*refusal);
 
   std::string token_hash = sha256_hex(*session_cookie_value(request_cookie_text(req)));

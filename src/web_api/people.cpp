@@ -1,6 +1,7 @@
 #include "web_api/people.hpp"
 
 #include "core/events.hpp"
+#include "http/compression.hpp"
 #include "log/log.hpp"
 #include "merge/candidates.hpp"
 #include "merge/decisions.hpp"
@@ -164,9 +165,17 @@ std::pair<std::string, nlohmann::json> local_person_audit(std::string event, con
 }  // namespace
 
 void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  // The longest answer of the API (some 500 bytes a person): compressed as it is written.
   register_command_route(router, state, "list_individuals",
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return json_text_or_internal_error(people::list_individuals_json(*s.pool));
+                         [](const WebServerState& s, const WebSession&, const http::Request& req) {
+                           http::JsonAnswer answer(req);
+                           auto written = people::write_individuals_json(
+                               *s.pool, [&answer](std::string_view piece) { answer.append(piece); });
+                           if (!written) {
+                             log_api_error("api iç hata: ", written.error());
+                             return http::internal_error();
+                           }
+                           return answer.finish();
                          });
   register_command_route(router, state, "list_educators",
                          [](const WebServerState& s, const WebSession&, const http::Request&) {

@@ -46,10 +46,14 @@ void register_async_command_route(http::Router& router, std::shared_ptr<WebServe
   router.add_async("POST", "/api/" + std::string(command),
                    [state = std::move(state),
                     handler = std::move(handler)](const http::Request& req) -> boost::asio::awaitable<http::Response> {
-                     auto check = [&state, &req] { return require_web_session(*state, req); };
-                     auto session = co_await runtime::spawn_blocking(std::move(check));
-                     if (!session) co_return std::move(session.error());
-                     auto answer = handler(state, *session, req);
+                     // From memory on this loop when the session is remembered.
+                     auto session = try_web_session_at_once(*state, req);
+                     if (!session) {
+                       auto check = [&state, &req] { return require_web_session(*state, req); };
+                       session = co_await runtime::spawn_blocking(std::move(check));
+                     }
+                     if (!*session) co_return std::move(session->error());
+                     auto answer = handler(state, **session, req);
                      co_return co_await std::move(answer);
                    });
 }
@@ -67,9 +71,9 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   auto router = std::make_shared<http::Router>("web_server");
   install_web_browser_policy(*router);
   router->add_async("GET", "/api/health", [](const http::Request&) { return web_health_async(); });
-  // Every page asks this first: answered on the connection's own loop when a connection is idle
-  // and the session needs no renewal, which saves two trips between threads; otherwise on the
-  // blocking pool, which may wait for a connection and renews.
+  // Every page asks this first: answered on the connection's own loop when the session is
+  // remembered (or the request has none), which saves two trips between threads; otherwise on
+  // the blocking pool, which reads the table.
   router->add_async("GET", "/api/session",
                     [state](const http::Request& req) -> boost::asio::awaitable<http::Response> {
                       if (auto at_once = try_web_session_at_once(*state, req)) co_return session_info_answer(*at_once);

@@ -1,14 +1,20 @@
 #include "web_api/sessions.hpp"
 
+#include "accounts/users.hpp"
 #include "config/keys.hpp"
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
+#include "log/log.hpp"
+#include "runtime/runtime.hpp"
+#include "web_api/session_cache.hpp"
 #include "web_api/state.hpp"
 #include "util/utc.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <fmt/chrono.h>
 
 #include <array>
@@ -37,6 +43,8 @@ struct SessionRow {
   bool renewed_already = false;
   std::string now;
   std::string day_later;
+  // The row's two times as read, when both are texts (else none: such a row is not remembered).
+  std::optional<std::pair<std::string, std::string>> last_seen_and_expiry;
 };
 
 // Kept prepared on each connection: every protected request runs it.
@@ -71,8 +79,11 @@ db::Result<std::optional<SessionRow>> desktop_session(db::Connection& c, std::st
   out.now = st.get<std::string>(4);
   out.day_later = st.get<std::string>(5);
   // The renewal would store these same texts (SQLite's max() compares texts as done here).
-  out.renewed_already = st.column_type(6) == db::ValueType::text && st.column_type(7) == db::ValueType::text &&
-                        st.get<std::string>(6) == out.now && st.get<std::string>(7) >= out.day_later;
+  if (st.column_type(6) == db::ValueType::text && st.column_type(7) == db::ValueType::text) {
+    out.last_seen_and_expiry.emplace(st.get<std::string>(6), st.get<std::string>(7));
+    out.renewed_already =
+        out.last_seen_and_expiry->first == out.now && out.last_seen_and_expiry->second >= out.day_later;
+  }
   return std::optional<SessionRow>(std::move(out));
 }
 
@@ -98,6 +109,55 @@ db::Result<void> renew_web_session(db::Connection& c, std::string_view token_has
   if (auto b = st.bind_all(token_hash, row.now, row.day_later); !b) return std::unexpected(b.error());
   return st.run();
 }
+
+const std::string& sessions_target() {
+  static const std::string t = log::target("web_server::sessions");
+  return t;
+}
+
+// The renewals of remembered sessions, written in one transaction per batch until none is left.
+// A renewal that cannot be written is dropped, as a failed renewal of the check is: the session
+// stays valid, its row a little older.
+void write_renewals(SessionCache& cache, db::Pool& pool) {
+  for (auto batch = cache.take_renewals(); !batch.empty(); batch = cache.take_renewals()) {
+    auto conn = pool.acquire();
+    if (!conn) {
+      log::debug(sessions_target(), "session renewals not written", {{"error", conn.error()}});
+      continue;
+    }
+    auto tx = db::Transaction::immediate(**conn);
+    if (!tx) {
+      log::debug(sessions_target(), "session renewals not written", {{"error", tx.error()}});
+      continue;
+    }
+    for (const auto& r : batch) {
+      SessionRow row;
+      row.now = r.now;
+      row.day_later = r.day_later;
+      (void)renew_web_session(**conn, r.token_hash, row);
+    }
+    if (auto done = tx->commit(); !done) {
+      log::debug(sessions_target(), "session renewals not written", {{"error", done.error()}});
+    }
+  }
+}
+
+void start_renewal_writer(const WebServerState& state) {
+  auto writer = [cache = state.sessions, pool = state.pool]() -> runtime::awaitable<void> {
+    co_await runtime::spawn_blocking([&cache, &pool] { write_renewals(*cache, *pool); });
+  };
+  boost::asio::co_spawn(state.executor, std::move(writer), boost::asio::detached);
+}
+
+// The session of that hash from memory, renewed there; its renewal's write started when it is
+// the first one waiting.
+std::optional<WebSession> remembered_session(const WebServerState& state, std::string_view hash,
+                                             const http::Request& req) {
+  auto found = state.sessions->find(hash, current_session_moment(), std::chrono::steady_clock::now());
+  if (!found) return std::nullopt;
+  if (found->start_writer) start_renewal_writer(state);
+  return WebSession{found->session.user_id, req.has_header("x-quorel-client"), std::move(found->session.display_name)};
+}
 }  // namespace
 
 std::string new_session_token() {
@@ -108,9 +168,12 @@ std::string new_session_token() {
 }
 
 std::string sha256_hex(std::string_view bytes) {
+  // Fetched once: every request hashes its token, and the implicit fetch of EVP_sha256() looks the
+  // algorithm up again under a lock each time.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   std::array<std::uint8_t, 32> digest{};
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, kSha256 ? kSha256 : EVP_sha256(), nullptr);
   return config::to_hex(digest.data(), len);
 }
 
@@ -189,7 +252,10 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
   auto token = session_cookie_value(request_cookie_text(req));
   if (!token) return std::unexpected(unauthorized());
   const std::string hash = sha256_hex(*token);
+  if (auto remembered = remembered_session(state, hash, req)) return std::move(*remembered);
 
+  // Taken before the read: a revocation committed meanwhile makes this read untrusted.
+  const std::uint64_t revocations = accounts::session_revocations();
   auto conn = state.pool->acquire();
   if (!conn) return std::unexpected(db_error());
   auto row = desktop_session(**conn, hash);
@@ -199,8 +265,17 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
   // Within the second of the last renewal it would write the values the row already holds: no
   // write then, so a run of requests only reads. A failed renewal does not refuse a request whose
   // session is valid.
-  if (!(*row)->renewed_already) (void)renew_web_session(**conn, hash, **row);
-  return WebSession{(*row)->user_id, req.has_header("x-quorel-client"), std::move((*row)->display_name)};
+  SessionRow& r = **row;
+  if (!r.renewed_already && renew_web_session(**conn, hash, r) && r.last_seen_and_expiry) {
+    r.last_seen_and_expiry->first = r.now;
+    r.last_seen_and_expiry->second = std::max(r.last_seen_and_expiry->second, r.day_later);
+  }
+  if (r.last_seen_and_expiry) {
+    state.sessions->remember(hash, SessionCache::Session{r.user_id, r.display_name},
+                             std::move(r.last_seen_and_expiry->first), std::move(r.last_seen_and_expiry->second),
+                             revocations, std::chrono::steady_clock::now());
+  }
+  return WebSession{r.user_id, req.has_header("x-quorel-client"), std::move(r.display_name)};
 }
 
 std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once(const WebServerState& state,
@@ -208,13 +283,23 @@ std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once
   using Answer = std::expected<WebSession, http::Response>;
   auto token = session_cookie_value(request_cookie_text(req));
   if (!token) return Answer(std::unexpected(unauthorized()));
-  auto conn = state.pool->try_acquire();
-  if (!conn) return std::nullopt;
-  auto row = desktop_session(**conn, sha256_hex(*token));
-  if (!row) return std::nullopt;
-  if (!*row) return Answer(std::unexpected(unauthorized()));
-  if (!(*row)->renewed_already) return std::nullopt;
-  return Answer(WebSession{(*row)->user_id, req.has_header("x-quorel-client"), std::move((*row)->display_name)});
+  if (auto remembered = remembered_session(state, sha256_hex(*token), req)) return Answer(std::move(*remembered));
+  return std::nullopt;
+}
+
+void remember_new_web_session(const WebServerState& state, std::string token_hash, std::int64_t user_id,
+                              std::optional<std::string> display_name, std::string expires_at,
+                              std::uint64_t revocations_before) {
+  state.sessions->remember(std::move(token_hash), SessionCache::Session{user_id, std::move(display_name)},
+                           current_session_moment().now, std::move(expires_at), revocations_before,
+                           std::chrono::steady_clock::now());
+}
+
+void end_web_session(const WebServerState& state, std::string_view token_hash) {
+  // Sign-out never fails: a row that cannot be deleted expires by itself.
+  if (auto conn = state.pool->acquire()) (void)delete_web_session(**conn, token_hash);
+  state.sessions->forget(token_hash);
+  accounts::note_session_revocation();
 }
 
 }  // namespace quorel::web_api

@@ -48,15 +48,25 @@ db::Result<void> touch_web_session(db::Connection& c, std::string_view token_has
 db::Result<void> delete_web_session(db::Connection& c, std::string_view token_hash);
 
 // The session of the request's cookie, renewed; or the refusal to answer: 401 "unauthorized"
-// or 500 "db_error", as plain text. Blocking: runs on the blocking pool.
+// or 500 "db_error", as plain text. A session the server remembers (web_api/session_cache.hpp) is
+// answered from memory, its renewal written behind; any other is read from the table, renewed
+// there and remembered. Blocking: runs on the blocking pool.
 std::expected<WebSession, http::Response> require_web_session(const WebServerState& state, const http::Request& req);
 
 // The same check for a thread that must not wait or write (a network loop): the refusal when the
-// request carries no session or its session is unknown, the session when an idle connection was
-// at hand and the session needs no renewal within this second; none when only
+// request carries no session, the session when the server remembers it; none when only
 // require_web_session can tell.
 std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once(const WebServerState& state,
                                                                                 const http::Request& req);
+
+// A session just stored by a sign-in, remembered at once (its row's last_seen_at is now).
+// `revocations_before` is accounts::session_revocations() taken before the row was written.
+void remember_new_web_session(const WebServerState& state, std::string token_hash, std::int64_t user_id,
+                              std::optional<std::string> display_name, std::string expires_at,
+                              std::uint64_t revocations_before);
+// Sign-out: deletes the row (a failure is ignored: the row expires by itself), forgets the
+// session and counts the revocation.
+void end_web_session(const WebServerState& state, std::string_view token_hash);
 
 // Whether the session of that token hash is still valid for a desktop account; an error text
 // when that cannot be read. Reads only: nothing is renewed.

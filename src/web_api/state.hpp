@@ -6,6 +6,7 @@
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 #include "runtime/clock.hpp"
+#include "web_api/session_cache.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -73,6 +74,8 @@ struct WebServerState {
   boost::asio::any_io_executor executor;  // the runtime, for tasks a handler starts
   std::shared_ptr<runtime::Clock> clock;
   LoginRateLimiter login_limiter;
+  // The sessions checked lately, so that a signed-in request needs no database read.
+  std::shared_ptr<SessionCache> sessions = std::make_shared<SessionCache>();
   // The application state's own slots when there is one (the bootstrap links them), else the
   // server's: the Zuv client, empty until the credentials are set up, and the audit queue.
   std::shared_ptr<runtime::Slot<std::shared_ptr<zuv::ApiClient>>> api_client =

@@ -17,6 +17,7 @@ http::Response web_shell_page(const util::FileTree& tree) {
   http::Response r;
   r.status = 200;
   r.body = std::string(page->contents);
+  r.stored = {page->gzip, page->br};
   r.set_header("content-type", "text/html; charset=utf-8");
   r.set_header("cache-control", std::string(util::kCacheRevalidate));
   return r;
@@ -36,6 +37,7 @@ http::Response serve_web_shell_file(std::string_view path, const util::FileTree&
   http::Response r;
   r.status = 200;
   r.body = std::string(file->contents);
+  r.stored = {file->gzip, file->br};
   r.set_header("content-type", std::string(util::tree_content_type(file->path)));
   r.set_header("cache-control",
                std::string(rel.starts_with("assets/") ? util::kCacheImmutable : util::kCacheOneDay));

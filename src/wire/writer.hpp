@@ -44,6 +44,10 @@ class Writer {
   void reserve(std::size_t bytes) { out_.reserve(bytes); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Drops the text written so far and keeps its room, for a long text handed out in pieces
+  // (text() before each drop); the values go on as if nothing had been dropped. Not while an
+  // object of the sorted style is open: its members are rearranged in place at its end.
+  void clear_text() { out_.clear(); }
 
  private:
   void before_value();

@@ -1,6 +1,11 @@
 #include "util/file_tree.hpp"
 
+#include <brotli/decode.h>
+#include <zlib.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace quorel::util {
 namespace {
@@ -123,6 +128,70 @@ TEST(FileTree, TheEmbeddedTreesHaveTheirFiles) {
   EXPECT_NE(index->contents.find("nomodule"), std::string_view::npos);  // the legacy build
   for (auto icon : {"icon-192.png", "icon-512.png"}) {
     ASSERT_NE(find_tree_entry(screen, icon), nullptr) << icon;
+  }
+}
+
+std::string gunzip(std::string_view in, std::size_t size) {
+  std::string out(size + 1, '\0');
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+std::string unbrotli(std::string_view in, std::size_t size) {
+  std::string out(size + 1, '\0');
+  std::size_t got = out.size();
+  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &got,
+                                    reinterpret_cast<std::uint8_t*>(out.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(got);
+  return out;
+}
+
+// Every stored form is the file's bytes once decoded, and at most nine tenths of them.
+void check_forms(std::span<const TreeEntry> entries, std::size_t& stored, std::size_t& files) {
+  for (const auto& e : entries) {
+    if (e.kind == kDirKind) {
+      EXPECT_TRUE(e.gzip.empty() && e.br.empty()) << e.path;
+      check_forms(e.entries, stored, files);
+      continue;
+    }
+    ++files;
+    if (!e.gzip.empty()) {
+      ++stored;
+      EXPECT_LE(e.gzip.size() * 10, e.contents.size() * 9) << e.path;
+      EXPECT_EQ(gunzip(e.gzip, e.contents.size()), e.contents) << e.path;
+    }
+    if (!e.br.empty()) {
+      ++stored;
+      EXPECT_LE(e.br.size() * 10, e.contents.size() * 9) << e.path;
+      EXPECT_EQ(unbrotli(e.br, e.contents.size()), e.contents) << e.path;
+    }
+  }
+}
+
+TEST(FileTree, StoredFormsDecodeToTheFilesAndTheScriptsHaveThem) {
+  for (const FileTree* tree : {&web_shell_bundle(), &screen_app_bundle()}) {
+    std::size_t stored = 0, files = 0;
+    check_forms(tree->root, stored, files);
+    EXPECT_GT(stored, files);  // most files have both forms
+  }
+  // Every script and style sheet of some size has both forms, Brotli's the smaller.
+  const TreeEntry* assets = find_tree_entry(web_shell_bundle(), "assets");
+  ASSERT_NE(assets, nullptr);
+  for (const auto& e : assets->entries) {
+    if (!e.path.ends_with(".js") && !e.path.ends_with(".css")) continue;
+    if (e.contents.size() < 4096) continue;
+    EXPECT_FALSE(e.gzip.empty()) << e.path;
+    EXPECT_FALSE(e.br.empty()) << e.path;
+    EXPECT_LE(e.br.size(), e.gzip.size()) << e.path;
   }
 }
 

@@ -88,6 +88,41 @@ const util::TreeEntry& bundle_file(std::string_view path) {
   return *e;
 }
 
+TEST_F(LanServer, FilesGoInTheStoredFormTheClientAccepts) {
+  // The largest script of the build, the entry page and a root file, each asked with every
+  // coding: the stored bytes themselves, or the plain ones.
+  const util::TreeEntry* script = nullptr;
+  for (const auto& e : bundle_file("assets").entries) {
+    if (e.path.ends_with(".js") && (!script || e.contents.size() > script->contents.size())) script = &e;
+  }
+  ASSERT_NE(script, nullptr);
+  ASSERT_FALSE(script->br.empty());
+  ASSERT_FALSE(script->gzip.empty());
+  struct Case {
+    std::string path;
+    const util::TreeEntry* file;
+  };
+  for (const Case& c : {Case{"/" + std::string(script->path), script}, Case{"/", &bundle_file("index.html")},
+                        Case{"/e/ABCD2345", &bundle_file("index.html")}}) {
+    struct Want {
+      std::string accept;
+      std::string_view body;
+      std::string coding;
+    };
+    for (const Want& w : {Want{"gzip, deflate, br", c.file->br, "br"}, Want{"gzip", c.file->gzip, "gzip"},
+                          Want{"", c.file->contents, ""}}) {
+      auto a = ask("GET", c.path, {}, w.accept.empty() ? "" : "Accept-Encoding: " + w.accept + "\r\n");
+      EXPECT_EQ(a.status, 200) << c.path;
+      EXPECT_TRUE(a.body == w.body) << c.path << " with " << w.accept;
+      EXPECT_EQ(a.headers["content-encoding"], w.coding) << c.path;
+      EXPECT_EQ(a.headers["content-length"], std::to_string(w.body.size())) << c.path;
+      // The cross-origin answers' own Vary is kept.
+      EXPECT_EQ(a.headers["vary"], "origin, access-control-request-method, access-control-request-headers, "
+                                   "Accept-Encoding") << c.path;
+    }
+  }
+}
+
 TEST_F(LanServer, EntryPageAndBundleFiles) {
   const auto& index = bundle_file("index.html");
   for (std::string path : {"/", "/index.html", "/e/ABCD2345", "/assets", "/nope/../index.html"}) {
@@ -167,6 +202,12 @@ TEST_F(LanServer, EveryAnswerSaysNosniffAndThePageCarriesTheScriptPolicy) {
     // The feed, the worker and the presence service, whose addresses come with the settings.
     EXPECT_NE(csp.find("connect-src 'self' http: https: ws: wss:;"), std::string::npos) << csp;
     EXPECT_EQ(a.headers["x-frame-options"], "DENY") << path;
+    // The hashes are of the page itself, whatever coding it is sent in.
+    for (const char* accept : {"br", "gzip"}) {
+      auto coded = ask("GET", path, {}, std::string("Accept-Encoding: ") + accept + "\r\n");
+      EXPECT_EQ(coded.headers["content-encoding"], accept) << path;
+      EXPECT_EQ(coded.headers["content-security-policy"], csp) << path << " " << accept;
+    }
   }
   EXPECT_EQ(pages, 6);  // five addresses and the file itself
   EXPECT_GE(inline_scripts, 1u);  // the legacy loader's

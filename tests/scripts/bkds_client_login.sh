@@ -106,7 +106,8 @@ got="$(web bkds_run_comparison '{"start_date":"2026-03-02","end_date":"2026-03-0
 # The hub forgets the client's session (and its BKDS token): the sign-in still happens here, the
 # token waits in the client and goes to the hub with the client's next sign-in there.
 expect 200 '{"ok":true}' "$(web bkds_clear_session '{}')"
-sql_run "$data/quorel.db" "DELETE FROM web_sessions" >/dev/null
+# A change of the account's password in this browser ends every other session of it.
+expect 200 '{"ok":true}' "$(web local_user_change_own_password '{"old_password":"pw","new_password":"pw"}')"
 got="$(client_call '{"command":"bkds_client_login"}')"
 [[ "$got" == 422 && "$(cat "$work/body")" == '{"error":"session_expired_retry_after_login"}' ]] ||
   { cat "$work/client.log"; fail "hand-over to a hub that forgot the client: $got $(cat "$work/body")"; }

@@ -116,8 +116,12 @@ order="$(grep -o '"event":"[a-z_]*"' "$events" | tr '\n' ' ')"
 [[ "$order" == *'"event":"client_link_state" "event":"plans_updated" "event":"tenant_config_updated"'* ]] ||
   fail "reconnection events out of order: $order"
 
-# A forgets every session: the next forwarded call ends B's session.
-sql_run "$A/quorel.db" "DELETE FROM web_sessions"
+# A ends B's session (a change of the account's password in another browser ends every other
+# session of it): the next forwarded call ends B's session.
+changed="$(curl -sS -b "$work/jar" -H 'Content-Type: application/json' \
+  --data '{"old_password":"dogru-parola","new_password":"dogru-parola"}' \
+  "http://127.0.0.1:$hub_port/api/local_user_change_own_password")"
+[[ "$changed" == '{"ok":true}' ]] || fail "password change at A: $changed"
 expect b '{"command":"client_api_call","args":{"command":"sync_tenant_from_api","args":{}}}' '422 {"error":"unauthorized"}'
 wait_event '{"event":"client_session_expired","payload":null}'
 grep -q 'session_token' "$B/client.json" && fail "client.json still holds the token: $(cat "$B/client.json")"

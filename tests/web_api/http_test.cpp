@@ -7,10 +7,12 @@
 #include "web_api/fixture.hpp"
 #include "web_api/routes.hpp"
 #include "web_api/sessions.hpp"
+#include "util/file_tree.hpp"
 #include "wire/record.hpp"
 
 #include "wire/define.hpp"
 
+#include <functional>
 #include <future>
 #include <map>
 #include <thread>
@@ -46,6 +48,13 @@ class ApiTest : public WebServerTest {
   }
 
   std::string cookie(const std::string& token) { return "quorel_session=" + token; }
+  // A change made to the tables behind the server's back: a remembered session sees it after
+  // web_api::kSessionRecheck, here at once.
+  template <class... A>
+  void behind_the_servers_back(std::string_view sql, const A&... args) {
+    exec(sql, args...);
+    state_->sessions->forget_all();
+  }
 };
 
 TEST_F(ApiTest, HealthAnswersWithoutSession) {
@@ -71,6 +80,43 @@ TEST_F(ApiTest, FallbackServesTheShellAndRefusesUnknownApiNames) {
   auto wrong = send("GET", "/api/login");
   EXPECT_EQ(wrong.status, 405);
   EXPECT_EQ(wrong.header("allow"), "POST");
+}
+
+TEST_F(ApiTest, ShellFilesGoInTheStoredFormTheClientAccepts) {
+  // The largest script and style sheet of the build: each coding sends the stored bytes
+  // themselves, and no coding the plain ones.
+  const util::TreeEntry* assets = util::find_tree_entry(util::web_shell_bundle(), "assets");
+  ASSERT_NE(assets, nullptr);
+  std::vector<const util::TreeEntry*> largest(2, nullptr);
+  for (const auto& e : assets->entries) {
+    const std::size_t k = e.path.ends_with(".js") ? 0 : e.path.ends_with(".css") ? 1 : 2;
+    if (k < 2 && (!largest[k] || e.contents.size() > largest[k]->contents.size())) largest[k] = &e;
+  }
+  for (const util::TreeEntry* file : largest) {
+    ASSERT_NE(file, nullptr);
+    struct Want {
+      const char* accept;
+      std::string_view body;
+      const char* coding;
+    };
+    for (const Want& w : {Want{"gzip, deflate, br, zstd", file->br, "br"}, Want{"gzip", file->gzip, "gzip"},
+                          Want{nullptr, file->contents, nullptr}}) {
+      RawConnection raw(port_);
+      raw.send("GET /" + std::string(file->path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+               (w.accept ? std::string("Accept-Encoding: ") + w.accept + "\r\n" : std::string()) + "\r\n");
+      const std::string got = raw.read_until("\r\n\r\n\r\n\r\n");  // until the server closes
+      const auto split = got.find("\r\n\r\n");
+      ASSERT_NE(split, std::string::npos) << got;
+      std::string head = got.substr(0, split + 2);  // each line with its end
+      for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(got.substr(split + 4) == w.body) << file->path << " with " << (w.accept ? w.accept : "none");
+      EXPECT_NE(head.find("content-length: " + std::to_string(w.body.size()) + "\r\n"), std::string::npos) << head;
+      EXPECT_EQ(head.find("content-encoding"), w.coding ? head.find(std::string("content-encoding: ") + w.coding)
+                                                        : std::string::npos) << head;
+      EXPECT_NE(head.find("vary: accept-encoding"), std::string::npos) << head;
+      EXPECT_NE(head.find("cache-control: public, max-age=31536000, immutable"), std::string::npos) << head;
+    }
+  }
 }
 
 TEST_F(ApiTest, SignInSetsTheCookieAndStoresOnlyTheTokenHash) {
@@ -233,17 +279,18 @@ TEST_F(ApiTest, SessionsSlideExpireAndExcludeMobileAccounts) {
   auto whoami = [&](const std::string& t) { return post_json("/api/test_whoami", "", {{"Cookie", cookie(t)}}); };
 
   // A use moves a shorter expiry to one day from now and last_seen_at to now.
-  exec("UPDATE web_sessions SET expires_at = datetime('now', '+1 hour'), last_seen_at = '2000-01-01 00:00:00'");
+  behind_the_servers_back(
+      "UPDATE web_sessions SET expires_at = datetime('now', '+1 hour'), last_seen_at = '2000-01-01 00:00:00'");
   EXPECT_EQ(whoami(token).status, 200);
   EXPECT_EQ(value<std::int64_t>("SELECT expires_at >= datetime('now', '+1 day', '-5 seconds') AND "
                                 "last_seen_at >= datetime('now', '-5 seconds') FROM web_sessions"),
             1);
   // A later expiry is kept.
-  exec("UPDATE web_sessions SET expires_at = '2999-01-01 00:00:00'");
+  behind_the_servers_back("UPDATE web_sessions SET expires_at = '2999-01-01 00:00:00'");
   EXPECT_EQ(whoami(token).status, 200);
   EXPECT_EQ(value<std::string>("SELECT expires_at FROM web_sessions"), "2999-01-01 00:00:00");
   // An expired row is refused though it still exists.
-  exec("UPDATE web_sessions SET expires_at = datetime('now', '-1 second')");
+  behind_the_servers_back("UPDATE web_sessions SET expires_at = datetime('now', '-1 second')");
   EXPECT_EQ(whoami(token).status, 401);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
 
@@ -276,7 +323,8 @@ TEST_F(ApiTest, RenewalWritesOnlyWhenItChangesTheRow) {
     bool same_second = false;
     for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
       auto before = value<std::string>("SELECT datetime('now')");
-      exec(fmt::format("UPDATE web_sessions SET last_seen_at = datetime('now'), expires_at = {}", c.expiry));
+      behind_the_servers_back(
+          fmt::format("UPDATE web_sessions SET last_seen_at = datetime('now'), expires_at = {}", c.expiry));
       exec("UPDATE renewals SET n = 0");
       ASSERT_EQ(whoami(), 200);
       same_second = value<std::string>("SELECT datetime('now')") == before;
@@ -285,7 +333,8 @@ TEST_F(ApiTest, RenewalWritesOnlyWhenItChangesTheRow) {
     EXPECT_TRUE(same_second) << "the clock ticked in every try";
   }
   // A later second writes, and the row holds the values of the check's moment.
-  exec("UPDATE web_sessions SET last_seen_at = '2000-01-01 00:00:00', expires_at = '2999-01-01 00:00:00'");
+  behind_the_servers_back(
+      "UPDATE web_sessions SET last_seen_at = '2000-01-01 00:00:00', expires_at = '2999-01-01 00:00:00'");
   exec("UPDATE renewals SET n = 0");
   EXPECT_EQ(whoami(), 200);
   EXPECT_EQ(renewals(), 1);
@@ -298,24 +347,39 @@ TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
   auto id = add_user("ayse", "Ayşe", "secret");
   auto token = sign_in("ayse", "secret");
   // A user row that cannot be read as a name answers null but stays signed in.
-  exec("UPDATE users SET display_name = CAST(x'00ff' AS BLOB) WHERE id = ?1", id);
+  behind_the_servers_back("UPDATE users SET display_name = CAST(x'00ff' AS BLOB) WHERE id = ?1", id);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body,
             fmt::format(R"({{"authenticated":true,"user_id":{},"username":null}})", id));
 }
 
-TEST_F(ApiTest, SessionInfoRenewsAStaleSessionAndSeesARevocationAtOnce) {
+TEST_F(ApiTest, ARememberedSessionNeedsNoConnectionAndWritesItsRenewalBehind) {
   auto id = add_user("ayse", "Ayşe", "secret");
   auto token = sign_in("ayse", "secret");
   const auto signed_in = fmt::format(R"({{"authenticated":true,"user_id":{},"username":"Ayşe"}})", id);
-  exec("UPDATE web_sessions SET last_seen_at = '2000-01-01 00:00:00', expires_at = '2999-01-01 00:00:00'");
-  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
-  EXPECT_EQ(value<std::int64_t>("SELECT last_seen_at >= datetime('now', '-5 seconds') FROM web_sessions"), 1);
-  // Right after a renewal the check neither waits nor writes; a revoked session is still refused
-  // by the very next request.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
-  exec("DELETE FROM web_sessions");
+  const auto who = fmt::format(R"({{"user_id":{},"via_client":false}})", id);
+  // The sign-in remembered its session: with every connection of the pool taken, the checks of
+  // /api/session and of a protected route still answer, from memory.
+  {
+    std::vector<db::PooledConnection> held;
+    for (std::size_t i = 0; i < pool_->limits().max_connections; ++i) held.push_back(value_or_fail(pool_->acquire()));
+    EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
+    EXPECT_EQ(send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}}).body, who);
+    EXPECT_EQ(state_->sessions->size(), 1u);
+  }
+  // The row is renewed behind the requests of a later second.
+  exec("UPDATE web_sessions SET last_seen_at = '2000-01-01 00:00:00'");
+  auto renewed = [&] {
+    return value<std::int64_t>("SELECT last_seen_at >= datetime('now', '-5 seconds') AND "
+                               "expires_at >= datetime('now', '+1 day', '-5 seconds') FROM web_sessions") == 1;
+  };
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
+    return renewed();
+  }));
+  // A sign-out is seen by the very next request, from memory as from the table.
+  EXPECT_EQ(send("POST", "/api/logout", {}, {{"Cookie", cookie(token)}}).status, 200);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
-  EXPECT_EQ(send("GET", "/api/session").body, R"({"authenticated":false})");
+  EXPECT_EQ(state_->sessions->size(), 0u);
 }
 
 // The program's own accounts service behind the web sign-in.
@@ -347,6 +411,56 @@ TEST_F(RealAccountsTest, SignsInWithTurkishNamesAndRenewsOldHashes) {
   auto broken = post_json("/api/login", R"({"username":"şule","password":"parola1"})");
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(log.count(fmt::format("kullanıcı {} parola hash'i bozuk: verify_error: ", *id)), 1u);
+}
+
+// Every change that ends sessions ends a remembered one at the very next request; a browser that
+// changes its own password keeps its own session.
+TEST_F(RealAccountsTest, EveryRevocationEndsARememberedSessionAtOnce) {
+  ScopedPasswordRounds rounds;
+  ASSERT_TRUE(accounts::create_desktop_user(*pool_, "Yedek", "parola0"));  // deletes leave one account
+  auto session_of = [&](const std::string& token) {
+    return send("GET", "/api/session", {}, {{"Cookie", "quorel_session=" + token}}).body;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t user, const std::string& own, const std::string& other)> revoke;
+    bool keeps_own;
+  };
+  const Case cases[] = {
+      {"sign-out", [&](std::int64_t, const std::string&, const std::string& other) {
+         EXPECT_EQ(send("POST", "/api/logout", {}, {{"Cookie", "quorel_session=" + other}}).status, 200);
+       }, true},
+      {"password change in the browser", [&](std::int64_t, const std::string& own, const std::string&) {
+         auto r = post_json("/api/local_user_change_own_password", R"({"old_password":"parola1","new_password":"parola2"})",
+                            {{"Cookie", "quorel_session=" + own}});
+         EXPECT_EQ(r.status, 200) << r.body;
+       }, true},
+      {"password change at the desktop", [&](std::int64_t user, const std::string&, const std::string&) {
+         EXPECT_EQ(accounts::change_own_password(*pool_, user, "parola1", "parola2"), true);
+       }, false},
+      {"reset by an administrator", [&](std::int64_t user, const std::string&, const std::string&) {
+         EXPECT_TRUE(accounts::admin_reset_password(*pool_, user, "parola3"));
+       }, false},
+      {"reset by recovery", [&](std::int64_t user, const std::string&, const std::string&) {
+         EXPECT_TRUE(accounts::reset_user_password(*pool_, user, "parola4"));
+       }, false},
+      {"deleted account", [&](std::int64_t user, const std::string&, const std::string&) {
+         EXPECT_TRUE(accounts::delete_local_user(*pool_, user));
+       }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("Kullanıcı{}", ++n);
+    auto id = accounts::create_desktop_user(*pool_, name, "parola1");
+    ASSERT_TRUE(id) << c.name;
+    const std::string own = sign_in(name, "parola1"), other = sign_in(name, "parola1");
+    const auto signed_in = fmt::format(R"({{"authenticated":true,"user_id":{},"username":"{}"}})", *id, name);
+    ASSERT_EQ(session_of(own), signed_in) << c.name;
+    ASSERT_EQ(session_of(other), signed_in) << c.name;
+    c.revoke(*id, own, other);
+    EXPECT_EQ(session_of(other), R"({"authenticated":false})") << c.name;
+    EXPECT_EQ(session_of(own), c.keeps_own ? signed_in : R"({"authenticated":false})") << c.name;
+  }
 }
 
 // A refused name costs the hashing of a wrong password, so the answer's time does not tell which

@@ -158,5 +158,24 @@ TEST_F(PeopleRoutes, TheReadRoutes) {
   EXPECT_EQ(logs.count("api iç hata: "), 1u);
 }
 
+// The people list is compressed as it is written; whatever the coding, the client decodes the same
+// text, and a client that takes none gets that text plain.
+TEST_F(PeopleRoutes, ThePeopleListGoesInTheCodingTheClientAccepts) {
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+       "INSERT INTO individuals(uuid, full_name, individual_type) SELECT 'p' || i, 'Kişi ' || i, 1 FROM n");
+  std::optional<std::string> plain;
+  for (auto [accept, coding] : {std::pair{"identity", ""}, std::pair{"gzip", "gzip"}, std::pair{"gzip, br", "br"}}) {
+    auto r = post("list_individuals", "", {{"Accept-Encoding", accept}});
+    ASSERT_EQ(r.status, 200) << accept;
+    EXPECT_EQ(r.header("content-encoding").value_or(""), coding) << accept;
+    EXPECT_EQ(r.header("vary"), "Accept-Encoding") << accept;
+    if (!plain) {
+      plain = r.body;
+      ASSERT_EQ(nlohmann::json::parse(*plain).size(), 302u);
+    }
+    EXPECT_EQ(r.body, *plain) << accept;  // as decoded by the client
+  }
+}
+
 }  // namespace
 }  // namespace quorel::test

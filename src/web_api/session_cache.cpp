@@ -1,0 +1,98 @@
+#include "web_api/session_cache.hpp"
+
+#include "accounts/users.hpp"
+#include "util/utc.hpp"
+
+#include <fmt/chrono.h>
+
+#include <algorithm>
+
+namespace quorel::web_api {
+
+const SessionMoment& current_session_moment() {
+  thread_local std::chrono::sys_seconds second{};
+  thread_local SessionMoment moment;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  if (now != second || moment.now.empty()) {
+    second = now;
+    moment.now = fmt::format("{:%Y-%m-%d %H:%M:%S}", util::utc_tm(now));
+    moment.day_later = fmt::format("{:%Y-%m-%d %H:%M:%S}", util::utc_tm(now + std::chrono::days(1)));
+  }
+  return moment;
+}
+
+std::optional<SessionCache::Found> SessionCache::find(std::string_view token_hash, const SessionMoment& moment,
+                                                      std::chrono::steady_clock::time_point steady_now) {
+  const std::uint64_t revocations = accounts::session_revocations();
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(token_hash);
+  if (it == entries_.end()) return std::nullopt;
+  Entry& e = it->second;
+  // The table's own test, on the same texts: a row is valid while expires_at > datetime('now').
+  if (e.revocations != revocations || steady_now - e.read_at >= kSessionRecheck || !(e.expires_at > moment.now)) {
+    entries_.erase(it);
+    return std::nullopt;
+  }
+  e.used_at = steady_now;
+  Found found{e.session, false};
+  // The renewal writes last_seen_at = now and expires_at = max(expires_at, a day later): nothing
+  // when both already hold these.
+  if (e.last_seen_at != moment.now || e.expires_at < moment.day_later) {
+    e.last_seen_at = moment.now;
+    e.expires_at = std::max(e.expires_at, moment.day_later);
+    auto [r, added] = renewals_.try_emplace(it->first);
+    r->second = Renewal{it->first, moment.now, moment.day_later};
+    if (!writer_running_) {
+      writer_running_ = true;
+      found.start_writer = true;
+    }
+  }
+  return found;
+}
+
+void SessionCache::remember(std::string token_hash, Session session, std::string last_seen_at, std::string expires_at,
+                            std::uint64_t revocations_before, std::chrono::steady_clock::time_point steady_now) {
+  std::lock_guard lock(mu_);
+  if (capacity_ == 0) return;
+  if (!entries_.contains(token_hash) && entries_.size() >= capacity_) evict_one_locked();
+  entries_.insert_or_assign(std::move(token_hash), Entry{std::move(session), std::move(last_seen_at),
+                                                         std::move(expires_at), revocations_before, steady_now,
+                                                         steady_now});
+}
+
+void SessionCache::forget(std::string_view token_hash) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(token_hash); it != entries_.end()) entries_.erase(it);
+}
+
+void SessionCache::forget_all() {
+  std::lock_guard lock(mu_);
+  entries_.clear();
+}
+
+std::vector<SessionCache::Renewal> SessionCache::take_renewals() {
+  std::lock_guard lock(mu_);
+  std::vector<Renewal> out;
+  if (renewals_.empty()) {
+    writer_running_ = false;
+    return out;
+  }
+  out.reserve(renewals_.size());
+  for (auto& [hash, r] : renewals_) out.push_back(std::move(r));
+  renewals_.clear();
+  return out;
+}
+
+std::size_t SessionCache::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+void SessionCache::evict_one_locked() {
+  // The least recently used; a scan of a small map, only when it is full.
+  auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                 [](const auto& a, const auto& b) { return a.second.used_at < b.second.used_at; });
+  if (oldest != entries_.end()) entries_.erase(oldest);
+}
+
+}  // namespace quorel::web_api

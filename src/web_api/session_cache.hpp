@@ -1,0 +1,100 @@
+// The browser sessions the web server has checked lately, held in memory by token hash, so that a
+// signed-in request is answered without a database read. The table stays the record: a sign-in
+// writes its row and then remembers it, a sign-out deletes the row and then forgets it, and the
+// renewal of a remembered session is applied here at once and written to the table behind the
+// request. A remembered session is trusted only while no session has been revoked anywhere in the
+// process since it was read (accounts::session_revocations), and for at most kSessionRecheck:
+// after that it is read again, so that a change made to the table behind the program's back is
+// seen too. Any thread may use it; every operation takes one short lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorel::web_api {
+
+inline constexpr std::chrono::seconds kSessionRecheck{60};
+inline constexpr std::size_t kSessionCacheCapacity = 1024;
+
+// The current second as the table's texts: now and one day later, in SQLite's datetime('now')
+// form (the same clock: the system's).
+struct SessionMoment {
+  std::string now;
+  std::string day_later;
+};
+// Formatted once a second on each thread.
+const SessionMoment& current_session_moment();
+
+class SessionCache {
+ public:
+  // What a remembered session gives the check.
+  struct Session {
+    std::int64_t user_id = 0;
+    std::optional<std::string> display_name;
+  };
+  // One renewal waiting to be written: the texts of its moment.
+  struct Renewal {
+    std::string token_hash;
+    std::string now;
+    std::string day_later;
+  };
+  struct Found {
+    Session session;
+    // This lookup queued a renewal while no write of renewals was under way: the caller starts
+    // one (write_pending).
+    bool start_writer = false;
+  };
+
+  explicit SessionCache(std::size_t capacity = kSessionCacheCapacity) : capacity_(capacity) {}
+
+  // The session of that hash when it is remembered, still trusted and unexpired at the moment;
+  // renewed here when the renewal would change its row (queued for the table). Forgotten when
+  // no longer trusted or expired.
+  std::optional<Found> find(std::string_view token_hash, const SessionMoment& moment,
+                            std::chrono::steady_clock::time_point steady_now);
+
+  // Remembers a session as the table holds it, read (or written) after the revocation count was
+  // `revocations_before`. Rows whose times are not texts are not remembered.
+  void remember(std::string token_hash, Session session, std::string last_seen_at, std::string expires_at,
+                std::uint64_t revocations_before, std::chrono::steady_clock::time_point steady_now);
+  void forget(std::string_view token_hash);
+  // Forgets every session, so each is read from the table again.
+  void forget_all();
+
+  // Hands out the renewals queued so far; when there are none, the writer's turn ends (the next
+  // queued renewal asks for a new one).
+  std::vector<Renewal> take_renewals();
+
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    Session session;
+    std::string last_seen_at;  // as the row holds it once the queued renewals are written
+    std::string expires_at;
+    std::uint64_t revocations = 0;  // the count before the row was read
+    std::chrono::steady_clock::time_point read_at;
+    std::chrono::steady_clock::time_point used_at;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  void evict_one_locked();
+
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
+  std::unordered_map<std::string, Renewal, TextHash, std::equal_to<>> renewals_;
+  bool writer_running_ = false;
+};
+
+}  // namespace quorel::web_api

@@ -1,0 +1,121 @@
+// The session cache on its own: what it trusts, what it renews and queues for the table, and what
+// it forgets. The requests over HTTP are in http_test.cpp.
+#include "accounts/users.hpp"
+#include "web_api/session_cache.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorel::web_api {
+namespace {
+
+using std::chrono::seconds;
+using Steady = std::chrono::steady_clock;
+
+const SessionMoment kMoment{"2026-03-02 10:00:00", "2026-03-03 10:00:00"};
+
+struct Remembered {
+  std::string last_seen_at = kMoment.now;
+  std::string expires_at = "2026-03-03 10:00:00";
+};
+
+void remember(SessionCache& cache, const std::string& hash, Remembered r = {}, Steady::time_point at = {}) {
+  cache.remember(hash, SessionCache::Session{7, "Ayşe"}, r.last_seen_at, r.expires_at,
+                 accounts::session_revocations(), at);
+}
+
+TEST(SessionCache, TrustsASessionUntilItExpiresIsRevokedOrIsDue) {
+  const Steady::time_point t0{};
+  struct Case {
+    const char* name;
+    std::string expires_at;
+    Steady::time_point asked_at;
+    bool revoked_after_read;
+    bool found;
+  };
+  const Case cases[] = {
+      {"fresh", "2026-03-03 10:00:00", t0, false, true},
+      {"expiring in a second", "2026-03-02 10:00:01", t0, false, true},
+      {"expired this second", "2026-03-02 10:00:00", t0, false, false},  // valid while expires_at > now
+      {"an expiry of a date only", "2999-01-01", t0, false, true},       // compared as the table does
+      {"read again after the recheck", "2026-03-03 10:00:00", t0 + kSessionRecheck, false, false},
+      {"just before the recheck", "2026-03-03 10:00:00", t0 + kSessionRecheck - seconds(1), false, true},
+      {"a revocation since the read", "2026-03-03 10:00:00", t0, true, false},
+  };
+  for (const Case& c : cases) {
+    SessionCache cache;
+    remember(cache, "h", {kMoment.now, c.expires_at}, t0);
+    if (c.revoked_after_read) accounts::note_session_revocation();
+    auto found = cache.find("h", kMoment, c.asked_at);
+    EXPECT_EQ(found.has_value(), c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(found->session.user_id, 7) << c.name;
+      EXPECT_EQ(found->session.display_name, "Ayşe") << c.name;
+    } else {
+      EXPECT_EQ(cache.size(), 0u) << c.name << ": an untrusted session is forgotten";
+    }
+  }
+}
+
+// A read that began before a revocation may have seen the revoked row: remembering it then would
+// keep a revoked session alive.
+TEST(SessionCache, AReadFromBeforeARevocationIsNotTrusted) {
+  SessionCache cache;
+  const auto before = accounts::session_revocations();
+  accounts::note_session_revocation();  // committed while the read ran
+  cache.remember("h", SessionCache::Session{7, std::nullopt}, kMoment.now, kMoment.day_later, before, {});
+  EXPECT_FALSE(cache.find("h", kMoment, {}));
+}
+
+TEST(SessionCache, RenewsInMemoryAndQueuesOneWriteASecond) {
+  SessionCache cache;
+  // Renewed already this second, with an expiry a day away: nothing to write.
+  remember(cache, "a", {kMoment.now, kMoment.day_later});
+  auto found = cache.find("a", kMoment, {});
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->start_writer);
+  EXPECT_TRUE(cache.take_renewals().empty());
+
+  // Last seen an hour ago, expiring in two hours: renewed to the moment's texts, and the first
+  // renewal waiting asks for a writer; the next ones join it.
+  remember(cache, "b", {"2026-03-02 09:00:00", "2026-03-02 12:00:00"});
+  remember(cache, "c", {"2026-03-02 09:00:00", "2999-01-01 00:00:00"});
+  found = cache.find("b", kMoment, {});
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->start_writer);
+  EXPECT_FALSE(cache.find("c", kMoment, {})->start_writer);
+  EXPECT_FALSE(cache.find("b", kMoment, {})->start_writer);  // the same second: nothing new
+  auto renewals = cache.take_renewals();
+  ASSERT_EQ(renewals.size(), 2u);
+  for (const auto& r : renewals) {
+    EXPECT_TRUE(r.token_hash == "b" || r.token_hash == "c");
+    EXPECT_EQ(r.now, kMoment.now);
+    EXPECT_EQ(r.day_later, kMoment.day_later);
+  }
+  // The writer's turn ends when it finds nothing; a renewal of a later second asks again.
+  EXPECT_TRUE(cache.take_renewals().empty());
+  const SessionMoment later{"2026-03-02 10:00:01", "2026-03-03 10:00:01"};
+  EXPECT_TRUE(cache.find("b", later, {})->start_writer);
+  // The renewed expiry is kept in memory: a day from the renewal, not the two hours of the row.
+  const SessionMoment next_day{"2026-03-03 09:00:00", "2026-03-04 09:00:00"};
+  EXPECT_TRUE(cache.find("b", next_day, {}));
+}
+
+TEST(SessionCache, ForgetsTheLeastRecentlyUsedWhenFull) {
+  SessionCache cache(2);
+  const Steady::time_point t0{};
+  remember(cache, "a", {}, t0);
+  remember(cache, "b", {}, t0 + seconds(1));
+  ASSERT_TRUE(cache.find("a", kMoment, t0 + seconds(2)));  // "b" is now the least recently used
+  remember(cache, "c", {}, t0 + seconds(3));
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_TRUE(cache.find("a", kMoment, t0 + seconds(4)));
+  EXPECT_FALSE(cache.find("b", kMoment, t0 + seconds(4)));
+  EXPECT_TRUE(cache.find("c", kMoment, t0 + seconds(4)));
+  cache.forget("a");
+  EXPECT_FALSE(cache.find("a", kMoment, t0 + seconds(4)));
+  cache.forget_all();
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+}  // namespace
+}  // namespace quorel::web_api
