@@ -29,7 +29,8 @@ std::optional<SessionCache::Found> SessionCache::find(std::string_view token_has
   if (it == entries_.end()) return std::nullopt;
   Entry& e = it->second;
   // The table's own test, on the same texts: a row is valid while expires_at > datetime('now').
-  if (e.revocations != revocations || steady_now - e.read_at >= kSessionRecheck || !(e.expires_at > moment.now)) {
+  if (e.revocations != revocations || steady_now - e.read_at >= kRememberedSessionRecheck ||
+      !(e.expires_at > moment.now)) {
     entries_.erase(it);
     return std::nullopt;
   }

@@ -3,9 +3,10 @@
 // writes its row and then remembers it, a sign-out deletes the row and then forgets it, and the
 // renewal of a remembered session is applied here at once and written to the table behind the
 // request. A remembered session is trusted only while no session has been revoked anywhere in the
-// process since it was read (accounts::session_revocations), and for at most kSessionRecheck:
-// after that it is read again, so that a change made to the table behind the program's back is
-// seen too. Any thread may use it; every operation takes one short lock.
+// process since it was read (accounts::session_revocations), and for at most
+// kRememberedSessionRecheck: after that it is read again, so that a change made to the table
+// behind the program's back is seen too. Any thread may use it; every operation takes one short
+// lock.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,7 @@
 
 namespace quorel::web_api {
 
-inline constexpr std::chrono::seconds kSessionRecheck{60};
+inline constexpr std::chrono::seconds kRememberedSessionRecheck{10};
 inline constexpr std::size_t kSessionCacheCapacity = 1024;
 
 // The current second as the table's texts: now and one day later, in SQLite's datetime('now')

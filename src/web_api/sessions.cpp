@@ -144,7 +144,16 @@ void write_renewals(SessionCache& cache, db::Pool& pool) {
 
 void start_renewal_writer(const WebServerState& state) {
   auto writer = [cache = state.sessions, pool = state.pool]() -> runtime::awaitable<void> {
-    co_await runtime::spawn_blocking([&cache, &pool] { write_renewals(*cache, *pool); });
+    co_await runtime::spawn_blocking([&cache, &pool] {
+      try {
+        write_renewals(*cache, *pool);
+      } catch (const std::exception& e) {
+        log::warn(sessions_target(), "session renewals not written", {{"error", e.what()}});
+        // Ends the writer's turn, so the next renewal starts a new one.
+        while (!cache->take_renewals().empty()) {
+        }
+      }
+    });
   };
   boost::asio::co_spawn(state.executor, std::move(writer), boost::asio::detached);
 }

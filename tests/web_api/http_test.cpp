@@ -49,7 +49,7 @@ class ApiTest : public WebServerTest {
 
   std::string cookie(const std::string& token) { return "quorel_session=" + token; }
   // A change made to the tables behind the server's back: a remembered session sees it after
-  // web_api::kSessionRecheck, here at once.
+  // web_api::kRememberedSessionRecheck, here at once.
   template <class... A>
   void behind_the_servers_back(std::string_view sql, const A&... args) {
     exec(sql, args...);

@@ -37,8 +37,8 @@ TEST(SessionCache, TrustsASessionUntilItExpiresIsRevokedOrIsDue) {
       {"expiring in a second", "2026-03-02 10:00:01", t0, false, true},
       {"expired this second", "2026-03-02 10:00:00", t0, false, false},  // valid while expires_at > now
       {"an expiry of a date only", "2999-01-01", t0, false, true},       // compared as the table does
-      {"read again after the recheck", "2026-03-03 10:00:00", t0 + kSessionRecheck, false, false},
-      {"just before the recheck", "2026-03-03 10:00:00", t0 + kSessionRecheck - seconds(1), false, true},
+      {"read again after the recheck", "2026-03-03 10:00:00", t0 + kRememberedSessionRecheck, false, false},
+      {"just before the recheck", "2026-03-03 10:00:00", t0 + kRememberedSessionRecheck - seconds(1), false, true},
       {"a revocation since the read", "2026-03-03 10:00:00", t0, true, false},
   };
   for (const Case& c : cases) {
