@@ -1,5 +1,5 @@
 import { createPinia } from 'pinia'
-import { createApp } from 'vue'
+import { createApp, watch } from 'vue'
 import App from './App.vue'
 import AppWeb from './AppWeb.vue'
 import { createDesktopGuard, createWebGuard } from './guard'
@@ -8,6 +8,7 @@ import { shellListen } from './platform/shell'
 import { createAppRouter, preloadView } from './router'
 import { errorText, useAuthStore } from './stores/auth'
 import { useLocalUserStore } from './stores/localUser'
+import { usePeopleCache } from './stores/peopleCache'
 import { useThemeStore } from './stores/theme'
 import { useUiPrefsStore } from './stores/uiPrefs'
 import { feedMissing, useUpdaterStore, type UpdateInfo } from './stores/updater'
@@ -40,6 +41,13 @@ async function bootDesktop() {
   const auth = useAuthStore(pinia)
   const localUser = useLocalUserStore(pinia)
   const updater = useUpdaterStore(pinia)
+  // Once a user is known to be signed in, the people list, which nearly every view shows names
+  // from, loads beside the rest of the start instead of after the first view has mounted.
+  watch(
+    () => localUser.loggedIn,
+    (signedIn) => signedIn && usePeopleCache().prefetch(),
+    { flush: 'sync' },
+  )
   router.beforeEach(
     createDesktopGuard({
       checkForUpdate: () =>

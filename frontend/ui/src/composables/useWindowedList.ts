@@ -73,9 +73,19 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
 
   // ---- geometry ----
 
-  // The ancestors that clip the list (their overflow is not visible), nearest first.
-  let clips: Element[] = []
+  // The ancestors that clip the list (their overflow is not visible), nearest first; looked up at
+  // the first placement, not while the view mounts: reading styles then would hold up the mount's
+  // own work (the view's first requests) by a whole style pass of the page.
+  let clipList: Element[] | null = null
   let attached: HTMLElement | null = null
+  let resize: ResizeObserver | null = null
+
+  function clips(): Element[] {
+    if (clipList) return clipList
+    clipList = attached ? findClips(attached) : []
+    for (const c of clipList) resize?.observe(c)
+    return clipList
+  }
 
   function findClips(el: HTMLElement): Element[] {
     const out: Element[] = []
@@ -94,7 +104,7 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
     if (r.width === 0 && r.height === 0) return null
     let top = 0
     let bottom = window.innerHeight || guessHeight()
-    for (const c of clips) {
+    for (const c of clips()) {
       const cr = c.getBoundingClientRect()
       top = Math.max(top, cr.top + c.clientTop)
       bottom = Math.min(bottom, cr.top + c.clientTop + (c.clientHeight || cr.height))
@@ -104,7 +114,7 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
 
   /** The nearest ancestor that scrolls the list up and down. */
   function scroller(): Scroller {
-    for (const c of clips) {
+    for (const c of clips()) {
       const s = getComputedStyle(c)
       if ((s.overflowY === 'auto' || s.overflowY === 'scroll') && c.scrollHeight > c.clientHeight) return c
     }
@@ -253,8 +263,6 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
 
   // ---- wiring ----
 
-  let resize: ResizeObserver | null = null
-
   function detach() {
     if (!attached) return
     attached.removeEventListener('keydown', onKeydown)
@@ -264,12 +272,12 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
     resize?.disconnect()
     resize = null
     attached = null
-    clips = []
+    clipList = null
   }
 
   function attach(el: HTMLElement) {
     attached = el
-    clips = findClips(el)
+    clipList = null
     // The body keeps the focus when its focused row scrolls out of the window; the browser's own
     // scroll anchoring is left out, as the list keeps its first row in place itself.
     if (!el.hasAttribute('tabindex')) el.tabIndex = -1
@@ -283,9 +291,8 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
     if (typeof ResizeObserver !== 'undefined') {
       resize = new ResizeObserver(schedule)
       resize.observe(el)
-      for (const c of clips) resize.observe(c)
     }
-    update(false)
+    schedule()
   }
 
   watch(

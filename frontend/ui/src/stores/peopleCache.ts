@@ -23,6 +23,12 @@ const map = shallowRef<Map<string, IndividualRow>>(new Map())
 const loaded = ref(false)
 let generation = 0
 let subscribed = false
+// The newest load while it runs.
+let inflight: Promise<void> | null = null
+// A load begun while the window starts, for the first view that opens (see reloadOnOpen).
+let prefetched: { promise: Promise<void>; at: number } | null = null
+// How long a load begun at the start counts as the first view's own.
+export const PREFETCH_FRESH_MS = 10000
 
 const activeCache = computed(() => {
   const out = new Map<string, IndividualRow>()
@@ -39,6 +45,32 @@ async function load(): Promise<void> {
   for (const r of rows ?? []) next.set(r.uuid, r)
   map.value = next
   loaded.value = true
+}
+
+function startLoad(): Promise<void> {
+  const p: Promise<void> = load().finally(() => {
+    if (inflight === p) inflight = null
+  })
+  inflight = p
+  return p
+}
+
+/**
+ * Starts loading while the window starts (once a user is known to be signed in), so that the
+ * first view does not ask only once it has mounted; nothing when a load ran or runs already.
+ */
+function prefetch(): void {
+  if (loaded.value || inflight) return
+  const promise = startLoad()
+  promise.catch(() => {})
+  prefetched = { promise, at: Date.now() }
+}
+
+/** The load of a view that opens: a load begun at the start moments ago is as fresh, else a reload. */
+function reloadOnOpen(): Promise<void> {
+  const p = prefetched
+  prefetched = null
+  return p && Date.now() - p.at < PREFETCH_FRESH_MS ? p.promise : startLoad()
 }
 
 function subscribeOnce() {
@@ -105,8 +137,11 @@ export function usePeopleCache() {
     resolveCanonical,
     displayName,
     displayTc,
-    reload: load,
-    ensureLoaded: () => (loaded.value ? Promise.resolve() : load()),
+    reload: startLoad,
+    reloadOnOpen,
+    prefetch,
+    // A first load already running is joined rather than asked again.
+    ensureLoaded: () => (loaded.value ? Promise.resolve() : (inflight ?? startLoad())),
   }
 }
 
@@ -116,4 +151,6 @@ export function resetPeopleCacheForTest(): void {
   loaded.value = false
   generation = 0
   subscribed = false
+  inflight = null
+  prefetched = null
 }

@@ -6,7 +6,7 @@ import { useActivitiesStore } from './activities'
 import { useAuthStore } from './auth'
 import { useConfirm } from './confirm'
 import { resetMergeCandidatesForTest, usePersonMergeCandidates } from './mergeCandidates'
-import { resetPeopleCacheForTest, usePeopleCache, type IndividualRow } from './peopleCache'
+import { PREFETCH_FRESH_MS, resetPeopleCacheForTest, usePeopleCache, type IndividualRow } from './peopleCache'
 import { useStatusStore } from './status'
 import { useToasts } from './toasts'
 import { useUpdaterStore } from './updater'
@@ -215,6 +215,41 @@ describe('people cache', () => {
     fire('individuals_synced', 3)
     pending[2]([{ uuid: 'synced' }])
     await vi.waitFor(() => expect([...c.cache.value.keys()]).toEqual(['synced']))
+  })
+
+  it('a load begun at the start serves the first view that opens and a first ensureLoaded; later opens reload', async () => {
+    const pending: ((r: IndividualRow[]) => void)[] = []
+    answers.list_individuals = () => new Promise((r) => pending.push(r))
+    const c = usePeopleCache()
+    c.prefetch()
+    c.prefetch()
+    const joined = c.ensureLoaded()
+    const opened = c.reloadOnOpen()
+    expect(pending).toHaveLength(1)
+    pending[0]([{ uuid: 'early' }])
+    await Promise.all([joined, opened])
+    expect([...c.cache.value.keys()]).toEqual(['early'])
+    const again = c.reloadOnOpen()
+    expect(pending).toHaveLength(2)
+    pending[1]([{ uuid: 'again' }])
+    await again
+    expect([...c.cache.value.keys()]).toEqual(['again'])
+  })
+
+  it('a load begun at the start long before the view opens does not count as its own', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    try {
+      let n = 0
+      answers.list_individuals = () => [{ uuid: `load-${++n}` }]
+      const c = usePeopleCache()
+      c.prefetch()
+      vi.setSystemTime(Date.now() + PREFETCH_FRESH_MS + 1)
+      await c.reloadOnOpen()
+      expect(n).toBe(2)
+      expect([...c.cache.value.keys()]).toEqual(['load-2'])
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 
