@@ -47,12 +47,16 @@ for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
   "$quorel" --headless --web-port "$port" --data-dir "$work/data" >"$work/web.log" 2>&1 &
   pid=$!
-  for _ in $(tenths 20); do grep -q "bootstrap finished\|web_server exited" "$work/web.log" && break; sleep 0.1; done
-  grep -q "bootstrap finished" "$work/web.log" || { cat "$work/web.log"; exit 1; }
-  for _ in $(tenths 5); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done
-  grep -q "web_server listening" "$work/web.log" && break
+  # A port another test took meanwhile ends this start (no window, no web server): try another.
+  for _ in $(tenths 20); do grep -q "web_server listening\|web_server exited" "$work/web.log" && break; sleep 0.1; done
+  if grep -q "web_server listening" "$work/web.log"; then
+    for _ in $(tenths 20); do grep -q "bootstrap finished" "$work/web.log" && break; sleep 0.1; done
+    grep -q "bootstrap finished" "$work/web.log" || { cat "$work/web.log"; exit 1; }
+    break
+  fi
   kill -TERM "$pid" 2>/dev/null || true; wait "$pid" || true; pid=""
 done
+[[ -n "$pid" ]] || { cat "$work/web.log"; echo "no free port in five tries"; exit 1; }
 body="$(python3 -c 'import json,sys; print(json.dumps({"username": "admin", "password": open(sys.argv[1]).read().strip()}))' "$pwfile")"
 status="$(curl -s -o /dev/null -w "%{http_code}" -H 'content-type: application/json' -d "$body" "http://127.0.0.1:$port/api/login")"
 [[ "$status" == 200 ]] || { cat "$work/web.log"; echo "web API answered $status"; exit 1; }

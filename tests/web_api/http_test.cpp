@@ -102,7 +102,7 @@ TEST_F(ApiTest, ShellFilesGoInTheStoredFormTheClientAccepts) {
     for (const Want& w : {Want{"gzip, deflate, br, zstd", file->br, "br"}, Want{"gzip", file->gzip, "gzip"},
                           Want{nullptr, file->contents, nullptr}}) {
       RawConnection raw(port_);
-      raw.send("GET /" + std::string(file->path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+      raw.send("GET /" + std::string(file->path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
                (w.accept ? std::string("Accept-Encoding: ") + w.accept + "\r\n" : std::string()) + "\r\n");
       const std::string got = raw.read_until("\r\n\r\n\r\n\r\n");  // until the server closes
       const auto split = got.find("\r\n\r\n");
@@ -363,7 +363,7 @@ TEST_F(ApiTest, ARememberedSessionNeedsNoConnectionAndWritesItsRenewalBehind) {
     std::vector<db::PooledConnection> held;
     for (std::size_t i = 0; i < pool_->limits().max_connections; ++i) held.push_back(value_or_fail(pool_->acquire()));
     EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
-    EXPECT_EQ(send("POST", "/api/test_whoami", {}, {{"Cookie", cookie(token)}}).body, who);
+    EXPECT_EQ(post_json("/api/test_whoami", "", {{"Cookie", cookie(token)}}).body, who);
     EXPECT_EQ(state_->sessions->size(), 1u);
   }
   // The row is renewed behind the requests of a later second.
@@ -377,7 +377,7 @@ TEST_F(ApiTest, ARememberedSessionNeedsNoConnectionAndWritesItsRenewalBehind) {
     return renewed();
   }));
   // A sign-out is seen by the very next request, from memory as from the table.
-  EXPECT_EQ(send("POST", "/api/logout", {}, {{"Cookie", cookie(token)}}).status, 200);
+  EXPECT_EQ(post_json("/api/logout", "", {{"Cookie", cookie(token)}}).status, 200);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
   EXPECT_EQ(state_->sessions->size(), 0u);
 }
@@ -428,7 +428,7 @@ TEST_F(RealAccountsTest, EveryRevocationEndsARememberedSessionAtOnce) {
   };
   const Case cases[] = {
       {"sign-out", [&](std::int64_t, const std::string&, const std::string& other) {
-         EXPECT_EQ(send("POST", "/api/logout", {}, {{"Cookie", "quorel_session=" + other}}).status, 200);
+         EXPECT_EQ(post_json("/api/logout", "", {{"Cookie", "quorel_session=" + other}}).status, 200);
        }, true},
       {"password change in the browser", [&](std::int64_t, const std::string& own, const std::string&) {
          auto r = post_json("/api/local_user_change_own_password", R"({"old_password":"parola1","new_password":"parola2"})",
