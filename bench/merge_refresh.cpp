@@ -213,10 +213,12 @@ struct SteadyWriter {
   }
 };
 
-// Stores the people page by page as the sync does; with `refresh`, the candidate refresh after
-// every page. Answers an error text, empty when done.
+// Stores the people page by page as the sync does; with `services`, the candidate refresh after
+// every page, as the sync's one run of refreshes. Answers an error text, empty when done.
 std::string sync_pages(db::Pool& pool, std::span<const db::Individual> people,
                        const zuv::PersonServices* services) {
+  zuv::PersonServices::Refresh refresh;
+  if (services) refresh = services->refresh_run ? services->refresh_run() : services->refresh_merge_candidates;
   for (std::size_t at = 0; at < people.size(); at += kSyncPage) {
     const auto page = people.subspan(at, std::min(kSyncPage, people.size() - at));
     {
@@ -224,8 +226,8 @@ std::string sync_pages(db::Pool& pool, std::span<const db::Individual> people,
       if (!conn) return conn.error();
       if (auto r = db::upsert_zuv_individuals(**conn, page); !r) return r.error();
     }
-    if (services) {
-      if (auto r = services->refresh_merge_candidates(pool); !r) return "refresh merge candidates: " + r.error();
+    if (refresh) {
+      if (auto r = refresh(pool); !r) return "refresh merge candidates: " + r.error();
     }
   }
   return {};

@@ -20,6 +20,57 @@ std::string select_unmerged_sql() {
   return std::string("SELECT ") + kMergePersonColumns + " FROM individuals WHERE merged_into_uuid IS NULL";
 }
 
+// The columns the search and the fingerprints read: a change of any other column of a person
+// (the planning view's, the lesson kind, the services) changes no candidate.
+constexpr const char* kRefreshColumns =
+    "uuid, source, full_name, full_name_plain, full_name_masked_override, identity_number, "
+    "identity_number_plain, identity_number_masked_override, individual_type, deleted_at";
+
+// Every row, so the order is the table's (rowid) order, which is also the order the index of
+// merged_into_uuid gives its NULL entries; a walk of that index costs a search of the table for
+// each row.
+std::string select_unmerged_scan_sql() {
+  return std::string("SELECT ") + kRefreshColumns + " FROM individuals NOT INDEXED WHERE merged_into_uuid IS NULL";
+}
+
+// A row of those columns; the person's other fields keep their defaults (merged_into_uuid is
+// NULL by the query).
+db::Result<MergePerson> decode_refresh_person(const db::Statement& row, db::ColumnCache& columns) {
+  db::RowReader r(row, &columns);
+  MergePerson p;
+  std::string error;
+  auto take = [&error](auto got, auto& into) {
+    if (!error.empty()) return;
+    if (!got) {
+      error = got.error();
+      return;
+    }
+    into = std::move(*got);
+  };
+  take(r.get<std::string>("uuid"), p.uuid);
+  take(r.get<std::string>("source"), p.source);
+  take(r.get<std::string>("full_name"), p.full_name);
+  take(r.get<std::optional<std::string>>("full_name_plain"), p.full_name_plain);
+  take(r.get<std::optional<std::string>>("full_name_masked_override"), p.full_name_masked_override);
+  take(r.get<std::optional<std::string>>("identity_number"), p.identity_number);
+  take(r.get<std::optional<std::string>>("identity_number_plain"), p.identity_number_plain);
+  take(r.get<std::optional<std::string>>("identity_number_masked_override"), p.identity_number_masked_override);
+  take(r.get<std::optional<std::int32_t>>("individual_type"), p.individual_type);
+  take(r.get<std::optional<std::string>>("deleted_at"), p.deleted_at);
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return p;
+}
+
+// Whether two people agree in every column the refresh reads.
+bool same_for_refresh(const MergePerson& a, const MergePerson& b) {
+  return a.uuid == b.uuid && a.source == b.source && a.full_name == b.full_name &&
+         a.full_name_plain == b.full_name_plain && a.full_name_masked_override == b.full_name_masked_override &&
+         a.identity_number == b.identity_number && a.identity_number_plain == b.identity_number_plain &&
+         a.identity_number_masked_override == b.identity_number_masked_override &&
+         a.individual_type == b.individual_type && a.deleted_at == b.deleted_at &&
+         a.merged_into_uuid == b.merged_into_uuid;
+}
+
 std::string run_identifier() {
   thread_local boost::uuids::random_generator generate;
   return boost::uuids::to_string(generate());
@@ -64,6 +115,44 @@ std::string name_key(const std::optional<std::int32_t>& role, const std::u32stri
   return key;
 }
 
+// A person as the search uses it: the row, its normalised texts and the keys it is found by,
+// all worked out once.
+struct KnownPerson {
+  MergePerson person;
+  PreparedMergePerson prepared;
+  std::uint64_t number = 0;  // the digits of valid_plain_tc, when there is one
+  std::string name_key;      // role and normalised clear name, when the person is found by name
+  std::string image;         // the row as stored (db::for_each_row_image), when read through a memo
+  std::uint64_t round = 0;   // the memo's last refresh that read this row
+  std::size_t place = 0;     // its place in the memo's last read
+};
+
+std::unique_ptr<KnownPerson> know(MergePerson person) {
+  auto k = std::make_unique<KnownPerson>();
+  k->prepared = prepare_merge_person(person);
+  k->person = std::move(person);
+  const auto& p = k->prepared;
+  if (p.valid_plain_tc) {
+    for (char c : *p.valid_plain_tc) k->number = k->number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (p.source == Source::zuv && p.zuv_plain_name) {
+    k->name_key = name_key(p.role, *p.zuv_plain_name);
+  } else if (p.source == Source::local && !p.local_name.empty()) {
+    k->name_key = name_key(p.role, p.local_name);
+  }
+  return k;
+}
+
+using People = std::vector<const KnownPerson*>;
+
+// Equal people in equal order, as far as the refresh looks at them: the same entries, or entries
+// that agree in every column it reads.
+bool same_people(const People& a, const People& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const KnownPerson* x, const KnownPerson* y) {
+    return x == y || same_for_refresh(x->person, y->person);
+  });
+}
+
 // A found pair by the people's places in the list read: a is the one with the smaller uuid.
 struct FoundPair {
   std::uint32_t a = 0;
@@ -78,26 +167,21 @@ struct FoundPair {
 // normalised clear names, and a Zuv person's masked name with the local people who have each
 // of its known characters at its place (the intersection of those lists, so exactly the local
 // names it agrees with).
-std::vector<FoundPair> find_pairs(const std::vector<MergePerson>& people) {
-  std::vector<PreparedMergePerson> prepared;
-  prepared.reserve(people.size());
-  for (const auto& p : people) prepared.push_back(prepare_merge_person(p));
+std::vector<FoundPair> find_pairs(const People& people) {
+  const auto prepared = [&people](std::uint32_t i) -> const PreparedMergePerson& { return people[i]->prepared; };
 
-  std::unordered_map<std::string, std::vector<std::uint32_t>> number_keys;
-  std::unordered_map<std::string, std::vector<std::uint32_t>> name_keys;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> number_keys;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> name_keys;
   std::unordered_map<CharKey, std::vector<std::uint32_t>, CharKeyHash> local_chars;
   std::vector<std::uint32_t> masked_zuv;
-  for (std::uint32_t i = 0; i < prepared.size(); ++i) {
-    const auto& p = prepared[i];
-    if (p.valid_plain_tc) number_keys[*p.valid_plain_tc].push_back(i);
+  for (std::uint32_t i = 0; i < people.size(); ++i) {
+    const auto& k = *people[i];
+    const auto& p = k.prepared;
+    if (p.valid_plain_tc) number_keys[k.number].push_back(i);
+    if (!k.name_key.empty()) name_keys[k.name_key].push_back(i);
     if (p.source == Source::zuv) {
-      if (p.zuv_plain_name) {
-        name_keys[name_key(p.role, *p.zuv_plain_name)].push_back(i);
-      } else if (p.zuv_masked_known > 0) {
-        masked_zuv.push_back(i);
-      }
+      if (!p.zuv_plain_name && p.zuv_masked_known > 0) masked_zuv.push_back(i);
     } else if (p.source == Source::local && !p.local_name.empty()) {
-      name_keys[name_key(p.role, p.local_name)].push_back(i);
       // One key per character: a name above the cap (stored before names had one) would make
       // the index as large as the name, so it is found by its whole text only.
       if (p.local_name.size() <= util::kPersonNameMaxChars) {
@@ -114,9 +198,9 @@ std::vector<FoundPair> find_pairs(const std::vector<MergePerson>& people) {
   auto add = [&indexes](std::uint32_t x, std::uint32_t y) { indexes.emplace_back(std::min(x, y), std::max(x, y)); };
   for (const auto& [key, members] : number_keys) {
     for (std::size_t x = 0; x < members.size(); ++x) {
-      if (prepared[members[x]].source == Source::zuv) {
+      if (prepared(members[x]).source == Source::zuv) {
         for (std::size_t y = x + 1; y < members.size(); ++y) {
-          if (prepared[members[y]].source != Source::zuv) add(members[x], members[y]);
+          if (prepared(members[y]).source != Source::zuv) add(members[x], members[y]);
         }
       } else {
         for (std::size_t y = x + 1; y < members.size(); ++y) add(members[x], members[y]);
@@ -125,17 +209,19 @@ std::vector<FoundPair> find_pairs(const std::vector<MergePerson>& people) {
   }
   for (const auto& [key, members] : name_keys) {
     for (auto z : members) {
-      if (prepared[z].source != Source::zuv) continue;
+      if (prepared(z).source != Source::zuv) continue;
       for (auto l : members) {
-        if (prepared[l].source == Source::local) add(z, l);
+        if (prepared(l).source == Source::local) add(z, l);
       }
     }
   }
   std::vector<const std::vector<std::uint32_t>*> lists;
   std::vector<std::uint32_t> common;
   std::vector<std::uint32_t> next;
+  // A masked name is matched against the characters of local names only.
+  if (local_chars.empty()) masked_zuv.clear();
   for (auto z : masked_zuv) {
-    const auto& p = prepared[z];
+    const auto& p = prepared(z);
     const auto& name = p.zuv_masked_name;
     if (name.size() > util::kPersonNameMaxChars) continue;  // no indexed local name is that long
     lists.clear();
@@ -165,21 +251,90 @@ std::vector<FoundPair> find_pairs(const std::vector<MergePerson>& people) {
 
   std::vector<FoundPair> pairs;
   for (const auto& [i, j] : indexes) {
-    if (!zuv_and_local(prepared[i], prepared[j]) &&
-        !(prepared[i].valid_plain_tc && prepared[j].valid_plain_tc)) {
-      continue;
-    }
-    auto evidence = classify_prepared(prepared[i], prepared[j]);
+    const auto& pi = prepared(i);
+    const auto& pj = prepared(j);
+    if (!zuv_and_local(pi, pj) && !(pi.valid_plain_tc && pj.valid_plain_tc)) continue;
+    auto evidence = classify_prepared(pi, pj);
     if (!evidence) continue;
-    const bool swap = uuid_before(people[j].uuid, people[i].uuid);
+    const bool swap = uuid_before(people[j]->person.uuid, people[i]->person.uuid);
     const std::uint32_t a = swap ? j : i;
     const std::uint32_t b = swap ? i : j;
-    pairs.push_back(FoundPair{a, b, *evidence, evidence_fingerprint_chars(people[a], people[b], *evidence)});
+    pairs.push_back(
+        FoundPair{a, b, *evidence, evidence_fingerprint_chars(people[a]->person, people[b]->person, *evidence)});
   }
   return pairs;
 }
 
+struct ImageHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
 }  // namespace
+
+struct RefreshMemo::Impl {
+  // Every person the last refresh read, by the image of its row (a view of the entry's own).
+  std::unordered_map<std::string_view, std::unique_ptr<KnownPerson>, ImageHash, std::equal_to<>> by_row;
+  // The people of the last read in its order: a table read again mostly holds the same rows in
+  // the same order, so each row is first compared with the one at its place here.
+  std::vector<KnownPerson*> order;
+  std::uint64_t round = 0;
+  std::size_t read_this_round = 0;  // entries stamped with `round`
+
+  // The unmerged people as stored now, in the table's order: rows met before are taken from the
+  // memo, the others decoded (a row that does not decode is the error) and normalised.
+  db::Result<People> read(db::Connection& c) {
+    std::vector<KnownPerson*> people;
+    people.reserve(order.size() + 128);
+    db::ColumnCache columns;
+    // Where the next row is expected in the last read's order.
+    std::size_t expected = 0;
+    auto on_row = [&](std::string_view image, const db::Statement& row) -> db::Result<void> {
+      KnownPerson* k = nullptr;
+      if (expected < order.size() && order[expected]->image == image) {
+        k = order[expected];
+      } else if (auto it = by_row.find(image); it != by_row.end()) {
+        k = it->second.get();  // rows came or went before it: go on from its place
+      } else {
+        auto p = decode_refresh_person(row, columns);
+        if (!p) return std::unexpected(std::move(p.error()));
+        auto made = know(std::move(*p));
+        made->image.assign(image);
+        k = made.get();
+        by_row.emplace(std::string_view(k->image), std::move(made));
+      }
+      if (k->round != round) {
+        k->round = round;
+        ++read_this_round;
+      }
+      if (k->place < order.size() && order[k->place] == k) expected = k->place + 1;
+      people.push_back(k);
+      return {};
+    };
+    auto walked = db::for_each_row_image(c, select_unmerged_scan_sql(), on_row);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    for (std::size_t i = 0; i < people.size(); ++i) people[i]->place = i;
+    order = people;
+    return People(people.begin(), people.end());
+  }
+
+  void start_round() {
+    ++round;
+    read_this_round = 0;
+  }
+
+  // Keeps only the people the refresh that just ended read.
+  void forget_older() {
+    if (read_this_round == by_row.size()) return;
+    // The order first: after a failed read it may still name entries of an earlier round.
+    std::erase_if(order, [this](const KnownPerson* k) { return k->round != round; });
+    std::erase_if(by_row, [this](const auto& entry) { return entry.second->round != round; });
+  }
+};
+
+RefreshMemo::RefreshMemo() : impl_(std::make_unique<Impl>()) {}
+RefreshMemo::~RefreshMemo() = default;
+std::size_t RefreshMemo::size() const { return impl_->by_row.size(); }
 
 db::Result<std::vector<MergePerson>> load_unmerged_merge_people(db::Connection& conn) {
   std::vector<MergePerson> people;
@@ -201,8 +356,12 @@ db::Result<std::vector<MergePerson>> load_unmerged_merge_people(db::Pool& pool) 
 }
 
 std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>& people) {
+  std::vector<std::unique_ptr<KnownPerson>> known;
+  People view;
+  known.reserve(people.size());
+  for (const auto& p : people) view.push_back(known.emplace_back(know(p)).get());
   std::vector<DetectedPair> out;
-  for (const auto& p : find_pairs(people)) {
+  for (const auto& p : find_pairs(view)) {
     out.push_back(DetectedPair{people[p.a].uuid, people[p.b].uuid, p.evidence,
                                std::string(p.fingerprint.begin(), p.fingerprint.end())});
   }
@@ -264,37 +423,57 @@ constexpr const char* kUpsertCandidate =
 
 }  // namespace
 
-db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  auto seen = load_unmerged_merge_people(**conn);
-  if (!seen) return std::unexpected(std::move(seen.error()));
-  return refresh_merge_candidates(**conn, std::move(*seen));
+namespace {
+
+// The connection's count of commits by other connections (SQLite's data_version): the same
+// count twice means nobody else wrote in between.
+db::Result<std::int64_t> others_commits(db::Connection& c) {
+  auto v = c.query_value_cached<std::int64_t>("PRAGMA data_version");
+  if (!v) return std::unexpected(std::move(v.error()));
+  return v->value_or(0);
 }
 
-db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& c, std::vector<MergePerson> seen) {
+// The refresh on `c` of `seen`, the people read before the write lock was taken (out of date,
+// perhaps), with `memo` for the read under the lock. `seen_at`, when given, is the count of
+// others_commits taken on `c` before `seen` was read: when it is still the same under the lock,
+// nothing has changed since and the people need not be read again.
+db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, RefreshMemo::Impl& memo,
+                                       std::optional<std::int64_t> seen_at = std::nullopt) {
   // The search runs on the people read before the write lock is taken, so other writers are
-  // not held up by it. Under the lock the people are read again and searched again only when
-  // they changed meanwhile; rows are then written only where the outcome differs from what is
-  // stored, so a refresh that finds what the last one found writes nothing.
+  // not held up by it. Under the lock the people are read again, unless nobody else has
+  // written since they were read, and searched again only when they changed meanwhile; rows
+  // are then written only where the outcome differs from what is stored, so a refresh that
+  // finds what the last one found writes nothing.
   auto pairs = find_pairs(seen);
 
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  auto people = load_unmerged_merge_people(c);
-  if (!people) return std::unexpected(std::move(people.error()));
-  if (*people != seen) pairs = find_pairs(*people);
-  seen.clear();
+  db::Result<People> people = seen;
+  std::optional<std::int64_t> now_at;
+  if (seen_at) {
+    auto v = others_commits(c);
+    if (!v) return std::unexpected(std::move(v.error()));
+    now_at = *v;
+  }
+  if (!seen_at || *now_at != *seen_at) {
+    people = memo.read(c);
+    if (!people) return std::unexpected(std::move(people.error()));
+    if (!same_people(*people, seen)) pairs = find_pairs(*people);
+  }
+  const auto uuid = [&people](std::uint32_t k) -> const std::string& { return (*people)[k]->person.uuid; };
 
+  // Made with the first stored row: a table with none needs no index of the people.
   std::unordered_map<std::string_view, std::uint32_t> places;
-  places.reserve(people->size());
-  for (std::uint32_t k = 0; k < people->size(); ++k) places.emplace((*people)[k].uuid, k);
   std::unordered_map<std::uint64_t, StoredCandidate> stored;
   stored.reserve(pairs.size());
   // Pending rows naming someone who is not among the people read (merged, or gone): never
   // found, so they go stale.
   std::vector<std::pair<std::string, std::string>> stale;
   auto scanned = db::for_each_merge_candidate_row(c, [&](const db::MergeCandidateRowView& row) {
+    if (places.empty() && !people->empty()) {
+      places.reserve(people->size());
+      for (std::uint32_t k = 0; k < people->size(); ++k) places.emplace(uuid(k), k);
+    }
     const auto status = stored_status(row.status);
     auto a = places.find(row.person_a_uuid);
     auto b = places.find(row.person_b_uuid);
@@ -337,7 +516,8 @@ db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& c, std::vecto
   }
   for (const auto& [key, row] : stored) {
     if (row.found || row.status != StoredStatus::pending) continue;
-    stale.emplace_back((*people)[key >> 32].uuid, (*people)[key & 0xffffffffU].uuid);
+    stale.emplace_back(uuid(static_cast<std::uint32_t>(key >> 32)),
+                       uuid(static_cast<std::uint32_t>(key & 0xffffffffU)));
   }
 
   auto make_stale = c.prepare(
@@ -356,7 +536,7 @@ db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& c, std::vecto
   if (!upsert) return std::unexpected(std::move(upsert.error()));
   for (const auto* p : writes) {
     upsert->reset();
-    if (auto r = upsert->bind_all((*people)[p->a].uuid, (*people)[p->b].uuid, merge_evidence_text(p->evidence),
+    if (auto r = upsert->bind_all(uuid(p->a), uuid(p->b), merge_evidence_text(p->evidence),
                                   std::string_view(p->fingerprint.data(), p->fingerprint.size()), run);
         !r) {
       return std::unexpected(std::move(r.error()));
@@ -366,6 +546,44 @@ db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& c, std::vecto
   upsert->reset();
   if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
   return pending;
+}
+
+// Runs one refresh of the memo's run, and forgets whatever it did not read.
+template <class F>
+db::Result<std::uint64_t> memo_round(RefreshMemo::Impl& memo, F&& refresh) {
+  memo.start_round();
+  auto counted = refresh();
+  memo.forget_older();
+  return counted;
+}
+
+}  // namespace
+
+db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool) {
+  RefreshMemo memo;
+  return refresh_merge_candidates(pool, memo);
+}
+
+db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool, RefreshMemo& memo) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  auto& m = memo.impl();
+  return memo_round(m, [&]() -> db::Result<std::uint64_t> {
+    auto before = others_commits(**conn);
+    if (!before) return std::unexpected(std::move(before.error()));
+    auto seen = m.read(**conn);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    return refresh_seen(**conn, *seen, m, *before);
+  });
+}
+
+db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& c, std::vector<MergePerson> seen) {
+  std::vector<std::unique_ptr<KnownPerson>> known;
+  People view;
+  known.reserve(seen.size());
+  for (auto& p : seen) view.push_back(known.emplace_back(know(std::move(p))).get());
+  RefreshMemo memo;
+  return memo_round(memo.impl(), [&] { return refresh_seen(c, view, memo.impl()); });
 }
 
 db::Result<std::uint64_t> count_pending_merge_candidates(db::Pool& pool) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,13 +39,39 @@ struct DetectedPair {
 // have its known characters at their places.
 std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>& people);
 
+// What a run of refreshes keeps from one refresh to the next: each person as read and
+// normalised, by its stored values, so a row read again unchanged is neither decoded nor
+// normalised again. The pages of one people sync share one, which makes the name work once a
+// person rather than once a page; a refresh without one keeps its own for its two reads. Holds
+// the people of its last refresh only. One refresh at a time may use it.
+class RefreshMemo {
+ public:
+  RefreshMemo();
+  ~RefreshMemo();
+  RefreshMemo(const RefreshMemo&) = delete;
+  RefreshMemo& operator=(const RefreshMemo&) = delete;
+
+  // The people it holds.
+  std::size_t size() const;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
 // Recomputes the candidates (pending rows not found again turn stale; dismissed and merged rows
 // keep their decision unless the evidence changed) and answers the pending count as committed.
 // The pairs are searched before the write lock is taken; one "BEGIN IMMEDIATE" transaction then
-// reads the people again (searching again if they changed), compares the stored rows and writes
-// only the rows whose outcome changed. A row found again unchanged is not written, so its
-// last_seen_sync_run names the refresh that last wrote it.
+// reads the people again when another connection has written since (searching again if they
+// changed), compares the stored rows and writes only the rows whose outcome changed. A row
+// found again unchanged is not written, so its last_seen_sync_run names the refresh that last
+// wrote it. Only the columns that decide a candidate are read; a row that does not decode is
+// the error.
 db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool);
+// The same, keeping what it read in `memo` for the next refresh of the run.
+db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool, RefreshMemo& memo);
 // The same on `conn`, with the people as read earlier outside the write lock (`seen`, in the
 // order load_unmerged_merge_people gives them); they may be out of date by now.
 db::Result<std::uint64_t> refresh_merge_candidates(db::Connection& conn, std::vector<MergePerson> seen);

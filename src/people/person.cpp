@@ -83,8 +83,16 @@ std::expected<std::string, PeopleError> resolve_canonical_person(db::Connection&
   bool first = true;
   while (true) {
     if (!visited.insert(current).second) return std::unexpected(PeopleError(PeopleErrorKind::invalid_merge_lineage));
-    auto st = conn.prepare("SELECT merged_into_uuid FROM individuals WHERE uuid = ?", current);
-    if (!st) return std::unexpected(people_internal_error("resolve canonical person", st.error()));
+    // Kept prepared: an activity batch resolves every person it names.
+    auto cached = conn.prepare_cached("SELECT merged_into_uuid FROM individuals WHERE uuid = ?");
+    if (!cached) return std::unexpected(people_internal_error("resolve canonical person", cached.error()));
+    db::Statement* st = *cached;
+    struct Reset {
+      db::Statement* s;
+      ~Reset() { s->reset(); }
+    } reset{st};
+    if (auto b = st->bind(1, current); !b)
+      return std::unexpected(people_internal_error("resolve canonical person", b.error()));
     auto row = st->step();
     if (!row) return std::unexpected(people_internal_error("resolve canonical person", row.error()));
     if (!*row) {

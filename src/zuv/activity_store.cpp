@@ -18,30 +18,47 @@ namespace {
 struct Retry {};
 using AttemptResult = std::variant<std::uint64_t, Retry, SyncError>;
 
-AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, const std::vector<std::string>& named,
-                          bool upsert, bool last_attempt, const PersonServices& services) {
+// The people a batch names: each distinct uuid once, in the order of first naming, and for each
+// activity the place of its uuid there.
+struct Named {
+  std::vector<std::string_view> people;  // views of the batch's own individual_uuid texts
+  std::vector<std::uint32_t> of;         // per activity, its person's place in `people`
+};
+
+Named named_people(const std::vector<Activity>& batch) {
+  Named out;
+  out.of.reserve(batch.size());
+  std::unordered_map<std::string_view, std::uint32_t> places;
+  for (const auto& a : batch) {
+    auto [it, fresh] = places.emplace(a.individual_uuid, static_cast<std::uint32_t>(out.people.size()));
+    if (fresh) out.people.push_back(it->first);
+    out.of.push_back(it->second);
+  }
+  return out;
+}
+
+AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, const Named& named, bool upsert,
+                          bool last_attempt, const PersonServices& services) {
   auto tx = db::Transaction::immediate(conn);
   if (!tx) return SyncError::driver(std::move(tx.error()));
-  std::vector<std::string> canonical;
-  canonical.reserve(named.size());
   // A person is resolved once per batch, inside its transaction: a page names the same people
   // many times.
-  std::unordered_map<std::string, std::string> resolved;
-  for (const auto& uuid : named) {
-    if (auto it = resolved.find(uuid); it != resolved.end()) {
-      canonical.push_back(it->second);
-      continue;
-    }
-    auto found = services.resolve_canonical_person(conn, uuid);
+  std::vector<std::string> canonical;
+  canonical.reserve(named.people.size());
+  for (const auto uuid : named.people) {
+    auto found = services.resolve_canonical_person(conn, std::string(uuid));
     if (!found) {
       (void)tx->rollback();
       if (found.error().kind() == people::PeopleErrorKind::person_not_found && !last_attempt) return Retry{};
       return SyncError::identity(std::move(found.error()));
     }
-    resolved.emplace(uuid, *found);
     canonical.push_back(std::move(*found));
   }
-  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].individual_uuid = std::move(canonical[i]);
+  // From here on the views of `named` may no longer hold.
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto& person = canonical[named.of[i]];
+    if (batch[i].individual_uuid != person) batch[i].individual_uuid = person;
+  }
 
   // One statement kept prepared and run per row, as a plain bulk insert does: a batch can be
   // many thousand rows, and a many-row statement prepared per chunk cost more than its rows.
@@ -89,10 +106,8 @@ runtime::awaitable<std::expected<StoredActivities, SyncError>> store_zuv_activit
   if (batch.empty()) co_return out;
   // Every stored activity time is at +03:00, whatever offset the batch came with.
   for (auto& a : batch) a.activity_time = wire::at_local_offset(a.activity_time);
-  std::vector<std::string> named;
-  named.reserve(batch.size());
-  for (const auto& a : batch) named.push_back(a.individual_uuid);
-  std::set<std::string> distinct(named.begin(), named.end());
+  const Named named = named_people(batch);
+  std::set<std::string> distinct(named.people.begin(), named.people.end());
 
   std::map<std::string, Individual> people;
   for (int attempt = 1; attempt <= 2; ++attempt) {

@@ -6,8 +6,11 @@
 #include "log/log.hpp"
 #include "zuv/fetch.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <tuple>
 
 namespace quorel::zuv {
 
@@ -26,6 +29,32 @@ runtime::awaitable<db::Result<std::uint64_t>> upsert_people(std::shared_ptr<db::
   co_return co_await db::with_connection(std::move(pool), std::move(job));
 }
 
+using PeoplePage = std::expected<Paginated<Individual>, ApiError>;
+
+// One page of people: with a policy tried again after passing failures, each attempt under the
+// policy's time-out; without one fetched once under the client's own.
+runtime::awaitable<PeoplePage> fetch_people_page(const ApiClient& client, std::string path,
+                                                 const std::optional<RetryPolicy>& policy, runtime::Clock& clock) {
+  if (!policy) co_return co_await fetch_zuv_individuals(client, std::move(path));
+  auto attempt = [&client, &path, &policy] {
+    return fetch_zuv_individuals_with_timeout(client, path, policy->request_timeout);
+  };
+  co_return co_await retry_with_policy(*policy, clock, attempt);
+}
+
+// A fetched page stored and the candidates refreshed after it.
+runtime::awaitable<std::expected<void, SyncError>> store_people_page(std::shared_ptr<db::Pool> pool,
+                                                                     const std::vector<Individual>& people,
+                                                                     const PersonServices::Refresh& refresh) {
+  auto stored = co_await upsert_people(pool, people);
+  if (!stored) co_return std::unexpected(SyncError::driver(std::move(stored.error())));
+  auto refresh_job = [&refresh, pool] { return refresh(*pool); };
+  auto refreshed = co_await runtime::spawn_blocking(std::move(refresh_job));
+  if (!refreshed)
+    co_return std::unexpected(SyncError::db(db::DbError::invalid_data("refresh merge candidates: " + refreshed.error())));
+  co_return std::expected<void, SyncError>{};
+}
+
 }  // namespace
 
 Individual placeholder_individual(const std::string& uuid) {
@@ -37,34 +66,37 @@ Individual placeholder_individual(const std::string& uuid) {
 runtime::awaitable<std::expected<std::uint64_t, SyncError>> sync_zuv_individuals(
     const ApiClient& client, std::shared_ptr<db::Pool> pool, std::optional<RetryPolicy> policy,
     std::uint32_t page_size, const PersonServices& services, std::shared_ptr<runtime::Clock> clock) {
+  using namespace boost::asio::experimental::awaitable_operators;
   if (!clock) clock = runtime::system_clock();
-  std::string path = individuals_first_page_path(page_size);
+  // One run for the whole walk: a person is normalised for the candidates once, not once a page.
+  const PersonServices::Refresh refresh =
+      services.refresh_run ? services.refresh_run() : services.refresh_merge_candidates;
+  PeoplePage page = co_await fetch_people_page(client, individuals_first_page_path(page_size), policy, *clock);
   std::uint64_t received = 0;
   std::uint32_t stored_pages = 0;
   while (true) {
-    std::expected<Paginated<Individual>, ApiError> page;
-    if (policy) {
-      auto attempt = [&client, &path, &policy] {
-        return fetch_zuv_individuals_with_timeout(client, path, policy->request_timeout);
-      };
-      page = co_await retry_with_policy(*policy, *clock, attempt);
-    } else {
-      page = co_await fetch_zuv_individuals(client, path);
-    }
     if (!page) co_return std::unexpected(SyncError::api(std::move(page.error())));
     if (page->results.empty()) co_return received;
 
-    auto stored = co_await upsert_people(pool, page->results);
-    if (!stored) co_return std::unexpected(SyncError::driver(std::move(stored.error())));
-    auto refresh_job = [&services, pool] { return services.refresh_merge_candidates(*pool); };
-    auto refreshed = co_await runtime::spawn_blocking(std::move(refresh_job));
-    if (!refreshed)
-      co_return std::unexpected(SyncError::db(db::DbError::invalid_data("refresh merge candidates: " + refreshed.error())));
+    // The next page is on its way while this one is written and the candidates refreshed; it is
+    // looked at only once they are done, so a page that cannot be fetched still leaves every page
+    // before it stored and refreshed. No page past the last one the walk may store is asked for.
+    std::optional<std::string> next;
+    if (page->next && stored_pages + 1 < kMaxPeoplePages) next = next_page_path(*page->next);
+    std::expected<void, SyncError> stored;
+    PeoplePage following;
+    if (next) {
+      std::tie(stored, following) = co_await (store_people_page(pool, page->results, refresh) &&
+                                              fetch_people_page(client, std::move(*next), policy, *clock));
+    } else {
+      stored = co_await store_people_page(pool, page->results, refresh);
+    }
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
 
     received += page->results.size();
     ++stored_pages;
     if (!page->next || stored_pages >= kMaxPeoplePages) co_return received;
-    path = next_page_path(*page->next);
+    page = std::move(following);
   }
 }
 

@@ -28,9 +28,12 @@ inline constexpr std::uint32_t kFullListPageSize = 999;
 
 // Copies the server's people list page by page into `individuals` (new people with source 'zuv',
 // stored 'zuv' people refreshed, local people untouched, nobody deleted) and refreshes the merge
-// candidates after every stored page. Answers the number of records received. With a policy each
-// page is tried again after passing failures (pauses slept on `clock`, the system clock when
-// null); without one each page is fetched once under the client's own time-out.
+// candidates after every stored page, as one run of refreshes (services.refresh_run). Each page
+// is fetched while the one before is stored and refreshed, so two pages are held at a time; a
+// failure ends the walk once the page before it is stored and refreshed. Answers the number of
+// records received. With a policy each page is tried again after passing failures (pauses slept
+// on `clock`, the system clock when null); without one each page is fetched once under the
+// client's own time-out.
 runtime::awaitable<std::expected<std::uint64_t, SyncError>> sync_zuv_individuals(
     const ApiClient& client, std::shared_ptr<db::Pool> pool, std::optional<RetryPolicy> policy,
     std::uint32_t page_size, const PersonServices& services, std::shared_ptr<runtime::Clock> clock = nullptr);

@@ -21,6 +21,10 @@ PersonServices default_person_services() {
     return people::resolve_canonical_person(conn, uuid);
   };
   s.refresh_merge_candidates = [](db::Pool& pool) { return merge::refresh_merge_candidates(pool); };
+  s.refresh_run = [] {
+    auto memo = std::make_shared<merge::RefreshMemo>();
+    return PersonServices::Refresh([memo](db::Pool& pool) { return merge::refresh_merge_candidates(pool, *memo); });
+  };
   s.auto_merge_after_sync = [](db::Pool& pool) { return merge::auto_merge_after_sync(pool); };
   return s;
 }

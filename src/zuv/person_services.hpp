@@ -17,10 +17,18 @@
 namespace quorel::zuv {
 
 struct PersonServices {
+  using Refresh = std::function<std::expected<std::uint64_t, std::string>(db::Pool&)>;
+
   // Runs on the connection given (the caller's open transaction); writes nothing.
   std::function<std::expected<std::string, PeopleError>(db::Connection&, const std::string&)> resolve_canonical_person;
   // Recomputes the merge candidates in a transaction of its own; the count, or an error text.
-  std::function<std::expected<std::uint64_t, std::string>(db::Pool&)> refresh_merge_candidates;
+  Refresh refresh_merge_candidates;
+  // A run of refreshes, one after another, for the pages of one people sync: each call of the
+  // answered function is one refresh_merge_candidates, and what it read of each person is kept
+  // for the next call, so an unchanged person is normalised once in the run. Unset: the run
+  // calls refresh_merge_candidates (a caller that replaces that one to watch or stub the refresh
+  // of a sync replaces this one too, or unsets it).
+  std::function<Refresh()> refresh_run;
   // After a people sync: merges local people into the Zuv people they surely are; the merges
   // carried out, in order, or an error text.
   std::function<std::expected<std::vector<merge::MergeResult>, std::string>(db::Pool&)> auto_merge_after_sync;

@@ -240,15 +240,16 @@ void reference_refresh(db::Pool& pool) {
   ASSERT_TRUE(committed) << committed.error();
 }
 
-// Every candidate row as text; `whole` adds the columns a write leaves its mark in.
-std::vector<std::string> candidate_rows(db::Pool& pool, bool whole) {
+// Every candidate row as text; `whole` adds the columns a write leaves its mark in, `placed`
+// the row's place in the table (new rows are added in the order the pairs are met).
+std::vector<std::string> candidate_rows(db::Pool& pool, bool whole, bool placed = false) {
   auto conn = value_or_fail(pool.acquire());
   std::vector<std::string> out;
   auto walked = conn->for_each(
       std::string("SELECT person_a_uuid || '|' || person_b_uuid || '|' || evidence || '|' || evidence_fingerprint"
                   " || '|' || status || '|' || COALESCE(decided_at, '-')") +
           (whole ? " || '|' || detected_at || '|' || COALESCE(last_seen_sync_run, '-') || '|' || rowid" : "") +
-          " FROM person_merge_candidates ORDER BY person_a_uuid, person_b_uuid",
+          (placed ? " || '|' || rowid" : "") + " FROM person_merge_candidates ORDER BY person_a_uuid, person_b_uuid",
       [&out](const db::Statement& st) { out.push_back(st.column_text(0)); });
   EXPECT_TRUE(walked) << walked.error();
   return out;
@@ -262,9 +263,16 @@ std::size_t changed_rows(const std::vector<std::string>& before, const std::vect
   return n;
 }
 
-TEST_F(MergeCandidates, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenceDoes) {
+// Refreshed one by one, and as one run that keeps what it read from one refresh to the next (a
+// people sync's pages): the run must notice every row that changed between its refreshes.
+class MergeCandidateRefreshes : public MergeCandidates, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(OneByOneAndAsARun, MergeCandidateRefreshes, ::testing::Bool());
+
+TEST_P(MergeCandidateRefreshes, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenceDoes) {
   // Two databases with the same people and decisions: one refreshed by the refresh, one by the
   // reference. Inserts and updates of candidate rows are counted by triggers.
+  const bool as_run = GetParam();
+  merge::RefreshMemo memo;
   TempDir ref_dir;
   auto ref = open_migrated_pool(ref_dir / "quorel.db");
   auto both = [&](const std::string& sql, auto... args) {
@@ -304,10 +312,13 @@ TEST_F(MergeCandidates, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenceDoes) {
     for (auto* p : {pool.get(), ref.get()}) value_or_fail(db::upsert_zuv_individuals(*p, page));
   };
   auto refresh_both = [&](const std::string& step) {
-    const auto pending = value_or_fail(merge::refresh_merge_candidates(*pool));
+    const auto pending =
+        value_or_fail(as_run ? merge::refresh_merge_candidates(*pool, memo) : merge::refresh_merge_candidates(*pool));
     reference_refresh(*ref);
-    EXPECT_EQ(candidate_rows(*pool, false), candidate_rows(*ref, false)) << step;
+    EXPECT_EQ(candidate_rows(*pool, false, true), candidate_rows(*ref, false, true)) << step;
     EXPECT_EQ(pending, value_or_fail(merge::count_pending_merge_candidates(*ref))) << step;
+    // The run keeps the people of its last refresh, and no one merged away.
+    if (as_run) EXPECT_EQ(memo.size(), value_or_fail(merge::load_unmerged_merge_people(*pool)).size()) << step;
   };
 
   store(zuv_page(0, 60));
@@ -319,7 +330,9 @@ TEST_F(MergeCandidates, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenceDoes) {
   both("UPDATE person_merge_candidates SET status = 'merged', decided_at = 'm'"
        " WHERE substr(evidence_fingerprint, 1, 1) IN ('4', '5')");
 
-  // Nothing changed: nothing is written, not even the run identifier.
+  // Nothing a candidate rests on changed (only the planning view's columns): nothing is written,
+  // not even the run identifier.
+  both("UPDATE individuals SET visible_weekdays = 3, sort_order = 9 WHERE uuid IN ('local:1', 'z2')");
   auto before = candidate_rows(*pool, true);
   auto counted = writes();
   refresh_both("unchanged");

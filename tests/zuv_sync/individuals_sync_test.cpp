@@ -1,5 +1,11 @@
+#include "db/queries/people.hpp"
+#include "merge/candidates.hpp"
+#include "people/names.hpp"
 #include "sync_fixture.hpp"
+#include "wire/json.hpp"
 #include "zuv/individuals_sync.hpp"
+
+#include <span>
 
 using namespace quorel;
 
@@ -79,18 +85,114 @@ TEST_F(PeopleSync, OverlongTextsAreCutAndStored) {
   EXPECT_EQ(refreshes, 1);
 }
 
+// The third page is asked for while the second is stored: the walk ends with the failure once
+// the second page is stored and refreshed.
 TEST_F(PeopleSync, AFailedThirdPageKeepsTheFirstTwo) {
-  server.set_individuals(people(237));
-  on_refresh = [this](int call) -> std::expected<std::uint64_t, std::string> {
-    if (call == 2) server.script("/api/activities/bkmsy-individuals/", {fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
-    return 0;
+  const auto all = people(237);
+  auto page = [&](std::size_t n) {
+    zuv::Paginated<db::Individual> p;
+    p.count = all.size();
+    p.next = fmt::format("{}/api/activities/bkmsy-individuals/?page={}&page_size=100", server.base_url(), n + 2);
+    const auto from = all.begin() + static_cast<std::ptrdiff_t>(100 * n);
+    p.results.assign(from, from + 100);
+    return fakes::FakeResponse::json(wire::write(p));
   };
+  server.script("/api/activities/bkmsy-individuals/",
+                {page(0), page(1), fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
   auto n = sync();
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().is_api());
   EXPECT_TRUE(n.error().text().starts_with("api: bad status 500")) << n.error().text();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals"), 200);
   EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(people_requests(), 3u);
+}
+
+// The next page is on its way while a page is written: its request reaches the server before the
+// first page's candidate refresh is over.
+TEST_F(PeopleSync, TheNextPageIsFetchedWhileAPageIsStored) {
+  server.set_individuals(people(150));
+  bool asked_meanwhile = false;
+  on_refresh = [&](int call) -> std::expected<std::uint64_t, std::string> {
+    if (call == 1) asked_meanwhile = test::eventually([&] { return people_requests() >= 2; });
+    return 0;
+  };
+  auto n = sync();
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 150u);
+  EXPECT_TRUE(asked_meanwhile);
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(people_requests(), 2u);
+  EXPECT_EQ(name_of("p-00149"), "Kişi 149");
+}
+
+// The walk stores what storing and refreshing page after page one by one stores: the same people
+// rows and the same candidates, written in the same order, on a population whose pairs change
+// from page to page (a person listed twice under two names, local people matched by number and
+// by name).
+TEST_F(PeopleSync, StoresWhatPageByPageUpsertsAndRefreshesStore) {
+  test::TempDir ref_dir;
+  auto ref = test::open_migrated_pool(ref_dir / "quorel.db");
+  const char* first[] = {"Ahmet", "Ayşe", "Çiğdem", "İsmail", "Ali", "Can"};
+  const char* last[] = {"Yılmaz", "Kaya", "Şahin", "Ak"};
+  auto name = [&](int k) { return std::string(first[k % 6]) + " " + last[(k / 6) % 4]; };
+  auto tc = [](int k) { return fmt::format("{:011}", 12345600000LL + k); };
+  for (auto* p : {pool_.get(), ref.get()}) {
+    auto conn = test::value_or_fail(p->acquire());
+    for (int k = 0; k < 60; ++k) {
+      test::value_or_fail(conn->execute(
+          "INSERT INTO individuals (uuid, source, full_name, full_name_plain, identity_number_plain, individual_type)"
+          " VALUES (?1, 'local', 'x', ?2, ?3, ?4)",
+          fmt::format("local:{:03}", k), name(k * 7), k % 3 ? std::optional<std::string>() : std::optional(tc(k)),
+          1 + (k % 4 == 0)));
+    }
+  }
+  std::vector<db::Individual> listed;
+  for (int k = 0; k < 230; ++k) {
+    auto p = test::person_record(fmt::format("z-{:04}", k), people::mask_person_name(name(k)));
+    if (k % 5 == 0) p.identity_number = tc(k % 60).substr(0, 4) + "*****" + tc(k % 60).substr(9);
+    p.individual_type = 1 + (k % 4 == 0);
+    listed.push_back(std::move(p));
+  }
+  // Listed again on the last page under another name and number: its pairs change.
+  auto again = listed[3];
+  again.full_name = people::mask_person_name(name(30));
+  again.identity_number = "1234*****06";
+  listed.push_back(again);
+  server.set_individuals(listed);
+
+  auto n = sync();
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, listed.size());
+  for (std::size_t at = 0; at < listed.size(); at += 100) {
+    const std::span<const db::Individual> page(listed.data() + at, std::min<std::size_t>(100, listed.size() - at));
+    test::value_or_fail(db::upsert_zuv_individuals(*ref, page));
+    test::value_or_fail(merge::refresh_merge_candidates(*ref));
+  }
+
+  auto rows = [](db::Pool& p, const std::string& sql) {
+    std::vector<std::string> out;
+    auto conn = test::value_or_fail(p.acquire());
+    auto walked = conn->for_each(sql, [&out](const db::Statement& st) { out.push_back(st.column_text(0)); });
+    EXPECT_TRUE(walked) << walked.error();
+    return out;
+  };
+  const std::string people_sql =
+      "SELECT rowid || '|' || uuid || '|' || source || '|' || full_name || '|' || COALESCE(identity_number, '-')"
+      " || '|' || COALESCE(individual_type, '-') || '|' || COALESCE(full_name_plain, '-') || '|' ||"
+      " COALESCE(identity_number_plain, '-') || '|' || visible_weekdays || '|' || show_in_planning"
+      " FROM individuals ORDER BY rowid";
+  const std::string candidates_sql =
+      "SELECT rowid || '|' || person_a_uuid || '|' || person_b_uuid || '|' || evidence || '|' ||"
+      " evidence_fingerprint || '|' || status || '|' || COALESCE(decided_at, '-') FROM person_merge_candidates"
+      " ORDER BY rowid";
+  EXPECT_EQ(rows(*pool_, people_sql), rows(*ref, people_sql));
+  const auto candidates = rows(*pool_, candidates_sql);
+  EXPECT_EQ(candidates, rows(*ref, candidates_sql));
+  EXPECT_GT(candidates.size(), 20u);
+  EXPECT_GT(scalar("SELECT COUNT(*) FROM person_merge_candidates WHERE status = 'stale'"), 0)
+      << "the renamed person's earlier pairs";
+  EXPECT_EQ(refreshes, 3);
 }
 
 // Under a policy a passing failure is tried again and the walk goes on.

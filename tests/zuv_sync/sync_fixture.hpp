@@ -27,6 +27,14 @@ class ZuvSyncTest : public QueriesDb {
       ++refreshes;
       return on_refresh ? on_refresh(refreshes.load()) : real(p);
     };
+    auto real_run = services.refresh_run;
+    services.refresh_run = [this, real_run] {
+      auto run = real_run();
+      return zuv::PersonServices::Refresh([this, run](db::Pool& p) {
+        ++refreshes;
+        return on_refresh ? on_refresh(refreshes.load()) : run(p);
+      });
+    };
   }
 
   static std::vector<db::Individual> people(int n, const std::string& prefix = "p") {
@@ -42,6 +50,7 @@ class ZuvSyncTest : public QueriesDb {
   fakes::FakeZuvServer server;
   std::optional<zuv::ApiClient> client;
   zuv::PersonServices services;
+  // Candidate refreshes, one by one or of a run.
   std::atomic<int> refreshes{0};
   // Called in place of the refresh with the number of the call (1-based), when set.
   std::function<std::expected<std::uint64_t, std::string>(int)> on_refresh;
