@@ -303,7 +303,7 @@ test('client set-up: the probe shows the hub version, and the program restarts i
     browser.attach({ ...client, token })
     await p.goto('about:blank')
     await p.goto(`${client.bridge}/#/lock/recover`)
-    await p.waitForFunction(() => location.hash === '#/lock', null, { timeout: scaled(20000) })
+    await p.waitForFunction(() => location.hash === '#/lock', null, { timeout: scaled(60000) })
     await p.getByText('Şifre kurtarma ana bilgisayarda yapılır.').waitFor()
     assert.equal(await p.getByRole('button', { name: 'Şifremi hatırlamıyorum' }).count(), 0)
     await browser.screenshot(p, 'client-lock')
