@@ -337,7 +337,14 @@ std::expected<std::shared_ptr<const lan_server::MobileLanContext>, std::string> 
   return context;
 }
 
-runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_services(
+// What the first half of the services leaves for the servers.
+struct BroughtUp {
+  accounts::TenantConfig settings;
+  std::shared_ptr<screens::ScreenRegistry> registry;
+  std::uint16_t lan_port = 0;
+};
+
+runtime::awaitable<std::expected<BroughtUp, std::string>> bring_up_services(
     core::AppHandle app, std::shared_ptr<db::Pool> pool, std::expected<config::Key32, std::string> signing_key,
     const BootstrapServices& services) {
   const std::string worker = services.worker_url();
@@ -401,20 +408,6 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
             {{"presence_url", settings.presence_url.value_or("<none>")},
              {"relay_url", settings.relay_url.value_or("<none>")}});
   app.state->screen_registry->set(registry);
-  // Phones on the LAN are served only with their context; without it the LAN server still runs.
-  auto prepare_mobile = [app, pool, tenant = settings.tenant, signing_key] {
-    return prepare_mobile_lan(app, pool, tenant, signing_key);
-  };
-  auto mobile_lan = co_await runtime::spawn_blocking(std::move(prepare_mobile));
-  if (!mobile_lan) log::warn(kTarget, "mobile LAN deps init failed: " + mobile_lan.error());
-  if (auto data_dir = platform::app_data_dir()) {
-    auto lan_state = std::make_shared<lan_server::LanServerState>();
-    lan_state->data_dir = *data_dir;
-    lan_state->pool = pool;
-    lan_state->registry = registry;
-    if (mobile_lan) lan_state->mobile = std::move(*mobile_lan);
-    runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, lan_port, std::move(lan_state)));
-  }
   auto start_all = screens::screen_registry_start_all(registry);
   if (auto started = co_await std::move(start_all); !started) {
     log::warn(kTarget, "ScreenRegistry start_all failed: " + started.error());
@@ -430,7 +423,26 @@ runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> bring_up_
   app.state->auto_compute->set(
       attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{},
                                            clock));
-  co_return settings;
+  co_return BroughtUp{std::move(settings), std::move(registry), lan_port};
+}
+
+// The phones' context, then the LAN server on its port. Phones on the LAN are served only with
+// their context; without it the LAN server still serves the screens.
+runtime::awaitable<void> serve_lan(core::AppHandle app, std::shared_ptr<db::Pool> pool, const BroughtUp& up,
+                                   std::expected<config::Key32, std::string> signing_key) {
+  auto prepare_mobile = [app, pool, tenant = up.settings.tenant, signing_key] {
+    return prepare_mobile_lan(app, pool, tenant, signing_key);
+  };
+  auto mobile_lan = co_await runtime::spawn_blocking(std::move(prepare_mobile));
+  if (!mobile_lan) log::warn(kTarget, "mobile LAN deps init failed: " + mobile_lan.error());
+  if (auto data_dir = platform::app_data_dir()) {
+    auto lan_state = std::make_shared<lan_server::LanServerState>();
+    lan_state->data_dir = *data_dir;
+    lan_state->pool = pool;
+    lan_state->registry = up.registry;
+    if (mobile_lan) lan_state->mobile = std::move(*mobile_lan);
+    runtime::spawn(app.executor, lan_server::serve_local_server(app.executor, up.lan_port, std::move(lan_state)));
+  }
 }
 
 }  // namespace
@@ -568,25 +580,15 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   auto clock = app.clock ? app.clock : runtime::system_clock();
   app.state->audit_sender->set(audit::spawn_audit_writer(app.executor, *dir / "audit", master_key, clock));
 
-  // The phone link's key pair exists from the first start on, so the pairing link and the
-  // advertised fingerprint never change under a running phone.
-  auto ensure_mobile_key = [pool = db.pool, master_key]() -> std::string {
-    auto key = mobile::load_mobile_e2e_key(*pool, master_key);
-    if (!key) return key.error();
-    OPENSSL_cleanse(key->secret.data(), key->secret.size());
-    return {};
-  };
-  if (auto failed = co_await runtime::spawn_blocking(std::move(ensure_mobile_key)); !failed.empty()) {
-    log::warn(kTarget, "mobile e2e key could not be ensured", {{"error", failed}});
-  }
-
   auto signing_in = sign_in(app, db.pool, master_key, services);
   auto client = co_await std::move(signing_in);
   if (!client) co_return std::unexpected(client.error());
 
+  // Tenant settings, screens and the auto-compute worker, then the pollers: the screens and the
+  // worker are what the pollers feed.
   auto bring_up = bring_up_services(app, db.pool, signing_key, services);
-  auto settings = co_await std::move(bring_up);
-  if (!settings) co_return std::unexpected(settings.error());
+  auto up = co_await std::move(bring_up);
+  if (!up) co_return std::unexpected(up.error());
 
   if (*client) {
     auto restart = restart_pollers(*client, app, db.pool, services.pollers);
@@ -596,24 +598,10 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   }
   setup_guard.unlock();
 
-  // The mobile side: the lesson watcher, then the phone link's runtime from the stored link.
-  {
-    mobile::PushClient push;
-    push.base_url = cloud::mobile_service_url();
-    push.tenant = settings->tenant;
-    if (signing_key) push.signing_key = *signing_key;
-    try {
-      push.http = std::make_shared<net::HttpClient>();
-    } catch (const std::exception& e) {
-      log::warn(kTarget, std::string("mobile watcher push client: ") + e.what());
-    }
-    auto watcher = mobile::start_mobile_watcher(core::app_port(app), db.pool, std::move(push));
-    if (auto old = app.state->mobile_watcher_stop->replace(std::move(watcher)); old && *old) (*old)->signal();
-  }
-  auto starting_mobile = commands::start_mobile_runtime(app);
-  if (auto started = co_await std::move(starting_mobile); !started) {
-    log::warn(kTarget, "bootstrap: mobil producer başlatılamadı: " + started.error());
-  }
+  // The servers, once what they serve is in place: the LAN server (with the phones' context, whose
+  // load also creates the phone link's key pair on a first start), then the web server.
+  auto lan = serve_lan(app, db.pool, *up, signing_key);
+  co_await std::move(lan);
 
   std::uint16_t web_port = 0;
   if (services.web_port) {
@@ -634,6 +622,25 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   web_state->poller = app.state->poller;
   web_state->manual_match_poller = app.state->manual_match_poller;
   runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port));
+
+  // The mobile side: the lesson watcher, then the phone link's runtime from the stored link.
+  {
+    mobile::PushClient push;
+    push.base_url = cloud::mobile_service_url();
+    push.tenant = up->settings.tenant;
+    if (signing_key) push.signing_key = *signing_key;
+    try {
+      push.http = std::make_shared<net::HttpClient>();
+    } catch (const std::exception& e) {
+      log::warn(kTarget, std::string("mobile watcher push client: ") + e.what());
+    }
+    auto watcher = mobile::start_mobile_watcher(core::app_port(app), db.pool, std::move(push));
+    if (auto old = app.state->mobile_watcher_stop->replace(std::move(watcher)); old && *old) (*old)->signal();
+  }
+  auto starting_mobile = commands::start_mobile_runtime(app);
+  if (auto started = co_await std::move(starting_mobile); !started) {
+    log::warn(kTarget, "bootstrap: mobil producer başlatılamadı: " + started.error());
+  }
 
   auto keep_awake = [pool = db.pool] {
     if (auto r = platform::apply_keep_awake(accounts::load_keep_awake(*pool)); !r) {

@@ -21,17 +21,17 @@ Time plus(const Time& t, std::chrono::nanoseconds d) { return Time{t.instant + d
 
 Time floor_minute(const Time& t) { return Time{std::chrono::floor<std::chrono::minutes>(t.instant), t.offset}; }
 
-// The text wire::rfc3339 writes, into one buffer: a day's drafts write a dozen times a lesson, and
-// the general writer's pieces of text were a fifth of a plan check's completion of a day. Years outside 0000-9999 and
-// offsets of a hundred hours or more are left to the general writer.
+// The text wire::rfc3339 writes at the local offset, into one buffer: a day's drafts write a
+// dozen times a lesson, and the general writer's pieces of text were a fifth of a plan check's
+// completion of a day. Years outside 0000-9999 are left to the general writer.
 std::string rfc3339_text(const Time& t) {
   using namespace std::chrono;
-  const auto local = t.instant + t.offset;
+  const auto local = t.instant + wire::kLocalOffset;
   const auto day = floor<days>(local);
   const year_month_day date{day};
   const int year = static_cast<int>(date.year());
-  const auto offset = t.offset.count();
-  if (year < 0 || year > 9999 || offset <= -6000 || offset >= 6000) return wire::rfc3339(t.instant, t.offset);
+  const auto offset = wire::kLocalOffset.count();
+  if (year < 0 || year > 9999) return wire::rfc3339(t.instant, wire::kLocalOffset);
   const auto tod = local - day;
   const auto secs = duration_cast<seconds>(tod);
   const auto frac = (tod - secs).count();  // nanoseconds

@@ -81,6 +81,8 @@ Time plus(const Time& t, std::chrono::nanoseconds d);
 // Seconds and fraction set to zero (the offset is whole minutes, so the instant's minute is the
 // local minute).
 Time floor_minute(const Time& t);
+// Written at +03:00 whatever offset `t` carries: every time the day code writes is read as
+// Turkish clock time.
 std::string rfc3339_text(const Time& t);
 // start_at read as RFC 3339, or the reader's reason.
 std::optional<Time> parse_time(std::string_view text, std::string* error = nullptr);

@@ -174,6 +174,7 @@ runtime::awaitable<SaatRangeOutcome> walk_saat_range(std::shared_ptr<db::Pool> p
     const auto day_text = wire::date_text(day);
     ++s.days;
     if (progress) progress(day_text, s.days, days);
+    log::debug(run_log_target(), "auto_sync saat: " + day_text + " işleniyor");
     auto rows = co_await lesson_hours::saat_preview(pool, master_key, day, provider);
     if (!rows) {
       if (is_credential_stop(rows.error())) {
@@ -181,7 +182,7 @@ runtime::awaitable<SaatRangeOutcome> walk_saat_range(std::shared_ptr<db::Pool> p
         co_return out;
       }
       ++s.day_errors;
-      log::warn(run_log_target(), "auto_sync: saat günü okunamadı: " + day_text + ": " + rows.error());
+      log::warn(run_log_target(), "auto_sync saat: " + day_text + " önizleme hatası: " + rows.error());
       continue;
     }
     s.proposed += static_cast<std::uint32_t>(rows->size());
@@ -205,7 +206,7 @@ runtime::awaitable<SaatRangeOutcome> walk_saat_range(std::shared_ptr<db::Pool> p
         co_return out;
       }
       ++s.day_errors;
-      log::warn(run_log_target(), "auto_sync: saat yazılamadı: " + day_text + ": " + results.error());
+      log::warn(run_log_target(), "auto_sync saat: " + day_text + " yazma hatası: " + results.error());
       continue;
     }
     for (const auto& r : *results) (r.ok ? s.applied : s.failed)++;

@@ -192,6 +192,8 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
       auto v = (*conn)->query_value<std::optional<std::int64_t>>("SELECT web_port FROM app_settings WHERE id = 1");
       if (v && *v && **v && ***v >= 0 && ***v <= 65535) info.web_port = static_cast<std::uint16_t>(***v);
     }
+    // Like the LAN port below: --web-port moves the web server away from the stored port.
+    if (auto forced = platform::run_overrides().web_port) info.web_port = *forced;
     info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
     // The screen link must name the port the LAN server really listens on, which --lan-port moves.
     info.port = platform::run_overrides().lan_port.value_or(settings->desktop_port);

@@ -28,11 +28,9 @@ class AppMergeFollowUp final : public merge::MergeFollowUp {
   }
   runtime::awaitable<std::expected<void, std::string>> reload_screen(std::int64_t screen_id) override {
     auto registry = app_.state->screen_registry->get();
-    if (registry && *registry) {
-      auto reload = screens::screen_registry_reload_one(*registry, screen_id);
-      co_await std::move(reload);
-    }
-    co_return std::expected<void, std::string>{};
+    if (!registry || !*registry) co_return std::expected<void, std::string>{};
+    auto reload = screens::screen_registry_reload_one(*registry, screen_id);
+    co_return co_await std::move(reload);
   }
 
  private:

@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <future>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -112,7 +114,11 @@ std::optional<std::string> exe_from_open_command(std::string_view command) {
   return std::string(t);
 }
 
-std::expected<void, std::string> launch_browser_with_url(const std::filesystem::path& exe, const std::string& url) {
+namespace {
+
+// Starts the executable with the URL as its one argument, in a session of its own, with default
+// signals and the standard descriptors only.
+std::expected<pid_t, std::string> spawn_with_url(const std::filesystem::path& exe, const std::string& url) {
   if (!is_executable_file(exe)) return std::unexpected(fmt::format("çalıştırılabilir yok: {}", exe.string()));
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -138,12 +144,46 @@ std::expected<void, std::string> launch_browser_with_url(const std::filesystem::
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
+  return pid;
+}
+
+// The exit status of a child, once it has ended.
+int wait_for_child_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// How long the system opener is given to say whether it could open the address. It normally hands
+// the address on and ends at once; one that stays (some desktops run the browser in it) has
+// evidently started something, and the user is not kept waiting for it.
+constexpr std::chrono::seconds kOpenerWait{5};
+
+// The system opener: started like a browser, then waited for; a failed start, a non-zero exit or
+// an end by a signal is its failure.
+std::expected<void, std::string> run_opener_with_url(const std::filesystem::path& exe, const std::string& url) {
+  auto pid = spawn_with_url(exe, url);
+  if (!pid) return std::unexpected(pid.error());
+  auto exited = std::make_shared<std::promise<int>>();
+  auto status = exited->get_future();
+  // The thread reaps the opener whenever it ends, also after the wait below has given up.
+  std::thread([p = *pid, exited] { exited->set_value(wait_for_child_exit(p)); }).detach();
+  if (status.wait_for(kOpenerWait) != std::future_status::ready) return {};
+  const int s = status.get();
+  if (WIFEXITED(s) && WEXITSTATUS(s) == 0) return {};
+  if (WIFEXITED(s)) return std::unexpected(fmt::format("{} çıkış kodu {}", exe.filename().string(), WEXITSTATUS(s)));
+  if (WIFSIGNALED(s)) return std::unexpected(fmt::format("{} {} sinyaliyle sonlandı", exe.filename().string(), WTERMSIG(s)));
+  return std::unexpected(fmt::format("{} beklenmedik biçimde sonlandı", exe.filename().string()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> launch_browser_with_url(const std::filesystem::path& exe, const std::string& url) {
+  auto pid = spawn_with_url(exe, url);
+  if (!pid) return std::unexpected(pid.error());
   // Not waited for; only reaped, so no zombie stays behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  std::thread([p = *pid] { (void)wait_for_child_exit(p); }).detach();
   return {};
 }
 
@@ -185,7 +225,7 @@ std::expected<void, std::string> open_url_in_browser(const std::string& url, con
   }
 
   auto opener = resolve_executable(lookup.system_opener, lookup.search_path);
-  auto r = opener ? launch_browser_with_url(*opener, clean)
+  auto r = opener ? run_opener_with_url(*opener, clean)
                   : std::expected<void, std::string>(
                         std::unexpected(fmt::format("çalıştırılabilir yok: {}", lookup.system_opener)));
   if (r) return {};

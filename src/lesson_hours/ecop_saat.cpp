@@ -148,23 +148,29 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> eco
   if (!conn) co_return std::unexpected(conn.error().text());
   auto date = wire::parse_date_checked(items.front().tarih);
   if (!date) co_return std::unexpected("bad tarih: " + date.error());
+  co_return co_await apply_saat_rows(items, *date, ecop_saat_row_route(*conn, *date));
+}
+
+SaatRowRoute ecop_saat_row_route(ecop::EcopConnection& conn, std::chrono::year_month_day date) {
   SaatRowRoute route;
-  route.read_day = [&]() -> runtime::awaitable<std::expected<SaatDayStarts, std::string>> {
-    auto day = co_await ecop::ecop_fetch_day(*conn, *date);
+  route.read_day = [&conn, date]() -> runtime::awaitable<std::expected<SaatDayStarts, std::string>> {
+    auto day = co_await ecop::ecop_fetch_day(conn, date);
     if (!day) co_return std::unexpected(day.error().text());
     SaatDayStarts out;
     for (const auto& r : *day) out.insert_or_assign(r.id, r.current ? std::optional(ec_time(*r.current)) : std::nullopt);
     co_return out;
   };
-  route.write = [&](const ApplyItemView& row, SaatTime start) -> runtime::awaitable<std::expected<void, std::string>> {
-    auto done = co_await ecop::ecop_update_saat(*conn, row.id,
-                                                std::chrono::duration_cast<ecop::TimeOfDay>(start));
-    if (!done) co_return std::unexpected(done.error().text());
-    co_return std::expected<void, std::string>{};
+  route.write = [&conn](const ApplyItemView& row,
+                        SaatTime start) -> runtime::awaitable<std::expected<void, SaatWriteFailure>> {
+    auto done = co_await ecop::ecop_update_saat(conn, row.id, std::chrono::duration_cast<ecop::TimeOfDay>(start));
+    if (!done)
+      co_return std::unexpected(
+          SaatWriteFailure{done.error().text(), done.error().kind == ecop::EcopError::Kind::WriteUnknown});
+    co_return std::expected<void, SaatWriteFailure>{};
   };
   route.verify_failed = "doğrulama başarısız: eÇop değeri güncellenmedi";
   route.missing_id_is_not_found = true;
-  co_return co_await apply_saat_rows(items, *date, route);
+  return route;
 }
 
 }  // namespace quorel::lesson_hours

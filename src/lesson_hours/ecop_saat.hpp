@@ -4,6 +4,7 @@
 
 #include "config/keys.hpp"
 #include "lesson_hours/local_day.hpp"
+#include "lesson_hours/row_apply.hpp"
 #include "libs/ecop/ecop.hpp"
 #include "plan_import/credentials.hpp"
 
@@ -36,5 +37,8 @@ runtime::awaitable<std::expected<std::vector<SaatPreviewRow>, std::string>> prev
 // The MySQL route of the apply.
 runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> ecop_saat_apply_mysql(
     plan_import::ProviderCredentials login, std::vector<ApplyItemView> items);
+// Its row hooks over an open session, for `date`: a write whose result could not be settled
+// (WriteUnknown) is a failure of unknown outcome. The route holds `conn` by reference.
+SaatRowRoute ecop_saat_row_route(ecop::EcopConnection& conn, std::chrono::year_month_day date);
 
 }  // namespace quorel::lesson_hours

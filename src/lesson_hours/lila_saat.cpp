@@ -108,7 +108,8 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> lil
       out.insert_or_assign(r.id, r.current_start ? std::optional(li_time(*r.current_start)) : std::nullopt);
     co_return out;
   };
-  route.write = [&](const ApplyItemView& row, SaatTime start) -> runtime::awaitable<std::expected<void, std::string>> {
+  route.write = [&](const ApplyItemView& row,
+                    SaatTime start) -> runtime::awaitable<std::expected<void, SaatWriteFailure>> {
     lila::LilaSaatEntry record;
     record.id = row.id;
     record.save_ref = row.save_ref;
@@ -116,8 +117,8 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> lil
     record.date = *date;
     record.minutes = 40;
     auto saved = co_await c.save_saat(record, std::chrono::duration_cast<lila::TimeOfDay>(start));
-    if (!saved) co_return std::unexpected(lila::display_lila_error(saved.error()));
-    co_return std::expected<void, std::string>{};
+    if (!saved) co_return std::unexpected(SaatWriteFailure{lila::display_lila_error(saved.error())});
+    co_return std::expected<void, SaatWriteFailure>{};
   };
   route.verify_failed = "doğrulama başarısız: Lila değeri güncellenmedi";
   co_return co_await apply_saat_rows(items, *date, route);

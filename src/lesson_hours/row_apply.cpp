@@ -60,8 +60,8 @@ runtime::awaitable<std::vector<SaatApplyResult>> apply_saat_rows(std::span<const
         record(rows[i], true, "");
         progress = true;
       } else {
-        record(rows[i], false, written.error());
-        deferred.push_back(i);
+        record(rows[i], false, std::move(written.error().message));
+        if (!written.error().outcome_unknown) deferred.push_back(i);
       }
     }
     pending = std::move(deferred);

@@ -22,8 +22,8 @@ PollerServices default_poller_services() {
   s.count_pending_merge_candidates = [](db::Pool& pool) { return merge::count_pending_merge_candidates(pool); };
   s.reload_screen = [](std::shared_ptr<screens::ScreenRegistry> registry,
                        std::int64_t id) -> runtime::awaitable<std::expected<void, std::string>> {
-    if (registry) co_await screens::screen_registry_reload_one(std::move(registry), id);
-    co_return std::expected<void, std::string>{};
+    if (!registry) co_return std::expected<void, std::string>{};
+    co_return co_await screens::screen_registry_reload_one(std::move(registry), id);
   };
   return s;
 }

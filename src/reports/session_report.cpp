@@ -1,6 +1,7 @@
 #include "reports/session_report.hpp"
 
 #include "db/queries/activities.hpp"
+#include "wire/text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,9 +16,9 @@ std::int64_t whole_minutes(Instant::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count() / 60;
 }
 
-// RFC 3339 with the fraction, when there is one, in three, six or nine digits.
+// RFC 3339 at +03:00, with the fraction, when there is one, in three, six or nine digits.
 std::string rfc3339_text(const db::OffsetDateTime& t) {
-  std::string text = db::format_rfc3339(t);
+  std::string text = db::format_rfc3339(db::OffsetDateTime{t.instant, wire::kLocalOffset});
   auto dot = text.find('.');
   if (dot == std::string::npos) return text;
   auto end = text.find_first_of("+-Zz", dot);

@@ -185,22 +185,27 @@ runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r,
   });
 }
 
-runtime::awaitable<void> screen_registry_restart(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+runtime::awaitable<std::expected<void, std::string>> screen_registry_restart(std::shared_ptr<ScreenRegistry> r,
+                                                                            std::int64_t id) {
   // Read first: the row decides what the running producer's viewers are told.
   auto row = co_await read_row(r->pool, id);
   if (row) {
     co_await stop_for_row(r, id, &*row);
     if (row->enabled) co_await start_screen_producer(r, std::move(*row));
-  } else if (row.error().kind == ScreenError::Kind::not_found) {
+    co_return std::expected<void, std::string>{};
+  }
+  if (row.error().kind == ScreenError::Kind::not_found) {
     co_await stop_for_row(r, id, nullptr);
   } else {
     co_await stop_screen_producer(r, id);
   }
+  co_return std::unexpected(row.error().to_string());
 }
 
-runtime::awaitable<void> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
+runtime::awaitable<std::expected<void, std::string>> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r,
+                                                                               std::int64_t id) {
   auto guard = co_await r->reload_lock.lock();
-  co_await screen_registry_restart(r, id);
+  co_return co_await screen_registry_restart(r, id);
 }
 
 runtime::awaitable<void> screen_registry_apply_update(std::shared_ptr<ScreenRegistry> r, std::int64_t id) {
@@ -227,7 +232,7 @@ runtime::awaitable<void> screen_registry_apply_update(std::shared_ptr<ScreenRegi
     }
   }
   if (hot && inbox && inbox->send(ProducerMessage{*row})) co_return;
-  co_await screen_registry_restart(r, id);
+  (void)co_await screen_registry_restart(r, id);
 }
 
 runtime::awaitable<void> screen_registry_attach_viewer(std::shared_ptr<ScreenRegistry> r, std::int64_t id,

@@ -168,9 +168,14 @@ runtime::awaitable<void> start_screen_producer(std::shared_ptr<ScreenRegistry> r
 runtime::awaitable<void> stop_screen_producer(std::shared_ptr<ScreenRegistry> r, std::int64_t id,
                                               std::optional<ViewerClose> away = std::nullopt);
 // Stops the producer and starts it again from the stored row (not at all when the screen is off
-// or gone); viewers the row no longer admits are closed, the others reconnect to the new one.
-runtime::awaitable<void> screen_registry_restart(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
-runtime::awaitable<void> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r, std::int64_t id);
+// or gone); viewers the row no longer admits are closed, the others reconnect to the new one. A
+// row that cannot be read (gone: "not found", or the database's text) is the failure; its
+// producer is stopped all the same.
+runtime::awaitable<std::expected<void, std::string>> screen_registry_restart(std::shared_ptr<ScreenRegistry> r,
+                                                                            std::int64_t id);
+// The same, one reload of the registry at a time.
+runtime::awaitable<std::expected<void, std::string>> screen_registry_reload_one(std::shared_ptr<ScreenRegistry> r,
+                                                                               std::int64_t id);
 // A local screen whose code and password material are unchanged gets the new record in place;
 // otherwise the producer restarts, or stops when the screen is off or gone.
 runtime::awaitable<void> screen_registry_apply_update(std::shared_ptr<ScreenRegistry> r, std::int64_t id);

@@ -90,7 +90,7 @@ runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServer
   if (std::shared_ptr<screens::ScreenRegistry> registry = held ? *held : nullptr) {
     for (auto id : result.affected_screen_ids) {
       auto reload = screens::screen_registry_reload_one(registry, id);
-      co_await std::move(reload);
+      (void)co_await std::move(reload);
     }
     screens::screen_registry_notify_all(*registry);
   }

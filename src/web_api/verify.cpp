@@ -41,7 +41,7 @@ boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerSta
   auto run = zuv::verify_zuv_activities(state->pool, *held, days, services, clock);
   auto outcome = co_await std::move(run);
   if (!outcome) {
-    log_api_error("api iç hata: ", outcome.error());
+    log::error(verify_target(), "verify_zuv_data api hatası: " + outcome.error());
     co_return http::internal_error();
   }
   if (!outcome->missing_activities.empty()) {
@@ -53,7 +53,7 @@ boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerSta
       }
       for (const auto& d : dates) {
         if (auto done = plans::recompute_date(*state->pool, d, now); !done) {
-          log::error(verify_target(), "verify sonrası recompute başarısız", {{"date", d}, {"e", done.error()}});
+          log::error(verify_target(), "verify sonrası recompute başarısız", {{"iso", d}, {"e", done.error()}});
         }
       }
     };

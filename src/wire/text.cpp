@@ -161,6 +161,12 @@ std::optional<ParsedInstant> parse_rfc3339(std::string_view s, std::string* erro
   return ParsedInstant{local - offset, offset};
 }
 
+std::string at_local_offset(std::string_view text) {
+  auto p = parse_rfc3339(text);
+  if (!p || p->offset == kLocalOffset) return std::string(text);
+  return rfc3339(p->instant, kLocalOffset);
+}
+
 std::chrono::year_month_day local_date(Instant t) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t + kLocalOffset)};
 }

@@ -42,6 +42,10 @@ struct ParsedInstant {
 // An RFC 3339 date-time: "T", "t" or a blank between date and time, an optional fraction,
 // "Z"/"z" or a signed "hh:mm" offset. The error text says what is wrong.
 std::optional<ParsedInstant> parse_rfc3339(std::string_view text, std::string* error = nullptr);
+// The same instant written at the local offset, as every stored time is: "2026-12-19T08:55:00Z"
+// becomes "2026-12-19T11:55:00+03:00". A text already at +03:00, or one that does not read as
+// RFC 3339, comes back unchanged (never relabelled).
+std::string at_local_offset(std::string_view text);
 
 // "%Y-%m-%d".
 std::string date_text(std::chrono::year_month_day d);

@@ -25,7 +25,8 @@ struct StoredActivities {
 // Insert mode (upsert false) adds new activities and leaves stored ones untouched; upsert mode
 // also refreshes the manual-match fields of stored ones. The whole batch goes in one
 // "BEGIN IMMEDIATE" transaction. Once every canonical person is known the batch's records carry
-// it in individual_uuid, even when the write fails afterwards.
+// it in individual_uuid, even when the write fails afterwards. The records' activity_time is
+// written at +03:00 (the same instant) before anything else, and stored so.
 runtime::awaitable<std::expected<StoredActivities, SyncError>> store_zuv_activities(const ApiClient& client,
                                                                                    std::shared_ptr<db::Pool> pool,
                                                                                    std::vector<Activity>& batch,

@@ -1,6 +1,7 @@
 #include "zuv/fetch.hpp"
 
 #include "util/person_text.hpp"
+#include "wire/text.hpp"
 
 #include <fmt/format.h>
 
@@ -66,7 +67,12 @@ runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_ind
 
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activity_page(const ApiClient& client,
                                                                                    std::string path) {
-  co_return co_await read_page<Paginated<Activity>>(client, std::move(path), std::nullopt);
+  auto page = co_await read_page<Paginated<Activity>>(client, std::move(path), std::nullopt);
+  // A reading arrives at whatever offset the server writes (UTC, for one); from here on it is the
+  // same instant at +03:00, so its text sorts and its first ten characters are its day.
+  if (page)
+    for (auto& a : page->results) a.activity_time = wire::at_local_offset(a.activity_time);
+  co_return page;
 }
 
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activities(const ApiClient& client,

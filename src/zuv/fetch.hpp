@@ -34,6 +34,7 @@ runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_ind
                                                                                        std::string path);
 runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_individuals_with_timeout(
     const ApiClient& client, std::string path, std::chrono::milliseconds timeout);
+// One page of activities, each activity_time written at +03:00 (the same instant).
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activity_page(const ApiClient& client,
                                                                                    std::string path);
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activities(const ApiClient& client,

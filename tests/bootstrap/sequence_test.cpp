@@ -14,6 +14,7 @@
 #include "db/queries/row.hpp"
 #include "platform/paths.hpp"
 #include "support/db.hpp"
+#include "support/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 #include "zuv/client.hpp"
 
@@ -127,6 +128,57 @@ TEST_F(BootstrapSequence, StoredCredentialsStartThePollersAndTheFirstPeopleSync)
   });
   EXPECT_TRUE(synced);
   EXPECT_GE(server.count("GET", "/api/activities/bkmsy-individuals/"), 1u);
+}
+
+// The pollers start once the screens and the auto-compute worker they feed are in place, and
+// before the servers: neither the LAN server nor the web server listens yet when they start, and
+// both do once the start is over.
+TEST_F(BootstrapSequence, ThePollersStartBeforeTheServers) {
+  auto first = std::make_shared<core::AppState>();
+  ASSERT_TRUE(boot(first));
+  {
+    auto [cipher, nonce] = seal("gizli-parola", master);
+    ASSERT_TRUE(db::on_pool(**first->pool->get(), [&](db::Connection& c) {
+      return c.execute("INSERT INTO credentials (id, server_url, username, password_cipher, password_nonce) "
+                       "VALUES (1, ?1, 'kurum', ?2, ?3)",
+                       server.base_url(), cipher, nonce);
+    }));
+  }
+  server.set_individuals({});
+  const auto lan_port = test::unused_loopback_port();
+  const auto web_port = test::unused_loopback_port();
+  platform::run_overrides().lan_port = lan_port;
+  struct Reset {
+    ~Reset() { platform::run_overrides().lan_port.reset(); }
+  } reset;
+  auto listening = [](std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+  };
+  struct Seen {
+    bool registry = false, compute = false, lan = true, web = true;
+  };
+  std::optional<Seen> seen;
+  auto s = services();
+  s.web_port = web_port;
+  auto count = s.pollers.spawn_activity_poller;
+  s.pollers.spawn_activity_poller = [&, count](const core::AppHandle& h, auto pool, auto client, std::uint32_t interval,
+                                               auto registry, auto compute) {
+    seen = Seen{static_cast<bool>(state->screen_registry->get().value_or(nullptr)),
+                static_cast<bool>(state->auto_compute->get()), listening(lan_port), listening(web_port)};
+    return count(h, std::move(pool), std::move(client), interval, std::move(registry), std::move(compute));
+  };
+  auto r = test::run_async(app::bootstrap_inner(core::AppHandle{state, shell, rt.executor(), clock}, std::move(s)));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->registry);
+  EXPECT_TRUE(seen->compute);
+  EXPECT_FALSE(seen->lan) << "the LAN server listened before the pollers started";
+  EXPECT_FALSE(seen->web) << "the web server listened before the pollers started";
+  EXPECT_TRUE(test::eventually([&] { return listening(lan_port) && listening(web_port); }));
 }
 
 // A valid client.json: the copy opens no database, installs the hub link with the session it

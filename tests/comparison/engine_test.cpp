@@ -187,13 +187,17 @@ TEST(Engine, AnUnreadablePlanStartFailsTheWholeDay) {
   EXPECT_TRUE(r.error().starts_with("invalid plan start_at 2025-03-10 9:00: ")) << r.error();
 }
 
-TEST(Engine, ResultsKeepTheInputOffsetAndParticipantsAreSortedOnce) {
+// Whatever offset the plan's and the readings' texts carry, the times the day code writes are the
+// same instants at +03:00: the screens read their clock digits as Turkish time.
+TEST(Engine, ResultsAreWrittenAtTheLocalOffsetAndParticipantsAreSortedOnce) {
   auto d = day_of(nlohmann::json::parse(
       R"({"rules":{"late":20},"plans":[{"id":1,"start":"2025-03-10T06:00:00Z","edu":"b","students":["a","b","a"]}]})"));
   auto r = compute_day_actuals(d.plans, d.first, d.last, d.rules);
   ASSERT_TRUE(r);
-  EXPECT_EQ(rfc3339_text((*r)[0].start), "2025-03-10T06:00:00+00:00");
+  EXPECT_EQ(rfc3339_text((*r)[0].start), "2025-03-10T09:00:00+03:00");
   EXPECT_EQ((*r)[0].participants, (std::vector<std::string>{"a", "b"}));
+  for (const char* text : {"2025-03-10T06:20:00.5Z", "2025-03-10T01:20:00.500-05:00", "2025-03-10T09:20:00.5+03:00"})
+    EXPECT_EQ(rfc3339_text(*parse_time(text)), "2025-03-10T09:20:00.500+03:00") << text;
 }
 
 // ---- back-to-back shifts -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "support/db.hpp"
 #include "log_capture.hpp"
 #include "support/test_support.hpp"
+#include "wire/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto conn = test::value_or_fail(pool->acquire());
   auto first = run_migrations(*conn, all());
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_TRUE(first->skipped.empty() && first->checksum_mismatches.empty() && first->unknown_versions.empty() &&
               first->out_of_order.empty());
 
@@ -69,7 +70,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto second = run_migrations(*conn, all());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->applied.empty());
-  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(logs.count("WARN"), 0u);
 }
 
@@ -153,4 +154,67 @@ TEST(MigrationRunner, BookkeepingErrorText) {
   auto r = run_migrations(c, kSmall);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("schema_migrations bookkeeping failed: ")) << r.error().text();
+}
+
+// Activity times and computed lesson times of an older file: every one at another offset becomes
+// the same instant at +03:00, as the program now writes them on arrival, and nothing else changes.
+TEST(MigrationRunner, StoredTimesAreWrittenAtTheLocalOffsetOnce) {
+  test::TempDir dir;
+  auto pool = test::open_test_pool(dir / "quorel.db");
+  auto conn = test::value_or_fail(pool->acquire());
+  const std::vector<MigrationEntry> before(all().begin(), all().end() - 1);
+  ASSERT_TRUE(run_migrations(*conn, before));
+  struct Case {
+    const char* stored;
+    const char* converted;
+  };
+  const std::vector<Case> cases = {
+      {"2026-12-19T08:55:00Z", "2026-12-19T11:55:00+03:00"},
+      {"2026-12-19T09:20:00+00:00", "2026-12-19T12:20:00+03:00"},
+      {"2026-12-19T21:30:00Z", "2026-12-20T00:30:00+03:00"},           // the day moves with it
+      {"2026-12-31T22:00:00-01:00", "2027-01-01T02:00:00+03:00"},
+      {"2026-12-19T08:55:00+23:59", "2026-12-18T11:56:00+03:00"},
+      {"2026-12-19 08:55:00.5z", "2026-12-19T11:55:00.500+03:00"},      // the program's fraction form
+      {"2026-12-19t08:55:00.123456789123-05:30", "2026-12-19T17:25:00.123456789+03:00"},
+      {"2026-12-19T08:55:00.000Z", "2026-12-19T11:55:00+03:00"},
+      {"2026-12-19T08:55:00.1200Z", "2026-12-19T11:55:00.120+03:00"},
+      {"2026-12-19T08:55:60Z", "2026-12-19T11:55:59+03:00"},           // a leap second reads as :59
+      {"2026-12-19T11:55:00+03:00", "2026-12-19T11:55:00+03:00"},
+      {"2026-12-19t11:55:00.5+03:00", "2026-12-19t11:55:00.5+03:00"},   // already local: left as written
+      // Not RFC 3339 date-times: left as they are.
+      {"2026-02-30T08:55:00Z", "2026-02-30T08:55:00Z"},
+      {"2026-12-19T08:55:00", "2026-12-19T08:55:00"},
+      {"2026-12-19T08:55:00+24:00", "2026-12-19T08:55:00+24:00"},
+      {"2026-12-19T08:55:00.Z", "2026-12-19T08:55:00.Z"},
+      {"2026-12-19T08:55:00.12a+01:00", "2026-12-19T08:55:00.12a+01:00"},
+      {"bozuk", "bozuk"},
+  };
+  ASSERT_TRUE(conn->execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)"));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_TRUE(conn->execute("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, "
+                              "server_created_at, server_updated_at) VALUES (?1, 'p', 'entry', ?2, ?2, ?2)",
+                              "a" + std::to_string(i), std::string(cases[i].stored)));
+    ASSERT_TRUE(conn->execute("INSERT INTO plans (start_at, end_at, actual_start_at, actual_end_at, expected_start_at, "
+                              "expected_end_at) VALUES (?1, ?1, ?1, ?1, ?1, ?1)",
+                              std::string(cases[i].stored)));
+  }
+  auto r = run_migrations(*conn, all());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->applied, (V{8}));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    // The program's own conversion of an arriving time gives the same text.
+    EXPECT_EQ(wire::at_local_offset(c.stored), c.converted) << c.stored;
+    auto activity = test::value_or_fail(
+        conn->query_value<std::string>("SELECT activity_time || '|' || server_created_at FROM activities WHERE uuid = ?1",
+                                       "a" + std::to_string(i)));
+    EXPECT_EQ(activity, std::string(c.converted) + "|" + c.stored) << "server stamps stay as sent";
+    auto plan = test::value_or_fail(conn->query_value<std::string>(
+        "SELECT start_at || '|' || actual_start_at || '|' || actual_end_at || '|' || expected_start_at || '|' || "
+        "expected_end_at FROM plans WHERE id = ?1",
+        static_cast<std::int64_t>(i + 1)));
+    const std::string to(c.converted);
+    EXPECT_EQ(plan, std::string(c.stored) + "|" + to + "|" + to + "|" + to + "|" + to) << c.stored;
+  }
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_temp_master"), 0);
 }

@@ -73,14 +73,15 @@ TEST(SqlChecksum, IgnoresLayoutButNotCaseOrLiterals) {
 
 TEST(Catalog, VersionsWithTheirDescriptions) {
   const auto& c = all();
-  ASSERT_EQ(c.size(), 7u);
+  ASSERT_EQ(c.size(), 8u);
   const char* want[] = {"initial schema (baseline, frozen 2026-09-01)",
                         "contact phone field enabled by default",
                         "services (student service preference + plan service)",
                         "service notes on individuals and plan students",
                         "return (drop-off) service on individuals and plan students",
                         "screens.kind CHECK accepts service_tracking (table rebuild)",
-                        "app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)"};
+                        "app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)",
+                        "activity and computed lesson times written at +03:00"};
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_EQ(c[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(c[i].description, want[i]);

@@ -73,14 +73,14 @@ TEST(Upgrade, FreshFileGetsEveryVersionWithoutBackup) {
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Fresh);
   EXPECT_FALSE(r.adoption);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_FALSE(r.backup_path);
   EXPECT_EQ(f.backups(), 0u);
   EXPECT_FALSE(db::is_up_to_date(r));
 
   auto again = upgrade_ok(f);
   EXPECT_EQ(again.state, InstallState::Versioned);
-  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_TRUE(again.drift_repaired.empty());
   EXPECT_TRUE(db::is_up_to_date(again));
   EXPECT_EQ(f.backups(), 0u);
@@ -94,7 +94,7 @@ TEST(Upgrade, OnlySqliteAndQuarantineTablesCountAsFresh) {
   ASSERT_TRUE(f.has_table("sqlite_sequence"));
   auto r = upgrade_ok(f, LegacyPolicy::Skip);
   EXPECT_EQ(r.state, InstallState::Fresh);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
@@ -104,7 +104,7 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   ASSERT_EQ(f.backups(), 0u);
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Versioned);
-  EXPECT_EQ(r.migrate.applied, V{7});
+  EXPECT_EQ(r.migrate.applied, V{8});
   ASSERT_TRUE(r.backup_path);
   EXPECT_TRUE(std::filesystem::exists(*r.backup_path));
   EXPECT_EQ(f.backups(), 1u);
@@ -130,7 +130,7 @@ TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(r.backup_path, rec->report.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(r.migrate.skipped, V{1});
 
   EXPECT_EQ(f.text("SELECT checksum || ':' || duration_ms FROM schema_migrations WHERE version = 1"),
@@ -164,7 +164,7 @@ TEST(Upgrade, LegacyAssumeBaselineStampsWithoutRepair) {
             mig::migration_checksum(kBaseline) + ":0");
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(logs.count("legacy schema assumed to be at baseline without healing"), 1u);
   EXPECT_EQ(logs.count("env=QUOREL_ASSUME_SCHEMA_BASELINE"), 1u);
   EXPECT_EQ(logs.count("changed_schema=false"), 1u);
@@ -192,7 +192,7 @@ TEST(Upgrade, LegacySkipLeavesTheFileUntilAdoptedLater) {
   ASSERT_TRUE(later.adoption);
   ASSERT_TRUE(std::holds_alternative<LegacyAdoption::Reconciled>(later.adoption->kind));
   EXPECT_FALSE(later.adoption->changed_schema());  // already the baseline's structure
-  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(Upgrade, EmptyBookkeepingTableWithUserTablesIsLegacy) {
@@ -339,9 +339,9 @@ TEST(Upgrade, NewerVersionsAreNeverRepairedTowardsAnOlderCatalog) {
   test::FixtureDb f;
   ASSERT_TRUE(upgrade(f));
   f.run("ALTER TABLE individuals DROP COLUMN service_note;"
-        "INSERT INTO schema_migrations (version, description, checksum) VALUES (8, 'newer', 'x');");
+        "INSERT INTO schema_migrations (version, description, checksum) VALUES (9, 'newer', 'x');");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.unknown_versions, V{8});
+  EXPECT_EQ(r.migrate.unknown_versions, V{9});
   EXPECT_TRUE(r.drift_repaired.empty());
   EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 0);
 }

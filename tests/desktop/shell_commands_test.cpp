@@ -125,6 +125,31 @@ TEST(OpenExternalUrl, FallsBackToKnownBrowserThenSystemOpenAndCollectsFailures) 
   EXPECT_EQ(test::read_file(out), "1\nhttp://x\n");
 }
 
+// The system opener is waited for: how it ended decides, and a failure is its entry.
+TEST(OpenExternalUrl, TheSystemOpenersEndDecides) {
+  struct Case {
+    const char* script;
+    std::optional<std::string> error;
+  };
+  for (const auto& c : {Case{"exit 0", std::nullopt},
+                        Case{"exit 4", "URL açılamadı: sistem açma: xdg-open çıkış kodu 4"},
+                        Case{"kill -TERM $$", "URL açılamadı: sistem açma: xdg-open 15 sinyaliyle sonlandı"}}) {
+    test::TempDir dir;
+    auto opener = dir / "xdg-open";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" > '" << (dir / "asked").string() << "'\n" << c.script << "\n";
+    ::chmod(opener.c_str(), 0755);
+    auto r = open_url_in_browser("https://example.org/a", empty_lookup(dir.path()));
+    // It has ended by the time the answer comes: what it was asked is there.
+    EXPECT_EQ(test::read_file(dir / "asked"), "https://example.org/a\n") << c.script;
+    if (c.error) {
+      ASSERT_FALSE(r) << c.script;
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+  }
+}
+
 TEST(OpenExternalUrl, InstallPathUsedWhenNoKnownNameFound) {
   test::TempDir dir;
   auto out = dir / "args";

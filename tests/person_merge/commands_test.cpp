@@ -167,8 +167,8 @@ TEST_F(MergeCommands, TheFollowUpRecomputesReloadsAndAnnouncesInOrder) {
   EXPECT_EQ(raised().size(), 3u);
 }
 
-// The application's own follow-up: a screen deleted since the merge stays stopped and the others
-// are still woken; a day without a pool is skipped quietly.
+// The application's own follow-up: a screen deleted since the merge stays stopped, its reload is
+// reported as failed, and the others are still woken; a day without a pool is skipped quietly.
 TEST_F(MergeCommands, TheApplicationsFollowUpSurvivesAVanishedScreen) {
   auto registry = std::make_shared<screens::ScreenRegistry>(pool, "kurum", config::Key32{});
   state->screen_registry->set(registry);
@@ -177,7 +177,9 @@ TEST_F(MergeCommands, TheApplicationsFollowUpSurvivesAVanishedScreen) {
   result.affected_screen_ids = {999};
   result.pending_merge_count = 4;
   auto follow_up = core::app_merge_follow_up(app);
+  LogCapture logs("warn");
   run_after_merge(result, *follow_up);
+  EXPECT_EQ(logs.count("merge sonrası ekran reload başarısız screen_id=999 error=not found"), 1u);
   EXPECT_EQ(registry->notifications.load(), 1u);
   EXPECT_TRUE(screens::registry_runtime_list(*registry).empty());
   EXPECT_EQ(raised(), (std::vector<std::string>{"individuals_synced 1", "plans_updated",

@@ -44,11 +44,12 @@ TEST(DraftTimeTexts, AreTheGeneralWritersTexts) {
       {day, minutes(-6000)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(attendance::rfc3339_text({c.instant, c.offset}), wire::rfc3339(c.instant, c.offset))
+    EXPECT_EQ(attendance::rfc3339_text({c.instant, c.offset}), wire::rfc3339(c.instant, wire::kLocalOffset))
         << c.instant.time_since_epoch().count() << " " << c.offset.count();
   }
+  // Whatever offset the value carries, the text is at +03:00.
   EXPECT_EQ(attendance::rfc3339_text({day + hours(5) + microseconds(250000), minutes(-330)}),
-            "2025-03-09T23:30:00.250-05:30");
+            "2025-03-10T08:00:00.250+03:00");
 }
 
 // A busy day (more people than one bound list) is read twice on one connection, with another

@@ -190,6 +190,9 @@ TEST_F(PlanCommands, DeletesAndStudentService) {
   EXPECT_EQ(count("SELECT count(*) FROM day_compute_overrides"), 1);
   logged = audits();
   ASSERT_EQ(logged.size(), 2u);
+  // One "plan.delete_day" record per committed call, the empty day's too.
+  for (const auto& entry : logged) EXPECT_EQ(entry.event, "plan.delete_day");
+  EXPECT_EQ(logged[0].data, nlohmann::json({{"date", "2025-03-12"}, {"deleted", 1}}));
   EXPECT_EQ(logged[1].data, nlohmann::json({{"date", "2025-03-12"}, {"deleted", 0}}));
 }
 

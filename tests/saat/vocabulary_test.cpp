@@ -99,12 +99,13 @@ TEST(SaatApplySteps, PassesRetryWhileTheyProgress) {
   route.read_day = [&]() -> runtime::awaitable<std::expected<SaatDayStarts, std::string>> {
     co_return SaatDayStarts(held.begin(), held.end());
   };
-  route.write = [&](const ApplyItemView& row, SaatTime start) -> runtime::awaitable<std::expected<void, std::string>> {
+  route.write = [&](const ApplyItemView& row,
+                    SaatTime start) -> runtime::awaitable<std::expected<void, SaatWriteFailure>> {
     writes.push_back(row.id);
     if (auto b = blocked_by.find(row.id); b != blocked_by.end() && held[b->second] != at(0, 0))
-      co_return std::unexpected("dolu: " + row.id);
+      co_return std::unexpected(SaatWriteFailure{"dolu: " + row.id});
     held[row.id] = start;
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, SaatWriteFailure>{};
   };
   route.verify_failed = "doğrulama başarısız";
   const auto day = year{2025} / 3 / 10;

@@ -46,7 +46,7 @@ TEST(SnapshotClock, TodayIsTheDateAtPlusThree) {
   EXPECT_EQ(snapshot_today(at("2026-03-04T20:59:59Z")), "2026-03-04");
   EXPECT_EQ(snapshot_today(at("2026-03-04T21:00:00Z")), "2026-03-05");
   EXPECT_EQ(snapshot_tomorrow(at("2026-12-31T21:00:00Z")), "2027-01-02");
-  EXPECT_EQ(clock_text(*wire::parse_rfc3339("2026-03-05T07:05:59Z")), "07:05");
+  EXPECT_EQ(clock_text(*wire::parse_rfc3339("2026-03-05T07:05:59Z")), "10:05");  // the clock at +03:00
   EXPECT_EQ(clock_text(*wire::parse_rfc3339("2026-03-05t23:59:00+03:00")), "23:59");
   EXPECT_EQ(whole_seconds(at(day("10:00:00")), at("2026-03-05T09:59:00.500+03:00")), -59);  // toward zero
 }

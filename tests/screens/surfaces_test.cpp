@@ -262,19 +262,30 @@ TEST_F(ScreenSurfaces, NetworkInfo) {
   EXPECT_EQ(nlohmann::json::parse(*call("get_network_info"))["web_port"], 0);
 }
 
-// The port in the screen link is the LAN server's: the setting, unless the run moved the server.
-TEST_F(ScreenSurfaces, NetworkInfoPortFollowsTheLanServer) {
+// The ports are the servers' own: the setting, unless the run moved the server (--lan-port for
+// the screen link's port, --web-port for the web server's).
+TEST_F(ScreenSurfaces, NetworkInfoPortsFollowTheServers) {
   auto r = router();
-  exec("UPDATE app_settings SET desktop_port = 8899 WHERE id = 1");
-  platform::run_overrides().lan_port.reset();
-  EXPECT_EQ(nlohmann::json::parse(*call("get_network_info"))["port"], 8899);
-  platform::run_overrides().lan_port = std::uint16_t{19123};
-  auto moved = call("get_network_info");
-  auto web = post(*r, "/api/get_network_info", "{}").body;
-  platform::run_overrides().lan_port.reset();
-  ASSERT_TRUE(moved) << moved.error();
-  EXPECT_EQ(nlohmann::json::parse(*moved)["port"], 19123);
-  EXPECT_EQ(nlohmann::json::parse(web)["port"], 19123);
+  exec("UPDATE app_settings SET desktop_port = 8899, web_port = 8181 WHERE id = 1");
+  struct Case {
+    const char* member;
+    std::optional<std::uint16_t> platform::RunOverrides::*moved_by;
+    int stored;
+  };
+  for (const auto& c : {Case{"port", &platform::RunOverrides::lan_port, 8899},
+                        Case{"web_port", &platform::RunOverrides::web_port, 8181}}) {
+    auto& overrides = platform::run_overrides();
+    overrides.lan_port.reset();
+    overrides.web_port.reset();
+    EXPECT_EQ(nlohmann::json::parse(*call("get_network_info"))[c.member], c.stored) << c.member;
+    overrides.*c.moved_by = std::uint16_t{19123};
+    auto moved = call("get_network_info");
+    auto web = post(*r, "/api/get_network_info", "{}").body;
+    overrides.*c.moved_by = std::nullopt;
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(nlohmann::json::parse(*moved)[c.member], 19123) << c.member;
+    EXPECT_EQ(nlohmann::json::parse(web)[c.member], 19123) << c.member;
+  }
 }
 
 TEST_F(ScreenSurfaces, RegistryStartAllAndRaces) {

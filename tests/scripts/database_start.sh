@@ -15,7 +15,7 @@ source "$(dirname "$0")/start_lib.bash"
 start "$work/first.log" "schema upgrade applied"
 [[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }
 head -c 16 "$db" | grep "SQLite format 3" >/dev/null && { echo "quorel.db is not encrypted"; exit 1; }
-[[ "$(grep -c 'migration applied' "$work/first.log")" == 7 ]] || { cat "$work/first.log"; echo "not seven migrations"; exit 1; }
+[[ "$(grep -c 'migration applied' "$work/first.log")" == 8 ]] || { cat "$work/first.log"; echo "not eight migrations"; exit 1; }
 
 ask "$db" "SELECT version, description FROM schema_migrations ORDER BY version" "SELECT id, name FROM lesson_kinds ORDER BY id" \
   "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('individuals') ORDER BY cid)"
@@ -26,7 +26,8 @@ expected=$'1\tinitial schema (baseline, frozen 2026-09-01)
 4\tservice notes on individuals and plan students
 5\treturn (drop-off) service on individuals and plan students
 6\tscreens.kind CHECK accepts service_tracking (table rebuild)
-7\tapp_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)'
+7\tapp_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)
+8\tactivity and computed lesson times written at +03:00'
 [[ "$rows" == "$expected" ]] || { printf 'schema_migrations:\n%s\n' "$rows"; exit 1; }
 
 kinds="${answer[1]}"
@@ -38,7 +39,7 @@ want_cols="uuid,full_name,full_name_plain,full_name_masked_override,identity_num
 
 start "$work/second.log" "schema up to date"
 grep -q 'migration applied' "$work/second.log" && { cat "$work/second.log"; echo "second start applied a migration"; exit 1; }
-[[ "$(sql_run "$db" "SELECT count(*) FROM schema_migrations")" == 7 ]] || { echo "schema_migrations changed"; exit 1; }
+[[ "$(sql_run "$db" "SELECT count(*) FROM schema_migrations")" == 8 ]] || { echo "schema_migrations changed"; exit 1; }
 
 # Killed while running, the file keeps its write-ahead companions beside it.
 "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$work/killed.log" 2>&1 &

@@ -1,5 +1,6 @@
 // The web API's check of the stored activities against a loopback Zuv server.
 #include "audit/entry.hpp"
+#include "db/log_capture.hpp"
 #include "fakes/zuv_server.hpp"
 #include "support/db.hpp"
 #include "web_api/fixture.hpp"
@@ -79,6 +80,26 @@ TEST_F(VerifyApi, StoresWhatIsMissingRecomputesItsDaysAndTellsTheInterfaces) {
   while (auto e = audit->try_recv()) audited.push_back(e->event + "=" + e->data.dump());
   EXPECT_EQ(audited, (std::vector<std::string>{R"(zuv.verify={"days":1,"inserted":1,"missing":1,"scanned":1})",
                                                R"(zuv.verify={"days":2,"inserted":1,"missing":1,"scanned":2})"}));
+}
+
+TEST_F(VerifyApi, FailuresAreLoggedByTheirOwnTexts) {
+  install_client();
+  server.script("/api/activities/individual-activity/", {fakes::FakeResponse::json("{}", 404)});
+  {
+    LogCapture logs("error");
+    auto r = verify(R"({"days":1})");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(logs.count("verify_zuv_data api hatası: bad status 404"), 1u) << ::testing::PrintToString(logs.lines());
+    EXPECT_FALSE(audit->try_recv());
+  }
+
+  // A day whose recompute fails (a plan time that does not read) is named by its date.
+  server.set_activities({activity_record("today", "p1", "2026-12-15T08:00:00+03:00")});
+  exec("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (1, '2026-12-15Tbozuk', 'x', 'p1')");
+  LogCapture logs("error");
+  auto r = verify(R"({"days":1})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(logs.count("verify sonrası recompute başarısız iso=2026-12-15 e="), 1u) << ::testing::PrintToString(logs.lines());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ const std::vector<MigrationEntry>& all() {
       {"return (drop-off) service on individuals and plan students", scripts::v005_return_service, 5},
       {"screens.kind CHECK accepts service_tracking (table rebuild)", scripts::v006_screens_service_tracking, 6},
       {"app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)", scripts::v007_zuv_auto_repoint, 7},
+      {"activity and computed lesson times written at +03:00", scripts::v008_times_at_local_offset, 8},
   };
   return catalog;
 }

@@ -468,4 +468,65 @@ const std::string_view v007_zuv_auto_repoint = R"sql(-- 007_zuv_auto_repoint.sql
 ALTER TABLE app_settings ADD COLUMN zuv_auto_repoint INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+const std::string_view v008_times_at_local_offset = R"sql(-- 008_times_at_local_offset.sql
+-- Every stored activity time and every lesson time the engine computed is written at +03:00,
+-- which the screens read as Turkish clock time. Older files hold activity times as the Zuv server
+-- sent them (often UTC, "...Z") and computed times at the activities' offset: each such text
+-- becomes the same instant written at +03:00, the fraction in the program's form (3, 6 or 9
+-- digits, none when zero). A text that does not read as an RFC 3339 date-time stays as it is.
+CREATE TEMP TABLE offset_texts (
+    t TEXT PRIMARY KEY,
+    off INTEGER,
+    frac TEXT,
+    local TEXT
+);
+INSERT OR IGNORE INTO temp.offset_texts (t)
+SELECT x FROM (
+    SELECT activity_time AS x FROM activities
+    UNION ALL SELECT actual_start_at FROM plans
+    UNION ALL SELECT actual_end_at FROM plans
+    UNION ALL SELECT expected_start_at FROM plans
+    UNION ALL SELECT expected_end_at FROM plans
+)
+WHERE x GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9][Tt ][0-9][0-9]:[0-9][0-9]:[0-9][0-9]?*'
+  AND x NOT LIKE '%+03:00';
+-- The offset in minutes east of UTC; NULL when the text ends in neither "Z" nor a valid "±hh:mm".
+UPDATE temp.offset_texts SET off = CASE
+    WHEN substr(t, -1) IN ('Z', 'z') THEN 0
+    WHEN substr(t, -6, 1) IN ('+', '-') AND substr(t, -5, 2) GLOB '[0-9][0-9]' AND substr(t, -3, 1) = ':'
+         AND substr(t, -2) GLOB '[0-9][0-9]' AND substr(t, -5, 2) <= '23' AND substr(t, -2) <= '59'
+      THEN (CASE substr(t, -6, 1) WHEN '-' THEN -1 ELSE 1 END)
+           * (CAST(substr(t, -5, 2) AS INTEGER) * 60 + CAST(substr(t, -2) AS INTEGER))
+    END;
+-- What lies between the seconds and the offset: nothing, or "." and digits.
+UPDATE temp.offset_texts SET frac = substr(t, 20, length(t) - 19 - CASE WHEN substr(t, -1) IN ('Z', 'z') THEN 1 ELSE 6 END)
+WHERE off IS NOT NULL;
+UPDATE temp.offset_texts SET local =
+    strftime('%Y-%m-%dT%H:%M:%S',
+             substr(t, 1, 10) || ' ' || substr(t, 12, 6) || CASE substr(t, 18, 2) WHEN '60' THEN '59' ELSE substr(t, 18, 2) END,
+             (180 - off) || ' minutes')
+    || CASE
+         WHEN frac = '' OR substr(substr(frac, 2) || '000000000', 1, 9) = '000000000' THEN ''
+         WHEN substr(substr(frac, 2) || '000000000', 4, 6) = '000000' THEN '.' || substr(substr(frac, 2) || '000000000', 1, 3)
+         WHEN substr(substr(frac, 2) || '000000000', 7, 3) = '000' THEN '.' || substr(substr(frac, 2) || '000000000', 1, 6)
+         ELSE '.' || substr(substr(frac, 2) || '000000000', 1, 9)
+       END
+    || '+03:00'
+WHERE off IS NOT NULL
+  AND (frac = '' OR (frac GLOB '.[0-9]*' AND substr(frac, 2) NOT GLOB '*[^0-9]*'))
+  AND strftime('%Y-%m-%d', substr(t, 1, 10), '+0 days') = substr(t, 1, 10)
+  AND substr(t, 12, 2) <= '23' AND substr(t, 15, 2) <= '59' AND substr(t, 18, 2) <= '60';
+UPDATE activities SET activity_time = (SELECT local FROM temp.offset_texts WHERE t = activities.activity_time)
+WHERE activity_time IN (SELECT t FROM temp.offset_texts WHERE local IS NOT NULL);
+UPDATE plans SET actual_start_at = (SELECT local FROM temp.offset_texts WHERE t = plans.actual_start_at)
+WHERE actual_start_at IN (SELECT t FROM temp.offset_texts WHERE local IS NOT NULL);
+UPDATE plans SET actual_end_at = (SELECT local FROM temp.offset_texts WHERE t = plans.actual_end_at)
+WHERE actual_end_at IN (SELECT t FROM temp.offset_texts WHERE local IS NOT NULL);
+UPDATE plans SET expected_start_at = (SELECT local FROM temp.offset_texts WHERE t = plans.expected_start_at)
+WHERE expected_start_at IN (SELECT t FROM temp.offset_texts WHERE local IS NOT NULL);
+UPDATE plans SET expected_end_at = (SELECT local FROM temp.offset_texts WHERE t = plans.expected_end_at)
+WHERE expected_end_at IN (SELECT t FROM temp.offset_texts WHERE local IS NOT NULL);
+DROP TABLE temp.offset_texts;
+)sql";
+
 }  // namespace quorel::db::migrations::scripts

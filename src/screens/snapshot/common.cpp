@@ -77,12 +77,12 @@ std::int64_t whole_seconds(wire::Instant a, wire::Instant b) {
 }
 
 std::string clock_text(const wire::ParsedInstant& t) {
-  auto local = t.instant + t.offset;
+  auto local = t.instant + wire::kLocalOffset;
   auto since_midnight = std::chrono::floor<std::chrono::minutes>(local - std::chrono::floor<std::chrono::days>(local));
   return wire::hhmm(since_midnight);
 }
 
-std::string time_text(const wire::ParsedInstant& t) { return wire::rfc3339(t.instant, t.offset); }
+std::string time_text(const wire::ParsedInstant& t) { return wire::rfc3339_local(t.instant); }
 
 wire::ParsedInstant plus_seconds(const wire::ParsedInstant& t, std::int64_t seconds) {
   return {t.instant + std::chrono::seconds(seconds), t.offset};

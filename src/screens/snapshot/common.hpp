@@ -78,9 +78,9 @@ std::string snapshot_today(wire::Instant now);
 std::string snapshot_tomorrow(wire::Instant now);
 // Whole seconds from a to b, truncated toward zero.
 std::int64_t whole_seconds(wire::Instant a, wire::Instant b);
-// "HH:MM" of a time at its own offset.
+// "HH:MM" of a time at +03:00, whatever offset its text carried.
 std::string clock_text(const wire::ParsedInstant& t);
-// A time written back in its own offset (fraction only when not zero).
+// A time written at +03:00 (fraction only when not zero).
 std::string time_text(const wire::ParsedInstant& t);
 wire::ParsedInstant plus_seconds(const wire::ParsedInstant& t, std::int64_t seconds);
 

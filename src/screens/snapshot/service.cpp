@@ -10,7 +10,7 @@ namespace quorel::screens {
 namespace {
 
 std::chrono::nanoseconds service_time_of_day(const wire::ParsedInstant& t) {
-  const auto local = t.instant + t.offset;
+  const auto local = t.instant + wire::kLocalOffset;
   return local - std::chrono::floor<std::chrono::days>(local);
 }
 
