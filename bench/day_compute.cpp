@@ -1,8 +1,12 @@
 // One busy day: 600 lessons of 150 educators and 1,350 students (two a lesson), 20,000 activities,
-// a tenth of the lessons in back-to-back chains whose people leave early. Compares storing the
-// day (recompute_and_store_day) and loading the stored day's drafts with reading the same plan,
-// plan-student and activity rows raw, in the same run; prints both ratios and whether they meet
-// their limits (3x and 2x).
+// a tenth of the lessons in back-to-back chains whose people leave early. Storing the day
+// (recompute_and_store_day) is compared, in turns on the same file, with its floor: our own C
+// program (day_store_peer, beside this one) that in one transaction reads the same plan rows
+// and each person's activities of the day by the (person, time) index and writes the 600 plan
+// updates the store wrote through one prepared statement. Loading the stored day's drafts is
+// compared with reading the same plan, plan-student and activity rows raw. Prints a digest of
+// what the store wrote (to compare builds), both figures beside their peers, and ends with the
+// store's "ratio" and "goal"; exits 2 when a goal is missed.
 #include "attendance/day.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
@@ -12,9 +16,13 @@
 
 #include <fmt/format.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <vector>
@@ -64,8 +72,11 @@ db::Result<void> fill(db::Connection& c) {
     const std::string educator = "p" + std::to_string(e);
     for (int l = 0; l < kLessonsPerEducator; ++l) {
       const int start = first_start + l * (chain ? 40 : 60);
-      auto r = c.execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES (?1, ?2, ?3)", at(start),
-                         at(start + 40), educator);
+      // A fixed import time, so the digest of the stored day compares across runs and builds.
+      auto r = c.execute(
+          "INSERT INTO plans (start_at, end_at, educator_zuv_uuid, imported_at) "
+          "VALUES (?1, ?2, ?3, '2025-03-01 08:00:00')",
+          at(start), at(start + 40), educator);
       if (!r) return std::unexpected(r.error());
       const auto plan_id = c.last_insert_rowid();
       for (int s = 0; s < 2; ++s) {
@@ -108,6 +119,55 @@ db::Result<std::size_t> read_raw(db::Connection& c) {
   return cells;
 }
 
+constexpr const char* kDay = "2025-03-10";
+const std::string kKey(64, 'a');  // ScratchDb's
+
+// The nine values of each plan the store writes, in the order of the peer's statement, one plan a
+// line ("\N" for NULL), and a digest of the day's plan rows as stored (every column).
+struct StoredDay {
+  std::string updates;
+  std::string digest;
+};
+
+db::Result<StoredDay> stored_day(db::Connection& c) {
+  StoredDay out;
+  auto cell = [](const db::Statement& row, int i) { return row.is_null(i) ? std::string("\\N") : row.column_text(i); };
+  auto updates = c.for_each(
+      "SELECT actual_start_at, actual_end_at, actual_computed_at, actual_source, expected_start_at, expected_end_at, "
+      "shifted_by_plan_id, shifted_by_uuid, id FROM plans WHERE start_at >= ?1 AND start_at < (?1 || '~') ORDER BY id",
+      [&](const db::Statement& row) {
+        for (int i = 0; i < 9; ++i) out.updates += cell(row, i) + (i < 8 ? "\t" : "\n");
+      },
+      std::string(kDay));
+  if (!updates) return std::unexpected(updates.error());
+  std::string all;
+  auto rows = c.for_each("SELECT * FROM plans ORDER BY id", [&](const db::Statement& row) {
+    for (int i = 0; i < row.column_count(); ++i)
+      all += std::to_string(static_cast<int>(row.column_type(i))) + ":" + row.column_text(i) + "|";
+    all += "\n";
+  });
+  if (!rows) return std::unexpected(rows.error());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(all.data(), all.size(), md, &len, EVP_sha256(), nullptr);
+  for (unsigned int i = 0; i < len; ++i) out.digest += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+// The peer's median of `runs` runs in microseconds, or -1 when it fails.
+double run_peer(const std::filesystem::path& file, const std::filesystem::path& updates, int runs) {
+  const auto peer = std::filesystem::canonical("/proc/self/exe").parent_path() / "day_store_peer";
+  const std::string command = fmt::format("'{}' '{}' '{}' {} '{}' {}", peer.string(), file.string(), kKey, kDay,
+                                          updates.string(), runs);
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return -1;
+  double us = -1;
+  long rows = 0;
+  if (std::fscanf(out, "%lf %ld", &us, &rows) != 2) us = -1;
+  if (pclose(out) != 0) us = -1;
+  return us;
+}
+
 }  // namespace
 
 int main() {
@@ -127,13 +187,6 @@ int main() {
   const db::DayComputeRules rules{true, 20, true, 20, false, true, 15};
   const auto now = sys_days{kDate} + hours(15);
   std::string failure;
-  auto conn = pool.acquire();
-  if (!conn) return 1;
-  auto raw = [&] {
-    auto r = read_raw(**conn);
-    if (!r) failure = r.error();
-    return r.has_value();
-  };
   auto store = [&] {
     auto r = attendance::recompute_and_store_day(pool, rules, kDate, now);
     if (!r) failure = r.error();
@@ -144,22 +197,61 @@ int main() {
     if (!r) failure = r.error();
     return r && r->size() == kEducators * kLessonsPerEducator;
   };
+  // The store writes the same values every time: the first store's are the peer's updates.
+  const auto updates_file = scratch.dir / "updates.tsv";
+  StoredDay day;
+  {
+    if (!store()) {
+      std::fprintf(stderr, "store failed: %s\n", failure.c_str());
+      return 1;
+    }
+    auto conn = pool.acquire();
+    if (!conn) return 1;
+    auto got = stored_day(**conn);
+    if (!got) {
+      std::fprintf(stderr, "read back: %s\n", got.error().c_str());
+      return 1;
+    }
+    day = std::move(*got);
+    std::ofstream(updates_file) << day.updates;
+  }
+  auto conn = pool.acquire();
+  if (!conn) return 1;
+  auto raw = [&] {
+    auto r = read_raw(**conn);
+    if (!r) failure = r.error();
+    return r.has_value();
+  };
   raw();  // warm the page cache
-  const double raw_us = median_us(15, raw);
-  const double store_us = median_us(15, store);
-  const double load_us = median_us(15, load);
-  const double raw_again_us = median_us(15, raw);
-  if (raw_us < 0 || store_us < 0 || load_us < 0 || raw_again_us < 0) {
+  constexpr int kRuns = 15;
+  const double peer_us = run_peer(scratch.dir / "quorel.db", updates_file, kRuns);
+  const double store_us = median_us(kRuns, store);
+  const double peer_again_us = run_peer(scratch.dir / "quorel.db", updates_file, kRuns);
+  const double raw_us = median_us(kRuns, raw);
+  const double load_us = median_us(kRuns, load);
+  const double raw_again_us = median_us(kRuns, raw);
+  if (peer_us < 0 || store_us < 0 || peer_again_us < 0 || raw_us < 0 || load_us < 0 || raw_again_us < 0) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
+  {
+    auto after = stored_day(**conn);
+    if (!after || after->digest != day.digest) {
+      std::fprintf(stderr, "the stores wrote different days\n");
+      return 1;
+    }
+  }
+  const double peer = std::min(peer_us, peer_again_us);
   const double base = std::min(raw_us, raw_again_us);
-  const double store_ratio = store_us / base;
+  const double store_ratio = store_us / peer;
   const double load_ratio = load_us / base;
+  constexpr double kStoreGoal = 1.3;
+  std::printf("stored day digest (every plan column)  %s\n", day.digest.c_str());
   std::printf("raw reads                %9.0f us\n", base);
-  std::printf("recompute_and_store_day  %9.0f us  %.2fx (limit 3x) %s\n", store_us, store_ratio,
-              store_ratio < 3 ? "met" : "NOT met");
-  std::printf("load stored day drafts   %9.0f us  %.2fx (limit 2x) %s\n", load_us, load_ratio,
+  std::printf("load stored day drafts   %9.0f us  %.2fx the raw reads (limit 2x) %s\n", load_us, load_ratio,
               load_ratio < 2 ? "met" : "NOT met");
-  return store_ratio < 3 && load_ratio < 2 ? 0 : 2;
+  std::printf("floor: C peer, same reads and 600 updates in one transaction  %9.0f us\n", peer);
+  std::printf("recompute_and_store_day  %9.0f us  ratio %.2fx (over the C peer) goal %.2fx %s\n", store_us, store_ratio,
+              kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
+  return store_ratio <= kStoreGoal && load_ratio < 2 ? 0 : 2;
 }

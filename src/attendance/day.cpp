@@ -25,28 +25,18 @@ constexpr std::size_t kPeopleForListQuery = 100;
 // time index; more, and each person's rows are read from the (person, time) index.
 constexpr std::size_t kRowsPerPersonForWalk = 4;
 
-std::vector<std::string> people_of_day(const std::vector<db::DayPlan>& plans) {
-  std::vector<std::string> out;
-  for (const auto& p : plans) {
-    if (p.educator_zuv_uuid) out.push_back(*p.educator_zuv_uuid);
-    for (const auto& s : p.students)
-      if (s.student_zuv_uuid) out.push_back(*s.student_zuv_uuid);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
 bool before_today(std::chrono::year_month_day date, std::chrono::system_clock::time_point now) {
   auto today = local_today(now);
   return today && date < *today;
 }
 
-std::vector<PlanDraft> drafts_of(const std::vector<db::DayPlan>& plans, const DayPresence& presence, bool past_day) {
+std::vector<PlanDraft> drafts_of(const std::vector<db::DayPlan>& plans, const NumberedDay& day,
+                                 const NumberedPresence& presence, bool past_day) {
   std::vector<PlanDraft> out;
   out.reserve(plans.size());
-  for (const auto& plan : plans) {
-    auto draft = build_plan_draft(plan, presence.first_times, presence.last_times, past_day);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto& plan = plans[i];
+    auto draft = build_plan_draft(plan, day, i, presence, past_day);
     if (!draft) continue;
     draft->shift_reason = find_shift_cause(plan, *draft, plans);
     out.push_back(std::move(*draft));
@@ -58,12 +48,6 @@ std::vector<PlanDraft> drafts_of(const std::vector<db::DayPlan>& plans, const Da
 
 namespace {
 
-// Looked up by a row's text as it is, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
 // A column of the current row as text, valid until the next step.
 std::string_view text_view(const db::Statement& st, int i) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
@@ -71,31 +55,35 @@ std::string_view text_view(const db::Statement& st, int i) {
               : std::string_view();
 }
 
-// Each person's earliest and latest sighting, folded row by row with the rule of
+// Each person's earliest and latest sighting by number, folded row by row with the rule of
 // db::group_rows_by_key (earliest cut to the minute; latest only 60 s or more after it; among
 // rows of one instant the earlier row is the first and the later row the last), without keeping
 // the rows: a busy day has tens of thousands.
 class PresenceFold {
  public:
-  explicit PresenceFold(std::size_t people) { seen_.reserve(people); }
-  void add(std::string_view who, std::string_view time) {
-    auto t = db::parse_rfc3339(time);
-    if (!t) return;
-    auto it = seen_.find(who);
-    if (it == seen_.end()) {
-      seen_.emplace(std::string(who), Span{*t, *t});
+  explicit PresenceFold(std::size_t people) : spans_(people) {}
+  void add(std::uint32_t who, const Time& t) {
+    auto& span = spans_[who];
+    if (!span) {
+      span = Span{t, t};
       return;
     }
-    if (t->instant < it->second.first.instant) it->second.first = *t;
-    if (t->instant >= it->second.last.instant) it->second.last = *t;
+    if (t.instant < span->first.instant) span->first = t;
+    if (t.instant >= span->last.instant) span->last = t;
   }
-  DayPresence take() {
-    DayPresence out;
-    out.first_times.reserve(seen_.size());
-    for (auto& [who, span] : seen_) {
-      if (std::chrono::duration_cast<std::chrono::seconds>(span.last.instant - span.first.instant).count() > 59)
-        out.last_times.emplace(who, span.last);
-      out.first_times.emplace(who, floor_minute(span.first));
+  void add(std::uint32_t who, std::string_view time) {
+    if (auto t = db::parse_rfc3339(time)) add(who, *t);
+  }
+  NumberedPresence take() const {
+    NumberedPresence out;
+    out.first.resize(spans_.size());
+    out.last.resize(spans_.size());
+    for (std::size_t n = 0; n < spans_.size(); ++n) {
+      const auto& span = spans_[n];
+      if (!span) continue;
+      if (std::chrono::duration_cast<std::chrono::seconds>(span->last.instant - span->first.instant).count() > 59)
+        out.last[n] = span->last;
+      out.first[n] = floor_minute(span->first);
     }
     return out;
   }
@@ -104,43 +92,78 @@ class PresenceFold {
   struct Span {
     Time first, last;
   };
-  std::unordered_map<std::string, Span, TextHash, std::equal_to<>> seen_;
+  std::vector<std::optional<Span>> spans_;
 };
 
-// Replaces the computed columns of the plans with what the day's rows now hold.
-db::Result<void> read_back_computed(db::Connection& c, const std::string& day, std::vector<db::DayPlan>& plans) {
-  std::unordered_map<std::int64_t, db::DayPlan*> by_id;
-  for (auto& p : plans) by_id.emplace(p.id, &p);
-  return c.for_each(
-      "SELECT id, actual_start_at, actual_end_at, actual_computed_at, actual_source, expected_start_at, "
-      "shifted_by_plan_id, shifted_by_uuid FROM plans WHERE start_at >= ?1 AND start_at < (?1 || '~')",
-      [&](const db::Statement& row) {
-        auto it = by_id.find(row.get<std::int64_t>(0));
-        if (it == by_id.end()) return;
-        db::DayPlan& p = *it->second;
-        p.actual_start_at = row.get<std::optional<std::string>>(1);
-        p.actual_end_at = row.get<std::optional<std::string>>(2);
-        p.actual_computed_at = row.get<std::optional<std::string>>(3);
-        p.actual_source = row.get<std::optional<std::string>>(4);
-        p.expected_start_at = row.get<std::optional<std::string>>(5);
-        p.shifted_by_plan_id = row.get<std::optional<std::int64_t>>(6);
-        p.shifted_by_uuid = row.get<std::optional<std::string>>(7);
-      },
-      day);
+// A time as the activities store it since they are kept at +03:00, "YYYY-MM-DDTHH:MM:SS+03:00"
+// with a clock time that can be: among such texts the order of the texts is the order of the
+// instants, so of one person's rows in text order only the first and the last that read need
+// reading.
+bool plain_local_time(std::string_view t) {
+  if (t.size() != 25 || !t.ends_with("+03:00")) return false;
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool ok = kShape[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == kShape[i];
+    if (!ok) return false;
+  }
+  return (t[11] < '2' || (t[11] == '2' && t[12] <= '3')) && t[14] <= '5' && t[17] <= '5';
 }
 
-}  // namespace
+// One person's rows of the day, in text order, into the fold.
+class PersonRows {
+ public:
+  void clear() {
+    text_.clear();
+    ends_.clear();
+    plain_ = true;
+  }
+  void add(std::string_view time) {
+    plain_ = plain_ && plain_local_time(time);
+    text_.append(time);
+    ends_.push_back(text_.size());
+  }
+  void fold_into(PresenceFold& fold, std::uint32_t who) const {
+    const std::size_t n = ends_.size();
+    auto row = [this](std::size_t i) {
+      const std::size_t from = i ? ends_[i - 1] : 0;
+      return std::string_view(text_).substr(from, ends_[i] - from);
+    };
+    if (!plain_) {
+      for (std::size_t i = 0; i < n; ++i) fold.add(who, row(i));
+      return;
+    }
+    std::size_t first = 0;
+    std::optional<Time> earliest;
+    for (; first < n && !earliest; ++first) earliest = db::parse_rfc3339(row(first));
+    if (!earliest) return;
+    fold.add(who, *earliest);
+    for (std::size_t i = n; i-- > first;) {
+      if (auto latest = db::parse_rfc3339(row(i))) {
+        fold.add(who, *latest);
+        return;
+      }
+    }
+  }
 
-db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std::string> uuids,
-                                          const std::string& day_text) {
-  if (uuids.empty()) return DayPresence{};
+ private:
+  std::string text_;
+  std::vector<std::size_t> ends_;
+  bool plain_ = true;
+};
+
+// The presence of the day's people on the day, by number.
+db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay& day, const std::string& day_text) {
+  const auto& people = day.people;
+  if (people.empty()) return NumberedPresence{};
   const std::string from = day_text + "T00:00:00+03:00";
   const std::string to = day_text + "T23:59:59+03:00";
-  PresenceFold fold(uuids.size());
-  if (uuids.size() <= kPeopleForListQuery) {
-    auto points = db::select_activities_for_people(c, uuids, from, to);
+  auto number_of = [&day](std::string_view uuid) { return day.number_of(uuid); };
+  PresenceFold fold(people.size());
+  if (people.size() <= kPeopleForListQuery) {
+    auto points = db::select_activities_for_people(c, people, from, to);
     if (!points) return std::unexpected(points.error());
-    for (const auto& p : *points) fold.add(p.individual_uuid, p.activity_time);
+    for (const auto& p : *points)
+      if (auto n = number_of(p.individual_uuid)) fold.add(*n, p.activity_time);
     return fold.take();
   }
   // Most people of a busy day, read one of two ways by what the day holds: the (person, time)
@@ -149,75 +172,68 @@ db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std
   // The index wins when people have many rows (a day of 20,000 activities for 1,500 people: the
   // walk took half as long again), the walk when they have few (a plan check's days of two or
   // three rows a person: the searches took twice as long). Counting the day's rows reads only the
-  // time index. Both give each person's rows in time order, as the fold needs them (its result
-  // depends only on the order of one person's rows).
+  // time index, and only as far as the choice needs. Both give each person's rows in time order,
+  // as the fold needs them (its result depends only on the order of one person's rows).
+  const auto walk_limit = static_cast<std::int64_t>(kRowsPerPersonForWalk * people.size());
   auto counted = c.query_value_cached<std::int64_t>(
-      "SELECT count(*) FROM activities WHERE activity_time BETWEEN ?1 AND ?2", from, to);
+      "SELECT count(*) FROM (SELECT 1 FROM activities WHERE activity_time BETWEEN ?1 AND ?2 LIMIT ?3)", from, to,
+      walk_limit + 1);
   if (!counted) return std::unexpected(counted.error());
-  db::Result<void> read;
-  if (counted->value_or(0) <= static_cast<std::int64_t>(kRowsPerPersonForWalk * uuids.size())) {
-    std::unordered_set<std::string_view, TextHash, std::equal_to<>> people(uuids.begin(), uuids.end());
-    auto prepared = c.prepare_cached(
-        "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
-        "ORDER BY activity_time");
-    if (!prepared) return std::unexpected(prepared.error());
-    db::Statement& st = **prepared;
-    struct Reset {
-      db::Statement& st;
-      ~Reset() { st.reset(); }
-    } reset{st};
-    read = st.bind_all(from, to);
-    while (read) {
+  const bool walk = counted->value_or(0) <= walk_limit;
+  auto prepared = c.prepare_cached(
+      walk ? "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
+             "ORDER BY activity_time"
+           : "SELECT activity_time FROM activities WHERE individual_uuid = ?3 AND activity_time BETWEEN ?1 AND ?2 "
+             "ORDER BY activity_time");
+  if (!prepared) return std::unexpected(prepared.error());
+  db::Statement& st = **prepared;
+  struct Reset {
+    db::Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{st};
+  const int time_column = walk ? 1 : 0;
+  db::Result<void> read = st.bind_all(from, to);
+  PersonRows rows;
+  // One walk of the statement as bound; for the walk, `person` is unset and each row names its own.
+  auto step_all = [&](std::optional<std::uint32_t> person) -> db::Result<void> {
+    while (true) {
       auto row = st.step();
-      if (!row) {
-        read = std::unexpected(row.error());
-        break;
-      }
-      if (!*row) break;
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return {};
       // A row without a person's text is nobody's asked for (the index read never matched it).
-      if (st.column_type(0) != db::ValueType::text) continue;
-      if (st.column_type(1) != db::ValueType::text) {
-        read = std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(1) + ")");
-        break;
+      if (walk && st.column_type(0) != db::ValueType::text) continue;
+      if (st.column_type(time_column) != db::ValueType::text)
+        return std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(time_column) +
+                               ")");
+      if (person) {
+        rows.add(text_view(st, time_column));
+      } else if (auto n = number_of(text_view(st, 0))) {
+        fold.add(*n, text_view(st, 1));
       }
-      const std::string_view who = text_view(st, 0);
-      if (people.contains(who)) fold.add(who, text_view(st, 1));
     }
-    if (!read) return std::unexpected(read.error());
-    return fold.take();
-  }
-  // A few hundred people a statement.
-  std::vector<std::string> people(uuids.begin(), uuids.end());
-  std::sort(people.begin(), people.end());
-  people.erase(std::unique(people.begin(), people.end()), people.end());
-  for (std::size_t start = 0; start < people.size() && read; start += db::kMaxListParameters) {
-    const std::size_t n = std::min(db::kMaxListParameters, people.size() - start);
-    std::string sql = "SELECT individual_uuid, activity_time FROM activities "
-                      "WHERE individual_uuid IN (";
-    for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
-    sql += ") AND activity_time BETWEEN ? AND ? ORDER BY individual_uuid, activity_time";
-    auto st = c.prepare(sql);
-    if (!st) return std::unexpected(st.error());
-    for (std::size_t i = 0; i < n && read; ++i) read = st->bind(static_cast<int>(i + 1), people[start + i]);
-    if (read) read = st->bind(static_cast<int>(n + 1), from);
-    if (read) read = st->bind(static_cast<int>(n + 2), to);
-    while (read) {
-      auto row = st->step();
-      if (!row) {
-        read = std::unexpected(row.error());
-        break;
-      }
-      if (!*row) break;
-      for (int i = 0; i < 2; ++i) {
-        if (st->column_type(i) != db::ValueType::text) {
-          read = std::unexpected("activities: a column of the day's rows is not text (" + st->column_name(i) + ")");
-        }
-      }
-      if (read) fold.add(text_view(*st, 0), text_view(*st, 1));
-    }
+  };
+  if (read && walk) read = step_all(std::nullopt);
+  for (std::uint32_t n = 0; read && !walk && n < people.size(); ++n) {
+    st.reset();
+    read = st.bind(3, people[n]);
+    rows.clear();
+    if (read) read = step_all(n);
+    if (read) rows.fold_into(fold, n);
   }
   if (!read) return std::unexpected(read.error());
   return fold.take();
+}
+
+}  // namespace
+
+db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std::string> uuids,
+                                          const std::string& day_text) {
+  NumberedDay people;
+  people.people.reserve(uuids.size());
+  for (const auto& u : uuids) people.add_person(u);
+  auto presence = read_presence(c, people, day_text);
+  if (!presence) return std::unexpected(presence.error());
+  return presence_maps(people, *presence);
 }
 
 namespace {
@@ -225,8 +241,8 @@ namespace {
 // The drafts of loaded plans: the plans still to be computed (and, on a past day, the provisional
 // ones when the day's rules ignore the educator's exit) are computed in memory first.
 std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_day date,
-                                     std::vector<db::DayPlan>& plans, const DayPresence& presence, bool past_day,
-                                     bool recompute_pending) {
+                                     std::vector<db::DayPlan>& plans, const NumberedDay& day,
+                                     const NumberedPresence& presence, bool past_day, bool recompute_pending) {
   std::unordered_set<std::int64_t> compute_ids;
   for (const auto& p : plans) {
     if (recompute_pending ? !p.actual_start_at : (!p.actual_start_at && !p.expected_start_at)) compute_ids.insert(p.id);
@@ -244,9 +260,9 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
     if (rules.early_finish_ignore_educator_exit) compute_ids.insert(provisional_ids.begin(), provisional_ids.end());
     if (!compute_ids.empty()) {
       if (past_day) rules.early_finish_ignore_educator_exit = false;
-      auto results = compute_day_actuals(plans, presence.first_times, presence.last_times, rules);
+      auto results = compute_day_actuals(day, presence, rules);
       if (results) {
-        apply_participant_shifts(*results, plans);
+        apply_participant_shifts(*results, day);
         apply_computed_actuals(plans, *results, compute_ids);
       } else {
         static const std::string target = log::target("comparison");
@@ -255,7 +271,7 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
       }
     }
   }
-  return drafts_of(plans, presence, past_day);
+  return drafts_of(plans, day, presence, past_day);
 }
 
 }  // namespace
@@ -266,10 +282,10 @@ db::Result<std::vector<PlanDraft>> build_day_drafts(db::Connection& c, std::chro
   auto plans = db::select_plans_for_day(c, day);
   if (!plans) return std::unexpected(plans.error());
   if (plans->empty()) return std::vector<PlanDraft>{};
-  const auto people = people_of_day(*plans);
-  auto presence = load_day_presence(c, people, day);
+  const auto numbered = number_day(*plans);
+  auto presence = read_presence(c, numbered, day);
   if (!presence) return std::unexpected(presence.error());
-  return finish_drafts(c, date, *plans, *presence, past_day, recompute_pending);
+  return finish_drafts(c, date, *plans, numbered, *presence, past_day, recompute_pending);
 }
 
 db::Result<std::vector<PlanDraft>> build_day_drafts(db::Pool& pool, std::chrono::year_month_day date,
@@ -296,51 +312,73 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   db::Connection& c = **conn;
-  {
-    auto tx = db::Transaction::immediate(c);
-    if (!tx) return std::unexpected(tx.error());
-    auto plans = db::select_plans_for_day(c, day);
-    if (!plans) return std::unexpected(plans.error());
-    if (plans->empty()) return std::vector<PlanDraft>{};
-    const auto people = people_of_day(*plans);
-    auto presence = load_day_presence(c, people, day);
-    if (!presence) return std::unexpected(presence.error());
-    auto results = compute_day_actuals(*plans, presence->first_times, presence->last_times, rules);
-    if (!results) return std::unexpected(results.error());
-    apply_participant_shifts(*results, *plans);
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return std::unexpected(tx.error());
+  auto plans = db::select_plans_for_day(c, day);
+  if (!plans) return std::unexpected(plans.error());
+  if (plans->empty()) return std::vector<PlanDraft>{};
+  // The plans' people numbered and their starts read once: the presence, the engine and the
+  // shifts all work on those numbers.
+  const auto numbered = number_day(*plans);
+  if (numbered.unreadable) return std::unexpected(*numbered.unreadable);
+  auto presence = read_presence(c, numbered, day);
+  if (!presence) return std::unexpected(presence.error());
+  auto results = compute_day_actuals(numbered, *presence, rules);
+  if (!results) return std::unexpected(results.error());
+  apply_participant_shifts(*results, numbered);
 
-    const std::string stamp = wire::rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now),
-                                            std::chrono::minutes{0});
-    auto clearing = c.prepare(
-        "UPDATE plans SET actual_start_at = NULL, actual_end_at = NULL, actual_computed_at = NULL, "
-        "actual_source = NULL, expected_start_at = ?, expected_end_at = ?, shifted_by_plan_id = ?, "
-        "shifted_by_uuid = ? WHERE id = ?");
-    if (!clearing) return std::unexpected(clearing.error());
-    auto full = c.prepare(
-        "UPDATE plans SET actual_start_at = ?, actual_end_at = ?, actual_computed_at = ?, actual_source = ?, "
-        "expected_start_at = ?, expected_end_at = ?, shifted_by_plan_id = ?, shifted_by_uuid = ? WHERE id = ?");
-    if (!full) return std::unexpected(full.error());
-    for (const auto& r : *results) {
-      const std::string start = rfc3339_text(r.start);
-      const std::string end = rfc3339_text(plus(r.start, kLessonLength));
-      db::Statement& st = r.incomplete ? *clearing : *full;
-      st.reset();
-      st.clear_bindings();
-      db::Result<void> bound = r.incomplete
-                                   ? st.bind_all(start, end, r.shifted_by_plan_id, r.shifted_by_uuid, r.plan_id)
-                                   : st.bind_all(start, end, stamp, std::string(actual_source_text(r.source)), start,
-                                                 end, r.shifted_by_plan_id, r.shifted_by_uuid, r.plan_id);
-      if (!bound) return std::unexpected(bound.error());
-      if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
-    }
-    // The stored columns read back while the write lock still keeps every other writer out, so
-    // the rest of each plan and the day's activities are the ones already loaded. A failing
-    // read-back leaves the stored day committed and answers the error.
-    auto written = read_back_computed(c, day, *plans);
-    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-    if (!written) return std::unexpected(written.error());
-    return finish_drafts(c, date, *plans, *presence, before_today(date, now), false);
+  const std::string stamp =
+      wire::rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now), std::chrono::minutes{0});
+  // Every plan of the day through one statement: a plan someone was not seen in gets no actual
+  // times, only the expected ones.
+  auto prepared = c.prepare_cached(
+      "UPDATE plans SET actual_start_at = ?1, actual_end_at = ?2, actual_computed_at = ?3, actual_source = ?4, "
+      "expected_start_at = ?5, expected_end_at = ?6, shifted_by_plan_id = ?7, shifted_by_uuid = ?8 WHERE id = ?9");
+  if (!prepared) return std::unexpected(prepared.error());
+  db::Statement& st = **prepared;
+  struct Reset {
+    db::Statement& st;
+    ~Reset() { st.reset(); }
+  } reset{st};
+  // The times each plan's row holds once written, in the plans' order (one result a plan).
+  std::vector<std::pair<std::string, std::string>> written;
+  written.reserve(results->size());
+  for (const auto& r : *results) {
+    std::string start = rfc3339_text(r.start);
+    std::string end = rfc3339_text(plus(r.start, kLessonLength));
+    st.reset();
+    db::Result<void> bound =
+        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr, start, end, r.shifted_by_plan_id,
+                                   r.shifted_by_uuid, r.plan_id)
+                     : st.bind_all(start, end, stamp, actual_source_text(r.source), start, end, r.shifted_by_plan_id,
+                                   r.shifted_by_uuid, r.plan_id);
+    if (!bound) return std::unexpected(bound.error());
+    if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
+    written.emplace_back(std::move(start), std::move(end));
   }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  // The plans as their rows now stand: the write lock kept every other writer out, so the rest
+  // of each plan and the day's activities are the ones already loaded, and the computed columns
+  // hold what was just written (reading them back cost a tenth of the store).
+  for (std::size_t i = 0; i < plans->size(); ++i) {
+    auto& p = (*plans)[i];
+    const auto& r = (*results)[i];
+    if (r.incomplete) {
+      p.actual_start_at.reset();
+      p.actual_end_at.reset();
+      p.actual_computed_at.reset();
+      p.actual_source.reset();
+    } else {
+      p.actual_start_at = written[i].first;
+      p.actual_end_at = written[i].second;
+      p.actual_computed_at = stamp;
+      p.actual_source = std::string(actual_source_text(r.source));
+    }
+    p.expected_start_at = std::move(written[i].first);
+    p.shifted_by_plan_id = r.shifted_by_plan_id;
+    p.shifted_by_uuid = r.shifted_by_uuid;
+  }
+  return finish_drafts(c, date, *plans, numbered, *presence, before_today(date, now), false);
 }
 
 }  // namespace quorel::attendance

@@ -75,12 +75,12 @@ void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const Com
   }
 }
 
-std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const PresenceMap& first_entry,
-                                          const PresenceMap& last_exit, bool past_day) {
-  auto planned = parse_time(plan.start_at);
-  if (!planned) return std::nullopt;
-  const Time S = *planned;
+namespace {
 
+// The draft of a plan whose start reads as S; `seen(uuid)` answers a person's first and last
+// sighting.
+template <class Seen>
+PlanDraft draft_of(const db::DayPlan& plan, const Time& S, const Seen& seen, bool past_day) {
   Time base = S;
   const auto& stored = plan.actual_start_at ? plan.actual_start_at : plan.expected_start_at;
   if (stored) {
@@ -99,29 +99,28 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Presenc
 
   d.educator.zuv_uuid = plan.educator_zuv_uuid;
   d.educator.display_name = plan.educator_display;
-  const auto educator_first = presence_of(first_entry, plan.educator_zuv_uuid);
-  const auto educator_last = presence_of(last_exit, plan.educator_zuv_uuid);
+  const auto [educator_first, educator_last] = seen(plan.educator_zuv_uuid);
   d.educator.first_entry_at = text_of(educator_first);
   d.educator.last_exit_at = text_of(educator_last);
 
-  struct Seen {
+  struct Sighting {
     std::optional<Time> first, last;
   };
-  std::vector<Seen> student_seen;
+  std::vector<Sighting> student_seen;
   student_seen.reserve(plan.students.size());
   d.students.reserve(plan.students.size());
   for (const auto& s : plan.students) {
-    Seen seen{presence_of(first_entry, s.student_zuv_uuid), presence_of(last_exit, s.student_zuv_uuid)};
+    auto [first, last] = seen(s.student_zuv_uuid);
     DraftParticipant p;
     p.zuv_uuid = s.student_zuv_uuid;
     p.display_name = s.student_display;
-    p.first_entry_at = text_of(seen.first);
-    p.last_exit_at = text_of(seen.last);
+    p.first_entry_at = text_of(first);
+    p.last_exit_at = text_of(last);
     p.service = service_ref(s.pickup_service);
     p.service_note = s.student_service_note;
     p.return_service = return_ref(s.student_return);
     d.students.push_back(std::move(p));
-    student_seen.push_back(std::move(seen));
+    student_seen.push_back(Sighting{first, last});
   }
 
   if (plan.lesson_kind.lesson_kind_camera) {
@@ -162,6 +161,31 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Presenc
     d.cell_status = AttendanceCellStatus::exempt;
   }
   return d;
+}
+
+}  // namespace
+
+std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const PresenceMap& first_entry,
+                                          const PresenceMap& last_exit, bool past_day) {
+  auto planned = parse_time(plan.start_at);
+  if (!planned) return std::nullopt;
+  auto seen = [&](const std::optional<std::string>& uuid) {
+    return std::pair{presence_of(first_entry, uuid), presence_of(last_exit, uuid)};
+  };
+  return draft_of(plan, *planned, seen, past_day);
+}
+
+std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const NumberedDay& day, std::size_t index,
+                                          const NumberedPresence& presence, bool past_day) {
+  const auto& numbered = day.plans[index];
+  if (!numbered.readable) return std::nullopt;
+  auto seen = [&](const std::optional<std::string>& uuid) -> std::pair<std::optional<Time>, std::optional<Time>> {
+    if (!uuid) return {};
+    auto n = day.number_of(*uuid);
+    if (!n) return {};
+    return {presence.first[*n], presence.last[*n]};
+  };
+  return draft_of(plan, numbered.start, seen, past_day);
 }
 
 std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanDraft& draft,

@@ -24,6 +24,9 @@ void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const Com
 // The draft of one plan, or nothing when its start_at is not RFC 3339.
 std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const PresenceMap& first_entry,
                                           const PresenceMap& last_exit, bool past_day);
+// The same for the plan at `index` of the plans `day` was numbered from.
+std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const NumberedDay& day, std::size_t index,
+                                          const NumberedPresence& presence, bool past_day);
 
 // Who moved the plan, when the mover is one of the draft's participants and the holding lesson
 // (if any is named) is one of the day's plans.

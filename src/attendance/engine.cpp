@@ -80,48 +80,130 @@ std::optional<Time> parse_time(std::string_view text, std::string* error) {
   return Time{p->instant, p->offset};
 }
 
-namespace {
+// ---- the day numbered ---------------------------------------------------------------------------
 
-struct Busy {
-  Time until;
-  std::int64_t plan_id = 0;
-};
-using BusyMap = std::unordered_map<std::string, Busy>;
+std::uint32_t NumberedDay::add_person(std::string_view uuid) {
+  if (auto it = numbers_.find(uuid); it != numbers_.end()) return it->second;
+  const auto n = static_cast<std::uint32_t>(people.size());
+  // A view of the text kept in `people`: a short text lives in the string itself, which moves
+  // when the vector grows, so the views are made again then.
+  const bool grows = people.size() == people.capacity();
+  people.emplace_back(uuid);
+  if (grows) {
+    numbers_.clear();
+    for (std::uint32_t k = 0; k < people.size(); ++k) numbers_.emplace(people[k], k);
+  } else {
+    numbers_.emplace(people.back(), n);
+  }
+  return n;
+}
+
+std::optional<std::uint32_t> NumberedDay::number_of(std::string_view uuid) const {
+  auto it = numbers_.find(uuid);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
+}
+
+NumberedDay number_day(std::span<const db::DayPlan> plans) {
+  NumberedDay day;
+  std::size_t named = 0;
+  for (const auto& p : plans) named += p.students.size() + 1;
+  day.people.reserve(named);
+  day.plans.reserve(plans.size());
+  for (const auto& p : plans) {
+    std::string reason;
+    auto start = parse_time(p.start_at, &reason);
+    NumberedDay::Plan plan;
+    plan.id = p.id;
+    if (start) {
+      plan.start = *start;
+    } else {
+      plan.readable = false;
+      if (!day.unreadable) day.unreadable = "invalid plan start_at " + p.start_at + ": " + reason;
+    }
+    plan.camera = p.lesson_kind.lesson_kind_camera;
+    plan.flexible = p.lesson_kind.lesson_kind_flexible;
+    plan.participants.reserve(p.students.size() + 1);
+    if (p.educator_zuv_uuid) {
+      plan.educator = day.add_person(*p.educator_zuv_uuid);
+      plan.participants.push_back(*plan.educator);
+    }
+    for (const auto& s : p.students)
+      if (s.student_zuv_uuid) plan.participants.push_back(day.add_person(*s.student_zuv_uuid));
+    auto& list = plan.participants;
+    std::sort(list.begin(), list.end(),
+              [&day](std::uint32_t a, std::uint32_t b) { return day.people[a] < day.people[b]; });
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    day.plans.push_back(std::move(plan));
+  }
+  return day;
+}
+
+NumberedPresence number_presence(const NumberedDay& day, const PresenceMap& first_entry, const PresenceMap& last_exit) {
+  NumberedPresence out;
+  out.first.resize(day.people.size());
+  out.last.resize(day.people.size());
+  for (std::size_t n = 0; n < day.people.size(); ++n) {
+    if (auto it = first_entry.find(day.people[n]); it != first_entry.end()) out.first[n] = it->second;
+    if (auto it = last_exit.find(day.people[n]); it != last_exit.end()) out.last[n] = it->second;
+  }
+  return out;
+}
+
+DayPresence presence_maps(const NumberedDay& day, const NumberedPresence& presence) {
+  DayPresence out;
+  out.first_times.reserve(day.people.size());
+  for (std::size_t n = 0; n < day.people.size(); ++n) {
+    if (presence.first[n]) out.first_times.emplace(day.people[n], *presence.first[n]);
+    if (presence.last[n]) out.last_times.emplace(day.people[n], *presence.last[n]);
+  }
+  return out;
+}
+
+namespace {
 
 bool earlier(const Time& a, const Time& b) { return a.instant < b.instant; }
 
-std::vector<std::string> participants_of(const db::DayPlan& plan) {
-  std::vector<std::string> out;
-  out.reserve(plan.students.size() + 1);
-  if (plan.educator_zuv_uuid) out.push_back(*plan.educator_zuv_uuid);
-  for (const auto& s : plan.students)
-    if (s.student_zuv_uuid) out.push_back(*s.student_zuv_uuid);
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
+// How long each person is held, by number: until when, and by which plan.
+struct Hold {
+  Time until;
+  std::int64_t plan_id = 0;
+  bool set = false;
+};
 
-const Time* lookup(const PresenceMap& map, const std::string& uuid) {
-  auto it = map.find(uuid);
-  return it == map.end() ? nullptr : &it->second;
-}
+// One plan's outcome within a pass; the plan is the one at the same place.
+struct Outcome {
+  Time start;
+  std::optional<Time> pending_start;
+  std::optional<Time> pending_end;
+  std::optional<std::int64_t> shifted_by_plan_id;
+  std::optional<std::uint32_t> shifted_by;
+  ActualSource source = ActualSource::computed;
+  bool incomplete = false;
+};
 
-void raise_busy(BusyMap& busy, const std::vector<std::string>& participants, const Time& until, std::int64_t id) {
-  for (const auto& p : participants) {
-    auto [it, inserted] = busy.try_emplace(p, Busy{until, id});
-    if (!inserted && earlier(it->second.until, until)) it->second = Busy{until, id};
+void raise_hold(std::vector<Hold>& held, const std::vector<std::uint32_t>& participants, const Time& until,
+                std::int64_t id) {
+  for (auto p : participants) {
+    Hold& h = held[p];
+    if (!h.set || earlier(h.until, until)) h = Hold{until, id, true};
   }
 }
 
-// The last exits of the participants that have one, without the educator when it is skipped.
-std::vector<Time> exits_of(const std::vector<std::string>& participants, const std::optional<std::string>& skip,
-                           const PresenceMap& last_exit) {
-  std::vector<Time> out;
-  for (const auto& p : participants) {
+// The educator whose exit the day's rules ignore, if any.
+std::optional<std::uint32_t> skipped_educator(const NumberedDay::Plan& plan, const db::DayComputeRules& rules) {
+  if (plan.educator && rules.early_finish_ignore_educator_exit) return plan.educator;
+  return std::nullopt;
+}
+
+// The last exits of the participants that have one, without the skipped educator.
+void exits_of(const NumberedDay::Plan& plan, std::optional<std::uint32_t> skip, const NumberedPresence& presence,
+              std::vector<Time>& out) {
+  out.clear();
+  for (auto p : plan.participants) {
     if (skip && p == *skip) continue;
-    if (const Time* t = lookup(last_exit, p)) out.push_back(*t);
+    if (const auto& t = presence.last[p]) out.push_back(*t);
   }
-  return out;
 }
 
 // At least one exit, and every exit at or after `from` + 40 minutes.
@@ -131,52 +213,37 @@ bool exits_confirm(const std::vector<Time>& exits, const Time& from) {
   return std::all_of(exits.begin(), exits.end(), [&](const Time& e) { return !earlier(e, end); });
 }
 
-std::optional<std::string> skipped_educator(const std::optional<std::string>& educator,
-                                            const db::DayComputeRules& rules) {
-  if (educator && rules.early_finish_ignore_educator_exit) return educator;
-  return std::nullopt;
-}
-
-}  // namespace
-
-db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<const db::DayPlan> plans,
-                                                                  const PresenceMap& first_entry,
-                                                                  const PresenceMap& last_exit,
-                                                                  const std::unordered_set<std::int64_t>& early_finish_ids,
-                                                                  const db::DayComputeRules& rules) {
+// One walk over the plans in day order.
+void walk_day(const NumberedDay& day, const NumberedPresence& presence,
+              const std::unordered_set<std::int64_t>& early_finish_ids, const db::DayComputeRules& rules,
+              std::vector<Hold>& held, std::vector<Outcome>& out) {
   using std::chrono::seconds;
   const seconds late_window{rules.late_start_enabled ? rules.late_start_max_minutes * 60 : 0};
   const seconds early_finish_window{rules.early_finish_max_minutes * 60};
   const seconds early_start_window{rules.early_start_max_minutes * 60};
 
-  BusyMap busy;
-  std::vector<ComputedActual> out;
-  out.reserve(plans.size());
-  for (const auto& plan : plans) {
-    std::string reason;
-    auto parsed = parse_time(plan.start_at, &reason);
-    if (!parsed) return std::unexpected("invalid plan start_at " + plan.start_at + ": " + reason);
-    const Time S = *parsed;
+  held.assign(day.people.size(), Hold{});
+  out.clear();
+  out.reserve(day.plans.size());
+  std::vector<Time> exits;
+  for (const auto& plan : day.plans) {
+    const Time S = plan.start;
+    Outcome r;
+    const bool flexible = plan.flexible;
 
-    ComputedActual r;
-    r.plan_id = plan.id;
-    r.participants = participants_of(plan);
-    r.educator_uuid = plan.educator_zuv_uuid;
-    const bool flexible = plan.lesson_kind.lesson_kind_flexible;
-
-    if (!plan.lesson_kind.lesson_kind_camera) {
+    if (!plan.camera) {
       Time start = S;
       if (!flexible && rules.late_start_enabled) {
-        for (const auto& p : r.participants) {
-          auto it = busy.find(p);
-          if (it != busy.end() && earlier(start, it->second.until)) {
-            start = it->second.until;
-            r.shifted_by_uuid = p;
-            r.shifted_by_plan_id = it->second.plan_id;
+        for (auto p : plan.participants) {
+          const Hold& h = held[p];
+          if (h.set && earlier(start, h.until)) {
+            start = h.until;
+            r.shifted_by = p;
+            r.shifted_by_plan_id = h.plan_id;
           }
         }
       }
-      if (!flexible) raise_busy(busy, r.participants, plus(start, kHoldLength), plan.id);
+      if (!flexible) raise_hold(held, plan.participants, plus(start, kHoldLength), plan.id);
       r.start = start;
       r.source = ActualSource::assumed;
       r.incomplete = false;
@@ -186,36 +253,36 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
 
     // Held back by busy participants.
     Time cur = S;
-    std::optional<std::string> cause;
+    std::optional<std::uint32_t> cause;
     std::optional<std::int64_t> cause_plan;
     std::optional<Time> max_busy;
     if (!flexible) {
-      for (const auto& p : r.participants) {
-        auto it = busy.find(p);
-        if (it == busy.end()) continue;
-        const Time& b = it->second.until;
+      for (auto p : plan.participants) {
+        const Hold& h = held[p];
+        if (!h.set) continue;
+        const Time& b = h.until;
         if (!max_busy || earlier(*max_busy, b)) max_busy = b;
         if (rules.late_start_enabled && earlier(cur, b)) {
           cur = b;
           cause = p;
-          cause_plan = it->second.plan_id;
+          cause_plan = h.plan_id;
         }
       }
     }
 
     // Who was seen, and the latest first sighting (the last such participant on a tie).
-    bool all_in = !r.participants.empty();
+    bool all_in = !plan.participants.empty();
     std::optional<Time> best;
-    const std::string* best_who = nullptr;
-    for (const auto& p : r.participants) {
-      const Time* f = lookup(first_entry, p);
+    std::optional<std::uint32_t> best_who;
+    for (auto p : plan.participants) {
+      const auto& f = presence.first[p];
       if (!f) {
         all_in = false;
         continue;
       }
       if (!best || !earlier(*f, *best)) {
         best = *f;
-        best_who = &p;
+        best_who = p;
       }
     }
 
@@ -225,7 +292,7 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
     const Time planned_end = plus(S, kLessonLength);
     const Time early_finish_floor = plus(S, -early_finish_window);
     const Time early_start_floor = plus(S, -early_start_window);
-    const auto skip = skipped_educator(r.educator_uuid, rules);
+    exits_of(plan, skipped_educator(plan, rules), presence, exits);
 
     std::optional<Time> candidate;  // C
     std::optional<Time> recovery;   // T
@@ -235,7 +302,7 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
       if (earlier(x, S)) {
         if (!earlier(x, early_finish_floor)) candidate = x;
         std::optional<Time> min_exit;
-        for (const auto& e : exits_of(r.participants, skip, last_exit))
+        for (const auto& e : exits)
           if (!min_exit || earlier(e, *min_exit)) min_exit = e;
         if (min_exit && earlier(*min_exit, planned_end)) {
           Time z = plus(*min_exit, -kLessonLength);
@@ -252,7 +319,6 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
       if (earlier(y, S)) early_start = y;
     }
 
-    const auto exits = exits_of(r.participants, skip, last_exit);
     std::optional<Time> confirmed_candidate;
     if (candidate && early_finish_ids.contains(plan.id) && exits_confirm(exits, *candidate))
       confirmed_candidate = candidate;
@@ -281,47 +347,100 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
 
     if (earlier(S, chosen)) {
       if (chosen.instant == cur.instant && cause) {
-        r.shifted_by_uuid = cause;
+        r.shifted_by = cause;
         r.shifted_by_plan_id = cause_plan;
       } else if (best_who) {
-        r.shifted_by_uuid = *best_who;
+        r.shifted_by = best_who;
       }
     }
-    if (!flexible) raise_busy(busy, r.participants, plus(chosen, kHoldLength), plan.id);
+    if (!flexible) raise_hold(held, plan.participants, plus(chosen, kHoldLength), plan.id);
     r.start = chosen;
     r.source = source;
     r.incomplete = !all_in;
     out.push_back(std::move(r));
   }
+}
+
+bool share_participant(const NumberedDay& day, const NumberedDay::Plan& a, const NumberedDay::Plan& b) {
+  // Both lists are in uuid order.
+  auto i = a.participants.begin();
+  auto j = b.participants.begin();
+  while (i != a.participants.end() && j != b.participants.end()) {
+    if (*i == *j) return true;
+    if (day.people[*i] < day.people[*j]) ++i;
+    else ++j;
+  }
+  return false;
+}
+
+std::vector<ComputedActual> results_of(const NumberedDay& day, const std::vector<Outcome>& outcomes) {
+  std::vector<ComputedActual> out;
+  out.reserve(outcomes.size());
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    const auto& plan = day.plans[i];
+    const auto& o = outcomes[i];
+    ComputedActual r;
+    r.shifted_by_plan_id = o.shifted_by_plan_id;
+    r.participants.reserve(plan.participants.size());
+    for (auto p : plan.participants) r.participants.push_back(day.people[p]);
+    if (plan.educator) r.educator_uuid = day.people[*plan.educator];
+    if (o.shifted_by) r.shifted_by_uuid = day.people[*o.shifted_by];
+    r.start = o.start;
+    r.source = o.source;
+    r.plan_id = plan.id;
+    r.pending_start = o.pending_start;
+    r.pending_end = o.pending_end;
+    r.incomplete = o.incomplete;
+    out.push_back(std::move(r));
+  }
   return out;
+}
+
+}  // namespace
+
+db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<const db::DayPlan> plans,
+                                                                  const PresenceMap& first_entry,
+                                                                  const PresenceMap& last_exit,
+                                                                  const std::unordered_set<std::int64_t>& early_finish_ids,
+                                                                  const db::DayComputeRules& rules) {
+  const auto day = number_day(plans);
+  if (day.unreadable) return std::unexpected(*day.unreadable);
+  const auto presence = number_presence(day, first_entry, last_exit);
+  std::vector<Hold> held;
+  std::vector<Outcome> outcomes;
+  walk_day(day, presence, early_finish_ids, rules, held, outcomes);
+  return results_of(day, outcomes);
 }
 
 db::Result<std::vector<ComputedActual>> compute_day_actuals(std::span<const db::DayPlan> plans,
                                                             const PresenceMap& first_entry,
                                                             const PresenceMap& last_exit,
                                                             const db::DayComputeRules& rules) {
+  const auto day = number_day(plans);
+  return compute_day_actuals(day, number_presence(day, first_entry, last_exit), rules);
+}
+
+db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& day, const NumberedPresence& presence,
+                                                            const db::DayComputeRules& rules) {
+  if (day.unreadable) return std::unexpected(*day.unreadable);
+  // Where the outcome of a plan id is looked up: the first plan of that id.
+  std::unordered_map<std::int64_t, std::size_t> first_of_id;
+  for (std::size_t i = 0; i < day.plans.size(); ++i) first_of_id.try_emplace(day.plans[i].id, i);
+
   std::unordered_set<std::int64_t> early_finish_ids;
-  auto shares_participant = [](const ComputedActual& a, const ComputedActual& b) {
-    // Both lists are sorted.
-    auto i = a.participants.begin();
-    auto j = b.participants.begin();
-    while (i != a.participants.end() && j != b.participants.end()) {
-      if (*i == *j) return true;
-      if (*i < *j) ++i;
-      else ++j;
-    }
-    return false;
-  };
+  std::vector<Hold> held;
+  std::vector<Outcome> results;
+  std::vector<Outcome> trial;
+  std::vector<Time> exits;
+  std::vector<Time> exits2;
   for (;;) {
-    auto pass = compute_plan_actuals_pass(plans, first_entry, last_exit, early_finish_ids, rules);
-    if (!pass) return pass;
-    const auto& results = *pass;
+    walk_day(day, presence, early_finish_ids, rules, held, results);
     bool accepted = false;
     for (std::size_t k = results.size(); k-- > 0 && !accepted;) {
-      const ComputedActual& r = results[k];
+      const Outcome& r = results[k];
+      const auto& plan = day.plans[k];
       if (!r.pending_start) continue;
-      const auto skip = skipped_educator(r.educator_uuid, rules);
-      const auto exits = exits_of(r.participants, skip, last_exit);
+      exits_of(plan, skipped_educator(plan, rules), presence, exits);
       if (!exits.empty() && std::all_of(exits.begin(), exits.end(),
                                          [&](const Time& e) { return !earlier(e, *r.pending_end); }))
         continue;
@@ -329,23 +448,23 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(std::span<const db::
       if (std::none_of(exits.begin(), exits.end(), [&](const Time& e) { return earlier(e, r_end); })) continue;
 
       for (std::size_t q_index = k; q_index-- > 0;) {
-        const ComputedActual& q = results[q_index];
-        if (!q.pending_start || early_finish_ids.contains(q.plan_id) || !shares_participant(q, r)) continue;
+        const Outcome& q = results[q_index];
+        const auto& q_plan = day.plans[q_index];
+        if (!q.pending_start || early_finish_ids.contains(q_plan.id) || !share_participant(day, q_plan, plan)) continue;
         auto trial_ids = early_finish_ids;
-        trial_ids.insert(q.plan_id);
-        auto trial = compute_plan_actuals_pass(plans, first_entry, last_exit, trial_ids, rules);
-        if (!trial) return trial;
-        auto r2 = std::find_if(trial->begin(), trial->end(),
-                               [&](const ComputedActual& c) { return c.plan_id == r.plan_id; });
-        if (r2 == trial->end() || !earlier(r2->start, r.start) || r2->pending_start) continue;
-        const auto exits2 = exits_of(r2->participants, skipped_educator(r2->educator_uuid, rules), last_exit);
-        if (!exits_confirm(exits2, r2->start)) continue;
-        early_finish_ids.insert(q.plan_id);
+        trial_ids.insert(q_plan.id);
+        walk_day(day, presence, trial_ids, rules, held, trial);
+        const std::size_t at = first_of_id.at(plan.id);
+        const Outcome& r2 = trial[at];
+        if (!earlier(r2.start, r.start) || r2.pending_start) continue;
+        exits_of(day.plans[at], skipped_educator(day.plans[at], rules), presence, exits2);
+        if (!exits_confirm(exits2, r2.start)) continue;
+        early_finish_ids.insert(q_plan.id);
         accepted = true;
         break;
       }
     }
-    if (!accepted) return pass;
+    if (!accepted) return results_of(day, results);
   }
 }
 
@@ -360,14 +479,13 @@ WindowAttendance window_attendance(const std::optional<Time>& first_entry, const
   return WindowAttendance::full;
 }
 
-void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<const db::DayPlan> plans) {
-  std::unordered_map<std::int64_t, Time> planned;
-  std::unordered_set<std::int64_t> flexible;
-  for (const auto& p : plans) {
-    if (auto t = parse_time(p.start_at)) planned.emplace(p.id, *t);
-    if (p.lesson_kind.lesson_kind_flexible) flexible.insert(p.id);
-  }
-  std::map<std::string, std::vector<std::size_t>> groups;
+namespace {
+
+// Pulls back, educator by educator, the lessons that would still run at the start of the next.
+void shift_participants(std::vector<ComputedActual>& results,
+                        const std::unordered_map<std::int64_t, Time>& planned,
+                        const std::unordered_set<std::int64_t>& flexible) {
+  std::map<std::string_view, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const auto& r = results[i];
     if (flexible.contains(r.plan_id) || !r.educator_uuid) continue;
@@ -392,6 +510,28 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
       }
     }
   }
+}
+
+}  // namespace
+
+void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<const db::DayPlan> plans) {
+  std::unordered_map<std::int64_t, Time> planned;
+  std::unordered_set<std::int64_t> flexible;
+  for (const auto& p : plans) {
+    if (auto t = parse_time(p.start_at)) planned.emplace(p.id, *t);
+    if (p.lesson_kind.lesson_kind_flexible) flexible.insert(p.id);
+  }
+  shift_participants(results, planned, flexible);
+}
+
+void apply_participant_shifts(std::vector<ComputedActual>& results, const NumberedDay& day) {
+  std::unordered_map<std::int64_t, Time> planned;
+  std::unordered_set<std::int64_t> flexible;
+  for (const auto& p : day.plans) {
+    if (p.readable) planned.emplace(p.id, p.start);
+    if (p.flexible) flexible.insert(p.id);
+  }
+  shift_participants(results, planned, flexible);
 }
 
 }  // namespace quorel::attendance

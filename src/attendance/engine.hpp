@@ -76,6 +76,57 @@ WindowAttendance window_attendance(const std::optional<Time>& first_entry, const
 // never before its planned start.
 void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<const db::DayPlan> plans);
 
+// ---- the day numbered ---------------------------------------------------------------------------
+
+// A day's plans as the engine walks them, worked out once: each person of the plans numbered,
+// each plan's start read once.
+struct NumberedDay {
+  struct Plan {
+    std::int64_t id = 0;
+    Time start;
+    std::vector<std::uint32_t> participants;  // educator and students, in uuid order, without repeats
+    std::optional<std::uint32_t> educator;
+    bool camera = true;
+    bool flexible = false;
+    bool readable = true;  // start_at read as RFC 3339 (else `start` is unset)
+  };
+  std::vector<std::string> people;  // every uuid of the plans once; a person's number is its place
+  std::vector<Plan> plans;          // in the order of the plans given
+  // The engine's error for the first plan whose start_at is not RFC 3339.
+  std::optional<std::string> unreadable;
+
+  NumberedDay() = default;
+  NumberedDay(NumberedDay&&) = default;
+  NumberedDay& operator=(NumberedDay&&) = default;
+  NumberedDay(const NumberedDay&) = delete;  // `numbers` looks into `people`
+  NumberedDay& operator=(const NumberedDay&) = delete;
+
+  // Numbers `uuid` if it is new; its number.
+  std::uint32_t add_person(std::string_view uuid);
+  // The number of one of the day's uuids.
+  std::optional<std::uint32_t> number_of(std::string_view uuid) const;
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> numbers_;
+};
+
+NumberedDay number_day(std::span<const db::DayPlan> plans);
+
+// Each person's first sighting (cut to the minute) and last one, by number.
+struct NumberedPresence {
+  std::vector<std::optional<Time>> first;
+  std::vector<std::optional<Time>> last;
+};
+NumberedPresence number_presence(const NumberedDay& day, const PresenceMap& first_entry, const PresenceMap& last_exit);
+// The same as the maps the other functions take.
+DayPresence presence_maps(const NumberedDay& day, const NumberedPresence& presence);
+
+// compute_day_actuals and apply_participant_shifts of a numbered day; the same results (the
+// engine fails on `day.unreadable`).
+db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& day, const NumberedPresence& presence,
+                                                            const db::DayComputeRules& rules);
+void apply_participant_shifts(std::vector<ComputedActual>& results, const NumberedDay& day);
+
 // Time helpers shared by the day code.
 Time plus(const Time& t, std::chrono::nanoseconds d);
 // Seconds and fraction set to zero (the offset is whole minutes, so the instant's minute is the

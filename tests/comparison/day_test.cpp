@@ -158,6 +158,34 @@ TEST_F(StoredDay, AConcurrentPlanRewriteIsNotOverwrittenWithStaleTimes) {
   EXPECT_EQ(stored(lesson).actual_start, "2025-03-10T09:30:00+03:00");
 }
 
+// The drafts the store answers are the ones its rows give when read again: the late start, the
+// lesson someone missed (no actual times), the lesson held back by the one before, the
+// lesson kind without a camera check and the flexible one.
+TEST_F(StoredDay, TheStoreAnswersTheDraftsItsRowsGive) {
+  seed_lesson();
+  person("s2", 1, "Görülmeyen");
+  person("s3", 1, "Üçüncü");
+  exec("INSERT INTO lesson_kinds (name, camera_check, flexible) VALUES ('Kamerasız', 0, 0), ('Esnek', 1, 1)");
+  const auto no_camera = *value<std::int64_t>("SELECT id FROM lesson_kinds WHERE name = 'Kamerasız'");
+  const auto flexible = *value<std::int64_t>("SELECT id FROM lesson_kinds WHERE name = 'Esnek'");
+  plan("09:30", "e1", {"s3"});
+  plan("10:00", "e1", {"s2"});
+  plan("11:00", "e1", {"s3"}, no_camera);
+  plan("11:20", "e1", {"s3"}, flexible);
+  activity("s3", "09:20");
+  activity("s3", "12:30", "exit");
+  const auto now = sys_days{kDay} + hours(12);
+  auto stored = recompute_and_store_day(*pool_, late_only(), kDay, now);
+  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_EQ(stored->size(), 5u);
+  EXPECT_EQ(stored->at(1).actual_start_at, "2025-03-10T09:57:00+03:00");  // held by the 09:07 start
+  EXPECT_FALSE(stored->at(2).actual_start_at);
+  auto c = value_or_fail(pool_->acquire());
+  auto read = attendance::build_day_drafts_stored(*c, kDay, now);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*stored, *read);
+}
+
 // ---- rules ------------------------------------------------------------------------------------
 
 TEST_F(StoredDay, AnOverrideIsTakenWholeAndTheSettingsOtherwise) {
@@ -302,14 +330,30 @@ namespace {
 
 // A day with more people than one bound list holds is read another way; it must fold to the same
 // first and last sightings as the people read in small lists: mixed offsets, one instant written
-// twice, rows of the neighbouring days, a person with a single row or rows under 60 s apart.
+// twice, rows of the neighbouring days, a person with a single row or rows under 60 s apart; with
+// many rows a person (read person by person) also fractions of a second, a lower-case "t" and a
+// text in the day's range that does not read, first or last in a person's rows.
 TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
+  for (const bool many : {false, true}) {
+  SCOPED_TRACE(many ? "many rows a person" : "few rows a person");
+  exec("DELETE FROM activities");
   std::vector<std::string> people;
   for (int i = 0; i < 130; ++i) {
     char uuid[8];
     std::snprintf(uuid, sizeof uuid, "p%03d", i);
     people.emplace_back(uuid);
-    person(uuid, i % 7 == 0 ? 2 : 1);
+    if (!many) person(uuid, i % 7 == 0 ? 2 : 1);
+    if (many) {
+      for (int k = 0; k < 6; ++k) {
+        char at[8];
+        std::snprintf(at, sizeof at, "%02d:%02d", 9 + (i + k * 5) % 8, (i * 11 + k * 7) % 60);
+        activity(uuid, at);
+      }
+      if (i % 9 == 0) activity(uuid, "2025-03-10T08:00:00.250+03:00");
+      if (i % 10 == 3) activity(uuid, "2025-03-10t18:30:00+03:00");
+      if (i % 8 == 5) activity(uuid, "2025-03-10T07:59:00+03:0x");
+      if (i % 8 == 6) activity(uuid, "2025-03-10T19:59:00+03:0x");
+    }
     const int h = 8 + i % 9, m = (i * 7) % 60;
     char at[8];
     std::snprintf(at, sizeof at, "%02d:%02d", h, m);
@@ -324,7 +368,7 @@ TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
     if (i % 11 == 0) activity(uuid, "2025-03-09T23:59:00+03:00");
     if (i % 13 == 0) activity(uuid, "2025-03-11T00:00:10+03:00");
   }
-  person("outsider", 1);
+  if (!many) person("outsider", 1);
   activity("outsider", "07:00");
   activity("outsider", "19:00");
 
@@ -344,6 +388,7 @@ TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
   EXPECT_EQ(busy.first_times, small.first_times);
   EXPECT_EQ(busy.last_times, small.last_times);
   EXPECT_FALSE(busy.first_times.contains("outsider"));
+  }
 }
 
 }  // namespace

@@ -74,14 +74,30 @@ const char* type_name(ValueType t) {
 }  // namespace
 
 int ColumnCache::find(const Statement& st, std::string_view column) {
-  for (const auto& [text, index] : seen_) {
-    if (text != column.data()) continue;
-    // The same pointer may carry another name (a caller's reused buffer): the name decides.
-    const char* name = sqlite3_column_name(st.handle(), index);
-    if (name && std::string_view(name) == column) return index;
+  // Another statement: what was found holds for the one before.
+  if (st.handle() != statement_) {
+    seen_.clear();
+    next_ = 0;
+    statement_ = st.handle();
+  }
+  // Rows are read column by column in the same order each time: the entry after the last one
+  // found is tried first.
+  const std::size_t n = seen_.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t at = next_ + k < n ? next_ + k : next_ + k - n;
+    const Seen& s = seen_[at];
+    if (s.text != column.data()) continue;
+    // The same pointer may carry another name (a caller's reused buffer): the name decides. The
+    // statement's names stay as they are for one walk of its rows, which is all a cache serves.
+    if (s.name != column) continue;
+    next_ = at + 1 < n ? at + 1 : 0;
+    return s.index;
   }
   const int index = st.column_index(column);
-  if (index >= 0) seen_.emplace_back(column.data(), index);
+  if (index >= 0) {
+    seen_.push_back(Seen{column.data(), index, std::string(column)});
+    next_ = 0;
+  }
   return index;
 }
 

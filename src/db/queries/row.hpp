@@ -39,15 +39,22 @@ inline constexpr std::string_view kNoRows = "no rows returned by a query that ex
 // on the number of parameters of one statement.
 inline constexpr std::size_t kMaxListParameters = 500;
 
-// Where the columns asked for by name were found, kept across the rows of one statement: after
-// the first row a read by name costs a comparison of the caller's text pointer and one name,
-// instead of a walk over every column name of the row. One cache per statement.
+// Where the columns asked for by name were found, kept across the rows of one walk of a
+// statement: after the first row a read by name costs a comparison of the caller's text pointer
+// and of one name, instead of a walk over every column name of the row. One cache per walk.
 class ColumnCache {
  public:
   int find(const Statement& st, std::string_view column);
 
  private:
-  std::vector<std::pair<const char*, int>> seen_;  // the caller's name text and its column
+  struct Seen {
+    const char* text = nullptr;  // the caller's name text
+    int index = 0;               // its column
+    std::string name;            // the name found there
+  };
+  std::vector<Seen> seen_;
+  std::size_t next_ = 0;                   // the entry tried first: the one after the last found
+  const sqlite3_stmt* statement_ = nullptr;  // the statement they were found in
 };
 
 class RowReader {
