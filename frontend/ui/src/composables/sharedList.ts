@@ -1,5 +1,5 @@
 import { computed, ref, shallowRef, type ComputedRef, type Ref } from 'vue'
-import { platform } from '../platform'
+import { api, type AnswerOf, type CommandName } from '../api'
 
 export interface ListItem {
   id: number
@@ -17,11 +17,16 @@ export interface SharedList<T extends ListItem> {
   reset(): void
 }
 
+/** The commands without arguments that answer a list of `T`. */
+export type ListCommand<T> = {
+  [K in CommandName]: AnswerOf<K> extends T[] ? (K extends `list_${string}` ? K : never) : never
+}[CommandName]
+
 /**
  * One list for the whole page, created on first use. A load failure is logged and keeps the list
  * already shown, so a passing hiccup does not empty every picker at once.
  */
-export function createSharedList<T extends ListItem>(command: string): SharedList<T> {
+export function createSharedList<T extends ListItem>(command: ListCommand<T>): SharedList<T> {
   const items = shallowRef<T[]>([]) as Ref<T[]>
   const loaded = ref(false)
   let inFlight: Promise<void> | null = null
@@ -33,8 +38,9 @@ export function createSharedList<T extends ListItem>(command: string): SharedLis
   let generation = 0
   function refresh(): Promise<void> {
     const mine = ++generation
-    const load: Promise<void> = platform
-      .call<T[]>(command)
+    // The contract maps each such name to a `T[]` answer; the generic name hides it from the checker.
+    const ask = api.call as (name: ListCommand<T>) => Promise<T[]>
+    const load: Promise<void> = ask(command)
       .then((rows) => {
         if (mine !== generation) return
         items.value = Array.isArray(rows) ? rows : []

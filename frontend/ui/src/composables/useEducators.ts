@@ -1,18 +1,15 @@
 import { ref } from 'vue'
+import { api } from '../api'
 import { platform } from '../platform'
-
-export interface Educator {
-  uuid: string
-  display_name: string
-  source: string
-}
+export type { Educator } from '../api/records'
+import type { Educator } from '../api/records'
 
 const educators = ref<Educator[]>([])
 let cached = false
 let subscribed = false
 
 async function fetchList(): Promise<void> {
-  const answer = await platform.call<Educator[] | { educators?: Educator[] }>('list_educators')
+  const answer = await api.call('list_educators')
   educators.value = Array.isArray(answer) ? answer : (answer?.educators ?? [])
   cached = true
 }

@@ -1,19 +1,7 @@
-import { platform } from '../platform'
+import { api } from '../api'
 import { createSharedList } from './sharedList'
-
-export interface LessonKind {
-  id: number
-  name: string
-  camera_check: boolean
-  flexible: boolean
-  color: string | null
-  color_on_time: string | null
-  color_incomplete: string | null
-  color_absent: string | null
-  active: boolean
-  break_minutes: number | null
-  is_builtin?: boolean
-}
+export type { LessonKind } from '../api/records'
+import type { LessonKind } from '../api/records'
 
 export interface LessonKindInput {
   name: string
@@ -49,7 +37,7 @@ export function useLessonKinds() {
     selectableKinds: list.selectable,
     create: (input: LessonKindInput) =>
       thenReload(
-        platform.call<unknown>('create_lesson_kind', {
+        api.call('create_lesson_kind', {
           name: input.name,
           cameraCheck: input.cameraCheck,
           flexible: input.flexible,
@@ -62,7 +50,7 @@ export function useLessonKinds() {
       ),
     update: (kind: LessonKind) =>
       thenReload(
-        platform.call<unknown>('update_lesson_kind', {
+        api.call('update_lesson_kind', {
           id: kind.id,
           name: kind.name,
           cameraCheck: kind.camera_check,
@@ -75,7 +63,7 @@ export function useLessonKinds() {
           breakMinutes: kind.break_minutes,
         }),
       ),
-    remove: (id: number) => thenReload(platform.call<unknown>('delete_lesson_kind', { id })),
+    remove: (id: number) => thenReload(api.call('delete_lesson_kind', { id })),
   }
 }
 

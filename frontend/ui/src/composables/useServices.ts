@@ -1,13 +1,7 @@
-import { platform } from '../platform'
+import { api } from '../api'
 import { createSharedList } from './sharedList'
-
-export interface Service {
-  id: number
-  name: string
-  color: string | null
-  note: string | null
-  active: boolean
-}
+export type { Service } from '../api/records'
+import type { Service } from '../api/records'
 
 export interface ServiceInput {
   name: string
@@ -38,7 +32,7 @@ export function useServices() {
     /** Answers the new service's id. */
     async create(input: ServiceInput): Promise<number> {
       const answer = await thenReload(
-        platform.call<unknown>('create_service', { name: input.name, color: input.color, note: input.note }),
+        api.call('create_service', { name: input.name, color: input.color, note: input.note }),
       )
       if (typeof answer === 'number') return answer
       if (typeof answer === 'string' && /^\d+$/.test(answer)) return Number(answer)
@@ -46,9 +40,9 @@ export function useServices() {
     },
     update: (s: Service) =>
       thenReload(
-        platform.call<unknown>('update_service', { id: s.id, name: s.name, color: s.color, note: s.note, active: s.active }),
+        api.call('update_service', { id: s.id, name: s.name, color: s.color, note: s.note, active: s.active }),
       ),
-    remove: (id: number) => thenReload(platform.call<unknown>('delete_service', { id })),
+    remove: (id: number) => thenReload(api.call('delete_service', { id })),
   }
 }
 

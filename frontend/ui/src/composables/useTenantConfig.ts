@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import { platform } from '../platform'
+import { api } from '../api'
 
 const contactPhoneEnabled = ref(false)
 let loaded = false
@@ -7,8 +7,8 @@ let inFlight: Promise<void> | null = null
 
 function load(): Promise<void> {
   if (loaded) return Promise.resolve()
-  inFlight ??= platform
-    .call<{ contact_phone_enabled?: unknown } | null>('get_tenant_config')
+  inFlight ??= api
+    .call('get_tenant_config')
     .then((c) => {
       contactPhoneEnabled.value = c?.contact_phone_enabled === true || c?.contact_phone_enabled === 1
       loaded = true

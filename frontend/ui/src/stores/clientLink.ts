@@ -1,4 +1,5 @@
 import { ref, type Ref } from 'vue'
+import { api } from '../api'
 import { platform } from '../platform'
 
 export type LinkState = 'connected' | 'reconnecting'
@@ -21,7 +22,7 @@ async function follow() {
     await platform.subscribe<{ state?: string }>('client_link_state', ({ payload }) => {
       linkState.value = payload?.state === 'connected' ? 'connected' : 'reconnecting'
     })
-    const info = await platform.call<{ hub_url?: string | null; link_state?: string }>('client_info')
+    const info = await api.call('client_info')
     hubUrl.value = info?.hub_url ?? null
     if (info?.link_state === 'connected') linkState.value = 'connected'
   } catch {

@@ -1,12 +1,8 @@
 import { ref, shallowRef } from 'vue'
+import { api } from '../api'
 import { platform } from '../platform'
-
-export interface MergeCandidate {
-  person_a: { uuid: string; [k: string]: unknown }
-  person_b: { uuid: string; [k: string]: unknown }
-  evidence_fingerprint: string
-  [k: string]: unknown
-}
+export type { MergeCandidate } from '../api/records'
+import type { MergeCandidate, MergeResult } from '../api/records'
 
 const candidates = shallowRef<MergeCandidate[]>([])
 const loading = ref(false)
@@ -26,7 +22,7 @@ async function loadOnce(): Promise<void> {
   loading.value = true
   error.value = null
   try {
-    const list = await platform.call<MergeCandidate[]>('list_person_merge_candidates')
+    const list = await api.call('list_person_merge_candidates')
     candidates.value = list ?? []
     pendingCount.value = candidates.value.length
     loaded.value = true
@@ -87,18 +83,18 @@ export function usePersonMergeCandidates() {
     pendingCount,
     reload,
     ensureLoaded: () => (loaded.value ? Promise.resolve() : reload()),
-    takeUnsurfaced: () => platform.call<MergeCandidate[]>('take_unsurfaced_person_merge_candidates'),
-    preview: (sourceUuid: string, targetUuid: string) => platform.call('preview_person_merge', { sourceUuid, targetUuid }),
+    takeUnsurfaced: () => api.call('take_unsurfaced_person_merge_candidates'),
+    preview: (sourceUuid: string, targetUuid: string) => api.call('preview_person_merge', { sourceUuid, targetUuid }),
     async dismiss(c: MergeCandidate) {
-      await platform.call('dismiss_person_merge_candidate', {
+      await api.call('dismiss_person_merge_candidate', {
         personAUuid: c.person_a.uuid,
         personBUuid: c.person_b.uuid,
         evidenceFingerprint: c.evidence_fingerprint,
       })
       await reload()
     },
-    async merge<T = unknown>(input: unknown): Promise<T> {
-      const answer = await platform.call<T>('merge_people', { input })
+    async merge(input: unknown): Promise<MergeResult> {
+      const answer = await api.call('merge_people', { input })
       await reload()
       return answer
     },

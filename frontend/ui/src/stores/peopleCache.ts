@@ -1,19 +1,8 @@
 import { computed, ref, shallowRef } from 'vue'
+import { api } from '../api'
 import { platform } from '../platform'
-
-export interface IndividualRow {
-  uuid: string
-  deleted_at?: string | null
-  merged_into_uuid?: string | null
-  show_in_planning?: boolean
-  full_name_plain?: string | null
-  full_name_masked_override?: string | null
-  full_name?: string | null
-  identity_number_plain?: string | null
-  identity_number_masked_override?: string | null
-  identity_number?: string | null
-  [field: string]: unknown
-}
+export type { IndividualRow } from '../api/records'
+import type { IndividualRow } from '../api/records'
 
 export const isActivePerson = (r: IndividualRow) => r.deleted_at == null && r.merged_into_uuid == null
 
@@ -39,7 +28,7 @@ const selectableForPlanning = computed(() => [...activeCache.value.values()].fil
 
 async function load(): Promise<void> {
   const mine = ++generation
-  const rows = await platform.call<IndividualRow[]>('list_individuals')
+  const rows = await api.call('list_individuals')
   if (mine !== generation) return
   const next = new Map<string, IndividualRow>()
   for (const r of rows ?? []) next.set(r.uuid, r)

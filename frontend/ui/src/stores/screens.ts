@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import { platform } from '../platform'
+import { api } from '../api'
 import type { ScreenForm, ScreenListItem } from '../views/screens/screenConfig'
 
 type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
@@ -11,7 +11,7 @@ const loading = ref(false)
 async function refresh(): Promise<void> {
   loading.value = true
   try {
-    list.value = await platform.call<ScreenListItem[]>('list_screens')
+    list.value = await api.call('list_screens')
   } finally {
     loading.value = false
   }
@@ -30,10 +30,10 @@ export function useScreens() {
     list,
     loading,
     refresh,
-    get: (id: number) => platform.call<ScreenForm>('get_screen', { id }),
-    create: (input: ScreenInput) => changed(platform.call<ScreenForm>('create_screen', { input })),
-    update: (id: number, input: ScreenInput) => changed(platform.call<ScreenForm>('update_screen', { id, input })),
-    remove: (id: number) => changed(platform.call<void>('delete_screen', { id })),
-    regenerateCode: (id: number) => changed(platform.call<ScreenForm>('regenerate_access_code', { id })),
+    get: (id: number) => api.call('get_screen', { id }),
+    create: (input: ScreenInput) => changed(api.call('create_screen', { input })),
+    update: (id: number, input: ScreenInput) => changed(api.call('update_screen', { id, input })),
+    remove: (id: number) => changed(api.call('delete_screen', { id })),
+    regenerateCode: (id: number) => changed(api.call('regenerate_access_code', { id })),
   }
 }
