@@ -1,31 +1,38 @@
+import { defineStore, storeToRefs } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../api'
-import type { ScreenForm, ScreenListItem } from '../views/screens/screenConfig'
+import type { ScreenForm, ScreenListItem } from '../api/records'
 
 type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
 
 // One list for the whole page life: coming back to the list shows the last answer at once.
-const list = ref<ScreenListItem[]>([])
-const loading = ref(false)
+export const useScreensStore = defineStore('screens', () => {
+  const list = ref<ScreenListItem[]>([])
+  const loading = ref(false)
 
-async function refresh(): Promise<void> {
-  loading.value = true
-  try {
-    list.value = await api.call('list_screens')
-  } finally {
-    loading.value = false
+  async function refresh(): Promise<void> {
+    loading.value = true
+    try {
+      list.value = await api.call('list_screens')
+    } finally {
+      loading.value = false
+    }
   }
-}
 
-/** Runs a change and refreshes the list only once it succeeded. */
-async function changed<T>(run: Promise<T>): Promise<T> {
-  const answer = await run
-  await refresh()
-  return answer
-}
+  return { list, loading, refresh }
+})
 
 /** The display screens and the commands that change them. */
 export function useScreens() {
+  const store = useScreensStore()
+  const { list, loading } = storeToRefs(store)
+  const refresh = store.refresh
+  /** Runs a change and refreshes the list only once it succeeded. */
+  async function changed<T>(run: Promise<T>): Promise<T> {
+    const answer = await run
+    await refresh()
+    return answer
+  }
   return {
     list,
     loading,
