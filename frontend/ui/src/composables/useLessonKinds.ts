@@ -1,5 +1,5 @@
 import { api } from '../api'
-import { createSharedList } from './sharedList'
+import { useLessonKindsList, resetSharedList } from '../stores/sharedList'
 export type { LessonKind } from '../api/records'
 import type { LessonKind } from '../api/records'
 
@@ -14,19 +14,18 @@ export interface LessonKindInput {
   breakMinutes: number | null
 }
 
-const list = createSharedList<LessonKind>('list_lesson_kinds')
-
 // A change reloads the list whether or not it worked; its failure still reaches the caller.
 async function thenReload<T>(p: Promise<T>): Promise<T> {
   try {
     return await p
   } finally {
-    await list.refresh()
+    await useLessonKindsList().refresh()
   }
 }
 
 /** The lesson kinds of the program, one shared copy for every view. */
 export function useLessonKinds() {
+  const list = useLessonKindsList()
   return {
     kinds: list.items,
     activeKinds: list.active,
@@ -69,5 +68,5 @@ export function useLessonKinds() {
 
 /** Test hook: forget the shared list. */
 export function resetLessonKindsForTest(): void {
-  list.reset()
+  resetSharedList(useLessonKindsList)
 }

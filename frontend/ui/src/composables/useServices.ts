@@ -1,5 +1,5 @@
 import { api } from '../api'
-import { createSharedList } from './sharedList'
+import { useServicesList, resetSharedList } from '../stores/sharedList'
 export type { Service } from '../api/records'
 import type { Service } from '../api/records'
 
@@ -9,18 +9,17 @@ export interface ServiceInput {
   note: string | null
 }
 
-const list = createSharedList<Service>('list_services')
-
 async function thenReload<T>(p: Promise<T>): Promise<T> {
   try {
     return await p
   } finally {
-    await list.refresh()
+    await useServicesList().refresh()
   }
 }
 
 /** The services of the program, one shared copy for every view. */
 export function useServices() {
+  const list = useServicesList()
   return {
     services: list.items,
     activeServices: list.active,
@@ -48,5 +47,5 @@ export function useServices() {
 
 /** Test hook: forget the shared list. */
 export function resetServicesForTest(): void {
-  list.reset()
+  resetSharedList(useServicesList)
 }
