@@ -3,6 +3,7 @@ import { createApp, watch } from 'vue'
 import App from './App.vue'
 import AppWeb from './AppWeb.vue'
 import { createDesktopGuard, createWebGuard } from './guard'
+import { api } from './api'
 import { enableRemoteCommands, platform } from './platform'
 import { shellListen } from './platform/shell'
 import { createAppRouter, preloadView } from './router'
@@ -11,14 +12,14 @@ import { useLocalUserStore } from './stores/localUser'
 import { usePeopleCache } from './stores/peopleCache'
 import { useThemeStore } from './stores/theme'
 import { useUiPrefsStore } from './stores/uiPrefs'
-import { feedMissing, useUpdaterStore, type UpdateInfo } from './stores/updater'
+import { feedMissing, useUpdaterStore } from './stores/updater'
 import { useWebAuthStore } from './stores/webAuth'
 import { wizardUnfinished } from './views/setup/resume'
 import './style.css'
 
 /** A line in the window's debug log; its failures do not matter. */
 function debugEvent(event: string, detail = '') {
-  platform.call('log_window_debug_event', { event, detail }).catch(() => {})
+  api.call('log_window_debug_event', { event, detail }).catch(() => {})
 }
 
 /** The page's own context menu only where it helps: text fields and selected text. */
@@ -51,7 +52,7 @@ async function bootDesktop() {
   router.beforeEach(
     createDesktopGuard({
       checkForUpdate: () =>
-        platform.call<UpdateInfo | null>('check_for_update').catch((e: unknown) => {
+        api.call('check_for_update').catch((e: unknown) => {
           if (feedMissing(e)) updater.checkFailed(e)
           throw e
         }),
@@ -68,7 +69,7 @@ async function bootDesktop() {
   )
   // The mode first: installing the router starts the first navigation, whose guard asks it.
   try {
-    if ((await platform.call<string>('get_app_mode')) === 'client') enableClientMode()
+    if ((await api.call('get_app_mode')) === 'client') enableClientMode()
   } catch (e) {
     debugEvent('app_mode_read_failed', errorText(e))
   }

@@ -1,3 +1,4 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { platform } from '../platform'
 import { resetLessonKindsForTest, useLessonKinds } from './useLessonKinds'
@@ -7,6 +8,7 @@ let answers: Record<string, (args?: Record<string, unknown>) => unknown>
 let calls: { command: string; args?: Record<string, unknown> }[]
 
 beforeEach(() => {
+  setActivePinia(createPinia())
   resetLessonKindsForTest()
   resetServicesForTest()
   answers = {}

@@ -1,11 +1,8 @@
 import { ref } from 'vue'
-import { platform } from '../platform'
-import { toQueryFilter, type Activity, type ActivityFilter } from '../views/live/feed'
-
-export interface ActivityPage {
-  items: Activity[]
-  total: number
-}
+import { api } from '../api'
+import { toQueryFilter, type ActivityFilter } from '../views/live/feed'
+export type { ActivityPage } from '../api/records'
+import type { ActivityPage } from '../api/records'
 
 /**
  * The activity query of the live and history views. Each call takes a number; the answer to an
@@ -22,7 +19,7 @@ export function useActivityQuery() {
     running++
     loading.value = true
     try {
-      const r = await platform.call<ActivityPage>('query_activities', { filter: toQueryFilter(filter), page, pageSize })
+      const r = await api.call('query_activities', { filter: toQueryFilter(filter), page, pageSize })
       if (mine !== latest) return null
       return { items: Array.isArray(r?.items) ? r.items : [], total: Number(r?.total ?? 0) }
     } finally {

@@ -1,4 +1,5 @@
 import { onBeforeUnmount, onMounted } from 'vue'
+import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
 import { useBkdsCompareStore } from '../stores/bkds'
 import { errorText } from '../stores/auth'
@@ -66,7 +67,7 @@ export function useBkdsCompare() {
     })
     if (!yes) return
     try {
-      await platform.call('bkds_clear_session')
+      await api.call('bkds_clear_session')
     } catch (e) {
       toasts.failure(errorText(e), texts.failure.bkdsSession)
       return

@@ -1,15 +1,8 @@
 import { ref, watch } from 'vue'
-import { platform } from '../platform'
+import { api } from '../api'
 import { useActivitiesStore } from '../stores/activities'
 import { startOfTodayText } from '../utils/day'
 import { useDayRollover } from './useDayRollover'
-
-interface DailyCounts {
-  entries: number
-  exits: number
-  educators_entered: number
-  students_entered: number
-}
 
 /** Today's entry and exit counts; follows new activities and the change of day. */
 export function useDailyCounts() {
@@ -20,7 +13,7 @@ export function useDailyCounts() {
   const activities = useActivitiesStore()
 
   async function refresh() {
-    const c = await platform.call<DailyCounts>('get_daily_counts', { startOfDay: startOfTodayText() })
+    const c = await api.call('get_daily_counts', { startOfDay: startOfTodayText() })
     entries.value = c?.entries ?? 0
     exits.value = c?.exits ?? 0
     educatorsEntered.value = c?.educators_entered ?? 0

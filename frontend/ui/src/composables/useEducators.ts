@@ -1,25 +1,20 @@
-import { ref } from 'vue'
+import { storeToRefs } from 'pinia'
+import { api } from '../api'
 import { platform } from '../platform'
-
-export interface Educator {
-  uuid: string
-  display_name: string
-  source: string
-}
-
-const educators = ref<Educator[]>([])
-let cached = false
-let subscribed = false
+import { useEducatorsStore } from '../stores/educators'
+export type { Educator } from '../api/records'
 
 async function fetchList(): Promise<void> {
-  const answer = await platform.call<Educator[] | { educators?: Educator[] }>('list_educators')
-  educators.value = Array.isArray(answer) ? answer : (answer?.educators ?? [])
-  cached = true
+  const store = useEducatorsStore()
+  const answer = await api.call('list_educators')
+  store.educators = Array.isArray(answer) ? answer : (answer?.educators ?? [])
+  store.cached = true
 }
 
 async function invalidate(): Promise<void> {
-  cached = false
-  educators.value = []
+  const store = useEducatorsStore()
+  store.cached = false
+  store.educators = []
   try {
     await fetchList()
   } catch (e) {
@@ -29,16 +24,17 @@ async function invalidate(): Promise<void> {
 
 /** The educators for the screen editor's picker, cached until the people are synced again. */
 export function useEducators() {
-  if (!subscribed) {
-    subscribed = true
+  const store = useEducatorsStore()
+  if (store.claimSubscription()) {
     platform.subscribe('individuals_synced', () => void invalidate()).catch((e) => {
       console.error('individuals_synced subscription failed:', e)
     })
   }
+  const { educators } = storeToRefs(store)
   return {
     educators,
     load: async () => {
-      if (!cached) await fetchList()
+      if (!store.cached) await fetchList()
     },
     invalidate,
   }

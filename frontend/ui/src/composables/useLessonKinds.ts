@@ -1,19 +1,7 @@
-import { platform } from '../platform'
-import { createSharedList } from './sharedList'
-
-export interface LessonKind {
-  id: number
-  name: string
-  camera_check: boolean
-  flexible: boolean
-  color: string | null
-  color_on_time: string | null
-  color_incomplete: string | null
-  color_absent: string | null
-  active: boolean
-  break_minutes: number | null
-  is_builtin?: boolean
-}
+import { api } from '../api'
+import { useLessonKindsList, resetSharedList } from '../stores/sharedList'
+export type { LessonKind } from '../api/records'
+import type { LessonKind } from '../api/records'
 
 export interface LessonKindInput {
   name: string
@@ -26,19 +14,18 @@ export interface LessonKindInput {
   breakMinutes: number | null
 }
 
-const list = createSharedList<LessonKind>('list_lesson_kinds')
-
 // A change reloads the list whether or not it worked; its failure still reaches the caller.
 async function thenReload<T>(p: Promise<T>): Promise<T> {
   try {
     return await p
   } finally {
-    await list.refresh()
+    await useLessonKindsList().refresh()
   }
 }
 
 /** The lesson kinds of the program, one shared copy for every view. */
 export function useLessonKinds() {
+  const list = useLessonKindsList()
   return {
     kinds: list.items,
     activeKinds: list.active,
@@ -49,7 +36,7 @@ export function useLessonKinds() {
     selectableKinds: list.selectable,
     create: (input: LessonKindInput) =>
       thenReload(
-        platform.call<unknown>('create_lesson_kind', {
+        api.call('create_lesson_kind', {
           name: input.name,
           cameraCheck: input.cameraCheck,
           flexible: input.flexible,
@@ -62,7 +49,7 @@ export function useLessonKinds() {
       ),
     update: (kind: LessonKind) =>
       thenReload(
-        platform.call<unknown>('update_lesson_kind', {
+        api.call('update_lesson_kind', {
           id: kind.id,
           name: kind.name,
           cameraCheck: kind.camera_check,
@@ -75,11 +62,11 @@ export function useLessonKinds() {
           breakMinutes: kind.break_minutes,
         }),
       ),
-    remove: (id: number) => thenReload(platform.call<unknown>('delete_lesson_kind', { id })),
+    remove: (id: number) => thenReload(api.call('delete_lesson_kind', { id })),
   }
 }
 
 /** Test hook: forget the shared list. */
 export function resetLessonKindsForTest(): void {
-  list.reset()
+  resetSharedList(useLessonKindsList)
 }

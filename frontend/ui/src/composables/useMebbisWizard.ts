@@ -1,6 +1,6 @@
 import { onBeforeUnmount, onMounted } from 'vue'
 import { onBeforeRouteLeave, useRouter } from 'vue-router'
-import { platform } from '../platform'
+import { api } from '../api'
 import { shellListen } from '../platform/shell'
 import { useConfirm } from '../stores/confirm'
 import { useMebbisWizardStore } from '../stores/mebbis'
@@ -85,7 +85,7 @@ export function useMebbisWizard() {
     store.saving = true
     let n: number
     try {
-      n = Number(await platform.call<number>('mebbis_apply_matches', { matches: applyItems(rows) })) || 0
+      n = Number(await api.call('mebbis_apply_matches', { matches: applyItems(rows) })) || 0
     } catch (e) {
       console.error('mebbis apply failed:', e)
       toasts.error(texts.mebbis.applyFailed)

@@ -22,32 +22,15 @@ import {
   type Preset,
   type Progress,
 } from '../plan/planCheck'
+import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
 import { todayYmd } from '../utils/day'
+export type { ApplyPlansResult, ApplySaatResult } from '../api/records'
+import type { ApplyPlansResult, ApplySaatResult } from '../api/records'
 
 export const browserStore: KeyStore = {
   get: (k) => localStorage.getItem(k),
   set: (k, v) => localStorage.setItem(k, v),
-}
-
-export interface ApplyPlansResult {
-  applied?: number
-  updated?: number
-  removed?: number
-  skipped_unmatched?: number
-  conflict_skipped?: number
-  skipped_time_changed?: number
-  local_person_failed?: number
-  failed?: number
-  remove_failed?: number
-  local_persons_created?: number
-  local_persons_linked?: number
-  blocked_people?: { full_name?: string; reason?: string }[]
-}
-export interface ApplySaatResult {
-  applied?: number
-  failed?: number
-  skipped_not_confirmed?: number
 }
 
 const makeRunId = () =>
@@ -160,7 +143,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
     runId.value = makeRunId()
     state.progress = null
     try {
-      report.value = await platform.call<PlanCheckReport>('plan_check_run', { start: state.start, end: state.end, checks: { ...state.checks }, runId: runId.value })
+      report.value = await api.call('plan_check_run', { start: state.start, end: state.end, checks: { ...state.checks }, runId: runId.value })
       state.step = 'done'
     } catch (e) {
       console.error('plan_check_run failed:', e)
@@ -178,7 +161,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
     state.refreshingDay = date
     runId.value = makeRunId()
     try {
-      const fresh = await platform.call<PlanCheckReport>('plan_check_run', { start: date, end: date, checks: { ...r.checks }, runId: runId.value })
+      const fresh = await api.call('plan_check_run', { start: date, end: date, checks: { ...r.checks }, runId: runId.value })
       if (report.value) report.value = replaceDay(report.value, fresh, date)
     } catch (e) {
       console.error('plan_check_run (gün tazeleme) failed:', e)
@@ -203,7 +186,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
     runId.value = null
     state.progress = null
     try {
-      return await platform.call<ApplyPlansResult>('plan_check_apply_plans', {
+      return await api.call('plan_check_apply_plans', {
         start: day ?? r.start,
         end: day ?? r.end,
         expectedProvider: r.provider,
@@ -234,7 +217,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
     runId.value = makeRunId()
     state.progress = null
     try {
-      return await platform.call<ApplySaatResult>('plan_check_apply_saat', {
+      return await api.call('plan_check_apply_saat', {
         start: day ?? r.start,
         end: day ?? r.end,
         expectedProvider: r.provider,

@@ -2,15 +2,12 @@
 // planning settings. Answers that arrive after the day changed are dropped; a reload keeps the
 // row objects that did not change, so the grid redraws only what moved.
 import { onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue'
-import { dayBoundsFromRows, type BoundsRow, type DayBounds } from '../plan/availability'
+import { dayBoundsFromRows, type DayBounds } from '../plan/availability'
 import { DEFAULT_PLANNING, type PlanComparison, type Planning } from '../plan/planGrid'
+import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
-
-export interface PresenceRow {
-  uuid: string
-  first_entry_at: string | null
-  last_exit_at: string | null
-}
+export type { PresenceRow } from '../api/records'
+import type { PresenceRow } from '../api/records'
 
 export const ACTIVITY_RELOAD_MS = 500
 
@@ -44,7 +41,7 @@ export function createPlanDay(date: Ref<string>) {
 
   async function loadSettings(): Promise<void> {
     try {
-      const c = await platform.call<Partial<Planning>>('get_tenant_config')
+      const c = await api.call('get_tenant_config')
       if (c) {
         planning.value = {
           working_hours_start: c.working_hours_start ?? planning.value.working_hours_start,
@@ -63,7 +60,7 @@ export function createPlanDay(date: Ref<string>) {
     const raised = comparisons.value.length === 0
     if (raised) loading.value = true
     try {
-      const rows = await platform.call<PlanComparison[]>('compute_comparison_for_date', { date: d })
+      const rows = await api.call('compute_comparison_for_date', { date: d })
       await settingsRead
       if (d !== date.value) return
       comparisons.value = mergeRows(comparisons.value, Array.isArray(rows) ? rows : [])
@@ -78,7 +75,7 @@ export function createPlanDay(date: Ref<string>) {
   async function loadPresence(): Promise<void> {
     const d = date.value
     try {
-      const rows = await platform.call<PresenceRow[]>('get_presence_for_date', { date: d })
+      const rows = await api.call('get_presence_for_date', { date: d })
       if (d !== date.value) return
       presence.value = new Map((rows ?? []).map((r) => [r.uuid, r]))
     } catch (e) {
@@ -90,7 +87,7 @@ export function createPlanDay(date: Ref<string>) {
   async function loadBounds(): Promise<void> {
     const d = date.value
     try {
-      const rows = await platform.call<BoundsRow[]>('get_day_individual_bounds', { date: d })
+      const rows = await api.call('get_day_individual_bounds', { date: d })
       if (d !== date.value) return
       bounds.value = dayBoundsFromRows(rows)
     } catch (e) {

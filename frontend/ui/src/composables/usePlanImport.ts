@@ -17,7 +17,7 @@ import {
   type PersonLinkDecision,
   type ResolveRow,
 } from '../plan/planImport'
-import { platform } from '../platform'
+import { api } from '../api'
 import { fill, texts } from '../texts'
 
 export type ImportStep = 'credentials' | 'scope' | 'loading' | 'resolve' | 'select' | 'applying' | 'summary'
@@ -101,19 +101,19 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
     range.value = null
     let provider: ProviderKey = 'lila'
     try {
-      const p = await platform.call<string>('get_external_provider')
+      const p = await api.call('get_external_provider')
       if (p === 'ecop' || p === 'yopeck') provider = p
     } catch {
       // none known: Lila
     }
     state.provider = provider
     try {
-      if (provider === 'ecop' && (await platform.call<string>('get_ecop_transport')) === 'web') {
-        const session = await platform.call<string | null>('wecos_session_status')
+      if (provider === 'ecop' && (await api.call('get_ecop_transport')) === 'web') {
+        const session = await api.call('wecos_session_status')
         state.step = session ? 'scope' : 'credentials'
         return
       }
-      const stored = await platform.call<unknown>('get_provider_credentials', { provider })
+      const stored = await api.call('get_provider_credentials', { provider })
       state.step = stored ? 'scope' : 'credentials'
     } catch (e) {
       state.credsError = errorMessageOf(e)
@@ -140,7 +140,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
     state.step = 'loading'
     state.loadingError = null
     try {
-      const r = await platform.call<ImportFetchResult>('import_fetch_day', { provider: state.provider, date: state.date })
+      const r = await api.call('import_fetch_day', { provider: state.provider, date: state.date })
       day.value = r
       range.value = null
       state.step = mode === 'select' || !r.people.some((p) => p.needs_review) ? 'select' : 'resolve'
@@ -153,7 +153,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
     state.step = 'loading'
     state.loadingError = null
     try {
-      const r = await platform.call<ImportFetchResult>('import_fetch_range', { provider: state.provider, start: state.rangeStart, end: state.rangeEnd })
+      const r = await api.call('import_fetch_range', { provider: state.provider, start: state.rangeStart, end: state.rangeEnd })
       range.value = r
       day.value = null
       if (r.people.some((p) => p.needs_review)) state.step = 'resolve'
@@ -167,7 +167,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
   const retryFetch = start
 
   async function applyDecisions(decisions: PersonLinkDecision[]): Promise<void> {
-    if (decisions.length) await platform.call('import_save_person_links', { provider: state.provider, decisions })
+    if (decisions.length) await api.call('import_save_person_links', { provider: state.provider, decisions })
     if (state.mode === 'single') {
       if (decisions.length) await fetchDay('select')
       else state.step = 'select'
@@ -244,7 +244,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
       }
       let res: { status?: string; issues?: PlanIssue[] }
       try {
-        res = await platform.call('import_apply_plan', { ...args, dedup: true, forceUpdate: false })
+        res = await api.call('import_apply_plan', { ...args, dedup: true, forceUpdate: false })
       } catch {
         c.failed++
         continue
@@ -260,7 +260,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
         else {
           let again: { status?: string; issues?: PlanIssue[] } | null = null
           try {
-            again = await platform.call('import_apply_plan', { ...args, dedup: false, forceUpdate: true })
+            again = await api.call('import_apply_plan', { ...args, dedup: false, forceUpdate: true })
           } catch {
             again = null
           }
@@ -320,7 +320,7 @@ export async function createLocalPeople(rows: readonly ResolveRow[]): Promise<Lo
       continue
     }
     try {
-      const created = await platform.call<{ uuid?: string }>('create_local_person', { input: row.input })
+      const created = await api.call('create_local_person', { input: row.input })
       if (created?.uuid) decide(created.uuid)
       else out.failures.push({ name, message: '?' })
     } catch (e) {

@@ -1,13 +1,7 @@
-import { platform } from '../platform'
-import { createSharedList } from './sharedList'
-
-export interface Service {
-  id: number
-  name: string
-  color: string | null
-  note: string | null
-  active: boolean
-}
+import { api } from '../api'
+import { useServicesList, resetSharedList } from '../stores/sharedList'
+export type { Service } from '../api/records'
+import type { Service } from '../api/records'
 
 export interface ServiceInput {
   name: string
@@ -15,18 +9,17 @@ export interface ServiceInput {
   note: string | null
 }
 
-const list = createSharedList<Service>('list_services')
-
 async function thenReload<T>(p: Promise<T>): Promise<T> {
   try {
     return await p
   } finally {
-    await list.refresh()
+    await useServicesList().refresh()
   }
 }
 
 /** The services of the program, one shared copy for every view. */
 export function useServices() {
+  const list = useServicesList()
   return {
     services: list.items,
     activeServices: list.active,
@@ -38,7 +31,7 @@ export function useServices() {
     /** Answers the new service's id. */
     async create(input: ServiceInput): Promise<number> {
       const answer = await thenReload(
-        platform.call<unknown>('create_service', { name: input.name, color: input.color, note: input.note }),
+        api.call('create_service', { name: input.name, color: input.color, note: input.note }),
       )
       if (typeof answer === 'number') return answer
       if (typeof answer === 'string' && /^\d+$/.test(answer)) return Number(answer)
@@ -46,13 +39,13 @@ export function useServices() {
     },
     update: (s: Service) =>
       thenReload(
-        platform.call<unknown>('update_service', { id: s.id, name: s.name, color: s.color, note: s.note, active: s.active }),
+        api.call('update_service', { id: s.id, name: s.name, color: s.color, note: s.note, active: s.active }),
       ),
-    remove: (id: number) => thenReload(platform.call<unknown>('delete_service', { id })),
+    remove: (id: number) => thenReload(api.call('delete_service', { id })),
   }
 }
 
 /** Test hook: forget the shared list. */
 export function resetServicesForTest(): void {
-  list.reset()
+  resetSharedList(useServicesList)
 }

@@ -1,5 +1,5 @@
 import { computed, ref } from 'vue'
-import { platform } from '../platform'
+import { api } from '../api'
 import { useToasts } from '../stores/toasts'
 import { texts } from '../texts'
 import {
@@ -34,14 +34,14 @@ export function useSettingsForm() {
   async function load(): Promise<void> {
     let seconds = 1
     try {
-      seconds = readPolling(await platform.call('get_polling_interval'))
+      seconds = readPolling(await api.call('get_polling_interval'))
     } catch (e) {
       console.error('polling interval read failed:', e)
     }
     form.value.pollingSeconds = seconds
     const base = cloneValues(form.value)
     try {
-      const read = readTenantConfig(await platform.call('get_tenant_config'), form.value.planning)
+      const read = readTenantConfig(await api.call('get_tenant_config'), form.value.planning)
       form.value.planning = { ...read.planning }
       Object.assign(form.value, read.correction)
       Object.assign(base, { planning: { ...read.planning } }, read.correction)
@@ -58,13 +58,13 @@ export function useSettingsForm() {
     switch (section) {
       case 'polling': {
         const seconds = f.pollingSeconds
-        await platform.call('set_polling_interval', { seconds })
+        await api.call('set_polling_interval', { seconds })
         baseline.value.pollingSeconds = seconds
         return
       }
       case 'planning': {
         const p = { ...f.planning }
-        await platform.call('set_planning_config', {
+        await api.call('set_planning_config', {
           workingHoursStart: p.working_hours_start,
           workingHoursEnd: p.working_hours_end,
           workingWeekdays: p.working_weekdays,
@@ -76,7 +76,7 @@ export function useSettingsForm() {
       case 'attendanceCorrection': {
         clampCorrection(f)
         const c = correctionOf(f)
-        await platform.call('set_attendance_correction', { ...c })
+        await api.call('set_attendance_correction', { ...c })
         Object.assign(baseline.value, c)
         return
       }

@@ -1,36 +1,31 @@
-import { ref } from 'vue'
-import { platform } from '../platform'
-
-const contactPhoneEnabled = ref(false)
-let loaded = false
-let inFlight: Promise<void> | null = null
+import { getActivePinia, storeToRefs } from 'pinia'
+import { api } from '../api'
+import { useTenantConfigStore } from '../stores/tenantConfig'
 
 function load(): Promise<void> {
-  if (loaded) return Promise.resolve()
-  inFlight ??= platform
-    .call<{ contact_phone_enabled?: unknown } | null>('get_tenant_config')
-    .then((c) => {
-      contactPhoneEnabled.value = c?.contact_phone_enabled === true || c?.contact_phone_enabled === 1
-      loaded = true
-    })
-    .catch((e) => {
-      // Tried again at the next use.
-      console.error('useTenantConfig: get_tenant_config failed', e)
-    })
-    .finally(() => {
-      inFlight = null
-    })
-  return inFlight
+  const store = useTenantConfigStore()
+  if (store.loaded) return Promise.resolve()
+  return store.join(() =>
+    api
+      .call('get_tenant_config')
+      .then((c) => {
+        store.contactPhoneEnabled = c?.contact_phone_enabled === true || c?.contact_phone_enabled === 1
+        store.loaded = true
+      })
+      .catch((e) => {
+        // Tried again at the next use.
+        console.error('useTenantConfig: get_tenant_config failed', e)
+      }),
+  )
 }
 
 /** The institution settings the people pages read, once per page. */
 export function useTenantConfig() {
   void load()
+  const { contactPhoneEnabled } = storeToRefs(useTenantConfigStore())
   return { contactPhoneEnabled, ensureLoaded: load }
 }
 
 export function resetTenantConfigForTest(): void {
-  contactPhoneEnabled.value = false
-  loaded = false
-  inFlight = null
+  if (getActivePinia()) useTenantConfigStore().reset()
 }

@@ -3,6 +3,7 @@
 // its event subscriptions.
 import { ref } from 'vue'
 import { failureText } from '../plan/integration'
+import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
 
 export type EcopTransport = 'mysql' | 'web'
@@ -19,15 +20,15 @@ export function useWecosSession() {
   const stops: Unsubscribe[] = []
 
   async function refresh(): Promise<void> {
-    const tr = await platform.call<string>('get_ecop_transport')
+    const tr = await api.call('get_ecop_transport')
     transport.value = tr === 'web' ? 'web' : 'mysql'
-    const at = await platform.call<string | null>('wecos_session_status')
+    const at = await api.call('wecos_session_status')
     obtainedAt.value = typeof at === 'string' && at !== '' ? at : null
   }
   const refreshQuietly = () => refresh().catch((e) => console.error('integration load failed:', e))
 
   async function setTransport(next: EcopTransport): Promise<void> {
-    await platform.call('set_ecop_transport', { transport: next })
+    await api.call('set_ecop_transport', { transport: next })
     transport.value = next
   }
 
@@ -60,7 +61,7 @@ export function useWecosSession() {
     busy.value = true
     subscribeOnce()
     try {
-      await platform.call('wecos_start_login')
+      await api.call('wecos_start_login')
     } catch (e) {
       busy.value = false
       error.value = failureText(e)

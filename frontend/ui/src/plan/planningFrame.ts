@@ -1,11 +1,11 @@
 // The planning frame the plan side pages read from the settings: working hours, weekdays and the
 // grid step (breaks stay at the standard 10 minutes).
-import { platform } from '../platform'
+import { api } from '../api'
 import { DEFAULT_PLANNING, type Planning } from './planGrid'
 
 export async function readPlanningFrame(current: Planning = DEFAULT_PLANNING): Promise<Planning> {
   try {
-    const c = await platform.call<Partial<Planning>>('get_tenant_config')
+    const c = await api.call('get_tenant_config')
     if (!c) return current
     return {
       working_hours_start: c.working_hours_start ?? current.working_hours_start,

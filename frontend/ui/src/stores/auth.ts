@@ -1,8 +1,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { platform } from '../platform'
-
-export type StartupStatus = 'loading' | 'needs_setup' | 'needs_local_user' | 'locked' | 'ready'
+import { api } from '../api'
+export type { StartupStatus } from '../api/records'
+import type { StartupStatus } from '../api/records'
 
 const SET_UP: ReadonlySet<StartupStatus> = new Set(['ready', 'locked', 'needs_local_user'])
 
@@ -15,7 +15,7 @@ export const useAuthStore = defineStore('auth', () => {
   const loggedIn = setupComplete
 
   async function refreshStartup(): Promise<StartupStatus> {
-    const state = await platform.call<{ status: StartupStatus }>('get_startup_state')
+    const state = await api.call('get_startup_state')
     startupStatus.value = state.status
     return state.status
   }
@@ -32,7 +32,7 @@ export const useAuthStore = defineStore('auth', () => {
   async function setup(serverUrl: string, user: string, password: string): Promise<void> {
     error.value = null
     try {
-      await platform.call('setup_credentials', { args: { server_url: serverUrl, username: user, password } })
+      await api.call('setup_credentials', { args: { server_url: serverUrl, username: user, password } })
     } catch (e) {
       error.value = errorText(e) || 'unknown'
       throw e

@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
+import { api } from '../api'
 import { platform } from '../platform'
 import { texts } from '../texts'
 import { errorText } from './auth'
@@ -32,7 +33,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
 
   async function readSession(): Promise<void> {
     try {
-      const s = await platform.call<Partial<BkdsSession> | null>('bkds_session_status')
+      const s = await api.call('bkds_session_status')
       session.value = { has_token: s?.has_token === true, obtained_at: typeof s?.obtained_at === 'string' ? s.obtained_at : null }
     } catch {
       session.value = { ...NO_SESSION }
@@ -56,7 +57,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
       error.value = null
       progress.value = null
       try {
-        const r = await platform.call<BkdsCompareReport>('bkds_run_comparison', { startDate: startDate.value, endDate: endDate.value })
+        const r = await api.call('bkds_run_comparison', { startDate: startDate.value, endDate: endDate.value })
         if (mine !== runNo) return
         report.value = r
         step.value = 'done'
@@ -71,7 +72,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
         }
         if (!platform.remote || signedInHere) return fail(mine, texts.bkdsCompare.loginFailed)
         try {
-          await platform.call('bkds_client_login')
+          await api.call('bkds_client_login')
         } catch (le) {
           const lt = errorText(le)
           return fail(mine, lt === 'login_cancelled' ? texts.bkdsCompare.loginFailed : lt)
@@ -87,7 +88,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
   async function cancelLogin(): Promise<void> {
     runNo++
     try {
-      await platform.call('bkds_cancel_login')
+      await api.call('bkds_cancel_login')
     } catch (e) {
       console.error('bkds sign-in cancel failed:', e)
     }

@@ -1,12 +1,8 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { platform } from '../platform'
-
-export interface LocalUserSession {
-  id: number | null
-  username: string | null
-  remembered_username: string | null
-}
+import { api } from '../api'
+export type { LocalUserSession } from '../api/records'
+import type { LocalUserSession } from '../api/records'
 
 /** The local user signed in on this desktop. */
 export const useLocalUserStore = defineStore('localUser', () => {
@@ -29,16 +25,16 @@ export const useLocalUserStore = defineStore('localUser', () => {
 
   async function refresh(): Promise<void> {
     try {
-      apply(await platform.call<LocalUserSession>('local_user_session'))
+      apply(await api.call('local_user_session'))
     } catch {
       signOutLocally()
     }
   }
   async function login(user: string, password: string, remember: boolean, autoLogin: boolean): Promise<void> {
-    apply(await platform.call<LocalUserSession>('local_user_login', { username: user, password, remember, autoLogin }))
+    apply(await api.call('local_user_login', { username: user, password, remember, autoLogin }))
   }
   async function logout(): Promise<void> {
-    await platform.call('local_user_logout')
+    await api.call('local_user_logout')
     signOutLocally()
   }
 

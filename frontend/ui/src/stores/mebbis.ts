@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
-import { platform } from '../platform'
+import { api } from '../api'
 import { errorText } from './auth'
 import { workingRow, type MebbisRow, type MebbisScrapeResult, type MebbisStep } from '../views/mebbis/mebbis'
 
@@ -57,7 +57,7 @@ export const useMebbisWizardStore = defineStore('mebbisWizard', () => {
     error.value = null
     busy.value = true
     try {
-      await platform.call('mebbis_start_scrape')
+      await api.call('mebbis_start_scrape')
     } catch (e) {
       busy.value = false
       error.value = errorText(e)
@@ -67,7 +67,7 @@ export const useMebbisWizardStore = defineStore('mebbisWizard', () => {
   /** Stops the scrape and its browser; the wizard starts over even when the program refuses. */
   async function cancel() {
     try {
-      await platform.call('mebbis_cancel_scrape')
+      await api.call('mebbis_cancel_scrape')
     } catch (e) {
       console.error('mebbis cancel failed:', e)
     }

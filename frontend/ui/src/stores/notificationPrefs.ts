@@ -1,11 +1,8 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { platform } from '../platform'
-
-export type NotificationMode = 'always' | 'when_closed' | 'off'
-export interface NotificationPrefs {
-  mode: NotificationMode
-}
+import { api } from '../api'
+export type { NotificationMode, NotificationPrefs } from '../api/records'
+import type { NotificationMode, NotificationPrefs } from '../api/records'
 
 const MODES: readonly string[] = ['always', 'when_closed', 'off']
 const DEFAULT_PREFS: NotificationPrefs = { mode: 'when_closed' }
@@ -26,7 +23,7 @@ export const useNotificationPrefsStore = defineStore('notificationPrefs', () => 
   function load(): Promise<void> {
     loading ??= (async () => {
       try {
-        prefs.value = readPrefs(await platform.call('get_notification_prefs'), prefs.value)
+        prefs.value = readPrefs(await api.call('get_notification_prefs'), prefs.value)
       } catch {
         // the failure is reported by the command bridge; the default stays
       } finally {
@@ -44,7 +41,7 @@ export const useNotificationPrefsStore = defineStore('notificationPrefs', () => 
     prefs.value = merged
     saving.value = true
     try {
-      prefs.value = readPrefs(await platform.call('set_notification_prefs', { prefs: merged }), merged)
+      prefs.value = readPrefs(await api.call('set_notification_prefs', { prefs: merged }), merged)
     } catch (e) {
       prefs.value = previous
       throw e

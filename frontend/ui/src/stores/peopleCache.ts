@@ -1,135 +1,133 @@
+import { defineStore, storeToRefs } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
+import { api } from '../api'
 import { platform } from '../platform'
-
-export interface IndividualRow {
-  uuid: string
-  deleted_at?: string | null
-  merged_into_uuid?: string | null
-  show_in_planning?: boolean
-  full_name_plain?: string | null
-  full_name_masked_override?: string | null
-  full_name?: string | null
-  identity_number_plain?: string | null
-  identity_number_masked_override?: string | null
-  identity_number?: string | null
-  [field: string]: unknown
-}
+export type { IndividualRow } from '../api/records'
+import type { IndividualRow } from '../api/records'
 
 export const isActivePerson = (r: IndividualRow) => r.deleted_at == null && r.merged_into_uuid == null
 
-// One cache per page. The map is replaced whole on each load (never edited in place), so a
-// shallow reference is enough for the views to follow it and 10,000 rows cost no proxies.
-const map = shallowRef<Map<string, IndividualRow>>(new Map())
-const loaded = ref(false)
-let generation = 0
-let subscribed = false
-// The newest load while it runs.
-let inflight: Promise<void> | null = null
-// A load begun while the window starts, for the first view that opens (see reloadOnOpen).
-let prefetched: { promise: Promise<void>; at: number } | null = null
 // How long a load begun at the start counts as the first view's own.
 export const PREFETCH_FRESH_MS = 10000
 
-const activeCache = computed(() => {
-  const out = new Map<string, IndividualRow>()
-  for (const [k, r] of map.value) if (isActivePerson(r)) out.set(k, r)
-  return out
-})
-const selectableForPlanning = computed(() => [...activeCache.value.values()].filter((r) => r.show_in_planning === true))
+// One cache per page (one store); see usePeopleCache.
+export const usePeopleCacheStore = defineStore('peopleCache', () => {
+  // The map is replaced whole on each load (never edited in place), so a
+  // shallow reference is enough for the views to follow it and 10,000 rows cost no proxies.
+  const map = shallowRef<Map<string, IndividualRow>>(new Map())
+  const loaded = ref(false)
+  let generation = 0
+  let subscribed = false
+  // The newest load while it runs.
+  let inflight: Promise<void> | null = null
+  // A load begun while the window starts, for the first view that opens (see reloadOnOpen).
+  let prefetched: { promise: Promise<void>; at: number } | null = null
 
-async function load(): Promise<void> {
-  const mine = ++generation
-  const rows = await platform.call<IndividualRow[]>('list_individuals')
-  if (mine !== generation) return
-  const next = new Map<string, IndividualRow>()
-  for (const r of rows ?? []) next.set(r.uuid, r)
-  map.value = next
-  loaded.value = true
-}
-
-function startLoad(): Promise<void> {
-  const p: Promise<void> = load().finally(() => {
-    if (inflight === p) inflight = null
+  const activeCache = computed(() => {
+    const out = new Map<string, IndividualRow>()
+    for (const [k, r] of map.value) if (isActivePerson(r)) out.set(k, r)
+    return out
   })
-  inflight = p
-  return p
-}
+  const selectableForPlanning = computed(() => [...activeCache.value.values()].filter((r) => r.show_in_planning === true))
 
-/**
- * Starts loading while the window starts (once a user is known to be signed in), so that the
- * first view does not ask only once it has mounted; nothing when a load ran or runs already.
- */
-function prefetch(): void {
-  if (loaded.value || inflight) return
-  const promise = startLoad()
-  promise.catch(() => {})
-  prefetched = { promise, at: Date.now() }
-}
+  async function load(): Promise<void> {
+    const mine = ++generation
+    const rows = await api.call('list_individuals')
+    if (mine !== generation) return
+    const next = new Map<string, IndividualRow>()
+    for (const r of rows ?? []) next.set(r.uuid, r)
+    map.value = next
+    loaded.value = true
+  }
 
-/** The load of a view that opens: a load begun at the start moments ago is as fresh, else a reload. */
-function reloadOnOpen(): Promise<void> {
-  const p = prefetched
-  prefetched = null
-  return p && Date.now() - p.at < PREFETCH_FRESH_MS ? p.promise : startLoad()
-}
-
-function subscribeOnce() {
-  if (subscribed) return
-  subscribed = true
-  platform
-    .subscribe('individuals_synced', () => {
-      load().catch(() => {})
+  function startLoad(): Promise<void> {
+    const p: Promise<void> = load().finally(() => {
+      if (inflight === p) inflight = null
     })
-    .catch(() => {
-      subscribed = false
-    })
-}
+    inflight = p
+    return p
+  }
 
-function get(uuid: string): IndividualRow | undefined {
-  return map.value.get(uuid)
-}
+  /**
+   * Starts loading while the window starts (once a user is known to be signed in), so that the
+   * first view does not ask only once it has mounted; nothing when a load ran or runs already.
+   */
+  function prefetch(): void {
+    if (loaded.value || inflight) return
+    const promise = startLoad()
+    promise.catch(() => {})
+    prefetched = { promise, at: Date.now() }
+  }
 
-/** The person a uuid ends at after its merges; nothing for a missing row or a merge cycle. */
-function resolveCanonical(uuid: string): IndividualRow | undefined {
-  const m = map.value
-  let row = m.get(uuid)
-  if (!row) return undefined
-  if (row.merged_into_uuid == null) return row
-  const seen = new Set<string>([uuid])
-  while (row.merged_into_uuid != null) {
-    const next: string = row.merged_into_uuid
-    if (seen.has(next)) return undefined
-    seen.add(next)
-    row = m.get(next)
+  /** The load of a view that opens: a load begun at the start moments ago is as fresh, else a reload. */
+  function reloadOnOpen(): Promise<void> {
+    const p = prefetched
+    prefetched = null
+    return p && Date.now() - p.at < PREFETCH_FRESH_MS ? p.promise : startLoad()
+  }
+
+  function subscribeOnce() {
+    if (subscribed) return
+    subscribed = true
+    platform
+      .subscribe('individuals_synced', () => {
+        load().catch(() => {})
+      })
+      .catch(() => {
+        subscribed = false
+      })
+  }
+
+  function get(uuid: string): IndividualRow | undefined {
+    return map.value.get(uuid)
+  }
+
+  /** The person a uuid ends at after its merges; nothing for a missing row or a merge cycle. */
+  function resolveCanonical(uuid: string): IndividualRow | undefined {
+    const m = map.value
+    let row = m.get(uuid)
     if (!row) return undefined
+    if (row.merged_into_uuid == null) return row
+    const seen = new Set<string>([uuid])
+    while (row.merged_into_uuid != null) {
+      const next: string = row.merged_into_uuid
+      if (seen.has(next)) return undefined
+      seen.add(next)
+      row = m.get(next)
+      if (!row) return undefined
+    }
+    return row
   }
-  return row
-}
 
-const firstFilled = (...values: (string | null | undefined)[]) => {
-  for (const v of values) {
-    const t = typeof v === 'string' ? v.trim() : ''
-    if (t) return t
+  const firstFilled = (...values: (string | null | undefined)[]) => {
+    for (const v of values) {
+      const t = typeof v === 'string' ? v.trim() : ''
+      if (t) return t
+    }
+    return null
   }
-  return null
-}
 
-function displayName(uuid: string): string {
-  const r = map.value.get(uuid)
-  return (r && firstFilled(r.full_name_plain, r.full_name_masked_override, r.full_name)) || uuid.slice(0, 8)
-}
+  function displayName(uuid: string): string {
+    const r = map.value.get(uuid)
+    return (r && firstFilled(r.full_name_plain, r.full_name_masked_override, r.full_name)) || uuid.slice(0, 8)
+  }
 
-function displayTc(uuid: string): string | null {
-  const r = map.value.get(uuid)
-  return r ? firstFilled(r.identity_number_plain, r.identity_number_masked_override, r.identity_number) : null
-}
+  function displayTc(uuid: string): string | null {
+    const r = map.value.get(uuid)
+    return r ? firstFilled(r.identity_number_plain, r.identity_number_masked_override, r.identity_number) : null
+  }
 
-/** The people of the program by uuid, loaded once and reloaded when the program syncs people. */
-export function usePeopleCache() {
-  subscribeOnce()
+  function resetForTest() {
+    map.value = new Map()
+    loaded.value = false
+    generation = 0
+    subscribed = false
+    inflight = null
+    prefetched = null
+  }
+
   return {
-    allCache: map,
-    cache: map,
+    map,
     activeCache,
     selectableForPlanning,
     loaded,
@@ -137,20 +135,39 @@ export function usePeopleCache() {
     resolveCanonical,
     displayName,
     displayTc,
-    reload: startLoad,
+    startLoad,
     reloadOnOpen,
     prefetch,
+    subscribeOnce,
     // A first load already running is joined rather than asked again.
     ensureLoaded: () => (loaded.value ? Promise.resolve() : (inflight ?? startLoad())),
+    resetForTest,
+  }
+})
+
+/** The people of the program by uuid, loaded once and reloaded when the program syncs people. */
+export function usePeopleCache() {
+  const store = usePeopleCacheStore()
+  store.subscribeOnce()
+  const { map, activeCache, selectableForPlanning, loaded } = storeToRefs(store)
+  return {
+    allCache: map,
+    cache: map,
+    activeCache,
+    selectableForPlanning,
+    loaded,
+    get: store.get,
+    resolveCanonical: store.resolveCanonical,
+    displayName: store.displayName,
+    displayTc: store.displayTc,
+    reload: store.startLoad,
+    reloadOnOpen: store.reloadOnOpen,
+    prefetch: store.prefetch,
+    ensureLoaded: store.ensureLoaded,
   }
 }
 
 /** Test hook: an empty, unsubscribed cache. */
 export function resetPeopleCacheForTest(): void {
-  map.value = new Map()
-  loaded.value = false
-  generation = 0
-  subscribed = false
-  inflight = null
-  prefetched = null
+  usePeopleCacheStore().resetForTest()
 }

@@ -1,39 +1,46 @@
+import { defineStore, storeToRefs } from 'pinia'
 import { ref } from 'vue'
-import { platform } from '../platform'
-import type { ScreenForm, ScreenListItem } from '../views/screens/screenConfig'
+import { api } from '../api'
+import type { ScreenForm, ScreenListItem } from '../api/records'
 
 type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
 
 // One list for the whole page life: coming back to the list shows the last answer at once.
-const list = ref<ScreenListItem[]>([])
-const loading = ref(false)
+export const useScreensStore = defineStore('screens', () => {
+  const list = ref<ScreenListItem[]>([])
+  const loading = ref(false)
 
-async function refresh(): Promise<void> {
-  loading.value = true
-  try {
-    list.value = await platform.call<ScreenListItem[]>('list_screens')
-  } finally {
-    loading.value = false
+  async function refresh(): Promise<void> {
+    loading.value = true
+    try {
+      list.value = await api.call('list_screens')
+    } finally {
+      loading.value = false
+    }
   }
-}
 
-/** Runs a change and refreshes the list only once it succeeded. */
-async function changed<T>(run: Promise<T>): Promise<T> {
-  const answer = await run
-  await refresh()
-  return answer
-}
+  return { list, loading, refresh }
+})
 
 /** The display screens and the commands that change them. */
 export function useScreens() {
+  const store = useScreensStore()
+  const { list, loading } = storeToRefs(store)
+  const refresh = store.refresh
+  /** Runs a change and refreshes the list only once it succeeded. */
+  async function changed<T>(run: Promise<T>): Promise<T> {
+    const answer = await run
+    await refresh()
+    return answer
+  }
   return {
     list,
     loading,
     refresh,
-    get: (id: number) => platform.call<ScreenForm>('get_screen', { id }),
-    create: (input: ScreenInput) => changed(platform.call<ScreenForm>('create_screen', { input })),
-    update: (id: number, input: ScreenInput) => changed(platform.call<ScreenForm>('update_screen', { id, input })),
-    remove: (id: number) => changed(platform.call<void>('delete_screen', { id })),
-    regenerateCode: (id: number) => changed(platform.call<ScreenForm>('regenerate_access_code', { id })),
+    get: (id: number) => api.call('get_screen', { id }),
+    create: (input: ScreenInput) => changed(api.call('create_screen', { input })),
+    update: (id: number, input: ScreenInput) => changed(api.call('update_screen', { id, input })),
+    remove: (id: number) => changed(api.call('delete_screen', { id })),
+    regenerateCode: (id: number) => changed(api.call('regenerate_access_code', { id })),
   }
 }

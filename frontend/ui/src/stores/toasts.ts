@@ -1,3 +1,4 @@
+import { defineStore, storeToRefs } from 'pinia'
 import { ref } from 'vue'
 import { failureParts } from '../utils/failure'
 
@@ -24,26 +25,34 @@ export interface ToastOptions {
   detail?: string | null
 }
 
-const toasts = ref<Toast[]>([])
-let nextId = 1
+/** The notices on show, newest last. */
+export const useToastsStore = defineStore('toasts', () => {
+  const toasts = ref<Toast[]>([])
+  let nextId = 1
 
-function dismiss(id: number) {
-  const i = toasts.value.findIndex((t) => t.id === id)
-  if (i < 0) return
-  const [t] = toasts.value.splice(i, 1)
-  if (t.timer) clearTimeout(t.timer)
-}
+  function dismiss(id: number) {
+    const i = toasts.value.findIndex((t) => t.id === id)
+    if (i < 0) return
+    const [t] = toasts.value.splice(i, 1)
+    if (t.timer) clearTimeout(t.timer)
+  }
 
-function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
-  const id = nextId++
-  const duration = options.duration ?? (options.action ? 6000 : 3000)
-  const timer = setTimeout(() => dismiss(id), duration)
-  toasts.value.push({ id, kind, message, detail: options.detail ?? undefined, action: options.action, timer })
-  return id
-}
+  function add(kind: ToastKind, message: string, options: ToastOptions = {}): number {
+    const id = nextId++
+    const duration = options.duration ?? (options.action ? 6000 : 3000)
+    const timer = setTimeout(() => dismiss(id), duration)
+    toasts.value.push({ id, kind, message, detail: options.detail ?? undefined, action: options.action, timer })
+    return id
+  }
+
+  return { toasts, add, dismiss }
+})
 
 /** Short notices at the top right; they go by themselves. */
 export function useToasts() {
+  const store = useToastsStore()
+  const { toasts } = storeToRefs(store)
+  const add = store.add
   return {
     toasts,
     success: (message: string, options?: ToastOptions) => add('success', message, options),
@@ -54,6 +63,6 @@ export function useToasts() {
       const p = failureParts(raw, lead)
       return add('error', p.lead, { duration: p.detail ? 6000 : undefined, ...options, detail: p.detail })
     },
-    dismiss,
+    dismiss: store.dismiss,
   }
 }

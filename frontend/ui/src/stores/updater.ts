@@ -3,14 +3,8 @@ import { computed, ref } from 'vue'
 import { shellInvoke, shellListen } from '../platform/shell'
 import { fill, texts } from '../texts'
 import { errorText } from './auth'
-
-export interface UpdateInfo {
-  version: string
-  current_version?: string
-  mandatory?: boolean
-  notes?: string
-  pub_date?: string
-}
+export type { UpdateInfo } from '../api/records'
+import type { UpdateInfo } from '../api/records'
 
 export type UpdatePhase =
   | { kind: 'idle' }

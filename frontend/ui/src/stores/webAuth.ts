@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { platform } from '../platform'
+import { api } from '../api'
 
 /** The browser's session with the LAN web server. */
 export const useWebAuthStore = defineStore('webAuth', () => {
@@ -35,7 +35,7 @@ export const useWebAuthStore = defineStore('webAuth', () => {
   }
 
   async function login(user: string, password: string, remember: boolean): Promise<void> {
-    const r = await platform.call<{ username?: string; user_id?: number }>('login', { username: user, password, remember })
+    const r = await api.call('login', { username: user, password, remember })
     loggedIn.value = true
     username.value = r?.username ?? null
     userId.value = r?.user_id ?? null
@@ -44,7 +44,7 @@ export const useWebAuthStore = defineStore('webAuth', () => {
 
   async function logout(): Promise<void> {
     try {
-      await platform.call('logout')
+      await api.call('logout')
     } catch {
       // signed out here whatever the server says
     }

@@ -1,16 +1,8 @@
 // The pure side of the live feed and the history list: how a filter becomes a query, how
 // readings become person groups, stays, planned times and live merges. No Vue, no program.
 import type { IndividualRow } from '../../stores/peopleCache'
-
-export interface Activity {
-  uuid: string
-  individual_uuid?: string
-  activity_type?: string
-  activity_time?: string
-  is_matched_manually?: boolean
-  local_inserted_at?: string | null
-  [field: string]: unknown
-}
+export type { Activity } from '../../api/records'
+import type { Activity } from '../../api/records'
 
 export type FeedType = 'all' | 'entry' | 'exit' | 'group'
 export type Direction = 'entry' | 'exit'

@@ -5,17 +5,9 @@
 import { SECTIONS, nameStyle, type SectionId } from '../../../../shared/planControlTexts.mjs'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
+export type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenForm, ScreenListItem, RuntimeEntry, NetworkInfo } from '../../api/records'
+import type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenForm, NetworkInfo } from '../../api/records'
 
-export type ScreenKind =
-  | 'live_feed'
-  | 'pending'
-  | 'daily_attendance'
-  | 'educator_session_tracking'
-  | 'plan_control'
-  | 'service_tracking'
-export type ScreenMode = 'local' | 'server'
-export type RoleFilter = 'all' | 'student' | 'educator'
-export type NameDisplay = 'masked' | 'plain'
 export type Config = Record<string, unknown>
 
 /** The kinds in the order the editor offers them. */
@@ -27,50 +19,6 @@ export const KINDS: readonly ScreenKind[] = [
   'plan_control',
   'service_tracking',
 ]
-
-/** One screen as the editor holds it, and as `get_screen` answers it. */
-export interface ScreenForm {
-  id: number
-  name: string
-  kind: ScreenKind
-  mode: ScreenMode
-  access_code: string
-  password: string
-  relay_url: string | null
-  role_filter: RoleFilter
-  name_display: NameDisplay
-  enabled: boolean
-  config_json: string
-}
-
-/** A row of `list_screens`. */
-export interface ScreenListItem {
-  id: number
-  name: string
-  kind: string
-  mode: string
-  access_code: string
-  role_filter: string
-  name_display: string
-  enabled: boolean
-  config_json: string
-}
-
-export interface RuntimeEntry {
-  id: number
-  connected_peers: number
-  online: boolean
-  last_error?: string
-}
-
-export interface NetworkInfo {
-  local_ip: string
-  port: number
-  web_port?: number
-  presence_url?: string | null
-  relay_url?: string | null
-  worker_url: string
-}
 
 const ALERT = {
   flash_enabled: true,

@@ -1,3 +1,4 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { platform } from '../../platform'
@@ -30,6 +31,7 @@ const EDUCATORS = [
 ]
 
 beforeEach(() => {
+  setActivePinia(createPinia())
   answers = {
     get_screen: () => ({ ...STORED }),
     list_educators: () => EDUCATORS,

@@ -1,3 +1,4 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { PLACEHOLDER_LABELS } from '../../../../shared/planControlTexts.mjs'
 import { platform } from '../../platform'
@@ -37,6 +38,7 @@ describe('screens store', () => {
   let answers: Record<string, () => unknown>
   let calls: string[]
   beforeEach(() => {
+    setActivePinia(createPinia())
     answers = {}
     calls = []
     vi.spyOn(platform, 'call').mockImplementation(async (command: string) => {

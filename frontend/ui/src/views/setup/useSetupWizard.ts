@@ -1,6 +1,7 @@
 import { reactive } from 'vue'
 import { useRouter } from 'vue-router'
 import { sessionPrefToFlags, type SessionPref } from '../../components/sessionPref'
+import { api } from '../../api'
 import { platform } from '../../platform'
 import { errorText, useAuthStore } from '../../stores/auth'
 import { useLocalUserStore } from '../../stores/localUser'
@@ -70,7 +71,7 @@ export function useSetupWizard() {
     state.step = 'client_restart'
     restartTimer = setTimeout(() => {
       restartTimer = null
-      platform.call('restart_app').catch(() => {})
+      api.call('restart_app').catch(() => {})
     }, RESTART_DELAY_MS)
   }
 
@@ -98,8 +99,8 @@ export function useSetupWizard() {
     let stored = { access: false, tenant: '' }
     try {
       const [meta, config] = await Promise.all([
-        platform.call<unknown>('get_stored_credentials_meta'),
-        platform.call<{ tenant?: string | null } | null>('get_tenant_config'),
+        api.call('get_stored_credentials_meta'),
+        api.call('get_tenant_config'),
       ])
       stored = { access: !!meta, tenant: config?.tenant ?? '' }
     } catch {
@@ -122,7 +123,7 @@ export function useSetupWizard() {
     state.loadingError = null
     state.step = 'loading'
     try {
-      await platform.call('sync_tenant_from_api')
+      await api.call('sync_tenant_from_api')
       await auth.refresh()
       if (auth.setupComplete) await router.replace('/')
       else state.step = 'credentials'
@@ -134,7 +135,7 @@ export function useSetupWizard() {
   async function downloadPeople() {
     state.loadingError = null
     try {
-      state.loadingCount = await platform.call('sync_all_individuals')
+      state.loadingCount = await api.call('sync_all_individuals')
       await auth.refresh()
       state.step = 'local_user'
     } catch (e) {
@@ -168,7 +169,7 @@ export function useSetupWizard() {
     state.loadingError = null
     state.submitting = true
     try {
-      await platform.call('setup_credentials', {
+      await api.call('setup_credentials', {
         args: { server_url: creds.serverUrl, username: creds.username, password: creds.password, tenant_picker_choice: choice },
       })
       await auth.refresh()
@@ -192,7 +193,7 @@ export function useSetupWizard() {
   /** Creates the first user (unless this name was created already) and signs it in. */
   async function createLocalUser(name: string, password: string, pref: SessionPref) {
     if (createdUser !== name) {
-      await platform.call('local_user_create', { displayName: name, password })
+      await api.call('local_user_create', { displayName: name, password })
       createdUser = name
     }
     const { remember, autoLogin } = sessionPrefToFlags(pref)

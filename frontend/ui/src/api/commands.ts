@@ -1,0 +1,346 @@
+// The command contract of the UIs: every program command a view, composable or store calls, with
+// its arguments (camelCase keys, as the desktop takes them; the web bridge turns them into the
+// route's snake_case body) and its answer, the wire record. Calls go through `api.call` (index.ts), so a
+// renamed command, a changed argument or a changed answer fails the type check where it is used;
+// commands.test.ts holds the names against the desktop's command table.
+import type { AutoSyncJob } from '../plan/autoSync'
+import type { BoundsRow } from '../plan/availability'
+import type { CheckSelection, PlanCheckReport } from '../plan/planCheck'
+import type { PlanIssue } from '../plan/planConflicts'
+import type { PlanComparison, Planning } from '../plan/planGrid'
+import type { ImportFetchResult, PersonLinkDecision } from '../plan/planImport'
+import type { ProviderKey, SignInRequest, StoredCredentials } from '../plan/integration'
+import type { DayRules } from '../plan/recompute'
+import type { SaatApplyResult, SaatPreviewRow } from '../plan/saat'
+import type { BkdsCompareReport, BkdsIndividualsResult, BkdsSession } from '../views/bkds/bkds'
+import type { MebbisApplyItem } from '../views/mebbis/mebbis'
+import type { MobileUser, ProvisioningInfo, ScopeEducator } from '../views/mobile/mobile'
+import type { CreateLocalPersonInput, UpdateLocalPersonInput } from '../views/people/people'
+import type { SessionReport } from '../views/report/report'
+import type { UserRow } from '../views/users/users'
+import type {
+  ActivityPage,
+  ApplyPlansResult,
+  ApplySaatResult,
+  DailyCounts,
+  DeletePreview,
+  Educator,
+  IndividualRow,
+  LessonKind,
+  LocalUserSession,
+  MergeCandidate,
+  MergeResult,
+  NetworkInfo,
+  NotificationPrefs,
+  PresenceRow,
+  RecoveryUser,
+  RuntimeEntry,
+  ScreenForm,
+  ScreenListItem,
+  Service,
+  SessionLesson,
+  StartupStatus,
+  UpdateInfo,
+  VerifyResult,
+} from './records'
+
+/** A command's arguments and answer; the members only carry the types. */
+export interface Command<Args, Answer> {
+  readonly args: (args: Args) => void
+  readonly answer: () => Answer
+}
+const command = <Args = void, Answer = unknown>() => ({}) as Command<Args, Answer>
+
+type Uuid = string
+/** A calendar day, "YYYY-MM-DD". */
+type Day = string
+/** A plan time of the program, "YYYY-MM-DDTHH:MM:SS+03:00". */
+type PlanTime = string
+
+/** The service of one student of a lesson, as the plan commands take it. */
+export interface StudentServiceArg {
+  service_id: number | null
+  note: string | null
+  return_service_mode: 'same' | 'none' | 'other'
+  return_service_id: number | null
+  return_note: string | null
+}
+/** The service of a person, or of a student in one lesson. */
+export interface ServiceArgs {
+  serviceId: number | null
+  serviceNote: string | null
+  /** 'same', 'none' or 'other'. */
+  returnServiceMode: string
+  returnServiceId: number | null
+  returnNote: string | null
+}
+interface ManualPlanArgs {
+  startAt: PlanTime
+  endAt: PlanTime
+  educatorZuvUuid: Uuid
+  studentZuvUuids: Uuid[]
+  lessonKindId?: number | null
+  studentServices?: StudentServiceArg[]
+}
+interface ImportApplyArgs {
+  provider: string
+  externalPlanId: string
+  startAt: string
+  endAt: string
+  // An unresolved person goes as null and the program refuses the lesson.
+  educatorZuvUuid: Uuid | null
+  studentZuvUuids: (Uuid | null)[]
+  dedup: boolean
+  forceUpdate: boolean
+  lessonKindId?: number | null
+}
+interface MobileRights {
+  role: string
+  scopedEducatorUuid: Uuid | null
+  canStartEarly: boolean
+  flowScope: string
+  nameDisplay: string
+}
+type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
+type LessonKindFields = {
+  name: string
+  cameraCheck: boolean
+  flexible: boolean
+  color: string | null
+  colorOnTime: string | null
+  colorIncomplete: string | null
+  colorAbsent: string | null
+  breakMinutes: number | null
+}
+type SaatApplyItem = Pick<SaatPreviewRow, 'id' | 'save_ref' | 'tarih' | 'proposed'>
+// The lesson-hour correction of each provider: the same arguments and answers under its own name.
+const saatPreview = () => command<{ date: Day }, SaatPreviewRow[]>()
+const saatApply = () => command<{ items: SaatApplyItem[] }, SaatApplyResult[]>()
+
+/** Every command the UIs call, by area. */
+export const commands = {
+  // ---- start, sign-in, users ----
+  get_app_mode: command<void, string>(),
+  get_startup_state: command<void, { status: Exclude<StartupStatus, 'loading'> }>(),
+  is_setup_complete: command<void, boolean>(),
+  log_window_debug_event: command<{ event: string; detail: string }, unknown>(),
+  restart_app: command<void, unknown>(),
+  check_for_update: command<void, UpdateInfo | null>(),
+  login: command<{ username: string; password: string; remember: boolean }, { username?: string; user_id?: number }>(),
+  logout: command<void, unknown>(),
+  local_user_session: command<void, LocalUserSession>(),
+  local_user_login: command<{ username: string; password: string; remember: boolean; autoLogin: boolean }, LocalUserSession>(),
+  local_user_logout: command<void, unknown>(),
+  local_user_list: command<void, UserRow[]>(),
+  local_user_create: command<{ displayName: string; password: string }, unknown>(),
+  local_user_delete: command<{ userId: number }, unknown>(),
+  local_user_change_own_password: command<{ oldPassword: string; newPassword: string }, unknown>(),
+  local_user_admin_reset_password: command<{ userId: number; newPassword: string }, unknown>(),
+  recovery_install_code: command<void, string>(),
+  recovery_verify_code: command<{ code: string }, { grant: string; users: RecoveryUser[] }>(),
+  recovery_reset_password: command<{ grant: string | null; userId: number | null; newPassword: string }, unknown>(),
+
+  // ---- the Zuv server's access, setup and sync ----
+  setup_credentials: command<
+    { args: { server_url: string; username: string; password: string; tenant_picker_choice?: unknown } },
+    unknown
+  >(),
+  get_stored_credentials_meta: command<void, { server_url?: string; username?: string } | null>(),
+  get_tenant_config: command<
+    void,
+    (Partial<Planning> & DayRules & { tenant?: string | null; contact_phone_enabled?: unknown }) | null
+  >(),
+  sync_tenant_from_api: command<void, unknown>(),
+  sync_all_individuals: command<void, unknown>(),
+  verify_zuv_data: command<{ days: number | null }, VerifyResult>(),
+  suggest_ip_range: command<void, { start: string; end: string } | null>(),
+  scan_ip_range_for_zuv: command<{ start: string; end: string }, string | null>(),
+
+  // ---- settings ----
+  get_polling_interval: command<void, unknown>(),
+  set_polling_interval: command<{ seconds: number }, unknown>(),
+  set_planning_config: command<
+    { workingHoursStart: string; workingHoursEnd: string; workingWeekdays: number; gridMinutes: number },
+    unknown
+  >(),
+  set_attendance_correction: command<
+    {
+      lateStartEnabled: boolean
+      lateStartMaxMinutes: number
+      earlyFinishEnabled: boolean
+      earlyFinishMaxMinutes: number
+      earlyFinishIgnoreEducatorExit: boolean
+      earlyStartEnabled: boolean
+      earlyStartMaxMinutes: number
+    },
+    unknown
+  >(),
+  get_keep_awake: command<void, boolean | { keep_awake_enabled?: boolean } | null>(),
+  set_keep_awake: command<{ enabled: boolean }, unknown>(),
+  get_notification_prefs: command<void, Partial<NotificationPrefs> | null>(),
+  set_notification_prefs: command<{ prefs: NotificationPrefs }, unknown>(),
+  get_plan_filter_prefs: command<void, { only_entry?: boolean; only_planned?: boolean } | null>(),
+  set_plan_filter_prefs: command<{ onlyEntry: boolean; onlyPlanned: boolean }, unknown>(),
+  get_network_info: command<void, NetworkInfo>(),
+
+  // ---- client mode ----
+  client_info: command<void, { hub_url?: string | null; link_state?: string } | null>(),
+  client_probe_hub: command<{ url: string }, { url?: string; version?: string | null }>(),
+  client_set_hub_url: command<{ url: string }, string>(),
+  client_setup: command<{ hubUrl: string; username: string; password: string; remember: boolean }, unknown>(),
+  client_reset: command<void, unknown>(),
+
+  // ---- activities ----
+  query_activities: command<{ filter: Record<string, unknown>; page: number; pageSize: number }, ActivityPage>(),
+  get_daily_counts: command<{ startOfDay: string }, DailyCounts>(),
+  get_person_day_activities: command<{ uuid: Uuid; date: Day }, { activity_time: string; activity_type: string }[]>(),
+
+  // ---- people ----
+  list_individuals: command<void, IndividualRow[]>(),
+  list_educators: command<void, Educator[] | { educators?: Educator[] }>(),
+  create_local_person: command<{ input: CreateLocalPersonInput }, IndividualRow>(),
+  update_local_person: command<{ input: UpdateLocalPersonInput }, unknown>(),
+  set_person_masked_overrides: command<{ uuid: Uuid; nameOverride: string | null; tcOverride: string | null }, unknown>(),
+  set_person_manual: command<{ uuid: Uuid; plainName: string | null; plainTc: string | null }, unknown>(),
+  set_individual_show_in_planning: command<{ uuid: Uuid; value: boolean }, unknown>(),
+  set_individual_visible_weekdays: command<{ uuid: Uuid; mask: number }, unknown>(),
+  set_individual_contact: command<{ uuid: Uuid; phone: string }, unknown>(),
+  get_individual_contact: command<{ uuid: Uuid }, string | null>(),
+  set_individual_default_lesson_kind: command<{ uuid: Uuid; kindId: number | null }, unknown>(),
+  set_individual_service: command<{ uuid: Uuid } & ServiceArgs, unknown>(),
+  set_educator_sort_order: command<{ orderedUuids: Uuid[] }, unknown>(),
+  preview_person_delete: command<{ uuid: Uuid }, DeletePreview>(),
+  soft_delete_person: command<{ uuid: Uuid }, IndividualRow>(),
+  restore_person: command<{ uuid: Uuid }, IndividualRow>(),
+  hard_delete_person: command<{ uuid: Uuid }, unknown>(),
+  prepare_local_person_merge: command<{ input: UpdateLocalPersonInput; targetUuid: Uuid }, unknown>(),
+  list_person_merge_candidates: command<void, MergeCandidate[]>(),
+  take_unsurfaced_person_merge_candidates: command<void, MergeCandidate[]>(),
+  preview_person_merge: command<{ sourceUuid: Uuid; targetUuid: Uuid }, unknown>(),
+  dismiss_person_merge_candidate: command<{ personAUuid: Uuid; personBUuid: Uuid; evidenceFingerprint: string }, unknown>(),
+  merge_people: command<{ input: unknown }, MergeResult>(),
+
+  // ---- services and lesson kinds ----
+  list_services: command<void, Service[]>(),
+  create_service: command<{ name: string; color: string | null; note: string | null }, unknown>(),
+  update_service: command<{ id: number; name: string; color: string | null; note: string | null; active: boolean }, unknown>(),
+  delete_service: command<{ id: number }, unknown>(),
+  list_lesson_kinds: command<void, LessonKind[]>(),
+  create_lesson_kind: command<LessonKindFields, unknown>(),
+  update_lesson_kind: command<LessonKindFields & { id: number; active: boolean }, unknown>(),
+  delete_lesson_kind: command<{ id: number }, unknown>(),
+
+  // ---- plans of a day ----
+  compute_comparison_for_date: command<{ date: Day }, PlanComparison[]>(),
+  get_presence_for_date: command<{ date: Day }, PresenceRow[]>(),
+  get_day_individual_bounds: command<{ date: Day; individualType?: number }, BoundsRow[]>(),
+  compute_lesson_preview: command<
+    { date: Day; educatorUuid: Uuid; studentUuids: Uuid[]; startAt: PlanTime; endAt: PlanTime; lessonKindId: number | null },
+    PlanComparison | null
+  >(),
+  create_manual_plan: command<ManualPlanArgs, unknown>(),
+  update_manual_plan: command<{ planId: number } & Omit<ManualPlanArgs, 'lessonKindId'> & { lessonKindId?: number | null }, unknown>(),
+  delete_manual_plan: command<{ planId: number }, unknown>(),
+  delete_plans_for_date: command<{ date: Day }, number>(),
+  set_plan_student_service: command<{ planId: number; studentZuvUuid: Uuid } & ServiceArgs, unknown>(),
+  compute_actual_plans_for_date: command<{ date: Day }, unknown>(),
+  compute_actual_plans_for_date_with_overrides: command<
+    {
+      date: Day
+      maxForwardMinutes: number
+      maxBackwardMinutes: number
+      earlyFinishIgnoreEducatorExit: boolean
+      maxEarlyStartMinutes: number
+    },
+    unknown
+  >(),
+  get_day_compute_override: command<{ date: Day }, DayRules | null>(),
+  reset_day_compute_override: command<{ date: Day }, unknown>(),
+  compute_session_report: command<{ startDate: Day; endDate: Day }, SessionReport>(),
+  get_person_session_detail: command<
+    { role: 'educator' | 'student' | null; zuvUuid: Uuid | null; startDate: Day; endDate: Day },
+    { lessons?: SessionLesson[] }
+  >(),
+
+  // ---- plan providers, import and check ----
+  get_external_provider: command<void, string>(),
+  set_external_provider: command<{ provider: string }, unknown>(),
+  remove_external_provider: command<void, unknown>(),
+  get_provider_credentials: command<{ provider: ProviderKey | string }, StoredCredentials | null>(),
+  save_provider_credentials: command<SignInRequest, unknown>(),
+  test_provider_connection: command<SignInRequest, unknown>(),
+  yopeck_discover_database: command<{ serverUrl: string; username: string; password: string }, unknown>(),
+  get_ecop_transport: command<void, string>(),
+  set_ecop_transport: command<{ transport: string }, unknown>(),
+  wecos_session_status: command<void, string | null>(),
+  wecos_start_login: command<void, unknown>(),
+  import_fetch_day: command<{ provider: string; date: Day }, ImportFetchResult>(),
+  import_fetch_range: command<{ provider: string; start: Day; end: Day }, ImportFetchResult>(),
+  import_save_person_links: command<{ provider: string; decisions: PersonLinkDecision[] }, unknown>(),
+  import_apply_plan: command<ImportApplyArgs, { status?: string; issues?: PlanIssue[] }>(),
+  plan_check_run: command<{ start: Day; end: Day; checks: CheckSelection; runId: string }, PlanCheckReport>(),
+  plan_check_apply_plans: command<
+    {
+      start: Day
+      end: Day
+      expectedProvider: string
+      createLocalUnmatched: boolean
+      updateOnTimeChange: boolean
+      orphanPlanIds: number[]
+    },
+    ApplyPlansResult
+  >(),
+  plan_check_apply_saat: command<
+    { start: Day; end: Day; expectedProvider: string; runId: string; confirmed: { tarih: string; id: string; proposed: string }[] },
+    ApplySaatResult
+  >(),
+  lila_saat_preview: saatPreview(),
+  ecop_saat_preview: saatPreview(),
+  yopeck_saat_preview: saatPreview(),
+  lila_saat_apply: saatApply(),
+  ecop_saat_apply: saatApply(),
+  yopeck_saat_apply: saatApply(),
+  get_auto_sync_jobs: command<void, AutoSyncJob[]>(),
+  set_auto_sync_job: command<{ job: AutoSyncJob }, AutoSyncJob>(),
+  run_auto_sync_now: command<{ job: string }, unknown>(),
+
+  // ---- BKDS and MEBBİS ----
+  bkds_session_status: command<void, Partial<BkdsSession> | null>(),
+  bkds_client_login: command<void, unknown>(),
+  bkds_cancel_login: command<void, unknown>(),
+  bkds_clear_session: command<void, unknown>(),
+  bkds_run_comparison: command<{ startDate: Day; endDate: Day }, BkdsCompareReport>(),
+  bkds_fetch_individuals: command<void, BkdsIndividualsResult>(),
+  mebbis_start_scrape: command<void, unknown>(),
+  mebbis_cancel_scrape: command<void, unknown>(),
+  mebbis_apply_matches: command<{ matches: MebbisApplyItem[] }, number>(),
+
+  // ---- display screens ----
+  list_screens: command<void, ScreenListItem[]>(),
+  get_screen: command<{ id: number }, ScreenForm>(),
+  create_screen: command<{ input: ScreenInput }, ScreenForm>(),
+  update_screen: command<{ id: number; input: ScreenInput }, ScreenForm>(),
+  delete_screen: command<{ id: number }, unknown>(),
+  regenerate_access_code: command<{ id: number }, ScreenForm>(),
+  list_screen_runtime: command<void, RuntimeEntry[]>(),
+
+  // ---- the phone app ----
+  get_mobile_provisioning_info: command<void, ProvisioningInfo>(),
+  mobile_enable: command<void, ProvisioningInfo>(),
+  mobile_rotate_pin: command<void, ProvisioningInfo>(),
+  mobile_disable: command<void, unknown>(),
+  mobile_user_list: command<void, MobileUser[]>(),
+  mobile_user_create: command<{ displayName: string; username: string; password: string } & MobileRights, unknown>(),
+  mobile_user_update_permissions: command<{ userId: number } & MobileRights, unknown>(),
+  mobile_user_reset_password: command<{ userId: number; newPassword: string }, unknown>(),
+  mobile_user_delete: command<{ userId: number }, unknown>(),
+  get_educators_for_mobile_scope: command<void, { educators?: ScopeEducator[] }>(),
+}
+
+export type Commands = typeof commands
+export type CommandName = keyof Commands
+export type ArgsOf<K extends CommandName> = Commands[K] extends Command<infer A, unknown> ? A : never
+export type AnswerOf<K extends CommandName> = Commands[K] extends Command<never, infer R> ? R : never
+/** The argument list of a call: none for a command without arguments. */
+export type CallArgs<K extends CommandName> = [ArgsOf<K>] extends [void] ? [] : [args: ArgsOf<K>]
+

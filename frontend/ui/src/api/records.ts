@@ -1,0 +1,227 @@
+// The records the program answers commands with, as they travel on the wire (snake_case members,
+// as the program writes them). Written once here; the command contract (commands.ts) names them
+// as answers, and views and composables import them from here or through the module that uses them.
+
+export interface Service {
+  id: number
+  name: string
+  color: string | null
+  note: string | null
+  active: boolean
+}
+
+export interface LessonKind {
+  id: number
+  name: string
+  camera_check: boolean
+  flexible: boolean
+  color: string | null
+  color_on_time: string | null
+  color_incomplete: string | null
+  color_absent: string | null
+  active: boolean
+  break_minutes: number | null
+  is_builtin?: boolean
+}
+
+export type ScreenKind =
+  | 'live_feed'
+  | 'pending'
+  | 'daily_attendance'
+  | 'educator_session_tracking'
+  | 'plan_control'
+  | 'service_tracking'
+
+export type ScreenMode = 'local' | 'server'
+
+export type RoleFilter = 'all' | 'student' | 'educator'
+
+export type NameDisplay = 'masked' | 'plain'
+
+/** One screen as the editor holds it, and as `get_screen` answers it. */
+export interface ScreenForm {
+  id: number
+  name: string
+  kind: ScreenKind
+  mode: ScreenMode
+  access_code: string
+  password: string
+  relay_url: string | null
+  role_filter: RoleFilter
+  name_display: NameDisplay
+  enabled: boolean
+  config_json: string
+}
+
+/** A row of `list_screens`. */
+export interface ScreenListItem {
+  id: number
+  name: string
+  kind: string
+  mode: string
+  access_code: string
+  role_filter: string
+  name_display: string
+  enabled: boolean
+  config_json: string
+}
+
+export interface RuntimeEntry {
+  id: number
+  connected_peers: number
+  online: boolean
+  last_error?: string
+}
+
+export interface NetworkInfo {
+  local_ip: string
+  port: number
+  web_port?: number
+  presence_url?: string | null
+  relay_url?: string | null
+  worker_url: string
+}
+
+export interface IndividualRow {
+  uuid: string
+  deleted_at?: string | null
+  merged_into_uuid?: string | null
+  show_in_planning?: boolean
+  full_name_plain?: string | null
+  full_name_masked_override?: string | null
+  full_name?: string | null
+  identity_number_plain?: string | null
+  identity_number_masked_override?: string | null
+  identity_number?: string | null
+  [field: string]: unknown
+}
+
+/** What `merge_people` answers: the person the two became, among the rest of the outcome. */
+export interface MergeResult {
+  target_uuid?: string
+  [k: string]: unknown
+}
+
+export interface MergeCandidate {
+  person_a: { uuid: string; [k: string]: unknown }
+  person_b: { uuid: string; [k: string]: unknown }
+  evidence_fingerprint: string
+  [k: string]: unknown
+}
+
+export interface LocalUserSession {
+  id: number | null
+  username: string | null
+  remembered_username: string | null
+}
+
+export interface UpdateInfo {
+  version: string
+  current_version?: string
+  mandatory?: boolean
+  notes?: string
+  pub_date?: string
+}
+
+export type NotificationMode = 'always' | 'when_closed' | 'off'
+
+export interface NotificationPrefs {
+  mode: NotificationMode
+}
+
+export type StartupStatus = 'loading' | 'needs_setup' | 'needs_local_user' | 'locked' | 'ready'
+
+export interface ActivityPage {
+  items: Activity[]
+  total: number
+}
+
+export interface DailyCounts {
+  entries: number
+  exits: number
+  educators_entered: number
+  students_entered: number
+}
+
+export interface Educator {
+  uuid: string
+  display_name: string
+  source: string
+}
+
+export interface PresenceRow {
+  uuid: string
+  first_entry_at: string | null
+  last_exit_at: string | null
+}
+
+export interface ApplyPlansResult {
+  applied?: number
+  updated?: number
+  removed?: number
+  skipped_unmatched?: number
+  conflict_skipped?: number
+  skipped_time_changed?: number
+  local_person_failed?: number
+  failed?: number
+  remove_failed?: number
+  local_persons_created?: number
+  local_persons_linked?: number
+  blocked_people?: { full_name?: string; reason?: string }[]
+}
+
+export interface ApplySaatResult {
+  applied?: number
+  failed?: number
+  skipped_not_confirmed?: number
+}
+
+export interface VerifyResult {
+  days: number
+  scanned: number
+  missing: number
+  inserted: number
+  pages: number
+}
+
+export interface RecoveryUser {
+  id: number
+  username: string
+  display_name: string
+}
+
+/** How a lesson of the session report ended for the person. */
+export type SessionOutcome = 'on_time' | 'late' | 'incomplete' | 'absent' | 'exempt'
+
+/** A lesson of `get_person_session_detail`. */
+export interface SessionLesson {
+  plan_id: number
+  date: string
+  planned_start: string
+  planned_end: string
+  lesson_type: 'individual' | 'group'
+  status: SessionOutcome
+  entry_at: string | null
+  exit_at: string | null
+  delay_minutes?: number | null
+  short_minutes?: number | null
+  co_late?: { display_name: string; delay_minutes: number }[]
+}
+
+export interface DeletePreview {
+  deleted_at: string | null
+  references: Record<string, number>
+  hard_delete_eligible: boolean
+  lineage_exists: boolean
+  may_reappear_after_sync: boolean
+}
+
+export interface Activity {
+  uuid: string
+  individual_uuid?: string
+  activity_type?: string
+  activity_time?: string
+  is_matched_manually?: boolean
+  local_inserted_at?: string | null
+  [field: string]: unknown
+}
