@@ -37,11 +37,20 @@ runtime::awaitable<CommandReply> answer_on(std::shared_ptr<db::Pool> pool, PoolA
 runtime::awaitable<CommandReply> answer_on_held_pool(const core::AppState& state, PoolAnswer job,
                                                      CommandError no_pool = "pool_unavailable");
 
-// The reply of an outcome: the error as the error value (a string or a CommandError), the value as
+// A job's error in the command's own words: as it is (a string or a CommandError), or put by a
+// function of the area (an error code's text, a merge code).
+struct ErrorAsIs {
+  template <class E>
+  CommandError operator()(E&& error) const {
+    return CommandError(std::forward<E>(error));
+  }
+};
+
+// The reply of an outcome: the error as the error value (put in `words`), the value as
 // wire::write writes it, nothing as null.
-template <class T, class E>
-CommandReply written(std::expected<T, E> outcome) {
-  if (!outcome) return std::unexpected(CommandError(std::move(outcome.error())));
+template <class T, class E, class Words = ErrorAsIs>
+CommandReply written(std::expected<T, E> outcome, Words words = {}) {
+  if (!outcome) return std::unexpected(CommandError(words(std::move(outcome.error()))));
   if constexpr (std::is_void_v<T>) {
     return std::string("null");
   } else {
@@ -58,21 +67,22 @@ runtime::awaitable<Outcome<T>> run_erased_on(std::shared_ptr<db::Pool> pool,
 }
 }  // namespace detail
 
-// For a command with steps of its own after the job: `job(pool)` (an std::expected whose error is
-// a string or a CommandError) on the blocking pool, its error as the command's error value.
-template <class Job>
-auto run_on(std::shared_ptr<db::Pool> pool, Job job) {
+// For a command with steps of its own after the job: `job(pool)` (an std::expected) on the
+// blocking pool, its error put in `words` as the command's error value.
+template <class Job, class Words = ErrorAsIs>
+auto run_on(std::shared_ptr<db::Pool> pool, Job job, Words words = {}) {
   using R = std::invoke_result_t<Job&, db::Pool&>;
   using T = typename R::value_type;
-  return detail::run_erased_on<T>(std::move(pool), [job = std::move(job)](db::Pool& p) mutable -> Outcome<T> {
-    auto r = job(p);
-    if (!r) return std::unexpected(CommandError(std::move(r.error())));
-    if constexpr (std::is_void_v<T>) {
-      return {};
-    } else {
-      return std::move(*r);
-    }
-  });
+  return detail::run_erased_on<T>(std::move(pool),
+                                  [job = std::move(job), words = std::move(words)](db::Pool& p) mutable -> Outcome<T> {
+                                    auto r = job(p);
+                                    if (!r) return std::unexpected(CommandError(words(std::move(r.error()))));
+                                    if constexpr (std::is_void_v<T>) {
+                                      return {};
+                                    } else {
+                                      return std::move(*r);
+                                    }
+                                  });
 }
 
 }  // namespace quorel::commands
