@@ -16,11 +16,6 @@ namespace {
 
 nlohmann::json catalogue_text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
-template <class T>
-nlohmann::json value_or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json();
-}
-
 // The service arguments name, color and note, in this order.
 struct ServiceArgs {
   std::string name;
@@ -141,16 +136,7 @@ runtime::awaitable<CommandReply> create_lesson_kind_command(core::AppHandle app,
   auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_lesson_kind(p, body); });
   auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(id.error());
-  core::record_local_audit(*app.state, "lesson_kind.create",
-                           nlohmann::json{{"id", *id},
-                                          {"name", *name},
-                                          {"camera_check", *camera},
-                                          {"flexible", *flexible},
-                                          {"color", catalogue_text_or_null(looks->color)},
-                                          {"color_on_time", catalogue_text_or_null(looks->on_time)},
-                                          {"color_incomplete", catalogue_text_or_null(looks->incomplete)},
-                                          {"color_absent", catalogue_text_or_null(looks->absent)},
-                                          {"break_minutes", value_or_null(*brk)}});
+  core::record_local_audit(*app.state, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
   core::emit_app_event(app, core::event::PlansUpdated{});
   co_return std::to_string(*id);
 }
@@ -178,17 +164,7 @@ runtime::awaitable<CommandReply> update_lesson_kind_command(core::AppHandle app,
   auto changed_job = run_on(*pool, [body](db::Pool& p) { return plans::update_lesson_kind(p, body); });
   auto changed = co_await std::move(changed_job);
   if (!changed) co_return std::unexpected(changed.error());
-  core::record_local_audit(*app.state, "lesson_kind.update",
-                           nlohmann::json{{"id", *id},
-                                          {"name", *name},
-                                          {"camera_check", *camera},
-                                          {"flexible", *flexible},
-                                          {"color", catalogue_text_or_null(looks->color)},
-                                          {"color_on_time", catalogue_text_or_null(looks->on_time)},
-                                          {"color_incomplete", catalogue_text_or_null(looks->incomplete)},
-                                          {"color_absent", catalogue_text_or_null(looks->absent)},
-                                          {"active", *active},
-                                          {"break_minutes", value_or_null(*brk)}});
+  core::record_local_audit(*app.state, "lesson_kind.update", plans::lesson_kind_audit_data(body));
   if (*changed) {
     const auto now = app.clock ? app.clock->system_now() : std::chrono::system_clock::now();
     plans::recompute_day_of_timestamp(*app.state->auto_compute, plans::kind_change_recompute_time(now));
