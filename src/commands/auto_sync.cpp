@@ -1,5 +1,6 @@
 #include "commands/auto_sync.hpp"
 
+#include "commands/pool_job.hpp"
 #include "auto_sync/config.hpp"
 #include "auto_sync/lock.hpp"
 #include "commands/plans.hpp"
@@ -28,18 +29,15 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
 }
 
 runtime::awaitable<CommandReply> get_auto_sync_jobs_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto job = [p = *pool]() -> CommandReply {
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
     std::vector<auto_sync::AutoSyncJob> jobs;
     for (const char* name : {"import", "saat"}) {
-      auto j = auto_sync::load_auto_sync_job(*p, name);
+      auto j = auto_sync::load_auto_sync_job(p, name);
       if (!j) return std::unexpected(CommandError(j.error()));
       jobs.push_back(std::move(*j));
     }
     return wire::write(jobs);
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+  });
 }
 
 runtime::awaitable<CommandReply> set_auto_sync_job_command(core::AppHandle app, nlohmann::json args) {
@@ -50,12 +48,12 @@ runtime::awaitable<CommandReply> set_auto_sync_job_command(core::AppHandle app, 
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto checked = auto_sync::validate_auto_sync_job(std::move(*job));
   if (!checked) co_return std::unexpected(CommandError(checked.error()));
-  auto work = [p = *pool, j = std::move(*checked)]() -> std::expected<auto_sync::AutoSyncJob, std::string> {
-    if (auto stored = auto_sync::store_auto_sync_job(*p, j); !stored) return std::unexpected(stored.error());
-    return auto_sync::load_auto_sync_job(*p, j.job);
-  };
-  auto stored = co_await runtime::spawn_blocking(std::move(work));
-  if (!stored) co_return std::unexpected(CommandError(stored.error()));
+  auto store = run_on(*pool, [j = std::move(*checked)](db::Pool& p) -> std::expected<auto_sync::AutoSyncJob, std::string> {
+    if (auto stored = auto_sync::store_auto_sync_job(p, j); !stored) return std::unexpected(stored.error());
+    return auto_sync::load_auto_sync_job(p, j.job);
+  });
+  auto stored = co_await std::move(store);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
   core::record_local_audit(*app.state, "auto_sync.configure", auto_sync::auto_sync_configure_details(*stored));
   co_return wire::write(*stored);
 }
@@ -67,9 +65,9 @@ runtime::awaitable<CommandReply> run_auto_sync_now_command(core::AppHandle app, 
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
   if (!auto_sync::is_auto_sync_job_name(*name)) co_return std::unexpected(CommandError("unknown_job"));
-  auto load = [p = ready->first, n = *name] { return auto_sync::load_auto_sync_job(*p, n); };
-  auto job = co_await runtime::spawn_blocking(std::move(load));
-  if (!job) co_return std::unexpected(CommandError(job.error()));
+  auto load = run_on(ready->first, [n = *name](db::Pool& p) { return auto_sync::load_auto_sync_job(p, n); });
+  auto job = co_await std::move(load);
+  if (!job) co_return std::unexpected(std::move(job.error()));
   auto permit = auto_sync::try_provider_operation();
   if (!permit) co_return std::unexpected(CommandError("busy"));
   const auto span = auto_sync::largest_span(*job);

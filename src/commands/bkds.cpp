@@ -1,5 +1,6 @@
 #include "commands/bkds.hpp"
 
+#include "commands/pool_job.hpp"
 #include "bkds/compare.hpp"
 #include "bkds/export.hpp"
 #include "bkds/individuals.hpp"
@@ -78,21 +79,11 @@ runtime::awaitable<CommandReply> bkds_export_report_command(core::AppHandle, nlo
 }
 
 runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return bkds::bkds_session_status(*p); };
-  auto status = co_await runtime::spawn_blocking(std::move(job));
-  if (!status) co_return std::unexpected(status.error());
-  co_return wire::write(*status);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(bkds::bkds_session_status(p)); });
 }
 
 runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return bkds::clear_bkds_session(*p); };
-  auto cleared = co_await runtime::spawn_blocking(std::move(job));
-  if (!cleared) co_return std::unexpected(cleared.error());
-  co_return std::string("null");
+  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(bkds::clear_bkds_session(p)); });
 }
 
 runtime::awaitable<CommandReply> bkds_cancel_login_command(core::AppHandle, nlohmann::json) {

@@ -1,5 +1,6 @@
 #include "commands/catalogue.hpp"
 
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "db/queries/catalog.hpp"
 #include "db/queries/error.hpp"
@@ -13,17 +14,7 @@ namespace quorel::commands {
 
 namespace {
 
-template <class F>
-auto on_catalogue_pool(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
-  co_return co_await runtime::spawn_blocking(std::move(f));
-}
-
 nlohmann::json catalogue_text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-
-template <class T>
-nlohmann::json value_or_null(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json();
-}
 
 // The service arguments name, color and note, in this order.
 struct ServiceArgs {
@@ -58,13 +49,15 @@ std::expected<KindLooks, std::string> read_kind_colors(const wire::CommandArgs& 
 
 }  // namespace
 
+// A catalogue list: the rows read, or the query's error in the database's wording.
+template <class Rows>
+CommandReply catalogue_list(db::Result<Rows> rows, nlohmann::ordered_json (*map)(const Rows&)) {
+  if (!rows) return std::unexpected(db::DbError::query(rows.error()).to_string());
+  return map(*rows).dump();
+}
+
 runtime::awaitable<CommandReply> list_services_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return db::select_services(*p); };
-  auto rows = co_await on_catalogue_pool(std::move(job));
-  if (!rows) co_return std::unexpected(db::DbError::query(rows.error()).to_string());
-  co_return db::map_services_for_list(*rows).dump();
+  return answer_on_held_pool(*app.state, [](db::Pool& p) { return catalogue_list(db::select_services(p), db::map_services_for_list); });
 }
 
 runtime::awaitable<CommandReply> create_service_command(core::AppHandle app, nlohmann::json args) {
@@ -74,8 +67,8 @@ runtime::awaitable<CommandReply> create_service_command(core::AppHandle app, nlo
   auto in = read_service_args(a);
   if (!in) co_return std::unexpected(in.error());
   plans::CreateServiceBody body{in->name, in->color, in->note};
-  auto job2 = [p = *pool, body] { return plans::create_service(*p, body); };
-  auto id = co_await on_catalogue_pool(std::move(job2));
+  auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_service(p, body); });
+  auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(id.error());
   core::record_local_audit(*app.state, "service.create",
                            nlohmann::json{{"id", *id}, {"name", in->name}, {"color", catalogue_text_or_null(in->color)}});
@@ -94,8 +87,8 @@ runtime::awaitable<CommandReply> update_service_command(core::AppHandle app, nlo
   auto active = a.required<bool>("active");
   if (!active) co_return std::unexpected(active.error());
   plans::UpdateServiceBody body{*id, in->name, in->color, in->note, *active};
-  auto job3 = [p = *pool, body] { return plans::update_service(*p, body); };
-  auto done = co_await on_catalogue_pool(std::move(job3));
+  auto done_job = run_on(*pool, [body](db::Pool& p) { return plans::update_service(p, body); });
+  auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(done.error());
   core::record_local_audit(
       *app.state, "service.update",
@@ -110,8 +103,8 @@ runtime::awaitable<CommandReply> delete_service_command(core::AppHandle app, nlo
   wire::CommandArgs a("delete_service", args);
   auto id = a.required<std::int64_t>("id");
   if (!id) co_return std::unexpected(id.error());
-  auto job4 = [p = *pool, id = *id] { return plans::delete_service_if_unused(*p, id); };
-  auto deleted = co_await on_catalogue_pool(std::move(job4));
+  auto deleted_job = run_on(*pool, [id = *id](db::Pool& p) { return plans::delete_service_if_unused(p, id); });
+  auto deleted = co_await std::move(deleted_job);
   if (!deleted) co_return std::unexpected(deleted.error());
   if (!*deleted) co_return std::unexpected(std::string("service_in_use"));
   core::record_local_audit(*app.state, "service.delete", nlohmann::json{{"id", *id}});
@@ -120,12 +113,8 @@ runtime::awaitable<CommandReply> delete_service_command(core::AppHandle app, nlo
 }
 
 runtime::awaitable<CommandReply> list_lesson_kinds_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job5 = [p = *pool] { return db::select_lesson_kinds(*p); };
-  auto rows = co_await on_catalogue_pool(std::move(job5));
-  if (!rows) co_return std::unexpected(db::DbError::query(rows.error()).to_string());
-  co_return db::map_lesson_kinds_for_list(*rows).dump();
+  return answer_on_held_pool(*app.state,
+                             [](db::Pool& p) { return catalogue_list(db::select_lesson_kinds(p), db::map_lesson_kinds_for_list); });
 }
 
 runtime::awaitable<CommandReply> create_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
@@ -144,19 +133,10 @@ runtime::awaitable<CommandReply> create_lesson_kind_command(core::AppHandle app,
   if (!brk) co_return std::unexpected(brk.error());
   plans::CreateLessonKindBody body{*name,         *camera,          *flexible,      looks->color, looks->on_time,
                                    looks->incomplete, looks->absent, *brk};
-  auto job6 = [p = *pool, body] { return plans::create_lesson_kind(*p, body); };
-  auto id = co_await on_catalogue_pool(std::move(job6));
+  auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_lesson_kind(p, body); });
+  auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(id.error());
-  core::record_local_audit(*app.state, "lesson_kind.create",
-                           nlohmann::json{{"id", *id},
-                                          {"name", *name},
-                                          {"camera_check", *camera},
-                                          {"flexible", *flexible},
-                                          {"color", catalogue_text_or_null(looks->color)},
-                                          {"color_on_time", catalogue_text_or_null(looks->on_time)},
-                                          {"color_incomplete", catalogue_text_or_null(looks->incomplete)},
-                                          {"color_absent", catalogue_text_or_null(looks->absent)},
-                                          {"break_minutes", value_or_null(*brk)}});
+  core::record_local_audit(*app.state, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
   core::emit_app_event(app, core::event::PlansUpdated{});
   co_return std::to_string(*id);
 }
@@ -181,20 +161,10 @@ runtime::awaitable<CommandReply> update_lesson_kind_command(core::AppHandle app,
   if (!brk) co_return std::unexpected(brk.error());
   plans::UpdateLessonKindBody body{*id,           *name,         *camera, *flexible, looks->color, looks->on_time,
                                    looks->incomplete, looks->absent, *active, *brk};
-  auto job7 = [p = *pool, body] { return plans::update_lesson_kind(*p, body); };
-  auto changed = co_await on_catalogue_pool(std::move(job7));
+  auto changed_job = run_on(*pool, [body](db::Pool& p) { return plans::update_lesson_kind(p, body); });
+  auto changed = co_await std::move(changed_job);
   if (!changed) co_return std::unexpected(changed.error());
-  core::record_local_audit(*app.state, "lesson_kind.update",
-                           nlohmann::json{{"id", *id},
-                                          {"name", *name},
-                                          {"camera_check", *camera},
-                                          {"flexible", *flexible},
-                                          {"color", catalogue_text_or_null(looks->color)},
-                                          {"color_on_time", catalogue_text_or_null(looks->on_time)},
-                                          {"color_incomplete", catalogue_text_or_null(looks->incomplete)},
-                                          {"color_absent", catalogue_text_or_null(looks->absent)},
-                                          {"active", *active},
-                                          {"break_minutes", value_or_null(*brk)}});
+  core::record_local_audit(*app.state, "lesson_kind.update", plans::lesson_kind_audit_data(body));
   if (*changed) {
     const auto now = app.clock ? app.clock->system_now() : std::chrono::system_clock::now();
     plans::recompute_day_of_timestamp(*app.state->auto_compute, plans::kind_change_recompute_time(now));
@@ -210,8 +180,8 @@ runtime::awaitable<CommandReply> delete_lesson_kind_command(core::AppHandle app,
   wire::CommandArgs a("delete_lesson_kind", args);
   auto id = a.required<std::int64_t>("id");
   if (!id) co_return std::unexpected(id.error());
-  auto job8 = [p = *pool, id = *id] { return plans::delete_lesson_kind_if_unused(*p, id); };
-  auto done = co_await on_catalogue_pool(std::move(job8));
+  auto done_job = run_on(*pool, [id = *id](db::Pool& p) { return plans::delete_lesson_kind_if_unused(p, id); });
+  auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(done.error());
   core::record_local_audit(*app.state, "lesson_kind.delete", nlohmann::json{{"id", *id}});
   core::emit_app_event(app, core::event::PlansUpdated{});

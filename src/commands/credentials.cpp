@@ -1,5 +1,6 @@
 #include "commands/credentials.hpp"
 
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/secrets.hpp"
@@ -11,13 +12,12 @@
 namespace quorel::commands {
 
 runtime::awaitable<CommandReply> get_stored_credentials_meta_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return db::select_zuv_credentials_meta(*p); };
-  auto meta = co_await runtime::spawn_blocking(std::move(job));
-  if (!meta) co_return std::unexpected(meta.error());
-  if (!*meta) co_return std::string("null");
-  co_return wire::write(zuv::StoredCredentialsMeta{(*meta)->first, (*meta)->second});
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+    auto meta = db::select_zuv_credentials_meta(p);
+    if (!meta) return std::unexpected(meta.error());
+    if (!*meta) return std::string("null");
+    return wire::write(zuv::StoredCredentialsMeta{(*meta)->first, (*meta)->second});
+  });
 }
 
 runtime::awaitable<CommandReply> get_stored_credentials_password_command(core::AppHandle app, nlohmann::json) {
@@ -28,8 +28,8 @@ runtime::awaitable<CommandReply> get_stored_credentials_password_command(core::A
   if (!pool) co_return std::unexpected(pool.error());
   auto key = app.state->master_key->get();
   if (!key) co_return std::unexpected(std::string("master_key_unavailable"));
-  auto job2 = [p = *pool] { return db::select_zuv_credentials(*p); };
-  auto row = co_await runtime::spawn_blocking(std::move(job2));
+  auto row_job = run_on(*pool, [](db::Pool& p) { return db::select_zuv_credentials(p); });
+  auto row = co_await std::move(row_job);
   if (!row) co_return std::unexpected(row.error());
   if (!*row) co_return std::string("null");
   auto plain = db::decrypt_secret_text(*key, db::SealedSecret{(*row)->password_cipher, (*row)->password_nonce});

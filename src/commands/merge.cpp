@@ -1,5 +1,6 @@
 #include "commands/merge.hpp"
 
+#include "commands/pool_job.hpp"
 #include "core/merge_follow_up.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -16,6 +17,9 @@
 namespace quorel::commands {
 
 namespace {
+
+// The merge commands answer a missing database as any other fault of theirs.
+constexpr const char* kMergeNoPool = "internal_error";
 
 const std::string& merge_commands_target() {
   static const std::string t = log::target("commands");
@@ -39,17 +43,15 @@ std::string merge_command_error(std::string_view text) {
 runtime::awaitable<CommandReply> preview_person_merge_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("preview_person_merge", args);
   auto source = a.required<std::string>("sourceUuid");
-  if (!source) co_return std::unexpected(source.error());
+  if (!source) return refuse(source.error());
   auto target = a.required<std::string>("targetUuid");
-  if (!target) co_return std::unexpected(target.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError("internal_error"));
-  auto job = [pool = *pool, s = std::move(*source), t = std::move(*target)] {
-    return merge::preview_person_merge_counts(*pool, s, t);
-  };
-  auto preview = co_await runtime::spawn_blocking(std::move(job));
-  if (!preview) co_return std::unexpected(CommandError(merge_command_error(preview.error())));
-  co_return wire::write(*preview);
+  if (!target) return refuse(target.error());
+  return answer_on_held_pool(
+      *app.state,
+      [s = std::move(*source), t = std::move(*target)](db::Pool& p) {
+        return written(merge::preview_person_merge_counts(p, s, t), merge_command_error);
+      },
+      kMergeNoPool);
 }
 
 runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohmann::json args) {
@@ -57,46 +59,29 @@ runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohm
   auto input = a.required<merge::MergePeopleInput>("input");
   if (!input) co_return std::unexpected(input.error());
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError("internal_error"));
-  auto job = [pool = *pool, in = std::move(*input)]() mutable {
-    return merge::commit_merge_and_refresh_candidates(*pool, std::move(in));
-  };
-  auto merged = co_await runtime::spawn_blocking(std::move(job));
-  if (!merged) co_return std::unexpected(CommandError(merge_command_error(merged.error())));
+  if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
+  auto job = run_on(
+      *pool,
+      [in = std::move(*input)](db::Pool& p) mutable { return merge::commit_merge_and_refresh_candidates(p, std::move(in)); },
+      merge_command_error);
+  auto merged = co_await std::move(job);
+  if (!merged) co_return std::unexpected(std::move(merged.error()));
   core::record_local_audit(*app.state, "person.merge", merge::merge_audit_data(*merged));
   auto follow = core::after_merge_actions(app, *merged);
   co_await std::move(follow);
   co_return wire::write(*merged);
 }
 
-namespace {
-
-// A merge-area read or decision on the blocking pool: no pool is internal_error, a failure its
-// merge code.
-template <class F>
-runtime::awaitable<std::expected<std::invoke_result_t<F&, db::Pool&>, CommandError>> run_merge_job(
-    const core::AppHandle& app, F job) {
-  using Out = std::expected<std::invoke_result_t<F&, db::Pool&>, CommandError>;
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return Out(std::unexpected(CommandError("internal_error")));
-  auto run = [pool = *pool, job = std::move(job)]() mutable { return job(*pool); };
-  co_return Out(co_await runtime::spawn_blocking(std::move(run)));
-}
-
-}  // namespace
-
 runtime::awaitable<CommandReply> list_person_merge_candidates_command(core::AppHandle app, nlohmann::json) {
-  auto got = co_await run_merge_job(app, [](db::Pool& pool) { return merge::list_pending_merge_candidates(pool); });
-  if (!got) co_return std::unexpected(got.error());
-  if (!*got) co_return std::unexpected(CommandError(merge_command_error(got->error())));
-  co_return wire::write(**got);
+  return answer_on_held_pool(
+      *app.state, [](db::Pool& p) { return written(merge::list_pending_merge_candidates(p), merge_command_error); },
+      kMergeNoPool);
 }
 
 runtime::awaitable<CommandReply> take_unsurfaced_person_merge_candidates_command(core::AppHandle app, nlohmann::json) {
-  auto got = co_await run_merge_job(app, [](db::Pool& pool) { return merge::take_unsurfaced_merge_candidates(pool); });
-  if (!got) co_return std::unexpected(got.error());
-  if (!*got) co_return std::unexpected(CommandError(merge_command_error(got->error())));
-  co_return wire::write(**got);
+  return answer_on_held_pool(
+      *app.state, [](db::Pool& p) { return written(merge::take_unsurfaced_merge_candidates(p), merge_command_error); },
+      kMergeNoPool);
 }
 
 runtime::awaitable<CommandReply> dismiss_person_merge_candidate_command(core::AppHandle app, nlohmann::json args) {
@@ -107,15 +92,20 @@ runtime::awaitable<CommandReply> dismiss_person_merge_candidate_command(core::Ap
   if (!second) co_return std::unexpected(second.error());
   auto fingerprint = a.required<std::string>("evidenceFingerprint");
   if (!fingerprint) co_return std::unexpected(fingerprint.error());
-  auto got = co_await run_merge_job(app, [&](db::Pool& pool) {
-    return merge::dismiss_person_merge_candidate(pool, *first, *second, *fingerprint);
-  });
-  if (!got) co_return std::unexpected(got.error());
-  if (!*got) co_return std::unexpected(CommandError(merge_command_error(got->error())));
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
+  auto job = run_on(
+      *pool,
+      [a = *first, b = *second, f = std::move(*fingerprint)](db::Pool& p) {
+        return merge::dismiss_person_merge_candidate(p, a, b, f);
+      },
+      merge_command_error);
+  auto got = co_await std::move(job);
+  if (!got) co_return std::unexpected(std::move(got.error()));
   core::record_local_audit(*app.state, "person.merge_candidate_dismiss",
                            nlohmann::json{{"person_a_uuid", *first}, {"person_b_uuid", *second}});
-  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{**got});
-  co_return std::to_string(**got);
+  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{*got});
+  co_return std::to_string(*got);
 }
 
 }  // namespace quorel::commands

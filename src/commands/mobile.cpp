@@ -1,5 +1,6 @@
 #include "commands/mobile.hpp"
 
+#include "commands/pool_job.hpp"
 #include "accounts/users.hpp"
 #include "cloud/endpoints.hpp"
 #include "commands/mobile_runtime.hpp"
@@ -25,11 +26,6 @@
 namespace quorel::commands {
 
 namespace {
-
-template <class F>
-auto on_mobile_users_pool(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
-  co_return co_await runtime::spawn_blocking(std::move(f));
-}
 
 mobile::MobileUserView mobile_user_view(const accounts::UserRow& row) {
   return {row.id,          row.username,   row.display_name, row.mobile_role, row.scoped_educator_uuid,
@@ -122,45 +118,40 @@ runtime::awaitable<CommandReply> mobile_disable_command(core::AppHandle app, nlo
 
 runtime::awaitable<CommandReply> get_mobile_provisioning_info_command(core::AppHandle app, nlohmann::json) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) return refuse(pool.error());
   auto master = app.state->master_key->get();
-  if (!master) co_return std::unexpected(std::string("master_key_unavailable"));
-  auto job = [p = *pool, m = *master]() -> std::expected<mobile::MobileProvisioningInfo, std::string> {
-    auto key = mobile::load_mobile_e2e_key(*p, m);
+  if (!master) return refuse("master_key_unavailable");
+  return answer_on(*pool, [m = *master](db::Pool& p) -> CommandReply {
+    auto key = mobile::load_mobile_e2e_key(p, m);
     if (!key) return std::unexpected(key.error());
-    auto link = db::select_mobile_link(*p);
+    auto link = db::select_mobile_link(p);
     if (!link) return std::unexpected(link.error());
-    auto tenant = db::load_tenant(*p);
+    auto tenant = db::load_tenant(p);
     if (!tenant) return std::unexpected(tenant.error());
-    return mobile::build_mobile_provisioning(*link, key->public_key, *tenant);
-  };
-  auto info = co_await runtime::spawn_blocking(std::move(job));
-  if (!info) co_return std::unexpected(info.error());
-  co_return wire::write(*info);
+    return wire::write(mobile::build_mobile_provisioning(*link, key->public_key, *tenant));
+  });
 }
 
 runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto read = [p = *pool] { return people::mobile_educator_list(*p); };
-  auto rows = co_await runtime::spawn_blocking(std::move(read));
-  if (!rows) co_return std::unexpected(rows.error());
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& r : *rows) list.push_back({{"uuid", r.uuid}, {"display_name", r.display_name}});
-  co_return nlohmann::ordered_json{{"educators", std::move(list)}}.dump(-1, ' ', false,
-                                                                        nlohmann::json::error_handler_t::replace);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+    auto rows = people::mobile_educator_list(p);
+    if (!rows) return std::unexpected(rows.error());
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& r : *rows) list.push_back({{"uuid", r.uuid}, {"display_name", r.display_name}});
+    return nlohmann::ordered_json{{"educators", std::move(list)}}.dump(-1, ' ', false,
+                                                                      nlohmann::json::error_handler_t::replace);
+  });
 }
 
 runtime::awaitable<CommandReply> mobile_user_list_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto list = [p = *pool] { return accounts::list_mobile_users(*p); };
-  auto rows = co_await on_mobile_users_pool(std::move(list));
-  if (!rows) co_return std::unexpected(accounts::local_user_error_text(rows.error()));
-  std::vector<mobile::MobileUserView> items;
-  items.reserve(rows->size());
-  for (const auto& r : *rows) items.push_back(mobile_user_view(r));
-  co_return wire::write(items);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+    auto rows = accounts::list_mobile_users(p);
+    if (!rows) return std::unexpected(accounts::local_user_error_text(rows.error()));
+    std::vector<mobile::MobileUserView> items;
+    items.reserve(rows->size());
+    for (const auto& r : *rows) items.push_back(mobile_user_view(r));
+    return wire::write(items);
+  });
 }
 
 runtime::awaitable<CommandReply> mobile_user_update_permissions_command(core::AppHandle app, nlohmann::json args) {
@@ -186,9 +177,11 @@ runtime::awaitable<CommandReply> mobile_user_update_permissions_command(core::Ap
 
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto update = [pl = *pool, id = *id, p] { return accounts::update_mobile_user_permissions(*pl, id, p); };
-  auto done = co_await on_mobile_users_pool(std::move(update));
-  if (!done) co_return std::unexpected(accounts::local_user_error_text(done.error()));
+  auto update = run_on(
+      *pool, [id = *id, p](db::Pool& pl) { return accounts::update_mobile_user_permissions(pl, id, p); },
+      accounts::local_user_error_text);
+  auto done = co_await std::move(update);
+  if (!done) co_return std::unexpected(std::move(done.error()));
   core::record_local_audit(*app.state, "mobile.user_update_permissions",
                            nlohmann::ordered_json{{"id", *id},
                                                   {"role", p.role},
@@ -209,11 +202,11 @@ runtime::awaitable<CommandReply> mobile_user_reset_password_command(core::AppHan
   if (!password) co_return std::unexpected(password.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto reset = [p = *pool, id = *id, pw = std::move(*password)] {
-    return accounts::reset_mobile_user_password(*p, id, pw);
-  };
-  auto done = co_await on_mobile_users_pool(std::move(reset));
-  if (!done) co_return std::unexpected(accounts::local_user_error_text(done.error()));
+  auto reset = run_on(
+      *pool, [id = *id, pw = std::move(*password)](db::Pool& p) { return accounts::reset_mobile_user_password(p, id, pw); },
+      accounts::local_user_error_text);
+  auto done = co_await std::move(reset);
+  if (!done) co_return std::unexpected(std::move(done.error()));
   core::record_local_audit(*app.state, "mobile.user_reset_password", nlohmann::json{{"id", *id}});
   co_return std::string("null");
 }
@@ -224,9 +217,10 @@ runtime::awaitable<CommandReply> mobile_user_delete_command(core::AppHandle app,
   if (!id) co_return std::unexpected(id.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto remove = [p = *pool, id = *id] { return accounts::delete_mobile_user(*p, id); };
-  auto done = co_await on_mobile_users_pool(std::move(remove));
-  if (!done) co_return std::unexpected(accounts::local_user_error_text(done.error()));
+  auto remove = run_on(
+      *pool, [id = *id](db::Pool& p) { return accounts::delete_mobile_user(p, id); }, accounts::local_user_error_text);
+  auto done = co_await std::move(remove);
+  if (!done) co_return std::unexpected(std::move(done.error()));
   core::record_local_audit(*app.state, "mobile.user_delete", nlohmann::json{{"id", *id}});
   co_return std::string("null");
 }

@@ -1,5 +1,6 @@
 #include "commands/people.hpp"
 
+#include "commands/pool_job.hpp"
 #include "core/merge_follow_up.hpp"
 #include "db/pool.hpp"
 #include "log/log.hpp"
@@ -23,8 +24,8 @@ template <class F>
 runtime::awaitable<CommandReply> run_person_write(core::AppHandle app, F write) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [pool = *pool, write = std::move(write)] { return write(*pool); };
-  auto done = co_await runtime::spawn_blocking(std::move(job));
+  auto done_job = run_on(std::move(*pool), std::move(write));
+  auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(std::move(done.error()));
   core::record_local_audit(*app.state, done->event, std::move(done->data));
   co_return std::string(kNullReply);
@@ -32,13 +33,8 @@ runtime::awaitable<CommandReply> run_person_write(core::AppHandle app, F write) 
 
 // A plain read on the blocking pool, its result written as the answer.
 template <class F>
-runtime::awaitable<CommandReply> run_people_read(core::AppHandle app, F read) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [pool = *pool, read = std::move(read)] { return read(*pool); };
-  auto got = co_await runtime::spawn_blocking(std::move(job));
-  if (!got) co_return std::unexpected(std::move(got.error()));
-  co_return wire::write(*got);
+runtime::awaitable<CommandReply> run_people_read(const core::AppHandle& app, F read) {
+  return answer_on_held_pool(*app.state, [read = std::move(read)](db::Pool& pool) { return written(read(pool)); });
 }
 
 template <class T>
@@ -51,9 +47,14 @@ template <class F, class Audit>
 runtime::awaitable<CommandReply> run_people_service(core::AppHandle app, F op, Audit audit, bool raise_synced) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
-  auto job = [pool = *pool, op = std::move(op)] { return op(*pool); };
-  auto done = co_await runtime::spawn_blocking(std::move(job));
-  if (!done) co_return std::unexpected(people_error_reply(done.error()));
+  auto done_job = run_on(*pool, [op = std::move(op)](db::Pool& p) {
+    auto r = op(p);
+    using R = decltype(r);
+    if (!r) return std::expected<typename R::value_type, CommandError>(std::unexpected(people_error_reply(r.error())));
+    return std::expected<typename R::value_type, CommandError>(std::move(*r));
+  });
+  auto done = co_await std::move(done_job);
+  if (!done) co_return std::unexpected(std::move(done.error()));
   auto [event, data] = audit(*done);
   core::record_local_audit(*app.state, event, std::move(data));
   if (raise_synced) core::emit_app_event(app, core::event::IndividualsSynced{1});
@@ -108,34 +109,30 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
 }
 
 runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
   // Written row by row as it is read: the whole table may be large.
-  auto job = [pool = *pool] { return people::list_individuals_json(*pool); };
-  auto listed = co_await runtime::spawn_blocking(std::move(job));
-  if (!listed) co_return std::unexpected(std::move(listed.error()));
-  co_return std::move(*listed);
+  return answer_on_held_pool(*app.state, [](db::Pool& pool) -> CommandReply {
+    auto listed = people::list_individuals_json(pool);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return std::move(*listed);
+  });
 }
 
 runtime::awaitable<CommandReply> list_educators_command(core::AppHandle app, nlohmann::json) {
   auto read = [](db::Pool& pool) { return people::mobile_educator_list(pool); };
-  auto run = run_people_read(std::move(app), std::move(read));
-  co_return co_await std::move(run);
+  return run_people_read(app, std::move(read));
 }
 
 runtime::awaitable<CommandReply> get_db_stats_command(core::AppHandle app, nlohmann::json) {
   auto read = [](db::Pool& pool) { return people::db_stats(pool); };
-  auto run = run_people_read(std::move(app), std::move(read));
-  co_return co_await std::move(run);
+  return run_people_read(app, std::move(read));
 }
 
 runtime::awaitable<CommandReply> get_individual_contact_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("get_individual_contact", args);
   auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
+  if (!uuid) return refuse(uuid.error());
   auto read = [uuid = std::move(*uuid)](db::Pool& pool) { return people::get_individual_contact(pool, uuid); };
-  auto run = run_people_read(std::move(app), std::move(read));
-  co_return co_await std::move(run);
+  return run_people_read(app, std::move(read));
 }
 
 runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle app, nlohmann::json args) {

@@ -2,6 +2,7 @@
 
 #include "attendance/day_views.hpp"
 #include "commands/people.hpp"
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "plans/recompute.hpp"
 #include "plans/write.hpp"
@@ -189,14 +190,13 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_co
 runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("get_day_compute_override", args);
   auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date)] { return attendance::get_day_override(*p, d); };
-  auto found = co_await blocking(std::move(job));
-  if (!found) co_return std::unexpected(found.error());
-  if (!*found) co_return std::string("null");
-  co_return attendance::day_rules_json(**found).dump();
+  if (!date) return refuse(date.error());
+  return answer_on_held_pool(*app.state, [d = std::move(*date)](db::Pool& p) -> CommandReply {
+    auto found = attendance::get_day_override(p, d);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::string("null");
+    return attendance::day_rules_json(**found).dump();
+  });
 }
 
 runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHandle app, nlohmann::json args) {
@@ -216,59 +216,47 @@ runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHan
 runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("compute_comparison_for_date", args);
   auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date), now = clock_of(app)->system_now()] {
-    return plans::load_day_drafts_for_date(*p, d, now);
-  };
-  auto rows = co_await blocking(std::move(job));
-  if (!rows) co_return std::unexpected(rows.error());
-  co_return attendance::write_plan_rows(*rows);
+  if (!date) return refuse(date.error());
+  return answer_on_held_pool(*app.state, [d = std::move(*date), now = clock_of(app)->system_now()](db::Pool& p) -> CommandReply {
+    auto rows = plans::load_day_drafts_for_date(p, d, now);
+    if (!rows) return std::unexpected(rows.error());
+    return attendance::write_plan_rows(*rows);
+  });
 }
 
 runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("get_presence_for_date", args);
   auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date)] { return attendance::presence_for_date(*p, d); };
-  auto rows = co_await blocking(std::move(job));
-  if (!rows) co_return std::unexpected(rows.error());
-  co_return wire::write(*rows);
+  if (!date) return refuse(date.error());
+  return answer_on_held_pool(*app.state,
+                             [d = std::move(*date)](db::Pool& p) { return written(attendance::presence_for_date(p, d)); });
 }
 
 runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("compute_lesson_preview", args);
   attendance::LessonPreviewRequest request;
   auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
+  if (!date) return refuse(date.error());
   request.date = std::move(*date);
   auto educator = a.required<std::string>("educatorUuid");
-  if (!educator) co_return std::unexpected(educator.error());
+  if (!educator) return refuse(educator.error());
   request.educator_uuid = std::move(*educator);
   auto students = a.required<std::vector<std::string>>("studentUuids");
-  if (!students) co_return std::unexpected(students.error());
+  if (!students) return refuse(students.error());
   request.student_uuids = std::move(*students);
   auto start = a.required<std::string>("startAt");
-  if (!start) co_return std::unexpected(start.error());
+  if (!start) return refuse(start.error());
   request.start_at = std::move(*start);
   auto end = a.required<std::string>("endAt");
-  if (!end) co_return std::unexpected(end.error());
+  if (!end) return refuse(end.error());
   request.end_at = std::move(*end);
   auto kind = a.optional<std::int64_t>("lessonKindId");
-  if (!kind) co_return std::unexpected(kind.error());
+  if (!kind) return refuse(kind.error());
   request.lesson_kind_id = *kind;
 
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
-    return attendance::compute_lesson_preview(*p, request, now);
-  };
-  auto row = co_await blocking(std::move(job));
-  if (!row) co_return std::unexpected(row.error());
-  co_return wire::write(*row);
+  return answer_on_held_pool(*app.state, [request, now = clock_of(app)->system_now()](db::Pool& p) {
+    return written(attendance::compute_lesson_preview(p, request, now));
+  });
 }
 
 runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app, nlohmann::json args) {

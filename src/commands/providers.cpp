@@ -1,5 +1,7 @@
 #include "commands/providers.hpp"
 
+#include "commands/pool_job.hpp"
+
 #include "core/app.hpp"
 #include "db/pool.hpp"
 #include "db/queries/credentials.hpp"
@@ -38,11 +40,6 @@ std::expected<plan_import::ProviderLoginForm, std::string> login_form_args(std::
   return plan_import::ProviderLoginForm{std::move(*provider), std::move(*url), std::move(*user), std::move(*password)};
 }
 
-CommandReply null_or_text_error(std::expected<void, std::string> done) {
-  if (!done) return std::unexpected(CommandError(std::move(done.error())));
-  return std::string("null");
-}
-
 }  // namespace
 
 std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, plan_import::PlanImportError> readiness_guard(
@@ -65,15 +62,12 @@ runtime::awaitable<CommandReply> yopeck_discover_database_command(core::AppHandl
 }
 
 runtime::awaitable<CommandReply> wecos_session_status_command(core::AppHandle app, nlohmann::json) {
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
-  auto job = [p = *pool]() -> CommandReply {
-    auto row = db::select_wecos_session(*p);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+    auto row = db::select_wecos_session(p);
     if (!row) return std::unexpected(CommandError(row.error()));
     if (!*row) return std::string("null");
     return nlohmann::json((*row)->obtained_at).dump();
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+  });
 }
 
 runtime::awaitable<CommandReply> test_provider_connection_command(core::AppHandle app, nlohmann::json args) {
@@ -99,28 +93,19 @@ runtime::awaitable<CommandReply> save_provider_credentials_command(core::AppHand
 runtime::awaitable<CommandReply> set_external_provider_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_external_provider", args);
   auto provider = a.required<std::string>("provider");
-  if (!provider) co_return std::unexpected(provider.error());
-  if (!plan_import::parse_provider_kind(*provider)) co_return std::unexpected(CommandError("invalid_provider"));
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, provider = std::move(*provider)] { return plan_import::set_external_provider(*p, provider); };
-  co_return null_or_text_error(co_await runtime::spawn_blocking(std::move(job)));
+  if (!provider) return refuse(provider.error());
+  if (!plan_import::parse_provider_kind(*provider)) return refuse("invalid_provider");
+  return answer_on_held_pool(*app.state, [provider = std::move(*provider)](db::Pool& p) {
+    return written(plan_import::set_external_provider(p, provider));
+  });
 }
 
 runtime::awaitable<CommandReply> get_external_provider_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return db::select_external_provider(*p); };
-  auto provider = co_await runtime::spawn_blocking(std::move(job));
-  if (!provider) co_return std::unexpected(CommandError(provider.error()));
-  co_return wire::write(*provider);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(db::select_external_provider(p)); });
 }
 
 runtime::awaitable<CommandReply> remove_external_provider_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return plan_import::remove_external_provider(*p); };
-  co_return null_or_text_error(co_await runtime::spawn_blocking(std::move(job)));
+  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(plan_import::remove_external_provider(p)); });
 }
 
 runtime::awaitable<CommandReply> get_provider_credentials_command(core::AppHandle app, nlohmann::json args) {
@@ -154,23 +139,17 @@ runtime::awaitable<CommandReply> import_save_person_links_command(core::AppHandl
 }
 
 runtime::awaitable<CommandReply> get_ecop_transport_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return db::load_ecop_transport(*p); };
-  auto transport = co_await runtime::spawn_blocking(std::move(job));
-  if (!transport) co_return std::unexpected(CommandError(transport.error()));
-  co_return wire::write(*transport);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(db::load_ecop_transport(p)); });
 }
 
 runtime::awaitable<CommandReply> set_ecop_transport_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_ecop_transport", args);
   auto transport = a.required<std::string>("transport");
-  if (!transport) co_return std::unexpected(transport.error());
-  if (!plan_import::is_ecop_transport_name(*transport)) co_return std::unexpected(CommandError("invalid_transport"));
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, transport = std::move(*transport)] { return plan_import::set_ecop_transport(*p, transport); };
-  co_return null_or_text_error(co_await runtime::spawn_blocking(std::move(job)));
+  if (!transport) return refuse(transport.error());
+  if (!plan_import::is_ecop_transport_name(*transport)) return refuse("invalid_transport");
+  return answer_on_held_pool(*app.state, [transport = std::move(*transport)](db::Pool& p) {
+    return written(plan_import::set_ecop_transport(p, transport));
+  });
 }
 
 }  // namespace quorel::commands

@@ -1,5 +1,6 @@
 #include "commands/reports.hpp"
 
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -26,36 +27,28 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 runtime::awaitable<CommandReply> compute_session_report_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("compute_session_report", args);
   auto start = a.required<std::string>("startDate");
-  if (!start) co_return std::unexpected(start.error());
+  if (!start) return refuse(start.error());
   auto end = a.required<std::string>("endDate");
-  if (!end) co_return std::unexpected(end.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, s = std::move(*start), e = std::move(*end), now = report_now(app)]() mutable {
-    return reports::compute_session_report(*p, std::move(s), std::move(e), now);
-  };
-  auto report = co_await runtime::spawn_blocking(std::move(job));
-  if (!report) co_return std::unexpected(report.error());
-  co_return wire::write(*report);
+  if (!end) return refuse(end.error());
+  return answer_on_held_pool(*app.state, [s = std::move(*start), e = std::move(*end), now = report_now(app)](db::Pool& p) mutable {
+    return written(reports::compute_session_report(p, std::move(s), std::move(e), now));
+  });
 }
 
 runtime::awaitable<CommandReply> get_person_session_detail_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("get_person_session_detail", args);
   auto role = a.required<std::string>("role");
-  if (!role) co_return std::unexpected(role.error());
+  if (!role) return refuse(role.error());
   auto uuid = a.required<std::string>("zuvUuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
+  if (!uuid) return refuse(uuid.error());
   auto start = a.required<std::string>("startDate");
-  if (!start) co_return std::unexpected(start.error());
+  if (!start) return refuse(start.error());
   auto end = a.required<std::string>("endDate");
-  if (!end) co_return std::unexpected(end.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, r = std::move(*role), u = std::move(*uuid), s = std::move(*start), e = std::move(*end),
-              now = report_now(app)] { return reports::get_person_session_detail(*p, r, u, s, e, now); };
-  auto person = co_await runtime::spawn_blocking(std::move(job));
-  if (!person) co_return std::unexpected(person.error());
-  co_return wire::write(*person);
+  if (!end) return refuse(end.error());
+  return answer_on_held_pool(*app.state, [r = std::move(*role), u = std::move(*uuid), s = std::move(*start),
+                                          e = std::move(*end), now = report_now(app)](db::Pool& p) {
+    return written(reports::get_person_session_detail(p, r, u, s, e, now));
+  });
 }
 
 runtime::awaitable<CommandReply> export_session_report_xlsx_command(core::AppHandle app, nlohmann::json args) {
@@ -68,10 +61,8 @@ runtime::awaitable<CommandReply> export_session_report_xlsx_command(core::AppHan
   if (!dest) co_return std::unexpected(dest.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, s = *start, e = *end, d = *dest, now = report_now(app)] {
-    return reports::export_session_report_file(*p, s, e, d, now);
-  };
-  auto report = co_await runtime::spawn_blocking(std::move(job));
+  auto report_job = run_on(*pool, [s = *start, e = *end, d = *dest, now = report_now(app)](db::Pool& p) { return reports::export_session_report_file(p, s, e, d, now); });
+  auto report = co_await std::move(report_job);
   if (!report) co_return std::unexpected(report.error());
   core::record_local_audit(*app.state, "session_report.xlsx",
                            nlohmann::json{{"dest_filename", text_or_null(reports::destination_file_name(*dest))},
@@ -90,8 +81,8 @@ runtime::awaitable<CommandReply> export_xlsx_command(core::AppHandle app, nlohma
   if (!filter) co_return std::unexpected(filter.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = *dest, f = *filter] { return reports::export_activities_file(*p, d, f); };
-  auto count = co_await runtime::spawn_blocking(std::move(job));
+  auto count_job = run_on(*pool, [d = *dest, f = *filter](db::Pool& p) { return reports::export_activities_file(p, d, f); });
+  auto count = co_await std::move(count_job);
   if (!count) co_return std::unexpected(count.error());
   const auto& f = *filter;
   nlohmann::json type = nullptr;

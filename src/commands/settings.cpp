@@ -1,6 +1,7 @@
 #include "commands/settings.hpp"
 
 #include "accounts/settings.hpp"
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "platform/power.hpp"
 #include "pollers/activity_poller.hpp"
@@ -11,15 +12,11 @@ namespace quorel::commands {
 
 namespace {
 
-template <class F>
-auto on_settings_pool(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
-  co_return co_await runtime::spawn_blocking(std::move(f));
-}
-
 // The calendar and notification commands' own wording of a missing database.
+constexpr const char* kSettingsNoPool = "pool not ready";
 std::expected<std::shared_ptr<db::Pool>, std::string> settings_pool(const core::AppState& state) {
   auto pool = core::held_pool(state);
-  if (!pool) return std::unexpected(std::string("pool not ready"));
+  if (!pool) return std::unexpected(std::string(kSettingsNoPool));
   return pool;
 }
 
@@ -31,12 +28,14 @@ std::expected<T, std::string> settings_arg(const wire::CommandArgs& a, std::stri
 }  // namespace
 
 runtime::awaitable<CommandReply> get_tenant_config_command(core::AppHandle app, nlohmann::json) {
-  auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool] { return accounts::load_app_settings(*p); };
-  auto config = co_await on_settings_pool(std::move(job));
-  if (!config) co_return std::unexpected(config.error().to_string());
-  co_return wire::write(*config);
+  return answer_on_held_pool(
+      *app.state,
+      [](db::Pool& p) -> CommandReply {
+        auto config = accounts::load_app_settings(p);
+        if (!config) return std::unexpected(config.error().to_string());
+        return wire::write(*config);
+      },
+      kSettingsNoPool);
 }
 
 runtime::awaitable<CommandReply> set_planning_config_command(core::AppHandle app, nlohmann::json args) {
@@ -52,8 +51,8 @@ runtime::awaitable<CommandReply> set_planning_config_command(core::AppHandle app
   auto grid = settings_arg<std::uint8_t>(a, "gridMinutes");
   if (!grid) co_return std::unexpected(grid.error());
   accounts::SetPlanningConfigBody body{*start, *end, *weekdays, *grid};
-  auto job2 = [p = *pool, body] { return accounts::set_planning_config(*p, body); };
-  auto saved = co_await on_settings_pool(std::move(job2));
+  auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_planning_config(p, body); });
+  auto saved = co_await std::move(saved_job);
   if (!saved) co_return std::unexpected(saved.error());
   core::emit_app_event(app, core::event::TenantConfigUpdated{});
   core::record_local_audit(*app.state, "settings.planning_config_update",
@@ -90,8 +89,8 @@ runtime::awaitable<CommandReply> set_attendance_correction_command(core::AppHand
   body.early_finish_ignore_educator_exit = *ignore_exit;
   body.early_start_enabled = *early;
   body.early_start_max_minutes = *early_max;
-  auto job3 = [p = *pool, body] { return accounts::set_attendance_correction(*p, body); };
-  auto saved = co_await on_settings_pool(std::move(job3));
+  auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_attendance_correction(p, body); });
+  auto saved = co_await std::move(saved_job);
   if (!saved) co_return std::unexpected(saved.error());
   core::emit_app_event(app, core::event::TenantConfigUpdated{});
   core::record_local_audit(*app.state, "settings.attendance_correction_update",
@@ -106,12 +105,14 @@ runtime::awaitable<CommandReply> set_attendance_correction_command(core::AppHand
 }
 
 runtime::awaitable<CommandReply> get_notification_prefs_command(core::AppHandle app, nlohmann::json) {
-  auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job4 = [p = *pool] { return accounts::load_notification_mode(*p); };
-  auto mode = co_await on_settings_pool(std::move(job4));
-  if (!mode) co_return std::unexpected(mode.error());
-  co_return wire::write(accounts::NotificationPrefs{*mode});
+  return answer_on_held_pool(
+      *app.state,
+      [](db::Pool& p) -> CommandReply {
+        auto mode = accounts::load_notification_mode(p);
+        if (!mode) return std::unexpected(mode.error());
+        return wire::write(accounts::NotificationPrefs{*mode});
+      },
+      kSettingsNoPool);
 }
 
 runtime::awaitable<CommandReply> set_notification_prefs_command(core::AppHandle app, nlohmann::json args) {
@@ -120,19 +121,15 @@ runtime::awaitable<CommandReply> set_notification_prefs_command(core::AppHandle 
   wire::CommandArgs a("set_notification_prefs", args);
   auto prefs = a.required<accounts::NotificationPrefs>("prefs");
   if (!prefs) co_return std::unexpected(prefs.error());
-  auto job5 = [p = *pool, m = prefs->mode] { return accounts::set_notification_mode(*p, m); };
-  auto mode = co_await on_settings_pool(std::move(job5));
+  auto mode_job = run_on(*pool, [m = prefs->mode](db::Pool& p) { return accounts::set_notification_mode(p, m); });
+  auto mode = co_await std::move(mode_job);
   if (!mode) co_return std::unexpected(mode.error());
   core::record_local_audit(*app.state, "settings.notification_prefs_update", nlohmann::json{{"mode", *mode}});
   co_return wire::write(accounts::NotificationPrefs{*mode});
 }
 
 runtime::awaitable<CommandReply> get_plan_filter_prefs_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job6 = [p = *pool] { return accounts::load_plan_filter_prefs(*p); };
-  auto prefs = co_await on_settings_pool(std::move(job6));
-  co_return wire::write(prefs);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply { return wire::write(accounts::load_plan_filter_prefs(p)); });
 }
 
 runtime::awaitable<CommandReply> set_plan_filter_prefs_command(core::AppHandle app, nlohmann::json args) {
@@ -143,20 +140,15 @@ runtime::awaitable<CommandReply> set_plan_filter_prefs_command(core::AppHandle a
   if (!entry) co_return std::unexpected(entry.error());
   auto planned = a.required<bool>("onlyPlanned");
   if (!planned) co_return std::unexpected(planned.error());
-  auto job7 = [p = *pool, prefs = accounts::PlanFilterPrefs{*entry, *planned}] {
-    return accounts::set_plan_filter_prefs(*p, prefs);
-  };
-  auto done = co_await on_settings_pool(std::move(job7));
+  auto done_job = run_on(*pool, [prefs = accounts::PlanFilterPrefs{*entry, *planned}](db::Pool& p) { return accounts::set_plan_filter_prefs(p, prefs); });
+  auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(done.error());
   co_return std::string("null");
 }
 
 runtime::awaitable<CommandReply> get_keep_awake_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job8 = [p = *pool] { return accounts::load_keep_awake(*p); };
-  const bool on = co_await on_settings_pool(std::move(job8));
-  co_return std::string(on ? "true" : "false");
+  return answer_on_held_pool(*app.state,
+                             [](db::Pool& p) -> CommandReply { return std::string(accounts::load_keep_awake(p) ? "true" : "false"); });
 }
 
 runtime::awaitable<CommandReply> set_keep_awake_command(core::AppHandle app, nlohmann::json args) {
@@ -165,8 +157,8 @@ runtime::awaitable<CommandReply> set_keep_awake_command(core::AppHandle app, nlo
   wire::CommandArgs a("set_keep_awake", args);
   auto enabled = a.required<bool>("enabled");
   if (!enabled) co_return std::unexpected(enabled.error());
-  auto job9 = [p = *pool, on = *enabled] { return accounts::store_keep_awake(*p, on); };
-  auto stored = co_await on_settings_pool(std::move(job9));
+  auto stored_job = run_on(*pool, [on = *enabled](db::Pool& p) { return accounts::store_keep_awake(p, on); });
+  auto stored = co_await std::move(stored_job);
   if (!stored) co_return std::unexpected(stored.error());
   if (auto applied = platform::apply_keep_awake(*enabled); !applied) co_return std::unexpected(applied.error());
   core::record_local_audit(*app.state, "settings.keep_awake_update", nlohmann::json{{"enabled", *enabled}});
@@ -174,11 +166,8 @@ runtime::awaitable<CommandReply> set_keep_awake_command(core::AppHandle app, nlo
 }
 
 runtime::awaitable<CommandReply> get_polling_interval_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job10 = [p = *pool] { return accounts::load_polling_interval(*p); };
-  auto seconds = co_await on_settings_pool(std::move(job10));
-  co_return std::to_string(seconds);
+  return answer_on_held_pool(*app.state,
+                             [](db::Pool& p) -> CommandReply { return std::to_string(accounts::load_polling_interval(p)); });
 }
 
 runtime::awaitable<CommandReply> set_polling_interval_command(core::AppHandle app, nlohmann::json args) {
@@ -187,8 +176,8 @@ runtime::awaitable<CommandReply> set_polling_interval_command(core::AppHandle ap
   wire::CommandArgs a("set_polling_interval", args);
   auto seconds = a.required<std::uint64_t>("seconds");
   if (!seconds) co_return std::unexpected(seconds.error());
-  auto job11 = [p = *pool, s = *seconds] { return accounts::store_polling_interval(*p, s); };
-  auto change = co_await on_settings_pool(std::move(job11));
+  auto change_job = run_on(*pool, [s = *seconds](db::Pool& p) { return accounts::store_polling_interval(p, s); });
+  auto change = co_await std::move(change_job);
   if (!change) co_return std::unexpected(change.error());
   // The running poller takes the new interval for its next wait; no restart.
   if (auto handle = app.state->poller->get(); handle && *handle) pollers::send_polling_interval(*handle, change->after);

@@ -1,5 +1,6 @@
 #include "commands/users.hpp"
 
+#include "commands/pool_job.hpp"
 #include "accounts/records.hpp"
 #include "accounts/users.hpp"
 #include "client_runtime/runtime.hpp"
@@ -13,11 +14,6 @@
 namespace quorel::commands {
 
 namespace {
-
-template <class F>
-auto on_users_pool(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
-  co_return co_await runtime::spawn_blocking(std::move(f));
-}
 
 const std::string& users_target() {
   static const std::string t = log::target("app::accounts");
@@ -90,13 +86,13 @@ runtime::awaitable<CommandReply> local_user_session_command(core::AppHandle app,
     auto* hub = (**client)->hub_client();
     if (!hub) co_return std::unexpected(std::string("client_not_ready"));
     auto job = [hub, keep = **client] { return hub_session(*hub); };
-    auto answer = co_await on_users_pool(std::move(job));
+    auto answer = co_await runtime::spawn_blocking(std::move(job));
     co_return wire::write(answer);
   }
   accounts::LocalUserSession out;
   if (auto pool = core::held_pool(*app.state)) {
     auto job2 = [p = *pool] { return accounts::load_remembered_username(*p); };
-    out.remembered_username = co_await on_users_pool(std::move(job2));
+    out.remembered_username = co_await runtime::spawn_blocking(std::move(job2));
   }
   if (auto session = app.state->local_session->get()) {
     out.id = session->user_id;
@@ -112,7 +108,7 @@ runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, 
     auto* hub = (**client)->hub_client();
     if (!hub) co_return std::unexpected(std::string("client_not_ready"));
     auto job3 = [hub, keep = **client] { hub_logout(*hub); };
-    co_await on_users_pool(std::move(job3));
+    co_await runtime::spawn_blocking(std::move(job3));
     co_return std::string("null");
   }
   if (auto session = app.state->local_session->get()) {
@@ -122,24 +118,23 @@ runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, 
   app.state->local_session->take();
   if (auto pool = core::held_pool(*app.state)) {
     auto job4 = [p = *pool] { return accounts::clear_auto_login(*p); };
-    auto cleared = co_await on_users_pool(std::move(job4));
+    auto cleared = co_await runtime::spawn_blocking(std::move(job4));
     if (!cleared) co_return std::unexpected(user_error(cleared.error()));
   }
   co_return std::string("null");
 }
 
 runtime::awaitable<CommandReply> local_user_list_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job5 = [p = *pool] { return accounts::list_users(*p); };
-  auto users = co_await on_users_pool(std::move(job5));
-  if (!users) co_return std::unexpected(user_error(users.error()));
-  std::vector<accounts::LocalUserView> out;
-  for (auto& u : *users) {
-    out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.account_type),
-                   std::move(u.created_at)});
-  }
-  co_return wire::write(out);
+  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+    auto users = accounts::list_users(p);
+    if (!users) return std::unexpected(user_error(users.error()));
+    std::vector<accounts::LocalUserView> out;
+    for (auto& u : *users) {
+      out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.account_type),
+                     std::move(u.created_at)});
+    }
+    return wire::write(out);
+  });
 }
 
 runtime::awaitable<CommandReply> local_user_create_command(core::AppHandle app, nlohmann::json args) {
@@ -151,19 +146,19 @@ runtime::awaitable<CommandReply> local_user_create_command(core::AppHandle app, 
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
   const bool signed_in = app.state->local_session->get().has_value();
-  auto create = [p = *pool, n = *name, pw = *password, signed_in]() -> std::expected<std::int64_t, std::string> {
-        // Without a sign-in only the first desktop account may be made: else anyone at the
-        // window could add themselves an account.
-        if (!signed_in) {
-          auto desktop = accounts::count_desktop_users(*p);
-          if (!desktop) return std::unexpected(user_error(desktop.error()));
-          if (*desktop > 0) return std::unexpected(std::string("session_required"));
-        }
-        auto id = accounts::create_desktop_user(*p, n, pw);
-        if (!id) return std::unexpected(user_error(id.error()));
-        return *id;
-      };
-  auto created = co_await on_users_pool(std::move(create));
+  auto create = run_on(*pool, [n = *name, pw = *password, signed_in](db::Pool& p) -> std::expected<std::int64_t, std::string> {
+    // Without a sign-in only the first desktop account may be made: else anyone at the
+    // window could add themselves an account.
+    if (!signed_in) {
+      auto desktop = accounts::count_desktop_users(p);
+      if (!desktop) return std::unexpected(user_error(desktop.error()));
+      if (*desktop > 0) return std::unexpected(std::string("session_required"));
+    }
+    auto id = accounts::create_desktop_user(p, n, pw);
+    if (!id) return std::unexpected(user_error(id.error()));
+    return *id;
+  });
+  auto created = co_await std::move(create);
   if (!created) co_return std::unexpected(created.error());
   core::record_local_audit(*app.state, "user.create",
                            nlohmann::json{{"id", *created}, {"display_name", std::string(util::trim_white_space(*name))}});
@@ -179,9 +174,9 @@ runtime::awaitable<CommandReply> local_user_delete_command(core::AppHandle app, 
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
   if (*id == session->user_id) co_return std::unexpected(std::string("cannot_delete_self"));
-  auto job6 = [p = *pool, id = *id] { return accounts::delete_local_user(*p, id); };
-  auto name = co_await on_users_pool(std::move(job6));
-  if (!name) co_return std::unexpected(user_error(name.error()));
+  auto remove = run_on(*pool, [id = *id](db::Pool& p) { return accounts::delete_local_user(p, id); }, user_error);
+  auto name = co_await std::move(remove);
+  if (!name) co_return std::unexpected(std::move(name.error()));
   core::record_local_audit(*app.state, "user.delete",
                            nlohmann::json{{"id", *id}, {"display_name", *name ? nlohmann::json(**name) : nlohmann::json()}});
   co_return std::string("null");
@@ -197,11 +192,14 @@ runtime::awaitable<CommandReply> local_user_change_own_password_command(core::Ap
   if (!session) co_return std::unexpected(session.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job7 = [p = *pool, id = session->user_id, o = *old_password, n = *new_password] {
-    return accounts::change_own_password(*p, id, o, n);
-  };
-  auto changed = co_await on_users_pool(std::move(job7));
-  if (!changed) co_return std::unexpected(user_error(changed.error()));
+  auto change = run_on(
+      *pool,
+      [id = session->user_id, o = *old_password, n = *new_password](db::Pool& p) {
+        return accounts::change_own_password(p, id, o, n);
+      },
+      user_error);
+  auto changed = co_await std::move(change);
+  if (!changed) co_return std::unexpected(std::move(changed.error()));
   if (!*changed) co_return std::unexpected(std::string("wrong_old_password"));
   core::record_local_audit(*app.state, "user.password_change_self", nlohmann::json{{"id", session->user_id}});
   co_return std::string("null");
@@ -217,9 +215,10 @@ runtime::awaitable<CommandReply> local_user_admin_reset_password_command(core::A
   if (!session) co_return std::unexpected(session.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto reset = [p = *pool, id = *id, n = *new_password] { return accounts::admin_reset_password(*p, id, n); };
-  auto username = co_await on_users_pool(std::move(reset));
-  if (!username) co_return std::unexpected(user_error(username.error()));
+  auto reset = run_on(
+      *pool, [id = *id, n = *new_password](db::Pool& p) { return accounts::admin_reset_password(p, id, n); }, user_error);
+  auto username = co_await std::move(reset);
+  if (!username) co_return std::unexpected(std::move(username.error()));
   core::record_local_audit(
       *app.state, "user.password_reset_admin",
       nlohmann::json{{"target_id", *id}, {"target_username", *username ? nlohmann::json(**username) : nlohmann::json()}});

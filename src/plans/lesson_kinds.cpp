@@ -5,6 +5,8 @@
 #include "plans/input_rules.hpp"
 #include "wire/text.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quorel::plans {
 
 namespace {
@@ -122,6 +124,40 @@ std::expected<void, std::string> delete_lesson_kind_if_unused(db::Pool& pool, st
 std::string kind_change_recompute_time(std::chrono::system_clock::time_point now) {
   const auto instant = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
   return wire::date_text(wire::local_date(wire::Instant{instant.time_since_epoch()})) + "T12:00:00+03:00";
+}
+
+namespace {
+
+template <class T>
+nlohmann::json value_or_null(const std::optional<T>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json();
+}
+
+template <class Body>
+nlohmann::json kind_audit_fields(const Body& body) {
+  return nlohmann::json{{"name", body.name},
+                        {"camera_check", body.camera_check},
+                        {"flexible", body.flexible},
+                        {"color", value_or_null(body.color)},
+                        {"color_on_time", value_or_null(body.color_on_time)},
+                        {"color_incomplete", value_or_null(body.color_incomplete)},
+                        {"color_absent", value_or_null(body.color_absent)},
+                        {"break_minutes", value_or_null(body.break_minutes)}};
+}
+
+}  // namespace
+
+nlohmann::json lesson_kind_audit_data(std::int64_t id, const CreateLessonKindBody& body) {
+  auto data = kind_audit_fields(body);
+  data["id"] = id;
+  return data;
+}
+
+nlohmann::json lesson_kind_audit_data(const UpdateLessonKindBody& body) {
+  auto data = kind_audit_fields(body);
+  data["id"] = body.id;
+  data["active"] = body.active;
+  return data;
 }
 
 }  // namespace quorel::plans

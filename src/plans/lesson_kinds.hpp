@@ -6,6 +6,8 @@
 
 #include "plans/lesson_kind_records.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +27,11 @@ std::expected<std::int64_t, std::string> create_lesson_kind(db::Pool& pool, cons
 // Answers whether camera check, flexibility or activity changed. A missing kind is
 // "not found: lesson kind N"; a database failure answers the database's own message.
 std::expected<bool, std::string> update_lesson_kind(db::Pool& pool, const UpdateLessonKindBody& body);
+
+// What the audit row of a lesson kind's creation (beside the id it was given) or of its change
+// says of it: the values asked for, a colour or break left off as null.
+nlohmann::json lesson_kind_audit_data(std::int64_t id, const CreateLessonKindBody& body);
+nlohmann::json lesson_kind_audit_data(const UpdateLessonKindBody& body);
 
 // Read, use count, delete and the clearing of students' default kind in one BEGIN IMMEDIATE
 // transaction, so no plan written meanwhile can name the deleted kind. A missing kind is

@@ -21,7 +21,6 @@ const std::string& lesson_kinds_target() {
 }
 
 nlohmann::json optional_json(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-nlohmann::json optional_json(const std::optional<std::int64_t>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
 void catalogue_audit(const WebServerState& state, const WebSession& session, std::string_view action,
                      nlohmann::json data) {
@@ -70,16 +69,7 @@ http::Response create_kind_route(const WebServerState& state, const WebSession& 
                                  plans::CreateLessonKindBody body) {
   auto id = plans::create_lesson_kind(*state.pool, body);
   if (!id) return lesson_kinds_api_error_response(id.error());
-  catalogue_audit(state, session, "lesson_kind.create",
-                  nlohmann::json{{"id", *id},
-                                 {"name", body.name},
-                                 {"camera_check", body.camera_check},
-                                 {"flexible", body.flexible},
-                                 {"color", optional_json(body.color)},
-                                 {"color_on_time", optional_json(body.color_on_time)},
-                                 {"color_incomplete", optional_json(body.color_incomplete)},
-                                 {"color_absent", optional_json(body.color_absent)},
-                                 {"break_minutes", optional_json(body.break_minutes)}});
+  catalogue_audit(state, session, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
   recompute_after_kind_change(state, false);
   return http::Response::json(200, nlohmann::json{{"id", *id}}.dump());
 }
@@ -88,17 +78,7 @@ http::Response update_kind_route(const WebServerState& state, const WebSession& 
                                  plans::UpdateLessonKindBody body) {
   auto changed = plans::update_lesson_kind(*state.pool, body);
   if (!changed) return lesson_kinds_api_error_response(changed.error());
-  catalogue_audit(state, session, "lesson_kind.update",
-                  nlohmann::json{{"id", body.id},
-                                 {"name", body.name},
-                                 {"camera_check", body.camera_check},
-                                 {"flexible", body.flexible},
-                                 {"color", optional_json(body.color)},
-                                 {"color_on_time", optional_json(body.color_on_time)},
-                                 {"color_incomplete", optional_json(body.color_incomplete)},
-                                 {"color_absent", optional_json(body.color_absent)},
-                                 {"active", body.active},
-                                 {"break_minutes", optional_json(body.break_minutes)}});
+  catalogue_audit(state, session, "lesson_kind.update", plans::lesson_kind_audit_data(body));
   recompute_after_kind_change(state, *changed);
   return http::Response::json(200, std::string(kDoneBody));
 }
