@@ -14,6 +14,29 @@ export interface PresenceRow {
 
 export const ACTIVITY_RELOAD_MS = 500
 
+// The settings and the lessons of the day the window opens on, asked at the start once a user is
+// known to be signed in, for the plan view that then mounts (see prefetchPlanDay).
+let prefetched: { date: string; at: number; settings: Promise<Partial<Planning>>; lessons: Promise<PlanComparison[]> } | null =
+  null
+// How long answers asked at the start count as the first view's own.
+export const PLAN_PREFETCH_FRESH_MS = 10000
+
+/** Asks the plan day's first answers before its view has mounted; the view's start takes them. */
+export function prefetchPlanDay(date: string): void {
+  const settings = platform.call<Partial<Planning>>('get_tenant_config')
+  const lessons = platform.call<PlanComparison[]>('compute_comparison_for_date', { date })
+  settings.catch(() => {})
+  lessons.catch(() => {})
+  prefetched = { date, at: Date.now(), settings, lessons }
+}
+
+/** The answers asked at the start for `date`, once, while they are fresh. */
+function takePrefetched(date: string) {
+  const p = prefetched
+  prefetched = null
+  return p && p.date === date && Date.now() - p.at < PLAN_PREFETCH_FRESH_MS ? p : null
+}
+
 /** The answered rows, keeping the current object of every row whose content is unchanged. */
 export function mergeRows(current: PlanComparison[], answered: PlanComparison[]): PlanComparison[] {
   const byId = new Map<number, { row: PlanComparison; text: string }>()
@@ -42,9 +65,9 @@ export function createPlanDay(date: Ref<string>) {
   // The first settings read: lessons are shown with the day's hours, never first with the defaults.
   let settingsRead: Promise<void> = Promise.resolve()
 
-  async function loadSettings(): Promise<void> {
+  async function loadSettings(asked?: Promise<Partial<Planning>>): Promise<void> {
     try {
-      const c = await platform.call<Partial<Planning>>('get_tenant_config')
+      const c = await (asked ?? platform.call<Partial<Planning>>('get_tenant_config'))
       if (c) {
         planning.value = {
           working_hours_start: c.working_hours_start ?? planning.value.working_hours_start,
@@ -58,12 +81,12 @@ export function createPlanDay(date: Ref<string>) {
     }
   }
 
-  async function loadLessons(): Promise<void> {
+  async function loadLessons(asked?: Promise<PlanComparison[]>): Promise<void> {
     const d = date.value
     const raised = comparisons.value.length === 0
     if (raised) loading.value = true
     try {
-      const rows = await platform.call<PlanComparison[]>('compute_comparison_for_date', { date: d })
+      const rows = await (asked ?? platform.call<PlanComparison[]>('compute_comparison_for_date', { date: d }))
       await settingsRead
       if (d !== date.value) return
       comparisons.value = mergeRows(comparisons.value, Array.isArray(rows) ? rows : [])
@@ -99,8 +122,8 @@ export function createPlanDay(date: Ref<string>) {
     }
   }
 
-  async function loadAll(): Promise<void> {
-    await loadLessons()
+  async function loadAll(asked?: Promise<PlanComparison[]>): Promise<void> {
+    await loadLessons(asked)
     void loadPresence()
     void loadBounds()
   }
@@ -123,13 +146,15 @@ export function createPlanDay(date: Ref<string>) {
       .catch(() => {})
   }
 
-  // The settings and the lessons are asked at once: a round trip less before the grid is drawn.
+  // The settings and the lessons are asked at once (or were asked at the window's start): a round
+  // trip less before the grid is drawn.
   async function start(): Promise<void> {
-    settingsRead = loadSettings()
+    const early = takePrefetched(date.value)
+    settingsRead = loadSettings(early?.settings)
     follow('plans_updated', () => void loadLessons())
-    follow('tenant_config_updated', () => void loadSettings().then(loadLessons))
+    follow('tenant_config_updated', () => void loadSettings().then(() => loadLessons()))
     follow('activity_new', onActivities)
-    await Promise.all([settingsRead, loadAll()])
+    await Promise.all([settingsRead, loadAll(early?.lessons)])
   }
 
   const stopWatch = watch(date, () => {
