@@ -3,7 +3,7 @@ import { createApp, watch } from 'vue'
 import type { Router } from 'vue-router'
 import App from './App.vue'
 import AppWeb from './AppWeb.vue'
-import { prefetchPlanDay } from './composables/usePlanDay'
+import { dropPlanDayPrefetch, prefetchPlanDay } from './composables/usePlanDay'
 import { createDesktopGuard, createWebGuard, EarlyAnswer } from './guard'
 import { enableRemoteCommands, platform } from './platform'
 import { shellListen } from './platform/shell'
@@ -49,21 +49,17 @@ async function bootDesktop() {
   const router = createAppRouter('desktop')
   const firstPath = location.hash.slice(1) || '/'
   preloadView(router, firstPath)
+  // The first view's own first questions go with them: a window that is not signed in or is a
+  // client does not take their answers, one that opened while the program started asks again.
+  prefetchFirstView(router.resolve(firstPath))
   const auth = useAuthStore(pinia)
   const localUser = useLocalUserStore(pinia)
   const updater = useUpdaterStore(pinia)
   // Once a user is known to be signed in, the people list, which nearly every view shows names
-  // from, loads beside the rest of the start instead of after the first view has mounted; so do
-  // the first answers of the plan view when the window opens on it.
-  let firstView = true
+  // from, loads beside the rest of the start instead of after the first view has mounted.
   watch(
     () => localUser.loggedIn,
-    (signedIn) => {
-      if (!signedIn) return
-      usePeopleCache().prefetch()
-      if (firstView) prefetchFirstView(router.resolve(firstPath))
-      firstView = false
-    },
+    (signedIn) => signedIn && usePeopleCache().prefetch(),
     { flush: 'sync' },
   )
   // The start-up state the early question found: a session read while the program was still
@@ -95,7 +91,8 @@ async function bootDesktop() {
           const answer = await early.catch(() => null)
           if (answer?.id !== null && answer?.id !== undefined) return localUser.refresh(Promise.resolve(answer))
         }
-        return localUser.refresh()
+        await localUser.refresh()
+        if (!localUser.loggedIn) dropPlanDayPrefetch()
       },
       isRemote: () => platform.remote,
       sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
@@ -103,7 +100,10 @@ async function bootDesktop() {
   )
   // The mode first: installing the router starts the first navigation, whose guard asks it.
   try {
-    if ((await mode) === 'client') enableClientMode()
+    if ((await mode) === 'client') {
+      dropPlanDayPrefetch()
+      enableClientMode()
+    }
   } catch (e) {
     debugEvent('app_mode_read_failed', errorText(e))
   }

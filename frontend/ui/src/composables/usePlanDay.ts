@@ -14,8 +14,8 @@ export interface PresenceRow {
 
 export const ACTIVITY_RELOAD_MS = 500
 
-// The settings and the lessons of the day the window opens on, asked at the start once a user is
-// known to be signed in, for the plan view that then mounts (see prefetchPlanDay).
+// The settings and the lessons of the day the window opens on, asked at the window's start beside
+// its first questions, for the plan view that then mounts (see prefetchPlanDay).
 let prefetched: { date: string; at: number; settings: Promise<Partial<Planning>>; lessons: Promise<PlanComparison[]> } | null =
   null
 // How long answers asked at the start count as the first view's own.
@@ -30,11 +30,23 @@ export function prefetchPlanDay(date: string): void {
   prefetched = { date, at: Date.now(), settings, lessons }
 }
 
-/** The answers asked at the start for `date`, once, while they are fresh. */
+/** Forgets answers asked at the start (they went to this computer, and the window is a client). */
+export function dropPlanDayPrefetch(): void {
+  prefetched = null
+}
+
+/**
+ * The answers asked at the start for `date`, once, while they are fresh; one that failed (the
+ * program was still starting) is asked again.
+ */
 function takePrefetched(date: string) {
   const p = prefetched
   prefetched = null
-  return p && p.date === date && Date.now() - p.at < PLAN_PREFETCH_FRESH_MS ? p : null
+  if (!p || p.date !== date || Date.now() - p.at >= PLAN_PREFETCH_FRESH_MS) return null
+  return {
+    settings: p.settings.catch(() => platform.call<Partial<Planning>>('get_tenant_config')),
+    lessons: p.lessons.catch(() => platform.call<PlanComparison[]>('compute_comparison_for_date', { date })),
+  }
 }
 
 /** The answered rows, keeping the current object of every row whose content is unchanged. */
