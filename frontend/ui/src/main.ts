@@ -35,8 +35,6 @@ function limitContextMenu() {
 }
 
 async function bootDesktop() {
-  debugEvent('main_start', `href=${location.href}`)
-  limitContextMenu()
   // The start's four questions at once, each a round trip through the shell: the mode, the
   // update, the start-up state and the signed-in user. All four are answered by this computer in
   // client mode too, so none waits on the mode; the guard takes the answers as its first asks.
@@ -52,6 +50,10 @@ async function bootDesktop() {
   // The first view's own first questions go with them: a window that is not signed in or is a
   // client does not take their answers, one that opened while the program started asks again.
   prefetchFirstView(router.resolve(firstPath))
+  // After the questions: the browser sends six requests to the shell at a time, and the start's
+  // line in the debug log can wait its turn.
+  debugEvent('main_start', `href=${location.href}`)
+  limitContextMenu()
   const auth = useAuthStore(pinia)
   const localUser = useLocalUserStore(pinia)
   const updater = useUpdaterStore(pinia)
