@@ -6,7 +6,9 @@
 // by "/" + path, a CSP hash token per script, the inline scripts' and styles' tokens per page).
 // From the web and screen builds: plain file trees, each file with its Brotli and gzip forms when
 // they are smaller by a tenth (made here at the formats' highest levels, so the servers send
-// them as they are). Each bundle's bytes go into one blob file
+// them as they are; the larger files' gzip forms by Zopfli). Each compressed form is kept in a
+// cache folder under its file's digest, so a rebuild compresses only the files that changed.
+// Each bundle's bytes go into one blob file
 // that the generated source pulls in with .incbin, and the generated source holds only the index:
 // a giant array literal would cost the compiler far more than the bytes are worth.
 // Files are written only when their contents change, so an unchanged UI rebuilds nothing.
@@ -16,15 +18,18 @@
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 #include <zlib.h>
+#include <zopfli/zopfli.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -100,7 +105,7 @@ std::string brotli(std::string_view bytes) {
 }
 
 // One gzip member at zlib's highest level and memory.
-std::string gzip(std::string_view bytes) {
+std::string zlib_gzip(std::string_view bytes) {
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2 failed");
   std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
@@ -112,6 +117,71 @@ std::string gzip(std::string_view bytes) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
+}
+
+// Zopfli takes about a second for 100 KiB where zlib takes milliseconds, and saves 3 to 5 % of
+// the gzip form of a script or style sheet of 30 KiB or more but only tens of bytes of a smaller
+// one; past 5 iterations the main script's form shrinks by 0.03 % more (docs/build.md).
+constexpr std::size_t kZopfliFrom = 32 * 1024;
+constexpr int kZopfliIterations = 5;
+
+std::string zopfli_gzip(std::string_view bytes) {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = kZopfliIterations;
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  ZopfliCompress(&options, ZOPFLI_FORMAT_GZIP, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                 &out, &size);
+  if (out == nullptr) fail("zopfli compression failed");
+  std::string packed(reinterpret_cast<const char*>(out), size);
+  std::free(out);
+  return packed;
+}
+
+// One gzip member, the smaller of zlib's and (for a large file) Zopfli's.
+std::string gzip(std::string_view bytes) {
+  std::string best = zlib_gzip(bytes);
+  if (bytes.size() >= kZopfliFrom) {
+    std::string z = zopfli_gzip(bytes);
+    if (z.size() < best.size()) best = std::move(z);
+  }
+  return best;
+}
+
+// The compressed forms of earlier runs, one file each under the plain bytes' digest and the
+// form's name (which names its settings, so that changed settings miss). A run keeps the entries
+// it used and removes the rest.
+struct PackCache {
+  fs::path dir;
+  std::set<std::string> used;
+
+  std::string get(const std::string& form, std::string_view bytes, std::string (*make)(std::string_view)) {
+    std::string name = hex(sha256(bytes)) + "." + form;
+    used.insert(name);
+    fs::path p = dir / name;
+    std::error_code ec;
+    if (fs::is_regular_file(p, ec)) return read_file(p);
+    std::string packed = make(bytes);
+    write_if_changed(p, packed);
+    return packed;
+  }
+
+  void prune() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (!used.contains(e.path().filename().string())) fs::remove(e.path(), ec);
+    }
+  }
+};
+
+PackCache* g_cache = nullptr;
+
+// The file's Brotli and gzip forms, from the cache when an earlier run made them.
+std::string brotli_form(std::string_view bytes) { return g_cache->get("br11", bytes, brotli); }
+std::string gzip_form(std::string_view bytes) {
+  return g_cache->get(bytes.size() >= kZopfliFrom ? "gz-zopfli" + std::to_string(kZopfliIterations) : "gz9", bytes,
+                      gzip);
 }
 
 // A compressed form worth storing: at most nine tenths of the plain bytes.
@@ -277,7 +347,7 @@ void generate_desktop(const fs::path& dir, const fs::path& out_dir) {
   for (const auto& rel : files) {
     std::string bytes = read_file(dir / rel);
     std::string key = "/" + rel;
-    std::string packed = brotli(bytes);
+    std::string packed = brotli_form(bytes);
     stored.push_back({blob.add(packed), packed.size(), bytes.size()});
     keys.push_back(key);
     if (key.ends_with(".js")) scripts.push_back({false, csp_token(bytes)});
@@ -364,7 +434,7 @@ struct TreeWriter {
         std::string bytes = read_file(root / path);
         std::size_t off = blob.add(bytes);
         std::string forms;
-        for (const std::string& packed : {gzip(bytes), brotli(bytes)}) {
+        for (const std::string& packed : {gzip_form(bytes), brotli_form(bytes)}) {
           if (worth_storing(packed, bytes)) {
             forms += ", " + view_of(blob, blob.add(packed), packed.size());
           } else {
@@ -414,8 +484,12 @@ int main(int argc, char** argv) {
   }
   fs::path out = opts["--out"];
   fs::create_directories(out);
+  PackCache cache{out / "packed", {}};
+  fs::create_directories(cache.dir);
+  g_cache = &cache;
   generate_desktop(opts["--desktop"], out);
   generate_tree("web_shell_bundle", opts["--web"], out, "web_shell_tree");
   generate_tree("screen_app_bundle", opts["--screen"], out, "screen_app_tree");
+  cache.prune();
   return 0;
 }

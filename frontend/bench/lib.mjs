@@ -103,8 +103,9 @@ export async function runBench({ entry, styles = false, people, activities }, bo
   }
 }
 
-/** The ratio line and its limit: a figure at or over the limit fails the run. */
+/** The ratio line beside its goal (at most `limit`): a figure over it fails the run. */
 export function reportRatio(ratio, limit, name = 'ratio') {
-  console.log(`${name} ${ratio.toFixed(2)} (limit ${limit})`)
-  if (!(ratio < limit)) process.exitCode = 1
+  const met = ratio <= limit
+  console.log(`${name} ${ratio.toFixed(2)}x goal ${limit.toFixed(2)}x ${met ? 'met' : 'NOT met'}`)
+  if (!met) process.exitCode = 1
 }

@@ -188,23 +188,68 @@ std::string answer_head(const Response& resp, unsigned version, bool keep_alive)
   return head;
 }
 
+// A connection's socket and the time limit of its current step. One timer per connection looks
+// at the deadline a few times per shortest limit and closes the socket once it has passed: a
+// timer armed and cancelled around every read and write (as Beast's tcp_stream does) costs each
+// answer two timer-queue updates, a timerfd call and a cancelled wait's completion, which came to
+// a tenth of a short answer's time.
+struct Watched {
+  Watched(tcp::socket s, std::chrono::milliseconds tick_every)
+      : socket(std::move(s)), timer(socket.get_executor()), tick(tick_every) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  std::chrono::milliseconds tick;  // how often the deadline is looked at
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  bool expired = false;  // the socket was closed for a passed deadline
+  bool stopped = false;  // the connection ended or handed its socket on: the timer stops
+
+  void expires_after(std::chrono::milliseconds d) { deadline = std::chrono::steady_clock::now() + d; }
+  void expires_never() { deadline = std::chrono::steady_clock::time_point::max(); }
+  void stop() {
+    stopped = true;
+    timer.cancel();
+  }
+};
+
+// A fraction of the shortest limit, so a step ends at most an eighth of it late.
+std::chrono::milliseconds watch_tick(const ServerLimits& limits) {
+  using std::chrono::milliseconds;
+  const milliseconds shortest =
+      std::min({limits.header_timeout, limits.idle_timeout, limits.body_timeout, limits.write_timeout});
+  return std::clamp(shortest / 8, milliseconds(5), milliseconds(1000));
+}
+
+// Runs on the connection's own executor, so it never races the connection's steps.
+asio::awaitable<void> watch(std::shared_ptr<Watched> w) {
+  while (!w->stopped) {
+    w->timer.expires_after(w->tick);
+    co_await w->timer.async_wait(kTuple);
+    if (w->stopped) co_return;
+    if (std::chrono::steady_clock::now() >= w->deadline) {
+      w->expired = true;
+      beast::error_code ignored;
+      w->socket.close(ignored);
+      co_return;
+    }
+  }
+}
+
 // Writes the answer: its head, then its body unless the request was HEAD (the length stays what a
 // GET would send).
-asio::awaitable<beast::error_code> write_answer(beast::tcp_stream& stream, const Response& resp, unsigned version,
+asio::awaitable<beast::error_code> write_answer(Watched& conn, const Response& resp, unsigned version,
                                                 bool keep_alive, bool head_only, const ServerLimits& limits) {
   const std::string head = answer_head(resp, version, keep_alive);
   const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
                                                 head_only ? asio::const_buffer() : asio::buffer(resp.body)};
-  stream.expires_after(limits.write_timeout);
-  auto [ec, n] = co_await asio::async_write(stream, parts, kTuple);
+  conn.expires_after(limits.write_timeout);
+  auto [ec, n] = co_await asio::async_write(conn.socket, parts, kTuple);
   co_return ec;
 }
 
 // An answer the server gives of its own (bad request, oversized header), then the connection closes.
-asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned status, std::string text,
-                             const ServerLimits& limits) {
+asio::awaitable<void> refuse(Watched& conn, unsigned status, std::string text, const ServerLimits& limits) {
   Response resp = Response::text(status, std::move(text));
-  co_await write_answer(stream, resp, 11, false, false, limits);
+  co_await write_answer(conn, resp, 11, false, false, limits);
 }
 
 bool expects_continue(const BeastRequest& req) {
@@ -226,32 +271,43 @@ asio::awaitable<void> run_websocket(beast::tcp_stream stream, BeastRequest& req,
 // Before closing a connection whose request body was left unread: reads and drops what the
 // client still sends, for a bounded time and amount, so that the close does not reset the
 // connection before the client has read the answer.
-asio::awaitable<void> drain_unread_body(beast::tcp_stream& stream, const ServerLimits& limits) {
+asio::awaitable<void> drain_unread_body(Watched& conn, const ServerLimits& limits) {
   constexpr std::size_t kMaxDrained = 16 * 1024 * 1024;
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  conn.socket.shutdown(tcp::socket::shutdown_send, ignored);
   std::vector<char> sink(64 * 1024);
   std::size_t drained = 0;
-  stream.expires_after(limits.body_timeout);
+  conn.expires_after(limits.body_timeout);
   while (drained < kMaxDrained) {
-    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
+    auto [ec, n] = co_await conn.socket.async_read_some(asio::buffer(sink), kTuple);
     if (ec) break;
     drained += n;
   }
 }
 
+// Stops the connection's timer however its coroutine ends.
+struct StopWatching {
+  std::shared_ptr<Watched> conn;
+  ~StopWatching() { conn->stop(); }
+};
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerLimits limits) {
   const Peers peers = peers_of(socket);
-  beast::tcp_stream stream(std::move(socket));
+  auto conn = std::make_shared<Watched>(std::move(socket), watch_tick(limits));
+  StopWatching stop_watching{conn};
+  asio::co_spawn(conn->socket.get_executor(), watch(conn), asio::detached);
+  auto& sock = conn->socket;
+  // A failed step of a connection whose time ran out: the socket is closed, nothing to answer.
+  auto gone = [&conn](const beast::error_code& ec) { return conn->expired || is_disconnect(ec); };
   beast::flat_buffer buffer;
   bool first = true;
   for (;;) {
     // Wait for the request's first bytes (kept-alive connections may idle longer), then the
     // whole header within its own limit.
     if (buffer.size() == 0) {
-      stream.expires_after(first ? limits.header_timeout : limits.idle_timeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), kTuple);
+      conn->expires_after(first ? limits.header_timeout : limits.idle_timeout);
+      auto [ec, n] = co_await sock.async_read_some(buffer.prepare(4096), kTuple);
       if (ec) co_return;
       buffer.commit(n);
     }
@@ -267,15 +323,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       buffer.consume(parser.put(buffer.data(), ec));
       if (ec == bhttp::error::need_more) ec = {};
       if (!ec && !parser.is_header_done()) {
-        stream.expires_after(limits.header_timeout);
-        auto [read_ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, kTuple);
+        conn->expires_after(limits.header_timeout);
+        auto [read_ec, n] = co_await bhttp::async_read_header(sock, buffer, parser, kTuple);
         ec = read_ec;
       }
       if (ec) {
         if (ec == bhttp::error::header_limit) {
-          co_await refuse(stream, 431, "request header fields too large", limits);
-        } else if (!is_disconnect(ec)) {
-          co_await refuse(stream, 400, "bad request", limits);
+          co_await refuse(*conn, 431, "request header fields too large", limits);
+        } else if (!gone(ec)) {
+          co_await refuse(*conn, 400, "bad request", limits);
         }
         co_return;
       }
@@ -284,7 +340,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // A transfer coding other than a final chunked leaves the body's length unknown: reading it
     // as empty would take the body for the next request (request smuggling).
     if (parser.get().count(bhttp::field::transfer_encoding) != 0 && !parser.chunked()) {
-      co_await refuse(stream, 400, "bad request", limits);
+      co_await refuse(*conn, 400, "bad request", limits);
       co_return;
     }
 
@@ -296,17 +352,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       } else {
         if (expects_continue(parser.get())) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          stream.expires_after(limits.write_timeout);
-          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
+          conn->expires_after(limits.write_timeout);
+          auto [ec, n] = co_await asio::async_write(sock, asio::buffer(kContinue.data(), kContinue.size()), kTuple);
           if (ec) co_return;
         }
         parser.body_limit(limits.body_limit);
-        stream.expires_after(limits.body_timeout);
-        auto [ec, n] = co_await bhttp::async_read(stream, buffer, parser, kTuple);
+        conn->expires_after(limits.body_timeout);
+        auto [ec, n] = co_await bhttp::async_read(sock, buffer, parser, kTuple);
         if (ec == bhttp::error::body_limit) {
           too_large = true;
         } else if (ec) {
-          if (!is_disconnect(ec)) co_await refuse(stream, 400, "bad request", limits);
+          if (!gone(ec)) co_await refuse(*conn, 400, "bad request", limits);
           co_return;
         }
       }
@@ -318,22 +374,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     const bool keep_alive = breq.keep_alive() && !too_large;
     Request req = to_request(breq, too_large, peers);
 
-    stream.expires_never();  // no limit while the handler works
+    conn->expires_never();  // no limit while the handler works
     auto answering = router->dispatch(req);
     Response resp = co_await std::move(answering);
 
     if (resp.status == 101 && resp.upgrade) {
-      co_await run_websocket(std::move(stream), breq, resp, limits);
+      // The WebSocket keeps its own time limits on a stream of its own.
+      conn->stop();
+      co_await run_websocket(beast::tcp_stream(std::move(sock)), breq, resp, limits);
       co_return;
     }
 
-    auto ec = co_await write_answer(stream, resp, version, keep_alive, head, limits);
-    if (!ec && too_large) co_await drain_unread_body(stream, limits);
+    auto ec = co_await write_answer(*conn, resp, version, keep_alive, head, limits);
+    if (!ec && too_large) co_await drain_unread_body(*conn, limits);
     if (ec || !keep_alive) break;
   }
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream.close();
+  sock.shutdown(tcp::socket::shutdown_send, ignored);
+  sock.close(ignored);
 }
 
 asio::awaitable<void> guarded_connection(tcp::socket socket, std::shared_ptr<const Router> router,

@@ -20,6 +20,25 @@ export interface GuardDeps {
 export const STARTUP_POLL_MS = 75
 
 /**
+ * An answer the page asked for before the guard ran, beside the others instead of after them:
+ * handed out once, to the guard's first ask; every later ask goes to the program again.
+ */
+export class EarlyAnswer<T> {
+  private promise: Promise<T> | null
+
+  constructor(promise: Promise<T>) {
+    this.promise = promise
+    promise.catch(() => {}) // the one who takes it sees the failure
+  }
+
+  take(): Promise<T> | null {
+    const p = this.promise
+    this.promise = null
+    return p
+  }
+}
+
+/**
  * The desktop guard: a mandatory update first, then the first setup, then the lock screen. Its
  * flags live as long as the page: the update is asked once and the start-up state awaited once.
  */

@@ -1,19 +1,22 @@
 import { createPinia } from 'pinia'
 import { createApp, watch } from 'vue'
+import type { Router } from 'vue-router'
 import App from './App.vue'
 import AppWeb from './AppWeb.vue'
-import { createDesktopGuard, createWebGuard } from './guard'
+import { dropPlanDayPrefetch, prefetchPlanDay } from './composables/usePlanDay'
+import { createDesktopGuard, createWebGuard, EarlyAnswer } from './guard'
 import { api } from './api'
 import { enableRemoteCommands, platform } from './platform'
 import { shellListen } from './platform/shell'
 import { createAppRouter, preloadView } from './router'
-import { errorText, useAuthStore } from './stores/auth'
-import { useLocalUserStore } from './stores/localUser'
+import { errorText, useAuthStore, type StartupStatus } from './stores/auth'
+import { useLocalUserStore, type LocalUserSession } from './stores/localUser'
 import { usePeopleCache } from './stores/peopleCache'
 import { useThemeStore } from './stores/theme'
 import { useUiPrefsStore } from './stores/uiPrefs'
 import { feedMissing, useUpdaterStore } from './stores/updater'
 import { useWebAuthStore } from './stores/webAuth'
+import { todayYmd } from './utils/day'
 import { wizardUnfinished } from './views/setup/resume'
 import './style.css'
 
@@ -33,12 +36,25 @@ function limitContextMenu() {
 }
 
 async function bootDesktop() {
-  debugEvent('main_start', `href=${location.href}`)
-  limitContextMenu()
+  // The start's four questions at once, each a round trip through the shell: the mode, the
+  // update, the start-up state and the signed-in user. All four are answered by this computer in
+  // client mode too, so none waits on the mode; the guard takes the answers as its first asks.
+  const mode = api.call('get_app_mode')
+  const update = new EarlyAnswer(api.call('check_for_update'))
+  const startup = new EarlyAnswer(api.call('get_startup_state'))
+  const session = new EarlyAnswer(api.call('local_user_session'))
   const pinia = createPinia()
   const app = createApp(App).use(pinia)
   const router = createAppRouter('desktop')
-  preloadView(router, location.hash.slice(1) || '/')
+  const firstPath = location.hash.slice(1) || '/'
+  preloadView(router, firstPath)
+  // The first view's own first questions go with them: a window that is not signed in or is a
+  // client does not take their answers, one that opened while the program started asks again.
+  prefetchFirstView(router.resolve(firstPath))
+  // After the questions: the browser sends six requests to the shell at a time, and the start's
+  // line in the debug log can wait its turn.
+  debugEvent('main_start', `href=${location.href}`)
+  limitContextMenu()
   const auth = useAuthStore(pinia)
   const localUser = useLocalUserStore(pinia)
   const updater = useUpdaterStore(pinia)
@@ -49,27 +65,48 @@ async function bootDesktop() {
     (signedIn) => signedIn && usePeopleCache().prefetch(),
     { flush: 'sync' },
   )
+  // The start-up state the early question found: a session read while the program was still
+  // starting may predate its automatic sign-in.
+  let startupSeen: StartupStatus | null = null
   router.beforeEach(
     createDesktopGuard({
       checkForUpdate: () =>
-        api.call('check_for_update').catch((e: unknown) => {
+        (update.take() ?? api.call('check_for_update')).catch((e: unknown) => {
           if (feedMissing(e)) updater.checkFailed(e)
           throw e
         }),
       offerUpdate: (info) => updater.setInfo(info),
-      refreshStartup: () => auth.refreshStartup(),
+      refreshStartup: async () => {
+        const early = startup.take()
+        const status = await auth.refreshStartup(early ?? undefined)
+        if (early) startupSeen = status
+        return status
+      },
       isSetUp: () => auth.loggedIn,
       needsFirstUser: () => auth.startupStatus === 'needs_local_user',
       wizardUnfinished,
       isSignedIn: () => localUser.loggedIn,
-      refreshLocalUser: () => localUser.refresh(),
+      // The early answer counts only when it names a user and the program had started when it
+      // was asked; "nobody" is asked again, since the sign-in may have come after it.
+      refreshLocalUser: async () => {
+        const early = session.take()
+        if (early && startupSeen !== null && startupSeen !== 'loading') {
+          const answer = await early.catch(() => null)
+          if (answer?.id !== null && answer?.id !== undefined) return localUser.refresh(Promise.resolve(answer))
+        }
+        await localUser.refresh()
+        if (!localUser.loggedIn) dropPlanDayPrefetch()
+      },
       isRemote: () => platform.remote,
       sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     }),
   )
   // The mode first: installing the router starts the first navigation, whose guard asks it.
   try {
-    if ((await api.call('get_app_mode')) === 'client') enableClientMode()
+    if ((await mode) === 'client') {
+      dropPlanDayPrefetch()
+      enableClientMode()
+    }
   } catch (e) {
     debugEvent('app_mode_read_failed', errorText(e))
   }
@@ -79,6 +116,13 @@ async function bootDesktop() {
   debugEvent('theme_hydrated')
   app.mount('#app')
   debugEvent('ui_mounted')
+}
+
+/** The first view's own first questions, asked at the start (only the plan view has them). */
+function prefetchFirstView(to: ReturnType<Router['resolve']>) {
+  if (to.name !== 'plan') return
+  const day = to.query.day
+  prefetchPlanDay(typeof day === 'string' && day !== '' ? day : todayYmd())
 }
 
 /** A client of a hub: most commands go to the hub, and a lost hub session locks the window. */

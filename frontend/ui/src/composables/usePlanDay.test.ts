@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, ref } from 'vue'
 import type { PlanComparison } from '../plan/planGrid'
 import { platform, type EventHandler } from '../platform'
-import { createPlanDay, mergeRows } from './usePlanDay'
+import { createPlanDay, mergeRows, PLAN_PREFETCH_FRESH_MS, prefetchPlanDay } from './usePlanDay'
 
 const row = (id: number, start = '10:00') => ({ plan_id: id, start_at: `2026-03-02T${start}:00+03:00` }) as PlanComparison
 
@@ -125,5 +125,37 @@ describe('plan day loader', () => {
     await day.loadLessons()
     expect(day.comparisons.value).toEqual([])
     day.stop()
+  })
+
+  it.each([
+    ['the same day, fresh', '2026-03-02', 0, false, 0],
+    ['another day', '2026-03-03', 0, false, 1],
+    ['the same day, too old', '2026-03-02', PLAN_PREFETCH_FRESH_MS, false, 1],
+    ['the same day, failed at the start', '2026-03-02', 0, true, 1],
+  ])('takes the answers asked at the start only once and only for its day: %s', async (_, asked, age, failed, again) => {
+    vi.useFakeTimers({ toFake: ['Date'] })
+    // The answer asked at the start is lesson 1 (or a failure), every later one lesson 2.
+    let asks = 0
+    const { calls } = fakeProgram((c) => {
+      if (c !== 'compute_comparison_for_date') return {}
+      if (++asks === 1 && failed) throw new Error('database not open yet')
+      return [row(asks === 1 ? 1 : 2)]
+    })
+    prefetchPlanDay(asked)
+    expect(calls).toEqual(['get_tenant_config:', `compute_comparison_for_date:${asked}`])
+    vi.setSystemTime(Date.now() + age)
+    calls.length = 0
+    const day = createPlanDay(ref('2026-03-02'))
+    await day.start()
+    expect(calls.filter((c) => c.startsWith('compute_comparison_for_date')).length).toBe(again)
+    expect(calls.filter((c) => c.startsWith('get_tenant_config')).length).toBe(failed ? 0 : again)
+    expect(day.comparisons.value.map((r) => r.plan_id)).toEqual([again ? 2 : 1])
+    day.stop()
+    // A second opening asks the program again.
+    calls.length = 0
+    const next = createPlanDay(ref('2026-03-02'))
+    await next.start()
+    expect(calls).toContain('compute_comparison_for_date:2026-03-02')
+    next.stop()
   })
 })

@@ -11,6 +11,41 @@ import type { PresenceRow } from '../api/records'
 
 export const ACTIVITY_RELOAD_MS = 500
 
+// The settings and the lessons of the day the window opens on, asked at the window's start beside
+// its first questions, for the plan view that then mounts (see prefetchPlanDay).
+let prefetched: { date: string; at: number; settings: Promise<Partial<Planning> | null>; lessons: Promise<PlanComparison[]> } | null =
+  null
+// How long answers asked at the start count as the first view's own.
+export const PLAN_PREFETCH_FRESH_MS = 10000
+
+/** Asks the plan day's first answers before its view has mounted; the view's start takes them. */
+export function prefetchPlanDay(date: string): void {
+  const settings = api.call('get_tenant_config')
+  const lessons = api.call('compute_comparison_for_date', { date })
+  settings.catch(() => {})
+  lessons.catch(() => {})
+  prefetched = { date, at: Date.now(), settings, lessons }
+}
+
+/** Forgets answers asked at the start (they went to this computer, and the window is a client). */
+export function dropPlanDayPrefetch(): void {
+  prefetched = null
+}
+
+/**
+ * The answers asked at the start for `date`, once, while they are fresh; one that failed (the
+ * program was still starting) is asked again.
+ */
+function takePrefetched(date: string) {
+  const p = prefetched
+  prefetched = null
+  if (!p || p.date !== date || Date.now() - p.at >= PLAN_PREFETCH_FRESH_MS) return null
+  return {
+    settings: p.settings.catch(() => api.call('get_tenant_config')),
+    lessons: p.lessons.catch(() => api.call('compute_comparison_for_date', { date })),
+  }
+}
+
 /** The answered rows, keeping the current object of every row whose content is unchanged. */
 export function mergeRows(current: PlanComparison[], answered: PlanComparison[]): PlanComparison[] {
   const byId = new Map<number, { row: PlanComparison; text: string }>()
@@ -39,9 +74,9 @@ export function createPlanDay(date: Ref<string>) {
   // The first settings read: lessons are shown with the day's hours, never first with the defaults.
   let settingsRead: Promise<void> = Promise.resolve()
 
-  async function loadSettings(): Promise<void> {
+  async function loadSettings(asked?: Promise<Partial<Planning> | null>): Promise<void> {
     try {
-      const c = await api.call('get_tenant_config')
+      const c = await (asked ?? api.call('get_tenant_config'))
       if (c) {
         planning.value = {
           working_hours_start: c.working_hours_start ?? planning.value.working_hours_start,
@@ -55,12 +90,12 @@ export function createPlanDay(date: Ref<string>) {
     }
   }
 
-  async function loadLessons(): Promise<void> {
+  async function loadLessons(asked?: Promise<PlanComparison[]>): Promise<void> {
     const d = date.value
     const raised = comparisons.value.length === 0
     if (raised) loading.value = true
     try {
-      const rows = await api.call('compute_comparison_for_date', { date: d })
+      const rows = await (asked ?? api.call('compute_comparison_for_date', { date: d }))
       await settingsRead
       if (d !== date.value) return
       comparisons.value = mergeRows(comparisons.value, Array.isArray(rows) ? rows : [])
@@ -96,8 +131,8 @@ export function createPlanDay(date: Ref<string>) {
     }
   }
 
-  async function loadAll(): Promise<void> {
-    await loadLessons()
+  async function loadAll(asked?: Promise<PlanComparison[]>): Promise<void> {
+    await loadLessons(asked)
     void loadPresence()
     void loadBounds()
   }
@@ -120,13 +155,15 @@ export function createPlanDay(date: Ref<string>) {
       .catch(() => {})
   }
 
-  // The settings and the lessons are asked at once: a round trip less before the grid is drawn.
+  // The settings and the lessons are asked at once (or were asked at the window's start): a round
+  // trip less before the grid is drawn.
   async function start(): Promise<void> {
-    settingsRead = loadSettings()
+    const early = takePrefetched(date.value)
+    settingsRead = loadSettings(early?.settings)
     follow('plans_updated', () => void loadLessons())
-    follow('tenant_config_updated', () => void loadSettings().then(loadLessons))
+    follow('tenant_config_updated', () => void loadSettings().then(() => loadLessons()))
     follow('activity_new', onActivities)
-    await Promise.all([settingsRead, loadAll()])
+    await Promise.all([settingsRead, loadAll(early?.lessons)])
   }
 
   const stopWatch = watch(date, () => {

@@ -14,8 +14,9 @@ export const useAuthStore = defineStore('auth', () => {
   const setupComplete = computed(() => SET_UP.has(startupStatus.value))
   const loggedIn = setupComplete
 
-  async function refreshStartup(): Promise<StartupStatus> {
-    const state = await api.call('get_startup_state')
+  /** Asks the program's start-up state, or takes `answer`, one asked already. */
+  async function refreshStartup(answer?: Promise<{ status: StartupStatus }>): Promise<StartupStatus> {
+    const state = await (answer ?? api.call('get_startup_state'))
     startupStatus.value = state.status
     return state.status
   }

@@ -23,9 +23,10 @@ export const useLocalUserStore = defineStore('localUser', () => {
     username.value = null
   }
 
-  async function refresh(): Promise<void> {
+  /** Asks who is signed in, or takes `answer`, one asked already. */
+  async function refresh(answer?: Promise<LocalUserSession>): Promise<void> {
     try {
-      apply(await api.call('local_user_session'))
+      apply(await (answer ?? api.call('local_user_session')))
     } catch {
       signOutLocally()
     }
