@@ -275,7 +275,10 @@ describe('the setup wizard', () => {
     w.unmount()
   })
 
-  it('client set-up: no test needed; a different hub version warns; the program restarts 800 ms later', async () => {
+  it.each([
+    ['the program restarts 800 ms later', false],
+    ['leaving the wizard first cancels the restart', true],
+  ])('client set-up: no test needed; a different hub version warns; %s', async (_, leaves) => {
     vi.spyOn(platform, 'appVersion').mockResolvedValue('1.5.0')
     const calls = program({
       ...fresh,
@@ -302,11 +305,36 @@ describe('the setup wizard', () => {
       expect(document.body.textContent).toContain('Kurulum tamamlandı')
       await vi.advanceTimersByTimeAsync(799)
       expect(calls.map(([c]) => c)).not.toContain('restart_app')
+      if (leaves) {
+        w.unmount()
+        await vi.advanceTimersByTimeAsync(10_000)
+        expect(calls.map(([c]) => c)).not.toContain('restart_app')
+        return
+      }
       await vi.advanceTimersByTimeAsync(1)
       expect(calls.at(-1)).toEqual(['restart_app', undefined])
     } finally {
       vi.useRealTimers()
     }
     w.unmount()
+  })
+
+  it('a reload comes back to the step it left and to nothing else of the page before', async () => {
+    program({ ...fresh, setup_credentials: () => Promise.reject('invalid_credentials'), get_startup_state: () => ({ status: 'needs_setup' }) })
+    const before = mount({ template: '<RouterView />' }, { plugins: [router] })
+    await flushPromises()
+    await toCredentials('http://10.0.0.5:3000')
+    await submit()
+    expect(document.querySelector('[role=alert]')!.textContent).toBe('Kullanıcı adı veya şifre hatalı')
+    // The reload: a new page with its own stores; only the window's session storage survives.
+    before.el.remove()
+    setActivePinia(createPinia())
+    const after = mount({ template: '<RouterView />' }, { plugins: [router] })
+    await flushPromises()
+    expect(document.querySelector('#setup-server-url')).not.toBeNull()
+    expect(document.querySelector('[role=alert]')).toBeNull()
+    expect((document.querySelector('#setup-username') as HTMLInputElement).value).toBe('')
+    after.unmount()
+    before.unmount()
   })
 })

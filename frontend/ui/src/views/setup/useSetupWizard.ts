@@ -1,53 +1,16 @@
-import { reactive } from 'vue'
+// The set-up wizard's steps: what each submit calls and which step follows. Its state is the
+// page's set-up wizard store (stores/setupWizard.ts), shared by the view and its steps.
 import { useRouter } from 'vue-router'
 import { sessionPrefToFlags, type SessionPref } from '../../components/sessionPref'
 import { api } from '../../api'
 import { platform } from '../../platform'
 import { errorText, useAuthStore } from '../../stores/auth'
 import { useLocalUserStore } from '../../stores/localUser'
+import { useSetupWizardStore, type PendingCredentials } from '../../stores/setupWizard'
 import { forgetStep, rememberedStep, resumeStep } from './resume'
-import { classifySetupError, type CredsError, type SetupFailure, type TenantCandidate } from './setupErrors'
+import { classifySetupError, type SetupFailure } from './setupErrors'
 
-export type SetupStep = 'welcome' | 'credentials' | 'loading' | 'local_user' | 'mebbis' | 'client' | 'client_restart'
-
-interface WizardState {
-  step: SetupStep
-  mode: 'hub' | 'client'
-  clientRecovery: boolean
-  submitting: boolean
-  loadingError: string | null
-  loadingCount: unknown
-  loadingPhase: 'bulk' | 'tenant'
-  credsError: CredsError | null
-  pickerCandidates: TenantCandidate[] | null
-}
-
-interface PendingCredentials {
-  serverUrl: string
-  username: string
-  password: string
-}
-
-const initial = (): WizardState => ({
-  step: 'welcome',
-  mode: 'hub',
-  clientRecovery: false,
-  submitting: false,
-  loadingError: null,
-  loadingCount: null,
-  loadingPhase: 'bulk',
-  credsError: null,
-  pickerCandidates: null,
-})
-
-// One wizard per page: the view and its steps share it; leaving the view resets it.
-const state = reactive<WizardState>(initial())
-// The last submitted Zuv access, for the retry and the institution picker; memory only.
-let pendingCredentials: PendingCredentials | null = null
-// The user the local-user step already created: a sign-in that failed after it is retried alone,
-// since creating the same name again could only answer "username_taken".
-let createdUser: string | null = null
-let restartTimer: ReturnType<typeof setTimeout> | null = null
+export type { SetupStep } from '../../stores/setupWizard'
 
 /** The pause between writing the client set-up and restarting into it. */
 const RESTART_DELAY_MS = 800
@@ -56,21 +19,18 @@ export function useSetupWizard() {
   const router = useRouter()
   const auth = useAuthStore()
   const localUser = useLocalUserStore()
+  const wizard = useSetupWizardStore()
+  const state = wizard.state
 
   function reset() {
     forgetStep()
-    Object.assign(state, initial())
-    pendingCredentials = null
-    createdUser = null
-    if (restartTimer) clearTimeout(restartTimer)
-    restartTimer = null
+    wizard.clear()
   }
 
   /** Shows the restart step, then restarts the program in place into client mode. */
   function restartIntoClientMode() {
     state.step = 'client_restart'
-    restartTimer = setTimeout(() => {
-      restartTimer = null
+    wizard.scheduleRestart(() => {
       api.call('restart_app').catch(() => {})
     }, RESTART_DELAY_MS)
   }
@@ -147,7 +107,7 @@ export function useSetupWizard() {
     state.credsError = null
     state.loadingError = null
     state.submitting = true
-    pendingCredentials = { ...creds }
+    wizard.setPendingCredentials({ ...creds })
     try {
       await auth.setup(creds.serverUrl, creds.username, creds.password)
     } catch (e) {
@@ -162,7 +122,7 @@ export function useSetupWizard() {
   }
 
   async function confirmTenant(choice: { kurum_adi: string; mernis_kodu: string }) {
-    const creds = pendingCredentials
+    const creds = wizard.pendingCredentials()
     if (!creds) return
     state.pickerCandidates = null
     state.credsError = null
@@ -186,15 +146,16 @@ export function useSetupWizard() {
 
   async function retryLoading() {
     if (state.loadingPhase === 'tenant') return rereadTenant()
-    if (pendingCredentials) return submitCredentials(pendingCredentials)
+    const creds = wizard.pendingCredentials()
+    if (creds) return submitCredentials(creds)
     return downloadPeople()
   }
 
   /** Creates the first user (unless this name was created already) and signs it in. */
   async function createLocalUser(name: string, password: string, pref: SessionPref) {
-    if (createdUser !== name) {
+    if (wizard.createdUser() !== name) {
       await api.call('local_user_create', { displayName: name, password })
-      createdUser = name
+      wizard.setCreatedUser(name)
     }
     const { remember, autoLogin } = sessionPrefToFlags(pref)
     await localUser.login(name, password, remember, autoLogin)
@@ -205,12 +166,13 @@ export function useSetupWizard() {
 
   /** Editing the name forgets a user created under the old one. */
   function localUserNameChanged(name: string) {
-    if (createdUser !== null && createdUser !== name) createdUser = null
+    const created = wizard.createdUser()
+    if (created !== null && created !== name) wizard.setCreatedUser(null)
   }
 
   return {
     state,
-    pendingCredentials: () => pendingCredentials,
+    pendingCredentials: wizard.pendingCredentials,
     reset,
     start,
     rereadTenant,
