@@ -7,6 +7,7 @@
 #include "people/records.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::commands {
 
@@ -49,7 +50,9 @@ runtime::awaitable<CommandReply> get_person_day_activities_command(core::AppHand
   if (!uuid) co_return std::unexpected(uuid.error());
   auto date = a.required<std::string>("date");
   if (!date) co_return std::unexpected(date.error());
-  auto read = [u = std::move(*uuid), d = std::move(*date)](db::Pool& pool) {
+  auto day = people::read_person_day_date(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto read = [u = std::move(*uuid), d = *day](db::Pool& pool) {
     return people::person_day_activities(pool, u, d);
   };
   auto run = run_activity_read(std::move(app), std::move(read));
@@ -71,7 +74,9 @@ runtime::awaitable<CommandReply> get_day_individual_bounds_command(core::AppHand
   if (!date) co_return std::unexpected(date.error());
   auto type = a.optional<std::int32_t>("individualType");
   if (!type) co_return std::unexpected(type.error());
-  auto read = [d = std::move(*date), t = *type](db::Pool& pool) { return db::select_day_individual_bounds(pool, d, t); };
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto read = [d = *day, t = *type](db::Pool& pool) { return db::select_day_individual_bounds(pool, d, t); };
   auto run = run_activity_read(std::move(app), std::move(read));
   co_return co_await std::move(run);
 }

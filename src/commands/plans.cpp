@@ -7,6 +7,7 @@
 #include "plans/write.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::commands {
 
@@ -148,7 +149,9 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::App
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date), now = clock_of(app)->system_now()] {
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
     return attendance::compute_and_store_date(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
@@ -162,7 +165,6 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_co
   attendance::OverrideRequest request;
   auto date = a.required<std::string>("date");
   if (!date) co_return std::unexpected(date.error());
-  request.date = std::move(*date);
   auto forward = a.required<std::int64_t>("maxForwardMinutes");
   if (!forward) co_return std::unexpected(forward.error());
   request.max_forward_minutes = *forward;
@@ -178,6 +180,10 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_co
 
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
+  if (auto in_range = attendance::check_override_minutes(request); !in_range) co_return std::unexpected(in_range.error());
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  request.date = *day;
   auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
     return attendance::compute_with_overrides(*p, request, now);
   };
@@ -192,7 +198,9 @@ runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandl
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date)] { return attendance::get_day_override(*p, d); };
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day] { return attendance::get_day_override(*p, d); };
   auto found = co_await blocking(std::move(job));
   if (!found) co_return std::unexpected(found.error());
   if (!*found) co_return std::string("null");
@@ -205,7 +213,9 @@ runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHan
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date), now = clock_of(app)->system_now()] {
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
     return attendance::reset_override_and_compute(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
@@ -219,7 +229,9 @@ runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHa
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date), now = clock_of(app)->system_now()] {
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
     return plans::load_day_drafts_for_date(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
@@ -233,7 +245,9 @@ runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle a
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date)] { return attendance::presence_for_date(*p, d); };
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day] { return attendance::presence_for_date(*p, d); };
   auto rows = co_await blocking(std::move(job));
   if (!rows) co_return std::unexpected(rows.error());
   co_return wire::write(*rows);
@@ -244,7 +258,6 @@ runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle 
   attendance::LessonPreviewRequest request;
   auto date = a.required<std::string>("date");
   if (!date) co_return std::unexpected(date.error());
-  request.date = std::move(*date);
   auto educator = a.required<std::string>("educatorUuid");
   if (!educator) co_return std::unexpected(educator.error());
   request.educator_uuid = std::move(*educator);
@@ -263,6 +276,9 @@ runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle 
 
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  request.date = *day;
   auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
     return attendance::compute_lesson_preview(*p, request, now);
   };
@@ -341,7 +357,9 @@ runtime::awaitable<CommandReply> delete_plans_for_date_command(core::AppHandle a
   if (!date) co_return std::unexpected(date.error());
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto job = [p = *pool, d = *date] { return plans::delete_plans_for_date(*p, d); };
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day] { return plans::delete_plans_for_date(*p, d); };
   auto deleted = co_await blocking(std::move(job));
   if (!deleted) co_return std::unexpected(deleted.error());
   // Nothing is left of the day to compute.
