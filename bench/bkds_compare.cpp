@@ -99,8 +99,9 @@ int main() {
     bkds::RunOptions options;
     options.api_base = server.api_url();
     options.now = time_point_cast<nanoseconds>(system_clock::now());
-    auto report = bkds::run_bkds_comparison(*scratch.pool, server.current_refresh_token(), bench_day(0),
-                                            bench_day(kDays - 1), nullptr, options);
+    auto report = bkds::run_bkds_comparison(*scratch.pool, server.current_refresh_token(),
+                                            std::chrono::year{2026} / 3 / 1,
+                                            std::chrono::year{2026} / 3 / kDays, nullptr, options);
     if (!report) {
       failure = std::holds_alternative<std::string>(report.error()) ? std::get<std::string>(report.error()) : "other";
       return false;

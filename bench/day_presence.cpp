@@ -88,12 +88,12 @@ int main() {
     return r && *r > 0;
   };
   auto bounds = [&] {
-    auto r = db::select_day_individual_bounds(pool, kDay, std::nullopt);
+    auto r = db::select_day_individual_bounds(pool, std::chrono::year{2025} / 6 / 20, std::nullopt);
     if (!r) failure = r.error();
     return r && r->size() == kPeople;
   };
   auto presence = [&] {
-    auto r = attendance::presence_for_date(pool, kDay);
+    auto r = attendance::presence_for_date(pool, std::chrono::year{2025} / 6 / 20);
     if (!r) failure = r.error();
     return r && r->size() == kEducators;
   };

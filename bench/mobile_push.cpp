@@ -114,9 +114,8 @@ int main() {
   auto clock = std::make_shared<runtime::ManualClock>();
   const auto now = system_clock::now();
   clock->set_system_now(now);
-  const auto today = mobile::mobile_today(*clock);
-  const auto ymd = wire::parse_date(today);
-  const Day day{today, sys_seconds(sys_days(*ymd).time_since_epoch()) + hours(8) - wire::kLocalOffset};
+  const auto ymd = mobile::mobile_today(*clock);
+  const Day day{wire::date_text(ymd), sys_seconds(sys_days(ymd).time_since_epoch()) + hours(8) - wire::kLocalOffset};
   {
     auto conn = scratch.pool->acquire();
     if (!conn) {
@@ -198,7 +197,7 @@ int main() {
   scope.name_display = "plain";
   std::size_t bytes = 0;
   const double flow = median_cpu_us(9, [&] {
-    auto r = mobile::dispatch_mobile_op_text("flow.day", {{"date", today}}, scope, views);
+    auto r = mobile::dispatch_mobile_op_text("flow.day", {{"date", day.date}}, scope, views);
     if (!r) std::fprintf(stderr, "flow.day: %s\n", r.error().c_str());
     bytes = r ? r->size() : 0;
     return r.has_value() && r->starts_with("[{");
@@ -214,7 +213,7 @@ int main() {
         [&](const db::Statement& st) {
           read.emplace_back(st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2));
         },
-        today);
+        day.date);
     rows = read.size();
     return r.has_value();
   });

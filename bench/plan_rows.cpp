@@ -93,7 +93,7 @@ void BM_PlansForDay(benchmark::State& state) {
     return;
   }
   auto conn = f.pool->acquire();
-  const auto day = day_text(kDays / 2);
+  const auto day = std::chrono::year{2025} / 3 / (kDays / 2 + 1);
   for (auto _ : state) {
     auto plans = db::select_plans_for_day(**conn, day);
     if (!plans || plans->size() != kPlansPerDay) {

@@ -227,11 +227,11 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
 }  // namespace
 
 db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std::string> uuids,
-                                          const std::string& day_text) {
+                                          std::chrono::year_month_day date) {
   NumberedDay people;
   people.people.reserve(uuids.size());
   for (const auto& u : uuids) people.add_person(u);
-  auto presence = read_presence(c, people, day_text);
+  auto presence = read_presence(c, people, wire::date_text(date));
   if (!presence) return std::unexpected(presence.error());
   return presence_maps(people, *presence);
 }
@@ -279,7 +279,7 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
 db::Result<std::vector<PlanDraft>> build_day_drafts(db::Connection& c, std::chrono::year_month_day date,
                                                     bool past_day, bool recompute_pending) {
   const std::string day = wire::date_text(date);
-  auto plans = db::select_plans_for_day(c, day);
+  auto plans = db::select_plans_for_day(c, date);
   if (!plans) return std::unexpected(plans.error());
   if (plans->empty()) return std::vector<PlanDraft>{};
   const auto numbered = number_day(*plans);
@@ -314,7 +314,7 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   db::Connection& c = **conn;
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
-  auto plans = db::select_plans_for_day(c, day);
+  auto plans = db::select_plans_for_day(c, date);
   if (!plans) return std::unexpected(plans.error());
   if (plans->empty()) return std::vector<PlanDraft>{};
   // The plans' people numbered and their starts read once: the presence, the engine and the

@@ -20,7 +20,7 @@ namespace quorel::attendance {
 
 // The presence of these people on the date (both bounds of the day inclusive).
 db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std::string> uuids,
-                                          const std::string& day_text);
+                                          std::chrono::year_month_day date);
 
 // The day's drafts in plan order, computed in memory where needed: plans without stored times
 // (with recompute_pending: without an actual start), and on a past day the plans computed before

@@ -39,31 +39,32 @@ nlohmann::ordered_json day_rules_json(const db::DayComputeRules& r) {
   return j;
 }
 
-std::expected<DayRows, std::string> compute_and_store_date(db::Pool& pool, std::string_view date,
+std::expected<DayRows, std::string> compute_and_store_date(db::Pool& pool, std::chrono::year_month_day date,
                                                            Clock::time_point now) {
-  auto day = wire::parse_date_checked(date);
-  if (!day) return std::unexpected(day.error());
-  auto rules = load_day_compute_rules_for_recompute(pool, *day, now);
-  return recompute_and_store_day(pool, rules, *day, now);
+  auto rules = load_day_compute_rules_for_recompute(pool, date, now);
+  return recompute_and_store_day(pool, rules, date, now);
+}
+
+std::expected<void, std::string> check_override_minutes(const OverrideRequest& request) {
+  for (auto minutes : {request.max_forward_minutes, request.max_backward_minutes, request.max_early_start_minutes}) {
+    if (minutes < 0 || minutes > 120) return std::unexpected(std::string(kInvalidRange));
+  }
+  return {};
 }
 
 std::expected<DayRows, std::string> compute_with_overrides(db::Pool& pool, const OverrideRequest& request,
                                                            Clock::time_point now) {
-  for (auto minutes : {request.max_forward_minutes, request.max_backward_minutes, request.max_early_start_minutes}) {
-    if (minutes < 0 || minutes > 120) return std::unexpected(std::string(kInvalidRange));
-  }
-  auto day = wire::parse_date_checked(request.date);
-  if (!day) return std::unexpected(day.error());
+  if (auto in_range = check_override_minutes(request); !in_range) return std::unexpected(in_range.error());
   db::DayComputeRules rules;
   rules.late_start_enabled = request.max_forward_minutes > 0;
   rules.late_start_max_minutes = request.max_forward_minutes;
   rules.early_finish_enabled = request.max_backward_minutes > 0;
   rules.early_finish_max_minutes = request.max_backward_minutes;
-  rules.early_finish_ignore_educator_exit = request.early_finish_ignore_educator_exit && local_today(now) == *day;
+  rules.early_finish_ignore_educator_exit = request.early_finish_ignore_educator_exit && local_today(now) == request.date;
   rules.early_start_enabled = request.max_early_start_minutes > 0;
   rules.early_start_max_minutes = request.max_early_start_minutes;
 
-  // Keyed by the date as the rule loader looks it up, so "2025-3-4" and "2025-03-04" are one day.
+  // Keyed by the date's one text, as the rule loader looks it up.
   auto stored = pool.execute(
       "INSERT INTO day_compute_overrides ( date, late_start_enabled, late_start_max_minutes, early_finish_enabled, "
       "early_finish_max_minutes, early_finish_ignore_educator_exit, early_start_enabled, early_start_max_minutes, "
@@ -73,33 +74,28 @@ std::expected<DayRows, std::string> compute_with_overrides(db::Pool& pool, const
       "excluded.early_finish_max_minutes, early_finish_ignore_educator_exit = "
       "excluded.early_finish_ignore_educator_exit, early_start_enabled = excluded.early_start_enabled, "
       "early_start_max_minutes = excluded.early_start_max_minutes, updated_at = datetime('now')",
-      wire::date_text(*day), rules.late_start_enabled, rules.late_start_max_minutes, rules.early_finish_enabled,
+      wire::date_text(request.date), rules.late_start_enabled, rules.late_start_max_minutes, rules.early_finish_enabled,
       rules.early_finish_max_minutes, rules.early_finish_ignore_educator_exit, rules.early_start_enabled,
       rules.early_start_max_minutes);
   if (!stored) return std::unexpected(stored.error());
-  return recompute_and_store_day(pool, rules, *day, now);
+  return recompute_and_store_day(pool, rules, request.date, now);
 }
 
 std::expected<std::optional<db::DayComputeRules>, std::string> get_day_override(db::Pool& pool,
-                                                                                std::string_view date) {
-  auto day = wire::parse_date_checked(date);
-  if (!day) return std::unexpected(day.error());
-  return db::select_day_compute_override(pool, wire::date_text(*day));
+                                                                                std::chrono::year_month_day date) {
+  return db::select_day_compute_override(pool, date);
 }
 
-std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, std::string_view date,
+std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, std::chrono::year_month_day date,
                                                                Clock::time_point now) {
-  auto day = wire::parse_date_checked(date);
-  if (!day) return std::unexpected(day.error());
-  auto deleted = pool.execute("DELETE FROM day_compute_overrides WHERE date = ?", wire::date_text(*day));
+  auto deleted = pool.execute("DELETE FROM day_compute_overrides WHERE date = ?", wire::date_text(date));
   if (!deleted) return std::unexpected(deleted.error());
-  auto rules = load_day_compute_rules_for_recompute(pool, *day, now);
-  return recompute_and_store_day(pool, rules, *day, now);
+  auto rules = load_day_compute_rules_for_recompute(pool, date, now);
+  return recompute_and_store_day(pool, rules, date, now);
 }
 
-std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Pool& pool, std::string_view date) {
-  auto day = wire::parse_date_checked(date);
-  if (!day) return std::unexpected(day.error());
+std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Pool& pool,
+                                                                         std::chrono::year_month_day date) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   std::vector<std::string> educators;
@@ -111,7 +107,7 @@ std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Po
   auto sorted = educators;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  auto presence = load_day_presence(**conn, sorted, wire::date_text(*day));
+  auto presence = load_day_presence(**conn, sorted, date);
   if (!presence) return std::unexpected(presence.error());
   std::vector<PresenceWindow> out;
   for (const auto& uuid : educators) {
@@ -138,9 +134,6 @@ db::LessonKindRef builtin_preview_kind() {
 
 std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, const LessonPreviewRequest& request,
                                                              Clock::time_point now) {
-  auto day = wire::parse_date_checked(request.date);
-  if (!day) return std::unexpected(day.error());
-  const std::string day_text = wire::date_text(*day);
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   db::Connection& c = **conn;
@@ -178,10 +171,10 @@ std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, con
   people.insert(people.end(), request.student_uuids.begin(), request.student_uuids.end());
   std::sort(people.begin(), people.end());
   people.erase(std::unique(people.begin(), people.end()), people.end());
-  auto presence = load_day_presence(c, people, day_text);
+  auto presence = load_day_presence(c, people, request.date);
   if (!presence) return std::unexpected(presence.error());
 
-  auto draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(*day, now));
+  auto draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(request.date, now));
   if (!draft) return std::unexpected(db::DbError::invalid_data("invalid plan timestamps").to_string());
   return std::move(*draft);
 }

@@ -32,20 +32,25 @@ inline constexpr std::string_view kInvalidRange = "invalid_range";
 // The rule set as the interfaces receive it: the seven members in their order.
 nlohmann::ordered_json day_rules_json(const db::DayComputeRules& rules);
 
-// Parses the date, recomputes and stores it with the date's rules (the exemption only today) and
-// answers the stored rows. Errors: the date reader's text or the failure's text.
-std::expected<DayRows, std::string> compute_and_store_date(db::Pool& pool, std::string_view date, Clock::time_point now);
+// Recomputes and stores the date with its rules (the exemption only today) and answers the stored
+// rows. Errors: the failure's text.
+std::expected<DayRows, std::string> compute_and_store_date(db::Pool& pool, std::chrono::year_month_day date,
+                                                           Clock::time_point now);
 
-// The minutes of an override request, checked before the date.
+// The minutes of an override request (the date is read by the caller, after the minutes).
 struct OverrideRequest {
-  std::string date;
+  std::chrono::year_month_day date;
   std::int64_t max_forward_minutes = 0;
   std::int64_t max_backward_minutes = 0;
   bool early_finish_ignore_educator_exit = false;
   std::int64_t max_early_start_minutes = 0;
 };
 
-// "invalid_range" for a minute value outside 0..120, then the date; stores the date's override in
+// "invalid_range" for a minute value outside 0..120 (the readers check it before they read the
+// date, so a request wrong in both is refused for its minutes).
+std::expected<void, std::string> check_override_minutes(const OverrideRequest& request);
+
+// check_override_minutes, then stores the date's override in
 // one upsert (a rule is on when its minutes are above 0; the exemption only when the date is
 // today) and recomputes the date with exactly these rules. A failed recompute leaves the override
 // stored.
@@ -53,11 +58,12 @@ std::expected<DayRows, std::string> compute_with_overrides(db::Pool& pool, const
                                                            Clock::time_point now);
 
 // The stored override of the date (as stored: the exemption is not cleared here), or nothing.
-std::expected<std::optional<db::DayComputeRules>, std::string> get_day_override(db::Pool& pool, std::string_view date);
+std::expected<std::optional<db::DayComputeRules>, std::string> get_day_override(db::Pool& pool,
+                                                                                std::chrono::year_month_day date);
 
 // Deletes the date's override (none is no error) and recomputes the date with the rules then in
 // force.
-std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, std::string_view date,
+std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, std::chrono::year_month_day date,
                                                                Clock::time_point now);
 
 // One educator's presence span of a day.
@@ -71,11 +77,12 @@ QUOREL_WIRE_RECORD(PresenceWindow);
 
 // Every educator (type 2, deleted and merged ones too) seen on the date, in the order of their
 // rows; no educators: nothing is read.
-std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Pool& pool, std::string_view date);
+std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Pool& pool,
+                                                                         std::chrono::year_month_day date);
 
 // A lesson that exists only in the request.
 struct LessonPreviewRequest {
-  std::string date;
+  std::chrono::year_month_day date;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   std::string start_at;

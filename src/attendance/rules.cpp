@@ -39,7 +39,7 @@ db::DayComputeRules from_settings_or_builtin(const std::string& day, ReadSetting
 
 db::DayComputeRules load_day_compute_rules(db::Connection& c, std::chrono::year_month_day date) {
   const std::string day = wire::date_text(date);
-  auto found = db::select_day_compute_override(c, day);
+  auto found = db::select_day_compute_override(c, date);
   if (found && *found) return **found;
   if (!found) {
     log::error(rules_log_target(), "gün-bazlı hesap kuralı okunamadı; tenant ayarlarına düşülüyor",
@@ -50,7 +50,7 @@ db::DayComputeRules load_day_compute_rules(db::Connection& c, std::chrono::year_
 
 db::DayComputeRules load_day_compute_rules(db::Pool& pool, std::chrono::year_month_day date) {
   const std::string day = wire::date_text(date);
-  auto found = db::select_day_compute_override(pool, day);
+  auto found = db::select_day_compute_override(pool, date);
   if (found && *found) return **found;
   if (!found) {
     log::error(rules_log_target(), "gün-bazlı hesap kuralı okunamadı; tenant ayarlarına düşülüyor",

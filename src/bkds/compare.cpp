@@ -202,12 +202,9 @@ std::expected<BkdsSession, BkdsError> bkds_connect_direct(const std::string& api
 }
 
 std::expected<BkdsCompareReport, RunFailure> run_bkds_comparison(db::Pool& pool, std::optional<std::string> token,
-                                                                 const std::string& start_date,
-                                                                 const std::string& end_date,
+                                                                 std::chrono::year_month_day first,
+                                                                 std::chrono::year_month_day last,
                                                                  const BkdsProgress& progress, const RunOptions& options) {
-  auto first = wire::parse_date_checked(start_date);
-  auto last = wire::parse_date_checked(end_date);
-  if (!first || !last) return std::unexpected(RunFailure(InvalidDates{}));
   bool direct = is_loopback_base_url(options.api_base);
   if (!token && (direct || !options.allow_login)) return std::unexpected(RunFailure(NeedsLogin{}));
   if (progress) progress(nlohmann::json{{"phase", "checking"}});
@@ -216,7 +213,7 @@ std::expected<BkdsCompareReport, RunFailure> run_bkds_comparison(db::Pool& pool,
       -> std::expected<BkdsCompareReport, RunFailure> {
     // A rotated token is kept at once: a later failure must not force a new sign-in.
     if (options.store_token) options.store_token(client.refresh_token());
-    auto result = compare_with_bkds(client, institution, pool, *first, *last, progress, report, options.now);
+    auto result = compare_with_bkds(client, institution, pool, first, last, progress, report, options.now);
     if (!result) {
       if (std::holds_alternative<NeedsLogin>(result.error())) return std::unexpected(RunFailure(NeedsLogin{}));
       return std::unexpected(RunFailure(std::get<std::string>(result.error())));

@@ -80,9 +80,9 @@ struct ConnectWaits {
 std::expected<BkdsSession, BkdsError> bkds_connect_direct(const std::string& api_base, const std::string& token,
                                                           const BkdsProgress& progress, ConnectWaits waits = {});
 
-// How a comparison run ended, for the route and the command to answer.
-struct InvalidDates {};
-using RunFailure = std::variant<NeedsLogin, InvalidDates, std::string>;
+// How a comparison run ended, for the route and the command to answer (the dates are theirs to
+// read: "invalid_dates").
+using RunFailure = std::variant<NeedsLogin, std::string>;
 
 struct RunOptions {
   std::string api_base;  // bkds_api_url()
@@ -96,11 +96,11 @@ struct RunOptions {
   bool allow_login = false;
   SignInWait sign_in;
 };
-// Reads the dates, then: no token, needs_login; a loopback API address, the direct path; another,
-// the browser path (a headless browser on the BKDS site, whose tab carries the requests).
+// No token: needs_login; a loopback API address, the direct path; another, the browser path (a
+// headless browser on the BKDS site, whose tab carries the requests).
 std::expected<BkdsCompareReport, RunFailure> run_bkds_comparison(db::Pool& pool, std::optional<std::string> token,
-                                                                 const std::string& start_date,
-                                                                 const std::string& end_date,
+                                                                 std::chrono::year_month_day first,
+                                                                 std::chrono::year_month_day last,
                                                                  const BkdsProgress& progress, const RunOptions& options);
 
 }  // namespace quorel::bkds

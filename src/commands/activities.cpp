@@ -7,6 +7,7 @@
 #include "people/person.hpp"
 #include "people/records.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::commands {
 
@@ -31,7 +32,9 @@ runtime::awaitable<CommandReply> get_person_day_activities_command(core::AppHand
   if (!uuid) return refuse(uuid.error());
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  return answer_on_held_pool(*app.state, [u = std::move(*uuid), d = std::move(*date)](db::Pool& pool) {
+  auto day = people::read_person_day_date(*date);
+  if (!day) return refuse(day.error());
+  return answer_on_held_pool(*app.state, [u = std::move(*uuid), d = *day](db::Pool& pool) {
     return written(people::person_day_activities(pool, u, d));
   });
 }
@@ -50,7 +53,9 @@ runtime::awaitable<CommandReply> get_day_individual_bounds_command(core::AppHand
   if (!date) return refuse(date.error());
   auto type = a.optional<std::int32_t>("individualType");
   if (!type) return refuse(type.error());
-  return answer_on_held_pool(*app.state, [d = std::move(*date), t = *type](db::Pool& pool) {
+  auto day = wire::parse_date_checked(*date);
+  if (!day) return refuse(day.error());
+  return answer_on_held_pool(*app.state, [d = *day, t = *type](db::Pool& pool) {
     return written(db::select_day_individual_bounds(pool, d, t));
   });
 }

@@ -10,6 +10,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 #include "zuv/client.hpp"
 #include "zuv/individuals_sync.hpp"
 
@@ -43,6 +44,9 @@ runtime::awaitable<CommandReply> bkds_run_comparison_command(core::AppHandle app
       -> std::expected<bkds::BkdsCompareReport, bkds::RunFailure> {
     auto token = bkds::load_bkds_refresh_token(*pool, key);
     if (!token) return std::unexpected(bkds::RunFailure(token.error()));
+    auto first = wire::parse_date_checked(s);
+    auto last = wire::parse_date_checked(e);
+    if (!first || !last) return std::unexpected(bkds::RunFailure(std::string("invalid_dates")));
     bkds::RunOptions options;
     options.api_base = bkds::bkds_api_url();
     options.now = bkds_command_now(app);
@@ -53,12 +57,11 @@ runtime::awaitable<CommandReply> bkds_run_comparison_command(core::AppHandle app
         log::warn(bkds_command_target(), "bkds token saklanamadı: " + r.error());
     };
     auto progress = [&app](nlohmann::json v) { core::emit_app_event(app, core::event::BkdsCompareProgress{std::move(v)}); };
-    return bkds::run_bkds_comparison(*pool, std::move(*token), s, e, progress, options);
+    return bkds::run_bkds_comparison(*pool, std::move(*token), *first, *last, progress, options);
   };
   auto report = co_await runtime::spawn_blocking(std::move(job));
   if (!report) {
     const auto& f = report.error();
-    if (std::holds_alternative<bkds::InvalidDates>(f)) co_return std::unexpected(std::string("invalid_dates"));
     if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(std::string(bkds::kNeedsLogin));
     co_return std::unexpected(std::get<std::string>(f));
   }

@@ -7,8 +7,8 @@
 #include "db/pool.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "runtime/runtime.hpp"
-#include "util/parsers.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +16,10 @@ namespace quorel::commands {
 
 std::expected<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>, std::string> parse_check_range(
     std::string_view start, std::string_view end) {
-  return util::parse_ymd_date(start, end);
+  auto first = wire::parse_date_checked(start);
+  auto last = wire::parse_date_checked(end);
+  if (!first || !last) return std::unexpected(std::string("range_invalid"));
+  return std::pair{*first, *last};
 }
 
 plan_check::ProgressSink plan_check_progress_emitter(core::AppHandle app, std::optional<std::string> run_id) {

@@ -8,6 +8,7 @@
 #include "plans/write.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::commands {
 
@@ -149,7 +150,9 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::App
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date), now = clock_of(app)->system_now()] {
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
     return attendance::compute_and_store_date(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
@@ -163,7 +166,6 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_co
   attendance::OverrideRequest request;
   auto date = a.required<std::string>("date");
   if (!date) co_return std::unexpected(date.error());
-  request.date = std::move(*date);
   auto forward = a.required<std::int64_t>("maxForwardMinutes");
   if (!forward) co_return std::unexpected(forward.error());
   request.max_forward_minutes = *forward;
@@ -179,6 +181,10 @@ runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_co
 
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
+  if (auto in_range = attendance::check_override_minutes(request); !in_range) co_return std::unexpected(in_range.error());
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  request.date = *day;
   auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
     return attendance::compute_with_overrides(*p, request, now);
   };
@@ -191,8 +197,11 @@ runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandl
   wire::CommandArgs a("get_day_compute_override", args);
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
+  // The pool's absence is answered before a date that does not read.
   return answer_on_held_pool(*app.state, [d = std::move(*date)](db::Pool& p) -> CommandReply {
-    auto found = attendance::get_day_override(p, d);
+    auto day = wire::parse_date_checked(d);
+    if (!day) return std::unexpected(day.error());
+    auto found = attendance::get_day_override(p, *day);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::string("null");
     return attendance::day_rules_json(**found).dump();
@@ -205,7 +214,9 @@ runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHan
   if (!date) co_return std::unexpected(date.error());
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
-  auto job = [p = *pool, d = std::move(*date), now = clock_of(app)->system_now()] {
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
     return attendance::reset_override_and_compute(*p, d, now);
   };
   auto rows = co_await blocking(std::move(job));
@@ -218,7 +229,9 @@ runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHa
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
   return answer_on_held_pool(*app.state, [d = std::move(*date), now = clock_of(app)->system_now()](db::Pool& p) -> CommandReply {
-    auto rows = plans::load_day_drafts_for_date(p, d, now);
+    auto day = wire::parse_date_checked(d);
+    if (!day) return std::unexpected(day.error());
+    auto rows = plans::load_day_drafts_for_date(p, *day, now);
     if (!rows) return std::unexpected(rows.error());
     return attendance::write_plan_rows(*rows);
   });
@@ -228,8 +241,11 @@ runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle a
   wire::CommandArgs a("get_presence_for_date", args);
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  return answer_on_held_pool(*app.state,
-                             [d = std::move(*date)](db::Pool& p) { return written(attendance::presence_for_date(p, d)); });
+  return answer_on_held_pool(*app.state, [d = std::move(*date)](db::Pool& p) -> CommandReply {
+    auto day = wire::parse_date_checked(d);
+    if (!day) return std::unexpected(day.error());
+    return written(attendance::presence_for_date(p, *day));
+  });
 }
 
 runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle app, nlohmann::json args) {
@@ -237,7 +253,6 @@ runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle 
   attendance::LessonPreviewRequest request;
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  request.date = std::move(*date);
   auto educator = a.required<std::string>("educatorUuid");
   if (!educator) return refuse(educator.error());
   request.educator_uuid = std::move(*educator);
@@ -254,7 +269,11 @@ runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle 
   if (!kind) return refuse(kind.error());
   request.lesson_kind_id = *kind;
 
-  return answer_on_held_pool(*app.state, [request, now = clock_of(app)->system_now()](db::Pool& p) {
+  return answer_on_held_pool(*app.state, [request, d = std::move(*date), now = clock_of(app)->system_now()](
+                                             db::Pool& p) mutable -> CommandReply {
+    auto day = wire::parse_date_checked(d);
+    if (!day) return std::unexpected(day.error());
+    request.date = *day;
     return written(attendance::compute_lesson_preview(p, request, now));
   });
 }
@@ -329,7 +348,9 @@ runtime::awaitable<CommandReply> delete_plans_for_date_command(core::AppHandle a
   if (!date) co_return std::unexpected(date.error());
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto job = [p = *pool, d = *date] { return plans::delete_plans_for_date(*p, d); };
+  auto day = wire::parse_date_checked(*date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day] { return plans::delete_plans_for_date(*p, d); };
   auto deleted = co_await blocking(std::move(job));
   if (!deleted) co_return std::unexpected(deleted.error());
   // Nothing is left of the day to compute.

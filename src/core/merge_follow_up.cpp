@@ -19,11 +19,11 @@ const std::string& merge_follow_up_target() {
 class AppMergeFollowUp final : public merge::MergeFollowUp {
  public:
   explicit AppMergeFollowUp(AppHandle app) : app_(std::move(app)) {}
-  runtime::awaitable<void> recompute_day(std::string date) override {
+  runtime::awaitable<void> recompute_day(std::chrono::year_month_day date) override {
     auto pool = app_.state->pool->get();
     if (!pool || !*pool) co_return;
     auto now = (app_.clock ? app_.clock : runtime::system_clock())->system_now();
-    auto job = [p = *pool, date = std::move(date), now] { plans::recompute_after_manual_plan(p, date, now); };
+    auto job = [p = *pool, date, now] { plans::recompute_after_manual_plan(p, date, now); };
     co_await runtime::spawn_blocking(std::move(job));
   }
   runtime::awaitable<std::expected<void, std::string>> reload_screen(std::int64_t screen_id) override {
@@ -45,8 +45,12 @@ std::unique_ptr<merge::MergeFollowUp> app_merge_follow_up(AppHandle app) {
 
 runtime::awaitable<void> after_merge_actions(AppHandle app, merge::MergeResult result,
                                              merge::MergeFollowUp& follow_up) {
-  for (const auto& date : result.affected_dates) {
-    auto recompute = follow_up.recompute_day(date);
+  // The merge record names each day as stored ("%Y-%m-%d" or a time text); one that names no day
+  // has nothing to recompute.
+  for (const auto& text : result.affected_dates) {
+    auto date = plans::date_of_plan_time(text);
+    if (!date) continue;
+    auto recompute = follow_up.recompute_day(*date);
     co_await std::move(recompute);
   }
   // The registry is held (not the slot's lock, which must not be held across a wait) for the

@@ -3,7 +3,6 @@
 #include "wire/text.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
 
 namespace quorel::lesson_hours {
 
@@ -20,10 +19,7 @@ SaatTime clock_of(const wire::ParsedInstant& p) {
 
 }  // namespace
 
-std::string saat_hhmm(SaatTime t) {
-  const auto m = std::chrono::duration_cast<std::chrono::minutes>(t).count();
-  return fmt::format("{:02}:{:02}", m / 60, m % 60);
-}
+std::string saat_hhmm(SaatTime t) { return wire::hhmm(std::chrono::duration_cast<std::chrono::minutes>(t)); }
 
 std::expected<SaatTime, std::string> parse_saat_hhmm(std::string_view text) {
   auto t = wire::parse_time_hm_checked(text);

@@ -5,6 +5,7 @@
 
 #include "runtime/condition.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -14,9 +15,9 @@ namespace quorel::merge {
 class MergeFollowUp {
  public:
   virtual ~MergeFollowUp() = default;
-  // Recomputes and stores the day a merge touched ("%Y-%m-%d" or a stored time text); reports its
-  // own failures and never fails the caller.
-  virtual runtime::awaitable<void> recompute_day(std::string date) = 0;
+  // Recomputes and stores a day a merge touched; reports its own failures and never fails the
+  // caller.
+  virtual runtime::awaitable<void> recompute_day(std::chrono::year_month_day date) = 0;
   // Restarts the producer of one screen whose configuration the merge rewrote.
   virtual runtime::awaitable<std::expected<void, std::string>> reload_screen(std::int64_t screen_id) = 0;
 };

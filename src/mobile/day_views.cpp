@@ -40,15 +40,6 @@ MobilePerson& person_entry(MobilePeople& people, const std::string& uuid, const 
   return people.emplace(uuid, std::move(p)).first->second;
 }
 
-// Exactly "YYYY-MM-DD" naming a real day: the text also bounds a range of stored times, so
-// nothing looser (a "%" included) may widen it.
-bool strict_date(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[i] < '0' || text[i] > '9') return false;
-  }
-  return wire::parse_date_checked(text).has_value();
-}
 
 std::expected<std::string, std::string> read_text_param(const nlohmann::json& params, std::string_view name) {
   if (!params.is_object()) return std::unexpected("bad_params: " + std::string(name));
@@ -57,15 +48,18 @@ std::expected<std::string, std::string> read_text_param(const nlohmann::json& pa
   return it->get<std::string>();
 }
 
-std::expected<std::string, std::string> read_date_param(const nlohmann::json& params) {
-  auto date = read_text_param(params, "date");
-  if (!date || !strict_date(*date)) return std::unexpected(std::string("bad_params: date"));
-  return date;
+// Exactly "YYYY-MM-DD" naming a real day: the phone always sends the full form.
+std::expected<std::chrono::year_month_day, std::string> read_date_param(const nlohmann::json& params) {
+  auto text = read_text_param(params, "date");
+  if (!text || text->size() != 10) return std::unexpected(std::string("bad_params: date"));
+  auto date = wire::parse_date_checked(*text);
+  if (!date) return std::unexpected(std::string("bad_params: date"));
+  return *date;
 }
 
 std::string service_error(std::string_view text) { return "service: " + std::string(text); }
 
-std::expected<std::vector<attendance::PlanDraft>, std::string> day_records(const std::string& date,
+std::expected<std::vector<attendance::PlanDraft>, std::string> day_records(std::chrono::year_month_day date,
                                                                          const DayViewContext& ctx) {
   if (date == mobile_today(*ctx.clock)) return today_day_drafts(*ctx.cache, *ctx.pool, *ctx.clock);
   auto loaded = plans::load_day_drafts_for_date(*ctx.pool, date, ctx.clock->system_now());
@@ -144,7 +138,7 @@ std::expected<std::string, std::string> flow_day(const nlohmann::json& params, c
           row.activity_time = st.get<std::string>(2);
           append_flow_item(out, row, *person, masked);
         },
-        *date);
+        wire::date_text(*date));
     if (!read) return std::unexpected(service_error(read.error()));
   }
   out += ']';
@@ -167,7 +161,7 @@ std::expected<nlohmann::json, std::string> person_day(const nlohmann::json& para
       [&](const db::Statement& st) {
         out.push_back({{"activity_time", st.get<std::string>(1)}, {"activity_type", st.get<std::string>(0)}});
       },
-      *uuid, *date);
+      *uuid, wire::date_text(*date));
   if (!read) return std::unexpected(service_error(read.error()));
   return out;
 }
@@ -268,7 +262,7 @@ nlohmann::json mobile_map_directions(const std::vector<FlowActivity>& activities
   return items;
 }
 
-std::optional<std::vector<attendance::PlanDraft>> DayDraftCache::fresh(std::string_view date,
+std::optional<std::vector<attendance::PlanDraft>> DayDraftCache::fresh(std::chrono::year_month_day date,
                                                                        std::chrono::steady_clock::time_point now) const {
   std::shared_lock lk(mu_);
   if (!at_ || date_ != date) return std::nullopt;
@@ -276,23 +270,22 @@ std::optional<std::vector<attendance::PlanDraft>> DayDraftCache::fresh(std::stri
   return drafts_;
 }
 
-void DayDraftCache::store(std::string date, std::vector<attendance::PlanDraft> drafts,
+void DayDraftCache::store(std::chrono::year_month_day date, std::vector<attendance::PlanDraft> drafts,
                           std::chrono::steady_clock::time_point at) {
   std::unique_lock lk(mu_);
-  date_ = std::move(date);
+  date_ = date;
   drafts_ = std::move(drafts);
   at_ = at;
 }
 
-std::string mobile_today(const runtime::Clock& clock) {
-  return wire::date_text(wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now())));
+std::chrono::year_month_day mobile_today(const runtime::Clock& clock) {
+  return wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now()));
 }
 
 std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Pool& pool, const runtime::Clock& clock) {
   const auto today = mobile_today(clock);
   if (auto hit = cache.fresh(today, clock.steady_now())) return std::move(*hit);
-  auto day = wire::parse_date_checked(today);
-  auto drafts = attendance::build_day_drafts_for_date(pool, *day, clock.system_now());
+  auto drafts = attendance::build_day_drafts_for_date(pool, today, clock.system_now());
   if (!drafts) {
     log::warn(push_target(), "mobile activity push: comparison compute failed", {{"error", drafts.error()}});
     return {};

@@ -51,19 +51,20 @@ nlohmann::json mobile_map_directions(const std::vector<FlowActivity>& activities
 // Today's drafts, reused while computed less than 2 whole seconds ago for the same date.
 class DayDraftCache {
  public:
-  std::optional<std::vector<attendance::PlanDraft>> fresh(std::string_view date,
+  std::optional<std::vector<attendance::PlanDraft>> fresh(std::chrono::year_month_day date,
                                                           std::chrono::steady_clock::time_point now) const;
-  void store(std::string date, std::vector<attendance::PlanDraft> drafts, std::chrono::steady_clock::time_point at);
+  void store(std::chrono::year_month_day date, std::vector<attendance::PlanDraft> drafts,
+             std::chrono::steady_clock::time_point at);
 
  private:
   mutable std::shared_mutex mu_;
-  std::string date_;
+  std::chrono::year_month_day date_;
   std::vector<attendance::PlanDraft> drafts_;
   std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
 // The calendar day the phone views call today: at UTC+03:00, like every local time of the program.
-std::string mobile_today(const runtime::Clock& clock);
+std::chrono::year_month_day mobile_today(const runtime::Clock& clock);
 
 // Today's drafts from the cache or computed; an empty list (logged) when they cannot be. Blocking.
 std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Pool& pool, const runtime::Clock& clock);

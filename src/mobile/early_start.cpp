@@ -187,7 +187,9 @@ std::expected<EarlyStartEligibility, std::string> check_early_start(db::Pool& po
   auto date = plan_date_prefix(p.start_at);
   if (!date) return std::unexpected(std::string("bad_plan_date"));
 
-  auto drafts = plans::load_day_drafts_for_date(pool, *date, instant);
+  auto day = wire::parse_date_checked(*date);
+  if (!day) return std::unexpected(day.error());
+  auto drafts = plans::load_day_drafts_for_date(pool, *day, instant);
   if (!drafts) return std::unexpected(drafts.error());
   const attendance::PlanDraft* draft = nullptr;
   for (const auto& d : *drafts) {

@@ -19,7 +19,7 @@ bool lesson_digits(std::string_view s, std::size_t at, std::size_t n, int& out) 
 // "YYYY-MM-DDTHH:MM:SS" and nothing else.
 std::optional<WallClock> parse_plain_wall_clock(std::string_view s) {
   if (s.size() != 19 || s[10] != 'T' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  auto date = wire::parse_date(s.substr(0, 10));
+  auto date = wire::parse_date_checked(s.substr(0, 10));
   int h = 0, m = 0, sec = 0;
   if (!date || !lesson_digits(s, 11, 2, h) || !lesson_digits(s, 14, 2, m) || !lesson_digits(s, 17, 2, sec)) {
     return std::nullopt;

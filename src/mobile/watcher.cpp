@@ -57,22 +57,18 @@ struct PassOutcome {
 
 // The database side of a pass. Blocking.
 PassOutcome record_due_notifications(db::Pool& pool, std::chrono::system_clock::time_point sys_now,
-                                     const std::string& today) {
+                                     std::chrono::year_month_day today) {
   PassOutcome out;
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(sys_now);
-  auto day = wire::parse_date(today);
-  if (!day) {
-    out.error = "tarih okunamadı: " + today;
-    return out;
-  }
-  auto drafts = attendance::build_day_drafts_for_date(pool, *day, sys_now);
+  const std::string today_text = wire::date_text(today);
+  auto drafts = attendance::build_day_drafts_for_date(pool, today, sys_now);
   if (!drafts) {
     out.error = drafts.error();
     return out;
   }
   for (auto& due : collect_due_notifications(now, *drafts)) {
     auto inserted = pool.execute("INSERT OR IGNORE INTO notifications_sent (plan_id, kind, for_date) VALUES (?1, ?2, ?3)",
-                                 due.plan_id, due.kind, notification_date(due.start_at, today));
+                                 due.plan_id, due.kind, notification_date(due.start_at, today_text));
     if (!inserted) {
       out.error = inserted.error();
       return out;

@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "util/utf8.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -146,14 +147,23 @@ std::expected<std::vector<PersonDayActivity>, db::DbError> decode_person_day_act
   return out;
 }
 
+std::expected<std::optional<std::chrono::year_month_day>, std::string> read_person_day_date(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto date = wire::parse_date_checked(text);
+  if (!date) return std::unexpected(date.error());
+  return *date;
+}
+
 db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool, const std::string& uuid,
-                                                                 const std::string& date) {
+                                                                 std::optional<std::chrono::year_month_day> date) {
+  // Every time text begins with the empty text.
+  const std::string prefix = date ? wire::date_text(*date) : std::string();
   auto rows = db::on_pool(pool, [&](db::Connection& conn) -> db::Result<std::vector<DayActivityRow>> {
     auto st = conn.prepare(
         "SELECT activity_type, activity_time FROM activities\n"
         "         WHERE individual_uuid = ?1 AND activity_time >= ?2 AND activity_time < (?2 || '~')\n"
         "         ORDER BY activity_time ASC",
-        uuid, date);
+        uuid, prefix);
     if (!st) return std::unexpected(st.error());
     return db::collect_rows<DayActivityRow>(*st, [](const db::Statement& row) -> db::Result<DayActivityRow> {
       db::RowReader r(row);

@@ -13,11 +13,13 @@
 #include "people/error.hpp"
 #include "people/records.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,10 +61,12 @@ using DayActivityRow = std::pair<std::string, std::string>;
 // Each row decoded in order; an activity_type other than exactly "entry" or "exit" fails the whole
 // list with the invalid-data error "unknown activity_type: " + the text as stored.
 std::expected<std::vector<PersonDayActivity>, db::DbError> decode_person_day_activities(std::vector<DayActivityRow> rows);
-// The person's activities whose time text begins with `date`, oldest first; the uuid is taken as
+// The person's activities of the date (no date: of every day), oldest first; the uuid is taken as
 // it is (no merge resolution, no check that the person exists).
 db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool, const std::string& uuid,
-                                                                 const std::string& date);
+                                                                 std::optional<std::chrono::year_month_day> date);
+// The date argument of the person's day: empty for every day, else a date.
+std::expected<std::optional<std::chrono::year_month_day>, std::string> read_person_day_date(std::string_view text);
 
 // Every person row as stored, in the engine's order; the first undecodable row fails the list.
 db::Result<std::vector<Individual>> list_individuals(db::Pool& pool);

@@ -52,6 +52,7 @@ QUOREL_WIRE_RECORD(UpdateLocalPersonInput);
 
 // ---- request bodies -------------------------------------------------------------------------
 
+// The dates of these bodies are read by the routes, which answer their own refusal.
 struct PersonDayBody {
   std::string uuid;
   std::string date;

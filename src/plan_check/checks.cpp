@@ -280,7 +280,7 @@ db::Result<CoverageDay> coverage_for_day(db::Pool& pool, std::chrono::year_month
   if (!seats) return std::unexpected(seats.error());
   // Only the active students' spans count, and every active student is a student with a person
   // row: the day is walked for them alone, without listing every student again each day.
-  auto spans = db::select_presence_spans_of(**conn, day_text, active_students);
+  auto spans = db::select_presence_spans_of(**conn, date, active_students);
   if (!spans) return std::unexpected(spans.error());
   return coverage_of_seats(active_students, db::drop_short_exit_pairs(std::move(*spans)), *seats);
 }

@@ -32,7 +32,7 @@ QUOREL_WIRE_RECORD(TransportBody);
 
 struct FetchDayBody {
   std::string provider;
-  std::string date;
+  std::string date;  // read by the route, which answers its own refusal
 };
 QUOREL_WIRE_RECORD(FetchDayBody);
 

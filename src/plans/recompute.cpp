@@ -17,8 +17,13 @@ std::expected<void, std::string> recompute_date(db::Pool& pool, std::string_view
                                                 std::chrono::system_clock::time_point now) {
   auto date = date_of_plan_time(text);
   if (!date) return {};
-  auto rules = attendance::load_day_compute_rules_for_recompute(pool, *date, now);
-  auto stored = attendance::recompute_and_store_day(pool, rules, *date, now);
+  return recompute_date(pool, *date, now);
+}
+
+std::expected<void, std::string> recompute_date(db::Pool& pool, std::chrono::year_month_day date,
+                                                std::chrono::system_clock::time_point now) {
+  auto rules = attendance::load_day_compute_rules_for_recompute(pool, date, now);
+  auto stored = attendance::recompute_and_store_day(pool, rules, date, now);
   if (!stored) return std::unexpected(stored.error());
   return {};
 }
@@ -33,6 +38,17 @@ void recompute_after_manual_plan(const std::shared_ptr<db::Pool>& pool, std::str
   }
 }
 
+void recompute_after_manual_plan(const std::shared_ptr<db::Pool>& pool, std::chrono::year_month_day date,
+                                 std::chrono::system_clock::time_point now) {
+  if (!pool) return;
+  auto done = recompute_date(*pool, date, now);
+  if (!done) {
+    static const std::string target = log::target("commands::plans");
+    log::error(target, "manuel plan sonrası anında recompute başarısız",
+               {{"iso", wire::date_text(date)}, {"e", done.error()}});
+  }
+}
+
 void recompute_day_of_timestamp(const runtime::Slot<attendance::AutoComputeSender>& auto_compute,
                                 std::string_view text) {
   auto date = date_of_plan_time(text);
@@ -43,12 +59,10 @@ void recompute_day_of_timestamp(const runtime::Slot<attendance::AutoComputeSende
 }
 
 std::expected<std::vector<attendance::PlanDraft>, std::string> load_day_drafts_for_date(
-    db::Pool& pool, std::string_view date, std::chrono::system_clock::time_point now) {
-  auto parsed = wire::parse_date_checked(date);
-  if (!parsed) return std::unexpected(parsed.error());
+    db::Pool& pool, std::chrono::year_month_day date, std::chrono::system_clock::time_point now) {
   auto today = attendance::local_today(now);
-  const bool past_day = today && *parsed < *today;
-  auto drafts = attendance::build_day_drafts(pool, *parsed, past_day, false);
+  const bool past_day = today && date < *today;
+  auto drafts = attendance::build_day_drafts(pool, date, past_day, false);
   if (!drafts) return std::unexpected(drafts.error());
   return std::move(*drafts);
 }

@@ -29,10 +29,14 @@ std::optional<std::chrono::year_month_day> date_of_plan_time(std::string_view te
 // only for today). A text without a date does nothing and succeeds; a failure answers its text.
 std::expected<void, std::string> recompute_date(db::Pool& pool, std::string_view text,
                                                 std::chrono::system_clock::time_point now);
+std::expected<void, std::string> recompute_date(db::Pool& pool, std::chrono::year_month_day date,
+                                                std::chrono::system_clock::time_point now);
 
 // recompute_date for a plan the user just wrote: no pool (the database not open yet) does
 // nothing, and a failure is only logged ("manuel plan sonrası anında recompute başarısız").
 void recompute_after_manual_plan(const std::shared_ptr<db::Pool>& pool, std::string_view iso,
+                                 std::chrono::system_clock::time_point now);
+void recompute_after_manual_plan(const std::shared_ptr<db::Pool>& pool, std::chrono::year_month_day date,
                                  std::chrono::system_clock::time_point now);
 
 // Queues the day of the text for the auto-compute worker without waiting; no worker, a closed
@@ -40,9 +44,9 @@ void recompute_after_manual_plan(const std::shared_ptr<db::Pool>& pool, std::str
 void recompute_day_of_timestamp(const runtime::Slot<attendance::AutoComputeSender>& auto_compute,
                                 std::string_view text);
 
-// The drafts of a "%Y-%m-%d" date as stored, computed in memory only where nothing is stored yet.
-// Writes nothing. A date-time text is refused with the date reader's error.
+// The drafts of a date as stored, computed in memory only where nothing is stored yet. Writes
+// nothing.
 std::expected<std::vector<attendance::PlanDraft>, std::string> load_day_drafts_for_date(
-    db::Pool& pool, std::string_view date, std::chrono::system_clock::time_point now);
+    db::Pool& pool, std::chrono::year_month_day date, std::chrono::system_clock::time_point now);
 
 }  // namespace quorel::plans

@@ -75,9 +75,9 @@ struct DeletePlanBody {
 };
 QUOREL_WIRE_RECORD(DeletePlanBody);
 
-// A day's own tolerances; the minutes are checked by the route (0 to 120).
+// A day's own tolerances; the minutes are checked by the route (0 to 120), then the date.
 struct RecomputeBody {
-  std::string date;
+  std::string date;  // read by the route, as in DateBody
   std::int64_t max_forward_minutes = 0;
   std::int64_t max_backward_minutes = 0;
   bool early_finish_ignore_educator_exit = false;
@@ -87,7 +87,7 @@ QUOREL_WIRE_RECORD(RecomputeBody);
 
 // A lesson that is not stored, previewed against the day's activities.
 struct LessonPreviewBody {
-  std::string date;
+  std::string date;  // read by the route, as in DateBody
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   std::string start_at;

@@ -87,13 +87,8 @@ db::Result<std::int64_t> execute_kept(db::Connection& c, std::string_view sql, c
 
 std::uint8_t clamp_break(std::int64_t minutes) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(minutes, 0, 255)); }
 
-std::string date_text(const OffsetTime& t) {
-  const year_month_day d{floor<days>(t.instant + t.offset)};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
-}
+// The calendar day of a time at its own offset.
+year_month_day day_at_own_offset(const OffsetTime& t) { return year_month_day{floor<days>(t.instant + t.offset)}; }
 
 ServicePick stored_pick(const db::Statement& st) {
   ServicePick p;
@@ -291,7 +286,7 @@ std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
   return out;
 }
 
-db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::string_view date, const OffsetTime& fallback) {
+db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, year_month_day date, const OffsetTime& fallback) {
   std::vector<DaySlot> slots;
   std::optional<std::int64_t> current;
   auto r = for_each_kept(c, 
@@ -316,7 +311,7 @@ db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::string
         }
         if (auto s = st.get<std::optional<std::string>>(6)) slots.back().student_uuids.push_back(std::move(*s));
       },
-      std::string(date));
+      wire::date_text(date));
   if (!r) return std::unexpected(r.error());
   return slots;
 }
@@ -394,7 +389,7 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
   v.rules.work_end = clock_of(*work_end);
   v.rules.working_weekdays = settings->working_weekdays;
   v.rules.grid_minutes = settings->grid_minutes;
-  v.date = date_text(*start);
+  v.date = day_at_own_offset(*start);
 
   v.candidate.exclude_plan_id = proposal.exclude_plan_id;
   v.candidate.educator_uuid = proposal.educator_uuid;
@@ -562,15 +557,14 @@ std::expected<DeletedPlan, std::string> delete_manual_plan(db::Pool& pool, std::
   return out;
 }
 
-std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, std::string_view date) {
-  if (auto day = wire::parse_date_checked(date); !day) return std::unexpected(day.error());
+std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, std::chrono::year_month_day date) {
   auto fail = [](const std::string& e) { return std::unexpected(db::DbError::query(e).to_string()); };
   auto conn = pool.acquire();
   if (!conn) return fail(conn.error());
   db::Connection& c = **conn;
   auto tx = db::Transaction::deferred(c);
   if (!tx) return fail(tx.error());
-  const std::string d(date);
+  const std::string d = wire::date_text(date);
   if (auto r = c.execute("DELETE FROM external_plan_links WHERE zuv_plan_id IN (SELECT id FROM plans WHERE start_at "
                          ">= ?1 AND start_at < (?1 || '~'))",
                          d);

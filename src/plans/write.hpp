@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -46,7 +47,7 @@ std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
 struct ValidatedPlan {
   PlanCandidate candidate;
   WorkingRules rules;
-  std::string date;  // "%Y-%m-%d" of the start at its own offset
+  std::chrono::year_month_day date;  // of the start at its own offset
   // The day's other lessons as the rules saw them, and the connection's data version before they
   // were read: a write on the same connection that finds the version unchanged knows no other
   // connection has committed since, so these are still the day's lessons.
@@ -78,7 +79,8 @@ SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_pla
 
 // The other lessons of a date as the rules see them, in start then id order; a start that does not
 // read falls back to `fallback`.
-db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::string_view date, const OffsetTime& fallback);
+db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::chrono::year_month_day date,
+                                                 const OffsetTime& fallback);
 
 // A guard refusal as one-issue Conflicts; any other error as Internal with its display text.
 PlanSaveError plan_guard_error_to_save_error(const db::DbError& error);
@@ -117,9 +119,9 @@ struct DeletedPlan {
 // lesson of that id: "not found: manual plan not found".
 std::expected<DeletedPlan, std::string> delete_manual_plan(db::Pool& pool, std::int64_t plan_id);
 
-// Deletes every lesson of a "%Y-%m-%d" date, whatever its source, with its provider links;
-// answers the count. A text that is not such a date is refused before any work.
-std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, std::string_view date);
+// Deletes every lesson of the date, whatever its source, with its provider links; answers the
+// count.
+std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, std::chrono::year_month_day date);
 
 // Sets one student's service choice on one lesson: "invalid_note" or "service_not_found" for a
 // refused choice, "plan_student_not_found" when the lesson has no such student.

@@ -19,29 +19,6 @@ std::optional<std::uint8_t> read_u8(std::string_view s) {
   return static_cast<std::uint8_t>(v);
 }
 
-std::optional<unsigned> read_digits(std::string_view s, std::size_t max_digits) {
-  if (s.empty() || s.size() > max_digits) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v;
-}
-
-std::optional<std::chrono::year_month_day> read_ymd(std::string_view s) {
-  auto first = s.find('-');
-  auto second = first == std::string_view::npos ? first : s.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  auto y = read_digits(s.substr(0, first), 4);
-  auto m = read_digits(s.substr(first + 1, second - first - 1), 2);
-  auto d = read_digits(s.substr(second + 1), 2);
-  if (!y || !m || !d) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*y)), std::chrono::month(*m), std::chrono::day(*d)};
-  if (!ymd.ok()) return std::nullopt;
-  return ymd;
-}
-
 }  // namespace
 
 std::string HhmmError::message() const { return "invalid HH:MM format: " + text; }
@@ -54,14 +31,6 @@ std::expected<HourMinute, HhmmError> parse_hhmm(std::string_view text) {
   auto minute = read_u8(text.substr(colon + 1));
   if (!hour || !minute || *hour > 23 || *minute > 59) return fail();
   return HourMinute{*hour, *minute};
-}
-
-std::expected<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>, std::string> parse_ymd_date(
-    std::string_view start, std::string_view end) {
-  auto a = read_ymd(start);
-  auto b = read_ymd(end);
-  if (!a || !b) return std::unexpected(std::string("range_invalid"));
-  return std::pair{*a, *b};
 }
 
 std::string join_truncated_128(std::string_view first, std::string_view second) {

@@ -2,7 +2,6 @@
 // program's error code or text, shared by several areas.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,10 +26,6 @@ struct HourMinute {
 
 // "H:M" with each part an optional "+" and decimal digits up to 255; hour <= 23, minute <= 59.
 std::expected<HourMinute, HhmmError> parse_hhmm(std::string_view text);
-
-// Two "%Y-%m-%d" dates (the whole text, a date that exists), in the order given; "range_invalid".
-std::expected<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>, std::string> parse_ymd_date(
-    std::string_view start, std::string_view end);
 
 // first + " - " + second, cut to 128 characters (never inside a UTF-8 character).
 std::string join_truncated_128(std::string_view first, std::string_view second);

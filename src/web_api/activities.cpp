@@ -8,10 +8,17 @@
 #include "telemetry/crash_reporter.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::web_api {
 
 namespace {
+
+// A body's date that does not read is answered as the day routes answer it.
+http::Response date_refused(const std::string& reason) {
+  log_api_error("api iç hata: ", reason);
+  return http::internal_error();
+}
 
 constexpr std::string_view kActivitySheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
@@ -65,11 +72,15 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
       });
   register_command_route<people::DayBoundsBody>(router, state, "get_day_individual_bounds",
       [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
-        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.date, b.individual_type));
+        auto day = wire::parse_date_checked(b.date);
+        if (!day) return date_refused(day.error());
+        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, *day, b.individual_type));
       });
   register_command_route<people::PersonDayBody>(router, state, "get_person_day_activities",
       [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
-        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.date));
+        auto day = people::read_person_day_date(b.date);
+        if (!day) return date_refused(day.error());
+        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, *day));
       });
 }
 

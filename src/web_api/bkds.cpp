@@ -11,6 +11,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -55,10 +56,12 @@ http::Response run_comparison_route(const WebServerState& s, const WebSession& s
       log::warn(bkds_route_target(), "bkds token saklanamadı: " + r.error());
   };
   auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
-  auto report = bkds::run_bkds_comparison(*s.pool, std::move(*token), body.start_date, body.end_date, progress, options);
+  auto first = wire::parse_date_checked(body.start_date);
+  auto last = wire::parse_date_checked(body.end_date);
+  if (!first || !last) return http::error_json(400, "invalid_dates");
+  auto report = bkds::run_bkds_comparison(*s.pool, std::move(*token), *first, *last, progress, options);
   if (!report) {
     const auto& f = report.error();
-    if (std::holds_alternative<bkds::InvalidDates>(f)) return http::error_json(400, "invalid_dates");
     if (std::holds_alternative<bkds::NeedsLogin>(f)) return http::error_json(409, "needs_login");
     return http::error_json(502, std::get<std::string>(f));
   }

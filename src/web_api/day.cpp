@@ -8,6 +8,7 @@
 #include "screens/registry.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::web_api {
 
@@ -21,24 +22,43 @@ http::Response rows_answer(const attendance::DayRows& rows) {
   return http::Response::json(200, attendance::write_plan_rows(rows));
 }
 
+// The body's date, read once here. A text that is not a date is the server error these routes
+// have always answered for it, logged after `log_prefix`.
+std::expected<std::chrono::year_month_day, http::Response> body_date(std::string_view text,
+                                                                     std::string_view log_prefix) {
+  auto day = wire::parse_date_checked(text);
+  if (day) return *day;
+  log_api_error(log_prefix, day.error());
+  return std::unexpected(http::internal_error());
+}
+
 http::Response compute_comparison_route(const WebServerState& state, plans::DateBody body) {
-  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, body.date, day_now(state)));
+  auto day = body_date(body.date, "api iç hata: ");
+  if (!day) return std::move(day.error());
+  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state)));
 }
 
 http::Response compute_actual_plans_route(const WebServerState& state, plans::DateBody body) {
-  recompute_after_web_plan_change(state, body.date);
-  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, body.date, day_now(state)));
+  auto day = wire::parse_date_checked(body.date);
+  // A date-time names a day to recompute too, but the answer is for dates only.
+  recompute_after_web_day_change(state, day ? std::optional(*day) : plans::date_of_plan_time(body.date));
+  if (!day) return body_date(body.date, "api iç hata: ").error();
+  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state)));
 }
 
 http::Response lesson_preview_route(const WebServerState& state, plans::LessonPreviewBody body) {
-  attendance::LessonPreviewRequest request{std::move(body.date),     std::move(body.educator_uuid),
+  auto day = body_date(body.date, "api iç hata: ");
+  if (!day) return std::move(day.error());
+  attendance::LessonPreviewRequest request{*day,     std::move(body.educator_uuid),
                                            std::move(body.student_uuids), std::move(body.start_at),
                                            std::move(body.end_at),   body.lesson_kind_id};
   return json_or_internal_error(attendance::compute_lesson_preview(*state.pool, request, day_now(state)));
 }
 
 http::Response get_override_route(const WebServerState& state, plans::DateBody body) {
-  auto found = attendance::get_day_override(*state.pool, body.date);
+  auto day = body_date(body.date, "api iç hata: ");
+  if (!day) return std::move(day.error());
+  auto found = attendance::get_day_override(*state.pool, *day);
   if (!found) {
     log_api_error("api iç hata: ", found.error());
     return http::internal_error();
@@ -47,8 +67,12 @@ http::Response get_override_route(const WebServerState& state, plans::DateBody b
 }
 
 http::Response with_overrides_route(const WebServerState& state, plans::RecomputeBody body) {
-  attendance::OverrideRequest request{std::move(body.date), body.max_forward_minutes, body.max_backward_minutes,
+  attendance::OverrideRequest request{{}, body.max_forward_minutes, body.max_backward_minutes,
                                       body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
+  if (!attendance::check_override_minutes(request)) return http::error_json(400, attendance::kInvalidRange);
+  auto day = body_date(body.date, "plan api recompute hatası: ");
+  if (!day) return std::move(day.error());
+  request.date = *day;
   auto rows = attendance::compute_with_overrides(*state.pool, request, day_now(state));
   if (!rows) {
     if (rows.error() == attendance::kInvalidRange) return http::error_json(400, attendance::kInvalidRange);
@@ -60,7 +84,9 @@ http::Response with_overrides_route(const WebServerState& state, plans::Recomput
 }
 
 http::Response reset_override_route(const WebServerState& state, plans::DateBody body) {
-  auto rows = attendance::reset_override_and_compute(*state.pool, body.date, day_now(state));
+  auto day = body_date(body.date, "plan api gün kuralı sıfırlama hatası: ");
+  if (!day) return std::move(day.error());
+  auto rows = attendance::reset_override_and_compute(*state.pool, *day, day_now(state));
   if (!rows) {
     log_api_error("plan api gün kuralı sıfırlama hatası: ", rows.error());
     return http::internal_error();
@@ -70,17 +96,24 @@ http::Response reset_override_route(const WebServerState& state, plans::DateBody
 }
 
 http::Response presence_route(const WebServerState& state, plans::DateBody body) {
-  return json_or_internal_error(attendance::presence_for_date(*state.pool, body.date));
+  auto day = body_date(body.date, "api iç hata: ");
+  if (!day) return std::move(day.error());
+  return json_or_internal_error(attendance::presence_for_date(*state.pool, *day));
 }
 
 }  // namespace
 
 void recompute_after_web_plan_change(const WebServerState& state, const std::optional<std::string>& date) {
-  if (date && state.pool) {
-    auto done = plans::recompute_date(*state.pool, *date, day_now(state));
+  recompute_after_web_day_change(state, date ? plans::date_of_plan_time(*date) : std::nullopt);
+}
+
+void recompute_after_web_day_change(const WebServerState& state, std::optional<std::chrono::year_month_day> day) {
+  if (day && state.pool) {
+    auto done = attendance::compute_and_store_date(*state.pool, *day, day_now(state));
     if (!done) {
       static const std::string target = log::target("web_server::api_plans");
-      log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", *date}, {"e", done.error()}});
+      log::error(target, "manuel plan sonrası anında recompute başarısız",
+                 {{"iso", wire::date_text(*day)}, {"e", done.error()}});
     }
   }
   core::emit_via_event_hub(state.event_hub, core::event::PlansUpdated{});

@@ -5,6 +5,7 @@
 
 #include "web_api/routes.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace quorel::web_api {
 // "manuel plan sonrası anında recompute başarısız"), then raises plans_updated and wakes every
 // running screen producer. Never fails.
 void recompute_after_web_plan_change(const WebServerState& state, const std::optional<std::string>& date);
+// The same for a calendar day.
+void recompute_after_web_day_change(const WebServerState& state, std::optional<std::chrono::year_month_day> day);
 
 void register_day_routes(http::Router& router, const std::shared_ptr<WebServerState>& state);
 

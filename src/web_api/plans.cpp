@@ -8,6 +8,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
 #include "wire/json.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::web_api {
 
@@ -116,7 +117,12 @@ http::Response delete_route(const WebServerState& state, const WebSession& sessi
 }
 
 http::Response delete_day_route(const WebServerState& state, const WebSession& session, plans::DateBody body) {
-  auto deleted = plans::delete_plans_for_date(*state.pool, body.date);
+  auto day = wire::parse_date_checked(body.date);
+  if (!day) {
+    log::error(plans_log_target(), "gün planlarını silme hatası: " + day.error());
+    return http::internal_error();
+  }
+  auto deleted = plans::delete_plans_for_date(*state.pool, *day);
   if (!deleted) {
     log::error(plans_log_target(), "gün planlarını silme hatası: " + deleted.error());
     return http::internal_error();

@@ -73,6 +73,8 @@ std::string date_text(std::chrono::year_month_day d) {
          two(static_cast<int>(static_cast<unsigned>(d.day())));
 }
 
+namespace {
+// The date of an RFC 3339 text: exactly "%Y-%m-%d" with two-digit month and day.
 std::optional<std::chrono::year_month_day> parse_date(std::string_view s) {
   int y, m, d;
   if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, m) ||
@@ -83,6 +85,7 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view s) {
   if (!ymd.ok()) return std::nullopt;
   return ymd;
 }
+}  // namespace
 
 std::string rfc3339(Instant t, std::chrono::minutes offset) {
   using namespace std::chrono;
@@ -176,18 +179,6 @@ std::string hhmm(std::chrono::minutes m) {
   return two(static_cast<int>(v / 60 % 24)) + ":" + two(static_cast<int>(v % 60));
 }
 
-std::optional<std::chrono::minutes> parse_hhmm(std::string_view s) {
-  int h, m;
-  if (s.size() != 5 || s[2] != ':' || !digits(s, 0, 2, h) || !digits(s, 3, 2, m) || h > 23 || m > 59)
-    return std::nullopt;
-  return std::chrono::minutes{h * 60 + m};
-}
-
-std::string local_hhmm(Instant t) {
-  auto local = t + kLocalOffset;
-  auto tod = local - std::chrono::floor<std::chrono::days>(local);
-  return hhmm(std::chrono::duration_cast<std::chrono::minutes>(tod));
-}
 
 // ---- strict readers -------------------------------------------------------------------------
 

@@ -47,17 +47,13 @@ std::optional<ParsedInstant> parse_rfc3339(std::string_view text, std::string* e
 // RFC 3339, comes back unchanged (never relabelled).
 std::string at_local_offset(std::string_view text);
 
-// "%Y-%m-%d".
+// "%Y-%m-%d": the one text of a calendar date (read by parse_date_checked below).
 std::string date_text(std::chrono::year_month_day d);
-std::optional<std::chrono::year_month_day> parse_date(std::string_view text);
 // The calendar day of an instant at the local offset.
 std::chrono::year_month_day local_date(Instant t);
 
-// "HH:MM", two digits each.
+// "HH:MM", two digits each: the one text of a clock time (read by parse_time_hm_checked below).
 std::string hhmm(std::chrono::minutes since_midnight);
-std::optional<std::chrono::minutes> parse_hhmm(std::string_view text);
-// The local clock time of an instant ("HH:MM").
-std::string local_hhmm(Instant t);
 
 // ---- strict readers -------------------------------------------------------------------------
 // The readers below take the whole text in a fixed form, no blanks around it, and fail with one

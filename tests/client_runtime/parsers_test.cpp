@@ -1,5 +1,6 @@
 // The small parsers and error conversions other areas share.
 #include "client_runtime/runtime.hpp"
+#include "commands/plan_check.hpp"
 #include "db/secrets.hpp"
 #include "util/parsers.hpp"
 #include "zuv/verify.hpp"
@@ -31,18 +32,19 @@ TEST(Parsers, ClockTimes) {
 }
 
 TEST(Parsers, DateRanges) {
-  auto r = util::parse_ymd_date("2026-03-01", "2026-02-28");
+  auto r = commands::parse_check_range("2026-03-01", "2026-02-28");
   ASSERT_TRUE(r) << "an end before the start is not judged here";
   EXPECT_EQ(r->first, year_month_day(year(2026), month(3), day(1)));
   EXPECT_EQ(r->second, year_month_day(year(2026), month(2), day(28)));
-  EXPECT_TRUE(util::parse_ymd_date("2024-02-29", "2024-2-9"));
+  EXPECT_TRUE(commands::parse_check_range("2024-02-29", "2024-2-9"));
   for (auto [a, b] : std::vector<std::pair<std::string, std::string>>{{"2026-02-30", "2026-03-01"},
                                                                        {"2026-13-01", "2026-03-01"},
                                                                        {"2026-03-01", "2026-03-01T10:00"},
                                                                        {"", "2026-03-01"},
                                                                        {"2026-03-01", "2026/03/01"},
-                                                                       {"2025-02-29", "2026-03-01"}}) {
-    auto bad = util::parse_ymd_date(a, b);
+                                                                       {"2025-02-29", "2026-03-01"},
+                                                                       {"925-03-01", "2026-03-01"}}) {
+    auto bad = commands::parse_check_range(a, b);
     ASSERT_FALSE(bad) << a << " " << b;
     EXPECT_EQ(bad.error(), "range_invalid");
   }

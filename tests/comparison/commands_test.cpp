@@ -129,10 +129,28 @@ TEST_F(DayCommands, MinutesOutsideTheRangeAreRefusedBeforeTheDateAndWriteNothing
 }
 
 TEST_F(DayCommands, DatesAreReadStrictlyAndStoredInTheirFullForm) {
-  EXPECT_EQ(error("compute_actual_plans_for_date", {{"date", "2025-03-10T00:00"}}), "trailing input");
-  EXPECT_EQ(error("get_presence_for_date", {{"date", "2025.03.10"}}), "input contains invalid characters");
-  EXPECT_EQ(error("reset_day_compute_override", {{"date", "2025-02-30"}}), "input is out of range");
-  EXPECT_EQ(error("compute_comparison_for_date", {{"date", "2025-03"}}), "premature end of input");
+  // Every day command reads its date the same way and answers the reader's reason as it is.
+  const struct {
+    const char* command;
+    const char* date;
+    const char* reason;
+  } refused[] = {
+      {"compute_actual_plans_for_date", "2025-03-10T00:00", "trailing input"},
+      {"compute_comparison_for_date", "2024-05-06T00:00:00", "trailing input"},
+      {"get_presence_for_date", "2025.03.10", "input contains invalid characters"},
+      {"reset_day_compute_override", "2025-02-30", "input is out of range"},
+      {"compute_comparison_for_date", "2025-03", "premature end of input"},
+      {"get_day_compute_override", "25-03-10", "input contains invalid characters"},
+      {"get_day_compute_override", "", "premature end of input"},
+      {"compute_actual_plans_for_date", "2025-03-100", "trailing input"},
+  };
+  for (const auto& r : refused) EXPECT_EQ(error(r.command, {{"date", r.date}}), r.reason) << r.command << " " << r.date;
+  EXPECT_EQ(error("compute_lesson_preview", {{"date", "2025-13-01"}, {"educatorUuid", "e1"}, {"studentUuids", {"s1"}},
+                                             {"startAt", "2025-03-10T09:00:00+03:00"},
+                                             {"endAt", "2025-03-10T09:40:00+03:00"}}),
+            "input is out of range");
+  EXPECT_EQ(error("compute_actual_plans_for_date_with_overrides", overrides("2025-13-01", 0, 0, false, 0)),
+            "input is out of range");
   EXPECT_EQ(plans_updated(), 0u);
 
   ok("compute_actual_plans_for_date_with_overrides", overrides("2025-3-12", 10, 0, false, 0));

@@ -98,7 +98,7 @@ TEST_F(StoredDay, SomeoneNotSeenClearsTheActualsButWritesExpectedAndShifts) {
 TEST_F(StoredDay, ALateEveningLessonEndsOnTheNextDayAndTheViewLeavesItUncomputed) {
   person("e1", 2);
   auto id = plan("23:30", "e1", {}, 2);  // a kind without camera check
-  auto view = plans::load_day_drafts_for_date(*pool_, "2025-03-10", local_noon());
+  auto view = plans::load_day_drafts_for_date(*pool_, year{2025} / 3 / 10, local_noon());
   ASSERT_TRUE(view) << view.error();
   ASSERT_EQ(view->size(), 1u);
   // Computed in memory for the view, never stored by it.
@@ -289,12 +289,6 @@ TEST(PlanRecompute, TheDayOfAPlanTimeIsTakenAtThreeHoursEast) {
   EXPECT_FALSE(plans::date_of_plan_time("2024-05-06T00:00:00"));
 }
 
-TEST_F(StoredDay, TheDayViewRefusesADateTime) {
-  auto r = plans::load_day_drafts_for_date(*pool_, "2024-05-06T00:00:00", local_noon());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "trailing input");
-}
-
 TEST_F(StoredDay, AnImmediateRecomputeUsesTheExemptionOnlyToday) {
   person("e1", 2);
   person("s1", 1);
@@ -375,11 +369,11 @@ TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
   auto c = value_or_fail(pool_->acquire());
   std::vector<std::string> asked = people;
   asked.push_back(people.front());  // a repeat changes nothing
-  auto busy = value_or_fail(attendance::load_day_presence(*c, asked, "2025-03-10"));
+  auto busy = value_or_fail(attendance::load_day_presence(*c, asked, year{2025} / 3 / 10));
   db::FirstLastTimes small;
   for (std::size_t start = 0; start < people.size(); start += 50) {
     std::span<const std::string> part(people.data() + start, std::min<std::size_t>(50, people.size() - start));
-    auto p = value_or_fail(attendance::load_day_presence(*c, part, "2025-03-10"));
+    auto p = value_or_fail(attendance::load_day_presence(*c, part, year{2025} / 3 / 10));
     small.first_times.merge(p.first_times);
     small.last_times.merge(p.last_times);
   }

@@ -178,7 +178,7 @@ TEST_F(MobileDayViews, ComparisonByScopeAndNames) {
 TEST_F(MobileDayViews, TodaysDraftsAreCachedBriefly) {
   // Today (at +03:00) is 2025-03-01 while the machine's UTC date is still the day before.
   clock_->set_system_now(std::chrono::sys_days{std::chrono::year{2025} / 2 / 28} + std::chrono::hours(22));
-  ASSERT_EQ(mobile_today(*clock_), "2025-03-01");
+  ASSERT_EQ(mobile_today(*clock_), std::chrono::year{2025} / 3 / 1);
   auto first = today_day_drafts(*ctx_.cache, *pool_, *clock_);
   EXPECT_EQ(first.size(), 2u);
   exec("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES "

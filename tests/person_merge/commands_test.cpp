@@ -67,8 +67,8 @@ class MergeCommands : public MergeDbTest {
 // Records what a merge's follow-up asked for; the listed screens fail to reload.
 class RecordingFollowUp final : public merge::MergeFollowUp {
  public:
-  runtime::awaitable<void> recompute_day(std::string date) override {
-    days.push_back(std::move(date));
+  runtime::awaitable<void> recompute_day(std::chrono::year_month_day date) override {
+    days.push_back(date);
     co_return;
   }
   runtime::awaitable<std::expected<void, std::string>> reload_screen(std::int64_t id) override {
@@ -76,7 +76,7 @@ class RecordingFollowUp final : public merge::MergeFollowUp {
     if (failing.count(id)) co_return std::unexpected(std::string("producer refused"));
     co_return std::expected<void, std::string>{};
   }
-  std::vector<std::string> days;
+  std::vector<std::chrono::year_month_day> days;
   std::vector<std::int64_t> screens;
   std::set<std::int64_t> failing;
 };
@@ -142,14 +142,14 @@ TEST_F(MergeCommands, AMergeIsAuditedThenFollowedAndARepeatDoesBothAgain) {
 
 TEST_F(MergeCommands, TheFollowUpRecomputesReloadsAndAnnouncesInOrder) {
   merge::MergeResult result;
-  result.affected_dates = {"2025-03-12", "2025-03-10"};
+  result.affected_dates = {"2025-03-12", "2025-03-10", "not a day"};
   result.affected_screen_ids = {9, 4, 7};
   result.pending_merge_count = 3;
 
   // No registry: the days and the events only.
   RecordingFollowUp without;
   run_after_merge(result, without);
-  EXPECT_EQ(without.days, result.affected_dates);
+  EXPECT_EQ(without.days, (std::vector{std::chrono::year{2025} / 3 / 12, std::chrono::year{2025} / 3 / 10}));
   EXPECT_TRUE(without.screens.empty());
   EXPECT_EQ(raised(), (std::vector<std::string>{"individuals_synced 1", "plans_updated",
                                                 "person_merge_candidates_changed 3"}));

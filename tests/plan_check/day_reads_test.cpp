@@ -113,16 +113,16 @@ TEST_F(DayReads, AReadAgainOnOneConnectionSeesTheDayAsItNowStands) {
 
   // The spans kept to a set of students are the spans of every student kept to the same set.
   const std::unordered_set<std::string> kept{"s1", "s2", "nobody"};
-  for (const auto& date : {std::string("2025-03-10"), std::string("2025-03-11")}) {
+  for (const auto date : {std::chrono::year{2025} / 3 / 10, std::chrono::year{2025} / 3 / 11}) {
     auto all = value_or_fail(db::select_presence_spans(*c, date, 1));
     auto some = value_or_fail(db::select_presence_spans_of(*c, date, kept));
     std::erase_if(all, [&](const db::PresenceSpanRow& s) { return !kept.contains(s.uuid); });
     std::ranges::sort(some, {}, &db::PresenceSpanRow::uuid);
-    EXPECT_EQ(some, all) << date;
+    EXPECT_EQ(some, all) << wire::date_text(date);
   }
   activity("s2", "16:00", "exit");
   // The set alone decides: an educator asked for is kept.
-  auto spans = value_or_fail(db::select_presence_spans_of(*c, "2025-03-10", {"s2", "e1"}));
+  auto spans = value_or_fail(db::select_presence_spans_of(*c, std::chrono::year{2025} / 3 / 10, {"s2", "e1"}));
   EXPECT_EQ(names(spans), (std::vector<std::string>{"e1", "s2"}));
   for (const auto& s : spans) {
     if (s.uuid == "s2") {
@@ -165,11 +165,11 @@ TEST_F(DayReads, ABusyDayFoldsTheSameReadEitherWay) {
       activity(tag + "other" + std::to_string(i), date + "T07:00:00+03:00");
     }
     auto c = value_or_fail(pool_->acquire());
-    auto busy = value_or_fail(attendance::load_day_presence(*c, people, date));
+    auto busy = value_or_fail(attendance::load_day_presence(*c, people, *wire::parse_date_checked(date)));
     db::FirstLastTimes small;
     for (std::size_t start = 0; start < people.size(); start += 50) {
       std::span<const std::string> part(people.data() + start, std::min<std::size_t>(50, people.size() - start));
-      auto p = value_or_fail(attendance::load_day_presence(*c, part, date));
+      auto p = value_or_fail(attendance::load_day_presence(*c, part, *wire::parse_date_checked(date)));
       small.first_times.merge(p.first_times);
       small.last_times.merge(p.last_times);
     }

@@ -7,6 +7,7 @@
 #include "plan_import/person.hpp"
 
 using namespace quorel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -55,9 +56,9 @@ TEST_F(Catalog, DamagedKindIsAnErrorNotAPartialList) {
 }
 
 TEST_F(Catalog, DayOverride) {
-  EXPECT_EQ(test::value_or_fail(db::select_day_compute_override(pool(), "2025-03-14")), std::nullopt);
+  EXPECT_EQ(test::value_or_fail(db::select_day_compute_override(pool(), 2025y / 3 / 14)), std::nullopt);
   exec("INSERT INTO day_compute_overrides (date, late_start_max_minutes, early_start_enabled) VALUES ('2025-03-14', 35, 1)");
-  EXPECT_EQ(test::value_or_fail(db::select_day_compute_override(pool(), "2025-03-14")),
+  EXPECT_EQ(test::value_or_fail(db::select_day_compute_override(pool(), 2025y / 3 / 14)),
             (db::DayComputeRules{true, 35, true, 20, false, true, 0}));
 }
 

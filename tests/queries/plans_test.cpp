@@ -1,8 +1,10 @@
 // The plan rows of a day or a range: people resolved to names, lesson-kind fallbacks, services.
 #include "db/queries/plans.hpp"
 #include "fixture.hpp"
+#include "wire/text.hpp"
 
 using namespace quorel;
+using namespace std::chrono_literals;
 using db::ReturnServiceMode;
 
 namespace {
@@ -11,7 +13,7 @@ const std::string kDash = "\u2014";
 
 class PlanRows : public test::QueryDb {
  protected:
-  std::vector<db::PlanStudentRow> day(const std::string& date) { return test::value_or_fail(db::select_plans_for_day(pool(), date)); }
+  std::vector<db::PlanStudentRow> day(const std::string& date) { return test::value_or_fail(db::select_plans_for_day(pool(), *wire::parse_date_checked(date))); }
   std::vector<db::PlanStudentRow> range(const std::string& a, const std::string& b) {
     return test::value_or_fail(db::select_plans_for_range(pool(), a, b));
   }
@@ -180,13 +182,13 @@ TEST_F(PlanRows, DamagedRowIsAnErrorNotAPartialList) {
   auto bad = plan("2025-03-14T09:00:00+03:00", "e");
   // A text where the plan's shift reference must be an integer.
   exec("UPDATE plans SET shifted_by_plan_id = 'x' WHERE id = ?1", bad);
-  auto d = db::select_plans_for_day(pool(), "2025-03-14");
+  auto d = db::select_plans_for_day(pool(), 2025y / 3 / 14);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().find("shifted_by_plan_id"), std::string::npos) << d.error();
 
   exec("UPDATE plans SET shifted_by_plan_id = NULL, lesson_kind_id = 1 WHERE id = ?1", bad);
   exec("UPDATE lesson_kinds SET camera_check = 'yes' WHERE id = 1");
-  d = db::select_plans_for_day(pool(), "2025-03-14");
+  d = db::select_plans_for_day(pool(), 2025y / 3 / 14);
   ASSERT_FALSE(d);
   EXPECT_NE(d.error().find("lesson_kind_camera"), std::string::npos) << d.error();
 }
@@ -196,8 +198,8 @@ TEST_F(PlanRows, ReadsTheTransactionsOwnWrites) {
   auto c = conn();
   auto tx = test::value_or_fail(db::Transaction::deferred(*c));
   ASSERT_TRUE(c->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('2025-03-14T09:00:00+03:00', '', 'e')"));
-  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, "2025-03-14")).size(), 1u);
-  EXPECT_TRUE(test::value_or_fail(db::select_plans_for_day(pool(), "2025-03-14")).empty());
+  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14)).size(), 1u);
+  EXPECT_TRUE(test::value_or_fail(db::select_plans_for_day(pool(), 2025y / 3 / 14)).empty());
 }
 
 TEST(ReturnServiceModeText, UnknownTextsReadAsSame) {

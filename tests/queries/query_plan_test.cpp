@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 using namespace quorel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST_F(PlanQueryPlan, DayAndRangeUseTheIndexes) {
   auto c = conn();
   std::vector<std::string> sql;
   sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, capture_sql, &sql);
-  ASSERT_TRUE(db::select_plans_for_day(*c, "2025-03-14"));
+  ASSERT_TRUE(db::select_plans_for_day(*c, 2025y / 3 / 14));
   ASSERT_TRUE(db::select_plans_for_range(*c, "2025-03-14", "2025-03-20"));
   sqlite3_trace_v2(c->handle(), 0, nullptr, nullptr);
   ASSERT_EQ(sql.size(), 2u);

@@ -41,7 +41,7 @@ TEST_F(Activities, ReadsEveryFieldOfAnActivity) {
   activity("a2", "p1", "entry", "2026-03-05T07:00:00+03:00");
   run("UPDATE activities SET manual_match_similarity_score = 1 WHERE uuid = 'a2'");  // an integer in a REAL column
 
-  auto day = ok(db::select_activities_of_day(*pool_, "2026-03-05"));
+  auto day = ok(db::select_activities_of_day(*pool_, std::chrono::year{2026} / 3 / 5));
   ASSERT_EQ(day.size(), 2u);
   db::Activity want{"a1",
                     "p1",
@@ -69,7 +69,7 @@ TEST_F(Activities, UnknownTypeOrDamagedValueFailsTheListWithoutPartialRows) {
   activity("a2", "p1", "visit", "2026-03-05T09:00:00+03:00");
   exec("PRAGMA ignore_check_constraints = OFF");
 
-  auto day = db::select_activities_of_day(c(), "2026-03-05");
+  auto day = db::select_activities_of_day(c(), std::chrono::year{2026} / 3 / 5);
   ASSERT_FALSE(day);
   EXPECT_EQ(day.error().to_string(), "invalid data: unknown activity_type: visit");
   auto page = db::query_activity_page(c(), {}, 1, 50);
@@ -265,11 +265,11 @@ TEST_F(Activities, DayListHoldsOnlyThatDateNewestFirst) {
   activity("morning", "p", "entry", "2026-03-05T08:00:00+03:00");
   activity("evening", "p", "exit", "2026-03-05T22:00:00+03:00");
   activity("after", "p", "entry", "2026-03-06T00:00:00+03:00");
-  auto day = ok(db::select_activities_of_day(c(), "2026-03-05"));
+  auto day = ok(db::select_activities_of_day(c(), std::chrono::year{2026} / 3 / 5));
   ASSERT_EQ(day.size(), 2u);
   EXPECT_EQ(day[0].uuid, "evening");
   EXPECT_EQ(day[1].uuid, "morning");
-  EXPECT_TRUE(ok(db::select_activities_of_day(c(), "2026-03-07")).empty());
+  EXPECT_TRUE(ok(db::select_activities_of_day(c(), std::chrono::year{2026} / 3 / 7)).empty());
 }
 
 TEST_F(Activities, PointsOfPeopleAndOfEverybody) {
@@ -366,17 +366,17 @@ TEST_F(Activities, PresenceSpansPerPersonOfADate) {
   activity("6", "only_entry", "entry", "2026-03-05T10:00:00+03:00");
   orphan_activity("7", "ghost", "2026-03-05T11:00:00+03:00");
 
-  auto spans = test::value_or_fail(db::select_presence_spans(*pool_, "2026-03-05", std::nullopt));
+  auto spans = test::value_or_fail(db::select_presence_spans(*pool_, std::chrono::year{2026} / 3 / 5, std::nullopt));
   std::sort(spans.begin(), spans.end(), [](auto& x, auto& y) { return x.uuid < y.uuid; });
   EXPECT_EQ(spans, (std::vector<db::PresenceSpanRow>{
                        {"e", "2026-03-05T09:30:00+03:00", "2026-03-05T09:30:00+03:00", "2026-03-05T09:30:00+03:00"},
                        {"only_entry", "2026-03-05T10:00:00+03:00", "2026-03-05T10:00:00+03:00", std::nullopt},
                        {"s", "2026-03-05T08:00:00+03:00", "2026-03-05T13:00:00+03:00", "2026-03-05T12:00:00+03:00"}}));
 
-  auto educators = test::value_or_fail(db::select_presence_spans(c(), "2026-03-05", 2));
+  auto educators = test::value_or_fail(db::select_presence_spans(c(), std::chrono::year{2026} / 3 / 5, 2));
   ASSERT_EQ(educators.size(), 1u);
   EXPECT_EQ(educators[0].uuid, "e");
-  EXPECT_TRUE(test::value_or_fail(db::select_presence_spans(c(), "2026-03-07", 1)).empty());
+  EXPECT_TRUE(test::value_or_fail(db::select_presence_spans(c(), std::chrono::year{2026} / 3 / 7, 1)).empty());
 }
 
 TEST(ParseActivityTimes, KeepsRfc3339TimesInOrderAndDropsTheRest) {

@@ -200,7 +200,7 @@ TEST_F(SnapshotDay, DailyAttendanceOfAnEmptyDay) {
 }
 
 TEST_F(SnapshotDay, PlanControlAgainstTheDayDrafts) {
-  auto drafts = attendance::build_day_drafts(pool(), *wire::parse_date("2026-03-05"), false, true);
+  auto drafts = attendance::build_day_drafts(pool(), *wire::parse_date_checked("2026-03-05"), false, true);
   ASSERT_TRUE(drafts) << drafts.error();
   const attendance::PlanDraft* first = nullptr;
   for (const auto& d : *drafts)

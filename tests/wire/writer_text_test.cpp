@@ -100,13 +100,8 @@ TEST(WireText, TimeForms) {
   EXPECT_FALSE(why.empty());
   EXPECT_FALSE(parse_rfc3339("2025-02-30T00:00:00Z"));
   EXPECT_EQ(date_text(2025y / March / 1), "2025-03-01");
-  EXPECT_EQ(parse_date("2025-03-01"), 2025y / March / 1);
-  EXPECT_FALSE(parse_date("2025-3-1"));
   EXPECT_EQ(local_date(sys_days{2025y / March / 1} + 21h + 30min), 2025y / March / 2);
   EXPECT_EQ(hhmm(9h + 5min), "09:05");
-  EXPECT_EQ(parse_hhmm("23:59"), 23h + 59min);
-  EXPECT_FALSE(parse_hhmm("24:00"));
-  EXPECT_EQ(local_hhmm(t), "08:15");
 }
 
 // The in-place text against std::string: lengths on either side of the inline room, every copy,

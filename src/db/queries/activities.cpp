@@ -2,6 +2,7 @@
 
 #include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
+#include "wire/text.hpp"
 
 #include <sqlite3.h>
 #include <unicode/ustring.h>
@@ -268,15 +269,15 @@ Result<std::vector<ActivityExportRow>> select_activity_export_rows(Pool& pool, c
   return on_pool(pool, [&](Connection& c) { return select_activity_export_rows(c, filter); });
 }
 
-std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connection& conn, const std::string& date) {
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connection& conn, std::chrono::year_month_day date) {
   return collect_activities(conn.prepare(
       "SELECT uuid, individual_uuid, activity_type, activity_time, is_matched_manually, manual_match_time, "
       "manual_match_similarity_score, roi_url, server_created_at AS created_at, server_updated_at AS updated_at, "
       "local_inserted_at FROM activities WHERE activity_time LIKE ?1 ORDER BY activity_time DESC",
-      date + "%"));
+      wire::date_text(date) + "%"));
 }
 
-std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, const std::string& date) {
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, std::chrono::year_month_day date) {
   return on_pool(pool, [&](Connection& c) { return select_activities_of_day(c, date); });
 }
 
@@ -402,30 +403,30 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
 
 }  // namespace
 
-Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, std::chrono::year_month_day date,
                                                            std::optional<std::int32_t> individual_type) {
   std::unordered_set<std::string> people;
   auto listed = conn.for_each(
       "SELECT uuid FROM individuals WHERE ?1 IS NULL OR individual_type = ?1",
       [&](const Statement& row) { people.insert(row.column_text(0)); }, individual_type);
   if (!listed) return std::unexpected(listed.error());
-  auto out = fold_presence_spans(conn, date, [&](const std::string& who) { return people.contains(who); });
+  auto out = fold_presence_spans(conn, wire::date_text(date), [&](const std::string& who) { return people.contains(who); });
   if (!out) return out;
   std::sort(out->begin(), out->end(), [](const PresenceSpanRow& a, const PresenceSpanRow& b) { return a.uuid < b.uuid; });
   return out;
 }
 
-Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, std::chrono::year_month_day date,
                                                               const std::unordered_set<std::string>& people) {
-  return fold_presence_spans(conn, date, [&](const std::string& who) { return people.contains(who); });
+  return fold_presence_spans(conn, wire::date_text(date), [&](const std::string& who) { return people.contains(who); });
 }
 
-Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, std::chrono::year_month_day date,
                                                            std::optional<std::int32_t> individual_type) {
   return on_pool(pool, [&](Connection& c) { return select_presence_spans(c, date, individual_type); });
 }
 
-Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, std::chrono::year_month_day date,
                                                                   std::optional<std::int32_t> individual_type) {
   auto spans = select_presence_spans(pool, date, individual_type);
   if (!spans) return spans;

@@ -12,6 +12,7 @@
 #include "db/queries/activity_times.hpp"
 #include "db/queries/error.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -98,9 +99,9 @@ std::expected<ActivityPage, DbError> query_activity_page(Pool& pool, const Activ
 Result<std::vector<ActivityExportRow>> select_activity_export_rows(Connection& conn, const ActivityQueryFilter& filter);
 Result<std::vector<ActivityExportRow>> select_activity_export_rows(Pool& pool, const ActivityQueryFilter& filter);
 
-// The activities whose time text begins with the date ("%Y-%m-%d"), newest first.
-std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connection& conn, const std::string& date);
-std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, const std::string& date);
+// The activities whose time text begins with the date's text, newest first.
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connection& conn, std::chrono::year_month_day date);
+std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, std::chrono::year_month_day date);
 
 // The points of these people with from <= activity_time <= to, oldest first. No people: an empty
 // list without touching the database.
@@ -121,13 +122,13 @@ extern const std::string_view kDayActivityRowsSql;
 // time text beginning with the date); only people of the given type when one is given. first_seen
 // and last_seen are the least and greatest time texts, last_exit_at the greatest of the exits.
 // Ordered by uuid.
-Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, std::chrono::year_month_day date,
                                                            std::optional<std::int32_t> individual_type);
 // The same spans kept to the people of a set the caller has read (people with an individuals row),
 // in no particular order.
-Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, std::chrono::year_month_day date,
                                                               const std::unordered_set<std::string>& people);
-Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, std::chrono::year_month_day date,
                                                            std::optional<std::int32_t> individual_type);
 
 // The counters since a start instant (text comparison, no upper bound): entry and exit rows, and
@@ -150,7 +151,7 @@ Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& sta
 Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_day);
 
 // The day bounds as answered: the presence spans of the date with drop_short_exit_pairs applied.
-Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, const std::string& date,
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, std::chrono::year_month_day date,
                                                                   std::optional<std::int32_t> individual_type);
 
 // The pairs whose time reads as RFC 3339, parsed, in their order; the others are dropped.

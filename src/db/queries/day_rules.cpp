@@ -1,6 +1,7 @@
 #include "db/queries/day_rules.hpp"
 
 #include "db/queries/row.hpp"
+#include "wire/text.hpp"
 
 namespace quorel::db {
 
@@ -15,17 +16,17 @@ Result<DayComputeRules> read_day_compute_rules(const RowReader& r) {
                      std::pair{&D::early_start_max_minutes, "early_start_max_minutes"});
 }
 
-Result<std::optional<DayComputeRules>> select_day_compute_override(Connection& c, std::string_view date) {
+Result<std::optional<DayComputeRules>> select_day_compute_override(Connection& c, std::chrono::year_month_day date) {
   return query_optional<DayComputeRules>(c,
                                          "SELECT late_start_enabled, late_start_max_minutes,\n"
                                          "early_finish_enabled, early_finish_max_minutes,\n"
                                          "early_finish_ignore_educator_exit,\n"
                                          "early_start_enabled, early_start_max_minutes\n"
                                          "FROM day_compute_overrides WHERE date = ?",
-                                         read_day_compute_rules, date);
+                                         read_day_compute_rules, wire::date_text(date));
 }
 
-Result<std::optional<DayComputeRules>> select_day_compute_override(Pool& pool, std::string_view date) {
+Result<std::optional<DayComputeRules>> select_day_compute_override(Pool& pool, std::chrono::year_month_day date) {
   return on_pool(pool, [&](Connection& c) { return select_day_compute_override(c, date); });
 }
 

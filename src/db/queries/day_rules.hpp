@@ -3,6 +3,7 @@
 
 #include "db/connection.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,8 +27,8 @@ struct DayComputeRules {
 // Reads the seven rule columns by name; a missing or undecodable column is an error.
 Result<DayComputeRules> read_day_compute_rules(const RowReader& r);
 
-// The override of a date ("%Y-%m-%d"), or nothing when the day follows the settings row.
-Result<std::optional<DayComputeRules>> select_day_compute_override(Connection& c, std::string_view date);
-Result<std::optional<DayComputeRules>> select_day_compute_override(Pool& pool, std::string_view date);
+// The override of a date, or nothing when the day follows the settings row.
+Result<std::optional<DayComputeRules>> select_day_compute_override(Connection& c, std::chrono::year_month_day date);
+Result<std::optional<DayComputeRules>> select_day_compute_override(Pool& pool, std::chrono::year_month_day date);
 
 }  // namespace quorel::db

@@ -1,6 +1,7 @@
 #include "db/queries/plans.hpp"
 
 #include "db/queries/row.hpp"
+#include "wire/text.hpp"
 
 #include <unordered_map>
 
@@ -205,8 +206,8 @@ Result<std::optional<StudentReturnRef>> read_student_return_ref(const RowReader&
   return std::optional<StudentReturnRef>(StudentReturnRef{mode, std::move(*note), std::move(*service)});
 }
 
-Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::string_view date) {
-  return fold_plans(c, kDaySql, date);
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date) {
+  return fold_plans(c, kDaySql, wire::date_text(date));
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
@@ -214,7 +215,7 @@ Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::s
   return fold_plans(c, kRangeSql, first, last);
 }
 
-Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::string_view date) {
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::chrono::year_month_day date) {
   return on_pool(pool, [&](Connection& c) { return select_plans_for_day(c, date); });
 }
 

@@ -5,6 +5,7 @@
 #include "db/connection.hpp"
 #include "db/queries/return_mode.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,13 +81,13 @@ Result<std::optional<StudentServiceRef>> read_student_service_ref(const RowReade
 // Nothing when the mode is 'same' and there is no note.
 Result<std::optional<StudentReturnRef>> read_student_return_ref(const RowReader& r);
 
-// Plans whose start text begins with the date ("%Y-%m-%d"), by start, educator name, student name.
-Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::string_view date);
+// Plans whose start text begins with the date's text, by start, educator name, student name.
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date);
 // Plans starting on any day from first to last, both included.
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last);
 
-Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::string_view date);
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::chrono::year_month_day date);
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Pool& pool, std::string_view first, std::string_view last);
 
 }  // namespace quorel::db

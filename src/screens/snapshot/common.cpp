@@ -67,10 +67,11 @@ bool ScreenSettings::first_entry_mode() const {
 
 std::string snapshot_today(wire::Instant now) { return wire::date_text(wire::local_date(now)); }
 
-std::string snapshot_tomorrow(wire::Instant now) {
-  auto d = std::chrono::sys_days(wire::local_date(now)) + std::chrono::days(1);
-  return wire::date_text(std::chrono::year_month_day(d));
+std::chrono::year_month_day snapshot_tomorrow_date(wire::Instant now) {
+  return std::chrono::year_month_day(std::chrono::sys_days(wire::local_date(now)) + std::chrono::days(1));
 }
+
+std::string snapshot_tomorrow(wire::Instant now) { return wire::date_text(snapshot_tomorrow_date(now)); }
 
 std::int64_t whole_seconds(wire::Instant a, wire::Instant b) {
   return std::chrono::duration_cast<std::chrono::seconds>(b - a).count();

@@ -76,6 +76,7 @@ class ScreenSettings {
 std::string snapshot_today(wire::Instant now);
 // The following calendar date, same form.
 std::string snapshot_tomorrow(wire::Instant now);
+std::chrono::year_month_day snapshot_tomorrow_date(wire::Instant now);
 // Whole seconds from a to b, truncated toward zero.
 std::int64_t whole_seconds(wire::Instant a, wire::Instant b);
 // "HH:MM" of a time at +03:00, whatever offset its text carried.

@@ -20,7 +20,7 @@ ServiceRef service_ref_of(const db::StudentServiceRef& s, std::optional<std::str
 
 }  // namespace
 
-db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, const std::string& date) {
+db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, std::chrono::year_month_day date) {
   auto plans = db::select_plans_for_day(c, date);
   if (!plans) return std::unexpected(plans.error());
   std::unordered_map<std::int64_t, std::string> effective_ends;
@@ -28,7 +28,7 @@ db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, const std::s
       c,
       "SELECT id, COALESCE(actual_end_at, expected_end_at, end_at) FROM plans\n"
       "WHERE start_at >= ?1 AND start_at < (?1 || '~')",
-      date, [&](auto&& row) {
+      wire::date_text(date), [&](auto&& row) {
         if (std::get<1>(row)) effective_ends.emplace(std::get<0>(row), std::move(*std::get<1>(row)));
       });
   if (!r) return std::unexpected(r.error());

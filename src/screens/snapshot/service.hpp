@@ -69,7 +69,7 @@ struct ClassifiedServiceRows {
 
 // Each student's trip of the day from the day's plans: the earliest plan gives the pick-up, the
 // one that ends last the drop-off; "local:" people are never seen by a camera.
-db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, const std::string& date);
+db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, std::chrono::year_month_day date);
 
 // Pure: the trips of today, then tomorrow's whose start (time of day at its own offset) is not
 // after `tomorrow_until`; parts of services outside a non-empty `service_ids` are dropped.

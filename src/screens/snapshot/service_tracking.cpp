@@ -62,11 +62,11 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
   if (!conn) return std::unexpected(db_failure(conn.error()));
   db::Connection& c = **conn;
 
-  auto today_trips = load_service_trips(c, today);
+  auto today_trips = load_service_trips(c, wire::local_date(now));
   if (!today_trips) return std::unexpected(db_failure(today_trips.error()));
   ServiceDayEntries tomorrow_trips;
   if (list_tomorrow) {
-    auto t = load_service_trips(c, snapshot_tomorrow(now));
+    auto t = load_service_trips(c, snapshot_tomorrow_date(now));
     if (!t) return std::unexpected(db_failure(t.error()));
     tomorrow_trips = std::move(*t);
   }
