@@ -14,12 +14,6 @@ namespace quorel::web_api {
 
 namespace {
 
-// A body's date that does not read is answered as the day routes answer it.
-http::Response date_refused(const std::string& reason) {
-  log_api_error("api iç hata: ", reason);
-  return http::internal_error();
-}
-
 constexpr std::string_view kActivitySheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 http::Response query_activities_route(const WebServerState& state, reports::QueryActivitiesBody body) {
@@ -72,14 +66,15 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
       });
   register_command_route<people::DayBoundsBody>(router, state, "get_day_individual_bounds",
       [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
+        // A text that is no date names no day: nobody was present on it.
         auto day = wire::parse_date_checked(b.date);
-        if (!day) return date_refused(day.error());
+        if (!day) return http::Response::json(200, std::string("[]"));
         return json_or_internal_error(db::select_day_individual_bounds(*s.pool, *day, b.individual_type));
       });
   register_command_route<people::PersonDayBody>(router, state, "get_person_day_activities",
       [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
         auto day = people::read_person_day_date(b.date);
-        if (!day) return date_refused(day.error());
+        if (!day) return http::Response::json(200, std::string("[]"));
         return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, *day));
       });
 }

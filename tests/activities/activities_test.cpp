@@ -232,15 +232,19 @@ TEST_F(ActivityCommands, BadArgumentsAreRefusedBeforeThePoolIsAsked) {
       {"get_day_individual_bounds", {{"date", "2025-06-02"}}},
   };
   for (const auto& c : fine) EXPECT_EQ(text(c.command, c.args), "error: pool_unavailable") << c.command;
-  // A date is read before the pool too, and refused with the date reader's reason; the person's
-  // day alone also takes the empty text, for every day.
+  // A text that is no date is no refusal: the pool answers first, and then the day it names has
+  // nothing (the person's day alone takes the empty text, for every day).
+  const std::pair<const char*, nlohmann::json> no_day[] = {
+      {"get_person_day_activities", {{"uuid", "p"}, {"date", "2025-06"}}},
+      {"get_day_individual_bounds", {{"date", "2025-6-2T"}}},
+      {"get_day_individual_bounds", {{"date", ""}}},
+  };
+  for (const auto& [command, args] : no_day) EXPECT_EQ(text(command, args), "error: pool_unavailable") << args;
   EXPECT_EQ(text("get_person_day_activities", {{"uuid", "p"}, {"date", ""}}), "error: pool_unavailable");
-  EXPECT_EQ(text("get_person_day_activities", {{"uuid", "p"}, {"date", "2025-06"}}), "error: premature end of input");
-  EXPECT_EQ(text("get_day_individual_bounds", {{"date", "2025-6-2T"}}), "error: trailing input");
-  EXPECT_EQ(text("get_day_individual_bounds", {{"date", ""}}), "error: premature end of input");
 
   // A failing statement answers the database's own text.
   state->pool->set(pool_);
+  for (const auto& [command, args] : no_day) EXPECT_EQ(text(command, args), "[]") << args;
   exec("DROP TABLE activities");
   for (const auto& c : fine) {
     auto got = text(c.command, c.args);

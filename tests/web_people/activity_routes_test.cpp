@@ -82,17 +82,18 @@ TEST_F(ActivityRoutes, RefusalsAndInternalErrors) {
     EXPECT_EQ(logs.count("api iç hata: "), 1u);
   }
   {
-    // A day route's date that does not read is answered like the other day routes' dates; the
-    // person's day alone takes the empty date, for every day.
+    // A text that is no date names no day: the day routes answer it with nothing, as a day with
+    // no activities; the person's day alone takes the empty date, for every day.
     LogCapture logs("error");
-    for (const char* body : {R"({"date":"2025-06"})", R"({"date":""})"}) {
-      auto bad = post("get_day_individual_bounds", body);
-      EXPECT_EQ(bad.status, 500) << body;
-      EXPECT_EQ(bad.body, R"({"error":"internal_error"})") << body;
+    for (const auto& [route, body] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"get_day_individual_bounds", R"({"date":"2025-06"})"},
+             {"get_day_individual_bounds", R"({"date":""})"},
+             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-6-2x"})"}}) {
+      auto got = post(route, body);
+      EXPECT_EQ(got.status, 200) << body;
+      EXPECT_EQ(got.body, "[]") << body;
     }
-    EXPECT_EQ(post("get_person_day_activities", R"({"uuid":"e1","date":"2025-6-2x"})").status, 500);
-    EXPECT_EQ(logs.count("api iç hata: premature end of input"), 2u);
-    EXPECT_EQ(logs.count("api iç hata: trailing input"), 1u);
+    EXPECT_EQ(logs.count("api iç hata: "), 0u);
     EXPECT_EQ(nlohmann::json::parse(post("get_person_day_activities", R"({"uuid":"e1","date":""})").body).size(), 2u);
   }
   exec("DROP TABLE activities");
