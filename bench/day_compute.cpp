@@ -6,7 +6,8 @@
 // updates the store wrote through one prepared statement. Loading the stored day's drafts is
 // compared with reading the same plan, plan-student and activity rows raw. Prints a digest of
 // what the store wrote (to compare builds), both figures beside their peers, and ends with the
-// store's "ratio" and "goal"; exits 2 when a goal is missed.
+// store's "ratio" (the median of the ratios of turns in which the store and the peer run one
+// after the other) and "goal"; exits 2 when a goal is missed.
 #include "attendance/day.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
@@ -224,13 +225,31 @@ int main() {
   };
   raw();  // warm the page cache
   constexpr int kRuns = 15;
-  const double peer_us = run_peer(scratch.dir / "quorel.db", updates_file, kRuns);
-  const double store_us = median_us(kRuns, store);
-  const double peer_again_us = run_peer(scratch.dir / "quorel.db", updates_file, kRuns);
+  // The store and its peer in turns, a few runs each: on a shared machine the load drifts within
+  // seconds, and each turn's ratio compares the two under the same load. The peer's turn opens
+  // the file again, outside its timing.
+  constexpr int kTurns = 7;
+  constexpr int kRunsPerTurn = 7;
+  std::vector<double> peer_turns, store_turns, ratios;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    const double p = run_peer(scratch.dir / "quorel.db", updates_file, kRunsPerTurn);
+    const double st = median_us(kRunsPerTurn, store);
+    if (p < 0 || st < 0) {
+      std::fprintf(stderr, "failed: %s\n", failure.c_str());
+      return 1;
+    }
+    peer_turns.push_back(p);
+    store_turns.push_back(st);
+    ratios.push_back(st / p);
+  }
+  auto median_of = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   const double raw_us = median_us(kRuns, raw);
   const double load_us = median_us(kRuns, load);
   const double raw_again_us = median_us(kRuns, raw);
-  if (peer_us < 0 || store_us < 0 || peer_again_us < 0 || raw_us < 0 || load_us < 0 || raw_again_us < 0) {
+  if (raw_us < 0 || load_us < 0 || raw_again_us < 0) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
@@ -241,9 +260,10 @@ int main() {
       return 1;
     }
   }
-  const double peer = std::min(peer_us, peer_again_us);
+  const double peer = median_of(peer_turns);
+  const double store_us = median_of(store_turns);
   const double base = std::min(raw_us, raw_again_us);
-  const double store_ratio = store_us / peer;
+  const double store_ratio = median_of(ratios);
   const double load_ratio = load_us / base;
   constexpr double kStoreGoal = 1.3;
   std::printf("stored day digest (every plan column)  %s\n", day.digest.c_str());
@@ -251,7 +271,10 @@ int main() {
   std::printf("load stored day drafts   %9.0f us  %.2fx the raw reads (limit 2x) %s\n", load_us, load_ratio,
               load_ratio < 2 ? "met" : "NOT met");
   std::printf("floor: C peer, same reads and 600 updates in one transaction  %9.0f us\n", peer);
-  std::printf("recompute_and_store_day  %9.0f us  ratio %.2fx (over the C peer) goal %.2fx %s\n", store_us, store_ratio,
-              kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
+  std::printf("store over peer, turn by turn ");
+  for (double r : ratios) std::printf(" %.2f", r);
+  std::printf("\n");
+  std::printf("recompute_and_store_day  %9.0f us  ratio %.2fx (over the C peer, median of the turns) goal %.2fx %s\n",
+              store_us, store_ratio, kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
   return store_ratio <= kStoreGoal && load_ratio < 2 ? 0 : 2;
 }

@@ -130,8 +130,17 @@ static long run_once(sqlite3* db, sqlite3_stmt* plans, sqlite3_stmt* acts, sqlit
   sqlite3_bind_text(plans, 1, day, -1, SQLITE_STATIC);
   int rc;
   while ((rc = sqlite3_step(plans)) == SQLITE_ROW) {
+    /* Each value as it is stored, as the program reads it: asking an integer for its bytes
+     * would write it out as text first. */
     const int columns = sqlite3_column_count(plans);
-    for (int i = 0; i < columns; ++i) bytes += sqlite3_column_bytes(plans, i);
+    for (int i = 0; i < columns; ++i) {
+      const int type = sqlite3_column_type(plans, i);
+      if (type == SQLITE_INTEGER) {
+        bytes += sqlite3_column_int64(plans, i) != 0;
+      } else if (type == SQLITE_TEXT) {
+        bytes += sqlite3_column_bytes(plans, i);
+      }
+    }
     const int person_columns[2] = {19, 22};
     for (int k = 0; k < 2; ++k) {
       const unsigned char* who = sqlite3_column_text(plans, person_columns[k]);

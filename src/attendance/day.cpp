@@ -71,9 +71,6 @@ class PresenceFold {
     if (t.instant < span->first.instant) span->first = t;
     if (t.instant >= span->last.instant) span->last = t;
   }
-  void add(std::uint32_t who, std::string_view time) {
-    if (auto t = db::parse_rfc3339(time)) add(who, *t);
-  }
   NumberedPresence take() const {
     NumberedPresence out;
     out.first.resize(spans_.size());
@@ -95,60 +92,36 @@ class PresenceFold {
   std::vector<std::optional<Span>> spans_;
 };
 
-// A time as the activities store it since they are kept at +03:00, "YYYY-MM-DDTHH:MM:SS+03:00"
-// with a clock time that can be: among such texts the order of the texts is the order of the
-// instants, so of one person's rows in text order only the first and the last that read need
-// reading.
-bool plain_local_time(std::string_view t) {
-  if (t.size() != 25 || !t.ends_with("+03:00")) return false;
-  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
-  for (std::size_t i = 0; i < kShape.size(); ++i) {
-    const bool ok = kShape[i] == 'd' ? t[i] >= '0' && t[i] <= '9' : t[i] == kShape[i];
-    if (!ok) return false;
-  }
-  return (t[11] < '2' || (t[11] == '2' && t[12] <= '3')) && t[14] <= '5' && t[17] <= '5';
-}
-
-// One person's rows of the day, in text order, into the fold.
-class PersonRows {
+// The day's activity times read as values. Every row asked for lies between the day's first and
+// last second; most are written as the activities keep them since they are held at +03:00,
+// "<the day>THH:MM:SS+03:00", and those are read as the day's midnight plus the clock time: the
+// same value the general reader gives, without it. Any other text goes to the general reader.
+class DayTimes {
  public:
-  void clear() {
-    text_.clear();
-    ends_.clear();
-    plain_ = true;
+  explicit DayTimes(const std::string& day_text) : prefix_(day_text + "T") {
+    if (auto t = db::parse_rfc3339(prefix_ + "00:00:00+03:00"); t && t->offset == kOffset) midnight_ = t;
   }
-  void add(std::string_view time) {
-    plain_ = plain_ && plain_local_time(time);
-    text_.append(time);
-    ends_.push_back(text_.size());
-  }
-  void fold_into(PresenceFold& fold, std::uint32_t who) const {
-    const std::size_t n = ends_.size();
-    auto row = [this](std::size_t i) {
-      const std::size_t from = i ? ends_[i - 1] : 0;
-      return std::string_view(text_).substr(from, ends_[i] - from);
-    };
-    if (!plain_) {
-      for (std::size_t i = 0; i < n; ++i) fold.add(who, row(i));
-      return;
-    }
-    std::size_t first = 0;
-    std::optional<Time> earliest;
-    for (; first < n && !earliest; ++first) earliest = db::parse_rfc3339(row(first));
-    if (!earliest) return;
-    fold.add(who, *earliest);
-    for (std::size_t i = n; i-- > first;) {
-      if (auto latest = db::parse_rfc3339(row(i))) {
-        fold.add(who, *latest);
-        return;
+  std::optional<Time> read(std::string_view t) const {
+    if (midnight_ && t.size() == prefix_.size() + 14 && t.starts_with(prefix_) && t.ends_with("+03:00")) {
+      const char* c = t.data() + prefix_.size();
+      auto digit = [](char d) { return d >= '0' && d <= '9'; };
+      if (digit(c[0]) && digit(c[1]) && c[2] == ':' && digit(c[3]) && digit(c[4]) && c[5] == ':' && digit(c[6]) &&
+          digit(c[7])) {
+        const int h = (c[0] - '0') * 10 + (c[1] - '0');
+        const int m = (c[3] - '0') * 10 + (c[4] - '0');
+        const int sec = (c[6] - '0') * 10 + (c[7] - '0');
+        if (h < 24 && m < 60 && sec < 60)
+          return Time{midnight_->instant + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec),
+                      kOffset};
       }
     }
+    return db::parse_rfc3339(t);
   }
 
  private:
-  std::string text_;
-  std::vector<std::size_t> ends_;
-  bool plain_ = true;
+  static constexpr std::chrono::minutes kOffset{180};
+  std::string prefix_;             // "YYYY-MM-DDT" of the day
+  std::optional<Time> midnight_;   // the day's 00:00:00+03:00, when the day reads
 };
 
 // The presence of the day's people on the day, by number.
@@ -162,8 +135,12 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   if (people.size() <= kPeopleForListQuery) {
     auto points = db::select_activities_for_people(c, people, from, to);
     if (!points) return std::unexpected(points.error());
-    for (const auto& p : *points)
-      if (auto n = number_of(p.individual_uuid)) fold.add(*n, p.activity_time);
+    const DayTimes times(day_text);
+    for (const auto& p : *points) {
+      auto n = number_of(p.individual_uuid);
+      auto t = n ? times.read(p.activity_time) : std::nullopt;
+      if (t) fold.add(*n, *t);
+    }
     return fold.take();
   }
   // Most people of a busy day, read one of two ways by what the day holds: the (person, time)
@@ -171,15 +148,14 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   // walk of the day's time index reads a table row for every activity of the day, everybody's.
   // The index wins when people have many rows (a day of 20,000 activities for 1,500 people: the
   // walk took half as long again), the walk when they have few (a plan check's days of two or
-  // three rows a person: the searches took twice as long). Counting the day's rows reads only the
-  // time index, and only as far as the choice needs. Both give each person's rows in time order,
+  // three rows a person: the searches took twice as long). Looking for a row past the limit reads
+  // only the time index, and only as far as the choice needs. Both give each person's rows in time order,
   // as the fold needs them (its result depends only on the order of one person's rows).
   const auto walk_limit = static_cast<std::int64_t>(kRowsPerPersonForWalk * people.size());
-  auto counted = c.query_value_cached<std::int64_t>(
-      "SELECT count(*) FROM (SELECT 1 FROM activities WHERE activity_time BETWEEN ?1 AND ?2 LIMIT ?3)", from, to,
-      walk_limit + 1);
-  if (!counted) return std::unexpected(counted.error());
-  const bool walk = counted->value_or(0) <= walk_limit;
+  auto beyond = c.query_value_cached<std::int64_t>(
+      "SELECT 1 FROM activities WHERE activity_time BETWEEN ?1 AND ?2 LIMIT 1 OFFSET ?3", from, to, walk_limit);
+  if (!beyond) return std::unexpected(beyond.error());
+  const bool walk = !beyond->has_value();
   auto prepared = c.prepare_cached(
       walk ? "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
              "ORDER BY activity_time"
@@ -193,7 +169,7 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   } reset{st};
   const int time_column = walk ? 1 : 0;
   db::Result<void> read = st.bind_all(from, to);
-  PersonRows rows;
+  const DayTimes times(day_text);
   // One walk of the statement as bound; for the walk, `person` is unset and each row names its own.
   auto step_all = [&](std::optional<std::uint32_t> person) -> db::Result<void> {
     while (true) {
@@ -205,20 +181,21 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
       if (st.column_type(time_column) != db::ValueType::text)
         return std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(time_column) +
                                ")");
-      if (person) {
-        rows.add(text_view(st, time_column));
-      } else if (auto n = number_of(text_view(st, 0))) {
-        fold.add(*n, text_view(st, 1));
-      }
+      const auto who = person ? person : number_of(text_view(st, 0));
+      if (!who) continue;
+      if (auto t = times.read(text_view(st, time_column))) fold.add(*who, *t);
     }
   };
   if (read && walk) read = step_all(std::nullopt);
-  for (std::uint32_t n = 0; read && !walk && n < people.size(); ++n) {
-    st.reset();
-    read = st.bind(3, people[n]);
-    rows.clear();
-    if (read) read = step_all(n);
-    if (read) rows.fold_into(fold, n);
+  if (read && !walk) {
+    // In uuid order, as the index holds them: each search starts near where the last one ended.
+    std::vector<std::uint32_t> order(people.size());
+    for (std::uint32_t n = 0; n < order.size(); ++n) order[day.rank[n]] = n;
+    for (std::size_t k = 0; read && k < order.size(); ++k) {
+      st.reset();
+      read = st.bind(3, people[order[k]]);
+      if (read) read = step_all(order[k]);
+    }
   }
   if (!read) return std::unexpected(read.error());
   return fold.take();
@@ -229,8 +206,9 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
 db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std::string> uuids,
                                           std::chrono::year_month_day date) {
   NumberedDay people;
-  people.people.reserve(uuids.size());
+  people.reserve(uuids.size());
   for (const auto& u : uuids) people.add_person(u);
+  people.rank_people();
   auto presence = read_presence(c, people, wire::date_text(date));
   if (!presence) return std::unexpected(presence.error());
   return presence_maps(people, *presence);

@@ -77,8 +77,8 @@ void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const Com
 
 namespace {
 
-// The draft of a plan whose start reads as S; `seen(uuid)` answers a person's first and last
-// sighting.
+// The draft of a plan whose start reads as S; `seen(k)` answers the first and last sighting of
+// the plan's k-th student, and of its educator for k = -1.
 template <class Seen>
 PlanDraft draft_of(const db::DayPlan& plan, const Time& S, const Seen& seen, bool past_day) {
   Time base = S;
@@ -99,7 +99,7 @@ PlanDraft draft_of(const db::DayPlan& plan, const Time& S, const Seen& seen, boo
 
   d.educator.zuv_uuid = plan.educator_zuv_uuid;
   d.educator.display_name = plan.educator_display;
-  const auto [educator_first, educator_last] = seen(plan.educator_zuv_uuid);
+  const auto [educator_first, educator_last] = seen(-1);
   d.educator.first_entry_at = text_of(educator_first);
   d.educator.last_exit_at = text_of(educator_last);
 
@@ -109,8 +109,9 @@ PlanDraft draft_of(const db::DayPlan& plan, const Time& S, const Seen& seen, boo
   std::vector<Sighting> student_seen;
   student_seen.reserve(plan.students.size());
   d.students.reserve(plan.students.size());
-  for (const auto& s : plan.students) {
-    auto [first, last] = seen(s.student_zuv_uuid);
+  for (std::size_t k = 0; k < plan.students.size(); ++k) {
+    const auto& s = plan.students[k];
+    auto [first, last] = seen(static_cast<std::ptrdiff_t>(k));
     DraftParticipant p;
     p.zuv_uuid = s.student_zuv_uuid;
     p.display_name = s.student_display;
@@ -169,7 +170,8 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Presenc
                                           const PresenceMap& last_exit, bool past_day) {
   auto planned = parse_time(plan.start_at);
   if (!planned) return std::nullopt;
-  auto seen = [&](const std::optional<std::string>& uuid) {
+  auto seen = [&](std::ptrdiff_t k) {
+    const auto& uuid = k < 0 ? plan.educator_zuv_uuid : plan.students[static_cast<std::size_t>(k)].student_zuv_uuid;
     return std::pair{presence_of(first_entry, uuid), presence_of(last_exit, uuid)};
   };
   return draft_of(plan, *planned, seen, past_day);
@@ -179,9 +181,8 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Numbere
                                           const NumberedPresence& presence, bool past_day) {
   const auto& numbered = day.plans[index];
   if (!numbered.readable) return std::nullopt;
-  auto seen = [&](const std::optional<std::string>& uuid) -> std::pair<std::optional<Time>, std::optional<Time>> {
-    if (!uuid) return {};
-    auto n = day.number_of(*uuid);
+  auto seen = [&](std::ptrdiff_t k) -> std::pair<std::optional<Time>, std::optional<Time>> {
+    const auto n = k < 0 ? numbered.educator : numbered.students[static_cast<std::size_t>(k)];
     if (!n) return {};
     return {presence.first[*n], presence.last[*n]};
   };

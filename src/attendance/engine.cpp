@@ -104,11 +104,26 @@ std::optional<std::uint32_t> NumberedDay::number_of(std::string_view uuid) const
   return it->second;
 }
 
+void NumberedDay::rank_people() {
+  std::vector<std::uint32_t> order(people.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return people[a] < people[b]; });
+  rank.resize(people.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+}
+
 NumberedDay number_day(std::span<const db::DayPlan> plans) {
   NumberedDay day;
   std::size_t named = 0;
   for (const auto& p : plans) named += p.students.size() + 1;
-  day.people.reserve(named);
+  day.reserve(named);
+  // Everybody numbered first, so that each plan's participants sort by their rank.
+  for (const auto& p : plans) {
+    if (p.educator_zuv_uuid) day.add_person(*p.educator_zuv_uuid);
+    for (const auto& s : p.students)
+      if (s.student_zuv_uuid) day.add_person(*s.student_zuv_uuid);
+  }
+  day.rank_people();
   day.plans.reserve(plans.size());
   for (const auto& p : plans) {
     std::string reason;
@@ -125,14 +140,16 @@ NumberedDay number_day(std::span<const db::DayPlan> plans) {
     plan.flexible = p.lesson_kind.lesson_kind_flexible;
     plan.participants.reserve(p.students.size() + 1);
     if (p.educator_zuv_uuid) {
-      plan.educator = day.add_person(*p.educator_zuv_uuid);
+      plan.educator = day.number_of(*p.educator_zuv_uuid);
       plan.participants.push_back(*plan.educator);
     }
-    for (const auto& s : p.students)
-      if (s.student_zuv_uuid) plan.participants.push_back(day.add_person(*s.student_zuv_uuid));
+    plan.students.reserve(p.students.size());
+    for (const auto& s : p.students) {
+      plan.students.push_back(s.student_zuv_uuid ? day.number_of(*s.student_zuv_uuid) : std::nullopt);
+      if (plan.students.back()) plan.participants.push_back(*plan.students.back());
+    }
     auto& list = plan.participants;
-    std::sort(list.begin(), list.end(),
-              [&day](std::uint32_t a, std::uint32_t b) { return day.people[a] < day.people[b]; });
+    std::sort(list.begin(), list.end(), [&day](std::uint32_t a, std::uint32_t b) { return day.rank[a] < day.rank[b]; });
     list.erase(std::unique(list.begin(), list.end()), list.end());
     day.plans.push_back(std::move(plan));
   }
@@ -367,7 +384,7 @@ bool share_participant(const NumberedDay& day, const NumberedDay::Plan& a, const
   auto j = b.participants.begin();
   while (i != a.participants.end() && j != b.participants.end()) {
     if (*i == *j) return true;
-    if (day.people[*i] < day.people[*j]) ++i;
+    if (day.rank[*i] < day.rank[*j]) ++i;
     else ++j;
   }
   return false;

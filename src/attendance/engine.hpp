@@ -86,11 +86,13 @@ struct NumberedDay {
     Time start;
     std::vector<std::uint32_t> participants;  // educator and students, in uuid order, without repeats
     std::optional<std::uint32_t> educator;
+    std::vector<std::optional<std::uint32_t>> students;  // each student's number, in the plan's order
     bool camera = true;
     bool flexible = false;
     bool readable = true;  // start_at read as RFC 3339 (else `start` is unset)
   };
   std::vector<std::string> people;  // every uuid of the plans once; a person's number is its place
+  std::vector<std::uint32_t> rank;  // by number: the person's place among the uuids in order
   std::vector<Plan> plans;          // in the order of the plans given
   // The engine's error for the first plan whose start_at is not RFC 3339.
   std::optional<std::string> unreadable;
@@ -101,10 +103,17 @@ struct NumberedDay {
   NumberedDay(const NumberedDay&) = delete;  // `numbers` looks into `people`
   NumberedDay& operator=(const NumberedDay&) = delete;
 
+  // Room for n people.
+  void reserve(std::size_t n) {
+    people.reserve(n);
+    numbers_.reserve(n);
+  }
   // Numbers `uuid` if it is new; its number.
   std::uint32_t add_person(std::string_view uuid);
   // The number of one of the day's uuids.
   std::optional<std::uint32_t> number_of(std::string_view uuid) const;
+  // Sets `rank` for the people numbered so far.
+  void rank_people();
 
  private:
   std::unordered_map<std::string_view, std::uint32_t> numbers_;

@@ -323,10 +323,11 @@ namespace quorel::test {
 namespace {
 
 // A day with more people than one bound list holds is read another way; it must fold to the same
-// first and last sightings as the people read in small lists: mixed offsets, one instant written
-// twice, rows of the neighbouring days, a person with a single row or rows under 60 s apart; with
-// many rows a person (read person by person) also fractions of a second, a lower-case "t" and a
-// text in the day's range that does not read, first or last in a person's rows.
+// first and last sightings as the people read in small lists, and both to what the general
+// grouping of the raw rows gives: mixed offsets, one instant written twice, rows of the
+// neighbouring days, a person with a single row or rows under 60 s apart; with many rows a person
+// (read person by person) also fractions of a second, a lower-case "t" and a text in the day's
+// range that does not read, first or last in a person's rows.
 TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
   for (const bool many : {false, true}) {
   SCOPED_TRACE(many ? "many rows a person" : "few rows a person");
@@ -382,6 +383,15 @@ TEST_F(DayDb, ABusyDaysPresenceEqualsThePresenceReadInSmallLists) {
   EXPECT_EQ(busy.first_times, small.first_times);
   EXPECT_EQ(busy.last_times, small.last_times);
   EXPECT_FALSE(busy.first_times.contains("outsider"));
+  std::vector<db::KeyedTimeRow> rows;
+  ASSERT_TRUE(c->for_each(
+      "SELECT individual_uuid, activity_type, activity_time FROM activities WHERE activity_time BETWEEN "
+      "'2025-03-10T00:00:00+03:00' AND '2025-03-10T23:59:59+03:00' AND individual_uuid <> 'outsider' "
+      "ORDER BY individual_uuid, activity_time",
+      [&](const db::Statement& row) { rows.push_back({row.column_text(0), row.column_text(1), row.column_text(2)}); }));
+  const auto grouped = db::group_rows_by_key(std::move(rows));
+  EXPECT_EQ(busy.first_times, grouped.first_times);
+  EXPECT_EQ(busy.last_times, grouped.last_times);
   }
 }
 

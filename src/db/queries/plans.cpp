@@ -3,6 +3,7 @@
 #include "db/queries/row.hpp"
 #include "wire/text.hpp"
 
+#include <array>
 #include <unordered_map>
 
 namespace quorel::db {
@@ -75,9 +76,66 @@ constexpr const char* kRangeSql =
 #undef QUOREL_DISPLAY_CHAIN
 #undef QUOREL_UNIQUE_TC_JOIN
 
-Result<std::optional<StudentServiceRef>> read_service_group(const RowReader& r, const char* id_col,
-                                                            const char* name_col, const char* color_col,
-                                                            const char* active_col) {
+// The result columns of the plan query, found by name once per walk of its rows: a day's plans
+// are a thousand rows of thirty-odd columns, and finding each by name on each row was a third of
+// reading them.
+enum class Col {
+  id, start_at, end_at, actual_start_at, actual_end_at, actual_computed_at, actual_source, expected_start_at,
+  shifted_by_plan_id, shifted_by_uuid, educator_zuv_uuid, educator_display,
+  lesson_kind_id, lesson_kind_name, lesson_kind_camera, lesson_kind_flexible, lesson_kind_color,
+  lesson_kind_color_on_time, lesson_kind_color_incomplete, lesson_kind_color_absent, lesson_kind_active,
+  ps_id, student_zuv_uuid, student_display, student_service_id, student_service_note, student_service_name,
+  student_service_color, student_service_active, student_return_mode, student_return_service_id,
+  student_return_service_name, student_return_service_color, student_return_service_active, student_return_note,
+  count
+};
+
+constexpr std::array<std::string_view, static_cast<std::size_t>(Col::count)> kColumnNames = {
+    "id", "start_at", "end_at", "actual_start_at", "actual_end_at", "actual_computed_at", "actual_source",
+    "expected_start_at", "shifted_by_plan_id", "shifted_by_uuid", "educator_zuv_uuid", "educator_display",
+    "lesson_kind_id", "lesson_kind_name", "lesson_kind_camera", "lesson_kind_flexible", "lesson_kind_color",
+    "lesson_kind_color_on_time", "lesson_kind_color_incomplete", "lesson_kind_color_absent", "lesson_kind_active",
+    "ps_id", "student_zuv_uuid", "student_display", "student_service_id", "student_service_note",
+    "student_service_name", "student_service_color", "student_service_active", "student_return_mode",
+    "student_return_service_id", "student_return_service_name", "student_return_service_color",
+    "student_return_service_active", "student_return_note"};
+
+// One row of the plan query, each column read at the place found for its name.
+class PlanRow {
+ public:
+  explicit PlanRow(const Statement& st) : reader_(st) {
+    for (std::size_t c = 0; c < at_.size(); ++c) at_[c] = st.column_index(kColumnNames[c]);
+  }
+  template <class T>
+  Result<T> get(Col c) const {
+    const auto k = static_cast<std::size_t>(c);
+    return reader_.get<T>(at_[k], kColumnNames[k]);
+  }
+  // Reads the fields in the order given, stopping at the first that fails.
+  template <class Out, class... F>
+  Result<void> read(Out& out, std::pair<F Out::*, Col>... fields) const {
+    Result<void> r;
+    auto one = [&](auto member, Col c) {
+      if (!r) return;
+      using T = std::remove_reference_t<decltype(out.*member)>;
+      auto v = get<T>(c);
+      if (!v) {
+        r = std::unexpected(std::move(v.error()));
+      } else {
+        out.*member = std::move(*v);
+      }
+    };
+    (one(fields.first, fields.second), ...);
+    return r;
+  }
+
+ private:
+  RowReader reader_;
+  std::array<int, static_cast<std::size_t>(Col::count)> at_{};
+};
+
+Result<std::optional<StudentServiceRef>> read_service_group(const PlanRow& r, Col id_col, Col name_col,
+                                                            Col color_col, Col active_col) {
   auto id = r.get<std::optional<std::int64_t>>(id_col);
   if (!id) return std::unexpected(id.error());
   auto name = r.get<std::optional<std::string>>(name_col);
@@ -91,40 +149,64 @@ Result<std::optional<StudentServiceRef>> read_service_group(const RowReader& r, 
       StudentServiceRef{**id, std::move(**name), std::move(*color), active->value_or(true)});
 }
 
-Result<PlanStudentRow> read_plan_columns(const RowReader& r) {
+Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan) {
   using P = PlanStudentRow;
-  auto plan = read_fields(r, P{}, std::pair{&P::id, "id"}, std::pair{&P::start_at, "start_at"},
-                          std::pair{&P::end_at, "end_at"}, std::pair{&P::actual_start_at, "actual_start_at"},
-                          std::pair{&P::actual_end_at, "actual_end_at"},
-                          std::pair{&P::actual_computed_at, "actual_computed_at"},
-                          std::pair{&P::actual_source, "actual_source"},
-                          std::pair{&P::expected_start_at, "expected_start_at"},
-                          std::pair{&P::shifted_by_plan_id, "shifted_by_plan_id"},
-                          std::pair{&P::shifted_by_uuid, "shifted_by_uuid"},
-                          std::pair{&P::educator_zuv_uuid, "educator_zuv_uuid"},
-                          std::pair{&P::educator_display, "educator_display"});
-  if (!plan) return plan;
-  auto kind = read_lesson_kind_ref(r);
-  if (!kind) return std::unexpected(kind.error());
-  plan->lesson_kind = std::move(*kind);
-  return plan;
+  using K = LessonKindRef;
+  if (auto read = r.read(plan, std::pair{&P::id, Col::id}, std::pair{&P::start_at, Col::start_at},
+                         std::pair{&P::end_at, Col::end_at}, std::pair{&P::actual_start_at, Col::actual_start_at},
+                         std::pair{&P::actual_end_at, Col::actual_end_at},
+                         std::pair{&P::actual_computed_at, Col::actual_computed_at},
+                         std::pair{&P::actual_source, Col::actual_source},
+                         std::pair{&P::expected_start_at, Col::expected_start_at},
+                         std::pair{&P::shifted_by_plan_id, Col::shifted_by_plan_id},
+                         std::pair{&P::shifted_by_uuid, Col::shifted_by_uuid},
+                         std::pair{&P::educator_zuv_uuid, Col::educator_zuv_uuid},
+                         std::pair{&P::educator_display, Col::educator_display});
+      !read)
+    return read;
+  return r.read(plan.lesson_kind, std::pair{&K::lesson_kind_id, Col::lesson_kind_id},
+                std::pair{&K::lesson_kind_name, Col::lesson_kind_name},
+                std::pair{&K::lesson_kind_camera, Col::lesson_kind_camera},
+                std::pair{&K::lesson_kind_flexible, Col::lesson_kind_flexible},
+                std::pair{&K::lesson_kind_color, Col::lesson_kind_color},
+                std::pair{&K::lesson_kind_color_on_time, Col::lesson_kind_color_on_time},
+                std::pair{&K::lesson_kind_color_incomplete, Col::lesson_kind_color_incomplete},
+                std::pair{&K::lesson_kind_color_absent, Col::lesson_kind_color_absent},
+                std::pair{&K::lesson_kind_active, Col::lesson_kind_active});
 }
 
-Result<PlanStudentEntry> read_student_entry(const RowReader& r) {
-  using E = PlanStudentEntry;
-  auto e = read_fields(r, E{}, std::pair{&E::student_zuv_uuid, "student_zuv_uuid"},
-                       std::pair{&E::student_display, "student_display"});
-  if (!e) return e;
-  auto pickup = read_student_service_ref(r);
-  if (!pickup) return std::unexpected(pickup.error());
-  e->pickup_service = std::move(*pickup);
-  auto note = r.get<std::optional<std::string>>("student_service_note");
+// Nothing when the mode is 'same' and there is no note.
+Result<std::optional<StudentReturnRef>> read_student_return(const PlanRow& r) {
+  auto mode_text = r.get<std::optional<std::string>>(Col::student_return_mode);
+  if (!mode_text) return std::unexpected(mode_text.error());
+  auto note = r.get<std::optional<std::string>>(Col::student_return_note);
   if (!note) return std::unexpected(note.error());
-  e->student_service_note = std::move(*note);
-  auto ret = read_student_return_ref(r);
+  auto service = read_service_group(r, Col::student_return_service_id, Col::student_return_service_name,
+                                    Col::student_return_service_color, Col::student_return_service_active);
+  if (!service) return std::unexpected(service.error());
+  auto mode = parse_return_service_mode(*mode_text);
+  if (mode == ReturnServiceMode::same && !*note) return std::optional<StudentReturnRef>{};
+  return std::optional<StudentReturnRef>(StudentReturnRef{mode, std::move(*note), std::move(*service)});
+}
+
+Result<void> read_student_entry(const PlanRow& r, PlanStudentEntry& e) {
+  using E = PlanStudentEntry;
+  if (auto read = r.read(e, std::pair{&E::student_zuv_uuid, Col::student_zuv_uuid},
+                         std::pair{&E::student_display, Col::student_display});
+      !read)
+    return read;
+  // Nothing when the id or the name is NULL (no service, or the service no longer exists).
+  auto pickup = read_service_group(r, Col::student_service_id, Col::student_service_name,
+                                   Col::student_service_color, Col::student_service_active);
+  if (!pickup) return std::unexpected(pickup.error());
+  e.pickup_service = std::move(*pickup);
+  auto note = r.get<std::optional<std::string>>(Col::student_service_note);
+  if (!note) return std::unexpected(note.error());
+  e.student_service_note = std::move(*note);
+  auto ret = read_student_return(r);
   if (!ret) return std::unexpected(ret.error());
-  e->student_return = std::move(*ret);
-  return e;
+  e.student_return = std::move(*ret);
+  return {};
 }
 
 // Folds the rows (one per plan and student) into one value per plan, in the order of each
@@ -143,26 +225,28 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view s
   if (auto bound = st.bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<PlanStudentRow> out;
   std::unordered_map<std::int64_t, std::size_t> position;
-  ColumnCache columns;
+  const PlanRow row(st);
   while (true) {
     auto stepped = st.step();
     if (!stepped) return std::unexpected(stepped.error());
     if (!*stepped) break;
-    RowReader row(st, &columns);
-    auto id = row.get<std::int64_t>("id");
+    auto id = row.get<std::int64_t>(Col::id);
     if (!id) return std::unexpected(id.error());
-    auto [it, fresh] = position.try_emplace(*id, out.size());
-    if (fresh) {
-      auto plan = read_plan_columns(row);
-      if (!plan) return std::unexpected(plan.error());
-      out.push_back(std::move(*plan));
+    // A plan's rows mostly follow one another: the map is asked only when the plan changes.
+    std::size_t at = out.empty() ? 0 : out.size() - 1;
+    if (out.empty() || out.back().id != *id) {
+      auto [it, fresh] = position.try_emplace(*id, out.size());
+      at = it->second;
+      if (fresh) {
+        auto& plan = out.emplace_back();
+        if (auto read = read_plan_columns(row, plan); !read) return std::unexpected(read.error());
+      }
     }
-    auto ps_id = row.get<std::optional<std::int64_t>>("ps_id");
+    auto ps_id = row.get<std::optional<std::int64_t>>(Col::ps_id);
     if (!ps_id) return std::unexpected(ps_id.error());
     if (!*ps_id) continue;
-    auto student = read_student_entry(row);
-    if (!student) return std::unexpected(student.error());
-    out[it->second].students.push_back(std::move(*student));
+    auto& student = out[at].students.emplace_back();
+    if (auto read = read_student_entry(row, student); !read) return std::unexpected(read.error());
   }
   return out;
 }
@@ -173,37 +257,6 @@ ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& te
   if (text == "none") return ReturnServiceMode::none;
   if (text == "other") return ReturnServiceMode::other;
   return ReturnServiceMode::same;
-}
-
-Result<LessonKindRef> read_lesson_kind_ref(const RowReader& r) {
-  using K = LessonKindRef;
-  return read_fields(r, K{}, std::pair{&K::lesson_kind_id, "lesson_kind_id"},
-                     std::pair{&K::lesson_kind_name, "lesson_kind_name"},
-                     std::pair{&K::lesson_kind_camera, "lesson_kind_camera"},
-                     std::pair{&K::lesson_kind_flexible, "lesson_kind_flexible"},
-                     std::pair{&K::lesson_kind_color, "lesson_kind_color"},
-                     std::pair{&K::lesson_kind_color_on_time, "lesson_kind_color_on_time"},
-                     std::pair{&K::lesson_kind_color_incomplete, "lesson_kind_color_incomplete"},
-                     std::pair{&K::lesson_kind_color_absent, "lesson_kind_color_absent"},
-                     std::pair{&K::lesson_kind_active, "lesson_kind_active"});
-}
-
-Result<std::optional<StudentServiceRef>> read_student_service_ref(const RowReader& r) {
-  return read_service_group(r, "student_service_id", "student_service_name", "student_service_color",
-                            "student_service_active");
-}
-
-Result<std::optional<StudentReturnRef>> read_student_return_ref(const RowReader& r) {
-  auto mode_text = r.get<std::optional<std::string>>("student_return_mode");
-  if (!mode_text) return std::unexpected(mode_text.error());
-  auto note = r.get<std::optional<std::string>>("student_return_note");
-  if (!note) return std::unexpected(note.error());
-  auto service = read_service_group(r, "student_return_service_id", "student_return_service_name",
-                                    "student_return_service_color", "student_return_service_active");
-  if (!service) return std::unexpected(service.error());
-  auto mode = parse_return_service_mode(*mode_text);
-  if (mode == ReturnServiceMode::same && !*note) return std::optional<StudentReturnRef>{};
-  return std::optional<StudentReturnRef>(StudentReturnRef{mode, std::move(*note), std::move(*service)});
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date) {

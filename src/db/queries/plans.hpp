@@ -15,7 +15,6 @@
 namespace quorel::db {
 
 class Pool;
-class RowReader;
 
 struct LessonKindRef {
   std::int64_t lesson_kind_id = 0;
@@ -73,13 +72,6 @@ struct PlanStudentRow {
   bool operator==(const PlanStudentRow&) const = default;
 };
 using DayPlan = PlanStudentRow;
-
-// The readers of the column groups of one result row of the plan query.
-Result<LessonKindRef> read_lesson_kind_ref(const RowReader& r);
-// Nothing when the id or the name is NULL (no service, or the service no longer exists).
-Result<std::optional<StudentServiceRef>> read_student_service_ref(const RowReader& r);
-// Nothing when the mode is 'same' and there is no note.
-Result<std::optional<StudentReturnRef>> read_student_return_ref(const RowReader& r);
 
 // Plans whose start text begins with the date's text, by start, educator name, student name.
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date);

@@ -107,8 +107,7 @@ std::string RowReader::fault(std::string_view column, std::string_view what) {
   return out;
 }
 
-Result<std::string> RowReader::read_text(std::string_view column, int i) const {
-  const auto t = st_.column_type(i);
+Result<std::string> RowReader::read_text(std::string_view column, int i, ValueType t) const {
   if (t != ValueType::text) return std::unexpected(fault(column, std::string("expected text, found ") + type_name(t)));
   auto v = st_.column_text(i);
   if (util::is_valid_utf8(v)) return v;
@@ -120,16 +119,14 @@ Result<std::string> RowReader::read_text(std::string_view column, int i) const {
   return shown;
 }
 
-Result<std::int64_t> RowReader::read_integer(std::string_view column, int i) const {
-  const auto t = st_.column_type(i);
+Result<std::int64_t> RowReader::read_integer(std::string_view column, int i, ValueType t) const {
   if (t != ValueType::integer) {
     return std::unexpected(fault(column, std::string("expected integer, found ") + type_name(t)));
   }
   return st_.column_int64(i);
 }
 
-Result<Blob> RowReader::read_blob(std::string_view column, int i) const {
-  const auto t = st_.column_type(i);
+Result<Blob> RowReader::read_blob(std::string_view column, int i, ValueType t) const {
   if (t != ValueType::blob) return std::unexpected(fault(column, std::string("expected blob, found ") + type_name(t)));
   return st_.column_blob(i);
 }
@@ -138,8 +135,7 @@ std::string RowReader::out_of_range(std::string_view column, int bits, bool is_s
   return fault(column, "out of range of a " + std::to_string(bits) + "-bit " + (is_signed ? "integer" : "unsigned integer"));
 }
 
-Result<double> RowReader::read_real(std::string_view column, int i) const {
-  const auto t = st_.column_type(i);
+Result<double> RowReader::read_real(std::string_view column, int i, ValueType t) const {
   if (t != ValueType::real && t != ValueType::integer) {
     return std::unexpected(fault(column, std::string("expected real, found ") + type_name(t)));
   }

@@ -94,35 +94,37 @@ class RowReader {
   struct is_optional<std::optional<T>> : std::true_type {};
 
   static std::string fault(std::string_view column, std::string_view what);
-  Result<std::string> read_text(std::string_view column, int i) const;
-  Result<std::int64_t> read_integer(std::string_view column, int i) const;
-  Result<double> read_real(std::string_view column, int i) const;
-  Result<Blob> read_blob(std::string_view column, int i) const;
+  // The column's storage class `t` is read once by the caller (each read is a call into SQLite).
+  Result<std::string> read_text(std::string_view column, int i, ValueType t) const;
+  Result<std::int64_t> read_integer(std::string_view column, int i, ValueType t) const;
+  Result<double> read_real(std::string_view column, int i, ValueType t) const;
+  Result<Blob> read_blob(std::string_view column, int i, ValueType t) const;
   static std::string out_of_range(std::string_view column, int bits, bool is_signed);
 
   template <class T>
   Result<T> read_optional(std::string_view column, int i) const {
+    const ValueType t = st_.column_type(i);
     if constexpr (is_optional<T>::value) {
-      if (st_.is_null(i)) return T{};
-      auto v = read<typename T::value_type>(column, i);
+      if (t == ValueType::null) return T{};
+      auto v = read<typename T::value_type>(column, i, t);
       if (!v) return std::unexpected(v.error());
       return T(std::move(*v));
     } else {
-      if (st_.is_null(i)) return std::unexpected(fault(column, "NULL where a value is required"));
-      return read<T>(column, i);
+      if (t == ValueType::null) return std::unexpected(fault(column, "NULL where a value is required"));
+      return read<T>(column, i, t);
     }
   }
 
   template <class T>
-  Result<T> read(std::string_view column, int i) const {
+  Result<T> read(std::string_view column, int i, ValueType t) const {
     if constexpr (std::is_same_v<T, std::string>) {
-      return read_text(column, i);
+      return read_text(column, i, t);
     } else if constexpr (std::is_same_v<T, bool>) {
-      auto v = read_integer(column, i);
+      auto v = read_integer(column, i, t);
       if (!v) return std::unexpected(v.error());
       return *v != 0;
     } else if constexpr (std::is_integral_v<T>) {
-      auto v = read_integer(column, i);
+      auto v = read_integer(column, i, t);
       if (!v) return std::unexpected(v.error());
       if constexpr (!std::is_same_v<T, std::int64_t>) {
         if (!std::in_range<T>(*v)) {
@@ -132,10 +134,10 @@ class RowReader {
       }
       return static_cast<T>(*v);
     } else if constexpr (std::is_same_v<T, double>) {
-      return read_real(column, i);
+      return read_real(column, i, t);
     } else {
       static_assert(std::is_same_v<T, Blob>, "unsupported column type");
-      return read_blob(column, i);
+      return read_blob(column, i, t);
     }
   }
 
