@@ -1,5 +1,6 @@
 #include "commands/lesson_hours.hpp"
 
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -18,9 +19,8 @@ runtime::awaitable<CommandReply> saat_preview_reply(core::AppHandle app, nlohman
   wire::CommandArgs a(name, args);
   auto date = a.required<std::string>("date");
   if (!date) co_return std::unexpected(date.error());
-  auto rows = co_await run_saat_preview_command(*app.state, std::move(*date), provider);
-  if (!rows) co_return std::unexpected(CommandError(rows.error()));
-  co_return wire::write(*rows);
+  auto preview = run_saat_preview_command(*app.state, std::move(*date), provider);
+  co_return written(co_await std::move(preview));
 }
 
 runtime::awaitable<CommandReply> saat_apply_reply(core::AppHandle app, nlohmann::json args, std::string_view name,
@@ -28,9 +28,8 @@ runtime::awaitable<CommandReply> saat_apply_reply(core::AppHandle app, nlohmann:
   wire::CommandArgs a(name, args);
   auto items = a.required<std::vector<lesson_hours::ApplyItemView>>("items");
   if (!items) co_return std::unexpected(items.error());
-  auto results = co_await run_saat_apply_command(*app.state, std::move(*items), provider, std::move(action));
-  if (!results) co_return std::unexpected(CommandError(results.error()));
-  co_return wire::write(*results);
+  auto apply = run_saat_apply_command(*app.state, std::move(*items), provider, std::move(action));
+  co_return written(co_await std::move(apply));
 }
 
 }  // namespace

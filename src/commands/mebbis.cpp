@@ -2,6 +2,7 @@
 
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "core/browser_jobs.hpp"
 
@@ -9,6 +10,7 @@
 #include <mutex>
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "db/pool.hpp"
 #include "mebbis/people.hpp"
 #include "mebbis/scrape.hpp"
 #include "log/log.hpp"
@@ -91,9 +93,9 @@ runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app
   } else {
     auto pool = core::held_pool(*app.state);
     if (!pool) co_return std::unexpected(pool.error());
-    auto read_job = [p = *pool] { return db::select_live_individuals(*p); };
-    auto local = co_await runtime::spawn_blocking(std::move(read_job));
-    if (!local) co_return std::unexpected(local.error());
+    auto read_job = run_on(*pool, [](db::Pool& p) { return db::select_live_individuals(p); });
+    auto local = co_await std::move(read_job);
+    if (!local) co_return std::unexpected(std::move(local.error()));
     people = std::move(*local);
   }
   if (!people) co_return std::unexpected(people.error());
@@ -121,21 +123,17 @@ runtime::awaitable<CommandReply> mebbis_cancel_scrape_command(core::AppHandle ap
 runtime::awaitable<CommandReply> mebbis_apply_matches_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("mebbis_apply_matches", args);
   auto matches = a.required<std::vector<mebbis::MebbisApplyItem>>("matches");
-  if (!matches) co_return std::unexpected(matches.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [app, p = *pool, body = mebbis::ApplyBody{std::move(*matches)}] {
+  if (!matches) return refuse(matches.error());
+  return answer_on_held_pool(*app.state, [app, body = mebbis::ApplyBody{std::move(*matches)}](db::Pool& p) {
     mebbis::MebbisApplyHooks hooks;
     hooks.audit = [&](std::string_view action, nlohmann::json data) {
       core::record_local_audit(*app.state, action, std::move(data));
     };
     hooks.emit = [&](core::AppEvent event) { core::emit_app_event(app, std::move(event)); };
     hooks.refresh_merge_candidates = zuv::default_person_services().refresh_merge_candidates;
-    return mebbis::apply_mebbis_matches(*p, body, hooks);
-  };
-  auto applied = co_await runtime::spawn_blocking(std::move(job));
-  if (!applied) co_return std::unexpected(applied.error());  // "internal_error", the cause logged
-  co_return std::to_string(*applied);
+    // Its error is "internal_error" (the cause logged); its answer the count of matches applied.
+    return written(mebbis::apply_mebbis_matches(p, body, hooks));
+  });
 }
 
 }  // namespace quorel::commands

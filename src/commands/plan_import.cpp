@@ -1,8 +1,10 @@
 #include "commands/plan_import.hpp"
 
 #include "commands/plans.hpp"
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
+#include "db/pool.hpp"
 #include "commands/providers.hpp"
 #include "plan_import/credentials.hpp"
 #include "plan_import/import.hpp"
@@ -25,12 +27,14 @@ std::expected<plan_import::Date, CommandError> import_date_arg(std::string_view 
   return *d;
 }
 
-runtime::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> import_load_access(
-    std::shared_ptr<db::Pool> pool, config::Key32 key, std::string provider) {
-  auto job = [pool, key, provider = std::move(provider)] {
-    return plan_import::load_provider_access(key, *pool, provider);
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+// The provider's stored access, read on the blocking pool, its error in the import's words.
+auto import_load_access(const std::pair<std::shared_ptr<db::Pool>, config::Key32>& ready, std::string provider) {
+  return run_on(
+      ready.first,
+      [key = ready.second, provider = std::move(provider)](db::Pool& p) {
+        return plan_import::load_provider_access(key, p, provider);
+      },
+      plan_import_failure);
 }
 
 }  // namespace
@@ -49,12 +53,12 @@ runtime::awaitable<CommandReply> import_fetch_range_command(core::AppHandle app,
   if (!start) co_return std::unexpected(start.error());
   auto end = import_date_arg(*end_text, "bad end: ");
   if (!end) co_return std::unexpected(end.error());
-  auto access = co_await import_load_access(ready->first, ready->second, *provider);
-  if (!access) co_return std::unexpected(plan_import_failure(access.error()));
-  auto result = co_await plan_import::fetch_provider_range(std::move(*provider), ready->first, ready->second,
-                                                           std::move(*access), *start, *end);
-  if (!result) co_return std::unexpected(plan_import_failure(result.error()));
-  co_return wire::write(*result);
+  auto load = import_load_access(*ready, *provider);
+  auto access = co_await std::move(load);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  auto fetch = plan_import::fetch_provider_range(std::move(*provider), ready->first, ready->second, std::move(*access),
+                                                 *start, *end);
+  co_return written(co_await std::move(fetch), plan_import_failure);
 }
 
 runtime::awaitable<CommandReply> import_fetch_day_command(core::AppHandle app, nlohmann::json args) {
@@ -67,12 +71,12 @@ runtime::awaitable<CommandReply> import_fetch_day_command(core::AppHandle app, n
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
   auto date = import_date_arg(*date_text, "bad date: ");
   if (!date) co_return std::unexpected(date.error());
-  auto access = co_await import_load_access(ready->first, ready->second, *provider);
-  if (!access) co_return std::unexpected(plan_import_failure(access.error()));
-  auto result = co_await plan_import::fetch_provider_day(std::move(*provider), ready->first, ready->second,
-                                                         std::move(*access), *date);
-  if (!result) co_return std::unexpected(plan_import_failure(result.error()));
-  co_return wire::write(*result);
+  auto load = import_load_access(*ready, *provider);
+  auto access = co_await std::move(load);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  auto fetch =
+      plan_import::fetch_provider_day(std::move(*provider), ready->first, ready->second, std::move(*access), *date);
+  co_return written(co_await std::move(fetch), plan_import_failure);
 }
 
 runtime::awaitable<CommandReply> import_apply_plan_command(core::AppHandle app, nlohmann::json args) {
@@ -101,9 +105,10 @@ runtime::awaitable<CommandReply> import_apply_plan_command(core::AppHandle app, 
 
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
-  auto job = [pool = ready->first, r] { return plan_import::apply_imported_plan(*pool, r); };
-  auto applied = co_await runtime::spawn_blocking(std::move(job));
-  if (!applied) co_return std::unexpected(plan_import_failure(applied.error()));
+  auto job = run_on(
+      ready->first, [r](db::Pool& p) { return plan_import::apply_imported_plan(p, r); }, plan_import_failure);
+  auto applied = co_await std::move(job);
+  if (!applied) co_return std::unexpected(std::move(applied.error()));
   if (!plan_import::is_applied(applied->result)) co_return wire::write(applied->result);
 
   recompute_days_of_plans(*app.state, r.start_at);

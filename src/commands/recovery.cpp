@@ -1,4 +1,5 @@
 #include "commands/recovery.hpp"
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 
 #include "core/events.hpp"
@@ -226,9 +227,7 @@ runtime::awaitable<CommandReply> recovery_verify_code_command(core::AppHandle ap
   if (!code) co_return std::unexpected(code.error());
   auto clock = app.clock ? app.clock : runtime::system_clock();
   auto task = recovery_verify_code(*app.state, std::move(clock), std::move(*code), configured_recovery_key());
-  auto grant = co_await std::move(task);
-  if (!grant) co_return std::unexpected(grant.error());
-  co_return wire::write(*grant);
+  co_return written(co_await std::move(task));
 }
 
 runtime::awaitable<CommandReply> recovery_reset_password_command(core::AppHandle app, nlohmann::json args) {
@@ -241,9 +240,7 @@ runtime::awaitable<CommandReply> recovery_reset_password_command(core::AppHandle
   if (!password) co_return std::unexpected(password.error());
   auto clock = app.clock ? app.clock : runtime::system_clock();
   auto task = recovery_reset_password(*app.state, std::move(clock), std::move(*grant), *user_id, std::move(*password));
-  auto done = co_await std::move(task);
-  if (!done) co_return std::unexpected(done.error());
-  co_return std::string("null");
+  co_return written(co_await std::move(task));
 }
 
 }  // namespace quorel::commands

@@ -3,6 +3,7 @@
 
 #include "accounts/settings.hpp"
 #include "cloud/endpoints.hpp"
+#include "commands/pool_job.hpp"
 #include "commands/setup.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -207,103 +208,112 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
 
 // ---- desktop commands --------------------------------------------------------------------------
 
+namespace {
+
+// A value as every screen command writes its answer.
+struct ScreenJson {
+  template <class T>
+  std::string operator()(const T& value) const {
+    return wire::write(value);
+  }
+};
+
+template <class Op, class Write>
+runtime::awaitable<CommandReply> screen_reply_with(ScreenDeps deps, Op op, Write write) {
+  auto run = op(std::move(deps));
+  auto done = co_await std::move(run);
+  if (!done) co_return screen_text_error(std::move(done.error()));
+  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
+    co_return std::string("null");
+  } else {
+    co_return write(*done);
+  }
+}
+
+// What follows a screen command's arguments: the desktop copy's deps ("pool not ready" without
+// them), the operation `op(deps)`, its error as the command's error and its value put by `write`.
+template <class Op, class Write = ScreenJson>
+runtime::awaitable<CommandReply> screen_reply(const core::AppState& state, Op op, Write write = {}) {
+  auto deps = screen_desktop_deps(state);
+  if (!deps) return refuse(std::move(deps.error()));
+  return screen_reply_with(std::move(*deps), std::move(op), std::move(write));
+}
+
+}  // namespace
+
 runtime::awaitable<CommandReply> create_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("create_screen", args);
   auto input = a.required<screens::ScreenInput>("input");
-  if (!input) co_return screen_text_error(input.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_create_screen(std::move(*deps), std::move(*input), screen_local_audit(app));
-  auto made = co_await std::move(run);
-  if (!made) co_return screen_text_error(made.error());
-  co_return wire::write(*made);
+  if (!input) return refuse(input.error());
+  return screen_reply(*app.state, [input = std::move(*input), audit = screen_local_audit(app)](ScreenDeps d) mutable {
+    return run_create_screen(std::move(d), std::move(input), std::move(audit));
+  });
 }
 
 runtime::awaitable<CommandReply> update_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("update_screen", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return screen_text_error(id.error());
+  if (!id) return refuse(id.error());
   auto input = a.required<screens::ScreenInput>("input");
-  if (!input) co_return screen_text_error(input.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_update_screen(std::move(*deps), *id, std::move(*input), screen_local_audit(app));
-  auto updated = co_await std::move(run);
-  if (!updated) co_return screen_text_error(updated.error());
-  co_return wire::write(*updated);
+  if (!input) return refuse(input.error());
+  return screen_reply(*app.state,
+                      [id = *id, input = std::move(*input), audit = screen_local_audit(app)](ScreenDeps d) mutable {
+                        return run_update_screen(std::move(d), id, std::move(input), std::move(audit));
+                      });
 }
 
 runtime::awaitable<CommandReply> regenerate_access_code_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("regenerate_access_code", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return screen_text_error(id.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_regenerate_access_code(std::move(*deps), *id, screen_local_audit(app));
-  auto rotated = co_await std::move(run);
-  if (!rotated) co_return screen_text_error(rotated.error());
-  co_return wire::write(*rotated);
+  if (!id) return refuse(id.error());
+  return screen_reply(*app.state, [id = *id, audit = screen_local_audit(app)](ScreenDeps d) mutable {
+    return run_regenerate_access_code(std::move(d), id, std::move(audit));
+  });
 }
 
 runtime::awaitable<CommandReply> delete_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("delete_screen", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return screen_text_error(id.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_delete_screen(std::move(*deps), *id, screen_local_audit(app));
-  auto done = co_await std::move(run);
-  if (!done) co_return screen_text_error(done.error());
-  co_return std::string("null");
+  if (!id) return refuse(id.error());
+  return screen_reply(*app.state, [id = *id, audit = screen_local_audit(app)](ScreenDeps d) mutable {
+    return run_delete_screen(std::move(d), id, std::move(audit));
+  });
 }
 
 runtime::awaitable<CommandReply> set_screen_password_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_screen_password", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return screen_text_error(id.error());
+  if (!id) return refuse(id.error());
   auto pw = a.required<std::string>("newPassword");
-  if (!pw) co_return screen_text_error(pw.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_set_screen_password(std::move(*deps), *id, std::move(*pw), screen_local_audit(app));
-  auto detail = co_await std::move(run);
-  if (!detail) co_return screen_text_error(detail.error());
-  co_return wire::write(*detail);
+  if (!pw) return refuse(pw.error());
+  return screen_reply(*app.state,
+                      [id = *id, pw = std::move(*pw), audit = screen_local_audit(app)](ScreenDeps d) mutable {
+                        return run_set_screen_password(std::move(d), id, std::move(pw), std::move(audit));
+                      });
 }
 
 runtime::awaitable<CommandReply> set_screen_enabled_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("set_screen_enabled", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return screen_text_error(id.error());
+  if (!id) return refuse(id.error());
   auto enabled = a.required<bool>("enabled");
-  if (!enabled) co_return screen_text_error(enabled.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_set_screen_enabled(std::move(*deps), *id, *enabled, screen_local_audit(app));
-  auto done = co_await std::move(run);
-  if (!done) co_return screen_text_error(done.error());
-  co_return std::string("null");
+  if (!enabled) return refuse(enabled.error());
+  return screen_reply(*app.state, [id = *id, enabled = *enabled, audit = screen_local_audit(app)](ScreenDeps d) mutable {
+    return run_set_screen_enabled(std::move(d), id, enabled, std::move(audit));
+  });
 }
 
 runtime::awaitable<CommandReply> get_screen_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("get_screen", args);
   auto id = a.required<std::int64_t>("id");
-  if (!id) co_return screen_text_error(id.error());
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_get_screen(std::move(*deps), *id);
-  auto detail = co_await std::move(run);
-  if (!detail) co_return screen_text_error(detail.error());
-  co_return wire::write(*detail);
+  if (!id) return refuse(id.error());
+  return screen_reply(*app.state, [id = *id](ScreenDeps d) { return run_get_screen(std::move(d), id); });
 }
 
 runtime::awaitable<CommandReply> list_screens_command(core::AppHandle app, nlohmann::json) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return screen_text_error(deps.error());
-  auto run = run_list_screens(std::move(*deps));
-  auto list = co_await std::move(run);
-  if (!list) co_return screen_text_error(list.error());
-  co_return screen_json_list(*list);
+  return screen_reply(
+      *app.state, [](ScreenDeps d) { return run_list_screens(std::move(d)); },
+      [](const std::vector<screens::ScreenListItem>& list) { return screen_json_list(list); });
 }
 
 runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app, nlohmann::json) {
@@ -311,12 +321,10 @@ runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app
 }
 
 runtime::awaitable<CommandReply> get_network_info_command(core::AppHandle app, nlohmann::json) {
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return screen_text_error(std::string(kScreenPoolNotReady));
-  auto run = run_get_network_info(*pool, cloud::quorel_worker_url());
-  auto info = co_await std::move(run);
-  if (!info) co_return screen_text_error(info.error());
-  co_return wire::write(*info);
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return screen_text_error(std::string(kScreenPoolNotReady));
+  auto run = run_get_network_info(std::move(*pool), cloud::quorel_worker_url());
+  co_return written(co_await std::move(run));
 }
 
 }  // namespace quorel::commands

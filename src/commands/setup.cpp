@@ -1,4 +1,5 @@
 #include "commands/setup.hpp"
+#include "commands/pool_job.hpp"
 #include "core/app.hpp"
 
 #include "core/events.hpp"
@@ -94,9 +95,7 @@ runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle ap
   auto client = core::held_api_client(*app.state);
   if (!client) co_return std::unexpected(client.error());
   auto sync = cloud::sync_tenant_from_api(*pool, *client, setup_context().signing_key);
-  auto settings = co_await std::move(sync);
-  if (!settings) co_return std::unexpected(std::move(settings.error()));
-  co_return wire::write(*settings);
+  co_return written(co_await std::move(sync));
 }
 
 }  // namespace quorel::commands

@@ -163,8 +163,15 @@ TEST(Replay, DesktopCommandsAnswerAsRecorded) {
   auto lines = read_lines(path);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto& line = lines[i];
-    // A step of the fixture between calls: from here on the database is open.
+    // A step of the fixture between calls: from here on the database is open, or the
+    // installation's master key (a fixed one) is known.
     if (line.contains("do")) {
+      if (line["do"] == "set_master_key") {
+        config::Key32 key{};
+        for (std::size_t b = 0; b < key.size(); ++b) key[b] = static_cast<std::uint8_t>(b * 7 + 1);
+        state->master_key->set(key);
+        continue;
+      }
       ASSERT_EQ(line["do"], "open_database") << "line " << i + 1;
       state->pool->set(pool);
       continue;
