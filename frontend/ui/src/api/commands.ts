@@ -17,6 +17,7 @@ import type { MebbisApplyItem } from '../views/mebbis/mebbis'
 import type { MobileUser, ProvisioningInfo, ScopeEducator } from '../views/mobile/mobile'
 import type { CreateLocalPersonInput, UpdateLocalPersonInput } from '../views/people/people'
 import type { SessionReport } from '../views/report/report'
+import type { CorrectionFields } from '../views/settings/settingsForm'
 import type { UserRow } from '../views/users/users'
 import type {
   ActivityPage,
@@ -27,6 +28,7 @@ import type {
   Educator,
   IndividualRow,
   LessonKind,
+  LessonKindInput,
   LocalUserSession,
   MergeCandidate,
   MergeResult,
@@ -102,16 +104,6 @@ interface MobileRights {
   nameDisplay: string
 }
 type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
-type LessonKindFields = {
-  name: string
-  cameraCheck: boolean
-  flexible: boolean
-  color: string | null
-  colorOnTime: string | null
-  colorIncomplete: string | null
-  colorAbsent: string | null
-  breakMinutes: number | null
-}
 type SaatApplyItem = Pick<SaatPreviewRow, 'id' | 'save_ref' | 'tarih' | 'proposed'>
 // The lesson-hour correction of each provider: the same arguments and answers under its own name.
 const saatPreview = () => command<{ date: Day }, SaatPreviewRow[]>()
@@ -164,15 +156,7 @@ export const commands = {
     unknown
   >(),
   set_attendance_correction: command<
-    {
-      lateStartEnabled: boolean
-      lateStartMaxMinutes: number
-      earlyFinishEnabled: boolean
-      earlyFinishMaxMinutes: number
-      earlyFinishIgnoreEducatorExit: boolean
-      earlyStartEnabled: boolean
-      earlyStartMaxMinutes: number
-    },
+    CorrectionFields,
     unknown
   >(),
   get_keep_awake: command<void, boolean | { keep_awake_enabled?: boolean } | null>(),
@@ -226,8 +210,8 @@ export const commands = {
   update_service: command<{ id: number; name: string; color: string | null; note: string | null; active: boolean }, unknown>(),
   delete_service: command<{ id: number }, unknown>(),
   list_lesson_kinds: command<void, LessonKind[]>(),
-  create_lesson_kind: command<LessonKindFields, unknown>(),
-  update_lesson_kind: command<LessonKindFields & { id: number; active: boolean }, unknown>(),
+  create_lesson_kind: command<LessonKindInput, unknown>(),
+  update_lesson_kind: command<LessonKindInput & { id: number; active: boolean }, unknown>(),
   delete_lesson_kind: command<{ id: number }, unknown>(),
 
   // ---- plans of a day ----

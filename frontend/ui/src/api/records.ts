@@ -24,6 +24,18 @@ export interface LessonKind {
   is_builtin?: boolean
 }
 
+/** A lesson kind's fields as the create and update commands take them. */
+export interface LessonKindInput {
+  name: string
+  cameraCheck: boolean
+  flexible: boolean
+  color: string | null
+  colorOnTime: string | null
+  colorIncomplete: string | null
+  colorAbsent: string | null
+  breakMinutes: number | null
+}
+
 export type ScreenKind =
   | 'live_feed'
   | 'pending'

@@ -3,16 +3,8 @@ import { useLessonKindsList, resetSharedList } from '../stores/sharedList'
 export type { LessonKind } from '../api/records'
 import type { LessonKind } from '../api/records'
 
-export interface LessonKindInput {
-  name: string
-  cameraCheck: boolean
-  flexible: boolean
-  color: string | null
-  colorOnTime: string | null
-  colorIncomplete: string | null
-  colorAbsent: string | null
-  breakMinutes: number | null
-}
+export type { LessonKindInput } from '../api/records'
+import type { LessonKindInput } from '../api/records'
 
 // A change reloads the list whether or not it worked; its failure still reaches the caller.
 async function thenReload<T>(p: Promise<T>): Promise<T> {

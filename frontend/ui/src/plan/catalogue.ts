@@ -1,5 +1,6 @@
 // Rules of the lesson-kind and service editors: the status colour slots, the students a service
 // may take, and the calls that bring the students' default service in line with the editor.
+import type { LessonKindInput } from '../api/records'
 import { turkishFold } from '../utils/turkish'
 import { compareTr } from './plan'
 import { DEFAULT_STATUS_COLORS, validColor, type KindSlot } from './planCellTint'
@@ -11,17 +12,9 @@ export const SLOT_FIELD: Record<KindSlot, SlotField> = {
   absent: 'colorAbsent',
 }
 
-export interface KindDraft {
+export interface KindDraft extends LessonKindInput {
   id: number | null
-  name: string
-  cameraCheck: boolean
-  flexible: boolean
-  color: string | null
-  colorOnTime: string | null
-  colorIncomplete: string | null
-  colorAbsent: string | null
   active: boolean
-  breakMinutes: number | null
   isBuiltin: boolean
 }
 

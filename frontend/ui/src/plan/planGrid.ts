@@ -1,6 +1,7 @@
 // The plan grid's model: one day's lessons (`PlanComparison`), clock arithmetic on minutes since
 // midnight, the rows of the time column, the lane layout of overlapping lessons and the zoom.
 import { PLAN_GAP_MINUTES } from './plan'
+import type { LessonKind } from '../api/records'
 
 export const LESSON_MINUTES = 40
 /** Width of one lane of an educator column, and of the time column (rem). */
@@ -34,17 +35,8 @@ export interface ComparisonPerson {
   return_service?: { mode: 'same' | 'none' | 'other'; service: ServiceRef | null; note: string | null } | null
 }
 
-export interface LessonKindRef {
-  id: number
-  name: string
-  camera_check: boolean
-  flexible: boolean
-  color: string | null
-  color_on_time: string | null
-  color_incomplete: string | null
-  color_absent: string | null
-  active: boolean
-}
+// A lesson kind as a plan row carries it.
+export type LessonKindRef = Omit<LessonKind, 'break_minutes' | 'is_builtin'>
 
 /** One lesson of a day with its planned, actual and shown times (ISO texts at +03:00). */
 export interface PlanComparison {
