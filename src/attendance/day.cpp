@@ -163,10 +163,7 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
              "ORDER BY activity_time");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  struct Reset {
-    db::Statement& st;
-    ~Reset() { st.reset(); }
-  } reset{st};
+  const db::ResetOnExit reset{st};
   const int time_column = walk ? 1 : 0;
   db::Result<void> read = st.bind_all(from, to);
   const DayTimes times(day_text);
@@ -314,10 +311,7 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
       "expected_start_at = ?5, expected_end_at = ?6, shifted_by_plan_id = ?7, shifted_by_uuid = ?8 WHERE id = ?9");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  struct Reset {
-    db::Statement& st;
-    ~Reset() { st.reset(); }
-  } reset{st};
+  const db::ResetOnExit reset{st};
   // The times each plan's row holds once written, in the plans' order (one result a plan).
   std::vector<std::pair<std::string, std::string>> written;
   written.reserve(results->size());

@@ -163,6 +163,20 @@ struct OpenOptions {
   int busy_timeout_ms = 0;
 };
 
+// Resets a cached statement when the use that took it ends, however it ends: a statement left
+// mid-way keeps its read snapshot open.
+class ResetOnExit {
+ public:
+  explicit ResetOnExit(Statement& st) : st_(st) {}
+  explicit ResetOnExit(Statement* st) : st_(*st) {}
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  ~ResetOnExit() { st_.reset(); }
+
+ private:
+  Statement& st_;  // the cached statement in use
+};
+
 class Connection {
  public:
   Connection() = default;
@@ -253,10 +267,7 @@ class Connection {
     auto st = prepare_cached(sql);
     if (!st) return std::unexpected(st.error());
     Statement& s = **st;
-    struct Reset {
-      Statement& s;
-      ~Reset() { s.reset(); }
-    } reset{s};
+    const ResetOnExit reset{s};
     if (auto r = s.bind_all(args...); !r) return std::unexpected(r.error());
     auto row = s.step();
     if (!row) return std::unexpected(row.error());

@@ -88,10 +88,7 @@ std::expected<std::string, PeopleError> resolve_canonical_person(db::Connection&
     auto cached = conn.prepare_cached("SELECT merged_into_uuid FROM individuals WHERE uuid = ?");
     if (!cached) return std::unexpected(people_internal_error("resolve canonical person", cached.error()));
     db::Statement* st = *cached;
-    struct Reset {
-      db::Statement* s;
-      ~Reset() { s->reset(); }
-    } reset{st};
+    const db::ResetOnExit reset{st};
     if (auto b = st->bind(1, current); !b)
       return std::unexpected(people_internal_error("resolve canonical person", b.error()));
     auto row = st->step();

@@ -86,10 +86,7 @@ db::Result<std::vector<CoverageSeat>> select_coverage_seats(db::Connection& c, c
       "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  struct Reset {
-    db::Statement& st;
-    ~Reset() { st.reset(); }
-  } reset{st};
+  const db::ResetOnExit reset{st};
   if (auto bound = st.bind_all(day); !bound) return std::unexpected(bound.error());
   while (true) {
     auto row = st.step();

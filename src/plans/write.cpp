@@ -36,10 +36,7 @@ db::Result<void> for_each_kept(db::Connection& c, std::string_view sql, F&& on_r
   auto st = c.prepare_cached(sql);
   if (!st) return std::unexpected(st.error());
   db::Statement& s = **st;
-  struct Reset {
-    db::Statement& s;
-    ~Reset() { s.reset(); }
-  } reset{s};
+  const db::ResetOnExit reset{s};
   if (auto r = s.bind_all(args...); !r) return std::unexpected(r.error());
   while (true) {
     auto row = s.step();
@@ -56,10 +53,7 @@ db::Result<void> for_each_kept_list(db::Connection& c, std::string_view sql, std
   auto st = c.prepare_cached(sql);
   if (!st) return std::unexpected(st.error());
   db::Statement& s = **st;
-  struct Reset {
-    db::Statement& s;
-    ~Reset() { s.reset(); }
-  } reset{s};
+  const db::ResetOnExit reset{s};
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (auto b = s.bind(static_cast<int>(i + 1), values[i]); !b) return std::unexpected(b.error());
   }
@@ -76,10 +70,7 @@ db::Result<std::int64_t> execute_kept(db::Connection& c, std::string_view sql, c
   auto st = c.prepare_cached(sql);
   if (!st) return std::unexpected(st.error());
   db::Statement& s = **st;
-  struct Reset {
-    db::Statement& s;
-    ~Reset() { s.reset(); }
-  } reset{s};
+  const db::ResetOnExit reset{s};
   if (auto r = s.bind_all(args...); !r) return std::unexpected(r.error());
   if (auto r = s.run(); !r) return std::unexpected(r.error());
   return c.changes();

@@ -58,10 +58,7 @@ db::Result<std::optional<SessionRow>> desktop_session(db::Connection& c, std::st
   auto prepared = c.prepare_cached(kSessionLookup);
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  struct Reset {
-    db::Statement& st;
-    ~Reset() { st.reset(); }  // ends the read at once
-  } reset{st};
+  const db::ResetOnExit reset{st};  // ends the read at once
   if (auto b = st.bind(1, token_hash); !b) return std::unexpected(b.error());
   auto row = st.step();
   if (!row) return std::unexpected(row.error());
@@ -102,10 +99,7 @@ db::Result<void> renew_web_session(db::Connection& c, std::string_view token_has
       "UPDATE web_sessions SET last_seen_at = ?2, expires_at = max(expires_at, ?3) WHERE token_hash = ?1");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  struct Reset {
-    db::Statement& st;
-    ~Reset() { st.reset(); }
-  } reset{st};
+  const db::ResetOnExit reset{st};
   if (auto b = st.bind_all(token_hash, row.now, row.day_later); !b) return std::unexpected(b.error());
   return st.run();
 }

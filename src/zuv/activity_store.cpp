@@ -76,10 +76,7 @@ AttemptResult write_batch(db::Connection& conn, std::vector<Activity>& batch, co
   auto prepared = conn.prepare_cached(sql);
   if (!prepared) return SyncError::driver(std::move(prepared.error()));
   db::Statement& st = **prepared;
-  struct Reset {
-    db::Statement& s;
-    ~Reset() { s.reset(); }
-  } reset{st};
+  const db::ResetOnExit reset{st};
   std::uint64_t changed = 0;
   for (const Activity& a : batch) {
     st.reset();

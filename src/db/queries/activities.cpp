@@ -364,10 +364,7 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
   auto prepared = conn.prepare_cached(kDayActivityRowsSql);
   if (!prepared) return std::unexpected(prepared.error());
   Statement& st = **prepared;
-  struct Reset {
-    Statement& st;
-    ~Reset() { st.reset(); }
-  } reset{st};
+  const ResetOnExit reset{st};
   if (auto bound = st.bind_all(date); !bound) return std::unexpected(bound.error());
   std::unordered_map<std::string, PresenceSpanRow> spans;
   std::string who;

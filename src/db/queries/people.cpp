@@ -237,10 +237,7 @@ Result<std::optional<std::string>> select_individual_full_name(Connection& conn,
   auto cached = conn.prepare_cached("SELECT full_name FROM individuals WHERE uuid = ? LIMIT 1");
   if (!cached) return std::unexpected(cached.error());
   Statement* st = *cached;
-  struct Reset {
-    Statement* s;
-    ~Reset() { s->reset(); }
-  } reset{st};
+  const ResetOnExit reset{st};
   if (auto b = st->bind(1, uuid); !b) return std::unexpected(b.error());
   auto row = st->step();
   if (!row) return std::unexpected(row.error());

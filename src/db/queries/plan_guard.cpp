@@ -54,10 +54,7 @@ std::expected<GuardPeople, DbError> read_people(Connection& c, const std::vector
     auto kept = c.prepare_cached(sql);
     if (!kept) return std::unexpected(DbError::query(kept.error()));
     Statement& st = **kept;
-    struct Reset {
-      Statement& s;
-      ~Reset() { s.reset(); }
-    } reset{st};
+    const ResetOnExit reset{st};
     for (std::size_t i = 0; i < n; ++i) {
       if (auto b = st.bind(static_cast<int>(i + 1), uuids[start + i]); !b) {
         return std::unexpected(DbError::query(b.error()));

@@ -218,10 +218,7 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view s
   auto prepared = c.prepare_cached(sql);
   if (!prepared) return std::unexpected(prepared.error());
   Statement& st = **prepared;
-  struct Reset {
-    Statement& st;
-    ~Reset() { st.reset(); }
-  } reset{st};
+  const ResetOnExit reset{st};
   if (auto bound = st.bind_all(args...); !bound) return std::unexpected(bound.error());
   std::vector<PlanStudentRow> out;
   std::unordered_map<std::int64_t, std::size_t> position;
