@@ -15,8 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -40,16 +44,32 @@ std::uint16_t tls_free_port() {
   return ntohs(a.sin_port);
 }
 
-bool tls_port_open(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
+// Whether process `pid` holds a socket listening on 127.0.0.1:`port`. A port picked as free can be
+// taken by another test's server before s_server binds it; a connection to the port would then
+// reach that server instead.
+bool listens(pid_t pid, std::uint16_t port) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream tcp(proc + "/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the heading
+  char want[16];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == want && state == "0A" && inodes.contains(inode)) return true;
+  }
+  return false;
 }
+
+bool exited(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == pid; }
 
 // A CA, a server certificate for 127.0.0.1 and one for another name, and s_server serving the
 // folder over https; stopped by its process id.
@@ -69,21 +89,35 @@ class TlsServer {
           run_shell("cd " + d + " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem"
                     " -days 2 -extfile " + cert_name + q) == 0;
     if (!ok_) return;
-    port_ = tls_free_port();
-    std::string accept = "127.0.0.1:" + std::to_string(port_);
-    std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept", accept,
-                                     "-cert", (dir_ / "srv.pem").string(), "-key", (dir_ / "srv.key").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, d.c_str());
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    ok_ = posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ok_ = ok_ && test::eventually([&] { return tls_port_open(port_); });
+    // Another port when the picked one was taken before s_server bound it (it then ends).
+    for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
+      port_ = tls_free_port();
+      std::string accept = "127.0.0.1:" + std::to_string(port_);
+      std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept", accept,
+                                       "-cert", (dir_ / "srv.pem").string(), "-key", (dir_ / "srv.key").string()};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t fa;
+      posix_spawn_file_actions_init(&fa);
+      posix_spawn_file_actions_addchdir_np(&fa, d.c_str());
+      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+      const bool spawned = posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) == 0;
+      posix_spawn_file_actions_destroy(&fa);
+      if (!spawned) break;
+      bool gone = false;
+      test::eventually([&] {
+        if (listens(pid_, port_)) return running_ = true;
+        return gone = exited(pid_);
+      });
+      if (!running_ && !gone) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      if (!running_) pid_ = -1;
+    }
+    ok_ = running_;
   }
   ~TlsServer() {
     if (pid_ > 0) {
@@ -98,6 +132,7 @@ class TlsServer {
  private:
   test::TempDir dir_;
   bool ok_ = false;
+  bool running_ = false;  // s_server listens on port_
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
 };
