@@ -36,29 +36,7 @@ std::string select_unmerged_scan_sql() {
 // A row of those columns; the person's other fields keep their defaults (merged_into_uuid is
 // NULL by the query).
 db::Result<MergePerson> decode_refresh_person(const db::Statement& row, db::ColumnCache& columns) {
-  db::RowReader r(row, &columns);
-  MergePerson p;
-  std::string error;
-  auto take = [&error](auto got, auto& into) {
-    if (!error.empty()) return;
-    if (!got) {
-      error = got.error();
-      return;
-    }
-    into = std::move(*got);
-  };
-  take(r.get<std::string>("uuid"), p.uuid);
-  take(r.get<std::string>("source"), p.source);
-  take(r.get<std::string>("full_name"), p.full_name);
-  take(r.get<std::optional<std::string>>("full_name_plain"), p.full_name_plain);
-  take(r.get<std::optional<std::string>>("full_name_masked_override"), p.full_name_masked_override);
-  take(r.get<std::optional<std::string>>("identity_number"), p.identity_number);
-  take(r.get<std::optional<std::string>>("identity_number_plain"), p.identity_number_plain);
-  take(r.get<std::optional<std::string>>("identity_number_masked_override"), p.identity_number_masked_override);
-  take(r.get<std::optional<std::int32_t>>("individual_type"), p.individual_type);
-  take(r.get<std::optional<std::string>>("deleted_at"), p.deleted_at);
-  if (!error.empty()) return std::unexpected(std::move(error));
-  return p;
+  return decode_person_identity(row, &columns);
 }
 
 // Whether two people agree in every column the refresh reads.

@@ -15,18 +15,23 @@ const char* const kMergePersonColumns =
     "identity_number_plain, identity_number_masked_override, individual_type, deleted_at, "
     "merged_into_uuid, visible_weekdays, show_in_planning, sort_order";
 
-db::Result<MergePerson> decode_merge_person(const db::Statement& row, db::ColumnCache* columns) {
-  db::RowReader r(row, columns);
-  MergePerson p;
+namespace {
+
+// Adds a decoded column to the person; after the first column that does not decode, nothing.
+struct Taker {
   std::string error;
-  auto take = [&error](auto got, auto& into) {
+  template <class Got, class T>
+  void operator()(Got got, T& into) {
     if (!error.empty()) return;
     if (!got) {
       error = got.error();
       return;
     }
     into = std::move(*got);
-  };
+  }
+};
+
+void take_identity(const db::RowReader& r, MergePerson& p, Taker& take) {
   take(r.get<std::string>("uuid"), p.uuid);
   take(r.get<std::string>("source"), p.source);
   take(r.get<std::string>("full_name"), p.full_name);
@@ -37,11 +42,29 @@ db::Result<MergePerson> decode_merge_person(const db::Statement& row, db::Column
   take(r.get<std::optional<std::string>>("identity_number_masked_override"), p.identity_number_masked_override);
   take(r.get<std::optional<std::int32_t>>("individual_type"), p.individual_type);
   take(r.get<std::optional<std::string>>("deleted_at"), p.deleted_at);
+}
+
+}  // namespace
+
+db::Result<MergePerson> decode_person_identity(const db::Statement& row, db::ColumnCache* columns) {
+  db::RowReader r(row, columns);
+  MergePerson p;
+  Taker take;
+  take_identity(r, p, take);
+  if (!take.error.empty()) return std::unexpected(std::move(take.error));
+  return p;
+}
+
+db::Result<MergePerson> decode_merge_person(const db::Statement& row, db::ColumnCache* columns) {
+  db::RowReader r(row, columns);
+  MergePerson p;
+  Taker take;
+  take_identity(r, p, take);
   take(r.get<std::optional<std::string>>("merged_into_uuid"), p.merged_into_uuid);
   take(r.get<std::int32_t>("visible_weekdays"), p.visible_weekdays);
   take(r.get<bool>("show_in_planning"), p.show_in_planning);
   take(r.get<std::optional<std::int64_t>>("sort_order"), p.sort_order);
-  if (!error.empty()) return std::unexpected(std::move(error));
+  if (!take.error.empty()) return std::unexpected(std::move(take.error));
   return p;
 }
 

@@ -47,6 +47,9 @@ extern const char* const kMergePersonColumns;
 // Reads the current row by column name; a column that does not decode is the read's error text.
 // `columns`, when given, keeps where the columns were found across the rows of one statement.
 db::Result<MergePerson> decode_merge_person(const db::Statement& row, db::ColumnCache* columns = nullptr);
+// The same for a row that holds only the ten columns a person's identity is decided on (uuid to
+// deleted_at); the other fields keep their defaults.
+db::Result<MergePerson> decode_person_identity(const db::Statement& row, db::ColumnCache* columns = nullptr);
 
 // Strongest first; the value is the rank.
 enum class MergeEvidence : std::uint8_t { plain_tc_exact = 0, masked_tc_and_name = 1, masked_name_only = 2, role_conflict = 3 };
