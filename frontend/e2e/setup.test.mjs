@@ -9,6 +9,7 @@ import { createServer } from 'node:http'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
+import { alertShown } from './lib/drawn.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
 import { until } from './lib/hub.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
@@ -139,13 +140,13 @@ test('a wrong password and an unreachable server show their texts', async () => 
   await field('Kullanıcı Adı').fill(zuv.username)
   await field('Şifre').fill(`${zuv.password}-yanlis`)
   await connect().click()
-  await page.getByRole('alert').getByText('Kullanıcı adı veya şifre hatalı').waitFor({ timeout: scaled(60000) })
+  await alertShown(page, 'Kullanıcı adı veya şifre hatalı')
   await browser.screenshot(page, 'credentials-wrong')
 
   await field('Zuv Erişim Adresi').fill(`http://127.0.0.1:${await freePort()}/giris`)
   await field('Şifre').fill(zuv.password)
   await connect().click()
-  await page.getByRole('alert').getByText('Sunucuya ulaşılamıyor').waitFor({ timeout: scaled(60000) })
+  await alertShown(page, 'Sunucuya ulaşılamıyor')
   // The address is kept as its origin only.
   assert.doesNotMatch(await field('Zuv Erişim Adresi').inputValue(), /giris/)
 })
@@ -276,7 +277,7 @@ test('client set-up: the probe shows the hub version, and the program restarts i
     await p.getByLabel('Kullanıcı Adı').fill('mudur')
     await p.getByLabel('Şifre', { exact: true }).fill('yanlis')
     await p.getByRole('button', { name: 'Bağlan ve Kur' }).click()
-    await p.getByRole('alert').getByText('Kullanıcı adı veya şifre hatalı. Ana bilgisayarda kurulumun tamamlandığından emin olun.').waitFor({ timeout: scaled(60000) })
+    await alertShown(p, 'Kullanıcı adı veya şifre hatalı. Ana bilgisayarda kurulumun tamamlandığından emin olun.')
     await browser.screenshot(p, 'client')
 
     const oldToken = client.token

@@ -88,3 +88,17 @@ export async function toastShown(page, text, { exact = false, ms = 30000 } = {})
   })
   return found
 }
+
+/**
+ * Waits until an alert on `page` holds `text`, failing after the suite's deadline with the texts
+ * of the alerts that did stand then: a wrong message fails as itself, not as a bare timeout.
+ */
+export async function alertShown(page, text, ms = 60000) {
+  const alerts = page.getByRole('alert')
+  return until(`the alert "${text}"`, async () => (await alerts.allTextContents()).some((t) => t.includes(text)), ms).catch(
+    async (e) => {
+      const standing = await alerts.allTextContents().catch(() => [])
+      throw new Error(`${e.message}; the alerts standing: ${JSON.stringify(standing)}`)
+    },
+  )
+}
