@@ -156,14 +156,40 @@ async function openRounds(page, program, view) {
     await page.goto('about:blank')
     await page.goto(url)
     await page.waitForFunction(() => window.__benchDrawn != null, null, { timeout: 300000, polling: 50 })
-    return page.evaluate(() => ({ ms: window.__benchDrawn, calls: window.__benchCalls }))
+    return page.evaluate(() => {
+      const nav = performance.getEntriesByType('navigation')[0]
+      return { ms: window.__benchDrawn, calls: window.__benchCalls, html: nav ? [nav.responseStart, nav.responseEnd, nav.domInteractive] : [] }
+    })
   }
   // A first, untimed opening warms the program's caches and tells the commands the view sends.
   let minimalSpec = null
   const warm = await timed(`${program.bridge}/#${view.url}`, view.selector)
-  if (process.env.QUOREL_BENCH_TRACE) {
-    for (const c of warm.calls) console.log(`  ${c.sent.toFixed(0)}..${c.answered?.toFixed(0)} ${c.command}`)
-    console.log(`  drawn ${warm.ms.toFixed(0)}`)
+  const trace = (name, r) => {
+    if (!process.env.QUOREL_BENCH_TRACE) return
+    console.log(`  ${name}: page answered ${r.html.map((t) => t.toFixed(0)).join('..')} (first byte..last byte..parsed)`)
+    for (const c of r.calls) console.log(`  ${c.sent.toFixed(0)}..${c.answered?.toFixed(0)} ${c.command}`)
+    console.log(`  drawn ${r.ms.toFixed(0)}`)
+  }
+  trace('view', warm)
+  if (process.env.QUOREL_BENCH_PROFILE) {
+    const cdp = await page.context().newCDPSession(page)
+    await cdp.send('Profiler.enable')
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+    await page.goto('about:blank')
+    await cdp.send('Profiler.start')
+    const r = await timed(`${program.bridge}/#${view.url}`, view.selector)
+    const { profile } = await cdp.send('Profiler.stop')
+    const self = new Map()
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+    const dt = profile.timeDeltas
+    for (let i = 0; i < profile.samples.length; i++) {
+      const n = byId.get(profile.samples[i])
+      const f = n.callFrame
+      const key = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`
+      self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000)
+    }
+    console.log(`  profile: drawn ${r.ms.toFixed(0)}`)
+    for (const [k, v] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`  ${v.toFixed(1).padStart(7)} ms ${k}`)
   }
   const calls = warm.calls.map(({ command, args }) => ({ command, args })).filter((c, i, all) => all.findIndex((d) => d.command === c.command && JSON.stringify(d.args) === JSON.stringify(c.args)) === i)
   if (!calls.some((c) => c.command === view.main)) throw new Error(`the view did not send ${view.main}`)
@@ -173,9 +199,12 @@ async function openRounds(page, program, view) {
   const minimalMs = []
   let rows = 0
   for (let i = 0; i < view.rounds; i++) {
-    viewMs.push((await timed(`${program.bridge}/#${view.url}`, view.selector)).ms)
+    const v = await timed(`${program.bridge}/#${view.url}`, view.selector)
+    viewMs.push(v.ms)
     rows = await page.locator(view.selector).count()
-    minimalMs.push((await timed(`${program.bridge}/__bench/minimal.html`, '[data-minimal-row]')).ms)
+    const m = await timed(`${program.bridge}/__bench/minimal.html`, '[data-minimal-row]')
+    minimalMs.push(m.ms)
+    if (i === view.rounds - 1) trace('view, last round', v), trace('minimal page, last round', m)
   }
   return { viewMs: median(viewMs), minimalMs: median(minimalMs), rows, commands: calls.map((c) => c.command) }
 }

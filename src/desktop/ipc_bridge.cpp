@@ -11,6 +11,7 @@
 #include "platform/paths.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
+#include "util/file_tree.hpp"
 #include "wire/json.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -128,6 +129,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   Object.defineProperty(window, '__QUOREL_IPC__', { value: Object.freeze(ipc) });
 })();
 )JS";
+
+// The bridge script's address names its content (FNV-1a of the text), so a browser may keep it
+// as long as it likes and a program with another script gives its pages another address; pages
+// then run it without a round trip to the program first.
+constexpr std::uint64_t bridge_script_hash() {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : kBridgeScript) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return h;
+}
+const std::string& bridge_script_query() {
+  static const std::string query = fmt::format("v={:016x}", bridge_script_hash());
+  return query;
+}
+
 
 // The sign-in address's page: trades the key of its fragment for a session of this tab, takes
 // the key out of the address bar and opens the UI. A used address opened again in a tab that is
@@ -257,6 +272,8 @@ http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& 
   res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
   res.set_header("content-type", found->content_type);
   res.set_header("x-content-type-options", "nosniff");
+  // The build names every file under assets/ by its content.
+  if (found->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));
   if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
   if (page) res.set_header("x-frame-options", "DENY");
   return res;
@@ -296,7 +313,7 @@ bool bridge_origin_allowed(std::string_view origin, std::uint16_t port) {
 }
 
 std::string with_bridge_script(std::string html) {
-  const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "\"></script>";
+  const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "?" + bridge_script_query() + "\"></script>";
   // First in the head: before the page's own scripts, inline ones included.
   std::size_t at = 0;
   for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
@@ -452,7 +469,11 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     if (auto refused = foreign(req)) return std::move(*refused);
     if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
     if (req.method != "GET" && req.method != "HEAD") return bridge_reply(req, 404, bridge_error_body("not found"));
-    if (req.path == kBridgeScriptPath) return own_file("text/javascript", kBridgeScript, false);
+    if (req.path == kBridgeScriptPath) {
+      auto res = own_file("text/javascript", kBridgeScript, false);
+      if (req.query == bridge_script_query()) res.set_header("cache-control", std::string(util::kCacheImmutable));
+      return res;
+    }
     if (req.path == kOpenScriptPath) return own_file("text/javascript", kOpenScript, false);
     if (req.path == kOpenPath) return own_file("text/html; charset=utf-8", kOpenPage, true);
     if (req.path == kSignedOutPath) return own_file("text/html; charset=utf-8", kSignedOutPage, true);

@@ -298,19 +298,39 @@ TEST(IpcBridge, ABrowserSignsInOnceWithEachAnnouncedAddress) {
   page.url = base + "/";
   auto index = http.send(page);
   ASSERT_TRUE(index);
-  EXPECT_NE(index->body.find("<head><script src=\"/__ipc/bridge.js\"></script>"), std::string::npos)
-      << index->body.substr(0, 300);
+  const std::string tag = "<head><script src=\"/__ipc/bridge.js?v=";
+  auto at = index->body.find(tag);
+  ASSERT_NE(at, std::string::npos) << index->body.substr(0, 300);
+  const auto src = at + std::string_view("<head><script src=\"").size();
+  const std::string versioned = index->body.substr(src, index->body.find('"', src) - src);
   EXPECT_EQ(index->header("x-frame-options"), "DENY");
+  EXPECT_FALSE(index->header("cache-control").value_or("").contains("immutable")) << "the page names the current files";
   for (auto path : {"/__ipc/open", "/__ipc/signed-out"}) {
     page.url = base + path;
     auto own = http.send(page);
     EXPECT_EQ(own->status, 200) << path;
     EXPECT_TRUE(own->header("content-security-policy").value_or("").starts_with("default-src 'none'; script-src 'self';"));
   }
-  page.url = base + "/__ipc/bridge.js";
+  // The bridge script at the address the page names, and the build's hashed files, are kept by
+  // the browser; the script at any other address is not.
+  page.url = base + versioned;
   auto script = http.send(page);
   EXPECT_EQ(script->header("content-type"), "text/javascript");
   EXPECT_NE(script->body.find("__QUOREL_IPC__"), std::string::npos);
+  EXPECT_EQ(script->header("cache-control"), "public, max-age=31536000, immutable") << versioned;
+  for (auto other : {"/__ipc/bridge.js", "/__ipc/bridge.js?v=0000000000000000"}) {
+    page.url = base + other;
+    auto unversioned = http.send(page);
+    EXPECT_EQ(unversioned->body, script->body);
+    EXPECT_EQ(unversioned->header("cache-control"), "no-store") << other;
+  }
+  const auto main_script = index->body.find("src=\"./assets/");
+  ASSERT_NE(main_script, std::string::npos) << index->body;
+  const auto file = main_script + std::string_view("src=\"./").size();
+  page.url = base + "/" + index->body.substr(file, index->body.find('"', file) - file);
+  auto asset = http.send(page);
+  EXPECT_EQ(asset->status, 200) << page.url;
+  EXPECT_EQ(asset->header("cache-control"), "public, max-age=31536000, immutable") << page.url;
 
   bridge.reset();
   rt.shutdown();

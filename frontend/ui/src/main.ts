@@ -4,6 +4,7 @@ import type { Router } from 'vue-router'
 import App from './App.vue'
 import AppWeb from './AppWeb.vue'
 import { dropPlanDayPrefetch, prefetchPlanDay } from './composables/usePlanDay'
+import { EARLY_PEOPLE_KEY } from './early'
 import { createDesktopGuard, createWebGuard, EarlyAnswer } from './guard'
 import { api } from './api'
 import { enableRemoteCommands, platform } from './platform'
@@ -39,6 +40,7 @@ async function bootDesktop() {
   // The start's four questions at once, each a round trip through the shell: the mode, the
   // update, the start-up state and the signed-in user. All four are answered by this computer in
   // client mode too, so none waits on the mode; the guard takes the answers as its first asks.
+  // The page's inline script (early.ts) has sent them already: these calls take its answers.
   const mode = api.call('get_app_mode')
   const update = new EarlyAnswer(api.call('check_for_update'))
   const startup = new EarlyAnswer(api.call('get_startup_state'))
@@ -60,9 +62,14 @@ async function bootDesktop() {
   const updater = useUpdaterStore(pinia)
   // Once a user is known to be signed in, the people list, which nearly every view shows names
   // from, loads beside the rest of the start instead of after the first view has mounted.
+  // The page's next start asks it before its own script has loaded when this one had a user of
+  // its own (a client asks its hub).
   watch(
     () => localUser.loggedIn,
-    (signedIn) => signedIn && usePeopleCache().prefetch(),
+    (signedIn) => {
+      if (signedIn) usePeopleCache().prefetch()
+      rememberEarlyPeople(signedIn && !platform.remote)
+    },
     { flush: 'sync' },
   )
   // The start-up state the early question found: a session read while the program was still
@@ -118,6 +125,16 @@ async function bootDesktop() {
   debugEvent('ui_mounted')
 }
 
+/** The hint for the next start's early questions (see early.ts); storage may be unavailable. */
+function rememberEarlyPeople(on: boolean) {
+  try {
+    if (on) localStorage.setItem(EARLY_PEOPLE_KEY, '1')
+    else localStorage.removeItem(EARLY_PEOPLE_KEY)
+  } catch {
+    // no storage: the next start asks the list once it knows the user
+  }
+}
+
 /** The first view's own first questions, asked at the start (only the plan view has them). */
 function prefetchFirstView(to: ReturnType<Router['resolve']>) {
   if (to.name !== 'plan') return
@@ -128,6 +145,7 @@ function prefetchFirstView(to: ReturnType<Router['resolve']>) {
 /** A client of a hub: most commands go to the hub, and a lost hub session locks the window. */
 function enableClientMode() {
   enableRemoteCommands()
+  rememberEarlyPeople(false)
   shellListen('client_session_expired', () => {
     if (!location.hash.startsWith('#/lock')) location.hash = '#/lock'
   }).catch(() => {})

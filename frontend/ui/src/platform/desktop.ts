@@ -1,4 +1,5 @@
 import { deliver } from './deliver'
+import { takeEarly } from './early'
 import { buildFailureReport, routeBody, utcDateText } from './failures'
 import type { EventHandler, NotifyOptions, Platform, Unsubscribe } from './types'
 
@@ -101,7 +102,7 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
     async call<T>(command: string, args?: Record<string, unknown>): Promise<T> {
       try {
         if (!platform.remote || isClientModeLocal(command)) {
-          return (await bridge().invoke(command, args ?? {})) as T
+          return (await (takeEarly(command, args) ?? bridge().invoke(command, args ?? {}))) as T
         }
         if (CLIENT_MODE_REFUSED_COMMANDS.has(command)) throw NOT_IN_CLIENT_MODE
         const result = await bridge().invoke('client_api_call', { command, args: routeBody(command, args) })

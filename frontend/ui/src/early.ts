@@ -1,0 +1,70 @@
+// The desktop page's first questions, asked by a small script inlined at the top of index.html
+// while the main bundle is still being fetched and parsed: the start's four questions, the plan
+// day of a window that opens on the plan view, and the people list when the window was last
+// signed in. The desktop platform hands each answer to the first call of
+// the same command and arguments (platform/early.ts); every later call asks the program again.
+//
+// This file is inlined as it is (its exports made plain declarations): it must not import anything.
+
+/** What the inline script leaves on the window. */
+export interface EarlyAsks {
+  /** The answers by `command + " " + JSON of the arguments`, each until taken or stale. */
+  asks: Map<string, Promise<unknown>>
+}
+
+declare global {
+  interface Window {
+    __quorelEarly?: EarlyAsks
+  }
+}
+
+/** How long an answer asked at the start counts as the first caller's own. */
+export const EARLY_FRESH_MS = 10000
+
+interface Invoker {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
+}
+
+/**
+ * Sends the window's first questions through `ipc` for a page opened at `hash` (its address
+ * after "#") at `now`, the people list too when `people`; answers what the page takes them from.
+ */
+export function askEarly(ipc: Invoker, hash: string, now: number, people: boolean): EarlyAsks {
+  const asks = new Map<string, Promise<unknown>>()
+  const put = (command: string, args: Record<string, unknown>, answer: Promise<unknown>) => {
+    const key = `${command} ${JSON.stringify(args)}`
+    answer.catch(() => {}) // the taker sees the failure
+    asks.set(key, answer)
+    // Not taken in time: stale, and not kept for the page's life.
+    setTimeout(() => asks.get(key) === answer && asks.delete(key), EARLY_FRESH_MS)
+  }
+  const ask = (command: string, args: Record<string, unknown> = {}) => put(command, args, ipc.invoke(command, args))
+
+  ask('get_app_mode')
+  ask('check_for_update')
+  ask('get_startup_state')
+  ask('local_user_session')
+
+  const q = hash.indexOf('?')
+  const path = (q < 0 ? hash : hash.slice(0, q)).replace(/\/+$/, '') || '/'
+  if (path === '/plan') {
+    let day = new URLSearchParams(q < 0 ? '' : hash.slice(q + 1)).get('day') ?? ''
+    if (day === '') {
+      // Today as the program counts days: UTC+3.
+      const d = new Date(now + 3 * 3600e3)
+      const two = (n: number) => String(n).padStart(2, '0')
+      day = `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+    }
+    ask('get_tenant_config')
+    ask('compute_comparison_for_date', { date: day })
+  }
+
+  // The people list, which nearly every view shows names from, when this window's last page
+  // had a signed-in user of its own (a hint the page keeps; see EARLY_PEOPLE_KEY): a window that
+  // turns out locked, or a client of a hub, does not take it and it is dropped.
+  if (people) ask('list_individuals')
+  return { asks }
+}
+
+/** The local storage key of the hint that this window's last page had a signed-in user of its own. */
+export const EARLY_PEOPLE_KEY = 'quorel.earlyPeople'
