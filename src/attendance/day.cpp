@@ -30,13 +30,14 @@ bool before_today(std::chrono::year_month_day date, std::chrono::system_clock::t
   return today && date < *today;
 }
 
-std::vector<PlanDraft> drafts_of(const std::vector<db::DayPlan>& plans, const NumberedDay& day,
+// The plans' texts are moved into the drafts: the callers are done with the plans.
+std::vector<PlanDraft> drafts_of(std::vector<db::DayPlan>& plans, const NumberedDay& day,
                                  const NumberedPresence& presence, bool past_day) {
   std::vector<PlanDraft> out;
   out.reserve(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i) {
-    const auto& plan = plans[i];
-    auto draft = build_plan_draft(plan, day, i, presence, past_day);
+    auto& plan = plans[i];
+    auto draft = take_plan_draft(plan, day, i, presence, past_day);
     if (!draft) continue;
     draft->shift_reason = find_shift_cause(plan, *draft, plans);
     out.push_back(std::move(*draft));
@@ -213,8 +214,9 @@ db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std
 
 namespace {
 
-// The drafts of loaded plans: the plans still to be computed (and, on a past day, the provisional
-// ones when the day's rules ignore the educator's exit) are computed in memory first.
+// The drafts of loaded plans, their texts moved into the drafts: the plans still to be computed
+// (and, on a past day, the provisional ones when the day's rules ignore the educator's exit) are
+// computed in memory first.
 std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_day date,
                                      std::vector<db::DayPlan>& plans, const NumberedDay& day,
                                      const NumberedPresence& presence, bool past_day, bool recompute_pending) {
@@ -312,10 +314,13 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
   const db::ResetOnExit reset{st};
-  // The times each plan's row holds once written, in the plans' order (one result a plan).
-  std::vector<std::pair<std::string, std::string>> written;
-  written.reserve(results->size());
-  for (const auto& r : *results) {
+  // Each plan takes the columns its row holds once written (one result a plan, in the plans'
+  // order): the write lock keeps every other writer out, so the rest of each plan and the day's
+  // activities are the ones already loaded (reading them back cost a tenth of the store). A
+  // failure drops the plans with the transaction.
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    const auto& r = (*results)[i];
+    auto& p = (*plans)[i];
     std::string start = rfc3339_text(r.start);
     std::string end = rfc3339_text(plus(r.start, kLessonLength));
     st.reset();
@@ -326,30 +331,22 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
                                    r.shifted_by_uuid, r.plan_id);
     if (!bound) return std::unexpected(bound.error());
     if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
-    written.emplace_back(std::move(start), std::move(end));
-  }
-  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  // The plans as their rows now stand: the write lock kept every other writer out, so the rest
-  // of each plan and the day's activities are the ones already loaded, and the computed columns
-  // hold what was just written (reading them back cost a tenth of the store).
-  for (std::size_t i = 0; i < plans->size(); ++i) {
-    auto& p = (*plans)[i];
-    const auto& r = (*results)[i];
     if (r.incomplete) {
       p.actual_start_at.reset();
       p.actual_end_at.reset();
       p.actual_computed_at.reset();
       p.actual_source.reset();
     } else {
-      p.actual_start_at = written[i].first;
-      p.actual_end_at = written[i].second;
+      p.actual_start_at = start;
+      p.actual_end_at = std::move(end);
       p.actual_computed_at = stamp;
-      p.actual_source = std::string(actual_source_text(r.source));
+      p.actual_source = actual_source_text(r.source);
     }
-    p.expected_start_at = std::move(written[i].first);
+    p.expected_start_at = std::move(start);
     p.shifted_by_plan_id = r.shifted_by_plan_id;
     p.shifted_by_uuid = r.shifted_by_uuid;
   }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return finish_drafts(c, date, *plans, numbered, *presence, before_today(date, now), false);
 }
 

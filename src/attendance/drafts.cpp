@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <type_traits>
+#include <utility>
 
 namespace quorel::attendance {
 
@@ -28,24 +30,47 @@ LessonOutcome outcome_of(WindowAttendance a) {
   return LessonOutcome::absent;
 }
 
-std::optional<StudentServiceRef> service_ref(const std::optional<db::StudentServiceRef>& s) {
-  if (!s) return std::nullopt;
-  return StudentServiceRef{s->student_service_id, s->student_service_name, s->student_service_color,
-                           s->student_service_active};
+// A member of a plan row for a draft: copied from a plan the caller keeps, moved from one it
+// gives up (Take).
+template <bool Take, class T>
+decltype(auto) give(T& v) {
+  if constexpr (Take) {
+    return std::move(v);
+  } else {
+    return static_cast<const T&>(v);
+  }
 }
 
-std::optional<StudentReturnRef> return_ref(const std::optional<db::StudentReturnRef>& r) {
+template <bool Take, class S>
+std::optional<StudentServiceRef> service_ref(S& s) {
+  if (!s) return std::nullopt;
+  return StudentServiceRef{s->student_service_id, give<Take>(s->student_service_name),
+                           give<Take>(s->student_service_color), s->student_service_active};
+}
+
+template <bool Take, class R>
+std::optional<StudentReturnRef> return_ref(R& r) {
   if (!r) return std::nullopt;
-  return StudentReturnRef{r->student_return_mode, service_ref(r->return_service), r->student_return_note};
+  return StudentReturnRef{r->student_return_mode, service_ref<Take>(r->return_service),
+                          give<Take>(r->student_return_note)};
+}
+
+template <bool Take, class K>
+LessonKindRef kind_ref(K& k) {
+  return LessonKindRef{k.lesson_kind_id,
+                       give<Take>(k.lesson_kind_name),
+                       k.lesson_kind_camera,
+                       k.lesson_kind_flexible,
+                       give<Take>(k.lesson_kind_color),
+                       give<Take>(k.lesson_kind_color_on_time),
+                       give<Take>(k.lesson_kind_color_incomplete),
+                       give<Take>(k.lesson_kind_color_absent),
+                       k.lesson_kind_active};
 }
 
 }  // namespace
 
-LessonKindRef lesson_kind_ref(const db::LessonKindRef& k) {
-  return LessonKindRef{k.lesson_kind_id,       k.lesson_kind_name,         k.lesson_kind_camera,
-                       k.lesson_kind_flexible, k.lesson_kind_color,        k.lesson_kind_color_on_time,
-                       k.lesson_kind_color_incomplete, k.lesson_kind_color_absent, k.lesson_kind_active};
-}
+LessonKindRef lesson_kind_ref(const db::LessonKindRef& k) { return kind_ref<false>(k); }
 
 void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const ComputedActual> results,
                             const std::unordered_set<std::int64_t>& compute_ids) {
@@ -78,27 +103,31 @@ void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const Com
 namespace {
 
 // The draft of a plan whose start reads as S; `seen(k)` answers the first and last sighting of
-// the plan's k-th student, and of its educator for k = -1.
-template <class Seen>
-PlanDraft draft_of(const db::DayPlan& plan, const Time& S, const Seen& seen, bool past_day) {
+// the plan's k-th student, and of its educator for k = -1. With Take the plan's texts that go
+// into the draft as they are (stored times, names, services, notes, the lesson kind) are moved
+// out of it; its id, start, expected start and shift columns stay.
+template <bool Take, class Seen>
+PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const Time& S,
+                   const Seen& seen, bool past_day) {
   Time base = S;
   const auto& stored = plan.actual_start_at ? plan.actual_start_at : plan.expected_start_at;
   if (stored) {
     if (auto t = parse_time(*stored)) base = *t;
   }
+  const bool never_computed = !plan.actual_start_at && !plan.expected_start_at;
 
   PlanDraft d;
   d.plan_id = plan.id;
   d.start_at = rfc3339_text(S);
   d.end_at = rfc3339_text(plus(S, kLessonLength));
-  d.actual_start_at = plan.actual_start_at;
-  d.actual_end_at = plan.actual_end_at;
-  d.actual_computed_at = plan.actual_computed_at;
-  d.actual_source = plan.actual_source;
-  d.lesson_kind = lesson_kind_ref(plan.lesson_kind);
+  d.actual_start_at = give<Take>(plan.actual_start_at);
+  d.actual_end_at = give<Take>(plan.actual_end_at);
+  d.actual_computed_at = give<Take>(plan.actual_computed_at);
+  d.actual_source = give<Take>(plan.actual_source);
+  d.lesson_kind = kind_ref<Take>(plan.lesson_kind);
 
-  d.educator.zuv_uuid = plan.educator_zuv_uuid;
-  d.educator.display_name = plan.educator_display;
+  d.educator.zuv_uuid = give<Take>(plan.educator_zuv_uuid);
+  d.educator.display_name = give<Take>(plan.educator_display);
   const auto [educator_first, educator_last] = seen(-1);
   d.educator.first_entry_at = text_of(educator_first);
   d.educator.last_exit_at = text_of(educator_last);
@@ -110,22 +139,22 @@ PlanDraft draft_of(const db::DayPlan& plan, const Time& S, const Seen& seen, boo
   student_seen.reserve(plan.students.size());
   d.students.reserve(plan.students.size());
   for (std::size_t k = 0; k < plan.students.size(); ++k) {
-    const auto& s = plan.students[k];
+    auto& s = plan.students[k];
     auto [first, last] = seen(static_cast<std::ptrdiff_t>(k));
     DraftParticipant p;
-    p.zuv_uuid = s.student_zuv_uuid;
-    p.display_name = s.student_display;
+    p.zuv_uuid = give<Take>(s.student_zuv_uuid);
+    p.display_name = give<Take>(s.student_display);
     p.first_entry_at = text_of(first);
     p.last_exit_at = text_of(last);
-    p.service = service_ref(s.pickup_service);
-    p.service_note = s.student_service_note;
-    p.return_service = return_ref(s.student_return);
+    p.service = service_ref<Take>(s.pickup_service);
+    p.service_note = give<Take>(s.student_service_note);
+    p.return_service = return_ref<Take>(s.student_return);
     d.students.push_back(std::move(p));
     student_seen.push_back(Sighting{first, last});
   }
 
   if (plan.lesson_kind.lesson_kind_camera) {
-    if (!plan.actual_start_at && !plan.expected_start_at) {
+    if (never_computed) {
       // A provisional late start until the day is computed: the latest first sighting within 20
       // minutes of the planned start.
       const Time limit = plus(S, std::chrono::minutes(20));
@@ -174,11 +203,15 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Presenc
     const auto& uuid = k < 0 ? plan.educator_zuv_uuid : plan.students[static_cast<std::size_t>(k)].student_zuv_uuid;
     return std::pair{presence_of(first_entry, uuid), presence_of(last_exit, uuid)};
   };
-  return draft_of(plan, *planned, seen, past_day);
+  return draft_of<false>(plan, *planned, seen, past_day);
 }
 
-std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const NumberedDay& day, std::size_t index,
-                                          const NumberedPresence& presence, bool past_day) {
+namespace {
+
+template <bool Take>
+std::optional<PlanDraft> numbered_draft(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan,
+                                        const NumberedDay& day, std::size_t index, const NumberedPresence& presence,
+                                        bool past_day) {
   const auto& numbered = day.plans[index];
   if (!numbered.readable) return std::nullopt;
   auto seen = [&](std::ptrdiff_t k) -> std::pair<std::optional<Time>, std::optional<Time>> {
@@ -186,7 +219,19 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Numbere
     if (!n) return {};
     return {presence.first[*n], presence.last[*n]};
   };
-  return draft_of(plan, numbered.start, seen, past_day);
+  return draft_of<Take>(plan, numbered.start, seen, past_day);
+}
+
+}  // namespace
+
+std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const NumberedDay& day, std::size_t index,
+                                          const NumberedPresence& presence, bool past_day) {
+  return numbered_draft<false>(plan, day, index, presence, past_day);
+}
+
+std::optional<PlanDraft> take_plan_draft(db::DayPlan& plan, const NumberedDay& day, std::size_t index,
+                                         const NumberedPresence& presence, bool past_day) {
+  return numbered_draft<true>(plan, day, index, presence, past_day);
 }
 
 std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanDraft& draft,

@@ -101,6 +101,12 @@ std::string Statement::column_text(int i) const {
   return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
 }
 
+std::string_view Statement::column_text_view(int i) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+  if (!p) return {};
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st_, i)));
+}
+
 Blob Statement::column_blob(int i) const {
   auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
   if (!p) return {};

@@ -112,6 +112,9 @@ class Statement {
   std::int64_t column_int64(int i) const;
   double column_double(int i) const;
   std::string column_text(int i) const;  // NULL reads as ""
+  // The text of a column of the current row in place, valid until the next step, reset or
+  // other read of the column; NULL reads as "".
+  std::string_view column_text_view(int i) const;
   Blob column_blob(int i) const;         // NULL reads as empty
 
   // Typed access: std::int64_t, int, bool, double, std::string, Blob, or std::optional of one of

@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace quorel::util {
 
@@ -12,6 +14,14 @@ std::size_t utf8_valid_up_to(std::string_view s) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   auto cont = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
   while (i < n) {
+    // Most stored text is ASCII (keys, times, codes): eight bytes a step while no high bit is set.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == n) break;
     const unsigned char c = byte(i);
     if (c < 0x80) {
       ++i;

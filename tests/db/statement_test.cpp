@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace quorel::test {
 namespace {
@@ -133,22 +136,57 @@ TEST(StoredText, DisplayColumnsReadInvalidBytesAsReplacementCharacters) {
       {"C0AF", fffd},                              // an overlong form
       {"EDA080", fffd},                            // a surrogate
       {"C59F656E", "\xC5\x9F" "en"},               // valid text passes untouched
+      // Past a run of eight ASCII bytes (read eight at a time) the bytes are still checked.
+      {"3230323541424344FE45", "2025ABCD" + fffd + "E"},
+      {"3230323541424344454647C3", "2025ABCDEFG" + fffd},
+      {"3230323541424344C59F", "2025ABCD\xC5\x9F"},
+  };
+  // Both ways of reading a text column: a string answered, and one read into a kept buffer.
+  auto read_both = [&](const std::string& sql, const char* column) {
+    std::pair<db::Result<std::string>, db::Result<std::string>> out;
+    out.first = db::query_one_value<std::string>(*conn, sql);
+    auto st = value_or_fail(conn->prepare(sql));
+    EXPECT_TRUE(value_or_fail(st.step()));
+    std::string into = "kept";
+    std::optional<std::string> optional_into;
+    const db::RowReader r(st);
+    auto read = r.read_text_into(0, column, into);
+    auto read_optional = r.read_text_into(0, column, optional_into);
+    EXPECT_EQ(read.has_value(), read_optional.has_value());
+    if (read) {
+      EXPECT_EQ(optional_into, into);
+      out.second = into;
+    } else {
+      EXPECT_EQ(into, "kept");  // left as it was
+      EXPECT_EQ(read_optional.error(), read.error());
+      out.second = std::unexpected(read.error());
+    }
+    return out;
   };
   LogCapture logs("warn");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.hex);
+    const bool valid = std::string_view(c.hex).find("C59F") != std::string_view::npos;
     for (const char* column : {"full_name", "student_display", "lesson_kind_name", "return_note"}) {
       const std::string sql = std::string("SELECT CAST(x'") + c.hex + "' AS TEXT) AS " + column;
-      auto v = db::query_one_value<std::string>(*conn, sql);
+      auto [v, into] = read_both(sql, column);
       ASSERT_TRUE(v) << v.error();
       EXPECT_EQ(*v, c.shown) << column;
+      ASSERT_TRUE(into) << into.error();
+      EXPECT_EQ(*into, c.shown) << column;
     }
-    if (std::string_view(c.hex) == "C59F656E") continue;
     for (const char* column : {"uuid", "config_json", "username", "start_at"}) {
       const std::string sql = std::string("SELECT CAST(x'") + c.hex + "' AS TEXT) AS " + column;
-      auto v = db::query_one_value<std::string>(*conn, sql);
+      auto [v, into] = read_both(sql, column);
+      if (valid) {
+        ASSERT_TRUE(v && into) << column;
+        EXPECT_EQ(*into, c.shown);
+        continue;
+      }
       ASSERT_FALSE(v) << column;
       EXPECT_EQ(v.error(), std::string("column ") + column + ": text is not valid UTF-8");
+      ASSERT_FALSE(into) << column;
+      EXPECT_EQ(into.error(), v.error());
     }
   }
   // Logged once for each stored text and column, however often it is read.
@@ -156,7 +194,47 @@ TEST(StoredText, DisplayColumnsReadInvalidBytesAsReplacementCharacters) {
     ASSERT_TRUE(db::query_one_value<std::string>(*conn, "SELECT CAST(x'5AFE5A' AS TEXT) AS full_name"));
   }
   EXPECT_EQ(logs.count("column=full_name bytes=3 valid_up_to=1 shown=Z\xEF\xBF\xBDZ"), 1u);
-  EXPECT_EQ(logs.count("not valid UTF-8"), 6u * 4u + 1u);
+  EXPECT_EQ(logs.count("not valid UTF-8"), 8u * 4u + 1u);
+}
+
+// A text read into a kept buffer answers what the answered string does for a NULL and for a value
+// of another storage class, and leaves the buffer as it was; a NULL empties an optional one.
+TEST(StoredText, ReadIntoAnswersNullAndOtherStorageClassesAsTheStringRead) {
+  TempDir dir;
+  auto pool = open_test_pool(dir.path() / "t.db");
+  auto conn = value_or_fail(pool->acquire());
+  auto st = value_or_fail(conn->prepare("SELECT NULL AS note, 7 AS code, x'41' AS uuid, 'x' AS name"));
+  ASSERT_TRUE(value_or_fail(st.step()));
+  const db::RowReader r(st);
+  struct Case {
+    int index;
+    const char* column;
+  };
+  for (const Case c : {Case{0, "note"}, Case{1, "code"}, Case{2, "uuid"}}) {
+    SCOPED_TRACE(c.column);
+    std::string into = "kept";
+    auto read = r.read_text_into(c.index, c.column, into);
+    auto expected = r.get<std::string>(c.index, c.column);
+    ASSERT_FALSE(read);
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(read.error(), expected.error());
+    EXPECT_EQ(into, "kept");
+    std::optional<std::string> optional_into = "kept";
+    auto optional_read = r.read_text_into(c.index, c.column, optional_into);
+    auto optional_expected = r.get<std::optional<std::string>>(c.index, c.column);
+    ASSERT_EQ(optional_read.has_value(), optional_expected.has_value());
+    if (optional_read) {
+      EXPECT_EQ(optional_into, *optional_expected);  // the NULL
+      EXPECT_FALSE(optional_into);
+    } else {
+      EXPECT_EQ(optional_read.error(), optional_expected.error());
+      EXPECT_EQ(optional_into, "kept");
+    }
+  }
+  std::string into = "a longer text than the one read";
+  ASSERT_TRUE(r.read_text_into(3, "name", into));
+  EXPECT_EQ(into, "x");
+  EXPECT_FALSE(r.read_text_into(9, "missing", into));
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ class PlanRow {
     const auto k = static_cast<std::size_t>(c);
     return reader_.get<T>(at_[k], kColumnNames[k]);
   }
+  // A text column into `out` in place (see RowReader::read_text_into).
+  template <class Text>
+  Result<void> text_into(Col c, Text& out) const {
+    const auto k = static_cast<std::size_t>(c);
+    return reader_.read_text_into(at_[k], kColumnNames[k], out);
+  }
   // Reads the fields in the order given, stopping at the first that fails.
   template <class Out, class... F>
   Result<void> read(Out& out, std::pair<F Out::*, Col>... fields) const {
@@ -118,11 +124,16 @@ class PlanRow {
     auto one = [&](auto member, Col c) {
       if (!r) return;
       using T = std::remove_reference_t<decltype(out.*member)>;
-      auto v = get<T>(c);
-      if (!v) {
-        r = std::unexpected(std::move(v.error()));
+      if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
+        // Texts straight from the row into their member: a day's plans are tens of thousands.
+        r = text_into(c, out.*member);
       } else {
-        out.*member = std::move(*v);
+        auto v = get<T>(c);
+        if (!v) {
+          r = std::unexpected(std::move(v.error()));
+        } else {
+          out.*member = std::move(*v);
+        }
       }
     };
     (one(fields.first, fields.second), ...);
@@ -138,15 +149,15 @@ Result<std::optional<StudentServiceRef>> read_service_group(const PlanRow& r, Co
                                                             Col color_col, Col active_col) {
   auto id = r.get<std::optional<std::int64_t>>(id_col);
   if (!id) return std::unexpected(id.error());
-  auto name = r.get<std::optional<std::string>>(name_col);
-  if (!name) return std::unexpected(name.error());
-  if (!*id || !*name) return std::optional<StudentServiceRef>{};
-  auto color = r.get<std::optional<std::string>>(color_col);
-  if (!color) return std::unexpected(color.error());
+  std::optional<std::string> name;
+  if (auto read = r.text_into(name_col, name); !read) return std::unexpected(read.error());
+  if (!*id || !name) return std::optional<StudentServiceRef>{};
+  std::optional<std::string> color;
+  if (auto read = r.text_into(color_col, color); !read) return std::unexpected(read.error());
   auto active = r.get<std::optional<bool>>(active_col);
   if (!active) return std::unexpected(active.error());
   return std::optional<StudentServiceRef>(
-      StudentServiceRef{**id, std::move(**name), std::move(*color), active->value_or(true)});
+      StudentServiceRef{**id, std::move(*name), std::move(color), active->value_or(true)});
 }
 
 Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan) {
@@ -177,16 +188,16 @@ Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan) {
 
 // Nothing when the mode is 'same' and there is no note.
 Result<std::optional<StudentReturnRef>> read_student_return(const PlanRow& r) {
-  auto mode_text = r.get<std::optional<std::string>>(Col::student_return_mode);
-  if (!mode_text) return std::unexpected(mode_text.error());
-  auto note = r.get<std::optional<std::string>>(Col::student_return_note);
-  if (!note) return std::unexpected(note.error());
+  std::optional<std::string> mode_text;
+  if (auto read = r.text_into(Col::student_return_mode, mode_text); !read) return std::unexpected(read.error());
+  std::optional<std::string> note;
+  if (auto read = r.text_into(Col::student_return_note, note); !read) return std::unexpected(read.error());
   auto service = read_service_group(r, Col::student_return_service_id, Col::student_return_service_name,
                                     Col::student_return_service_color, Col::student_return_service_active);
   if (!service) return std::unexpected(service.error());
-  auto mode = parse_return_service_mode(*mode_text);
-  if (mode == ReturnServiceMode::same && !*note) return std::optional<StudentReturnRef>{};
-  return std::optional<StudentReturnRef>(StudentReturnRef{mode, std::move(*note), std::move(*service)});
+  auto mode = parse_return_service_mode(mode_text);
+  if (mode == ReturnServiceMode::same && !note) return std::optional<StudentReturnRef>{};
+  return std::optional<StudentReturnRef>(StudentReturnRef{mode, std::move(note), std::move(*service)});
 }
 
 Result<void> read_student_entry(const PlanRow& r, PlanStudentEntry& e) {
@@ -200,9 +211,7 @@ Result<void> read_student_entry(const PlanRow& r, PlanStudentEntry& e) {
                                    Col::student_service_color, Col::student_service_active);
   if (!pickup) return std::unexpected(pickup.error());
   e.pickup_service = std::move(*pickup);
-  auto note = r.get<std::optional<std::string>>(Col::student_service_note);
-  if (!note) return std::unexpected(note.error());
-  e.student_service_note = std::move(*note);
+  if (auto read = r.text_into(Col::student_service_note, e.student_service_note); !read) return read;
   auto ret = read_student_return(r);
   if (!ret) return std::unexpected(ret.error());
   e.student_return = std::move(*ret);

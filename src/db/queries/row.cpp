@@ -119,6 +119,47 @@ Result<std::string> RowReader::read_text(std::string_view column, int i, ValueTy
   return shown;
 }
 
+Result<void> RowReader::read_text_into(int index, std::string_view column, std::string& out) const {
+  if (index < 0) return std::unexpected(fault(column, "not in the result"));
+  const ValueType t = st_.column_type(index);
+  if (t == ValueType::null) return std::unexpected(fault(column, "NULL where a value is required"));
+  if (t == ValueType::text) {
+    const auto v = st_.column_text_view(index);
+    if (util::is_valid_utf8(v)) {
+      out.assign(v);
+      return {};
+    }
+  }
+  auto v = read_text(column, index, t);
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+
+Result<void> RowReader::read_text_into(int index, std::string_view column, std::optional<std::string>& out) const {
+  if (index < 0) return std::unexpected(fault(column, "not in the result"));
+  const ValueType t = st_.column_type(index);
+  if (t == ValueType::null) {
+    out.reset();
+    return {};
+  }
+  if (t == ValueType::text) {
+    const auto v = st_.column_text_view(index);
+    if (util::is_valid_utf8(v)) {
+      if (out) {
+        out->assign(v);
+      } else {
+        out.emplace(v);
+      }
+      return {};
+    }
+  }
+  auto v = read_text(column, index, t);
+  if (!v) return std::unexpected(std::move(v.error()));
+  out = std::move(*v);
+  return {};
+}
+
 Result<std::int64_t> RowReader::read_integer(std::string_view column, int i, ValueType t) const {
   if (t != ValueType::integer) {
     return std::unexpected(fault(column, std::string("expected integer, found ") + type_name(t)));

@@ -78,6 +78,12 @@ class RowReader {
     return read_optional<T>(column, index);
   }
 
+  // A text column found at `index` read into `out`, its buffer reused, with the checks and
+  // errors of get<std::string> (NULL refused) and get<std::optional<std::string>> (NULL: reset),
+  // without a string made on the way. On an error `out` is left as it was.
+  Result<void> read_text_into(int index, std::string_view column, std::string& out) const;
+  Result<void> read_text_into(int index, std::string_view column, std::optional<std::string>& out) const;
+
   // The column at this position (from 0) of the current row.
   template <class T>
   Result<T> get_at(int index) const {
