@@ -277,7 +277,10 @@ test('client set-up: the probe shows the hub version, and the program restarts i
     await p.getByLabel('Kullanıcı Adı').fill('mudur')
     await p.getByLabel('Şifre', { exact: true }).fill('yanlis')
     await p.getByRole('button', { name: 'Bağlan ve Kur' }).click()
-    await alertShown(p, 'Kullanıcı adı veya şifre hatalı. Ana bilgisayarda kurulumun tamamlandığından emin olun.')
+    await alertShown(p, 'Kullanıcı adı veya şifre hatalı. Ana bilgisayarda kurulumun tamamlandığından emin olun.').catch(async (e) => {
+      await browser.screenshot(p, 'client-no-alert')
+      throw new Error(`${e.message}\nclient ${client.log().slice(-6000)}\nhub ${hub.log().slice(-6000)}`)
+    })
     await browser.screenshot(p, 'client')
 
     const oldToken = client.token
