@@ -6,7 +6,7 @@
 // expected to late by its own clock between snapshots and warns loudly of an early exit.
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
-import { after, before, test } from 'node:test'
+import { after, before, test as nodeTest } from 'node:test'
 import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
@@ -28,6 +28,16 @@ const PEOPLE = [
   { uuid: 'p-10', full_name: 'Nur Aydın', individual_type: 2 },
 ]
 const MINUTE = 60000
+// The lessons below sit around the present, from ten minutes before the file starts to about a
+// hundred after, and the program's own clock decides which day's screens they are on: near
+// Istanbul's midnight they would fall on two days (and a lesson over midnight is refused), so the
+// file does not run then, and says so, rather than fail on the hour.
+const istanbulMinute = Math.floor(Date.now() / MINUTE + 180) % 1440
+const ACROSS_MIDNIGHT =
+  istanbulMinute < 15 || istanbulMinute > 1440 - 100
+    ? `its lessons around the present would cross Istanbul's midnight (now ${String(Math.floor(istanbulMinute / 60)).padStart(2, '0')}:${String(istanbulMinute % 60).padStart(2, '0')}); runs from 00:15 to 22:20`
+    : false
+const test = (name, fn) => nodeTest(name, { skip: ACROSS_MIDNIGHT }, fn)
 
 let hub
 const codes = {}
@@ -92,6 +102,7 @@ async function open(kind, { clock = false } = {}) {
 }
 
 before(async () => {
+  if (ACROSS_MIDNIGHT) return
   hub = await startHub({
     fakes: ['worker'],
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
