@@ -167,7 +167,7 @@ async function openRounds(page, program, view) {
   const trace = (name, r) => {
     if (!process.env.QUOREL_BENCH_TRACE) return
     console.log(`  ${name}: page answered ${r.html.map((t) => t.toFixed(0)).join('..')} (first byte..last byte..parsed)`)
-    for (const c of r.calls) console.log(`  ${c.sent.toFixed(0)}..${c.answered?.toFixed(0)} ${c.command}`)
+    for (const c of r.calls) console.log(`  ${c.sent.toFixed(0)}..${c.answered?.toFixed(0)} ${c.command}${c.command === 'report_command_failure' ? ` ${JSON.stringify(c.args)}` : ''}`)
     console.log(`  drawn ${r.ms.toFixed(0)}`)
   }
   trace('view', warm)
