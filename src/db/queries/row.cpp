@@ -137,27 +137,16 @@ Result<void> RowReader::read_text_into(int index, std::string_view column, std::
 }
 
 Result<void> RowReader::read_text_into(int index, std::string_view column, std::optional<std::string>& out) const {
-  if (index < 0) return std::unexpected(fault(column, "not in the result"));
-  const ValueType t = st_.column_type(index);
-  if (t == ValueType::null) {
+  if (index >= 0 && st_.column_type(index) == ValueType::null) {
     out.reset();
     return {};
   }
-  if (t == ValueType::text) {
-    const auto v = st_.column_text_view(index);
-    if (util::is_valid_utf8(v)) {
-      if (out) {
-        out->assign(v);
-      } else {
-        out.emplace(v);
-      }
-      return {};
-    }
-  }
-  auto v = read_text(column, index, t);
-  if (!v) return std::unexpected(std::move(v.error()));
-  out = std::move(*v);
-  return {};
+  // Read into the kept buffer, or a new one that a failed read takes away again.
+  const bool had = out.has_value();
+  if (!had) out.emplace();
+  auto read = read_text_into(index, column, *out);
+  if (!read && !had) out.reset();
+  return read;
 }
 
 Result<std::int64_t> RowReader::read_integer(std::string_view column, int i, ValueType t) const {
