@@ -134,8 +134,13 @@ Clients (alone on the command line):
 )";
 
 
+// Several modes' watchers print from threads of their own: a line goes out whole, under one
+// lock, or two of them can run together on one line and neither parses.
 void print_line(const nlohmann::ordered_json& j) {
-  std::cout << j.dump() << std::endl;  // flushed: the caller reads it while we run
+  static std::mutex out;
+  const std::string line = j.dump() + "\n";
+  std::lock_guard lock(out);
+  std::cout << line << std::flush;  // flushed: the caller reads it while we run
 }
 
 // The Zuv fake with the records added so far.
