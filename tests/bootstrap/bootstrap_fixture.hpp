@@ -11,6 +11,7 @@
 #include "fakes/zuv_server.hpp"
 #include "runtime/runtime.hpp"
 #include "support/counting_pollers.hpp"
+#include "support/test_support.hpp"
 #include "zuv/scan.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <vector>
 
 namespace quorel::test {
 
@@ -30,7 +34,18 @@ class BootstrapParts {
     second.listen();
     key.fill(3);
   }
-  ~BootstrapParts() { test::CountingPollers::stop_all(*state); }
+  ~BootstrapParts() {
+    test::CountingPollers::stop_all(*state);
+    settle(*state);
+    for (const auto& s : booted) settle(*s);
+  }
+
+  // Waits until no start or stop of the mobile runtime is under way in `s`: a start holds the
+  // state in a job on the shared blocking pool, which must not end after this fixture's loop is
+  // gone (the state's parts report to it as they go).
+  static void settle(core::AppState& s) {
+    test::eventually([&] { return s.mobile_runtime_lock->try_lock().has_value(); }, std::chrono::seconds(20));
+  }
 
   // A scan of 127.0.0.9 alone, on the ports the fake and the second listener hold.
   zuv::ScanEnvironment scan_of_fake() {
@@ -67,6 +82,8 @@ class BootstrapParts {
   boost::asio::ip::tcp::acceptor second{io};
   config::Key32 key{};
   test::CountingPollers counting{rt.executor()};
+  // The states a test started beside `state`, kept until the fixture has settled them.
+  std::vector<std::shared_ptr<core::AppState>> booted;
 };
 
 }  // namespace quorel::test

@@ -49,6 +49,7 @@ class BootstrapSequence : public ::testing::Test, protected SequenceFolders, pub
     return s;
   }
   std::expected<void, std::string> boot(std::shared_ptr<core::AppState> with) {
+    if (with != state) booted.push_back(with);
     core::AppHandle h{with, shell, rt.executor(), clock};
     return test::run_async(app::bootstrap_inner(h, services()));
   }
