@@ -75,6 +75,17 @@ const pendingState = () => {
   })
 }
 
+/**
+ * Ten minutes ago, or the first second of today in Istanbul when that was still yesterday: the
+ * feed lists today's readings, and a file started just after midnight would find none.
+ */
+function firstReadingAt() {
+  const now = Date.now()
+  const offset = 3 * 3600e3
+  const midnight = Math.floor((now + offset) / 86400e3) * 86400e3 - offset
+  return Math.max(now - 600000, midnight + 1000)
+}
+
 async function signIn(password) {
   await screen.getByLabel('Şifre').fill(password)
   await screen.getByRole('button', { name: 'Bağlan' }).click()
@@ -86,7 +97,7 @@ before(async () => {
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
     people: PEOPLE,
     initScripts: [assumeOnline, recordSound],
-    activities: [reading('r-0', 'p-2', 'entry', Date.now() - 600000)],
+    activities: [reading('r-0', 'p-2', 'entry', firstReadingAt())],
   })
   ;({ program, browser } = hub)
   await hub.must('set_polling_interval', { seconds: 1 })
