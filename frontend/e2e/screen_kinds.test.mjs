@@ -40,6 +40,7 @@ const ACROSS_MIDNIGHT =
 const test = (name, fn) => nodeTest(name, { skip: ACROSS_MIDNIGHT }, fn)
 
 let hub
+let zeynepStart
 const codes = {}
 const screens = {}
 const tabs = {}
@@ -124,16 +125,13 @@ before(async () => {
   await ride('p-3', yellow)
   await ride('p-4', bus)
   const day = zuvTime(Date.now()).slice(0, 10)
-  await hub.must('create_manual_plan', {
-    startAt: `${day}T08:00:00+03:00`,
-    endAt: `${day}T08:40:00+03:00`,
-    educatorZuvUuid: 'p-2',
-    studentZuvUuids: ['p-1'],
-    lessonKindId: 1,
-  })
+  // Zeynep Ak's lesson began a few minutes ago without her: late on the board, whatever the hour
+  // (one that is still ahead stands on the board only in its last twenty minutes).
+  const now = Date.now()
+  zeynepStart = Math.floor((now - 8 * MINUTE) / MINUTE) * MINUTE
+  await plan('p-1', 'p-2', zeynepStart, 40)
   // Ali Veli's pick-up is ahead (a current row); Ece Yurt's began without her, which with no
   // minutes kept for missing rows makes it an earlier row of the day.
-  const now = Date.now()
   await plan('p-3', 'p-6', now + 30 * MINUTE, 40)
   await plan('p-4', 'p-7', now - 5 * MINUTE, 40)
   // Efe Kılıç is in his lesson before any screen opens: his entry is old news to every screen.
@@ -156,7 +154,7 @@ test('each kind draws its first snapshot without alerting', async () => {
   await educator.getByRole('heading', { name: 'Deniz Er' }).waitFor()
   await educator.getByText('Bugün: 1 seans · 1 öğrenci').waitFor()
   // The lesson at the producer's hours (its effective end may run past the plan's).
-  await educator.getByText(/^08:00 — \d\d:\d\d$/).first().waitFor()
+  await educator.getByText(new RegExp(`^${zuvTime(zeynepStart).slice(11, 16)} — \\d\\d:\\d\\d$`)).first().waitFor()
   await hub.browser.screenshot(educator, 'educator-session')
 
   const attendance = await open('daily_attendance')

@@ -7,6 +7,8 @@ export type SetupStep = 'welcome' | 'credentials' | 'loading' | 'local_user' | '
 /** Where the set-up wizard is and what its steps draw. */
 export interface WizardState {
   step: SetupStep
+  /** Until the program has said how far its set-up went: a choice made before would be overwritten. */
+  resuming: boolean
   mode: 'hub' | 'client'
   clientRecovery: boolean
   submitting: boolean
@@ -26,6 +28,7 @@ export interface PendingCredentials {
 
 const initial = (): WizardState => ({
   step: 'welcome',
+  resuming: true,
   mode: 'hub',
   clientRecovery: false,
   submitting: false,

@@ -319,6 +319,22 @@ describe('the setup wizard', () => {
     w.unmount()
   })
 
+  it('the welcome choices wait for the program to say how far its set-up went, so that its answer cannot undo one', async () => {
+    let answer: (v: unknown) => void = () => {}
+    program({ ...fresh, get_startup_state: () => new Promise((r) => (answer = r)) })
+    const w = mount({ template: '<RouterView />' }, { plugins: [router] })
+    await flushPromises()
+    const choice = (text: string) => [...document.querySelectorAll('button')].find((x) => x.textContent!.trim() === text)!
+    const client = 'İstemci kurulumu: bu bilgisayarı kurulu bir ana bilgisayara bağla'
+    expect([choice('Kuruluma Başla').disabled, choice(client).disabled]).toEqual([true, true])
+    answer({ status: 'needs_setup' })
+    await flushPromises()
+    expect([choice('Kuruluma Başla').disabled, choice(client).disabled]).toEqual([false, false])
+    await clickText(client)
+    expect(document.querySelector('#setup-hub-url')).not.toBeNull()
+    w.unmount()
+  })
+
   it('a reload comes back to the step it left and to nothing else of the page before', async () => {
     program({ ...fresh, setup_credentials: () => Promise.reject('invalid_credentials'), get_startup_state: () => ({ status: 'needs_setup' }) })
     const before = mount({ template: '<RouterView />' }, { plugins: [router] })

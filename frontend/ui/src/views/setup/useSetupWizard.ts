@@ -49,6 +49,14 @@ export function useSetupWizard() {
   }
 
   async function start() {
+    try {
+      await resume()
+    } finally {
+      state.resuming = false
+    }
+  }
+
+  async function resume() {
     if (platform.kind === 'desktop' && platform.remote) {
       state.mode = 'client'
       state.clientRecovery = true
