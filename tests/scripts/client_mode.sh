@@ -26,7 +26,7 @@ wait_log() {  # wait_log FILE TEXT [SECONDS]
 
 # start_hub LOG: A on its fixed web port, until its web server listens.
 start_hub() {
-  "$quorel" --headless --data-dir "$A" --web-port "$hub_port" >"$1" 2>&1 &
+  "$quorel" --headless --data-dir "$A" --web-port "$hub_port" --lan-port 0 >"$1" 2>&1 &
   hub_pid=$!
   pids+=("$hub_pid")
   wait_log "$1" "web_server listening on 0.0.0.0:$hub_port"
@@ -37,7 +37,7 @@ stop_hub() { kill -TERM "$hub_pid"; wait "$hub_pid" || true; }
 start_client() {
   local port
   port="$(free_port)"
-  "$quorel" --headless --ipc-bridge "$port" --data-dir "$2" >"$work/$1.log" 2>&1 &
+  "$quorel" --headless --ipc-bridge "$port" --web-port 0 --lan-port 0 --data-dir "$2" >"$work/$1.log" 2>&1 &
   pids+=("$!")
   wait_log "$work/$1.log" "ipc bridge listening"
   printf -v "$1_port" '%s' "$port"

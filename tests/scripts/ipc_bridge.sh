@@ -19,7 +19,7 @@ log="$work/out.log"
 # A free port is not known in advance: try a few.
 for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
-  "$quorel" --headless --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
+  "$quorel" --headless --ipc-bridge "$port" --web-port 0 --lan-port 0 --data-dir "$data" >"$log" 2>&1 &
   pid=$!
   for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
   grep -q 'ipc bridge listening' "$log" && break

@@ -29,7 +29,7 @@ tds_port="$(python3 -c "import json,sys; print(json.loads(open(sys.argv[1]).read
 
 for _ in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 40000))
-  "$quorel" --headless --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
+  "$quorel" --headless --ipc-bridge "$port" --web-port 0 --lan-port 0 --data-dir "$data" >"$log" 2>&1 &
   pid=$!
   for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
   grep -q 'ipc bridge listening' "$log" && break
