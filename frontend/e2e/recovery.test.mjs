@@ -103,7 +103,18 @@ test('the support code opens the reset; the new password signs in on the lock sc
 
   await page.getByLabel('Kullanıcı Adı').fill('sekreter')
   await page.getByLabel('Şifre', { exact: true }).fill('Eski-Parola-2')
-  await page.getByRole('button', { name: 'Giriş Yap' }).click()
+  // Once seen in a loaded whole-suite run: the button stayed disabled with both fields filled.
+  // What the page held then is kept for the next time.
+  await page
+    .getByRole('button', { name: 'Giriş Yap' })
+    .click()
+    .catch(async (e) => {
+      await browser.screenshot(page, 'lock-sign-in-disabled')
+      const held = await page.evaluate(
+        () => `${location.hash}: ${[...document.querySelectorAll('input')].map((i) => `${i.id || i.type} ${i.value ? 'filled' : 'empty'}`).join(', ')}`,
+      )
+      throw new Error(`${e.message}\npage ${held}\nprogram ${program.log().slice(-4000)}`)
+    })
   await page.getByRole('alert').getByText('Şifre hatalı.').waitFor()
   await page.getByLabel('Şifre', { exact: true }).fill('Yeni-Parola-9')
   await page.getByRole('button', { name: 'Giriş Yap' }).click()
