@@ -215,6 +215,38 @@ TEST_F(PeopleSync, AFailedRefreshIsAnInvalidDataError) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals"), 3);  // the page stays stored
 }
 
+// A refresh that fails ends the walk there, whatever became of the page fetched meanwhile: that
+// page is not stored, and the error is the refresh's, not the fetch's.
+class PeopleSyncFailedRefresh : public PeopleSync, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PeopleSyncFailedRefresh, LeavesThePageFetchedMeanwhileUnstored) {
+  const bool next_page_fails = GetParam();
+  const auto all = people(150);
+  server.set_individuals(all);
+  if (next_page_fails) {
+    zuv::Paginated<db::Individual> first;
+    first.count = all.size();
+    first.next = server.base_url() + "/api/activities/bkmsy-individuals/?page=2&page_size=100";
+    first.results.assign(all.begin(), all.begin() + 100);
+    server.script("/api/activities/bkmsy-individuals/",
+                  {fakes::FakeResponse::json(wire::write(first)), fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
+  }
+  on_refresh = [&](int) -> std::expected<std::uint64_t, std::string> {
+    // The next page has been asked for before the refresh gives up.
+    EXPECT_TRUE(test::eventually([&] { return people_requests() >= 2; }));
+    return std::unexpected("kilitli");
+  };
+  auto n = sync();
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(), "db: invalid data: refresh merge candidates: kilitli");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals"), 100);
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(people_requests(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(NextPage, PeopleSyncFailedRefresh, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Fails" : "Arrives"; });
+
 TEST_F(PeopleSync, ALinkBackToTheSamePageEndsAfter1000Pages) {
   // One person a page, the second page linking to itself.
   server.set_individuals(people(2));
