@@ -42,7 +42,32 @@ const activities = plans.flatMap((p, d) =>
   p.readings.map(([who, type, m], i) => zuvReading(`1000000${d}-0000-4000-8000-${String(i).padStart(12, '0')}`, who, type, p.at(m))),
 )
 
-await runOpenBench({ people, activities }, async ({ invoke, open }) => {
+// Chromium keeps no HTTP cache for a page whose requests are routed, as the bench's is (its
+// minimal page is routed): every opening there fetches the page's files again, which a window
+// opened again takes from its cache (they are sent immutable). The view is also opened on a page
+// without routes, after the judged rounds of the same run, for that figure beside the judged one.
+async function cachedOpenings(bench, url, rounds) {
+  const page = await bench.browser.contexts()[0].newPage()
+  const once = async () => {
+    await page.goto(`${bench.program.bridge}/__bench/none#idle`)
+    await page.evaluate(() => {
+      sessionStorage.clear()
+      sessionStorage.setItem('bench.selector', '[data-plan-card]')
+    })
+    await page.goto('about:blank')
+    await page.goto(`${bench.program.bridge}/#${url}`)
+    await page.waitForFunction(() => window.__benchDrawn != null, null, { timeout: 300000, polling: 50 })
+    return page.evaluate(() => window.__benchDrawn)
+  }
+  await once()
+  const ms = []
+  for (let i = 0; i < rounds; i++) ms.push(await once())
+  await page.close()
+  return [...ms].sort((a, b) => a - b)[Math.floor(ms.length / 2)]
+}
+
+await runOpenBench({ people, activities }, async (bench) => {
+  const { invoke, open } = bench
   await invoke('sync_all_individuals')
   await invoke('verify_zuv_data', { days: 4 })
   await invoke('set_planning_config', { workingHoursStart: '06:00', workingHoursEnd: '22:00', workingWeekdays: 127, gridMinutes: 30 })
@@ -71,6 +96,8 @@ await runOpenBench({ people, activities }, async ({ invoke, open }) => {
       `plan day of ${p.lessons} lessons: view ${r.viewMs.toFixed(0)} ms (${r.rows} lessons drawn), minimal page ${r.minimalMs.toFixed(0)} ms ` +
         `(medians of ${ROUNDS}; commands ${r.commands.join(', ')})`,
     )
+    const cached = await cachedOpenings(bench, `/plan?day=${p.day}`, ROUNDS)
+    console.log(`  the view with the page's files in the browser's cache: ${cached.toFixed(0)} ms, ${(cached / r.minimalMs).toFixed(2)}x the minimal page`)
     reportRatio(r.viewMs / r.minimalMs, LIMIT, `plan ${p.lessons} ratio`)
   }
 })

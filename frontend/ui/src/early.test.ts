@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { askEarly, EARLY_FRESH_MS } from './early'
+import { askEarly, EARLY_FRESH_MS, preloadFirstView } from './early'
 import { createDesktopPlatform, type ShellBridge } from './platform/desktop'
 import { resetFailureReportsForTest } from './platform/failures'
 
@@ -69,5 +69,39 @@ describe('the early questions', () => {
     await expect(platform.call('get_startup_state')).rejects.toBe('database_locked')
     await vi.waitFor(() => expect(calls.at(-1)?.[0]).toBe('report_command_failure'))
     expect(calls.filter(([c]) => c === 'get_startup_state').length).toBe(1)
+  })
+})
+
+describe("fetching the first view's code ahead", () => {
+  const files = ['assets/PlanView-a.js', 'assets/shared-b.js', 'assets/shared-c.css']
+  function page() {
+    const links: Record<string, string>[] = []
+    const doc = {
+      createElement: () => ({}) as HTMLLinkElement,
+      head: { appendChild: (l: HTMLLinkElement) => links.push({ ...l } as unknown as Record<string, string>) },
+    }
+    return { doc, links }
+  }
+
+  it.each([
+    ['/plan?day=2025-02-14', true],
+    ['/plan/', true],
+    ['/plan/kopyala', false],
+    ['/people', false],
+    ['', false],
+  ])('%s: %s', (hash, fetched) => {
+    const { doc, links } = page()
+    preloadFirstView(doc, hash, files)
+    expect(links.map((l) => l.href)).toEqual(fetched ? files : [])
+  })
+
+  it('fetch scripts as modules and style sheets as styles, as the bundle asks for them', () => {
+    const { doc, links } = page()
+    preloadFirstView(doc, '/plan', files)
+    expect(links).toEqual([
+      { rel: 'modulepreload', crossOrigin: '', href: files[0] },
+      { rel: 'modulepreload', crossOrigin: '', href: files[1] },
+      { rel: 'preload', as: 'style', crossOrigin: '', href: files[2] },
+    ])
   })
 })

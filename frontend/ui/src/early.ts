@@ -46,8 +46,7 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
   ask('local_user_session')
 
   const q = hash.indexOf('?')
-  const path = (q < 0 ? hash : hash.slice(0, q)).replace(/\/+$/, '') || '/'
-  if (path === '/plan') {
+  if (pathOf(hash) === '/plan') {
     let day = new URLSearchParams(q < 0 ? '' : hash.slice(q + 1)).get('day') ?? ''
     if (day === '') {
       // Today as the program counts days: UTC+3.
@@ -68,3 +67,35 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
 
 /** The local storage key of the hint that this window's last page had a signed-in user of its own. */
 export const EARLY_PEOPLE_KEY = 'quorel.earlyPeople'
+
+/** The route's path in a hash address (after "#"): no query, no trailing "/". */
+export function pathOf(hash: string): string {
+  const q = hash.indexOf('?')
+  return (q < 0 ? hash : hash.slice(0, q)).replace(/\/+$/, '') || '/'
+}
+
+/** Where the page can add the links that fetch files ahead. */
+interface LinkHost {
+  createElement(tag: 'link'): HTMLLinkElement
+  head: { appendChild(node: HTMLLinkElement): unknown }
+}
+
+/**
+ * Starts fetching the code of the plan view (`files`, named by the build: its scripts and style
+ * sheets beyond the main bundle's) when the page opens on it, so that it arrives beside the main
+ * bundle instead of being asked for only once that has run; the view's own import then finds it
+ * fetched. Other addresses fetch nothing ahead.
+ */
+export function preloadFirstView(doc: LinkHost, hash: string, files: readonly string[]): void {
+  if (pathOf(hash) !== '/plan') return
+  for (const href of files) {
+    const link = doc.createElement('link')
+    const css = href.endsWith('.css')
+    link.rel = css ? 'preload' : 'modulepreload'
+    if (css) link.as = 'style'
+    // As the bundle's own module scripts are fetched, so that the fetch is reused.
+    link.crossOrigin = ''
+    link.href = href
+    doc.head.appendChild(link)
+  }
+}

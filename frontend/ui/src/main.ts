@@ -20,6 +20,9 @@ import { useWebAuthStore } from './stores/webAuth'
 import { todayYmd } from './utils/day'
 import { wizardUnfinished } from './views/setup/resume'
 import './style.css'
+// In the page's one style sheet: added later by the plan grid's code, its root variables made the
+// browser style the whole document again.
+import './plan/planTints.css'
 
 /** A line in the window's debug log; its failures do not matter. */
 function debugEvent(event: string, detail = '') {
