@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,6 +98,14 @@ class PresenceFold {
   };
   std::vector<std::optional<Span>> spans_;
 };
+
+// Binds the texts in place from parameter `first` on.
+db::Result<void> bind_texts(db::Statement& st, int first, std::initializer_list<std::string_view> texts) {
+  for (auto t : texts) {
+    if (auto bound = st.bind_unowned(first++, t); !bound) return bound;
+  }
+  return {};
+}
 
 // The day's activity times read as values. Every row asked for lies between the day's first and
 // last second; most are written as the activities keep them since they are held at +03:00,
@@ -189,8 +198,10 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
     }
   };
   db::Statement& st = **by_person;
-  const db::ResetOnExit reset{st};
-  db::Result<void> read = st.bind_all(from, to);
+  // The texts are bound in place: they outlive the statement's use, and its bindings go with it.
+  const db::BindingsOnExit reset{st};
+  db::Result<void> read = st.bind_unowned(1, from);
+  if (read) read = st.bind_unowned(2, to);
   // In uuid order, as the index holds them: each search starts near where the last one ended.
   std::vector<std::uint32_t> order(people.size());
   for (std::uint32_t n = 0; n < order.size(); ++n) order[day.rank[n]] = n;
@@ -198,7 +209,7 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   std::size_t k = 0, sample_rows = 0;
   auto read_next = [&]() -> db::Result<void> {
     st.reset();
-    if (auto bound = st.bind(3, people[order[k]]); !bound) return bound;
+    if (auto bound = st.bind_unowned(3, people[order[k]]); !bound) return bound;
     auto rows = step_all(st, order[k], 0, nullptr);
     if (!rows) return std::unexpected(rows.error());
     if (k < sampled) sample_rows += *rows;
@@ -343,7 +354,9 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
       "expected_start_at = ?5, expected_end_at = ?6, shifted_by_plan_id = ?7, shifted_by_uuid = ?8 WHERE id = ?9");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  const db::ResetOnExit reset{st};
+  // The texts are bound in place (each plan's until the next plan's are bound), and the
+  // bindings go with the statement's use.
+  const db::BindingsOnExit reset{st};
   // Each plan takes the columns its row holds once written (one result a plan, in the plans'
   // order): the write lock keeps every other writer out, so the rest of each plan and the day's
   // activities are the ones already loaded (reading them back cost a tenth of the store). A
@@ -355,10 +368,12 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
     std::string end = rfc3339_text(plus(r.start, kLessonLength));
     st.reset();
     db::Result<void> bound =
-        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr, start, end, r.shifted_by_plan_id,
-                                   r.shifted_by_uuid, r.plan_id)
-                     : st.bind_all(start, end, stamp, actual_source_text(r.source), start, end, r.shifted_by_plan_id,
-                                   r.shifted_by_uuid, r.plan_id);
+        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr)
+                     : bind_texts(st, 1, {start, end, stamp, actual_source_text(r.source)});
+    if (bound) bound = bind_texts(st, 5, {start, end});
+    if (bound) bound = st.bind(7, r.shifted_by_plan_id);
+    if (bound) bound = r.shifted_by_uuid ? st.bind_unowned(8, *r.shifted_by_uuid) : st.bind(8, nullptr);
+    if (bound) bound = st.bind(9, r.plan_id);
     if (!bound) return std::unexpected(bound.error());
     if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
     if (r.incomplete) {
