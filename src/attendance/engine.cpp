@@ -109,7 +109,8 @@ void NumberedDay::rank_people() {
   // of numbering a busy day.
   std::vector<std::pair<std::string_view, std::uint32_t>> order(people.size());
   for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = {people[n], n};
-  std::sort(order.begin(), order.end());
+  // The uuids are distinct: their texts alone order them.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   rank.resize(people.size());
   for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k].second] = k;
 }
