@@ -11,6 +11,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,9 +23,13 @@ namespace {
 
 // Above this many people the day is read as a busy day (see load_day_presence).
 constexpr std::size_t kPeopleForListQuery = 100;
-// A busy day whose activities number at most this many a person asked for is walked along the
-// time index; more, and each person's rows are read from the (person, time) index.
+// A busy day whose first people (in uuid order) have at most this many activities each, on
+// average, is walked along the time index; more, and each person's rows are read from the
+// (person, time) index.
 constexpr std::size_t kRowsPerPersonForWalk = 4;
+// How many people are read from the (person, time) index before the rest of a busy day is read
+// one way or the other.
+constexpr std::size_t kPeopleSampled = 24;
 
 bool before_today(std::chrono::year_month_day date, std::chrono::system_clock::time_point now) {
   auto today = local_today(now);
@@ -93,27 +99,38 @@ class PresenceFold {
   std::vector<std::optional<Span>> spans_;
 };
 
+// Binds the texts in place from parameter `first` on.
+db::Result<void> bind_texts(db::Statement& st, int first, std::initializer_list<std::string_view> texts) {
+  for (auto t : texts) {
+    if (auto bound = st.bind_unowned(first++, t); !bound) return bound;
+  }
+  return {};
+}
+
 // The day's activity times read as values. Every row asked for lies between the day's first and
 // last second; most are written as the activities keep them since they are held at +03:00,
 // "<the day>THH:MM:SS+03:00", and those are read as the day's midnight plus the clock time: the
 // same value the general reader gives, without it. Any other text goes to the general reader.
 class DayTimes {
  public:
-  explicit DayTimes(const std::string& day_text) : prefix_(day_text + "T") {
-    if (auto t = db::parse_rfc3339(prefix_ + "00:00:00+03:00"); t && t->offset == kOffset) midnight_ = t;
+  explicit DayTimes(const std::string& day_text) {
+    const std::string prefix = day_text + "T";
+    if (prefix.size() != kPrefix) return;
+    if (auto t = db::parse_rfc3339(prefix + "00:00:00+03:00"); t && t->offset == kOffset) midnight_ = t;
+    std::memcpy(prefix_, prefix.data(), kPrefix);
   }
   std::optional<Time> read(std::string_view t) const {
-    if (midnight_ && t.size() == prefix_.size() + 14 && t.starts_with(prefix_) && t.ends_with("+03:00")) {
-      const char* c = t.data() + prefix_.size();
-      auto digit = [](char d) { return d >= '0' && d <= '9'; };
+    // Compared as fixed lengths: this runs for every activity of a busy day.
+    if (midnight_ && t.size() == kPrefix + 14 && std::memcmp(t.data(), prefix_, kPrefix) == 0 &&
+        std::memcmp(t.data() + kPrefix + 8, "+03:00", 6) == 0) {
+      const char* c = t.data() + kPrefix;
+      auto digit = [](char d) { return static_cast<unsigned char>(d - '0') <= 9; };
       if (digit(c[0]) && digit(c[1]) && c[2] == ':' && digit(c[3]) && digit(c[4]) && c[5] == ':' && digit(c[6]) &&
           digit(c[7])) {
         const int h = (c[0] - '0') * 10 + (c[1] - '0');
         const int m = (c[3] - '0') * 10 + (c[4] - '0');
         const int sec = (c[6] - '0') * 10 + (c[7] - '0');
-        if (h < 24 && m < 60 && sec < 60)
-          return Time{midnight_->instant + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(sec),
-                      kOffset};
+        if (h < 24 && m < 60 && sec < 60) return Time{midnight_->instant + std::chrono::seconds(h * 3600 + m * 60 + sec), kOffset};
       }
     }
     return db::parse_rfc3339(t);
@@ -121,8 +138,9 @@ class DayTimes {
 
  private:
   static constexpr std::chrono::minutes kOffset{180};
-  std::string prefix_;             // "YYYY-MM-DDT" of the day
-  std::optional<Time> midnight_;   // the day's 00:00:00+03:00, when the day reads
+  static constexpr std::size_t kPrefix = 11;  // "YYYY-MM-DDT"
+  char prefix_[kPrefix] = {};                 // "YYYY-MM-DDT" of the day
+  std::optional<Time> midnight_;              // the day's 00:00:00+03:00, when the day reads
 };
 
 // The presence of the day's people on the day, by number.
@@ -149,50 +167,70 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   // walk of the day's time index reads a table row for every activity of the day, everybody's.
   // The index wins when people have many rows (a day of 20,000 activities for 1,500 people: the
   // walk took half as long again), the walk when they have few (a plan check's days of two or
-  // three rows a person: the searches took twice as long). Looking for a row past the limit reads
-  // only the time index, and only as far as the choice needs. Both give each person's rows in time order,
-  // as the fold needs them (its result depends only on the order of one person's rows).
-  const auto walk_limit = static_cast<std::int64_t>(kRowsPerPersonForWalk * people.size());
-  auto beyond = c.query_value_cached<std::int64_t>(
-      "SELECT 1 FROM activities WHERE activity_time BETWEEN ?1 AND ?2 LIMIT 1 OFFSET ?3", from, to, walk_limit);
-  if (!beyond) return std::unexpected(beyond.error());
-  const bool walk = !beyond->has_value();
-  auto prepared = c.prepare_cached(
-      walk ? "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
-             "ORDER BY activity_time"
-           : "SELECT activity_time FROM activities WHERE individual_uuid = ?3 AND activity_time BETWEEN ?1 AND ?2 "
-             "ORDER BY activity_time");
-  if (!prepared) return std::unexpected(prepared.error());
-  db::Statement& st = **prepared;
-  const db::ResetOnExit reset{st};
-  const int time_column = walk ? 1 : 0;
-  db::Result<void> read = st.bind_all(from, to);
+  // three rows a person: the searches took twice as long). The first people are read by the
+  // index either way, and their rows choose how the rest are read: counting the day's rows up to
+  // the limit instead cost as much as a tenth of the whole read on a busy day. Both give each
+  // person's rows in time order, as the fold needs them (its result depends only on the order of
+  // one person's rows).
+  auto by_person = c.prepare_cached(
+      "SELECT activity_time FROM activities WHERE individual_uuid = ?3 AND activity_time BETWEEN ?1 AND ?2 "
+      "ORDER BY activity_time");
+  if (!by_person) return std::unexpected(by_person.error());
   const DayTimes times(day_text);
-  // One walk of the statement as bound; for the walk, `person` is unset and each row names its own.
-  auto step_all = [&](std::optional<std::uint32_t> person) -> db::Result<void> {
+  // Folds the rows of one walk of `st` as bound; without `person` each row names its own in its
+  // first column, and the people in `skip` are left out.
+  auto step_all = [&](db::Statement& st, std::optional<std::uint32_t> person, int time_column,
+                      const std::vector<bool>* skip) -> db::Result<std::size_t> {
+    std::size_t rows = 0;
     while (true) {
       auto row = st.step();
       if (!row) return std::unexpected(row.error());
-      if (!*row) return {};
+      if (!*row) return rows;
+      ++rows;
       // A row without a person's text is nobody's asked for (the index read never matched it).
-      if (walk && st.column_type(0) != db::ValueType::text) continue;
+      if (!person && st.column_type(0) != db::ValueType::text) continue;
       if (st.column_type(time_column) != db::ValueType::text)
         return std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(time_column) +
                                ")");
       const auto who = person ? person : number_of(text_view(st, 0));
-      if (!who) continue;
+      if (!who || (skip && (*skip)[*who])) continue;
       if (auto t = times.read(text_view(st, time_column))) fold.add(*who, *t);
     }
   };
-  if (read && walk) read = step_all(std::nullopt);
-  if (read && !walk) {
-    // In uuid order, as the index holds them: each search starts near where the last one ended.
-    std::vector<std::uint32_t> order(people.size());
-    for (std::uint32_t n = 0; n < order.size(); ++n) order[day.rank[n]] = n;
-    for (std::size_t k = 0; read && k < order.size(); ++k) {
-      st.reset();
-      read = st.bind(3, people[order[k]]);
-      if (read) read = step_all(order[k]);
+  db::Statement& st = **by_person;
+  // The texts are bound in place: they outlive the statement's use, and its bindings go with it.
+  const db::BindingsOnExit reset{st};
+  db::Result<void> read = st.bind_unowned(1, from);
+  if (read) read = st.bind_unowned(2, to);
+  // In uuid order, as the index holds them: each search starts near where the last one ended.
+  std::vector<std::uint32_t> order(people.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) order[day.rank[n]] = n;
+  const std::size_t sampled = std::min(kPeopleSampled, order.size());
+  std::size_t k = 0, sample_rows = 0;
+  auto read_next = [&]() -> db::Result<void> {
+    st.reset();
+    if (auto bound = st.bind_unowned(3, people[order[k]]); !bound) return bound;
+    auto rows = step_all(st, order[k], 0, nullptr);
+    if (!rows) return std::unexpected(rows.error());
+    if (k < sampled) sample_rows += *rows;
+    ++k;
+    return {};
+  };
+  while (read && k < sampled) read = read_next();
+  if (read && sample_rows >= kRowsPerPersonForWalk * sampled) {
+    while (read && k < order.size()) read = read_next();
+  } else if (read && k < order.size()) {
+    auto walked = c.prepare_cached(
+        "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
+        "ORDER BY activity_time");
+    if (!walked) return std::unexpected(walked.error());
+    db::Statement& walk = **walked;
+    const db::ResetOnExit walk_reset{walk};
+    std::vector<bool> done(people.size(), false);
+    for (std::size_t j = 0; j < k; ++j) done[order[j]] = true;
+    read = walk.bind_all(from, to);
+    if (read) {
+      if (auto rows = step_all(walk, std::nullopt, 1, &done); !rows) read = std::unexpected(rows.error());
     }
   }
   if (!read) return std::unexpected(read.error());
@@ -291,7 +329,8 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   db::Connection& c = **conn;
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
-  auto plans = db::select_plans_for_day(c, date);
+  // The columns of the stored computation are all written below before anything looks at them.
+  auto plans = db::select_plans_for_day(c, date, db::StoredComputation::skip);
   if (!plans) return std::unexpected(plans.error());
   if (plans->empty()) return std::vector<PlanDraft>{};
   // The plans' people numbered and their starts read once: the presence, the engine and the
@@ -303,6 +342,8 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   auto results = compute_day_actuals(numbered, *presence, rules);
   if (!results) return std::unexpected(results.error());
   apply_participant_shifts(*results, numbered);
+  // Every plan's stored computation is written from its result: the plans were read without it.
+  if (results->size() != plans->size()) return std::unexpected("the day's engine answered fewer plans than it was given");
 
   const std::string stamp =
       wire::rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now), std::chrono::minutes{0});
@@ -313,7 +354,9 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
       "expected_start_at = ?5, expected_end_at = ?6, shifted_by_plan_id = ?7, shifted_by_uuid = ?8 WHERE id = ?9");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  const db::ResetOnExit reset{st};
+  // The texts are bound in place (each plan's until the next plan's are bound), and the
+  // bindings go with the statement's use.
+  const db::BindingsOnExit reset{st};
   // Each plan takes the columns its row holds once written (one result a plan, in the plans'
   // order): the write lock keeps every other writer out, so the rest of each plan and the day's
   // activities are the ones already loaded (reading them back cost a tenth of the store). A
@@ -325,10 +368,12 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
     std::string end = rfc3339_text(plus(r.start, kLessonLength));
     st.reset();
     db::Result<void> bound =
-        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr, start, end, r.shifted_by_plan_id,
-                                   r.shifted_by_uuid, r.plan_id)
-                     : st.bind_all(start, end, stamp, actual_source_text(r.source), start, end, r.shifted_by_plan_id,
-                                   r.shifted_by_uuid, r.plan_id);
+        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr)
+                     : bind_texts(st, 1, {start, end, stamp, actual_source_text(r.source)});
+    if (bound) bound = bind_texts(st, 5, {start, end});
+    if (bound) bound = st.bind(7, r.shifted_by_plan_id);
+    if (bound) bound = r.shifted_by_uuid ? st.bind_unowned(8, *r.shifted_by_uuid) : st.bind(8, nullptr);
+    if (bound) bound = st.bind(9, r.plan_id);
     if (!bound) return std::unexpected(bound.error());
     if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
     if (r.incomplete) {

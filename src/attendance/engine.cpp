@@ -105,11 +105,14 @@ std::optional<std::uint32_t> NumberedDay::number_of(std::string_view uuid) const
 }
 
 void NumberedDay::rank_people() {
-  std::vector<std::uint32_t> order(people.size());
-  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-  std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) { return people[a] < people[b]; });
+  // The texts sorted beside their numbers: comparing through the numbers into `people` was most
+  // of numbering a busy day.
+  std::vector<std::pair<std::string_view, std::uint32_t>> order(people.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = {people[n], n};
+  // The uuids are distinct: their texts alone order them.
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   rank.resize(people.size());
-  for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k]] = k;
+  for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k].second] = k;
 }
 
 NumberedDay number_day(std::span<const db::DayPlan> plans) {
@@ -117,13 +120,17 @@ NumberedDay number_day(std::span<const db::DayPlan> plans) {
   std::size_t named = 0;
   for (const auto& p : plans) named += p.students.size() + 1;
   day.reserve(named);
-  // Everybody numbered first, so that each plan's participants sort by their rank.
+  // Everybody numbered first, so that each plan's participants sort by their rank; the numbers
+  // are kept in the plans' order of names, to be handed out below without a second search.
+  std::vector<std::optional<std::uint32_t>> numbers;
+  numbers.reserve(named);
   for (const auto& p : plans) {
-    if (p.educator_zuv_uuid) day.add_person(*p.educator_zuv_uuid);
+    numbers.push_back(p.educator_zuv_uuid ? std::optional(day.add_person(*p.educator_zuv_uuid)) : std::nullopt);
     for (const auto& s : p.students)
-      if (s.student_zuv_uuid) day.add_person(*s.student_zuv_uuid);
+      numbers.push_back(s.student_zuv_uuid ? std::optional(day.add_person(*s.student_zuv_uuid)) : std::nullopt);
   }
   day.rank_people();
+  std::size_t next = 0;
   day.plans.reserve(plans.size());
   for (const auto& p : plans) {
     std::string reason;
@@ -139,13 +146,11 @@ NumberedDay number_day(std::span<const db::DayPlan> plans) {
     plan.camera = p.lesson_kind.lesson_kind_camera;
     plan.flexible = p.lesson_kind.lesson_kind_flexible;
     plan.participants.reserve(p.students.size() + 1);
-    if (p.educator_zuv_uuid) {
-      plan.educator = day.number_of(*p.educator_zuv_uuid);
-      plan.participants.push_back(*plan.educator);
-    }
+    plan.educator = numbers[next++];
+    if (plan.educator) plan.participants.push_back(*plan.educator);
     plan.students.reserve(p.students.size());
-    for (const auto& s : p.students) {
-      plan.students.push_back(s.student_zuv_uuid ? day.number_of(*s.student_zuv_uuid) : std::nullopt);
+    for (std::size_t k = 0; k < p.students.size(); ++k) {
+      plan.students.push_back(numbers[next++]);
       if (plan.students.back()) plan.participants.push_back(*plan.students.back());
     }
     auto& list = plan.participants;

@@ -36,6 +36,9 @@ Result<void> Statement::bind(int index, double v) { return check(sqlite3_bind_do
 Result<void> Statement::bind(int index, std::string_view v) {
   return check(sqlite3_bind_text64(st_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+Result<void> Statement::bind_unowned(int index, std::string_view v) {
+  return check(sqlite3_bind_text64(st_, index, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
 Result<void> Statement::bind(int index, BlobView v) {
   // A zero-length blob is still a blob, not NULL.
   if (v.empty()) return check(sqlite3_bind_zeroblob(st_, index, 0));

@@ -67,6 +67,9 @@ class Statement {
   Result<void> bind(int index, bool v) { return bind(index, static_cast<std::int64_t>(v ? 1 : 0)); }
   Result<void> bind(int index, double v);
   Result<void> bind(int index, std::string_view v);  // copied by SQLite
+  // Not copied: the text must stay where it is, unchanged, until the parameter is bound again or
+  // the bindings are cleared (BindingsOnExit). For loops that bind thousands of texts.
+  Result<void> bind_unowned(int index, std::string_view v);
   Result<void> bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Result<void> bind(int index, const char* v) { return bind(index, std::string_view(v)); }
   Result<void> bind(int index, BlobView v);  // copied by SQLite
@@ -175,6 +178,22 @@ class ResetOnExit {
   ResetOnExit(const ResetOnExit&) = delete;
   ResetOnExit& operator=(const ResetOnExit&) = delete;
   ~ResetOnExit() { st_.reset(); }
+
+ private:
+  Statement& st_;  // the cached statement in use
+};
+
+// Resets a cached statement and clears its bindings when the use that took it ends: for a use
+// that binds texts it does not hand to SQLite (Statement::bind_unowned).
+class BindingsOnExit {
+ public:
+  explicit BindingsOnExit(Statement& st) : st_(st) {}
+  BindingsOnExit(const BindingsOnExit&) = delete;
+  BindingsOnExit& operator=(const BindingsOnExit&) = delete;
+  ~BindingsOnExit() {
+    st_.reset();
+    st_.clear_bindings();
+  }
 
  private:
   Statement& st_;  // the cached statement in use

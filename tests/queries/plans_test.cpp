@@ -193,6 +193,41 @@ TEST_F(PlanRows, DamagedRowIsAnErrorNotAPartialList) {
   EXPECT_NE(d.error().find("lesson_kind_camera"), std::string::npos) << d.error();
 }
 
+// A read for a caller that writes the plans' computation anew: everything else as the full read
+// gives it, and a damaged stored value it would overwrite does not stop it.
+TEST_F(PlanRows, AReadForRecomputingLeavesOnlyTheStoredComputationUnset) {
+  person("e", "E", 2);
+  person("s", "S");
+  exec("INSERT INTO services (id, name, color, active) VALUES (1, 'Hat 1', 'sky', 1)");
+  auto first = plan("2025-03-14T09:00:00+03:00", "e");
+  auto p = plan("2025-03-14T10:00:00+03:00", "e");
+  exec("INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id, return_service_mode, return_service_id) "
+       "VALUES (?1, 's', 1, 'other', 1)",
+       p);
+  exec("UPDATE plans SET actual_start_at = '2025-03-14T10:05:00+03:00', actual_end_at = '2025-03-14T10:45:00+03:00', "
+       "actual_computed_at = '2025-03-14T08:00:00Z', actual_source = 'computed', "
+       "expected_start_at = '2025-03-14T10:05:00+03:00', shifted_by_plan_id = ?1, shifted_by_uuid = 's' WHERE id = ?2",
+       first, p);
+  auto expected = day("2025-03-14");
+  ASSERT_EQ(expected.size(), 2u);
+  ASSERT_EQ(expected[1].shifted_by_plan_id, first);
+  for (auto& plan : expected) {
+    plan.actual_start_at.reset();
+    plan.actual_end_at.reset();
+    plan.actual_computed_at.reset();
+    plan.actual_source.reset();
+    plan.expected_start_at.reset();
+    plan.shifted_by_plan_id.reset();
+    plan.shifted_by_uuid.reset();
+  }
+  auto c = conn();
+  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::skip)), expected);
+
+  exec("UPDATE plans SET shifted_by_plan_id = 'x', actual_start_at = 7 WHERE id = ?1", p);
+  EXPECT_FALSE(db::select_plans_for_day(*c, 2025y / 3 / 14));
+  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::skip)), expected);
+}
+
 TEST_F(PlanRows, ReadsTheTransactionsOwnWrites) {
   person("e", "E", 2);
   auto c = conn();

@@ -149,9 +149,11 @@ Result<std::optional<StudentServiceRef>> read_service_group(const PlanRow& r, Co
                                                             Col color_col, Col active_col) {
   auto id = r.get<std::optional<std::int64_t>>(id_col);
   if (!id) return std::unexpected(id.error());
+  // The service's columns come from a join on the id: without one they are all NULL.
+  if (!*id) return std::optional<StudentServiceRef>{};
   std::optional<std::string> name;
   if (auto read = r.text_into(name_col, name); !read) return std::unexpected(read.error());
-  if (!*id || !name) return std::optional<StudentServiceRef>{};
+  if (!name) return std::optional<StudentServiceRef>{};
   std::optional<std::string> color;
   if (auto read = r.text_into(color_col, color); !read) return std::unexpected(read.error());
   auto active = r.get<std::optional<bool>>(active_col);
@@ -160,21 +162,25 @@ Result<std::optional<StudentServiceRef>> read_service_group(const PlanRow& r, Co
       StudentServiceRef{**id, std::move(*name), std::move(color), active->value_or(true)});
 }
 
-Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan) {
+Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan, StoredComputation stored) {
   using P = PlanStudentRow;
   using K = LessonKindRef;
   if (auto read = r.read(plan, std::pair{&P::id, Col::id}, std::pair{&P::start_at, Col::start_at},
-                         std::pair{&P::end_at, Col::end_at}, std::pair{&P::actual_start_at, Col::actual_start_at},
-                         std::pair{&P::actual_end_at, Col::actual_end_at},
-                         std::pair{&P::actual_computed_at, Col::actual_computed_at},
-                         std::pair{&P::actual_source, Col::actual_source},
-                         std::pair{&P::expected_start_at, Col::expected_start_at},
-                         std::pair{&P::shifted_by_plan_id, Col::shifted_by_plan_id},
-                         std::pair{&P::shifted_by_uuid, Col::shifted_by_uuid},
-                         std::pair{&P::educator_zuv_uuid, Col::educator_zuv_uuid},
+                         std::pair{&P::end_at, Col::end_at}, std::pair{&P::educator_zuv_uuid, Col::educator_zuv_uuid},
                          std::pair{&P::educator_display, Col::educator_display});
       !read)
     return read;
+  if (stored == StoredComputation::read) {
+    if (auto read = r.read(plan, std::pair{&P::actual_start_at, Col::actual_start_at},
+                           std::pair{&P::actual_end_at, Col::actual_end_at},
+                           std::pair{&P::actual_computed_at, Col::actual_computed_at},
+                           std::pair{&P::actual_source, Col::actual_source},
+                           std::pair{&P::expected_start_at, Col::expected_start_at},
+                           std::pair{&P::shifted_by_plan_id, Col::shifted_by_plan_id},
+                           std::pair{&P::shifted_by_uuid, Col::shifted_by_uuid});
+        !read)
+      return read;
+  }
   return r.read(plan.lesson_kind, std::pair{&K::lesson_kind_id, Col::lesson_kind_id},
                 std::pair{&K::lesson_kind_name, Col::lesson_kind_name},
                 std::pair{&K::lesson_kind_camera, Col::lesson_kind_camera},
@@ -223,7 +229,8 @@ Result<void> read_student_entry(const PlanRow& r, PlanStudentEntry& e) {
 // prepared on the connection: preparing this join again was a fifth of reading a day's plans, and
 // a plan check reads up to 92 days.
 template <class... A>
-Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view sql, const A&... args) {
+Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation stored, std::string_view sql,
+                                               const A&... args) {
   auto prepared = c.prepare_cached(sql);
   if (!prepared) return std::unexpected(prepared.error());
   Statement& st = **prepared;
@@ -245,13 +252,15 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, std::string_view s
       at = it->second;
       if (fresh) {
         auto& plan = out.emplace_back();
-        if (auto read = read_plan_columns(row, plan); !read) return std::unexpected(read.error());
+        if (auto read = read_plan_columns(row, plan, stored); !read) return std::unexpected(read.error());
       }
     }
     auto ps_id = row.get<std::optional<std::int64_t>>(Col::ps_id);
     if (!ps_id) return std::unexpected(ps_id.error());
     if (!*ps_id) continue;
-    auto& student = out[at].students.emplace_back();
+    auto& students = out[at].students;
+    if (students.empty()) students.reserve(2);
+    auto& student = students.emplace_back();
     if (auto read = read_student_entry(row, student); !read) return std::unexpected(read.error());
   }
   return out;
@@ -265,13 +274,14 @@ ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& te
   return ReturnServiceMode::same;
 }
 
-Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date) {
-  return fold_plans(c, kDaySql, wire::date_text(date));
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date,
+                                                         StoredComputation stored) {
+  return fold_plans(c, stored, kDaySql, wire::date_text(date));
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last) {
-  return fold_plans(c, kRangeSql, first, last);
+  return fold_plans(c, StoredComputation::read, kRangeSql, first, last);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::chrono::year_month_day date) {

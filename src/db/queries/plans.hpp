@@ -73,8 +73,15 @@ struct PlanStudentRow {
 };
 using DayPlan = PlanStudentRow;
 
+// Whether a plan read fills the columns of the plan's stored computation (actual_start_at,
+// actual_end_at, actual_computed_at, actual_source, expected_start_at, shifted_by_plan_id,
+// shifted_by_uuid), or leaves them unset: for a caller that writes every one of them anew and
+// never looks at the old values.
+enum class StoredComputation { read, skip };
+
 // Plans whose start text begins with the date's text, by start, educator name, student name.
-Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date);
+Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date,
+                                                         StoredComputation stored = StoredComputation::read);
 // Plans starting on any day from first to last, both included.
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last);
