@@ -72,6 +72,13 @@ test('a fresh folder opens the wizard; the scan dialog finds a listener on a typ
   await page.goto(`${program.bridge}/`)
   await hashIs('#/setup')
   await page.getByText('Quorel Kurulumu').waitFor()
+  // The first choices open once the program has said how far its set-up went; the picture waits
+  // for the button's colour change to end.
+  await page.waitForFunction(
+    () => [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Kuruluma Başla' && !b.disabled && b.getAnimations().length === 0),
+    null,
+    { timeout: scaled(60000) },
+  )
   await browser.screenshot(page, 'welcome')
   // A reload comes back to the step it left, the welcome step and the credentials step alike.
   await page.reload()
