@@ -63,8 +63,8 @@ if (window.__QUOREL_IPC__) window.__quorelEarly = askEarly(window.__QUOREL_IPC__
 // A view's own code stays in its chunk. The main bundle's modules are named one chunk too, as
 // the bundler would otherwise cut the ones the shared chunk uses out of it into small files; the
 // page's entry is then a small script importing it, which the page fetches at once.
-function sharedViewCode(entry: string): (id: string, ctx: Rollup.ChunkingContext) => string | null {
-  let sets: { main: Set<string>; shared: Set<string> } | null = null
+function sharedViewCode(entry: string, firstView: string): (id: string, ctx: Rollup.ChunkingContext) => string | null {
+  let sets: { main: Set<string>; shared: Set<string>; first: Set<string> } | null = null
   const find = (ctx: Rollup.ChunkingContext) => {
     const closure = (from: string, into: Set<string>, stop?: Set<string>) => {
       const todo = [from]
@@ -95,11 +95,14 @@ function sharedViewCode(entry: string): (id: string, ctx: Rollup.ChunkingContext
       closure(root, mine, main)
       for (const id of mine) users.set(id, (users.get(id) ?? 0) + 1)
     }
-    return { main, shared: new Set([...users].filter(([id, n]) => n > 1 && !lazy.has(id)).map(([id]) => id)) }
+    const first = new Set<string>()
+    closure(firstView, first, main)
+    return { main, shared: new Set([...users].filter(([id, n]) => n > 1 && !lazy.has(id)).map(([id]) => id)), first }
   }
   return (id, ctx) => {
     sets ??= find(ctx)
-    return sets.shared.has(id) ? 'shared' : sets.main.has(id) ? 'index' : null
+    if (sets.shared.has(id)) return sets.first.has(id) ? 'shared-plan' : 'shared'
+    return sets.main.has(id) ? 'index' : null
   }
 }
 
@@ -123,7 +126,18 @@ export default defineConfig(({ mode }) => {
       rollupOptions: {
         input: fileURLToPath(new URL(desktop ? 'index.html' : 'web.html', import.meta.url)),
         // The desktop page only: the LAN build's main script stays one file as it is sent.
-        output: desktop ? { codeSplitting: { groups: [{ name: sharedViewCode(fileURLToPath(new URL('src/main.ts', import.meta.url))), includeDependenciesRecursively: false }] } } : {},
+        output: desktop
+          ? {
+              codeSplitting: {
+                groups: [
+                  {
+                    name: sharedViewCode(fileURLToPath(new URL('src/main.ts', import.meta.url)), fileURLToPath(new URL('src/views/PlanView.vue', import.meta.url))),
+                    includeDependenciesRecursively: false,
+                  },
+                ],
+              },
+            }
+          : {},
       },
     },
   }
