@@ -43,10 +43,9 @@ std::vector<PlanDraft> drafts_of(std::vector<db::DayPlan>& plans, const Numbered
   out.reserve(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i) {
     auto& plan = plans[i];
-    auto draft = take_plan_draft(plan, day, i, presence, past_day);
-    if (!draft) continue;
-    draft->shift_reason = find_shift_cause(plan, *draft, plans);
-    out.push_back(std::move(*draft));
+    // Made in place: a draft is some thirty texts, each moved again by every move of it.
+    if (append_plan_draft(out, plan, day, i, presence, past_day))
+      out.back().shift_reason = find_shift_cause(plan, out.back(), plans);
   }
   return out;
 }
@@ -120,6 +119,11 @@ class DayTimes {
     std::memcpy(prefix_, prefix.data(), kPrefix);
   }
   std::optional<Time> read(std::string_view t) const {
+    if (auto quick = read_day_text(t)) return quick;
+    return db::parse_rfc3339(t);
+  }
+  // Only a text of the day's form, "<the day>THH:MM:SS+03:00"; nothing for any other.
+  std::optional<Time> read_day_text(std::string_view t) const {
     // Compared as fixed lengths: this runs for every activity of a busy day.
     if (midnight_ && t.size() == kPrefix + 14 && std::memcmp(t.data(), prefix_, kPrefix) == 0 &&
         std::memcmp(t.data() + kPrefix + 8, "+03:00", 6) == 0) {
@@ -133,7 +137,7 @@ class DayTimes {
         if (h < 24 && m < 60 && sec < 60) return Time{midnight_->instant + std::chrono::seconds(h * 3600 + m * 60 + sec), kOffset};
       }
     }
-    return db::parse_rfc3339(t);
+    return std::nullopt;
   }
 
  private:
@@ -149,7 +153,15 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   if (people.empty()) return NumberedPresence{};
   const std::string from = day_text + "T00:00:00+03:00";
   const std::string to = day_text + "T23:59:59+03:00";
-  auto number_of = [&day](std::string_view uuid) { return day.number_of(uuid); };
+  // The walk names a person on every row: those are looked up in a table made for it, the few
+  // of the list query by the day's own search.
+  std::unordered_map<std::string_view, std::uint32_t> walked_people;
+  auto number_of = [&](std::string_view uuid) -> std::optional<std::uint32_t> {
+    if (walked_people.empty()) return day.number_of(uuid);
+    auto it = walked_people.find(uuid);
+    if (it == walked_people.end()) return std::nullopt;
+    return it->second;
+  };
   PresenceFold fold(people.size());
   if (people.size() <= kPeopleForListQuery) {
     auto points = db::select_activities_for_people(c, people, from, to);
@@ -189,11 +201,18 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
       ++rows;
       // A row without a person's text is nobody's asked for (the index read never matched it).
       if (!person && st.column_type(0) != db::ValueType::text) continue;
+      const auto who = person ? person : number_of(text_view(st, 0));
+      if (!who || (skip && (*skip)[*who])) continue;
+      // The day's own texts are read without asking the value's class first (a call into SQLite
+      // for each of the day's rows): only a text compares between the day's bounds, and any row
+      // the fast reading refuses is checked as before.
+      if (const auto quick = times.read_day_text(text_view(st, time_column))) {
+        fold.add(*who, *quick);
+        continue;
+      }
       if (st.column_type(time_column) != db::ValueType::text)
         return std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(time_column) +
                                ")");
-      const auto who = person ? person : number_of(text_view(st, 0));
-      if (!who || (skip && (*skip)[*who])) continue;
       if (auto t = times.read(text_view(st, time_column))) fold.add(*who, *t);
     }
   };
@@ -202,15 +221,15 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   const db::BindingsOnExit reset{st};
   db::Result<void> read = st.bind_unowned(1, from);
   if (read) read = st.bind_unowned(2, to);
-  // In uuid order, as the index holds them: each search starts near where the last one ended.
-  std::vector<std::uint32_t> order(people.size());
-  for (std::uint32_t n = 0; n < order.size(); ++n) order[day.rank[n]] = n;
-  const std::size_t sampled = std::min(kPeopleSampled, order.size());
-  std::size_t k = 0, sample_rows = 0;
+  // In uuid order, the numbers' own, as the index holds them: each search starts near where the
+  // last one ended.
+  const std::size_t sampled = std::min(kPeopleSampled, people.size());
+  std::uint32_t k = 0;
+  std::size_t sample_rows = 0;
   auto read_next = [&]() -> db::Result<void> {
     st.reset();
-    if (auto bound = st.bind_unowned(3, people[order[k]]); !bound) return bound;
-    auto rows = step_all(st, order[k], 0, nullptr);
+    if (auto bound = st.bind_unowned(3, people[k]); !bound) return bound;
+    auto rows = step_all(st, k, 0, nullptr);
     if (!rows) return std::unexpected(rows.error());
     if (k < sampled) sample_rows += *rows;
     ++k;
@@ -218,16 +237,18 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   };
   while (read && k < sampled) read = read_next();
   if (read && sample_rows >= kRowsPerPersonForWalk * sampled) {
-    while (read && k < order.size()) read = read_next();
-  } else if (read && k < order.size()) {
+    while (read && k < people.size()) read = read_next();
+  } else if (read && k < people.size()) {
     auto walked = c.prepare_cached(
         "SELECT individual_uuid, activity_time FROM activities WHERE activity_time BETWEEN ?1 AND ?2 "
         "ORDER BY activity_time");
     if (!walked) return std::unexpected(walked.error());
     db::Statement& walk = **walked;
     const db::ResetOnExit walk_reset{walk};
+    walked_people.reserve(people.size());
+    for (std::uint32_t n = 0; n < people.size(); ++n) walked_people.emplace(people[n], n);
     std::vector<bool> done(people.size(), false);
-    for (std::size_t j = 0; j < k; ++j) done[order[j]] = true;
+    for (std::uint32_t j = 0; j < k; ++j) done[j] = true;
     read = walk.bind_all(from, to);
     if (read) {
       if (auto rows = step_all(walk, std::nullopt, 1, &done); !rows) read = std::unexpected(rows.error());
@@ -242,9 +263,11 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
 db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std::string> uuids,
                                           std::chrono::year_month_day date) {
   NumberedDay people;
-  people.reserve(uuids.size());
-  for (const auto& u : uuids) people.add_person(u);
-  people.rank_people();
+  std::vector<std::pair<std::string_view, std::uint32_t>> named;
+  named.reserve(uuids.size());
+  for (const auto& u : uuids) named.emplace_back(u, static_cast<std::uint32_t>(named.size()));
+  std::vector<std::optional<std::uint32_t>> numbers(named.size());
+  people.number_people(named, numbers);
   auto presence = read_presence(c, people, wire::date_text(date));
   if (!presence) return std::unexpected(presence.error());
   return presence_maps(people, *presence);

@@ -107,8 +107,8 @@ namespace {
 // into the draft as they are (stored times, names, services, notes, the lesson kind) are moved
 // out of it; its id, start, expected start and shift columns stay.
 template <bool Take, class Seen>
-PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const Time& S,
-                   const Seen& seen, bool past_day) {
+void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const Time& S,
+                const Seen& seen, bool past_day) {
   Time base = S;
   const auto& stored = plan.actual_start_at ? plan.actual_start_at : plan.expected_start_at;
   if (stored) {
@@ -116,7 +116,6 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
   }
   const bool never_computed = !plan.actual_start_at && !plan.expected_start_at;
 
-  PlanDraft d;
   d.plan_id = plan.id;
   d.start_at = rfc3339_text(S);
   d.end_at = rfc3339_text(plus(S, kLessonLength));
@@ -132,16 +131,13 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
   d.educator.first_entry_at = text_of(educator_first);
   d.educator.last_exit_at = text_of(educator_last);
 
-  struct Sighting {
-    std::optional<Time> first, last;
-  };
-  std::vector<Sighting> student_seen;
-  student_seen.reserve(plan.students.size());
-  d.students.reserve(plan.students.size());
+  // Each student's sighting is asked again below where needed: it is a look-up by number.
+  auto student_seen = [&seen](std::size_t k) { return seen(static_cast<std::ptrdiff_t>(k)); };
+  d.students.resize(plan.students.size());
   for (std::size_t k = 0; k < plan.students.size(); ++k) {
     auto& s = plan.students[k];
-    auto [first, last] = seen(static_cast<std::ptrdiff_t>(k));
-    DraftParticipant p;
+    auto [first, last] = student_seen(k);
+    DraftParticipant& p = d.students[k];
     p.zuv_uuid = give<Take>(s.student_zuv_uuid);
     p.display_name = give<Take>(s.student_display);
     p.first_entry_at = text_of(first);
@@ -149,8 +145,6 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
     p.service = service_ref<Take>(s.pickup_service);
     p.service_note = give<Take>(s.student_service_note);
     p.return_service = return_ref<Take>(s.student_return);
-    d.students.push_back(std::move(p));
-    student_seen.push_back(Sighting{first, last});
   }
 
   if (plan.lesson_kind.lesson_kind_camera) {
@@ -163,7 +157,7 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
         if (f && f->instant <= limit.instant && (!latest || latest->instant < f->instant)) latest = f;
       };
       consider(educator_first);
-      for (const auto& s : student_seen) consider(s.first);
+      for (std::size_t k = 0; k < d.students.size(); ++k) consider(student_seen(k).first);
       if (latest && base.instant < latest->instant) base = *latest;
     }
     const Time start = floor_minute(base);
@@ -174,7 +168,8 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
     bool all_absent = d.educator.status == LessonOutcome::absent;
     bool all_on_time = d.educator.status == LessonOutcome::on_time;
     for (std::size_t i = 0; i < d.students.size(); ++i) {
-      auto status = outcome_of(window_attendance(student_seen[i].first, student_seen[i].last, start, end, past_day));
+      const auto [first, last] = student_seen(i);
+      auto status = outcome_of(window_attendance(first, last, start, end, past_day));
       d.students[i].status = status;
       all_absent = all_absent && status == LessonOutcome::absent;
       all_on_time = all_on_time && status == LessonOutcome::on_time;
@@ -190,6 +185,13 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
     for (auto& s : d.students) s.status = LessonOutcome::exempt;
     d.cell_status = AttendanceCellStatus::exempt;
   }
+}
+
+template <bool Take, class Seen>
+PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const Time& S,
+                   const Seen& seen, bool past_day) {
+  PlanDraft d;
+  draft_into<Take>(d, plan, S, seen, past_day);
   return d;
 }
 
@@ -208,18 +210,22 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Presenc
 
 namespace {
 
+// The sightings of the numbered plan's people: the educator for k = -1, else the k-th student.
+auto numbered_seen(const NumberedDay::Plan& numbered, const NumberedPresence& presence) {
+  return [&numbered, &presence](std::ptrdiff_t k) -> std::pair<std::optional<Time>, std::optional<Time>> {
+    const auto n = k < 0 ? numbered.educator : numbered.students[static_cast<std::size_t>(k)];
+    if (!n) return {};
+    return {presence.first[*n], presence.last[*n]};
+  };
+}
+
 template <bool Take>
 std::optional<PlanDraft> numbered_draft(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan,
                                         const NumberedDay& day, std::size_t index, const NumberedPresence& presence,
                                         bool past_day) {
   const auto& numbered = day.plans[index];
   if (!numbered.readable) return std::nullopt;
-  auto seen = [&](std::ptrdiff_t k) -> std::pair<std::optional<Time>, std::optional<Time>> {
-    const auto n = k < 0 ? numbered.educator : numbered.students[static_cast<std::size_t>(k)];
-    if (!n) return {};
-    return {presence.first[*n], presence.last[*n]};
-  };
-  return draft_of<Take>(plan, numbered.start, seen, past_day);
+  return draft_of<Take>(plan, numbered.start, numbered_seen(numbered, presence), past_day);
 }
 
 }  // namespace
@@ -229,9 +235,12 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Numbere
   return numbered_draft<false>(plan, day, index, presence, past_day);
 }
 
-std::optional<PlanDraft> take_plan_draft(db::DayPlan& plan, const NumberedDay& day, std::size_t index,
-                                         const NumberedPresence& presence, bool past_day) {
-  return numbered_draft<true>(plan, day, index, presence, past_day);
+bool append_plan_draft(std::vector<PlanDraft>& out, db::DayPlan& plan, const NumberedDay& day, std::size_t index,
+                       const NumberedPresence& presence, bool past_day) {
+  const auto& numbered = day.plans[index];
+  if (!numbered.readable) return false;
+  draft_into<true>(out.emplace_back(), plan, numbered.start, numbered_seen(numbered, presence), past_day);
+  return true;
 }
 
 std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanDraft& draft,

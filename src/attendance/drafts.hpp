@@ -27,11 +27,12 @@ std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const Presenc
 // The same for the plan at `index` of the plans `day` was numbered from.
 std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const NumberedDay& day, std::size_t index,
                                           const NumberedPresence& presence, bool past_day);
-// The same, moving into the draft the plan's texts it carries as they are (stored times, names,
-// services, notes, the lesson kind): for a caller done with the plan. Its id, start_at,
-// expected_start_at and shift columns stay, as find_shift_cause needs them.
-std::optional<PlanDraft> take_plan_draft(db::DayPlan& plan, const NumberedDay& day, std::size_t index,
-                                         const NumberedPresence& presence, bool past_day);
+// The same made at the end of `out`, moving into it the plan's texts it carries as they are
+// (stored times, names, services, notes, the lesson kind): for a caller done with the plan. Its
+// id, start_at, expected_start_at and shift columns stay, as find_shift_cause needs them.
+// Nothing is added when the plan's start is not RFC 3339; answers whether a draft was.
+bool append_plan_draft(std::vector<PlanDraft>& out, db::DayPlan& plan, const NumberedDay& day, std::size_t index,
+                       const NumberedPresence& presence, bool past_day);
 
 // Who moved the plan, when the mover is one of the draft's participants and the holding lesson
 // (if any is named) is one of the day's plans.

@@ -82,54 +82,45 @@ std::optional<Time> parse_time(std::string_view text, std::string* error) {
 
 // ---- the day numbered ---------------------------------------------------------------------------
 
-std::uint32_t NumberedDay::add_person(std::string_view uuid) {
-  if (auto it = numbers_.find(uuid); it != numbers_.end()) return it->second;
-  const auto n = static_cast<std::uint32_t>(people.size());
-  // A view of the text kept in `people`: a short text lives in the string itself, which moves
-  // when the vector grows, so the views are made again then.
-  const bool grows = people.size() == people.capacity();
-  people.emplace_back(uuid);
-  if (grows) {
-    numbers_.clear();
-    for (std::uint32_t k = 0; k < people.size(); ++k) numbers_.emplace(people[k], k);
-  } else {
-    numbers_.emplace(people.back(), n);
+void NumberedDay::number_people(std::vector<std::pair<std::string_view, std::uint32_t>>& named,
+                                std::vector<std::optional<std::uint32_t>>& numbers) {
+  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  people.clear();
+  for (const auto& [uuid, place] : named) {
+    if (people.empty() || people.back() != uuid) people.emplace_back(uuid);
+    numbers[place] = static_cast<std::uint32_t>(people.size() - 1);
   }
-  return n;
 }
 
 std::optional<std::uint32_t> NumberedDay::number_of(std::string_view uuid) const {
-  auto it = numbers_.find(uuid);
-  if (it == numbers_.end()) return std::nullopt;
-  return it->second;
-}
-
-void NumberedDay::rank_people() {
-  // The texts sorted beside their numbers: comparing through the numbers into `people` was most
-  // of numbering a busy day.
-  std::vector<std::pair<std::string_view, std::uint32_t>> order(people.size());
-  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = {people[n], n};
-  // The uuids are distinct: their texts alone order them.
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  rank.resize(people.size());
-  for (std::uint32_t k = 0; k < order.size(); ++k) rank[order[k].second] = k;
+  auto it = std::lower_bound(people.begin(), people.end(), uuid,
+                             [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+  if (it == people.end() || *it != uuid) return std::nullopt;
+  return static_cast<std::uint32_t>(it - people.begin());
 }
 
 NumberedDay number_day(std::span<const db::DayPlan> plans) {
   NumberedDay day;
   std::size_t named = 0;
   for (const auto& p : plans) named += p.students.size() + 1;
-  day.reserve(named);
-  // Everybody numbered first, so that each plan's participants sort by their rank; the numbers
+  // Everybody numbered first, so that each plan's participants sort by their numbers; the numbers
   // are kept in the plans' order of names, to be handed out below without a second search.
-  std::vector<std::optional<std::uint32_t>> numbers;
-  numbers.reserve(named);
-  for (const auto& p : plans) {
-    numbers.push_back(p.educator_zuv_uuid ? std::optional(day.add_person(*p.educator_zuv_uuid)) : std::nullopt);
-    for (const auto& s : p.students)
-      numbers.push_back(s.student_zuv_uuid ? std::optional(day.add_person(*s.student_zuv_uuid)) : std::nullopt);
+  std::vector<std::optional<std::uint32_t>> numbers(named);
+  {
+    std::vector<std::pair<std::string_view, std::uint32_t>> names;
+    names.reserve(named);
+    std::uint32_t place = 0;
+    for (const auto& p : plans) {
+      if (p.educator_zuv_uuid) names.emplace_back(*p.educator_zuv_uuid, place);
+      ++place;
+      for (const auto& s : p.students) {
+        if (s.student_zuv_uuid) names.emplace_back(*s.student_zuv_uuid, place);
+        ++place;
+      }
+    }
+    day.people.reserve(names.size());
+    day.number_people(names, numbers);
   }
-  day.rank_people();
   std::size_t next = 0;
   day.plans.reserve(plans.size());
   for (const auto& p : plans) {
@@ -154,7 +145,7 @@ NumberedDay number_day(std::span<const db::DayPlan> plans) {
       if (plan.students.back()) plan.participants.push_back(*plan.students.back());
     }
     auto& list = plan.participants;
-    std::sort(list.begin(), list.end(), [&day](std::uint32_t a, std::uint32_t b) { return day.rank[a] < day.rank[b]; });
+    std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     day.plans.push_back(std::move(plan));
   }
@@ -389,7 +380,7 @@ bool share_participant(const NumberedDay& day, const NumberedDay::Plan& a, const
   auto j = b.participants.begin();
   while (i != a.participants.end() && j != b.participants.end()) {
     if (*i == *j) return true;
-    if (day.rank[*i] < day.rank[*j]) ++i;
+    if (*i < *j) ++i;
     else ++j;
   }
   return false;
@@ -503,6 +494,28 @@ WindowAttendance window_attendance(const std::optional<Time>& first_entry, const
 
 namespace {
 
+// Pulls back one educator's lessons (their places in `results`) that would still run at the
+// start of the next; `planned(i)` is the planned start of results[i]'s plan, if known.
+template <class Planned>
+void shift_group(std::vector<ComputedActual>& results, std::vector<std::size_t>& positions, const Planned& planned) {
+  std::stable_sort(positions.begin(), positions.end(),
+                   [&](std::size_t a, std::size_t b) { return earlier(results[a].start, results[b].start); });
+  for (std::size_t k = positions.size(); k-- > 1;) {
+    ComputedActual& before = results[positions[k - 1]];
+    const ComputedActual& after = results[positions[k]];
+    if (!earlier(after.start, plus(before.start, kLessonLength))) continue;
+    Time target = plus(after.start, -kLessonLength);
+    const std::optional<Time> p = planned(positions[k - 1]);
+    if (p && earlier(target, *p)) target = *p;
+    if (!earlier(target, before.start)) continue;
+    before.start = target;
+    if (p && target.instant == p->instant) {
+      before.shifted_by_plan_id.reset();
+      before.shifted_by_uuid.reset();
+    }
+  }
+}
+
 // Pulls back, educator by educator, the lessons that would still run at the start of the next.
 void shift_participants(std::vector<ComputedActual>& results,
                         const std::unordered_map<std::int64_t, Time>& planned,
@@ -513,25 +526,12 @@ void shift_participants(std::vector<ComputedActual>& results,
     if (flexible.contains(r.plan_id) || !r.educator_uuid) continue;
     groups[*r.educator_uuid].push_back(i);
   }
-  for (auto& [educator, positions] : groups) {
-    std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
-      return earlier(results[a].start, results[b].start);
-    });
-    for (std::size_t k = positions.size(); k-- > 1;) {
-      ComputedActual& before = results[positions[k - 1]];
-      const ComputedActual& after = results[positions[k]];
-      if (!earlier(after.start, plus(before.start, kLessonLength))) continue;
-      Time target = plus(after.start, -kLessonLength);
-      auto p = planned.find(before.plan_id);
-      if (p != planned.end() && earlier(target, p->second)) target = p->second;
-      if (!earlier(target, before.start)) continue;
-      before.start = target;
-      if (p != planned.end() && target.instant == p->second.instant) {
-        before.shifted_by_plan_id.reset();
-        before.shifted_by_uuid.reset();
-      }
-    }
-  }
+  auto planned_of = [&](std::size_t i) -> std::optional<Time> {
+    auto p = planned.find(results[i].plan_id);
+    if (p == planned.end()) return std::nullopt;
+    return p->second;
+  };
+  for (auto& [educator, positions] : groups) shift_group(results, positions, planned_of);
 }
 
 }  // namespace
@@ -547,6 +547,47 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
 }
 
 void apply_participant_shifts(std::vector<ComputedActual>& results, const NumberedDay& day) {
+  // The engine's own results (one a plan, in the day's order, each naming its plan's educator,
+  // no plan id twice) are grouped by the educators' numbers, each plan's start found at its
+  // place: no table of ids or of texts. Anything else goes the general way below.
+  const bool in_place = results.size() == day.plans.size() && [&] {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const auto& plan = day.plans[i];
+      const auto& r = results[i];
+      if (r.plan_id != plan.id || r.educator_uuid.has_value() != plan.educator.has_value() ||
+          (plan.educator && *r.educator_uuid != day.people[*plan.educator]))
+        return false;
+    }
+    return true;
+  }();
+  std::vector<std::int64_t> ids;
+  if (in_place) {
+    ids.reserve(day.plans.size());
+    for (const auto& plan : day.plans) ids.push_back(plan.id);
+    std::sort(ids.begin(), ids.end());
+  }
+  if (in_place && std::adjacent_find(ids.begin(), ids.end()) == ids.end()) {
+    // (educator, place) in order: each educator's plans one run, in the day's order within it.
+    std::vector<std::pair<std::uint32_t, std::size_t>> by_educator;
+    by_educator.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const auto& plan = day.plans[i];
+      if (!plan.flexible && plan.educator) by_educator.emplace_back(*plan.educator, i);
+    }
+    std::sort(by_educator.begin(), by_educator.end());
+    auto planned_of = [&](std::size_t i) -> std::optional<Time> {
+      if (!day.plans[i].readable) return std::nullopt;
+      return day.plans[i].start;
+    };
+    std::vector<std::size_t> positions;
+    for (std::size_t k = 0; k < by_educator.size();) {
+      positions.clear();
+      const auto educator = by_educator[k].first;
+      for (; k < by_educator.size() && by_educator[k].first == educator; ++k) positions.push_back(by_educator[k].second);
+      if (positions.size() > 1) shift_group(results, positions, planned_of);
+    }
+    return;
+  }
   std::unordered_map<std::int64_t, Time> planned;
   std::unordered_set<std::int64_t> flexible;
   for (const auto& p : day.plans) {

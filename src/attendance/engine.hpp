@@ -91,32 +91,20 @@ struct NumberedDay {
     bool flexible = false;
     bool readable = true;  // start_at read as RFC 3339 (else `start` is unset)
   };
-  std::vector<std::string> people;  // every uuid of the plans once; a person's number is its place
-  std::vector<std::uint32_t> rank;  // by number: the person's place among the uuids in order
-  std::vector<Plan> plans;          // in the order of the plans given
+  // Every uuid of the plans once, in uuid order; a person's number is its place, so numbers
+  // compare as the uuids do.
+  std::vector<std::string> people;
+  std::vector<Plan> plans;  // in the order of the plans given
   // The engine's error for the first plan whose start_at is not RFC 3339.
   std::optional<std::string> unreadable;
 
-  NumberedDay() = default;
-  NumberedDay(NumberedDay&&) = default;
-  NumberedDay& operator=(NumberedDay&&) = default;
-  NumberedDay(const NumberedDay&) = delete;  // `numbers` looks into `people`
-  NumberedDay& operator=(const NumberedDay&) = delete;
-
-  // Room for n people.
-  void reserve(std::size_t n) {
-    people.reserve(n);
-    numbers_.reserve(n);
-  }
-  // Numbers `uuid` if it is new; its number.
-  std::uint32_t add_person(std::string_view uuid);
-  // The number of one of the day's uuids.
+  // Numbers the (uuid, place) pairs given, replacing any numbered before: each distinct uuid by
+  // its place in uuid order, written to numbers[place]. Sorts `named`; the texts are copied into
+  // `people`. One sort numbers a busy day (a table of the texts was most of numbering one).
+  void number_people(std::vector<std::pair<std::string_view, std::uint32_t>>& named,
+                     std::vector<std::optional<std::uint32_t>>& numbers);
+  // The number of one of the day's uuids (a search of `people`).
   std::optional<std::uint32_t> number_of(std::string_view uuid) const;
-  // Sets `rank` for the people numbered so far.
-  void rank_people();
-
- private:
-  std::unordered_map<std::string_view, std::uint32_t> numbers_;
 };
 
 NumberedDay number_day(std::span<const db::DayPlan> plans);

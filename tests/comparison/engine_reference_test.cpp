@@ -472,6 +472,31 @@ TEST(NumberedEngine, GivesTheReferenceResultsOnRandomDays) {
   EXPECT_GT(early, 20);
 }
 
+// The numbered shifts against the plans' own, on the engine's results with some lessons pushed
+// late (so that an educator's earlier lesson runs into the next): as the engine gives them, out of
+// the day's order, and with a plan id given twice.
+TEST(NumberedEngine, ShiftsMatchThePlansOwnInAndOutOfPlace) {
+  int moved[3] = {0, 0, 0};
+  for (unsigned seed = 1; seed <= 180; ++seed) {
+    auto d = random_day(seed);
+    if (d.plans.size() < 3) continue;
+    const unsigned variant = seed % 3;  // 0 as given, 1 a plan id twice, 2 reversed
+    if (variant == 1) d.plans[2].id = d.plans[0].id;
+    auto got = compute_day_actuals(d.plans, d.first, d.last, d.rules);
+    ASSERT_TRUE(got) << seed;
+    for (std::size_t i = 0; i < got->size(); i += 3) (*got)[i].start = plus((*got)[i].start, std::chrono::minutes(30));
+    if (variant == 2) std::reverse(got->begin(), got->end());
+    auto by_plans = *got;
+    apply_participant_shifts(by_plans, d.plans);
+    const auto numbered = number_day(d.plans);
+    const auto before = *got;
+    apply_participant_shifts(*got, numbered);
+    ASSERT_EQ(described(*got), described(by_plans)) << "seed " << seed;
+    moved[variant] += *got != before;
+  }
+  for (int m : moved) EXPECT_GT(m, 10);
+}
+
 // A plan whose start does not read fails the numbered engine with the reference's text.
 TEST(NumberedEngine, AnUnreadableStartFailsAsTheReferenceDoes) {
   auto d = random_day(7);
