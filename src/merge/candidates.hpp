@@ -43,9 +43,9 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
 
 // What a run of refreshes keeps from one refresh to the next: each person as read and
 // normalised, by its stored values, so a row read again unchanged is neither decoded nor
-// normalised again. The pages of one people sync share one, which makes the name work once a
-// person rather than once a page; a refresh without one keeps its own for its two reads. Holds
-// the people of its last refresh only. One refresh at a time may use it.
+// normalised again. A RefreshRun keeps one for the refreshes that read every person; a refresh
+// without one keeps its own for its two reads. Holds the people of its last refresh only (and
+// those a RefreshRun read by their rows since). One refresh at a time may use it.
 class RefreshMemo {
  public:
   RefreshMemo();
