@@ -575,28 +575,66 @@ struct RefreshRun::State {
   bool valid = false;
   std::int64_t version = 0;  // others_commits on the run's connection at that commit
   std::uint64_t pending = 0;  // the pending candidates then (every pending row names two of `people`)
+  // The people a full refresh read, until a refresh from what a page wrote needs `people`,
+  // `index` and `rows`: they are made then, so that refreshes after other writers' commits, one
+  // full read after another, cost no more than such a read.
+  People read_in_full;
+  bool built = false;  // `people`, `index` and `rows` hold
   // The unmerged people, by uuid (views of the entries' own).
   std::unordered_map<std::string_view, const KnownPerson*> people;
   PairIndex index;  // `people` by the keys their pairs are found by
   // Every stored candidate row as it is now, by its pair, and the pairs of each uuid.
   std::unordered_map<PairKey, StoredCandidate, PairKeyHash> rows;
-  std::unordered_map<std::string, std::vector<PairKey>> rows_of;
+  // (views of the keys of `rows`, whose entries stay where they are).
+  std::unordered_map<std::string_view, std::vector<const PairKey*>> rows_of;
   std::size_t full_reads = 0;  // refreshes that read every person
 
   void keep_row(PairKey key, StoredCandidate row) {
     auto [it, inserted] = rows.insert_or_assign(std::move(key), row);
     if (!inserted) return;
-    rows_of[it->first.first].push_back(it->first);
-    rows_of[it->first.second].push_back(it->first);
+    rows_of[it->first.first].push_back(&it->first);
+    rows_of[it->first.second].push_back(&it->first);
   }
 
   // Forgets the rows and people, keeping the memo: a full refresh fills them again.
   void clear() {
     valid = false;
+    built = false;
+    read_in_full.clear();
     people.clear();
     index = PairIndex{};
-    rows.clear();
     rows_of.clear();
+    rows.clear();
+  }
+
+  // Makes `people` and `index` from the people of the last full read.
+  void build_index() {
+    if (read_in_full.empty()) return;
+    for (const auto* k : read_in_full) {
+      people.emplace(k->person.uuid, k);
+      index.add(k);
+    }
+    read_in_full = People();
+  }
+
+  // Makes `rows` from the candidate rows as stored, under the write lock: as the last full
+  // refresh left them, when nobody else has committed since.
+  db::Result<void> build_rows(db::Connection& c) {
+    auto scanned = db::for_each_merge_candidate_row(c, [this](const db::MergeCandidateRowView& row) {
+      StoredCandidate s;
+      if (auto kind = parse_merge_evidence(row.evidence)) s.evidence = *kind;
+      if (row.evidence_fingerprint.size() == EvidenceFingerprint().size()) {
+        EvidenceFingerprint fp;
+        std::copy(row.evidence_fingerprint.begin(), row.evidence_fingerprint.end(), fp.begin());
+        s.fingerprint = fp;
+      }
+      s.status = stored_status(row.status);
+      s.decided = row.decided;
+      keep_row(PairKey(row.person_a_uuid, row.person_b_uuid), s);
+    });
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    built = true;
+    return {};
   }
 
   db::Result<std::uint64_t> refresh_all(db::Connection& c);
@@ -661,9 +699,10 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
     const auto status = stored_status(row.status);
     auto a = places.find(row.person_a_uuid);
     auto b = places.find(row.person_b_uuid);
-    const bool among = a != places.end() && b != places.end();
-    if (!among && status == StoredStatus::pending) stale.emplace_back(row.person_a_uuid, row.person_b_uuid);
-    if (!among && !kept) return;
+    if (a == places.end() || b == places.end()) {
+      if (status == StoredStatus::pending) stale.emplace_back(row.person_a_uuid, row.person_b_uuid);
+      return;
+    }
     StoredCandidate s;
     if (auto kind = parse_merge_evidence(row.evidence)) s.evidence = *kind;
     if (row.evidence_fingerprint.size() == EvidenceFingerprint().size()) {
@@ -673,8 +712,7 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
     }
     s.status = status;
     s.decided = row.decided;
-    if (kept) kept->keep_row(PairKey(row.person_a_uuid, row.person_b_uuid), s);
-    if (among) stored.insert_or_assign(place_key(a->second, b->second), s);
+    stored.insert_or_assign(place_key(a->second, b->second), s);
   });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
 
@@ -730,18 +768,7 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
   upsert->reset();
 
   if (kept) {
-    // The rows as this transaction leaves them, and the people it found them among.
-    for (const auto& [a, b] : stale) kept->rows.at(PairKey(a, b)).status = StoredStatus::stale;
-    for (const auto& p : pairs) {
-      PairKey key(uuid(p.a), uuid(p.b));
-      auto it = kept->rows.find(key);
-      kept->keep_row(std::move(key), after_upsert(it == kept->rows.end() ? nullptr : &it->second, p.evidence,
-                                                 p.fingerprint));
-    }
-    for (const auto* k : *people) {
-      kept->people.emplace(k->person.uuid, k);
-      kept->index.add(k);
-    }
+    kept->read_in_full = *people;
     kept->pending = pending;
     kept->version = *now_at;
   }
@@ -781,11 +808,21 @@ db::Result<std::uint64_t> RefreshRun::State::refresh_all(db::Connection& c) {
 // refresh: what the run keeps may then be out of date anywhere.
 db::Result<std::optional<std::uint64_t>> RefreshRun::State::refresh_written(db::Connection& c,
                                                                             std::span<const std::string> written) {
+  // A commit seen before the lock is taken needs no lock to tell. The index of the people is
+  // made before the lock too, so other writers do not wait for it; the stored rows are read
+  // under it, once nobody else is seen to have committed, as a full refresh reads them there.
+  auto seen_at = others_commits(c);
+  if (!seen_at) return std::unexpected(std::move(seen_at.error()));
+  if (*seen_at != version) return std::optional<std::uint64_t>{};
+  if (!built) build_index();
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(std::move(tx.error()));
   auto now_at = others_commits(c);
   if (!now_at) return std::unexpected(std::move(now_at.error()));
   if (*now_at != version) return std::optional<std::uint64_t>{};
+  if (!built) {
+    if (auto r = build_rows(c); !r) return std::unexpected(std::move(r.error()));
+  }
 
   // The rows written, as stored now: a person that changed in a column the search reads leaves
   // the index as it was and enters it as it is (or not at all, when merged or gone).
@@ -876,9 +913,9 @@ db::Result<std::optional<std::uint64_t>> RefreshRun::State::refresh_written(db::
   }
   constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
   for (auto u : changed_uuids) {
-    if (auto it = rows_of.find(std::string(u)); it != rows_of.end()) {
-      for (const auto& key : it->second) {
-        if (!found.contains(key)) affected.emplace_back(std::pair(kLast, kLast), key);
+    if (auto it = rows_of.find(u); it != rows_of.end()) {
+      for (const auto* key : it->second) {
+        if (!found.contains(*key)) affected.emplace_back(std::pair(kLast, kLast), *key);
       }
     }
   }
