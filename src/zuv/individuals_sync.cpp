@@ -62,8 +62,12 @@ runtime::awaitable<std::expected<void, SyncError>> store_people_page(std::shared
     auto job = [&people, &run = *store.run, pool]() -> std::expected<void, SyncError> {
       auto conn = run.connection(*pool);
       if (!conn) return std::unexpected(SyncError::driver(std::move(conn.error())));
+      // The page's two transactions follow the last page's at once: a writer that waits (a user's
+      // save, the audit writer) goes first.
+      db::let_waiting_writers_in();
       if (auto stored = db::upsert_zuv_individuals(**conn, people); !stored)
         return std::unexpected(SyncError::driver(std::move(stored.error())));
+      db::let_waiting_writers_in();
       std::vector<std::string> written;
       written.reserve(people.size());
       for (const auto& p : people) written.push_back(p.uuid);
