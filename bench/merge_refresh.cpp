@@ -217,10 +217,25 @@ struct SteadyWriter {
 // every page, as the sync's one run of refreshes. Answers an error text, empty when done.
 std::string sync_pages(db::Pool& pool, std::span<const db::Individual> people,
                        const zuv::PersonServices* services) {
+  std::optional<zuv::PersonServices::Run> run;
   zuv::PersonServices::Refresh refresh;
-  if (services) refresh = services->refresh_run ? services->refresh_run() : services->refresh_merge_candidates;
+  if (services && services->refresh_run) {
+    run = services->refresh_run();
+  } else if (services) {
+    refresh = services->refresh_merge_candidates;
+  }
   for (std::size_t at = 0; at < people.size(); at += kSyncPage) {
     const auto page = people.subspan(at, std::min(kSyncPage, people.size() - at));
+    if (run) {
+      // As the sync: the page is written on the run's connection.
+      auto conn = run->connection(pool);
+      if (!conn) return conn.error();
+      if (auto r = db::upsert_zuv_individuals(**conn, page); !r) return r.error();
+      std::vector<std::string> written;
+      for (const auto& p : page) written.push_back(p.uuid);
+      if (auto r = run->refresh(written); !r) return "refresh merge candidates: " + r.error();
+      continue;
+    }
     {
       auto conn = pool.acquire();
       if (!conn) return conn.error();

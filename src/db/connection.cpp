@@ -2,13 +2,55 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <thread>
 
 namespace quorel::db {
 
 namespace {
 std::string errmsg(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+
+using BusyClock = std::chrono::steady_clock;
+// How many threads are waiting in a busy handler for a lock another connection holds; this
+// thread's own share, which ends when its statement returns (with the lock or without it).
+std::atomic<int> g_waiting_writers{0};
+thread_local bool t_waiting = false;
+
+void stop_waiting() {
+  if (!t_waiting) return;
+  t_waiting = false;
+  g_waiting_writers.fetch_sub(1, std::memory_order_release);
+}
+
+// SQLite's own handler sleeps up to 100 ms between tries, and a writer behind a run of short
+// transactions then sleeps past every gap between them; this one tries every millisecond or two.
+int busy_wait(void* timeout_ms, int tries) {
+  thread_local BusyClock::time_point started;
+  const auto now = BusyClock::now();
+  if (tries == 0) started = now;
+  if (!t_waiting) {
+    t_waiting = true;
+    g_waiting_writers.fetch_add(1, std::memory_order_acq_rel);
+  }
+  const auto limit = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(timeout_ms));
+  const auto waited = now - started;
+  if (waited >= limit) {
+    stop_waiting();
+    return 0;
+  }
+  const auto pause = tries < 2 ? std::chrono::milliseconds(1) : std::chrono::milliseconds(2);
+  std::this_thread::sleep_for(std::min<BusyClock::duration>(limit - waited, pause));
+  return 1;
+}
 }  // namespace
+
+void let_waiting_writers_in(std::chrono::milliseconds limit) {
+  const auto start = BusyClock::now();
+  while (g_waiting_writers.load(std::memory_order_acquire) > (t_waiting ? 1 : 0) && BusyClock::now() - start < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // ---- Statement ----
 
@@ -48,6 +90,7 @@ Result<void> Statement::bind(int index, std::nullptr_t) { return check(sqlite3_b
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(st_);
+  stop_waiting();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   std::string msg = errmsg(db_);
@@ -190,7 +233,8 @@ Result<Connection> Connection::open(const OpenOptions& options) {
   for (const auto& [name, value] : options.pragmas) {
     if (auto r = conn.execute_batch("PRAGMA " + name + " = " + value); !r) return std::unexpected(r.error());
   }
-  if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(raw, options.busy_timeout_ms);
+  if (options.busy_timeout_ms > 0)
+    sqlite3_busy_handler(raw, busy_wait, reinterpret_cast<void*>(static_cast<std::intptr_t>(options.busy_timeout_ms)));
   return conn;
 }
 
@@ -223,6 +267,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   std::string text(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  stop_waiting();
   if (rc == SQLITE_OK) return {};
   std::string msg = err ? err : errmsg(db_);
   sqlite3_free(err);
@@ -233,6 +278,7 @@ Result<Statement> Connection::prepare_raw(std::string_view sql) {
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  stop_waiting();  // reading the schema may have waited
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     return std::unexpected(errmsg(db_));

@@ -25,6 +25,7 @@
 // the blocking pool (runtime::spawn_blocking), never on a runtime thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -165,9 +166,16 @@ struct OpenOptions {
   std::optional<std::string> key;
   // PRAGMA name/value pairs run in this order after the key, each as "PRAGMA name = value".
   std::vector<std::pair<std::string, std::string>> pragmas;
-  // The connection's own busy handler, in milliseconds; 0 leaves it unset.
+  // How long a statement waits for a lock another connection holds, in milliseconds, trying
+  // again every millisecond or two; 0 leaves the connection without a busy handler.
   int busy_timeout_ms = 0;
 };
+
+// Pauses, for at most `limit`, while a writer on another thread is waiting for the database's
+// lock: what runs many write transactions back to back (the people sync's pages) calls it
+// between them, since the gap between one's commit and the next one's start is far shorter than
+// a waiting writer's sleep. Returns at once when nobody waits.
+void let_waiting_writers_in(std::chrono::milliseconds limit = std::chrono::milliseconds(50));
 
 // Resets a cached statement when the use that took it ends, however it ends: a statement left
 // mid-way keeps its read snapshot open.

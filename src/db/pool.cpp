@@ -36,6 +36,8 @@ OpenOptions sqlite_connect_options(const std::filesystem::path& path, std::strin
       {"journal_size_limit", "67108864"},
       {"wal_autocheckpoint", "200"},
   };
+  // The same five seconds through the connection's own busy handler, which replaces the one the
+  // pragma sets: it tries again every millisecond or two instead of sleeping up to 100 ms.
   o.busy_timeout_ms = 5000;
   return o;
 }

@@ -9,6 +9,9 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -26,11 +29,13 @@ constexpr const char* kRefreshColumns =
     "uuid, source, full_name, full_name_plain, full_name_masked_override, identity_number, "
     "identity_number_plain, identity_number_masked_override, individual_type, deleted_at";
 
+// The rowid comes last: it is part of a row's image (so an entry is one row of the table) and
+// places the row in the table's order, in which the refresh meets pairs and adds new rows.
 // Every row, so the order is the table's (rowid) order, which is also the order the index of
 // merged_into_uuid gives its NULL entries; a walk of that index costs a search of the table for
 // each row.
 std::string select_unmerged_scan_sql() {
-  return std::string("SELECT ") + kRefreshColumns + " FROM individuals NOT INDEXED WHERE merged_into_uuid IS NULL";
+  return std::string("SELECT ") + kRefreshColumns + ", rowid FROM individuals NOT INDEXED WHERE merged_into_uuid IS NULL";
 }
 
 // A row of those columns; the person's other fields keep their defaults (merged_into_uuid is
@@ -103,6 +108,7 @@ struct KnownPerson {
   std::string image;         // the row as stored (db::for_each_row_image), when read through a memo
   std::uint64_t round = 0;   // the memo's last refresh that read this row
   std::size_t place = 0;     // its place in the memo's last read
+  std::int64_t rowid = 0;    // the row's, when read through a memo
 };
 
 std::unique_ptr<KnownPerson> know(MergePerson person) {
@@ -243,6 +249,133 @@ std::vector<FoundPair> find_pairs(const People& people) {
   return pairs;
 }
 
+// The keys find_pairs searches by, kept for people coming and going one by one: a run of
+// refreshes finds the pairs of the people that changed without indexing everyone again.
+// partners() names exactly the people find_pairs would pair a person with.
+class PairIndex {
+ public:
+  void add(const KnownPerson* k) {
+    const auto& p = k->prepared;
+    if (p.valid_plain_tc) numbers_[k->number].push_back(k);
+    if (!k->name_key.empty()) names_[k->name_key].push_back(k);
+    if (char_indexed(p)) {
+      const auto length = static_cast<std::uint32_t>(p.local_name.size());
+      for (std::uint32_t pos = 0; pos < length; ++pos) {
+        auto& list = local_chars_[CharKey{role_part(p.role), length, pos, p.local_name[pos]}];
+        list.insert(std::lower_bound(list.begin(), list.end(), k), k);
+      }
+    }
+    if (masked(p)) masked_[masked_key(p)].push_back(k);
+  }
+
+  void remove(const KnownPerson* k) {
+    const auto& p = k->prepared;
+    if (p.valid_plain_tc) drop(numbers_, k->number, k);
+    if (!k->name_key.empty()) drop(names_, k->name_key, k);
+    if (char_indexed(p)) {
+      const auto length = static_cast<std::uint32_t>(p.local_name.size());
+      for (std::uint32_t pos = 0; pos < length; ++pos) {
+        auto it = local_chars_.find(CharKey{role_part(p.role), length, pos, p.local_name[pos]});
+        if (it == local_chars_.end()) continue;
+        auto& list = it->second;
+        auto at = std::lower_bound(list.begin(), list.end(), k);
+        if (at != list.end() && *at == k) list.erase(at);
+        if (list.empty()) local_chars_.erase(it);
+      }
+    }
+    if (masked(p)) drop(masked_, masked_key(p), k);
+  }
+
+  // The people `k` may pair with (each perhaps more than once), as find_pairs looks them up.
+  void partners(const KnownPerson* k, std::vector<const KnownPerson*>& out) const {
+    const auto& p = k->prepared;
+    if (p.valid_plain_tc) {
+      if (auto it = numbers_.find(k->number); it != numbers_.end()) {
+        for (const auto* o : it->second) {
+          if (o != k && !(p.source == Source::zuv && o->prepared.source == Source::zuv)) out.push_back(o);
+        }
+      }
+    }
+    if (!k->name_key.empty()) {
+      if (auto it = names_.find(k->name_key); it != names_.end()) {
+        for (const auto* o : it->second) {
+          if (zuv_and_local(p, o->prepared)) out.push_back(o);
+        }
+      }
+    }
+    if (masked(p) && p.zuv_masked_name.size() <= util::kPersonNameMaxChars) {
+      // The local names with each known character at its place: the intersection of their lists.
+      const auto& name = p.zuv_masked_name;
+      const auto length = static_cast<std::uint32_t>(name.size());
+      std::vector<const std::vector<const KnownPerson*>*> lists;
+      for (std::uint32_t pos = 0; pos < length; ++pos) {
+        if (name[pos] == U'*') continue;
+        auto it = local_chars_.find(CharKey{role_part(p.role), length, pos, name[pos]});
+        if (it == local_chars_.end()) return;
+        lists.push_back(&it->second);
+      }
+      if (lists.empty()) return;
+      std::sort(lists.begin(), lists.end(), [](const auto* x, const auto* y) { return x->size() < y->size(); });
+      std::vector<const KnownPerson*> common = *lists.front();
+      std::vector<const KnownPerson*> next;
+      for (std::size_t n = 1; n < lists.size() && !common.empty(); ++n) {
+        next.clear();
+        std::set_intersection(common.begin(), common.end(), lists[n]->begin(), lists[n]->end(),
+                              std::back_inserter(next));
+        common.swap(next);
+      }
+      out.insert(out.end(), common.begin(), common.end());
+    } else if (char_indexed(p)) {
+      // The masked Zuv names of the same role and length whose every known character is this
+      // name's at that place.
+      auto it = masked_.find(masked_key_of(p.role, p.local_name.size()));
+      if (it == masked_.end()) return;
+      for (const auto* z : it->second) {
+        const auto& zp = z->prepared;
+        if (role_part(zp.role) != role_part(p.role) || zp.zuv_masked_name.size() != p.local_name.size()) continue;
+        bool known = false;
+        bool agrees = true;
+        for (std::size_t pos = 0; pos < p.local_name.size() && agrees; ++pos) {
+          const char32_t c = zp.zuv_masked_name[pos];
+          if (c == U'*') continue;
+          known = true;
+          agrees = c == p.local_name[pos];
+        }
+        if (known && agrees) out.push_back(z);
+      }
+    }
+  }
+
+ private:
+  // A local name find_pairs indexes by its characters.
+  static bool char_indexed(const PreparedMergePerson& p) {
+    return p.source == Source::local && !p.local_name.empty() && p.local_name.size() <= util::kPersonNameMaxChars;
+  }
+  // A Zuv person found by the characters of a masked name.
+  static bool masked(const PreparedMergePerson& p) {
+    return p.source == Source::zuv && !p.zuv_plain_name && p.zuv_masked_known > 0;
+  }
+  static std::uint64_t masked_key_of(const std::optional<std::int32_t>& role, std::size_t length) {
+    return role_part(role) * 0x100000001b3ULL ^ static_cast<std::uint64_t>(length);
+  }
+  static std::uint64_t masked_key(const PreparedMergePerson& p) { return masked_key_of(p.role, p.zuv_masked_name.size()); }
+
+  template <class Map, class Key>
+  static void drop(Map& map, const Key& key, const KnownPerson* k) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    std::erase(it->second, k);
+    if (it->second.empty()) map.erase(it);
+  }
+
+  std::unordered_map<std::uint64_t, std::vector<const KnownPerson*>> numbers_;  // by the digits of a valid clear number
+  std::unordered_map<std::string, std::vector<const KnownPerson*>> names_;      // by role and normalised clear name
+  // Local people by a character at a place of a name of one length, in address order.
+  std::unordered_map<CharKey, std::vector<const KnownPerson*>, CharKeyHash> local_chars_;
+  // Zuv people with a masked name, by role and the name's length (a key may hold several).
+  std::unordered_map<std::uint64_t, std::vector<const KnownPerson*>> masked_;
+};
+
 struct ImageHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
@@ -271,15 +404,11 @@ struct RefreshMemo::Impl {
       KnownPerson* k = nullptr;
       if (expected < order.size() && order[expected]->image == image) {
         k = order[expected];
-      } else if (auto it = by_row.find(image); it != by_row.end()) {
-        k = it->second.get();  // rows came or went before it: go on from its place
       } else {
-        auto p = decode_refresh_person(row, columns);
-        if (!p) return std::unexpected(std::move(p.error()));
-        auto made = know(std::move(*p));
-        made->image.assign(image);
-        k = made.get();
-        by_row.emplace(std::string_view(k->image), std::move(made));
+        // Rows came or went before it (then it goes on from its place), or it is new.
+        auto known = find_or_know(image, row, columns);
+        if (!known) return std::unexpected(std::move(known.error()));
+        k = *known;
       }
       if (k->round != round) {
         k->round = round;
@@ -294,6 +423,20 @@ struct RefreshMemo::Impl {
     for (std::size_t i = 0; i < people.size(); ++i) people[i]->place = i;
     order = people;
     return People(people.begin(), people.end());
+  }
+
+  // The entry of a row by its image, decoded and normalised when it has none (a row that does
+  // not decode is the error).
+  db::Result<KnownPerson*> find_or_know(std::string_view image, const db::Statement& row, db::ColumnCache& columns) {
+    if (auto it = by_row.find(image); it != by_row.end()) return it->second.get();
+    auto p = decode_refresh_person(row, columns);
+    if (!p) return std::unexpected(std::move(p.error()));
+    auto made = know(std::move(*p));
+    made->image.assign(image);
+    made->rowid = row.column_int64(row.column_count() - 1);
+    KnownPerson* k = made.get();
+    by_row.emplace(std::string_view(k->image), std::move(made));
+    return k;
   }
 
   void start_round() {
@@ -372,11 +515,35 @@ std::uint64_t place_key(std::uint32_t a, std::uint32_t b) { return (static_cast<
 // Whether the upsert below would change the stored row in more than its run identifier: a
 // merged row and a dismissed one with the same fingerprint only take the new evidence, a pending
 // row found again stays as it is, a stale one comes back pending.
-bool upsert_changes_row(const StoredCandidate& stored, const FoundPair& found) {
-  if (stored.evidence != found.evidence || stored.fingerprint != found.fingerprint) return true;
+bool upsert_changes_row(const StoredCandidate& stored, MergeEvidence evidence, const EvidenceFingerprint& fingerprint) {
+  if (stored.evidence != evidence || stored.fingerprint != fingerprint) return true;
   if (stored.status == StoredStatus::merged || stored.status == StoredStatus::dismissed) return false;
   return stored.status != StoredStatus::pending || stored.decided;
 }
+
+// The row as the upsert below leaves it, from the row stored before (none: a new row).
+StoredCandidate after_upsert(const StoredCandidate* before, MergeEvidence evidence,
+                             const EvidenceFingerprint& fingerprint) {
+  StoredCandidate after;
+  after.evidence = evidence;
+  after.fingerprint = fingerprint;
+  after.status = StoredStatus::pending;
+  if (before && (before->status == StoredStatus::merged ||
+                 (before->status == StoredStatus::dismissed && before->fingerprint == fingerprint))) {
+    after.status = before->status;
+    after.decided = before->decided;
+  }
+  return after;
+}
+
+using PairKey = std::pair<std::string, std::string>;
+
+struct PairKeyHash {
+  std::size_t operator()(const PairKey& k) const noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(k.first);
+    return h ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
 
 constexpr const char* kUpsertCandidate =
     "INSERT INTO person_merge_candidates\n"
@@ -401,6 +568,79 @@ constexpr const char* kUpsertCandidate =
 
 }  // namespace
 
+struct RefreshRun::State {
+  RefreshMemo memo;  // the people as read, by their rows; owns every person named below
+  // Whether the rest holds the database as the run's last commit left it; false before the
+  // first refresh and after one that failed.
+  bool valid = false;
+  std::int64_t version = 0;  // others_commits on the run's connection at that commit
+  std::uint64_t pending = 0;  // the pending candidates then (every pending row names two of `people`)
+  // The people a full refresh read, until a refresh from what a page wrote needs `people`,
+  // `index` and `rows`: they are made then, so that refreshes after other writers' commits, one
+  // full read after another, cost no more than such a read.
+  People read_in_full;
+  bool built = false;  // `people`, `index` and `rows` hold
+  // The unmerged people, by uuid (views of the entries' own).
+  std::unordered_map<std::string_view, const KnownPerson*> people;
+  PairIndex index;  // `people` by the keys their pairs are found by
+  // Every stored candidate row as it is now, by its pair, and the pairs of each uuid.
+  std::unordered_map<PairKey, StoredCandidate, PairKeyHash> rows;
+  // (views of the keys of `rows`, whose entries stay where they are).
+  std::unordered_map<std::string_view, std::vector<const PairKey*>> rows_of;
+  std::size_t full_reads = 0;  // refreshes that read every person
+
+  void keep_row(PairKey key, StoredCandidate row) {
+    auto [it, inserted] = rows.insert_or_assign(std::move(key), row);
+    if (!inserted) return;
+    rows_of[it->first.first].push_back(&it->first);
+    rows_of[it->first.second].push_back(&it->first);
+  }
+
+  // Forgets the rows and people, keeping the memo: a full refresh fills them again.
+  void clear() {
+    valid = false;
+    built = false;
+    read_in_full.clear();
+    people.clear();
+    index = PairIndex{};
+    rows_of.clear();
+    rows.clear();
+  }
+
+  // Makes `people` and `index` from the people of the last full read.
+  void build_index() {
+    if (read_in_full.empty()) return;
+    for (const auto* k : read_in_full) {
+      people.emplace(k->person.uuid, k);
+      index.add(k);
+    }
+    read_in_full = People();
+  }
+
+  // Makes `rows` from the candidate rows as stored, under the write lock: as the last full
+  // refresh left them, when nobody else has committed since.
+  db::Result<void> build_rows(db::Connection& c) {
+    auto scanned = db::for_each_merge_candidate_row(c, [this](const db::MergeCandidateRowView& row) {
+      StoredCandidate s;
+      if (auto kind = parse_merge_evidence(row.evidence)) s.evidence = *kind;
+      if (row.evidence_fingerprint.size() == EvidenceFingerprint().size()) {
+        EvidenceFingerprint fp;
+        std::copy(row.evidence_fingerprint.begin(), row.evidence_fingerprint.end(), fp.begin());
+        s.fingerprint = fp;
+      }
+      s.status = stored_status(row.status);
+      s.decided = row.decided;
+      keep_row(PairKey(row.person_a_uuid, row.person_b_uuid), s);
+    });
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    built = true;
+    return {};
+  }
+
+  db::Result<std::uint64_t> refresh_all(db::Connection& c);
+  db::Result<std::optional<std::uint64_t>> refresh_written(db::Connection& c, std::span<const std::string> written);
+};
+
 namespace {
 
 // The connection's count of commits by other connections (SQLite's data_version): the same
@@ -415,8 +655,11 @@ db::Result<std::int64_t> others_commits(db::Connection& c) {
 // perhaps), with `memo` for the read under the lock. `seen_at`, when given, is the count of
 // others_commits taken on `c` before `seen` was read: when it is still the same under the lock,
 // nothing has changed since and the people need not be read again.
+// With `kept`, what the refresh leaves is kept there for the run's next refresh (seen_at must be
+// given then).
 db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, RefreshMemo::Impl& memo,
-                                       std::optional<std::int64_t> seen_at = std::nullopt) {
+                                       std::optional<std::int64_t> seen_at = std::nullopt,
+                                       RefreshRun::State* kept = nullptr) {
   // The search runs on the people read before the write lock is taken, so other writers are
   // not held up by it. Under the lock the people are read again, unless nobody else has
   // written since they were read, and searched again only when they changed meanwhile; rows
@@ -439,6 +682,7 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
     if (!same_people(*people, seen)) pairs = find_pairs(*people);
   }
   const auto uuid = [&people](std::uint32_t k) -> const std::string& { return (*people)[k]->person.uuid; };
+  if (kept) kept->clear();
 
   // Made with the first stored row: a table with none needs no index of the people.
   std::unordered_map<std::string_view, std::uint32_t> places;
@@ -487,7 +731,7 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
     }
     auto& row = it->second;
     row.found = true;
-    if (upsert_changes_row(row, p)) writes.push_back(&p);
+    if (upsert_changes_row(row, p.evidence, p.fingerprint)) writes.push_back(&p);
     const bool stays_decided = row.status == StoredStatus::merged ||
                                (row.status == StoredStatus::dismissed && row.fingerprint == p.fingerprint);
     if (!stays_decided) ++pending;
@@ -509,20 +753,30 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
   }
   make_stale->reset();
 
-  const auto run = run_identifier();
+  const auto run_id = run_identifier();
   auto upsert = c.prepare(kUpsertCandidate);
   if (!upsert) return std::unexpected(std::move(upsert.error()));
   for (const auto* p : writes) {
     upsert->reset();
     if (auto r = upsert->bind_all(uuid(p->a), uuid(p->b), merge_evidence_text(p->evidence),
-                                  std::string_view(p->fingerprint.data(), p->fingerprint.size()), run);
+                                  std::string_view(p->fingerprint.data(), p->fingerprint.size()), run_id);
         !r) {
       return std::unexpected(std::move(r.error()));
     }
     if (auto r = upsert->run(); !r) return std::unexpected(std::move(r.error()));
   }
   upsert->reset();
-  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+
+  if (kept) {
+    kept->read_in_full = *people;
+    kept->pending = pending;
+    kept->version = *now_at;
+  }
+  if (auto r = tx->commit(); !r) {
+    if (kept) kept->clear();
+    return std::unexpected(std::move(r.error()));
+  }
+  if (kept) kept->valid = true;
   return pending;
 }
 
@@ -536,6 +790,208 @@ db::Result<std::uint64_t> memo_round(RefreshMemo::Impl& memo, F&& refresh) {
 }
 
 }  // namespace
+
+db::Result<std::uint64_t> RefreshRun::State::refresh_all(db::Connection& c) {
+  clear();
+  ++full_reads;
+  auto& m = memo.impl();
+  return memo_round(m, [&]() -> db::Result<std::uint64_t> {
+    auto before = others_commits(c);
+    if (!before) return std::unexpected(std::move(before.error()));
+    auto seen = m.read(c);
+    if (!seen) return std::unexpected(std::move(seen.error()));
+    return refresh_seen(c, *seen, m, *before, this);
+  });
+}
+
+// None, with nothing written, when another connection has committed since the run's last
+// refresh: what the run keeps may then be out of date anywhere.
+db::Result<std::optional<std::uint64_t>> RefreshRun::State::refresh_written(db::Connection& c,
+                                                                            std::span<const std::string> written) {
+  // A commit seen before the lock is taken needs no lock to tell. The index of the people is
+  // made before the lock too, so other writers do not wait for it; the stored rows are read
+  // under it, once nobody else is seen to have committed, as a full refresh reads them there.
+  auto seen_at = others_commits(c);
+  if (!seen_at) return std::unexpected(std::move(seen_at.error()));
+  if (*seen_at != version) return std::optional<std::uint64_t>{};
+  if (!built) build_index();
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  auto now_at = others_commits(c);
+  if (!now_at) return std::unexpected(std::move(now_at.error()));
+  if (*now_at != version) return std::optional<std::uint64_t>{};
+  if (!built) {
+    if (auto r = build_rows(c); !r) return std::unexpected(std::move(r.error()));
+  }
+
+  // The rows written, as stored now: a person that changed in a column the search reads leaves
+  // the index as it was and enters it as it is (or not at all, when merged or gone).
+  struct Change {
+    const KnownPerson* before = nullptr;
+    const KnownPerson* now = nullptr;
+  };
+  std::vector<Change> changes;
+  std::vector<std::string_view> changed_uuids;
+  {
+    auto st = c.prepare_cached(std::string("SELECT ") + kRefreshColumns +
+                               ", rowid FROM individuals WHERE uuid = ?1 AND merged_into_uuid IS NULL");
+    if (!st) return std::unexpected(std::move(st.error()));
+    auto& m = memo.impl();
+    db::ColumnCache columns;
+    std::unordered_map<std::string_view, bool> looked_at;
+    for (const auto& u : written) {
+      if (!looked_at.emplace(u, true).second) continue;
+      const KnownPerson* now = nullptr;
+      (*st)->reset();
+      if (auto r = (*st)->bind(1, std::string_view(u)); !r) return std::unexpected(std::move(r.error()));
+      auto walked = db::for_each_row_image(**st, [&](std::string_view image, const db::Statement& row) -> db::Result<void> {
+        auto k = m.find_or_know(image, row, columns);
+        if (!k) return std::unexpected(std::move(k.error()));
+        now = *k;
+        return {};
+      });
+      if (!walked) return std::unexpected(std::move(walked.error()));
+      auto it = people.find(u);
+      const KnownPerson* before = it == people.end() ? nullptr : it->second;
+      if (before == now || (before && now && same_for_refresh(before->person, now->person))) continue;
+      changes.push_back(Change{before, now});
+      changed_uuids.push_back(u);
+    }
+  }
+  if (changes.empty()) {
+    if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+    return std::optional<std::uint64_t>(pending);
+  }
+  for (const auto& ch : changes) {
+    if (!ch.before) continue;
+    index.remove(ch.before);
+    people.erase(ch.before->person.uuid);
+  }
+  for (const auto& ch : changes) {
+    if (!ch.now) continue;
+    index.add(ch.now);
+    people.emplace(ch.now->person.uuid, ch.now);
+  }
+
+  // The pairs of the changed people now, against everyone kept.
+  struct Found {
+    const KnownPerson* a = nullptr;
+    const KnownPerson* b = nullptr;
+    MergeEvidence evidence = MergeEvidence::plain_tc_exact;
+    EvidenceFingerprint fingerprint{};
+  };
+  std::unordered_map<PairKey, Found, PairKeyHash> found;
+  std::vector<const KnownPerson*> partners;
+  for (const auto& ch : changes) {
+    if (!ch.now) continue;
+    partners.clear();
+    index.partners(ch.now, partners);
+    for (const auto* o : partners) {
+      if (o == ch.now) continue;
+      const auto& pi = ch.now->prepared;
+      const auto& pj = o->prepared;
+      if (!zuv_and_local(pi, pj) && !(pi.valid_plain_tc && pj.valid_plain_tc)) continue;
+      const bool swap = uuid_before(o->person.uuid, ch.now->person.uuid);
+      const KnownPerson* a = swap ? o : ch.now;
+      const KnownPerson* b = swap ? ch.now : o;
+      PairKey key(a->person.uuid, b->person.uuid);
+      if (found.contains(key)) continue;
+      auto evidence = classify_prepared(pi, pj);
+      if (!evidence) continue;
+      found.emplace(std::move(key), Found{a, b, *evidence, evidence_fingerprint_chars(a->person, b->person, *evidence)});
+    }
+  }
+
+  // Every stored row of a changed person and every pair found: the rows whose outcome may
+  // differ from what the last refresh left. No other row can, since both its people are as
+  // the last refresh read them.
+  // The pairs found come first, in the order a full refresh meets them (by their people's places
+  // in the table), so new rows are added in the order it adds them.
+  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, PairKey>> affected;
+  for (const auto& [key, f] : found) {
+    affected.emplace_back(std::minmax(f.a->rowid, f.b->rowid), key);
+  }
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  for (auto u : changed_uuids) {
+    if (auto it = rows_of.find(u); it != rows_of.end()) {
+      for (const auto* key : it->second) {
+        if (!found.contains(*key)) affected.emplace_back(std::pair(kLast, kLast), *key);
+      }
+    }
+  }
+  std::sort(affected.begin(), affected.end());
+  affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+
+  std::optional<std::string> run;
+  auto count = static_cast<std::int64_t>(pending);
+  for (const auto& [place, key] : affected) {
+    auto row = rows.find(key);
+    auto f = found.find(key);
+    if (f != found.end()) {
+      const StoredCandidate* before = row == rows.end() ? nullptr : &row->second;
+      const auto& p = f->second;
+      auto after = after_upsert(before, p.evidence, p.fingerprint);
+      count += (after.status == StoredStatus::pending ? 1 : 0) -
+               (before && before->status == StoredStatus::pending ? 1 : 0);
+      if (!before || upsert_changes_row(*before, p.evidence, p.fingerprint)) {
+        if (!run) run = run_identifier();
+        auto upsert = c.prepare_cached(kUpsertCandidate);
+        if (!upsert) return std::unexpected(std::move(upsert.error()));
+        const db::ResetOnExit reset{**upsert};
+        if (auto r = (*upsert)->bind_all(key.first, key.second, merge_evidence_text(p.evidence),
+                                         std::string_view(p.fingerprint.data(), p.fingerprint.size()), *run);
+            !r) {
+          return std::unexpected(std::move(r.error()));
+        }
+        if (auto r = (*upsert)->run(); !r) return std::unexpected(std::move(r.error()));
+      }
+      keep_row(key, after);
+    } else if (row != rows.end() && row->second.status == StoredStatus::pending) {
+      auto make_stale = c.prepare_cached(
+          "UPDATE person_merge_candidates SET status = 'stale'"
+          " WHERE person_a_uuid = ?1 AND person_b_uuid = ?2 AND status = 'pending'");
+      if (!make_stale) return std::unexpected(std::move(make_stale.error()));
+      const db::ResetOnExit reset{**make_stale};
+      if (auto r = (*make_stale)->bind_all(key.first, key.second); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = (*make_stale)->run(); !r) return std::unexpected(std::move(r.error()));
+      row->second.status = StoredStatus::stale;
+      --count;
+    }
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(std::move(r.error()));
+  pending = static_cast<std::uint64_t>(std::max<std::int64_t>(count, 0));
+  return std::optional<std::uint64_t>(pending);
+}
+
+RefreshRun::RefreshRun() : state_(std::make_unique<State>()) {}
+RefreshRun::~RefreshRun() = default;
+
+db::Result<db::Connection*> RefreshRun::connection(db::Pool& pool) {
+  if (!conn_) {
+    auto taken = pool.acquire();
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    conn_.emplace(std::move(*taken));
+  }
+  return &**conn_;
+}
+
+db::Result<std::uint64_t> RefreshRun::refresh_after(std::span<const std::string> written) {
+  if (!conn_) return std::unexpected(std::string("refresh run: no page was written on its connection"));
+  auto& c = **conn_;
+  auto& s = *state_;
+  if (s.valid) {
+    auto done = s.refresh_written(c, written);
+    if (!done) {
+      // What it changed of the index and the rows was not committed.
+      s.clear();
+      return std::unexpected(std::move(done.error()));
+    }
+    if (*done) return **done;
+  }
+  return s.refresh_all(c);
+}
+
+std::size_t RefreshRun::full_reads() const { return state_->full_reads; }
 
 db::Result<std::uint64_t> refresh_merge_candidates(db::Pool& pool) {
   RefreshMemo memo;

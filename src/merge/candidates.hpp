@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +43,9 @@ std::vector<DetectedPair> collect_candidate_pairs(const std::vector<MergePerson>
 
 // What a run of refreshes keeps from one refresh to the next: each person as read and
 // normalised, by its stored values, so a row read again unchanged is neither decoded nor
-// normalised again. The pages of one people sync share one, which makes the name work once a
-// person rather than once a page; a refresh without one keeps its own for its two reads. Holds
-// the people of its last refresh only. One refresh at a time may use it.
+// normalised again. A RefreshRun keeps one for the refreshes that read every person; a refresh
+// without one keeps its own for its two reads. Holds the people of its last refresh only (and
+// those a RefreshRun read by their rows since). One refresh at a time may use it.
 class RefreshMemo {
  public:
   RefreshMemo();
@@ -59,6 +61,39 @@ class RefreshMemo {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// A run of refreshes after pages of people written one after another (the pages of one people
+// sync). The run holds one connection of the pool from its first page to its end, and each page
+// is written on that connection before its refresh. A refresh then reads only the rows the page
+// wrote and searches only the pairs of the people among them that changed, against everyone the
+// run keeps, as long as no other connection has committed since the run's last refresh (SQLite's
+// data_version on the run's connection counts exactly those commits); otherwise it reads every
+// person as refresh_merge_candidates does. Either way it leaves the candidates as that refresh
+// would and answers the same count. One page at a time.
+class RefreshRun {
+ public:
+  RefreshRun();
+  ~RefreshRun();
+  RefreshRun(const RefreshRun&) = delete;
+  RefreshRun& operator=(const RefreshRun&) = delete;
+
+  // The connection the pages are written on: taken from `pool` at the first call, held until the
+  // run ends.
+  db::Result<db::Connection*> connection(db::Pool& pool);
+  // The refresh after a page written on connection(); `written` holds the uuids of every row the
+  // page's write may have changed.
+  db::Result<std::uint64_t> refresh_after(std::span<const std::string> written);
+
+  // The refreshes of the run that read every person: the first, and each one after another
+  // connection's commit or after a refresh that failed.
+  std::size_t full_reads() const;
+
+  struct State;
+
+ private:
+  std::optional<db::PooledConnection> conn_;  // the run's connection, once taken
+  std::unique_ptr<State> state_;              // what the run keeps between its refreshes
 };
 
 // Recomputes the candidates (pending rows not found again turn stale; dismissed and merged rows

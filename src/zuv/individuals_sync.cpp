@@ -42,16 +42,45 @@ runtime::awaitable<PeoplePage> fetch_people_page(const ApiClient& client, std::s
   co_return co_await retry_with_policy(*policy, clock, attempt);
 }
 
+SyncError refresh_failed(std::string text) {
+  return SyncError::db(db::DbError::invalid_data("refresh merge candidates: " + std::move(text)));
+}
+
+// What stores each page of one sync and refreshes the candidates after it: the services' run
+// when they have one, else a connection of the pool for each page and the plain refresh.
+struct PageStore {
+  std::optional<PersonServices::Run> run;
+  PersonServices::Refresh refresh;
+};
+
 // A fetched page stored and the candidates refreshed after it.
 runtime::awaitable<std::expected<void, SyncError>> store_people_page(std::shared_ptr<db::Pool> pool,
                                                                      const std::vector<Individual>& people,
-                                                                     const PersonServices::Refresh& refresh) {
+                                                                     const PageStore& store) {
+  if (store.run) {
+    // The page is written on the run's connection, so the run can tell its write from others'.
+    auto job = [&people, &run = *store.run, pool]() -> std::expected<void, SyncError> {
+      auto conn = run.connection(*pool);
+      if (!conn) return std::unexpected(SyncError::driver(std::move(conn.error())));
+      // The page's two transactions follow the last page's at once: a writer that waits (a user's
+      // save, the audit writer) goes first.
+      db::let_waiting_writers_in();
+      if (auto stored = db::upsert_zuv_individuals(**conn, people); !stored)
+        return std::unexpected(SyncError::driver(std::move(stored.error())));
+      db::let_waiting_writers_in();
+      std::vector<std::string> written;
+      written.reserve(people.size());
+      for (const auto& p : people) written.push_back(p.uuid);
+      if (auto refreshed = run.refresh(written); !refreshed) return std::unexpected(refresh_failed(refreshed.error()));
+      return {};
+    };
+    co_return co_await runtime::spawn_blocking(std::move(job));
+  }
   auto stored = co_await upsert_people(pool, people);
   if (!stored) co_return std::unexpected(SyncError::driver(std::move(stored.error())));
-  auto refresh_job = [&refresh, pool] { return refresh(*pool); };
+  auto refresh_job = [&refresh = store.refresh, pool] { return refresh(*pool); };
   auto refreshed = co_await runtime::spawn_blocking(std::move(refresh_job));
-  if (!refreshed)
-    co_return std::unexpected(SyncError::db(db::DbError::invalid_data("refresh merge candidates: " + refreshed.error())));
+  if (!refreshed) co_return std::unexpected(refresh_failed(std::move(refreshed.error())));
   co_return std::expected<void, SyncError>{};
 }
 
@@ -68,9 +97,13 @@ runtime::awaitable<std::expected<std::uint64_t, SyncError>> sync_zuv_individuals
     std::uint32_t page_size, const PersonServices& services, std::shared_ptr<runtime::Clock> clock) {
   using namespace boost::asio::experimental::awaitable_operators;
   if (!clock) clock = runtime::system_clock();
-  // One run for the whole walk: a person is normalised for the candidates once, not once a page.
-  const PersonServices::Refresh refresh =
-      services.refresh_run ? services.refresh_run() : services.refresh_merge_candidates;
+  // One run for the whole walk: the refresh after a page works on the people it changed.
+  PageStore store;
+  if (services.refresh_run) {
+    store.run = services.refresh_run();
+  } else {
+    store.refresh = services.refresh_merge_candidates;
+  }
   PeoplePage page = co_await fetch_people_page(client, individuals_first_page_path(page_size), policy, *clock);
   std::uint64_t received = 0;
   std::uint32_t stored_pages = 0;
@@ -86,10 +119,10 @@ runtime::awaitable<std::expected<std::uint64_t, SyncError>> sync_zuv_individuals
     std::expected<void, SyncError> stored;
     PeoplePage following;
     if (next) {
-      std::tie(stored, following) = co_await (store_people_page(pool, page->results, refresh) &&
+      std::tie(stored, following) = co_await (store_people_page(pool, page->results, store) &&
                                               fetch_people_page(client, std::move(*next), policy, *clock));
     } else {
-      stored = co_await store_people_page(pool, page->results, refresh);
+      stored = co_await store_people_page(pool, page->results, store);
     }
     if (!stored) co_return std::unexpected(std::move(stored.error()));
 

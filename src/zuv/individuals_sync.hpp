@@ -28,7 +28,8 @@ inline constexpr std::uint32_t kFullListPageSize = 999;
 
 // Copies the server's people list page by page into `individuals` (new people with source 'zuv',
 // stored 'zuv' people refreshed, local people untouched, nobody deleted) and refreshes the merge
-// candidates after every stored page, as one run of refreshes (services.refresh_run). Each page
+// candidates after every stored page, as one run of refreshes (services.refresh_run, which holds
+// one connection of the pool for the walk and has each page written on it). Each page
 // is fetched while the one before is stored and refreshed, so two pages are held at a time; a
 // failure ends the walk once the page before it is stored and refreshed. Answers the number of
 // records received. With a policy each page is tried again after passing failures (pauses slept

@@ -22,8 +22,9 @@ PersonServices default_person_services() {
   };
   s.refresh_merge_candidates = [](db::Pool& pool) { return merge::refresh_merge_candidates(pool); };
   s.refresh_run = [] {
-    auto memo = std::make_shared<merge::RefreshMemo>();
-    return PersonServices::Refresh([memo](db::Pool& pool) { return merge::refresh_merge_candidates(pool, *memo); });
+    auto run = std::make_shared<merge::RefreshRun>();
+    return PersonServices::Run{[run](db::Pool& pool) { return run->connection(pool); },
+                               [run](std::span<const std::string> written) { return run->refresh_after(written); }};
   };
   s.auto_merge_after_sync = [](db::Pool& pool) { return merge::auto_merge_after_sync(pool); };
   return s;

@@ -40,7 +40,6 @@ void expect_connection_settings(db::Connection& c) {
   EXPECT_EQ(pragma_text(c, "cache_size"), "-20000");
   EXPECT_EQ(pragma_text(c, "temp_store"), "2");
   EXPECT_EQ(pragma_text(c, "mmap_size"), "134217728");
-  EXPECT_EQ(pragma_text(c, "busy_timeout"), "5000");
   EXPECT_EQ(pragma_text(c, "journal_size_limit"), "67108864");
   EXPECT_EQ(pragma_text(c, "wal_autocheckpoint"), "200");
 }
@@ -275,6 +274,46 @@ TEST(Transaction, WriterBlockedPastTheBusyTimeoutFailsWithDatabaseIsLocked) {
   ASSERT_FALSE(tx2);
   EXPECT_EQ(tx2.error(), "database is locked");
   EXPECT_TRUE(second->autocommit());
+}
+
+// A run of short write transactions back to back (as the people sync's pages are) leaves gaps of
+// microseconds between them, far shorter than any busy handler's sleep; a writer on another
+// connection gets in within a busy timeout of a few tries only because the run lets waiting
+// writers in between its transactions.
+TEST(Transaction, AWriterBehindARunOfShortTransactionsGetsIn) {
+  test::TempDir dir;
+  auto options = db::sqlite_connect_options(dir / "quorel.db", kTestDbKey);
+  auto pool = test::value_or_fail(db::Pool::open(options));
+  ASSERT_TRUE(pool->execute("CREATE TABLE t(a INTEGER)"));
+  std::atomic<bool> other_done = false;
+  std::atomic<int> runs = 0;
+  std::string run_error;
+  std::thread run([&] {
+    auto c = test::value_or_fail(pool->acquire());
+    const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
+    while (!other_done && std::chrono::steady_clock::now() < deadline) {
+      db::let_waiting_writers_in();
+      auto tx = db::Transaction::immediate(*c);
+      if (!tx) {
+        run_error = tx.error();
+        return;
+      }
+      if (!c->execute("INSERT INTO t VALUES (1)")) return;
+      std::this_thread::sleep_for(1ms);  // the page's own work while it holds the lock
+      if (!tx->commit()) return;
+      ++runs;
+    }
+  });
+  ASSERT_TRUE(test::eventually([&] { return runs >= 3; }));
+  options.busy_timeout_ms = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(test::scaled(std::chrono::milliseconds(300))).count());
+  auto other = test::value_or_fail(db::Connection::open(options));
+  auto wrote = other.execute("INSERT INTO t VALUES (2)");
+  other_done = true;
+  run.join();
+  ASSERT_TRUE(wrote) << wrote.error();
+  EXPECT_EQ(run_error, "");
+  EXPECT_EQ(test::value_or_fail(other.query_value<std::int64_t>("SELECT count(*) FROM t WHERE a = 2")), std::optional<std::int64_t>(1));
 }
 
 TEST(Pool, WithConnectionRunsOffTheCallingThread) {

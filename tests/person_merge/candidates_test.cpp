@@ -376,6 +376,122 @@ TEST_P(MergeCandidateRefreshes, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenc
   EXPECT_GT(writes(), counted);
 }
 
+// A run of refreshes page by page beside a twin database refreshed by the reference after the
+// same writes: after every step both hold the same candidates (evidence, fingerprint, status,
+// decision) and the run answers the reference's pending count. Steps written on the run's own
+// connection are refreshed from what they wrote; a step by another connection makes the run read
+// everyone again.
+TEST_F(MergeCandidates, ARunRefreshesWhatItsPagesChangedAsTheReferenceDoes) {
+  TempDir ref_dir;
+  auto ref = open_migrated_pool(ref_dir / "quorel.db");
+  const char* locals =
+      "INSERT INTO individuals (uuid, source, full_name, full_name_plain, identity_number_plain, individual_type)"
+      " VALUES ('l1', 'local', 'x', 'Ahmet Kaya', '12345678901', 1), ('l2', 'local', 'x', 'Ahmet Kaya', NULL, 1),"
+      " ('l3', 'local', 'x', 'Ayşe Demir', '12345678902', 2), ('l4', 'local', 'x', 'Ali Ak', NULL, 1)";
+  for (auto* p : {pool.get(), ref.get()}) value_or_fail(value_or_fail(p->acquire())->execute(locals));
+
+  auto zuv = [](const char* uuid, const char* name, std::optional<std::string> tc, int type) {
+    auto p = person_record(uuid, name);
+    p.identity_number = std::move(tc);
+    p.individual_type = type;
+    return p;
+  };
+  struct Step {
+    std::string what;
+    bool by_other = false;                // written on another connection than the run's
+    std::vector<db::Individual> page;     // upserted as the sync does
+    std::vector<std::string> sql;         // then these statements
+    std::vector<std::string> also_written;  // uuids the statements wrote
+  };
+  const std::vector<Step> steps = {
+      {"first page", false,
+       {zuv("z1", "Ahm*t Ka*a", "1234*****01", 1), zuv("z2", "Ay*e De*ir", std::nullopt, 2)}},
+      {"new people beside one listed again unchanged", false,
+       {zuv("z1", "Ahm*t Ka*a", "1234*****01", 1), zuv("z3", "Al* Ak", std::nullopt, 1),
+        zuv("z4", "Ahm*t Ka*a", std::nullopt, 2)}},
+      {"a person renamed on a later page loses its pairs and finds others", false,
+       {zuv("z1", "Ay*e De*ir", std::nullopt, 2)}},
+      {"local people written on the run's connection: a shared number, a role conflict, a rename", false, {},
+       {"INSERT INTO individuals (uuid, source, full_name, full_name_plain, identity_number_plain, individual_type)"
+        " VALUES ('l5', 'local', 'x', 'Ali Ak', '12345678902', 1), ('l6', 'local', 'x', 'Can Ak', '12345678902', 1)",
+        "UPDATE individuals SET full_name_plain = 'Can Ak' WHERE uuid = 'l2'"},
+       {"l5", "l6", "l2"}},
+      {"a Zuv person given a clear name pairs by the whole name", false, {},
+       {"UPDATE individuals SET full_name_plain = 'Ahmet Kaya', individual_type = 1 WHERE uuid = 'z2'"},
+       {"z2"}},
+      {"decisions and a merge by another writer", true, {},
+       {"UPDATE person_merge_candidates SET status = 'dismissed', decided_at = 'd' WHERE person_b_uuid = 'z3'",
+        "UPDATE person_merge_candidates SET status = 'merged', decided_at = 'm'"
+        " WHERE person_a_uuid = 'l1' AND person_b_uuid = 'z2'",
+        "UPDATE individuals SET merged_into_uuid = 'z4' WHERE uuid = 'l4'"}},
+      {"decided pairs whose evidence changes: the dismissed one comes back, the merged one stays", false,
+       {zuv("z3", "Al* Ak", "1234*****02", 1), zuv("z2", "Ahm*t K*ya", std::nullopt, 1)}},
+      {"a person gone from the table", false, {}, {"DELETE FROM individuals WHERE uuid = 'l5'"}, {"l5"}},
+      {"a person soft-deleted and renamed by another writer", true, {},
+       {"UPDATE individuals SET deleted_at = '2026-01-01', full_name_plain = 'Ahmet Kaya' WHERE uuid = 'l6'"}},
+      {"a new page after it", false,
+       {zuv("z5", "Ahm*t Ka*a", "1234*****01", 1), zuv("z6", "Ca* A*", "1234*****02", 1)}},
+  };
+
+  merge::RefreshRun run;
+  std::size_t expected_full_reads = 0;
+  std::vector<std::string> last = candidate_rows(*ref, false);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    db::Connection* own = value_or_fail(run.connection(*pool));
+    std::optional<db::PooledConnection> other;
+    if (step.by_other) other.emplace(value_or_fail(pool->acquire()));
+    db::Connection& writer = other ? **other : *own;
+    std::vector<std::string> written;
+    if (!step.page.empty()) {
+      value_or_fail(db::upsert_zuv_individuals(writer, step.page));
+      value_or_fail(db::upsert_zuv_individuals(*ref, step.page));
+      for (const auto& p : step.page) written.push_back(p.uuid);
+    }
+    for (const auto& sql : step.sql) {
+      value_or_fail(writer.execute(sql));
+      value_or_fail(value_or_fail(ref->acquire())->execute(sql));
+    }
+    other.reset();
+    written.insert(written.end(), step.also_written.begin(), step.also_written.end());
+
+    const auto pending = value_or_fail(run.refresh_after(written));
+    reference_refresh(*ref);
+    const auto expected = candidate_rows(*ref, false);
+    EXPECT_EQ(candidate_rows(*pool, false), expected);
+    EXPECT_EQ(pending, value_or_fail(merge::count_pending_merge_candidates(*ref)));
+    // Only the first refresh and those after another writer's commit read everyone.
+    if (expected_full_reads == 0 || step.by_other) ++expected_full_reads;
+    EXPECT_EQ(run.full_reads(), expected_full_reads);
+    // Every step changes the candidates, or it would show nothing.
+    EXPECT_NE(expected, last);
+    last = expected;
+  }
+  // The evidence kinds and statuses the steps went through.
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(DISTINCT evidence) FROM person_merge_candidates"), 4);
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(DISTINCT status) FROM person_merge_candidates"), 4);
+}
+
+// A refresh of a run that fails leaves nothing of itself behind: the next one reads everyone
+// and ends as a refresh does.
+TEST_F(MergeCandidates, ARunAfterAFailedRefreshReadsEveryoneAgain) {
+  person("l1", "local", "x", "Ahmet Kaya", std::nullopt, std::nullopt, 1);
+  merge::RefreshRun run;
+  db::Connection* own = value_or_fail(run.connection(*pool));
+  auto page = [&](const char* uuid, const char* name) {
+    value_or_fail(db::upsert_zuv_individuals(*own, std::vector{person_record(uuid, name)}));
+    return std::vector<std::string>{uuid};
+  };
+  EXPECT_EQ(value_or_fail(run.refresh_after(page("z1", "Ahm*t Ka*a"))), 1u);
+  value_or_fail(own->execute(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON person_merge_candidates BEGIN SELECT RAISE(ABORT, 'no'); END"));
+  EXPECT_EQ(run.refresh_after(page("z2", "Ahm*t K*ya")).error(), "no");
+  value_or_fail(own->execute("DROP TRIGGER no_insert"));
+  EXPECT_EQ(value_or_fail(run.refresh_after(page("z3", "Al* Ak"))), 2u);
+  EXPECT_EQ(run.full_reads(), 2u);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"l1|z1|masked_name_only|pending|-", "l1|z2|masked_name_only|pending|-"}));
+}
+
 TEST_F(MergeCandidates, AnotherWriterGetsTheLockWhileALargeRefreshRuns) {
   {
     auto conn = value_or_fail(pool->acquire());

@@ -195,6 +195,65 @@ TEST_F(PeopleSync, StoresWhatPageByPageUpsertsAndRefreshesStore) {
   EXPECT_EQ(refreshes, 3);
 }
 
+// The refreshes of a walk read only what each page wrote, unless another connection commits in
+// between: a local person renamed by another writer before the second page's refresh is seen
+// there, and the walk ends with the candidates page-by-page refreshes give.
+TEST_F(PeopleSync, AnotherWritersCommitBetweenPagesIsSeen) {
+  test::TempDir ref_dir;
+  auto ref = test::open_migrated_pool(ref_dir / "quorel.db");
+  const char* locals =
+      "INSERT INTO individuals (uuid, source, full_name, full_name_plain, individual_type)"
+      " VALUES ('local:1', 'local', 'x', 'Ahmet Kaya', 1), ('local:2', 'local', 'x', 'Ali Ak', 1)";
+  const char* rename = "UPDATE individuals SET full_name_plain = 'Ayşe Demir' WHERE uuid = 'local:1'";
+  for (auto* p : {pool_.get(), ref.get()}) test::value_or_fail(test::value_or_fail(p->acquire())->execute(locals));
+  std::vector<db::Individual> listed;
+  const char* names[] = {"Ahm*t Ka*a", "Ay*e De*ir", "Al* Ak"};
+  for (int k = 0; k < 250; ++k) {
+    auto p = test::person_record(fmt::format("z-{:04}", k), names[k % 3]);
+    p.individual_type = 1;
+    listed.push_back(std::move(p));
+  }
+  server.set_individuals(listed);
+
+  auto run = std::make_shared<merge::RefreshRun>();
+  int page = 0;
+  services.refresh_run = [&, run] {
+    return zuv::PersonServices::Run{[run](db::Pool& p) { return run->connection(p); },
+                                    [&, run](std::span<const std::string> written) {
+                                      if (++page == 2) test::value_or_fail(c().execute(rename));
+                                      return run->refresh_after(written);
+                                    }};
+  };
+  auto n = sync();
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(page, 3);
+  EXPECT_EQ(run->full_reads(), 2u);
+
+  for (std::size_t at = 0; at < listed.size(); at += 100) {
+    if (at == 100) test::value_or_fail(test::value_or_fail(ref->acquire())->execute(rename));
+    const std::span<const db::Individual> stored(listed.data() + at, std::min<std::size_t>(100, listed.size() - at));
+    test::value_or_fail(db::upsert_zuv_individuals(*ref, stored));
+    test::value_or_fail(merge::refresh_merge_candidates(*ref));
+  }
+  // The run still holds its connection: the database is read on the fixture's.
+  auto rows = [](db::Connection& conn) {
+    std::vector<std::string> out;
+    auto walked = conn.for_each(
+        "SELECT rowid || '|' || person_a_uuid || '|' || person_b_uuid || '|' || evidence || '|' ||"
+        " evidence_fingerprint || '|' || status FROM person_merge_candidates ORDER BY rowid",
+        [&out](const db::Statement& st) { out.push_back(st.column_text(0)); });
+    EXPECT_TRUE(walked) << walked.error();
+    return out;
+  };
+  EXPECT_EQ(rows(c()), rows(*test::value_or_fail(ref->acquire())));
+  EXPECT_GT(scalar("SELECT COUNT(*) FROM person_merge_candidates WHERE status = 'stale'"), 0)
+      << "the renamed person's first pairs";
+  EXPECT_GT(scalar("SELECT COUNT(*) FROM person_merge_candidates WHERE person_a_uuid = 'local:1'"
+                   " AND person_b_uuid = 'z-0247'"),
+            0)
+      << "a pair of the renamed person on the last page";
+}
+
 // Under a policy a passing failure is tried again and the walk goes on.
 TEST_F(PeopleSync, APolicyRetriesAPassingFailure) {
   server.set_individuals(people(5));

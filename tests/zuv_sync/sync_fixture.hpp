@@ -30,10 +30,12 @@ class ZuvSyncTest : public QueriesDb {
     auto real_run = services.refresh_run;
     services.refresh_run = [this, real_run] {
       auto run = real_run();
-      return zuv::PersonServices::Refresh([this, run](db::Pool& p) {
+      auto refresh = run.refresh;
+      run.refresh = [this, refresh](std::span<const std::string> written) {
         ++refreshes;
-        return on_refresh ? on_refresh(refreshes.load()) : run(p);
-      });
+        return on_refresh ? on_refresh(refreshes.load()) : refresh(written);
+      };
+      return run;
     };
   }
 

@@ -23,12 +23,18 @@ Result<void> for_each_row_image(
     const std::function<Result<void>(std::string_view image, const Statement& row)>& on_row) {
   auto st = conn.prepare(sql);
   if (!st) return std::unexpected(std::move(st.error()));
+  return for_each_row_image(*st, on_row);
+}
+
+Result<void> for_each_row_image(
+    Statement& st, const std::function<Result<void>(std::string_view image, const Statement& row)>& on_row) {
+  ResetOnExit reset(st);
   std::string image;
   while (true) {
-    auto row = st->step();
+    auto row = st.step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return {};
-    sqlite3_stmt* h = st->handle();
+    sqlite3_stmt* h = st.handle();
     image.clear();
     const int columns = sqlite3_column_count(h);
     for (int i = 0; i < columns; ++i) {
@@ -59,7 +65,7 @@ Result<void> for_each_row_image(
           break;
       }
     }
-    if (auto r = on_row(image, *st); !r) return r;
+    if (auto r = on_row(image, st); !r) return r;
   }
 }
 

@@ -33,5 +33,8 @@ Result<void> for_each_merge_candidate_row(Connection& conn,
 Result<void> for_each_row_image(
     Connection& conn, std::string_view sql,
     const std::function<Result<void>(std::string_view image, const Statement& row)>& on_row);
+// The same over a statement already prepared and bound; the statement is left reset.
+Result<void> for_each_row_image(
+    Statement& st, const std::function<Result<void>(std::string_view image, const Statement& row)>& on_row);
 
 }  // namespace quorel::db
