@@ -512,6 +512,20 @@ struct StoredCandidate {
 
 std::uint64_t place_key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
 
+// A candidate row as stored, in the terms the refresh compares it by.
+StoredCandidate stored_candidate(const db::MergeCandidateRowView& row) {
+  StoredCandidate s;
+  if (auto kind = parse_merge_evidence(row.evidence)) s.evidence = *kind;
+  if (row.evidence_fingerprint.size() == EvidenceFingerprint().size()) {
+    EvidenceFingerprint fp;
+    std::copy(row.evidence_fingerprint.begin(), row.evidence_fingerprint.end(), fp.begin());
+    s.fingerprint = fp;
+  }
+  s.status = stored_status(row.status);
+  s.decided = row.decided;
+  return s;
+}
+
 // Whether the upsert below would change the stored row in more than its run identifier: a
 // merged row and a dismissed one with the same fingerprint only take the new evidence, a pending
 // row found again stays as it is, a stale one comes back pending.
@@ -621,16 +635,7 @@ struct RefreshRun::State {
   // refresh left them, when nobody else has committed since.
   db::Result<void> build_rows(db::Connection& c) {
     auto scanned = db::for_each_merge_candidate_row(c, [this](const db::MergeCandidateRowView& row) {
-      StoredCandidate s;
-      if (auto kind = parse_merge_evidence(row.evidence)) s.evidence = *kind;
-      if (row.evidence_fingerprint.size() == EvidenceFingerprint().size()) {
-        EvidenceFingerprint fp;
-        std::copy(row.evidence_fingerprint.begin(), row.evidence_fingerprint.end(), fp.begin());
-        s.fingerprint = fp;
-      }
-      s.status = stored_status(row.status);
-      s.decided = row.decided;
-      keep_row(PairKey(row.person_a_uuid, row.person_b_uuid), s);
+      keep_row(PairKey(row.person_a_uuid, row.person_b_uuid), stored_candidate(row));
     });
     if (!scanned) return std::unexpected(std::move(scanned.error()));
     built = true;
@@ -696,23 +701,13 @@ db::Result<std::uint64_t> refresh_seen(db::Connection& c, const People& seen, Re
       places.reserve(people->size());
       for (std::uint32_t k = 0; k < people->size(); ++k) places.emplace(uuid(k), k);
     }
-    const auto status = stored_status(row.status);
     auto a = places.find(row.person_a_uuid);
     auto b = places.find(row.person_b_uuid);
     if (a == places.end() || b == places.end()) {
-      if (status == StoredStatus::pending) stale.emplace_back(row.person_a_uuid, row.person_b_uuid);
+      if (stored_status(row.status) == StoredStatus::pending) stale.emplace_back(row.person_a_uuid, row.person_b_uuid);
       return;
     }
-    StoredCandidate s;
-    if (auto kind = parse_merge_evidence(row.evidence)) s.evidence = *kind;
-    if (row.evidence_fingerprint.size() == EvidenceFingerprint().size()) {
-      EvidenceFingerprint fp;
-      std::copy(row.evidence_fingerprint.begin(), row.evidence_fingerprint.end(), fp.begin());
-      s.fingerprint = fp;
-    }
-    s.status = status;
-    s.decided = row.decided;
-    stored.insert_or_assign(place_key(a->second, b->second), s);
+    stored.insert_or_assign(place_key(a->second, b->second), stored_candidate(row));
   });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
 
