@@ -87,6 +87,10 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
       } catch (...) {
         error = std::current_exception();
       }
+      // What the call captured goes before its caller hears of the result: a capture that was
+      // the last owner of a database pool must not close it after a draining runtime (or the
+      // process) has stopped waiting for this thread.
+      { [[maybe_unused]] F done = std::move(f); }
       asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
         std::move(handler)(error, std::move(value));
       });
