@@ -3,12 +3,13 @@
 // requests a page can send without asking (text/plain, a form, no-cors), while the web build's
 // own page, under its script policy, still does both. The screen app runs its module build
 // under the LAN server's policy, and a browser that keeps naming unknown codes sees the
-// rate-limit text.
+// rate-limit text, which stands when the page's database answers only after it.
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { createSocket } from 'node:dgram'
 import { createServer } from 'node:http'
 import { after, before, test } from 'node:test'
+import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { startHub, until } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
 import { scaled } from './lib/time.mjs'
@@ -35,6 +36,49 @@ function freeUdpPort() {
 function recordViolations() {
   window.__violations = []
   document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`))
+}
+
+/**
+ * Every socket the page opens to the LAN server's `/ws`, in `window.__feeds`: its code, when it was
+ * made (the page's clock) and what it heard, in order (open, each message, the close and its code).
+ */
+function recordFeeds() {
+  const Base = window.WebSocket
+  window.__feeds = []
+  window.WebSocket = class extends Base {
+    constructor(url, protocols) {
+      super(url, protocols)
+      const feed = { code: new URL(url).searchParams.get('code'), made: Date.now(), heard: [] }
+      window.__feeds.push(feed)
+      const note = (what) => feed.heard.push({ at: Date.now(), what })
+      this.addEventListener('open', () => note('open'))
+      this.addEventListener('message', (e) => note(`message ${e.data}`))
+      this.addEventListener('error', () => note('error'))
+      this.addEventListener('close', (e) => note(`close ${e.code} ${e.reason}`))
+    }
+  }
+}
+
+/**
+ * A slow disk: the page's browser database answers no open until the test calls
+ * `window.__answerDatabase()`; then each held open goes on to the real database and its answer
+ * reaches the page's handlers as the request's own would.
+ */
+function holdDatabase() {
+  const open = IDBFactory.prototype.open
+  const held = []
+  window.__answerDatabase = () => {
+    for (const go of held.splice(0)) go()
+  }
+  IDBFactory.prototype.open = function (...args) {
+    const request = {}
+    held.push(() => {
+      const real = open.apply(this, args)
+      const pass = (name) => (real[name] = (e) => ((request.result = real.result), request[name]?.(e)))
+      for (const name of ['onupgradeneeded', 'onsuccess', 'onerror', 'onblocked']) pass(name)
+    })
+    return request
+  }
 }
 
 /** The attacker's page: what it tries against the web server at `target`, each outcome kept. */
@@ -150,10 +194,17 @@ test('a page of another port reads no event and changes nothing; the own page do
   )
 })
 
-test('the screen app runs its module build under the policy and shows the limit on probing', async () => {
+test('the screen app runs its module build under the policy and shows the limit on probing', async (t) => {
   const screen = await hub.browser.newPage()
+  await screen.addInitScript(recordFeeds)
+  await screen.addInitScript(holdDatabase)
   const requested = []
-  screen.on('request', (r) => requested.push(new URL(r.url()).pathname))
+  const reports = []
+  screen.on('request', (r) => {
+    const path = new URL(r.url()).pathname
+    requested.push(path)
+    if (path === '/diag') reports.push(JSON.parse(r.postData() ?? '{}').event)
+  })
   await screen.goto(`${program.lan}/e/ABCD2345`)
   await screen.getByText('Erişim bilgilerinizi girin').waitFor()
   assert.equal(await screen.evaluate(() => window.__vite_is_modern_browser), true)
@@ -174,9 +225,48 @@ test('the screen app runs its module build under the policy and shows the limit 
     return out
   }, new URL(program.lan).host)
   assert.deepEqual(closes, Array(10).fill('4004 unknown_code'))
+  await watchDrawn(screen, 'status', () => document.querySelector('h1.title, p.status')?.textContent)
   await screen.getByLabel('Şifre').fill('herhangi')
   await screen.getByRole('button', { name: 'Bağlan' }).click()
-  await screen.getByText('Çok fazla deneme. Biraz bekleyin.').waitFor()
+
+  const limited = 'Çok fazla deneme. Biraz bekleyin.'
+  const unknown = 'Erişim kodu bulunamadı'
+  const shown = await until('the answer to the sign-in on the page', async () => {
+    for (const text of [limited, unknown]) if (await screen.getByText(text, { exact: true }).isVisible()) return text
+    return null
+  })
+  const feeds = await screen.evaluate(() => window.__feeds)
+  const signIn = feeds.slice(10)
+  assert.ok(signIn.length > 0 && signIn.every((f) => f.code === 'ABCD2345'), JSON.stringify(signIn))
+  const answered = signIn.filter((f) => f.heard.some((h) => h.what.startsWith('message') || h.what.startsWith('close 40')))
+  assert.ok(answered.length > 0, JSON.stringify(signIn))
+  // The first probe's failure ages out of the window a minute after it was made at the latest; only
+  // a sign-in answered later than that may be looked up (and found unknown) instead of refused.
+  const sinceFirstProbe = answered[0].heard.find((h) => h.what !== 'open').at - feeds[0].made
+  if (shown === unknown) {
+    assert.ok(
+      sinceFirstProbe >= 60000,
+      `the sign-in, answered ${sinceFirstProbe} ms after the first probe, was not refused: ${JSON.stringify(answered)}`,
+    )
+    t.skip(`the sign-in came ${sinceFirstProbe} ms after the first probe, past the window: the limit cannot show`)
+    return
+  }
+  for (const f of answered) {
+    assert.deepEqual(
+      f.heard.map((h) => h.what),
+      ['open', 'message {"t":"error","code":"rate_limit"}', 'close 4000 rate_limit'],
+    )
+  }
+  // The page's start looks for a remembered key in the browser database, which on a slow disk
+  // answers only now, after the refusal: it stands, and the form does not come back.
+  assert.ok(!reports.includes('pwd_missing'), reports.join(' '))
+  await screen.evaluate(() => window.__answerDatabase())
+  await until('the start to report no remembered key', () => reports.includes('pwd_missing'))
+  await screen.evaluate(() => new Promise((resolve) => setTimeout(() => setTimeout(resolve, 0), 0)))
+  const states = await drawn(screen, 'status')
+  assert.equal(states[0], 'Quorel', JSON.stringify(states))
+  assert.ok(!states.slice(1).includes('Quorel') && states.at(-1) === limited, `the page drew ${JSON.stringify(states)}`)
+  await screen.getByText(limited, { exact: true }).waitFor()
   await hub.browser.screenshot(screen, 'screen-rate-limit')
   assert.deepEqual(await screen.evaluate(() => window.__violations), [])
 })

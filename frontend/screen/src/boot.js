@@ -66,9 +66,13 @@ export async function boot(deps) {
   const lastLogoutReason = storage.get('last_logout_reason') ?? undefined
   storage.remove('last_logout_reason')
   const found = await recall(code)
+  // The browser database can answer long after the form is drawn (a slow disk); a sign-in the user
+  // started meanwhile, and whatever it came to, stands: the page neither returns to the form nor
+  // connects again.
+  const signedInMeanwhile = () => app.phase !== 'login'
   if (!found) {
     void report('pwd_missing', { code, last_logout_reason: lastLogoutReason })
-    deps.navigate(`/e/${code}`)
+    if (!signedInMeanwhile()) deps.navigate(`/e/${code}`)
     return
   }
   if (found.pwd_source === 'indexedDB') void report('pwd_recovered_idb', { code, pwd_source: 'indexedDB' })
@@ -76,6 +80,7 @@ export async function boot(deps) {
   // A password kept by an older version of the page lives on in memory only; the derived key
   // replaces it after the handshake.
   if (found.credential.legacy) await forget(code)
+  if (signedInMeanwhile()) return
   deps.navigate(`/e/${code}/connect`)
   deps.connection.connect(code, found.credential, undefined)
 }

@@ -88,6 +88,40 @@ describe('remembered key at boot', () => {
     expect(navigate).toHaveBeenCalledWith('/e/ABCDEFGH')
     expect(report).toHaveBeenCalledWith('pwd_missing', { code: 'ABCDEFGH', last_logout_reason: undefined })
   })
+
+  test.each([
+    ['nothing remembered', null],
+    ['a remembered key', { credential: { record: { key: 'a2V5', salt: 'c2FsdA==', iterations: 200000 } }, pwd_source: 'indexedDB' }],
+  ])('a sign-in made while the database is slow to answer stands: %s', async (_, found) => {
+    let answer
+    const recall = () => new Promise((resolve) => (answer = resolve))
+    const sockets = []
+    const connection = new ScreenConnection({
+      WebSocket: class {
+        constructor() {
+          this.readyState = 1
+          sockets.push(this)
+        }
+        send() {}
+        close() {}
+      },
+      location: loc('http://127.0.0.1:9000/'),
+      report: vi.fn(),
+    })
+    const navigate = vi.fn()
+    const booted = boot({ location: loc('http://127.0.0.1:9000/e/ABCDEFGH'), connection, navigate, report: vi.fn(), recall, navigator: {} })
+    // The user signs in from the form drawn meanwhile, and the server refuses the address.
+    connection.connect('ABCDEFGH', { password: 'herhangi', remember: true })
+    sockets[0].onopen()
+    sockets[0].onmessage({ data: '{"t":"error","code":"rate_limit"}' })
+    sockets[0].onclose({ code: 4000, reason: 'rate_limit' })
+    answer(found)
+    await booted
+    expect(navigate).not.toHaveBeenCalled()
+    expect(sockets).toHaveLength(1)
+    expect([app.phase, app.errorCode]).toEqual(['error', 'rate_limit'])
+    connection.disconnect()
+  })
 })
 
 describe('diagnostic reports', () => {
