@@ -48,11 +48,8 @@ describe('bookkeeping', () => {
 })
 
 describe('remembered key at boot', () => {
-  test('a password of the older form is removed at once and replaced by the derived record', async () => {
-    vi.useFakeTimers()
-    localStorage.setItem('pwd:ABCDEFGH', 'eski-şifre')
-    localStorage.setItem('last_logout_reason', 'unknown_code')
-    const report = vi.fn()
+  // A connection over sockets that open at once and are driven by the test, each kept in `sockets`.
+  const fakeConnection = (extra) => {
     const sockets = []
     const connection = new ScreenConnection({
       WebSocket: class {
@@ -64,9 +61,17 @@ describe('remembered key at boot', () => {
         close() {}
       },
       location: loc('http://127.0.0.1:9000/'),
-      derive: async () => new Uint8Array(32).fill(1),
-      report,
+      ...extra,
     })
+    return { connection, sockets }
+  }
+
+  test('a password of the older form is removed at once and replaced by the derived record', async () => {
+    vi.useFakeTimers()
+    localStorage.setItem('pwd:ABCDEFGH', 'eski-şifre')
+    localStorage.setItem('last_logout_reason', 'unknown_code')
+    const report = vi.fn()
+    const { connection, sockets } = fakeConnection({ derive: async () => new Uint8Array(32).fill(1), report })
     const navigate = vi.fn()
     await boot({ location: loc('http://127.0.0.1:9000/e/ABCDEFGH'), connection, navigate, report, navigator: {} })
     expect(localStorage.getItem('pwd:ABCDEFGH')).toBeNull()
@@ -95,19 +100,7 @@ describe('remembered key at boot', () => {
   ])('a sign-in made while the database is slow to answer stands: %s', async (_, found) => {
     let answer
     const recall = () => new Promise((resolve) => (answer = resolve))
-    const sockets = []
-    const connection = new ScreenConnection({
-      WebSocket: class {
-        constructor() {
-          this.readyState = 1
-          sockets.push(this)
-        }
-        send() {}
-        close() {}
-      },
-      location: loc('http://127.0.0.1:9000/'),
-      report: vi.fn(),
-    })
+    const { connection, sockets } = fakeConnection({ report: vi.fn() })
     const navigate = vi.fn()
     const booted = boot({ location: loc('http://127.0.0.1:9000/e/ABCDEFGH'), connection, navigate, report: vi.fn(), recall, navigator: {} })
     // The user signs in from the form drawn meanwhile, and the server refuses the address.
