@@ -262,7 +262,8 @@ test('the screen app runs its module build under the policy and shows the limit 
   assert.ok(!reports.includes('pwd_missing'), reports.join(' '))
   await screen.evaluate(() => window.__answerDatabase())
   await until('the start to report no remembered key', () => reports.includes('pwd_missing'))
-  await screen.evaluate(() => new Promise((resolve) => setTimeout(() => setTimeout(resolve, 0), 0)))
+  // The page draws on animation frames: two frames on, whatever the late answer changed is drawn.
+  await screen.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
   const states = await drawn(screen, 'status')
   assert.equal(states[0], 'Quorel', JSON.stringify(states))
   assert.ok(!states.slice(1).includes('Quorel') && states.at(-1) === limited, `the page drew ${JSON.stringify(states)}`)
