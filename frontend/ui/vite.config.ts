@@ -117,7 +117,8 @@ export default defineConfig(({ mode }) => {
     base: desktop ? './' : '/',
     publicDir: false,
     plugins: [vue(), tailwindcss(), productIcons({ 'icon.png': 192 }), ...(desktop ? [earlyAsks()] : [])],
-    define: { __QUOREL_PLATFORM__: JSON.stringify(mode) },
+    // Every component is a `<script setup>` one: Vue's Options API support is left out of the bundle.
+    define: { __QUOREL_PLATFORM__: JSON.stringify(mode), __VUE_OPTIONS_API__: 'false' },
     server: { port: 1430, strictPort: true },
     build: {
       outDir: fileURLToPath(new URL(desktop ? '../dist' : '../dist-web', import.meta.url)),
