@@ -2,10 +2,9 @@ import { createPinia } from 'pinia'
 import { createApp, watch } from 'vue'
 import type { Router } from 'vue-router'
 import App from './App.vue'
-import AppWeb from './AppWeb.vue'
 import { dropPlanDayPrefetch, prefetchPlanDay } from './composables/usePlanDay'
 import { EARLY_PEOPLE_KEY } from './early'
-import { createDesktopGuard, createWebGuard, EarlyAnswer } from './guard'
+import { createDesktopGuard, EarlyAnswer } from './guard'
 import { api } from './api'
 import { enableRemoteCommands, platform } from './platform'
 import { shellListen } from './platform/shell'
@@ -16,7 +15,6 @@ import { usePeopleCache } from './stores/peopleCache'
 import { useThemeStore } from './stores/theme'
 import { useUiPrefsStore } from './stores/uiPrefs'
 import { feedMissing, useUpdaterStore } from './stores/updater'
-import { useWebAuthStore } from './stores/webAuth'
 import { todayYmd } from './utils/day'
 import { wizardUnfinished } from './views/setup/resume'
 import './style.css'
@@ -154,27 +152,6 @@ function enableClientMode() {
   }).catch(() => {})
 }
 
-function bootWeb() {
-  const pinia = createPinia()
-  const router = createAppRouter('web')
-  preloadView(router, location.pathname + location.search)
-  const webAuth = useWebAuthStore(pinia)
-  router.beforeEach(
-    createWebGuard({
-      checked: () => webAuth.checked,
-      checkSession: () => webAuth.checkSession(),
-      isSignedIn: () => webAuth.loggedIn,
-    }),
-  )
-  const app = createApp(AppWeb).use(pinia).use(router)
-  useThemeStore(pinia).hydrate()
-  useUiPrefsStore(pinia).hydrate()
-  app.mount('#app')
-}
-
-// One boot per build: the LAN build never calls the shell.
-if (__QUOREL_PLATFORM__ === 'desktop') {
-  void bootDesktop()
-} else {
-  bootWeb()
-}
+// The desktop page's start; the LAN page has its own (main-web.ts), so that neither build's first
+// script carries the other's start and what only it imports.
+void bootDesktop()
