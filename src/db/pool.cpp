@@ -135,6 +135,15 @@ Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits)
     auto first = Connection::open(options);
     if (!first) return std::unexpected(first.error());
     opened.emplace(std::move(*first));
+    // A file this connection has just made (the first start) has its salt on disk now: derived
+    // once more here, the key spares every later connection of the pool its own derivation.
+    if (!derived && options.key && options.path != ":memory:") {
+      if (auto raw = derived_raw_key(options.path, *options.key)) {
+        auto with_raw = options;
+        with_raw.key = std::move(*raw);
+        if (Connection::open(with_raw)) options = std::move(with_raw);
+      }
+    }
   }
   auto pool = std::make_shared<Pool>(Private{}, std::move(options), limits);
   {

@@ -86,6 +86,10 @@ TEST(Pool, TheKeyDerivedOnceOpensTheFileAsThePassphraseDoes) {
   auto open_pool = [&](const std::string& key) { return db::Pool::open(db::sqlite_connect_options(path, key)); };
   EXPECT_EQ(db::derived_raw_key(path, passphrase), std::nullopt);  // no file, no salt yet
   auto first = test::value_or_fail(open_pool(passphrase));
+  // The pool that made the file derives the key from its new salt too, so its later
+  // connections do not each derive it again.
+  ASSERT_TRUE(first->options().key);
+  EXPECT_TRUE(first->options().key->starts_with("x'"));
   ASSERT_TRUE(first->execute("CREATE TABLE t(a INTEGER)"));
   ASSERT_TRUE(first->execute("INSERT INTO t VALUES (7)"));
 
@@ -94,6 +98,14 @@ TEST(Pool, TheKeyDerivedOnceOpensTheFileAsThePassphraseDoes) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->size(), 2u + 64u + 32u + 1u);
   EXPECT_EQ(db::derived_raw_key(path, *raw), std::nullopt);  // already raw
+  EXPECT_EQ(*first->options().key, *raw);
+  {
+    // More connections of the first pool than it opened at the start read the same rows.
+    std::vector<db::PooledConnection> held;
+    for (int i = 0; i < 3; ++i) held.push_back(test::value_or_fail(first->acquire()));
+    EXPECT_EQ(test::value_or_fail(held.back()->query_value<std::int64_t>("SELECT a FROM t")),
+              std::optional<std::int64_t>(7));
+  }
   auto lone = test::value_or_fail(db::Connection::open(db::sqlite_connect_options(path, *raw)));
   EXPECT_EQ(test::value_or_fail(lone.query_value<std::int64_t>("SELECT a FROM t")), std::optional<std::int64_t>(7));
 
