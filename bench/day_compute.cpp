@@ -1,13 +1,14 @@
 // One busy day: 600 lessons of 150 educators and 1,350 students (two a lesson), 20,000 activities,
 // a tenth of the lessons in back-to-back chains whose people leave early. Storing the day
-// (recompute_and_store_day) is compared, in turns on the same file, with its floor: our own C
-// program (day_store_peer, beside this one) that in one transaction reads the same plan rows
-// and each person's activities of the day by the (person, time) index and writes the 600 plan
-// updates the store wrote through one prepared statement. Loading the stored day's drafts is
-// compared with reading the same plan, plan-student and activity rows raw. Prints a digest of
+// (recompute_and_store_day) is compared on the same file with its floor: our own C program
+// (day_store_peer, beside this one) that in one transaction reads the same plan rows and each
+// person's activities of the day by the (person, time) index and writes the 600 plan updates the
+// store wrote through one prepared statement. The peer is one process for the whole bench, told
+// over a pipe when to run, and the two run in pairs of runs one right after the other on one CPU,
+// each run after an untimed one of its own (see the pairs below). Loading the stored day's drafts
+// is compared with reading the same plan, plan-student and activity rows raw. Prints a digest of
 // what the store wrote (to compare builds), both figures beside their peers, and ends with the
-// store's "ratio" (the median of the ratios of turns in which the store and the peer run one
-// after the other) and "goal"; exits 2 when a goal is missed.
+// store's "ratio" (the median of the pairs' ratios) and "goal"; exits 2 when a goal is missed.
 #include "attendance/day.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
@@ -21,12 +22,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <vector>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using quorel::bench::median_us;
 
@@ -155,23 +166,96 @@ db::Result<StoredDay> stored_day(db::Connection& c) {
   return out;
 }
 
-// The peer's median of `runs` runs in microseconds, or -1 when it fails.
-double run_peer(const std::filesystem::path& file, const std::filesystem::path& updates, int runs) {
-  const auto peer = std::filesystem::canonical("/proc/self/exe").parent_path() / "day_store_peer";
-  const std::string command = fmt::format("'{}' '{}' '{}' {} '{}' {}", peer.string(), file.string(), kKey, kDay,
-                                          updates.string(), runs);
-  FILE* out = popen(command.c_str(), "r");
-  if (!out) return -1;
-  double us = -1;
-  long rows = 0;
-  if (std::fscanf(out, "%lf %ld", &us, &rows) != 2) us = -1;
-  if (pclose(out) != 0) us = -1;
-  return us;
+// One timed run: its time, and the pages its connection had to read into the cache (a run that
+// found its pages there has none).
+struct Run {
+  double us = 0;
+  long misses = 0;
+};
+
+// The C peer as one process, started once with its statements prepared: each run() asks it for
+// one run over its standard input and reads the answer from its output.
+class Peer {
+ public:
+  Peer(const std::filesystem::path& file, const std::filesystem::path& updates) {
+    const auto program = std::filesystem::canonical("/proc/self/exe").parent_path() / "day_store_peer";
+    int in[2], out[2];
+    if (pipe(in) != 0) return;
+    if (pipe(out) != 0) {
+      close(in[0]);
+      close(in[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string day(kDay);
+    std::vector<std::string> args{program.string(), file.string(), kKey, day, updates.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const bool started = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    if (!started) {
+      pid_ = -1;
+      close(in[1]);
+      close(out[0]);
+      return;
+    }
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+  }
+  ~Peer() {
+    if (to_) std::fclose(to_);  // the end of its input ends the peer
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  std::optional<Run> run() {
+    if (!to_ || !from_) return std::nullopt;
+    if (std::fputs("run\n", to_) < 0 || std::fflush(to_) != 0) return std::nullopt;
+    Run r;
+    long rows = 0;
+    if (std::fscanf(from_, "%lf %ld %ld", &r.us, &rows, &r.misses) != 3 || rows <= 0) return std::nullopt;
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;    // the peer's standard input
+  FILE* from_ = nullptr;  // its standard output
+};
+
+// Keeps this thread, and what it starts (the peer), on the CPU it runs on now. The two sides then
+// share one CPU's speed: on a virtual machine each CPU's speed drifts by itself (the peer took 9
+// ms in one turn and 18 ms in the next on another CPU), and with both on one CPU the middle half
+// of the pairs' ratios was about half as wide as with each where the scheduler put it.
+int stay_on_this_cpu() {
+  const int cpu = sched_getcpu();
+  if (cpu < 0) return -1;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 }  // namespace
 
 int main() {
+  std::signal(SIGPIPE, SIG_IGN);  // a peer that died fails its next run instead of ending the bench
+  const int cpu = stay_on_this_cpu();
   bench::ScratchDb scratch;
   if (!scratch.error.empty()) {
     std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
@@ -215,7 +299,67 @@ int main() {
     }
     day = std::move(*got);
     std::ofstream(updates_file) << day.updates;
+    // Every later store, and every run of the peer, writes these same values again: SQLite
+    // leaves a row it would overwrite with equal bytes untouched, so no run adds a page to the
+    // WAL and no run pays a checkpoint. The first store's pages go to the file now, and both
+    // read from the same file and an empty WAL.
+    if (auto r = (*conn)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !r) {
+      std::fprintf(stderr, "checkpoint: %s\n", r.error().c_str());
+      return 1;
+    }
   }
+  // The pages a run of the store read into its connection's cache: only one connection exists
+  // while the pairs run (nothing else holds one), so the pool hands back the store's.
+  auto store_misses = [&]() -> long {
+    auto conn = pool.acquire();
+    if (!conn) return -1;
+    int misses = 0, highest = 0;
+    sqlite3_db_status((*conn)->handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+    return misses;
+  };
+  auto store_run = [&]() -> std::optional<Run> {
+    if (store_misses() < 0) return std::nullopt;
+    const auto t0 = steady_clock::now();
+    if (!store()) return std::nullopt;
+    Run r{duration<double, std::micro>(steady_clock::now() - t0).count(), store_misses()};
+    if (r.misses < 0) return std::nullopt;
+    return r;
+  };
+  Peer peer(scratch.dir / "quorel.db", updates_file);
+  // Pairs of runs, the store's and the peer's one right after the other on one CPU, which goes
+  // first alternating, after one untimed run of each (the peer's first reads its cache full). On
+  // this machine the speed of either program drifts within a second by as much as a half, so
+  // the pairs are short (some 40 ms) and many, and the ratio is the median of the pairs' ratios.
+  // A run leaves the other's page cache as it was (neither adds a page to the file), and the
+  // pages read into the caches in the timed runs are counted to show it.
+  constexpr int kPairs = 61;
+  std::vector<double> peer_runs, store_runs, ratios;
+  long peer_misses = 0, store_misses_total = 0;
+  if (!peer.run() || !store_run()) {
+    std::fprintf(stderr, "the first runs failed: %s\n", failure.c_str());
+    return 1;
+  }
+  for (int pair = 0; pair < kPairs; ++pair) {
+    std::optional<Run> p, st;
+    if (pair % 2 == 0) {
+      p = peer.run();
+      if (p) st = store_run();
+    } else {
+      st = store_run();
+      if (st) p = peer.run();
+    }
+    if (!p || !st) {
+      std::fprintf(stderr, "failed: %s\n", p ? failure.c_str() : "the C peer did not answer");
+      return 1;
+    }
+    peer_runs.push_back(p->us);
+    store_runs.push_back(st->us);
+    ratios.push_back(st->us / p->us);
+    peer_misses += p->misses;
+    store_misses_total += st->misses;
+  }
+  std::error_code no_wal;
+  const auto wal_bytes = std::filesystem::file_size(scratch.dir / "quorel.db-wal", no_wal);
   auto conn = pool.acquire();
   if (!conn) return 1;
   auto raw = [&] {
@@ -225,27 +369,6 @@ int main() {
   };
   raw();  // warm the page cache
   constexpr int kRuns = 15;
-  // The store and its peer in turns, a few runs each: on a shared machine the load drifts within
-  // seconds, and each turn's ratio compares the two under the same load. The peer's turn opens
-  // the file again, outside its timing.
-  constexpr int kTurns = 7;
-  constexpr int kRunsPerTurn = 7;
-  std::vector<double> peer_turns, store_turns, ratios;
-  for (int turn = 0; turn < kTurns; ++turn) {
-    const double p = run_peer(scratch.dir / "quorel.db", updates_file, kRunsPerTurn);
-    const double st = median_us(kRunsPerTurn, store);
-    if (p < 0 || st < 0) {
-      std::fprintf(stderr, "failed: %s\n", failure.c_str());
-      return 1;
-    }
-    peer_turns.push_back(p);
-    store_turns.push_back(st);
-    ratios.push_back(st / p);
-  }
-  auto median_of = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   const double raw_us = median_us(kRuns, raw);
   const double load_us = median_us(kRuns, load);
   const double raw_again_us = median_us(kRuns, raw);
@@ -260,21 +383,23 @@ int main() {
       return 1;
     }
   }
-  const double peer = median_of(peer_turns);
-  const double store_us = median_of(store_turns);
+  const double peer_us = median_of(peer_runs);
+  const double store_us = median_of(store_runs);
   const double base = std::min(raw_us, raw_again_us);
   const double store_ratio = median_of(ratios);
   const double load_ratio = load_us / base;
+  std::sort(ratios.begin(), ratios.end());
   constexpr double kStoreGoal = 1.3;
   std::printf("stored day digest (every plan column)  %s\n", day.digest.c_str());
   std::printf("raw reads                %9.0f us\n", base);
   std::printf("load stored day drafts   %9.0f us  %.2fx the raw reads (limit 2x) %s\n", load_us, load_ratio,
               load_ratio < 2 ? "met" : "NOT met");
-  std::printf("floor: C peer, same reads and 600 updates in one transaction  %9.0f us\n", peer);
-  std::printf("store over peer, turn by turn ");
-  for (double r : ratios) std::printf(" %.2f", r);
-  std::printf("\n");
-  std::printf("recompute_and_store_day  %9.0f us  ratio %.2fx (over the C peer, median of the turns) goal %.2fx %s\n",
+  std::printf("floor: C peer, same reads and 600 updates in one transaction  %9.0f us\n", peer_us);
+  std::printf("store over peer in %d pairs on CPU %d: lowest %.2f, quartiles %.2f %.2f %.2f, highest %.2f; "
+              "pages read into the caches in the timed runs: store %ld, peer %ld; WAL after them %ju bytes\n",
+              kPairs, cpu, ratios.front(), ratios[kPairs / 4], ratios[kPairs / 2], ratios[3 * kPairs / 4],
+              ratios.back(), store_misses_total, peer_misses, static_cast<std::uintmax_t>(no_wal ? 0 : wal_bytes));
+  std::printf("recompute_and_store_day  %9.0f us  ratio %.2fx (over the C peer, median of the pairs) goal %.2fx %s\n",
               store_us, store_ratio, kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
   return store_ratio <= kStoreGoal && load_ratio < 2 ? 0 : 2;
 }

@@ -5,12 +5,14 @@
  * given plan updates through one prepared statement, and the commit. No engine: the updates are
  * the ones the program stored, read from a file.
  *
- *   day_store_peer FILE KEY DAY UPDATES RUNS
+ *   day_store_peer FILE KEY DAY UPDATES
  *
  * FILE is the database, opened with the program's connection settings under KEY; DAY the date
  * (YYYY-MM-DD); UPDATES a file of one plan a line, nine tab-separated fields in the order of the
- * statement below ("\N" for NULL); RUNS how many times to run. Prints the median run in
- * microseconds, and the number of activity rows of one run, on one line. */
+ * statement below ("\N" for NULL). The program opens the file and prepares its statements once,
+ * then runs once for each line "run" on its standard input and answers each with one line: the
+ * run's time in microseconds, the number of activity rows it read, and the pages it had to read
+ * into its cache (not found there). It ends at the end of its input. */
 #include <sqlite3.h>
 
 #include <stdio.h>
@@ -79,11 +81,6 @@ static double now_us(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return (double)t.tv_sec * 1e6 + (double)t.tv_nsec / 1e3;
-}
-
-static int compare_doubles(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
 }
 
 static int compare_texts(const void* a, const void* b) { return strcmp(*(char* const*)a, *(char* const*)b); }
@@ -184,15 +181,13 @@ static long run_once(sqlite3* db, sqlite3_stmt* plans, sqlite3_stmt* acts, sqlit
 }
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: day_store_peer FILE KEY DAY UPDATES RUNS\n");
+  if (argc != 5) {
+    fprintf(stderr, "usage: day_store_peer FILE KEY DAY UPDATES\n");
     return 2;
   }
   const char* file = argv[1];
   const char* key = argv[2];
   const char* day = argv[3];
-  const int runs = atoi(argv[5]);
-  if (runs < 1) return 2;
   size_t n_updates = 0;
   Update* updates = read_updates(argv[4], &n_updates);
 
@@ -210,16 +205,27 @@ int main(int argc, char** argv) {
   if (sqlite3_prepare_v2(db, kActivitySql, -1, &acts, NULL) != SQLITE_OK) fail(db, "prepare activities");
   if (sqlite3_prepare_v2(db, kUpdateSql, -1, &update, NULL) != SQLITE_OK) fail(db, "prepare update");
 
-  double* times = malloc((size_t)runs * sizeof *times);
-  long rows = 0;
-  run_once(db, plans, acts, update, day, updates, n_updates); /* the page cache, as the program's is */
-  for (int r = 0; r < runs; ++r) {
+  char command[64];
+  int status = 0;
+  while (fgets(command, sizeof command, stdin)) {
+    if (strcmp(command, "run\n") != 0) {
+      fprintf(stderr, "day_store_peer: unknown command %s", command);
+      status = 2;
+      break;
+    }
+    int misses = 0, highest = 0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
     const double t0 = now_us();
-    rows = run_once(db, plans, acts, update, day, updates, n_updates);
-    times[r] = now_us() - t0;
+    const long rows = run_once(db, plans, acts, update, day, updates, n_updates);
+    const double us = now_us() - t0;
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
+    if (rows < 0) {
+      status = 1;
+      break;
+    }
+    printf("%.0f %ld %d\n", us, rows, misses);
+    fflush(stdout);
   }
-  qsort(times, (size_t)runs, sizeof *times, compare_doubles);
-  printf("%.0f %ld\n", times[runs / 2], rows);
 
   sqlite3_finalize(plans);
   sqlite3_finalize(acts);
@@ -228,6 +234,5 @@ int main(int argc, char** argv) {
   for (size_t u = 0; u < n_updates; ++u)
     for (int i = 0; i < kFields; ++i) free(updates[u].field[i]);
   free(updates);
-  free(times);
-  return rows < 0;
+  return status;
 }

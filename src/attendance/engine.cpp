@@ -82,9 +82,35 @@ std::optional<Time> parse_time(std::string_view text, std::string* error) {
 
 // ---- the day numbered ---------------------------------------------------------------------------
 
+namespace {
+
+// The first eight bytes of a text as one number, most significant first and a shorter text
+// filled with zero bytes: two texts whose numbers differ are in the order of their numbers.
+std::uint64_t leading_bytes(std::string_view t) {
+  std::uint64_t key = 0;
+  const std::size_t n = std::min<std::size_t>(t.size(), 8);
+  for (std::size_t i = 0; i < 8; ++i) key = (key << 8) | (i < n ? static_cast<unsigned char>(t[i]) : 0u);
+  return key;
+}
+
+}  // namespace
+
 void NumberedDay::number_people(std::vector<std::pair<std::string_view, std::uint32_t>>& named,
                                 std::vector<std::optional<std::uint32_t>>& numbers) {
-  std::sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Sorted by the texts' first bytes as numbers, the texts compared only where those are equal:
+  // comparing the texts themselves was most of numbering a busy day.
+  struct Keyed {
+    std::uint64_t key;
+    std::string_view text;
+    std::uint32_t place;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(named.size());
+  for (const auto& [text, place] : named) keyed.push_back(Keyed{leading_bytes(text), text, place});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : a.text < b.text;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) named[i] = {keyed[i].text, keyed[i].place};
   people.clear();
   for (const auto& [uuid, place] : named) {
     if (people.empty() || people.back() != uuid) people.emplace_back(uuid);

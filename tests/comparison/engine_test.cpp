@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace quorel::attendance {
 namespace {
 
@@ -198,6 +200,42 @@ TEST(Engine, ResultsAreWrittenAtTheLocalOffsetAndParticipantsAreSortedOnce) {
   EXPECT_EQ((*r)[0].participants, (std::vector<std::string>{"a", "b"}));
   for (const char* text : {"2025-03-10T06:20:00.5Z", "2025-03-10T01:20:00.500-05:00", "2025-03-10T09:20:00.5+03:00"})
     EXPECT_EQ(rfc3339_text(*parse_time(text)), "2025-03-10T09:20:00.500+03:00") << text;
+}
+
+TEST(Engine, PeopleAreNumberedInTheOrderOfTheirWholeTexts) {
+  using namespace std::string_literals;
+  // Texts alike in their first eight bytes, shorter than eight, a prefix of another, with a zero
+  // byte, with bytes over 0x7f, and repeated: each person's number is its place among the
+  // distinct texts in byte order.
+  const std::vector<std::string> texts{"0f3c2a9e-1b7d-4c11-9a2e-000000000002",
+                                       "0f3c2a9e-1b7d-4c11-9a2e-000000000001",
+                                       "0f3c2a9e",
+                                       "0f3c2a9",
+                                       "0f3c2a9e\x01",
+                                       "ab\0c"s,
+                                       "ab"s,
+                                       "ab\0"s,
+                                       "\xc3\xbcmit",
+                                       "a\xc3\xa7ik",
+                                       "b",
+                                       "zeynep",
+                                       "0f3c2a9e-1b7d-4c11-9a2e-000000000001",
+                                       ""};
+  std::vector<std::pair<std::string_view, std::uint32_t>> named;
+  for (std::uint32_t i = 0; i < texts.size(); ++i) named.emplace_back(texts[i], i);
+  std::vector<std::optional<std::uint32_t>> numbers(texts.size());
+  NumberedDay day;
+  day.number_people(named, numbers);
+
+  std::vector<std::string> distinct = texts;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(day.people, distinct);
+  for (std::uint32_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(numbers[i]) << i;
+    EXPECT_EQ(day.people[*numbers[i]], texts[i]) << i;
+    EXPECT_EQ(day.number_of(texts[i]), numbers[i]) << i;
+  }
 }
 
 // ---- back-to-back shifts -------------------------------------------------------------------
