@@ -400,7 +400,7 @@ void walk_day(const NumberedDay& day, const NumberedPresence& presence,
   }
 }
 
-bool share_participant(const NumberedDay& day, const NumberedDay::Plan& a, const NumberedDay::Plan& b) {
+bool share_participant(const NumberedDay::Plan& a, const NumberedDay::Plan& b) {
   // Both lists are in uuid order.
   auto i = a.participants.begin();
   auto j = b.participants.begin();
@@ -489,7 +489,7 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& d
       for (std::size_t q_index = k; q_index-- > 0;) {
         const Outcome& q = results[q_index];
         const auto& q_plan = day.plans[q_index];
-        if (!q.pending_start || early_finish_ids.contains(q_plan.id) || !share_participant(day, q_plan, plan)) continue;
+        if (!q.pending_start || early_finish_ids.contains(q_plan.id) || !share_participant(q_plan, plan)) continue;
         auto trial_ids = early_finish_ids;
         trial_ids.insert(q_plan.id);
         walk_day(day, presence, trial_ids, rules, held, trial);
