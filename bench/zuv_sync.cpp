@@ -1,21 +1,24 @@
 // Syncing 10,000 people and 100,000 activities from a loopback Zuv server into a fresh database:
-// the people sync in pages of 100 (with its per-page candidate refresh), then the activity list
-// read in pages of 1000 and stored through the activity store in one call, as the poller stores
-// what its pages brought (people check, canonical lookups, inserts). Beside it, in turns in the
-// same run, its two floors: the same pages fetched from the same server by a minimal client
-// (one libcurl handle, the bodies kept, the next link found by a text search, nothing decoded),
-// and the same rows inserted plainly in one transaction. Prints the medians, then "ratio" (the
+// the people sync in pages of 100 (with its per-page candidate refresh) and, at the same time as at
+// start-up, the activity list read in pages of 1000; then those activities stored through the
+// activity store in one call, as the poller stores what its pages brought (people check,
+// canonical lookups, inserts). Beside it, in turns in the same run, its two floors: the same
+// pages fetched from the same server by a minimal client (one libcurl handle, the bodies kept,
+// the next link found by a text search, nothing decoded), and the same rows inserted plainly in
+// one transaction. Prints the medians, then "ratio" (the
 // sync over the slower floor) and "goal" (1.3 times the slower floor plus a tenth of the faster,
 // over the slower); exits 2 when the goal is not met.
 #include "db/async.hpp"
 #include "fakes/zuv_server.hpp"
+#include "runtime/runtime.hpp"
 #include "scratch_db.hpp"
 #include "zuv/activity_store.hpp"
 #include "zuv/fetch.hpp"
 #include "zuv/individuals_sync.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_future.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -66,23 +69,29 @@ std::vector<db::Activity> make_activities() {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// The sync's three steps, each timed.
+// The sync's three steps, each timed from its own start. The people sync and the activity pages
+// run together, as at start-up (the initial people sync and the poller's first walk are two
+// tasks); the store follows once both are done, so its people check finds everyone stored.
 struct SyncTimes {
   double people = 0;
   double activity_pages = 0;
+  double together = 0;  // people and activity pages, start to the later end
   double store = 0;
-  double total() const { return people + activity_pages + store; }
+  double total() const { return together + store; }
 };
 
-runtime::awaitable<std::uint64_t> sync_all(const zuv::ApiClient& client, std::shared_ptr<db::Pool> pool,
-                                           const zuv::PersonServices& services, SyncTimes& times) {
-  auto t0 = Clock::now();
-  auto people_synced = co_await zuv::sync_zuv_individuals(client, pool, std::nullopt, kPeoplePage, services);
+runtime::awaitable<void> sync_people(const zuv::ApiClient& client, std::shared_ptr<db::Pool> pool,
+                                     const zuv::PersonServices& services, double& took) {
+  const auto t0 = Clock::now();
+  auto people_synced = co_await zuv::sync_zuv_individuals(client, std::move(pool), std::nullopt, kPeoplePage, services);
   if (!people_synced) throw std::runtime_error(people_synced.error().text());
-  times.people = seconds_since(t0);
-  // As the poller does: the new activities of every page first, then one store.
-  t0 = Clock::now();
-  std::vector<db::Activity> fetched;
+  took = seconds_since(t0);
+}
+
+// As the poller does: the new activities of every page first, then one store.
+runtime::awaitable<void> fetch_activity_pages(const zuv::ApiClient& client, std::vector<db::Activity>& fetched,
+                                              double& took) {
+  const auto t0 = Clock::now();
   auto page = co_await zuv::fetch_activities(client, 1, kActivityPage, false);
   for (;;) {
     if (!page) throw std::runtime_error(zuv::to_string(page.error()));
@@ -90,7 +99,17 @@ runtime::awaitable<std::uint64_t> sync_all(const zuv::ApiClient& client, std::sh
     if (!page->next) break;
     page = co_await zuv::fetch_activity_page(client, zuv::next_page_path(*page->next));
   }
-  times.activity_pages = seconds_since(t0);
+  took = seconds_since(t0);
+}
+
+runtime::awaitable<std::uint64_t> sync_all(const zuv::ApiClient& client, std::shared_ptr<db::Pool> pool,
+                                           const zuv::PersonServices& services, SyncTimes& times) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto t0 = Clock::now();
+  std::vector<db::Activity> fetched;
+  co_await (sync_people(client, pool, services, times.people) &&
+            fetch_activity_pages(client, fetched, times.activity_pages));
+  times.together = seconds_since(t0);
   t0 = Clock::now();
   auto done = co_await zuv::store_zuv_activities(client, pool, fetched, false, services);
   if (!done) throw std::runtime_error(done.error().text());
@@ -98,18 +117,11 @@ runtime::awaitable<std::uint64_t> sync_all(const zuv::ApiClient& client, std::sh
   co_return done->changed;
 }
 
+// Runs a task on the program's runtime (as many loop threads as the program starts with), so the
+// people sync and the activity pages may each take a thread as the program's two tasks do.
 template <class T>
-T run(runtime::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  T out{};
-  std::exception_ptr error;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-    error = e;
-    out = v;
-  });
-  ctx.run();
-  if (error) std::rethrow_exception(error);
-  return out;
+T run(runtime::Runtime& rt, runtime::awaitable<T> task) {
+  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
 }
 
 // ---- the fetch floor ------------------------------------------------------------------------
@@ -219,9 +231,10 @@ int main() try {
   auto listed = as;
   std::stable_sort(listed.begin(), listed.end(),
                    [](const db::Activity& a, const db::Activity& b) { return a.activity_time > b.activity_time; });
+  runtime::Runtime rt;
   auto client = zuv::ApiClient::create(server.base_url());
   if (!client) throw std::runtime_error(client.error());
-  if (!run(client->sign_in(server.username(), server.password()))) throw std::runtime_error("sign-in");
+  if (!run(rt, client->sign_in(server.username(), server.password()))) throw std::runtime_error("sign-in");
   client->set_credentials(server.username(), server.password());
   const auto services = zuv::default_person_services();
   const auto token = client->tokens().access.value_or("");
@@ -230,18 +243,19 @@ int main() try {
   // for the server's own writing.
   const std::size_t bytes = fetch_floor(server.base_url(), token);
 
-  std::vector<double> sync_s, people_s, pages_s, store_s, fetch_s, insert_s;
+  std::vector<double> sync_s, people_s, pages_s, together_s, store_s, fetch_s, insert_s;
   for (int round = 0; round < kRounds; ++round) {
     {
       bench::ScratchDb db;
       if (!db.error.empty()) throw std::runtime_error(db.error);
       SyncTimes times;
-      const auto stored = run(sync_all(*client, db.pool, services, times));
+      const auto stored = run(rt, sync_all(*client, db.pool, services, times));
       if (stored != kActivities || count(*db.pool, "SELECT COUNT(*) FROM individuals") != std::int64_t{kPeople})
         throw std::runtime_error("the sync did not store every row");
       sync_s.push_back(times.total());
       people_s.push_back(times.people);
       pages_s.push_back(times.activity_pages);
+      together_s.push_back(times.together);
       store_s.push_back(times.store);
     }
     auto t0 = Clock::now();
@@ -259,8 +273,10 @@ int main() try {
   const double slower = std::max(fetch, insert), faster = std::min(fetch, insert);
   const double ratio = sync / slower;
   const double goal = (1.3 * slower + 0.1 * faster) / slower;
-  std::printf("sync of %zu people and %zu activities  %7.3f s  (people %.3f s, activity pages %.3f s, store %.3f s)\n",
-              kPeople, kActivities, sync, median(people_s), median(pages_s), median(store_s));
+  std::printf(
+      "sync of %zu people and %zu activities  %7.3f s  (people %.3f s and activity pages %.3f s together %.3f s, "
+      "store %.3f s)\n",
+      kPeople, kActivities, sync, median(people_s), median(pages_s), median(together_s), median(store_s));
   std::printf("floor: fetch of the same pages (%zu B)  %7.3f s\n", bytes, fetch);
   std::printf("floor: one-transaction insert            %7.3f s\n", insert);
   std::printf("median of %d rounds; ratio %.2fx (sync over the slower floor) goal %.2fx %s\n", kRounds, ratio, goal,

@@ -7,10 +7,12 @@
 #include "zuv/fetch.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <tuple>
+#include <unordered_set>
 
 namespace quorel::zuv {
 
@@ -18,8 +20,58 @@ namespace {
 
 constexpr std::size_t kPlaceholderBatch = 50;
 
-bool blank(const std::string& s) {
+bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// The uuids one statement of the people check looks up.
+constexpr std::size_t kNameLookupBatch = 500;
+
+std::string name_lookup_sql(std::size_t uuids) {
+  std::string sql = "SELECT uuid, full_name FROM individuals WHERE uuid IN (";
+  for (std::size_t i = 0; i < uuids; ++i) sql += fmt::format("{}?{}", i ? ", " : "", i + 1);
+  sql += ")";
+  return sql;
+}
+
+// Which of `uuids` have no row or a blank name, in their order. A batch of activities names
+// thousands of people: their names are read kNameLookupBatch to a statement, the full statement
+// kept prepared.
+db::Result<std::vector<std::string>> people_without_name(db::Connection& c, const std::set<std::string>& uuids) {
+  std::unordered_set<std::string> named;
+  named.reserve(uuids.size());
+  std::vector<std::string_view> chunk;
+  chunk.reserve(kNameLookupBatch);
+  auto look_up = [&](db::Statement& st) -> db::Result<void> {
+    const db::BindingsOnExit clear{st};
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+      if (auto b = st.bind_unowned(static_cast<int>(i) + 1, chunk[i]); !b) return b;
+    while (true) {
+      auto row = st.step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      if (!blank(st.column_text_view(1))) named.emplace(st.column_text_view(0));
+    }
+    chunk.clear();
+    return {};
+  };
+  for (const auto& uuid : uuids) {
+    chunk.push_back(uuid);
+    if (chunk.size() < kNameLookupBatch) continue;
+    static const std::string full = name_lookup_sql(kNameLookupBatch);
+    auto st = c.prepare_cached(full);
+    if (!st) return std::unexpected(st.error());
+    if (auto r = look_up(**st); !r) return std::unexpected(r.error());
+  }
+  if (!chunk.empty()) {
+    auto st = c.prepare(name_lookup_sql(chunk.size()));
+    if (!st) return std::unexpected(st.error());
+    if (auto r = look_up(*st); !r) return std::unexpected(r.error());
+  }
+  std::vector<std::string> missing;
+  for (const auto& uuid : uuids)
+    if (!named.contains(uuid)) missing.push_back(uuid);
+  return missing;
 }
 
 // The people of one page, upserted in a transaction of their own.
@@ -46,22 +98,62 @@ SyncError refresh_failed(std::string text) {
   return SyncError::db(db::DbError::invalid_data("refresh merge candidates: " + std::move(text)));
 }
 
+// The WAL's checkpoint spacing on the run's connection while the walk writes on it. A checkpoint
+// syncs both files; at the pool's spacing a walk met one every six or seven pages (two
+// transactions each), most of the people phase's time in its commits. The walk spaces them
+// kWalkCheckpointFrames apart, which still bounds what its commits leave unsynced, and the
+// connection's own spacing is back before the run hands the connection to the pool again (the
+// next commit on any connection then checkpoints what the walk left).
+inline constexpr std::int64_t kWalkCheckpointFrames = 1000;
+
+class CheckpointSpacing {
+ public:
+  CheckpointSpacing() = default;
+  CheckpointSpacing(const CheckpointSpacing&) = delete;
+  CheckpointSpacing& operator=(const CheckpointSpacing&) = delete;
+  ~CheckpointSpacing() {
+    // Setting the spacing does no I/O; a failure leaves the wider one, which other connections'
+    // commits still checkpoint past.
+    if (conn_) (void)conn_->execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", own_frames_));
+  }
+
+  // Widens the spacing on `conn` at the walk's first page; a connection that does not answer its
+  // spacing is left as it is. Only the walk's page jobs call it, one at a time.
+  void widen(db::Connection& conn) {
+    if (conn_ || tried_) return;
+    tried_ = true;
+    auto own = conn.query_value<std::int64_t>("PRAGMA wal_autocheckpoint");
+    if (!own || !*own || **own <= 0 || **own >= kWalkCheckpointFrames) return;
+    if (!conn.execute_batch(fmt::format("PRAGMA wal_autocheckpoint = {}", kWalkCheckpointFrames))) return;
+    conn_ = &conn;
+    own_frames_ = **own;
+  }
+
+ private:
+  db::Connection* conn_ = nullptr;  // the run's connection once widened
+  std::int64_t own_frames_ = 0;     // its spacing before the walk
+  bool tried_ = false;              // whether the first page has asked
+};
+
 // What stores each page of one sync and refreshes the candidates after it: the services' run
 // when they have one, else a connection of the pool for each page and the plain refresh.
 struct PageStore {
   std::optional<PersonServices::Run> run;
   PersonServices::Refresh refresh;
+  // Declared after the run, so it ends first, while the run still holds the connection.
+  CheckpointSpacing spacing;
 };
 
 // A fetched page stored and the candidates refreshed after it.
 runtime::awaitable<std::expected<void, SyncError>> store_people_page(std::shared_ptr<db::Pool> pool,
                                                                      const std::vector<Individual>& people,
-                                                                     const PageStore& store) {
+                                                                     PageStore& store) {
   if (store.run) {
     // The page is written on the run's connection, so the run can tell its write from others'.
-    auto job = [&people, &run = *store.run, pool]() -> std::expected<void, SyncError> {
+    auto job = [&people, &run = *store.run, &spacing = store.spacing, pool]() -> std::expected<void, SyncError> {
       auto conn = run.connection(*pool);
       if (!conn) return std::unexpected(SyncError::driver(std::move(conn.error())));
+      spacing.widen(**conn);
       // The page's two transactions follow the last page's at once: a writer that waits (a user's
       // save, the audit writer) goes first.
       db::let_waiting_writers_in();
@@ -153,11 +245,9 @@ runtime::awaitable<std::expected<std::vector<Individual>, SyncError>> ensure_zuv
     const ApiClient& client, std::shared_ptr<db::Pool> pool, std::set<std::string> uuids) {
   std::vector<std::string> missing;
   auto check = [&uuids, &missing](db::Connection& c) -> db::Result<void> {
-    for (const auto& uuid : uuids) {
-      auto name = db::select_individual_full_name(c, uuid);
-      if (!name) return std::unexpected(name.error());
-      if (!*name || blank(**name)) missing.push_back(uuid);
-    }
+    auto found = people_without_name(c, uuids);
+    if (!found) return std::unexpected(found.error());
+    missing = std::move(*found);
     return {};
   };
   if (!uuids.empty()) {

@@ -320,6 +320,58 @@ TEST_F(PeopleSync, ALinkBackToTheSamePageEndsAfter1000Pages) {
   EXPECT_EQ(people_requests(), 1000u);
 }
 
+// The walk's commits checkpoint the WAL further apart on the run's connection, and every
+// connection has the pool's spacing again once the walk is over, whether it ended well or not.
+class PeopleSyncCheckpoints : public PeopleSync, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PeopleSyncCheckpoints, TheWalksSpacingEndsWithTheWalk) {
+  const bool third_page_fails = GetParam();
+  auto spacing = [](db::Connection& conn) {
+    return test::value_or_fail(conn.query_value<std::int64_t>("PRAGMA wal_autocheckpoint")).value_or(-1);
+  };
+  const std::int64_t pools = spacing(c());
+  ASSERT_GT(pools, 0);
+  ASSERT_LT(pools, 1000);
+  const auto all = people(237);
+  server.set_individuals(all);
+  if (third_page_fails) {
+    auto page = [&](std::size_t n) {
+      zuv::Paginated<db::Individual> p;
+      p.count = all.size();
+      p.next = fmt::format("{}/api/activities/bkmsy-individuals/?page={}&page_size=100", server.base_url(), n + 2);
+      const auto from = all.begin() + static_cast<std::ptrdiff_t>(100 * n);
+      p.results.assign(from, from + 100);
+      return fakes::FakeResponse::json(wire::write(p));
+    };
+    server.script("/api/activities/bkmsy-individuals/",
+                  {page(0), page(1), fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
+  }
+  std::vector<std::int64_t> during;
+  auto real_run = services.refresh_run;
+  services.refresh_run = [&, real_run] {
+    auto run = real_run();
+    auto refresh = run.refresh;
+    run.refresh = [&, refresh, connection = run.connection](std::span<const std::string> written) {
+      during.push_back(spacing(*test::value_or_fail(connection(*pool_))));
+      return refresh(written);
+    };
+    return run;
+  };
+  auto n = sync();
+  EXPECT_EQ(n.has_value(), !third_page_fails);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals"), third_page_fails ? 200 : 237);
+  EXPECT_EQ(during, std::vector<std::int64_t>(third_page_fails ? 2 : 3, 1000));
+  // Every open connection, the fixture's own included.
+  std::vector<db::PooledConnection> held;
+  while (pool_->idle_count() > 0) held.push_back(test::value_or_fail(pool_->acquire()));
+  EXPECT_GE(held.size(), 1u);
+  EXPECT_EQ(spacing(c()), pools);
+  for (auto& conn : held) EXPECT_EQ(spacing(*conn), pools);
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, PeopleSyncCheckpoints, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FailsAtTheThirdPage" : "Ends"; });
+
 // ---- missing people -----------------------------------------------------------------------
 
 class MissingPeople : public test::ZuvSyncTest {
@@ -361,6 +413,29 @@ TEST_F(MissingPeople, BlankAndUnknownPeople) {
             1);
   EXPECT_EQ(people_requests(), 1u);
   EXPECT_EQ(server.http().requests().back().target, "/api/activities/bkmsy-individuals/?page=1&page_size=999");
+}
+
+// The check reads the names many people to a statement: over more than two statements' worth,
+// named, blank and unknown people in turn, only the blank and unknown ones are missing.
+TEST_F(MissingPeople, ManyPeopleAreCheckedAcrossStatements) {
+  std::set<std::string> asked;
+  std::vector<std::string> expected;
+  run("BEGIN");
+  for (int i = 0; i < 1203; ++i) {
+    const auto uuid = fmt::format("q-{:05}", i);
+    asked.insert(uuid);
+    if (i % 3 == 0) person(uuid, fmt::format("Kişi {}", i));
+    if (i % 3 == 1) person(uuid, i % 2 ? " \t" : "");
+    if (i % 3 != 0) expected.push_back(uuid);
+  }
+  run("COMMIT");
+  auto r = ensure(asked);
+  ASSERT_TRUE(r) << r.error().text();
+  std::vector<std::string> missing;
+  for (const auto& p : *r) missing.push_back(p.uuid);
+  EXPECT_EQ(missing, expected);
+  // The blank people's rows left as they were, and a placeholder for each unknown one.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM individuals WHERE full_name = ''"), 200 + 401);
 }
 
 TEST_F(MissingPeople, APlaceholderIsNamedByTheNextUpsert) {
