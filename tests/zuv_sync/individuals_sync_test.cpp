@@ -16,6 +16,19 @@ class PeopleSync : public test::ZuvSyncTest {
   std::expected<std::uint64_t, zuv::SyncError> sync(std::optional<zuv::RetryPolicy> policy = {}) {
     return test::run_async(zuv::sync_zuv_individuals(*client, pool_, policy, 100, services));
   }
+  // The server answers the first two pages of 100 of `all`, then fails the third.
+  void fail_third_page(const std::vector<db::Individual>& all) {
+    auto page = [&](std::size_t n) {
+      zuv::Paginated<db::Individual> p;
+      p.count = all.size();
+      p.next = fmt::format("{}/api/activities/bkmsy-individuals/?page={}&page_size=100", server.base_url(), n + 2);
+      const auto from = all.begin() + static_cast<std::ptrdiff_t>(100 * n);
+      p.results.assign(from, from + 100);
+      return fakes::FakeResponse::json(wire::write(p));
+    };
+    server.script("/api/activities/bkmsy-individuals/",
+                  {page(0), page(1), fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
+  }
 };
 
 }  // namespace
@@ -89,16 +102,7 @@ TEST_F(PeopleSync, OverlongTextsAreCutAndStored) {
 // the second page is stored and refreshed.
 TEST_F(PeopleSync, AFailedThirdPageKeepsTheFirstTwo) {
   const auto all = people(237);
-  auto page = [&](std::size_t n) {
-    zuv::Paginated<db::Individual> p;
-    p.count = all.size();
-    p.next = fmt::format("{}/api/activities/bkmsy-individuals/?page={}&page_size=100", server.base_url(), n + 2);
-    const auto from = all.begin() + static_cast<std::ptrdiff_t>(100 * n);
-    p.results.assign(from, from + 100);
-    return fakes::FakeResponse::json(wire::write(p));
-  };
-  server.script("/api/activities/bkmsy-individuals/",
-                {page(0), page(1), fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
+  fail_third_page(all);
   auto n = sync();
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().is_api());
@@ -334,18 +338,7 @@ TEST_P(PeopleSyncCheckpoints, TheWalksSpacingEndsWithTheWalk) {
   ASSERT_LT(pools, 1000);
   const auto all = people(237);
   server.set_individuals(all);
-  if (third_page_fails) {
-    auto page = [&](std::size_t n) {
-      zuv::Paginated<db::Individual> p;
-      p.count = all.size();
-      p.next = fmt::format("{}/api/activities/bkmsy-individuals/?page={}&page_size=100", server.base_url(), n + 2);
-      const auto from = all.begin() + static_cast<std::ptrdiff_t>(100 * n);
-      p.results.assign(from, from + 100);
-      return fakes::FakeResponse::json(wire::write(p));
-    };
-    server.script("/api/activities/bkmsy-individuals/",
-                  {page(0), page(1), fakes::FakeResponse::json(R"({"detail":"x"})", 500)});
-  }
+  if (third_page_fails) fail_third_page(all);
   std::vector<std::int64_t> during;
   auto real_run = services.refresh_run;
   services.refresh_run = [&, real_run] {
