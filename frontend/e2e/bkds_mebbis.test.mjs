@@ -3,7 +3,7 @@
 // and its workbook, the people missing from Zuv, a scrape applied in two steps, and a leave that
 // cancels a scrape. The MEBBİS sign-in window is visible, so the program gets a display of its own.
 import assert from 'node:assert/strict'
-import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
@@ -262,10 +262,21 @@ test('leaving the wizard during the scrape cancels it without a question', async
 
 test('a MEBBİS browser that cannot start says what failed and what to do, the program text after it', async () => {
   // A file where the browser's profiles go: the program cannot start its browser window.
-  // (The folder is moved aside, not removed: the program may still be clearing the last profile.)
+  // (The folder is moved aside, not removed: the program may still be clearing the last profile.
+  // The scrape the last test cancelled may still be starting its browser, which makes the folder
+  // again: moved aside once more until the file stands.)
   const profiles = join(program.dataDir, 'browser-profiles')
-  if (existsSync(profiles)) renameSync(profiles, `${profiles}-kept`)
-  writeFileSync(profiles, '')
+  let aside = 0
+  await until('a file where the profiles go', async () => {
+    if (existsSync(profiles) && statSync(profiles).isFile()) return true
+    if (existsSync(profiles)) renameSync(profiles, `${profiles}-kept-${aside++}`)
+    try {
+      writeFileSync(profiles, '', { flag: 'wx' })
+    } catch (e) {
+      if (e.code !== 'EEXIST' && e.code !== 'EISDIR') throw e
+    }
+    return false
+  })
   try {
     await open('/mebbis-match')
     await hub.clearCalls()

@@ -43,19 +43,32 @@ void emit_mebbis_shell_event(const core::AppHandle& app, std::string_view name, 
   }
 }
 
+// A cancelled scrape may end after a new one has started: it then speaks for nobody, and the
+// slot holds the new scrape's handle, which it must leave in place.
+bool mebbis_scrape_current(const std::shared_ptr<std::atomic<bool>>& flag) {
+  std::lock_guard lock(mebbis_flag_mutex());
+  return mebbis_cancel_flag() == flag && !flag->load();
+}
+void mebbis_scrape_ended(const core::AppHandle& app, const std::shared_ptr<std::atomic<bool>>& flag) {
+  std::lock_guard lock(mebbis_flag_mutex());
+  if (mebbis_cancel_flag() == flag) app.state->mebbis_job->take();
+}
+
 runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndividuals people,
                                             mebbis::MebbisScrapeOptions options) {
-  core::BrowserProgress progress = [app](std::string_view phase, std::string_view message) {
-    core::emit_mebbis_scrape_progress(app, phase, message);
+  const auto flag = options.cancelled;
+  core::BrowserProgress progress = [app, flag](std::string_view phase, std::string_view message) {
+    if (mebbis_scrape_current(flag)) core::emit_mebbis_scrape_progress(app, phase, message);
   };
   auto job = core::mebbis_scrape_job(std::move(progress), std::move(options));
   auto scraped = co_await std::move(job);
   if (!scraped) {
-    emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", scraped.error()}}.dump());
-    app.state->mebbis_job->take();
+    if (mebbis_scrape_current(flag))
+      emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", scraped.error()}}.dump());
+    mebbis_scrape_ended(app, flag);
     co_return;
   }
-  core::emit_mebbis_scrape_progress(app, "matching", "Eşleştirme hesaplanıyor");
+  if (mebbis_scrape_current(flag)) core::emit_mebbis_scrape_progress(app, "matching", "Eşleştirme hesaplanıyor");
   mebbis::MebbisScrapeResult result;
   result.teachers = mebbis::match_mebbis_people(people.educators, scraped->teachers);
   result.students = mebbis::match_mebbis_people(people.students, scraped->students);
@@ -64,8 +77,8 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   // The browser closes on a blocking thread: its end waits for the process.
   auto close_job = core::release_browser_job(std::move(scraped->browser), nullptr);
   co_await std::move(close_job);
-  emit_mebbis_shell_event(app, "mebbis_scrape_done", wire::write(result));
-  app.state->mebbis_job->take();
+  if (mebbis_scrape_current(flag)) emit_mebbis_shell_event(app, "mebbis_scrape_done", wire::write(result));
+  mebbis_scrape_ended(app, flag);
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace quorel::test {
 namespace {
@@ -121,6 +124,62 @@ TEST_F(MebbisOnClient, TheHubsPeopleAreMatchedWithTheListsReadHere) {
   EXPECT_EQ(requests[1].method + " " + requests[1].path, "POST /api/mebbis_match_persons");
   EXPECT_EQ(json::parse(requests[1].body), json::object());
   EXPECT_EQ(requests[1].headers["cookie"], "quorel_session=tok");
+}
+
+// A scrape cancelled while its browser waits for the sign-in ends some time later; by then another
+// scrape may have started. The cancelled one must leave that scrape's slot alone (a third start is
+// still refused) and tell the window nothing.
+TEST_F(MebbisOnClient, ACancelledScrapeEndingLaterLeavesTheNextOneAlone) {
+  install_runtime();
+  site_.set_login_delay_ms(-1);
+  hub_answers(200, R"({"students":[],"teachers":[]})");
+  auto emitted = [this](std::string_view name, std::string_view phase = {}) {
+    std::lock_guard lock(mu_);
+    return std::count_if(emitted_.begin(), emitted_.end(), [&](const auto& e) {
+      return e.first == name && (phase.empty() || json::parse(e.second).value("phase", "") == phase);
+    });
+  };
+  // `done` takes the lock itself: asked between the waits, each woken by an event or cut short.
+  auto wait_for = [this](auto done) {
+    const auto end = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+  };
+
+  auto ends = [](const core::JobHandle& job) {
+    const auto end = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
+    while (!job.is_finished()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+
+  ASSERT_EQ(start(), "null");
+  auto first = state_->mebbis_job->get();
+  ASSERT_TRUE(first && *first);
+  // Its browser is open and waits for the sign-in.
+  ASSERT_TRUE(wait_for([&] { return emitted("mebbis_scrape_progress", "login_wait") > 0; }));
+  ASSERT_TRUE(call_command(app_, "mebbis_cancel_scrape"));
+  const auto waits_before = emitted("mebbis_scrape_progress", "login_wait");
+  ASSERT_EQ(start(), "null");
+  auto second = state_->mebbis_job->get();
+  ASSERT_TRUE(second && *second);
+
+  // The first scrape ends (its browser closed) while the second one runs.
+  ASSERT_TRUE(ends(*first)) << "the cancelled scrape did not end";
+  // ... whose own browser gets to its sign-in wait and says so.
+  ASSERT_TRUE(wait_for([&] { return emitted("mebbis_scrape_progress", "login_wait") > waits_before; }));
+  EXPECT_FALSE(second->is_finished());
+  EXPECT_EQ(start(), "error: already_running");
+  EXPECT_EQ(emitted("mebbis_scrape_error"), 0) << "the cancelled scrape's end reached the window";
+  EXPECT_EQ(emitted("mebbis_scrape_done"), 0);
+  ASSERT_TRUE(call_command(app_, "mebbis_cancel_scrape"));
+  EXPECT_TRUE(ends(*second)) << "the second scrape did not end";
 }
 
 TEST_F(MebbisOnClient, HubRefusalsAndMalformedAnswersAreTheAnswer) {
