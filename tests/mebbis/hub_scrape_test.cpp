@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
-#include <thread>
 
 namespace quorel::test {
 namespace {
@@ -139,25 +139,8 @@ TEST_F(MebbisOnClient, ACancelledScrapeEndingLaterLeavesTheNextOneAlone) {
       return e.first == name && (phase.empty() || json::parse(e.second).value("phase", "") == phase);
     });
   };
-  // `done` takes the lock itself: asked between the waits, each woken by an event or cut short.
-  auto wait_for = [this](auto done) {
-    const auto end = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-    return true;
-  };
-
-  auto ends = [](const core::JobHandle& job) {
-    const auto end = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(60));
-    while (!job.is_finished()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  };
+  const auto wait_for = [](const std::function<bool()>& done) { return test::eventually(done, std::chrono::seconds(60)); };
+  const auto ends = [&](const core::JobHandle& job) { return wait_for([&] { return job.is_finished(); }); };
 
   ASSERT_EQ(start(), "null");
   auto first = state_->mebbis_job->get();
