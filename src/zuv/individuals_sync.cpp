@@ -10,69 +10,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <tuple>
-#include <unordered_set>
 
 namespace quorel::zuv {
 
 namespace {
 
 constexpr std::size_t kPlaceholderBatch = 50;
-
-bool blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-}
-
-// The uuids one statement of the people check looks up.
-constexpr std::size_t kNameLookupBatch = 500;
-
-std::string name_lookup_sql(std::size_t uuids) {
-  std::string sql = "SELECT uuid, full_name FROM individuals WHERE uuid IN (";
-  for (std::size_t i = 0; i < uuids; ++i) sql += fmt::format("{}?{}", i ? ", " : "", i + 1);
-  sql += ")";
-  return sql;
-}
-
-// Which of `uuids` have no row or a blank name, in their order. A batch of activities names
-// thousands of people: their names are read kNameLookupBatch to a statement, the full statement
-// kept prepared.
-db::Result<std::vector<std::string>> people_without_name(db::Connection& c, const std::set<std::string>& uuids) {
-  std::unordered_set<std::string> named;
-  named.reserve(uuids.size());
-  std::vector<std::string_view> chunk;
-  chunk.reserve(kNameLookupBatch);
-  auto look_up = [&](db::Statement& st) -> db::Result<void> {
-    const db::BindingsOnExit clear{st};
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-      if (auto b = st.bind_unowned(static_cast<int>(i) + 1, chunk[i]); !b) return b;
-    while (true) {
-      auto row = st.step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      if (!blank(st.column_text_view(1))) named.emplace(st.column_text_view(0));
-    }
-    chunk.clear();
-    return {};
-  };
-  for (const auto& uuid : uuids) {
-    chunk.push_back(uuid);
-    if (chunk.size() < kNameLookupBatch) continue;
-    static const std::string full = name_lookup_sql(kNameLookupBatch);
-    auto st = c.prepare_cached(full);
-    if (!st) return std::unexpected(st.error());
-    if (auto r = look_up(**st); !r) return std::unexpected(r.error());
-  }
-  if (!chunk.empty()) {
-    auto st = c.prepare(name_lookup_sql(chunk.size()));
-    if (!st) return std::unexpected(st.error());
-    if (auto r = look_up(*st); !r) return std::unexpected(r.error());
-  }
-  std::vector<std::string> missing;
-  for (const auto& uuid : uuids)
-    if (!named.contains(uuid)) missing.push_back(uuid);
-  return missing;
-}
 
 // The people of one page, upserted in a transaction of their own.
 runtime::awaitable<db::Result<std::uint64_t>> upsert_people(std::shared_ptr<db::Pool> pool,
@@ -245,9 +189,11 @@ runtime::awaitable<std::expected<std::vector<Individual>, SyncError>> ensure_zuv
     const ApiClient& client, std::shared_ptr<db::Pool> pool, std::set<std::string> uuids) {
   std::vector<std::string> missing;
   auto check = [&uuids, &missing](db::Connection& c) -> db::Result<void> {
-    auto found = people_without_name(c, uuids);
-    if (!found) return std::unexpected(found.error());
-    missing = std::move(*found);
+    const std::vector<std::string> asked(uuids.begin(), uuids.end());
+    auto named = db::select_named_individual_uuids(c, asked);
+    if (!named) return std::unexpected(named.error());
+    for (const auto& uuid : asked)
+      if (!named->contains(uuid)) missing.push_back(uuid);
     return {};
   };
   if (!uuids.empty()) {

@@ -29,5 +29,4 @@ function bootWeb() {
   app.mount('#app')
 }
 
-
 bootWeb()

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace quorel::db {
 
@@ -249,6 +251,28 @@ Result<std::optional<std::string>> select_individual_full_name(Connection& conn,
 
 Result<std::optional<std::string>> select_individual_full_name(Pool& pool, const std::string& uuid) {
   return on_pool(pool, [&](Connection& c) { return select_individual_full_name(c, uuid); });
+}
+
+Result<std::unordered_set<std::string>> select_named_individual_uuids(Connection& conn, std::span<const std::string> uuids) {
+  std::unordered_set<std::string> named;
+  named.reserve(uuids.size());
+  auto r = for_each_chunk<std::string>(uuids, [&](std::span<const std::string> piece) -> Result<void> {
+    auto st = conn.prepare_raw("SELECT uuid, full_name FROM individuals WHERE uuid IN (" + placeholders(piece.size(), ", ") + ")");
+    if (!st) return std::unexpected(st.error());
+    for (std::size_t k = 0; k < piece.size(); ++k) {
+      if (auto b = st->bind(static_cast<int>(k + 1), piece[k]); !b) return b;
+    }
+    for (;;) {
+      auto row = st->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return {};
+      const auto name = st->column_text_view(1);
+      if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return std::isspace(c) == 0; }))
+        named.emplace(st->column_text_view(0));
+    }
+  });
+  if (!r) return std::unexpected(r.error());
+  return named;
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -112,6 +113,9 @@ Result<std::unordered_map<std::string, std::optional<std::int64_t>>> collect_def
 // The stored full_name, or nullopt when the person has no row.
 Result<std::optional<std::string>> select_individual_full_name(Connection& conn, const std::string& uuid);
 Result<std::optional<std::string>> select_individual_full_name(Pool& pool, const std::string& uuid);
+// Of `uuids`, those with a row whose full_name is not blank (white space only counts as blank):
+// an activity batch's people check, a list statement per kMaxListParameters of them.
+Result<std::unordered_set<std::string>> select_named_individual_uuids(Connection& conn, std::span<const std::string> uuids);
 
 // The name to show: the plain name, else the masked override (empty ones count as absent), else
 // full_name; "—" when the person has no row.
