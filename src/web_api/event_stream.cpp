@@ -1,5 +1,6 @@
 #include "web_api/event_stream.hpp"
 
+#include "accounts/users.hpp"
 #include "db/pool.hpp"
 #include "runtime/runtime.hpp"
 #include "web_api/sessions.hpp"
@@ -13,7 +14,7 @@ namespace quorel::web_api {
 
 namespace {
 // A session confirmed valid is asked again only after this long, so a burst of events costs one
-// database read per socket.
+// database read per socket; at once when a session was revoked anywhere in the process since.
 constexpr std::chrono::seconds kSessionRecheck{1};
 
 bool is_unit_event(const core::AppEvent& e) {
@@ -29,10 +30,11 @@ runtime::awaitable<void> discard_incoming(http::WebSocket ws) {
   ws.drop();
 }
 
-// Whether the stream may go on sending: the session of the socket still exists, is unexpired and
-// belongs to a desktop account.
+// Whether the stream may go on sending: the session of the socket is not signed out, still
+// exists, is unexpired and belongs to a desktop account.
 runtime::awaitable<bool> session_still_valid(const std::shared_ptr<WebServerState>& state,
                                              const std::string& token_hash) {
+  if (state->sign_outs->refused(token_hash)) co_return false;  // its row may still be there
   auto check = [&state, &token_hash]() -> bool {
     auto conn = state->pool->acquire();
     if (!conn) return false;
@@ -45,6 +47,7 @@ runtime::awaitable<bool> session_still_valid(const std::shared_ptr<WebServerStat
 runtime::awaitable<void> forward_events(http::WebSocket ws, runtime::BroadcastReceiver<core::AppEvent>& rx,
                                         std::shared_ptr<WebServerState> state, std::string token_hash) {
   std::optional<std::chrono::steady_clock::time_point> confirmed_until;
+  std::uint64_t confirmed_revocations = 0;  // the count before the last confirmation
   try {
     for (;;) {
       auto next = co_await rx.recv();
@@ -53,9 +56,13 @@ runtime::awaitable<void> forward_events(http::WebSocket ws, runtime::BroadcastRe
         break;                                                                // closed: the process ends
       }
       const auto now = state->clock->steady_now();
-      if (!confirmed_until || now >= *confirmed_until) {
+      // A sign-out, a password change or a deleted account counts its revocation before it
+      // answers: asked again then, no event follows that answer.
+      const std::uint64_t revocations = accounts::session_revocations();
+      if (!confirmed_until || now >= *confirmed_until || revocations != confirmed_revocations) {
         if (!co_await session_still_valid(state, token_hash)) break;
         confirmed_until = now + kSessionRecheck;
+        confirmed_revocations = revocations;
       }
       std::string text;
       try {

@@ -1,8 +1,9 @@
 // The browser sessions the web server has checked lately, held in memory by token hash, so that a
 // signed-in request is answered without a database read. The table stays the record: a sign-in
-// writes its row and then remembers it, a sign-out deletes the row and then forgets it, and the
+// writes its row and then remembers it, a sign-out forgets it and deletes the row, and the
 // renewal of a remembered session is applied here at once and written to the table behind the
-// request. A remembered session is trusted only while no session has been revoked anywhere in the
+// request, to a row that is still valid only (one that is not makes the writer forget the
+// session). A remembered session is trusted only while no session has been revoked anywhere in the
 // process since it was read (accounts::session_revocations), and for at most
 // kRememberedSessionRecheck: after that it is read again, so that a change made to the table
 // behind the program's back is seen too. Any thread may use it; every operation takes one short

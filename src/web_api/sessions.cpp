@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "web_api/session_cache.hpp"
+#include "web_api/sign_outs.hpp"
 #include "web_api/state.hpp"
 #include "util/utc.hpp"
 
@@ -17,8 +18,10 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/chrono.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 namespace quorel::web_api {
 
@@ -93,15 +96,19 @@ db::Result<std::optional<std::int64_t>> desktop_session_user(db::Connection& c, 
   return std::optional<std::int64_t>((*row)->user_id);
 }
 
-// The renewal, with the values of the lookup's moment.
-db::Result<void> renew_web_session(db::Connection& c, std::string_view token_hash, const SessionRow& row) {
+// The renewal, with the values of the lookup's moment, of a row that is still valid when it is
+// written: one expired or deleted since it was read (behind the program's back too) stays ended.
+// Answers whether a row was renewed.
+db::Result<bool> renew_web_session(db::Connection& c, std::string_view token_hash, const SessionRow& row) {
   auto prepared = c.prepare_cached(
-      "UPDATE web_sessions SET last_seen_at = ?2, expires_at = max(expires_at, ?3) WHERE token_hash = ?1");
+      "UPDATE web_sessions SET last_seen_at = ?2, expires_at = max(expires_at, ?3) "
+      "WHERE token_hash = ?1 AND expires_at > datetime('now')");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
   const db::ResetOnExit reset{st};
   if (auto b = st.bind_all(token_hash, row.now, row.day_later); !b) return std::unexpected(b.error());
-  return st.run();
+  if (auto r = st.run(); !r) return std::unexpected(r.error());
+  return c.changes() > 0;
 }
 
 const std::string& sessions_target() {
@@ -111,7 +118,8 @@ const std::string& sessions_target() {
 
 // The renewals of remembered sessions, written in one transaction per batch until none is left.
 // A renewal that cannot be written is dropped, as a failed renewal of the check is: the session
-// stays valid, its row a little older.
+// stays valid, its row a little older. A renewal that finds its row ended forgets the session, so
+// the next request reads the table and is refused.
 void write_renewals(SessionCache& cache, db::Pool& pool) {
   for (auto batch = cache.take_renewals(); !batch.empty(); batch = cache.take_renewals()) {
     auto conn = pool.acquire();
@@ -124,15 +132,19 @@ void write_renewals(SessionCache& cache, db::Pool& pool) {
       log::debug(sessions_target(), "session renewals not written", {{"error", tx.error()}});
       continue;
     }
+    std::vector<std::string> ended;
     for (const auto& r : batch) {
       SessionRow row;
       row.now = r.now;
       row.day_later = r.day_later;
-      (void)renew_web_session(**conn, r.token_hash, row);
+      if (auto renewed = renew_web_session(**conn, r.token_hash, row); renewed && !*renewed) {
+        ended.push_back(r.token_hash);
+      }
     }
     if (auto done = tx->commit(); !done) {
       log::debug(sessions_target(), "session renewals not written", {{"error", done.error()}});
     }
+    for (const auto& hash : ended) cache.forget(hash);
   }
 }
 
@@ -150,6 +162,43 @@ void start_renewal_writer(const WebServerState& state) {
     });
   };
   boost::asio::co_spawn(state.executor, std::move(writer), boost::asio::detached);
+}
+
+constexpr std::chrono::seconds kSignOutRetryFirst{1};
+constexpr std::chrono::seconds kSignOutRetryLongest{60};
+
+// Deletes the rows of the sign-outs still pending, until one fails (the others would fail the
+// same way: the lock is taken, the disk is full).
+void delete_pending_sign_outs(PendingSignOuts& sign_outs, db::Pool& pool) {
+  for (const auto& hash : sign_outs.pending()) {
+    auto conn = pool.acquire();
+    if (!conn) return;
+    if (auto done = delete_web_session(**conn, hash); !done) {
+      log::debug(sessions_target(), "signed-out session row not deleted yet", {{"error", done.error()}});
+      return;
+    }
+    sign_outs.deleted(hash);
+  }
+}
+
+// Tries the deletes again, after a pause that doubles up to a minute, until none is left.
+void start_sign_out_retry(const WebServerState& state) {
+  auto retry = [sign_outs = state.sign_outs, pool = state.pool, clock = state.clock]() -> runtime::awaitable<void> {
+    std::chrono::seconds pause = kSignOutRetryFirst;
+    do {
+      co_await clock->sleep(pause);
+      pause = std::min(pause * 2, kSignOutRetryLongest);
+      auto job = [&sign_outs, &pool] {
+        try {
+          delete_pending_sign_outs(*sign_outs, *pool);
+        } catch (const std::exception& e) {
+          log::warn(sessions_target(), "signed-out session row not deleted yet", {{"error", e.what()}});
+        }
+      };
+      co_await runtime::spawn_blocking(std::move(job));
+    } while (sign_outs->keep_retrying());
+  };
+  boost::asio::co_spawn(state.executor, std::move(retry), boost::asio::detached);
 }
 
 // The session of that hash from memory, renewed there; its renewal's write started when it is
@@ -256,6 +305,7 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
   if (!token) return std::unexpected(unauthorized());
   const std::string hash = sha256_hex(*token);
   if (auto remembered = remembered_session(state, hash, req)) return std::move(*remembered);
+  if (state.sign_outs->refused(hash)) return std::unexpected(unauthorized());  // its row is still there
 
   // Taken before the read: a revocation committed meanwhile makes this read untrusted.
   const std::uint64_t revocations = accounts::session_revocations();
@@ -269,7 +319,7 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
   // write then, so a run of requests only reads. A failed renewal does not refuse a request whose
   // session is valid.
   SessionRow& r = **row;
-  if (!r.renewed_already && renew_web_session(**conn, hash, r) && r.last_seen_and_expiry) {
+  if (!r.renewed_already && renew_web_session(**conn, hash, r).value_or(false) && r.last_seen_and_expiry) {
     r.last_seen_and_expiry->first = r.now;
     r.last_seen_and_expiry->second = std::max(r.last_seen_and_expiry->second, r.day_later);
   }
@@ -299,10 +349,20 @@ void remember_new_web_session(const WebServerState& state, std::string token_has
 }
 
 void end_web_session(const WebServerState& state, std::string_view token_hash) {
-  // Sign-out never fails: a row that cannot be deleted expires by itself.
-  if (auto conn = state.pool->acquire()) (void)delete_web_session(**conn, token_hash);
+  // Refused from memory first, so the session ends with this call whatever the database does; the
+  // refusal stays until the row is deleted, by this try or a later one.
+  state.sign_outs->refuse(std::string(token_hash));
   state.sessions->forget(token_hash);
   accounts::note_session_revocation();
+  auto conn = state.pool->acquire();
+  auto done = conn ? delete_web_session(**conn, token_hash) : db::Result<void>(std::unexpected(conn.error()));
+  if (done) {
+    state.sign_outs->deleted(token_hash);
+    return;
+  }
+  log::warn(sessions_target(), "signed-out session row not deleted; refused until a later try deletes it",
+            {{"error", done.error()}});
+  if (state.sign_outs->claim_retry()) start_sign_out_retry(state);
 }
 
 }  // namespace quorel::web_api

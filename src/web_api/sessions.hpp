@@ -64,8 +64,9 @@ std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once
 void remember_new_web_session(const WebServerState& state, std::string token_hash, std::int64_t user_id,
                               std::optional<std::string> display_name, std::string expires_at,
                               std::uint64_t revocations_before);
-// Sign-out: deletes the row (a failure is ignored: the row expires by itself), forgets the
-// session and counts the revocation.
+// Sign-out: refuses the session from memory, forgets it, counts the revocation and deletes the
+// row. A row that cannot be deleted now (the write lock held elsewhere, a full disk) is deleted
+// by later tries in the background; its session stays refused until then.
 void end_web_session(const WebServerState& state, std::string_view token_hash);
 
 // Whether the session of that token hash is still valid for a desktop account; an error text

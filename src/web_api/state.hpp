@@ -7,6 +7,7 @@
 #include "db/fwd.hpp"
 #include "runtime/clock.hpp"
 #include "web_api/session_cache.hpp"
+#include "web_api/sign_outs.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -76,6 +77,8 @@ struct WebServerState {
   LoginRateLimiter login_limiter;
   // The sessions checked lately, so that a signed-in request needs no database read.
   std::shared_ptr<SessionCache> sessions = std::make_shared<SessionCache>();
+  // The signed-out sessions whose rows are still to be deleted, refused meanwhile.
+  std::shared_ptr<PendingSignOuts> sign_outs = std::make_shared<PendingSignOuts>();
   // The application state's own slots when there is one (the bootstrap links them), else the
   // server's: the Zuv client, empty until the credentials are set up, and the audit queue.
   std::shared_ptr<runtime::Slot<std::shared_ptr<zuv::ApiClient>>> api_client =

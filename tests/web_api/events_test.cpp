@@ -1,10 +1,12 @@
 // /api/events over a real WebSocket: refusals before the upgrade, live delivery, lag, the
 // browser's own frames, and the end of the stream.
+#include "accounts/users.hpp"
 #include "web_api/event_stream.hpp"
 #include "web_api/fixture.hpp"
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -123,6 +125,48 @@ TEST_F(EventStreamTest, TheStreamEndsOnceTheSessionIsGone) {
   EXPECT_EQ(ws.read(), std::nullopt);
   EXPECT_TRUE(ws.ended());
   EXPECT_TRUE(eventually([&] { return events_.receiver_count() == 0; }));
+}
+
+// The stream stops at the revocation itself: once a sign-out or a password reset has answered,
+// not one more event reaches the socket, even within the moment a confirmed session is trusted.
+// Another browser's sign-out leaves it running.
+TEST_F(EventStreamTest, NoEventReachesASocketOnceItsSessionIsRevoked) {
+  ScopedPasswordRounds rounds;
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t user, const std::string& token)> revoke;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"its sign-out", [&](std::int64_t, const std::string& token) {
+         EXPECT_EQ(post_json("/api/logout", "", {{"Cookie", "quorel_session=" + token}}).status, 200);
+       }, true},
+      {"a password reset", [&](std::int64_t user, const std::string&) {
+         EXPECT_TRUE(accounts::reset_user_password(*pool_, user, "yeni"));
+       }, true},
+      {"another browser's sign-out", [&](std::int64_t, const std::string&) {
+         EXPECT_EQ(post_json("/api/logout", "", {{"Cookie", "quorel_session=" + token_}}).status, 200);
+       }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("kullanici{}", ++n);
+    const auto id = add_user(name, name, "secret");
+    const std::string token = sign_in(name, "secret");
+    token_ = sign_in("ayse", "secret");
+    WsClient ws;
+    ASSERT_EQ(ws.connect(port_, token), 101) << c.name;
+    emit(core::event::IndividualsSynced{1});
+    ASSERT_EQ(ws.read(), synced(1)) << c.name;  // the session is confirmed
+    c.revoke(id, token);
+    emit(core::event::IndividualsSynced{2});
+    if (c.ends) {
+      EXPECT_EQ(ws.read(), std::nullopt) << c.name;
+      EXPECT_TRUE(ws.ended()) << c.name;
+    } else {
+      EXPECT_EQ(ws.read(), synced(2)) << c.name;
+    }
+  }
 }
 
 }  // namespace

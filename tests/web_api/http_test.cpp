@@ -382,6 +382,55 @@ TEST_F(ApiTest, ARememberedSessionNeedsNoConnectionAndWritesItsRenewalBehind) {
   EXPECT_EQ(state_->sessions->size(), 0u);
 }
 
+// A session ended in the table behind the program's back while its browser keeps using it: the
+// renewal written behind the requests does not bring the row back, and the browser is refused
+// within the time a remembered session is trusted without a read.
+TEST_F(ApiTest, AnExpiryBehindTheProgramEndsASessionInUse) {
+  add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  auto whoami = [&] { return post_json("/api/test_whoami", "", {{"Cookie", cookie(token)}}).status; };
+  ASSERT_EQ(whoami(), 200);
+  exec("UPDATE web_sessions SET expires_at = '2000-01-01 00:00:00'");  // the server still remembers it
+  EXPECT_TRUE(eventually([&] { return whoami() == 401; },
+                         web_api::kRememberedSessionRecheck + std::chrono::seconds(1)));
+  EXPECT_EQ(value<std::string>("SELECT expires_at FROM web_sessions"), "2000-01-01 00:00:00");
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
+}
+
+// A sign-out while another connection holds the write lock: the row cannot be deleted yet, but the
+// session ends with the answer all the same (requests and the event stream), and the row goes
+// once the lock is free.
+TEST_F(ApiTest, ASignOutThatCannotDeleteItsRowStillEndsTheSession) {
+  add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  const auto hash = web_api::sha256_hex(token);
+  auto whoami = [&] { return post_json("/api/test_whoami", "", {{"Cookie", cookie(token)}}).status; };
+  auto rows = [&] { return value<std::int64_t>("SELECT count(*) FROM web_sessions WHERE token_hash = ?1", hash); };
+  ASSERT_EQ(whoami(), 200);
+  WsClient ws;
+  ASSERT_EQ(ws.connect(port_, token), 101);
+
+  auto other = value_or_fail(db::Connection::open(db::sqlite_connect_options(dir_ / "quorel.db", kTestDbKey)));
+  value_or_fail(other.execute("BEGIN IMMEDIATE"));
+  auto out = post_json("/api/logout", "", {{"Cookie", cookie(token)}});
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.body, R"({"ok":true})");
+  EXPECT_EQ(out.header("set-cookie"), web_api::session_clear_cookie());
+  ASSERT_EQ(rows(), 1) << "the lock kept the row";
+  EXPECT_EQ(whoami(), 401);
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, R"({"authenticated":false})");
+  core::emit_via_event_hub(state_->event_hub, core::event::PlansUpdated{});
+  EXPECT_EQ(ws.read(), std::nullopt);
+  EXPECT_TRUE(ws.ended());
+
+  value_or_fail(other.execute("COMMIT"));
+  EXPECT_TRUE(eventually([&] {
+    clock_->advance(std::chrono::minutes(1));  // past any pause between the tries
+    return rows() == 0;
+  }));
+  EXPECT_EQ(whoami(), 401);
+}
+
 // The program's own accounts service behind the web sign-in.
 class RealAccountsTest : public WebServerTest {
  protected:
