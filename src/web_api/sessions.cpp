@@ -305,10 +305,12 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
   if (!token) return std::unexpected(unauthorized());
   const std::string hash = sha256_hex(*token);
   if (auto remembered = remembered_session(state, hash, req)) return std::move(*remembered);
-  if (state.sign_outs->refused(hash)) return std::unexpected(unauthorized());  // its row is still there
 
   // Taken before the read: a revocation committed meanwhile makes this read untrusted.
   const std::uint64_t revocations = accounts::session_revocations();
+  // Signed out, its row not deleted yet. Asked after the count is taken: a sign-out refuses
+  // before it counts, so one that this misses makes the read below untrusted.
+  if (state.sign_outs->refused(hash)) return std::unexpected(unauthorized());
   auto conn = state.pool->acquire();
   if (!conn) return std::unexpected(db_error());
   auto row = desktop_session(**conn, hash);
