@@ -21,7 +21,11 @@ const PEOPLE = [
   { uuid: 'p-3', full_name: 'Zeynep Ak', individual_type: 1 },
   { uuid: 'p-4', full_name: 'Deniz Er', individual_type: 1 },
   { uuid: 'p-5', full_name: 'Can Tekin', individual_type: 1 },
+  { uuid: 'p-6', full_name: 'Ece Su', individual_type: 2 },
 ]
+// A name of 200 characters, as a Zuv record may hold one.
+const LONG_NAME = Array.from({ length: 20 }, (_, i) => `Uzunadlı${String(i).padStart(2, '0')}`).join(' ').slice(0, 200)
+const LONG = { uuid: 'p-long', full_name: LONG_NAME, individual_type: 1 }
 
 // Each new reading a second after the one before: the poller reads newest first and stops at a
 // reading it holds, so two readings of the same second could come in either order.
@@ -53,7 +57,7 @@ const seen = async (uuid) => {
 const bands = () => page.getByTestId('flash-band')
 
 before(async () => {
-  hub = await startHub({ people: PEOPLE, initScripts: [recordSound, recordAlerts], user: { name: 'mudur', password: 'Parola-123' } })
+  hub = await startHub({ people: [...PEOPLE, LONG], initScripts: [recordSound, recordAlerts], user: { name: 'mudur', password: 'Parola-123' } })
   ;({ fakes, program, browser, page, invoke } = hub)
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
@@ -167,7 +171,7 @@ test('readings that come one after another each get a band, all inside the windo
     bands().evaluateAll((els) =>
       els.map((e) => {
         const b = e.getBoundingClientRect()
-        const name = [...e.children].find((d) => /Ayşe Kaya|Mehmet Demir/.test(d.textContent ?? ''))
+        const name = [...e.querySelectorAll('*')].find((d) => d.children.length === 0 && /Ayşe Kaya|Mehmet Demir/.test(d.textContent ?? ''))
         const n = name?.getBoundingClientRect()
         return {
           height: b.height,
@@ -193,6 +197,80 @@ test('readings that come one after another each get a band, all inside the windo
   await check('scrolled to the end')
   await browser.screenshot(page, 'flash-two-scrolled')
   await page.evaluate(() => window.__setHidden(false))
+})
+
+// Each band's texts as drawn: every text box inside its band, the type no smaller than 10 px, and
+// a text cut short only where it ends in an ellipsis.
+const bandTexts = () =>
+  bands().evaluateAll((els) =>
+    els.map((band) => {
+      const b = band.getBoundingClientRect()
+      const leaves = [...band.querySelectorAll('*')].filter((d) => d.children.length === 0 && (d.textContent ?? '').trim() !== '')
+      return {
+        texts: leaves.map((d) => (d.textContent ?? '').trim()),
+        outside: leaves
+          .filter((d) => {
+            const r = d.getBoundingClientRect()
+            return r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5 || r.left < b.left - 0.5 || r.right > b.right + 0.5
+          })
+          .map((d) => (d.textContent ?? '').trim().slice(0, 20)),
+        tiny: leaves.filter((d) => parseFloat(getComputedStyle(d).fontSize) < 10).map((d) => (d.textContent ?? '').trim().slice(0, 20)),
+        cut: leaves
+          .filter((d) => d.scrollHeight > d.clientHeight + 1 || d.scrollWidth > d.clientWidth + 1)
+          .map((d) => {
+            const s = getComputedStyle(d)
+            return { text: (d.textContent ?? '').trim().slice(0, 20), ellipsis: s.webkitLineClamp !== 'none' || s.textOverflow === 'ellipsis' }
+          }),
+      }
+    }),
+  )
+function assertInside(list, where) {
+  for (const [i, b] of list.entries()) {
+    assert.deepEqual(b.outside, [], `${where}: band ${i} draws ${JSON.stringify(b.outside)} outside itself`)
+    assert.deepEqual(b.tiny, [], `${where}: band ${i} shrinks ${JSON.stringify(b.tiny)} below 10 px`)
+    assert.deepEqual(b.cut.filter((c) => !c.ellipsis), [], `${where}: band ${i} cuts text without an ellipsis`)
+  }
+}
+
+test('each band’s text fits inside its band: a 200-character name, and six readings of one second', async () => {
+  await page.evaluate(() =>
+    localStorage.setItem('zuv.live.prefs', JSON.stringify({ flash_enabled: true, flash_duration_s: 30, sound_entry: 'off', sound_exit: 'off' })),
+  )
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/`)
+  await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
+  // A search that finds none of the day's readings: the table, and so the flash, is a few rows
+  // high, as on a quiet morning; the new readings join it all the same.
+  await page.getByPlaceholder('Ara...').fill('hiçkimse')
+  await page.locator('[data-testid="live-table"][data-loading="false"] tbody td').filter({ hasText: '—' }).first().waitFor()
+  await page.evaluate(() => window.__setHidden(true))
+
+  await control(`${fakes.zuv.control}/activities`, [reading('fit-long', 'p-long', 'entry', later())])
+  await seen('fit-long')
+  await until('the long name’s band', async () => (await bands().count()) === 1)
+  const long = await bandTexts()
+  assert.ok(long[0].texts.includes(LONG_NAME), JSON.stringify(long[0].texts))
+  assertInside(long, 'the long name')
+  await browser.screenshot(page, 'flash-long-name')
+  // Shown, the flash runs its time and goes; the next burst has the overlay to itself.
+  await page.evaluate(() => window.__setHidden(false))
+  await page.clock.runFor(31000)
+  await page.getByTestId('live-flash').waitFor({ state: 'detached' })
+  await page.evaluate(() => window.__setHidden(true))
+
+  const t = later()
+  last = t + 1000
+  await control(
+    `${fakes.zuv.control}/activities`,
+    PEOPLE.map((p, i) => reading(`fit-${i}`, p.uuid, i % 2 ? 'exit' : 'entry', t)),
+  )
+  await until('six bands', async () => (await bands().count()) === 6)
+  const six = await bandTexts()
+  assert.deepEqual(six.map((b) => b.texts.find((x) => PEOPLE.some((p) => p.full_name === x))).sort(), PEOPLE.map((p) => p.full_name).sort())
+  assertInside(six, 'six readings')
+  await browser.screenshot(page, 'flash-six')
+  await page.evaluate(() => window.__setHidden(false))
+  await page.getByPlaceholder('Ara...').fill('')
 })
 
 test('a flash raised while the page is hidden is dropped after 60 s, else shown for its full time', async () => {

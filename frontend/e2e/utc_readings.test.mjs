@@ -1,6 +1,8 @@
-// Readings the Zuv server writes in UTC against the real program: one reading, Ali's entry at
-// 12:05 Turkish time sent as 09:05Z, shows as 12:05 in the lesson drawer, the grid, "Seans Tespit
-// Et", the presence band, the live feed and a display screen, and is stored at +03:00.
+// Readings the Zuv server writes in UTC against the real program, read by a browser (and a
+// program machine) whose own zone is UTC: one reading, Ali's entry at 12:05 Turkish time sent as
+// 09:05Z, shows as 12:05 in the lesson drawer, the grid, "Seans Tespit Et", the presence band, the
+// live feed, "Geçmiş" and a display screen, and is stored at +03:00. Cem's reading at 00:30
+// Turkish time, 21:30Z of the day before, belongs to today in the feed and in "Geçmiş".
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { after, before, test } from 'node:test'
@@ -14,6 +16,7 @@ const PASSWORD = 'Ekran-Şifresi-9'
 const PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
   { uuid: 's-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 's-cem', full_name: 'Cem Er', individual_type: 1 },
 ]
 const TODAY = istanbulDay(Date.now())
 /** The UTC text the server writes for a Turkish clock time of today ("…T09:05:00Z"). */
@@ -26,7 +29,10 @@ const READINGS = [
   zuvReading('ali-in', 'e-ali', 'entry', utc('12:05')),
   zuvReading('ayse-out', 's-ayse', 'exit', utc('14:00')),
   zuvReading('ali-out', 'e-ali', 'exit', utc('15:00')),
+  zuvReading('cem-night', 's-cem', 'entry', utc('00:30')),
 ]
+const [Y, M, D] = TODAY.split('-')
+const TODAY_DMY = `${D}.${M}.${Y}`
 
 let hub
 let program
@@ -38,7 +44,8 @@ let screenCode
 before(async () => {
   hub = await startHub({
     fakes: ['worker'],
-    env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
+    env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY, TZ: 'UTC' }),
+    timezoneId: 'UTC',
     people: PEOPLE,
     activities: READINGS,
     initScripts: [assumeOnline],
@@ -126,14 +133,34 @@ test('Seans Tespit Et shows Ali in from 12:05', async () => {
   await browser.screenshot(page, 'detect')
 })
 
-test('the live feed lists the reading at 12:05:00', async () => {
+test('the browser runs at UTC', async () => {
+  assert.equal(await page.evaluate(() => [Intl.DateTimeFormat().resolvedOptions().timeZone, new Date().getTimezoneOffset()].join()), 'UTC,0')
+})
+
+test('the live feed lists the reading at 12:05:00, and Cem’s of 00:30 as today’s', async () => {
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/`)
   await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
   const row = page.locator('tr[data-uuid="ali-in"]')
   await row.waitFor()
   assert.match(await row.textContent(), /12:05:00/)
+  const night = page.locator('tr[data-uuid="cem-night"]')
+  assert.match(await night.textContent(), /00:30:00/)
+  // Every row is today's: none carries a date.
+  assert.doesNotMatch(await page.getByTestId('live-table').textContent(), /\d\d\.\d\d\.\d{4}/)
   await browser.screenshot(page, 'live')
+})
+
+test('Geçmiş lists both readings on today’s date at the institution’s clock', async () => {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/history`)
+  await page.getByRole('heading', { name: 'Geçmiş' }).waitFor()
+  const row = page.locator('tr[data-uuid="ali-in"]')
+  await row.waitFor()
+  assert.match(await row.locator('td').first().textContent(), new RegExp(`^\\s*${TODAY_DMY}\\s*12:05:00\\s*$`))
+  const night = page.locator('tr[data-uuid="cem-night"]')
+  assert.match(await night.locator('td').first().textContent(), new RegExp(`^\\s*${TODAY_DMY}\\s*00:30:00\\s*$`))
+  await browser.screenshot(page, 'history')
 })
 
 test('a display screen lists the reading at 12:05:00', async () => {

@@ -2,6 +2,7 @@
 
 #include "db/queries/activity_times.hpp"
 #include "util/utf8.hpp"
+#include "wire/text.hpp"
 
 #include <xlsxwriter.h>
 
@@ -11,7 +12,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,17 +210,19 @@ std::optional<LocalDateTime> parse_naive(std::string_view s) {
 
 std::optional<LocalDateTime> activity_cell_time(std::string_view text) {
   if (auto t = db::parse_rfc3339(text)) {
-    auto secs = std::chrono::floor<std::chrono::seconds>(t->instant);
-    std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-    std::tm tm{};
-    if (!::localtime_r(&tt, &tm)) return std::nullopt;
-    double fraction = std::chrono::duration<double>(t->instant - secs).count();
-    return LocalDateTime{tm.tm_year + 1900,
-                         static_cast<unsigned>(tm.tm_mon + 1),
-                         static_cast<unsigned>(tm.tm_mday),
-                         static_cast<unsigned>(tm.tm_hour),
-                         static_cast<unsigned>(tm.tm_min),
-                         tm.tm_sec + fraction};
+    // The institution's wall clock, as every view shows the reading; never the machine's zone.
+    auto local = t->instant + wire::kLocalOffset;
+    auto secs = std::chrono::floor<std::chrono::seconds>(local);
+    auto day = std::chrono::floor<std::chrono::days>(secs);
+    std::chrono::year_month_day ymd{day};
+    std::chrono::hh_mm_ss clock{secs - day};
+    double fraction = std::chrono::duration<double>(local - secs).count();
+    return LocalDateTime{static_cast<int>(ymd.year()),
+                         static_cast<unsigned>(ymd.month()),
+                         static_cast<unsigned>(ymd.day()),
+                         static_cast<unsigned>(clock.hours().count()),
+                         static_cast<unsigned>(clock.minutes().count()),
+                         clock.seconds().count() + fraction};
   }
   return parse_naive(text);
 }

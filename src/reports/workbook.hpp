@@ -21,12 +21,14 @@ namespace quorel::reports {
 // The bytes of the file, or the writer's first error text.
 std::expected<std::string, std::string> build_session_report_workbook(const SessionReport& report);
 
-// One sheet of the activities in the given order: time (a date-time in the machine's zone), type,
-// person, role and match kind under bold headers. The bytes, or the writer's first error text.
+// One sheet of the activities in the given order: time (a date-time at the institution's fixed
+// offset, whatever the machine's zone), type, person, role and match kind under bold headers.
+// The bytes, or the writer's first error text.
 std::expected<std::string, std::string> build_activities_workbook(const std::vector<db::ActivityExportRow>& rows);
 
-// Column A of the activity sheet: a time that reads as RFC 3339 in the machine's zone, a time
-// without a zone as written, else nothing (the cell then holds the stored text).
+// Column A of the activity sheet: a time that reads as RFC 3339 at the fixed offset +03:00 (never
+// the machine's zone), a time without a zone as written, else nothing (the cell then holds the
+// stored text).
 struct LocalDateTime {
   int year = 0;
   unsigned month = 0, day = 0, hour = 0, minute = 0;

@@ -128,33 +128,36 @@ db::ActivityExportRow activity_row(std::string time, std::string type, std::opti
   return r;
 }
 
-TEST(ActivitiesWorkbook, TimesFollowTheMachineZoneAndLabelsAreTurkish) {
+TEST(ActivitiesWorkbook, TimesAreTheInstitutionsClockInEveryZoneAndLabelsAreTurkish) {
   std::vector<db::ActivityExportRow> rows = {
       activity_row("2025-03-10T08:15:30+03:00", "entry", 1),
       activity_row("2025-03-10 08:15:30", "exit", 2),
       activity_row("sabah", "bilinmez", std::nullopt),
+      // A reading written in UTC: 02:32:10 of the 10th in Turkey, the evening before in UTC.
+      activity_row("2025-03-09T23:32:10Z", "exit", 2),
   };
   rows[1].is_matched_manually = true;
   rows[2].full_name.reset();
   TempDir dir;
-  struct Zone {
-    const char* tz;
-    const char* first;
+  // A cell's value: the date and the time of day as one serial number.
+  auto value_at = [](const std::string& sheet, const char* cell) {
+    auto at = sheet.find(std::string("<c r=\"") + cell + "\" s=\"");
+    if (at == std::string::npos) return std::string("no cell");
+    auto v = sheet.find("<v>", at);
+    return sheet.substr(v + 3, sheet.find("</v>", v) - v - 3);
   };
-  for (auto [tz, first] : {Zone{"Europe/Istanbul", "<v>45726.344097"}, Zone{"UTC", "<v>45726.219097"}}) {
+  int n = 0;
+  for (const char* tz : {"Europe/Istanbul", "UTC", "America/New_York", "Asia/Tokyo"}) {
     ZoneScope zone(tz);
     auto bytes = reports::build_activities_workbook(rows);
     ASSERT_TRUE(bytes) << bytes.error();
-    auto file = dir.path() / (std::string(tz == std::string("UTC") ? "utc" : "ist") + ".xlsx");
+    auto file = dir.path() / ("zone-" + std::to_string(++n) + ".xlsx");
     spill(file, *bytes);
     auto sheet = part(file, "xl/worksheets/sheet1.xml");
-    auto a2 = sheet.find("<c r=\"A2\" s=\"");
-    ASSERT_NE(a2, std::string::npos) << tz;
-    EXPECT_EQ(sheet.find(first, a2), sheet.find("<v>", a2)) << tz << sheet;
-    // The naive form is written as it is, in every zone.
-    auto a3 = sheet.find("<c r=\"A3\" s=\"");
-    ASSERT_NE(a3, std::string::npos);
-    EXPECT_EQ(sheet.find("<v>45726.344097", a3), sheet.find("<v>", a3)) << tz;
+    // 08:15:30 and 02:32:10 of 2025-03-10 in every zone; the naive form is written as it is.
+    EXPECT_EQ(value_at(sheet, "A2").substr(0, 12), "45726.344097") << tz;
+    EXPECT_EQ(value_at(sheet, "A3").substr(0, 12), "45726.344097") << tz;
+    EXPECT_EQ(value_at(sheet, "A5").substr(0, 12), "45726.105671") << tz;
     EXPECT_NE(sheet.find("<c r=\"A4\" t=\"s\">"), std::string::npos);
     auto styles = part(file, "xl/styles.xml");
     EXPECT_NE(styles.find("formatCode=\"yyyy-mm-dd hh:mm:ss\""), std::string::npos);

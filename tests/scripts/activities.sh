@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The activity reads through a running program: an educator's day by the command bridge and by the
 # signed-in web routes, the core reads of a fresh database, and the activity workbook downloaded
-# and read back under two machine time zones.
+# and read back under two machine time zones, at the institution's clock in both.
 set -euo pipefail
 quorel="$1"
 sql="$2"
@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 cleanup() { stop; rm -rf "$work"; }
 trap cleanup EXIT
 
-# The value of cell A2 of the downloaded workbook as local "YYYY-MM-DD HH:MM:SS".
+# The value of cell A2 of the downloaded workbook as "YYYY-MM-DD HH:MM:SS".
 first_time_cell() {
   unzip -p "$work/web.xlsx" xl/worksheets/sheet1.xml | python3 -c '
 import re, sys, datetime
@@ -52,8 +52,8 @@ grep -qiF 'content-disposition: attachment; filename="quorel-aktiviteler.xlsx"' 
 grep -qiF 'content-type: application/vnd.openxmlformats-officedocument.spreadsheetml.sheet' "$work/headers" || fail "type"
 unzip -l "$work/web.xlsx" | grep -F 'xl/workbook.xml' >/dev/null || fail "not a workbook"
 unzip -p "$work/web.xlsx" xl/sharedStrings.xml | grep -F 'Eğitimci' >/dev/null || fail "no role"
-# Newest first: the exit at 07:30 local is 04:30 on a machine at UTC.
-[[ "$(first_time_cell)" == '2025-06-02 04:30:00' ]] || fail "UTC cell: $(first_time_cell)"
+# Newest first: the exit at 07:30 Turkish time stays 07:30 on a machine at UTC.
+[[ "$(first_time_cell)" == '2025-06-02 07:30:00' ]] || fail "UTC cell: $(first_time_cell)"
 
 stop
 serve TZ=Europe/Istanbul

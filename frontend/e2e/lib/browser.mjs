@@ -1,6 +1,6 @@
 // Debian's Chromium, driven by playwright-core: headless, a fresh profile per run, Istanbul's
-// time zone and the Turkish locale, Playwright's clock for timers, and a record of the toasts each
-// page raises (recordToasts). No browser is downloaded.
+// time zone (or the one a test gives) and the Turkish locale, Playwright's clock for timers, and a
+// record of the toasts each page raises (recordToasts). No browser is downloaded.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -75,16 +75,17 @@ export function ipcClient() {
 /**
  * Opens Chromium with a fresh profile. `program` (from startProgram) gives the bridge that the
  * injected `window.__QUOREL_IPC__` talks to; `attach` adds another (or a new token for one).
- * `bridgeClient: false` injects none: the pages get what the program serves them.
+ * `bridgeClient: false` injects none: the pages get what the program serves them. `timezoneId`
+ * is the browser's own zone (Istanbul unless given).
  * Answers { context, page(), newPage(), attach(program), screenshot(page, name), close() }.
  */
-export async function openBrowser({ program, screenshots, bridgeClient = true } = {}) {
+export async function openBrowser({ program, screenshots, bridgeClient = true, timezoneId = 'Europe/Istanbul' } = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'quorel-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.QUOREL_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
     args: FLAGS,
-    timezoneId: 'Europe/Istanbul',
+    timezoneId,
     locale: 'tr-TR',
     viewport: { width: 1280, height: 800 },
   })

@@ -88,10 +88,11 @@ export function zuvReading(uuid, person, type, at) {
  * Starts the fakes (`zuv`, `tenant-check` and `fakes`), the program (`env`, or a function of the
  * fakes answering it) and the browser with `initScripts`; lists `people` and `activities` on the
  * fake Zuv server and stores its access. With `user` ({ name, password }) that desktop user is created and signed
- * in; `display` gives the program a virtual display (see startProgram). Answers { fakes, program,
- * browser, page, stop() } and the calls of `pageCalls`.
+ * in; `display` gives the program a virtual display (see startProgram); `timezoneId` is the
+ * browser's zone (see openBrowser). Answers { fakes, program, browser, page, stop() } and the calls
+ * of `pageCalls`.
  */
-export async function startHub({ fakes: extra = [], env = {}, people, activities, initScripts = [], user, display = false } = {}) {
+export async function startHub({ fakes: extra = [], env = {}, people, activities, initScripts = [], user, display = false, timezoneId } = {}) {
   const fakes = await startFakes(['zuv', 'tenant-check', ...extra])
   const hub = { fakes }
   hub.stop = async () => {
@@ -107,7 +108,7 @@ export async function startHub({ fakes: extra = [], env = {}, people, activities
     if (people) await control(`${fakes.zuv.control}/individuals`, people)
     const own = typeof env === 'function' ? env(fakes) : env
     hub.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...own }, display })
-    hub.browser = await openBrowser({ program: hub.program })
+    hub.browser = await openBrowser({ program: hub.program, timezoneId })
     for (const script of initScripts) await hub.browser.context.addInitScript(script)
     hub.page = await hub.browser.page()
     Object.assign(hub, pageCalls(hub.page))

@@ -341,3 +341,23 @@ export function useWindowedList<T>(body: Readonly<Ref<HTMLElement | null>>, opti
     refresh: () => update(true),
   }
 }
+
+/**
+ * The move class of a windowed list's TransitionGroup: `moveClass` for the drawing that follows a
+ * change of the list itself (rows slide to their new places), none for a drawing that only moves
+ * the window. Rows that the window leaves or takes in are not moves: sliding them would draw a row
+ * where it no longer is, over its neighbours, until the slide ended. Use it with `:css="false"`,
+ * so that rows leave and enter at once.
+ */
+export function useListMoves(list: () => unknown, moveClass: string): Readonly<Ref<string>> {
+  const current = ref('')
+  watch(
+    list,
+    () => {
+      current.value = moveClass
+      void nextTick(() => (current.value = ''))
+    },
+    { flush: 'pre' },
+  )
+  return current
+}

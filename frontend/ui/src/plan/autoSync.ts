@@ -1,5 +1,6 @@
 // The two scheduled jobs of the provider (plan import and lesson-hour write-back): their triggers,
 // weekdays and flags as the auto-run dialog edits them, and the texts of the last run.
+import { INSTITUTION_ZONE, instantOf } from '../../../shared/clock.mjs'
 import { fill, texts } from '../texts'
 
 export type JobName = 'import' | 'saat'
@@ -128,9 +129,9 @@ export function statusLook(status: string | null | undefined): { text: string; b
   return { text: t.statusError, badge: 'badge-error' }
 }
 
-/** A run time in Turkish (medium date, short time); the raw text when it is no date. */
+/** A run time in Turkish (medium date, short time) on the institution's clock; the raw text when it is no date. */
 export function runTimeText(at: string): string {
-  const d = new Date(at)
-  if (Number.isNaN(d.getTime())) return at
-  return new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short' }).format(d)
+  const ms = instantOf(at)
+  if (Number.isNaN(ms)) return at
+  return new Intl.DateTimeFormat('tr-TR', { dateStyle: 'medium', timeStyle: 'short', timeZone: INSTITUTION_ZONE }).format(ms)
 }

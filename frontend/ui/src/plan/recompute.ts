@@ -1,5 +1,6 @@
 // The rules of a one-day recomputation: the seven values, their remembered copies in this browser,
 // where the dialog takes them from when it opens, and what it sends.
+import { todayYmd } from '../utils/day'
 
 export interface RecomputeValues {
   lateStartEnabled: boolean
@@ -154,8 +155,7 @@ export function recomputePayload(date: string, v: RecomputeValues, isToday: bool
   }
 }
 
-const two = (n: number) => String(n).padStart(2, '0')
-/** The computer's own calendar date (not the program's fixed-offset day). */
+/** Today's date at the institution (the program's fixed-offset day, not the computer's zone). */
 export function localYmd(now: Date = new Date()): string {
-  return `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`
+  return todayYmd(now)
 }

@@ -1,6 +1,7 @@
 import { deliver } from './deliver'
 import { takeEarly } from './early'
-import { buildFailureReport, routeBody, utcDateText } from './failures'
+import { todayYmd } from '../utils/day'
+import { buildFailureReport, routeBody } from './failures'
 import type { EventHandler, NotifyOptions, Platform, Unsubscribe } from './types'
 
 /** The shell's command and event bridge as the main window's page sees it. */
@@ -118,9 +119,9 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
     },
 
     exportActivitiesXlsx: (filter) =>
-      exportTo(`quorel-${utcDateText()}.xlsx`, ['export_xlsx', { filter }], ['export_xlsx', { filter }]),
+      exportTo(`quorel-${todayYmd()}.xlsx`, ['export_xlsx', { filter }], ['export_xlsx', { filter }]),
     exportBkdsReportXlsx: (report) =>
-      exportTo(`bkds-fark-${utcDateText()}.xlsx`, ['bkds_export_report', { report }], ['bkds_export_report', { report }]),
+      exportTo(`bkds-fark-${todayYmd()}.xlsx`, ['bkds_export_report', { report }], ['bkds_export_report', { report }]),
     exportSessionReportXlsx: (startDate, endDate) =>
       exportTo(
         `seans-raporu_${startDate}_${endDate}.xlsx`,

@@ -64,8 +64,3 @@ export function routeBody(command: string, args: Record<string, unknown> | undef
   if (record && typeof record === 'object' && !Array.isArray(record)) return toSnakeKeys(record as Record<string, unknown>)
   return toSnakeKeys(args)
 }
-
-/** The current UTC calendar date as YYYY-MM-DD, for the default names of exported files. */
-export function utcDateText(now: Date = new Date()): string {
-  return now.toISOString().slice(0, 10)
-}

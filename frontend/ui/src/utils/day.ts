@@ -1,14 +1,12 @@
 // The program's calendar day is the day at the fixed offset UTC+03:00, whatever the computer's
-// time zone says.
-const OFFSET_MS = 3 * 60 * 60 * 1000
-const DAY_MS = 24 * 60 * 60 * 1000
+// time zone says (the institution's clock, shared/clock.mjs).
+import { clockHms, dayDmy, dayYmd, OFFSET_MS } from '../../../shared/clock.mjs'
 
-const two = (n: number) => String(n).padStart(2, '0')
+const DAY_MS = 24 * 60 * 60 * 1000
 
 /** The UTC+3 date of the instant as YYYY-MM-DD. */
 export function todayYmd(now: Date | number = Date.now()): string {
-  const d = new Date((typeof now === 'number' ? now : now.getTime()) + OFFSET_MS)
-  return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
+  return dayYmd(now) ?? ''
 }
 
 /** The start of the UTC+3 day as the program takes it: "YYYY-MM-DDT00:00:00", no offset. */
@@ -29,11 +27,6 @@ export function followToday(shown: string, previousDay: string, today: string): 
 
 /** A time stamp as the status bar shows it: the UTC+3 wall clock, "DD.MM.YYYY HH:MM:SS". */
 export function formatUtc3(instant: string | number | Date): string | null {
-  const ms = new Date(instant).getTime()
-  if (Number.isNaN(ms)) return null
-  const d = new Date(ms + OFFSET_MS)
-  return (
-    `${two(d.getUTCDate())}.${two(d.getUTCMonth() + 1)}.${d.getUTCFullYear()} ` +
-    `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())}`
-  )
+  const day = dayDmy(instant)
+  return day === null ? null : `${day} ${clockHms(instant)}`
 }

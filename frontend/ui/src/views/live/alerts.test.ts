@@ -92,10 +92,9 @@ describe('the alert sentence and the notification', () => {
 
   const ev = (i: number, direction: 'entry' | 'exit'): FlashEvent => ({ uuid: `e${i}`, direction, display_name: `Kişi ${i}`, role: 1, time: t('09:0' + i) })
   it('names one reading, and counts a burst with five names at most', () => {
-    // The clock time is this machine's, as in the table.
-    const local = new Date(t('09:01'))
-    const hhmm = `${String(local.getHours()).padStart(2, '0')}:${String(local.getMinutes()).padStart(2, '0')}`
-    expect(notificationOf([ev(1, 'exit')])).toEqual({ title: 'Çıkış: Kişi 1', body: hhmm })
+    // The clock time is the institution's, as in the table, whatever this machine's zone.
+    expect(notificationOf([ev(1, 'exit')])).toEqual({ title: 'Çıkış: Kişi 1', body: '09:01' })
+    expect(notificationOf([{ ...ev(1, 'exit'), time: '2026-03-09T23:32:00Z' }])?.body).toBe('02:32')
     const burst = [1, 2, 3, 4, 5, 6].map((i) => ev(i, i % 2 ? 'entry' : 'exit'))
     expect(notificationOf(burst)).toEqual({ title: '6 hareket', body: '→ Kişi 1\n← Kişi 2\n→ Kişi 3\n← Kişi 4\n→ Kişi 5' })
     expect(notificationOf([])).toBeNull()

@@ -1,5 +1,6 @@
 // The pure side of the live alerts: which readings are fresh, the flash bands and their lines,
 // the sentence to speak and the notification to send.
+import { clockHm, instantOf } from '../../../../shared/clock.mjs'
 import { spokenName } from '../../../../shared/planControlTexts.mjs'
 import type { IndividualRow } from '../../stores/peopleCache'
 import { fill, texts } from '../../texts'
@@ -9,7 +10,7 @@ import { minutesBetween, type Activity, type Direction } from './feed'
 export const SEEN_CAP = 500
 
 const instant = (t: string | undefined) => {
-  const ms = t ? Date.parse(t) : NaN
+  const ms = instantOf(t)
   return Number.isNaN(ms) ? -Infinity : ms
 }
 
@@ -124,12 +125,8 @@ export function alertSentence(a: Activity, person: IndividualRow | undefined, o:
   return `${t === 1 ? texts.live.someStudent : t === 2 ? texts.live.someEducator : texts.live.somePerson} ${verb}`
 }
 
-const hhmm = (t: string) => {
-  const ms = Date.parse(t)
-  if (Number.isNaN(ms)) return t
-  const d = new Date(ms)
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`
-}
+// The institution's clock, as the table and the grid show the same reading.
+const hhmm = (t: string) => clockHm(t) ?? t
 export const flashClock = hhmm
 
 /** The notification of a burst: one reading by name, several by count with five names at most. */

@@ -1,5 +1,6 @@
 // The pure side of the live feed and the history list: how a filter becomes a query, how
 // readings become person groups, stays, planned times and live merges. No Vue, no program.
+import { clockHms, dayDmy, dayYmd, instantOf, utcInstantOf } from '../../../../shared/clock.mjs'
 import type { IndividualRow } from '../../stores/peopleCache'
 export type { Activity } from '../../api/records'
 import type { Activity } from '../../api/records'
@@ -111,7 +112,7 @@ export function buildPersonGroups(items: Activity[]): PersonGroup[] {
   return groups.sort((x, y) => (x.last_activity_time < y.last_activity_time ? 1 : x.last_activity_time > y.last_activity_time ? -1 : 0))
 }
 
-const parse = (t: string | null | undefined) => (t ? Date.parse(t) : NaN)
+const parse = (t: string | null | undefined) => instantOf(t)
 
 /** Whole minutes from the first to the last time, or null when either does not parse. */
 export function minutesBetween(from: string | null | undefined, to: string | null | undefined): number | null {
@@ -137,27 +138,20 @@ export function formatStay(m: number | null, mode: DurationMode): string | null 
 /** Seconds from the reading to its storing, as "+Ns" under 60 s (unbounded with `noLimit`). */
 export function detectionDelay(a: Activity, noLimit = false): string | null {
   const at = parse(a.activity_time)
-  const stored = parse(a.local_inserted_at ?? undefined)
+  const stored = utcInstantOf(a.local_inserted_at)
   if (Number.isNaN(at) || Number.isNaN(stored)) return null
   const n = Math.max(0, Math.round((stored - at) / 1000))
   return noLimit || n < 60 ? `+${n}s` : null
 }
 
-const two = (n: number) => String(n).padStart(2, '0')
-
-/** The clock time of a reading in this machine's zone, HH:MM:SS; null when it does not parse. */
-export function clockTime(t: string | null | undefined): string | null {
-  const ms = parse(t)
-  if (Number.isNaN(ms)) return null
-  const d = new Date(ms)
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`
-}
-export function dateLine(t: string | null | undefined): string | null {
-  const ms = parse(t)
-  if (Number.isNaN(ms)) return null
-  const d = new Date(ms)
-  return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`
-}
+/** The clock time of a reading on the institution's clock, HH:MM:SS; null when it does not parse. */
+export const clockTime = (t: string | null | undefined): string | null => clockHms(t)
+/** The institution's calendar date of a reading, DD.MM.YYYY; null when it does not parse. */
+export const dateLine = (t: string | null | undefined): string | null => dayDmy(t)
+/** The institution's calendar date of a reading, YYYY-MM-DD; null when it does not parse. */
+export const readingDay = (t: string | null | undefined): string | null => dayYmd(t)
+/** When the program stored the reading (a UTC stamp), HH:MM:SS on the institution's clock. */
+export const storedClock = (a: Activity): string | null => clockHms(utcInstantOf(a.local_inserted_at))
 
 export interface PlannedTimes {
   firstEntry: string

@@ -40,17 +40,18 @@ describe('report sorting', () => {
   })
 })
 
-describe('presets on the local calendar', () => {
+describe("presets on the institution's calendar, whatever this machine's zone", () => {
+  const at = (t: string) => Date.parse(`${t}:00+03:00`)
   it.each([
     // Sunday: the week began six days earlier.
-    ['this_week', new Date(2026, 2, 15, 23, 30), '2026-03-09', '2026-03-15'],
-    ['this_week', new Date(2026, 2, 9, 0, 10), '2026-03-09', '2026-03-15'],
-    ['this_week', new Date(2025, 11, 31, 12), '2025-12-29', '2026-01-04'],
-    ['today', new Date(2026, 0, 1, 0, 5), '2026-01-01', '2026-01-01'],
-    ['yesterday', new Date(2026, 0, 1, 0, 5), '2025-12-31', '2025-12-31'],
-    ['this_month', new Date(2024, 1, 10), '2024-02-01', '2024-02-29'],
-    ['last_month', new Date(2026, 0, 31), '2025-12-01', '2025-12-31'],
-    ['last_month', new Date(2026, 2, 31), '2026-02-01', '2026-02-28'],
+    ['this_week', at('2026-03-15T23:30'), '2026-03-09', '2026-03-15'],
+    ['this_week', at('2026-03-09T00:10'), '2026-03-09', '2026-03-15'],
+    ['this_week', at('2025-12-31T12:00'), '2025-12-29', '2026-01-04'],
+    ['today', at('2026-01-01T00:05'), '2026-01-01', '2026-01-01'],
+    ['yesterday', at('2026-01-01T00:05'), '2025-12-31', '2025-12-31'],
+    ['this_month', at('2024-02-10T00:00'), '2024-02-01', '2024-02-29'],
+    ['last_month', at('2026-01-31T00:00'), '2025-12-01', '2025-12-31'],
+    ['last_month', at('2026-03-31T00:00'), '2026-02-01', '2026-02-28'],
   ] as const)('%s at %s is %s … %s', (preset, now, start, end) => {
     expect(presetRange(preset, now)).toEqual({ start, end })
   })

@@ -1,3 +1,4 @@
+import { clockHm, wallClock } from '../../../../shared/clock.mjs'
 import { nameCollator } from '../people/people'
 
 export interface SessionCounts {
@@ -53,16 +54,18 @@ const two = (n: number) => String(n).padStart(2, '0')
 /** A local calendar date as YYYY-MM-DD. */
 export const ymd = (d: Date) => `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`
 
-/** The range of a preset on the machine's own calendar. */
-export function presetRange(preset: Exclude<Preset, 'custom'>, now: Date = new Date()): { start: string; end: string } {
-  const y = now.getFullYear()
-  const m = now.getMonth()
-  const day = new Date(y, m, now.getDate())
+/** The range of a preset on the institution's calendar (the day at UTC+03:00, not the computer's). */
+export function presetRange(preset: Exclude<Preset, 'custom'>, now: Date | number = Date.now()): { start: string; end: string } {
+  const w = wallClock(now)!
+  const y = w.year
+  const m = w.month - 1
+  const today = w.day
+  const day = new Date(y, m, today)
   switch (preset) {
     case 'today':
       return { start: ymd(day), end: ymd(day) }
     case 'yesterday': {
-      const d = new Date(y, m, now.getDate() - 1)
+      const d = new Date(y, m, today - 1)
       return { start: ymd(d), end: ymd(d) }
     }
     case 'this_month':
@@ -71,7 +74,7 @@ export function presetRange(preset: Exclude<Preset, 'custom'>, now: Date = new D
       return { start: ymd(new Date(y, m - 1, 1)), end: ymd(new Date(y, m, 0)) }
     case 'this_week': {
       const back = (day.getDay() + 6) % 7
-      return { start: ymd(new Date(y, m, now.getDate() - back)), end: ymd(new Date(y, m, now.getDate() - back + 6)) }
+      return { start: ymd(new Date(y, m, today - back)), end: ymd(new Date(y, m, today - back + 6)) }
     }
   }
 }
@@ -109,10 +112,8 @@ export function dmy(date: string): string {
   return m ? `${m[3]}.${m[2]}.${m[1]}` : date
 }
 
-/** The local wall-clock "HH:MM" of a time stamp. */
+/** The "HH:MM" of a time stamp on the institution's clock. */
 export function localClock(stamp: string | null | undefined): string {
   if (!stamp) return ''
-  const d = new Date(stamp)
-  if (Number.isNaN(d.getTime())) return stamp
-  return `${two(d.getHours())}:${two(d.getMinutes())}`
+  return clockHm(stamp) ?? stamp
 }

@@ -50,12 +50,12 @@ describe('the users list', () => {
   })
 
   it.each([
-    ['Europe/Istanbul', '2025-03-01 21:30:00', '02.03.2025 00:30'],
-    ['UTC', '2025-03-01 21:30:00', '01.03.2025 21:30'],
-    ['America/New_York', '2025-01-01 03:05:09', '31.12.2024 22:05'],
-    ['UTC', 'yesterday', 'yesterday'],
-  ])('in %s the creation time %s shows as %s', (tz, at, shown) => {
-    expect(formatCreatedAt(at, tz)).toBe(shown)
+    ['2025-03-01 21:30:00', '02.03.2025 00:30'],
+    ['2025-01-01 03:05:09', '01.01.2025 06:05'],
+    ['2024-12-31T22:15:00', '01.01.2025 01:15'],
+    ['yesterday', 'yesterday'],
+  ])('the creation time %s shows as %s on the institution’s clock', (at, shown) => {
+    expect(formatCreatedAt(at)).toBe(shown)
   })
 
   it.each([
@@ -88,8 +88,8 @@ describe('the users list', () => {
     const other = document.querySelector('tr[data-user=çağrı]')!
     expect(other.textContent).not.toContain('(siz)')
     expect(other.textContent).toContain('Şifre Sıfırla')
-    // The viewer's own zone, whichever it is here.
-    expect(other.textContent).toContain(formatCreatedAt('2025-03-01 21:30:00'))
+    // The institution's clock, whichever zone this machine is in.
+    expect(other.textContent).toContain('02.03.2025 00:30')
 
     type(document.querySelector('input[type=search]')!, 'xyz')
     await flushPromises()

@@ -1,3 +1,4 @@
+import { clockHm, dayDmy, utcInstantOf } from '../../../../shared/clock.mjs'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
 import { turkishFold } from '../../utils/turkish'
@@ -24,25 +25,14 @@ export function filterUsers(rows: UserRow[], search: string): UserRow[] {
 }
 
 /**
- * The program's UTC creation time ("YYYY-MM-DD HH:MM:SS") in the viewer's own zone (or the zone
- * given) as "DD.MM.YYYY HH:MM"; a text of another form is shown as it came.
+ * The program's UTC creation time ("YYYY-MM-DD HH:MM:SS") on the institution's clock as
+ * "DD.MM.YYYY HH:MM", whatever the viewer's zone; a text of another form is shown as it came.
  */
-export function formatCreatedAt(text: string | null | undefined, timeZone?: string): string {
-  const m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})(?::(\d{2}))?/.exec(text ?? '')
-  if (!m) return text ?? ''
-  const d = new Date(Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +(m[6] ?? 0)))
-  if (Number.isNaN(d.getTime())) return text ?? ''
-  const parts = new Intl.DateTimeFormat('en-GB', {
-    timeZone,
-    year: 'numeric',
-    month: '2-digit',
-    day: '2-digit',
-    hour: '2-digit',
-    minute: '2-digit',
-    hourCycle: 'h23',
-  }).formatToParts(d)
-  const p = (t: Intl.DateTimeFormatPartTypes) => parts.find((x) => x.type === t)?.value ?? ''
-  return `${p('day')}.${p('month')}.${p('year')} ${p('hour')}:${p('minute')}`
+export function formatCreatedAt(text: string | null | undefined): string {
+  if (!/^\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}/.test(text ?? '')) return text ?? ''
+  const at = utcInstantOf(text)
+  const day = dayDmy(at)
+  return day === null ? (text ?? '') : `${day} ${clockHm(at)}`
 }
 
 const lower = (e: unknown) => errorText(e).toLowerCase()

@@ -1,0 +1,139 @@
+// The rows of the live feed against the real program: readings of several days that reach a fresh
+// program together carry their date, today's none; and the grouped feed of a busy day scrolls
+// under bursts of the wheel without a gap, an overlap or a jump.
+import assert from 'node:assert/strict'
+import { after, before, test } from 'node:test'
+import { control } from './lib/fakes.mjs'
+import { istanbulDay, startHub, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
+
+let hub
+let fakes
+let program
+let page
+let browser
+let invoke
+
+const PEOPLE = [
+  { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
+  { uuid: 'p-mehmet', full_name: 'Mehmet Demir', individual_type: 2 },
+  { uuid: 'p-zeynep', full_name: 'Zeynep Ak', individual_type: 1 },
+]
+const DAY_MS = 86400e3
+const TODAY = istanbulDay(Date.now())
+const YESTERDAY = istanbulDay(Date.now() - DAY_MS)
+const dmy = (day) => day.split('-').reverse().join('.')
+
+before(async () => {
+  hub = await startHub({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } })
+  ;({ fakes, program, browser, page, invoke } = hub)
+  assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
+  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
+})
+
+after(async () => {
+  await hub?.stop()
+})
+
+async function openLive() {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/`)
+  await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
+}
+
+const cellOf = (uuid) => page.locator(`tr[data-uuid="${uuid}"] td`).first()
+
+test('readings of several days that arrive together show their day; today’s show none', async () => {
+  await openLive()
+  await page.locator('[data-testid="live-table"][data-loading="false"] tbody td').filter({ hasText: '—' }).first().waitFor()
+  // A program that had none of them: the poller takes them all, and the feed merges them all.
+  await control(`${fakes.zuv.control}/activities`, [
+    reading('y-0910', 'p-ayse', 'entry', zuvAt(YESTERDAY, '09:10')),
+    reading('y-2330', 'p-mehmet', 'exit', zuvAt(YESTERDAY, '23:30')),
+    reading('t-0012', 'p-zeynep', 'entry', zuvAt(TODAY, '00:12')),
+  ])
+  await until('the three readings in the feed', async () => (await page.locator('tr[data-uuid]').count()) === 3)
+  assert.match(await cellOf('y-0910').textContent(), new RegExp(`^\\s*${dmy(YESTERDAY)}\\s*09:10:00\\s*$`))
+  assert.match(await cellOf('y-2330').textContent(), new RegExp(`^\\s*${dmy(YESTERDAY)}\\s*23:30:00\\s*$`))
+  assert.match(await cellOf('t-0012').textContent(), /^\s*00:12:00\s*$/)
+  await browser.screenshot(page, 'live-several-days')
+
+  // After a reload the feed holds today's readings only, and no row carries a date.
+  await openLive()
+  await page.locator('tr[data-uuid="t-0012"]').waitFor()
+  assert.equal(await page.locator('tr[data-uuid]').count(), 1)
+  assert.match(await cellOf('t-0012').textContent(), /^\s*00:12:00\s*$/)
+})
+
+test('the grouped feed of a busy day keeps its place and its rows under bursts of the wheel', async () => {
+  // A thousand people's readings of today, one each, written straight into the database.
+  const n = 1000
+  program.sql(
+    `WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ${n}) ` +
+      `INSERT INTO individuals (uuid, full_name, individual_type) SELECT printf('g-%04d', i), printf('Kişi %04d', i), 1 + i % 2 FROM k`,
+  )
+  program.sql(
+    `WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < ${n}) ` +
+      `INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at) ` +
+      `SELECT printf('ga-%04d', i), printf('g-%04d', i), 'entry', ` +
+      `printf('${TODAY}T%02d:%02d:%02d+03:00', i / 3600, i / 60 % 60, i % 60), 'x', 'x' FROM k`,
+  )
+  await page.addInitScript(() => localStorage.setItem('zuv.live.pageSize', '200'))
+  await openLive()
+  await page.getByRole('button', { name: 'Kişiye göre grupla' }).click()
+  await page.getByTestId('group-count').filter({ hasText: `${n + 1} kişi` }).waitFor()
+  const main = page.locator('main')
+  await page.locator('tr[data-person]').first().waitFor()
+  const box = await main.boundingBox()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+
+  // The state once the page is still: no animation runs and the scroll position has stood for
+  // three checks in a row.
+  const still = () =>
+    until('the page at rest', async () => {
+      const a = await page.evaluate(async () => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => r()))
+        const at = document.querySelector('main').scrollTop
+        for (let i = 0; i < 3; i++) await frame()
+        const running = document.getAnimations().some((x) => x.playState === 'running')
+        return !running && document.querySelector('main').scrollTop === at ? at : null
+      })
+      return a === null ? null : { top: a }
+    })
+  const drawn = () =>
+    page.evaluate(() => {
+      const m = document.querySelector('main').getBoundingClientRect()
+      const body = document.querySelector('[data-testid="live-table"] tbody').getBoundingClientRect()
+      const rows = [...document.querySelectorAll('tr[data-person]')].map((r) => {
+        const b = r.getBoundingClientRect()
+        return { person: r.dataset.person, top: b.top, bottom: b.bottom }
+      })
+      rows.sort((a, b) => a.top - b.top)
+      const top = Math.max(m.top, body.top)
+      const bottom = Math.min(m.bottom, body.bottom)
+      const overlaps = rows.slice(1).filter((r, i) => r.top < rows[i].bottom - 0.5).length
+      const inView = rows.filter((r) => r.bottom > top && r.top < bottom)
+      // Every pixel row of the view that the table covers is under a drawn row.
+      let gap = 0
+      let y = top
+      for (const r of inView) {
+        if (r.top > y + 0.5) gap = Math.max(gap, r.top - y)
+        y = Math.max(y, r.bottom)
+      }
+      if (bottom > y + 0.5) gap = Math.max(gap, bottom - y)
+      return { overlaps, gap, max: document.querySelector('main').scrollHeight - document.querySelector('main').clientHeight }
+    })
+
+  let at = (await still()).top
+  for (const [i, burst] of [[12, 400], [20, 250], [8, -600], [30, 300], [16, -500]].entries()) {
+    const [count, dy] = burst
+    for (let k = 0; k < count; k++) await page.mouse.wheel(0, dy)
+    const rest = await still()
+    const d = await drawn()
+    const want = Math.min(d.max, Math.max(0, at + count * dy))
+    assert.ok(Math.abs(rest.top - want) <= 1, `burst ${i}: the view rests at ${rest.top} px, the wheel took it to ${want} px`)
+    assert.equal(d.overlaps, 0, `burst ${i}: ${d.overlaps} rows drawn over others`)
+    assert.ok(d.gap <= 0.5, `burst ${i}: a gap of ${d.gap} px without rows`)
+    at = rest.top
+  }
+  await browser.screenshot(page, 'grouped-scrolled')
+})
