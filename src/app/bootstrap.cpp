@@ -368,7 +368,7 @@ runtime::awaitable<std::expected<BroughtUp, std::string>> bring_up_services(
     auto provision = services.provision_tenant(worker, settings.tenant, pool, signing_key);
     auto provisioned = co_await std::move(provision);
     if (!provisioned) {
-      log::warn(kTarget, "bootstrap tenant provision failed: " + provisioned.error());
+      log::warn(kTarget, cloud::provisioning_skipped_text(provisioned.error()));
     } else {
       auto reload = [pool] { return accounts::load_app_settings(*pool); };
       if (auto again = co_await runtime::spawn_blocking(std::move(reload))) settings = std::move(*again);
