@@ -88,7 +88,7 @@ int main() {
     return r && *r > 0;
   };
   auto bounds = [&] {
-    auto r = db::select_day_individual_bounds(pool, std::chrono::year{2025} / 6 / 20, std::nullopt);
+    auto r = db::select_day_individual_bounds(pool, "2025-06-20", std::nullopt);
     if (!r) failure = r.error();
     return r && r->size() == kPeople;
   };

@@ -23,6 +23,7 @@
 #include "db/queries/catalog.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/queries/row.hpp"
+#include "db/recompute_owed.hpp"
 #include "db/upgrade.hpp"
 #include "log/log.hpp"
 #include "mobile/dispatch.hpp"
@@ -46,12 +47,14 @@
 #include "web_api/server.hpp"
 #include "web_api/state.hpp"
 #include "zuv/person_services.hpp"
+#include "wire/text.hpp"
 
 #include <openssl/crypto.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <set>
 
 namespace quorel::app {
 
@@ -69,6 +72,29 @@ runtime::awaitable<void> notify_plans_changed_if_alive(std::weak_ptr<core::AppSt
 }
 std::atomic<const char*> g_mode{nullptr};
 const std::string kTarget = log::target("commands::bootstrap");
+
+// The worker's notifier: a day it has stored is no longer owed (see db/recompute_owed.hpp), then
+// the windows hear that plans changed.
+runtime::awaitable<void> settle_and_notify(std::shared_ptr<db::Pool> pool,
+                                           std::shared_ptr<const std::set<std::chrono::year_month_day>> owed,
+                                           std::chrono::year_month_day date, std::weak_ptr<core::AppState> weak_state,
+                                           std::shared_ptr<platform::Shell> shell,
+                                           boost::asio::any_io_executor executor,
+                                           std::shared_ptr<runtime::Clock> clock) {
+  if (owed->contains(date)) {
+    auto settle = [pool, date] {
+      return db::on_pool(*pool, [date](db::Connection& c) { return db::settle_recompute_day(c, date); });
+    };
+    auto settled = co_await runtime::spawn_blocking(std::move(settle));
+    if (!settled) {
+      log::warn(kTarget, "an owed day's recompute could not be settled",
+                {{"date", wire::date_text(date)}, {"error", settled.error()}});
+    }
+  }
+  auto notify = notify_plans_changed_if_alive(std::move(weak_state), std::move(shell), std::move(executor),
+                                              std::move(clock));
+  co_await std::move(notify);
+}
 
 using Outcome = std::expected<void, std::string>;
 using UpgradeOutcome = std::expected<db::UpgradeReport, std::string>;
@@ -368,7 +394,7 @@ runtime::awaitable<std::expected<BroughtUp, std::string>> bring_up_services(
     auto provision = services.provision_tenant(worker, settings.tenant, pool, signing_key);
     auto provisioned = co_await std::move(provision);
     if (!provisioned) {
-      log::warn(kTarget, "bootstrap tenant provision failed: " + provisioned.error());
+      log::warn(kTarget, cloud::provisioning_skipped_text(provisioned.error()));
     } else {
       auto reload = [pool] { return accounts::load_app_settings(*pool); };
       if (auto again = co_await runtime::spawn_blocking(std::move(reload))) settings = std::move(*again);
@@ -417,14 +443,28 @@ runtime::awaitable<std::expected<BroughtUp, std::string>> bring_up_services(
 
   // The worker lives as long as a sender does, and the state holds the sender: the notifier holds
   // the state weakly, or the worker would keep the state, and the state the worker, forever.
+  // Days the file owes a computation (readings the +03:00 conversion moved to another date) go
+  // to the worker first; each is settled once the worker has stored it, so a start cut off before
+  // then sends it again, and one after it never.
+  auto read_owed = [pool] { return db::on_pool(*pool, [](db::Connection& c) { return db::owed_recompute_days(c); }); };
+  auto owed = co_await runtime::spawn_blocking(std::move(read_owed));
+  if (!owed) log::warn(kTarget, "the days owed a recompute could not be read", {{"error", owed.error()}});
+  auto owed_days = std::make_shared<const std::set<std::chrono::year_month_day>>(
+      owed ? std::set<std::chrono::year_month_day>(owed->begin(), owed->end())
+           : std::set<std::chrono::year_month_day>{});
   std::weak_ptr<core::AppState> weak_state = app.state;
-  attendance::AutoComputeNotify notify = [weak_state, shell = app.shell, executor = app.executor,
-                                          clock](std::chrono::year_month_day) {
-    return notify_plans_changed_if_alive(weak_state, shell, executor, clock);
+  attendance::AutoComputeNotify notify = [pool, owed_days, weak_state, shell = app.shell, executor = app.executor,
+                                          clock](std::chrono::year_month_day date) {
+    return settle_and_notify(pool, owed_days, date, weak_state, shell, executor, clock);
   };
-  app.state->auto_compute->set(
-      attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify), attendance::AutoComputeTimings{},
-                                           clock));
+  auto compute = attendance::spawn_auto_compute_worker(app.executor, pool, std::move(notify),
+                                                       attendance::AutoComputeTimings{}, clock);
+  for (const auto& date : *owed_days) (void)compute.send(date);
+  if (!owed_days->empty()) {
+    log::info(kTarget, "days owed a recompute sent to the auto-compute worker",
+              {{"days", std::to_string(owed_days->size())}});
+  }
+  app.state->auto_compute->set(std::move(compute));
   co_return BroughtUp{std::move(settings), std::move(registry), lan_port};
 }
 

@@ -19,13 +19,15 @@ const std::string& worker_target() {
   return t;
 }
 
+// What went wrong is said in the log's words, the worker's own answer after it: a worker that
+// answers 404 was reached and found no such address, which is not a worker out of reach.
 struct PutJob {
   ScreenWorkerClient client;
   std::string path;
   std::string body;
   std::chrono::milliseconds timeout;
 
-  std::expected<void, ScreenWorkerError> operator()() const {
+  std::expected<void, std::string> operator()() const {
     net::HttpRequest req;
     req.method = "PUT";
     req.url = client.base_url + path;
@@ -33,18 +35,26 @@ struct PutJob {
     req.body = body;
     req.timeout = timeout;
     auto res = client.http->send(req);
-    if (!res) return std::unexpected(ScreenWorkerError{ScreenWorkerError::Http{res.error().message}});
+    if (!res) return std::unexpected("worker hizmetine ulaşılamadı (" + req.url + "): " + res.error().message);
     // Only 200 is acceptance; 201 or 204 would mean a worker that did not do what we asked.
     if (res->status == 200) return {};
-    if (res->status == 401) return std::unexpected(ScreenWorkerError{ScreenWorkerError::Unauthorized{}});
-    if (res->status == 429) return std::unexpected(ScreenWorkerError{ScreenWorkerError::RateLimited{}});
+    if (res->status == 401) return std::unexpected(std::string("worker hizmeti isteğin imzasını kabul etmedi (401)"));
+    if (res->status == 429) return std::unexpected(std::string("worker hizmeti çok sık istek geldiği için isteği geri çevirdi (429)"));
     // The signature headers are what an echoing error page could hand back.
-    return std::unexpected(ScreenWorkerError{ScreenWorkerError::Server{
-        "status " + std::to_string(res->status) + ": " + util::outside_text(res->body, net::sent_credentials(req.headers))}});
+    const std::string answer = util::outside_text(res->body, net::sent_credentials(req.headers));
+    const std::string said = answer.empty() ? std::string() : ": " + answer;
+    if (res->status == 404)
+      return std::unexpected("worker hizmetinde kurumun ayar adresi bulunamadı (404, " + req.url + ")" + said);
+    return std::unexpected("worker hizmeti isteği kabul etmedi (durum " + std::to_string(res->status) + ")" + said);
   }
 };
 
 }  // namespace
+
+std::string provisioning_skipped_text(std::string_view error) {
+  return "kurum worker hizmetine kaydedilemedi: " + std::string(error) +
+         "; röle ve varlık adresleri boş kaldı, kayıt sonra yeniden denenecek";
+}
 
 std::string tenant_config_path(std::string_view tenant) { return "/tenants/" + encode_tenant(tenant) + "/config"; }
 
@@ -52,8 +62,8 @@ runtime::awaitable<std::expected<std::pair<std::string, std::string>, std::strin
     std::shared_ptr<db::Pool> pool, std::string worker_url, std::string tenant,
     std::expected<config::Key32, std::string> signing_key, std::chrono::milliseconds timeout) {
   using Result = std::expected<std::pair<std::string, std::string>, std::string>;
-  if (tenant.empty()) co_return Result(std::unexpect, "tenant_empty");
-  if (!signing_key) co_return Result(std::unexpect, "worker signing key unavailable: " + signing_key.error());
+  if (tenant.empty()) co_return Result(std::unexpect, std::string(kNoTenantText));
+  if (!signing_key) co_return Result(std::unexpect, "worker isteği imzalanamadı: " + signing_key.error());
 
   std::string relay = relay_url_from_env();
   std::string presence = presence_url_from_env();
@@ -68,17 +78,16 @@ runtime::awaitable<std::expected<std::pair<std::string, std::string>, std::strin
     job.emplace(PutJob{screen_worker_client_new(worker_url, tenant, *signing_key), tenant_config_path(tenant),
                        std::move(body), timeout});
   } catch (const std::exception& e) {
-    co_return Result(std::unexpect, "worker put_tenant_config: " +
-                                        ScreenWorkerError{ScreenWorkerError::Http{e.what()}}.to_string());
+    co_return Result(std::unexpect, std::string("worker isteği hazırlanamadı: ") + e.what());
   }
   auto sent = co_await runtime::spawn_blocking(std::move(*job));
-  if (!sent) co_return Result(std::unexpect, "worker put_tenant_config: " + sent.error().to_string());
+  if (!sent) co_return Result(std::unexpect, std::move(sent.error()));
 
   std::optional<std::string> relay_opt = relay;
   std::optional<std::string> presence_opt = presence;
   auto store = [&] { return accounts::update_service_urls(*pool, relay_opt, presence_opt); };
   auto stored = co_await runtime::spawn_blocking(std::ref(store));
-  if (!stored) co_return Result(std::unexpect, stored.error().to_string());
+  if (!stored) co_return Result(std::unexpect, "worker kabul etti ama adresler kaydedilemedi: " + stored.error().to_string());
 
   log::info(worker_target(), "tenant provisioned in worker", {{"tenant", tenant}, {"relay", relay}, {"presence", presence}});
   co_return Result(std::in_place, std::move(relay), std::move(presence));
@@ -91,8 +100,7 @@ runtime::awaitable<accounts::TenantResult<accounts::TenantConfig>> provision_whe
   auto provision = provision_tenant_in_worker(pool, quorel_worker_url(), std::move(tenant), std::move(signing_key), timeout);
   auto provisioned = co_await std::move(provision);
   if (!provisioned) {
-    log::warn(worker_target(), "tenant provisioning skipped (Worker unreachable: " + provisioned.error() +
-                            "); relay_url/presence_url NULL kaldı, sonradan provision olacak");
+    log::warn(worker_target(), provisioning_skipped_text(provisioned.error()));
     co_return current;
   }
   auto reload = [&] { return accounts::load_app_settings(*pool); };

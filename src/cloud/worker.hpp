@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace quorel::cloud {
@@ -23,10 +24,17 @@ inline constexpr std::chrono::milliseconds kWorkerRequestTimeout{30000};
 // "/tenants/" + the encoded tenant + "/config".
 std::string tenant_config_path(std::string_view tenant);
 
+// The failure of a provisioning without a tenant: nothing is sent.
+inline constexpr std::string_view kNoTenantText = "kurum adı boş; worker hizmetine kayıt gönderilmedi";
+
+// The warning of a provisioning that failed, `error` being its text: what failed and what stays.
+std::string provisioning_skipped_text(std::string_view error);
+
 // PUT of {"relay_url","presence_url"} (from the environment, else the defaults) to the worker at
 // `worker_url`; on status 200 both addresses are stored and answered as (relay, presence).
-// Errors: "tenant_empty", "worker signing key unavailable: <why>" (nothing sent),
-// "worker put_tenant_config: <worker error>", or the settings write's text. No retry.
+// Errors, each saying what failed: no tenant (kNoTenantText) or no signing key (nothing sent), the
+// worker out of reach, its refusal (the status and what it answered; 404: the address not found),
+// or the settings write. No retry.
 runtime::awaitable<std::expected<std::pair<std::string, std::string>, std::string>> provision_tenant_in_worker(
     std::shared_ptr<db::Pool> pool, std::string worker_url, std::string tenant,
     std::expected<config::Key32, std::string> signing_key,

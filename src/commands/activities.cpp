@@ -32,12 +32,10 @@ runtime::awaitable<CommandReply> get_person_day_activities_command(core::AppHand
   if (!uuid) return refuse(uuid.error());
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  // A text that is no date names no day and so no activities: the answer is the empty list, as
-  // it always was, after the pool's own answer.
-  auto day = people::read_person_day_date(*date);
-  return answer_on_held_pool(*app.state, [u = std::move(*uuid), day = std::move(day)](db::Pool& pool) -> CommandReply {
-    if (!day) return std::string("[]");
-    return written(people::person_day_activities(pool, u, *day));
+  // The text is the range's lower bound as it is: a date gives its day, "2025-06" its month, the
+  // empty text every day.
+  return answer_on_held_pool(*app.state, [u = std::move(*uuid), d = std::move(*date)](db::Pool& pool) {
+    return written(people::person_day_activities(pool, u, d));
   });
 }
 
@@ -55,11 +53,9 @@ runtime::awaitable<CommandReply> get_day_individual_bounds_command(core::AppHand
   if (!date) return refuse(date.error());
   auto type = a.optional<std::int32_t>("individualType");
   if (!type) return refuse(type.error());
-  // As a person's day: a text that is no date has no people present.
-  auto day = wire::parse_date_checked(*date);
-  return answer_on_held_pool(*app.state, [day = std::move(day), t = *type](db::Pool& pool) -> CommandReply {
-    if (!day) return std::string("[]");
-    return written(db::select_day_individual_bounds(pool, *day, t));
+  // As a person's day: the text is the range's lower bound as it is.
+  return answer_on_held_pool(*app.state, [d = std::move(*date), t = *type](db::Pool& pool) {
+    return written(db::select_day_individual_bounds(pool, d, t));
   });
 }
 

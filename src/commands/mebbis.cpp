@@ -24,14 +24,19 @@ namespace quorel::commands {
 
 namespace {
 
-// The cancel flag of the scrape that runs now; a new scrape gets a fresh one.
+// The scrape that runs now: its cancel flag (a new scrape gets a fresh one) and whether its end
+// has been told to the window, by the scrape itself or by its cancel; it is told once.
+struct MebbisTurn {
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  bool end_told = false;
+};
 std::mutex& mebbis_flag_mutex() {
   static std::mutex mu;
   return mu;
 }
-std::shared_ptr<std::atomic<bool>>& mebbis_cancel_flag() {
-  static std::shared_ptr<std::atomic<bool>> flag;
-  return flag;
+MebbisTurn& mebbis_turn() {
+  static MebbisTurn turn;
+  return turn;
 }
 
 void emit_mebbis_shell_event(const core::AppHandle& app, std::string_view name, std::string payload) {
@@ -44,14 +49,23 @@ void emit_mebbis_shell_event(const core::AppHandle& app, std::string_view name, 
 }
 
 // A cancelled scrape may end after a new one has started: it then speaks for nobody, and the
-// slot holds the new scrape's handle, which it must leave in place.
+// slot holds the new scrape's handle, which it must leave in place. A cancelled one that is still
+// the latest reports no further phase; its cancel has already told its end.
 bool mebbis_scrape_current(const std::shared_ptr<std::atomic<bool>>& flag) {
   std::lock_guard lock(mebbis_flag_mutex());
-  return mebbis_cancel_flag() == flag && !flag->load();
+  return mebbis_turn().cancelled == flag && !flag->load();
+}
+// Whether the scrape of `flag` is the one to tell its end: the latest, its end not yet told.
+bool mebbis_claim_end(const std::shared_ptr<std::atomic<bool>>& flag) {
+  std::lock_guard lock(mebbis_flag_mutex());
+  auto& turn = mebbis_turn();
+  if (turn.cancelled != flag || turn.end_told) return false;
+  turn.end_told = true;
+  return true;
 }
 void mebbis_scrape_ended(const core::AppHandle& app, const std::shared_ptr<std::atomic<bool>>& flag) {
   std::lock_guard lock(mebbis_flag_mutex());
-  if (mebbis_cancel_flag() == flag) app.state->mebbis_job->take();
+  if (mebbis_turn().cancelled == flag) app.state->mebbis_job->take();
 }
 
 runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndividuals people,
@@ -63,7 +77,7 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   auto job = core::mebbis_scrape_job(std::move(progress), std::move(options));
   auto scraped = co_await std::move(job);
   if (!scraped) {
-    if (mebbis_scrape_current(flag))
+    if (mebbis_claim_end(flag))
       emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", scraped.error()}}.dump());
     mebbis_scrape_ended(app, flag);
     co_return;
@@ -77,7 +91,7 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   // The browser closes on a blocking thread: its end waits for the process.
   auto close_job = core::release_browser_job(std::move(scraped->browser), nullptr);
   co_await std::move(close_job);
-  if (mebbis_scrape_current(flag)) emit_mebbis_shell_event(app, "mebbis_scrape_done", wire::write(result));
+  if (mebbis_claim_end(flag)) emit_mebbis_shell_event(app, "mebbis_scrape_done", wire::write(result));
   mebbis_scrape_ended(app, flag);
 }
 
@@ -116,7 +130,7 @@ runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app
   options.cancelled = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(mebbis_flag_mutex());
-    mebbis_cancel_flag() = options.cancelled;
+    mebbis_turn() = MebbisTurn{options.cancelled, false};
   }
   // The slot holds the task from its start, so a second start is refused and a cancel reaches it.
   auto handle = runtime::spawn(app.executor, mebbis_scrape_task(app, std::move(*people), std::move(options)));
@@ -125,10 +139,19 @@ runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app
 }
 
 runtime::awaitable<CommandReply> mebbis_cancel_scrape_command(core::AppHandle app, nlohmann::json) {
+  // A scrape still under way ends here, as far as the window is concerned: its cancel tells its
+  // end, once, and the scrape itself says nothing more.
+  bool tell = false;
   {
     std::lock_guard lock(mebbis_flag_mutex());
-    if (auto& flag = mebbis_cancel_flag()) flag->store(true);
+    auto& turn = mebbis_turn();
+    if (turn.cancelled) {
+      turn.cancelled->store(true);
+      tell = !turn.end_told;
+      turn.end_told = true;
+    }
   }
+  if (tell) emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", "giris_iptal"}}.dump());
   app.state->mebbis_job->take();
   co_return std::string("null");
 }

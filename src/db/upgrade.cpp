@@ -3,6 +3,7 @@
 #include "db/backup.hpp"
 #include "db/debug_form.hpp"
 #include "db/pool.hpp"
+#include "db/recompute_owed.hpp"
 #include "log/log.hpp"
 
 #include <algorithm>
@@ -136,6 +137,11 @@ Result<void> upgrade_core(Pool& pool, const std::shared_ptr<Pool>& shared, const
       if (!backup) return std::unexpected("pre-migration backup failed: " + backup.error());
       report.backup_path = *backup;
     }
+    // The days the +03:00 conversion moves readings across are owed a computation; they are
+    // noted before it runs (db/recompute_owed.hpp).
+    auto owed = note_days_moved_by_offset_conversion(**conn, *applied, catalog);
+    if (!owed) return std::unexpected("noting the days the offset conversion moves failed: " + owed.error());
+    if (*owed) log::info(target(), "days owed a recompute after the +03:00 conversion", {{"days", std::to_string(*owed)}});
     auto migrated = mig::run_migrations(**conn, catalog);
     if (!migrated) return std::unexpected(migrated.error().text());
     report.migrate = std::move(*migrated);

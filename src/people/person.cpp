@@ -144,17 +144,10 @@ std::expected<std::vector<PersonDayActivity>, db::DbError> decode_person_day_act
   return out;
 }
 
-std::expected<std::optional<std::chrono::year_month_day>, std::string> read_person_day_date(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  auto date = wire::parse_date_checked(text);
-  if (!date) return std::unexpected(date.error());
-  return *date;
-}
-
 db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool, const std::string& uuid,
-                                                                 std::optional<std::chrono::year_month_day> date) {
-  // Every time text begins with the empty text.
-  const std::string prefix = date ? wire::date_text(*date) : std::string();
+                                                                 std::string_view day) {
+  // Every time text that begins with `day` lies in the range; every one begins with "".
+  const std::string prefix(day);
   auto rows = db::on_pool(pool, [&](db::Connection& conn) -> db::Result<std::vector<DayActivityRow>> {
     auto st = conn.prepare(
         "SELECT activity_type, activity_time FROM activities\n"

@@ -61,12 +61,11 @@ using DayActivityRow = std::pair<std::string, std::string>;
 // Each row decoded in order; an activity_type other than exactly "entry" or "exit" fails the whole
 // list with the invalid-data error "unknown activity_type: " + the text as stored.
 std::expected<std::vector<PersonDayActivity>, db::DbError> decode_person_day_activities(std::vector<DayActivityRow> rows);
-// The person's activities of the date (no date: of every day), oldest first; the uuid is taken as
-// it is (no merge resolution, no check that the person exists).
+// The person's activities whose stored time begins with `day`, oldest first: a date gives its day,
+// a year and month ("2025-06") its month, the empty text every day; the text is not parsed. The
+// uuid is taken as it is (no merge resolution, no check that the person exists).
 db::Result<std::vector<PersonDayActivity>> person_day_activities(db::Pool& pool, const std::string& uuid,
-                                                                 std::optional<std::chrono::year_month_day> date);
-// The date argument of the person's day: empty for every day, else a date.
-std::expected<std::optional<std::chrono::year_month_day>, std::string> read_person_day_date(std::string_view text);
+                                                                 std::string_view day);
 
 // Every person row as stored, in the engine's order; the first undecodable row fails the list.
 db::Result<std::vector<Individual>> list_individuals(db::Pool& pool);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -76,8 +77,12 @@ std::pair<std::vector<std::string>, std::string> decode(const std::string& msg) 
 
 class Primary final : public SingleInstance {
  public:
-  Primary(Fd lock, Fd listener, std::filesystem::path socket, SecondStartCallback cb)
-      : lock_(std::move(lock)), listener_(std::move(listener)), socket_(std::move(socket)), cb_(std::move(cb)) {
+  Primary(Fd lock, Fd listener, std::filesystem::path socket, SecondStartCallback cb, bool remove_dir)
+      : lock_(std::move(lock)),
+        listener_(std::move(listener)),
+        socket_(std::move(socket)),
+        cb_(std::move(cb)),
+        remove_dir_(remove_dir) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) == 0) {
       wake_r_ = Fd(p[0]);
@@ -91,7 +96,15 @@ class Primary final : public SingleInstance {
       [[maybe_unused]] auto n = ::write(wake_w_.get(), &c, 1);
     }
     if (thread_.joinable()) thread_.join();
+    // What this copy made goes with it: the socket, then the lock file while the lock is still
+    // held (a start that opened it meanwhile finds it gone once it gets the lock, and tries
+    // again), then the folder when it was made for us and nothing else is left in it.
     ::unlink(socket_.c_str());
+    auto lock_path = socket_;
+    lock_path += ".lock";
+    ::unlink(lock_path.c_str());
+    lock_.reset();
+    if (remove_dir_) ::rmdir(socket_.parent_path().c_str());
   }
   const std::filesystem::path& socket_path() const override { return socket_; }
 
@@ -137,12 +150,23 @@ class Primary final : public SingleInstance {
   Fd listener_;
   std::filesystem::path socket_;
   SecondStartCallback cb_;
+  bool remove_dir_ = false;
   Fd wake_r_, wake_w_;
   std::thread thread_;
 };
 
-// Hands this start over to the running copy; answers whether it took it.
-std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::string& message) {
+// The process on the other end of a connected socket (the one that listens), when it can be told.
+std::optional<long> peer_pid(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) return std::nullopt;
+  return static_cast<long>(cred.pid);
+}
+
+// Hands this start over to the running copy; answers whether it took it. `running_pid` gets the
+// running copy's process once it is reached.
+std::expected<void, std::string> hand_over(const std::filesystem::path& socket, const std::string& message,
+                                           std::optional<long>& running_pid) {
   auto addr = socket_address(socket);
   if (!addr) return std::unexpected(addr.error());
   // The running copy may hold the lock a moment before it listens.
@@ -152,6 +176,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket, 
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return std::unexpected(errno_text("socket"));
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      running_pid = peer_pid(s.get());
       set_timeouts(s.get());
       std::size_t off = 0;
       while (off < message.size()) {
@@ -174,8 +199,13 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket, 
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> runtime_dir() {
+std::optional<std::filesystem::path> runtime_dir_from_environment() {
   if (auto x = env("XDG_RUNTIME_DIR"); x && !x->empty()) return std::filesystem::path(*x);
+  return std::nullopt;
+}
+
+std::expected<std::filesystem::path, std::string> runtime_dir() {
+  if (auto x = runtime_dir_from_environment()) return *x;
   // No runtime folder: a folder of our own under /tmp, refused unless it is ours and private,
   // since anyone may create names there first.
   std::filesystem::path dir = fmt::format("/tmp/quorel-{}", ::getuid());
@@ -203,19 +233,34 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
                                                                 std::string_view name,
                                                                 const std::vector<std::string>& args,
                                                                 const std::string& cwd,
-                                                                SecondStartCallback on_second) {
+                                                                SecondStartCallback on_second,
+                                                                bool remove_dir_when_done) {
   auto socket = dir / name;
   auto lock_path = socket;
   lock_path += ".lock";
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock) return std::unexpected(errno_text("open " + lock_path.string()));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path.string()));
-    InstanceClaim claim;
-    auto r = hand_over(socket, encode(args, cwd));
-    claim.handed_over = r.has_value();
-    if (!r) claim.error = r.error();
-    return claim;
+  Fd lock;
+  // The lock counts only on the file the path names: a copy that ends removes its lock file while
+  // it holds the lock, so a lock got on a file removed meanwhile is tried again on a new one. A
+  // copy that was ending when this start tried to hand over (its socket gone, its lock not yet)
+  // has let go of the lock by the time the hand-over gives up: the lock is tried once more.
+  bool handed_over_once = false;
+  for (int attempt = 0;; ++attempt) {
+    lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return std::unexpected(errno_text("open " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path.string()));
+      InstanceClaim claim;
+      auto r = hand_over(socket, encode(args, cwd), claim.running_pid);
+      claim.handed_over = r.has_value();
+      if (!r) claim.error = r.error();
+      if (r || handed_over_once || claim.running_pid) return claim;
+      handed_over_once = true;
+      continue;
+    }
+    struct stat held {}, named {};
+    if (::fstat(lock.get(), &held) != 0) return std::unexpected(errno_text("fstat " + lock_path.string()));
+    if (::stat(lock_path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) break;
+    if (attempt >= 16) return std::unexpected("the lock file keeps being replaced: " + lock_path.string());
   }
   // We hold the lock, so a socket file left there is a dead copy's.
   ::unlink(socket.c_str());
@@ -229,30 +274,47 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   ::chmod(socket.c_str(), 0600);
   if (::listen(listener.get(), 8) != 0) return std::unexpected(errno_text("listen"));
   InstanceClaim claim;
-  claim.primary = std::make_unique<Primary>(std::move(lock), std::move(listener), socket, std::move(on_second));
+  claim.primary =
+      std::make_unique<Primary>(std::move(lock), std::move(listener), socket, std::move(on_second), remove_dir_when_done);
   return claim;
 }
 
 std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallback on_second) {
   const std::string target = log::target("platform::single_instance");
-  auto dir = runtime_dir();
   auto data = app_data_dir();
-  if (!dir || !data) {
-    log::warn(target, "single instance unavailable", {{"error", !dir ? dir.error() : data.error()}});
+  if (!data) {
+    log::warn(target, "single instance unavailable", {{"error", data.error()}});
     return std::unique_ptr<SingleInstance>();
   }
   char cwd_buf[4096];
   std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
-  auto c = claim_single_instance(*dir, instance_socket_name(*data), process_args(), cwd, std::move(on_second));
+  // The folder made for us under /tmp goes when its last copy ends; one that ends just as this
+  // start made sure of it is made again.
+  const bool own_folder = !runtime_dir_from_environment();
+  std::expected<InstanceClaim, std::string> c = std::unexpected(std::string());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto dir = runtime_dir();
+    if (!dir) {
+      log::warn(target, "single instance unavailable", {{"error", dir.error()}});
+      return std::unique_ptr<SingleInstance>();
+    }
+    c = claim_single_instance(*dir, instance_socket_name(*data), process_args(), cwd, on_second, own_folder);
+    std::error_code ec;
+    if (c || std::filesystem::is_directory(*dir, ec)) break;
+  }
   if (!c) {
     log::warn(target, "single instance unavailable", {{"error", c.error()}});
     return std::unique_ptr<SingleInstance>();
   }
   if (c->primary) return std::move(c->primary);
+  // Whoever started this copy learns why it ends at once, in one line (whatever the log filter).
+  const std::string running = c->running_pid ? fmt::format(" (process {})", *c->running_pid) : std::string();
   if (c->handed_over) {
-    log::info(target, "another copy runs; handed over to it");
+    std::fprintf(stderr, "quorel: already running for %s%s; this start was handed over to it\n", data->c_str(),
+                 running.c_str());
   } else {
-    log::error(target, "another copy runs but did not take the hand-over", {{"error", c->error}});
+    std::fprintf(stderr, "quorel: another copy runs for %s%s but did not take this start: %s\n", data->c_str(),
+                 running.c_str(), c->error.c_str());
   }
   return std::nullopt;
 }

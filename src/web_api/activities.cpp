@@ -66,16 +66,12 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
       });
   register_command_route<people::DayBoundsBody>(router, state, "get_day_individual_bounds",
       [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
-        // A text that is no date names no day: nobody was present on it.
-        auto day = wire::parse_date_checked(b.date);
-        if (!day) return http::Response::json(200, std::string("[]"));
-        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, *day, b.individual_type));
+        // The date text is the range's lower bound as it is, as on the desktop.
+        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.date, b.individual_type));
       });
   register_command_route<people::PersonDayBody>(router, state, "get_person_day_activities",
       [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
-        auto day = people::read_person_day_date(b.date);
-        if (!day) return http::Response::json(200, std::string("[]"));
-        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, *day));
+        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.date));
       });
 }
 

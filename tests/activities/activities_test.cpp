@@ -163,6 +163,17 @@ TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {
 
   EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-06-02"}}).size(), 3u);
   EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", ""}}).size(), 5u);
+
+  // The date text is not parsed: it is the range's lower bound, so a year and month give the whole
+  // month, the empty text every day, and a text no stored time begins with nothing.
+  EXPECT_EQ(ok("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-06"}}).size(), 5u);
+  EXPECT_EQ(text("get_person_day_activities", {{"uuid", "s1"}, {"date", "2025-6-2"}}), "[]");
+  auto month = bounds({{"date", "2025-06"}});
+  ASSERT_EQ(month.size(), 4u);
+  EXPECT_EQ(month["s1"].dump(), R"({"uuid":"s1","first_seen":"2025-06-01T23:59:59+03:00",)"
+                                R"("last_seen":"2025-06-03T00:00:00+03:00","last_exit_at":"2025-06-02T10:00:00+03:00"})");
+  EXPECT_EQ(bounds({{"date", ""}}).size(), 4u);
+  EXPECT_EQ(text("get_day_individual_bounds", {{"date", "2025-6-2T"}}), "[]");
   EXPECT_EQ(text("get_person_day_activities", {{"uuid", "nobody"}, {"date", "2025-06-02"}}), "[]");
 
   // Search and type filters drop the ghost; the empty filter keeps it.
@@ -232,8 +243,8 @@ TEST_F(ActivityCommands, BadArgumentsAreRefusedBeforeThePoolIsAsked) {
       {"get_day_individual_bounds", {{"date", "2025-06-02"}}},
   };
   for (const auto& c : fine) EXPECT_EQ(text(c.command, c.args), "error: pool_unavailable") << c.command;
-  // A text that is no date is no refusal: the pool answers first, and then the day it names has
-  // nothing (the person's day alone takes the empty text, for every day).
+  // A text that is no date is no refusal: the pool answers first, and then the text selects what
+  // begins with it (here, in an empty table, nothing).
   const std::pair<const char*, nlohmann::json> no_day[] = {
       {"get_person_day_activities", {{"uuid", "p"}, {"date", "2025-06"}}},
       {"get_day_individual_bounds", {{"date", "2025-6-2T"}}},

@@ -330,4 +330,51 @@ TEST_F(BootstrapSequence, AnAdoptionCutOffBeforeTheAdministratorIsFinishedByTheN
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM users"), 1);
 }
 
+// A file of the older program, whose readings of 00:00 to 03:00 Turkish time it stored in UTC and
+// so filed under the previous date: the start converts them to +03:00, and the day they moved to
+// is computed again, once, through the auto-compute worker. A start cut off after the conversion
+// still owes the day to the next one.
+class OffsetConvertedDays : public BootstrapSequence {
+ protected:
+  // Version 7, one lesson at 00:30 on 16 December whose four readings lie on the 15th in UTC.
+  void write_old_file(bool convert_too) {
+    const auto path = dir / "data" / "quorel.db";
+    std::filesystem::create_directories(path.parent_path());
+    auto old = db::Pool::open(db::sqlite_connect_options(path, std::string(64, 'a')));
+    ASSERT_TRUE(old) << old.error();
+    const std::vector<db::migrations::MigrationEntry> before(db::migrations::all().begin(),
+                                                             db::migrations::all().end() - 1);
+    ASSERT_TRUE(db::upgrade_schema(*old, path, before, db::LegacyPolicy::Heal));
+    ASSERT_TRUE((*old)->execute_batch(R"(
+      INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);
+      INSERT INTO plans (start_at, end_at, educator_zuv_uuid) VALUES ('2026-12-16T00:30:00+03:00', '2026-12-16T01:10:00+03:00', 'e1');
+      INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (1, 's1');
+      INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
+      VALUES ('a1', 'e1', 'entry', '2026-12-15T21:25:00Z', 'x', 'x'), ('a2', 's1', 'entry', '2026-12-15T21:28:00Z', 'x', 'x'),
+             ('a3', 's1', 'exit', '2026-12-15T22:12:00Z', 'x', 'x'), ('a4', 'e1', 'exit', '2026-12-15T22:15:00Z', 'x', 'x');)"));
+    // What a start cut off after the conversion got through.
+    if (convert_too) ASSERT_TRUE(db::upgrade_schema(*old, path, db::migrations::all(), db::LegacyPolicy::Heal));
+  }
+  bool lesson_computed() {
+    return scalar("SELECT count(*) FROM plans WHERE id = 1 AND actual_start_at LIKE '2026-12-16T00:%' AND "
+                  "actual_end_at LIKE '2026-12-16T01:%'") == 1;
+  }
+  std::int64_t owed_tables() { return scalar("SELECT count(*) FROM sqlite_master WHERE name = '_pending_day_recompute'"); }
+};
+
+TEST_F(OffsetConvertedDays, TheDayTheReadingsMovedToIsComputedAfterTheStart) {
+  write_old_file(false);
+  ASSERT_TRUE(boot(state));
+  EXPECT_EQ(scalar("SELECT count(*) FROM activities WHERE activity_time LIKE '2026-12-16T00:%+03:00'"), 2);
+  EXPECT_TRUE(test::eventually([&] { return lesson_computed(); }, 30s)) << "the lesson stayed uncomputed";
+  EXPECT_TRUE(test::eventually([&] { return owed_tables() == 0; }, 30s)) << "the recompute is still owed";
+}
+
+TEST_F(OffsetConvertedDays, AStartCutOffAfterTheConversionLeavesTheDayToTheNext) {
+  write_old_file(true);
+  ASSERT_TRUE(boot(state));
+  EXPECT_TRUE(test::eventually([&] { return lesson_computed(); }, 30s)) << "the owed day was lost";
+  EXPECT_TRUE(test::eventually([&] { return owed_tables() == 0; }, 30s));
+}
+
 }  // namespace

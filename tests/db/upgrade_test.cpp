@@ -1,5 +1,6 @@
 #include "db/connection.hpp"
 #include "db/migrations/catalog.hpp"
+#include "db/recompute_owed.hpp"
 #include "db/upgrade.hpp"
 #include "log_capture.hpp"
 #include "schema_fixture.hpp"
@@ -109,6 +110,67 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   EXPECT_TRUE(std::filesystem::exists(*r.backup_path));
   EXPECT_EQ(f.backups(), 1u);
   EXPECT_TRUE(r.drift_repaired.empty());
+}
+
+// The conversion of stored times to +03:00 moves the readings an older program filed under the
+// previous date to their own: the dates they leave and join are noted in the file before it runs,
+// and only those; a reading that keeps its date, or a file already converted, notes nothing.
+TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
+  test::FixtureDb f;
+  const std::vector<mig::MigrationEntry> all_but_last(mig::all().begin(), mig::all().end() - 1);
+  ASSERT_TRUE(upgrade(f, LegacyPolicy::Heal, all_but_last));
+  f.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
+    INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
+    VALUES ('a1', 'p', 'entry', '2026-12-15T21:25:00Z', 'x', 'x'),          -- 00:25 on the 16th
+           ('a2', 'p', 'exit', '2026-12-15T22:15:00.5+00:00', 'x', 'x'),    -- the same two days
+           ('a3', 'p', 'entry', '2026-12-17T08:00:00Z', 'x', 'x'),          -- keeps its date
+           ('a4', 'p', 'entry', '2026-12-18T02:00:00+05:00', 'x', 'x'),     -- 00:00 on the 18th, still
+           ('a5', 'p', 'entry', '2026-12-31T23:30:00-01:00', 'x', 'x'),     -- 03:30 on 1 January
+           ('a6', 'p', 'entry', '2026-12-19T01:00:00+03:00', 'x', 'x'),     -- already local
+           ('a7', 'p', 'entry', '2026-02-30T22:00:00Z', 'x', 'x');          -- no date: left alone
+  )");
+  auto r = upgrade_ok(f);
+  EXPECT_EQ(r.migrate.applied, V{8});
+  EXPECT_EQ(f.column("SELECT day FROM _pending_day_recompute ORDER BY day"),
+            "2026-12-15,2026-12-16,2026-12-31,2027-01-01");
+  EXPECT_EQ(f.text("SELECT activity_time FROM activities WHERE uuid = 'a1'"), "2026-12-16T00:25:00+03:00");
+  // The file's backup is the file before anything was written to it.
+  ASSERT_TRUE(r.backup_path);
+  {
+    auto copy = test::open_test_pool(*r.backup_path);
+    auto conn = test::value_or_fail(copy->acquire());
+    EXPECT_EQ(test::value_or_fail(conn->query_value<std::int64_t>(
+                  "SELECT count(*) FROM sqlite_master WHERE name = '_pending_day_recompute'")),
+              std::optional<std::int64_t>(0));
+  }
+
+  // Settled one by one; the table goes with the last.
+  {
+    auto conn = test::value_or_fail(f.pool->acquire());
+    using std::chrono::year, std::chrono::month, std::chrono::day;
+    auto owed = test::value_or_fail(db::owed_recompute_days(*conn));
+    ASSERT_EQ(owed.size(), 4u);
+    EXPECT_EQ(owed.front(), year{2026} / month{12} / day{15});
+    ASSERT_TRUE(db::settle_recompute_day(*conn, owed.front()));
+    EXPECT_TRUE(f.has_table("_pending_day_recompute"));
+    for (const auto& d : owed) ASSERT_TRUE(db::settle_recompute_day(*conn, d));
+    EXPECT_FALSE(f.has_table("_pending_day_recompute"));
+    EXPECT_TRUE(test::value_or_fail(db::owed_recompute_days(*conn)).empty());
+    EXPECT_TRUE(db::settle_recompute_day(*conn, year{2026} / month{12} / day{15})) << "nothing owed: nothing to do";
+  }
+
+  // The conversion runs once, and so does the note.
+  EXPECT_TRUE(upgrade_ok(f).migrate.applied.empty());
+  EXPECT_FALSE(f.has_table("_pending_day_recompute"));
+
+  // A file whose readings keep their dates owes nothing.
+  test::FixtureDb g;
+  ASSERT_TRUE(upgrade(g, LegacyPolicy::Heal, all_but_last));
+  g.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
+    INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
+    VALUES ('a1', 'p', 'entry', '2026-12-15T08:25:00Z', 'x', 'x');)");
+  EXPECT_EQ(upgrade_ok(g).migrate.applied, V{8});
+  EXPECT_FALSE(g.has_table("_pending_day_recompute"));
 }
 
 TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {

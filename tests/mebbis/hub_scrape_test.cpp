@@ -71,6 +71,12 @@ class MebbisOnClient : public ::testing::Test {
     });
     return found;
   }
+  std::string last_error_message() {
+    std::lock_guard lock(mu_);
+    for (auto it = emitted_.rbegin(); it != emitted_.rend(); ++it)
+      if (it->first == "mebbis_scrape_error") return json::parse(it->second).value("message", "");
+    return {};
+  }
   std::vector<std::string> emitted_names() {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
@@ -127,8 +133,9 @@ TEST_F(MebbisOnClient, TheHubsPeopleAreMatchedWithTheListsReadHere) {
 }
 
 // A scrape cancelled while its browser waits for the sign-in ends some time later; by then another
-// scrape may have started. The cancelled one must leave that scrape's slot alone (a third start is
-// still refused) and tell the window nothing.
+// scrape may have started. The cancel tells the window the scrape's end at once ("giris_iptal",
+// once); the cancelled scrape's own end later tells it nothing and leaves the next scrape's slot
+// alone (a third start is still refused).
 TEST_F(MebbisOnClient, ACancelledScrapeEndingLaterLeavesTheNextOneAlone) {
   install_runtime();
   site_.set_login_delay_ms(-1);
@@ -148,6 +155,8 @@ TEST_F(MebbisOnClient, ACancelledScrapeEndingLaterLeavesTheNextOneAlone) {
   // Its browser is open and waits for the sign-in.
   ASSERT_TRUE(wait_for([&] { return emitted("mebbis_scrape_progress", "login_wait") > 0; }));
   ASSERT_TRUE(call_command(app_, "mebbis_cancel_scrape"));
+  EXPECT_EQ(emitted("mebbis_scrape_error"), 1) << "the cancel did not tell the scrape's end";
+  EXPECT_EQ(last_error_message(), "giris_iptal");
   const auto waits_before = emitted("mebbis_scrape_progress", "login_wait");
   ASSERT_EQ(start(), "null");
   auto second = state_->mebbis_job->get();
@@ -159,10 +168,19 @@ TEST_F(MebbisOnClient, ACancelledScrapeEndingLaterLeavesTheNextOneAlone) {
   ASSERT_TRUE(wait_for([&] { return emitted("mebbis_scrape_progress", "login_wait") > waits_before; }));
   EXPECT_FALSE(second->is_finished());
   EXPECT_EQ(start(), "error: already_running");
-  EXPECT_EQ(emitted("mebbis_scrape_error"), 0) << "the cancelled scrape's end reached the window";
+  EXPECT_EQ(emitted("mebbis_scrape_error"), 1) << "the replaced scrape's own end reached the window";
   EXPECT_EQ(emitted("mebbis_scrape_done"), 0);
+
+  // The scrape that runs now: its cancel tells its end once, its own end after that nothing.
   ASSERT_TRUE(call_command(app_, "mebbis_cancel_scrape"));
+  EXPECT_EQ(emitted("mebbis_scrape_error"), 2);
+  const auto told = emitted_names().size();
   EXPECT_TRUE(ends(*second)) << "the second scrape did not end";
+  EXPECT_EQ(emitted_names().size(), told) << "the cancelled scrape spoke after its cancel";
+  EXPECT_EQ(last_error_message(), "giris_iptal");
+  // A cancel with nothing under way tells nothing.
+  ASSERT_TRUE(call_command(app_, "mebbis_cancel_scrape"));
+  EXPECT_EQ(emitted_names().size(), told);
 }
 
 TEST_F(MebbisOnClient, HubRefusalsAndMalformedAnswersAreTheAnswer) {

@@ -141,13 +141,16 @@ TEST_F(PeopleService, DayActivitiesAndCounts) {
   add("a1", "p", "entry", "2026-03-02T08:00:00+03:00");
   add("a0", "p", "entry", "2026-03-01T08:00:00+03:00");
   add("a3", "gone", "entry", "2026-03-02T09:00:00+03:00");
-  auto day = people::person_day_activities(*pool, "p", std::chrono::year{2026} / 3 / 2);
+  auto day = people::person_day_activities(*pool, "p", "2026-03-02");
   ASSERT_TRUE(day) << day.error();
   EXPECT_EQ(*day, (std::vector<people::PersonDayActivity>{{people::ActivityType::entry, "2026-03-02T08:00:00+03:00"},
                                                           {people::ActivityType::exit, "2026-03-02T17:00:00+03:00"}}));
-  auto empty = people::person_day_activities(*pool, "p", std::chrono::year{2026} / 3 / 5);
+  auto empty = people::person_day_activities(*pool, "p", "2026-03-05");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+  auto month = people::person_day_activities(*pool, "p", "2026-03");
+  ASSERT_TRUE(month);
+  EXPECT_EQ(month->size(), 3u) << "a year and month take the month";
 
   auto stats = people::db_stats(*pool);
   ASSERT_TRUE(stats) << stats.error();
@@ -159,7 +162,7 @@ TEST_F(PeopleService, DayActivitiesAndCounts) {
                                     "UPDATE activities SET activity_type = 'pass' WHERE uuid = 'a1'; "
                                     "PRAGMA ignore_check_constraints = OFF;"));
   }
-  auto bad = people::person_day_activities(*pool, "p", std::chrono::year{2026} / 3 / 2);
+  auto bad = people::person_day_activities(*pool, "p", "2026-03-02");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find("unknown activity_type: pass"), std::string::npos) << bad.error();
 }

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorel;
 using namespace quorel::platform;
@@ -36,6 +37,7 @@ TEST(SingleInstance, SecondStartHandsOverAndEnds) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_FALSE(second->primary);
   EXPECT_TRUE(second->handed_over) << second->error;
+  EXPECT_EQ(second->running_pid, std::optional<long>(::getpid())) << "the running copy's process";
   ASSERT_TRUE(test::eventually([&] {
     std::lock_guard lk(mu);
     return seen.size() == 1;
@@ -44,12 +46,37 @@ TEST(SingleInstance, SecondStartHandsOverAndEnds) {
   EXPECT_EQ(cwds[0], "/b");
   EXPECT_FALSE(second_called);
 
-  // Once the running copy ends, the next start runs, even over the socket file left behind.
+  // Once the running copy ends, what it made is gone, and the next start runs, even over a
+  // socket file left behind (by a copy that was killed).
   first->primary.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir / "q.sock"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "q.sock.lock"));
   std::ofstream(dir / "q.sock") << "stale";
   auto third = claim_single_instance(dir.path(), "q.sock", {}, "/", nullptr);
   ASSERT_TRUE(third) << third.error();
   EXPECT_TRUE(third->primary);
+}
+
+// The folder made for the copies goes with the last of them; one that holds anything else stays.
+TEST(SingleInstance, AFolderMadeForTheCopiesGoesWithTheLastOne) {
+  test::TempDir dir;
+  const auto folder = dir / "rt";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  auto a = claim_single_instance(folder, "a.sock", {}, "/", nullptr, true);
+  auto b = claim_single_instance(folder, "b.sock", {}, "/", nullptr, true);
+  ASSERT_TRUE(a && a->primary && b && b->primary);
+  a->primary.reset();
+  EXPECT_TRUE(std::filesystem::exists(folder / "b.sock.lock"));
+  b->primary.reset();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::ofstream(folder / "other") << "x";
+  auto c = claim_single_instance(folder, "c.sock", {}, "/", nullptr, true);
+  ASSERT_TRUE(c && c->primary);
+  c->primary.reset();
+  EXPECT_TRUE(std::filesystem::exists(folder / "other"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "c.sock.lock"));
 }
 
 TEST(SingleInstance, SocketNamePerDataFolderAndPrivateRuntimeDir) {

@@ -289,7 +289,7 @@ TEST_F(Setup, ProvisioningOnlyWhileAnAddressIsMissingAndNeverFatal) {
   test::LogCapture log("warn");
   auto r = setup(args());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(log.count("tenant provisioning skipped (Worker unreachable: worker put_tenant_config: http: "), 1u);
+  EXPECT_EQ(log.count("kurum worker hizmetine kaydedilemedi: worker hizmetine ulaşılamadı ("), 1u);
   EXPECT_FALSE(settings().relay_url);
   EXPECT_FALSE(settings().presence_url);
   EXPECT_TRUE(credentials());

@@ -84,7 +84,7 @@ TEST_F(Sync, UnreachableWorkerStillAnswersTheSettings) {
   EXPECT_EQ(r->tenant, "Deneme Kurumu");
   EXPECT_FALSE(r->relay_url);
   EXPECT_FALSE(r->presence_url);
-  EXPECT_EQ(log.count("tenant provisioning skipped (Worker unreachable: "), 1u);
+  EXPECT_EQ(log.count("kurum worker hizmetine kaydedilemedi: worker hizmetine ulaşılamadı ("), 1u);
 }
 
 // Length is counted in characters, not bytes; a tab is an ordinary character.

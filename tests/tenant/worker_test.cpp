@@ -61,8 +61,11 @@ TEST_F(Provision, BuiltInDefaultsAreSentAndStoredWhenTheEnvironmentIsUnset) {
   EXPECT_EQ(settings().presence_url, std::optional<std::string>(cloud::kDefaultPresenceUrl));
 }
 
-TEST_F(Provision, EveryFailureLeavesTheSettingsUnchanged) {
+// Each failure says, in the log's one language, what failed: a worker that answers 404 was reached
+// and found no such address; only a worker that cannot be reached is out of reach.
+TEST_F(Provision, EveryFailureSaysWhatFailedAndLeavesTheSettingsUnchanged) {
   worker.accept_tenant("Okul");
+  const std::string config_url = worker.base_url() + "/tenants/Okul/config";
   struct Case {
     const char* name;
     std::vector<FakeResponse> script;
@@ -70,12 +73,16 @@ TEST_F(Provision, EveryFailureLeavesTheSettingsUnchanged) {
   };
   auto empty204 = FakeResponse::json("", 204);
   const std::vector<Case> cases = {
-      {"429", {FakeResponse::json("{}", 429)}, "worker put_tenant_config: rate limited (429)"},
-      {"204 is no acceptance", {empty204}, "worker put_tenant_config: server: status 204: "},
+      {"404", {FakeResponse::json("Not Found", 404)},
+       "worker hizmetinde kurumun ayar adresi bulunamadı (404, " + config_url + "): Not Found"},
+      {"404 without a body", {FakeResponse::json("", 404)},
+       "worker hizmetinde kurumun ayar adresi bulunamadı (404, " + config_url + ")"},
+      {"429", {FakeResponse::json("{}", 429)}, "worker hizmeti çok sık istek geldiği için isteği geri çevirdi (429)"},
+      {"204 is no acceptance", {empty204}, "worker hizmeti isteği kabul etmedi (durum 204)"},
       {"409 is a server error", {FakeResponse::json(R"({"e":1})", 409)},
-       R"(worker put_tenant_config: server: status 409: {"e":1})"},
-      {"201 is no acceptance", {FakeResponse::json("created", 201)}, "worker put_tenant_config: server: status 201: created"},
-      {"500", {FakeResponse::json("boom", 500)}, "worker put_tenant_config: server: status 500: boom"},
+       R"(worker hizmeti isteği kabul etmedi (durum 409): {"e":1})"},
+      {"201 is no acceptance", {FakeResponse::json("created", 201)}, "worker hizmeti isteği kabul etmedi (durum 201): created"},
+      {"500", {FakeResponse::json("boom", 500)}, "worker hizmeti isteği kabul etmedi (durum 500): boom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,12 +99,14 @@ TEST_F(Provision, EveryFailureLeavesTheSettingsUnchanged) {
   other[0] ^= 1;
   auto refused = provision("Okul", {}, other);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "worker put_tenant_config: unauthorized (401)");
+  EXPECT_EQ(refused.error(), "worker hizmeti isteğin imzasını kabul etmedi (401)");
   EXPECT_FALSE(worker.received().back().signature_ok);
 
-  auto unreachable = provision("Okul", test::closed_url());
+  const auto closed = test::closed_url();
+  auto unreachable = provision("Okul", closed);
   ASSERT_FALSE(unreachable);
-  EXPECT_TRUE(unreachable.error().starts_with("worker put_tenant_config: http: ")) << unreachable.error();
+  EXPECT_TRUE(unreachable.error().starts_with("worker hizmetine ulaşılamadı (" + closed + "/tenants/Okul/config): "))
+      << unreachable.error();
   EXPECT_FALSE(settings().relay_url);
 }
 
@@ -109,17 +118,17 @@ TEST_F(Provision, AWorkerThatNeverAnswersTimesOut) {
   auto started = std::chrono::steady_clock::now();
   auto r = provision("Okul", {}, test::kServiceKey, 500ms);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("worker put_tenant_config: http: ")) << r.error();
+  EXPECT_TRUE(r.error().starts_with("worker hizmetine ulaşılamadı (")) << r.error();
   EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(10s));
   EXPECT_FALSE(settings().relay_url);
 }
 
 TEST_F(Provision, NothingIsSentWithoutTenantOrKey) {
   worker.accept_tenant("Okul");
-  EXPECT_EQ(provision("").error(), "tenant_empty");
+  EXPECT_EQ(provision("").error(), "kurum adı boş; worker hizmetine kayıt gönderilmedi");
   auto no_key = provision("Okul", {}, std::unexpected(std::string("not configured")));
   ASSERT_FALSE(no_key);
-  EXPECT_EQ(no_key.error(), "worker signing key unavailable: not configured");
+  EXPECT_EQ(no_key.error(), "worker isteği imzalanamadı: not configured");
   EXPECT_EQ(worker.count(), 0u);
 }
 
@@ -138,8 +147,8 @@ TEST_F(Provision, SharedStepSkipsTheWorkerWhenBothAddressesAreKnownAndLogsAFailu
   auto failed = test::run_async(cloud::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));
   ASSERT_TRUE(failed) << "a failed provisioning is not an error";
   EXPECT_FALSE(failed->presence_url);
-  EXPECT_EQ(log.count("tenant provisioning skipped (Worker unreachable: worker put_tenant_config: server: status 503: "
-                      "down); relay_url/presence_url NULL kaldı, sonradan provision olacak"),
+  EXPECT_EQ(log.count("kurum worker hizmetine kaydedilemedi: worker hizmeti isteği kabul etmedi (durum 503): down; "
+                      "röle ve varlık adresleri boş kaldı, kayıt sonra yeniden denenecek"),
             1u);
 
   auto done = test::run_async(cloud::provision_when_missing(shared_pool(), settings(), "Okul", test::kServiceKey));

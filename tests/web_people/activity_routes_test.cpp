@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
 namespace quorel::test {
 namespace {
 
@@ -82,19 +84,21 @@ TEST_F(ActivityRoutes, RefusalsAndInternalErrors) {
     EXPECT_EQ(logs.count("api iç hata: "), 1u);
   }
   {
-    // A text that is no date names no day: the day routes answer it with nothing, as a day with
-    // no activities; the person's day alone takes the empty date, for every day.
+    // The day routes' date text is not parsed: it is the lower bound of the stored times, so a
+    // year and month give the month, the empty text every day, a text no time begins with nothing.
     LogCapture logs("error");
-    for (const auto& [route, body] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"get_day_individual_bounds", R"({"date":"2025-06"})"},
-             {"get_day_individual_bounds", R"({"date":""})"},
-             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-6-2x"})"}}) {
+    for (const auto& [route, body, count] : std::initializer_list<std::tuple<const char*, const char*, std::size_t>>{
+             {"get_day_individual_bounds", R"({"date":"2025-06"})", 2},
+             {"get_day_individual_bounds", R"({"date":""})", 2},
+             {"get_day_individual_bounds", R"({"date":"2025-6-2"})", 0},
+             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-06"})", 2},
+             {"get_person_day_activities", R"({"uuid":"e1","date":""})", 2},
+             {"get_person_day_activities", R"({"uuid":"e1","date":"2025-6-2x"})", 0}}) {
       auto got = post(route, body);
       EXPECT_EQ(got.status, 200) << body;
-      EXPECT_EQ(got.body, "[]") << body;
+      EXPECT_EQ(nlohmann::json::parse(got.body).size(), count) << body << ": " << got.body;
     }
     EXPECT_EQ(logs.count("api iç hata: "), 0u);
-    EXPECT_EQ(nlohmann::json::parse(post("get_person_day_activities", R"({"uuid":"e1","date":""})").body).size(), 2u);
   }
   exec("DROP TABLE activities");
   LogCapture logs("error");

@@ -398,19 +398,25 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
   return out;
 }
 
-}  // namespace
-
-Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, std::chrono::year_month_day date,
-                                                           std::optional<std::int32_t> individual_type) {
+// The spans of the activities whose time text begins with `prefix`.
+Result<std::vector<PresenceSpanRow>> select_presence_spans_of_prefix(Connection& conn, const std::string& prefix,
+                                                                     std::optional<std::int32_t> individual_type) {
   std::unordered_set<std::string> people;
   auto listed = conn.for_each(
       "SELECT uuid FROM individuals WHERE ?1 IS NULL OR individual_type = ?1",
       [&](const Statement& row) { people.insert(row.column_text(0)); }, individual_type);
   if (!listed) return std::unexpected(listed.error());
-  auto out = fold_presence_spans(conn, wire::date_text(date), [&](const std::string& who) { return people.contains(who); });
+  auto out = fold_presence_spans(conn, prefix, [&](const std::string& who) { return people.contains(who); });
   if (!out) return out;
   std::sort(out->begin(), out->end(), [](const PresenceSpanRow& a, const PresenceSpanRow& b) { return a.uuid < b.uuid; });
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, std::chrono::year_month_day date,
+                                                           std::optional<std::int32_t> individual_type) {
+  return select_presence_spans_of_prefix(conn, wire::date_text(date), individual_type);
 }
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, std::chrono::year_month_day date,
@@ -423,9 +429,10 @@ Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, std::chro
   return on_pool(pool, [&](Connection& c) { return select_presence_spans(c, date, individual_type); });
 }
 
-Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, std::chrono::year_month_day date,
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, std::string_view day,
                                                                   std::optional<std::int32_t> individual_type) {
-  auto spans = select_presence_spans(pool, date, individual_type);
+  const std::string prefix(day);
+  auto spans = on_pool(pool, [&](Connection& c) { return select_presence_spans_of_prefix(c, prefix, individual_type); });
   if (!spans) return spans;
   return drop_short_exit_pairs(std::move(*spans));
 }

@@ -150,8 +150,10 @@ extern const std::string_view kActivityRowsSinceSql;
 Result<DailyCounts> select_daily_counts(Connection& conn, const std::string& start_of_day);
 Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_day);
 
-// The day bounds as answered: the presence spans of the date with drop_short_exit_pairs applied.
-Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, std::chrono::year_month_day date,
+// The day bounds as answered: the presence spans of the activities whose stored time begins with
+// `day` (a date: its day; "2025-06": the month; the text is not parsed), with
+// drop_short_exit_pairs applied.
+Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, std::string_view day,
                                                                   std::optional<std::int32_t> individual_type);
 
 // The pairs whose time reads as RFC 3339, parsed, in their order; the others are dropped.

@@ -1,0 +1,36 @@
+// Days whose stored computation is owed once more. The conversion of the stored times to +03:00
+// (migration 8) moves the readings an older program filed under the previous date (those of
+// 00:00 to 03:00 Turkish time, which it stored in UTC) to their own date: the day they join was
+// computed without them and the day they leave with them. Those dates are written into the file
+// before the conversion runs, so a start cut off after it still owes them; each is settled once the
+// day has been computed and stored again.
+#pragma once
+
+#include "db/connection.hpp"
+#include "db/migrations/catalog.hpp"
+#include "db/migrations/runner.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace quorel::db {
+
+// The table of the owed dates ("%Y-%m-%d"); it exists only while one is owed.
+inline constexpr std::string_view kRecomputeOwedTable = "_pending_day_recompute";
+
+// Blocking. When `catalog` holds the conversion and `applied` lacks it, notes every date a reading
+// leaves or joins by the conversion, in one transaction; answers how many dates the file owes then.
+// Nothing is written when no reading moves.
+Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const migrations::AppliedMap& applied,
+                                                         const std::vector<migrations::MigrationEntry>& catalog);
+
+// The dates owed, ascending; none when the table is absent. A stored text that is no date is left
+// out (and stays until settled by hand).
+Result<std::vector<std::chrono::year_month_day>> owed_recompute_days(Connection& conn);
+
+// The date is no longer owed; the table goes with the last one.
+Result<void> settle_recompute_day(Connection& conn, std::chrono::year_month_day date);
+
+}  // namespace quorel::db
