@@ -141,7 +141,7 @@ TEST(DemoDay, IsAPureFunctionOfTheMomentAndTheSeedAndALaterLookOnlyAdds) {
   for (const auto& r : demo_institution(istanbul(kTue, 22, 0), 3).activities) EXPECT_FALSE(today.contains(r.uuid)) << r.uuid;
 }
 
-TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneIn) {
+TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo) {
   for (const auto& [hour, minute] : {std::pair{14, 30}, std::pair{2, 56}}) {
     SCOPED_TRACE(fmt::format("{:02}:{:02}", hour, minute));
     auto now = istanbul(kWed, hour, minute);
@@ -150,14 +150,15 @@ TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneIn) {
     for (const auto& a : oldest_first(demo.activities)) in[a.individual_uuid] = a.activity_type == ActivityType::entry;
     std::set<std::string> uuids;
     for (const auto& a : demo.activities) uuids.insert(a.uuid);
+    std::map<std::string, system_clock::time_point> seen;
 
     DemoLiveReadings live(demo);
     DemoLiveReadings again(demo);
     std::size_t entries = 0, exits = 0;
     for (int i = 0; i < 200; ++i) {
       const auto pause = live.pause();
-      EXPECT_GE(pause, seconds(3));
-      EXPECT_LE(pause, seconds(8));
+      EXPECT_GE(pause, seconds(5));
+      EXPECT_LE(pause, seconds(15));
       EXPECT_EQ(again.pause(), pause);
       now += pause;
       const auto r = live.next(now);
@@ -167,6 +168,10 @@ TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneIn) {
       const bool was_in = in[r.individual_uuid];
       EXPECT_EQ(r.activity_type, was_in ? ActivityType::exit : ActivityType::entry) << i;
       in[r.individual_uuid] = !was_in;
+      if (auto last = seen.find(r.individual_uuid); last != seen.end()) {
+        EXPECT_GE(now - last->second, minutes(3)) << r.individual_uuid << " again at " << r.activity_time;
+      }
+      seen[r.individual_uuid] = now;
       EXPECT_EQ(live.inside(r.individual_uuid), !was_in);
       (was_in ? exits : entries) += 1;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace quorel::fakes {
 
@@ -69,7 +70,7 @@ struct Reading {
   LocalSeconds at;
 };
 
-// Everything that happens on `day` between the working hours, in the order drawn. Drawn whole
+// Everything that happens on `day` within the working hours, in the order drawn. Drawn whole
 // whatever the hour, so that a later look at the same day only adds readings to an earlier one.
 std::vector<Reading> draw_day(const std::vector<db::Individual>& people, std::chrono::sys_days day, std::uint64_t seed,
                               const DemoWorkday& workday) {
@@ -77,7 +78,8 @@ std::vector<Reading> draw_day(const std::vector<db::Individual>& people, std::ch
   const LocalSeconds close = LocalSeconds(day) + workday.end;
   Draw draw{mix(seed ^ mix(static_cast<std::uint64_t>(day.time_since_epoch().count())))};
   auto within = [&](LocalSeconds from, std::chrono::seconds span) {
-    return from + seconds(static_cast<std::int64_t>(static_cast<double>(std::max(span, seconds(0)).count()) * draw.next()));
+    const auto whole = static_cast<double>(std::max(span, seconds(0)).count());
+    return from + seconds(static_cast<std::int64_t>(whole * draw.next()));
   };
   std::vector<Reading> out;
   for (const auto& who : people) {
@@ -99,10 +101,10 @@ std::vector<Reading> draw_day(const std::vector<db::Individual>& people, std::ch
     // A few students stay away on any day; the others come for a lesson or three and go.
     if (draw.next() < 0.15) continue;
     const auto entry = within(open + minutes(5), (close - open) - minutes(150));
-    const auto stay = within(entry + minutes(50), minutes(160));
+    const auto leaves = within(entry + minutes(50), minutes(160));
     const auto latest = within(close - minutes(12), minutes(10));
     out.push_back({&who, db::ActivityType::entry, entry});
-    out.push_back({&who, db::ActivityType::exit, std::min(stay, latest)});
+    out.push_back({&who, db::ActivityType::exit, std::min(leaves, latest)});
   }
   return out;
 }
@@ -116,6 +118,13 @@ db::Activity activity(const db::Individual& who, db::ActivityType type, LocalSec
   a.created_at = a.activity_time;
   a.updated_at = a.activity_time;
   return a;
+}
+
+// The instant of a time written by local_text.
+std::chrono::system_clock::time_point instant_of(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec);
+  return std::chrono::sys_days(std::chrono::year{y} / mo / d) + hours(h) + minutes(mi) + seconds(sec) - hours(3);
 }
 
 }  // namespace
@@ -153,7 +162,8 @@ DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point
     while (!works_on(day, workday.weekdays));
   }
   out.day = std::chrono::year_month_day{day};
-  const LocalSeconds cutoff = out.day_is_today ? std::min(now, LocalSeconds(day) + workday.end) : LocalSeconds(day) + workday.end;
+  const LocalSeconds close = LocalSeconds(day) + workday.end;
+  const LocalSeconds cutoff = out.day_is_today ? std::min(now, close) : close;
 
   // Numbered by the day and the order drawn, so a reading keeps its uuid however late it is
   // asked for and no two days share one.
@@ -174,9 +184,10 @@ DemoLiveReadings::DemoLiveReadings(const DemoInstitution& demo, std::uint64_t se
                  mix(static_cast<std::uint64_t>(std::chrono::sys_days(demo.day).time_since_epoch().count())))) {
   for (const auto& p : people_) inside_[p.uuid] = false;
   // Newest first: a person's first reading in the list is the last one made.
-  std::map<std::string, bool> seen;
   for (const auto& a : demo.activities) {
-    if (seen.emplace(a.individual_uuid, true).second) inside_[a.individual_uuid] = a.activity_type == db::ActivityType::entry;
+    if (since_.contains(a.individual_uuid)) continue;
+    inside_[a.individual_uuid] = a.activity_type == db::ActivityType::entry;
+    since_[a.individual_uuid] = std::chrono::floor<seconds>(instant_of(a.activity_time));
   }
 }
 
@@ -189,31 +200,46 @@ bool DemoLiveReadings::inside(const std::string& individual_uuid) const {
 
 db::Activity DemoLiveReadings::next(std::chrono::system_clock::time_point now_point) {
   const auto now = std::chrono::floor<seconds>(now_point);
+  auto last_seen = [&](const db::Individual& p) {
+    auto it = since_.find(p.uuid);
+    return it == since_.end() ? std::chrono::sys_seconds::min() : it->second;
+  };
   auto pick = [&](const std::vector<const db::Individual*>& from) {
     return from[std::min(from.size() - 1, static_cast<std::size_t>(draw() * static_cast<double>(from.size())))];
   };
-  // Now and then an educator comes or goes; mostly students do, about as many coming as going.
+  // Nobody comes back or leaves again within minutes: those who may are drawn from; now and then
+  // an educator, mostly a student, about as many coming as going. When nobody may yet, the
+  // student seen longest ago.
   std::vector<const db::Individual*> educators, in, out;
+  const db::Individual* longest = nullptr;
   for (const auto& p : people_) {
-    if (p.individual_type == 2) educators.push_back(&p);
-    else (inside(p.uuid) ? in : out).push_back(&p);
+    const bool may = last_seen(p) <= now - kDwell;
+    if (p.individual_type == 2) {
+      if (may) educators.push_back(&p);
+      continue;
+    }
+    if (may) (inside(p.uuid) ? in : out).push_back(&p);
+    if (!longest || last_seen(p) < last_seen(*longest)) longest = &p;
   }
   const db::Individual* who = nullptr;
-  if (draw() < 0.04) {
+  if (draw() < 0.04 && !educators.empty()) {
     who = pick(educators);
-  } else {
+  } else if (!in.empty() || !out.empty()) {
     const bool leaving = !in.empty() && (out.empty() || draw() < 0.5);
     who = pick(leaving ? in : out);
+  } else {
+    who = longest;
   }
   const bool was_in = inside(who->uuid);
   inside_[who->uuid] = !was_in;
+  since_[who->uuid] = now;
   // The moment and a count: unique across runs of a demo kept in one folder.
   const auto n = (static_cast<std::uint64_t>(now.time_since_epoch().count()) << 8) | (made_++ & 0xff);
   return activity(*who, was_in ? db::ActivityType::exit : db::ActivityType::entry, now + hours(3), uuid_of(4, n));
 }
 
 std::chrono::milliseconds DemoLiveReadings::pause() {
-  return std::chrono::milliseconds(3000 + static_cast<std::int64_t>(5000 * draw()));
+  return std::chrono::milliseconds(5000 + static_cast<std::int64_t>(10000 * draw()));
 }
 
 }  // namespace quorel::fakes

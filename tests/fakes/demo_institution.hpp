@@ -45,20 +45,24 @@ DemoInstitution demo_institution(std::chrono::system_clock::time_point now, std:
 
 // The readings that keep arriving while a demo runs, one at a time at the moment asked: an entry
 // of someone who is out or an exit of someone who is in, starting from who is in after the day's
-// readings. The same institution, seed and moments give the same readings.
+// readings, each of someone last seen minutes ago. The same institution, seed and moments give
+// the same readings.
 class DemoLiveReadings {
  public:
   DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed = 1);
 
   db::Activity next(std::chrono::system_clock::time_point now);
-  // How long to wait before the next reading: a few seconds.
+  // How long to wait before the next reading: 5 to 15 seconds.
   std::chrono::milliseconds pause();
   bool inside(const std::string& individual_uuid) const;
 
  private:
   double draw();
   std::vector<db::Individual> people_;
+  // Who may come or go again: those last seen this long ago.
+  static constexpr std::chrono::minutes kDwell{10};
   std::map<std::string, bool> inside_;
+  std::map<std::string, std::chrono::sys_seconds> since_;
   std::uint64_t state_;
   std::size_t made_ = 0;
 };

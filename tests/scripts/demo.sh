@@ -50,7 +50,7 @@ run_demo() {
     folder="${folder% (removed at the end)}"
   fi
   [[ -d "$folder/data" ]] || fail "no data folder: '$folder'"
-  day="$(sed -n 's/^The demo.s day is \([0-9-]*\) (.*$/\1/p' "$work/out")"
+  day="$(sed -n 's/^The demo.s day is \([0-9-]*\), .*$/\1/p' "$work/out")"
   [[ -n "$day" && "$day" == "$(python3 -c '
 import json, sys
 for l in open(sys.argv[1]):

@@ -112,12 +112,12 @@ print(len(acts))' "$day" "$today" "$(TZ=Europe/Istanbul date +%FT%T)"
 first="$(acts)" || fail "the demo day's readings"
 # A new reading comes every few seconds while it runs.
 more="$first"
-for _ in $(tenths 20); do
+for _ in $(tenths 30); do
   more="$(acts)" || fail "the readings after the start"
   [[ $more -gt $first ]] && break
   sleep 0.5
 done
-[[ $more -gt $first ]] || fail "no new reading within 20 s ($first readings)"
+[[ $more -gt $first ]] || fail "no new reading within 30 s ($first readings)"
 tenant="$(field tenant-check url)"
 curl -sS "$tenant?kurum=x" | python3 -c '
 import json, sys

@@ -68,7 +68,7 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       a Zuv server (user "kurum", password "gizli-parola"). --demo: a believable institution,
       40 students and 6 educators with Turkish names and the entries and exits of one working day
       (08:00-20:00 at +03:00): today's so far from 10:00 on, else the last working day's, named
-      as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then a new entry or exit every 3-8 s.
+      as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then a new entry or exit every 5-15 s.
       POST /__control/individuals  [{uuid, full_name, individual_type (1 student, 2 educator)}]
       POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
                                      activity_time, created_at, updated_at (RFC 3339)}]
