@@ -341,7 +341,8 @@ int run(int argc, char** argv) {
     return 0;
   }
   platform::set_process_args(args);
-  platform::run_overrides() = platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port};
+  platform::run_overrides() =
+      platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port, opts->ipc_bridge_port};
 
   bool debug = decide_debug(args, platform::env("QUOREL_DEBUG"));
   if (debug) ::setenv("QUOREL_WINDOW_DEBUG", "1", 1);

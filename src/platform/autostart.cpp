@@ -44,15 +44,21 @@ std::string autostart_entry_text(const std::filesystem::path& exe, const std::ve
   return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
 }
 
-std::vector<std::string> autostart_arguments(const RunOverrides& overrides) {
+std::vector<std::string> autostart_arguments(const RunOverrides& overrides, bool headless) {
   std::vector<std::string> args;
+  if (headless) args.emplace_back("--headless");
   if (overrides.data_dir) args.insert(args.end(), {"--data-dir", overrides.data_dir->string()});
   if (overrides.web_port) args.insert(args.end(), {"--web-port", std::to_string(*overrides.web_port)});
   if (overrides.lan_port) args.insert(args.end(), {"--lan-port", std::to_string(*overrides.lan_port)});
+  // Without a window the bridge is where the desktop UI is opened, so it stays put; with one it is
+  // a facility of that run alone.
+  if (headless && overrides.ipc_bridge_port) {
+    args.insert(args.end(), {"--ipc-bridge", std::to_string(*overrides.ipc_bridge_port)});
+  }
   return args;
 }
 
-std::expected<void, std::string> write_autostart_entry() {
+std::expected<void, std::string> write_autostart_entry(bool headless) {
   auto dir = autostart_dir();
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
@@ -61,7 +67,7 @@ std::expected<void, std::string> write_autostart_entry() {
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(dir->string() + ": " + ec.message());
   return config::write_private_file(*dir / "quorel.desktop",
-                                    autostart_entry_text(exe, autostart_arguments(run_overrides())));
+                                    autostart_entry_text(exe, autostart_arguments(run_overrides(), headless)));
 }
 
 std::expected<bool, std::string> autostart_entry_exists() {

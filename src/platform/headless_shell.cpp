@@ -227,7 +227,8 @@ class HeadlessShell final : public Shell {
     log::error(log::target("platform::shell"), "restart failed", {{"error", error}});
   }
 
-  std::expected<void, std::string> enable_autostart() override { return write_autostart_entry(); }
+  // The login starts the program as this run was started: without a window.
+  std::expected<void, std::string> enable_autostart() override { return write_autostart_entry(true); }
   std::expected<bool, std::string> autostart_enabled() override { return autostart_entry_exists(); }
   std::expected<void, std::string> disable_autostart() override { return remove_autostart_entry(); }
 

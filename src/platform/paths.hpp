@@ -17,6 +17,7 @@ struct RunOverrides {
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::uint16_t> web_port;
   std::optional<std::uint16_t> lan_port;
+  std::optional<std::uint16_t> ipc_bridge_port;
 };
 RunOverrides& run_overrides();
 

@@ -39,8 +39,8 @@ std::string bkds_fake_local_day(const std::string& t) {
 
 }  // namespace
 
-FakeBkdsServer::FakeBkdsServer(std::string refresh_token, std::string institution)
-    : refresh_(std::move(refresh_token)), institution_(std::move(institution)) {
+FakeBkdsServer::FakeBkdsServer(std::string refresh_token, std::string institution, std::uint16_t port)
+    : http_("127.0.0.1", port), refresh_(std::move(refresh_token)), institution_(std::move(institution)) {
   http_.on("GET", "/", [](const FakeRequest&) {
     return FakeResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, "<html><body>BKDS</body></html>"};
   });

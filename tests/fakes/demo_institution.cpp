@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 namespace quorel::fakes {
 
@@ -26,13 +27,23 @@ constexpr std::array<const char*, 20> kSurnames = {
 constexpr std::array<const char*, 6> kEducators = {"Fatma Erdoğan", "Hüseyin Güneş", "Sevgi Aksoy",
                                                    "Murat Korkmaz", "Gülşen Taş",   "İbrahim Ünal"};
 
-// A fixed sequence of fractions in [0, 1): the same day is always drawn the same way.
+// Spreads a seed's bits, so that neighbouring days and seeds draw unrelated sequences.
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// The next fraction in [0, 1) of a fixed sequence: the same seed always draws the same way.
+double next_fraction(std::uint64_t& state) {
+  state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+  return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
+}
+
 struct Draw {
   std::uint64_t state;
-  double next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / static_cast<double>(1ULL << 53);
-  }
+  double next() { return next_fraction(state); }
 };
 
 std::string local_text(LocalSeconds t) {
@@ -44,13 +55,82 @@ std::string local_text(LocalSeconds t) {
                      hms.minutes().count(), hms.seconds().count());
 }
 
-std::string uuid_of(unsigned kind, std::size_t n) {
+std::string uuid_of(unsigned kind, std::uint64_t n) {
   return fmt::format("{:08x}-0000-4000-8000-{:012x}", 0xd3e00000u + kind, n + 1);
+}
+
+bool works_on(std::chrono::sys_days day, std::uint8_t weekdays) {
+  const unsigned from_monday = (std::chrono::weekday{day}.c_encoding() + 6) % 7;
+  return (weekdays >> from_monday) & 1u;
+}
+
+struct Reading {
+  const db::Individual* who;
+  db::ActivityType type;
+  LocalSeconds at;
+};
+
+// Everything that happens on `day` within the working hours, in the order drawn. Drawn whole
+// whatever the hour, so that a later look at the same day only adds readings to an earlier one.
+std::vector<Reading> draw_day(const std::vector<db::Individual>& people, std::chrono::sys_days day, std::uint64_t seed,
+                              const DemoWorkday& workday) {
+  const LocalSeconds open = LocalSeconds(day) + workday.start;
+  const LocalSeconds close = LocalSeconds(day) + workday.end;
+  Draw draw{mix(seed ^ mix(static_cast<std::uint64_t>(day.time_since_epoch().count())))};
+  auto within = [&](LocalSeconds from, std::chrono::seconds span) {
+    const auto whole = static_cast<double>(std::max(span, seconds(0)).count());
+    return from + seconds(static_cast<std::int64_t>(whole * draw.next()));
+  };
+  std::vector<Reading> out;
+  for (const auto& who : people) {
+    if (who.individual_type == 2) {
+      // In by a quarter past the opening, out for a few minutes every hour or two, gone in the
+      // last hour.
+      const auto entry = within(open, minutes(15));
+      const auto last = within(close - minutes(45), minutes(40));
+      out.push_back({&who, db::ActivityType::entry, entry});
+      for (auto t = within(entry + minutes(60), minutes(70)); t + minutes(50) < last;
+           t = within(t + minutes(60), minutes(70))) {
+        out.push_back({&who, db::ActivityType::exit, t});
+        t = within(t + minutes(5), minutes(15));
+        out.push_back({&who, db::ActivityType::entry, t});
+      }
+      out.push_back({&who, db::ActivityType::exit, last});
+      continue;
+    }
+    // A few students stay away on any day; the others come for a lesson or three and go.
+    if (draw.next() < 0.15) continue;
+    const auto entry = within(open + minutes(5), (close - open) - minutes(150));
+    const auto leaves = within(entry + minutes(50), minutes(160));
+    const auto latest = within(close - minutes(12), minutes(10));
+    out.push_back({&who, db::ActivityType::entry, entry});
+    out.push_back({&who, db::ActivityType::exit, std::min(leaves, latest)});
+  }
+  return out;
+}
+
+db::Activity activity(const db::Individual& who, db::ActivityType type, LocalSeconds when, std::string uuid) {
+  db::Activity a;
+  a.uuid = std::move(uuid);
+  a.individual_uuid = who.uuid;
+  a.activity_type = type;
+  a.activity_time = local_text(when);
+  a.created_at = a.activity_time;
+  a.updated_at = a.activity_time;
+  return a;
+}
+
+// The instant of a time written by local_text.
+std::chrono::system_clock::time_point instant_of(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec);
+  return std::chrono::sys_days(std::chrono::year{y} / mo / d) + hours(h) + minutes(mi) + seconds(sec) - hours(3);
 }
 
 }  // namespace
 
-DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point) {
+DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point, std::uint64_t seed,
+                                 DemoWorkday workday) {
   DemoInstitution out;
   out.name = "Papatya Özel Eğitim ve Rehabilitasyon Merkezi";
   out.mernis_code = "975310";
@@ -70,49 +150,96 @@ DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point
     out.people.push_back(std::move(p));
   }
 
-  // The day so far: from 08:00 to now (or to 17:30 once the day is over); a demo before eight
-  // in the morning gets the small hours instead, so there is always something to see.
+  // Today once enough of its working hours have passed (the readings so far, or the whole day
+  // after its end), else the last working day before it, whole.
+  if ((workday.weekdays & 0x7f) == 0) workday.weekdays = 127;
   const LocalSeconds now = std::chrono::floor<seconds>(now_point) + hours(3);
-  const LocalSeconds midnight = std::chrono::floor<std::chrono::days>(now);
-  const LocalSeconds day_end = midnight + hours(17) + minutes(30);
-  LocalSeconds open = midnight + hours(8);
-  LocalSeconds close = std::min(now, day_end);
-  if (now < open + minutes(10)) {
-    open = midnight;
-    close = now;
+  const auto today = std::chrono::floor<std::chrono::days>(now);
+  auto day = today;
+  out.day_is_today = works_on(today, workday.weekdays) && now >= LocalSeconds(today) + workday.start + kDemoTodayAfter;
+  if (!out.day_is_today) {
+    do day -= std::chrono::days(1);
+    while (!works_on(day, workday.weekdays));
   }
-  const double span = static_cast<double>((close - open).count());
-  const bool day_over = now > day_end;
-  auto at = [&](double fraction) { return open + seconds(static_cast<std::int64_t>(span * fraction)); };
+  out.day = std::chrono::year_month_day{day};
+  const LocalSeconds close = LocalSeconds(day) + workday.end;
+  const LocalSeconds cutoff = out.day_is_today ? std::min(now, close) : close;
 
-  Draw draw{static_cast<std::uint64_t>(midnight.time_since_epoch().count())};
-  std::size_t n = 0;
-  auto add = [&](const db::Individual& who, db::ActivityType type, LocalSeconds when) {
-    db::Activity a;
-    a.uuid = uuid_of(3, n++);
-    a.individual_uuid = who.uuid;
-    a.activity_type = type;
-    a.activity_time = local_text(when);
-    a.created_at = a.activity_time;
-    a.updated_at = a.activity_time;
-    out.activities.push_back(std::move(a));
-  };
-  for (std::size_t i = 0; i < out.people.size(); ++i) {
-    const auto& who = out.people[i];
-    const bool educator = who.individual_type == 2;
-    // A few students stay away on any day.
-    if (!educator && draw.next() < 0.15) continue;
-    const auto entry = educator ? at(0.01 + 0.02 * draw.next()) : at(0.04 + 0.5 * draw.next());
-    add(who, db::ActivityType::entry, entry);
-    const double leave = draw.next();
-    if (!educator && (day_over ? leave < 0.9 : leave < 0.35)) {
-      const double left = static_cast<double>((close - entry).count()) * (0.3 + 0.6 * draw.next());
-      add(who, db::ActivityType::exit, entry + seconds(static_cast<std::int64_t>(left)));
-    }
+  // Numbered by the day and the order drawn, so a reading keeps its uuid however late it is
+  // asked for and no two days share one.
+  const auto drawn = draw_day(out.people, day, seed, workday);
+  const auto first = static_cast<std::uint64_t>(day.time_since_epoch().count()) * 1000;
+  for (std::size_t i = 0; i < drawn.size(); ++i) {
+    if (drawn[i].at >= cutoff) continue;
+    out.activities.push_back(activity(*drawn[i].who, drawn[i].type, drawn[i].at, uuid_of(3, first + i)));
   }
   std::stable_sort(out.activities.begin(), out.activities.end(),
                    [](const db::Activity& a, const db::Activity& b) { return a.activity_time > b.activity_time; });
   return out;
+}
+
+DemoLiveReadings::DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed)
+    : people_(demo.people),
+      state_(mix(seed ^ 0x6c697665ULL ^
+                 mix(static_cast<std::uint64_t>(std::chrono::sys_days(demo.day).time_since_epoch().count())))) {
+  for (const auto& p : people_) inside_[p.uuid] = false;
+  // Newest first: a person's first reading in the list is the last one made.
+  for (const auto& a : demo.activities) {
+    if (since_.contains(a.individual_uuid)) continue;
+    inside_[a.individual_uuid] = a.activity_type == db::ActivityType::entry;
+    since_[a.individual_uuid] = std::chrono::floor<seconds>(instant_of(a.activity_time));
+  }
+}
+
+double DemoLiveReadings::draw() { return next_fraction(state_); }
+
+bool DemoLiveReadings::inside(const std::string& individual_uuid) const {
+  auto it = inside_.find(individual_uuid);
+  return it != inside_.end() && it->second;
+}
+
+db::Activity DemoLiveReadings::next(std::chrono::system_clock::time_point now_point) {
+  const auto now = std::chrono::floor<seconds>(now_point);
+  auto last_seen = [&](const db::Individual& p) {
+    auto it = since_.find(p.uuid);
+    return it == since_.end() ? std::chrono::sys_seconds::min() : it->second;
+  };
+  auto pick = [&](const std::vector<const db::Individual*>& from) {
+    return from[std::min(from.size() - 1, static_cast<std::size_t>(draw() * static_cast<double>(from.size())))];
+  };
+  // Nobody comes back or leaves again within minutes: those who may are drawn from; now and then
+  // an educator, mostly a student, about as many coming as going. When nobody may yet, the
+  // student seen longest ago.
+  std::vector<const db::Individual*> educators, in, out;
+  const db::Individual* longest = nullptr;
+  for (const auto& p : people_) {
+    const bool may = last_seen(p) <= now - kDwell;
+    if (p.individual_type == 2) {
+      if (may) educators.push_back(&p);
+      continue;
+    }
+    if (may) (inside(p.uuid) ? in : out).push_back(&p);
+    if (!longest || last_seen(p) < last_seen(*longest)) longest = &p;
+  }
+  const db::Individual* who = nullptr;
+  if (draw() < 0.04 && !educators.empty()) {
+    who = pick(educators);
+  } else if (!in.empty() || !out.empty()) {
+    const bool leaving = !in.empty() && (out.empty() || draw() < 0.5);
+    who = pick(leaving ? in : out);
+  } else {
+    who = longest;
+  }
+  const bool was_in = inside(who->uuid);
+  inside_[who->uuid] = !was_in;
+  since_[who->uuid] = now;
+  // The moment and a count: unique across runs of a demo kept in one folder.
+  const auto n = (static_cast<std::uint64_t>(now.time_since_epoch().count()) << 8) | (made_++ & 0xff);
+  return activity(*who, was_in ? db::ActivityType::exit : db::ActivityType::entry, now + hours(3), uuid_of(4, n));
+}
+
+std::chrono::milliseconds DemoLiveReadings::pause() {
+  return std::chrono::milliseconds(5000 + static_cast<std::int64_t>(10000 * draw()));
 }
 
 }  // namespace quorel::fakes

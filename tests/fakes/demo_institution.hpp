@@ -1,27 +1,70 @@
 // A believable institution for trying the program against the fakes: forty students and six
-// educators with Turkish names, and the entries and exits of the day so far on Istanbul's clock.
-// The same instant always gives the same people and times.
+// educators with Turkish names, and the entries and exits of one working day on Istanbul's clock
+// (+03:00), inside the program's default working hours: today's so far once enough of today's
+// hours have passed, else the last working day before it, whole. Educators step out now and then
+// and leave at the end of the day, so lessons can be judged done. The same instant and seed
+// always give the same day, the same people and the same times.
 #pragma once
 
 #include "db/activity.hpp"
 #include "db/queries/people.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace quorel::fakes {
 
+// The working hours and weekdays the day is drawn in: the program's defaults unless told.
+struct DemoWorkday {
+  std::chrono::minutes start{8 * 60};
+  std::chrono::minutes end{20 * 60};
+  std::uint8_t weekdays = 127;  // bit 0 Monday … bit 6 Sunday
+};
+
+// How much of today's working hours must have passed before today is the day shown: less leaves
+// too little of a day to plan a lesson on.
+inline constexpr std::chrono::minutes kDemoTodayAfter{120};
+
 struct DemoInstitution {
   std::string name;         // the Zuv account's institution, and the lookup's answer
   std::string mernis_code;  // its institution code
   std::vector<db::Individual> people;
-  std::vector<db::Activity> activities;  // each at or before `now`, newest first
+  std::chrono::year_month_day day;  // the readings' date, at +03:00
+  bool day_is_today = false;
+  std::vector<db::Activity> activities;  // each inside the working hours and before now, newest first
 };
 
 inline constexpr std::size_t kDemoStudents = 40;
 inline constexpr std::size_t kDemoEducators = 6;
 
-DemoInstitution demo_institution(std::chrono::system_clock::time_point now);
+DemoInstitution demo_institution(std::chrono::system_clock::time_point now, std::uint64_t seed = 1,
+                                 DemoWorkday workday = {});
+
+// The readings that keep arriving while a demo runs, one at a time at the moment asked: an entry
+// of someone who is out or an exit of someone who is in, starting from who is in after the day's
+// readings, each of someone last seen minutes ago. The same institution, seed and moments give
+// the same readings.
+class DemoLiveReadings {
+ public:
+  DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed = 1);
+
+  db::Activity next(std::chrono::system_clock::time_point now);
+  // How long to wait before the next reading: 5 to 15 seconds.
+  std::chrono::milliseconds pause();
+  bool inside(const std::string& individual_uuid) const;
+
+ private:
+  double draw();
+  std::vector<db::Individual> people_;
+  // Who may come or go again: those last seen this long ago.
+  static constexpr std::chrono::minutes kDwell{10};
+  std::map<std::string, bool> inside_;
+  std::map<std::string, std::chrono::sys_seconds> since_;
+  std::uint64_t state_;
+  std::size_t made_ = 0;
+};
 
 }  // namespace quorel::fakes

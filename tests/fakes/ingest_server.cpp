@@ -58,9 +58,9 @@ struct IngestServer::Impl {
   }
 };
 
-IngestServer::IngestServer(unsigned status) : impl_(std::make_unique<Impl>()) {
+IngestServer::IngestServer(unsigned status, std::uint16_t port) : impl_(std::make_unique<Impl>()) {
   impl_->status = status;
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.bind(ep);
   impl_->acceptor.listen();

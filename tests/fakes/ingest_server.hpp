@@ -21,8 +21,8 @@ struct RecordedRequest {
 
 class IngestServer {
  public:
-  // Listens on 127.0.0.1 on a free port; answers every request with `status`.
-  explicit IngestServer(unsigned status = 200);
+  // Listens on 127.0.0.1:port (0: a free port); answers every request with `status`.
+  explicit IngestServer(unsigned status = 200, std::uint16_t port = 0);
   ~IngestServer();
   std::uint16_t port() const { return port_; }
   std::vector<RecordedRequest> requests() const;

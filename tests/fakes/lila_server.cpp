@@ -135,8 +135,9 @@ const char* const kLilaValidation = "/wEWBAL+raD=";
 
 }  // namespace
 
-FakeLilaServer::FakeLilaServer(Generation generation, std::string prefix, std::string user, std::string password)
-    : generation_(generation), prefix_(std::move(prefix)), user_(std::move(user)), password_(std::move(password)) {
+FakeLilaServer::FakeLilaServer(Generation generation, std::string prefix, std::string user, std::string password,
+                               std::uint16_t port)
+    : http_("127.0.0.1", port), generation_(generation), prefix_(std::move(prefix)), user_(std::move(user)), password_(std::move(password)) {
   v6_login_token_ = "login-token-c0ffee";
   if (generation_ == Generation::v4) {
     route("GET", "/", &FakeLilaServer::v4_root);

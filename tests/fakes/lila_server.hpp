@@ -44,8 +44,9 @@ class FakeLilaServer {
  public:
   enum class Generation { v4, v6 };
 
+  // Listens on 127.0.0.1:port (0: a free port).
   FakeLilaServer(Generation generation, std::string prefix = "", std::string user = "kurum",
-                 std::string password = "lila-parola");
+                 std::string password = "lila-parola", std::uint16_t port = 0);
   ~FakeLilaServer();
   FakeLilaServer(const FakeLilaServer&) = delete;
   FakeLilaServer& operator=(const FakeLilaServer&) = delete;

@@ -21,7 +21,7 @@ FakeResponse mebbis_fake_html(std::string body) {
 
 }  // namespace
 
-FakeMebbisServer::FakeMebbisServer() {
+FakeMebbisServer::FakeMebbisServer(std::uint16_t port) : http_("127.0.0.1", port) {
   http_.on("GET", "/", [this](const FakeRequest&) {
     std::lock_guard lk(mu_);
     std::string script;

@@ -15,7 +15,8 @@ namespace quorel::fakes {
 class FakeMebbisServer {
  public:
   using Rows = std::vector<std::pair<std::string, std::string>>;  // (identity number, name)
-  FakeMebbisServer();
+  // Listens on 127.0.0.1:port (0: a free port).
+  explicit FakeMebbisServer(std::uint16_t port = 0);
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }
   void set_teachers(Rows rows);

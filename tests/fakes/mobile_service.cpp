@@ -28,7 +28,7 @@ std::string mobile_fake_header(const FakeRequest& r, const std::string& name) {
 
 }  // namespace
 
-FakeMobileService::FakeMobileService(Key key) : key_(key) {
+FakeMobileService::FakeMobileService(Key key, std::uint16_t port) : key_(key), http_("127.0.0.1", port) {
   for (const char* path : {"/mobile/register", "/push/notify"}) {
     http_.on("POST", path, [this](const FakeRequest& r) { return handle(r); });
   }

@@ -21,7 +21,8 @@ class FakeMobileService {
   using Key = std::array<std::uint8_t, 32>;
   enum class Answer { link, conflict, server_error, missing_member, silence };
 
-  explicit FakeMobileService(Key key);
+  // Listens on 127.0.0.1:port (0: a free port).
+  explicit FakeMobileService(Key key, std::uint16_t port = 0);
 
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }

@@ -933,7 +933,8 @@ static void tds_serve(std::shared_ptr<FakeTdsServer::State> st, int fd, std::str
   ::shutdown(fd, SHUT_RDWR);
 }
 
-FakeTdsServer::FakeTdsServer(std::string user, std::string password, std::string database, TdsEncryption encryption)
+FakeTdsServer::FakeTdsServer(std::string user, std::string password, std::string database, TdsEncryption encryption,
+                             std::uint16_t port)
     : user_(std::move(user)), password_(std::move(password)), database_(std::move(database)), encryption_(encryption),
       state_(std::make_shared<State>()) {
   state_->tls = tds_tls_context();
@@ -960,6 +961,7 @@ FakeTdsServer::FakeTdsServer(std::string user, std::string password, std::string
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0)
     throw std::runtime_error("tds fake: cannot listen");
   socklen_t len = sizeof a;

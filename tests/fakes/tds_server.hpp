@@ -45,8 +45,10 @@ enum class TdsEncryption {
 class FakeTdsServer {
  public:
   // The fixture database holds the four timetable tables (empty); "master" and it can be signed in to.
+  // Listens on 127.0.0.1:port (0: a free port).
   explicit FakeTdsServer(std::string user = "yopeck", std::string password = "yopeck-parola",
-                         std::string database = "YOPECK", TdsEncryption encryption = TdsEncryption::offered);
+                         std::string database = "YOPECK", TdsEncryption encryption = TdsEncryption::offered,
+                         std::uint16_t port = 0);
   ~FakeTdsServer();
   FakeTdsServer(const FakeTdsServer&) = delete;
   FakeTdsServer& operator=(const FakeTdsServer&) = delete;

@@ -166,10 +166,10 @@ struct FakeUpdateFeed::Impl {
   }
 };
 
-FakeUpdateFeed::FakeUpdateFeed(const TlsFiles& files) : impl_(std::make_shared<Impl>()) {
+FakeUpdateFeed::FakeUpdateFeed(const TlsFiles& files, std::uint16_t port) : impl_(std::make_shared<Impl>()) {
   impl_->tls.use_certificate_chain_file(files.cert.string());
   impl_->tls.use_private_key_file(files.key.string(), ssl::context::pem);
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
   impl_->acceptor.open(ep.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(ep);

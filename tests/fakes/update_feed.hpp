@@ -26,7 +26,8 @@ TlsFiles make_tls_files(const std::filesystem::path& folder);
 
 class FakeUpdateFeed {
  public:
-  explicit FakeUpdateFeed(const TlsFiles& tls);
+  // Listens on 127.0.0.1:port (0: a free port).
+  explicit FakeUpdateFeed(const TlsFiles& tls, std::uint16_t port = 0);
   ~FakeUpdateFeed();
   FakeUpdateFeed(const FakeUpdateFeed&) = delete;
   FakeUpdateFeed& operator=(const FakeUpdateFeed&) = delete;

@@ -29,8 +29,8 @@ bool wecos_fake_encoded_strictly(std::string_view s) {
 
 }  // namespace
 
-FakeWecosServer::FakeWecosServer(std::string wecos_user, std::string krm_kod)
-    : cookie_("krm_kod=" + krm_kod + "; wecos_user=" + wecos_user), user_value_(wecos_user), code_value_(krm_kod) {
+FakeWecosServer::FakeWecosServer(std::string wecos_user, std::string krm_kod, std::uint16_t port)
+    : http_("127.0.0.1", port), cookie_("krm_kod=" + krm_kod + "; wecos_user=" + wecos_user), user_value_(wecos_user), code_value_(krm_kod) {
   http_.on("POST", "/", [this](const FakeRequest& r) { return answer(r); });
   http_.on("GET", "/", [this](const FakeRequest& r) {
     if (r.query != "act=login") return FakeResponse{404, {}, "not found"};

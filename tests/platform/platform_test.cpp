@@ -192,7 +192,7 @@ TEST(Autostart, TheEntryStartsTheProgramWithThisRunsFolderAndPorts) {
   test::TempDir dir;
   test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
   const auto saved = run_overrides();
-  run_overrides() = RunOverrides{std::filesystem::path("/srv/my data/100%"), 8081, 0};
+  run_overrides() = RunOverrides{std::filesystem::path("/srv/my data/100%"), 8081, 0, std::nullopt};
   ASSERT_TRUE(write_autostart_entry());
   run_overrides() = saved;
   std::ifstream in(dir / "autostart" / "quorel.desktop");

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# scripts/demo with built programs: it prints the UI address and the Zuv login of the stand-in,
-# the program signs in there and mirrors the demo institution's people, and Ctrl-C (SIGINT to
-# the whole group, as a terminal sends it) or a SIGTERM to the script alone stops every process
-# it started and removes its folder.
+# scripts/demo with built programs: it prints the UI address, the Zuv login of the stand-in and
+# the day to open; the program signs in there, mirrors the demo institution's people and keeps
+# receiving new readings; everything in the trial's folder is the user's alone, a kept folder of
+# an earlier trial's looser modes included; and Ctrl-C (SIGINT to the whole group, as a terminal
+# sends it) or a SIGTERM to the script alone stops every process it started and removes its
+# folder (a --dir folder stays).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1" fake="$3"
@@ -18,11 +20,14 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null || true; exit 1; }
 export TMPDIR="$work"
 
-# run_demo SIGNAL TARGET: starts the demo in a session of its own, then stops it by SIGNAL sent
-# to the group ("group") or to the script alone ("script").
+# run_demo full|short group|script [DIR]: starts the demo in a session of its own (in DIR, kept,
+# when given), then stops it by a signal sent to the group ("group") or to the script alone
+# ("script").
 run_demo() {
   : >"$work/out"
-  setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 >"$work/out" 2>&1 &
+  local kept=()
+  [[ -z "${3:-}" ]] || kept=(--dir "$3")
+  setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 "${kept[@]}" >"$work/out" 2>&1 &
   sid=$!
   local address=""
   for _ in $(tenths 120); do
@@ -37,8 +42,26 @@ run_demo() {
   user="$(sed -n 's/^ *Kullanıcı Adı *\([^ ]*\)$/\1/p' "$work/out")"
   password="$(sed -n 's/^ *Şifre *\([^ ]*\)$/\1/p' "$work/out")"
   [[ -n "$zuv" && -n "$user" && -n "$password" ]] || fail "no Zuv login printed"
-  folder="$(sed -n "s/^port [0-9]*\. The trial's data: \(.*\) (removed at the end)$/\1/p" "$work/out")"
+  folder="$(sed -n "s/^port [0-9]*\. The trial's data: \(.*\)$/\1/p" "$work/out")"
+  if [[ -n "${3:-}" ]]; then
+    [[ "$folder" == "$3" ]] || fail "the trial's data: '$folder', not $3"
+  else
+    [[ "$folder" == *" (removed at the end)" ]] || fail "the trial's data: '$folder'"
+    folder="${folder% (removed at the end)}"
+  fi
   [[ -d "$folder/data" ]] || fail "no data folder: '$folder'"
+  day="$(sed -n 's/^The demo.s day is \([0-9-]*\), .*$/\1/p' "$work/out")"
+  [[ -n "$day" && "$day" == "$(python3 -c '
+import json, sys
+for l in open(sys.argv[1]):
+  j = json.loads(l)
+  if j.get("mode") == "zuv": print(j["demo_day"])' "$folder/fakes.out")" ]] || fail "no day to open printed: '$day'"
+  # The folder and all in it are the user's alone: no access for the group or others.
+  [[ "$(stat -c %a "$folder")" == 700 ]] || fail "the trial's folder has mode $(stat -c %a "$folder")"
+  [[ -s "$folder/quorel.err" ]] || fail "quorel.err is empty"
+  local open_to_others
+  open_to_others="$(find "$folder" -perm /077 -printf '%m %p\n')"
+  [[ -z "$open_to_others" ]] || fail "open to other users: $open_to_others"
 
   if [[ "$1" == full ]]; then
     # What the wizard's first step sends, with what the demo printed: the stand-in's people arrive.
@@ -69,6 +92,24 @@ run_demo() {
       sleep 0.1
     done
     [[ "$people" -eq 46 ]] || fail "the program holds $people people of the stand-in, not 46"
+    # The day's readings arrive, then new ones while it runs.
+    total() {
+      [[ "$(bridge '{"command":"query_activities","args":{"filter":{},"page":1,"pageSize":1}}')" == 200 ]] &&
+        python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["total"])' "$work/body"
+    }
+    local first=0 now=0
+    for _ in $(tenths 60); do
+      first="$(total)" || first=0
+      [[ "$first" -gt 0 ]] && break
+      sleep 0.1
+    done
+    [[ "$first" -gt 0 ]] || fail "no readings reached the program"
+    for _ in $(tenths 30); do
+      now="$(total)" || now=0
+      [[ "$now" -gt "$first" ]] && break
+      sleep 0.1
+    done
+    [[ "$now" -gt "$first" ]] || fail "no new reading within 30 s (still $first)"
   fi
 
   if [[ "$2" == group ]]; then kill -INT -- "-$sid"; else kill -TERM "$sid"; fi
@@ -79,9 +120,16 @@ run_demo() {
   fi
   wait "$sid" 2>/dev/null || true
   sid=""
-  [[ ! -e "$folder" ]] || fail "the demo's folder was left behind: $folder"
+  if [[ -n "${3:-}" ]]; then
+    [[ -d "$folder/data" ]] || fail "the kept folder went: $folder"
+  else
+    [[ ! -e "$folder" ]] || fail "the demo's folder was left behind: $folder"
+  fi
 }
 
-run_demo full group
+# A folder kept from an earlier trial made under a looser mask.
+mkdir -m 755 "$work/kept"
+(umask 022; echo "http://127.0.0.1:1/__ipc/open#key=0" >"$work/kept/quorel.err")
+run_demo full group "$work/kept"
 run_demo short script
 echo "demo: ok"

@@ -2,7 +2,8 @@
 # quorel-fake for people: --help lists every mode with its control API; it runs until a signal
 # whatever its standard input (the old end with the input behind --exit-on-stdin-eof); a wrong
 # command line or a mode that cannot start prints nothing on standard output and ends non-zero;
-# --demo gives a believable institution with today's entries and exits, --port the port asked.
+# --demo gives a believable institution with the entries and exits of the working day it names
+# and new ones while it runs; every mode listens on the port --port asks for.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 fake="$3"
@@ -85,15 +86,38 @@ educators = [p for p in people if p["individual_type"] == 2]
 assert (len(students), len(educators)) == (40, 6), (len(students), len(educators))
 assert len({p["full_name"] for p in people}) == 46, "names repeat"
 assert any(c in "".join(p["full_name"] for p in people) for c in "çğıöşüÇĞİÖŞÜ"), "no Turkish letters"'
-get '/api/activities/individual-activity/?page_size=200' | python3 -c '
+day="$(field zuv demo_day)"
+is_today="$(field zuv demo_day_is_today)"
+# Today is the day once two of its working hours have passed, else the day before.
+hour="$(TZ=Europe/Istanbul date +%H)"
+if [[ "$day" == "$today" ]]; then
+  [[ $is_today == True && 10#$hour -ge 10 ]] || fail "today ($today) named at $hour o'clock, is_today $is_today"
+else
+  [[ $is_today == False && "$day" == "$(TZ=Europe/Istanbul date -d "$today -1 day" +%F)" ]] ||
+    fail "day $day at $now, is_today $is_today"
+fi
+acts() {
+  get '/api/activities/individual-activity/?page_size=500' | python3 -c '
 import json, sys
-today, now = sys.argv[1], sys.argv[2]
+day, today, now = sys.argv[1], sys.argv[2], sys.argv[3]
 acts = json.load(sys.stdin)["results"]
-assert acts, "no activities"
-assert all(a["activity_time"].startswith(today) and a["activity_time"].endswith("+03:00") for a in acts), acts[:3]
-assert all(a["activity_time"][:19] <= now for a in acts), "an activity of the future"
-kinds = {a["activity_type"] for a in acts}
-assert "entry" in kinds, kinds' "$today" "$now"
+assert all(a["activity_time"].endswith("+03:00") and a["activity_time"][:19] <= now for a in acts), "an activity of the future"
+days = [a for a in acts if a["activity_time"].startswith(day)]
+assert days and all("08:00" <= a["activity_time"][11:16] < "20:00" for a in days), "outside the working hours"
+assert {a["activity_type"] for a in days} == {"entry", "exit"}, "entries or exits missing"
+# Anything else is a reading made since it started, today.
+assert all(a["activity_time"].startswith(today) for a in acts if a not in days), "a reading of a third day"
+print(len(acts))' "$day" "$today" "$(TZ=Europe/Istanbul date +%FT%T)"
+}
+first="$(acts)" || fail "the demo day's readings"
+# A new reading comes every few seconds while it runs.
+more="$first"
+for _ in $(tenths 30); do
+  more="$(acts)" || fail "the readings after the start"
+  [[ $more -gt $first ]] && break
+  sleep 0.5
+done
+[[ $more -gt $first ]] || fail "no new reading within 30 s ($first readings)"
 tenant="$(field tenant-check url)"
 curl -sS "$tenant?kurum=x" | python3 -c '
 import json, sys
@@ -103,6 +127,33 @@ assert a["status"] == "single" and a["kurum_adi"], a'
 kill -0 "$pid" 2>/dev/null || fail "it ended with its standard input"
 kill -INT "$pid"
 wait "$pid" || fail "SIGINT gave status $?"
+pid=""
+
+# Every mode on the port asked for (the scratch MariaDB is left out: it needs a server's start).
+modes=(zuv tenant-check worker relay presence mobile-service ingest lila-v4 tds wecos bkds mebbis update-feed)
+read -r -a ports <<<"$(python3 -c '
+import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))' "${#modes[@]}")"
+args=()
+for i in "${!modes[@]}"; do args+=("${modes[$i]}" --port "${ports[$i]}"); done
+QUOREL_SERVICE_KEY="$(printf '%064d' 7)" start "${args[@]}"
+for _ in $(tenths 100); do grep -q '"ready":true' "$work/out" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+grep -q '"ready":true' "$work/out" || fail "every mode with --port: never ready"
+for i in "${!modes[@]}"; do
+  python3 -c '
+import json, sys
+mode, port = sys.argv[2], sys.argv[3]
+for l in open(sys.argv[1]):
+  j = json.loads(l)
+  if j.get("mode") == mode:
+    main = j.get("site_url") or j.get("url") or "http://127.0.0.1:%s" % j.get("port")
+    sys.exit(0 if main.split("/")[2] == "127.0.0.1:" + port else "%s: %s" % (mode, main))
+sys.exit(mode + ": no line")' "$work/out" "${modes[$i]}" "${ports[$i]}" || fail "--port ${ports[$i]} not taken"
+done
+kill -TERM "$pid"
+wait "$pid" || fail "SIGTERM gave status $?"
 pid=""
 
 # The old way behind its flag: the end of standard input stops it.

@@ -148,8 +148,9 @@ MariadbServer::MariadbServer(MariadbOptions options) {
     args.push_back("--ssl-key=" + key.string());
   }
   // The port is picked free and then taken by the server; a lost race is retried with another.
-  for (int attempt = 0; attempt < 3 && pid_ < 0; ++attempt) {
-    port_ = mariadb_free_port();
+  // A port asked for is tried once.
+  for (int attempt = 0; attempt < (options.port ? 1 : 3) && pid_ < 0; ++attempt) {
+    port_ = options.port ? options.port : mariadb_free_port();
     auto a = args;
     a.push_back("--port=" + std::to_string(port_));
     int pid = mariadb_spawn(a, root_ / "stdout.log", tmp);

@@ -16,6 +16,7 @@ std::uint16_t unused_loopback_port();
 
 struct MariadbOptions {
   bool tls = false;  // a certificate made by openssl for 127.0.0.1
+  std::uint16_t port = 0;  // 0: a free one
 };
 
 class MariadbServer {

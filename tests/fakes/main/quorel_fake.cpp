@@ -24,7 +24,11 @@
 #include "util/json.hpp"
 #include "wire/json.hpp"
 
+#include <fmt/chrono.h>
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <expected>
 #include <stdexcept>
@@ -58,9 +62,13 @@ saying why, before anything is printed on standard output; a wrong command line 
 --exit-on-stdin-eof: also end when standard input ends (a caller that went away).
 
 Modes (the control APIs answer JSON; POST bodies are JSON):
+  Every mode takes --port N: its server on 127.0.0.1:N (0, the default: any free port).
+
   zuv [--port N] [--demo]
       a Zuv server (user "kurum", password "gizli-parola"). --demo: a believable institution,
-      40 students and 6 educators with Turkish names and today's entries and exits so far.
+      40 students and 6 educators with Turkish names and the entries and exits of one working day
+      (08:00-20:00 at +03:00): today's so far from 10:00 on, else the last working day's, named
+      as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then a new entry or exit every 5-15 s.
       POST /__control/individuals  [{uuid, full_name, individual_type (1 student, 2 educator)}]
       POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
                                      activity_time, created_at, updated_at (RFC 3339)}]
@@ -70,14 +78,15 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       the institution lookup: "no_match" until told otherwise (--demo: the demo institution).
       POST /__control/answer {"status": HTTP status, "body": the answer's text}.
   worker [--port N] [--register-status N] [--relay-url U] [--presence-url U]
-      the maker's worker service with its screen routes, checking signatures with the key of
+      the maker's worker service with its screen routes and every institution's configuration
+      (PUT /tenants/T/config), checking signatures with the key of
       QUOREL_SERVICE_KEY (64 hex digits). --register-status: every screen registration answers
       N. Its screen replies name --relay-url/--presence-url, else the relay and presence modes
       of this command line, else a loopback port where nothing listens.
       GET  /__control/journal  what it received [{method, path, signature_ok, body}].
-  ingest
+  ingest [--port N]
       the crash-report ingest service; it answers 200 to everything.
-  update-feed
+  update-feed [--port N]
       an HTTPS update feed (certificates made with openssl in a fresh temporary folder, whose
       authority is printed as "ca_file").
       POST /__control/manifest (its body is served as the manifest),
@@ -88,37 +97,37 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       {"relay":"producers_open","count":N,"query":Q} whenever a producer link opens or ends.
       --mobile: the consumers are phones of the mobile companion, each printed as
       {"relay":"phone","peer_id":...}.
-  presence
+  presence [--port N]
       the presence service (WebSocket): /publish?code=C, each state printed as
       {"presence":{"query":...,"text":...}}; screens subscribe at /subscribe?code=C.
       POST /__control/send?code=C  sends its body to the subscribers ({"sent":N}).
-  mobile-service
+  mobile-service [--port N]
       the maker's mobile service: /mobile/register and /push/notify, refused 401 unless signed
       with the key of QUOREL_SERVICE_KEY; registrations name this command line's relay and
       presence.
       GET  /__control/journal; POST /__control/register {"answers":["link"|"conflict"|
       "server_error"|"missing_member"|"silence",...]} scripts the next registrations;
       POST /__control/push {"status":N} the push answers.
-  lila-v4, lila-v6
+  lila-v4, lila-v6 [--port N]
       a Lila server of either generation (user "kurum", password "lila-parola") with the Lila
       tests' fixture ("fixture_day" is a day with lessons). lila-v4 has its control API on an
       address of its own: GET /__control/recorded (the lesson hours written),
       POST /__control/hold {"on":bool} (hold every answer), GET /__control/held ({"count"}).
-  tds
+  tds [--port N]
       a SQL Server stand-in speaking TDS 7.4 (user "yopeck", password "yopeck-parola") with the
       Yo-Peck databases "YOPECK" and "YOPECK_2023".
-  wecos [--login deleted|no_code|never]
+  wecos [--port N] [--login deleted|no_code|never]
       a WEÇOS web application (session cookies wecos_user "u-123", krm_kod "K42") whose sign-in
       page "/?act=login" signs in after 300 ms (--login: a sign-in page that never does).
-  bkds
+  bkds [--port N]
       a BKDS site and API (the API under "/api"), refresh token "ref-1" rotated on each refresh.
       POST /__control/rows [{uuid, full_name, identity_number, individual_type, first_entry,
       last_exit, session_count}] adds daily-activity rows; POST /__control/day_delay {"day", "ms"}
       answers that day's daily activity ms late (0: at once).
-  mebbis
+  mebbis [--port N]
       a MEBBİS site: "/" moves on to "/main.aspx" after 300 ms; one educator, one student.
       POST /__control/login_delay {"ms":N} (-1: a sign-in that never finishes).
-  mariadb
+  mariadb [--port N]
       a scratch MariaDB server (Debian's mariadbd) with the eÇop database "ecop" and the user
       "ecop"; removed when quorel-fake ends.
 
@@ -149,15 +158,38 @@ struct ZuvMode {
   std::mutex mu;
   std::vector<db::Individual> people;
   std::vector<db::Activity> activities;
+  // The demo's readings made while it runs, on a thread of their own.
+  std::unique_ptr<fakes::DemoLiveReadings> live;
+  std::condition_variable live_wake;
+  bool stopping = false;
+  std::thread live_thread;
 
-  // The institution's people and today's entries and exits, before the program asks.
-  void seed_demo(fakes::DemoInstitution demo) {
+  // The institution's people and its day's entries and exits, before the program asks; then a
+  // new reading every few seconds.
+  void seed_demo(const fakes::DemoInstitution& demo) {
     std::lock_guard lk(mu);
     server.set_account(7, demo.name);
-    people = std::move(demo.people);
-    activities = std::move(demo.activities);
+    people = demo.people;
+    activities = demo.activities;
     server.set_individuals(people);
     server.set_activities(activities);
+    live = std::make_unique<fakes::DemoLiveReadings>(demo);
+    live_thread = std::thread([this] {
+      std::unique_lock lk(mu);
+      while (!live_wake.wait_for(lk, live->pause(), [this] { return stopping; })) {
+        activities.push_back(live->next(std::chrono::system_clock::now()));
+        server.set_activities(activities);
+      }
+    });
+  }
+
+  ~ZuvMode() {
+    {
+      std::lock_guard lk(mu);
+      stopping = true;
+    }
+    live_wake.notify_all();
+    if (live_thread.joinable()) live_thread.join();
   }
 
   explicit ZuvMode(std::uint16_t port) : server("kurum", "gizli-parola", "127.0.0.1", port) {
@@ -217,6 +249,12 @@ struct WorkerMode {
   std::optional<int> register_status;
   WorkerMode(fakes::WorkerKey key, std::uint16_t port) : server(key, port) {
     server.accept_screens();
+    // The institution's relay and presence addresses, for whichever institution the program set up.
+    server.http().on("PUT", "/tenants/*", [this](const fakes::FakeRequest& r) {
+      if (!r.path.ends_with("/config") || std::count(r.path.begin(), r.path.end(), '/') != 3)
+        return fakes::FakeResponse{404, {}, "not found"};
+      return server.handle_signed(r);
+    });
     server.http().on("GET", "/__control/journal", [this](const fakes::FakeRequest&) {
       auto out = nlohmann::json::array();
       for (const auto& r : server.received()) {
@@ -236,7 +274,7 @@ struct WorkerMode {
 
 struct MobileServiceMode {
   fakes::FakeMobileService service;
-  explicit MobileServiceMode(fakes::FakeMobileService::Key key) : service(key) {
+  MobileServiceMode(fakes::FakeMobileService::Key key, std::uint16_t port) : service(key, port) {
     service.http().on("GET", "/__control/journal", [this](const fakes::FakeRequest&) {
       auto out = nlohmann::json::array();
       for (const auto& r : service.received()) {
@@ -393,17 +431,17 @@ const std::map<std::string, std::map<std::string, bool>>& mode_options() {
       {"tenant-check", {{"--port", true}, {"--demo", false}}},
       {"worker", {{"--port", true}, {"--register-status", true}, {"--relay-url", true}, {"--presence-url", true}}},
       {"relay", {{"--port", true}, {"--mobile", false}}},
-      {"wecos", {{"--login", true}}},
-      {"ingest", {}},
-      {"mobile-service", {}},
-      {"lila-v4", {}},
-      {"lila-v6", {}},
-      {"tds", {}},
-      {"bkds", {}},
-      {"mebbis", {}},
-      {"mariadb", {}},
-      {"update-feed", {}},
-      {"presence", {}},
+      {"wecos", {{"--port", true}, {"--login", true}}},
+      {"ingest", {{"--port", true}}},
+      {"mobile-service", {{"--port", true}}},
+      {"lila-v4", {{"--port", true}}},
+      {"lila-v6", {{"--port", true}}},
+      {"tds", {{"--port", true}}},
+      {"bkds", {{"--port", true}}},
+      {"mebbis", {{"--port", true}}},
+      {"mariadb", {{"--port", true}}},
+      {"update-feed", {{"--port", true}}},
+      {"presence", {{"--port", true}}},
   };
   return table;
 }
@@ -548,7 +586,9 @@ int main(int argc, char** argv) {
         });
         lines.push_back({{"mode", "relay"}, {"url", relay->url()}, {"port", relay->port()}});
       } else if (m == "presence") {
-        presence = std::make_unique<fakes::FakeRelay>();
+        fakes::FakeRelay::Options options;
+        options.port = port_option(pm);
+        presence = std::make_unique<fakes::FakeRelay>(options);
         auto seen = std::make_shared<std::size_t>(0);
         auto open = std::make_shared<std::size_t>(0);
         auto subscribed = std::make_shared<std::size_t>(0);
@@ -570,7 +610,7 @@ int main(int argc, char** argv) {
       } else if (m == "mobile-service") {
         auto key = key_from_env();
         if (!key) throw std::runtime_error("no QUOREL_SERVICE_KEY");
-        mobile_service = std::make_unique<MobileServiceMode>(*key);
+        mobile_service = std::make_unique<MobileServiceMode>(*key, port_option(pm));
         lines.push_back({{"mode", "mobile-service"},
                     {"url", mobile_service->service.base_url()},
                     {"control", mobile_service->service.base_url() + "/__control"}});
@@ -585,8 +625,9 @@ int main(int argc, char** argv) {
                     {"url", worker->server.base_url()},
                     {"control", worker->server.base_url() + "/__control"}});
       } else if (m == "lila-v4" || m == "lila-v6") {
-        lila = std::make_unique<fakes::FakeLilaServer>(m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4
-                                                                       : fakes::FakeLilaServer::Generation::v6);
+        lila = std::make_unique<fakes::FakeLilaServer>(
+            m == "lila-v4" ? fakes::FakeLilaServer::Generation::v4 : fakes::FakeLilaServer::Generation::v6, "", "kurum",
+            "lila-parola", port_option(pm));
         fakes::seed_lila_fixture(*lila);
         nlohmann::ordered_json line{{"mode", m},
                                     {"url", lila->app_url()},
@@ -624,7 +665,7 @@ int main(int argc, char** argv) {
         if (!::mkdtemp(tmpl)) throw std::runtime_error("no temporary folder for the feed's certificates");
         feed_dir = tmpl;
         auto files = fakes::make_tls_files(feed_dir);
-        feed = std::make_unique<fakes::FakeUpdateFeed>(files);
+        feed = std::make_unique<fakes::FakeUpdateFeed>(files, port_option(pm));
         lines.push_back({{"mode", "update-feed"},
                     {"url", feed->base_url()},
                     {"package_url", feed->package_url()},
@@ -632,12 +673,18 @@ int main(int argc, char** argv) {
                     {"control", feed->base_url() + "/__control"}});
       } else if (m == "zuv") {
         zuv = std::make_unique<ZuvMode>(port_option(pm));
-        if (option(pm, "--demo")) zuv->seed_demo(fakes::demo_institution(std::chrono::system_clock::now()));
-        lines.push_back({{"mode", "zuv"},
-                    {"url", zuv->server.base_url()},
-                    {"username", zuv->server.username()},
-                    {"password", zuv->server.password()},
-                    {"control", zuv->server.base_url() + "/__control"}});
+        nlohmann::ordered_json line{{"mode", "zuv"},
+                                    {"url", zuv->server.base_url()},
+                                    {"username", zuv->server.username()},
+                                    {"password", zuv->server.password()},
+                                    {"control", zuv->server.base_url() + "/__control"}};
+        if (option(pm, "--demo")) {
+          const auto demo = fakes::demo_institution(std::chrono::system_clock::now());
+          zuv->seed_demo(demo);
+          line["demo_day"] = fmt::format("{:%F}", std::chrono::sys_days(demo.day));
+          line["demo_day_is_today"] = demo.day_is_today;
+        }
+        lines.push_back(line);
       } else if (m == "tenant-check") {
         tenant = std::make_unique<TenantMode>(port_option(pm));
         if (option(pm, "--demo")) {
@@ -648,7 +695,8 @@ int main(int argc, char** argv) {
                     {"url", tenant->server.url()},
                     {"control", tenant->server.http().base_url() + "/__control"}});
       } else if (m == "tds") {
-        tds = std::make_unique<fakes::FakeTdsServer>();
+        tds = std::make_unique<fakes::FakeTdsServer>("yopeck", "yopeck-parola", "YOPECK", fakes::TdsEncryption::offered,
+                                                     port_option(pm));
         const std::vector<std::string> tables{"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"};
         tds->set_databases({{"YOPECK", 5, 0, tables}, {"YOPECK_2023", 6, 0, tables}, {"BASKA", 7, 0, {"dbo.timetable"}}});
         tds->exec("INSERT INTO dbo.MerSaat VALUES (1, '1899-12-30 08:30:00.0000000', '1899-12-30 09:10:00.0000000');"
@@ -663,7 +711,7 @@ int main(int argc, char** argv) {
                     {"username", tds->user()},
                     {"password", tds->password()}});
       } else if (m == "wecos") {
-        wecos = std::make_unique<fakes::FakeWecosServer>();
+        wecos = std::make_unique<fakes::FakeWecosServer>("u-123", "K42", port_option(pm));
         if (auto login = option(pm, "--login")) wecos->set_login(*login);
         wecos->set_students(R"({"aaData":[[1,"Ali Veli","","","","","","","","","","","","","","","","11111111111",""]]})");
         wecos->set_staff(R"({"aaData":[[1,"Ayşe Öğretmen","","","","","","","","","","","","","","","","22222222222",""]]})");
@@ -672,7 +720,7 @@ int main(int argc, char** argv) {
                            R"("5-A","Matematik","","","","","","","L1"]],"rowAttributes":[{"PerID":7}]})");
         lines.push_back({{"mode", "wecos"}, {"url", wecos->base_url()}, {"wecos_user", "u-123"}, {"krm_kod", "K42"}});
       } else if (m == "bkds") {
-        bkds = std::make_unique<fakes::FakeBkdsServer>();
+        bkds = std::make_unique<fakes::FakeBkdsServer>("ref-1", "rem-42", port_option(pm));
         bkds->http().on("POST", "/__control/rows", [b = bkds.get()](const fakes::FakeRequest& r) {
           auto list = nlohmann::json::parse(r.body, nullptr, false);
           if (!list.is_array()) return fakes::FakeResponse::json(R"({"error":"not a list"})", 400);
@@ -698,7 +746,7 @@ int main(int argc, char** argv) {
                     {"refresh_token", bkds->current_refresh_token()},
                     {"control", bkds->site_url() + "/__control"}});
       } else if (m == "mebbis") {
-        mebbis = std::make_unique<fakes::FakeMebbisServer>();
+        mebbis = std::make_unique<fakes::FakeMebbisServer>(port_option(pm));
         mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
         mebbis->set_students({{"11111111111", "Ali Veli"}});
         mebbis->http().on("POST", "/__control/login_delay", [m = mebbis.get()](const fakes::FakeRequest& r) {
@@ -710,7 +758,9 @@ int main(int argc, char** argv) {
         });
         lines.push_back({{"mode", "mebbis"}, {"url", mebbis->base_url()}, {"control", mebbis->base_url() + "/__control"}});
       } else if (m == "mariadb") {
-        mariadb = std::make_unique<test::MariadbServer>();
+        test::MariadbOptions options;
+        options.port = port_option(pm);
+        mariadb = std::make_unique<test::MariadbServer>(options);
         lines.push_back({{"mode", "mariadb"},
                     {"host", "127.0.0.1"},
                     {"port", mariadb->port()},
@@ -719,7 +769,7 @@ int main(int argc, char** argv) {
                     {"password", std::string(test::MariadbServer::kPassword)},
                     {"datadir", mariadb->datadir().string()}});
       } else if (m == "ingest") {
-        ingest = std::make_unique<test::IngestServer>();
+        ingest = std::make_unique<test::IngestServer>(200, port_option(pm));
         lines.push_back({{"mode", "ingest"}, {"url", "http://127.0.0.1:" + std::to_string(ingest->port())}});
       }
     }

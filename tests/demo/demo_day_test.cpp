@@ -1,0 +1,182 @@
+#include "fakes/demo_institution.hpp"
+
+#include <fmt/chrono.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono;
+using quorel::db::Activity;
+using quorel::db::ActivityType;
+using quorel::fakes::DemoInstitution;
+using quorel::fakes::DemoLiveReadings;
+using quorel::fakes::DemoWorkday;
+using quorel::fakes::demo_institution;
+
+namespace {
+
+// An instant given on Istanbul's clock (+03:00).
+system_clock::time_point istanbul(year_month_day day, int hour, int minute) {
+  return sys_days(day) + hours(hour) + minutes(minute) - hours(3);
+}
+
+std::string text(year_month_day day) { return fmt::format("{:%F}", sys_days(day)); }
+
+// "YYYY-MM-DDTHH:MM:SS+03:00" as an instant; fails the test on any other form.
+system_clock::time_point instant(const std::string& t) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char rest[16] = {};
+  EXPECT_EQ(std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%15s", &y, &mo, &d, &h, &mi, &s, rest), 7) << t;
+  EXPECT_STREQ(rest, "+03:00") << t;
+  return istanbul(year{y} / mo / d, h, mi) + seconds(s);
+}
+
+// The program's defaults: every day of the week a working day.
+constexpr DemoWorkday kDefaults{};
+// An institution that works Monday to Friday.
+constexpr DemoWorkday kWeekdays{minutes(8 * 60), minutes(20 * 60), 0b0011111};
+
+// 2025-03-10 is a Monday.
+constexpr year_month_day kLastFri = 2025y / 3 / 7, kMon = 2025y / 3 / 10, kTue = 2025y / 3 / 11, kWed = 2025y / 3 / 12, kFri = 2025y / 3 / 14,
+                         kSat = 2025y / 3 / 15, kSun = 2025y / 3 / 16;
+
+struct Case {
+  const char* name;
+  year_month_day today;
+  int hour, minute;
+  DemoWorkday workday;
+  year_month_day day;  // the day the readings must be of
+  bool is_today;
+};
+
+// Oldest first.
+std::vector<Activity> oldest_first(std::vector<Activity> list) {
+  std::stable_sort(list.begin(), list.end(), [](const Activity& a, const Activity& b) {
+    return a.activity_time < b.activity_time;
+  });
+  return list;
+}
+
+}  // namespace
+
+TEST(DemoDay, ReadingsLieInTheWorkingHoursOfTheDayItNamesAndBeforeNow) {
+  const Case cases[] = {
+      {"the small hours: yesterday", kWed, 2, 56, kDefaults, kTue, false},
+      {"early morning: yesterday", kWed, 9, 30, kDefaults, kTue, false},
+      {"two hours into the day: today", kWed, 10, 0, kDefaults, kWed, true},
+      {"a minute before closing: today", kWed, 19, 59, kDefaults, kWed, true},
+      {"late evening: today, whole", kWed, 23, 0, kDefaults, kWed, true},
+      {"Saturday is a working day by default", kSat, 12, 0, kDefaults, kSat, true},
+      {"Sunday morning by default: Saturday", kSun, 9, 0, kDefaults, kSat, false},
+      {"Saturday, Monday to Friday: Friday", kSat, 12, 0, kWeekdays, kFri, false},
+      {"Sunday night, Monday to Friday: Friday", kSun, 23, 0, kWeekdays, kFri, false},
+      {"Monday's small hours, Monday to Friday: Friday", kMon, 2, 56, kWeekdays, kLastFri, false},
+      {"Monday at noon, Monday to Friday: today", kMon, 12, 0, kWeekdays, kMon, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto now = istanbul(c.today, c.hour, c.minute);
+    const DemoInstitution demo = demo_institution(now, 7, c.workday);
+    EXPECT_EQ(text(demo.day), text(c.day));
+    EXPECT_EQ(demo.day_is_today, c.is_today);
+    ASSERT_FALSE(demo.activities.empty());
+
+    const auto open = istanbul(c.day, 8, 0), close = istanbul(c.day, 20, 0);
+    const bool whole = now >= close;
+    std::map<std::string, std::vector<ActivityType>> by_person;
+    std::set<std::string> uuids;
+    for (const auto& a : oldest_first(demo.activities)) {
+      const auto t = instant(a.activity_time);
+      EXPECT_GE(t, open) << a.activity_time;
+      EXPECT_LT(t, close) << a.activity_time;
+      EXPECT_LT(t, now) << a.activity_time;
+      EXPECT_TRUE(uuids.insert(a.uuid).second) << a.uuid;
+      by_person[a.individual_uuid].push_back(a.activity_type);
+    }
+    // Each person comes in first and then goes out and in by turns; on a whole day everyone has
+    // gone home, the educators included, so their lessons can count as done.
+    std::size_t students = 0;
+    for (const auto& p : demo.people) {
+      auto it = by_person.find(p.uuid);
+      if (it == by_person.end()) continue;
+      students += p.individual_type == 1;
+      for (std::size_t i = 0; i < it->second.size(); ++i) {
+        EXPECT_EQ(it->second[i], i % 2 == 0 ? ActivityType::entry : ActivityType::exit) << p.full_name << " #" << i;
+      }
+      if (whole) {
+        EXPECT_EQ(it->second.back(), ActivityType::exit) << p.full_name;
+        if (p.individual_type == 2) {
+          EXPECT_GE(it->second.size(), 4u) << p.full_name << " never stepped out";
+        }
+      }
+    }
+    EXPECT_GE(students, whole ? 25u : 1u);
+    for (std::size_t e = 0; e < quorel::fakes::kDemoEducators; ++e) {
+      const auto& educator = demo.people[quorel::fakes::kDemoStudents + e];
+      EXPECT_TRUE(by_person.contains(educator.uuid)) << educator.full_name << " never came";
+    }
+  }
+}
+
+TEST(DemoDay, IsAPureFunctionOfTheMomentAndTheSeedAndALaterLookOnlyAdds) {
+  const auto morning = istanbul(kWed, 11, 15), evening = istanbul(kWed, 22, 0);
+  const auto a = demo_institution(morning, 3), b = demo_institution(morning, 3);
+  EXPECT_EQ(a.activities, b.activities);
+  EXPECT_EQ(a.people, b.people);
+  EXPECT_NE(demo_institution(morning, 4).activities, a.activities);
+
+  // The morning's readings are the evening's up to the morning, uuids included.
+  std::vector<Activity> up_to_morning;
+  for (const auto& r : demo_institution(evening, 3).activities) {
+    if (instant(r.activity_time) < morning) up_to_morning.push_back(r);
+  }
+  EXPECT_EQ(oldest_first(up_to_morning), oldest_first(a.activities));
+  // Another day shares no reading's uuid with this one.
+  std::set<std::string> today;
+  for (const auto& r : a.activities) today.insert(r.uuid);
+  for (const auto& r : demo_institution(istanbul(kTue, 22, 0), 3).activities) EXPECT_FALSE(today.contains(r.uuid)) << r.uuid;
+}
+
+TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo) {
+  for (const auto& [hour, minute] : {std::pair{14, 30}, std::pair{2, 56}}) {
+    SCOPED_TRACE(fmt::format("{:02}:{:02}", hour, minute));
+    auto now = istanbul(kWed, hour, minute);
+    const auto demo = demo_institution(now);
+    std::map<std::string, bool> in;
+    for (const auto& a : oldest_first(demo.activities)) in[a.individual_uuid] = a.activity_type == ActivityType::entry;
+    std::set<std::string> uuids;
+    for (const auto& a : demo.activities) uuids.insert(a.uuid);
+    std::map<std::string, system_clock::time_point> seen;
+
+    DemoLiveReadings live(demo);
+    DemoLiveReadings again(demo);
+    std::size_t entries = 0, exits = 0;
+    for (int i = 0; i < 200; ++i) {
+      const auto pause = live.pause();
+      EXPECT_GE(pause, seconds(5));
+      EXPECT_LE(pause, seconds(15));
+      EXPECT_EQ(again.pause(), pause);
+      now += pause;
+      const auto r = live.next(now);
+      EXPECT_EQ(again.next(now), r);
+      EXPECT_EQ(instant(r.activity_time), floor<seconds>(now)) << r.activity_time;
+      EXPECT_TRUE(uuids.insert(r.uuid).second) << r.uuid;
+      const bool was_in = in[r.individual_uuid];
+      EXPECT_EQ(r.activity_type, was_in ? ActivityType::exit : ActivityType::entry) << i;
+      in[r.individual_uuid] = !was_in;
+      if (auto last = seen.find(r.individual_uuid); last != seen.end()) {
+        EXPECT_GE(now - last->second, minutes(3)) << r.individual_uuid << " again at " << r.activity_time;
+      }
+      seen[r.individual_uuid] = now;
+      EXPECT_EQ(live.inside(r.individual_uuid), !was_in);
+      (was_in ? exits : entries) += 1;
+    }
+    // People both come and go.
+    EXPECT_GT(entries, 40u);
+    EXPECT_GT(exits, 40u);
+  }
+}
