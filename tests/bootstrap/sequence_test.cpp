@@ -353,7 +353,9 @@ class OffsetConvertedDays : public BootstrapSequence {
       VALUES ('a1', 'e1', 'entry', '2026-12-15T21:25:00Z', 'x', 'x'), ('a2', 's1', 'entry', '2026-12-15T21:28:00Z', 'x', 'x'),
              ('a3', 's1', 'exit', '2026-12-15T22:12:00Z', 'x', 'x'), ('a4', 'e1', 'exit', '2026-12-15T22:15:00Z', 'x', 'x');)"));
     // What a start cut off after the conversion got through.
-    if (convert_too) ASSERT_TRUE(db::upgrade_schema(*old, path, db::migrations::all(), db::LegacyPolicy::Heal));
+    if (convert_too) {
+      ASSERT_TRUE(db::upgrade_schema(*old, path, db::migrations::all(), db::LegacyPolicy::Heal));
+    }
   }
   bool lesson_computed() {
     return scalar("SELECT count(*) FROM plans WHERE id = 1 AND actual_start_at LIKE '2026-12-16T00:%' AND "
