@@ -2,8 +2,9 @@
 // exits: one batch of 50 new activities pushed to 20 signed-in phones against the same push to one
 // phone (the day's people and names are read once per batch, only the filtering and sealing are
 // per phone), and the "flow.day" view, as the reply's JSON text, against reading the same activity
-// rows raw. Times are thread CPU time (medians of 9 runs). Prints both ratios and whether each is
-// under 3.
+// rows raw (each text looked at in place through a statement kept prepared: nothing copied). Times
+// are thread CPU time (medians of 9 runs). Prints each figure with its peer, its ratio and its
+// goal (under 3); exits 1 when a goal is missed.
 #include "accounts/users.hpp"
 #include "db/pool.hpp"
 #include "mobile/activity_push.hpp"
@@ -202,28 +203,38 @@ int main() {
     bytes = r ? r->size() : 0;
     return r.has_value() && r->starts_with("[{");
   });
-  std::size_t rows = 0;
+  std::size_t rows = 0, text_bytes = 0;
   const double raw = median_cpu_us(9, [&] {
     auto conn = ctx.pool->acquire();
     if (!conn) return false;
-    std::vector<std::tuple<std::string, std::string, std::string>> read;
-    auto r = (*conn)->for_each(
+    auto prepared = (*conn)->prepare_cached(
         "SELECT individual_uuid, activity_type, activity_time FROM activities "
-        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
-        [&](const db::Statement& st) {
-          read.emplace_back(st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2));
-        },
-        day.date);
-    rows = read.size();
-    return r.has_value();
+        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC");
+    if (!prepared) return false;
+    db::Statement& st = **prepared;
+    const db::BindingsOnExit reset{st};
+    if (!st.bind_unowned(1, day.date)) return false;
+    rows = 0;
+    text_bytes = 0;
+    while (true) {
+      auto row = st.step();
+      if (!row) return false;
+      if (!*row) break;
+      ++rows;
+      for (int i = 0; i < 3; ++i) text_bytes += st.column_text_view(i).size();
+    }
+    return text_bytes > 0;
   });
   if (flow < 0 || raw < 0) return 1;
-  std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows\n", flow, bytes, raw, rows);
+  std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows (%zu bytes of text)\n", flow,
+              bytes, raw, rows, text_bytes);
 
+  constexpr double kGoal = 3.0;
   const double push_ratio = push_all / push_one;
   const double flow_ratio = flow / raw;
-  std::printf("mobile_push: %d phones / 1 phone = %.2f (limit 3): %s\n", kPhones, push_ratio,
-              push_ratio < 3.0 ? "ok" : "OVER");
-  std::printf("mobile_push: flow.day / raw rows = %.2f (limit 3): %s\n", flow_ratio, flow_ratio < 3.0 ? "ok" : "OVER");
-  return push_ratio < 3.0 && flow_ratio < 3.0 ? 0 : 1;
+  std::printf("push to %d phones  against the push to 1 phone  ratio %.2fx goal under %.2fx %s\n", kPhones,
+              push_ratio, kGoal, push_ratio < kGoal ? "met" : "NOT met");
+  std::printf("flow.day  against the raw rows read in place  ratio %.2fx goal under %.2fx %s\n", flow_ratio, kGoal,
+              flow_ratio < kGoal ? "met" : "NOT met");
+  return push_ratio < kGoal && flow_ratio < kGoal ? 0 : 1;
 }
