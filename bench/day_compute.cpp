@@ -1,6 +1,6 @@
 // One busy day: 600 lessons of 150 educators and 1,350 students (two a lesson), 20,000 activities,
-// a tenth of the lessons in back-to-back chains whose people leave early. Storing the day
-// (recompute_and_store_day) is compared on the same file with its floor: our own C program
+// a tenth of the lessons in back-to-back chains whose people leave early. Storing the day as the
+// program does (compute_and_store_date: the day's rules, then recompute_and_store_day) is compared on the same file with its floor: our own C program
 // (day_store_peer, beside this one) that in one transaction reads the same plan rows in the start
 // index's order (no sort) and each person's activities of the day by the (person, time) index and
 // writes the 600 plan updates the store wrote through one prepared statement. Each timed run of
@@ -13,6 +13,7 @@
 // peers, each with its "ratio" and "goal" (the store's ratio is the median of the pairs' ratios);
 // exits 2 when a goal is missed.
 #include "attendance/day.hpp"
+#include "attendance/day_views.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
 #include "raw_plan_rows.hpp"
@@ -273,7 +274,17 @@ int main() {
       return 1;
     }
   }
-  const db::DayComputeRules rules{true, 20, true, 20, false, true, 15};
+  // The day's own rules, which the store reads as in use.
+  {
+    auto conn = pool.acquire();
+    if (!conn || !(*conn)->execute("INSERT INTO day_compute_overrides (date, late_start_enabled, late_start_max_minutes, "
+                                   "early_finish_enabled, early_finish_max_minutes, early_finish_ignore_educator_exit, "
+                                   "early_start_enabled, early_start_max_minutes) VALUES (?1, 1, 20, 1, 20, 0, 1, 15)",
+                                   std::string(kDay))) {
+      std::fprintf(stderr, "the day's rules were not stored\n");
+      return 1;
+    }
+  }
   const auto now = sys_days{kDate} + hours(15);
   // The n-th run's time: a second and a bit after the one before, so each run of either side
   // stamps its computation anew, in nanoseconds as the system clock gives them.
@@ -283,7 +294,7 @@ int main() {
   };
   std::string failure;
   auto store_at = [&](system_clock::time_point at) {
-    auto r = attendance::recompute_and_store_day(pool, rules, kDate, at);
+    auto r = attendance::compute_and_store_date(pool, kDate, at);
     if (!r) failure = r.error();
     return r && r->size() == kEducators * kLessonsPerEducator;
   };
@@ -426,7 +437,7 @@ int main() {
               "%.2f; pages read into the caches in the timed runs: store %ld, peer %ld; WAL after them %ju bytes\n",
               pairs, kRunsEach, cpu, ratios.front(), ratios[pairs / 4], ratios[pairs / 2], ratios[3 * pairs / 4],
               ratios.back(), store_misses_total, peer_misses, static_cast<std::uintmax_t>(no_wal ? 0 : wal_bytes));
-  std::printf("recompute_and_store_day  %9.0f us  against day_store_peer  ratio %.2fx (median of the pairs) goal %.2fx "
+  std::printf("compute_and_store_date   %9.0f us  against day_store_peer  ratio %.2fx (median of the pairs) goal %.2fx "
               "%s\n",
               store_us, store_ratio, kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
   return store_ratio <= kStoreGoal && load_ratio < kLoadGoal ? 0 : 2;
