@@ -71,9 +71,9 @@ namespace {
 // The plans are answered by start, educator's name and student's name. The start index gives
 // the rows by start (a plan's rows one after the other, as the joins make them), and the names
 // are put in order here (see order_by_names): the statement's sort of a day's thousand wide rows
-// by the names was a tenth of storing a busy day. A day where a name is not valid UTF-8 is shown with
-// its bad bytes replaced, which may order differently from what is stored: that day is read
-// again with the statement sorting, on the stored bytes.
+// by the names was a seventh of reading them and a twentieth of storing a busy day. A day where
+// a name is not valid UTF-8 is shown with its bad bytes replaced, which may order differently
+// from what is stored: that day is read again with the statement sorting, on the stored bytes.
 #define QUOREL_INDEX_ORDER "ORDER BY p.start_at"
 #define QUOREL_NAME_ORDER "ORDER BY p.start_at, educator_display, student_display"
 
