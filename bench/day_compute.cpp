@@ -1,15 +1,19 @@
 // One busy day: 600 lessons of 150 educators and 1,350 students (two a lesson), 20,000 activities,
-// a tenth of the lessons in back-to-back chains whose people leave early. Storing the day
-// (recompute_and_store_day) is compared on the same file with its floor: our own C program
-// (day_store_peer, beside this one) that in one transaction reads the same plan rows and each
-// person's activities of the day by the (person, time) index and writes the 600 plan updates the
-// store wrote through one prepared statement. The peer is one process for the whole bench, told
-// over a pipe when to run, and the two run in pairs of runs one right after the other on one CPU,
-// each run after an untimed one of its own (see the pairs below). Loading the stored day's drafts
-// is compared with reading the same plan, plan-student and activity rows raw. Prints a digest of
-// what the store wrote (to compare builds), both figures beside their peers, and ends with the
-// store's "ratio" (the median of the pairs' ratios) and "goal"; exits 2 when a goal is missed.
+// a tenth of the lessons in back-to-back chains whose people leave early. Storing the day as the
+// program does (compute_and_store_date: the day's rules, then recompute_and_store_day) is compared on the same file with its floor: our own C program
+// (day_store_peer, beside this one) that in one transaction reads the same plan rows in the start
+// index's order (no sort) and each person's activities of the day by the (person, time) index and
+// writes the 600 plan updates the store wrote through one prepared statement. Each timed run of
+// either side stores a new computation stamp, as every store in use does, so each writes its
+// pages and pays its share of the checkpoints. The peer is one process for the whole bench, told
+// over a pipe when to run and with which stamp, and the two run in turns on one CPU, each timed
+// run right after one of the other side, in pairs of runs one after the other (see below). Loading
+// the stored day's drafts is compared with reading the same plan, plan-student and activity rows
+// raw. Prints a digest of what the store wrote (to compare builds), both figures beside their
+// peers, each with its "ratio" and "goal" (the store's ratio is the median of the pairs' ratios);
+// exits 2 when a goal is missed.
 #include "attendance/day.hpp"
+#include "attendance/day_views.hpp"
 #include "db/pool.hpp"
 #include "median.hpp"
 #include "raw_plan_rows.hpp"
@@ -218,9 +222,10 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
-  std::optional<Run> run() {
+  // One run writing `stamp` as each computed plan's actual_computed_at.
+  std::optional<Run> run(const std::string& stamp) {
     if (!to_ || !from_) return std::nullopt;
-    if (std::fputs("run\n", to_) < 0 || std::fflush(to_) != 0) return std::nullopt;
+    if (std::fprintf(to_, "run %s\n", stamp.c_str()) < 0 || std::fflush(to_) != 0) return std::nullopt;
     Run r;
     long rows = 0;
     if (std::fscanf(from_, "%lf %ld %ld", &r.us, &rows, &r.misses) != 3 || rows <= 0) return std::nullopt;
@@ -269,20 +274,38 @@ int main() {
       return 1;
     }
   }
-  const db::DayComputeRules rules{true, 20, true, 20, false, true, 15};
+  // The day's own rules, which the store reads as in use.
+  {
+    auto conn = pool.acquire();
+    if (!conn || !(*conn)->execute("INSERT INTO day_compute_overrides (date, late_start_enabled, late_start_max_minutes, "
+                                   "early_finish_enabled, early_finish_max_minutes, early_finish_ignore_educator_exit, "
+                                   "early_start_enabled, early_start_max_minutes) VALUES (?1, 1, 20, 1, 20, 0, 1, 15)",
+                                   std::string(kDay))) {
+      std::fprintf(stderr, "the day's rules were not stored\n");
+      return 1;
+    }
+  }
   const auto now = sys_days{kDate} + hours(15);
+  // The n-th run's time: a second and a bit after the one before, so each run of either side
+  // stamps its computation anew, in nanoseconds as the system clock gives them.
+  auto nth_now = [&](long n) { return now + nanoseconds(n * 1'000'123'457LL); };
+  auto stamp_of = [](system_clock::time_point t) {
+    return wire::rfc3339(time_point_cast<nanoseconds>(t), minutes{0});
+  };
   std::string failure;
-  auto store = [&] {
-    auto r = attendance::recompute_and_store_day(pool, rules, kDate, now);
+  auto store_at = [&](system_clock::time_point at) {
+    auto r = attendance::compute_and_store_date(pool, kDate, at);
     if (!r) failure = r.error();
     return r && r->size() == kEducators * kLessonsPerEducator;
   };
+  auto store = [&] { return store_at(now); };
   auto load = [&] {
     auto r = attendance::build_day_drafts(pool, kDate, false, false);
     if (!r) failure = r.error();
     return r && r->size() == kEducators * kLessonsPerEducator;
   };
-  // The store writes the same values every time: the first store's are the peer's updates.
+  // The store writes the same values every time but the stamp: the first store's are the peer's
+  // updates, and both sides' runs write them with a stamp of their own.
   const auto updates_file = scratch.dir / "updates.tsv";
   StoredDay day;
   {
@@ -299,10 +322,9 @@ int main() {
     }
     day = std::move(*got);
     std::ofstream(updates_file) << day.updates;
-    // Every later store, and every run of the peer, writes these same values again: SQLite
-    // leaves a row it would overwrite with equal bytes untouched, so no run adds a page to the
-    // WAL and no run pays a checkpoint. The first store's pages go to the file now, and both
-    // read from the same file and an empty WAL.
+    // The first store's pages go to the file now: both sides start from an empty WAL, and each
+    // run's new stamps add the day's pages to it until a commit checkpoints them (the program's
+    // wal_autocheckpoint), on whichever side the commit is.
     if (auto r = (*conn)->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !r) {
       std::fprintf(stderr, "checkpoint: %s\n", r.error().c_str());
       return 1;
@@ -317,49 +339,61 @@ int main() {
     sqlite3_db_status((*conn)->handle(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
     return misses;
   };
+  long runs = 0;  // the stamps handed out
   auto store_run = [&]() -> std::optional<Run> {
     if (store_misses() < 0) return std::nullopt;
+    const auto at = nth_now(++runs);
     const auto t0 = steady_clock::now();
-    if (!store()) return std::nullopt;
+    if (!store_at(at)) return std::nullopt;
     Run r{duration<double, std::micro>(steady_clock::now() - t0).count(), store_misses()};
     if (r.misses < 0) return std::nullopt;
     return r;
   };
   Peer peer(scratch.dir / "quorel.db", updates_file);
-  // Pairs of runs, the store's and the peer's one right after the other on one CPU, which goes
-  // first alternating, after one untimed run of each (the peer's first reads its cache full). On
-  // this machine the speed of either program drifts within a second by as much as a half, so
-  // the pairs are short (some 40 ms) and many, and the ratio is the median of the pairs' ratios.
-  // A run leaves the other's page cache as it was (neither adds a page to the file), and the
-  // pages read into the caches in the timed runs are counted to show it.
-  constexpr int kPairs = 61;
+  auto peer_run = [&] { return peer.run(stamp_of(nth_now(++runs))); };
+  // The two sides' runs one after the other on one CPU, the store's and the peer's in turn,
+  // after one untimed run of each (the peer's first reads its cache full), and each run's ratio
+  // with the run just before it: pairs of runs one right after the other, which goes first
+  // alternating. On this machine the speed of either program drifts within a second by as much
+  // as a half, so the pairs are short (some 40 ms) and many, and the ratio is the median of the
+  // pairs' ratios. Each run's writes make the other side's connection drop its page cache when it
+  // next reads (SQLite's rule in WAL mode: another connection wrote), so every timed run, of
+  // either side, follows one of the other and reads its pages in again, as a store in use does
+  // after the activities that came in since the last one (two runs of one side in a row would
+  // find the second's cache full: some 5 ms less); the pages read into the caches in the timed
+  // runs are counted to show it.
+  constexpr int kRunsEach = 61;
   std::vector<double> peer_runs, store_runs, ratios;
   long peer_misses = 0, store_misses_total = 0;
-  if (!peer.run() || !store_run()) {
+  if (!peer_run() || !store_run()) {
     std::fprintf(stderr, "the first runs failed: %s\n", failure.c_str());
     return 1;
   }
-  for (int pair = 0; pair < kPairs; ++pair) {
-    std::optional<Run> p, st;
-    if (pair % 2 == 0) {
-      p = peer.run();
-      if (p) st = store_run();
-    } else {
-      st = store_run();
-      if (st) p = peer.run();
-    }
-    if (!p || !st) {
-      std::fprintf(stderr, "failed: %s\n", p ? failure.c_str() : "the C peer did not answer");
+  for (int turn = 0; turn < kRunsEach; ++turn) {
+    auto p = peer_run();
+    if (!p) {
+      std::fprintf(stderr, "failed: the C peer did not answer\n");
       return 1;
     }
     peer_runs.push_back(p->us);
-    store_runs.push_back(st->us);
-    ratios.push_back(st->us / p->us);
     peer_misses += p->misses;
+    if (!store_runs.empty()) ratios.push_back(store_runs.back() / p->us);  // the store first
+    auto st = store_run();
+    if (!st) {
+      std::fprintf(stderr, "failed: %s\n", failure.c_str());
+      return 1;
+    }
+    store_runs.push_back(st->us);
     store_misses_total += st->misses;
+    ratios.push_back(st->us / p->us);  // the peer first
   }
   std::error_code no_wal;
   const auto wal_bytes = std::filesystem::file_size(scratch.dir / "quorel.db-wal", no_wal);
+  // The day as the first store wrote it, to compare with it: the same values with its stamp.
+  if (!store()) {
+    std::fprintf(stderr, "the last store failed: %s\n", failure.c_str());
+    return 1;
+  }
   auto conn = pool.acquire();
   if (!conn) return 1;
   auto raw = [&] {
@@ -392,14 +426,19 @@ int main() {
   constexpr double kStoreGoal = 1.3;
   std::printf("stored day digest (every plan column)  %s\n", day.digest.c_str());
   std::printf("raw reads                %9.0f us\n", base);
-  std::printf("load stored day drafts   %9.0f us  %.2fx the raw reads (limit 2x) %s\n", load_us, load_ratio,
-              load_ratio < 2 ? "met" : "NOT met");
-  std::printf("floor: C peer, same reads and 600 updates in one transaction  %9.0f us\n", peer_us);
-  std::printf("store over peer in %d pairs on CPU %d: lowest %.2f, quartiles %.2f %.2f %.2f, highest %.2f; "
-              "pages read into the caches in the timed runs: store %ld, peer %ld; WAL after them %ju bytes\n",
-              kPairs, cpu, ratios.front(), ratios[kPairs / 4], ratios[kPairs / 2], ratios[3 * kPairs / 4],
+  constexpr double kLoadGoal = 2.0;
+  std::printf("load stored day drafts   %9.0f us  against the raw reads  ratio %.2fx goal %.2fx %s\n", load_us,
+              load_ratio, kLoadGoal, load_ratio < kLoadGoal ? "met" : "NOT met");
+  std::printf("floor: day_store_peer (C on SQLite: the same reads, plan rows in the start index's order, and the 600 "
+              "updates with a new stamp, in one transaction)  %9.0f us\n",
+              peer_us);
+  const std::size_t pairs = ratios.size();
+  std::printf("store over peer in %zu pairs of %d runs each on CPU %d: lowest %.2f, quartiles %.2f %.2f %.2f, highest "
+              "%.2f; pages read into the caches in the timed runs: store %ld, peer %ld; WAL after them %ju bytes\n",
+              pairs, kRunsEach, cpu, ratios.front(), ratios[pairs / 4], ratios[pairs / 2], ratios[3 * pairs / 4],
               ratios.back(), store_misses_total, peer_misses, static_cast<std::uintmax_t>(no_wal ? 0 : wal_bytes));
-  std::printf("recompute_and_store_day  %9.0f us  ratio %.2fx (over the C peer, median of the pairs) goal %.2fx %s\n",
+  std::printf("compute_and_store_date   %9.0f us  against day_store_peer  ratio %.2fx (median of the pairs) goal %.2fx "
+              "%s\n",
               store_us, store_ratio, kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
-  return store_ratio <= kStoreGoal && load_ratio < 2 ? 0 : 2;
+  return store_ratio <= kStoreGoal && load_ratio < kLoadGoal ? 0 : 2;
 }

@@ -1,16 +1,18 @@
 /* The floor of storing a computed day, in plain C on SQLite's own interface: in one
  * "BEGIN IMMEDIATE" transaction, the day's plan rows as the day reads them (the plan, its lesson
- * kind, its educator and students with their names and services), each person's activities of
- * the day from the (person, time) index (which holds the time: no table row is read), then the
- * given plan updates through one prepared statement, and the commit. No engine: the updates are
- * the ones the program stored, read from a file.
+ * kind, its educator and students with their names and services) in the start index's order,
+ * which the index gives without a sort, each person's activities of the day from the (person,
+ * time) index (which holds the time: no table row is read), then the given plan updates through
+ * one prepared statement, and the commit. No engine: the updates are the ones the program
+ * stored, read from a file, each run with the computation's stamp it is given.
  *
  *   day_store_peer FILE KEY DAY UPDATES
  *
  * FILE is the database, opened with the program's connection settings under KEY; DAY the date
  * (YYYY-MM-DD); UPDATES a file of one plan a line, nine tab-separated fields in the order of the
  * statement below ("\N" for NULL). The program opens the file and prepares its statements once,
- * then runs once for each line "run" on its standard input and answers each with one line: the
+ * then runs once for each line "run STAMP" on its standard input, writing STAMP as each computed
+ * plan's actual_computed_at (a plan without one keeps NULL), and answers each with one line: the
  * run's time in microseconds, the number of activity rows it read, and the pages it had to read
  * into its cache (not found there). It ends at the end of its input. */
 #include <sqlite3.h>
@@ -20,7 +22,7 @@
 #include <string.h>
 #include <time.h>
 
-enum { kFields = 9, kMaxPeople = 100000 };
+enum { kFields = 9, kStampField = 2, kMaxPeople = 100000 };
 
 static const char* const kPlanSql =
     "SELECT p.id, p.start_at, p.end_at, p.actual_start_at, p.actual_end_at, p.actual_computed_at, "
@@ -46,7 +48,7 @@ static const char* const kPlanSql =
     "WHERE so.merged_into_uuid IS NULL AND so.identity_number_plain = st.identity_number_plain AND so.uuid <> "
     "st.uuid) "
     "LEFT JOIN services sv ON sv.id = ps.service_id LEFT JOIN services rsv ON rsv.id = ps.return_service_id "
-    "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~') ORDER BY p.start_at, ename, sname";
+    "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~') ORDER BY p.start_at";
 
 static const char* const kActivitySql =
     "SELECT activity_time FROM activities INDEXED BY idx_activities_individual_time "
@@ -115,7 +117,7 @@ static Update* read_updates(const char* path, size_t* count) {
 
 /* One run; answers the number of activity rows read. */
 static long run_once(sqlite3* db, sqlite3_stmt* plans, sqlite3_stmt* acts, sqlite3_stmt* update, const char* day,
-                     const Update* updates, size_t n_updates) {
+                     const char* stamp, const Update* updates, size_t n_updates) {
   static char* people[kMaxPeople];
   size_t n_people = 0;
   long rows = 0, bytes = 0;
@@ -167,6 +169,8 @@ static long run_once(sqlite3* db, sqlite3_stmt* plans, sqlite3_stmt* acts, sqlit
       const char* v = updates[u].field[i];
       if (!v) {
         sqlite3_bind_null(update, i + 1);
+      } else if (i == kStampField) {
+        sqlite3_bind_text(update, i + 1, stamp, -1, SQLITE_STATIC);
       } else if (i == 6 || i == 8) {
         sqlite3_bind_int64(update, i + 1, strtoll(v, NULL, 10));
       } else {
@@ -205,18 +209,21 @@ int main(int argc, char** argv) {
   if (sqlite3_prepare_v2(db, kActivitySql, -1, &acts, NULL) != SQLITE_OK) fail(db, "prepare activities");
   if (sqlite3_prepare_v2(db, kUpdateSql, -1, &update, NULL) != SQLITE_OK) fail(db, "prepare update");
 
-  char command[64];
+  char command[128];
   int status = 0;
   while (fgets(command, sizeof command, stdin)) {
-    if (strcmp(command, "run\n") != 0) {
-      fprintf(stderr, "day_store_peer: unknown command %s", command);
+    size_t len = strlen(command);
+    if (len && command[len - 1] == '\n') command[--len] = 0;
+    if (strncmp(command, "run ", 4) != 0 || len == 4) {
+      fprintf(stderr, "day_store_peer: unknown command %s\n", command);
       status = 2;
       break;
     }
+    const char* stamp = command + 4;
     int misses = 0, highest = 0;
     sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
     const double t0 = now_us();
-    const long rows = run_once(db, plans, acts, update, day, updates, n_updates);
+    const long rows = run_once(db, plans, acts, update, day, stamp, updates, n_updates);
     const double us = now_us() - t0;
     sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highest, 1);
     if (rows < 0) {

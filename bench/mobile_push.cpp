@@ -2,8 +2,9 @@
 // exits: one batch of 50 new activities pushed to 20 signed-in phones against the same push to one
 // phone (the day's people and names are read once per batch, only the filtering and sealing are
 // per phone), and the "flow.day" view, as the reply's JSON text, against reading the same activity
-// rows raw. Times are thread CPU time (medians of 9 runs). Prints both ratios and whether each is
-// under 3.
+// rows raw (each text looked at in place through a statement kept prepared: nothing copied). Times
+// are thread CPU time, each figure and its peer in 15 pairs of runs one right after the other. Prints each figure with its peer, its ratio and its
+// goal (met under it); exits 2 when a goal is missed.
 #include "accounts/users.hpp"
 #include "db/pool.hpp"
 #include "mobile/activity_push.hpp"
@@ -30,17 +31,45 @@ double thread_cpu_us() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// The median thread CPU time of `runs` runs of `f`, or -1 when a run fails.
-double median_cpu_us(int runs, const std::function<bool()>& f, const std::function<void()>& after = {}) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const double t0 = thread_cpu_us();
-    if (!f()) return -1;
-    times.push_back(thread_cpu_us() - t0);
-    if (after) after();
+// One timed run of `f` (then `after`, untimed), or -1 when it fails.
+double cpu_us(const std::function<bool()>& f, const std::function<void()>& after) {
+  const double t0 = thread_cpu_us();
+  if (!f()) return -1;
+  const double us = thread_cpu_us() - t0;
+  if (after) after();
+  return us;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// A figure and its peer in `pairs` pairs of runs, one right after the other, which goes first
+// alternating: the speed of this shared machine drifts within seconds, and two medians taken one
+// after the other moved the ratio of one build from 2.5 to 3.8. The ratio is the median of the
+// pairs' ratios.
+struct Paired {
+  double figure_us = -1, peer_us = -1, ratio = -1;
+};
+Paired paired(int pairs, const std::function<bool()>& figure, const std::function<bool()>& peer,
+              const std::function<void()>& after = {}) {
+  std::vector<double> figures, peers, ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double f = -1, p = -1;
+    if (i % 2 == 0) {
+      f = cpu_us(figure, after);
+      if (f >= 0) p = cpu_us(peer, after);
+    } else {
+      p = cpu_us(peer, after);
+      if (p >= 0) f = cpu_us(figure, after);
+    }
+    if (f < 0 || p < 0) return {};
+    figures.push_back(f);
+    peers.push_back(p);
+    ratios.push_back(f / p);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {median(figures), median(peers), median(ratios)};
 }
 
 }  // namespace
@@ -180,50 +209,64 @@ int main() {
   (void)mobile::today_day_drafts(*ctx.day_cache, *ctx.pool, *clock);  // warm
   (void)push_to(peers)();
   drain();
-  const double push_one = median_cpu_us(9, push_to(one), drain);
-  const std::size_t frames_one = frames;
-  const double push_all = median_cpu_us(9, push_to(peers), drain);
-  const std::size_t frames_all = frames;
-  if (push_one < 0 || push_all < 0) {
+  constexpr int kPairs = 15;
+  std::size_t frames_one = 0, frames_all = 0;
+  const auto push = paired(
+      kPairs, [&] { return push_to(peers)() && (frames_all = frames) > 0; },
+      [&] { return push_to(one)() && (frames_one = frames) > 0; }, drain);
+  if (push.ratio < 0) {
     std::fprintf(stderr, "a push queued nothing\n");
     return 1;
   }
-  std::printf("push of 50 activities: 1 phone %.0f us (%zu frame), %d phones %.0f us (%zu frames)\n", push_one,
-              frames_one, kPhones, push_all, frames_all);
+  std::printf("push of 50 activities: 1 phone %.0f us (%zu frame), %d phones %.0f us (%zu frames)\n", push.peer_us,
+              frames_one, kPhones, push.figure_us, frames_all);
 
   mobile::DayViewContext views{ctx.pool, ctx.day_cache, clock};
   mobile::MobileScope scope;
   scope.flow_scope = "all";
   scope.name_display = "plain";
   std::size_t bytes = 0;
-  const double flow = median_cpu_us(9, [&] {
+  auto flow_day = [&] {
     auto r = mobile::dispatch_mobile_op_text("flow.day", {{"date", day.date}}, scope, views);
     if (!r) std::fprintf(stderr, "flow.day: %s\n", r.error().c_str());
     bytes = r ? r->size() : 0;
     return r.has_value() && r->starts_with("[{");
-  });
-  std::size_t rows = 0;
-  const double raw = median_cpu_us(9, [&] {
+  };
+  std::size_t rows = 0, text_bytes = 0;
+  auto raw_rows = [&] {
     auto conn = ctx.pool->acquire();
     if (!conn) return false;
-    std::vector<std::tuple<std::string, std::string, std::string>> read;
-    auto r = (*conn)->for_each(
+    auto prepared = (*conn)->prepare_cached(
         "SELECT individual_uuid, activity_type, activity_time FROM activities "
-        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
-        [&](const db::Statement& st) {
-          read.emplace_back(st.get<std::string>(0), st.get<std::string>(1), st.get<std::string>(2));
-        },
-        day.date);
-    rows = read.size();
-    return r.has_value();
-  });
-  if (flow < 0 || raw < 0) return 1;
-  std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows\n", flow, bytes, raw, rows);
+        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC");
+    if (!prepared) return false;
+    db::Statement& st = **prepared;
+    const db::BindingsOnExit reset{st};
+    if (!st.bind_unowned(1, day.date)) return false;
+    rows = 0;
+    text_bytes = 0;
+    while (true) {
+      auto row = st.step();
+      if (!row) return false;
+      if (!*row) break;
+      ++rows;
+      for (int i = 0; i < 3; ++i) text_bytes += st.column_text_view(i).size();
+    }
+    return text_bytes > 0;
+  };
+  (void)flow_day();  // both read their pages into the cache first
+  (void)raw_rows();
+  const auto flow = paired(kPairs, flow_day, raw_rows);
+  if (flow.ratio < 0) return 1;
+  std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows (%zu bytes of text)\n",
+              flow.figure_us, bytes, flow.peer_us, rows, text_bytes);
 
-  const double push_ratio = push_all / push_one;
-  const double flow_ratio = flow / raw;
-  std::printf("mobile_push: %d phones / 1 phone = %.2f (limit 3): %s\n", kPhones, push_ratio,
-              push_ratio < 3.0 ? "ok" : "OVER");
-  std::printf("mobile_push: flow.day / raw rows = %.2f (limit 3): %s\n", flow_ratio, flow_ratio < 3.0 ? "ok" : "OVER");
-  return push_ratio < 3.0 && flow_ratio < 3.0 ? 0 : 1;
+  constexpr double kGoal = 3.0;
+  const double push_ratio = push.ratio;
+  const double flow_ratio = flow.ratio;
+  std::printf("push to %d phones  against the push to 1 phone  ratio %.2fx (median of the pairs) goal %.2fx %s\n", kPhones,
+              push_ratio, kGoal, push_ratio < kGoal ? "met" : "NOT met");
+  std::printf("flow.day  against the raw rows read in place  ratio %.2fx (median of the pairs) goal %.2fx %s\n", flow_ratio, kGoal,
+              flow_ratio < kGoal ? "met" : "NOT met");
+  return push_ratio < kGoal && flow_ratio < kGoal ? 0 : 2;
 }

@@ -3,6 +3,9 @@
 #include "fixture.hpp"
 #include "wire/text.hpp"
 
+#include <algorithm>
+#include <random>
+
 using namespace quorel;
 using namespace std::chrono_literals;
 using db::ReturnServiceMode;
@@ -127,6 +130,106 @@ TEST_F(PlanRows, StudentsStayWithTheirPlanWhenRowsInterleave) {
     for (const auto& s : p.students) uuids.push_back(*s.student_zuv_uuid);
     EXPECT_EQ(uuids, p.id == p1 ? (std::vector<std::string>{"sa", "sc"}) : (std::vector<std::string>{"sb", "sd"}));
   }
+}
+
+// The plans and their students in the order of a statement that sorts every row by start,
+// educator's name and student's name, on a day full of ties: equal starts, equal names, people
+// found by identity number, plans without an educator or students, names beyond ASCII.
+TEST_F(PlanRows, OrderIsThatOfSortingTheRowsByStartEducatorAndStudentName) {
+  std::mt19937 rng(11);
+  const std::vector<std::string> educator_names{"Aynı", "Aynı", "Başka", "Çetin", "Zafer", "Ahmet"};
+  for (std::size_t i = 0; i < educator_names.size(); ++i)
+    person("e" + std::to_string(i), educator_names[i], 2, "9" + std::to_string(i));
+  const std::vector<std::string> student_names{"A", "A", "B", "Öykü", "Ömer", "Zeynep", "a", "İpek", "Ayşe", "B"};
+  for (std::size_t i = 0; i < student_names.size(); ++i)
+    person("s" + std::to_string(i), student_names[i], 1, "8" + std::to_string(i));
+  const std::vector<std::string> starts{"2025-03-14T09:00:00+03:00", "2025-03-14T10:00:00+03:00",
+                                        "2025-03-14T08:00:00+03:00", "2025-03-15T09:00:00+03:00"};
+  std::uniform_int_distribution<int> start(0, static_cast<int>(starts.size()) - 1), educator(-2, 5), students(0, 4),
+      who(-2, static_cast<int>(student_names.size()) - 1);
+  for (int i = 0; i < 80; ++i) {
+    // -2: nobody (a dash); -1: found by identity number.
+    const int e = educator(rng);
+    const auto id = e == -2   ? plan(starts[start(rng)], std::nullopt)
+                    : e == -1 ? plan(starts[start(rng)], std::nullopt, 1, "9" + std::to_string(i % 6))
+                              : plan(starts[start(rng)], "e" + std::to_string(e));
+    for (int k = students(rng); k > 0; --k) {
+      const int s = who(rng);
+      if (s == -2) student(id, std::nullopt, "00000");
+      else if (s == -1) student(id, std::nullopt, "8" + std::to_string(i % 10));
+      else student(id, "s" + std::to_string(s));
+    }
+  }
+  // Each plan as its id and its students' uuids and names, in order.
+  using Shown = std::vector<std::pair<std::int64_t, std::vector<std::pair<std::string, std::string>>>>;
+  auto shown = [](const std::vector<db::PlanStudentRow>& plans) {
+    Shown out;
+    for (const auto& p : plans) {
+      auto& [id, students] = out.emplace_back(p.id, std::vector<std::pair<std::string, std::string>>{});
+      for (const auto& s : p.students) students.emplace_back(s.student_zuv_uuid.value_or("-"), s.student_display);
+    }
+    return out;
+  };
+  auto sorted_by_statement = [&](const std::string& first, const std::string& last) {
+    Shown out;
+    auto c = conn();
+    auto r = c->for_each(
+        "SELECT p.id, ps.id, COALESCE(ps.student_zuv_uuid, st.uuid, '-'), "
+        "COALESCE(sd.full_name_plain, sd.full_name_masked_override, sd.full_name, st.full_name_plain, "
+        "st.full_name_masked_override, st.full_name, '\u2014') AS sname, "
+        "COALESCE(ed.full_name_plain, ed.full_name_masked_override, ed.full_name, et.full_name_plain, "
+        "et.full_name_masked_override, et.full_name, '\u2014') AS ename "
+        "FROM plans p LEFT JOIN individuals ed ON ed.uuid = p.educator_zuv_uuid "
+        "LEFT JOIN individuals et ON p.educator_zuv_uuid IS NULL AND et.identity_number_plain = "
+        "p.educator_identity_number AND et.merged_into_uuid IS NULL "
+        "LEFT JOIN plan_students ps ON ps.plan_id = p.id LEFT JOIN individuals sd ON sd.uuid = ps.student_zuv_uuid "
+        "LEFT JOIN individuals st ON ps.student_zuv_uuid IS NULL AND st.identity_number_plain = "
+        "ps.student_identity_number AND st.merged_into_uuid IS NULL "
+        "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~') ORDER BY p.start_at, ename, sname",
+        [&](const db::Statement& row) {
+          // A plan where its first row is, its students in the order of their rows.
+          const auto id = row.get<std::int64_t>(0);
+          auto at = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == id; });
+          if (at == out.end()) at = out.emplace(out.end(), id, std::vector<std::pair<std::string, std::string>>{});
+          if (!row.is_null(1)) at->second.emplace_back(row.get<std::string>(2), row.get<std::string>(3));
+        },
+        first, last);
+    EXPECT_TRUE(r) << r.error();
+    return out;
+  };
+  const auto one_day = sorted_by_statement("2025-03-14", "2025-03-14");
+  ASSERT_GT(one_day.size(), 40u);
+  EXPECT_EQ(shown(day("2025-03-14")), one_day);
+  EXPECT_EQ(shown(range("2025-03-14", "2025-03-15")), sorted_by_statement("2025-03-14", "2025-03-15"));
+  {
+    auto c = conn();
+    EXPECT_EQ(shown(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::skip))),
+              one_day);
+  }
+}
+
+// A name that is not valid UTF-8 is shown with its bad bytes replaced, but the plans keep the
+// order of the stored bytes: "\xC3x" sorts before "\xD0\x90" (А) as stored, after it as shown.
+TEST_F(PlanRows, UndecodableNamesKeepTheOrderOfTheirStoredBytes) {
+  const std::string shown_bad = "\uFFFDx", cyrillic = "\xD0\x90";
+  person("e1", cyrillic, 2);
+  person("e2", "E", 2);
+  exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e3', CAST(X'C378' AS TEXT), 2)");
+  person("s1", cyrillic);
+  exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('s2', CAST(X'C378' AS TEXT), 1)");
+  const auto p1 = plan("2025-03-14T09:00:00+03:00", "e1");
+  const auto p3 = plan("2025-03-14T09:00:00+03:00", "e3");
+  const auto p2 = plan("2025-03-14T09:00:00+03:00", "e2");
+  student(p2, "s1");
+  student(p2, "s2");
+
+  auto d = day("2025-03-14");
+  ASSERT_EQ(d.size(), 3u);
+  EXPECT_EQ((std::vector<std::int64_t>{d[0].id, d[1].id, d[2].id}), (std::vector<std::int64_t>{p2, p3, p1}));
+  EXPECT_EQ(d[1].educator_display, shown_bad);
+  ASSERT_EQ(d[0].students.size(), 2u);
+  EXPECT_EQ(d[0].students[0].student_display, shown_bad);
+  EXPECT_EQ(d[0].students[1].student_display, cyrillic);
 }
 
 TEST_F(PlanRows, PickupAndReturnServices) {

@@ -1,4 +1,5 @@
-// The plan query is served by the schema's indexes: no table of it is scanned whole.
+// The plan query is served by the schema's indexes: no table of it is scanned whole, and its
+// rows come in the start index's order without a sort.
 #include "db/queries/plans.hpp"
 #include "fixture.hpp"
 
@@ -51,6 +52,8 @@ TEST_F(PlanQueryPlan, DayAndRangeUseTheIndexes) {
     EXPECT_NE(all.find("SEARCH ind_s_tc USING INDEX idx_individuals_tc_plain"), std::string::npos) << all;
     EXPECT_NE(all.find("SEARCH ind_s_tc_other USING INDEX idx_individuals_tc_plain"), std::string::npos) << all;
     EXPECT_NE(all.find("SEARCH ind_e_tc USING INDEX idx_individuals_tc_plain"), std::string::npos) << all;
+    // The start index gives the rows in order: no sort of the wide rows.
+    EXPECT_EQ(all.find("TEMP B-TREE"), std::string::npos) << all;
   }
 }
 

@@ -3,7 +3,9 @@
 #include "db/queries/row.hpp"
 #include "wire/text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 
 namespace quorel::db {
@@ -64,14 +66,26 @@ namespace {
     "LEFT JOIN services sv ON sv.id = ps.service_id\n" \
     "LEFT JOIN services rsv ON rsv.id = ps.return_service_id\n"
 
-#define QUOREL_PLAN_ORDER "ORDER BY p.start_at, educator_display, student_display"
+#define QUOREL_DAY_WHERE "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')\n"
+#define QUOREL_RANGE_WHERE "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~')\n"
+// The plans are answered by start, educator's name and student's name. The start index gives
+// the rows by start (a plan's rows one after the other, as the joins make them), and the names
+// are put in order here (see order_by_names): the statement's sort of a day's thousand wide rows
+// by the names was a seventh of reading them and a twentieth of storing a busy day. A day where
+// a name is not valid UTF-8 is shown with its bad bytes replaced, which may order differently
+// from what is stored: that day is read again with the statement sorting, on the stored bytes.
+#define QUOREL_INDEX_ORDER "ORDER BY p.start_at"
+#define QUOREL_NAME_ORDER "ORDER BY p.start_at, educator_display, student_display"
 
-constexpr const char* kDaySql =
-    QUOREL_PLAN_SELECT "WHERE p.start_at >= ?1 AND p.start_at < (?1 || '~')\n" QUOREL_PLAN_ORDER;
-constexpr const char* kRangeSql =
-    QUOREL_PLAN_SELECT "WHERE p.start_at >= ?1 AND p.start_at < (?2 || '~')\n" QUOREL_PLAN_ORDER;
+constexpr const char* kDaySql = QUOREL_PLAN_SELECT QUOREL_DAY_WHERE QUOREL_INDEX_ORDER;
+constexpr const char* kRangeSql = QUOREL_PLAN_SELECT QUOREL_RANGE_WHERE QUOREL_INDEX_ORDER;
+constexpr const char* kDaySqlByNames = QUOREL_PLAN_SELECT QUOREL_DAY_WHERE QUOREL_NAME_ORDER;
+constexpr const char* kRangeSqlByNames = QUOREL_PLAN_SELECT QUOREL_RANGE_WHERE QUOREL_NAME_ORDER;
 
-#undef QUOREL_PLAN_ORDER
+#undef QUOREL_NAME_ORDER
+#undef QUOREL_INDEX_ORDER
+#undef QUOREL_RANGE_WHERE
+#undef QUOREL_DAY_WHERE
 #undef QUOREL_PLAN_SELECT
 #undef QUOREL_DISPLAY_CHAIN
 #undef QUOREL_UNIQUE_TC_JOIN
@@ -103,8 +117,13 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Col::count)> kCo
 // One row of the plan query, each column read at the place found for its name.
 class PlanRow {
  public:
-  explicit PlanRow(const Statement& st) : reader_(st) {
+  explicit PlanRow(const Statement& st) : st_(st), reader_(st) {
     for (std::size_t c = 0; c < at_.size(); ++c) at_[c] = st.column_index(kColumnNames[c]);
+  }
+  // Whether a text read from the column is the column's stored bytes (a name read with its bad
+  // bytes replaced is not).
+  bool stored_as(Col c, std::string_view read) const {
+    return st_.column_text_view(at_[static_cast<std::size_t>(c)]) == read;
   }
   template <class T>
   Result<T> get(Col c) const {
@@ -141,6 +160,7 @@ class PlanRow {
   }
 
  private:
+  const Statement& st_;
   RowReader reader_;
   std::array<int, static_cast<std::size_t>(Col::count)> at_{};
 };
@@ -224,13 +244,46 @@ Result<void> read_student_entry(const PlanRow& r, PlanStudentEntry& e) {
   return {};
 }
 
+// What the statement's sort by start, educator's name and student's name gives, from the plans
+// in the start index's order: its sort keeps rows of equal keys in the order it reads them, so a
+// plan's students go by name, equal names as read, and the plans by start, educator's name and
+// the name of their first student (the dash of a plan without students), equal ones as read.
+// Names compare as SQLite's binary collation does, byte by byte.
+void order_by_names(std::vector<PlanStudentRow>& plans) {
+  for (auto& p : plans) {
+    if (p.students.size() > 1)
+      std::stable_sort(p.students.begin(), p.students.end(), [](const PlanStudentEntry& a, const PlanStudentEntry& b) {
+        return a.student_display < b.student_display;
+      });
+  }
+  static constexpr std::string_view kNobody = "\u2014";
+  auto before = [](const PlanStudentRow& a, const PlanStudentRow& b) {
+    if (const int c = a.start_at.compare(b.start_at); c != 0) return c < 0;
+    if (const int c = a.educator_display.compare(b.educator_display); c != 0) return c < 0;
+    const std::string_view first_a = a.students.empty() ? kNobody : a.students.front().student_display;
+    const std::string_view first_b = b.students.empty() ? kNobody : b.students.front().student_display;
+    return first_a < first_b;
+  };
+  if (std::is_sorted(plans.begin(), plans.end(), before)) return;
+  // Sorted as places and each plan moved once: a plan is some thirty texts.
+  std::vector<std::uint32_t> order(plans.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return before(plans[a], plans[b]); });
+  std::vector<PlanStudentRow> sorted;
+  sorted.reserve(plans.size());
+  for (const auto i : order) sorted.push_back(std::move(plans[i]));
+  plans = std::move(sorted);
+}
+
 // Folds the rows (one per plan and student) into one value per plan, in the order of each
 // plan's first row; a plan's own columns are read from its first row only. The statement is kept
 // prepared on the connection: preparing this join again was a fifth of reading a day's plans, and
-// a plan check reads up to 92 days.
+// a plan check reads up to 92 days. `names_as_stored` is cleared when a name was read other than
+// as stored.
 template <class... A>
 Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation stored, std::string_view sql,
-                                               const A&... args) {
+                                               bool& names_as_stored, const A&... args) {
   auto prepared = c.prepare_cached(sql);
   if (!prepared) return std::unexpected(prepared.error());
   Statement& st = **prepared;
@@ -253,6 +306,7 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation 
       if (fresh) {
         auto& plan = out.emplace_back();
         if (auto read = read_plan_columns(row, plan, stored); !read) return std::unexpected(read.error());
+        if (!row.stored_as(Col::educator_display, plan.educator_display)) names_as_stored = false;
       }
     }
     auto ps_id = row.get<std::optional<std::int64_t>>(Col::ps_id);
@@ -262,8 +316,25 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation 
     if (students.empty()) students.reserve(2);
     auto& student = students.emplace_back();
     if (auto read = read_student_entry(row, student); !read) return std::unexpected(read.error());
+    if (!row.stored_as(Col::student_display, student.student_display)) names_as_stored = false;
   }
   return out;
+}
+
+// The plans by start, educator's name and student's name, from the statement in the start
+// index's order, or from the one sorting by names when a name was read other than as stored.
+template <class... A>
+Result<std::vector<PlanStudentRow>> read_plans(Connection& c, StoredComputation stored, std::string_view sql,
+                                               std::string_view sql_by_names, const A&... args) {
+  bool names_as_stored = true;
+  auto plans = fold_plans(c, stored, sql, names_as_stored, args...);
+  if (!plans) return plans;
+  if (!names_as_stored) {
+    bool unused = true;
+    return fold_plans(c, stored, sql_by_names, unused, args...);
+  }
+  order_by_names(*plans);
+  return plans;
 }
 
 }  // namespace
@@ -276,12 +347,12 @@ ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& te
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date,
                                                          StoredComputation stored) {
-  return fold_plans(c, stored, kDaySql, wire::date_text(date));
+  return read_plans(c, stored, kDaySql, kDaySqlByNames, wire::date_text(date));
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last) {
-  return fold_plans(c, StoredComputation::read, kRangeSql, first, last);
+  return read_plans(c, StoredComputation::read, kRangeSql, kRangeSqlByNames, first, last);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::chrono::year_month_day date) {
