@@ -58,9 +58,18 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   if (!session) signedOut();
   const bearer = () => ({ authorization: `Bearer ${session ?? ''}` });
   const handlers = new Map();
+  const linkWatchers = new Set();
+  let linkLost = false;
   let socket = null;
   let opening = null;
   let retry = null;
+  let delay = 1000;
+  const tellLink = (state) => {
+    linkLost = state === 'lost';
+    for (const w of Array.from(linkWatchers)) {
+      try { w(state); } catch (e) { console.error(e); }
+    }
+  };
   const deliver = (text) => {
     let message = null;
     try { message = JSON.parse(text); } catch (e) { return; }
@@ -68,17 +77,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       try { h(message.payload); } catch (e) { console.error(e); }
     }
   };
-  // A lost socket is opened again while anybody listens; a program that no longer knows the
-  // session signs the tab out instead.
+  // A lost socket is opened again while anybody listens, after 1 s, 2 s, 4 s... up to 30 s (each
+  // with up to half a second more, so tabs do not come back all at once); a program that no
+  // longer knows the session signs the tab out instead.
   const reconnect = () => {
     if (retry || leaving || handlers.size === 0) return;
+    const wait = delay + Math.random() * 500;
+    delay = Math.min(delay * 2, 30000);
     retry = setTimeout(async () => {
       retry = null;
       try {
         if ((await fetch('/__ipc/session', { headers: bearer() })).status === 401) return signedOut();
       } catch (e) { /* the program is away: the socket's failure tries again */ }
       connect();
-    }, 1000);
+    }, wait);
   };
   const connect = () => {
     if (socket) return Promise.resolve(socket);
@@ -89,7 +101,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       ws.onopen = () => {
         socket = ws;
         opening = null;
+        delay = 1000;
         resolve(ws);
+        tellLink('open');
       };
       ws.onmessage = (m) => deliver(m.data);
       ws.onclose = () => {
@@ -99,6 +113,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
           opening = null;
           resolve(null);
         }
+        tellLink('lost');
         reconnect();
       };
     });
@@ -124,6 +139,13 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       handlers.get(event).add(handler);
       await connect();
       return () => handlers.get(event)?.delete(handler);
+    },
+    // Each time the events socket opens ('open') or is lost ('lost'); a watcher added while it is
+    // lost hears so at once.
+    watchLink(handler) {
+      linkWatchers.add(handler);
+      if (linkLost) handler('lost');
+      return () => { linkWatchers.delete(handler); };
     },
   };
   Object.defineProperty(window, '__QUOREL_IPC__', { value: Object.freeze(ipc) });

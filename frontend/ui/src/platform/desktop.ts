@@ -1,12 +1,14 @@
 import { deliver } from './deliver'
 import { takeEarly } from './early'
 import { buildFailureReport, routeBody, utcDateText } from './failures'
-import type { EventHandler, NotifyOptions, Platform, Unsubscribe } from './types'
+import type { EventHandler, EventLinkHandler, NotifyOptions, Platform, Unsubscribe } from './types'
 
 /** The shell's command and event bridge as the main window's page sees it. */
 export interface ShellBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
+  /** A browser's bridge only: its events socket opened or was lost. */
+  watchLink?(handler: EventLinkHandler): () => void
 }
 
 /** Commands always run on this computer, also when the copy is a client of a hub. */
@@ -115,6 +117,16 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
 
     async subscribe<T>(event: string, handler: EventHandler<T>): Promise<Unsubscribe> {
       return bridge().listen(event, (payload) => deliver(handler, payload))
+    },
+
+    watchEventLink(handler) {
+      try {
+        const b = bridge()
+        if (typeof b.watchLink === 'function') return b.watchLink(handler)
+      } catch {
+        // no bridge: no events to lose
+      }
+      return () => {}
     },
 
     exportActivitiesXlsx: (filter) =>
