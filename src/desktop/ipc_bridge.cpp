@@ -4,6 +4,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/shell_plugins.hpp"
 #include "config/keys.hpp"
+#include "http/compression.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -284,19 +285,29 @@ bool names_port(std::string_view rest, std::uint16_t port) {
   return rest == ":" + std::to_string(port);
 }
 
-// The main window's files, as the shell serves them to its pages; pages get the bridge first.
+// The main window's files, as the shell serves them to its pages; pages get the bridge first. The
+// other files carry their stored forms (the set's own Brotli stream and its gzip form), which the
+// transport sends to a browser that takes one, as the LAN server sends its trees; the plain bytes
+// are decompressed only for a browser that takes neither.
 http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& req) {
-  auto found = resolve_asset_path(assets, req.path);
-  if (!found) return http::Response::text(404, "not found");
+  const AssetEntry* entry = resolve_asset_entry(assets, req.path);
+  if (!entry) return http::Response::text(404, "not found");
+  const bool page = entry->key.ends_with(".html");
   http::Response res;
   res.status = 200;
-  const bool page = found->content_type == "text/html";
-  res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
-  res.set_header("content-type", found->content_type);
+  if (!page) res.stored = {entry->gzip, worth_sending(entry->body.size(), entry->size) ? entry->body : std::string_view()};
+  // The transport's choice of form is this same one.
+  if (!res.has_stored_forms() ||
+      http::choose_coding(req, http::CodingOffer{!res.stored.gzip.empty(), !res.stored.br.empty()}) == http::Coding::identity) {
+    auto found = resolve_asset_path(assets, req.path);
+    if (!found) return http::Response::text(404, "not found");
+    res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
+    if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
+  }
+  res.set_header("content-type", std::string(asset_content_type(entry->key)));
   res.set_header("x-content-type-options", "nosniff");
   // The build names every file under assets/ by its content.
-  if (found->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));
-  if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
+  if (entry->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));
   if (page) res.set_header("x-frame-options", "DENY");
   return res;
 }
