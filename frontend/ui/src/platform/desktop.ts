@@ -1,5 +1,5 @@
 import { deliver } from './deliver'
-import { takeEarly } from './early'
+import { earlyHold, takeEarly } from './early'
 import { buildFailureReport, routeBody, utcDateText } from './failures'
 import type { EventHandler, EventLinkHandler, NotifyOptions, Platform, Unsubscribe } from './types'
 
@@ -104,7 +104,11 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
     async call<T>(command: string, args?: Record<string, unknown>): Promise<T> {
       try {
         if (!platform.remote || isClientModeLocal(command)) {
-          return (await (takeEarly(command, args) ?? bridge().invoke(command, args ?? {}))) as T
+          const early = takeEarly(command, args)
+          if (early) return (await early) as T
+          const hold = earlyHold()
+          if (hold) await hold
+          return (await bridge().invoke(command, args ?? {})) as T
         }
         if (CLIENT_MODE_REFUSED_COMMANDS.has(command)) throw NOT_IN_CLIENT_MODE
         const result = await bridge().invoke('client_api_call', { command, args: routeBody(command, args) })
