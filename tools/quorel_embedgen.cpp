@@ -2,8 +2,9 @@
 //
 //   quorel-embedgen --desktop DIR --web DIR --screen DIR --out OUTDIR
 //
-// From the desktop build: the asset set (each file one Brotli stream, a perfect-hash index keyed
-// by "/" + path, a CSP hash token per script, the inline scripts' and styles' tokens per page).
+// From the desktop build: the asset set (each file one Brotli stream and, when smaller by a tenth,
+// its gzip form for the browsers the loopback bridge serves; a perfect-hash index keyed by
+// "/" + path, a CSP hash token per script, the inline scripts' and styles' tokens per page).
 // From the web and screen builds: plain file trees, each file with its Brotli and gzip forms when
 // they are smaller by a tenth (made here at the formats' highest levels, so the servers send
 // them as they are; the larger files' gzip forms by Zopfli). Each compressed form is kept in a
@@ -340,6 +341,7 @@ void generate_desktop(const fs::path& dir, const fs::path& out_dir) {
   std::vector<std::string> keys;
   struct Stored {
     std::size_t off, len, size;
+    std::size_t gz_off = 0, gz_len = 0;  // no gzip form: 0 bytes
   };
   std::vector<Stored> stored;
   std::vector<Token> scripts;
@@ -349,6 +351,10 @@ void generate_desktop(const fs::path& dir, const fs::path& out_dir) {
     std::string key = "/" + rel;
     std::string packed = brotli_form(bytes);
     stored.push_back({blob.add(packed), packed.size(), bytes.size()});
+    if (std::string gz = gzip_form(bytes); worth_storing(gz, bytes)) {
+      stored.back().gz_off = blob.add(gz);
+      stored.back().gz_len = gz.size();
+    }
     keys.push_back(key);
     if (key.ends_with(".js")) scripts.push_back({false, csp_token(bytes)});
     if (key.ends_with(".html")) pages.emplace_back(key, inline_tokens(bytes));
@@ -375,7 +381,7 @@ void generate_desktop(const fs::path& dir, const fs::path& out_dir) {
   for (std::size_t slot = 0; slot < keys.size(); ++slot) {
     std::size_t i = at[slot];
     o << "    {" << literal(keys[i]) << ", " << view_of(blob, stored[i].off, stored[i].len) << ", " << stored[i].size
-      << "u},\n";
+      << "u, " << (stored[i].gz_len ? view_of(blob, stored[i].gz_off, stored[i].gz_len) : std::string("{}")) << "},\n";
   }
   o << "};\n";
   o << token_array("kScriptHashes", scripts);

@@ -120,19 +120,33 @@ function watchPage() {
 }
 
 // The minimal page: the recorded commands all at once through the same bridge, each answer
-// parsed, then one plain row per item of the main answer (at most `limit`).
+// parsed, then one plain row per item of the main answer (at most `limit`); with `cards`, one
+// plain card (a box of one element with the fields as its text) per item instead.
 function minimalPage() {
   if (location.hash === '#idle') return
   const spec = JSON.parse(sessionStorage.getItem('bench.minimal'))
   Promise.all(spec.calls.map((c) => window.__QUOREL_IPC__.invoke(c.command, c.args).catch(() => null))).then((answers) => {
     const items = answers[spec.calls.findIndex((c) => c.command === spec.main)] ?? []
-    const table = document.createElement('table')
     const n = Math.min(items.length, spec.limit)
+    const field = (it, f) => String(f.split('.').reduce((o, k) => o?.[k], it) ?? '')
+    if (spec.cards) {
+      const grid = document.createElement('div')
+      grid.style.cssText = 'display:flex;flex-wrap:wrap;gap:4px;font:13px sans-serif'
+      for (let i = 0; i < n; i++) {
+        const card = document.createElement('div')
+        card.dataset.minimalRow = ''
+        card.style.cssText = 'width:150px;height:60px;padding:4px;border:1px solid #ccc;border-radius:6px;overflow:hidden'
+        card.textContent = spec.fields.map((f) => field(items[i], f)).join(' ')
+        grid.append(card)
+      }
+      document.body.append(grid)
+      return
+    }
+    const table = document.createElement('table')
     for (let i = 0; i < n; i++) {
-      const it = items[i]
       const tr = table.insertRow()
       tr.dataset.minimalRow = ''
-      for (const f of spec.fields) tr.insertCell().textContent = String(f.split('.').reduce((o, k) => o?.[k], it) ?? '')
+      for (const f of spec.fields) tr.insertCell().textContent = field(items[i], f)
     }
     document.body.append(table)
   })
@@ -142,7 +156,9 @@ function minimalPage() {
  * Opens `view.url` (a path of the desktop pages) and the minimal page in turns, `view.rounds`
  * times each, and answers the medians: { viewMs, minimalMs, rows } (rows: those the view drew).
  * `view`: { url, selector, main (the command of the listed items), fields (paths shown),
- * limit, rounds, check(page) (throws when the view is wrong) }.
+ * limit, rounds, check(page) (throws when the view is wrong), mainOnly (the minimal page asks
+ * the main command alone, not every command the view sent), cards (the minimal page draws plain
+ * cards, as many as the view drew, rather than `limit` rows) }.
  */
 async function openRounds(page, program, view) {
   const timed = async (url, selector) => {
@@ -158,7 +174,11 @@ async function openRounds(page, program, view) {
     await page.waitForFunction(() => window.__benchDrawn != null, null, { timeout: 300000, polling: 50 })
     return page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0]
-      return { ms: window.__benchDrawn, calls: window.__benchCalls, html: nav ? [nav.responseStart, nav.responseEnd, nav.domInteractive] : [] }
+      const files = performance
+        .getEntriesByType('resource')
+        .filter((e) => !e.name.includes('/__ipc/invoke'))
+        .map((e) => ({ name: e.name.split('/').pop(), start: e.startTime, end: e.responseEnd, sent: e.transferSize, size: e.decodedBodySize }))
+      return { ms: window.__benchDrawn, calls: window.__benchCalls, html: nav ? [nav.responseStart, nav.responseEnd, nav.domInteractive] : [], files }
     })
   }
   // A first, untimed opening warms the program's caches and tells the commands the view sends.
@@ -167,6 +187,7 @@ async function openRounds(page, program, view) {
   const trace = (name, r) => {
     if (!process.env.QUOREL_BENCH_TRACE) return
     console.log(`  ${name}: page answered ${r.html.map((t) => t.toFixed(0)).join('..')} (first byte..last byte..parsed)`)
+    for (const f of r.files) console.log(`  ${f.start.toFixed(0)}..${f.end.toFixed(0)} ${f.name} (${f.sent} bytes sent for ${f.size})`)
     for (const c of r.calls) console.log(`  ${c.sent.toFixed(0)}..${c.answered?.toFixed(0)} ${c.command}${c.command === 'report_command_failure' ? ` ${JSON.stringify(c.args)}` : ''}`)
     console.log(`  drawn ${r.ms.toFixed(0)}`)
   }
@@ -193,7 +214,14 @@ async function openRounds(page, program, view) {
   }
   const calls = warm.calls.map(({ command, args }) => ({ command, args })).filter((c, i, all) => all.findIndex((d) => d.command === c.command && JSON.stringify(d.args) === JSON.stringify(c.args)) === i)
   if (!calls.some((c) => c.command === view.main)) throw new Error(`the view did not send ${view.main}`)
-  minimalSpec = JSON.stringify({ calls, main: view.main, fields: view.fields, limit: view.limit })
+  const drawn = await page.locator(view.selector).count()
+  minimalSpec = JSON.stringify({
+    calls: view.mainOnly ? [calls.find((c) => c.command === view.main)] : calls,
+    main: view.main,
+    fields: view.fields,
+    limit: view.cards ? drawn : view.limit,
+    cards: view.cards === true,
+  })
   await view.check?.(page)
   const viewMs = []
   const minimalMs = []

@@ -1,7 +1,7 @@
 // Benchmark: opening the plan view of a past day with 100 and with 600 lessons (1,500 people, the
-// day's readings), from navigation to the first lessons drawn, against a minimal page fed the same
-// answers that draws every lesson as a plain row (limit 1.5x each), in turns in the same Chromium
-// against the real program.
+// day's readings), from navigation to the first lessons drawn, against a minimal page that asks
+// the one command carrying the lessons and draws as many plain cards as the view drew (limit 1.5x
+// each), in turns in the same Chromium against the real program.
 // Usage: node bench/ui-plan-open.mjs QUOREL_BIN QUOREL_FAKE_BIN   (run by scripts/bench)
 import { zuvReading } from '../e2e/lib/hub.mjs'
 import { reportRatio } from './lib.mjs'
@@ -91,10 +91,12 @@ await runOpenBench({ people, activities }, async (bench) => {
       fields: ['start_at', 'end_at', 'educator.full_name', 'status'],
       limit: 100000,
       rounds: ROUNDS,
+      mainOnly: true,
+      cards: true,
     })
     console.log(
       `plan day of ${p.lessons} lessons: view ${r.viewMs.toFixed(0)} ms (${r.rows} lessons drawn), minimal page ${r.minimalMs.toFixed(0)} ms ` +
-        `(medians of ${ROUNDS}; commands ${r.commands.join(', ')})`,
+        `(medians of ${ROUNDS}; the view's commands ${r.commands.join(', ')}; the minimal page's compute_comparison_for_date)`,
     )
     const cached = await cachedOpenings(bench, `/plan?day=${p.day}`, ROUNDS)
     console.log(`  the view with the page's files in the browser's cache: ${cached.toFixed(0)} ms, ${(cached / r.minimalMs).toFixed(2)}x the minimal page`)

@@ -1,7 +1,8 @@
 // The desktop UI of a program without a window, in an ordinary browser through the address the
 // program prints: the setup wizard to the end against the stand-ins' institution, its people
 // under "Kişiler" and the live events. The address opens once; a tab without a session, a page
-// of another origin and a request naming another Host reach nothing.
+// of another origin and a request naming another Host reach nothing. A program that stops under
+// the tab is told in its status bar.
 import assert from 'node:assert/strict'
 import { createServer, request } from 'node:http'
 import { after, before, test } from 'node:test'
@@ -174,4 +175,18 @@ test('another origin, a foreign Host and no secret are refused, and nothing runs
   const own = await raw('/__ipc/invoke', { method: 'POST', headers: { ...json, host, origin: program.bridge }, body: attempt('Yetkili') })
   assert.equal(own.status, 200, own.body)
   assert.equal(kindsNamed('Yetkili'), 1)
+})
+
+test('a stopped program: the status bar says it does not answer within 10 s; its new start signs the tab out', async () => {
+  await page.goto(`${program.bridge}/#/`)
+  const bar = page.getByTestId('connection')
+  await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
+  await program.halt()
+  await bar.getByText('Quorel yanıt vermiyor, tekrar deneniyor...', { exact: true }).waitFor({ timeout: scaled(10000) })
+  assert.equal(await bar.getByText('Bağlı', { exact: true }).count(), 0)
+  await browser.screenshot(page, 'program-gone')
+  // The new start knows none of the old sessions: the tab's next try leads it to the page that
+  // says which address to open.
+  await program.restart()
+  await page.waitForURL(`${program.bridge}/__ipc/signed-out`, { timeout: scaled(60000) })
 })

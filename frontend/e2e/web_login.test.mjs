@@ -1,6 +1,7 @@
 // The LAN web build against the real program's web server: the sign-in page and its guard, the
 // rate limit of a name, the wide and narrow layouts, one event socket for the live stores, one
-// failure report for a repeated failure, and a session that ends under a page.
+// failure report for a repeated failure, a program that stops under a page and comes back, and a
+// session that ends under a page.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
@@ -176,6 +177,20 @@ test('a repeated failure is reported once; desktop-only and unknown addresses sh
     assert.equal(await page.getByTestId('connection').count(), 0, path)
     assert.equal((await page.locator('#app').innerText()).trim(), '', path)
   }
+})
+
+test('a stopped program: the bar says it does not answer within 10 s, and is back after a restart', async () => {
+  await page.goto(`${program.web}/`)
+  const bar = page.getByTestId('connection')
+  await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
+  await program.halt()
+  await bar.getByText('Quorel yanıt vermiyor, tekrar deneniyor...', { exact: true }).waitFor({ timeout: scaled(10000) })
+  assert.equal(await bar.getByText('Bağlı', { exact: true }).count(), 0)
+  await browser.screenshot(page, 'program-gone')
+  // The same folder and port: the page's session is the program's, kept in its database.
+  await program.restart()
+  await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
+  assert.equal(new URL(page.url()).pathname, '/')
 })
 
 test('a command answered 401 loads /login afresh; the drawer signs out without asking', async () => {

@@ -157,8 +157,7 @@ std::string_view asset_content_type(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::optional<AssetResponse> resolve_asset_path(const AssetSet& set, std::string_view request_path,
-                                                std::string_view policy) {
+const AssetEntry* resolve_asset_entry(const AssetSet& set, std::string_view request_path) {
   std::string_view raw = request_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path = percent_decode_lossy(raw);
@@ -173,8 +172,14 @@ std::optional<AssetResponse> resolve_asset_path(const AssetSet& set, std::string
   if (!found) {
     log::debug(kAssetsTarget, "asset not found, using index.html instead", {{"path", path}});
     found = find_asset(set, "/index.html");
-    if (!found) return std::nullopt;
   }
+  return found;
+}
+
+std::optional<AssetResponse> resolve_asset_path(const AssetSet& set, std::string_view request_path,
+                                                std::string_view policy) {
+  const AssetEntry* found = resolve_asset_entry(set, request_path);
+  if (!found) return std::nullopt;
   auto body = lookup_asset(set, found->key);
   if (!body) return std::nullopt;
   AssetResponse res;

@@ -33,7 +33,14 @@ struct AssetEntry {
   std::string_view key;   // "/" + the path in the UI's output folder: "/index.html", "/assets/x.js"
   std::string_view body;  // one Brotli stream
   std::size_t size = 0;   // the body's length once decompressed
+  // The file as one gzip member, for the browsers that the loopback bridge serves and that take
+  // no Brotli; empty when it would not be smaller by a tenth (images, tiny files).
+  std::string_view gzip{};
 };
+
+// Whether a stored form is worth sending in place of the plain bytes: at most nine tenths of
+// them (the rule the build keeps the LAN trees' forms by).
+constexpr bool worth_sending(std::size_t packed, std::size_t plain) { return packed * 10 <= plain * 9; }
 
 struct PageHashes {
   std::string_view key;  // a page's key, "/index.html"
@@ -87,6 +94,9 @@ struct AssetResponse {
 // A request of the main window as a file: the path with one trailing "/" removed, percent-decoded,
 // one leading "/" removed (empty: "index.html"); then the path itself, the path + ".html", the
 // path + "/index.html" and last "index.html" are tried. None when even index.html is absent.
+const AssetEntry* resolve_asset_entry(const AssetSet& set, std::string_view request_path);
+
+// The same request's file as it is served: its plain bytes, type and (for a page) policy.
 std::optional<AssetResponse> resolve_asset_path(const AssetSet& set, std::string_view request_path,
                                                 std::string_view policy = kContentSecurityPolicy);
 

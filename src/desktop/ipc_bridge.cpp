@@ -4,6 +4,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/shell_plugins.hpp"
 #include "config/keys.hpp"
+#include "http/compression.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -58,9 +59,18 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
   if (!session) signedOut();
   const bearer = () => ({ authorization: `Bearer ${session ?? ''}` });
   const handlers = new Map();
+  const linkWatchers = new Set();
+  let linkLost = false;
   let socket = null;
   let opening = null;
   let retry = null;
+  let delay = 1000;
+  const tellLink = (state) => {
+    linkLost = state === 'lost';
+    for (const w of Array.from(linkWatchers)) {
+      try { w(state); } catch (e) { console.error(e); }
+    }
+  };
   const deliver = (text) => {
     let message = null;
     try { message = JSON.parse(text); } catch (e) { return; }
@@ -68,17 +78,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       try { h(message.payload); } catch (e) { console.error(e); }
     }
   };
-  // A lost socket is opened again while anybody listens; a program that no longer knows the
-  // session signs the tab out instead.
+  // A lost socket is opened again while anybody listens, after 1 s, 2 s, 4 s... up to 30 s (each
+  // with up to half a second more, so tabs do not come back all at once); a program that no
+  // longer knows the session signs the tab out instead.
   const reconnect = () => {
     if (retry || leaving || handlers.size === 0) return;
+    const wait = delay + Math.random() * 500;
+    delay = Math.min(delay * 2, 30000);
     retry = setTimeout(async () => {
       retry = null;
       try {
         if ((await fetch('/__ipc/session', { headers: bearer() })).status === 401) return signedOut();
       } catch (e) { /* the program is away: the socket's failure tries again */ }
       connect();
-    }, 1000);
+    }, wait);
   };
   const connect = () => {
     if (socket) return Promise.resolve(socket);
@@ -89,7 +102,9 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       ws.onopen = () => {
         socket = ws;
         opening = null;
+        delay = 1000;
         resolve(ws);
+        tellLink('open');
       };
       ws.onmessage = (m) => deliver(m.data);
       ws.onclose = () => {
@@ -99,6 +114,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
           opening = null;
           resolve(null);
         }
+        tellLink('lost');
         reconnect();
       };
     });
@@ -124,6 +140,13 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
       handlers.get(event).add(handler);
       await connect();
       return () => handlers.get(event)?.delete(handler);
+    },
+    // Each time the events socket opens ('open') or is lost ('lost'); a watcher added while it is
+    // lost hears so at once.
+    watchLink(handler) {
+      linkWatchers.add(handler);
+      if (linkLost) handler('lost');
+      return () => { linkWatchers.delete(handler); };
     },
   };
   Object.defineProperty(window, '__QUOREL_IPC__', { value: Object.freeze(ipc) });
@@ -262,19 +285,29 @@ bool names_port(std::string_view rest, std::uint16_t port) {
   return rest == ":" + std::to_string(port);
 }
 
-// The main window's files, as the shell serves them to its pages; pages get the bridge first.
+// The main window's files, as the shell serves them to its pages; pages get the bridge first. The
+// other files carry their stored forms (the set's own Brotli stream and its gzip form), which the
+// transport sends to a browser that takes one, as the LAN server sends its trees; the plain bytes
+// are decompressed only for a browser that takes neither.
 http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& req) {
-  auto found = resolve_asset_path(assets, req.path);
-  if (!found) return http::Response::text(404, "not found");
+  const AssetEntry* entry = resolve_asset_entry(assets, req.path);
+  if (!entry) return http::Response::text(404, "not found");
+  const bool page = entry->key.ends_with(".html");
   http::Response res;
   res.status = 200;
-  const bool page = found->content_type == "text/html";
-  res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
-  res.set_header("content-type", found->content_type);
+  if (!page) res.stored = {entry->gzip, worth_sending(entry->body.size(), entry->size) ? entry->body : std::string_view()};
+  // The transport's choice of form is this same one.
+  if (!res.has_stored_forms() ||
+      http::choose_coding(req, http::CodingOffer{!res.stored.gzip.empty(), !res.stored.br.empty()}) == http::Coding::identity) {
+    auto found = resolve_asset_path(assets, req.path);
+    if (!found) return http::Response::text(404, "not found");
+    res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
+    if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
+  }
+  res.set_header("content-type", std::string(asset_content_type(entry->key)));
   res.set_header("x-content-type-options", "nosniff");
   // The build names every file under assets/ by its content.
-  if (found->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));
-  if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
+  if (entry->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));
   if (page) res.set_header("x-frame-options", "DENY");
   return res;
 }

@@ -1,3 +1,4 @@
+#include "desktop/assets.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/loopback_clients.hpp"
@@ -5,7 +6,9 @@
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
 
+#include <brotli/decode.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -167,6 +170,96 @@ TEST(IpcBridge, ServesTheDesktopAssetsAndChecksShellCommands) {
   EXPECT_EQ(version.body, R"("1.5.0")");
   // The program's own commands pass without any entry in the table.
   EXPECT_EQ(f.post(R"({"command":"get_startup_state"})").status, 200);
+}
+
+namespace {
+
+// One GET over a connection of its own, as a browser sends it: the head in lower case, the body
+// as it came.
+struct RawAnswer {
+  std::string head;
+  std::string body;
+};
+RawAnswer raw_get(std::uint16_t port, std::string_view path, const char* accept_encoding) {
+  fakes::RawConnection raw(port);
+  raw.send(fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n{}\r\n", path, port,
+                       accept_encoding ? fmt::format("Accept-Encoding: {}\r\n", accept_encoding) : std::string()));
+  const std::string got = raw.read_until("\r\n\r\n\r\n\r\n");  // until the bridge closes
+  const auto split = got.find("\r\n\r\n");
+  if (split == std::string::npos) return {got, {}};
+  RawAnswer a{got.substr(0, split + 2), got.substr(split + 4)};
+  for (char& ch : a.head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return a;
+}
+
+std::string decoded(std::string_view coding, std::string_view in) {
+  std::string out(8 << 20, '\0');
+  if (coding == "br") {
+    std::size_t got = out.size();
+    EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &got,
+                                      reinterpret_cast<std::uint8_t*>(out.data())),
+              BROTLI_DECODER_RESULT_SUCCESS);
+    out.resize(got);
+    return out;
+  }
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
+
+}  // namespace
+
+TEST(IpcBridge, ScriptsAndStyleSheetsGoCompressedAsTheBrowserTakesThem) {
+  BridgeFixture f;
+  // The main script and the main style sheet: the largest of their kinds.
+  const desktop::AssetSet& set = desktop::embedded_asset_set();
+  const desktop::AssetEntry* largest[2] = {nullptr, nullptr};
+  for (const auto& e : set.entries) {
+    const int k = e.key.ends_with(".js") ? 0 : e.key.ends_with(".css") ? 1 : -1;
+    if (k >= 0 && (!largest[k] || e.size > largest[k]->size)) largest[k] = &e;
+  }
+  for (const desktop::AssetEntry* file : largest) {
+    ASSERT_NE(file, nullptr);
+    const std::string path(file->key);
+    const auto plain = raw_get(f.bridge->port(), path, nullptr);
+    ASSERT_NE(plain.head.find("http/1.1 200"), std::string::npos) << plain.head;
+    EXPECT_EQ(plain.head.find("content-encoding"), std::string::npos) << plain.head;
+    EXPECT_EQ(plain.body, desktop::lookup_asset(set, file->key).value_or("")) << path;
+    EXPECT_NE(plain.head.find("vary: accept-encoding"), std::string::npos) << plain.head;
+    struct Want {
+      const char* accept;
+      const char* coding;  // none: the plain bytes
+    };
+    for (const Want& w : {Want{"gzip, deflate, br, zstd", "br"}, Want{"br", "br"}, Want{"gzip", "gzip"},
+                          Want{"br;q=0, gzip;q=0", nullptr}, Want{"zstd", nullptr}}) {
+      const auto got = raw_get(f.bridge->port(), path, w.accept);
+      ASSERT_NE(got.head.find("http/1.1 200"), std::string::npos) << got.head;
+      EXPECT_NE(got.head.find("vary: accept-encoding"), std::string::npos) << got.head;
+      EXPECT_NE(got.head.find("cache-control: public, max-age=31536000, immutable"), std::string::npos) << got.head;
+      EXPECT_NE(got.head.find("content-length: " + std::to_string(got.body.size()) + "\r\n"), std::string::npos)
+          << got.head;
+      if (!w.coding) {
+        EXPECT_EQ(got.head.find("content-encoding"), std::string::npos) << path << " " << w.accept;
+        EXPECT_EQ(got.body, plain.body) << path << " " << w.accept;
+        continue;
+      }
+      EXPECT_NE(got.head.find(std::string("content-encoding: ") + w.coding + "\r\n"), std::string::npos)
+          << path << " " << w.accept << "\n" << got.head;
+      EXPECT_LT(got.body.size() * 2, plain.body.size()) << path << " " << w.accept;
+      EXPECT_TRUE(decoded(w.coding, got.body) == plain.body) << path << " " << w.accept;
+    }
+  }
+  // A page gets the bridge's script put in, so it goes as it is whatever the browser takes.
+  const auto page = raw_get(f.bridge->port(), "/", "gzip, deflate, br");
+  EXPECT_EQ(page.head.find("content-encoding"), std::string::npos) << page.head;
+  EXPECT_NE(page.body.find("/__ipc/bridge.js?v="), std::string::npos);
 }
 
 TEST(IpcBridge, OnlyItsOwnHostAndOriginReachIt) {

@@ -5,12 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <memory>
 #include <set>
 
 namespace quorel::desktop {
 namespace {
+
+std::string gunzip(std::string_view in, std::size_t size) {
+  std::string out(size + 1, '\0');
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return out;
+}
 
 std::string sha256_token(std::string_view bytes) {
   unsigned char md[32];
@@ -159,6 +174,15 @@ TEST(AssetSet, TheEmbeddedSetIsTheDesktopBuild) {
     EXPECT_EQ(*body, *again);
     if (!body->empty()) {
       EXPECT_NE(body->data(), again->data());
+    }
+    // The gzip form, where there is one, is the file once decoded and worth sending; every script
+    // and style sheet of some size has one.
+    const AssetEntry* e = find_asset(set, key);
+    if (!e->gzip.empty()) {
+      EXPECT_TRUE(gunzip(e->gzip, e->size) == *body) << key;
+      EXPECT_TRUE(worth_sending(e->gzip.size(), e->size)) << key;
+    } else {
+      EXPECT_FALSE((key.ends_with(".js") || key.ends_with(".css")) && e->size >= 4096) << key;
     }
     if (key.ends_with(".js")) {
       ++scripts;

@@ -29,17 +29,53 @@ afterEach(() => {
 describe('the early questions', () => {
   // 22:30 UTC is already the next day in the program's UTC+3.
   const now = Date.parse('2025-03-09T22:30:00Z')
+  const day = (date: string) => [['compute_comparison_for_date', { date }], ['get_tenant_config', {}]]
   it.each([
-    ['/', false, []],
-    ['/people', true, [['list_individuals', {}]]],
-    ['/plan?day=2025-02-14', false, [['get_tenant_config', {}], ['compute_comparison_for_date', { date: '2025-02-14' }]]],
-    ['/plan', true, [['get_tenant_config', {}], ['compute_comparison_for_date', { date: '2025-03-10' }], ['list_individuals', {}]]],
-    ['/plan/?day=', false, [['get_tenant_config', {}], ['compute_comparison_for_date', { date: '2025-03-10' }]]],
-    ['/plan/kopyala?day=2025-02-14', false, []],
-  ])('%s (people hint %s)', (hash, people, more) => {
+    ['/', false, [], []],
+    ['/people', true, [], [['list_individuals', {}]]],
+    ['/plan?day=2025-02-14', false, day('2025-02-14'), []],
+    ['/plan', true, day('2025-03-10'), [['list_individuals', {}]]],
+    ['/plan/?day=', false, day('2025-03-10'), []],
+    ['/plan/kopyala?day=2025-02-14', false, [], []],
+  ])('%s (people hint %s): the plan day first', (hash, people, before, after) => {
     const { ipc, calls } = recorder()
     askEarly(ipc, hash, now, people)
-    expect(calls).toEqual([...START.map((c) => [c, {}]), ...more])
+    expect(calls).toEqual([...before, ...START.map((c) => [c, {}]), ...after])
+  })
+
+  it("hold the page's other commands until the plan day's lessons are in, or a second at most", async () => {
+    vi.useFakeTimers()
+    let answer: (rows: unknown) => void = () => {}
+    const { ipc, calls } = recorder()
+    const invoke = ipc.invoke
+    ipc.invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
+      command === 'compute_comparison_for_date' ? new Promise((r) => (answer = r)) : invoke(command, args),
+    )
+    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/plan?day=2025-02-14', 0, false) })
+    const platform = createDesktopPlatform(() => ipc)
+    // The early ones are taken at once; another command waits for the lessons.
+    expect(await platform.call('get_startup_state')).toBe('get_startup_state answer')
+    const later = platform.call('get_daily_counts', { startOfDay: 'x' })
+    await vi.advanceTimersByTimeAsync(500)
+    expect(calls.some(([c]) => c === 'get_daily_counts')).toBe(false)
+    answer([])
+    expect(await later).toBe('get_daily_counts answer')
+    // Once they are in, nothing waits.
+    await platform.call('get_auto_sync_jobs')
+    expect(calls.at(-1)).toEqual(['get_auto_sync_jobs', {}])
+
+    // Lessons that take long hold the others a second at most.
+    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/plan?day=2025-02-15', 0, false) })
+    const held = platform.call('get_external_provider')
+    await vi.advanceTimersByTimeAsync(999)
+    expect(calls.some(([c]) => c === 'get_external_provider')).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(await held).toBe('get_external_provider answer')
+    // No plan view first: nothing is held.
+    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/people', 0, false) })
+    const before = calls.length
+    await platform.call('list_lesson_kinds')
+    expect(calls.length).toBe(before + 1)
   })
 
   it('go to the first call of the same command and arguments, once, and only while fresh', async () => {

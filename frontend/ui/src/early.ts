@@ -1,6 +1,6 @@
 // The desktop page's first questions, asked by a small script inlined at the top of index.html
-// while the main bundle is still being fetched and parsed: the start's four questions, the plan
-// day of a window that opens on the plan view, and the people list when the window was last
+// while the main bundle is still being fetched and parsed: the plan day of a window that opens on
+// the plan view, the start's four questions, and the people list when the window was last
 // signed in. The desktop platform hands each answer to the first call of
 // the same command and arguments (platform/early.ts); every later call asks the program again.
 //
@@ -10,6 +10,14 @@
 export interface EarlyAsks {
   /** The answers by `command + " " + JSON of the arguments`, each until taken or stale. */
   asks: Map<string, Promise<unknown>>
+  /**
+   * While the first view's own answer (the plan day's lessons) is on its way: settles when it is
+   * in. The page's other commands wait for it (platform/early.ts), so that they share neither
+   * the browser's connections nor the program with it.
+   */
+  first: Promise<void> | null
+  /** True until `first` has settled. */
+  holding: boolean
 }
 
 declare global {
@@ -38,15 +46,18 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
     // Not taken in time: stale, and not kept for the page's life.
     setTimeout(() => asks.get(key) === answer && asks.delete(key), EARLY_FRESH_MS)
   }
-  const ask = (command: string, args: Record<string, unknown> = {}) => put(command, args, ipc.invoke(command, args))
+  const ask = (command: string, args: Record<string, unknown> = {}) => {
+    const answer = ipc.invoke(command, args)
+    put(command, args, answer)
+    return answer
+  }
+  const early: EarlyAsks = { asks, first: null, holding: false }
 
-  ask('get_app_mode')
-  ask('check_for_update')
-  ask('get_startup_state')
-  ask('local_user_session')
-
+  // The plan day's lessons first, the longest answer and the one the view draws: it takes the
+  // first of the browser's six connections to the program and starts first there.
   const q = hash.indexOf('?')
-  if (pathOf(hash) === '/plan') {
+  const plan = pathOf(hash) === '/plan'
+  if (plan) {
     let day = new URLSearchParams(q < 0 ? '' : hash.slice(q + 1)).get('day') ?? ''
     if (day === '') {
       // Today as the program counts days: UTC+3.
@@ -54,15 +65,26 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
       const two = (n: number) => String(n).padStart(2, '0')
       day = `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
     }
+    const lessons = ask('compute_comparison_for_date', { date: day })
+    early.holding = true
+    early.first = lessons.then(
+      () => void (early.holding = false),
+      () => void (early.holding = false),
+    )
     ask('get_tenant_config')
-    ask('compute_comparison_for_date', { date: day })
   }
+
+  ask('get_app_mode')
+  ask('check_for_update')
+  ask('get_startup_state')
+  ask('local_user_session')
 
   // The people list, which nearly every view shows names from, when this window's last page
   // had a signed-in user of its own (a hint the page keeps; see EARLY_PEOPLE_KEY): a window that
-  // turns out locked, or a client of a hub, does not take it and it is dropped.
+  // turns out locked, or a client of a hub, does not take it and it is dropped. The plan view
+  // needs it for its columns, so it goes beside the lessons rather than after them.
   if (people) ask('list_individuals')
-  return { asks }
+  return early
 }
 
 /** The local storage key of the hint that this window's last page had a signed-in user of its own. */

@@ -14,5 +14,7 @@ interface Window {
   __QUOREL_IPC__?: {
     invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
     listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
+    // A browser's bridge (the program's loopback address) only: its events socket opened or ended.
+    watchLink?(handler: (state: 'open' | 'lost') => void): () => void
   }
 }

@@ -772,6 +772,7 @@ export const texts = {
     never: 'henüz değil',
     toggleTheme: 'Temayı değiştir',
     accessFailed: 'Zuv bağlantısı sağlanamıyor',
+    programGone: 'Quorel yanıt vermiyor, tekrar deneniyor...',
     updateAccess: 'Zuv Bilgileri Değiştir',
     accessUpdatedToast: 'Erişim bilgileri güncellendi',
     educatorsEnteredTooltip: 'Bugün giriş yapan eğitimci sayısı',

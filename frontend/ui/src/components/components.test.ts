@@ -31,6 +31,14 @@ describe('the status bar indicator', () => {
   })
 
   it.each([
+    ['after an ok tick', { status: 'ok' }, false],
+    ['before any tick', null, false],
+    ['over a broken access', { status: 'error', error: 'x' }, true],
+  ])('a program the page no longer reaches comes first, %s', (_, last, failed) => {
+    expect(connectionIndicator(last, failed, true)).toEqual({ tone: 'error', label: 'Quorel yanıt vermiyor, tekrar deneniyor...', tooltip: null })
+  })
+
+  it.each([
     [null, 'henüz değil'],
     ['2025-03-09T21:30:00Z', '10.03.2025 00:30:00'],
     ['2025-03-10T08:05:09.123Z', '10.03.2025 11:05:09'],

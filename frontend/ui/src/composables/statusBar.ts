@@ -4,8 +4,16 @@ import type { StatusTick } from '../stores/status'
 
 export type IndicatorTone = 'error' | 'warning' | 'success'
 
-/** The connection indicator: a broken access first, then no tick yet, then the last tick. */
-export function connectionIndicator(last: StatusTick | null, accessFailed: boolean): { tone: IndicatorTone; label: string; tooltip: string | null } {
+/**
+ * The connection indicator: a program the page no longer reaches first (what its last tick said
+ * is old news then), a broken access next, then no tick yet, then the last tick.
+ */
+export function connectionIndicator(
+  last: StatusTick | null,
+  accessFailed: boolean,
+  programGone = false,
+): { tone: IndicatorTone; label: string; tooltip: string | null } {
+  if (programGone) return { tone: 'error', label: texts.status.programGone, tooltip: null }
   const tooltip = last?.status === 'error' && last.error ? fill(texts.status.errorReason, { msg: last.error }) : null
   if (accessFailed) return { tone: 'error', label: texts.status.accessFailed, tooltip }
   if (!last) return { tone: 'warning', label: texts.status.loading, tooltip }

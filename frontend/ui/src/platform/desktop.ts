@@ -1,13 +1,15 @@
 import { deliver } from './deliver'
-import { takeEarly } from './early'
+import { earlyHold, takeEarly } from './early'
 import { todayYmd } from '../utils/day'
 import { buildFailureReport, routeBody } from './failures'
-import type { EventHandler, NotifyOptions, Platform, Unsubscribe } from './types'
+import type { EventHandler, EventLinkHandler, NotifyOptions, Platform, Unsubscribe } from './types'
 
 /** The shell's command and event bridge as the main window's page sees it. */
 export interface ShellBridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
+  /** A browser's bridge only: its events socket opened or was lost. */
+  watchLink?(handler: EventLinkHandler): () => void
 }
 
 /** Commands always run on this computer, also when the copy is a client of a hub. */
@@ -103,7 +105,11 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
     async call<T>(command: string, args?: Record<string, unknown>): Promise<T> {
       try {
         if (!platform.remote || isClientModeLocal(command)) {
-          return (await (takeEarly(command, args) ?? bridge().invoke(command, args ?? {}))) as T
+          const early = takeEarly(command, args)
+          if (early) return (await early) as T
+          const hold = earlyHold()
+          if (hold) await hold
+          return (await bridge().invoke(command, args ?? {})) as T
         }
         if (CLIENT_MODE_REFUSED_COMMANDS.has(command)) throw NOT_IN_CLIENT_MODE
         const result = await bridge().invoke('client_api_call', { command, args: routeBody(command, args) })
@@ -116,6 +122,16 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
 
     async subscribe<T>(event: string, handler: EventHandler<T>): Promise<Unsubscribe> {
       return bridge().listen(event, (payload) => deliver(handler, payload))
+    },
+
+    watchEventLink(handler) {
+      try {
+        const b = bridge()
+        if (typeof b.watchLink === 'function') return b.watchLink(handler)
+      } catch {
+        // no bridge: no events to lose
+      }
+      return () => {}
     },
 
     exportActivitiesXlsx: (filter) =>

@@ -17,3 +17,24 @@ export function takeEarly(
   early.asks.delete(key)
   return answer
 }
+
+/** How long a command waits at most for the first view's own answer (see `earlyHold`). */
+export const EARLY_HOLD_MS = 1000
+
+/**
+ * While the first view's own answer is on its way: a promise that settles once it is in, or after
+ * EARLY_HOLD_MS at most, for a command that has no early answer to wait on before it is sent (so
+ * that it queues neither in the browser nor in the program before the lessons). Null when there
+ * is nothing to wait for.
+ */
+export function earlyHold(early: EarlyAsks | undefined = typeof window === 'undefined' ? undefined : window.__quorelEarly): Promise<void> | null {
+  if (!early?.holding || !early.first) return null
+  const first = early.first
+  return new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, EARLY_HOLD_MS)
+    void first.then(() => {
+      clearTimeout(timer)
+      resolve()
+    })
+  })
+}

@@ -2,7 +2,7 @@ import { createDesktopPlatform } from './desktop'
 import type { Platform } from './types'
 import { createWebPlatform } from './web'
 
-export type { EventHandler, EventMessage, Platform, Unsubscribe } from './types'
+export type { EventHandler, EventLinkHandler, EventMessage, Platform, Unsubscribe } from './types'
 
 // The define is a constant of the build: the other implementation is dead code and is dropped.
 export const platform: Platform = __QUOREL_PLATFORM__ === 'desktop' ? createDesktopPlatform() : createWebPlatform()

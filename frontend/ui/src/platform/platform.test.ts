@@ -82,6 +82,26 @@ describe('desktop call in client mode', () => {
   })
 })
 
+describe('desktop events link', () => {
+  it("follows a browser bridge's link and is silent over the window's shell or without a bridge", () => {
+    const seen: string[] = []
+    const { bridge } = recordingBridge()
+    let tell: ((state: 'open' | 'lost') => void) | null = null
+    const browserBridge: ShellBridge = { ...bridge, watchLink: (h) => ((tell = h), () => (tell = null)) }
+    const stop = createDesktopPlatform(() => browserBridge).watchEventLink((s) => seen.push(s))
+    tell!('lost')
+    tell!('open')
+    stop()
+    expect(tell).toBeNull()
+    expect(seen).toEqual(['lost', 'open'])
+    expect(typeof createDesktopPlatform(() => bridge).watchEventLink(() => {})).toBe('function')
+    const none = () => {
+      throw new Error('desktop command bridge unavailable')
+    }
+    expect(() => createDesktopPlatform(none).watchEventLink(() => {})()).not.toThrow()
+  })
+})
+
 describe('toSnakeKeys', () => {
   it.each([
     [{ startOfDay: 1 }, { start_of_day: 1 }],

@@ -5,6 +5,8 @@ export interface EventMessage<T = unknown> {
 
 export type EventHandler<T = unknown> = (message: EventMessage<T>) => void
 export type Unsubscribe = () => void
+/** Whether the program's events reach the page: 'open' when their connection opens, 'lost' when it ends unasked. */
+export type EventLinkHandler = (state: 'open' | 'lost') => void
 
 export interface NotifyOptions {
   title: string
@@ -21,6 +23,11 @@ export interface Platform {
   call<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>
   /** Follows an event of the program; resolves with the function that stops following it. */
   subscribe<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unsubscribe>
+  /**
+   * Follows the connection the events come over, where the page can lose it (a browser); the
+   * desktop window's shell never loses it and never calls back.
+   */
+  watchEventLink(handler: EventLinkHandler): Unsubscribe
   /** Each export resolves false when the user cancelled the save dialog, true once written. */
   exportActivitiesXlsx(filter: unknown): Promise<boolean>
   exportBkdsReportXlsx(report: unknown): Promise<boolean>

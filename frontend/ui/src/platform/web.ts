@@ -154,6 +154,11 @@ export function createWebPlatform(given?: Partial<WebEnv>): Platform {
       stream ??= createEventStream(env.events)
       return stream.subscribe(event, handler)
     },
+    watchEventLink(handler) {
+      if (!env.events) return () => {}
+      stream ??= createEventStream(env.events)
+      return stream.watchLink(handler)
+    },
     exportActivitiesXlsx: (filter) => exportFile('/api/export_xlsx', { filter }, 'quorel-aktiviteler.xlsx'),
     exportBkdsReportXlsx: (report) => exportFile('/api/bkds_export_report', { report }, 'bkds-fark-raporu.xlsx'),
     exportSessionReportXlsx: (startDate, endDate) =>

@@ -124,6 +124,33 @@ describe('the event stream of the LAN build', () => {
     expect(sockets).toHaveLength(before + 1)
   })
 
+  it('tells its link watchers each open and each loss, not a close of its own', () => {
+    const s = stream()
+    const seen: string[] = []
+    const stopA = s.subscribe('a', () => {})
+    s.watchLink((state) => seen.push(state))
+    sockets[0].open()
+    sockets[0].drop()
+    // A reconnect that fails is a loss too; one that opens ends it.
+    vi.advanceTimersByTime(1000)
+    sockets[1].drop()
+    vi.advanceTimersByTime(2000)
+    sockets[2].open()
+    expect(seen).toEqual(['open', 'lost', 'lost', 'open'])
+    // A watcher that comes while the link is lost hears so at once.
+    sockets[2].drop()
+    const late: string[] = []
+    s.watchLink((state) => late.push(state))
+    expect(late).toEqual(['lost'])
+    vi.advanceTimersByTime(1000)
+    sockets[3].open()
+    stopA()
+    vi.advanceTimersByTime(250)
+    expect(sockets[3].closed).toBe(true)
+    expect(seen).toEqual(['open', 'lost', 'lost', 'open', 'lost', 'open'])
+    expect(late).toEqual(['lost', 'open'])
+  })
+
   it('does not reopen a dropped socket when no handler remains', () => {
     const s = stream()
     const stop = s.subscribe('a', () => {})

@@ -1,5 +1,5 @@
 import { deliver } from './deliver'
-import type { EventHandler, Unsubscribe } from './types'
+import type { EventHandler, EventLinkHandler, Unsubscribe } from './types'
 
 /** What the event stream needs of the browser; tests pass fakes. */
 export interface EventStreamEnv {
@@ -27,6 +27,13 @@ export function createEventStream(env: EventStreamEnv) {
   let delay = FIRST_DELAY_MS
   let idleTimer: unknown = null
   const closedByPage = new WeakSet<WebSocket>()
+  const linkWatchers = new Set<EventLinkHandler>()
+  let linkLost = false
+
+  const tellLink = (state: 'open' | 'lost') => {
+    linkLost = state === 'lost'
+    for (const w of Array.from(linkWatchers)) w(state)
+  }
 
   const anyHandler = () => handlers.size > 0
 
@@ -37,6 +44,7 @@ export function createEventStream(env: EventStreamEnv) {
     socket = ws
     ws.onopen = () => {
       delay = FIRST_DELAY_MS
+      tellLink('open')
     }
     ws.onmessage = (m: MessageEvent) => {
       let frame: unknown
@@ -53,7 +61,10 @@ export function createEventStream(env: EventStreamEnv) {
     ws.onerror = () => ws.close()
     ws.onclose = () => {
       if (socket === ws) socket = null
-      if (closedByPage.has(ws) || !anyHandler()) return
+      if (closedByPage.has(ws)) return
+      // A socket that ended or never opened: the program is not reached, for now.
+      tellLink('lost')
+      if (!anyHandler()) return
       const wait = delay + env.random() * JITTER_MS
       delay = Math.min(delay * 2, MAX_DELAY_MS)
       env.setTimeout(() => {
@@ -93,6 +104,14 @@ export function createEventStream(env: EventStreamEnv) {
         s?.delete(h)
         if (s && s.size === 0) handlers.delete(event)
         if (!anyHandler()) scheduleIdleClose()
+      }
+    },
+    /** Calls back each time the socket opens and each time one ends that the page did not close. */
+    watchLink(handler: EventLinkHandler): Unsubscribe {
+      linkWatchers.add(handler)
+      if (linkLost) handler('lost')
+      return () => {
+        linkWatchers.delete(handler)
       }
     },
     /** Test hook: the socket in use, if any. */

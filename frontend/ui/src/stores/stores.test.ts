@@ -150,6 +150,46 @@ describe('status', () => {
     expect(status.accessFailed).toBe(failed)
     expect(status.consecutiveErrors).toBe(count)
   })
+
+  it('says the program is gone once its events link stays lost 3 s, and is back with the link', async () => {
+    vi.useFakeTimers()
+    let tell: ((state: 'open' | 'lost') => void) | null = null
+    let watching = 0
+    vi.spyOn(platform, 'watchEventLink').mockImplementation((h) => {
+      tell = h
+      watching++
+      return () => watching--
+    })
+    const status = useStatusStore()
+    await status.startListening()
+    fire('status_tick', { status: 'ok' })
+    tell!('open')
+    // A drop the first reconnect mends is not shown.
+    tell!('lost')
+    vi.advanceTimersByTime(2000)
+    tell!('open')
+    vi.advanceTimersByTime(5000)
+    expect(status.programGone).toBe(false)
+    // Failed reconnects do not restart the count.
+    tell!('lost')
+    vi.advanceTimersByTime(1500)
+    tell!('lost')
+    vi.advanceTimersByTime(1499)
+    expect(status.programGone).toBe(false)
+    vi.advanceTimersByTime(1)
+    expect(status.programGone).toBe(true)
+    tell!('lost')
+    expect(status.programGone).toBe(true)
+    tell!('open')
+    expect(status.programGone).toBe(false)
+    expect(status.last).toEqual({ status: 'ok' })
+    // Stopping forgets the link and any pending count.
+    tell!('lost')
+    status.stop()
+    expect(watching).toBe(0)
+    vi.advanceTimersByTime(10000)
+    expect(status.programGone).toBe(false)
+  })
 })
 
 describe('activities', () => {
