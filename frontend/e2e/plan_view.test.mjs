@@ -287,12 +287,7 @@ test('hours that do not end on a grid step: the card, the presence band and a cl
     await column('e-berk').evaluate((el) => el.scrollIntoView({ block: 'center' }))
     const row = (hhmm) => page.locator(`[data-time="${hhmm}"]`).boundingBox()
     const noon = await row('12:00')
-    // The last row is the half hour up to 17:30, and the columns end with it.
-    const last = await row('17:00')
-    assert.ok(last, 'a 17:00 row')
-    assert.ok(Math.abs(last.height - noon.height / 2) <= 1, `17:00 row ${last.height} px, 12:00 row ${noon.height} px`)
     const body = await column('e-berk').boundingBox()
-    assert.ok(Math.abs(body.y + body.height - (last.y + last.height)) <= 1, `column ends at ${body.y + body.height}, rows at ${last.y + last.height}`)
     // The 12:04 card starts four minutes into the 12:00 row.
     const top = (await card(id).boundingBox()).y
     assert.ok(Math.abs(top - (noon.y + (4 / 60) * noon.height)) <= 1, `card at ${top}, 12:00 line at ${noon.y}`)
@@ -306,6 +301,12 @@ test('hours that do not end on a grid step: the card, the presence band and a cl
       await page.keyboard.press('Escape')
       await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
     }
+
+    // The last row is the half hour up to 17:30, drawn with the others, and the columns end with it.
+    assert.equal(await page.locator('[data-time="17:00"]').count(), 1, 'a 17:00 row')
+    const last = await row('17:00')
+    assert.ok(Math.abs(last.height - noon.height / 2) <= 1, `17:00 row ${last.height} px, 12:00 row ${noon.height} px`)
+    assert.ok(Math.abs(body.y + body.height - (last.y + last.height)) <= 1, `column ends at ${body.y + body.height}, rows at ${last.y + last.height}`)
 
     // Berk was in from 08:30 to 13:00 on the past day: the band runs from the middle of the
     // 08:00 row to the 13:00 line.
