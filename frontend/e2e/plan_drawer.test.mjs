@@ -14,7 +14,9 @@ let page
 let invoke
 let must
 
-const PEOPLE = PLAN_PEOPLE
+// A student whose name is far wider than the drawer.
+const LONG_NAME = `Zeynep Nur ${Array(8).fill('Karaosmanoğlu').join(' ')}`
+const PEOPLE = [...PLAN_PEOPLE, { uuid: 's-long', full_name: LONG_NAME, individual_type: 1 }]
 
 const two = (n) => String(n).padStart(2, '0')
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
@@ -32,6 +34,8 @@ const PAST_READINGS = [
   zuvReading('r2', 's-ayse', 'entry', at(PAST, '09:55')),
   zuvReading('r3', 's-ayse', 'exit', at(PAST, '11:00')),
   zuvReading('r4', 'e-ali', 'exit', at(PAST, '11:05')),
+  zuvReading('r5', 's-long', 'entry', at(PAST, '08:12')),
+  zuvReading('r6', 's-long', 'exit', at(PAST, '11:01')),
 ]
 
 async function createPlan(day, start, educator, students) {
@@ -51,7 +55,7 @@ before(async () => {
   await must('sync_all_individuals')
   await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
   await must('verify_zuv_data', { days: 10 })
-  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 2)
+  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 3)
 })
 
 after(async () => {
@@ -244,6 +248,46 @@ test('a greyed-out "Kaydet" tells why; an end past midnight is the next day; a f
   await page.keyboard.press('Escape')
   const question = page.getByRole('alertdialog').filter({ hasText: 'Kaydedilmemiş değişiklikler var' })
   await question.getByRole('button', { name: 'Onayla' }).click()
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+})
+
+test('a long name in the candidate list is cut short with its full text at hand; its times keep one line', async () => {
+  await openPlan(PAST)
+  await clickEmpty('e-cem', 13 * 60)
+  const d = drawer()
+  const list = d.getByTestId('plan-drawer-candidates')
+  const candidate = list.getByRole('button', { name: /Zeynep Nur/ })
+  const times = candidate.getByText('08:12–11:01')
+  await times.waitFor()
+  const look = await candidate.evaluate((button, full) => {
+    const name = [...button.querySelectorAll('*')].find((el) => el.textContent === full)
+    const time = [...button.querySelectorAll('*')].find((el) => el.textContent === '08:12–11:01')
+    const range = document.createRange()
+    range.selectNodeContents(time)
+    // The width the times take on one line of their own, in their own type.
+    const alone = time.cloneNode(true)
+    alone.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden'
+    button.append(alone)
+    const natural = alone.getBoundingClientRect().width
+    alone.remove()
+    return {
+      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+      width: time.getBoundingClientRect().width,
+      natural,
+      cut: name.scrollWidth > name.clientWidth,
+      title: name.title,
+      inside: button.getBoundingClientRect().right <= button.closest('ul').getBoundingClientRect().right + 0.5,
+    }
+  }, LONG_NAME)
+  assert.equal(look.lines, 1, JSON.stringify(look))
+  assert.ok(look.width >= look.natural - 0.5, JSON.stringify(look))
+  assert.equal(look.cut, true, JSON.stringify(look))
+  assert.equal(look.title, LONG_NAME)
+  assert.equal(look.inside, true, JSON.stringify(look))
+  await list.evaluate((el) => el.scrollIntoView({ block: 'center' }))
+  await settled()
+  await browser.screenshot(page, 'candidates-long-name')
+  await page.keyboard.press('Escape')
   await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
 })
 

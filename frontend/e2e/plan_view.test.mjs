@@ -21,6 +21,7 @@ const two = (n) => String(n).padStart(2, '0')
 const TODAY = istanbulDay(Date.now())
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
 const PAST = istanbulDay(Date.now() - 7 * 86400e3)
+const LATER = istanbulDay(Date.now() + 10 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
@@ -275,6 +276,51 @@ test('the delete confirmation counts every lesson of the day although a filter h
   await dialog.getByRole('button', { name: 'Sil' }).click()
   await toastShown(page, '2 ders silindi')
   assert.deepEqual(await lessonsOf(FUTURE), [])
+})
+
+test('hours that do not end on a grid step: the card, the presence band and a click keep to the rows', async () => {
+  assert.equal((await invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '17:30', workingWeekdays: 127, gridMinutes: 60 }))?.failed, undefined)
+  try {
+    const id = await createPlan(LATER, '12:04', 'e-ali', ['s-ayse'])
+    await openPlan(LATER)
+    await card(id).waitFor()
+    await column('e-berk').evaluate((el) => el.scrollIntoView({ block: 'center' }))
+    const row = (hhmm) => page.locator(`[data-time="${hhmm}"]`).boundingBox()
+    const noon = await row('12:00')
+    const body = await column('e-berk').boundingBox()
+    // The 12:04 card starts four minutes into the 12:00 row.
+    const top = (await card(id).boundingBox()).y
+    assert.ok(Math.abs(top - (noon.y + (4 / 60) * noon.height)) <= 1, `card at ${top}, 12:00 line at ${noon.y}`)
+    await browser.screenshot(page, 'odd-hours')
+
+    // A click at 12:04 and one low in the same row both open "Plan ekle" at 12:00.
+    for (const into of [4, 50]) {
+      await page.mouse.click(body.x + body.width / 2, noon.y + (into / 60) * noon.height)
+      await page.getByRole('dialog').getByRole('heading', { name: 'Plan ekle' }).waitFor()
+      assert.equal(await page.getByRole('dialog').getByLabel('Başlangıç').inputValue(), '12:00', `12:${into}`)
+      await page.keyboard.press('Escape')
+      await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+    }
+
+    // The last row is the half hour up to 17:30, drawn with the others, and the columns end with it.
+    assert.equal(await page.locator('[data-time="17:00"]').count(), 1, 'a 17:00 row')
+    const last = await row('17:00')
+    assert.ok(Math.abs(last.height - noon.height / 2) <= 1, `17:00 row ${last.height} px, 12:00 row ${noon.height} px`)
+    assert.ok(Math.abs(body.y + body.height - (last.y + last.height)) <= 1, `column ends at ${body.y + body.height}, rows at ${last.y + last.height}`)
+
+    // Berk was in from 08:30 to 13:00 on the past day: the band runs from the middle of the
+    // 08:00 row to the 13:00 line.
+    await openPlan(PAST)
+    const band = column('e-berk').locator('[data-band="present"]')
+    await band.waitFor()
+    await column('e-berk').evaluate((el) => el.scrollIntoView({ block: 'center' }))
+    const [b, eight, one] = [await band.boundingBox(), await row('08:00'), await row('13:00')]
+    assert.ok(Math.abs(b.y - (eight.y + eight.height / 2)) <= 1, `band from ${b.y}, 08:30 at ${eight.y + eight.height / 2}`)
+    assert.ok(Math.abs(b.y + b.height - one.y) <= 1, `band to ${b.y + b.height}, 13:00 line at ${one.y}`)
+    await browser.screenshot(page, 'odd-hours-presence')
+  } finally {
+    assert.equal((await planConfig(127))?.failed, undefined)
+  }
 })
 
 test('the LAN web build shows the same day', async () => {

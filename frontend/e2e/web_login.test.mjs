@@ -196,11 +196,14 @@ test('a stopped program: the bar says it does not answer within 10 s, and is bac
 test('a command answered 401 loads /login afresh; the drawer signs out without asking', async () => {
   await page.goto(`${program.web}/`)
   await page.getByTestId('connection').waitFor()
+  // The entry of this page, held before the session goes: the status bar's own reads may meet the
+  // 401 first and leave the page before the click lands, and then the click fails with its page.
+  // A locator's click would wait on and land on the next page's menu instead: after the sign-in
+  // below it chose "Kullanıcılar" in the opened drawer, which closed it under the next press.
+  const users = await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kullanıcılar' }).elementHandle()
   await browser.context.clearCookies()
-  // The status bar's own reads may meet the 401 first and leave the page before the click lands:
-  // either way a command answered 401 and the page must end on /login.
-  const users = page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kullanıcılar' })
-  await Promise.race([users.click().catch(() => {}), pathIs('/login')])
+  // Either way a command answered 401 and the page must end on /login.
+  await users.click().catch(() => {})
   await pathIs('/login')
   await page.getByText('Yönetim Girişi').waitFor()
 
@@ -210,8 +213,7 @@ test('a command answered 401 loads /login afresh; the drawer signs out without a
   await f.submit.click()
   await pathIs('/')
   await page.setViewportSize({ width: 600, height: 900 })
-  // The narrow layout first, with its drawer closed off the screen's edge: a press while the page
-  // was still changing layouts left the drawer closed (its sign-out inert) under load.
+  // The narrow layout first, with its drawer closed off the screen's edge.
   const menuButton = page.getByRole('button', { name: 'Menü', exact: true })
   await menuButton.waitFor()
   await page.waitForFunction(() => document.querySelector('[data-testid=drawer]')?.getBoundingClientRect().right <= 0)

@@ -7,6 +7,7 @@ import {
   dropMinute,
   fitScale,
   formatHhmm,
+  gridScale,
   gridSlots,
   hoverSlot,
   isoWeekday,
@@ -35,12 +36,13 @@ describe('time functions', () => {
     expect([0, 65, 1170].map(formatHhmm)).toEqual(['00:00', '01:05', '19:30'])
   })
 
-  it('lists the slots that fit whole in the window', () => {
+  it('starts a row at every step inside the window', () => {
     expect(gridSlots(480, 1200, 60).map(formatHhmm)).toEqual(
       ['08', '09', '10', '11', '12', '13', '14', '15', '16', '17', '18', '19'].map((h) => `${h}:00`),
     )
-    expect(gridSlots(480, 500, 15)).toEqual([480])
-    expect(gridSlots(480, 490, 15)).toEqual([])
+    expect(gridSlots(480, 500, 15)).toEqual([480, 495])
+    expect(gridSlots(480, 490, 15)).toEqual([480])
+    expect(gridSlots(480, 480, 15)).toEqual([])
   })
 
   it.each([
@@ -76,6 +78,44 @@ describe('time functions', () => {
 
   it('has a row height for each grid step', () => {
     expect([5, 10, 15, 20, 30, 60].map(rowHeight)).toEqual([16, 20, 24, 28, 36, 56])
+  })
+})
+
+describe('the grid scale', () => {
+  // window, step and row height; the rows drawn (first, last, count, the last one's height); a card
+  // at 12:04; clicks as [row, minutes into it, the slot it opens].
+  it.each([
+    ['08:00–17:30 on 60 minutes', '08:00', '17:30', 60, 56, ['08:00', '17:00', 10, 28], [['12:00', 4, '12:00'], ['12:00', 50, '12:00'], ['16:00', 45, '16:00'], ['17:00', 10, null]]],
+    ['00:00–23:59 on 60 minutes', '00:00', '23:59', 60, 56, ['00:00', '23:00', 24, (59 / 60) * 56], [['12:00', 4, '12:00'], ['20:00', 40, '20:00'], ['23:00', 10, '23:00']]],
+    ['08:00–20:00 on 30 minutes', '08:00', '20:00', 30, 36, ['08:00', '19:30', 24, 36], [['12:00', 4, '12:00'], ['19:00', 25, '19:00'], ['19:30', 15, null]]],
+  ] as const)('%s', (_, from, to, step, rowPx, [first, last, count, lastPx], clicks) => {
+    const g = gridScale(parseHhmm(from), parseHhmm(to), step, rowPx)
+    const labels = g.rows.map((r) => formatHhmm(r.minute))
+    expect([labels[0], labels.at(-1), labels.length]).toEqual([first, last, count])
+    expect(g.rows.at(-1)!.px).toBeCloseTo(lastPx)
+    expect(g.rows.slice(0, -1).every((r) => r.px === rowPx)).toBe(true)
+    // Each row's line is where the scale puts its minute, and the column ends with the last row.
+    let top = 0
+    for (const r of g.rows) {
+      expect(g.fraction(r.minute) * g.px).toBeCloseTo(top)
+      top += r.px
+    }
+    expect(g.px).toBeCloseTo(top)
+    expect(g.fraction(parseHhmm(to)) * g.px).toBeCloseTo(top)
+
+    const rowTop = (label: string) => g.rows.slice(0, labels.indexOf(label)).reduce((s, r) => s + r.px, 0)
+    // A 12:04 card starts 4 minutes' worth of its row below the 12:00 line.
+    expect(g.fraction(parseHhmm('12:04')) * g.px).toBeCloseTo(rowTop('12:00') + (4 / step) * rowPx)
+    for (const [row, into, opens] of clicks) {
+      const y = rowTop(row) + (into / step) * rowPx
+      const slot = hoverSlot(y / g.px, g, [])
+      expect(slot === null ? null : formatHhmm(slot), `${row} + ${into} min`).toBe(opens)
+    }
+  })
+
+  it('has no rows and no height for an empty window', () => {
+    const g = gridScale(600, 600, 60, 56)
+    expect([g.rows, g.px, g.fraction(600)]).toEqual([[], 0, 0])
   })
 })
 
@@ -154,19 +194,19 @@ describe('zoom and drag helpers', () => {
   })
 
   it('drops on the nearest slot and refuses a lesson that would pass the window end', () => {
-    const p = { start: 480, end: 1200, step: 30 }
+    const p = gridScale(480, 1200, 30, 36)
     expect(dropMinute((1130 - 480) / 720, p)).toEqual({ minute: 1140, valid: true })
     expect(dropMinute((1160 - 480) / 720, p)).toEqual({ minute: 1170, valid: false })
     expect(dropMinute(-0.1, p).valid).toBe(false)
   })
 
   it('hovers only on free slots that fit whole', () => {
-    const p = { start: 480, end: 1200, step: 60 }
+    const p = gridScale(480, 1200, 60, 56)
     const planned = [{ start: 600, end: 640 }]
     expect(hoverSlot((500 - 480) / 720, p, planned)).toBe(480)
     expect(hoverSlot((610 - 480) / 720, p, planned)).toBeNull()
     expect(hoverSlot((1195 - 480) / 720, p, planned)).toBe(1140) // 19:00 still fits before 20:00
-    const short = { start: 480, end: 1170, step: 60 }
+    const short = gridScale(480, 1170, 60, 56)
     expect(hoverSlot((1150 - 480) / 690, short, [])).toBeNull() // 19:00 + 40 passes 19:30
   })
 })

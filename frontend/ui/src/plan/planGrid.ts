@@ -96,10 +96,11 @@ export function planTimestamp(date: string, minutes: number): string {
   return `${date}T${formatHhmm(minutes)}:00+03:00`
 }
 
+/** The start of each time row: every step from the window's start that is still inside it. */
 export function gridSlots(start: number, end: number, step: number): number[] {
   const out: number[] = []
   if (!(step > 0)) return out
-  for (let t = start; t + step <= end; t += step) out.push(t)
+  for (let t = start; t < end; t += step) out.push(t)
   return out
 }
 
@@ -121,6 +122,45 @@ export function lessonHeightFraction(start: number, end: number): number {
 export interface Window {
   start: number
   end: number
+}
+
+/** A time row: its start minute and its height in pixels. */
+export interface GridRow {
+  minute: number
+  px: number
+}
+
+/**
+ * The grid's one vertical scale. Every minute of the working window has the same height: a row is
+ * one step tall, and a window that does not end on a step ends with a shorter row. The column is
+ * as tall as its rows, and cards, bands, the hover box and the pointer all go through `fraction`
+ * and `minuteAt` of that same height, so a time sits on its row's line whatever the window.
+ */
+export interface GridScale {
+  start: number
+  end: number
+  step: number
+  rows: GridRow[]
+  /** Height of the column in pixels: the rows' sum. */
+  px: number
+  /** Where minute `t` sits, as a fraction of the column's height (clamped to 0..1). */
+  fraction(t: number): number
+  /** The minute at a fraction of the column's height, unrounded. */
+  minuteAt(fraction: number): number
+}
+
+export function gridScale(start: number, end: number, step: number, rowPx: number): GridScale {
+  const perMinute = step > 0 ? rowPx / step : 0
+  const rows = gridSlots(start, end, step).map((minute) => ({ minute, px: (Math.min(end, minute + step) - minute) * perMinute }))
+  return {
+    start,
+    end,
+    step,
+    rows,
+    px: end > start ? (end - start) * perMinute : 0,
+    fraction: (t) => slotFraction(t, start, end),
+    minuteAt: (f) => start + f * Math.max(0, end - start),
+  }
 }
 
 export function overlaps(t: number, windows: Window[], length = LESSON_MINUTES): boolean {
@@ -224,22 +264,23 @@ export function presenceBands(
 }
 
 /**
- * The slot under the pointer in an educator's column: the pointer's minute snapped down to the
- * grid, when a whole lesson fits there and does not clash with that educator's planned lessons.
+ * The slot under the pointer in an educator's column: the row the pointer is in (its minute
+ * snapped down to the grid), when a whole lesson fits there and does not clash with that
+ * educator's planned lessons.
  */
-export function hoverSlot(fraction: number, planning: { start: number; end: number; step: number }, planned: Window[]): number | null {
-  const raw = planning.start + Math.round(fraction * (planning.end - planning.start))
-  const t = snapDown(raw, planning.start, planning.step)
-  if (t < planning.start || t > planning.end - LESSON_MINUTES) return null
+export function hoverSlot(fraction: number, grid: GridScale, planned: Window[]): number | null {
+  // A pointer on a row's line belongs to the row below it, whatever the float rounding says.
+  const raw = grid.minuteAt(fraction) + 1e-6
+  const t = snapDown(raw, grid.start, grid.step)
+  if (t < grid.start || t > grid.end - LESSON_MINUTES) return null
   if (overlaps(t, planned)) return null
   return t
 }
 
-/** A drop target's minute and whether a whole lesson fits there. */
-export function dropMinute(fraction: number, planning: { start: number; end: number; step: number }): { minute: number; valid: boolean } {
-  const raw = planning.start + fraction * (planning.end - planning.start)
-  const minute = snapRound(raw, planning.start, planning.step)
-  return { minute, valid: minute >= planning.start && minute <= planning.end - LESSON_MINUTES }
+/** A drop target's minute (the card's top on the nearest row line) and whether a whole lesson fits there. */
+export function dropMinute(fraction: number, grid: GridScale): { minute: number; valid: boolean } {
+  const minute = snapRound(grid.minuteAt(fraction), grid.start, grid.step)
+  return { minute, valid: minute >= grid.start && minute <= grid.end - LESSON_MINUTES }
 }
 
 /** Whether a lesson's computed actual times moved it away from its plan (compared to the minute). */
