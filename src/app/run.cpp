@@ -292,8 +292,8 @@ runtime::awaitable<void> stop_held_tasks(std::shared_ptr<core::AppState> state, 
 }
 
 // Everything else of the state that lives on the runtime (task handles and their strands, stop
-// signals, the screens' producers, the LAN address watch, the client copy's hub link) goes while
-// the stopped runtime still exists: freed after it, each would reach into a loop that is gone.
+// signals, the screens' producers, the LAN address watch) goes while the stopped runtime still
+// exists: freed after it, each would reach into a loop that is gone.
 void release_runtime_holds(core::AppState& state) {
   release_task_senders(state);
   state.mobile_watcher_stop->take();
@@ -303,8 +303,6 @@ void release_runtime_holds(core::AppState& state) {
   state.mebbis_job->take();
   state.screen_registry->take();
   state.lan_ip->take();
-  state.client_runtime->take();
-  state.api_client->take();
 }
 }  // namespace
 
