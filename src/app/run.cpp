@@ -490,9 +490,9 @@ int run(int argc, char** argv) {
       co_await stop_held_tasks(std::move(s), runtime::system_clock());
       p->set_value();
     }(state, stopped));
-    // Each task with a handle is aborted after its grace; one that still does not end is left to
-    // the runtime's shutdown.
-    if (done.wait_for(2 * core::kPollerGrace) == std::future_status::timeout) {
+    // Each task with a handle is aborted by then; one that still does not end (in the middle of a
+    // blocking call, say) is left to the runtime's shutdown and the wait for the blocking work.
+    if (done.wait_for(core::kPollerGrace + std::chrono::seconds(1)) == std::future_status::timeout) {
       log::warn(kLibTarget, "background tasks still running at stop");
     }
   }
