@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "app/bootstrap.hpp"
 #include "app/window_shell.hpp"
+#include "core/pollers.hpp"
 #include "desktop/app_context.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "desktop/main_window.hpp"
@@ -16,6 +17,8 @@
 #include "runtime/task.hpp"
 #include "telemetry/crash_reporter.hpp"
 #include "util/fd.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -263,6 +266,44 @@ void release_task_senders(core::AppState& state) {
   state.poller->take();
   state.manual_match_poller->take();
 }
+
+// The long-running tasks the state holds, each stopped its own way while the runtime still runs:
+// the pollers by their signal, their grace and then an abort; the lesson watcher and the phone
+// link's producer and mDNS advertiser by their signals; the presence publisher and a MEBBİS job
+// by an abort. Completes when those with a handle have ended.
+runtime::awaitable<void> stop_held_tasks(std::shared_ptr<core::AppState> state, std::shared_ptr<runtime::Clock> clock) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto& s = *state;
+  if (auto stop = s.mobile_watcher_stop->take(); stop && *stop) (*stop)->signal();
+  if (auto stop = s.mobile_producer_stop->take(); stop && *stop) (*stop)->signal();
+  if (auto stop = s.mobile_stop->take(); stop && *stop) (*stop)->signal();
+  std::vector<runtime::TaskHandle> aborted;
+  for (auto* slot : {s.mobile_task.get(), s.mebbis_job.get()}) {
+    if (auto task = slot->take(); task && *task) {
+      task->abort();
+      aborted.push_back(std::move(*task));
+    }
+  }
+  auto poller = s.poller->take().value_or(nullptr);
+  auto manual = s.manual_match_poller->take().value_or(nullptr);
+  co_await (core::stop_activity_poller(std::move(poller), *clock) &&
+            core::stop_manual_match_poller(std::move(manual), *clock));
+  for (const auto& task : aborted) co_await task.join();
+}
+
+// Everything else of the state that lives on the runtime (task handles and their strands, stop
+// signals, the screens' producers, the LAN address watch) goes while the stopped runtime still
+// exists: freed after it, each would reach into a loop that is gone.
+void release_runtime_holds(core::AppState& state) {
+  release_task_senders(state);
+  state.mobile_watcher_stop->take();
+  state.mobile_producer_stop->take();
+  state.mobile_stop->take();
+  state.mobile_task->take();
+  state.mebbis_job->take();
+  state.screen_registry->take();
+  state.lan_ip->take();
+}
 }  // namespace
 
 void webview2_data_dir() {
@@ -424,20 +465,38 @@ int run(int argc, char** argv) {
     log::error(kLibTarget, "the desktop UI cannot start", {{"error", bridge_failure}});
     std::fprintf(stderr, "quorel: the desktop UI cannot start: %s\n", bridge_failure.c_str());
     if (rt) rt->shutdown();
+    release_runtime_holds(*state);
+    rt.reset();
     return 1;
   }
   if (!code) {
     std::fprintf(stderr, "error while running the application: %s\n", code.error().c_str());
     if (rt) rt->shutdown();
+    release_runtime_holds(*state);
+    rt.reset();
     return 101;
   }
   log::info(kLibTarget, "quorel stopping");
-  release_task_senders(*state);
   // A WEÇOS sign-in window may wait for the user for minutes: told to end, it closes at its next
   // look at the cookies, well within the wait for the blocking work below.
   state->wecos_login->read([](const core::WecosLogin* login) {
     if (login) login->cancelled->store(true);
   });
+  if (rt) {
+    auto stopped = std::make_shared<std::promise<void>>();
+    auto done = stopped->get_future();
+    runtime::spawn(rt->executor(), [](std::shared_ptr<core::AppState> s, std::shared_ptr<std::promise<void>> p)
+                                       -> runtime::awaitable<void> {
+      co_await stop_held_tasks(std::move(s), runtime::system_clock());
+      p->set_value();
+    }(state, stopped));
+    // Each task with a handle is aborted by then; one that still does not end (in the middle of a
+    // blocking call, say) is left to the runtime's shutdown and the wait for the blocking work.
+    if (done.wait_for(core::kPollerGrace + std::chrono::seconds(1)) == std::future_status::timeout) {
+      log::warn(kLibTarget, "background tasks still running at stop");
+    }
+  }
+  release_task_senders(*state);
   if (rt) rt->shutdown();
   // Blocking work still running (opening the database, for one) must end before the exit
   // handlers tear down OpenSSL and SQLite under it; work that hangs does not hold the exit.
@@ -449,7 +508,8 @@ int run(int argc, char** argv) {
   }
   // A start still under way when the stop came may have installed more of them meanwhile; the
   // stopped runtime still exists to take their last notifications.
-  release_task_senders(*state);
+  release_runtime_holds(*state);
+  rt.reset();
   return *code;
 }
 

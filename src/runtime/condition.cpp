@@ -7,11 +7,16 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <unordered_set>
+#include <vector>
 
 namespace quorel::runtime {
 
@@ -19,16 +24,63 @@ struct Condition::Entry {
   std::uint64_t id;
   // Completes the waiting coroutine on its own executor.
   std::move_only_function<void(boost::system::error_code)> handler;
+  // The execution context of that executor, known only by its address.
+  const boost::asio::execution_context* context = nullptr;
 };
 
 namespace {
+
+// Every live condition, so a runtime that goes can find the waiters that belong to it.
+struct AllConditions {
+  std::mutex mu;
+  std::unordered_set<Condition*> set;
+};
+AllConditions& all_conditions() {
+  static auto* all = new AllConditions();  // never freed: conditions may outlive static destruction
+  return *all;
+}
 
 void resume_waiter(std::move_only_function<void(boost::system::error_code)> h, boost::system::error_code ec) { h(ec); }
 
 }  // namespace
 
-Condition::Condition() = default;
-Condition::~Condition() = default;
+Condition::Condition() {
+  auto& all = all_conditions();
+  std::lock_guard lk(all.mu);
+  all.set.insert(this);
+}
+Condition::~Condition() {
+  auto& all = all_conditions();
+  std::lock_guard lk(all.mu);
+  all.set.erase(this);
+}
+
+void destroy_waiters_of(const boost::asio::execution_context& context) {
+  std::vector<std::shared_ptr<Condition>> conditions;
+  {
+    auto& all = all_conditions();
+    std::lock_guard lk(all.mu);
+    conditions.reserve(all.set.size());
+    for (auto* c : all.set) {
+      // One that is being destroyed takes its waiters with it.
+      if (auto held = c->weak_from_this().lock()) conditions.push_back(std::move(held));
+    }
+  }
+  // Destroying a waiter ends its coroutine, whose locals may wake or free other conditions: no
+  // lock is held meanwhile.
+  for (auto& c : conditions) {
+    std::list<Condition::Entry> gone;
+    {
+      std::lock_guard lk(c->mu_);
+      for (auto it = c->entries_.begin(); it != c->entries_.end();) {
+        auto next = std::next(it);
+        if (it->context == &context) gone.splice(gone.end(), c->entries_, it);
+        it = next;
+      }
+    }
+    gone.clear();
+  }
+}
 
 std::shared_ptr<Condition> Condition::create() { return std::shared_ptr<Condition>(new Condition()); }
 
@@ -65,7 +117,7 @@ awaitable<void> Condition::wait(std::move_only_function<bool()> pred) {
               if (auto self = weak.lock()) self->cancel_entry(id);
             });
           }
-          entries_.push_back(Entry{id, std::move(done)});
+          entries_.push_back(Entry{id, std::move(done), &boost::asio::query(ex, boost::asio::execution::context)});
         },
         token);
   };

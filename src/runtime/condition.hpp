@@ -11,6 +11,10 @@
 #include <memory>
 #include <mutex>
 
+namespace boost::asio {
+class execution_context;
+}
+
 namespace quorel::runtime {
 
 class Condition : public std::enable_shared_from_this<Condition> {
@@ -38,9 +42,17 @@ class Condition : public std::enable_shared_from_this<Condition> {
 
   void cancel_entry(std::uint64_t id);
 
+  friend void destroy_waiters_of(const boost::asio::execution_context& context);
+
   std::mutex mu_;
   std::list<Entry> entries_;
   std::uint64_t next_id_ = 0;
 };
+
+// Destroys, without resuming them, the coroutines of `context` that wait on any condition. A
+// runtime that goes calls it once its threads have ended: nothing can resume those waiters any
+// more, and each would otherwise keep its coroutine (and what it holds of the runtime) alive in a
+// condition that may outlive the runtime.
+void destroy_waiters_of(const boost::asio::execution_context& context);
 
 }  // namespace quorel::runtime

@@ -166,10 +166,16 @@ Runtime::~Runtime() {
       registry().erase(it);
     }
   }
-  // What the runtime's own loop left pending (a task asleep, say) is destroyed first, while the
-  // connection loops whose strands and sockets it may hold still exist; then the loops' io_contexts
-  // end, after the runtime's threads: what a connection left pending is destroyed, not run. The
-  // runtime's context itself is freed last, so what the loops' leftovers hold of it stays valid.
+  // Coroutines of its loops parked on a condition can no longer be resumed: they go first, so a
+  // condition that outlives the runtime holds none of them. What the runtime's own loop left
+  // pending (a task asleep, say) is destroyed next, while the connection loops whose strands and
+  // sockets it may hold still exist; then the loops' io_contexts end, after the runtime's threads:
+  // what a connection left pending is destroyed, not run. The runtime's context itself is freed
+  // last, so what the loops' leftovers hold of it stays valid.
+  destroy_waiters_of(ctx_);
+  if (loops) {
+    for (auto& c : loops->contexts) destroy_waiters_of(*c);
+  }
   destroy_pending(ctx_);
   loops.reset();
 }

@@ -408,3 +408,48 @@ TEST(RuntimeEnd, WaitsForABlockingCallAndDestroysItsCaller) {
   EXPECT_TRUE(state.destroyed.load());
   EXPECT_FALSE(state.resumed.load());
 }
+
+// Tasks parked on a broadcast, a channel or a stop signal whose sending end outlives the runtime
+// (a field of the program's state, say) can no longer be resumed once the runtime ends: they are
+// destroyed with it, on its own loop and on its connection loops alike, and the ends dropped
+// later reach no freed loop. A task of another runtime parked on the same broadcast stays.
+TEST(RuntimeEnd, TasksParkedOnWhatOutlivesTheRuntimeGoWithIt) {
+  // Each parked task holds a copy; only the test's own is left once they are gone.
+  auto held = std::make_shared<int>(0);
+  auto events = std::make_unique<BroadcastSender<int>>(8);
+  auto [tx, rx] = unbounded_channel<int>();
+  auto stop = std::make_unique<StopSignal>();
+  auto other = std::make_unique<Runtime>(1);
+  auto got_by_other = std::make_shared<std::promise<int>>();
+  {
+    auto rt = std::make_unique<Runtime>(2);
+    auto loop = connection_loop(rt->executor());
+    ASSERT_TRUE(loop);
+    spawn(rt->executor(), [](BroadcastReceiver<int> r, std::shared_ptr<int>) -> awaitable<void> {
+      co_await r.recv();
+    }(events->subscribe(), held));
+    spawn(rt->executor(), [](Receiver<int> r, std::shared_ptr<int>) -> awaitable<void> {
+      co_await r.recv();
+    }(std::move(rx), held));
+    boost::asio::co_spawn(*loop, [](StopReceiver r, std::shared_ptr<int>) -> awaitable<void> {
+      co_await r.wait();
+    }(stop->subscribe(), held), boost::asio::detached);
+    spawn(other->executor(), [](BroadcastReceiver<int> r, std::shared_ptr<std::promise<int>> p) -> awaitable<void> {
+      auto v = co_await r.recv();
+      p->set_value(v ? *v : -1);
+    }(events->subscribe(), got_by_other));
+    ASSERT_TRUE(eventually([&] { return events->receiver_count() == 2 && stop->receiver_count() == 1; }));
+    std::this_thread::sleep_for(50ms);  // each task reaches its wait
+    EXPECT_EQ(held.use_count(), 4);
+    rt.reset();
+    EXPECT_EQ(held.use_count(), 1);
+  }
+  // Under the address sanitizer a wake-up posted to the freed loops would be reported here.
+  stop.reset();
+  { auto dropped = std::move(tx); }
+  events->send(5);
+  auto got = got_by_other->get_future();
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(got.get(), 5);
+  events.reset();
+}
