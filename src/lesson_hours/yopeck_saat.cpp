@@ -62,13 +62,7 @@ YopeckSlotClaims collect_yopeck_slot_claims(std::span<const yopeck::YopeckSaatRe
   for (std::size_t i = 0; i < n; ++i) {
     const auto& r = records[i];
     const bool update = rows[i].action == kSaatUpdate;
-    SaatTime start = yp_current(r);
-    if (update) {
-      start = yp_time(r.slot);
-      if (rows[i].proposed) {
-        if (auto p = parse_saat_hhmm(*rows[i].proposed)) start = *p;
-      }
-    }
+    const SaatTime start = saat_claimed_start(rows[i], yp_time(r.slot), yp_current(r));
     const std::string student =
         r.students.empty() ? std::string() : saat_student_key(yopeck_number_text(r.students.front().number));
     const auto key = std::make_tuple(static_cast<int>(r.date.year()), static_cast<unsigned>(r.date.month()),
