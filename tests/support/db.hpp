@@ -4,11 +4,14 @@
 #include "db/activity.hpp"
 #include "db/pool.hpp"
 #include "db/queries/people.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::test {
 
@@ -32,6 +35,35 @@ T value_or_fail(db::Result<T> r) {
 
 // A new database at `path` with every migration applied; throws with the migration's error.
 std::shared_ptr<db::Pool> open_migrated_pool(const std::filesystem::path& path, db::PoolLimits limits = {});
+
+// A migrated database in a folder of its own, with its pool (of `pool_limits()`), and statements
+// run on it that must succeed.
+class MigratedPoolTest : public ::testing::Test {
+ public:
+  void SetUp() override { pool = open_migrated_pool(dir_ / "quorel.db", pool_limits()); }
+
+  template <class... A>
+  void run(std::string_view sql, const A&... args) {
+    auto conn = value_or_fail(pool->acquire());
+    auto r = conn->execute(sql, args...);
+    ASSERT_TRUE(r) << r.error() << "\n" << sql;
+  }
+  template <class T, class... A>
+  std::optional<T> value(std::string_view sql, const A&... args) {
+    auto conn = value_or_fail(pool->acquire());
+    return value_or_fail(conn->template query_value<T>(sql, args...));
+  }
+
+  TempDir dir_;
+  std::shared_ptr<db::Pool> pool;
+
+ protected:
+  virtual db::PoolLimits pool_limits() const {
+    db::PoolLimits limits;
+    limits.max_connections = 4;
+    return limits;
+  }
+};
 
 // A person of the Zuv server (individual type 1).
 db::Individual person_record(const std::string& uuid, const std::string& name);
