@@ -35,16 +35,10 @@ std::string ecop_saat_external_id(const ecop::EcopPerson& student) {
 }
 
 SaatStudentMap index_ecop_saat_records(std::span<const ecop::EcopSaatRecord> records, const SaatLocalDay& local) {
-  SaatStudentMap out;
-  for (const auto& r : records) {
-    if (r.students.empty()) continue;
-    const auto& s = r.students.front();
-    std::string key = ecop_saat_student_key(s);
-    if (out.contains(key)) continue;
-    if (auto m = resolve_saat_student(ecop_saat_external_id(s), s.full_name, s.identity_number.value_or(""), local))
-      out.emplace(std::move(key), std::move(*m));
-  }
-  return out;
+  return resolve_first_students(records, local, [](const ecop::EcopPerson& s) {
+    return SaatStudentRef{ecop_saat_student_key(s), ecop_saat_external_id(s), s.full_name,
+                          s.identity_number.value_or("")};
+  });
 }
 
 std::vector<SaatPreviewRow> classify_ecop_saat_rows(std::span<const ecop::EcopSaatRecord> records,

@@ -12,14 +12,9 @@ SaatTime li_time(lila::TimeOfDay t) { return std::chrono::duration_cast<SaatTime
 }  // namespace
 
 SaatStudentMap resolve_lila_saat_people(std::span<const lila::LilaSaatEntry> records, const SaatLocalDay& local) {
-  SaatStudentMap out;
-  for (const auto& r : records) {
-    if (r.students.empty()) continue;
-    const auto& s = r.students.front();
-    if (out.contains(s.id)) continue;
-    if (auto m = resolve_saat_student(s.id, s.name, s.identity_number.value_or(""), local)) out.emplace(s.id, *m);
-  }
-  return out;
+  return resolve_first_students(records, local, [](const lila::LilaPerson& s) {
+    return SaatStudentRef{s.id, s.id, s.name, s.identity_number.value_or("")};
+  });
 }
 
 std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::LilaSaatEntry> records,

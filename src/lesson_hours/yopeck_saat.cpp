@@ -18,16 +18,10 @@ SaatTime yp_current(const yopeck::YopeckSaatRecord& r) { return yp_time(r.curren
 std::string yopeck_number_text(std::int32_t n) { return std::to_string(n); }
 
 SaatStudentMap resolve_yopeck_students(std::span<const yopeck::YopeckSaatRecord> records, const SaatLocalDay& local) {
-  SaatStudentMap out;
-  for (const auto& r : records) {
-    if (r.students.empty()) continue;
-    const auto& s = r.students.front();
-    std::string key = yopeck_number_text(s.number);
-    if (out.contains(key)) continue;
-    if (auto m = resolve_saat_student(key, s.full_name, s.identity_number.value_or(""), local))
-      out.emplace(std::move(key), std::move(*m));
-  }
-  return out;
+  return resolve_first_students(records, local, [](const yopeck::YopeckPerson& s) {
+    auto number = yopeck_number_text(s.number);
+    return SaatStudentRef{number, number, s.full_name, s.identity_number.value_or("")};
+  });
 }
 
 std::vector<SaatPreviewRow> classify_saat_rows(std::span<const yopeck::YopeckSaatRecord> records,
