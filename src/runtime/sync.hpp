@@ -24,6 +24,21 @@ struct Dependent {
 };
 template <class T, class R>
 using dependent_t = typename Dependent<T, R>::type;
+
+// A receiver counted on its channel's state, and no longer counted; a moved-from receiver holds
+// no state and counts for nothing.
+template <class State>
+void attach_receiver(const std::shared_ptr<State>& s) {
+  if (!s) return;
+  std::lock_guard lk(s->cond->mutex());
+  ++s->receivers;
+}
+template <class State>
+void detach_receiver(const std::shared_ptr<State>& s) {
+  if (!s) return;
+  std::lock_guard lk(s->cond->mutex());
+  --s->receivers;
+}
 }  // namespace detail
 
 // ---- Stop signal: a watch of one bool -------------------------------------------------------
@@ -57,16 +72,8 @@ class StopReceiver {
  private:
   friend class StopSignal;
   explicit StopReceiver(std::shared_ptr<detail::StopState> s) : s_(std::move(s)) { attach(); }
-  void attach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    ++s_->receivers;
-  }
-  void detach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    --s_->receivers;
-  }
+  void attach() { detail::attach_receiver(s_); }
+  void detach() { detail::detach_receiver(s_); }
   std::shared_ptr<detail::StopState> s_;
 };
 
@@ -262,11 +269,7 @@ class BroadcastReceiver {
     ++s_->receivers;
     next_ = s_->tail();
   }
-  void release() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    --s_->receivers;
-  }
+  void release() { detail::detach_receiver(s_); }
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::uint64_t next_ = 0;
 };
@@ -456,16 +459,8 @@ class WatchReceiver {
     attach();
     seen_ = s_->version;
   }
-  void attach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    ++s_->receivers;
-  }
-  void detach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    --s_->receivers;
-  }
+  void attach() { detail::attach_receiver(s_); }
+  void detach() { detail::detach_receiver(s_); }
   std::shared_ptr<detail::WatchState<T>> s_;
   std::uint64_t seen_ = 0;
 };
