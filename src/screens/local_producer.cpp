@@ -56,15 +56,7 @@ struct LpOutbound {
   std::shared_ptr<std::atomic<bool>> sent_away = std::make_shared<std::atomic<bool>>(false);
 };
 
-struct LpShared {
-  std::int64_t id = 0;
-  std::shared_ptr<db::Pool> pool;
-  ScreenKey key{};
-  LocalProducerTimings timings;
-  std::shared_ptr<StatusMap> statuses;
-
-  std::mutex status_mu;
-  ScreenRuntimeStatus status;
+struct LpShared : ProducerScreen<LocalProducerTimings> {
   // Set once the producer has published itself offline: a viewer detaching later changes nothing
   // in the registry's map, where a new producer of the same screen may already publish.
   bool ended = false;
@@ -450,11 +442,7 @@ runtime::awaitable<void> lp_tick(std::chrono::milliseconds period, LpEvent kind,
 
 runtime::awaitable<void> run_local_producer(ProducerArgs args, LocalProducerTimings timings) {
   auto s = std::make_shared<LpShared>();
-  s->id = args.record.id;
-  s->pool = args.pool;
-  s->timings = timings;
-  s->statuses = args.statuses ? args.statuses : std::make_shared<StatusMap>();
-  s->status.id = s->id;
+  s->take(args, timings);
   s->update_status([](ScreenRuntimeStatus& st) {
     st.online = true;
     st.connected_peers = 0;

@@ -12,10 +12,36 @@
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace quorel::screens {
+
+// What a producer's tasks share of its screen: the record's id, the pool, the key, the timings and
+// the status it publishes, the status under its own lock.
+template <class Timings>
+struct ProducerScreen {
+  std::int64_t id = 0;
+  std::shared_ptr<db::Pool> pool;
+  ScreenKey key{};
+  Timings timings;
+  std::shared_ptr<StatusMap> statuses;
+
+  std::mutex status_mu;
+  ScreenRuntimeStatus status;
+
+  // The producer's screen and pool from its arguments; without a map of its own it publishes in a
+  // map of its own.
+  template <class Args>
+  void take(const Args& args, const Timings& t) {
+    id = args.record.id;
+    pool = args.pool;
+    timings = t;
+    statuses = args.statuses ? args.statuses : std::make_shared<StatusMap>();
+    status.id = id;
+  }
+};
 
 // A snapshot sealed with the screen's key, and the size of its plaintext.
 struct SealedSnapshot {

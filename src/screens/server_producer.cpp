@@ -64,16 +64,7 @@ PeerCounts peer_counts(ServerPeers& peers) {
 }
 
 // What the producer's tasks share: the screen, its key, and its published status.
-struct SpShared {
-  std::int64_t id = 0;
-  std::shared_ptr<db::Pool> pool;
-  ScreenKey key{};
-  ServerProducerTimings timings;
-  std::shared_ptr<StatusMap> statuses;
-
-  std::mutex status_mu;
-  ScreenRuntimeStatus status;
-
+struct SpShared : ProducerScreen<ServerProducerTimings> {
   template <class F>
   void update_status(F f) {
     std::lock_guard lk(status_mu);
@@ -545,11 +536,7 @@ std::string relay_connect_url(std::string_view relay, std::string_view access_co
 
 runtime::awaitable<void> run_server_producer(ProducerArgs args, ServerProducerTimings timings) {
   auto s = std::make_shared<SpShared>();
-  s->id = args.record.id;
-  s->pool = args.pool;
-  s->timings = timings;
-  s->statuses = args.statuses ? args.statuses : std::make_shared<StatusMap>();
-  s->status.id = s->id;
+  s->take(args, timings);
   const std::string prefix = "screen " + std::to_string(s->id) + " ";
   auto give_up = [&](std::string log_text, std::string last_error) {
     log::warn(sp_target(), prefix + log_text);
