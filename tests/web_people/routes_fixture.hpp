@@ -3,7 +3,7 @@
 #pragma once
 
 #include "support/event_lines.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 #include <optional>
 #include <string>
@@ -12,15 +12,10 @@
 
 namespace quorel::test {
 
-class SignedInRoutesTest : public WebServerTest {
+class SignedInRoutesTest : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
+    SignedInWebTest::SetUp();
     events.emplace(events_.subscribe());
   }
   void TearDown() override {
@@ -32,8 +27,6 @@ class SignedInRoutesTest : public WebServerTest {
   }
   // The names of the events raised so far, with their payloads.
   std::vector<std::string> raised() { return raised_lines(*events); }
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
   std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
 };
 
