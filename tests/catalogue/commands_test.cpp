@@ -22,10 +22,7 @@ class CatalogueCommands : public BridgeDayDb {
     // 20:59 UTC is still the 10th at +03:00.
     clock->set_system_now(std::chrono::sys_days{kDay} + 20h + 59min);
     state->auto_compute->set(queue.first);
-    {
-      auto c = value_or_fail(pool_->acquire());
-      ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
-    }
+    seed_lesson_kinds(*pool_);
   }
   std::vector<std::chrono::year_month_day> queued() {
     std::vector<std::chrono::year_month_day> out;

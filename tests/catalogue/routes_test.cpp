@@ -15,8 +15,7 @@ class CatalogueApi : public SignedInWebTest {
  protected:
   void SetUp() override {
     SignedInWebTest::SetUp();
-    auto c = value_or_fail(pool_->acquire());
-    ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    seed_lesson_kinds(*pool_);
   }
   void TearDown() override {
     rx.reset();  // the server's stop waits for every listener to be gone

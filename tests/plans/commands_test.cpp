@@ -21,10 +21,7 @@ class PlanCommands : public BridgeDayDb {
     BridgeDayDb::SetUp();
     clock->set_system_now(local_noon());
     state->pool->set(pool_);
-    {
-      auto c = value_or_fail(pool_->acquire());
-      ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
-    }
+    seed_lesson_kinds(*pool_);
     person("e1", 2);
     person("e2", 2);
     person("s1", 1);

@@ -3,6 +3,7 @@
 
 #include "db/activity.hpp"
 #include "db/pool.hpp"
+#include "db/queries/catalog.hpp"
 #include "db/queries/people.hpp"
 #include "support/test_support.hpp"
 
@@ -35,6 +36,25 @@ T value_or_fail(db::Result<T> r) {
 
 // A new database at `path` with every migration applied; throws with the migration's error.
 std::shared_ptr<db::Pool> open_migrated_pool(const std::filesystem::path& path, db::PoolLimits limits = {});
+
+// A statement on a connection of `pool` that must succeed, and one value it reads.
+template <class... A>
+void exec_on(db::Pool& pool, std::string_view sql, const A&... args) {
+  auto c = value_or_fail(pool.acquire());
+  auto r = c->execute(sql, args...);
+  ASSERT_TRUE(r) << sql << ": " << r.error();
+}
+template <class T, class... A>
+std::optional<T> value_on(db::Pool& pool, std::string_view sql, const A&... args) {
+  auto c = value_or_fail(pool.acquire());
+  return value_or_fail(c->template query_value<T>(sql, args...));
+}
+
+// The lesson kinds every new database starts with.
+inline void seed_lesson_kinds(db::Pool& pool) {
+  auto c = value_or_fail(pool.acquire());
+  ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+}
 
 // A migrated database in a folder of its own, with its pool (of `pool_limits()`), and statements
 // run on it that must succeed.
