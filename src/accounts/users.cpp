@@ -299,6 +299,22 @@ auto user_query(db::Pool& pool, F&& f) -> UserResult<typename std::invoke_result
     return std::move(*r);
   }
 }
+
+// `work(c)` in one immediate transaction, committed when it answers a value; the database's
+// failures as `db`.
+template <class F>
+auto in_user_transaction(db::Pool& pool, F&& work) -> std::invoke_result_t<F&, db::Connection&> {
+  using T = typename std::invoke_result_t<F&, db::Connection&>::value_type;
+  auto conn = pool.acquire();
+  if (!conn) return user_db_error<T>(conn.error());
+  auto& c = **conn;
+  auto tx = db::Transaction::immediate(c);
+  if (!tx) return user_db_error<T>(tx.error());
+  auto out = work(c);
+  if (!out) return out;
+  if (auto r = tx->commit(); !r) return user_db_error<T>(r.error());
+  return out;
+}
 }  // namespace
 
 UserResult<std::optional<UserRow>> find_user_by_id(db::Pool& pool, std::int64_t id) {
@@ -357,17 +373,15 @@ void note_session_revocation() { revocations.fetch_add(1); }
 UserResult<void> reset_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password) {
   auto hash = hash_password(password);
   if (!hash) return std::unexpected(hash.error());
-  auto conn = pool.acquire();
-  if (!conn) return user_db_error<void>(conn.error());
-  auto& c = **conn;
-  auto tx = db::Transaction::immediate(c);
-  if (!tx) return user_db_error<void>(tx.error());
-  auto n = db::update_password_hash(c, user_id, *hash);
-  if (!n) return user_db_error<void>(n.error());
-  if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
-  if (auto r = db::clear_auto_login_of(c, user_id); !r) return user_db_error<void>(r.error());
-  if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
-  if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
+  auto done = in_user_transaction(pool, [&](db::Connection& c) -> UserResult<void> {
+    auto n = db::update_password_hash(c, user_id, *hash);
+    if (!n) return user_db_error<void>(n.error());
+    if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+    if (auto r = db::clear_auto_login_of(c, user_id); !r) return user_db_error<void>(r.error());
+    if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
+    return {};
+  });
+  if (!done) return done;
   note_session_revocation();
   return {};
 }
@@ -387,22 +401,21 @@ UserResult<bool> upgrade_password_hash(db::Pool& pool, const UserRow& user, std:
 }
 
 UserResult<std::optional<std::string>> delete_local_user(db::Pool& pool, std::int64_t user_id) {
-  auto conn = pool.acquire();
-  if (!conn) return user_db_error<std::optional<std::string>>(conn.error());
-  auto& c = **conn;
-  auto tx = db::Transaction::immediate(c);
-  if (!tx) return user_db_error<std::optional<std::string>>(tx.error());
-  auto name = db::select_user_display_name(c, user_id);
-  if (!name) return user_db_error<std::optional<std::string>>(name.error());
-  auto count = db::count_users(c);
-  if (!count) return user_db_error<std::optional<std::string>>(count.error());
-  if (*count <= 1) return std::unexpected(LocalUserError::of(LocalUserError::Kind::last_user_protected));
-  auto n = db::delete_user(c, user_id);
-  if (!n) return user_db_error<std::optional<std::string>>(n.error());
-  if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
-  if (auto r = tx->commit(); !r) return user_db_error<std::optional<std::string>>(r.error());
+  using Name = std::optional<std::string>;
+  auto name = in_user_transaction(pool, [&](db::Connection& c) -> UserResult<Name> {
+    auto shown = db::select_user_display_name(c, user_id);
+    if (!shown) return user_db_error<Name>(shown.error());
+    auto count = db::count_users(c);
+    if (!count) return user_db_error<Name>(count.error());
+    if (*count <= 1) return std::unexpected(LocalUserError::of(LocalUserError::Kind::last_user_protected));
+    auto n = db::delete_user(c, user_id);
+    if (!n) return user_db_error<Name>(n.error());
+    if (*n == 0) return std::unexpected(LocalUserError::of(LocalUserError::Kind::user_not_found));
+    return std::move(*shown);
+  });
+  if (!name) return name;
   note_session_revocation();  // the account's sessions went with it (ON DELETE CASCADE)
-  return std::move(*name);
+  return name;
 }
 
 UserResult<bool> change_own_password(db::Pool& pool, std::int64_t user_id, std::string_view old_password,
@@ -481,19 +494,15 @@ UserResult<std::int64_t> create_mobile_user(db::Pool& pool, const MobileUserInpu
   row.flow_scope = in.flow_scope;
   row.name_display = in.name_display;
 
-  auto conn = pool.acquire();
-  if (!conn) return user_db_error<std::int64_t>(conn.error());
-  auto& c = **conn;
-  auto tx = db::Transaction::immediate(c);
-  if (!tx) return user_db_error<std::int64_t>(tx.error());
-  auto taken = db::username_exists(c, row.username);
-  if (!taken) return user_db_error<std::int64_t>(taken.error());
-  if (*taken) return std::unexpected(LocalUserError::of(K::username_taken));
-  if (auto e = educator_exists(c, row.scoped_educator_uuid); !e) return std::unexpected(e.error());
-  auto id = db::insert_mobile_user(c, row);
-  if (!id) return user_db_error<std::int64_t>(id.error());
-  if (auto r = tx->commit(); !r) return user_db_error<std::int64_t>(r.error());
-  return *id;
+  return in_user_transaction(pool, [&](db::Connection& c) -> UserResult<std::int64_t> {
+    auto taken = db::username_exists(c, row.username);
+    if (!taken) return user_db_error<std::int64_t>(taken.error());
+    if (*taken) return std::unexpected(LocalUserError::of(K::username_taken));
+    if (auto e = educator_exists(c, row.scoped_educator_uuid); !e) return std::unexpected(e.error());
+    auto id = db::insert_mobile_user(c, row);
+    if (!id) return user_db_error<std::int64_t>(id.error());
+    return *id;
+  });
 }
 
 UserResult<std::vector<UserRow>> list_mobile_users(db::Pool& pool) {
@@ -506,20 +515,16 @@ UserResult<void> update_mobile_user_permissions(db::Pool& pool, std::int64_t use
   if (permissions.role != "manager" && permissions.role != "viewer") {
     return std::unexpected(LocalUserError::of(K::invalid_role));
   }
-  auto conn = pool.acquire();
-  if (!conn) return user_db_error<void>(conn.error());
-  auto& c = **conn;
-  auto tx = db::Transaction::immediate(c);
-  if (!tx) return user_db_error<void>(tx.error());
-  auto exists = db::mobile_user_exists(c, user_id);
-  if (!exists) return user_db_error<void>(exists.error());
-  if (!*exists) return std::unexpected(LocalUserError::of(K::user_not_found));
-  if (auto e = educator_exists(c, permissions.scoped_educator_uuid); !e) return std::unexpected(e.error());
-  auto n = db::update_mobile_permissions(c, user_id, permissions);
-  if (!n) return user_db_error<void>(n.error());
-  if (*n == 0) return std::unexpected(LocalUserError::of(K::user_not_found));
-  if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
-  return {};
+  return in_user_transaction(pool, [&](db::Connection& c) -> UserResult<void> {
+    auto exists = db::mobile_user_exists(c, user_id);
+    if (!exists) return user_db_error<void>(exists.error());
+    if (!*exists) return std::unexpected(LocalUserError::of(K::user_not_found));
+    if (auto e = educator_exists(c, permissions.scoped_educator_uuid); !e) return std::unexpected(e.error());
+    auto n = db::update_mobile_permissions(c, user_id, permissions);
+    if (!n) return user_db_error<void>(n.error());
+    if (*n == 0) return std::unexpected(LocalUserError::of(K::user_not_found));
+    return {};
+  });
 }
 
 UserResult<void> reset_mobile_user_password(db::Pool& pool, std::int64_t user_id, std::string_view password) {
@@ -527,17 +532,13 @@ UserResult<void> reset_mobile_user_password(db::Pool& pool, std::int64_t user_id
   if (password.empty()) return std::unexpected(LocalUserError::of(K::empty_password));
   auto hash = hash_password(password);
   if (!hash) return std::unexpected(hash.error());
-  auto conn = pool.acquire();
-  if (!conn) return user_db_error<void>(conn.error());
-  auto& c = **conn;
-  auto tx = db::Transaction::immediate(c);
-  if (!tx) return user_db_error<void>(tx.error());
-  auto n = db::update_mobile_password_hash(c, user_id, *hash);
-  if (!n) return user_db_error<void>(n.error());
-  if (*n == 0) return std::unexpected(LocalUserError::of(K::user_not_found));
-  if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
-  if (auto r = tx->commit(); !r) return user_db_error<void>(r.error());
-  return {};
+  return in_user_transaction(pool, [&](db::Connection& c) -> UserResult<void> {
+    auto n = db::update_mobile_password_hash(c, user_id, *hash);
+    if (!n) return user_db_error<void>(n.error());
+    if (*n == 0) return std::unexpected(LocalUserError::of(K::user_not_found));
+    if (auto r = db::delete_sessions_of_user(c, user_id); !r) return user_db_error<void>(r.error());
+    return {};
+  });
 }
 
 UserResult<void> delete_mobile_user(db::Pool& pool, std::int64_t user_id) {

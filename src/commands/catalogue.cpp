@@ -47,6 +47,63 @@ std::expected<KindLooks, std::string> read_kind_colors(const wire::CommandArgs& 
   return out;
 }
 
+// The lesson kind arguments: name, the two flags, the colours, on an update whether it is active,
+// and the break, in this order.
+struct KindArgs {
+  std::string name;
+  bool camera = false;
+  bool flexible = false;
+  KindLooks looks;
+  bool active = false;
+  std::optional<std::int64_t> break_minutes;
+};
+std::expected<KindArgs, std::string> read_kind_args(const wire::CommandArgs& a, bool with_active) {
+  KindArgs out;
+  auto name = a.required<std::string>("name");
+  if (!name) return std::unexpected(name.error());
+  out.name = std::move(*name);
+  auto camera = a.required<bool>("cameraCheck");
+  if (!camera) return std::unexpected(camera.error());
+  out.camera = *camera;
+  auto flexible = a.required<bool>("flexible");
+  if (!flexible) return std::unexpected(flexible.error());
+  out.flexible = *flexible;
+  auto looks = read_kind_colors(a);
+  if (!looks) return std::unexpected(looks.error());
+  out.looks = std::move(*looks);
+  if (with_active) {
+    auto active = a.required<bool>("active");
+    if (!active) return std::unexpected(active.error());
+    out.active = *active;
+  }
+  auto brk = a.optional<std::int64_t>("breakMinutes");
+  if (!brk) return std::unexpected(brk.error());
+  out.break_minutes = *brk;
+  return out;
+}
+
+// What follows a catalogue change: the audit entry, then the plans' listeners told.
+void catalogue_changed(const core::AppHandle& app, std::string_view action, nlohmann::json data) {
+  core::record_local_audit(*app.state, action, std::move(data));
+  core::emit_app_event(app, core::event::PlansUpdated{});
+}
+
+// A delete by id: `job` removes the row (or refuses), then the change is told.
+using DeleteJob = std::expected<void, std::string> (*)(db::Pool&, std::int64_t);
+runtime::awaitable<CommandReply> delete_catalogue_row(core::AppHandle app, nlohmann::json args, const char* command,
+                                                      std::string_view action, DeleteJob job) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  wire::CommandArgs a(command, args);
+  auto id = a.required<std::int64_t>("id");
+  if (!id) co_return std::unexpected(id.error());
+  auto done_job = run_on(*pool, [id = *id, job](db::Pool& p) { return job(p, id); });
+  auto done = co_await std::move(done_job);
+  if (!done) co_return std::unexpected(done.error());
+  catalogue_changed(app, action, nlohmann::json{{"id", *id}});
+  co_return std::string("null");
+}
+
 }  // namespace
 
 // A catalogue list: the rows read, or the query's error in the database's wording.
@@ -70,9 +127,8 @@ runtime::awaitable<CommandReply> create_service_command(core::AppHandle app, nlo
   auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_service(p, body); });
   auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(id.error());
-  core::record_local_audit(*app.state, "service.create",
-                           nlohmann::json{{"id", *id}, {"name", in->name}, {"color", catalogue_text_or_null(in->color)}});
-  core::emit_app_event(app, core::event::PlansUpdated{});
+  catalogue_changed(app, "service.create",
+                    nlohmann::json{{"id", *id}, {"name", in->name}, {"color", catalogue_text_or_null(in->color)}});
   co_return std::to_string(*id);
 }
 
@@ -90,26 +146,20 @@ runtime::awaitable<CommandReply> update_service_command(core::AppHandle app, nlo
   auto done_job = run_on(*pool, [body](db::Pool& p) { return plans::update_service(p, body); });
   auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(done.error());
-  core::record_local_audit(
-      *app.state, "service.update",
+  catalogue_changed(
+      app, "service.update",
       nlohmann::json{{"id", *id}, {"name", in->name}, {"color", catalogue_text_or_null(in->color)}, {"active", *active}});
-  core::emit_app_event(app, core::event::PlansUpdated{});
   co_return std::string("null");
 }
 
 runtime::awaitable<CommandReply> delete_service_command(core::AppHandle app, nlohmann::json args) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("delete_service", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto deleted_job = run_on(*pool, [id = *id](db::Pool& p) { return plans::delete_service_if_unused(p, id); });
-  auto deleted = co_await std::move(deleted_job);
-  if (!deleted) co_return std::unexpected(deleted.error());
-  if (!*deleted) co_return std::unexpected(std::string("service_in_use"));
-  core::record_local_audit(*app.state, "service.delete", nlohmann::json{{"id", *id}});
-  core::emit_app_event(app, core::event::PlansUpdated{});
-  co_return std::string("null");
+  return delete_catalogue_row(app, std::move(args), "delete_service", "service.delete",
+                              [](db::Pool& p, std::int64_t id) -> std::expected<void, std::string> {
+                                auto deleted = plans::delete_service_if_unused(p, id);
+                                if (!deleted) return std::unexpected(deleted.error());
+                                if (!*deleted) return std::unexpected(std::string("service_in_use"));
+                                return {};
+                              });
 }
 
 runtime::awaitable<CommandReply> list_lesson_kinds_command(core::AppHandle app, nlohmann::json) {
@@ -121,23 +171,15 @@ runtime::awaitable<CommandReply> create_lesson_kind_command(core::AppHandle app,
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(pool.error());
   wire::CommandArgs a("create_lesson_kind", args);
-  auto name = a.required<std::string>("name");
-  if (!name) co_return std::unexpected(name.error());
-  auto camera = a.required<bool>("cameraCheck");
-  if (!camera) co_return std::unexpected(camera.error());
-  auto flexible = a.required<bool>("flexible");
-  if (!flexible) co_return std::unexpected(flexible.error());
-  auto looks = read_kind_colors(a);
-  if (!looks) co_return std::unexpected(looks.error());
-  auto brk = a.optional<std::int64_t>("breakMinutes");
-  if (!brk) co_return std::unexpected(brk.error());
-  plans::CreateLessonKindBody body{*name,         *camera,          *flexible,      looks->color, looks->on_time,
-                                   looks->incomplete, looks->absent, *brk};
+  auto in = read_kind_args(a, false);
+  if (!in) co_return std::unexpected(in.error());
+  const auto& looks = in->looks;
+  plans::CreateLessonKindBody body{in->name,         in->camera,    in->flexible,      looks.color, looks.on_time,
+                                   looks.incomplete, looks.absent, in->break_minutes};
   auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_lesson_kind(p, body); });
   auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(id.error());
-  core::record_local_audit(*app.state, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
-  core::emit_app_event(app, core::event::PlansUpdated{});
+  catalogue_changed(app, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
   co_return std::to_string(*id);
 }
 
@@ -147,20 +189,11 @@ runtime::awaitable<CommandReply> update_lesson_kind_command(core::AppHandle app,
   wire::CommandArgs a("update_lesson_kind", args);
   auto id = a.required<std::int64_t>("id");
   if (!id) co_return std::unexpected(id.error());
-  auto name = a.required<std::string>("name");
-  if (!name) co_return std::unexpected(name.error());
-  auto camera = a.required<bool>("cameraCheck");
-  if (!camera) co_return std::unexpected(camera.error());
-  auto flexible = a.required<bool>("flexible");
-  if (!flexible) co_return std::unexpected(flexible.error());
-  auto looks = read_kind_colors(a);
-  if (!looks) co_return std::unexpected(looks.error());
-  auto active = a.required<bool>("active");
-  if (!active) co_return std::unexpected(active.error());
-  auto brk = a.optional<std::int64_t>("breakMinutes");
-  if (!brk) co_return std::unexpected(brk.error());
-  plans::UpdateLessonKindBody body{*id,           *name,         *camera, *flexible, looks->color, looks->on_time,
-                                   looks->incomplete, looks->absent, *active, *brk};
+  auto in = read_kind_args(a, true);
+  if (!in) co_return std::unexpected(in.error());
+  const auto& looks = in->looks;
+  plans::UpdateLessonKindBody body{*id,          in->name,   in->camera, in->flexible,     looks.color,
+                                   looks.on_time, looks.incomplete, looks.absent, in->active, in->break_minutes};
   auto changed_job = run_on(*pool, [body](db::Pool& p) { return plans::update_lesson_kind(p, body); });
   auto changed = co_await std::move(changed_job);
   if (!changed) co_return std::unexpected(changed.error());
@@ -175,17 +208,8 @@ runtime::awaitable<CommandReply> update_lesson_kind_command(core::AppHandle app,
 }
 
 runtime::awaitable<CommandReply> delete_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("delete_lesson_kind", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) co_return std::unexpected(id.error());
-  auto done_job = run_on(*pool, [id = *id](db::Pool& p) { return plans::delete_lesson_kind_if_unused(p, id); });
-  auto done = co_await std::move(done_job);
-  if (!done) co_return std::unexpected(done.error());
-  core::record_local_audit(*app.state, "lesson_kind.delete", nlohmann::json{{"id", *id}});
-  core::emit_app_event(app, core::event::PlansUpdated{});
-  co_return std::string("null");
+  return delete_catalogue_row(app, std::move(args), "delete_lesson_kind", "lesson_kind.delete",
+                              plans::delete_lesson_kind_if_unused);
 }
 
 }  // namespace quorel::commands

@@ -33,6 +33,33 @@ runtime::awaitable<CommandReply> answer_rows(core::AppHandle app,
   co_return attendance::write_plan_rows(*rows);
 }
 
+using DayCompute = std::expected<attendance::DayRows, std::string> (*)(db::Pool&, std::chrono::year_month_day,
+                                                                        attendance::Clock::time_point);
+
+// A day named by the user, computed and stored on the blocking pool by `compute`, then answered
+// as its rows: without a pool, that is the error before a date that does not read.
+runtime::awaitable<CommandReply> compute_day_and_answer(core::AppHandle app, std::string date, DayCompute compute) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool.error());
+  auto day = wire::parse_date_checked(date);
+  if (!day) co_return std::unexpected(day.error());
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now(), compute] { return compute(*p, d, now); };
+  auto rows = co_await blocking(std::move(job));
+  auto answer = answer_rows(app, std::move(rows));
+  co_return co_await std::move(answer);
+}
+
+// A read of one day on the held pool: the pool's absence is answered before a date that does not read.
+template <class Read>
+runtime::awaitable<CommandReply> answer_for_day(const core::AppHandle& app, std::string date, Read read) {
+  return answer_on_held_pool(*app.state,
+                             [d = std::move(date), read = std::move(read)](db::Pool& p) mutable -> CommandReply {
+                               auto day = wire::parse_date_checked(d);
+                               if (!day) return std::unexpected(day.error());
+                               return read(p, *day);
+                             });
+}
+
 // The plan service's refusal as the command's error value.
 CommandError save_error_reply(const plans::PlanSaveError& e) { return CommandError::json(wire::to_generic(e)); }
 
@@ -147,17 +174,8 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
 runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("compute_actual_plans_for_date", args);
   auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto day = wire::parse_date_checked(*date);
-  if (!day) co_return std::unexpected(day.error());
-  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
-    return attendance::compute_and_store_date(*p, d, now);
-  };
-  auto rows = co_await blocking(std::move(job));
-  auto answer = answer_rows(app, std::move(rows));
-  co_return co_await std::move(answer);
+  if (!date) return refuse(date.error());
+  return compute_day_and_answer(app, std::move(*date), attendance::compute_and_store_date);
 }
 
 runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_command(core::AppHandle app,
@@ -197,11 +215,8 @@ runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandl
   wire::CommandArgs a("get_day_compute_override", args);
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  // The pool's absence is answered before a date that does not read.
-  return answer_on_held_pool(*app.state, [d = std::move(*date)](db::Pool& p) -> CommandReply {
-    auto day = wire::parse_date_checked(d);
-    if (!day) return std::unexpected(day.error());
-    auto found = attendance::get_day_override(p, *day);
+  return answer_for_day(app, std::move(*date), [](db::Pool& p, std::chrono::year_month_day day) -> CommandReply {
+    auto found = attendance::get_day_override(p, day);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::string("null");
     return attendance::day_rules_json(**found).dump();
@@ -211,27 +226,17 @@ runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandl
 runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("reset_day_compute_override", args);
   auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto day = wire::parse_date_checked(*date);
-  if (!day) co_return std::unexpected(day.error());
-  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now()] {
-    return attendance::reset_override_and_compute(*p, d, now);
-  };
-  auto rows = co_await blocking(std::move(job));
-  auto answer = answer_rows(app, std::move(rows));
-  co_return co_await std::move(answer);
+  if (!date) return refuse(date.error());
+  return compute_day_and_answer(app, std::move(*date), attendance::reset_override_and_compute);
 }
 
 runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("compute_comparison_for_date", args);
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  return answer_on_held_pool(*app.state, [d = std::move(*date), now = clock_of(app)->system_now()](db::Pool& p) -> CommandReply {
-    auto day = wire::parse_date_checked(d);
-    if (!day) return std::unexpected(day.error());
-    auto rows = plans::load_day_drafts_for_date(p, *day, now);
+  auto now = clock_of(app)->system_now();
+  return answer_for_day(app, std::move(*date), [now](db::Pool& p, std::chrono::year_month_day day) -> CommandReply {
+    auto rows = plans::load_day_drafts_for_date(p, day, now);
     if (!rows) return std::unexpected(rows.error());
     return attendance::write_plan_rows(*rows);
   });
@@ -241,10 +246,8 @@ runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle a
   wire::CommandArgs a("get_presence_for_date", args);
   auto date = a.required<std::string>("date");
   if (!date) return refuse(date.error());
-  return answer_on_held_pool(*app.state, [d = std::move(*date)](db::Pool& p) -> CommandReply {
-    auto day = wire::parse_date_checked(d);
-    if (!day) return std::unexpected(day.error());
-    return written(attendance::presence_for_date(p, *day));
+  return answer_for_day(app, std::move(*date), [](db::Pool& p, std::chrono::year_month_day day) -> CommandReply {
+    return written(attendance::presence_for_date(p, day));
   });
 }
 
@@ -269,13 +272,12 @@ runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle 
   if (!kind) return refuse(kind.error());
   request.lesson_kind_id = *kind;
 
-  return answer_on_held_pool(*app.state, [request, d = std::move(*date), now = clock_of(app)->system_now()](
-                                             db::Pool& p) mutable -> CommandReply {
-    auto day = wire::parse_date_checked(d);
-    if (!day) return std::unexpected(day.error());
-    request.date = *day;
-    return written(attendance::compute_lesson_preview(p, request, now));
-  });
+  auto now = clock_of(app)->system_now();
+  return answer_for_day(app, std::move(*date),
+                        [request, now](db::Pool& p, std::chrono::year_month_day day) mutable -> CommandReply {
+                          request.date = day;
+                          return written(attendance::compute_lesson_preview(p, request, now));
+                        });
 }
 
 runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app, nlohmann::json args) {

@@ -26,6 +26,19 @@ std::expected<core::LocalSession, std::string> signed_in_user(const core::AppSta
   return std::move(*session);
 }
 
+// The signed-in user and the pool, checked in this order, for the commands that act as that user.
+struct SignedInPool {
+  core::LocalSession session;
+  std::shared_ptr<db::Pool> pool;
+};
+std::expected<SignedInPool, std::string> signed_in_with_pool(const core::AppState& state) {
+  auto session = signed_in_user(state);
+  if (!session) return std::unexpected(session.error());
+  auto pool = core::held_pool(state);
+  if (!pool) return std::unexpected(pool.error());
+  return SignedInPool{std::move(*session), std::move(*pool)};
+}
+
 std::string user_error(const accounts::LocalUserError& e) { return accounts::local_user_error_text(e); }
 
 // The hub's answer to who is signed in, with the cache of client.json kept up to date.
@@ -169,12 +182,10 @@ runtime::awaitable<CommandReply> local_user_delete_command(core::AppHandle app, 
   wire::CommandArgs a("local_user_delete", args);
   auto id = a.required<std::int64_t>("userId");
   if (!id) co_return std::unexpected(id.error());
-  auto session = signed_in_user(*app.state);
-  if (!session) co_return std::unexpected(session.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  if (*id == session->user_id) co_return std::unexpected(std::string("cannot_delete_self"));
-  auto remove = run_on(*pool, [id = *id](db::Pool& p) { return accounts::delete_local_user(p, id); }, user_error);
+  auto held = signed_in_with_pool(*app.state);
+  if (!held) co_return std::unexpected(held.error());
+  if (*id == held->session.user_id) co_return std::unexpected(std::string("cannot_delete_self"));
+  auto remove = run_on(held->pool, [id = *id](db::Pool& p) { return accounts::delete_local_user(p, id); }, user_error);
   auto name = co_await std::move(remove);
   if (!name) co_return std::unexpected(std::move(name.error()));
   core::record_local_audit(*app.state, "user.delete",
@@ -188,20 +199,18 @@ runtime::awaitable<CommandReply> local_user_change_own_password_command(core::Ap
   if (!old_password) co_return std::unexpected(old_password.error());
   auto new_password = a.required<std::string>("newPassword");
   if (!new_password) co_return std::unexpected(new_password.error());
-  auto session = signed_in_user(*app.state);
-  if (!session) co_return std::unexpected(session.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  auto held = signed_in_with_pool(*app.state);
+  if (!held) co_return std::unexpected(held.error());
   auto change = run_on(
-      *pool,
-      [id = session->user_id, o = *old_password, n = *new_password](db::Pool& p) {
+      held->pool,
+      [id = held->session.user_id, o = *old_password, n = *new_password](db::Pool& p) {
         return accounts::change_own_password(p, id, o, n);
       },
       user_error);
   auto changed = co_await std::move(change);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   if (!*changed) co_return std::unexpected(std::string("wrong_old_password"));
-  core::record_local_audit(*app.state, "user.password_change_self", nlohmann::json{{"id", session->user_id}});
+  core::record_local_audit(*app.state, "user.password_change_self", nlohmann::json{{"id", held->session.user_id}});
   co_return std::string("null");
 }
 
@@ -211,12 +220,10 @@ runtime::awaitable<CommandReply> local_user_admin_reset_password_command(core::A
   if (!id) co_return std::unexpected(id.error());
   auto new_password = a.required<std::string>("newPassword");
   if (!new_password) co_return std::unexpected(new_password.error());
-  auto session = signed_in_user(*app.state);
-  if (!session) co_return std::unexpected(session.error());
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  auto held = signed_in_with_pool(*app.state);
+  if (!held) co_return std::unexpected(held.error());
   auto reset = run_on(
-      *pool, [id = *id, n = *new_password](db::Pool& p) { return accounts::admin_reset_password(p, id, n); }, user_error);
+      held->pool, [id = *id, n = *new_password](db::Pool& p) { return accounts::admin_reset_password(p, id, n); }, user_error);
   auto username = co_await std::move(reset);
   if (!username) co_return std::unexpected(std::move(username.error()));
   core::record_local_audit(

@@ -35,16 +35,10 @@ std::string ecop_saat_external_id(const ecop::EcopPerson& student) {
 }
 
 SaatStudentMap index_ecop_saat_records(std::span<const ecop::EcopSaatRecord> records, const SaatLocalDay& local) {
-  SaatStudentMap out;
-  for (const auto& r : records) {
-    if (r.students.empty()) continue;
-    const auto& s = r.students.front();
-    std::string key = ecop_saat_student_key(s);
-    if (out.contains(key)) continue;
-    if (auto m = resolve_saat_student(ecop_saat_external_id(s), s.full_name, s.identity_number.value_or(""), local))
-      out.emplace(std::move(key), std::move(*m));
-  }
-  return out;
+  return resolve_first_students(records, local, [](const ecop::EcopPerson& s) {
+    return SaatStudentRef{ecop_saat_student_key(s), ecop_saat_external_id(s), s.full_name,
+                          s.identity_number.value_or("")};
+  });
 }
 
 std::vector<SaatPreviewRow> classify_ecop_saat_rows(std::span<const ecop::EcopSaatRecord> records,
@@ -75,19 +69,10 @@ std::vector<SaatSlotClaim> collect_ecop_slot_claims(std::span<const ecop::EcopSa
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& r = records[i];
-    SaatSlotClaim c;
-    c.is_update = rows[i].action == kSaatUpdate;
-    c.start = ec_current(r);
-    if (c.is_update) {
-      c.start = ec_time(r.slot);
-      if (rows[i].proposed) {
-        if (auto p = parse_saat_hhmm(*rows[i].proposed)) c.start = *p;
-      }
-    }
-    c.people = {r.students.empty() ? std::string() : saat_student_key(ecop_saat_student_key(r.students.front())),
-                saat_educator_key(r.educator.external_id)};
-    c.duration_minutes = r.lesson_minutes;
-    out.push_back(std::move(c));
+    out.push_back(saat_row_claim(
+        rows[i], ec_time(r.slot), ec_current(r),
+        r.students.empty() ? std::string() : saat_student_key(ecop_saat_student_key(r.students.front())),
+        saat_educator_key(r.educator.external_id), r.lesson_minutes));
   }
   return out;
 }
@@ -96,9 +81,7 @@ std::vector<SaatPreviewRow> build_ecop_saat_rows(std::span<const ecop::EcopSaatR
                                                  const SaatStudentMap& students, std::span<const SaatPlanItem> plans) {
   const SaatPlanIndex index(plans);
   auto rows = classify_ecop_saat_rows(records, students, index);
-  auto flags = flag_saat_slot_conflicts(collect_ecop_slot_claims(records, rows));
-  for (std::size_t i = 0; i < flags.size(); ++i)
-    if (flags[i]) rows[i].action = kSaatConflict;
+  mark_saat_conflicts(rows, collect_ecop_slot_claims(records, rows));
   return rows;
 }
 

@@ -12,14 +12,9 @@ SaatTime li_time(lila::TimeOfDay t) { return std::chrono::duration_cast<SaatTime
 }  // namespace
 
 SaatStudentMap resolve_lila_saat_people(std::span<const lila::LilaSaatEntry> records, const SaatLocalDay& local) {
-  SaatStudentMap out;
-  for (const auto& r : records) {
-    if (r.students.empty()) continue;
-    const auto& s = r.students.front();
-    if (out.contains(s.id)) continue;
-    if (auto m = resolve_saat_student(s.id, s.name, s.identity_number.value_or(""), local)) out.emplace(s.id, *m);
-  }
-  return out;
+  return resolve_first_students(records, local, [](const lila::LilaPerson& s) {
+    return SaatStudentRef{s.id, s.id, s.name, s.identity_number.value_or("")};
+  });
 }
 
 std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::LilaSaatEntry> records,
@@ -52,19 +47,10 @@ std::vector<SaatSlotClaim> collect_lila_saat_claims(std::span<const lila::LilaSa
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& r = records[i];
-    SaatSlotClaim c;
-    c.is_update = rows[i].action == kSaatUpdate;
-    c.start = li_time(r.current_start ? *r.current_start : r.slot_start);
-    if (c.is_update) {
-      c.start = li_time(r.slot_start);
-      if (rows[i].proposed) {
-        if (auto p = parse_saat_hhmm(*rows[i].proposed)) c.start = *p;
-      }
-    }
-    c.people = {r.students.empty() ? std::string() : saat_student_key(r.students.front().id),
-                saat_educator_key(r.educator.id)};
-    c.duration_minutes = r.minutes;
-    out.push_back(std::move(c));
+    out.push_back(saat_row_claim(rows[i], li_time(r.slot_start),
+                                 li_time(r.current_start ? *r.current_start : r.slot_start),
+                                 r.students.empty() ? std::string() : saat_student_key(r.students.front().id),
+                                 saat_educator_key(r.educator.id), r.minutes));
   }
   return out;
 }
@@ -73,9 +59,7 @@ std::vector<SaatPreviewRow> build_lila_saat_rows(std::span<const lila::LilaSaatE
                                                  const SaatStudentMap& people, std::span<const SaatPlanItem> plans) {
   const SaatPlanIndex index(plans);
   auto rows = classify_lila_saat_records(records, people, index);
-  auto flags = flag_saat_slot_conflicts(collect_lila_saat_claims(records, rows));
-  for (std::size_t i = 0; i < flags.size(); ++i)
-    if (flags[i]) rows[i].action = kSaatConflict;
+  mark_saat_conflicts(rows, collect_lila_saat_claims(records, rows));
   return rows;
 }
 

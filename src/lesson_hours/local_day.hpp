@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +34,29 @@ runtime::awaitable<std::expected<SaatLocalDay, std::string>> load_saat_local_day
 // The local person of a provider's student, by link, identity number or name.
 std::optional<SaatPersonMatch> resolve_saat_student(std::string_view key, std::string_view name,
                                                     std::string_view identity, const SaatLocalDay& local);
+
+// A provider's student as the matching reads it: the key the preview files it under, and the
+// number, name and identity number it is resolved by.
+struct SaatStudentRef {
+  std::string key;
+  std::string number;
+  std::string_view name;
+  std::string identity;
+};
+
+// Each record's first student resolved once by its key (`ref(student)`); unresolved students are
+// absent.
+template <class Record, class Ref>
+SaatStudentMap resolve_first_students(std::span<const Record> records, const SaatLocalDay& local, Ref ref) {
+  SaatStudentMap out;
+  for (const auto& r : records) {
+    if (r.students.empty()) continue;
+    SaatStudentRef s = ref(r.students.front());
+    if (out.contains(s.key)) continue;
+    if (auto m = resolve_saat_student(s.number, s.name, s.identity, local))
+      out.emplace(std::move(s.key), std::move(*m));
+  }
+  return out;
+}
 
 }  // namespace quorel::lesson_hours

@@ -128,6 +128,30 @@ std::vector<bool> flag_saat_slot_conflicts(std::span<const SaatSlotClaim> claims
   return flags;
 }
 
+SaatTime saat_claimed_start(const SaatPreviewRow& row, SaatTime slot, SaatTime current) {
+  if (row.action != kSaatUpdate) return current;
+  if (row.proposed) {
+    if (auto p = parse_saat_hhmm(*row.proposed)) return *p;
+  }
+  return slot;
+}
+
+SaatSlotClaim saat_row_claim(const SaatPreviewRow& row, SaatTime slot, SaatTime current, std::string student_key,
+                             std::string educator_key, std::uint32_t duration_minutes) {
+  SaatSlotClaim c;
+  c.is_update = row.action == kSaatUpdate;
+  c.start = saat_claimed_start(row, slot, current);
+  c.people = {std::move(student_key), std::move(educator_key)};
+  c.duration_minutes = duration_minutes;
+  return c;
+}
+
+void mark_saat_conflicts(std::span<SaatPreviewRow> rows, std::span<const SaatSlotClaim> claims) {
+  auto flags = flag_saat_slot_conflicts(claims);
+  for (std::size_t i = 0; i < flags.size(); ++i)
+    if (flags[i]) rows[i].action = kSaatConflict;
+}
+
 std::vector<SaatCandidate> saat_candidates(std::span<const db::IndividualIdentityRow> people) {
   std::vector<SaatCandidate> out;
   out.reserve(people.size());

@@ -96,6 +96,16 @@ std::string saat_educator_key(std::string_view number);
 // non-empty person key with it; ends wrap past midnight.
 std::vector<bool> flag_saat_slot_conflicts(std::span<const SaatSlotClaim> claims);
 
+// The start a preview row claims: an update its proposed time (else its slot), any other row the
+// time the provider holds now.
+SaatTime saat_claimed_start(const SaatPreviewRow& row, SaatTime slot, SaatTime current);
+// The claim of a row that holds a slot of its own, with its student's and its educator's keys.
+SaatSlotClaim saat_row_claim(const SaatPreviewRow& row, SaatTime slot, SaatTime current, std::string student_key,
+                             std::string educator_key, std::uint32_t duration_minutes);
+
+// For a provider whose rows claim one slot each: the rows whose claim conflicts turn to "conflict".
+void mark_saat_conflicts(std::span<SaatPreviewRow> rows, std::span<const SaatSlotClaim> claims);
+
 // A live person as the person matching reads it.
 struct SaatCandidate {
   std::string uuid;

@@ -18,16 +18,10 @@ SaatTime yp_current(const yopeck::YopeckSaatRecord& r) { return yp_time(r.curren
 std::string yopeck_number_text(std::int32_t n) { return std::to_string(n); }
 
 SaatStudentMap resolve_yopeck_students(std::span<const yopeck::YopeckSaatRecord> records, const SaatLocalDay& local) {
-  SaatStudentMap out;
-  for (const auto& r : records) {
-    if (r.students.empty()) continue;
-    const auto& s = r.students.front();
-    std::string key = yopeck_number_text(s.number);
-    if (out.contains(key)) continue;
-    if (auto m = resolve_saat_student(key, s.full_name, s.identity_number.value_or(""), local))
-      out.emplace(std::move(key), std::move(*m));
-  }
-  return out;
+  return resolve_first_students(records, local, [](const yopeck::YopeckPerson& s) {
+    auto number = yopeck_number_text(s.number);
+    return SaatStudentRef{number, number, s.full_name, s.identity_number.value_or("")};
+  });
 }
 
 std::vector<SaatPreviewRow> classify_saat_rows(std::span<const yopeck::YopeckSaatRecord> records,
@@ -62,13 +56,7 @@ YopeckSlotClaims collect_yopeck_slot_claims(std::span<const yopeck::YopeckSaatRe
   for (std::size_t i = 0; i < n; ++i) {
     const auto& r = records[i];
     const bool update = rows[i].action == kSaatUpdate;
-    SaatTime start = yp_current(r);
-    if (update) {
-      start = yp_time(r.slot);
-      if (rows[i].proposed) {
-        if (auto p = parse_saat_hhmm(*rows[i].proposed)) start = *p;
-      }
-    }
+    const SaatTime start = saat_claimed_start(rows[i], yp_time(r.slot), yp_current(r));
     const std::string student =
         r.students.empty() ? std::string() : saat_student_key(yopeck_number_text(r.students.front().number));
     const auto key = std::make_tuple(static_cast<int>(r.date.year()), static_cast<unsigned>(r.date.month()),

@@ -34,17 +34,6 @@ const std::string& producer_target() {
   return t;
 }
 
-std::int64_t producer_steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// "10s" for whole seconds, else milliseconds.
-std::string producer_limit_text(Millis limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
-  return std::to_string(limit.count()) + "ms";
-}
-
 // Drops the link once nothing has arrived for the limit, so the reader's pending read ends. The
 // client's reads cannot be cancelled: dropping is how a reader stops waiting.
 runtime::awaitable<void> producer_idle_watch(http::WsClient ws, std::shared_ptr<std::atomic<std::int64_t>> last,
@@ -52,7 +41,7 @@ runtime::awaitable<void> producer_idle_watch(http::WsClient ws, std::shared_ptr<
   auto clock = runtime::system_clock();
   const auto limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
   for (;;) {
-    const auto quiet = producer_steady_ns() - last->load();
+    const auto quiet = screens::steady_now_ns() - last->load();
     if (quiet >= limit_ns) break;
     auto sleeping = clock->sleep(std::chrono::nanoseconds(limit_ns - quiet));
     co_await std::move(sleeping);
@@ -72,11 +61,11 @@ std::string mobile_relay_url(std::string_view relay_url, std::string_view access
 // `secrets`: the access code and token the link's query carried, kept out of the relay's texts.
 runtime::awaitable<void> mobile_producer_reader(http::WsClient ws, runtime::Sender<std::string> inbound,
                                                 Millis idle_limit, std::vector<std::string> secrets) {
-  auto last = std::make_shared<std::atomic<std::int64_t>>(producer_steady_ns());
+  auto last = std::make_shared<std::atomic<std::int64_t>>(screens::steady_now_ns());
   auto idle = std::make_shared<std::atomic<bool>>(false);
   // Every frame counts, pings and pongs included: a relay answering the writer's pings keeps an
   // otherwise quiet link open.
-  ws.on_frame([last](http::WsFrame) { last->store(producer_steady_ns()); });
+  ws.on_frame([last](http::WsFrame) { last->store(screens::steady_now_ns()); });
   auto ex = co_await boost::asio::this_coro::executor;
   struct Watchdog {
     runtime::TaskHandle task;
@@ -103,7 +92,7 @@ runtime::awaitable<void> mobile_producer_reader(http::WsClient ws, runtime::Send
       }
       co_return;
     }
-    last->store(producer_steady_ns());
+    last->store(screens::steady_now_ns());
     if (!frame->text) continue;
     // The session loop is gone: nothing reads what would be queued.
     if (!inbound.send(std::move(frame->data))) co_return;
@@ -206,7 +195,8 @@ runtime::awaitable<void> run_mobile_producer(runtime::StopReceiver stop, MobileP
         log::warn(producer_target(), "mobile producer session ended; reconnecting");
       }
     } else if (connected.error().kind == http::WsConnectError::Kind::timeout) {
-      log::warn(producer_target(), "mobile producer connect timeout after " + producer_limit_text(timings.connect_limit));
+      log::warn(producer_target(),
+                "mobile producer connect timeout after " + screens::link_limit_text(timings.connect_limit));
     } else {
       // A refused address is named in full, query included.
       const std::string_view secrets[] = {link.access_code, link.producer_jwt};

@@ -24,6 +24,21 @@ struct Dependent {
 };
 template <class T, class R>
 using dependent_t = typename Dependent<T, R>::type;
+
+// A receiver counted on its channel's state, and no longer counted; a moved-from receiver holds
+// no state and counts for nothing.
+template <class State>
+void attach_receiver(const std::shared_ptr<State>& s) {
+  if (!s) return;
+  std::lock_guard lk(s->cond->mutex());
+  ++s->receivers;
+}
+template <class State>
+void detach_receiver(const std::shared_ptr<State>& s) {
+  if (!s) return;
+  std::lock_guard lk(s->cond->mutex());
+  --s->receivers;
+}
 }  // namespace detail
 
 // ---- Stop signal: a watch of one bool -------------------------------------------------------
@@ -57,16 +72,8 @@ class StopReceiver {
  private:
   friend class StopSignal;
   explicit StopReceiver(std::shared_ptr<detail::StopState> s) : s_(std::move(s)) { attach(); }
-  void attach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    ++s_->receivers;
-  }
-  void detach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    --s_->receivers;
-  }
+  void attach() { detail::attach_receiver(s_); }
+  void detach() { detail::detach_receiver(s_); }
   std::shared_ptr<detail::StopState> s_;
 };
 
@@ -128,6 +135,35 @@ struct RecvError {
 };
 
 namespace detail {
+// A sender's hold on a channel's state: each copy counts as a sender, and the last one gone wakes
+// the receivers so that they see the end.
+template <class State>
+class SenderHold {
+ public:
+  explicit SenderHold(std::shared_ptr<State> s) : s_(std::move(s)) { s_->senders = 1; }
+  SenderHold(const SenderHold& o) : s_(o.s_) {
+    std::lock_guard lk(s_->cond->mutex());
+    ++s_->senders;
+  }
+  SenderHold(SenderHold&& o) noexcept : s_(std::move(o.s_)) {}
+  SenderHold& operator=(SenderHold o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~SenderHold() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lk(s_->cond->mutex());
+      last = --s_->senders == 0;
+    }
+    if (last) s_->cond->notify_all();
+  }
+
+ protected:
+  std::shared_ptr<State> s_;
+};
+
 template <class T>
 struct BroadcastState {
   explicit BroadcastState(std::size_t cap) : capacity(cap) {}
@@ -145,30 +181,13 @@ template <class T>
 class BroadcastReceiver;
 
 template <class T>
-class BroadcastSender {
+class BroadcastSender : detail::SenderHold<detail::BroadcastState<T>> {
+  using Hold = detail::SenderHold<detail::BroadcastState<T>>;
+  using Hold::s_;
+
  public:
   explicit BroadcastSender(std::size_t capacity)
-      : s_(std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity)) {
-    s_->senders = 1;
-  }
-  BroadcastSender(const BroadcastSender& o) : s_(o.s_) {
-    std::lock_guard lk(s_->cond->mutex());
-    ++s_->senders;
-  }
-  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
-  BroadcastSender& operator=(BroadcastSender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~BroadcastSender() {
-    if (!s_) return;
-    bool last;
-    {
-      std::lock_guard lk(s_->cond->mutex());
-      last = --s_->senders == 0;
-    }
-    if (last) s_->cond->notify_all();
-  }
+      : Hold(std::make_shared<detail::BroadcastState<T>>(capacity == 0 ? 1 : capacity)) {}
 
   // Answers the number of receivers the value went to; 0 means nobody subscribes and the value
   // was dropped. When the buffer is full the oldest value gives way.
@@ -195,9 +214,6 @@ class BroadcastSender {
     std::lock_guard lk(s_->cond->mutex());
     return s_->receivers;
   }
-
- private:
-  std::shared_ptr<detail::BroadcastState<T>> s_;
 };
 
 template <class T>
@@ -253,11 +269,7 @@ class BroadcastReceiver {
     ++s_->receivers;
     next_ = s_->tail();
   }
-  void release() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    --s_->receivers;
-  }
+  void release() { detail::detach_receiver(s_); }
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::uint64_t next_ = 0;
 };
@@ -279,27 +291,11 @@ template <class T>
 class Receiver;
 
 template <class T>
-class Sender {
- public:
-  Sender(const Sender& o) : s_(o.s_) {
-    std::lock_guard lk(s_->cond->mutex());
-    ++s_->senders;
-  }
-  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-  Sender& operator=(Sender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~Sender() {
-    if (!s_) return;
-    bool last;
-    {
-      std::lock_guard lk(s_->cond->mutex());
-      last = --s_->senders == 0;
-    }
-    if (last) s_->cond->notify_all();
-  }
+class Sender : detail::SenderHold<detail::ChannelState<T>> {
+  using Hold = detail::SenderHold<detail::ChannelState<T>>;
+  using Hold::s_;
 
+ public:
   // Queues the value; false (value dropped) when the receiver is gone or a bounded channel is
   // full. Never waits.
   bool send(T value) const {
@@ -333,8 +329,7 @@ class Sender {
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t);
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { s_->senders = 1; }
-  std::shared_ptr<detail::ChannelState<T>> s_;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : Hold(std::move(s)) {}
 };
 
 template <class T>
@@ -464,16 +459,8 @@ class WatchReceiver {
     attach();
     seen_ = s_->version;
   }
-  void attach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    ++s_->receivers;
-  }
-  void detach() {
-    if (!s_) return;
-    std::lock_guard lk(s_->cond->mutex());
-    --s_->receivers;
-  }
+  void attach() { detail::attach_receiver(s_); }
+  void detach() { detail::detach_receiver(s_); }
   std::shared_ptr<detail::WatchState<T>> s_;
   std::uint64_t seen_ = 0;
 };

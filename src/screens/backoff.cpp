@@ -15,4 +15,14 @@ std::chrono::milliseconds reconnect_backoff_delay(std::uint32_t attempt) {
   return reconnect_backoff_delay(attempt, rng);
 }
 
+std::string link_limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace quorel::screens

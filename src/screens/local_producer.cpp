@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "runtime/clock.hpp"
+#include "screens/producer_steps.hpp"
 #include "screens/snapshot/dispatch.hpp"
 #include "screens/stream.hpp"
 
@@ -42,15 +43,6 @@ std::string lp_peer_id() {
   return out;
 }
 
-std::string lp_elapsed(std::chrono::steady_clock::time_point start) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  return std::to_string(ms < 0 ? 0 : ms);
-}
-
-std::string lp_now_text() {
-  return stream_server_time(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-}
-
 // What a viewer's writer is handed: a message, or the close frame that sends the viewer away.
 using LpItem = std::variant<ViewerText, ViewerClose>;
 
@@ -64,15 +56,7 @@ struct LpOutbound {
   std::shared_ptr<std::atomic<bool>> sent_away = std::make_shared<std::atomic<bool>>(false);
 };
 
-struct LpShared {
-  std::int64_t id = 0;
-  std::shared_ptr<db::Pool> pool;
-  ScreenKey key{};
-  LocalProducerTimings timings;
-  std::shared_ptr<StatusMap> statuses;
-
-  std::mutex status_mu;
-  ScreenRuntimeStatus status;
+struct LpShared : ProducerScreen<LocalProducerTimings> {
   // Set once the producer has published itself offline: a viewer detaching later changes nothing
   // in the registry's map, where a new producer of the same screen may already publish.
   bool ended = false;
@@ -96,13 +80,7 @@ struct LpShared {
     publish_locked();
     ended = true;
   }
-  void publish_locked() {
-    auto copy = status;
-    statuses->write([&](auto& m) {
-      if (!m) m.emplace();
-      (*m)[id] = copy;
-    });
-  }
+  void publish_locked() { publish_screen_status(*statuses, id, status); }
   std::size_t count_peers() {
     std::lock_guard lk(peers_mu);
     return peers.size();
@@ -161,27 +139,24 @@ runtime::awaitable<void> broadcast_snapshot(std::shared_ptr<LpShared> s, ScreenR
              {{"screen_id", std::to_string(s->id)}, {"kind", kind}, {"peers", std::to_string(peers)}});
   auto fail = [&](std::string_view message, const std::string& error) {
     log::warn(lp_target(), message,
-              {{"screen_id", std::to_string(s->id)}, {"kind", kind}, {"elapsed_ms", lp_elapsed(start)}, {"error", error}});
+              {{"screen_id", std::to_string(s->id)}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)}, {"error", error}});
   };
-  auto snapshot = co_await build_screen_snapshot(s->pool, record);
-  if (!snapshot) co_return fail("local_producer snapshot compute failed", snapshot.error());
-  auto bytes = serialize_screen_snapshot(*snapshot);
-  if (!bytes) co_return fail("local_producer snapshot serialization failed", bytes.error());
   // Sealed once: every viewer of the screen shares the key.
-  auto sealed = seal_screen_payload(s->key, *bytes);
-  if (!sealed) co_return fail("local_producer snapshot encryption failed", sealed.error());
-  const auto server_time = lp_now_text();
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  if (!sealed)
+    co_return fail("local_producer snapshot " + std::string(sealed.error().step) + " failed", sealed.error().error);
+  const auto server_time = producer_now_text();
   // Everything up to the payload is one buffer that every viewer's message shares; only the rest,
   // from the peer id on, is each viewer's own.
-  const auto head = std::make_shared<const std::string>(snapshot_message_head(record.kind, sealed->dump()));
+  const auto head = std::make_shared<const std::string>(snapshot_message_head(record.kind, sealed->sealed.dump()));
   broadcast_to_peers(*s, "snapshot", [&](const std::string& peer_id) {
     return ViewerText{head, snapshot_message_tail(peer_id, server_time)};
   });
   log::info(lp_target(), "local_producer snapshot queued",
             {{"screen_id", std::to_string(s->id)},
              {"kind", kind},
-             {"elapsed_ms", lp_elapsed(start)},
-             {"bytes", std::to_string(bytes->size())},
+             {"elapsed_ms", producer_elapsed_ms(start)},
+             {"bytes", std::to_string(sealed->bytes)},
              {"peers", std::to_string(peers)}});
 }
 
@@ -190,7 +165,7 @@ void send_ping(LpShared& s) {
     log::debug(lp_target(), "local_producer ping skipped: no peers", {{"screen_id", std::to_string(s.id)}});
     return;
   }
-  auto sealed = seal_screen_payload(s.key, ping_plaintext(lp_now_text()));
+  auto sealed = seal_screen_payload(s.key, ping_plaintext(producer_now_text()));
   if (!sealed) {
     log::warn(lp_target(), "local_producer ping encryption failed",
               {{"screen_id", std::to_string(s.id)}, {"error", sealed.error()}});
@@ -216,23 +191,21 @@ runtime::awaitable<void> send_first_snapshot(std::shared_ptr<LpShared> s, std::s
               {{"screen_id", std::to_string(s->id)},
                {"peer_id", peer_id},
                {"kind", kind},
-               {"elapsed_ms", lp_elapsed(start)},
+               {"elapsed_ms", producer_elapsed_ms(start)},
                {"error", error}});
   };
-  auto snapshot = co_await build_screen_snapshot(s->pool, record);
-  if (!snapshot) co_return fail("local_producer first snapshot compute failed", snapshot.error());
-  auto bytes = serialize_screen_snapshot(*snapshot);
-  if (!bytes) co_return fail("local_producer first snapshot serialization failed", bytes.error());
-  auto sealed = seal_screen_payload(s->key, *bytes);
-  if (!sealed) co_return fail("local_producer first snapshot encryption failed", sealed.error());
-  auto message = snapshot_message(record.kind, *sealed, peer_id, lp_now_text());
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  if (!sealed)
+    co_return fail("local_producer first snapshot " + std::string(sealed.error().step) + " failed",
+                   sealed.error().error);
+  auto message = snapshot_message(record.kind, sealed->sealed, peer_id, producer_now_text());
   if (local_producer_send(*s, out, peer_id, "first_snapshot", ViewerText{nullptr, std::move(message)})) {
     log::info(lp_target(), "local_producer first snapshot queued",
               {{"screen_id", std::to_string(s->id)},
                {"peer_id", peer_id},
                {"kind", kind},
-               {"elapsed_ms", lp_elapsed(start)},
-               {"bytes", std::to_string(bytes->size())}});
+               {"elapsed_ms", producer_elapsed_ms(start)},
+               {"bytes", std::to_string(sealed->bytes)}});
   }
 }
 
@@ -469,11 +442,7 @@ runtime::awaitable<void> lp_tick(std::chrono::milliseconds period, LpEvent kind,
 
 runtime::awaitable<void> run_local_producer(ProducerArgs args, LocalProducerTimings timings) {
   auto s = std::make_shared<LpShared>();
-  s->id = args.record.id;
-  s->pool = args.pool;
-  s->timings = timings;
-  s->statuses = args.statuses ? args.statuses : std::make_shared<StatusMap>();
-  s->status.id = s->id;
+  s->take(args, timings);
   s->update_status([](ScreenRuntimeStatus& st) {
     st.online = true;
     st.connected_peers = 0;

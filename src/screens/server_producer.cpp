@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "runtime/clock.hpp"
 #include "screens/backoff.hpp"
+#include "screens/producer_steps.hpp"
 #include "screens/snapshot/dispatch.hpp"
 #include "screens/stream.hpp"
 
@@ -31,26 +32,6 @@ using Millis = std::chrono::milliseconds;
 const std::string& sp_target() {
   static const std::string t = log::target("screens::server_producer");
   return t;
-}
-
-std::string sp_elapsed(std::chrono::steady_clock::time_point start) {
-  auto ms = std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start).count();
-  return std::to_string(ms < 0 ? 0 : ms);
-}
-
-std::string sp_now_text() {
-  return stream_server_time(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
-}
-
-std::int64_t sp_steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// "10s" for whole seconds, else milliseconds: the connect limit as the status shows it.
-std::string sp_limit_text(Millis limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
-  return std::to_string(limit.count()) + "ms";
 }
 
 struct ServerPeerState {
@@ -83,25 +64,12 @@ PeerCounts peer_counts(ServerPeers& peers) {
 }
 
 // What the producer's tasks share: the screen, its key, and its published status.
-struct SpShared {
-  std::int64_t id = 0;
-  std::shared_ptr<db::Pool> pool;
-  ScreenKey key{};
-  ServerProducerTimings timings;
-  std::shared_ptr<StatusMap> statuses;
-
-  std::mutex status_mu;
-  ScreenRuntimeStatus status;
-
+struct SpShared : ProducerScreen<ServerProducerTimings> {
   template <class F>
   void update_status(F f) {
     std::lock_guard lk(status_mu);
     f(status);
-    auto copy = status;
-    statuses->write([&](auto& m) {
-      if (!m) m.emplace();
-      (*m)[id] = copy;
-    });
+    publish_screen_status(*statuses, id, status);
   }
 };
 
@@ -140,19 +108,18 @@ runtime::awaitable<void> server_send_first_snapshot(std::shared_ptr<SpShared> s,
   const auto start = std::chrono::steady_clock::now();
   auto fail = [&](std::string_view message, const std::string& error) {
     log::warn(sp_target(), message,
-              {{"screen_id", sid}, {"peer_id", peer_id}, {"kind", kind}, {"elapsed_ms", sp_elapsed(start)},
+              {{"screen_id", sid}, {"peer_id", peer_id}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)},
                {"error", error}});
   };
-  auto snapshot = co_await build_screen_snapshot(s->pool, record);
-  if (!snapshot) co_return fail("server_producer first snapshot compute failed", snapshot.error());
-  auto bytes = serialize_screen_snapshot(*snapshot);
-  if (!bytes) co_return fail("server_producer first snapshot serialization failed", bytes.error());
-  auto sealed = seal_screen_payload(s->key, *bytes);
-  if (!sealed) co_return fail("server_producer first snapshot encryption failed", sealed.error());
-  if (server_producer_send(*s, out, "first_snapshot", snapshot_message(record.kind, *sealed, peer_id, sp_now_text()))) {
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  if (!sealed)
+    co_return fail("server_producer first snapshot " + std::string(sealed.error().step) + " failed",
+                   sealed.error().error);
+  if (server_producer_send(*s, out, "first_snapshot",
+                           snapshot_message(record.kind, sealed->sealed, peer_id, producer_now_text()))) {
     log::info(sp_target(), "server_producer first snapshot queued",
-              {{"screen_id", sid}, {"peer_id", peer_id}, {"kind", kind}, {"elapsed_ms", sp_elapsed(start)},
-               {"bytes", std::to_string(bytes->size())}});
+              {{"screen_id", sid}, {"peer_id", peer_id}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)},
+               {"bytes", std::to_string(sealed->bytes)}});
   }
 }
 
@@ -177,21 +144,19 @@ runtime::awaitable<void> server_broadcast_snapshot(std::shared_ptr<SpShared> s, 
               {"broadcast_ready_peers", std::to_string(counts.broadcast_ready_peers)}});
   auto fail = [&](std::string_view message, const std::string& error) {
     log::warn(sp_target(), message,
-              {{"screen_id", sid}, {"kind", kind}, {"elapsed_ms", sp_elapsed(start)}, {"error", error}});
+              {{"screen_id", sid}, {"kind", kind}, {"elapsed_ms", producer_elapsed_ms(start)}, {"error", error}});
   };
-  auto snapshot = co_await build_screen_snapshot(s->pool, record);
-  if (!snapshot) co_return fail("server_producer snapshot compute failed", snapshot.error());
-  auto bytes = serialize_screen_snapshot(*snapshot);
-  if (!bytes) co_return fail("server_producer snapshot serialization failed", bytes.error());
-  auto sealed = seal_screen_payload(s->key, *bytes);
-  if (!sealed) co_return fail("server_producer snapshot encryption failed", sealed.error());
+  auto sealed = co_await sealed_screen_snapshot(s->pool, s->key, record);
+  if (!sealed)
+    co_return fail("server_producer snapshot " + std::string(sealed.error().step) + " failed", sealed.error().error);
   // One message for every viewer: the relay fans it out.
-  if (server_producer_send(*s, out, "snapshot", snapshot_message(record.kind, *sealed, std::nullopt, sp_now_text()))) {
+  if (server_producer_send(*s, out, "snapshot",
+                           snapshot_message(record.kind, sealed->sealed, std::nullopt, producer_now_text()))) {
     log::info(sp_target(), "server_producer snapshot queued",
               {{"screen_id", sid},
                {"kind", kind},
-               {"elapsed_ms", sp_elapsed(start)},
-               {"bytes", std::to_string(bytes->size())},
+               {"elapsed_ms", producer_elapsed_ms(start)},
+               {"bytes", std::to_string(sealed->bytes)},
                {"total_peers", std::to_string(counts.total_peers)},
                {"broadcast_ready_peers", std::to_string(counts.broadcast_ready_peers)}});
   }
@@ -349,7 +314,7 @@ void sp_ping(const std::shared_ptr<SpShared>& s, ServerPeers& peers, const Outbo
     return;
   }
   // Sealed once for every viewer.
-  auto sealed = seal_screen_payload(s->key, ping_plaintext(sp_now_text()));
+  auto sealed = seal_screen_payload(s->key, ping_plaintext(producer_now_text()));
   if (!sealed) return;
   server_producer_send(*s, out, "ping", ping_message(*sealed, std::nullopt));
 }
@@ -368,9 +333,9 @@ runtime::awaitable<std::optional<std::string>> run_relay_session(SpLoop& loop, h
   const auto sid = std::to_string(s->id);
   const auto& t = s->timings;
 
-  auto last_read = std::make_shared<std::atomic<std::int64_t>>(sp_steady_ns());
+  auto last_read = std::make_shared<std::atomic<std::int64_t>>(steady_now_ns());
   // Every frame, pings and pongs included, counts as traffic.
-  ws.on_frame([last_read](http::WsFrame) { last_read->store(sp_steady_ns()); });
+  ws.on_frame([last_read](http::WsFrame) { last_read->store(steady_now_ns()); });
 
   auto [out_tx, out_rx] = runtime::unbounded_channel<std::string>();
   std::optional<Outbound> out(std::move(out_tx));
@@ -420,7 +385,7 @@ runtime::awaitable<std::optional<std::string>> run_relay_session(SpLoop& loop, h
         break;
       case SpEvent::idle_tick: {
         if (!ours) break;
-        const auto idle_ns = std::max<std::int64_t>(0, sp_steady_ns() - last_read->load());
+        const auto idle_ns = std::max<std::int64_t>(0, steady_now_ns() - last_read->load());
         const auto limit_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.idle_limit).count();
         if (idle_ns > limit_ns) {
           const auto elapsed_ms = std::to_string(idle_ns / 1000000);
@@ -440,7 +405,7 @@ runtime::awaitable<std::optional<std::string>> run_relay_session(SpLoop& loop, h
       case SpEvent::frame: {
         if (!ours || !wake->frame) break;
         auto& frame = *wake->frame;
-        last_read->store(sp_steady_ns());
+        last_read->store(steady_now_ns());
         if (!frame) {
           const auto& end = frame.error();
           // The relay's close reason and read error are its own text: they may repeat the link's
@@ -571,11 +536,7 @@ std::string relay_connect_url(std::string_view relay, std::string_view access_co
 
 runtime::awaitable<void> run_server_producer(ProducerArgs args, ServerProducerTimings timings) {
   auto s = std::make_shared<SpShared>();
-  s->id = args.record.id;
-  s->pool = args.pool;
-  s->timings = timings;
-  s->statuses = args.statuses ? args.statuses : std::make_shared<StatusMap>();
-  s->status.id = s->id;
+  s->take(args, timings);
   const std::string prefix = "screen " + std::to_string(s->id) + " ";
   auto give_up = [&](std::string log_text, std::string last_error) {
     log::warn(sp_target(), prefix + log_text);
@@ -664,7 +625,7 @@ runtime::awaitable<void> run_server_producer(ProducerArgs args, ServerProducerTi
       });
       if (stop) break;
     } else if (connected.error().kind == http::WsConnectError::Kind::timeout) {
-      const auto limit = sp_limit_text(timings.connect_limit);
+      const auto limit = link_limit_text(timings.connect_limit);
       log::warn(sp_target(), prefix + "server_producer connect timeout after " + limit);
       s->update_status([&](ScreenRuntimeStatus& st) { st.last_error = "connect timeout " + limit; });
     } else {

@@ -8,7 +8,7 @@
 #include "support/db.hpp"
 #include "wire/text.hpp"
 #include "zuv/client.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -16,23 +16,8 @@
 namespace quorel::test {
 namespace {
 
-class BkdsApi : public WebServerTest {
+class BkdsApi : public SignedInWebTest {
  protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-  }
-  // The audit events recorded so far, "event=data".
-  std::vector<std::string> audited() {
-    std::vector<std::string> out;
-    while (auto e = audit->try_recv()) out.push_back(e->event + "=" + e->data.dump());
-    return out;
-  }
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
   net::HttpResponse call(const std::string& route, std::string body = "{}") {
     return post_json("/api/" + route, std::move(body), {{"Cookie", cookie}});
   }
@@ -45,7 +30,6 @@ class BkdsApi : public WebServerTest {
   fakes::FakeBkdsServer bkds;
   ScopedEnv api_url{"QUOREL_BKDS_API_URL", bkds.api_url()};
   ScopedEnv site_url{"QUOREL_BKDS_SITE_URL", bkds.site_url()};
-  std::string cookie;
   int n = 0;
 };
 

@@ -1,6 +1,6 @@
 // The catalogue commands through the loopback command bridge, over a real migrated database.
 #include "audit/entry.hpp"
-#include "comparison/fixture.hpp"
+#include "comparison/bridge_fixture.hpp"
 #include "core/app.hpp"
 #include "db/queries/catalog.hpp"
 #include "desktop/ipc_bridge.hpp"
@@ -15,59 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CatalogueCommands : public DayDb {
+class CatalogueCommands : public BridgeDayDb {
  protected:
   void SetUp() override {
-    DayDb::SetUp();
+    BridgeDayDb::SetUp();
     // 20:59 UTC is still the 10th at +03:00.
     clock->set_system_now(std::chrono::sys_days{kDay} + 20h + 59min);
-    state->audit_sender->set(audit_tx);
     state->auto_compute->set(queue.first);
-    {
-      auto c = value_or_fail(pool_->acquire());
-      ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
-    }
-    auto b = desktop::IpcBridge::start(app, 0, dir_ / "data");
-    if (!b) throw std::runtime_error(b.error());
-    bridge = std::move(*b);
-    token = read_file(bridge->token_file());
-  }
-  void TearDown() override {
-    bridge.reset();
-    rt.shutdown();
-  }
-  void open_database() { state->pool->set(pool_); }
-
-  net::HttpResponse call(const std::string& command, nlohmann::json args) {
-    net::HttpRequest req;
-    req.method = "POST";
-    req.url = "http://127.0.0.1:" + std::to_string(bridge->port()) + "/__ipc/invoke";
-    req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    req.body = nlohmann::json{{"command", command}, {"args", std::move(args)}}.dump();
-    auto r = http.send(req);
-    if (!r) throw std::runtime_error(r.error().message);
-    return *r;
-  }
-  std::string ok(const std::string& command, nlohmann::json args) {
-    auto r = call(command, std::move(args));
-    EXPECT_EQ(r.status, 200) << command << ": " << r.body;
-    return r.body;
-  }
-  nlohmann::json error(const std::string& command, nlohmann::json args) {
-    auto r = call(command, std::move(args));
-    EXPECT_EQ(r.status, 422) << command << ": " << r.body;
-    return nlohmann::json::parse(r.body)["error"];
-  }
-  std::vector<audit::AuditEntry> audits() {
-    std::vector<audit::AuditEntry> out;
-    while (auto e = audit_channel.second.try_recv()) out.push_back(std::move(*e));
-    return out;
-  }
-  std::size_t plans_updated() {
-    std::size_t n = 0;
-    while (auto e = events.try_recv())
-      if (e && core::event_name(*e) == "plans_updated") ++n;
-    return n;
+    seed_lesson_kinds(*pool_);
   }
   std::vector<std::chrono::year_month_day> queued() {
     std::vector<std::chrono::year_month_day> out;
@@ -75,20 +30,8 @@ class CatalogueCommands : public DayDb {
     return out;
   }
 
-  runtime::Runtime rt{2};
-  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  core::AppHandle app{state, shell, rt.executor(), clock};
-  runtime::BroadcastReceiver<core::AppEvent> events = state->events.subscribe();
-  std::pair<runtime::Sender<audit::AuditEntry>, runtime::Receiver<audit::AuditEntry>> audit_channel =
-      runtime::unbounded_channel<audit::AuditEntry>();
-  runtime::Sender<audit::AuditEntry>& audit_tx = audit_channel.first;
   std::pair<runtime::Sender<std::chrono::year_month_day>, runtime::Receiver<std::chrono::year_month_day>> queue =
       runtime::unbounded_channel<std::chrono::year_month_day>();
-  std::unique_ptr<desktop::IpcBridge> bridge;
-  std::string token;
-  net::HttpClient http;
 };
 
 TEST_F(CatalogueCommands, WithoutADatabaseEveryCommandAnswersPoolUnavailableWhateverItsArguments) {

@@ -15,8 +15,7 @@ class LessonKinds : public DayDb {
  protected:
   void SetUp() override {
     DayDb::SetUp();
-    auto c = value_or_fail(pool_->acquire());
-    ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    seed_lesson_kinds(*pool_);
   }
   static plans::UpdateLessonKindBody update_of(const db::LessonKind& k) {
     return {k.id, k.name, k.camera_check, k.flexible, k.color, k.color_on_time, k.color_incomplete, k.color_absent,

@@ -2,7 +2,7 @@
 #include "audit/entry.hpp"
 #include "db/log_capture.hpp"
 #include "db/queries/catalog.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -11,17 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CatalogueApi : public WebServerTest {
+class CatalogueApi : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    auto c = value_or_fail(pool_->acquire());
-    ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    SignedInWebTest::SetUp();
+    seed_lesson_kinds(*pool_);
   }
   void TearDown() override {
     rx.reset();  // the server's stop waits for every listener to be gone
@@ -30,19 +24,12 @@ class CatalogueApi : public WebServerTest {
   net::HttpResponse post(std::string_view route, const std::string& body) {
     return post_json(std::string("/api/") + std::string(route), body, {{"Cookie", cookie}});
   }
-  std::vector<std::string> audits() {
-    std::vector<std::string> out;
-    while (auto e = audit->try_recv()) out.push_back(e->event + "=" + e->data.dump());
-    return out;
-  }
   std::vector<std::string> event_names() {
     std::vector<std::string> out;
     while (auto e = rx->try_recv()) out.emplace_back(core::event_name(*e));
     return out;
   }
 
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
   std::optional<runtime::BroadcastReceiver<core::AppEvent>> rx{events_.subscribe()};
 };
 
@@ -70,7 +57,7 @@ TEST_F(CatalogueApi, ServiceRoutesAnswerTheirCodesAndOnlySuccessesAuditAndNotify
     EXPECT_EQ(r.status, c.status) << c.route << " " << c.body;
     EXPECT_EQ(r.body, c.answer) << c.route << " " << c.body;
   }
-  EXPECT_EQ(audits(), (std::vector<std::string>{
+  EXPECT_EQ(audited(), (std::vector<std::string>{
                           R"(service.create={"color":null,"id":1,"name":" Kuzey Hattı "})",
                           R"(service.update={"active":true,"color":"teal","id":1,"name":"Kuzey"})"}));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"plans_updated", "plans_updated"}));
@@ -86,7 +73,7 @@ TEST_F(CatalogueApi, ServiceRoutesAnswerTheirCodesAndOnlySuccessesAuditAndNotify
   exec("DELETE FROM plan_students");
   r = post("delete_service", R"({"id":1})");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(audits(), std::vector<std::string>{R"(service.delete={"id":1})"});
+  EXPECT_EQ(audited(), std::vector<std::string>{R"(service.delete={"id":1})"});
 }
 
 TEST_F(CatalogueApi, LessonKindRoutesMapCodesToStatusesAndRecomputeTodayOnAFlagChange) {
@@ -113,7 +100,7 @@ TEST_F(CatalogueApi, LessonKindRoutesMapCodesToStatusesAndRecomputeTodayOnAFlagC
     EXPECT_EQ(r.body, c.answer) << c.route << " " << c.body;
   }
   EXPECT_EQ(logs.count("lesson kind api hatası: query: UNIQUE constraint failed: lesson_kinds.name"), 1u);
-  EXPECT_EQ(audits().size(), 1u);
+  EXPECT_EQ(audited().size(), 1u);
   EXPECT_EQ(event_names(), std::vector<std::string>{"plans_updated"});
 
   // Today's lesson of the kind, computed while the kind was camera-checked and nobody came.
@@ -124,7 +111,7 @@ TEST_F(CatalogueApi, LessonKindRoutesMapCodesToStatusesAndRecomputeTodayOnAFlagC
                 R"({"id":5,"name":"Yüzme","camera_check":false,"flexible":false,"active":true})");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(value<std::string>("SELECT actual_source FROM plans WHERE id = 1"), "assumed");
-  EXPECT_EQ(audits(), std::vector<std::string>{
+  EXPECT_EQ(audited(), std::vector<std::string>{
                           R"(lesson_kind.update={"active":true,"break_minutes":null,"camera_check":false,"color":null,)"
                           R"("color_absent":null,"color_incomplete":null,"color_on_time":null,"flexible":false,"id":5,)"
                           R"("name":"Yüzme"})"});
@@ -159,7 +146,7 @@ TEST_F(CatalogueApi, PlanningAndAttendanceSettingsAnswerTheStoredRecordOrAnInter
   auto config = nlohmann::json::parse(r.body);
   EXPECT_EQ(config["working_hours_start"], "07:30");
   EXPECT_EQ(config.size(), 19u);
-  EXPECT_EQ(audits(), std::vector<std::string>{
+  EXPECT_EQ(audited(), std::vector<std::string>{
                           R"(settings.planning_config_update={"grid_minutes":15,"working_hours_end":"19:00",)"
                           R"("working_hours_start":"7:30","working_weekdays":31})"});
   EXPECT_EQ(event_names(), std::vector<std::string>{"tenant_config_updated"});
@@ -174,7 +161,7 @@ TEST_F(CatalogueApi, PlanningAndAttendanceSettingsAnswerTheStoredRecordOrAnInter
            R"("early_finish_max_minutes":0,"early_finish_ignore_educator_exit":false,"early_start_enabled":false,)"
            R"("early_start_max_minutes":0})");
   EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(audits().empty());
+  EXPECT_TRUE(audited().empty());
   EXPECT_TRUE(event_names().empty());
 
   r = post("set_attendance_correction",
@@ -185,7 +172,7 @@ TEST_F(CatalogueApi, PlanningAndAttendanceSettingsAnswerTheStoredRecordOrAnInter
   config = nlohmann::json::parse(r.body);
   EXPECT_EQ(config["late_start_max_minutes"], 120);
   EXPECT_EQ(config["early_start_max_minutes"], 7);
-  EXPECT_EQ(audits().size(), 1u);
+  EXPECT_EQ(audited().size(), 1u);
   EXPECT_EQ(event_names(), std::vector<std::string>{"tenant_config_updated"});
 }
 

@@ -2,7 +2,7 @@
 #include "audit/entry.hpp"
 #include "commands/mobile_runtime.hpp"
 #include "commands/plans.hpp"
-#include "comparison/fixture.hpp"
+#include "comparison/bridge_fixture.hpp"
 #include "core/app.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "fakes/fake_shell.hpp"
@@ -20,54 +20,23 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
-class DayCommands : public DayDb {
+class DayCommands : public BridgeDayDb {
  protected:
   void SetUp() override {
-    DayDb::SetUp();
+    BridgeDayDb::SetUp();
     clock->set_system_now(local_noon());
     state->pool->set(pool_);
-    auto b = desktop::IpcBridge::start(app, 0, dir_ / "data");
-    if (!b) throw std::runtime_error(b.error());
-    bridge = std::move(*b);
-    token = read_file(bridge->token_file());
-  }
-  void TearDown() override {
-    bridge.reset();
-    rt.shutdown();
   }
 
-  // {status, body} of one invocation.
-  net::HttpResponse call(const std::string& command, nlohmann::json args) {
-    net::HttpRequest req;
-    req.method = "POST";
-    req.url = "http://127.0.0.1:" + std::to_string(bridge->port()) + "/__ipc/invoke";
-    req.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-    req.body = nlohmann::json{{"command", command}, {"args", std::move(args)}}.dump();
-    auto r = http.send(req);
-    if (!r) throw std::runtime_error(r.error().message);
-    return *r;
-  }
   nlohmann::json ok(const std::string& command, nlohmann::json args) {
-    auto r = call(command, std::move(args));
-    EXPECT_EQ(r.status, 200) << r.body;
-    return nlohmann::json::parse(r.body);
+    return nlohmann::json::parse(raw(command, std::move(args)));
   }
   // The answer's text as written, for the order of its keys.
-  std::string raw(const std::string& command, nlohmann::json args) {
-    auto r = call(command, std::move(args));
-    EXPECT_EQ(r.status, 200) << r.body;
-    return r.body;
-  }
+  std::string raw(const std::string& command, nlohmann::json args) { return BridgeDayDb::ok(command, std::move(args)); }
   std::string error(const std::string& command, nlohmann::json args) {
     auto r = call(command, std::move(args));
     EXPECT_EQ(r.status, 422) << r.body;
     return nlohmann::json::parse(r.body).value("error", "");
-  }
-  std::size_t plans_updated() {
-    std::size_t n = 0;
-    while (auto e = events.try_recv())
-      if (e && core::event_name(*e) == "plans_updated") ++n;
-    return n;
   }
   void seed_lesson() {
     person("e1", 2, "Eğitimci");
@@ -86,16 +55,6 @@ class DayCommands : public DayDb {
             {"earlyFinishIgnoreEducatorExit", ignore},
             {"maxEarlyStartMinutes", early}};
   }
-
-  runtime::Runtime rt{2};
-  std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  core::AppHandle app{state, shell, rt.executor(), clock};
-  runtime::BroadcastReceiver<core::AppEvent> events = state->events.subscribe();
-  std::unique_ptr<desktop::IpcBridge> bridge;
-  std::string token;
-  net::HttpClient http;
 };
 
 TEST_F(DayCommands, OverridesAreStoredAndTheDayComputedWithThem) {

@@ -38,14 +38,11 @@ class DayDb : public ::testing::Test {
 
   template <class... A>
   void exec(std::string_view sql, const A&... args) {
-    auto c = value_or_fail(pool_->acquire());
-    auto r = c->execute(sql, args...);
-    ASSERT_TRUE(r) << sql << ": " << r.error();
+    exec_on(*pool_, sql, args...);
   }
   template <class T, class... A>
   std::optional<T> value(std::string_view sql, const A&... args) {
-    auto c = value_or_fail(pool_->acquire());
-    return value_or_fail(c->template query_value<T>(sql, args...));
+    return value_on<T>(*pool_, sql, args...);
   }
 
   // type 1 student, 2 educator.

@@ -1,5 +1,6 @@
 #include "libs/ecop/ecop.hpp"
 #include "libs/ecop/handle.hpp"
+#include "support/address_cases.hpp"
 #include "support/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -34,12 +35,7 @@ EcopRawRow raw(std::int64_t vd, std::string tarih, std::string saat, std::option
 }  // namespace
 
 TEST(EcopConfig, ReadsTheStoredAddress) {
-  struct Case {
-    std::string url;
-    std::string host;
-    std::uint16_t port;
-    std::string database;
-  } cases[] = {
+  const quorel::test::AddressCase cases[] = {
       {"db.okul", "db.okul", 3306, "ecop"},
       {"  db.okul:3307/okuldb  ", "db.okul", 3307, "okuldb"},
       {"db:", "db", 3306, "ecop"},
@@ -55,14 +51,12 @@ TEST(EcopConfig, ReadsTheStoredAddress) {
       {"db :3310/x", "db ", 3310, "x"},
       {"db/a/b", "db", 3306, "a/b"},
   };
-  for (const auto& c : cases) {
-    auto cfg = ecop_config_from_url(c.url, " u ", " p ");
-    EXPECT_EQ(cfg.host, c.host) << c.url;
-    EXPECT_EQ(cfg.port, c.port) << c.url;
-    EXPECT_EQ(cfg.database, c.database) << c.url;
+  quorel::test::expect_addresses(cases, [](const std::string& url) {
+    auto cfg = ecop_config_from_url(url, " u ", " p ");
     EXPECT_EQ(cfg.user, " u ");
     EXPECT_EQ(cfg.password, " p ");
-  }
+    return cfg;
+  });
 }
 
 TEST(EcopError, ClassifiesByCodeThenWords) {

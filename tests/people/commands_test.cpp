@@ -3,33 +3,16 @@
 #include "commands/people.hpp"
 #include "fixture.hpp"
 #include "runtime/runtime.hpp"
-#include "support/commands.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace quorel::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-class PeopleCommands : public PeopleDbTest {
+class PeopleCommands : public DispatcherTest<PeopleDbTest> {
  protected:
-  void SetUp() override {
-    PeopleDbTest::SetUp();
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    state->local_session->set(core::LocalSession{"ayse", 7});
-    events.emplace(state->events.subscribe());
-  }
-  commands::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-    return call_command(app, name, std::move(args));
-  }
   void install_pool() { state->pool->set(pool); }
-
-  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
-  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
-  runtime::Runtime rt{2};
-  core::AppHandle app{state, nullptr, rt.executor(), runtime::system_clock()};
 };
 
 TEST_F(PeopleCommands, WithoutAPoolEveryCommandAnswersPoolUnavailable) {

@@ -14,25 +14,12 @@
 
 namespace quorel::test {
 
-class PeopleDbTest : public ::testing::Test {
+class PeopleDbTest : public MigratedPoolTest {
  protected:
-  void SetUp() override {
-    db::PoolLimits limits;
-    limits.max_connections = 4;
+  db::PoolLimits pool_limits() const override {
+    auto limits = MigratedPoolTest::pool_limits();
     limits.acquire_timeout = std::chrono::seconds(10);
-    pool = open_migrated_pool(dir_ / "quorel.db", limits);
-  }
-
-  template <class... A>
-  void run(std::string_view sql, const A&... args) {
-    auto conn = value_or_fail(pool->acquire());
-    auto r = conn->execute(sql, args...);
-    ASSERT_TRUE(r) << r.error() << "\n" << sql;
-  }
-  template <class T, class... A>
-  std::optional<T> value(std::string_view sql, const A&... args) {
-    auto conn = value_or_fail(pool->acquire());
-    return value_or_fail(conn->template query_value<T>(sql, args...));
+    return limits;
   }
   // A person row; type 1 student, 2 educator.
   void person(const std::string& uuid, const std::string& name, int type = 1, const std::string& source = "zuv") {
@@ -52,9 +39,6 @@ class PeopleDbTest : public ::testing::Test {
     return value<std::string>("SELECT phone FROM individual_contact WHERE uuid = ?", uuid).value_or("<none>");
   }
   std::filesystem::path db_path() const { return dir_ / "quorel.db"; }
-
-  TempDir dir_;
-  std::shared_ptr<db::Pool> pool;
 };
 
 }  // namespace quorel::test

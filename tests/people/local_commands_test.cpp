@@ -3,41 +3,12 @@
 #include "commands/people.hpp"
 #include "fixture.hpp"
 #include "runtime/runtime.hpp"
-#include "support/commands.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 namespace quorel::test {
 namespace {
 
-class LocalPersonCommands : public PeopleDbTest {
- protected:
-  void SetUp() override {
-    PeopleDbTest::SetUp();
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    state->local_session->set(core::LocalSession{"ayse", 7});
-    events.emplace(state->events.subscribe());
-  }
-  commands::CommandReply call(const std::string& name, nlohmann::json args) {
-    return call_command(app, name, std::move(args));
-  }
-  std::vector<std::string> raised() {
-    std::vector<std::string> out;
-    while (auto e = events->try_recv()) {
-      std::string line(core::event_name(*e));
-      if (auto* s = std::get_if<core::event::IndividualsSynced>(&*e)) line += " " + std::to_string(s->count);
-      if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) line += " " + std::to_string(c->count);
-      out.push_back(line);
-    }
-    return out;
-  }
-
-  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
-  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
-  runtime::Runtime rt{2};
-  core::AppHandle app{state, nullptr, rt.executor(), runtime::system_clock()};
-};
+class LocalPersonCommands : public DispatcherTest<PeopleDbTest> {};
 
 TEST_F(LocalPersonCommands, WithoutAPoolThePeopleServiceCommandsAnswerInternalError) {
   for (const auto& [name, args] : std::vector<std::pair<std::string, nlohmann::json>>{

@@ -5,6 +5,7 @@
 #include "fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "support/commands.hpp"
+#include "support/event_lines.hpp"
 #include "zuv/client.hpp"
 
 #include <future>
@@ -28,16 +29,7 @@ class SyncCommand : public PeopleDbTest {
     made->set_credentials(server.username(), server.password());
     state->api_client->set(std::make_shared<zuv::ApiClient>(std::move(*made)));
   }
-  std::vector<std::string> raised() {
-    std::vector<std::string> out;
-    while (auto e = events->try_recv()) {
-      std::string line(core::event_name(*e));
-      if (auto* s = std::get_if<core::event::IndividualsSynced>(&*e)) line += " " + std::to_string(s->count);
-      if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) line += " " + std::to_string(c->count);
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> raised() { return raised_lines(*events); }
 
   fakes::FakeZuvServer server;
   std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();

@@ -1,10 +1,9 @@
 // The pure merge rules around a pair: directions, strong matches, plan clashes, choices and the
 // revision that pins a preview.
 #include "merge/choices.hpp"
+#include "sha256_hex.hpp"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 namespace quorel::test {
 namespace {
@@ -114,19 +113,6 @@ TEST(MergeRevision, ChangesWithAnyInputAndHashesSortedCompactJson) {
   EXPECT_NE(base, merge::compute_merge_revision(s, t, "fp", choices, choices, counts, none, none));
 }
 
-std::string sha256_of(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    out += buf;
-  }
-  return out;
-}
-
 TEST(MergeRevision, HashesTheDocumentWithItsKeysInByteOrder) {
   auto s = someone("s", "local", std::nullopt);
   s.full_name = "Ayşe \"Q\"";
@@ -155,7 +141,7 @@ TEST(MergeRevision, HashesTheDocumentWithItsKeysInByteOrder) {
       R"("target":)" + person_t +
       R"(,"target_choices":{"final_deleted":false,"full_name_plain":null,"identity_number_plain":null,"phone":null,)"
       R"("show_in_planning":true,"sort_order":3,"visible_weekdays":127},"target_plans":[]})";
-  EXPECT_EQ(merge::compute_merge_revision(s, t, "fp", sc, tc, refs, {{1, "a", "b"}}, {}), sha256_of(expected));
+  EXPECT_EQ(merge::compute_merge_revision(s, t, "fp", sc, tc, refs, {{1, "a", "b"}}, {}), sha256_hex(expected));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "merge_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/registry.hpp"
-#include "support/commands.hpp"
+#include "support/dispatcher_fixture.hpp"
 
 #include <future>
 #include <set>
@@ -15,29 +15,8 @@
 namespace quorel::test {
 namespace {
 
-class MergeCommands : public MergeDbTest {
+class MergeCommands : public DispatcherTest<MergeDbTest> {
  protected:
-  void SetUp() override {
-    MergeDbTest::SetUp();
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    state->local_session->set(core::LocalSession{"ayse", 7});
-    events.emplace(state->events.subscribe());
-  }
-  commands::CommandReply call(const std::string& name, nlohmann::json args) {
-    return call_command(app, name, std::move(args));
-  }
-  std::vector<std::string> raised() {
-    std::vector<std::string> out;
-    while (auto e = events->try_recv()) {
-      std::string line(core::event_name(*e));
-      if (auto* s = std::get_if<core::event::IndividualsSynced>(&*e)) line += " " + std::to_string(s->count);
-      if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) line += " " + std::to_string(c->count);
-      out.push_back(line);
-    }
-    return out;
-  }
   nlohmann::json merge_args() {
     auto p = nlohmann::json::parse(call("preview_person_merge", {{"sourceUuid", kLocal}, {"targetUuid", kZuv}}).value());
     return {{"input",
@@ -57,11 +36,6 @@ class MergeCommands : public MergeDbTest {
     ASSERT_EQ(done.get_future().wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
   }
 
-  std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
-  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
-  runtime::Runtime rt{2};
-  core::AppHandle app{state, nullptr, rt.executor(), runtime::system_clock()};
 };
 
 // Records what a merge's follow-up asked for; the listed screens fail to reload.

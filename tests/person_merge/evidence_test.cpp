@@ -2,10 +2,9 @@
 // and its fingerprint.
 #include "merge/evidence.hpp"
 #include "merge/records.hpp"
+#include "sha256_hex.hpp"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 namespace quorel::test {
 namespace {
@@ -114,19 +113,6 @@ TEST(MergeEvidenceRules, ParsesOnlyTheExactTexts) {
   EXPECT_EQ(merge::parse_merge_evidence("role_conflict"), MergeEvidence::role_conflict);
   EXPECT_EQ(merge::parse_merge_evidence("PLAIN_TC_EXACT").error(), "merge_candidate_invalid_evidence");
   EXPECT_EQ(merge::merge_evidence_rank("other"), 3);
-}
-
-std::string sha256_hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string out;
-  char buf[3];
-  for (unsigned i = 0; i < len; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    out += buf;
-  }
-  return out;
 }
 
 TEST(MergeFingerprint, HashesTheSeventeenTextsJoinedByUnitSeparators) {

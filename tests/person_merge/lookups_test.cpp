@@ -9,21 +9,13 @@
 namespace quorel::test {
 namespace {
 
-class MergeLookups : public ::testing::Test {
+class MergeLookups : public MigratedPoolTest {
  protected:
-  void SetUp() override {
+  db::PoolLimits pool_limits() const override {
     db::PoolLimits limits;
     limits.max_connections = 3;
-    pool = open_migrated_pool(dir_ / "quorel.db", limits);
+    return limits;
   }
-  template <class... A>
-  void run(std::string_view sql, const A&... args) {
-    auto conn = value_or_fail(pool->acquire());
-    auto r = conn->execute(sql, args...);
-    ASSERT_TRUE(r) << r.error() << "\n" << sql;
-  }
-  TempDir dir_;
-  std::shared_ptr<db::Pool> pool;
 };
 
 TEST_F(MergeLookups, PersonPlansAndPhone) {

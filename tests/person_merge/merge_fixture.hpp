@@ -19,25 +19,8 @@ namespace quorel::test {
 inline constexpr const char* kLocal = "local:aaaa";
 inline constexpr const char* kZuv = "zuv-0001";
 
-class MergeDbTest : public ::testing::Test {
+class MergeDbTest : public MigratedPoolTest {
  public:
-  void SetUp() override {
-    db::PoolLimits limits;
-    limits.max_connections = 4;
-    pool = open_migrated_pool(dir_ / "quorel.db", limits);
-  }
-
-  template <class... A>
-  void run(std::string_view sql, const A&... args) {
-    auto conn = value_or_fail(pool->acquire());
-    auto r = conn->execute(sql, args...);
-    ASSERT_TRUE(r) << r.error() << "\n" << sql;
-  }
-  template <class T, class... A>
-  std::optional<T> value(std::string_view sql, const A&... args) {
-    auto conn = value_or_fail(pool->acquire());
-    return value_or_fail(conn->template query_value<T>(sql, args...));
-  }
   void person(const std::string& uuid, const std::string& source, const std::string& full_name,
               std::optional<std::string> plain, std::optional<std::string> tc, int type = 1) {
     run("INSERT INTO individuals (uuid, source, full_name, full_name_plain, identity_number, identity_number_plain,"
@@ -103,9 +86,6 @@ class MergeDbTest : public ::testing::Test {
   db::Result<merge::MergeResult> merge(merge::MergePeopleInput input) {
     return merge::commit_merge_and_refresh_candidates(*pool, std::move(input));
   }
-
-  TempDir dir_;
-  std::shared_ptr<db::Pool> pool;
 };
 
 }  // namespace quorel::test

@@ -20,8 +20,7 @@ class ApplyImport : public DayDb {
  protected:
   void SetUp() override {
     DayDb::SetUp();
-    auto c = value_or_fail(pool_->acquire());
-    ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    seed_lesson_kinds(*pool_);
     person("e1", 2);
     person("s1", 1);
     person("s2", 1);

@@ -19,8 +19,7 @@ class ImportRoutes : public WebServerTest {
     state_->audit_sender->set(audit.first);
     add_user("yonetici", "Yönetici", "parola");
     cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto c = value_or_fail(pool_->acquire());
-    ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+    seed_lesson_kinds(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
          "('edu', '***', 'Ayşe Öğretmen', 2), ('ali', '***', 'Ali Veli', 1)");
     lila.set_students({{1001, "", "Ali Veli", ""}});

@@ -13,10 +13,7 @@ class PlanApi : public WebServerTest {
     WebServerTest::SetUp();
     add_user("yonetici", "Yönetici", "parola");
     cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    {
-      auto c = value_or_fail(pool_->acquire());
-      ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
-    }
+    seed_lesson_kinds(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'E', 2), ('e2', 'F', 2), "
          "('s1', 'S', 1), ('s2', 'T', 1)");
     exec("INSERT INTO services (id, name) VALUES (1, 'A')");

@@ -3,7 +3,7 @@
 #include "db/log_capture.hpp"
 #include "fakes/zuv_server.hpp"
 #include "support/db.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 #include "zuv/client.hpp"
 
 #include <nlohmann/json.hpp>
@@ -13,15 +13,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class VerifyApi : public WebServerTest {
+class VerifyApi : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
+    SignedInWebTest::SetUp();
     // 2026-12-15 12:00 at +03:00.
     clock_->set_system_now(std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + 9h);
     exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p1', 'Ayşe', 1)");
@@ -47,8 +42,6 @@ class VerifyApi : public WebServerTest {
   }
 
   fakes::FakeZuvServer server;
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
   std::optional<runtime::BroadcastReceiver<core::AppEvent>> events{events_.subscribe()};
 };
 
@@ -76,9 +69,7 @@ TEST_F(VerifyApi, StoresWhatIsMissingRecomputesItsDaysAndTellsTheInterfaces) {
   EXPECT_EQ(r.body, R"({"days":2,"scanned":2,"missing":1,"inserted":1,"pages":2})");
   EXPECT_EQ(event_names(), std::vector<std::string>{"plans_updated"});  // nothing of today was new
   EXPECT_EQ(*value<std::int64_t>("SELECT count(*) FROM plans WHERE actual_source IS NOT NULL"), 1);
-  std::vector<std::string> audited;
-  while (auto e = audit->try_recv()) audited.push_back(e->event + "=" + e->data.dump());
-  EXPECT_EQ(audited, (std::vector<std::string>{R"(zuv.verify={"days":1,"inserted":1,"missing":1,"scanned":1})",
+  EXPECT_EQ(audited(), (std::vector<std::string>{R"(zuv.verify={"days":1,"inserted":1,"missing":1,"scanned":1})",
                                                R"(zuv.verify={"days":2,"inserted":1,"missing":1,"scanned":2})"}));
 }
 

@@ -3,12 +3,16 @@
 
 #include "db/activity.hpp"
 #include "db/pool.hpp"
+#include "db/queries/catalog.hpp"
 #include "db/queries/people.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::test {
 
@@ -32,6 +36,54 @@ T value_or_fail(db::Result<T> r) {
 
 // A new database at `path` with every migration applied; throws with the migration's error.
 std::shared_ptr<db::Pool> open_migrated_pool(const std::filesystem::path& path, db::PoolLimits limits = {});
+
+// A statement on a connection of `pool` that must succeed, and one value it reads.
+template <class... A>
+void exec_on(db::Pool& pool, std::string_view sql, const A&... args) {
+  auto c = value_or_fail(pool.acquire());
+  auto r = c->execute(sql, args...);
+  ASSERT_TRUE(r) << sql << ": " << r.error();
+}
+template <class T, class... A>
+std::optional<T> value_on(db::Pool& pool, std::string_view sql, const A&... args) {
+  auto c = value_or_fail(pool.acquire());
+  return value_or_fail(c->template query_value<T>(sql, args...));
+}
+
+// The lesson kinds every new database starts with.
+inline void seed_lesson_kinds(db::Pool& pool) {
+  auto c = value_or_fail(pool.acquire());
+  ASSERT_TRUE(db::seed_builtin_lesson_kinds(*c));
+}
+
+// A migrated database in a folder of its own, with its pool (of `pool_limits()`), and statements
+// run on it that must succeed.
+class MigratedPoolTest : public ::testing::Test {
+ public:
+  void SetUp() override { pool = open_migrated_pool(dir_ / "quorel.db", pool_limits()); }
+
+  template <class... A>
+  void run(std::string_view sql, const A&... args) {
+    auto conn = value_or_fail(pool->acquire());
+    auto r = conn->execute(sql, args...);
+    ASSERT_TRUE(r) << r.error() << "\n" << sql;
+  }
+  template <class T, class... A>
+  std::optional<T> value(std::string_view sql, const A&... args) {
+    auto conn = value_or_fail(pool->acquire());
+    return value_or_fail(conn->template query_value<T>(sql, args...));
+  }
+
+  TempDir dir_;
+  std::shared_ptr<db::Pool> pool;
+
+ protected:
+  virtual db::PoolLimits pool_limits() const {
+    db::PoolLimits limits;
+    limits.max_connections = 4;
+    return limits;
+  }
+};
 
 // A person of the Zuv server (individual type 1).
 db::Individual person_record(const std::string& uuid, const std::string& name);

@@ -1,7 +1,7 @@
 // The bulk people sync of the web API against the loopback Zuv server.
 #include "db/log_capture.hpp"
 #include "fakes/zuv_server.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 #include "zuv/client.hpp"
 
 #include <fmt/format.h>
@@ -9,16 +9,8 @@
 namespace quorel::test {
 namespace {
 
-class PeopleApi : public WebServerTest {
+class PeopleApi : public SignedInWebTest {
  protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-  }
   void install_client() {
     auto made = zuv::ApiClient::create(server.base_url());
     ASSERT_TRUE(made) << made.error();
@@ -26,16 +18,8 @@ class PeopleApi : public WebServerTest {
     state_->api_client->set(std::make_shared<zuv::ApiClient>(std::move(*made)));
   }
   net::HttpResponse sync() { return post_json("/api/sync_all_individuals", "", {{"Cookie", cookie}}); }
-  // The names of the events raised, in order, with their payloads.
-  std::vector<std::string> events_seen(runtime::BroadcastReceiver<core::AppEvent>& rx) {
-    std::vector<std::string> out;
-    while (auto e = rx.try_recv()) out.push_back(std::string(core::event_name(*e)) + "=" + core::event_payload(*e).dump());
-    return out;
-  }
 
   fakes::FakeZuvServer server;
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
 };
 
 TEST_F(PeopleApi, WithoutAClientNothingRunsAndTheAnswerIsTheInternalError) {

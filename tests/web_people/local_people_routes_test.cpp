@@ -1,46 +1,14 @@
 // The local-person, deletion and profile routes over loopback HTTP: the answers, the audit
 // records and events after a commit, and nothing of either after a refusal.
 #include "db/log_capture.hpp"
-#include "web_api/fixture.hpp"
+#include "web_people/routes_fixture.hpp"
 
 #include <regex>
 
 namespace quorel::test {
 namespace {
 
-class LocalPeopleRoutes : public WebServerTest {
- protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    events.emplace(events_.subscribe());
-  }
-  void TearDown() override {
-    events.reset();
-    WebServerTest::TearDown();
-  }
-  net::HttpResponse post(std::string_view route, std::string body) {
-    return post_json(std::string("/api/") + std::string(route), std::move(body), {{"Cookie", cookie}});
-  }
-  // The names of the events raised so far, with their payloads.
-  std::vector<std::string> raised() {
-    std::vector<std::string> out;
-    while (auto e = events->try_recv()) {
-      std::string line(core::event_name(*e));
-      if (auto* s = std::get_if<core::event::IndividualsSynced>(&*e)) line += " " + std::to_string(s->count);
-      if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) line += " " + std::to_string(c->count);
-      out.push_back(line);
-    }
-    return out;
-  }
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
-  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
-};
+class LocalPeopleRoutes : public SignedInRoutesTest {};
 
 TEST_F(LocalPeopleRoutes, CreateFindsTheMaskedTwinAndRefusesDuplicates) {
   exec("INSERT INTO individuals(uuid, full_name, individual_type) VALUES ('z1', 'Ah**t Y****z', 1)");

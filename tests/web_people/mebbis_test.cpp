@@ -1,20 +1,15 @@
 // The MEBBİS routes over loopback HTTP on a real database: the people offered for matching, and
 // the matches applied all or nothing.
 #include "db/log_capture.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 namespace quorel::test {
 namespace {
 
-class MebbisApi : public WebServerTest {
+class MebbisApi : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
+    SignedInWebTest::SetUp();
     exec("INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES "
          "('zs', 'AL* YIL***', '1*********6', 1, 'zuv'), "
          "('zt', 'VE** KAY*', NULL, 2, 'zuv'), "
@@ -30,20 +25,12 @@ class MebbisApi : public WebServerTest {
   net::HttpResponse post(std::string_view route, std::string body) {
     return post_json(route, std::move(body), {{"Cookie", cookie}});
   }
-  std::vector<std::string> events_seen(runtime::BroadcastReceiver<core::AppEvent>& rx) {
-    std::vector<std::string> out;
-    while (auto e = rx.try_recv()) out.push_back(std::string(core::event_name(*e)) + "=" + core::event_payload(*e).dump());
-    return out;
-  }
   std::optional<std::string> plain(const std::string& column, const std::string& uuid) {
     auto c = value_or_fail(pool_->acquire());
     auto v = value_or_fail(
         c->query_value<std::optional<std::string>>("SELECT " + column + " FROM individuals WHERE uuid = ?1", uuid));
     return v ? *v : std::nullopt;
   }
-
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
 };
 
 TEST_F(MebbisApi, MatchPersonsListsOnlyLiveZuvStudentsAndTeachersWithSortedKeys) {

@@ -1,42 +1,12 @@
 // The candidate routes over loopback HTTP: a local educator's edit that repeats a Zuv educator's
 // number proposed as a merge, the pair listed and not surfaced again, its dismissal named in the
 // other order, and a proposal into a student refused with the person unchanged.
-#include "web_api/fixture.hpp"
+#include "web_people/routes_fixture.hpp"
 
 namespace quorel::test {
 namespace {
 
-class MergeCandidateRoutes : public WebServerTest {
- protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    events.emplace(events_.subscribe());
-  }
-  void TearDown() override {
-    events.reset();
-    WebServerTest::TearDown();
-  }
-  net::HttpResponse post(std::string_view route, std::string body) {
-    return post_json(std::string("/api/") + std::string(route), std::move(body), {{"Cookie", cookie}});
-  }
-  std::vector<std::string> raised() {
-    std::vector<std::string> out;
-    while (auto e = events->try_recv()) {
-      std::string line(core::event_name(*e));
-      if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) line += " " + std::to_string(c->count);
-      out.push_back(line);
-    }
-    return out;
-  }
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
-  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
-};
+class MergeCandidateRoutes : public SignedInRoutesTest {};
 
 TEST_F(MergeCandidateRoutes, AProposalIsListedOnceShownAndDismissedInEitherOrder) {
   exec("INSERT INTO individuals (uuid, source, full_name, identity_number, identity_number_plain, individual_type)"
@@ -74,7 +44,7 @@ TEST_F(MergeCandidateRoutes, AProposalIsListedOnceShownAndDismissedInEitherOrder
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->event, "person.local_merge_proposal");
   EXPECT_EQ(entry->data.dump(), R"({"source_uuid":")" + local + R"(","target_uuid":"zuv-edu"})");
-  EXPECT_EQ(raised(), (std::vector<std::string>{"individuals_synced", "person_merge_candidates_changed 1"}));
+  EXPECT_EQ(raised(), (std::vector<std::string>{"individuals_synced 1", "person_merge_candidates_changed 1"}));
 
   auto taken = post("take_unsurfaced_person_merge_candidates", "{}");
   EXPECT_EQ(taken.status, 200);

@@ -4,7 +4,7 @@
 #include "db/log_capture.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/registry.hpp"
-#include "web_api/fixture.hpp"
+#include "web_people/routes_fixture.hpp"
 #include "web_api/people.hpp"
 #include "support/time_scale.hpp"
 
@@ -13,34 +13,8 @@
 namespace quorel::test {
 namespace {
 
-class MergeRoutes : public WebServerTest {
+class MergeRoutes : public SignedInRoutesTest {
  protected:
-  void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
-    auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
-    state_->audit_sender->set(tx);
-    audit.emplace(std::move(rx));
-    events.emplace(events_.subscribe());
-  }
-  void TearDown() override {
-    events.reset();
-    WebServerTest::TearDown();
-  }
-  net::HttpResponse post(std::string_view route, std::string body) {
-    return post_json(std::string("/api/") + std::string(route), std::move(body), {{"Cookie", cookie}});
-  }
-  std::vector<std::string> raised() {
-    std::vector<std::string> out;
-    while (auto e = events->try_recv()) {
-      std::string line(core::event_name(*e));
-      if (auto* s = std::get_if<core::event::IndividualsSynced>(&*e)) line += " " + std::to_string(s->count);
-      if (auto* c = std::get_if<core::event::PersonMergeCandidatesChanged>(&*e)) line += " " + std::to_string(c->count);
-      out.push_back(line);
-    }
-    return out;
-  }
   // A Zuv student known by its masked name and number, and its local duplicate created through
   // the web with the clear number; answers the local uuid.
   std::string duplicate_pair(const std::string& zuv, const std::string& tc) {
@@ -76,9 +50,6 @@ class MergeRoutes : public WebServerTest {
     ASSERT_EQ(done.get_future().wait_for(test::scaled(std::chrono::seconds(20))), std::future_status::ready);
   }
 
-  std::string cookie;
-  std::optional<runtime::Receiver<audit::AuditEntry>> audit;
-  std::optional<runtime::BroadcastReceiver<core::AppEvent>> events;
 };
 
 TEST_F(MergeRoutes, ALocalDuplicateIsMergedIntoItsZuvPersonOnceAndRepeatsAreAnswered) {

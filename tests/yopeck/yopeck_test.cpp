@@ -1,6 +1,7 @@
 #include "fakes/tds_server.hpp"
 #include "libs/yopeck/handle.hpp"
 #include "libs/yopeck/yopeck.hpp"
+#include "support/address_cases.hpp"
 #include "support/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -25,12 +26,7 @@ std::string text(const YopeckError& e) { return display_yopeck_error(e); }
 }  // namespace
 
 TEST(YopeckConfig, ReadsTheStoredAddress) {
-  struct Case {
-    std::string url;
-    std::string host;
-    std::uint16_t port;
-    std::string database;
-  } cases[] = {
+  const test::AddressCase cases[] = {
       {"10.0.0.5:1444/YOPECK", "10.0.0.5", 1444, "YOPECK"},
       {"  sunucu / okul  ", "sunucu", 1433, "okul"},
       {"sunucu", "sunucu", 1433, ""},
@@ -46,12 +42,7 @@ TEST(YopeckConfig, ReadsTheStoredAddress) {
       {"sunucu/okul/2024", "sunucu", 1433, "okul/2024"},
       {"SUNUCU\\SQLEXPRESS/x", "SUNUCU\\SQLEXPRESS", 1433, "x"},
   };
-  for (const auto& c : cases) {
-    auto cfg = yopeck_config_from_url(c.url, "sa", "pw");
-    EXPECT_EQ(cfg.host, c.host) << c.url;
-    EXPECT_EQ(cfg.port, c.port) << c.url;
-    EXPECT_EQ(cfg.database, c.database) << c.url;
-  }
+  test::expect_addresses(cases, [](const std::string& url) { return yopeck_config_from_url(url, "sa", "pw"); });
   auto integrated = yopeck_config_from_url("s/x", "   ", "secret");
   EXPECT_FALSE(integrated.user);
   EXPECT_EQ(integrated.password, "");
