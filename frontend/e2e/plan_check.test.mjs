@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 let hub
 let program
@@ -261,11 +262,7 @@ test('in the LAN build a correction after the provider changed is refused and th
     if (new URL(r.url()).pathname === '/api/plan_check_apply_plans') bodies.push(JSON.parse(r.postData() ?? '{}'))
   })
   try {
-    await lan.goto(`${program.web}/login`)
-    await lan.getByLabel('Kullanıcı Adı').fill('mudur')
-    await lan.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-    await lan.getByRole('button', { name: 'Giriş Yap' }).click()
-    await lan.waitForURL((u) => u.pathname === '/')
+    await signInOnWeb(lan, program.web)
     await lan.goto(`${program.web}/plan/kontrol?day=2025-02-03`)
     await lan.getByRole('button', { name: 'Başlangıç' }).click()
     await lan.getByRole('button', { name: '2', exact: true }).click()
