@@ -11,6 +11,7 @@ import { istanbulDay, recordCalls, startHub, until, zuvAt, zuvReading } from './
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { scaled } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 const PEOPLE = [
   { uuid: 'p-1', full_name: 'AL* VE**', identity_number: '1*********1', individual_type: 1 },
@@ -60,11 +61,7 @@ before(async () => {
     { uuid: 'p-9', full_name: 'EM** SİL*****', identity_number: '9*********9', individual_type: 1, first_entry: at('09:00'), last_exit: at('12:00') },
   ])
   web = await browser.newPage()
-  await web.goto(`${program.web}/login`)
-  await web.getByLabel('Kullanıcı Adı').fill('mudur')
-  await web.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-  await web.getByRole('button', { name: 'Giriş Yap' }).click()
-  await web.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+  await signInOnWeb(web, program.web)
 })
 
 after(async () => {

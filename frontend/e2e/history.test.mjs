@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { istanbulDay, startHub, until, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
+import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
 let hub
 let fakes
@@ -153,14 +154,7 @@ test('the export writes a spreadsheet where the save dialog points', async () =>
   await until('rows to export', async () => (await rowUuids()).length > 0)
   await page.getByRole('button', { name: 'Excel olarak kaydet' }).click()
   const file = join(saveDir, 'aktiviteler.xlsx')
-  const bytes = await until('the saved file', () => {
-    try {
-      const b = readFileSync(file)
-      return b.length > 0 && b.includes(Buffer.from('xl/worksheets/sheet1.xml')) ? b : null
-    } catch {
-      return null
-    }
-  })
+  const bytes = await savedSpreadsheet(file)
   assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
   assert.equal(await page.getByText('Dışa aktarım başarısız').count(), 0)
 })
@@ -169,11 +163,7 @@ test('the LAN web build downloads the export under the name the program gives it
   // A LAN browser beside the window: another tab of the same browser.
   const p = await browser.newPage()
   try {
-    await p.goto(`${program.web}/login`)
-    await p.getByLabel('Kullanıcı Adı').fill('mudur')
-    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-    await p.getByRole('button', { name: 'Giriş Yap' }).click()
-    await p.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+    await signInOnWeb(p, program.web)
     await p.goto(`${program.web}/history`)
     await p.getByRole('heading', { name: 'Geçmiş' }).waitFor()
     await p.locator('[data-testid="history-table"] tbody tr[data-uuid]').first().waitFor()

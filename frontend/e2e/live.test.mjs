@@ -9,6 +9,7 @@ import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 let hub
 let fakes
@@ -220,11 +221,7 @@ test('the LAN web build shows a new reading at the top of its live view', async 
   // A LAN browser beside the window: another tab of the same browser.
   const p = await browser.newPage()
   try {
-    await p.goto(`${program.web}/login`)
-    await p.getByLabel('Kullanıcı Adı').fill('mudur')
-    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-    await p.getByRole('button', { name: 'Giriş Yap' }).click()
-    await p.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+    await signInOnWeb(p, program.web)
     await p.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
     const ids = () => p.locator('[data-testid="live-table"] tbody tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid))
     await until('the web table', async () => (await ids()).length > 0)

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { localPlanPerson, recordCalls, startHub, until, zuvAt } from './lib/hub.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 let hub
 let program
@@ -15,7 +16,7 @@ let must
 let calls
 
 const DAY = '2025-01-30'
-const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const at = zuvAt
 const sql = (q) => program.sql(q).trim()
 const people = {}
 const ZUV_PEOPLE = [
@@ -24,10 +25,7 @@ const ZUV_PEOPLE = [
 ]
 
 async function localPerson(name, tc, type) {
-  const row = await must('create_local_person', {
-    input: { full_name_plain: name, identity_number_plain: tc, individual_type: type, show_in_planning: true, visible_weekdays: 127, phone: null },
-  })
-  people[name] = row.uuid
+  people[name] = await localPlanPerson(must, name, tc, type)
 }
 async function openCheck(query = '') {
   await page.goto('about:blank')
@@ -261,11 +259,7 @@ test('in the LAN build a correction after the provider changed is refused and th
     if (new URL(r.url()).pathname === '/api/plan_check_apply_plans') bodies.push(JSON.parse(r.postData() ?? '{}'))
   })
   try {
-    await lan.goto(`${program.web}/login`)
-    await lan.getByLabel('Kullanıcı Adı').fill('mudur')
-    await lan.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-    await lan.getByRole('button', { name: 'Giriş Yap' }).click()
-    await lan.waitForURL((u) => u.pathname === '/')
+    await signInOnWeb(lan, program.web)
     await lan.goto(`${program.web}/plan/kontrol?day=2025-02-03`)
     await lan.getByRole('button', { name: 'Başlangıç' }).click()
     await lan.getByRole('button', { name: '2', exact: true }).click()

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { recordCalls, startHub } from './lib/hub.mjs'
+import { localPlanPerson, recordCalls, startHub, zuvAt } from './lib/hub.mjs'
 
 let hub
 let program
@@ -14,16 +14,12 @@ let must
 let invoke
 
 const DAY = '2025-01-30'
-const at = (day, hhmm) => `${day}T${hhmm}:00+03:00`
+const at = zuvAt
 const sql = (q) => program.sql(q).trim()
 const people = {}
 
 async function localPerson(name, tc, type) {
-  const row = await must('create_local_person', {
-    input: { full_name_plain: name, identity_number_plain: tc, individual_type: type, show_in_planning: true, visible_weekdays: 127, phone: null },
-  })
-  people[name] = row.uuid
-  return row.uuid
+  people[name] = await localPlanPerson(must, name, tc, type)
 }
 async function openImport(day) {
   await page.goto('about:blank')

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 let hub
 let program
@@ -169,11 +170,7 @@ test('eÇop on the web has no test row; on MySQL a re-save with the password lef
 test('in the LAN build the WEÇOS sign-in is disabled with its warning', async () => {
   const lan = await browser.newPage()
   try {
-    await lan.goto(`${program.web}/login`)
-    await lan.getByLabel('Kullanıcı Adı').fill(USER.name)
-    await lan.getByLabel('Şifre', { exact: true }).fill(USER.password)
-    await lan.getByRole('button', { name: 'Giriş Yap' }).click()
-    await lan.waitForURL((u) => u.pathname === '/')
+    await signInOnWeb(lan, program.web, { username: USER.name, password: USER.password })
     await openPlan(lan, program.web)
     const dialog = await openDialog(lan)
     await dialog.getByLabel('Program').selectOption('ecop')

@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { recordCalls, startHub, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
+import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
 const PEOPLE = [
   { uuid: 'e-cem', full_name: 'Cem Hoca', individual_type: 2 },
@@ -124,24 +125,13 @@ test('the export writes a spreadsheet in the window and downloads one in the LAN
   await openReport()
   await page.getByRole('button', { name: "⤓ Excel'e aktar" }).click()
   const file = join(saveDir, 'rapor.xlsx')
-  const bytes = await until('the saved file', () => {
-    try {
-      const b = readFileSync(file)
-      return b.length > 0 && b.includes(Buffer.from('xl/worksheets/sheet1.xml')) ? b : null
-    } catch {
-      return null
-    }
-  })
+  const bytes = await savedSpreadsheet(file)
   assert.equal(bytes.subarray(0, 2).toString('latin1'), 'PK')
   assert.equal(await page.getByText('Dışa aktarım başarısız').count(), 0)
 
   const p = await browser.newPage()
   try {
-    await p.goto(`${program.web}/login`)
-    await p.getByLabel('Kullanıcı Adı').fill('mudur')
-    await p.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-    await p.getByRole('button', { name: 'Giriş Yap' }).click()
-    await p.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+    await signInOnWeb(p, program.web)
     await p.goto(`${program.web}/report`)
     await p.getByRole('heading', { name: 'Seans Raporu' }).waitFor()
     await p.getByLabel('Başlangıç').fill(FIRST)

@@ -9,6 +9,7 @@ import { drawn, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { startHub, until } from './lib/hub.mjs'
 import { startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 let hub
 let fakes
@@ -151,11 +152,7 @@ test('the keep-awake toggle reaches the settings row', async () => {
 
 test('web build: five cards; a mode needing permission asks the browser (denied, then granted)', async () => {
   const web = await browser.newPage()
-  await web.goto(`${program.web}/login`)
-  await web.getByLabel('Kullanıcı Adı').fill('mudur')
-  await web.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-  await web.getByRole('button', { name: 'Giriş Yap' }).click()
-  await web.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+  await signInOnWeb(web, program.web)
   await web.goto(`${program.web}/settings`)
   await web.getByRole('heading', { name: 'Ayarlar', level: 1 }).waitFor({ timeout: scaled(60000) })
   const mode = () => sql('SELECT notification_mode FROM app_settings')

@@ -13,6 +13,7 @@ import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { startHub, until } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
 import { scaled } from './lib/time.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 let hub
 let program
@@ -131,11 +132,7 @@ before(async () => {
   web.on('response', (r) => {
     if (r.url().startsWith(`${program.web}/api/`)) webResponses.push(`${r.request().method()} ${new URL(r.url()).pathname} ${r.status()}`)
   })
-  await web.goto(`${program.web}/login`)
-  await web.getByLabel('Kullanıcı Adı').fill('mudur')
-  await web.getByLabel('Şifre', { exact: true }).fill('Parola-123')
-  await web.getByRole('button', { name: 'Giriş Yap' }).click()
-  await web.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
+  await signInOnWeb(web, program.web)
 })
 
 after(async () => {

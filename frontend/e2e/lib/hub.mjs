@@ -62,6 +62,14 @@ export function istanbulDay(ms) {
 /** The Zuv time text of a wall-clock time on a day of the program's calendar. */
 export const zuvAt = (day, hhmm) => `${day}T${hhmm}:00+03:00`
 
+/** A local person shown in planning on every weekday, made through the bridge; answers its uuid. */
+export async function localPlanPerson(must, name, tc, type) {
+  const row = await must('create_local_person', {
+    input: { full_name_plain: name, identity_number_plain: tc, individual_type: type, show_in_planning: true, visible_weekdays: 127, phone: null },
+  })
+  return row.uuid
+}
+
 /** Three educators and three students, as the planning pages' tests list them on the Zuv server. */
 export const PLAN_PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },

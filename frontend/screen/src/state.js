@@ -1,6 +1,6 @@
 // The page's one shared state: the route views and the renderers read it, the boot and the
 // connection write it. Phase changes go through setPhase so the presence follower hears them.
-export const app = {
+const fresh = () => ({
   phase: 'login',
   errorCode: '',
   screenKind: '',
@@ -11,7 +11,8 @@ export const app = {
   inputCode: '',
   inputPassword: '',
   activeCode: '',
-}
+})
+export const app = fresh()
 
 let redrawHook = () => {}
 const listeners = new Set()
@@ -52,18 +53,7 @@ export function setPhase(phase, errorCode = '') {
 
 /** Back to the state of a fresh page (tests). */
 export function resetApp() {
-  Object.assign(app, {
-    phase: 'login',
-    errorCode: '',
-    screenKind: '',
-    payload: null,
-    peerStats: { lastSnapshotAt: 0 },
-    reconnect: { attempt: 0, nextRetryAt: 0 },
-    connectionEpoch: 0,
-    inputCode: '',
-    inputPassword: '',
-    activeCode: '',
-  })
+  Object.assign(app, fresh())
   listeners.clear()
   redrawHook = () => {}
 }

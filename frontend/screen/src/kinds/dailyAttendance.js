@@ -1,7 +1,7 @@
 // The day's people: who has arrived (first entry, last exit, stay) and who is still expected,
 // searchable, each row opening onto the person's movements; new movements flash and sound.
 import m from 'mithril'
-import { announce, duration, exitFlashLines, singleToneOptions } from '../kit/alerts.js'
+import { alertConfig, announce, duration, exitFlashLines, singleToneOptions } from '../kit/alerts.js'
 import { vibrate } from '../kit/audio.js'
 import { audioBanner, badge, emptyState, flashOverlay, FlashHolder, pageFrame, sectionTitle } from '../kit/widgets.js'
 import { flashSeconds } from './liveFeed.js'
@@ -20,13 +20,8 @@ const parse = (text) => (typeof text === 'string' ? Date.parse(text) : NaN)
 export function attendanceConfig(config = {}) {
   return {
     duration_mode: config.duration_mode,
-    flash_enabled: config.flash_enabled ?? true,
+    ...alertConfig(config),
     flash_duration_s: config.flash_duration_s === undefined ? 3 : flashSeconds(config.flash_duration_s),
-    sound_enabled: config.sound_enabled ?? false,
-    sound_tone: config.sound_tone ?? 'tone1',
-    sound_volume: config.sound_volume ?? 70,
-    tts_name_style: config.tts_name_style ?? 'full',
-    vibration_enabled: config.vibration_enabled ?? false,
   }
 }
 

@@ -3,7 +3,7 @@
 // Light, one narrow column. Clock times are the producer's own (characters 12 to 16 of its time
 // texts, at +03:00), so a television left on UTC shows the educator's real hours.
 import m from 'mithril'
-import { announce, exitFlashLines, NewEventDetector, singleToneOptions } from '../kit/alerts.js'
+import { alertConfig, announce, exitFlashLines, NewEventDetector, singleToneOptions } from '../kit/alerts.js'
 import { vibrate } from '../kit/audio.js'
 import { FlashHolder, initials } from '../kit/widgets.js'
 
@@ -94,18 +94,6 @@ const STATUS = {
   day_done: ['#f1f5f9', false, 'Gün bitti'],
 }
 
-export function educatorConfig(config = {}) {
-  return {
-    flash_enabled: config.flash_enabled ?? true,
-    flash_duration_s: config.flash_duration_s ?? 3,
-    sound_enabled: config.sound_enabled ?? false,
-    sound_tone: config.sound_tone ?? 'tone1',
-    sound_volume: config.sound_volume ?? 70,
-    tts_name_style: config.tts_name_style ?? 'full',
-    vibration_enabled: config.vibration_enabled ?? false,
-  }
-}
-
 export class EducatorSessionRenderer {
   constructor(effects = { announce, vibrate }, now = () => Date.now()) {
     this.effects = effects
@@ -121,7 +109,7 @@ export class EducatorSessionRenderer {
     const recent = Array.isArray(payload.recent_activities) ? payload.recent_activities : []
     const alerts = this.detector.process('page', payload, recent.map((a) => ({ ...a, id: a.uuid })))
     if (!alerts.length) return alerts
-    const config = educatorConfig(payload.config)
+    const config = alertConfig(payload.config)
     const ms = Number(config.flash_duration_s) * 1000
     if (config.flash_enabled && ms > 0) {
       const e = alerts[0]

@@ -2,7 +2,7 @@
 // movement happens its row leaves the producer's list; the screen alerts for it and keeps it
 // struck through for a few seconds.
 import m from 'mithril'
-import { announce, singleToneOptions } from '../kit/alerts.js'
+import { alertConfig, announce, singleToneOptions } from '../kit/alerts.js'
 import { vibrate } from '../kit/audio.js'
 import { audioBanner, badge, emptyState, flashOverlay, FlashHolder, list, pageFrame, rowCard } from '../kit/widgets.js'
 
@@ -37,18 +37,6 @@ export function minutesSpan(minutes) {
   const h = Math.floor(n / 60)
   const rest = n % 60
   return rest ? `${h} saat ${rest} dk` : `${h} saat`
-}
-
-export function pendingConfig(config = {}) {
-  return {
-    flash_enabled: config.flash_enabled ?? true,
-    flash_duration_s: config.flash_duration_s ?? 3,
-    sound_enabled: config.sound_enabled ?? false,
-    sound_tone: config.sound_tone ?? 'tone1',
-    sound_volume: config.sound_volume ?? 70,
-    tts_name_style: config.tts_name_style ?? 'full',
-    vibration_enabled: config.vibration_enabled ?? false,
-  }
 }
 
 const STATUS = {
@@ -134,7 +122,7 @@ export class PendingRenderer {
       }, GHOST_MS)
     }
     if (reps.length) {
-      const config = pendingConfig(payload.config)
+      const config = alertConfig(payload.config)
       const ms = Number(config.flash_duration_s) * 1000
       if (config.flash_enabled && ms > 0) {
         this.flash.show(
@@ -196,7 +184,7 @@ export class PendingRenderer {
   }
 
   view(payload) {
-    const config = pendingConfig(payload?.config)
+    const config = alertConfig(payload?.config)
     const { live, ghosts } = this.shownRows()
     const any = live.length > 0 || ghosts.length > 0
     return [

@@ -1,18 +1,9 @@
 // The transport board: which students the services bring in and take home, by service or by
 // hour, with tomorrow's programme and the day's earlier rows behind a fold. No sound, no flash.
 import m from 'mithril'
+import { PALETTE } from '../../../shared/palette.mjs'
 import { badge, emptyState, pageFrame } from '../kit/widgets.js'
 
-const PALETTE = {
-  sky: '#0284c7',
-  amber: '#d97706',
-  emerald: '#059669',
-  rose: '#e11d48',
-  violet: '#7c3aed',
-  teal: '#0d9488',
-  orange: '#ea580c',
-  slate: '#64748b',
-}
 const MONTHS = ['Ocak', 'Şubat', 'Mart', 'Nisan', 'Mayıs', 'Haziran', 'Temmuz', 'Ağustos', 'Eylül', 'Ekim', 'Kasım', 'Aralık']
 
 const LISTS = {

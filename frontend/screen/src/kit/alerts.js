@@ -21,6 +21,19 @@ export const EXIT_FLASH = {
   min: 'dk',
 }
 
+/** The alert settings of a screen's configuration, each with its default. */
+export function alertConfig(config = {}) {
+  return {
+    flash_enabled: config.flash_enabled ?? true,
+    flash_duration_s: config.flash_duration_s ?? 3,
+    sound_enabled: config.sound_enabled ?? false,
+    sound_tone: config.sound_tone ?? 'tone1',
+    sound_volume: config.sound_volume ?? 70,
+    tts_name_style: config.tts_name_style ?? 'full',
+    vibration_enabled: config.vibration_enabled ?? false,
+  }
+}
+
 export function genericSentence(role, direction) {
   return (GENERIC[role] ?? GENERIC.other)[direction === 'entry' ? 'entry' : 'exit']
 }

@@ -1,15 +1,7 @@
 // The named colours of lesson kinds and services, and the badge look they give.
+import { PALETTE } from '../../../shared/palette.mjs'
 
-export const PALETTE: Record<string, string> = {
-  sky: '#0284c7',
-  amber: '#d97706',
-  emerald: '#059669',
-  rose: '#e11d48',
-  violet: '#7c3aed',
-  teal: '#0d9488',
-  orange: '#ea580c',
-  slate: '#64748b',
-}
+export { PALETTE }
 export const PALETTE_NAMES = Object.keys(PALETTE)
 
 export function paletteColor(name: string | null | undefined): string | null {

@@ -1,0 +1,1 @@
+export const PALETTE: Record<string, string>

@@ -1,0 +1,58 @@
+import { onBeforeUnmount, ref } from 'vue'
+import { placePopover } from '../components/popover'
+
+/**
+ * A pop-over under its button: placed when it opens and kept beside the button on resizes and
+ * scrolls, closed by a press outside both (and by Escape where asked). Bind `button` and `panel`
+ * as template refs of those names.
+ */
+export function usePopover(o: {
+  size: { width: number; gap: number; margin: number; needBelow: number }
+  escape?: boolean
+  beforeOpen?: () => void
+  afterClose?: () => void
+}) {
+  const open = ref(false)
+  const button = ref<HTMLButtonElement | null>(null)
+  const panel = ref<HTMLDivElement | null>(null)
+  const box = ref({ left: 0, top: 0 })
+
+  function place() {
+    const b = button.value?.getBoundingClientRect()
+    if (b) box.value = placePopover(b, { width: window.innerWidth, height: window.innerHeight }, o.size)
+  }
+  function onOutside(e: MouseEvent) {
+    const t = e.target as Node
+    if (panel.value?.contains(t) || button.value?.contains(t)) return
+    close()
+  }
+  function onKey(e: KeyboardEvent) {
+    if (e.key === 'Escape') close()
+  }
+  function listen(on: boolean) {
+    const f = on ? window.addEventListener : window.removeEventListener
+    f('resize', place)
+    f('scroll', place, true)
+    f('mousedown', onOutside, true)
+    if (o.escape) f('keydown', onKey)
+  }
+  /** Opens the pop-over, or closes it when open; answers whether it opened. */
+  function toggle(): boolean {
+    if (open.value) {
+      close()
+      return false
+    }
+    o.beforeOpen?.()
+    place()
+    open.value = true
+    listen(true)
+    return true
+  }
+  function close() {
+    open.value = false
+    o.afterClose?.()
+    listen(false)
+  }
+  onBeforeUnmount(() => listen(false))
+  return { open, button, panel, box, toggle, close }
+}
