@@ -4,11 +4,10 @@
 #include "fakes/loopback_clients.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "support/decode.hpp"
 #include "support/test_support.hpp"
 
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <sys/stat.h>
 
@@ -192,26 +191,10 @@ RawAnswer raw_get(std::uint16_t port, std::string_view path, const char* accept_
   return a;
 }
 
+// The answers here are the bridge's files, all well under 8 MiB.
 std::string decoded(std::string_view coding, std::string_view in) {
-  std::string out(8 << 20, '\0');
-  if (coding == "br") {
-    std::size_t got = out.size();
-    EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &got,
-                                      reinterpret_cast<std::uint8_t*>(out.data())),
-              BROTLI_DECODER_RESULT_SUCCESS);
-    out.resize(got);
-    return out;
-  }
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
+  constexpr std::size_t kAtMost = 8 << 20;
+  return coding == "br" ? test::unbrotli(in, kAtMost) : test::gunzip(in, kAtMost);
 }
 
 }  // namespace

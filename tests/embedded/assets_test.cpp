@@ -2,10 +2,11 @@
 
 #include "util/base64.hpp"
 
+#include "support/decode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <memory>
 #include <set>
@@ -13,19 +14,7 @@
 namespace quorel::desktop {
 namespace {
 
-std::string gunzip(std::string_view in, std::size_t size) {
-  std::string out(size + 1, '\0');
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
+using test::gunzip;
 
 std::string sha256_token(std::string_view bytes) {
   unsigned char md[32];

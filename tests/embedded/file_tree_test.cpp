@@ -1,7 +1,6 @@
 #include "util/file_tree.hpp"
 
-#include <brotli/decode.h>
-#include <zlib.h>
+#include "support/decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,29 +130,8 @@ TEST(FileTree, TheEmbeddedTreesHaveTheirFiles) {
   }
 }
 
-std::string gunzip(std::string_view in, std::size_t size) {
-  std::string out(size + 1, '\0');
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, 31), Z_OK);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
-
-std::string unbrotli(std::string_view in, std::size_t size) {
-  std::string out(size + 1, '\0');
-  std::size_t got = out.size();
-  EXPECT_EQ(BrotliDecoderDecompress(in.size(), reinterpret_cast<const std::uint8_t*>(in.data()), &got,
-                                    reinterpret_cast<std::uint8_t*>(out.data())),
-            BROTLI_DECODER_RESULT_SUCCESS);
-  out.resize(got);
-  return out;
-}
+using test::gunzip;
+using test::unbrotli;
 
 // Every stored form is the file's bytes once decoded, and at most nine tenths of them.
 void check_forms(std::span<const TreeEntry> entries, std::size_t& stored, std::size_t& files) {
