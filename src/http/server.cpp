@@ -30,7 +30,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace quorel::http {
@@ -145,7 +147,7 @@ Request to_request(BeastRequest& req, bool too_large, const Peers& peers) {
   r.target = std::string(req.target());
   split_target(r.target, r);
   r.version = req.version();
-  r.headers.reserve(16);
+  r.headers.reserve(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
   for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   r.body_too_large = too_large;
   if (!too_large) r.body = std::move(req.body());
@@ -155,37 +157,38 @@ Request to_request(BeastRequest& req, bool too_large, const Peers& peers) {
 // The status line and the headers of an answer, written here rather than by Beast's serializer,
 // whose buffer sequences cost every answer more than the formatting does. The rules are the
 // serializer's: no length for 1xx, 204 and 304, "Connection: close" when an HTTP/1.1 connection
-// ends and "Connection: keep-alive" when an HTTP/1.0 one goes on.
-std::string answer_head(const Response& resp, unsigned version, bool keep_alive) {
+// ends and "Connection: keep-alive" when an HTTP/1.0 one goes on. Written into `head`, whose room
+// a connection keeps from one answer to the next.
+void answer_head(std::string& head, const Response& resp, unsigned version, bool keep_alive) {
+  using namespace std::string_view_literals;
   const std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(resp.status));
-  std::string head;
-  head.reserve(64 + reason.size() + resp.headers.size() * 48);
-  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  head.clear();
+  head.reserve(96 + reason.size() + resp.headers.size() * 48);
+  head += version == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv;
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, resp.status).ptr;
   head.append(digits, end);
   head += ' ';
   head += reason;
-  head += "\r\n";
+  head += "\r\n"sv;
   for (const auto& [name, value] : resp.headers) {
-    if (beast::iequals(name, "x-content-type-options")) continue;
+    if (beast::iequals(name, "x-content-type-options"sv)) continue;
     head += name;
-    head += ": ";
+    head += ": "sv;
     head += value;
-    head += "\r\n";
+    head += "\r\n"sv;
   }
   // No answer of any server is read as another type than it says (a JSON answer as a script).
-  head += "X-Content-Type-Options: nosniff\r\n";
+  head += "X-Content-Type-Options: nosniff\r\n"sv;
   if (resp.status / 100 != 1 && resp.status != 204 && resp.status != 304) {
-    head += "Content-Length: ";
+    head += "Content-Length: "sv;
     end = std::to_chars(digits, digits + sizeof digits, resp.body.size()).ptr;
     head.append(digits, end);
-    head += "\r\n";
+    head += "\r\n"sv;
   }
-  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
-  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
-  head += "\r\n";
-  return head;
+  if (version >= 11 && !keep_alive) head += "Connection: close\r\n"sv;
+  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n"sv;
+  head += "\r\n"sv;
 }
 
 // A connection's socket and the time limit of its current step. One timer per connection looks
@@ -234,22 +237,19 @@ asio::awaitable<void> watch(std::shared_ptr<Watched> w) {
   }
 }
 
-// Writes the answer: its head, then its body unless the request was HEAD (the length stays what a
-// GET would send).
-asio::awaitable<beast::error_code> write_answer(Watched& conn, const Response& resp, unsigned version,
-                                                bool keep_alive, bool head_only, const ServerLimits& limits) {
-  const std::string head = answer_head(resp, version, keep_alive);
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
-                                                head_only ? asio::const_buffer() : asio::buffer(resp.body)};
-  conn.expires_after(limits.write_timeout);
-  auto [ec, n] = co_await asio::async_write(conn.socket, parts, kTuple);
-  co_return ec;
+// What is written of an answer: its head, then its body unless the request was HEAD (the length
+// stays what a GET would send).
+std::array<asio::const_buffer, 2> answer_parts(const std::string& head, const Response& resp, bool head_only) {
+  return {asio::buffer(head), head_only ? asio::const_buffer() : asio::buffer(resp.body)};
 }
 
 // An answer the server gives of its own (bad request, oversized header), then the connection closes.
 asio::awaitable<void> refuse(Watched& conn, unsigned status, std::string text, const ServerLimits& limits) {
   Response resp = Response::text(status, std::move(text));
-  co_await write_answer(conn, resp, 11, false, false, limits);
+  std::string head;
+  answer_head(head, resp, 11, false);
+  conn.expires_after(limits.write_timeout);
+  co_await asio::async_write(conn.socket, answer_parts(head, resp, false), kTuple);
 }
 
 bool expects_continue(const BeastRequest& req) {
@@ -301,6 +301,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   // A failed step of a connection whose time ran out: the socket is closed, nothing to answer.
   auto gone = [&conn](const beast::error_code& ec) { return conn->expired || is_disconnect(ec); };
   beast::flat_buffer buffer;
+  std::string head;  // each answer's status line and headers, in room kept across answers
   bool first = true;
   for (;;) {
     // Wait for the request's first bytes (kept-alive connections may idle longer), then the
@@ -369,7 +370,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
 
     BeastRequest& breq = parser.get();
-    const bool head = breq.method() == bhttp::verb::head;
+    const bool head_only = breq.method() == bhttp::verb::head;
     const unsigned version = breq.version();
     const bool keep_alive = breq.keep_alive() && !too_large;
     Request req = to_request(breq, too_large, peers);
@@ -385,7 +386,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       co_return;
     }
 
-    auto ec = co_await write_answer(*conn, resp, version, keep_alive, head, limits);
+    // Written here rather than in a coroutine of its own: one frame less for every answer.
+    answer_head(head, resp, version, keep_alive);
+    conn->expires_after(limits.write_timeout);
+    auto [ec, written] = co_await asio::async_write(sock, answer_parts(head, resp, head_only), kTuple);
     if (!ec && too_large) co_await drain_unread_body(*conn, limits);
     if (ec || !keep_alive) break;
   }
