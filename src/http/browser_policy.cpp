@@ -81,19 +81,24 @@ bool is_host_text(std::string_view host) {
   return std::all_of(host.begin(), host.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
-// Four decimal octets, nothing else.
+// Four decimal octets, nothing else; read in one pass (every request's Host comes here).
 std::optional<std::array<unsigned, 4>> ipv4_literal(std::string_view host) {
   std::array<unsigned, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto dot = host.find('.');
-    std::string_view part = i < 3 ? host.substr(0, dot) : host;
-    if ((i < 3 && dot == std::string_view::npos) || !all_digits(part) || part.size() > 3) return std::nullopt;
-    unsigned v = 0;
-    for (char c : part) v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 255) return std::nullopt;
-    out[i] = v;
-    if (i < 3) host.remove_prefix(dot + 1);
+  std::size_t part = 0, digits = 0;
+  unsigned v = 0;
+  for (char c : host) {
+    if (ascii_digit(c)) {
+      if (++digits > 3) return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      continue;
+    }
+    if (c != '.' || digits == 0 || part == 3 || v > 255) return std::nullopt;
+    out[part++] = v;
+    v = 0;
+    digits = 0;
   }
+  if (part != 3 || digits == 0 || v > 255) return std::nullopt;
+  out[3] = v;
   return out;
 }
 

@@ -42,6 +42,11 @@ TEST(BrowserPolicy, OwnHostsAreTheConnectionsAddressTheMachinesAndItsNames) {
       {"quorel-hub.local", true},
       {"192.168.1.20.nip.example", false},
       {"0300.0250.1.20", false},  // not a dotted-decimal literal
+      {"10.0.0.5.", true},
+      {"10.0.0", false},
+      {"10..0.5", false},
+      {"10.0.0.256", false},
+      {"127.1", false},
       {"[::ffff:192.168.1.20]", false},
       {"192.168.1.20:80:80", false},
       {"okul-pc/x", false},
