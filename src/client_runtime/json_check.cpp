@@ -2,13 +2,18 @@
 // answers of several megabytes are passed on as they came, so the check is all the reading they
 // get; it runs on the pieces of the body as they arrive, while the rest is still on the way.
 //
-// It works in two passes. The first reads the text in blocks of 64 bytes and turns each into bit
-// masks (quotes, backslashes, white space, brackets and separators, control bytes): from them it
-// knows which bytes are inside strings, refuses control bytes there, checks every escape, and
-// notes where each token begins (a bracket, comma or colon outside strings, an opening quote, the
-// first byte of a number or literal). UTF-8 is checked beside it, sixteen ASCII bytes at a time.
-// The grammar then walks the token starts found in each piece and reads each number and literal.
-// Per-byte work is left to the few places that need it.
+// It reads the text once, in blocks of 64 bytes, each turned into bit masks (quotes, backslashes,
+// white space, brackets, colons, commas, control bytes, bytes outside ASCII). From them it knows
+// which bytes are inside strings, refuses control bytes there and checks every escape, and finds
+// where each token begins: a bracket, colon or comma outside strings, a string's opening quote, the
+// first byte of a number or literal. The grammar is then a matter of which token may follow which:
+// after "{" a key or "}", after a key ":", after ":" or "[" or a comma in an array a value, after a
+// value "," or a closing bracket, after a comma in an object a key. The token after each token of
+// a mask is found for all of them at once by one addition (the carry runs from each token through
+// the bytes up to the next one), so the rules are a few operations a block, whatever the number of
+// tokens; only the brackets (to match them and to know where objects and arrays are) and the
+// numbers and literals (to read them) are looked at one by one. UTF-8 is checked only where a block
+// holds bytes outside ASCII.
 #include "client_runtime/runtime.hpp"
 
 #include <algorithm>
@@ -28,15 +33,10 @@ constexpr std::size_t kBlock = 64;
 // Bytes a block needs beyond its end before it is scanned: the longest escape (a surrogate pair,
 // twelve bytes) that begins at the block's last byte.
 constexpr std::size_t kLookahead = 16;
-// Blocks scanned before their tokens go through the grammar.
-constexpr int kBlocksPerRound = 128;
-// The token list kept for the next check on the same thread, up to this many entries.
-constexpr std::size_t kKeptTokens = std::size_t{1} << 14;
-
-thread_local std::vector<std::size_t> spare_tokens;
 
 struct Masks {
-  std::uint64_t quote = 0, backslash = 0, space = 0, op = 0, control = 0;
+  std::uint64_t quote = 0, backslash = 0, space = 0, open = 0, close = 0, colon = 0, comma = 0, control = 0,
+                high = 0;
 };
 
 #if defined(__SSE2__)
@@ -47,7 +47,7 @@ Masks classify(const unsigned char* p) {
   const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(' '),
                 tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 colon = _mm_set1_epi8(':'), comma = _mm_set1_epi8(','), low31 = _mm_set1_epi8(0x1f);
-  // '[' ']' '{' '}' differ only in bit 5 (0x20): 0x5b/0x7b and 0x5d/0x7d.
+  // '[' and '{', ']' and '}' differ only in bit 5 (0x20): 0x5b/0x7b and 0x5d/0x7d.
   const __m128i fold = _mm_set1_epi8(0x20), open = _mm_set1_epi8(0x7b), close = _mm_set1_epi8(0x7d);
   for (int i = 0; i < 4; ++i) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
@@ -58,10 +58,12 @@ Masks classify(const unsigned char* p) {
                                    _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
                << shift;
     const __m128i folded = _mm_or_si128(v, fold);
-    m.op |= bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, colon), _mm_cmpeq_epi8(v, comma))))
-            << shift;
+    m.open |= bits16(_mm_cmpeq_epi8(folded, open)) << shift;
+    m.close |= bits16(_mm_cmpeq_epi8(folded, close)) << shift;
+    m.colon |= bits16(_mm_cmpeq_epi8(v, colon)) << shift;
+    m.comma |= bits16(_mm_cmpeq_epi8(v, comma)) << shift;
     m.control |= bits16(_mm_cmpeq_epi8(_mm_max_epu8(v, low31), low31)) << shift;
+    m.high |= bits16(v) << shift;
   }
   return m;
 }
@@ -79,8 +81,12 @@ Masks classify(const unsigned char* p) {
     if (c == '"') m.quote |= bit;
     if (c == '\\') m.backslash |= bit;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') m.space |= bit;
-    if (c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',') m.op |= bit;
+    if (c == '{' || c == '[') m.open |= bit;
+    if (c == '}' || c == ']') m.close |= bit;
+    if (c == ':') m.colon |= bit;
+    if (c == ',') m.comma |= bit;
     if (c < 0x20) m.control |= bit;
+    if (c >= 0x80) m.high |= bit;
   }
   return m;
 }
@@ -103,6 +109,9 @@ std::uint64_t prefix_xor(std::uint64_t x) {
   x ^= x << 32;
   return x;
 }
+
+// Bits from..to of a block, both included (from <= to < 64).
+std::uint64_t bit_range(unsigned from, unsigned to) { return (~std::uint64_t{0} << from) & (~std::uint64_t{0} >> (63 - to)); }
 
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -191,13 +200,18 @@ Scalar read_scalar(std::string_view s, std::size_t at, bool final) {
 
 }  // namespace
 
-JsonCheck::JsonCheck() { tokens_.swap(spare_tokens); }
-
-JsonCheck::~JsonCheck() {
-  if (tokens_.capacity() <= kKeptTokens && tokens_.capacity() > spare_tokens.capacity()) tokens_.swap(spare_tokens);
+void JsonCheck::push(bool object) {
+  if (depth_ % 64 == 0 && depth_ / 64 == open_.size()) open_.push_back(0);
+  std::uint64_t& word = open_[depth_ / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
+  word = object ? (word | bit) : (word & ~bit);
+  ++depth_;
 }
 
-void JsonCheck::scan_block(std::string_view text, const unsigned char* block, std::size_t base) {
+// One block: its strings and escapes, its brackets, the order of its tokens (the first one against
+// the last token of the blocks before), its numbers and literals, its UTF-8. False when the text is
+// no JSON.
+bool JsonCheck::scan_block(std::string_view text, const unsigned char* block, std::size_t base, bool final) {
   const Masks m = classify(block);
 
   // Which bytes a backslash escapes; a backslash that is itself escaped escapes nothing.
@@ -218,46 +232,130 @@ void JsonCheck::scan_block(std::string_view text, const unsigned char* block, st
   const std::uint64_t quotes = m.quote & ~escaped;
   const std::uint64_t in_string = prefix_xor(quotes) ^ in_string_;
   in_string_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
-  if (m.control & in_string) {
-    failed_ = true;
-    return;
-  }
+  if (m.control & in_string) return false;
 
   // The escapes inside strings (one outside is a stray byte the grammar refuses).
   for (std::uint64_t e = escapes & in_string; e != 0; e &= e - 1) {
     const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(e));
     if (at + 1 == skip_escape_) continue;  // the low half of a pair checked with its high half
-    if (at + 1 >= text.size()) {
-      failed_ = true;
-      return;
-    }
+    if (at + 1 >= text.size()) return false;
     const unsigned char c = static_cast<unsigned char>(text[at + 1]);
     if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') continue;
     const long u = c == 'u' ? code_unit(text, at + 2) : -1;
-    if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) {
-      failed_ = true;
-      return;
-    }
+    if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return false;
     if (u >= 0xD800 && u <= 0xDBFF) {
       // A high surrogate must be followed at once by the escape of a low one.
       const long low = at + 8 <= text.size() && text[at + 6] == '\\' && text[at + 7] == 'u' ? code_unit(text, at + 8) : -1;
-      if (low < 0xDC00 || low > 0xDFFF) {
-        failed_ = true;
-        return;
-      }
+      if (low < 0xDC00 || low > 0xDFFF) return false;
       skip_escape_ = at + 7;
     }
   }
 
-  const std::uint64_t scalar = ~(in_string | quotes | m.space | m.op);
-  const std::uint64_t starts = (m.op & ~in_string) | (quotes & in_string) | (scalar & ~((scalar << 1) | in_scalar_));
-  in_scalar_ = scalar >> 63;
+  if (m.high != 0) {
+    if (!check_utf8(text, std::min(base + kBlock, text.size()), final)) return false;
+  } else {
+    utf8_pos_ = std::max(utf8_pos_, std::min(base + kBlock, text.size()));
+  }
 
-  if (token_count_ + kBlock > tokens_.size()) tokens_.resize(std::max(tokens_.size() * 2, token_count_ + 4 * kBlock));
-  std::size_t* const first = tokens_.data() + token_count_;
-  std::size_t* out = first;
-  for (std::uint64_t t = starts; t != 0; t &= t - 1) *out++ = base + static_cast<std::size_t>(std::countr_zero(t));
-  token_count_ += static_cast<std::size_t>(out - first);
+  // The tokens: brackets, colons and commas outside strings, opening quotes, and the first byte of
+  // each run of other bytes (a number or literal, or a stray byte its reading refuses).
+  const std::uint64_t outside = ~in_string;
+  const std::uint64_t strings = quotes & in_string;
+  const std::uint64_t open = m.open & outside, close = m.close & outside, colon = m.colon & outside,
+                      comma = m.comma & outside;
+  const std::uint64_t scalar = ~(in_string | quotes | m.space | m.open | m.close | m.colon | m.comma);
+  const std::uint64_t scalars = scalar & ~((scalar << 1) | in_scalar_);
+  in_scalar_ = scalar >> 63;
+  const std::uint64_t tokens = open | close | colon | comma | strings | scalars;
+
+  // The containers: each bracket matched, and which bytes lie in an object or an array (the state
+  // before each byte: a bracket itself belongs to what encloses it, a closing one to what it ends).
+  const int before = depth_ == 0 ? 0 : in_object() ? 1 : 2;  // at the block's start: none, object, array
+  std::uint64_t in_objects = 0, in_arrays = 0, object_opens = 0;
+  {
+    int current = before;
+    unsigned from = 0;
+    for (std::uint64_t b = open | close; b != 0; b &= b - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(b));
+      const std::uint64_t span = bit_range(from, at);
+      if (current == 1) in_objects |= span;
+      if (current == 2) in_arrays |= span;
+      const unsigned char c = block[at];
+      if (c == '{' || c == '[') {
+        push(c == '{');
+        if (c == '{') object_opens |= std::uint64_t{1} << at;
+      } else {
+        if (depth_ == 0 || (c == '}') != in_object()) return false;
+        --depth_;
+      }
+      current = depth_ == 0 ? 0 : in_object() ? 1 : 2;
+      from = at + 1;
+    }
+    if (from < kBlock) {
+      const std::uint64_t span = bit_range(from, 63);
+      if (current == 1) in_objects |= span;
+      if (current == 2) in_arrays |= span;
+    }
+  }
+  const std::uint64_t array_opens = open & ~object_opens;
+
+  // The block's first token after the last one before it.
+  std::uint64_t first_key = 0;
+  if (tokens != 0) {
+    const std::uint64_t first = tokens & (~tokens + 1);
+    const bool value_start = (first & (strings | scalars | open)) != 0;
+    bool allowed = false;
+    switch (last_) {
+      case Last::none: allowed = value_start; break;
+      case Last::open_object: allowed = (first & (strings | close)) != 0; break;
+      case Last::open_array: allowed = value_start || (first & close) != 0; break;
+      case Last::colon: allowed = value_start; break;
+      case Last::comma: allowed = before == 1 ? (first & strings) != 0 : value_start; break;
+      case Last::key: allowed = (first & colon) != 0; break;
+      case Last::value_end: allowed = (first & (comma | close)) != 0; break;
+    }
+    if (!allowed) return false;
+    if ((first & strings) && (last_ == Last::open_object || (last_ == Last::comma && before == 1))) first_key = first;
+  }
+
+  // The token after each token of a mask, within the block: adding a token's next bit carries
+  // through the bytes between it and the next token, which the carry then sets.
+  const std::uint64_t between = ~tokens;
+  auto next_of = [&](std::uint64_t of) { return (between + (of << 1)) & tokens; };
+  const std::uint64_t value_starts = strings | scalars | open;
+  const std::uint64_t after_object_open = next_of(object_opens);
+  const std::uint64_t after_object_comma = next_of(comma & in_objects);
+  const std::uint64_t keys = strings & (after_object_open | after_object_comma | first_key);
+  const std::uint64_t value_ends = (strings & ~keys) | scalars | close;
+  const std::uint64_t wrong = (after_object_open & ~(strings | close)) |
+                              (next_of(array_opens) & ~(value_starts | close)) |
+                              (next_of(colon | (comma & in_arrays)) & ~value_starts) | (after_object_comma & ~strings) |
+                              (next_of(keys) & ~colon) | (next_of(value_ends) & ~(comma | close)) |
+                              (comma & ~(in_objects | in_arrays));
+  if (wrong != 0) return false;
+
+  // Numbers and literals; one that reaches the end of the text read so far is read again with
+  // more of it.
+  for (std::uint64_t s = scalars; s != 0; s &= s - 1) {
+    const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(s));
+    if (at >= text.size()) break;  // the padding of the last block
+    switch (read_scalar(text, at, final)) {
+      case Scalar::bad: return false;
+      case Scalar::more: pending_scalar_ = at + 1; break;
+      case Scalar::ok: break;
+    }
+  }
+
+  if (tokens != 0) {
+    const std::uint64_t last = std::uint64_t{1} << (63 - std::countl_zero(tokens));
+    if (last & object_opens) last_ = Last::open_object;
+    else if (last & array_opens) last_ = Last::open_array;
+    else if (last & colon) last_ = Last::colon;
+    else if (last & comma) last_ = Last::comma;
+    else if (last & keys) last_ = Last::key;
+    else last_ = Last::value_end;
+  }
+  return true;
 }
 
 bool JsonCheck::check_utf8(std::string_view text, std::size_t limit, bool final) {
@@ -294,139 +392,41 @@ bool JsonCheck::check_utf8(std::string_view text, std::size_t limit, bool final)
   return true;
 }
 
-// The grammar over the token starts found so far, from where the last call stopped. Only a number
-// or literal that may go on past the text read so far is left for the next call.
-bool JsonCheck::run_grammar(std::string_view text, bool final) {
-  const std::size_t* t = tokens_.data();
-  const std::size_t* const end = t + token_count_;
-  const char* const d = text.data();
-  switch (want_) {
-    case Want::value: goto value;
-    case Want::first_in_array: goto first_in_array;
-    case Want::first_in_object: goto first_in_object;
-    case Want::key: goto key;
-    case Want::colon: goto colon;
-    case Want::after: goto after;
-  }
-value:
-  if (t == end) {
-    want_ = Want::value;
-    goto out;
-  }
-  switch (d[*t]) {
-    case '{':
-      open_.push_back('{');
-      ++t;
-      goto first_in_object;
-    case '[':
-      open_.push_back('[');
-      ++t;
-      goto first_in_array;
-    case '"':
-      ++t;
-      goto after;
-    case '}': case ']': case ',': case ':':
-      return false;
-    default:
-      switch (read_scalar(text, *t, final)) {
-        case Scalar::bad: return false;
-        case Scalar::more: want_ = Want::value; goto out;
-        case Scalar::ok: break;
-      }
-      ++t;
-      goto after;
-  }
-first_in_object:
-  if (t == end) {
-    want_ = Want::first_in_object;
-    goto out;
-  }
-  if (d[*t] == '}') {
-    ++t;
-    open_.pop_back();
-    goto after;
-  }
-  goto key;
-first_in_array:
-  if (t == end) {
-    want_ = Want::first_in_array;
-    goto out;
-  }
-  if (d[*t] == ']') {
-    ++t;
-    open_.pop_back();
-    goto after;
-  }
-  goto value;
-key:
-  if (t == end) {
-    want_ = Want::key;
-    goto out;
-  }
-  if (d[*t] != '"') return false;
-  ++t;
-colon:
-  if (t == end) {
-    want_ = Want::colon;
-    goto out;
-  }
-  if (d[*t] != ':') return false;
-  ++t;
-  goto value;
-after:
-  if (t == end) {
-    want_ = Want::after;
-    goto out;
-  }
-  if (open_.empty()) return false;  // something after the one value
-  {
-    const char c = d[*t];
-    if (c == ',') {
-      ++t;
-      if (open_.back() == '{') goto key;
-      goto value;
-    }
-    if ((c == '}' && open_.back() == '{') || (c == ']' && open_.back() == '[')) {
-      ++t;
-      open_.pop_back();
-      goto after;
-    }
-  }
-  return false;
-out:
-  const auto left = static_cast<std::size_t>(end - t);
-  std::memmove(tokens_.data(), t, left * sizeof(std::size_t));
-  token_count_ = left;
-  return true;
-}
-
 JsonCheck::Result JsonCheck::advance(std::string_view text, bool final) {
   if (failed_) return Result::invalid;
   const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t keep_back = final ? 0 : kLookahead;
-  // In rounds of a few kilobytes, so the token starts are read while they are still in cache.
-  while (!failed_ && pos_ + kBlock + keep_back <= text.size()) {
-    for (int i = 0; i < kBlocksPerRound && pos_ + kBlock + keep_back <= text.size(); ++i) {
-      scan_block(text, base + pos_, pos_);
-      pos_ += kBlock;
-      if (failed_) return Result::invalid;
+  // A number or literal that reached the end of the text before is read again, with more of it.
+  if (pending_scalar_ != 0) {
+    switch (read_scalar(text, pending_scalar_ - 1, final)) {
+      case Scalar::bad: failed_ = true; return Result::invalid;
+      case Scalar::more: break;
+      case Scalar::ok: pending_scalar_ = 0; break;
     }
-    if (!check_utf8(text, pos_, final) || !run_grammar(text, final)) failed_ = true;
   }
-  if (!failed_ && final && pos_ < text.size()) {
+  const std::size_t keep_back = final ? 0 : kLookahead;
+  while (pos_ + kBlock + keep_back <= text.size()) {
+    if (!scan_block(text, base + pos_, pos_, final)) {
+      failed_ = true;
+      return Result::invalid;
+    }
+    pos_ += kBlock;
+  }
+  if (final && pos_ < text.size()) {
     // The last, short block, padded with white space.
     unsigned char last[kBlock];
     std::memset(last, ' ', kBlock);
     std::memcpy(last, base + pos_, text.size() - pos_);
-    scan_block(text, last, pos_);
+    if (!scan_block(text, last, pos_, final)) {
+      failed_ = true;
+      return Result::invalid;
+    }
     pos_ = text.size();
   }
-  if (!failed_ && !check_utf8(text, final ? text.size() : pos_, final)) failed_ = true;
-  if (!failed_ && !run_grammar(text, final)) failed_ = true;
+  if (final && !check_utf8(text, text.size(), final)) failed_ = true;
   if (failed_) return Result::invalid;
   if (!final) return Result::more;
   // One whole value, no string left open, no escape cut off by the end.
-  if (in_string_ != 0 || escaped_ != 0 || token_count_ != 0 || want_ != Want::after || !open_.empty()) {
+  if (in_string_ != 0 || escaped_ != 0 || depth_ != 0 || last_ != Last::value_end || pending_scalar_ != 0) {
     failed_ = true;
     return Result::invalid;
   }
