@@ -22,7 +22,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace quorel::client_runtime {
@@ -36,37 +36,122 @@ constexpr std::size_t kLookahead = 16;
 
 struct Masks {
   std::uint64_t quote = 0, backslash = 0, space = 0, open = 0, close = 0, colon = 0, comma = 0, control = 0,
-                high = 0;
+                high = 0, digit = 0;
+  // Where a block has bytes outside ASCII: the leads of two-byte characters (0xC2 to 0xDF) and the
+  // continuation bytes (0x80 to 0xBF).
+  std::uint64_t lead2 = 0, cont = 0;
 };
 
 #if defined(__SSE2__)
 std::uint64_t bits16(__m128i m) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(m)) & 0xffffu); }
 
-Masks classify(const unsigned char* p) {
+Masks classify_sse2(const unsigned char* p) {
   Masks m;
-  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), blank = _mm_set1_epi8(' '),
-                tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                colon = _mm_set1_epi8(':'), comma = _mm_set1_epi8(','), low31 = _mm_set1_epi8(0x1f);
+  const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), colon = _mm_set1_epi8(':'),
+                comma = _mm_set1_epi8(','), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), space = _mm_set1_epi8(0x20);
   // '[' and '{', ']' and '}' differ only in bit 5 (0x20): 0x5b/0x7b and 0x5d/0x7d.
   const __m128i fold = _mm_set1_epi8(0x20), open = _mm_set1_epi8(0x7b), close = _mm_set1_epi8(0x7d);
+  __m128i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
   for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     const int shift = 16 * i;
-    m.quote |= bits16(_mm_cmpeq_epi8(v, quote)) << shift;
-    m.backslash |= bits16(_mm_cmpeq_epi8(v, slash)) << shift;
-    m.space |= bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))))
-               << shift;
-    const __m128i folded = _mm_or_si128(v, fold);
+    m.quote |= bits16(_mm_cmpeq_epi8(v[i], quote)) << shift;
+    m.backslash |= bits16(_mm_cmpeq_epi8(v[i], slash)) << shift;
+    const __m128i folded = _mm_or_si128(v[i], fold);
     m.open |= bits16(_mm_cmpeq_epi8(folded, open)) << shift;
     m.close |= bits16(_mm_cmpeq_epi8(folded, close)) << shift;
-    m.colon |= bits16(_mm_cmpeq_epi8(v, colon)) << shift;
-    m.comma |= bits16(_mm_cmpeq_epi8(v, comma)) << shift;
-    m.control |= bits16(_mm_cmpeq_epi8(_mm_max_epu8(v, low31), low31)) << shift;
-    m.high |= bits16(v) << shift;
+    m.colon |= bits16(_mm_cmpeq_epi8(v[i], colon)) << shift;
+    m.comma |= bits16(_mm_cmpeq_epi8(v[i], comma)) << shift;
+    // A digit is a byte whose distance above '0' is at most 9 (as an unsigned byte).
+    const __m128i above = _mm_sub_epi8(v[i], zero);
+    m.digit |= bits16(_mm_cmpeq_epi8(_mm_min_epu8(above, nine), above)) << shift;
+  }
+  // White space and control bytes only in a block that has a byte of 0x20 or less; bytes outside
+  // ASCII only in one that has any: most blocks of an answer have neither.
+  const __m128i least = _mm_min_epu8(_mm_min_epu8(v[0], v[1]), _mm_min_epu8(v[2], v[3]));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(least, space), space)) != 0) {
+    const __m128i tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), low31 = _mm_set1_epi8(0x1f);
+    for (int i = 0; i < 4; ++i) {
+      const int shift = 16 * i;
+      m.space |= bits16(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v[i], space), _mm_cmpeq_epi8(v[i], tab)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v[i], lf), _mm_cmpeq_epi8(v[i], cr))))
+                 << shift;
+      m.control |= bits16(_mm_cmpeq_epi8(_mm_max_epu8(v[i], low31), low31)) << shift;
+    }
+  }
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]))) != 0) {
+    const __m128i top2 = _mm_set1_epi8(static_cast<char>(0xC0)), tail = _mm_set1_epi8(static_cast<char>(0x80)),
+                  c2 = _mm_set1_epi8(static_cast<char>(0xC2)), span = _mm_set1_epi8(0x1D);
+    for (int i = 0; i < 4; ++i) {
+      const int shift = 16 * i;
+      m.high |= bits16(v[i]) << shift;
+      m.cont |= bits16(_mm_cmpeq_epi8(_mm_and_si128(v[i], top2), tail)) << shift;
+      const __m128i lead = _mm_sub_epi8(v[i], c2);
+      m.lead2 |= bits16(_mm_cmpeq_epi8(_mm_min_epu8(lead, span), lead)) << shift;
+    }
   }
   return m;
 }
+
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits64(__m256i lo, __m256i hi) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t equal64(__m256i lo, __m256i hi, char c) {
+  const __m256i x = _mm256_set1_epi8(c);
+  return bits64(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(hi, x));
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blank32(__m256i v) {
+  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))),
+                         _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+}
+
+// The same on a processor with AVX2, in two halves of 32 bytes: half the instructions. White
+// space and control bytes are looked for one by one only in a block that has a byte of 0x20 or
+// less, and bytes outside ASCII only in one that has any: most blocks of an answer have neither.
+[[gnu::target("avx2")]] inline Masks classify_avx2(const unsigned char* p) {
+  Masks m;
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  m.quote = equal64(a, b, '"');
+  m.backslash = equal64(a, b, '\\');
+  m.colon = equal64(a, b, ':');
+  m.comma = equal64(a, b, ',');
+  // '[' and '{', ']' and '}' differ only in bit 5 (0x20): 0x5b/0x7b and 0x5d/0x7d.
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  const __m256i fa = _mm256_or_si256(a, fold), fb = _mm256_or_si256(b, fold);
+  const __m256i open = _mm256_set1_epi8(0x7b), close = _mm256_set1_epi8(0x7d);
+  m.open = bits64(_mm256_cmpeq_epi8(fa, open), _mm256_cmpeq_epi8(fb, open));
+  m.close = bits64(_mm256_cmpeq_epi8(fa, close), _mm256_cmpeq_epi8(fb, close));
+  // A digit is a byte whose distance above '0' is at most 9 (as an unsigned byte).
+  const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
+  const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
+  m.digit = bits64(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da), _mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db));
+  const __m256i space = _mm256_set1_epi8(0x20);
+  const __m256i least = _mm256_min_epu8(a, b);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)) != 0) {
+    m.space = bits64(blank32(a), blank32(b));
+    const __m256i low31 = _mm256_set1_epi8(0x1f);
+    m.control = bits64(_mm256_cmpeq_epi8(_mm256_max_epu8(a, low31), low31), _mm256_cmpeq_epi8(_mm256_max_epu8(b, low31), low31));
+  }
+  if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
+    m.high = bits64(a, b);
+    const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0)), tail = _mm256_set1_epi8(static_cast<char>(0x80));
+    m.cont = bits64(_mm256_cmpeq_epi8(_mm256_and_si256(a, top2), tail), _mm256_cmpeq_epi8(_mm256_and_si256(b, top2), tail));
+    const __m256i c2 = _mm256_set1_epi8(static_cast<char>(0xC2)), span = _mm256_set1_epi8(0x1D);
+    const __m256i la = _mm256_sub_epi8(a, c2), lb = _mm256_sub_epi8(b, c2);
+    m.lead2 = bits64(_mm256_cmpeq_epi8(_mm256_min_epu8(la, span), la), _mm256_cmpeq_epi8(_mm256_min_epu8(lb, span), lb));
+  }
+  return m;
+}
+
+// Asked once, before main (where the processor's description must be read first).
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 
 // Bit i set when byte i of the sixteen is not ASCII.
 unsigned high16(const unsigned char* p) {
@@ -87,6 +172,9 @@ Masks classify(const unsigned char* p) {
     if (c == ',') m.comma |= bit;
     if (c < 0x20) m.control |= bit;
     if (c >= 0x80) m.high |= bit;
+    if (c >= '0' && c <= '9') m.digit |= bit;
+    if (c >= 0x80 && c <= 0xBF) m.cont |= bit;
+    if (c >= 0xC2 && c <= 0xDF) m.lead2 |= bit;
   }
   return m;
 }
@@ -211,8 +299,14 @@ void JsonCheck::push(bool object) {
 // One block: its strings and escapes, its brackets, the order of its tokens (the first one against
 // the last token of the blocks before), its numbers and literals, its UTF-8. False when the text is
 // no JSON.
-bool JsonCheck::scan_block(std::string_view text, const unsigned char* block, std::size_t base, bool final) {
+template <bool kAvx2>
+[[gnu::always_inline]] inline bool JsonCheck::scan_block(std::string_view text, const unsigned char* block,
+                                                         std::size_t base, bool final) {
+#if defined(__SSE2__)
+  const Masks m = kAvx2 ? classify_avx2(block) : classify_sse2(block);
+#else
   const Masks m = classify(block);
+#endif
 
   // Which bytes a backslash escapes; a backslash that is itself escaped escapes nothing.
   std::uint64_t escaped = escaped_;
@@ -251,10 +345,17 @@ bool JsonCheck::scan_block(std::string_view text, const unsigned char* block, st
     }
   }
 
-  if (m.high != 0) {
-    if (!check_utf8(text, std::min(base + kBlock, text.size()), final)) return false;
-  } else {
+  // UTF-8: nothing to do for ASCII; a block whose other bytes are all two-byte characters, each
+  // lead followed by one continuation, is read from its masks (a lead at the block's end leaves
+  // its continuation to the next block's first byte); any other is read byte by byte.
+  if (m.high == 0 && utf8_carry_ == 0) {
     utf8_pos_ = std::max(utf8_pos_, std::min(base + kBlock, text.size()));
+  } else if (utf8_pos_ <= base && (m.high & ~(m.lead2 | m.cont)) == 0 && m.cont == ((m.lead2 << 1) | utf8_carry_)) {
+    utf8_carry_ = m.lead2 >> 63;
+    utf8_pos_ = std::min(base + kBlock - utf8_carry_, text.size());
+  } else {
+    utf8_carry_ = 0;  // a lead left by the block before is read again from utf8_pos_
+    if (!check_utf8(text, std::min(base + kBlock, text.size()), final)) return false;
   }
 
   // The tokens: brackets, colons and commas outside strings, opening quotes, and the first byte of
@@ -335,10 +436,19 @@ bool JsonCheck::scan_block(std::string_view text, const unsigned char* block, st
   if (wrong != 0) return false;
 
   // Numbers and literals; one that reaches the end of the text read so far is read again with
-  // more of it.
+  // more of it. A run of digits that ends in the block and has no leading zero is a number as it
+  // is: only the others are read.
+  const std::uint64_t not_digits = scalar & ~m.digit;
   for (std::uint64_t s = scalars; s != 0; s &= s - 1) {
-    const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(s));
+    const auto bit = static_cast<unsigned>(std::countr_zero(s));
+    const std::size_t at = base + bit;
     if (at >= text.size()) break;  // the padding of the last block
+    const std::uint64_t after = ~scalar & (~std::uint64_t{0} << bit);  // the bytes that end runs, from here on
+    if (after != 0) {
+      const auto end = static_cast<unsigned>(std::countr_zero(after));
+      const std::uint64_t run = bit_range(bit, end - 1);
+      if ((run & not_digits) == 0 && (block[bit] != '0' || end == bit + 1)) continue;
+    }
     switch (read_scalar(text, at, final)) {
       case Scalar::bad: return false;
       case Scalar::more: pending_scalar_ = at + 1; break;
@@ -392,9 +502,39 @@ bool JsonCheck::check_utf8(std::string_view text, std::size_t limit, bool final)
   return true;
 }
 
+// The blocks that can be scanned: whole ones with the lookahead after them, and at the end the
+// last, short one, padded with white space.
+template <bool kAvx2>
+[[gnu::always_inline]] inline bool JsonCheck::scan_blocks(std::string_view text, bool final) {
+  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t keep_back = final ? 0 : kLookahead;
+  while (pos_ + kBlock + keep_back <= text.size()) {
+    if (!scan_block<kAvx2>(text, base + pos_, pos_, final)) return false;
+    pos_ += kBlock;
+  }
+  if (final && pos_ < text.size()) {
+    unsigned char last[kBlock];
+    std::memset(last, ' ', kBlock);
+    std::memcpy(last, base + pos_, text.size() - pos_);
+    if (!scan_block<kAvx2>(text, last, pos_, final)) return false;
+    pos_ = text.size();
+  }
+  return true;
+}
+
+// The scan with everything it calls inlined, for each kind of processor.
+[[gnu::flatten]] bool JsonCheck::scan_blocks_plain(std::string_view text, bool final) {
+  return scan_blocks<false>(text, final);
+}
+
+#if defined(__SSE2__)
+[[gnu::target("avx2"), gnu::flatten]] bool JsonCheck::scan_blocks_avx2(std::string_view text, bool final) {
+  return scan_blocks<true>(text, final);
+}
+#endif
+
 JsonCheck::Result JsonCheck::advance(std::string_view text, bool final) {
   if (failed_) return Result::invalid;
-  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
   // A number or literal that reached the end of the text before is read again, with more of it.
   if (pending_scalar_ != 0) {
     switch (read_scalar(text, pending_scalar_ - 1, final)) {
@@ -403,24 +543,14 @@ JsonCheck::Result JsonCheck::advance(std::string_view text, bool final) {
       case Scalar::ok: pending_scalar_ = 0; break;
     }
   }
-  const std::size_t keep_back = final ? 0 : kLookahead;
-  while (pos_ + kBlock + keep_back <= text.size()) {
-    if (!scan_block(text, base + pos_, pos_, final)) {
-      failed_ = true;
-      return Result::invalid;
-    }
-    pos_ += kBlock;
-  }
-  if (final && pos_ < text.size()) {
-    // The last, short block, padded with white space.
-    unsigned char last[kBlock];
-    std::memset(last, ' ', kBlock);
-    std::memcpy(last, base + pos_, text.size() - pos_);
-    if (!scan_block(text, last, pos_, final)) {
-      failed_ = true;
-      return Result::invalid;
-    }
-    pos_ = text.size();
+#if defined(__SSE2__)
+  const bool scanned = kHaveAvx2 ? scan_blocks_avx2(text, final) : scan_blocks_plain(text, final);
+#else
+  const bool scanned = scan_blocks_plain(text, final);
+#endif
+  if (!scanned) {
+    failed_ = true;
+    return Result::invalid;
   }
   if (final && !check_utf8(text, text.size(), final)) failed_ = true;
   if (failed_) return Result::invalid;
