@@ -2,11 +2,17 @@
 // dispatcher, the runtime and the client-mode runtime, against a direct libcurl POST of the same
 // route on the same loopback server. Then, in turns, client_api_call against the same POST
 // forwarded by nginx (proxy_pass with upstream keep-alive, from a scratch configuration on another
-// loopback port, stopped by its PID): the forward is held to 1.5x what a real proxy costs.
+// loopback port, stopped by its PID): the forward is held to 1.3x what a real proxy costs. The hub
+// answers as the program's own does: compressed (http::encode_answer) when the request accepts a
+// coding. Last, what that compression costs or saves a call between hub and copy: the exchange
+// with and without the codings accepted, each answer checked as the copy checks it, on loopback and
+// on a loopback limited to 100 Mbit/s and 1 Gbit/s (a token bucket on the loopback of a network
+// namespace of its own, as this program run again under unshare).
 #include "client_runtime/runtime.hpp"
 #include "commands/dispatcher.hpp"
 #include "core/app.hpp"
 #include "fakes/http_server.hpp"
+#include "http/compression.hpp"
 #include "runtime/runtime.hpp"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,8 +59,23 @@ std::string megabyte_of_json() {
 struct Hub {
   fakes::FakeHttpServer server;
   std::string body = megabyte_of_json();
+  std::atomic<std::size_t> last_sent{0};  // the body's bytes as the last answer sent them
   Hub() {
-    server.on("POST", "/api/list_daily", [this](const fakes::FakeRequest&) { return fakes::FakeResponse::json(body); });
+    server.on("POST", "/api/list_daily", [this](const fakes::FakeRequest& r) {
+      // As the program's own hub answers: the coding the request accepts, made for each answer.
+      http::Request req;
+      if (auto it = r.headers.find("accept-encoding"); it != r.headers.end()) {
+        req.headers.emplace_back("accept-encoding", it->second);
+      }
+      http::Response resp = http::Response::json(200, body);
+      http::encode_answer(req, resp);
+      last_sent = resp.body.size();
+      fakes::FakeResponse out = fakes::FakeResponse::json(std::move(resp.body));
+      for (auto& [name, value] : resp.headers) {
+        if (!http::iequals(name, "content-type")) out.headers.emplace_back(name, value);
+      }
+      return out;
+    });
   }
 };
 
@@ -67,10 +89,12 @@ std::size_t sink(char*, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-// One keep-alive libcurl client POSTing the route at a base address, as the client copy would.
+// One keep-alive libcurl client POSTing the route at a base address, as the client copy would;
+// with `codings`, accepting every coding libcurl decodes (and decoding the answer).
 class Poster {
  public:
-  explicit Poster(const std::string& base) : h_(curl_easy_init()), url_(base + "/api/list_daily") {
+  explicit Poster(const std::string& base, bool codings = false)
+      : h_(curl_easy_init()), url_(base + "/api/list_daily") {
     headers_ = curl_slist_append(headers_, "Content-Type: application/json");
     headers_ = curl_slist_append(headers_, "x-quorel-client: 1.5.0");
     headers_ = curl_slist_append(headers_, "Cookie: quorel_session=bench");
@@ -79,6 +103,7 @@ class Poster {
     curl_easy_setopt(h_, CURLOPT_POSTFIELDS, "{}");
     curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &sink);
     curl_easy_setopt(h_, CURLOPT_WRITEDATA, &received_);
+    if (codings) curl_easy_setopt(h_, CURLOPT_ACCEPT_ENCODING, "");
   }
   ~Poster() {
     curl_slist_free_all(headers_);
@@ -89,6 +114,21 @@ class Poster {
   bool post() {
     received_.clear();
     return curl_easy_perform(h_) == CURLE_OK && received_.size() == hub().body.size();
+  }
+  // The POST, its answer then checked as the copy checks a forwarded one (and compared with what
+  // the hub holds, outside the timed calls).
+  bool post_and_check(bool compare = false) {
+    received_.clear();
+    received_.reserve(hub().body.size());
+    auto* sink_fn = +[](char* data, std::size_t size, std::size_t n, void* user) {
+      static_cast<std::string*>(user)->append(data, size * n);
+      return size * n;
+    };
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, sink_fn);
+    const bool ok = curl_easy_perform(h_) == CURLE_OK && received_.size() == hub().body.size() &&
+                    (!compare || received_ == hub().body) && client_runtime::is_one_json_value(received_);
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &sink);
+    return ok;
   }
 
  private:
@@ -265,8 +305,75 @@ int compare_with_nginx() {
   const double a = median(ours), b = median(theirs), ratio = a / b;
   std::printf("hub_forward against nginx: client_api_call %.2f ms, POST through nginx %.2f ms (medians of %d rounds)\n", a,
               b, kRounds);
-  std::printf("hub_forward against nginx: %.2fx (limit 1.50x) %s\n", ratio, ratio <= 1.5 ? "ok" : "TOO SLOW");
+  constexpr double kGoal = 1.3;
+  std::printf("hub_forward against nginx proxy_pass: ratio %.2fx goal %.2fx %s\n", ratio, kGoal,
+              ratio <= kGoal ? "met" : "NOT met");
+  return ratio <= kGoal ? 0 : 2;
+}
+
+// The exchange with the hub, the answer checked as the copy checks it, with and without the
+// codings accepted, in turns: each one's median, and the body's bytes as the hub sent them.
+void compare_codings(const char* link) {
+  Poster plain(hub().server.base_url()), coded(hub().server.base_url(), true);
+  if (!plain.post_and_check(true) || !coded.post_and_check(true)) {
+    std::printf("codings %s: the exchange failed\n", link);
+    return;
+  }
+  constexpr int kRounds = 9, kCalls = 4;
+  std::vector<double> plain_ms, coded_ms;
+  std::size_t plain_bytes = 0, coded_bytes = 0;
+  using clock = std::chrono::steady_clock;
+  for (int round = 0; round < kRounds; ++round) {
+    auto t0 = clock::now();
+    for (int i = 0; i < kCalls; ++i) plain.post_and_check();
+    plain_bytes = hub().last_sent;
+    auto t1 = clock::now();
+    for (int i = 0; i < kCalls; ++i) coded.post_and_check();
+    coded_bytes = hub().last_sent;
+    auto t2 = clock::now();
+    plain_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count() / kCalls);
+    coded_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count() / kCalls);
+  }
+  const double p = median(plain_ms), c = median(coded_ms);
+  std::printf("codings %s: plain %.2f ms (%zu bytes sent), compressed %.2f ms (%zu bytes sent): compression %s %.2f ms a call\n",
+              link, p, plain_bytes, c, coded_bytes, c > p ? "costs" : "saves", c > p ? c - p : p - c);
+}
+
+int run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Inside a network namespace of its own: the loopback limited to `rate` (tc's token bucket; the
+// MTU of an Ethernet), then the codings compared over it.
+int link_child(const std::string& rate) {
+  const std::string burst = rate == "1gbit" ? "1mb" : "64kb";
+  if (run_program({"ip", "link", "set", "lo", "up"}) != 0 || run_program({"ip", "link", "set", "lo", "mtu", "1500"}) != 0 ||
+      run_program({"tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate", rate, "burst", burst, "limit", "8mb"}) != 0) {
+    std::printf("codings at %s: the loopback could not be limited\n", rate.c_str());
+    return 1;
+  }
+  compare_codings(("at " + rate).c_str());
   return 0;
+}
+
+// This program again, in a network namespace of its own (as root, or in a user namespace that
+// maps this user to root there).
+void compare_codings_on_slower_links(const char* self) {
+  for (const char* rate : {"100mbit", "1gbit"}) {
+    const bool root = ::geteuid() == 0;
+    std::vector<std::string> args{"unshare", "--net"};
+    if (!root) args.push_back("--map-root-user");
+    args.insert(args.end(), {"--", self, "--link", rate});
+    std::fflush(stdout);
+    if (run_program(args) != 0) std::printf("codings at %s: not measured (no network namespace could be made)\n", rate);
+  }
 }
 
 // The parts of the forwarded call: the exchange through the runtime's HTTP client alone, and the
@@ -327,8 +434,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (argc == 3 && std::string(argv[1]) == "--link") return link_child(argv[2]);
+  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto direct = reporter.seconds.find("BM_DirectCurlPost/min_time:2.000/real_time");
@@ -340,6 +448,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, s] : reporter.seconds) std::printf("  %s: %.3f ms\n", name.c_str(), s * 1e3);
   }
   const int status = compare_with_nginx();
+  compare_codings("on loopback");
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) compare_codings_on_slower_links(self.c_str());
   benchmark::Shutdown();
   return status;
 }

@@ -2,6 +2,7 @@
 // sessions to the hub.
 #include "client_runtime/runtime.hpp"
 
+#include "client_runtime/hub_url.hpp"
 #include "log/log.hpp"
 
 #include <array>
@@ -63,6 +64,9 @@ std::expected<HubReply, HubError> post_command(HubClient& rt, std::string_view c
   req.body = json_body(args.is_null() ? nlohmann::json::object() : args);
   req.on_body_progress = std::move(on_body_progress);
   req.receive_buffer = kForwardReceiveBuffer;
+  // A hub on this machine sends its answers plain: compressing and decoding them only costs where
+  // the bytes cross no network (docs/build.md has the figures of both).
+  req.accept_compressed = !is_loopback_hub(req.url);
 
   auto reply = rt.http().send(req);
   if (!reply) {

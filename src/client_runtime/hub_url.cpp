@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace quorel::client_runtime {
 
 std::expected<std::string, std::string> normalize_hub_url(std::string_view typed) {
@@ -17,6 +19,15 @@ std::expected<std::string, std::string> normalize_hub_url(std::string_view typed
     return std::unexpected(std::string("invalid_url"));
   }
   return parts->scheme + "://" + parts->host + ":" + std::to_string(parts->port.value_or(8080));
+}
+
+bool is_loopback_hub(std::string_view url) {
+  const std::string host = cloud::url_host_or_empty(url);
+  if (host == "localhost" || host.ends_with(".localhost") || host == "[::1]") return true;
+  // The URL's serialized host writes an IPv4 address as four dotted decimal numbers.
+  if (!host.starts_with("127.")) return false;
+  return std::count(host.begin(), host.end(), '.') == 3 &&
+         host.find_first_not_of("0123456789.") == std::string::npos;
 }
 
 std::expected<std::optional<std::string>, std::string> hub_probe(const std::string& url, ProbeTimings timings) {

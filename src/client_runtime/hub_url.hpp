@@ -14,6 +14,10 @@ namespace quorel::client_runtime {
 // or "invalid_url".
 std::expected<std::string, std::string> normalize_hub_url(std::string_view typed);
 
+// Whether the hub's address names this machine's loopback: "localhost" and names under it,
+// 127.0.0.0/8, [::1].
+bool is_loopback_hub(std::string_view url);
+
 struct ProbeTimings {
   std::chrono::milliseconds connect{5000};
   std::chrono::milliseconds whole{8000};

@@ -142,27 +142,31 @@ class JsonCheck {
  public:
   enum class Result { more, valid, invalid };
   Result advance(std::string_view text, bool final);
-  JsonCheck();
-  ~JsonCheck();
-  JsonCheck(const JsonCheck&) = delete;
-  JsonCheck& operator=(const JsonCheck&) = delete;
 
  private:
-  enum class Want : unsigned char { value, first_in_array, first_in_object, key, colon, after };
-  void scan_block(std::string_view text, const unsigned char* block, std::size_t base);
+  // What the last token read was: what may follow it.
+  enum class Last : unsigned char { none, open_object, open_array, colon, comma, key, value_end };
+  template <bool kAvx2>
+  bool scan_block(std::string_view text, const unsigned char* block, std::size_t base, bool final);
+  template <bool kAvx2>
+  bool scan_blocks(std::string_view text, bool final);
+  bool scan_blocks_plain(std::string_view text, bool final);
+  bool scan_blocks_avx2(std::string_view text, bool final);
   bool check_utf8(std::string_view text, std::size_t limit, bool final);
-  bool run_grammar(std::string_view text, bool final);
+  void push(bool object);
+  bool in_object() const { return (open_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
 
   std::size_t pos_ = 0;           // bytes the block scan has seen (whole blocks until the end)
   std::size_t utf8_pos_ = 0;      // bytes whose UTF-8 is checked
   std::size_t skip_escape_ = 0;   // one past the backslash of a low surrogate already checked
+  std::size_t pending_scalar_ = 0;  // one past the start of a number or literal that reached the text's end
   std::uint64_t in_string_ = 0;   // all ones when the last scanned byte was inside a string
   std::uint64_t escaped_ = 0;     // 1 when the next block's first byte is escaped
   std::uint64_t in_scalar_ = 0;   // 1 when the last scanned byte belonged to a number or literal
-  std::vector<std::size_t> tokens_;  // where each value, bracket, comma and colon begins, not yet read
-  std::size_t token_count_ = 0;
-  std::vector<char> open_;        // '[' or '{' of each container not yet closed
-  Want want_ = Want::value;
+  std::uint64_t utf8_carry_ = 0;  // 1 when the next block's first byte must continue a two-byte character
+  std::vector<std::uint64_t> open_;  // one bit for each container not yet closed: 1 for an object
+  std::size_t depth_ = 0;
+  Last last_ = Last::none;
   bool failed_ = false;
 };
 // The error of a failed hub answer: the whole body when it is a JSON object with `kind`, else its

@@ -66,32 +66,39 @@ std::optional<Authority> split_authority(std::string_view value) {
   return a;
 }
 
+// ASCII classes without the locale's tables: every request's Host goes through them.
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_xdigit(char c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 // Letters, digits, "-", "_" and "." (names and IPv4 literals), or an IPv6 literal in brackets.
 bool is_host_text(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {
     return host.size() > 2 && host.back() == ']' &&
-           std::all_of(host.begin() + 1, host.end() - 1,
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+           std::all_of(host.begin() + 1, host.end() - 1, [](char c) { return ascii_xdigit(c) || c == ':' || c == '.'; });
   }
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-  });
+  return std::all_of(host.begin(), host.end(), [](char c) { return ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
-// Four decimal octets, nothing else.
+// Four decimal octets, nothing else; read in one pass (every request's Host comes here).
 std::optional<std::array<unsigned, 4>> ipv4_literal(std::string_view host) {
   std::array<unsigned, 4> out{};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto dot = host.find('.');
-    std::string_view part = i < 3 ? host.substr(0, dot) : host;
-    if ((i < 3 && dot == std::string_view::npos) || !all_digits(part) || part.size() > 3) return std::nullopt;
-    unsigned v = 0;
-    for (char c : part) v = v * 10 + static_cast<unsigned>(c - '0');
-    if (v > 255) return std::nullopt;
-    out[i] = v;
-    if (i < 3) host.remove_prefix(dot + 1);
+  std::size_t part = 0, digits = 0;
+  unsigned v = 0;
+  for (char c : host) {
+    if (ascii_digit(c)) {
+      if (++digits > 3) return std::nullopt;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+      continue;
+    }
+    if (c != '.' || digits == 0 || part == 3 || v > 255) return std::nullopt;
+    out[part++] = v;
+    v = 0;
+    digits = 0;
   }
+  if (part != 3 || digits == 0 || v > 255) return std::nullopt;
+  out[3] = v;
   return out;
 }
 
@@ -139,19 +146,35 @@ OwnHosts system_own_hosts(std::vector<std::string> announced) {
   return hosts;
 }
 
-std::optional<std::string> host_of(std::string_view host_header) {
+namespace {
+// What host_of answers, as a view of the header itself when it is lower case already (every
+// request's Host goes through here), else of `lowered`.
+std::optional<std::string_view> host_view(std::string_view host_header, std::string& lowered) {
   auto a = split_authority(host_header);
   if (!a) return std::nullopt;
-  std::string host = policy_lowered(a->host);
-  if (host.size() > 1 && host.back() == '.') host.pop_back();
+  std::string_view host = a->host;
+  if (std::any_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    lowered = policy_lowered(host);
+    host = lowered;
+  }
+  if (host.size() > 1 && host.back() == '.') host.remove_suffix(1);
   if (!is_host_text(host)) return std::nullopt;
   return host;
+}
+}  // namespace
+
+std::optional<std::string> host_of(std::string_view host_header) {
+  std::string lowered;
+  auto host = host_view(host_header, lowered);
+  if (!host) return std::nullopt;
+  return std::string(*host);
 }
 
 bool is_own_host(const Request& req, const OwnHosts& hosts) {
   auto header = req.header("host");
   if (!header) return true;
-  auto host = host_of(*header);
+  std::string lowered;
+  auto host = host_view(*header, lowered);
   if (!host) return false;
   if (*host == "[::1]") return true;
   if (auto ip = ipv4_literal(*host)) {
@@ -187,7 +210,8 @@ bool has_foreign_origin(const Request& req) {
 std::optional<Response> refuse_cross_site(const Request& req, const OwnHosts& hosts) {
   if (!is_own_host(req, hosts)) return error_json(421, "unknown_host");
   const bool changes = req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-  auto upgrade = req.header("upgrade");
+  // The Upgrade header counts only where the method alone does not already decide.
+  auto upgrade = changes ? std::nullopt : req.header("upgrade");
   const bool socket = upgrade && has_token(*upgrade, "websocket");
   if ((changes || socket) && has_foreign_origin(req)) return error_json(403, "forbidden_origin");
   if (req.method == "POST") {
@@ -236,10 +260,22 @@ std::string page_policy(std::string_view html, std::string_view connect_src) {
          "; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 }
 
-void add_answer_headers(const Request& req, Response& resp, const AnswerHeaders& headers) {
+namespace {
+// Whether the answer is an HTML page (its Content-Type, letter case and blanks around it aside).
+bool is_page(const Response& resp) {
+  constexpr std::string_view kHtml = "text/html";
   auto type = resp.header("content-type");
-  if (type && policy_lowered(policy_trimmed(*type)).starts_with("text/html")) {
-    resp.set_header("content-security-policy", page_policy(resp.body, headers.connect_src));
+  if (!type) return false;
+  const std::string_view t = policy_trimmed(*type);
+  return t.size() >= kHtml.size() && iequals(t.substr(0, kHtml.size()), kHtml);
+}
+
+}  // namespace
+
+void add_answer_headers(const Request& req, Response& resp, const AnswerHeaders& headers) {
+  if (is_page(resp)) {
+    resp.set_header("content-security-policy",
+                    page_policy(resp.body, headers.connect_src_of ? headers.connect_src_of(req) : headers.connect_src));
     resp.set_header("x-frame-options", "DENY");
   }
   if (!headers.no_store_prefix.empty() && req.path.starts_with(headers.no_store_prefix)) {

@@ -68,6 +68,9 @@ std::string page_policy(std::string_view html, std::string_view connect_src);
 struct AnswerHeaders {
   std::string connect_src;          // what pages may connect to, as a CSP source list
   std::string_view no_store_prefix;  // "/api/", or empty for none
+  // When set, gives the connect sources from the request in place of `connect_src`; asked for a
+  // page only.
+  std::string (*connect_src_of)(const Request& req) = nullptr;
 };
 void add_answer_headers(const Request& req, Response& resp, const AnswerHeaders& headers);
 

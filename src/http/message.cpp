@@ -1,5 +1,9 @@
 #include "http/message.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorel::http {
 
 namespace {
@@ -16,6 +20,8 @@ Response with_body(unsigned status, std::string body, std::string_view content_t
   Response r;
   r.status = status;
   r.body = std::move(body);
+  // Room for the headers the router's finish and the coding add, so they do not move the list.
+  r.headers.reserve(4);
   r.headers.emplace_back("content-type", std::string(content_type));
   return r;
 }
@@ -24,13 +30,26 @@ Response with_body(unsigned status, std::string body, std::string_view content_t
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    // Most bytes are equal as they are; only the others are lowered.
+    if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
 
 bool is_visible_ascii(std::string_view s) {
-  for (unsigned char c : s) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: every signed-in request checks its Cookie header. As signed bytes,
+  // those under 0x20 and those of 0x80 and more are both less than 0x20.
+  const __m128i space = _mm_set1_epi8(0x20), tab = _mm_set1_epi8('\t'), del = _mm_set1_epi8(0x7F);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i low = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), _mm_cmplt_epi8(v, space));
+    if (_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(v, del))) != 0) return false;
+  }
+#endif
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;

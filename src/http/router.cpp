@@ -46,15 +46,14 @@ std::vector<std::string> Router::paths() const {
   return out;
 }
 
+// The guard and the route's answer in one coroutine: each request pays for one frame less.
 boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
-  std::optional<Response> refused;
-  if (guard_) refused = guard_(req);
-  if (!refused) co_return co_await answer(req);
-  if (finish_) finish_(req, *refused);
-  co_return std::move(*refused);
-}
-
-boost::asio::awaitable<Response> Router::answer(const Request& req) const {
+  if (guard_) {
+    if (std::optional<Response> refused = guard_(req)) {
+      if (finish_) finish_(req, *refused);
+      co_return std::move(*refused);
+    }
+  }
   const Route* route = find(req.path);
   // HEAD asks what GET would answer; the server leaves the body out.
   if (route && route->method != kAnyMethod && route->method != req.method &&

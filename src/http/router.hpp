@@ -62,7 +62,6 @@ class Router {
   };
   void insert(Route route);
   const Route* find(std::string_view path) const;
-  runtime::awaitable<Response> answer(const Request& req) const;
 
   std::string log_target_;
   std::vector<Route> routes_;

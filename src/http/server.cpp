@@ -30,7 +30,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace quorel::http {
@@ -116,8 +118,9 @@ void split_target(std::string_view target, Request& out) {
     }
   }
   auto q = rest.find('?');
-  out.path = std::string(rest.substr(0, q));
-  if (q != std::string_view::npos) out.query = std::string(rest.substr(q + 1));
+  out.path.assign(rest.substr(0, q));
+  if (q != std::string_view::npos) out.query.assign(rest.substr(q + 1));
+  else out.query.clear();
   if (out.path.empty()) out.path = "/";
 }
 
@@ -137,55 +140,83 @@ Peers peers_of(const tcp::socket& socket) {
   return p;
 }
 
-Request to_request(BeastRequest& req, bool too_large, const Peers& peers) {
-  Request r;
-  r.local_address = peers.local;
-  r.remote_address = peers.remote;
-  r.method = std::string(req.method_string());
-  r.target = std::string(req.target());
+// The request as handlers see it, written over the connection's previous one: its texts and its
+// header list keep their room, so a request of the same shape allocates nothing here.
+void fill_request(Request& r, BeastRequest& req, bool too_large, const Peers& peers) {
+  r.local_address.assign(peers.local);
+  r.remote_address.assign(peers.remote);
+  r.method.assign(req.method_string());
+  r.target.assign(req.target());
   split_target(r.target, r);
   r.version = req.version();
-  r.headers.reserve(16);
-  for (const auto& f : req) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+  r.headers.resize(static_cast<std::size_t>(std::distance(req.begin(), req.end())));
+  auto header = r.headers.begin();
+  for (const auto& f : req) {
+    header->first.assign(f.name_string());
+    header->second.assign(f.value());
+    ++header;
+  }
   r.body_too_large = too_large;
-  if (!too_large) r.body = std::move(req.body());
-  return r;
+  if (too_large) {
+    r.body.clear();
+  } else {
+    r.body = std::move(req.body());
+  }
 }
 
 // The status line and the headers of an answer, written here rather than by Beast's serializer,
 // whose buffer sequences cost every answer more than the formatting does. The rules are the
 // serializer's: no length for 1xx, 204 and 304, "Connection: close" when an HTTP/1.1 connection
-// ends and "Connection: keep-alive" when an HTTP/1.0 one goes on.
-std::string answer_head(const Response& resp, unsigned version, bool keep_alive) {
+// ends and "Connection: keep-alive" when an HTTP/1.0 one goes on. Written into `head`, whose room
+// a connection keeps from one answer to the next.
+void answer_head(std::string& head, const Response& resp, unsigned version, bool keep_alive) {
+  using namespace std::string_view_literals;
+  constexpr std::string_view kNosniff = "X-Content-Type-Options: nosniff\r\n"sv;
   const std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(resp.status));
-  std::string head;
-  head.reserve(64 + reason.size() + resp.headers.size() * 48);
-  head += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, resp.status).ptr;
-  head.append(digits, end);
-  head += ' ';
-  head += reason;
-  head += "\r\n";
+  char status[16];
+  const std::size_t status_size =
+      static_cast<std::size_t>(std::to_chars(status, status + sizeof status, resp.status).ptr - status);
+  char length[24];
+  std::size_t length_size = 0;
+  if (resp.status / 100 != 1 && resp.status != 204 && resp.status != 304) {
+    length_size = static_cast<std::size_t>(std::to_chars(length, length + sizeof length, resp.body.size()).ptr - length);
+  }
+  std::string_view connection;
+  if (version >= 11 && !keep_alive) connection = "Connection: close\r\n"sv;
+  if (version < 11 && keep_alive) connection = "Connection: keep-alive\r\n"sv;
+  // Measured first, then written in one pass into the room the connection keeps.
+  std::size_t size = 9 + status_size + 1 + reason.size() + 2 + kNosniff.size() + connection.size() + 2;
+  if (length_size != 0) size += 16 + length_size + 2;
+  for (const auto& [name, value] : resp.headers) size += name.size() + 2 + value.size() + 2;
+  head.resize(size);
+  char* out = head.data();
+  auto put = [&out](std::string_view text) {
+    if (text.empty()) return;  // an empty view may have no data to copy from
+    std::memcpy(out, text.data(), text.size());
+    out += text.size();
+  };
+  put(version == 10 ? "HTTP/1.0 "sv : "HTTP/1.1 "sv);
+  put({status, status_size});
+  put(" "sv);
+  put(reason);
+  put("\r\n"sv);
   for (const auto& [name, value] : resp.headers) {
-    if (beast::iequals(name, "x-content-type-options")) continue;
-    head += name;
-    head += ": ";
-    head += value;
-    head += "\r\n";
+    if (beast::iequals(name, "x-content-type-options"sv)) continue;
+    put(name);
+    put(": "sv);
+    put(value);
+    put("\r\n"sv);
   }
   // No answer of any server is read as another type than it says (a JSON answer as a script).
-  head += "X-Content-Type-Options: nosniff\r\n";
-  if (resp.status / 100 != 1 && resp.status != 204 && resp.status != 304) {
-    head += "Content-Length: ";
-    end = std::to_chars(digits, digits + sizeof digits, resp.body.size()).ptr;
-    head.append(digits, end);
-    head += "\r\n";
+  put(kNosniff);
+  if (length_size != 0) {
+    put("Content-Length: "sv);
+    put({length, length_size});
+    put("\r\n"sv);
   }
-  if (version >= 11 && !keep_alive) head += "Connection: close\r\n";
-  if (version < 11 && keep_alive) head += "Connection: keep-alive\r\n";
-  head += "\r\n";
-  return head;
+  put(connection);
+  put("\r\n"sv);
+  head.resize(static_cast<std::size_t>(out - head.data()));
 }
 
 // A connection's socket and the time limit of its current step. One timer per connection looks
@@ -234,22 +265,38 @@ asio::awaitable<void> watch(std::shared_ptr<Watched> w) {
   }
 }
 
-// Writes the answer: its head, then its body unless the request was HEAD (the length stays what a
-// GET would send).
-asio::awaitable<beast::error_code> write_answer(Watched& conn, const Response& resp, unsigned version,
-                                                bool keep_alive, bool head_only, const ServerLimits& limits) {
-  const std::string head = answer_head(resp, version, keep_alive);
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(head),
-                                                head_only ? asio::const_buffer() : asio::buffer(resp.body)};
-  conn.expires_after(limits.write_timeout);
-  auto [ec, n] = co_await asio::async_write(conn.socket, parts, kTuple);
-  co_return ec;
+// What is written of an answer: its head, then its body unless the request was HEAD (the length
+// stays what a GET would send).
+std::array<asio::const_buffer, 2> answer_parts(const std::string& head, const Response& resp, bool head_only) {
+  return {asio::buffer(head), head_only ? asio::const_buffer() : asio::buffer(resp.body)};
+}
+
+// Writes as much of the parts as the socket takes at once without waiting (it is non-blocking)
+// and leaves the parts at what is still to go. Most answers fit the socket's send buffer: they are
+// written without an asynchronous operation (its allocation, the reactor's queue and the
+// completion's trip through the scheduler).
+beast::error_code write_at_once(tcp::socket& socket, std::array<asio::const_buffer, 2>& parts) {
+  beast::error_code ec;
+  std::size_t sent = socket.write_some(parts, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  for (auto& part : parts) {
+    const std::size_t done = std::min(sent, part.size());
+    part += done;
+    sent -= done;
+  }
+  return ec;
 }
 
 // An answer the server gives of its own (bad request, oversized header), then the connection closes.
 asio::awaitable<void> refuse(Watched& conn, unsigned status, std::string text, const ServerLimits& limits) {
   Response resp = Response::text(status, std::move(text));
-  co_await write_answer(conn, resp, 11, false, false, limits);
+  std::string head;
+  answer_head(head, resp, 11, false);
+  conn.expires_after(limits.write_timeout);
+  co_await asio::async_write(conn.socket, answer_parts(head, resp, false), kTuple);
 }
 
 bool expects_continue(const BeastRequest& req) {
@@ -294,6 +341,11 @@ struct StopWatching {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerLimits limits) {
   const Peers peers = peers_of(socket);
+  // Answers are written at once where the socket takes them (write_parts): never waiting there.
+  {
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+  }
   auto conn = std::make_shared<Watched>(std::move(socket), watch_tick(limits));
   StopWatching stop_watching{conn};
   asio::co_spawn(conn->socket.get_executor(), watch(conn), asio::detached);
@@ -301,6 +353,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   // A failed step of a connection whose time ran out: the socket is closed, nothing to answer.
   auto gone = [&conn](const beast::error_code& ec) { return conn->expired || is_disconnect(ec); };
   beast::flat_buffer buffer;
+  std::string head;  // each answer's status line and headers, in room kept across answers
+  Request req;       // each request, likewise
   bool first = true;
   for (;;) {
     // Wait for the request's first bytes (kept-alive connections may idle longer), then the
@@ -369,10 +423,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     }
 
     BeastRequest& breq = parser.get();
-    const bool head = breq.method() == bhttp::verb::head;
+    const bool head_only = breq.method() == bhttp::verb::head;
     const unsigned version = breq.version();
     const bool keep_alive = breq.keep_alive() && !too_large;
-    Request req = to_request(breq, too_large, peers);
+    fill_request(req, breq, too_large, peers);
 
     conn->expires_never();  // no limit while the handler works
     auto answering = router->dispatch(req);
@@ -385,7 +439,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       co_return;
     }
 
-    auto ec = co_await write_answer(*conn, resp, version, keep_alive, head, limits);
+    answer_head(head, resp, version, keep_alive);
+    auto parts = answer_parts(head, resp, head_only);
+    beast::error_code ec = write_at_once(sock, parts);
+    if (!ec && parts[0].size() + parts[1].size() != 0) {
+      conn->expires_after(limits.write_timeout);
+      auto [write_ec, written] = co_await asio::async_write(sock, parts, kTuple);
+      ec = write_ec;
+    }
     if (!ec && too_large) co_await drain_unread_body(*conn, limits);
     if (ec || !keep_alive) break;
   }

@@ -229,7 +229,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, req.accept_compressed ? "" : nullptr);
   if (req.receive_buffer != 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(req.receive_buffer));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   BodySink body_sink{&resp.body, &req.on_body_progress, &req.on_piece, &header_sink};

@@ -38,6 +38,9 @@ struct HttpRequest {
   // libcurl's receive buffer for this exchange; 0: its default (16 KiB). A larger one takes a large
   // answer in fewer reads and calls.
   std::size_t receive_buffer = 0;
+  // Whether the reply may come compressed: libcurl then offers every coding it decodes and hands
+  // the body on decoded. False asks for the plain bytes (no Accept-Encoding is sent).
+  bool accept_compressed = true;
 };
 
 struct HttpResponse {

@@ -4,12 +4,15 @@
 #include "db/pool.hpp"
 #include "db/queries/users.hpp"
 #include "log/log.hpp"
+#include "util/utf8.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/sessions.hpp"
 #include "web_api/state.hpp"
 #include "wire/define.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <charconv>
 
 namespace quorel::web_api {
 
@@ -43,8 +46,38 @@ http::Response web_session_info(const WebServerState& state, const http::Request
   return session_info_answer(require_web_session(state, req));
 }
 
+namespace {
+// Whether the JSON library writes the text between its quotes as it is: UTF-8 without a control
+// byte, a quote or a backslash (it escapes those and replaces broken UTF-8).
+bool written_as_is(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return util::is_valid_utf8(text);
+}
+}  // namespace
+
 http::Response session_info_answer(const std::expected<WebSession, http::Response>& session) {
   if (!session) return http::Response::json(200, R"({"authenticated":false})");
+  // Every page asks this first: written here, the same bytes the JSON library's document would
+  // give, for a name it writes as it is (the others go through it below).
+  if (!session->display_name || written_as_is(*session->display_name)) {
+    std::string body;
+    body.reserve(64 + (session->display_name ? session->display_name->size() : 0));
+    body += R"({"authenticated":true,"user_id":)";
+    char digits[24];
+    body.append(digits, std::to_chars(digits, digits + sizeof digits, session->user_id).ptr);
+    body += R"(,"username":)";
+    if (session->display_name) {
+      body += '"';
+      body += *session->display_name;
+      body += '"';
+    } else {
+      body += "null";
+    }
+    body += '}';
+    return http::Response::json(200, std::move(body));
+  }
   nlohmann::ordered_json body;
   body["authenticated"] = true;
   body["user_id"] = session->user_id;

@@ -62,9 +62,10 @@ void install_web_browser_policy(http::Router& router) {
   // The machine's names and addresses, and the name the phones find the desktop under.
   router.set_guard([hosts = http::system_own_hosts({std::string(mobile::kMdnsInstance) + ".local"})](
                        const http::Request& req) { return http::refuse_cross_site(req, hosts); });
-  router.set_finish([](const http::Request& req, http::Response& resp) {
-    http::add_answer_headers(req, resp, {http::same_server_connect_src(req), "/api/"});
-  });
+  // The connect sources are worked out for a page only: for every answer, they cost a short one a
+  // tenth of the server's own work.
+  router.set_finish([headers = http::AnswerHeaders{{}, "/api/", &http::same_server_connect_src}](
+                        const http::Request& req, http::Response& resp) { http::add_answer_headers(req, resp, headers); });
 }
 
 std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state) {

@@ -1,4 +1,5 @@
-// The browser sessions the web server has checked lately, held in memory by token hash, so that a
+// The browser sessions the web server has checked lately, held in memory by the token's SHA-256 as
+// its 32 bytes (the table keeps the same digest as hexadecimal text), so that a
 // signed-in request is answered without a database read. The table stays the record: a sign-in
 // writes its row and then remembers it, a sign-out forgets it and deletes the row, and the
 // renewal of a remembered session is applied here at once and written to the table behind the
@@ -10,6 +11,7 @@
 // lock.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,12 @@ namespace quorel::web_api {
 
 inline constexpr std::chrono::seconds kRememberedSessionRecheck{10};
 inline constexpr std::size_t kSessionCacheCapacity = 1024;
+
+// The SHA-256 of a session token: the key of a remembered session.
+using SessionDigest = std::array<std::uint8_t, 32>;
+// The digest that the table's text (64 hexadecimal digits, either case) writes; none for any other
+// text.
+std::optional<SessionDigest> session_digest_of_hash(std::string_view token_hash);
 
 // The current second as the table's texts: now and one day later, in SQLite's datetime('now')
 // form (the same clock: the system's).
@@ -42,7 +50,7 @@ class SessionCache {
     std::int64_t user_id = 0;
     std::optional<std::string> display_name;
   };
-  // One renewal waiting to be written: the texts of its moment.
+  // One renewal waiting to be written: the row's token hash and the texts of its moment.
   struct Renewal {
     std::string token_hash;
     std::string now;
@@ -57,14 +65,15 @@ class SessionCache {
 
   explicit SessionCache(std::size_t capacity = kSessionCacheCapacity) : capacity_(capacity) {}
 
-  // The session of that hash when it is remembered, still trusted and unexpired at the moment;
+  // The session of that digest when it is remembered, still trusted and unexpired at the moment;
   // renewed here when the renewal would change its row (queued for the table). Forgotten when
-  // no longer trusted or expired.
-  std::optional<Found> find(std::string_view token_hash, const SessionMoment& moment,
+  // no longer trusted or expired. The whole digest must match; nothing is allocated.
+  std::optional<Found> find(const SessionDigest& digest, const SessionMoment& moment,
                             std::chrono::steady_clock::time_point steady_now);
 
-  // Remembers a session as the table holds it, read (or written) after the revocation count was
-  // `revocations_before`. Rows whose times are not texts are not remembered.
+  // Remembers a session as the table holds it under `token_hash` (its hexadecimal text), read (or
+  // written) after the revocation count was `revocations_before`. Rows whose times are not texts,
+  // and a hash that is no digest's text, are not remembered.
   void remember(std::string token_hash, Session session, std::string last_seen_at, std::string expires_at,
                 std::uint64_t revocations_before, std::chrono::steady_clock::time_point steady_now);
   void forget(std::string_view token_hash);
@@ -79,6 +88,7 @@ class SessionCache {
 
  private:
   struct Entry {
+    std::string token_hash;  // the table's text of the digest, for the renewal
     Session session;
     std::string last_seen_at;  // as the row holds it once the queued renewals are written
     std::string expires_at;
@@ -86,16 +96,17 @@ class SessionCache {
     std::chrono::steady_clock::time_point read_at;
     std::chrono::steady_clock::time_point used_at;
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  // A digest's first bytes are as evenly spread as any hash of them would be; equality still
+  // compares all 32.
+  struct DigestHash {
+    std::size_t operator()(const SessionDigest& d) const noexcept;
   };
   void evict_one_locked();
 
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries_;
-  std::unordered_map<std::string, Renewal, TextHash, std::equal_to<>> renewals_;
+  std::unordered_map<SessionDigest, Entry, DigestHash> entries_;
+  std::unordered_map<SessionDigest, Renewal, DigestHash> renewals_;
   bool writer_running_ = false;
 };
 

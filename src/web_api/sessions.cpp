@@ -11,8 +11,8 @@
 #include "web_api/state.hpp"
 #include "util/utc.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -201,11 +201,11 @@ void start_sign_out_retry(const WebServerState& state) {
   boost::asio::co_spawn(state.executor, std::move(retry), boost::asio::detached);
 }
 
-// The session of that hash from memory, renewed there; its renewal's write started when it is
+// The session of that digest from memory, renewed there; its renewal's write started when it is
 // the first one waiting.
-std::optional<WebSession> remembered_session(const WebServerState& state, std::string_view hash,
+std::optional<WebSession> remembered_session(const WebServerState& state, const SessionDigest& digest,
                                              const http::Request& req) {
-  auto found = state.sessions->find(hash, current_session_moment(), std::chrono::steady_clock::now());
+  auto found = state.sessions->find(digest, current_session_moment(), std::chrono::steady_clock::now());
   if (!found) return std::nullopt;
   if (found->start_writer) start_renewal_writer(state);
   return WebSession{found->session.user_id, req.has_header("x-quorel-client"), std::move(found->session.display_name)};
@@ -219,17 +219,33 @@ std::string new_session_token() {
   return config::to_hex(bytes.data(), bytes.size());
 }
 
+// OpenSSL 3 deprecates the direct digest functions in favour of EVP, whose every digest allocates
+// and frees a context (EVP_Digest: four times the time of the hashing itself for a token); the
+// direct ones are still OpenSSL's own hashing code, and every signed-in request digests its token.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+SessionDigest session_token_digest(std::string_view token) {
+  SessionDigest digest{};
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, token.data(), token.size());
+  SHA256_Final(digest.data(), &ctx);
+  return digest;
+}
+#pragma GCC diagnostic pop
+
 std::string sha256_hex(std::string_view bytes) {
-  // Fetched once: every request hashes its token, and the implicit fetch of EVP_sha256() looks the
-  // algorithm up again under a lock each time.
-  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  std::array<std::uint8_t, 32> digest{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, kSha256 ? kSha256 : EVP_sha256(), nullptr);
-  return config::to_hex(digest.data(), len);
+  const SessionDigest digest = session_token_digest(bytes);
+  return config::to_hex(digest.data(), digest.size());
 }
 
 std::optional<std::string> session_cookie_value(std::optional<std::string_view> header) {
+  auto value = session_cookie_text(header);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::optional<std::string_view> session_cookie_text(std::optional<std::string_view> header) {
   if (!header) return std::nullopt;
   std::string_view rest = *header;
   while (true) {
@@ -238,7 +254,7 @@ std::optional<std::string> session_cookie_value(std::optional<std::string_view> 
     if (auto eq = piece.find('='); eq != std::string_view::npos) {
       std::string_view name = piece.substr(0, eq);
       std::string_view value = piece.substr(eq + 1);
-      if (name == kSessionCookie && !value.empty()) return std::string(value);
+      if (name == kSessionCookie && !value.empty()) return value;
     }
     if (semi == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(semi + 1);
@@ -301,10 +317,12 @@ db::Result<bool> web_session_still_valid(db::Connection& c, std::string_view tok
 }
 
 std::expected<WebSession, http::Response> require_web_session(const WebServerState& state, const http::Request& req) {
-  auto token = session_cookie_value(request_cookie_text(req));
+  auto token = session_cookie_text(request_cookie_text(req));
   if (!token) return std::unexpected(unauthorized());
-  const std::string hash = sha256_hex(*token);
-  if (auto remembered = remembered_session(state, hash, req)) return std::move(*remembered);
+  const SessionDigest digest = session_token_digest(*token);
+  if (auto remembered = remembered_session(state, digest, req)) return std::move(*remembered);
+  // The table's text of the digest, for the read.
+  const std::string hash = config::to_hex(digest.data(), digest.size());
 
   // Taken before the read: a revocation committed meanwhile makes this read untrusted.
   const std::uint64_t revocations = accounts::session_revocations();
@@ -336,9 +354,13 @@ std::expected<WebSession, http::Response> require_web_session(const WebServerSta
 std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once(const WebServerState& state,
                                                                                 const http::Request& req) {
   using Answer = std::expected<WebSession, http::Response>;
-  auto token = session_cookie_value(request_cookie_text(req));
+  // From the cookie to the remembered session without a text or an allocation: the digest as
+  // bytes, looked up as bytes.
+  auto token = session_cookie_text(request_cookie_text(req));
   if (!token) return Answer(std::unexpected(unauthorized()));
-  if (auto remembered = remembered_session(state, sha256_hex(*token), req)) return Answer(std::move(*remembered));
+  if (auto remembered = remembered_session(state, session_token_digest(*token), req)) {
+    return Answer(std::move(*remembered));
+  }
   return std::nullopt;
 }
 

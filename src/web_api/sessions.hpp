@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "http/message.hpp"
+#include "web_api/session_cache.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -30,8 +31,13 @@ struct WebSession {
 std::string new_session_token();
 // Lowercase hexadecimal SHA-256 of the bytes.
 std::string sha256_hex(std::string_view bytes);
+// The SHA-256 of a session token as its 32 bytes, made without an allocation: what the server
+// remembers sessions by (the table holds sha256_hex of the same token).
+SessionDigest session_token_digest(std::string_view token);
 // The value of the first non-empty `quorel_session` pair of a Cookie header.
 std::optional<std::string> session_cookie_value(std::optional<std::string_view> cookie_header);
+// The same value as a part of the header itself.
+std::optional<std::string_view> session_cookie_text(std::optional<std::string_view> cookie_header);
 // The request's first Cookie header when it is all tabs and visible ASCII, else none.
 std::optional<std::string_view> request_cookie_text(const http::Request& req);
 // now (UTC) + days × 86400 s as "YYYY-MM-DD HH:MM:SS", the form of SQLite's datetime('now').

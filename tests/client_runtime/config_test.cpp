@@ -142,6 +142,17 @@ TEST(HubAddress, NormalisedToSchemeHostAndPort) {
   }
 }
 
+TEST(HubAddress, LoopbackNamesAndAddresses) {
+  for (std::string url : {"http://127.0.0.1:8080", "http://127.1.2.3:9", "http://localhost:8080", "http://LOCALHOST",
+                          "http://a.localhost:1", "http://[::1]:9000", "http://0x7f.1"}) {
+    EXPECT_TRUE(is_loopback_hub(url)) << url;
+  }
+  for (std::string url : {"http://192.168.1.20:8080", "http://hub.local:8080", "http://127.0.0.1.example:8080",
+                          "http://localhost.example", "http://[::2]", "http://128.0.0.1", "", "not a url"}) {
+    EXPECT_FALSE(is_loopback_hub(url)) << url;
+  }
+}
+
 TEST(HubAddress, ProbeAnswers) {
   fakes::FakeHttpServer hub;
   auto health = [&](int status, std::string body) {

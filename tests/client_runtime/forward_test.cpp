@@ -99,6 +99,7 @@ TEST_F(HubFixture, RequestCarriesClientHeaderCookieAndBody) {
   EXPECT_EQ(req.headers["cookie"], "quorel_session=tok-1");
   EXPECT_EQ(req.headers["content-type"], "application/json");
   EXPECT_EQ(req.body, "{}") << "null arguments go as an empty object";
+  EXPECT_FALSE(req.headers.contains("accept-encoding")) << "a hub on this machine sends its answers plain";
 
   auto anonymous = make(std::nullopt);
   answer("/api/x", reply(200, "1"));

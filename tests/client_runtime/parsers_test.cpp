@@ -204,6 +204,22 @@ TEST(JsonCheck, BlockEdgesAtEveryOffset) {
       ASSERT_EQ(in_pieces(changed), want) << changed;
     }
   }
+  // Characters of two, three and four bytes, broken ones among them, at every place of a block and
+  // across its end: whole and in pieces, as the full parser judges them.
+  const char* const pieces[] = {"a", "\xc3\xa7", "\xc5\x9f", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xdf\xbf",
+                                "\xc2\x80", "\xc3", "\xa7", "\xc0\x80", "\xff", "\xed\xa0\x80", "\xe2\x82"};
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(next() % 70, ' ');
+    text += "[\"";
+    const int count = static_cast<int>(next() % 80);
+    // Mostly well-formed characters; one in four texts draws from the broken ones too.
+    const std::uint32_t kinds = next() % 4 == 0 ? std::size(pieces) : 7;
+    for (int k = 0; k < count; ++k) text += pieces[next() % kinds];
+    text += "\"]";
+    const bool want = nlohmann::json::accept(text);
+    ASSERT_EQ(client_runtime::is_one_json_value(text), want) << text;
+    ASSERT_EQ(in_pieces(text), want) << text;
+  }
   // A long run of backslashes and a long number, each across several blocks.
   for (std::size_t n : {63u, 64u, 65u, 127u, 128u, 129u}) {
     const std::string slashes = "\"" + std::string(2 * n, '\\') + "\"";

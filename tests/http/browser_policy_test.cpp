@@ -42,6 +42,11 @@ TEST(BrowserPolicy, OwnHostsAreTheConnectionsAddressTheMachinesAndItsNames) {
       {"quorel-hub.local", true},
       {"192.168.1.20.nip.example", false},
       {"0300.0250.1.20", false},  // not a dotted-decimal literal
+      {"10.0.0.5.", true},
+      {"10.0.0", false},
+      {"10..0.5", false},
+      {"10.0.0.256", false},
+      {"127.1", false},
       {"[::ffff:192.168.1.20]", false},
       {"192.168.1.20:80:80", false},
       {"okul-pc/x", false},
@@ -95,6 +100,44 @@ TEST(BrowserPolicy, PagePolicyHashesTheInlineScriptsOnly) {
             "frame-ancestors 'none'");
   EXPECT_EQ(same_server_connect_src(with({{"Host", "Okul-PC:8080"}})), "'self' ws://okul-pc:8080");
   EXPECT_EQ(same_server_connect_src(with({{"Host", "a;b"}})), "'self'");
+}
+
+int connect_src_asked = 0;
+std::string counted_connect_src(const Request&) {
+  ++connect_src_asked;
+  return "'self' ws://asked";
+}
+
+// A page, whatever the letter case and blanks of its type, gets the policy with the connect
+// sources of the request; those are worked out for a page only.
+TEST(BrowserPolicy, OnlyAPageGetsThePolicyAndItsConnectSources) {
+  const AnswerHeaders headers{{}, "/api/", &counted_connect_src};
+  connect_src_asked = 0;
+  for (const char* type : {"text/html; charset=utf-8", " Text/HTML", "TEXT/HTML;charset=utf-8"}) {
+    Response page = Response::text(200, "<p>x</p>");
+    page.set_header("content-type", type);
+    add_answer_headers(with({}), page, headers);
+    EXPECT_NE(page.header("content-security-policy").value_or("").find("connect-src 'self' ws://asked;"),
+              std::string_view::npos)
+        << type;
+    EXPECT_EQ(page.header("x-frame-options"), "DENY") << type;
+    EXPECT_EQ(page.header("cache-control"), "no-store") << type;  // the request's path is under /api/
+  }
+  EXPECT_EQ(connect_src_asked, 3);
+  for (const char* type : {"application/json", "text/htm", "text/plain; charset=utf-8"}) {
+    Response other = Response::text(200, "<p>x</p>");
+    other.set_header("content-type", type);
+    add_answer_headers(with({}), other, headers);
+    EXPECT_FALSE(other.header("content-security-policy")) << type;
+    EXPECT_FALSE(other.header("x-frame-options")) << type;
+  }
+  EXPECT_EQ(connect_src_asked, 3);
+  // Without the function, the fixed sources.
+  Response page = Response::text(200, "<p>x</p>");
+  page.set_header("content-type", "text/html");
+  add_answer_headers(with({}), page, {"'self' http:", {}});
+  EXPECT_NE(page.header("content-security-policy").value_or("").find("connect-src 'self' http:;"), std::string_view::npos);
+  EXPECT_FALSE(page.header("cache-control"));
 }
 
 }  // namespace

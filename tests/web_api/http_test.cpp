@@ -12,6 +12,7 @@
 
 #include "wire/define.hpp"
 
+#include <cctype>
 #include <functional>
 #include <future>
 #include <map>
@@ -350,6 +351,28 @@ TEST_F(ApiTest, SessionInfoNamesTheUserOrNull) {
   behind_the_servers_back("UPDATE users SET display_name = CAST(x'00ff' AS BLOB) WHERE id = ?1", id);
   EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body,
             fmt::format(R"({{"authenticated":true,"user_id":{},"username":null}})", id));
+}
+
+// A remembered session is found by its token's whole digest: tokens that share most of a signed-in
+// one, or differ only in letter case, are refused from memory as by the table.
+TEST_F(ApiTest, ATokenNearASignedInOneIsRefused) {
+  auto id = add_user("ayse", "Ayşe", "secret");
+  auto token = sign_in("ayse", "secret");
+  const auto signed_in = fmt::format(R"({{"authenticated":true,"user_id":{},"username":"Ayşe"}})", id);
+  ASSERT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
+  ASSERT_EQ(state_->sessions->size(), 1u);
+  std::string upper = token;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string last = token, first = token;
+  last.back() = last.back() == '0' ? '1' : '0';
+  first.front() = first.front() == '0' ? '1' : '0';
+  for (const std::string& wrong : {last, first, token + "0", token.substr(0, 63), upper}) {
+    if (wrong == token) continue;  // a token without letters has no other case
+    EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(wrong)}}).body, R"({"authenticated":false})") << wrong;
+    EXPECT_EQ(post_json("/api/test_whoami", "", {{"Cookie", cookie(wrong)}}).status, 401) << wrong;
+  }
+  EXPECT_EQ(send("GET", "/api/session", {}, {{"Cookie", cookie(token)}}).body, signed_in);
+  EXPECT_EQ(state_->sessions->size(), 1u);
 }
 
 TEST_F(ApiTest, ARememberedSessionNeedsNoConnectionAndWritesItsRenewalBehind) {

@@ -9,6 +9,7 @@
 #include "web_api/static_files.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <vector>
 
@@ -34,6 +35,7 @@ TEST(SessionCookie, FindsTheFirstNonEmptySessionPair) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(session_cookie_value(c.header), c.want) << (c.header ? *c.header : "<none>");
+    EXPECT_EQ(session_cookie_text(c.header), c.want) << (c.header ? *c.header : "<none>");
   }
 }
 
@@ -51,6 +53,12 @@ TEST(SessionTexts, TokenHashExpiryAndCookies) {
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(token, new_session_token());
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // The digest the server remembers a session by is the one the table's text writes, for tokens
+  // of every length around a block's.
+  for (std::size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 200u}) {
+    const std::string t(n, 'x');
+    EXPECT_EQ(session_digest_of_hash(sha256_hex(t)), session_token_digest(t)) << n;
+  }
 
   auto t = std::chrono::sys_days{std::chrono::year{2025} / 3 / 4} + std::chrono::hours(23) + std::chrono::minutes(5) +
            std::chrono::milliseconds(6900);
@@ -60,6 +68,28 @@ TEST(SessionTexts, TokenHashExpiryAndCookies) {
   EXPECT_EQ(session_set_cookie("ab", 1), "quorel_session=ab; HttpOnly; SameSite=Strict; Path=/; Max-Age=86400");
   EXPECT_EQ(session_set_cookie("ab", 30), "quorel_session=ab; HttpOnly; SameSite=Strict; Path=/; Max-Age=2592000");
   EXPECT_EQ(session_clear_cookie(), "quorel_session=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+}
+
+// The answer of /api/session is written without the JSON library for most names: the same bytes
+// as the library's for every name.
+TEST(SessionInfo, TheAnswerIsTheJsonLibrarysForEveryName) {
+  const std::optional<std::string> names[] = {
+      std::nullopt, "", "Ayşe Yılmaz", "Bench", "a\"b", "a\\b", "tab\there", "line\nbreak", std::string("nul\0x", 5),
+      "del\x7f", "\xff\xfe broken", "\xc3", "emoji \xf0\x9f\x98\x80", "/slash/", "<script>",
+  };
+  for (const auto& name : names) {
+    nlohmann::ordered_json want;
+    want["authenticated"] = true;
+    want["user_id"] = 42;
+    want["username"] = name ? nlohmann::ordered_json(*name) : nlohmann::ordered_json(nullptr);
+    const auto answer = session_info_answer(WebSession{42, false, name});
+    EXPECT_EQ(answer.status, 200u);
+    EXPECT_EQ(answer.body, want.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+        << name.value_or("<none>");
+  }
+  EXPECT_EQ(session_info_answer(WebSession{-7, false, "x"}).body, R"({"authenticated":true,"user_id":-7,"username":"x"})");
+  EXPECT_EQ(session_info_answer(std::unexpected(http::Response::text(401, "unauthorized"))).body,
+            R"({"authenticated":false})");
 }
 
 TEST(LoginRateLimiter, FiveFailuresInTheWindowBlockTheKeyUntilTheOldestAgesOut) {
