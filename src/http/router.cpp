@@ -46,24 +46,36 @@ std::vector<std::string> Router::paths() const {
   return out;
 }
 
-// The guard and the route's answer in one coroutine: each request pays for one frame less.
-boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
-  if (guard_) {
-    if (std::optional<Response> refused = guard_(req)) {
-      if (finish_) finish_(req, *refused);
-      co_return std::move(*refused);
-    }
-  }
-  const Route* route = find(req.path);
+std::optional<Response> Router::refusal(const Request& req, const Route* route) const {
+  std::optional<Response> refused;
+  if (guard_) refused = guard_(req);
   // HEAD asks what GET would answer; the server leaves the body out.
-  if (route && route->method != kAnyMethod && route->method != req.method &&
+  if (!refused && route && route->method != kAnyMethod && route->method != req.method &&
       !(req.method == "HEAD" && route->method == "GET")) {
-    Response r;
-    r.status = 405;
-    r.set_header("allow", route->method);
-    if (finish_) finish_(req, r);
-    co_return r;
+    refused.emplace();
+    refused->status = 405;
+    refused->set_header("allow", route->method);
   }
+  if (refused && finish_) finish_(req, *refused);
+  return refused;
+}
+
+Response Router::failed(const Request& req, std::string_view failure) const {
+  log::error(log_target_, "web handler failed", {{"path", req.path}, {"error", std::string(failure)}});
+  Response r = internal_error();
+  if (finish_) finish_(req, r);
+  return r;
+}
+
+// Small coroutines, each frame under the size Asio keeps for the next one on its thread (a larger
+// frame goes to the allocator and takes a kept one with it).
+boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
+  const Route* route = find(req.path);
+  if (auto refused = refusal(req, route)) co_return std::move(*refused);
+  co_return co_await answer(req, route);
+}
+
+boost::asio::awaitable<Response> Router::answer(const Request& req, const Route* route) const {
   std::string failure;
   try {
     if (route && !route->async_handler) {
@@ -101,10 +113,7 @@ boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
   } catch (...) {
     failure = "unknown exception";
   }
-  log::error(log_target_, "web handler failed", {{"path", req.path}, {"error", failure}});
-  Response r = internal_error();
-  if (finish_) finish_(req, r);
-  co_return r;
+  co_return failed(req, failure);
 }
 
 }  // namespace quorel::http

@@ -62,6 +62,12 @@ class Router {
   };
   void insert(Route route);
   const Route* find(std::string_view path) const;
+  // The guard's refusal or the 405 of a path asked with another method, finished; none when the
+  // route or the fallback answers.
+  std::optional<Response> refusal(const Request& req, const Route* route) const;
+  runtime::awaitable<Response> answer(const Request& req, const Route* route) const;
+  // The 500 of a handler that threw, after its log line.
+  Response failed(const Request& req, std::string_view failure) const;
 
   std::string log_target_;
   std::vector<Route> routes_;
