@@ -26,6 +26,47 @@ void Router::add_async(std::string method, std::string path, AsyncHandler handle
   insert(Route{std::move(method), std::move(path), nullptr, std::move(handler)});
 }
 
+namespace {
+Response copy_of(const Response& r) {
+  Response out;
+  out.status = r.status;
+  out.headers = r.headers;
+  out.body = r.body;
+  return out;
+}
+}  // namespace
+
+void Router::add_constant(std::string method, std::string path, Response answer) {
+  if (needs_compression(answer) || answer.has_stored_forms() || answer.upgrade) {
+    throw std::logic_error("a constant answer that is coded or upgraded: " + path);
+  }
+  auto constant = std::make_unique<Constant>();
+  constant->method = method;
+  constant->path = path;
+  constant->answer = std::move(answer);
+  // Through dispatch too (a request the guard refuses, a test's own call): the same answer.
+  const Constant* kept = constant.get();
+  add_async(std::move(method), std::move(path), [kept](const Request&) -> runtime::awaitable<Response> {
+    co_return copy_of(kept->answer);
+  });
+  constants_.push_back(std::move(constant));
+}
+
+const Response* Router::answer_at_once(const Request& req) const {
+  for (const auto& c : constants_) {
+    if (c->path != req.path) continue;
+    if (req.method != c->method && !(req.method == "HEAD" && c->method == "GET")) return nullptr;
+    if (guard_ && guard_(req)) return nullptr;  // dispatch gives the refusal
+    std::call_once(c->finishing, [this, &c, &req] {
+      c->finished = copy_of(c->answer);
+      if (finish_) finish_(req, c->finished);
+      encode_answer(req, c->finished);
+    });
+    return &c->finished;
+  }
+  return nullptr;
+}
+
 void Router::set_fallback(Handler handler) { fallback_ = std::move(handler); }
 
 void Router::set_guard(Guard guard) { guard_ = std::move(guard); }
