@@ -341,7 +341,7 @@ struct StopWatching {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerLimits limits) {
   const Peers peers = peers_of(socket);
-  // Answers are written at once where the socket takes them (write_parts): never waiting there.
+  // Answers are written at once where the socket takes them (write_at_once): never waiting there.
   {
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
