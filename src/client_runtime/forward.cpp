@@ -5,7 +5,10 @@
 #include "client_runtime/hub_url.hpp"
 #include "log/log.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <limits>
 
 namespace quorel::client_runtime {
@@ -23,6 +26,12 @@ constexpr std::array<std::string_view, 5> kBrowserOnly = {"session", "logout", "
 // Forwarded answers run to megabytes (people lists, reports): read them in large steps.
 constexpr std::size_t kForwardReceiveBuffer = 256 * 1024;
 
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 bool valid_command_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
@@ -33,6 +42,20 @@ bool valid_command_name(std::string_view name) {
 
 std::string json_body(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The body's length as the reply announces it, when it is the length of the bytes handed on (no
+// coding decoded on the way).
+std::optional<std::size_t> announced_length(const net::Headers& headers) {
+  std::optional<std::size_t> length;
+  for (const auto& [name, value] : headers) {
+    if (same_name(name, "content-encoding")) return std::nullopt;
+    if (!same_name(name, "content-length")) continue;
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec == std::errc() && end == value.data() + value.size()) length = n;
+  }
+  return length;
 }
 
 // A JSON integer that fits a signed 64-bit value.
@@ -50,8 +73,9 @@ std::optional<std::int64_t> json_i64(const nlohmann::json& v) {
 
 namespace {
 
+// With `on_piece`, the body goes there piece by piece and the reply's body stays empty.
 std::expected<HubReply, HubError> post_command(HubClient& rt, std::string_view command, const nlohmann::json& args,
-                                               std::function<void(std::string_view)> on_body_progress) {
+                                               std::function<void(std::string_view, const net::Headers&)> on_piece) {
   if (!valid_command_name(command)) return std::unexpected(HubError("invalid_command"));
   for (auto reserved : kBrowserOnly) {
     if (command == reserved) return std::unexpected(HubError("not_available_in_client_mode"));
@@ -62,7 +86,8 @@ std::expected<HubReply, HubError> post_command(HubClient& rt, std::string_view c
   req.headers = {{"Content-Type", "application/json"}, {"x-quorel-client", std::string(kClientVersion)}};
   if (auto cookie = rt.hub_session_cookie()) req.headers.emplace_back("Cookie", std::move(*cookie));
   req.body = json_body(args.is_null() ? nlohmann::json::object() : args);
-  req.on_body_progress = std::move(on_body_progress);
+  req.keep_body = !on_piece;
+  req.on_piece = std::move(on_piece);
   req.receive_buffer = kForwardReceiveBuffer;
   // A hub on this machine sends its answers plain: compressing and decoding them only costs where
   // the bytes cross no network (docs/build.md has the figures of both).
@@ -120,30 +145,28 @@ std::expected<nlohmann::json, HubError> hub_command_call(HubClient& rt, std::str
 
 std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string_view command,
                                                       const nlohmann::json& args) {
-  // The body is checked in steps as it arrives, so a large answer is checked by the time it is
-  // whole; small steps are gathered first.
-  JsonCheck check;
-  std::size_t checked = 0;
-  auto progress = [&check, &checked](std::string_view body) {
-    constexpr std::size_t kStep = 64 * 1024;
-    if (body.size() - checked < kStep) return;
-    checked = body.size();
-    (void)check.advance(body, false);
+  // The body is checked as it arrives (a large one beside the receiving), so a large answer is
+  // checked by the time it is whole.
+  CheckedBody body;
+  auto piece = [&body](std::string_view bytes, const net::Headers& headers) {
+    body.add(bytes, announced_length(headers));
   };
-  auto reply = post_command(rt, command, args, progress);
+  auto reply = post_command(rt, command, args, piece);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status < 200 || reply->status > 299) return std::unexpected(hub_error_text(reply->status, reply->body));
-  if (reply->body.empty()) return std::string("null");
-  if (check.advance(reply->body, true) != JsonCheck::Result::valid) return std::unexpected(HubError("invalid_response"));
+  const bool valid = body.finish();
+  std::string& text = body.text();
+  if (reply->status < 200 || reply->status > 299) return std::unexpected(hub_error_text(reply->status, text));
+  if (text.empty()) return std::string("null");
+  if (!valid) return std::unexpected(HubError("invalid_response"));
   // Only a short body can be exactly {"ok":true}.
-  if (reply->body.size() <= 64) {
-    auto value = nlohmann::json::parse(reply->body, nullptr, false);
+  if (text.size() <= 64) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_object() && value.size() == 1) {
       auto ok = value.find("ok");
       if (ok != value.end() && ok->is_boolean() && ok->get<bool>()) return std::string("null");
     }
   }
-  return std::move(reply->body);
+  return std::move(text);
 }
 
 HubSessionStatus hub_session_check(HubClient& rt) {

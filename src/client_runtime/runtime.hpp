@@ -169,6 +169,28 @@ class JsonCheck {
   Last last_ = Last::none;
   bool failed_ = false;
 };
+// A body received piece by piece and checked as one JSON value while it arrives. Once it is past
+// a few tens of kilobytes the check runs on a thread of its own beside the receiving: where the
+// bytes come faster than they are checked (a hub on this machine), neither then waits for the
+// other.
+class CheckedBody {
+ public:
+  CheckedBody();
+  ~CheckedBody();
+  CheckedBody(const CheckedBody&) = delete;
+  CheckedBody& operator=(const CheckedBody&) = delete;
+
+  // The next piece; `announced` is the whole body's length when the reply gives it.
+  void add(std::string_view piece, std::optional<std::size_t> announced);
+  // Once the body is whole: whether it is exactly one JSON value. text() holds the body.
+  bool finish();
+  std::string& text();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // The error of a failed hub answer: the whole body when it is a JSON object with `kind`, else its
 // text `error`, else "http_<status>".
 HubError hub_error_text(std::uint16_t status, std::string_view body);

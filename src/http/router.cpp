@@ -26,6 +26,47 @@ void Router::add_async(std::string method, std::string path, AsyncHandler handle
   insert(Route{std::move(method), std::move(path), nullptr, std::move(handler)});
 }
 
+namespace {
+Response copy_of(const Response& r) {
+  Response out;
+  out.status = r.status;
+  out.headers = r.headers;
+  out.body = r.body;
+  return out;
+}
+}  // namespace
+
+void Router::add_constant(std::string method, std::string path, Response answer) {
+  if (needs_compression(answer) || answer.has_stored_forms() || answer.upgrade) {
+    throw std::logic_error("a constant answer that is coded or upgraded: " + path);
+  }
+  auto constant = std::make_unique<Constant>();
+  constant->method = method;
+  constant->path = path;
+  constant->answer = std::move(answer);
+  // Through dispatch too (a request the guard refuses, a test's own call): the same answer.
+  const Constant* kept = constant.get();
+  add_async(std::move(method), std::move(path), [kept](const Request&) -> runtime::awaitable<Response> {
+    co_return copy_of(kept->answer);
+  });
+  constants_.push_back(std::move(constant));
+}
+
+const Response* Router::answer_at_once(const Request& req) const {
+  for (const auto& c : constants_) {
+    if (c->path != req.path) continue;
+    if (req.method != c->method && !(req.method == "HEAD" && c->method == "GET")) return nullptr;
+    if (guard_ && guard_(req)) return nullptr;  // dispatch gives the refusal
+    std::call_once(c->finishing, [this, &c, &req] {
+      c->finished = copy_of(c->answer);
+      if (finish_) finish_(req, c->finished);
+      encode_answer(req, c->finished);
+    });
+    return &c->finished;
+  }
+  return nullptr;
+}
+
 void Router::set_fallback(Handler handler) { fallback_ = std::move(handler); }
 
 void Router::set_guard(Guard guard) { guard_ = std::move(guard); }
@@ -46,24 +87,36 @@ std::vector<std::string> Router::paths() const {
   return out;
 }
 
-// The guard and the route's answer in one coroutine: each request pays for one frame less.
-boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
-  if (guard_) {
-    if (std::optional<Response> refused = guard_(req)) {
-      if (finish_) finish_(req, *refused);
-      co_return std::move(*refused);
-    }
-  }
-  const Route* route = find(req.path);
+std::optional<Response> Router::refusal(const Request& req, const Route* route) const {
+  std::optional<Response> refused;
+  if (guard_) refused = guard_(req);
   // HEAD asks what GET would answer; the server leaves the body out.
-  if (route && route->method != kAnyMethod && route->method != req.method &&
+  if (!refused && route && route->method != kAnyMethod && route->method != req.method &&
       !(req.method == "HEAD" && route->method == "GET")) {
-    Response r;
-    r.status = 405;
-    r.set_header("allow", route->method);
-    if (finish_) finish_(req, r);
-    co_return r;
+    refused.emplace();
+    refused->status = 405;
+    refused->set_header("allow", route->method);
   }
+  if (refused && finish_) finish_(req, *refused);
+  return refused;
+}
+
+Response Router::failed(const Request& req, std::string_view failure) const {
+  log::error(log_target_, "web handler failed", {{"path", req.path}, {"error", std::string(failure)}});
+  Response r = internal_error();
+  if (finish_) finish_(req, r);
+  return r;
+}
+
+// Small coroutines, each frame under the size Asio keeps for the next one on its thread (a larger
+// frame goes to the allocator and takes a kept one with it).
+boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
+  const Route* route = find(req.path);
+  if (auto refused = refusal(req, route)) co_return std::move(*refused);
+  co_return co_await answer(req, route);
+}
+
+boost::asio::awaitable<Response> Router::answer(const Request& req, const Route* route) const {
   std::string failure;
   try {
     if (route && !route->async_handler) {
@@ -101,10 +154,7 @@ boost::asio::awaitable<Response> Router::dispatch(const Request& req) const {
   } catch (...) {
     failure = "unknown exception";
   }
-  log::error(log_target_, "web handler failed", {{"path", req.path}, {"error", failure}});
-  Response r = internal_error();
-  if (finish_) finish_(req, r);
-  co_return r;
+  co_return failed(req, failure);
 }
 
 }  // namespace quorel::http

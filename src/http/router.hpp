@@ -8,6 +8,8 @@
 #include "runtime/awaitable.hpp"
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,11 @@ class Router {
   // Registering a path twice is a programming error (std::logic_error).
   void add(std::string method, std::string path, Handler handler);
   void add_async(std::string method, std::string path, AsyncHandler handler);
+  // A route whose answer is the same for every request: it is finished once, with the first
+  // request that reaches it, and then sent as it is (answer_at_once), without a handler. So the
+  // finish must treat every request of the path alike (for this router: no page), and the answer
+  // must be too short to compress (std::logic_error otherwise). Another method still answers 405.
+  void add_constant(std::string method, std::string path, Response answer);
   // The answer for paths no route names. It runs on the connection's strand, so it must not block.
   void set_fallback(Handler handler);
   // Runs first on every request, on the connection's strand (so it must not block): the answer
@@ -50,6 +57,11 @@ class Router {
   // sent in the coding the request accepts (encode_answer).
   runtime::awaitable<Response> dispatch(const Request& req) const;
 
+  // The finished answer of a constant route for the request, when the guard lets it through;
+  // none for every other request, which dispatch() answers (a guard's refusal among them). The
+  // answer lives as long as the router.
+  const Response* answer_at_once(const Request& req) const;
+
   // Registered paths in registration order.
   std::vector<std::string> paths() const;
 
@@ -62,9 +74,23 @@ class Router {
   };
   void insert(Route route);
   const Route* find(std::string_view path) const;
+  // The guard's refusal or the 405 of a path asked with another method, finished; none when the
+  // route or the fallback answers.
+  std::optional<Response> refusal(const Request& req, const Route* route) const;
+  runtime::awaitable<Response> answer(const Request& req, const Route* route) const;
+  // The 500 of a handler that threw, after its log line.
+  Response failed(const Request& req, std::string_view failure) const;
 
+  struct Constant {
+    std::string method;
+    std::string path;
+    Response answer;  // as registered
+    mutable std::once_flag finishing;
+    mutable Response finished;  // with the finish and the coding applied, once
+  };
   std::string log_target_;
   std::vector<Route> routes_;
+  std::vector<std::unique_ptr<Constant>> constants_;
   Handler fallback_;
   Guard guard_;
   Finish finish_;

@@ -341,7 +341,7 @@ struct StopWatching {
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        ServerLimits limits) {
   const Peers peers = peers_of(socket);
-  // Answers are written at once where the socket takes them (write_parts): never waiting there.
+  // Answers are written at once where the socket takes them (write_at_once): never waiting there.
   {
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
@@ -429,18 +429,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     fill_request(req, breq, too_large, peers);
 
     conn->expires_never();  // no limit while the handler works
-    auto answering = router->dispatch(req);
-    Response resp = co_await std::move(answering);
-
-    if (resp.status == 101 && resp.upgrade) {
-      // The WebSocket keeps its own time limits on a stream of its own.
-      conn->stop();
-      co_await run_websocket(beast::tcp_stream(std::move(sock)), breq, resp, limits);
-      co_return;
+    // A constant answer is written as it is; any other comes from the router's dispatch.
+    Response resp;
+    const Response* answer = router->answer_at_once(req);
+    if (!answer) {
+      auto answering = router->dispatch(req);
+      resp = co_await std::move(answering);
+      if (resp.status == 101 && resp.upgrade) {
+        // The WebSocket keeps its own time limits on a stream of its own.
+        conn->stop();
+        co_await run_websocket(beast::tcp_stream(std::move(sock)), breq, resp, limits);
+        co_return;
+      }
+      answer = &resp;
     }
 
-    answer_head(head, resp, version, keep_alive);
-    auto parts = answer_parts(head, resp, head_only);
+    answer_head(head, *answer, version, keep_alive);
+    auto parts = answer_parts(head, *answer, head_only);
     beast::error_code ec = write_at_once(sock, parts);
     if (!ec && parts[0].size() + parts[1].size() != 0) {
       conn->expires_after(limits.write_timeout);

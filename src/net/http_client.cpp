@@ -52,8 +52,9 @@ HttpErrorKind classify(CURLcode c) {
 struct HeaderSink {
   Headers headers;
   bool status_seen = false;
-  std::string* body = nullptr;
+  std::string* body = nullptr;  // none when the body is not kept
   std::size_t max_body = 0;
+  std::size_t received = 0;  // the body's bytes so far
   bool too_large = false;
 };
 
@@ -67,11 +68,13 @@ struct BodySink {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   auto* hs = sink->header_sink;
-  if (hs->max_body != 0 && sink->body->size() + size * n > hs->max_body) {
+  if (hs->max_body != 0 && hs->received + size * n > hs->max_body) {
     hs->too_large = true;
     return 0;  // ends the transfer
   }
+  hs->received += size * n;
   if (sink->piece && *sink->piece) (*sink->piece)(std::string_view(data, size * n), hs->headers);
+  if (!sink->body) return size * n;
   sink->body->append(data, size * n);
   if (sink->progress && *sink->progress) (*sink->progress)(*sink->body);
   return size * n;
@@ -206,7 +209,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   if (!h) return std::unexpected(HttpError{HttpErrorKind::other, "curl_easy_init failed"});
   HttpResponse resp;
   HeaderSink header_sink;
-  header_sink.body = &resp.body;
+  header_sink.body = req.keep_body ? &resp.body : nullptr;
   header_sink.max_body = req.max_body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* hdrs = nullptr;
@@ -232,7 +235,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& req) 
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, req.accept_compressed ? "" : nullptr);
   if (req.receive_buffer != 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(req.receive_buffer));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  BodySink body_sink{&resp.body, &req.on_body_progress, &req.on_piece, &header_sink};
+  BodySink body_sink{req.keep_body ? &resp.body : nullptr, &req.on_body_progress, &req.on_piece, &header_sink};
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &header_sink);

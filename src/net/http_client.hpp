@@ -32,6 +32,9 @@ struct HttpRequest {
   // Called with each piece of the body as it arrives, before it is appended, and the reply's
   // headers (the Content-Length among them).
   std::function<void(std::string_view piece, const Headers& headers)> on_piece;
+  // False: the body is not kept in the reply (its `body` stays empty, on_body_progress is not
+  // called); on_piece is then where it goes.
+  bool keep_body = true;
   // A body larger than this fails the exchange (kind `too_large`): an announced Content-Length
   // above it before any of the body is read, else once the body grows past it. 0: no limit.
   std::size_t max_body = 0;

@@ -40,8 +40,6 @@ std::string session_clear_cookie() {
   return fmt::format("{}=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0", kSessionCookie);
 }
 
-runtime::awaitable<http::Response> web_health_async() { co_return http::Response::json(200, std::string(kHealthBody)); }
-
 http::Response web_session_info(const WebServerState& state, const http::Request& req) {
   return session_info_answer(require_web_session(state, req));
 }

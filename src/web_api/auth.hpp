@@ -21,6 +21,7 @@ struct LoginBody {
 };
 QUOREL_WIRE_RECORD(LoginBody);
 
+// The answer of GET /api/health (200): {"status":"ok","version":"1.5.0"}.
 inline constexpr std::string_view kHealthBody = R"({"status":"ok","version":")" QUOREL_VERSION R"("})";
 
 // "quorel_session=" + token + "; HttpOnly; SameSite=Strict; Path=/; Max-Age=" + days × 86400.
@@ -28,8 +29,6 @@ std::string session_set_cookie(std::string_view token, std::int64_t days);
 // The cookie that makes the browser forget the session.
 std::string session_clear_cookie();
 
-// GET /api/health: 200 {"status":"ok","version":"1.5.0"}.
-runtime::awaitable<http::Response> web_health_async();
 // GET /api/session: always 200; {"authenticated": false} when the session check refuses.
 http::Response web_session_info(const WebServerState& state, const http::Request& req);
 // The answer of GET /api/session for the outcome of a session check.

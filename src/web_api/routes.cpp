@@ -71,7 +71,8 @@ void install_web_browser_policy(http::Router& router) {
 std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> state) {
   auto router = std::make_shared<http::Router>("web_server");
   install_web_browser_policy(*router);
-  router->add_async("GET", "/api/health", [](const http::Request&) { return web_health_async(); });
+  // The same bytes for every request: written as they are, without a handler.
+  router->add_constant("GET", "/api/health", http::Response::json(200, std::string(kHealthBody)));
   // Every page asks this first: answered on the connection's own loop when the session is
   // remembered (or the request has none), which saves two trips between threads; otherwise on
   // the blocking pool, which reads the table.

@@ -156,6 +156,30 @@ TEST_F(HubFixture, AnswersBecomeResultsOrErrorValues) {
   EXPECT_TRUE(rt->client_mode_active());
 }
 
+// An answer of a megabyte is checked while it arrives, beside the receiving: the same bytes come
+// out, and a broken byte anywhere in it refuses it.
+TEST_F(HubFixture, ALargeAnswerIsCheckedWhileItArrives) {
+  auto rt = make("tok");
+  std::string big = "[";
+  for (int i = 0; big.size() < 1024 * 1024; ++i) {
+    if (i) big += ',';
+    big += R"({"id":)" + std::to_string(i) + R"(,"full_name":"Ayşe Yılmaz )" + std::to_string(i) + R"(","x":null})";
+  }
+  big += "]";
+  answer("/api/big", reply(200, big));
+  auto text = hub_command_text(*rt, "big", nullptr);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text, big);
+  for (std::size_t at : {std::size_t{10}, big.size() / 2, big.size() - 3}) {
+    std::string broken = big;
+    broken[at] = '\x01';
+    answer("/api/big", reply(200, broken));
+    EXPECT_EQ(hub_command_text(*rt, "big", nullptr).error(), "invalid_response") << at;
+  }
+  answer("/api/big", reply(500, big));
+  EXPECT_EQ(hub_command_text(*rt, "big", nullptr).error(), "http_500");
+}
+
 TEST_F(HubFixture, Unauthorized401ForgetsTheSessionInMemoryAndInTheFile) {
   auto rt = make("tok");
   ASSERT_TRUE(read_file(dir / "client.json").find("session_token_enc") != std::string::npos);

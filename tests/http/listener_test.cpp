@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -223,6 +224,48 @@ TEST_F(ListenerTest, APortIsBoundAgainRightAfterServingButNeverTwice) {
   });
   ASSERT_TRUE(again) << "port " << p << " not bound again";
   again->close();
+}
+
+// A constant route is finished once and then sent as it is, on a kept-alive connection as on a
+// new one; the guard still refuses what it refuses, another method still answers 405, HEAD the
+// head alone, and an answer that would be compressed cannot be constant.
+TEST_F(ListenerTest, AConstantAnswerIsFinishedOnceAndSentToEveryRequest) {
+  auto router = std::make_shared<http::Router>();
+  std::atomic<int> finished{0};
+  router->set_guard([](const http::Request& req) -> std::optional<http::Response> {
+    if (req.header("host") == "elsewhere") return http::Response::text(421, "unknown host");
+    return std::nullopt;
+  });
+  router->set_finish([&finished](const http::Request&, http::Response& resp) {
+    ++finished;
+    resp.set_header("x-finished", "yes");
+  });
+  router->add_constant("GET", "/health", http::Response::json(200, R"({"status":"ok"})"));
+  EXPECT_THROW(router->add_constant("GET", "/long", http::Response::json(200, std::string(8192, ' '))), std::logic_error);
+  start(router);
+  fakes::RawConnection c(port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto answer = c.read_until(R"({"status":"ok"})");
+    EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("x-finished: yes\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("Content-Length: 15\r\n"), std::string::npos) << answer;
+  }
+  ASSERT_TRUE(c.send("HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = c.read_until("\r\n\r\n");
+  EXPECT_NE(head.find("Content-Length: 15\r\n"), std::string::npos) << head;
+  ASSERT_TRUE(c.send("POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"));
+  // The HEAD answer had no body: the next bytes are the 405's.
+  auto refused = c.read_until("\r\n\r\n");
+  EXPECT_NE(refused.find("HTTP/1.1 405"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("allow: GET"), std::string::npos) << refused;
+  fakes::RawConnection other(port());
+  ASSERT_TRUE(other.send("GET /health HTTP/1.1\r\nHost: elsewhere\r\n\r\n"));
+  EXPECT_NE(other.read_until("unknown host").find("HTTP/1.1 421"), std::string::npos);
+  ASSERT_TRUE(other.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(other.read_until(R"({"status":"ok"})").find("x-finished: yes"), std::string::npos);
+  // Once for the constant answer, once for each refusal.
+  EXPECT_EQ(finished.load(), 3);
 }
 
 }  // namespace
