@@ -12,17 +12,15 @@ import type { ImportFetchResult, PersonLinkDecision } from '../plan/planImport'
 import type { ProviderKey, SignInRequest, StoredCredentials } from '../plan/integration'
 import type { DayRules } from '../plan/recompute'
 import type { SaatApplyResult, SaatPreviewRow } from '../plan/saat'
-import type { BkdsCompareReport, BkdsIndividualsResult, BkdsSession } from '../views/bkds/bkds'
-import type { MebbisApplyItem } from '../views/mebbis/mebbis'
-import type { MobileUser, ProvisioningInfo, ScopeEducator } from '../views/mobile/mobile'
-import type { CreateLocalPersonInput, UpdateLocalPersonInput } from '../views/people/people'
-import type { SessionReport } from '../views/report/report'
-import type { CorrectionFields } from '../views/settings/settingsForm'
-import type { UserRow } from '../views/users/users'
 import type {
   ActivityPage,
   ApplyPlansResult,
   ApplySaatResult,
+  BkdsCompareReport,
+  BkdsIndividualsResult,
+  BkdsSession,
+  CorrectionFields,
+  CreateLocalPersonInput,
   DailyCounts,
   DeletePreview,
   Educator,
@@ -30,19 +28,26 @@ import type {
   LessonKind,
   LessonKindInput,
   LocalUserSession,
+  MebbisApplyItem,
   MergeCandidate,
   MergeResult,
+  MobileUser,
   NetworkInfo,
   NotificationPrefs,
   PresenceRow,
+  ProvisioningInfo,
   RecoveryUser,
   RuntimeEntry,
+  ScopeEducator,
   ScreenForm,
   ScreenListItem,
   Service,
   SessionLesson,
+  SessionReport,
   StartupStatus,
   UpdateInfo,
+  UpdateLocalPersonInput,
+  UserRow,
   VerifyResult,
 } from './records'
 

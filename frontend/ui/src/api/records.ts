@@ -237,3 +237,189 @@ export interface Activity {
   local_inserted_at?: string | null
   [field: string]: unknown
 }
+
+/** A local person as `create_local_person` takes it. */
+export interface CreateLocalPersonInput {
+  full_name_plain: string
+  identity_number_plain: string | null
+  individual_type: number
+  show_in_planning: boolean
+  visible_weekdays: number
+  phone: string | null
+}
+
+/** A local person's changes as `update_local_person` takes them: its role stays. */
+export type UpdateLocalPersonInput = { uuid: string } & Omit<CreateLocalPersonInput, 'individual_type'>
+
+/** A row of `local_user_list`, the members the users page reads. */
+export interface UserRow {
+  id: number
+  username: string
+  display_name: string
+  account_type: string
+  created_at: string
+}
+
+/** The phone app's link as the mobile commands answer it. */
+export interface ProvisioningInfo {
+  registered: boolean
+  install_code?: string | null
+  fingerprint?: string | null
+  provision_url?: string | null
+  [member: string]: unknown
+}
+
+export interface MobileUser {
+  id: number
+  username: string
+  display_name: string
+  role: string
+  scoped_educator_uuid: string | null
+  can_start_early: boolean
+  flow_scope: string
+  name_display: string
+}
+
+export interface ScopeEducator {
+  uuid: string
+  display_name: string
+}
+
+/** The attendance tolerance rules as `set_attendance_correction` takes them. */
+export interface CorrectionFields {
+  lateStartEnabled: boolean
+  lateStartMaxMinutes: number
+  earlyFinishEnabled: boolean
+  earlyFinishMaxMinutes: number
+  earlyFinishIgnoreEducatorExit: boolean
+  earlyStartEnabled: boolean
+  earlyStartMaxMinutes: number
+}
+
+export interface SessionCounts {
+  planned: number
+  on_time: number
+  late: number
+  incomplete: number
+  absent: number
+  exempt: number
+  delivered: number
+}
+
+export interface ReportRow {
+  zuv_uuid?: string | null
+  display_name: string
+  individual: SessionCounts
+  group: SessionCounts
+}
+
+/** What `compute_session_report` answers. */
+export interface SessionReport {
+  range_start: string
+  range_end: string
+  upcoming_excluded: number
+  educators: ReportRow[]
+  students: ReportRow[]
+}
+
+export interface BkdsSession {
+  has_token: boolean
+  obtained_at: string | null
+}
+
+/** The payload of a BKDS comparison's progress event. */
+export interface BkdsProgress {
+  phase?: string
+  day?: string
+  index?: number
+  total?: number
+  attempt?: number
+  max_attempts?: number
+}
+
+export interface BkdsDiffRow {
+  day: string
+  individual_uuid: string
+  individual_type?: number | null
+  full_name_masked?: string | null
+  zuv_first?: string | null
+  zuv_last?: string | null
+  bkds_first?: string | null
+  bkds_last?: string | null
+  zuv_activity_count?: number
+  bkds_session_count?: number
+  status: 'missing_in_bkds' | 'bkds_shorter' | string
+}
+
+export interface BkdsCompareReport {
+  rows: BkdsDiffRow[]
+  checked_person_days: number
+  problem_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export interface BkdsIndividualRow {
+  uuid: string
+  full_name_masked?: string | null
+  identity_number_masked?: string | null
+  individual_type?: number | null
+  in_zuv: boolean
+  resolved: boolean
+}
+
+export interface BkdsIndividualsResult {
+  rows: BkdsIndividualRow[]
+  total: number
+  missing_in_zuv: number
+  resolved_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type MebbisConfidence = 'high' | 'medium' | 'low' | 'none'
+
+/** A proposal of the MEBBİS scrape for one person. */
+export interface MebbisMatch {
+  zuv_uuid: string
+  individual_type?: number | null
+  zuv_masked_name?: string | null
+  zuv_masked_tc?: string | null
+  zuv_existing_plain_name?: string | null
+  zuv_existing_plain_tc?: string | null
+  suggested_name?: string | null
+  suggested_tc?: string | null
+  confidence: MebbisConfidence | string
+  match_reason: string
+  has_conflict: boolean
+}
+
+/** A proposal with the operator's working fields, as the wizard holds it. */
+export interface MebbisRow extends MebbisMatch {
+  selected: boolean
+  editable_name: string
+  editable_tc: string
+}
+
+/** The payload of the scrape's end. */
+export interface MebbisScrapeResult {
+  teachers: MebbisMatch[]
+  students: MebbisMatch[]
+  scraped_at?: string
+}
+
+/** A person's names as `mebbis_apply_matches` takes them. */
+export interface MebbisApplyItem {
+  uuid: string
+  plain_name: string | null
+  plain_tc: string | null
+}
+
+/** An institution of the Zuv account, as the set-up's refusal lists them to pick from. */
+export interface TenantCandidate {
+  kurum_adi: string
+  mernis_kodu: string
+  adres: string
+}

@@ -1,11 +1,11 @@
 // Copying lessons from the provider: the fetched data, the matching of the provider's people with
 // ours (rows, sections, decisions, local people), and the lessons of a day on the grid.
-import { buildCreateInput, normalizeName, normalizeTc, type CreateLocalPersonInput } from '../views/people/people'
+import type { CreateLocalPersonInput, LessonKind } from '../api/records'
+import { buildCreateInput, normalizeName, normalizeTc } from '../utils/localPerson'
 import { fill, texts } from '../texts'
 import type { ProviderKey } from './integration'
 import { defaultLessonKind, DEFAULT_LESSON_KIND_ID } from './plan'
 import type { PlanComparison } from './planGrid'
-import type { LessonKind } from '../composables/useLessonKinds'
 
 export type PersonKind = 'educator' | 'student'
 
