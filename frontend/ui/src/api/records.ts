@@ -423,3 +423,121 @@ export interface TenantCandidate {
   mernis_kodu: string
   adres: string
 }
+
+/** The settings row as the program answers it (`get_tenant_config` and the settings writes). */
+export interface TenantConfig {
+  tenant: string
+  desktop_port: number
+  preferred_subnet: string | null
+  presence_url: string | null
+  relay_url: string | null
+  working_hours_start: string
+  working_hours_end: string
+  working_weekdays: number
+  grid_minutes: number
+  educator_min_break_minutes: number
+  student_min_break_minutes: number
+  late_start_enabled: boolean
+  late_start_max_minutes: number
+  early_finish_enabled: boolean
+  early_finish_max_minutes: number
+  early_finish_ignore_educator_exit: boolean
+  early_start_enabled: boolean
+  early_start_max_minutes: number
+  contact_phone_enabled: boolean
+}
+
+/** The institution picked among the candidates of a refused set-up. */
+export interface TenantPickerChoice {
+  kurum_adi: string
+  mernis_kodu: string
+}
+
+/** The filter of `query_activities`: camelCase keys, an empty one left out. */
+export interface ActivityQueryFilter {
+  activityType?: 'entry' | 'exit'
+  individualType?: number
+  search?: string
+  startDate?: string
+  endDate?: string
+  individualUuid?: string
+  isMatchedManually?: boolean
+}
+
+/** What `hard_delete_person` answers. */
+export interface PersonHardDeleteResult {
+  uuid: string
+  source: 'zuv' | 'local'
+  may_reappear_after_sync: boolean
+}
+
+/** A person as the merge screens show it. */
+export interface MergePersonView {
+  uuid: string
+  source: string
+  individual_type: number | null
+  display_name: string
+  deleted_at: string | null
+  merged_into_uuid: string | null
+}
+
+/** A merge's seven values: each person's own, the recommended ones, and those the user chose. */
+export type MergeChoiceValues = {
+  full_name_plain: string | null
+  identity_number_plain: string | null
+  phone: string | null
+  show_in_planning: boolean
+  visible_weekdays: number
+  sort_order: number | null
+  final_deleted: boolean
+}
+
+/** One value of a merge's choices. */
+export type MergeChoiceValue = MergeChoiceValues[keyof MergeChoiceValues]
+
+/** Two plans of the two people whose times overlap. */
+export interface MergePlanConflict {
+  source_plan_id: number
+  target_plan_id: number
+  source_start_at: string
+  source_end_at: string
+  target_start_at: string
+  target_end_at: string
+}
+
+/** What a merge would move, per kind of reference. */
+export type MergeReferenceCounts = {
+  activities: number
+  educator_plans: number
+  shifted_plans: number
+  student_plans: number
+  scoped_users: number
+  external_person_links: number
+  contacts: number
+  educator_screens: number
+  aliases: number
+}
+
+/** What `preview_person_merge` answers: what a merge of the source into the target would move and keep. */
+export interface MergePreview {
+  source: MergePersonView
+  target: MergePersonView
+  evidence: string | null
+  evidence_fingerprint: string | null
+  references: MergeReferenceCounts
+  plan_conflicts: MergePlanConflict[]
+  source_choices: MergeChoiceValues
+  target_choices: MergeChoiceValues
+  recommended_choices: MergeChoiceValues
+  target_locked: boolean
+  merge_revision: string
+}
+
+/** The merge `merge_people` takes. */
+export interface MergePeopleInput {
+  source_uuid: string
+  target_uuid: string
+  evidence_fingerprint?: string | null
+  merge_revision?: string | null
+  choices: Record<keyof MergeChoiceValues, MergeChoiceValue>
+}

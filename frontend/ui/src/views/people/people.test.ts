@@ -229,7 +229,8 @@ describe('merge values', () => {
   })
 
   it('copies exactly the seven choice keys, in order', () => {
-    const copied = copyChoices({ phone: '05', full_name_plain: 'A', extra: 1, final_deleted: false, sort_order: 0 })
+    const answered = { phone: '05', full_name_plain: 'A', extra: 1, final_deleted: false, sort_order: 0 }
+    const copied = copyChoices(answered)
     expect(Object.keys(copied)).toEqual([
       'full_name_plain',
       'identity_number_plain',
