@@ -3,15 +3,22 @@
 // route's snake_case body) and its answer, the wire record. Calls go through `api.call` (index.ts), so a
 // renamed command, a changed argument or a changed answer fails the type check where it is used;
 // commands.test.ts holds the names against the desktop's command table.
-import type { AutoSyncJob } from '../plan/autoSync'
-import type { BoundsRow } from '../plan/availability'
-import type { CheckSelection, PlanCheckReport } from '../plan/planCheck'
-import type { PlanIssue } from '../plan/planConflicts'
-import type { PlanComparison } from '../plan/planGrid'
-import type { ImportFetchResult, PersonLinkDecision } from '../plan/planImport'
-import type { ProviderKey, SignInRequest, StoredCredentials } from '../plan/integration'
-import type { DayRules } from '../plan/recompute'
-import type { SaatApplyResult, SaatPreviewRow } from '../plan/saat'
+import type {
+  AutoSyncJob,
+  BoundsRow,
+  CheckSelection,
+  DayRules,
+  ImportFetchResult,
+  PersonLinkDecision,
+  PlanCheckReport,
+  PlanComparison,
+  PlanIssue,
+  ProviderKey,
+  SaatApplyResult,
+  SaatPreviewRow,
+  SignInRequest,
+  StoredCredentials,
+} from './planRecords'
 import type {
   ActivityPage,
   ActivityQueryFilter,
