@@ -108,10 +108,15 @@ export interface IndividualRow {
   [field: string]: unknown
 }
 
-/** What `merge_people` answers: the person the two became, among the rest of the outcome. */
-export interface MergeResult {
-  target_uuid?: string
-  [k: string]: unknown
+/** What `merge_people` answers: the person the two became and what moved (also for a merge already made). */
+export type MergeResult = {
+  source_uuid: string
+  target_uuid: string
+  already_merged: boolean
+  references: MergeReferenceCounts
+  affected_dates: string[]
+  affected_screen_ids: number[]
+  pending_merge_count: number
 }
 
 export interface MergeCandidate {
