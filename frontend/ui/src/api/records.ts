@@ -119,11 +119,16 @@ export type MergeResult = {
   pending_merge_count: number
 }
 
+/** A pair of people the program thinks may be one person. */
 export interface MergeCandidate {
-  person_a: { uuid: string; [k: string]: unknown }
-  person_b: { uuid: string; [k: string]: unknown }
+  person_a: MergePersonView
+  person_b: MergePersonView
+  evidence: string
   evidence_fingerprint: string
-  [k: string]: unknown
+  status: 'pending' | 'dismissed' | 'merged' | 'stale'
+  detected_at: string
+  decided_at: string | null
+  merge_allowed: boolean
 }
 
 export interface LocalUserSession {

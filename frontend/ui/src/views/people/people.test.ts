@@ -178,12 +178,22 @@ describe('people list', () => {
 })
 
 describe('merge direction', () => {
-  const p = (uuid: string, source: string, type = 1) => ({ uuid, source, individual_type: type, display_name: uuid })
+  const p = (uuid: string, source: string, type = 1) => ({
+    uuid,
+    source,
+    individual_type: type,
+    display_name: uuid,
+    deleted_at: null,
+    merged_into_uuid: null,
+  })
   const cand = (a: ReturnType<typeof p>, b: ReturnType<typeof p>, extra: Partial<Candidate> = {}): Candidate => ({
     person_a: a,
     person_b: b,
     evidence: 'plain_tc_exact',
     evidence_fingerprint: 'f',
+    status: 'pending',
+    detected_at: '2025-01-01 09:00:00',
+    decided_at: null,
     merge_allowed: true,
     ...extra,
   })
