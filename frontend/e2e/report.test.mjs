@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { istanbulDay, manualPlan, recordCalls, startHub, syncPeople } from './lib/hub.mjs'
+import { istanbulDay, manualPlan, recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
