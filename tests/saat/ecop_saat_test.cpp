@@ -13,11 +13,6 @@
 namespace quorel::test::saat {
 namespace {
 
-using lesson_hours::ApplyItemView;
-using lesson_hours::SaatApplyResult;
-using plan_import::ProviderKind;
-using namespace std::chrono;
-
 class EcopSaat : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = std::make_unique<MariadbServer>(); }
