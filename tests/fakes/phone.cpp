@@ -81,18 +81,11 @@ std::optional<Key> phone_hkdf(const Key& shared, const std::string& salt, std::s
 
 }  // namespace
 
-struct FakePhone::Impl {
-  runtime::Runtime rt{1};
-  std::optional<::quorel::http::WsClient> ws;
+struct FakePhone::Impl : SocketCalls {
   Key server_key{};
   std::optional<Key> key;
   std::string peer_id = "phone";
   std::deque<nlohmann::json> frames;  // read while waiting for something else
-
-  template <class T>
-  std::optional<T> run(boost::asio::awaitable<T> op, std::chrono::milliseconds limit) {
-    return run_with_limit(rt, ws, std::move(op), limit);
-  }
 
   std::expected<nlohmann::json, PhoneEnd> read(std::chrono::milliseconds limit) {
     for (;;) {

@@ -34,17 +34,10 @@ std::optional<std::array<unsigned char, 32>> viewer_key(const std::string& passw
 
 }  // namespace
 
-struct FakeViewer::Impl {
-  runtime::Runtime rt{1};
-  std::optional<::quorel::http::WsClient> ws;
+struct FakeViewer::Impl : SocketCalls {
   std::string password;
   std::optional<std::array<unsigned char, 32>> key;
   std::string peer_id;
-
-  template <class T>
-  std::optional<T> run(boost::asio::awaitable<T> op, std::chrono::milliseconds limit) {
-    return run_with_limit(rt, ws, std::move(op), limit);
-  }
 };
 
 FakeViewer::FakeViewer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -30,18 +30,23 @@ boost::asio::awaitable<std::optional<T>> socket_wait_wrap(boost::asio::awaitable
 }
 }  // namespace detail
 
-// `op` on `rt`, answered within `limit`; past it the socket is dropped, which ends the operation,
-// and nothing is answered.
-template <class T>
-std::optional<T> run_with_limit(runtime::Runtime& rt, std::optional<::quorel::http::WsClient>& ws, boost::asio::awaitable<T> op,
-                                std::chrono::milliseconds limit) {
-  auto fut = boost::asio::co_spawn(rt.executor(), detail::socket_wait_wrap(std::move(op)), boost::asio::use_future);
-  if (fut.wait_for(limit) != std::future_status::ready) {
-    if (ws) ws->drop();
-    fut.wait();
-    return std::nullopt;
+// A fake's socket and the thread it runs on.
+struct SocketCalls {
+  runtime::Runtime rt{1};
+  std::optional<::quorel::http::WsClient> ws;
+
+  // `op` on the socket's thread, answered within `limit`; past it the socket is dropped, which
+  // ends the operation, and nothing is answered.
+  template <class T>
+  std::optional<T> run(boost::asio::awaitable<T> op, std::chrono::milliseconds limit) {
+    auto fut = boost::asio::co_spawn(rt.executor(), detail::socket_wait_wrap(std::move(op)), boost::asio::use_future);
+    if (fut.wait_for(limit) != std::future_status::ready) {
+      if (ws) ws->drop();
+      fut.wait();
+      return std::nullopt;
+    }
+    return fut.get();
   }
-  return fut.get();
-}
+};
 
 }  // namespace quorel::fakes

@@ -284,13 +284,7 @@ TEST_F(WebApply, ALessonHourWalkStoppedByItsLoginIsAuditedAndRefused) {
 // eÇop over MySQL: a scratch MariaDB holds the timetable.
 TEST(EcopApply, OrphansGoAndTheTimetableComesIn) {
   MariadbServer mariadb;
-  mariadb.exec(R"(USE ecop;
-    INSERT INTO dersadlar VALUES (1, 'Matematik');
-    INSERT INTO snfkart VALUES (1, '5-A');
-    INSERT INTO perkart VALUES (7, 'Ayşe Öğretmen', NULL);
-    INSERT INTO ogrkart VALUES (11, 'Ali', 'Veli', '11111111111');
-    INSERT INTO dnm_trp VALUES (15, '2024-03-05', '09:40:00', 1, 7, 1, 1);
-    INSERT INTO ogr_vtrp VALUES (15, 11))");
+  mariadb.exec(MariadbServer::kOneLesson);
   TempDir dir;
   auto pool = open_migrated_pool(dir / "q.db");
   config::Key32 key;

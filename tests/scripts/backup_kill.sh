@@ -5,7 +5,6 @@
 set -euo pipefail
 source "$(dirname "$0")/start_lib.bash"
 trap '[[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 db="$work/data/quorel.db"
 kills="${BACKUP_KILLS:-20}"
 

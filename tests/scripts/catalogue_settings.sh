@@ -4,10 +4,7 @@
 # settings stored as HH:MM, and the first local account made before anyone can sign in.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
-data="$work/data"
 db="$data/quorel.db"
-log="$work/out.log"
 
 fail() { tail -n 60 "$log"; echo "catalogue and settings: $*"; exit 1; }
 wait_log() {  # wait_log TEXT

@@ -6,7 +6,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 pids=()
 before_exit() { reap ${pids[@]+"${pids[@]}"}; }
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 A="$work/a" B="$work/b" C="$work/c"
 
 fail() { for f in "$work"/*.log; do echo "== $f"; tail -n 40 "$f"; done; echo "client mode: $*"; exit 1; }

@@ -3,7 +3,7 @@
 # version; a second start applies nothing.
 set -euo pipefail
 source "$(dirname "$0")/start_lib.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
+export QUOREL_LOG=debug
 db="$work/data/quorel.db"
 
 start "$work/first.log" "schema upgrade applied"

@@ -4,10 +4,8 @@
 # date reader and an override stored under the full date.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info QUOREL_INITIAL_ADMIN_PASSWORD=pw
-data="$work/data"
+export QUOREL_INITIAL_ADMIN_PASSWORD=pw
 db="$data/quorel.db"
-log="$work/out.log"
 
 start_bridge --web-port 0
 for _ in $(tenths 10); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done

@@ -3,10 +3,7 @@
 # unknown command and a bad argument, a refused token, and the private token file.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
-data="$work/data"
 token_file="$data/ipc-bridge.token"
-log="$work/out.log"
 
 start_bridge --web-port 0 --lan-port 0
 grep -q "127.0.0.1:$port" "$log" || { cat "$log"; echo "not on the loopback address"; exit 1; }

@@ -7,11 +7,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 vpid=""
 before_exit() { reap "$vpid"; }
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 key=$(printf 'c3%.0s' $(seq 32))
-data="$work/data"
-log="$work/out.log"
 fail() { cat "$log" "$work/fake.out" "$work/viewer.out" 2>/dev/null | tail -n 80; echo "lan screens: $1"; exit 1; }
 
 # The worker names the loopback presence service of the same command line: nothing the program

@@ -3,7 +3,7 @@
 # it stays untouched; a start without the switch adopts it and applies the later versions.
 set -euo pipefail
 source "$(dirname "$0")/start_lib.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
+export QUOREL_LOG=debug
 mkdir -p "$work/data"
 db="$work/data/quorel.db"
 

@@ -3,9 +3,6 @@
 # applied, read back with quorel-sql.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
-data="$work/data"
-log="$work/out.log"
 
 # A free port is not known in advance: try a few.
 for _ in 1 2 3 4 5; do

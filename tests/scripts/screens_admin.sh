@@ -9,11 +9,8 @@ stop_all() {
   pid=""
   fake_pids=()
 }
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 key=$(printf 'c3%.0s' $(seq 32))
-data="$work/data"
-log="$work/out.log"
 fail() { cat "$log" "$work/fake.out" 2>/dev/null; echo "$1"; exit 1; }
 
 # worker_fake [ARGS...]: the worker fake with the service key; sets $worker and $control.

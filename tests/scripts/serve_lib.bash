@@ -2,7 +2,6 @@
 # (sourced at the top level, not a test of its own): the frame of lib/frame.bash, whose exit stops
 # the program as stop does.
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
 # The lesson watcher pushes today's due lessons to the mobile service: nowhere but the loopback
@@ -10,8 +9,6 @@ export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
 export QUOREL_MOBILE_URL="http://127.0.0.1:9"
 # The phone link's LAN announcement answers on the loopback only, never on the machine's LAN.
 export QUOREL_MDNS_BIND="127.0.0.1:0"
-data="$work/data"
-log="$work/out.log"
 events_pid=""
 
 # Whether a child is still running (an ended child stays a zombie until it is waited for).

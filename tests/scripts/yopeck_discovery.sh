@@ -4,9 +4,7 @@
 # connection error for a closed port well within the login time-out.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info FREETDSCONF=/dev/null
-data="$work/data"
-log="$work/out.log"
+export FREETDSCONF=/dev/null
 
 start_fake fake tds
 tds_port="$(fake_field fake tds port)"

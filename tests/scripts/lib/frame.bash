@@ -7,6 +7,10 @@ quorel="${1:-}"
 sql="${2:-}"
 fake="${3:-}"
 work="$(mktemp -d)"
+# The program's settings folder, data folder and output, where a script does not name its own.
+export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+data="$work/data"
+log="$work/out.log"
 pid=""
 fake_pids=()
 
