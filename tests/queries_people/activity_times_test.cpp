@@ -29,6 +29,9 @@ TEST(Rfc3339, ReadsTheStoredFormsAndRefusesTheRest) {
       {"2024-05-06t08:15:30.250Z", "2024-05-06T08:15:30.250+00:00"},
       {"2024-05-06T08:15:30.123456789123-05:30", "2024-05-06T08:15:30.123456789-05:30"},
       {"2024-02-29T23:59:59z", "2024-02-29T23:59:59+00:00"},
+      // A leap second reads as the last second of its minute, as every reader of the program
+      // takes it (the activities' grouping used to leave such a reading out).
+      {"2024-05-06T08:15:60+03:00", "2024-05-06T08:15:59+03:00"},
       {"2023-02-29T08:00:00+03:00", "-"},
       {"2024-05-06T24:00:00+03:00", "-"},
       {"2024-05-06T08:15:30", "-"},
