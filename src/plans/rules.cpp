@@ -9,11 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-std::string two_digits_pair(int h, int m) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
-  return buf;
-}
+std::string two_digits_pair(int h, int m) { return util::hhmm(minutes(h * 60 + m)); }
 
 sys_time<nanoseconds> local_of(const util::OffsetInstant& t) { return t.instant + t.offset; }
 

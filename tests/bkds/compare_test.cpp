@@ -79,9 +79,9 @@ TEST_F(BkdsCompare, ListsMissingAndShorterPersonDays) {
   ASSERT_TRUE(report) << bkds::failure_text(report.error());
   EXPECT_EQ(report->checked_person_days, 7);  // six on the 2nd, one on the 3rd
   EXPECT_EQ(report->problem_count, 5);
-  EXPECT_EQ(report->range_start, "2026-03-02");
-  EXPECT_EQ(report->range_end, "2026-03-03");
-  EXPECT_EQ(report->generated_at, "2026-03-10T00:00:00+00:00");
+  EXPECT_EQ(util::date_text(report->range_start), "2026-03-02");
+  EXPECT_EQ(util::date_text(report->range_end), "2026-03-03");
+  EXPECT_EQ(util::rfc3339(report->generated_at), "2026-03-10T00:00:00+00:00");
   std::vector<std::string> keys;
   for (const auto& r : report->rows) keys.push_back(r.day + " " + r.individual_uuid + " " + std::string(wire_text(r.status)));
   EXPECT_EQ(keys, (std::vector<std::string>{"2026-03-02 p-early bkds_shorter", "2026-03-02 p-late bkds_shorter",
@@ -162,8 +162,8 @@ bkds::BkdsCompareReport sample_report() {
   bkds::BkdsCompareReport r;
   r.rows = {shorter, missing};
   r.problem_count = 2;
-  r.range_start = r.range_end = "2026-03-02";
-  r.generated_at = "2026-03-10T00:00:00+00:00";
+  r.range_start = r.range_end = std::chrono::year_month_day{std::chrono::year{2026} / 3 / 2};
+  r.generated_at = *util::parse_rfc3339("2026-03-10T00:00:00+00:00");
   return r;
 }
 
