@@ -18,6 +18,14 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
+// Two digits at pos (within the text), or -1. A day's store reads tens of thousands of times:
+// these are read without a loop or a bounds check.
+inline int two_at(std::string_view s, std::size_t pos) {
+  const unsigned a = static_cast<unsigned char>(s[pos]) - '0';
+  const unsigned b = static_cast<unsigned char>(s[pos + 1]) - '0';
+  return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+}
+
 void put_two(char*& p, long long v) {
   *p++ = static_cast<char>('0' + v / 10 % 10);
   *p++ = static_cast<char>('0' + v % 10);
@@ -112,9 +120,11 @@ std::optional<OffsetInstant> Rfc3339Reader::read(std::string_view s, std::string
     return std::nullopt;
   };
   if (s.size() < 20) return fail("premature end of input");
-  int y, mo, d;
-  if (s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, mo) || !digits(s, 8, 2, d))
+  // Every position up to the seconds' digits lies within the text: it has 20 bytes at least.
+  const int y_hi = two_at(s, 0), y_lo = two_at(s, 2), mo = two_at(s, 5), d = two_at(s, 8);
+  if (s[4] != '-' || s[7] != '-' || y_hi < 0 || y_lo < 0 || mo < 0 || d < 0)
     return fail("input is out of range or not a valid date");
+  const int y = y_hi * 100 + y_lo;
   if (y != year_ || mo != month_ || d != day_) {
     const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!date.ok()) return fail("input is out of range or not a valid date");
@@ -125,9 +135,9 @@ std::optional<OffsetInstant> Rfc3339Reader::read(std::string_view s, std::string
   }
   const char sep = s[10];
   if (sep != 'T' && sep != 't' && sep != ' ') return fail("invalid characters in input");
-  int hh, mm, ss;
-  if (!digits(s, 11, 2, hh) || s[13] != ':' || !digits(s, 14, 2, mm) || s[16] != ':' || !digits(s, 17, 2, ss))
-    return fail("invalid characters in input");
+  const int hh = two_at(s, 11), mm = two_at(s, 14);
+  int ss = two_at(s, 17);
+  if (hh < 0 || s[13] != ':' || mm < 0 || s[16] != ':' || ss < 0) return fail("invalid characters in input");
   if (hh > 23 || mm > 59 || ss > 60) return fail("input is out of range");
   std::size_t pos = 19;
   std::int64_t nanos = 0;
@@ -150,9 +160,9 @@ std::optional<OffsetInstant> Rfc3339Reader::read(std::string_view s, std::string
   if (s[pos] == 'Z' || s[pos] == 'z') {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om))
-      return fail("invalid characters in input");
+    if (pos + 6 > s.size()) return fail("invalid characters in input");
+    const int oh = two_at(s, pos + 1), om = two_at(s, pos + 4);
+    if (oh < 0 || s[pos + 3] != ':' || om < 0) return fail("invalid characters in input");
     if (oh > 23 || om > 59) return fail("input is out of range");
     offset = minutes{oh * 60 + om};
     if (s[pos] == '-') offset = -offset;

@@ -237,9 +237,18 @@ TEST(BkdsRecords, ReportReadsBackAndRefusesBadRows) {
       EXPECT_NE(read.error().detail().find(c.error), std::string::npos) << read.error().detail();
     }
   }
-  auto short_array = wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"a","b"])");
+  auto short_array = wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"2026-03-02","2026-03-03"])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().detail().find("struct BkdsCompareReport with 6 elements"), std::string::npos);
+  // The range is dates and the stamp an instant: a text that is not one is refused with the
+  // reader's reason.
+  auto bad_range = wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"2026-02-30","2026-03-03","x"])");
+  ASSERT_FALSE(bad_range);
+  EXPECT_NE(bad_range.error().detail().find("input is out of range"), std::string::npos) << bad_range.error().detail();
+  auto bad_stamp =
+      wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"2026-03-02","2026-03-03","2026-03-10T00:00:00"])");
+  ASSERT_FALSE(bad_stamp);
+  EXPECT_NE(bad_stamp.error().detail().find("premature end of input"), std::string::npos) << bad_stamp.error().detail();
 }
 
 }  // namespace
