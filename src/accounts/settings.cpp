@@ -4,6 +4,7 @@
 #include "db/queries/row.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "log/log.hpp"
+#include "util/calendar.hpp"
 #include "util/parsers.hpp"
 
 #include <fmt/format.h>
@@ -135,12 +136,12 @@ bool load_keep_awake(db::Pool& pool) {
 }
 
 std::expected<TenantConfig, std::string> set_planning_config(db::Pool& pool, const SetPlanningConfigBody& body) {
-  auto start = util::parse_hhmm(body.working_hours_start);
-  if (!start) return std::unexpected(start.error().message());
-  auto end = util::parse_hhmm(body.working_hours_end);
-  if (!end) return std::unexpected(end.error().message());
-  const int from = start->hour * 60 + start->minute;
-  const int to = end->hour * 60 + end->minute;
+  auto start = util::parse_clock_time(body.working_hours_start, util::ClockForm::lenient);
+  if (!start) return std::unexpected(util::HhmmError{body.working_hours_start}.message());
+  auto end = util::parse_clock_time(body.working_hours_end, util::ClockForm::lenient);
+  if (!end) return std::unexpected(util::HhmmError{body.working_hours_end}.message());
+  const auto from = start->count();
+  const auto to = end->count();
   if (to <= from) return std::unexpected(std::string("end must be greater than start"));
   if (to - from < 40) return std::unexpected(std::string("window must be at least 40 minutes"));
   if ((body.working_weekdays & 0x7f) == 0) return std::unexpected(std::string("at least one working weekday required"));
@@ -151,7 +152,6 @@ std::expected<TenantConfig, std::string> set_planning_config(db::Pool& pool, con
   if (auto r = accounts::ensure_app_settings_row(pool); !r) return std::unexpected(r.error().to_string());
   // Plan validation reads these columns strictly as "HH:MM": "7:30" or "+07:30" stored as typed
   // would make every later plan save fail.
-  const auto hhmm = [](const util::HourMinute& t) { return fmt::format("{:02}:{:02}", t.hour, t.minute); };
   auto w = pool.execute(
       "UPDATE app_settings\n"
       "SET working_hours_start=?1,\n"
@@ -162,7 +162,7 @@ std::expected<TenantConfig, std::string> set_planning_config(db::Pool& pool, con
       "student_min_break_minutes=?5,\n"
       "updated_at=datetime('now')\n"
       "WHERE id=1",
-      hhmm(*start), hhmm(*end), std::int64_t{body.working_weekdays}, std::int64_t{body.grid_minutes},
+      util::hhmm(*start), util::hhmm(*end), std::int64_t{body.working_weekdays}, std::int64_t{body.grid_minutes},
       std::int64_t{10});
   if (!w) return std::unexpected(w.error());
   auto read = accounts::load_app_settings(pool);

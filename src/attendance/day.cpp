@@ -11,7 +11,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <initializer_list>
 #include <string_view>
 #include <unordered_map>
@@ -106,53 +105,15 @@ db::Result<void> bind_texts(db::Statement& st, int first, std::initializer_list<
   return {};
 }
 
-// The day's activity times read as values. Every row asked for lies between the day's first and
-// last second; most are written as the activities keep them since they are held at +03:00,
-// "<the day>THH:MM:SS+03:00", and those are read as the day's midnight plus the clock time: the
-// same value the general reader gives, without it. Any other text goes to the general reader.
-class DayTimes {
- public:
-  explicit DayTimes(const std::string& day_text) {
-    const std::string prefix = day_text + "T";
-    if (prefix.size() != kPrefix) return;
-    if (auto t = db::parse_rfc3339(prefix + "00:00:00+03:00"); t && t->offset == kOffset) midnight_ = t;
-    std::memcpy(prefix_, prefix.data(), kPrefix);
-  }
-  std::optional<Time> read(std::string_view t) const {
-    if (auto quick = read_day_text(t)) return quick;
-    return db::parse_rfc3339(t);
-  }
-  // Only a text of the day's form, "<the day>THH:MM:SS+03:00"; nothing for any other.
-  std::optional<Time> read_day_text(std::string_view t) const {
-    // Compared as fixed lengths: this runs for every activity of a busy day.
-    if (midnight_ && t.size() == kPrefix + 14 && std::memcmp(t.data(), prefix_, kPrefix) == 0 &&
-        std::memcmp(t.data() + kPrefix + 8, "+03:00", 6) == 0) {
-      const char* c = t.data() + kPrefix;
-      auto digit = [](char d) { return static_cast<unsigned char>(d - '0') <= 9; };
-      if (digit(c[0]) && digit(c[1]) && c[2] == ':' && digit(c[3]) && digit(c[4]) && c[5] == ':' && digit(c[6]) &&
-          digit(c[7])) {
-        const int h = (c[0] - '0') * 10 + (c[1] - '0');
-        const int m = (c[3] - '0') * 10 + (c[4] - '0');
-        const int sec = (c[6] - '0') * 10 + (c[7] - '0');
-        if (h < 24 && m < 60 && sec < 60) return Time{midnight_->instant + std::chrono::seconds(h * 3600 + m * 60 + sec), kOffset};
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr std::chrono::minutes kOffset{180};
-  static constexpr std::size_t kPrefix = 11;  // "YYYY-MM-DDT"
-  char prefix_[kPrefix] = {};                 // "YYYY-MM-DDT" of the day
-  std::optional<Time> midnight_;              // the day's 00:00:00+03:00, when the day reads
-};
-
 // The presence of the day's people on the day, by number.
-db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay& day, const std::string& day_text) {
+db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay& day, std::chrono::year_month_day date) {
   const auto& people = day.people;
   if (people.empty()) return NumberedPresence{};
-  const std::string from = day_text + "T00:00:00+03:00";
-  const std::string to = day_text + "T23:59:59+03:00";
+  // The day's first and last second at the local offset, as the activities are stored.
+  const util::OffsetInstant from = util::local_midnight(date);
+  const util::OffsetInstant to = plus(from, std::chrono::seconds(86399));
+  // The day's times mostly share their date: the reader keeps its conversion from row to row.
+  util::Rfc3339Reader times;
   // The walk names a person on every row: those are looked up in a table made for it, the few
   // of the list query by the day's own search.
   std::unordered_map<std::string_view, std::uint32_t> walked_people;
@@ -166,7 +127,6 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
   if (people.size() <= kPeopleForListQuery) {
     auto points = db::select_activities_for_people(c, people, from, to);
     if (!points) return std::unexpected(points.error());
-    const DayTimes times(day_text);
     for (const auto& p : *points) {
       auto n = number_of(p.individual_uuid);
       auto t = n ? times.read(p.activity_time) : std::nullopt;
@@ -188,7 +148,6 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
       "SELECT activity_time FROM activities WHERE individual_uuid = ?3 AND activity_time BETWEEN ?1 AND ?2 "
       "ORDER BY activity_time");
   if (!by_person) return std::unexpected(by_person.error());
-  const DayTimes times(day_text);
   // Folds the rows of one walk of `st` as bound; without `person` each row names its own in its
   // first column, and the people in `skip` are left out.
   auto step_all = [&](db::Statement& st, std::optional<std::uint32_t> person, int time_column,
@@ -203,24 +162,23 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
       if (!person && st.column_type(0) != db::ValueType::text) continue;
       const auto who = person ? person : number_of(text_view(st, 0));
       if (!who || (skip && (*skip)[*who])) continue;
-      // The day's own texts are read without asking the value's class first (a call into SQLite
-      // for each of the day's rows): only a text compares between the day's bounds, and any row
-      // the fast reading refuses is checked as before.
-      if (const auto quick = times.read_day_text(text_view(st, time_column))) {
-        fold.add(*who, *quick);
+      // The day's times are read without asking the value's class first (a call into SQLite for
+      // each of the day's rows): only a text compares between the day's bounds, and a row that
+      // does not read is checked.
+      if (const auto t = times.read(text_view(st, time_column))) {
+        fold.add(*who, *t);
         continue;
       }
       if (st.column_type(time_column) != db::ValueType::text)
         return std::unexpected("activities: a column of the day's rows is not text (" + st.column_name(time_column) +
                                ")");
-      if (auto t = times.read(text_view(st, time_column))) fold.add(*who, *t);
     }
   };
   db::Statement& st = **by_person;
   // The texts are bound in place: they outlive the statement's use, and its bindings go with it.
   const db::BindingsOnExit reset{st};
-  db::Result<void> read = st.bind_unowned(1, from);
-  if (read) read = st.bind_unowned(2, to);
+  db::Result<void> read = st.bind(1, from);
+  if (read) read = st.bind(2, to);
   // In uuid order, the numbers' own, as the index holds them: each search starts near where the
   // last one ended.
   const std::size_t sampled = std::min(kPeopleSampled, people.size());
@@ -268,7 +226,7 @@ db::Result<DayPresence> load_day_presence(db::Connection& c, std::span<const std
   for (const auto& u : uuids) named.emplace_back(u, static_cast<std::uint32_t>(named.size()));
   std::vector<std::optional<std::uint32_t>> numbers(named.size());
   people.number_people(named, numbers);
-  auto presence = read_presence(c, people, wire::date_text(date));
+  auto presence = read_presence(c, people, date);
   if (!presence) return std::unexpected(presence.error());
   return presence_maps(people, *presence);
 }
@@ -316,12 +274,11 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
 
 db::Result<std::vector<PlanDraft>> build_day_drafts(db::Connection& c, std::chrono::year_month_day date,
                                                     bool past_day, bool recompute_pending) {
-  const std::string day = wire::date_text(date);
   auto plans = db::select_plans_for_day(c, date);
   if (!plans) return std::unexpected(plans.error());
   if (plans->empty()) return std::vector<PlanDraft>{};
   const auto numbered = number_day(*plans);
-  auto presence = read_presence(c, numbered, day);
+  auto presence = read_presence(c, numbered, date);
   if (!presence) return std::unexpected(presence.error());
   return finish_drafts(c, date, *plans, numbered, *presence, past_day, recompute_pending);
 }
@@ -346,7 +303,6 @@ db::Result<std::vector<PlanDraft>> build_day_drafts_stored(db::Connection& c, st
 db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const db::DayComputeRules& rules,
                                                            std::chrono::year_month_day date,
                                                            std::chrono::system_clock::time_point now) {
-  const std::string day = wire::date_text(date);
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   db::Connection& c = **conn;
@@ -360,7 +316,7 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   // shifts all work on those numbers.
   const auto numbered = number_day(*plans);
   if (numbered.unreadable) return std::unexpected(*numbered.unreadable);
-  auto presence = read_presence(c, numbered, day);
+  auto presence = read_presence(c, numbered, date);
   if (!presence) return std::unexpected(presence.error());
   auto results = compute_day_actuals(numbered, *presence, rules);
   if (!results) return std::unexpected(results.error());
@@ -368,8 +324,7 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   // Every plan's stored computation is written from its result: the plans were read without it.
   if (results->size() != plans->size()) return std::unexpected("the day's engine answered fewer plans than it was given");
 
-  const std::string stamp =
-      wire::rfc3339(std::chrono::time_point_cast<std::chrono::nanoseconds>(now), std::chrono::minutes{0});
+  const std::string stamp = util::rfc3339_utc(now);
   // Every plan of the day through one statement: a plan someone was not seen in gets no actual
   // times, only the expected ones.
   auto prepared = c.prepare_cached(

@@ -74,7 +74,7 @@ std::expected<DayRows, std::string> compute_with_overrides(db::Pool& pool, const
       "excluded.early_finish_max_minutes, early_finish_ignore_educator_exit = "
       "excluded.early_finish_ignore_educator_exit, early_start_enabled = excluded.early_start_enabled, "
       "early_start_max_minutes = excluded.early_start_max_minutes, updated_at = datetime('now')",
-      wire::date_text(request.date), rules.late_start_enabled, rules.late_start_max_minutes, rules.early_finish_enabled,
+      request.date, rules.late_start_enabled, rules.late_start_max_minutes, rules.early_finish_enabled,
       rules.early_finish_max_minutes, rules.early_finish_ignore_educator_exit, rules.early_start_enabled,
       rules.early_start_max_minutes);
   if (!stored) return std::unexpected(stored.error());
@@ -88,7 +88,7 @@ std::expected<std::optional<db::DayComputeRules>, std::string> get_day_override(
 
 std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, std::chrono::year_month_day date,
                                                                Clock::time_point now) {
-  auto deleted = pool.execute("DELETE FROM day_compute_overrides WHERE date = ?", wire::date_text(date));
+  auto deleted = pool.execute("DELETE FROM day_compute_overrides WHERE date = ?", date);
   if (!deleted) return std::unexpected(deleted.error());
   auto rules = load_day_compute_rules_for_recompute(pool, date, now);
   return recompute_and_store_day(pool, rules, date, now);

@@ -21,65 +21,6 @@ Time plus(const Time& t, std::chrono::nanoseconds d) { return Time{t.instant + d
 
 Time floor_minute(const Time& t) { return Time{std::chrono::floor<std::chrono::minutes>(t.instant), t.offset}; }
 
-// The text wire::rfc3339 writes at the local offset, into one buffer: a day's drafts write a
-// dozen times a lesson, and the general writer's pieces of text were a fifth of a plan check's
-// completion of a day. Years outside 0000-9999 are left to the general writer.
-std::string rfc3339_text(const Time& t) {
-  using namespace std::chrono;
-  const auto local = t.instant + wire::kLocalOffset;
-  const auto day = floor<days>(local);
-  const year_month_day date{day};
-  const int year = static_cast<int>(date.year());
-  const auto offset = wire::kLocalOffset.count();
-  if (year < 0 || year > 9999) return wire::rfc3339(t.instant, wire::kLocalOffset);
-  const auto tod = local - day;
-  const auto secs = duration_cast<seconds>(tod);
-  const auto frac = (tod - secs).count();  // nanoseconds
-  const auto s = secs.count();
-  char buf[40];
-  char* p = buf;
-  auto two = [&p](long long v) {
-    *p++ = static_cast<char>('0' + v / 10);
-    *p++ = static_cast<char>('0' + v % 10);
-  };
-  two(year / 100);
-  two(year % 100);
-  *p++ = '-';
-  two(static_cast<unsigned>(date.month()));
-  *p++ = '-';
-  two(static_cast<unsigned>(date.day()));
-  *p++ = 'T';
-  two(s / 3600);
-  *p++ = ':';
-  two(s / 60 % 60);
-  *p++ = ':';
-  two(s % 60);
-  if (frac != 0) {
-    // Nine digits, cut to three or six when the rest are zeros.
-    char digits[9];
-    auto rest = frac;
-    for (int i = 8; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    }
-    const int kept = frac % 1000000 == 0 ? 3 : frac % 1000 == 0 ? 6 : 9;
-    *p++ = '.';
-    for (int i = 0; i < kept; ++i) *p++ = digits[i];
-  }
-  *p++ = offset < 0 ? '-' : '+';
-  const auto minutes_off = offset < 0 ? -offset : offset;
-  two(minutes_off / 60);
-  *p++ = ':';
-  two(minutes_off % 60);
-  return std::string(buf, p);
-}
-
-std::optional<Time> parse_time(std::string_view text, std::string* error) {
-  auto p = wire::parse_rfc3339(text, error);
-  if (!p) return std::nullopt;
-  return Time{p->instant, p->offset};
-}
-
 // ---- the day numbered ---------------------------------------------------------------------------
 
 namespace {

@@ -19,7 +19,7 @@
 
 namespace quorel::attendance {
 
-using Time = db::OffsetDateTime;
+using Time = util::OffsetInstant;
 // Person uuid to an instant of the day: the first sighting (cut to the minute) or the last one.
 using PresenceMap = std::unordered_map<std::string, Time>;
 // The presence of a day's people, as the activity grouping yields it.
@@ -131,8 +131,10 @@ Time plus(const Time& t, std::chrono::nanoseconds d);
 Time floor_minute(const Time& t);
 // Written at +03:00 whatever offset `t` carries: every time the day code writes is read as
 // Turkish clock time.
-std::string rfc3339_text(const Time& t);
+inline std::string rfc3339_text(const Time& t) { return util::rfc3339_local(t.instant); }
 // start_at read as RFC 3339, or the reader's reason.
-std::optional<Time> parse_time(std::string_view text, std::string* error = nullptr);
+inline std::optional<Time> parse_time(std::string_view text, std::string* error = nullptr) {
+  return util::parse_rfc3339(text, error);
+}
 
 }  // namespace quorel::attendance

@@ -3,6 +3,7 @@
 #include "db/pool.hpp"
 #include "db/queries/row.hpp"
 #include "log/log.hpp"
+#include "util/calendar.hpp"
 #include "util/utf8.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
@@ -22,23 +23,11 @@ const std::string& config_log_target() {
   return target;
 }
 
-// A time the user typed: after trimming, one or two hour digits (0 to 23), a colon and one or two
-// minute digits (0 to 59), nothing else ("8:5" is 08:05).
+// A time the user typed, after trimming ("8:5" is 08:05).
 std::optional<std::chrono::minutes> typed_trigger_time(std::string_view text) {
-  const std::string_view t = util::trim_white_space(text);
-  const std::size_t colon = t.find(':');
-  if (colon != 1 && colon != 2) return std::nullopt;
-  if (t.size() != colon + 2 && t.size() != colon + 3) return std::nullopt;
-  int hour = 0;
-  int minute = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (i == colon) continue;
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-    int& part = i < colon ? hour : minute;
-    part = part * 10 + (t[i] - '0');
-  }
-  if (hour > 23 || minute > 59) return std::nullopt;
-  return std::chrono::minutes(hour * 60 + minute);
+  auto t = util::parse_clock_time(util::trim_white_space(text), util::ClockForm::typed);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 AutoSyncJob default_job(std::string_view name) {
@@ -66,12 +55,7 @@ std::expected<AutoSyncJob, std::string> validate_auto_sync_job(AutoSyncJob job) 
   }
   std::ranges::sort(accepted, {}, [](const auto& p) { return p.first; });
   job.triggers.clear();
-  for (const auto& [at, span] : accepted)
-  {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(at.count() / 60), static_cast<int>(at.count() % 60));
-    job.triggers.push_back({text, span});
-  }
+  for (const auto& [at, span] : accepted) job.triggers.push_back({util::hhmm(at), span});
   if (job.enabled && job.triggers.empty()) return std::unexpected(std::string("triggers_required"));
   return job;
 }

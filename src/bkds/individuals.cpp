@@ -84,9 +84,9 @@ BkdsIndividualsReport summarize_bkds_individuals(const std::vector<DailyActivity
            std::tuple(!b.resolved, b.in_zuv, std::string_view(b.full_name_masked), std::string_view(b.uuid));
   });
   report.total = static_cast<std::int64_t>(report.rows.size());
-  report.range_start = wire::date_text(first);
-  report.range_end = wire::date_text(last);
-  report.generated_at = wire::rfc3339_utc(now);
+  report.range_start = first;
+  report.range_end = last;
+  report.generated_at = util::at_utc(now);
   return report;
 }
 
@@ -219,8 +219,8 @@ nlohmann::json individuals_audit_data(const BkdsIndividualsReport& report) {
   return nlohmann::json{{"total", report.total},
                         {"missing_in_zuv", report.missing_in_zuv},
                         {"resolved", report.resolved_count},
-                        {"range_start", report.range_start},
-                        {"range_end", report.range_end}};
+                        {"range_start", util::date_text(report.range_start)},
+                        {"range_end", util::date_text(report.range_end)}};
 }
 
 }  // namespace quorel::bkds

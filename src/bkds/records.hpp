@@ -3,8 +3,10 @@
 #pragma once
 
 #include "libs/bkds/records.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,9 +36,9 @@ struct BkdsCompareReport {
   std::vector<BkdsDiffRow> rows;
   std::int64_t checked_person_days = 0;
   std::int64_t problem_count = 0;
-  std::string range_start;
-  std::string range_end;
-  std::string generated_at;
+  std::chrono::year_month_day range_start{};
+  std::chrono::year_month_day range_end{};
+  util::OffsetInstant generated_at;
 };
 QUOREL_WIRE_RECORD(BkdsCompareReport);
 
@@ -61,9 +63,9 @@ struct BkdsIndividualsReport {
   std::int64_t total = 0;
   std::int64_t missing_in_zuv = 0;
   std::int64_t resolved_count = 0;
-  std::string range_start;
-  std::string range_end;
-  std::string generated_at;
+  std::chrono::year_month_day range_start{};
+  std::chrono::year_month_day range_end{};
+  util::OffsetInstant generated_at;
 };
 QUOREL_WIRE_RECORD(BkdsIndividualsReport);
 

@@ -87,7 +87,7 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   result.teachers = mebbis::match_mebbis_people(people.educators, scraped->teachers);
   result.students = mebbis::match_mebbis_people(people.students, scraped->students);
   auto clock = app.clock ? app.clock : runtime::system_clock();
-  result.scraped_at = wire::rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now()));
+  result.scraped_at = util::at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now()));
   // The browser closes on a blocking thread: its end waits for the process.
   auto close_job = core::release_browser_job(std::move(scraped->browser), nullptr);
   co_await std::move(close_job);

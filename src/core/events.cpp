@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "audit/writer.hpp"
 #include "log/log.hpp"
+#include "util/calendar.hpp"
 #include "util/utc.hpp"
 #include "screens/registry.hpp"
 
@@ -168,7 +169,7 @@ std::function<void(nlohmann::json)> bkds_individuals_progress_callback(AppHandle
 
 std::string join_error_message(std::string_view error) { return fmt::format("join_error: {}", error); }
 
-std::string utc_now_rfc3339() { return util::utc_rfc3339(std::chrono::system_clock::now()); }
+std::string utc_now_rfc3339() { return util::rfc3339_utc(std::chrono::system_clock::now()); }
 
 void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::optional<std::int64_t> actor_id,
                       std::optional<std::string> actor_username, std::string_view action, nlohmann::json details) {

@@ -107,7 +107,7 @@ void send_audit_entry(const runtime::Sender<audit::AuditEntry>& sender, std::opt
 void record_audit(const std::optional<runtime::Sender<audit::AuditEntry>>& sender, std::int64_t user_id,
                   bool via_client, std::string_view action, nlohmann::json details);
 
-// The current UTC time as a status tick's last_poll writes it (util::utc_rfc3339: "+00:00", a
+// The current UTC time as a status tick's last_poll writes it (util::rfc3339_utc: "+00:00", a
 // fraction of 3, 6 or 9 digits only when there is one).
 std::string utc_now_rfc3339();
 

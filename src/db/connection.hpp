@@ -25,6 +25,8 @@
 // the blocking pool (runtime::spawn_blocking), never on a runtime thread.
 #pragma once
 
+#include "util/calendar.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -77,6 +79,10 @@ class Statement {
   Result<void> bind(int index, const Blob& v) { return bind(index, BlobView(v)); }
   Result<void> bind(int index, std::nullptr_t);
   Result<void> bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+  // A date as the tables hold it, "%Y-%m-%d", and an instant as RFC 3339 in its own offset: the
+  // one place where these values become SQL text.
+  Result<void> bind(int index, std::chrono::year_month_day d) { return bind(index, util::date_text(d)); }
+  Result<void> bind(int index, const util::OffsetInstant& t) { return bind(index, util::rfc3339(t)); }
   template <class T>
   Result<void> bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind(index, nullptr);
@@ -122,10 +128,19 @@ class Statement {
   Blob column_blob(int i) const;         // NULL reads as empty
 
   // Typed access: std::int64_t, int, bool, double, std::string, Blob, or std::optional of one of
-  // them (NULL -> nullopt). A non-optional read of NULL gives 0 / "" / empty.
+  // them (NULL -> nullopt). A non-optional read of NULL gives 0 / "" / empty. A date or an
+  // instant is read only as an optional: nothing for NULL and for a text that does not read as one
+  // (a date "%Y-%m-%d", an instant RFC 3339).
   template <class T>
   T get(int i) const {
-    if constexpr (is_optional<T>::value) {
+    if constexpr (std::is_same_v<T, std::optional<util::OffsetInstant>>) {
+      if (is_null(i)) return std::nullopt;
+      return util::parse_rfc3339(column_text_view(i));
+    } else if constexpr (std::is_same_v<T, std::optional<std::chrono::year_month_day>>) {
+      if (is_null(i)) return std::nullopt;
+      auto d = util::parse_date_checked(column_text_view(i));
+      return d ? std::optional(*d) : std::nullopt;
+    } else if constexpr (is_optional<T>::value) {
       if (is_null(i)) return std::nullopt;
       return get<typename T::value_type>(i);
     } else if constexpr (std::is_same_v<T, bool>) {

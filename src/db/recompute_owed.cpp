@@ -35,7 +35,7 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
 
   // The conversion's own rule, as the program applies it to an arriving reading: a text that does
   // not change keeps its date.
-  std::set<std::string> moved;
+  std::set<std::chrono::year_month_day> moved;
   auto walked = conn.for_each(
       "SELECT DISTINCT activity_time FROM activities WHERE activity_time NOT LIKE '%+03:00'", [&](const Statement& row) {
         if (row.column_type(0) != ValueType::text) return;
@@ -45,8 +45,8 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
         auto from = wire::parse_date_checked(std::string_view(stored).substr(0, 10));
         auto to = wire::parse_date_checked(std::string_view(local).substr(0, 10));
         if (!from || !to || *from == *to) return;
-        moved.insert(wire::date_text(*from));
-        moved.insert(wire::date_text(*to));
+        moved.insert(*from);
+        moved.insert(*to);
       });
   if (!walked) return std::unexpected(walked.error());
   if (moved.empty()) return 0;
@@ -72,7 +72,7 @@ Result<std::vector<std::chrono::year_month_day>> owed_recompute_days(Connection&
   if (!*exists) return out;
   auto r = conn.for_each("SELECT day FROM " + owed_table() + " ORDER BY day", [&](const Statement& row) {
     if (row.column_type(0) != ValueType::text) return;
-    if (auto d = wire::parse_date_checked(row.column_text(0))) out.push_back(*d);
+    if (auto d = row.get<std::optional<std::chrono::year_month_day>>(0)) out.push_back(*d);
   });
   if (!r) return std::unexpected(r.error());
   return out;
@@ -84,7 +84,7 @@ Result<void> settle_recompute_day(Connection& conn, std::chrono::year_month_day 
   if (!*exists) return {};
   auto tx = Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error());
-  if (auto r = conn.execute("DELETE FROM " + owed_table() + " WHERE day = ?1", wire::date_text(date)); !r)
+  if (auto r = conn.execute("DELETE FROM " + owed_table() + " WHERE day = ?1", date); !r)
     return std::unexpected(r.error());
   auto left = conn.query_value<std::int64_t>("SELECT count(*) FROM " + owed_table());
   if (!left) return std::unexpected(left.error());

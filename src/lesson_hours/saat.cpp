@@ -10,7 +10,7 @@ namespace {
 
 constexpr SaatTime kSaatDay = std::chrono::hours(24);
 
-SaatTime clock_of(const wire::ParsedInstant& p) {
+SaatTime clock_of(const util::OffsetInstant& p) {
   const auto local = p.instant.time_since_epoch() + std::chrono::duration_cast<std::chrono::nanoseconds>(p.offset);
   auto t = local % kSaatDay;
   if (t < SaatTime::zero()) t += kSaatDay;

@@ -2,6 +2,7 @@
 // applying matches to people.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -77,7 +78,7 @@ QUOREL_WIRE_RECORD(MebbisMatchRow);
 struct MebbisScrapeResult {
   std::vector<MebbisMatchRow> teachers;
   std::vector<MebbisMatchRow> students;
-  std::string scraped_at;
+  util::OffsetInstant scraped_at;
 };
 QUOREL_WIRE_RECORD(MebbisScrapeResult);
 

@@ -90,7 +90,7 @@ std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t
   return [v = std::move(*inputs), prefix = *date + "T", suffix = start_suffix(p.start_at)](WallClock t) mutable {
     auto start = wire::parse_rfc3339(prefix + format_hhmm(t) + ":00" + suffix);
     if (!start) return false;
-    v.candidate.start = plans::OffsetTime{start->instant, start->offset};
+    v.candidate.start = util::OffsetInstant{start->instant, start->offset};
     return plans::evaluate_plan_rules(v.candidate, v.rules, v.slots).empty();
   };
 }
@@ -275,16 +275,9 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
     students = std::move(*read);
   }
 
-  const auto colon = req.new_start.find(':');
-  if (colon == std::string::npos) return answer("invalid_start");
-  auto hours = wire::parse_i64_checked(std::string_view(req.new_start).substr(0, colon));
-  auto minutes = wire::parse_i64_checked(std::string_view(req.new_start).substr(colon + 1));
-  if (!hours || !minutes) return answer("invalid_start");
-  std::int64_t of_day = 0;
-  if (__builtin_mul_overflow(*hours, std::int64_t{60}, &of_day) || __builtin_add_overflow(of_day, *minutes, &of_day)) {
-    return answer("invalid_start");
-  }
-  if (grid < 1 || of_day % grid != 0) return answer("invalid_start");
+  auto new_start = util::parse_clock_time(req.new_start);
+  if (!new_start) return answer("invalid_start");
+  if (grid < 1 || new_start->count() % grid != 0) return answer("invalid_start");
 
   auto date = plan_date_prefix(plan->start_at);
   if (!date) return answer("bad_plan_date");

@@ -9,13 +9,9 @@ namespace {
 
 using namespace std::chrono;
 
-std::string two_digits_pair(int h, int m) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02d:%02d", h, m);
-  return buf;
-}
+std::string two_digits_pair(int h, int m) { return util::hhmm(minutes(h * 60 + m)); }
 
-sys_time<nanoseconds> local_of(const OffsetTime& t) { return t.instant + t.offset; }
+sys_time<nanoseconds> local_of(const util::OffsetInstant& t) { return t.instant + t.offset; }
 
 std::vector<std::string> unique_in_order(const std::vector<std::string>& in) {
   std::vector<std::string> out;
@@ -36,9 +32,9 @@ std::int64_t minutes_between(sys_time<nanoseconds> a, sys_time<nanoseconds> b) {
 
 }  // namespace
 
-OffsetTime truncate_to_minute(const OffsetTime& t) {
+util::OffsetInstant truncate_to_minute(const util::OffsetInstant& t) {
   // The offset is whole minutes, so flooring the instant floors the local clock too.
-  OffsetTime out = t;
+  util::OffsetInstant out = t;
   out.instant = floor<minutes>(t.instant);
   return out;
 }

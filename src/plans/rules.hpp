@@ -15,7 +15,6 @@
 
 namespace quorel::plans {
 
-using OffsetTime = db::OffsetDateTime;
 
 // Every lesson is taken to last this long from its start, whatever end the row stores.
 inline constexpr std::chrono::minutes kRuleLessonLength{40};
@@ -25,7 +24,7 @@ struct PlanCandidate {
   std::optional<std::int64_t> exclude_plan_id;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
-  OffsetTime start;
+  util::OffsetInstant start;
   bool flexible = false;
   std::uint8_t kind_break_minutes = kStandardBreakMinutes;
 };
@@ -49,7 +48,7 @@ struct WorkingRules {
 struct DaySlot {
   std::string educator_uuid;  // empty without an educator
   std::vector<std::string> student_uuids;
-  OffsetTime start;  // the real start when one is recorded
+  util::OffsetInstant start;  // the real start when one is recorded
   std::int64_t plan_id = 0;
   bool flexible = false;
   std::uint8_t kind_break_minutes = kStandardBreakMinutes;
@@ -61,7 +60,7 @@ std::vector<PlanIssue> evaluate_plan_rules(const PlanCandidate& candidate, const
                                            std::span<const DaySlot> slots);
 
 // Seconds and fractions dropped at the time's own offset.
-OffsetTime truncate_to_minute(const OffsetTime& t);
+util::OffsetInstant truncate_to_minute(const util::OffsetInstant& t);
 
 struct TimeSpan {
   std::chrono::sys_time<std::chrono::nanoseconds> start;

@@ -79,7 +79,7 @@ db::Result<std::int64_t> execute_kept(db::Connection& c, std::string_view sql, c
 std::uint8_t clamp_break(std::int64_t minutes) { return static_cast<std::uint8_t>(std::clamp<std::int64_t>(minutes, 0, 255)); }
 
 // The calendar day of a time at its own offset.
-year_month_day day_at_own_offset(const OffsetTime& t) { return year_month_day{floor<days>(t.instant + t.offset)}; }
+year_month_day day_at_own_offset(const util::OffsetInstant& t) { return year_month_day{floor<days>(t.instant + t.offset)}; }
 
 ServicePick stored_pick(const db::Statement& st) {
   ServicePick p;
@@ -277,7 +277,7 @@ std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
   return out;
 }
 
-db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, year_month_day date, const OffsetTime& fallback) {
+db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, year_month_day date, const util::OffsetInstant& fallback) {
   std::vector<DaySlot> slots;
   std::optional<std::int64_t> current;
   auto r = for_each_kept(c, 
@@ -294,9 +294,9 @@ db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, year_month_
           slot.educator_uuid = st.get<std::optional<std::string>>(3).value_or("");
           slot.flexible = st.get<std::int64_t>(4) != 0;
           slot.kind_break_minutes = clamp_break(st.get<std::int64_t>(5));
-          std::optional<OffsetTime> start;
-          if (auto actual = st.get<std::optional<std::string>>(2)) start = db::parse_rfc3339(*actual);
-          if (!start) start = db::parse_rfc3339(st.get<std::string>(1));
+          std::optional<util::OffsetInstant> start;
+          if (auto actual = st.get<std::optional<std::string>>(2)) start = util::parse_rfc3339(*actual);
+          if (!start) start = util::parse_rfc3339(st.get<std::string>(1));
           slot.start = start.value_or(fallback);
           slots.push_back(std::move(slot));
         }

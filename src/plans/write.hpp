@@ -80,7 +80,7 @@ SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_pla
 // The other lessons of a date as the rules see them, in start then id order; a start that does not
 // read falls back to `fallback`.
 db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::chrono::year_month_day date,
-                                                 const OffsetTime& fallback);
+                                                 const util::OffsetInstant& fallback);
 
 // A guard refusal as one-issue Conflicts; any other error as Internal with its display text.
 PlanSaveError plan_guard_error_to_save_error(const db::DbError& error);

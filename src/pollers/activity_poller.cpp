@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "zuv/individuals_sync.hpp"
+#include "util/calendar.hpp"
 #include "zuv/verify.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -118,7 +119,7 @@ runtime::awaitable<void> run_activity_poller(std::shared_ptr<const ActivityPolle
 
     auto polled = co_await poll_in_current_mode(cx.pool, *cx.client, cx.services, cx.app.clock);
     core::StatusTick tick;
-    tick.last_poll = zuv::utc_rfc3339(started_at);
+    tick.last_poll = util::rfc3339_utc(started_at);
     tick.duration_ms = static_cast<std::int64_t>(whole_ms(clock.steady_now() - started));
     if (polled) {
       auto& outcome = *polled;

@@ -3,6 +3,7 @@
 #include "db/queries/activity_times.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "zuv/activity_days.hpp"
 
 #include <algorithm>
@@ -26,21 +27,11 @@ std::optional<std::chrono::year_month_day> local_date_of(std::string_view rfc333
 }
 
 std::optional<std::chrono::year_month_day> parse_plain_date(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
-    int v = 0;
-    for (std::size_t i = at; i < at + len; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      v = v * 10 + (text[i] - '0');
-    }
-    return v;
-  };
-  auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
-  if (!y || !m || !d) return std::nullopt;
-  std::chrono::year_month_day date{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
-                                   std::chrono::day(static_cast<unsigned>(*d))};
-  if (!date.ok()) return std::nullopt;
-  return date;
+  // The merge writes its dates with two-digit months and days; nothing else is one of them.
+  if (text.size() != 10) return std::nullopt;
+  auto date = util::parse_date_checked(text);
+  if (!date) return std::nullopt;
+  return *date;
 }
 
 std::vector<std::chrono::year_month_day> activity_local_dates(const std::vector<db::Activity>& activities) {

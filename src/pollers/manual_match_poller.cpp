@@ -8,6 +8,7 @@
 #include "zuv/activity_store.hpp"
 #include "zuv/fetch.hpp"
 #include "zuv/individuals_sync.hpp"
+#include "util/calendar.hpp"
 #include "zuv/verify.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -105,7 +106,7 @@ runtime::awaitable<Sweep> sweep_manual_matches(std::shared_ptr<db::Pool> pool, c
     co_return std::vector<db::Activity>{};
   }
 
-  auto stamp = zuv::utc_rfc3339(clock->system_now());
+  auto stamp = util::rfc3339_utc(clock->system_now());
   for (auto& a : kept) {
     if (!a.local_inserted_at) a.local_inserted_at = stamp;
   }

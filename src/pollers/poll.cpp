@@ -6,6 +6,7 @@
 #include "log/log.hpp"
 #include "zuv/activity_store.hpp"
 #include "zuv/fetch.hpp"
+#include "util/calendar.hpp"
 #include "zuv/verify.hpp"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
   // reading ends the list after the rest of its second.
   std::optional<std::chrono::system_clock::time_point> stored_second;
   for (const auto& a : results) {
-    auto when = db::parse_rfc3339(a.activity_time);
+    auto when = util::parse_rfc3339(a.activity_time);
     if (stored_second) {
       if (!when || when->instant != *stored_second) {
         out.met_stored = true;
@@ -133,7 +134,7 @@ runtime::awaitable<std::expected<PollOutcome, PollError>> poll_once(std::shared_
   // the manually matched ones come first.
   std::reverse(out.activities.begin(), out.activities.end());
   if (!out.activities.empty()) {
-    auto stamp = zuv::utc_rfc3339(clock->system_now());
+    auto stamp = util::rfc3339_utc(clock->system_now());
     for (auto& a : out.activities) a.local_inserted_at = stamp;
   }
 

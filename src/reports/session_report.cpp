@@ -16,20 +16,10 @@ std::int64_t whole_minutes(Instant::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count() / 60;
 }
 
-// RFC 3339 at +03:00, with the fraction, when there is one, in three, six or nine digits.
-std::string rfc3339_text(const db::OffsetDateTime& t) {
-  std::string text = db::format_rfc3339(db::OffsetDateTime{t.instant, wire::kLocalOffset});
-  auto dot = text.find('.');
-  if (dot == std::string::npos) return text;
-  auto end = text.find_first_of("+-Zz", dot);
-  if (end == std::string::npos) return text;
-  std::size_t digits = end - dot - 1;
-  std::size_t want = digits <= 3 ? 3 : digits <= 6 ? 6 : 9;
-  text.insert(end, want - digits, '0');
-  return text;
-}
+// RFC 3339 at +03:00, whatever offset the time was read in.
+std::string rfc3339_text(const util::OffsetInstant& t) { return util::rfc3339_local(t.instant); }
 
-const db::OffsetDateTime* find_time(const std::unordered_map<std::string, db::OffsetDateTime>& map,
+const util::OffsetInstant* find_time(const std::unordered_map<std::string, util::OffsetInstant>& map,
                                     const std::string& uuid) {
   auto it = map.find(uuid);
   return it == map.end() ? nullptr : &it->second;
@@ -111,7 +101,7 @@ db::Result<PresenceByDate> load_presence(db::Pool& pool, const std::vector<db::P
 }  // namespace
 
 std::optional<ReportLesson> report_lesson_from_plan(const db::PlanStudentRow& plan) {
-  auto start = db::parse_rfc3339(plan.start_at);
+  auto start = util::parse_rfc3339(plan.start_at);
   if (!start) return std::nullopt;
   ReportLesson lesson;
   lesson.plan_id = plan.id;
@@ -151,9 +141,9 @@ std::string lesson_date(const ReportLesson& lesson) {
 
 LessonVerdict classify_participant(const ReportLesson& lesson, const DayPresence* day, const std::string& uuid) {
   if (lesson.camera_less) return {LessonOutcome::exempt, std::nullopt, std::nullopt};
-  const db::OffsetDateTime* entry = day ? find_time(day->first_times, uuid) : nullptr;
+  const util::OffsetInstant* entry = day ? find_time(day->first_times, uuid) : nullptr;
   if (!entry) return {LessonOutcome::absent, std::nullopt, std::nullopt};
-  const db::OffsetDateTime* exit = find_time(day->last_times, uuid);
+  const util::OffsetInstant* exit = find_time(day->last_times, uuid);
   if (!exit) return {LessonOutcome::incomplete, std::nullopt, std::nullopt};
   if (exit->instant < lesson.end) {
     return {LessonOutcome::incomplete, std::nullopt, whole_minutes(lesson.end - exit->instant)};
@@ -245,7 +235,7 @@ std::expected<SessionReportPerson, std::string> get_person_session_detail(db::Po
     row.plan_id = plan.id;
     row.date = lesson_date(*lesson);
     row.planned_start = rfc3339_text(lesson->start);
-    row.planned_end = rfc3339_text(db::OffsetDateTime{lesson->end, lesson->start.offset});
+    row.planned_end = rfc3339_text(util::OffsetInstant{lesson->end, lesson->start.offset});
     row.lesson_type = lesson->students.size() == 1 ? "individual" : "group";
     const DayPresence* day = presence_of(*presence, row.date);
     if (day) {

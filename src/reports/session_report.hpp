@@ -33,7 +33,7 @@ struct ReportParticipant {
 // One planned lesson as the report sees it.
 struct ReportLesson {
   std::int64_t plan_id = 0;
-  db::OffsetDateTime start;
+  util::OffsetInstant start;
   Instant end;  // start + 40 minutes; the stored end plays no part
   std::optional<ReportParticipant> educator;  // only when the plan has an educator uuid
   std::vector<ReportParticipant> students;    // in plan order, uuid-less rows included

@@ -209,7 +209,7 @@ std::optional<LocalDateTime> parse_naive(std::string_view s) {
 }  // namespace
 
 std::optional<LocalDateTime> activity_cell_time(std::string_view text) {
-  if (auto t = db::parse_rfc3339(text)) {
+  if (auto t = util::parse_rfc3339(text)) {
     // The institution's wall clock, as every view shows the reading; never the machine's zone.
     auto local = t->instant + wire::kLocalOffset;
     auto secs = std::chrono::floor<std::chrono::seconds>(local);

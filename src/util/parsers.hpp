@@ -11,21 +11,13 @@
 
 namespace quorel::util {
 
-// The invalid-time error of the planning settings: carries the text as given.
+// The invalid-time error of the planning settings (read by util::parse_clock_time in its lenient
+// form): carries the text as given.
 struct HhmmError {
   std::string text;
   // "invalid HH:MM format: " + text
   std::string message() const;
 };
-
-struct HourMinute {
-  std::uint8_t hour = 0;
-  std::uint8_t minute = 0;
-  bool operator==(const HourMinute&) const = default;
-};
-
-// "H:M" with each part an optional "+" and decimal digits up to 255; hour <= 23, minute <= 59.
-std::expected<HourMinute, HhmmError> parse_hhmm(std::string_view text);
 
 // first + " - " + second, cut to 128 characters (never inside a UTF-8 character).
 std::string join_truncated_128(std::string_view first, std::string_view second);

@@ -14,21 +14,4 @@ std::tm utc_tm(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-std::string utc_rfc3339(std::chrono::system_clock::time_point t) {
-  using namespace std::chrono;
-  auto ns = time_point_cast<nanoseconds>(t);
-  auto secs = floor<seconds>(ns);
-  auto frac = (ns - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", utc_tm(secs));
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0)
-      out += fmt::format(".{:03}", frac / 1'000'000);
-    else if (frac % 1000 == 0)
-      out += fmt::format(".{:06}", frac / 1000);
-    else
-      out += fmt::format(".{:09}", frac);
-  }
-  return out + "+00:00";
-}
-
 }  // namespace quorel::util

@@ -11,8 +11,4 @@ namespace quorel::util {
 // writes is UTC (log lines, file names, audit and event times), so they format this instead.
 std::tm utc_tm(std::chrono::system_clock::time_point t);
 
-// `t` as RFC 3339 at +00:00 ("2025-03-04T09:30:00.250+00:00"): a fraction of 3, 6 or 9 digits,
-// the fewest that hold it, and none when the instant is a whole second.
-std::string utc_rfc3339(std::chrono::system_clock::time_point t);
-
 }  // namespace quorel::util

@@ -6,6 +6,7 @@
 // std::expected live in wire/json.hpp.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/short_text.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -242,6 +243,10 @@ std::string debug_quoted(std::string_view text);
 // ---- value readers (one overload per value kind) ------------------------------------------
 void read_value(Reader& r, std::string& v);
 void read_value(Reader& r, ShortText& v);
+// A date ("%Y-%m-%d") and an instant (RFC 3339) are read from their texts by their one reader; a
+// text that does not read is refused with the reader's reason ("input is out of range", ...).
+void read_value(Reader& r, std::chrono::year_month_day& v);
+void read_value(Reader& r, util::OffsetInstant& v);
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);
 void read_value(Reader& r, std::int64_t& v);

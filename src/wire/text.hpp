@@ -1,6 +1,8 @@
 // Small text helpers and the text forms of dates and times.
 #pragma once
 
+#include "util/calendar.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,58 +24,30 @@ std::string hex_encode(std::string_view bytes);
 std::string hex_encode(const std::uint8_t* data, std::size_t n);
 
 // ---- times ----------------------------------------------------------------------------------
+// The calendar values and their one reader and writer each live in util/calendar.hpp; the wire
+// names them here for the readers and writers of records.
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-
-// Every local time of the program is read and written at this fixed offset, never the
-// machine's zone.
-inline constexpr std::chrono::minutes kLocalOffset{180};
-
-// RFC 3339 with seconds always, a fraction only when it is not zero (3, 6 or 9 digits, the
-// fewest that hold it) and a numeric offset: "2025-03-01T08:15:00+03:00".
-std::string rfc3339(Instant t, std::chrono::minutes offset);
-inline std::string rfc3339_local(Instant t) { return rfc3339(t, kLocalOffset); }
-inline std::string rfc3339_utc(Instant t) { return rfc3339(t, std::chrono::minutes{0}); }
-
-struct ParsedInstant {
-  Instant instant;
-  std::chrono::minutes offset;
-};
-// An RFC 3339 date-time: "T", "t" or a blank between date and time, an optional fraction,
-// "Z"/"z" or a signed "hh:mm" offset. The error text says what is wrong.
-std::optional<ParsedInstant> parse_rfc3339(std::string_view text, std::string* error = nullptr);
-// The same instant written at the local offset, as every stored time is: "2026-12-19T08:55:00Z"
-// becomes "2026-12-19T11:55:00+03:00". A text already at +03:00, or one that does not read as
-// RFC 3339, comes back unchanged (never relabelled).
-std::string at_local_offset(std::string_view text);
-
-// "%Y-%m-%d": the one text of a calendar date (read by parse_date_checked below).
-std::string date_text(std::chrono::year_month_day d);
-// The calendar day of an instant at the local offset.
-std::chrono::year_month_day local_date(Instant t);
-
-// "HH:MM", two digits each: the one text of a clock time (read by parse_time_hm_checked below).
-std::string hhmm(std::chrono::minutes since_midnight);
-
-// ---- strict readers -------------------------------------------------------------------------
-// The readers below take the whole text in a fixed form, no blanks around it, and fail with one
-// of these reasons. Numbers of months, days, hours, minutes and seconds take one or two digits;
-// a year takes four.
-inline constexpr std::string_view kReasonOutOfRange = "input is out of range";
-inline constexpr std::string_view kReasonImpossible = "no possible date and time matching input";
-inline constexpr std::string_view kReasonNotEnough = "input is not enough for unique date and time";
-inline constexpr std::string_view kReasonInvalid = "input contains invalid characters";
-inline constexpr std::string_view kReasonTooShort = "premature end of input";
-inline constexpr std::string_view kReasonTooLong = "trailing input";
-inline constexpr std::string_view kReasonBadFormat = "bad or unsupported format string";
-
-// "%Y-%m-%d": "2025-03-04", also "2025-3-4". The one reader of a date argument.
-std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text);
-// "%d.%m.%Y": "04.03.2025".
-std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(std::string_view text);
-// "%H:%M" and "%H:%M:%S": the time of day as seconds since midnight.
-std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text);
-std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text);
+using Instant = util::TimePoint;
+using util::at_local_offset;
+using util::date_text;
+using util::hhmm;
+using util::kLocalOffset;
+using util::local_date;
+using util::parse_date_checked;
+using util::parse_date_dmy_checked;
+using util::parse_rfc3339;
+using util::parse_time_hm_checked;
+using util::parse_time_hms_checked;
+using util::rfc3339;
+using util::rfc3339_local;
+using util::rfc3339_utc;
+using util::kReasonBadFormat;
+using util::kReasonImpossible;
+using util::kReasonInvalid;
+using util::kReasonNotEnough;
+using util::kReasonOutOfRange;
+using util::kReasonTooLong;
+using util::kReasonTooShort;
 
 // Decimal integers: an optional sign ("+", or "-" for the signed kinds), then ASCII digits only.
 // Failures: "cannot parse integer from empty string", "invalid digit found in string",

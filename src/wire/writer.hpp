@@ -2,6 +2,7 @@
 // the keys of every object sorted (generic values), or pretty-printed with two-space indent.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/short_text.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -71,6 +72,9 @@ void write_value(Writer& w, const std::string& v);
 void write_value(Writer& w, std::string_view v);
 inline void write_value(Writer& w, const ShortText& v) { write_value(w, v.view()); }
 void write_value(Writer& w, const char* v);
+// As their one writer writes them: "%Y-%m-%d", RFC 3339 in the value's own offset.
+void write_value(Writer& w, std::chrono::year_month_day v);
+void write_value(Writer& w, const util::OffsetInstant& v);
 void write_value(Writer& w, bool v);
 void write_value(Writer& w, std::int32_t v);
 void write_value(Writer& w, std::int64_t v);

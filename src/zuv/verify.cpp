@@ -6,7 +6,7 @@
 #include "log/log.hpp"
 #include "zuv/activity_store.hpp"
 #include "zuv/fetch.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <fmt/format.h>
 
@@ -40,7 +40,6 @@ std::chrono::system_clock::time_point local_midnight_plus_days(std::chrono::syst
   return time_point_cast<system_clock::duration>(sys_days(first_day) - kLocalOffset);
 }
 
-std::string utc_rfc3339(std::chrono::system_clock::time_point t) { return util::utc_rfc3339(t); }
 
 runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activities(
     std::shared_ptr<db::Pool> pool, const ApiClient& client, std::uint32_t days, const PersonServices& services,
@@ -60,7 +59,7 @@ runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activit
       std::vector<Activity> in_window;
       bool stop = false;
       for (auto& a : page->results) {
-        auto when = db::parse_rfc3339(a.activity_time);
+        auto when = util::parse_rfc3339(a.activity_time);
         if (!when) continue;
         if (when->instant < window_start) {
           stop = true;
@@ -95,7 +94,7 @@ runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activit
   std::stable_sort(out.missing_activities.begin(), out.missing_activities.end(),
                    [](const Activity& a, const Activity& b) { return a.activity_time < b.activity_time; });
   if (!out.missing_activities.empty()) {
-    auto stamp = utc_rfc3339(clock->system_now());
+    auto stamp = util::rfc3339_utc(clock->system_now());
     for (auto& a : out.missing_activities) a.local_inserted_at = stamp;
   }
   auto stored = co_await store_zuv_activities(client, pool, out.missing_activities, false, services);

@@ -49,9 +49,6 @@ std::uint32_t clamp_verify_days(std::uint32_t days);
 std::chrono::system_clock::time_point local_midnight_plus_days(std::chrono::system_clock::time_point now,
                                                                std::uint32_t days);
 
-// `t` as RFC 3339 at +00:00, with 3, 6 or 9 fractional digits as needed and none when whole.
-std::string utc_rfc3339(std::chrono::system_clock::time_point t);
-
 // The operation; an error is the failing step's text (client, database or store error).
 runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activities(
     std::shared_ptr<db::Pool> pool, const ApiClient& client, std::uint32_t days, const PersonServices& services,

@@ -1,5 +1,6 @@
 // The text of each application event as a browser reads it from /api/events and as the desktop's
 // page reads it from the IPC bridge's /__ipc/events, and the client copy's reading of the former.
+#include "util/calendar.hpp"
 #include "client_runtime/bridge.hpp"
 #include "core/events.hpp"
 #include "desktop/ipc_bridge.hpp"
@@ -48,7 +49,7 @@ std::vector<EventCase> event_cases() {
                  R"({"applied":4,"day_errors":[],"days":[{"date":"d","z":0}]}}})"});
 
   core::StatusTick tick;
-  tick.last_poll = util::utc_rfc3339(sys_days(year(2026) / 1 / 5) + hours(9) + minutes(30) + milliseconds(250));
+  tick.last_poll = util::rfc3339_utc(sys_days(year(2026) / 1 / 5) + hours(9) + minutes(30) + milliseconds(250));
   tick.duration_ms = 12;
   tick.status = "ok";
   out.push_back({core::event::StatusTickEvent{tick},
@@ -73,10 +74,10 @@ std::vector<EventCase> event_cases() {
 
 TEST(StatusTickTime, TheFractionOnlyWhenThereIsOne) {
   const auto t = sys_days(year(2026) / 1 / 5) + hours(9) + minutes(30);
-  EXPECT_EQ(util::utc_rfc3339(t), "2026-01-05T09:30:00+00:00");
-  EXPECT_EQ(util::utc_rfc3339(t + milliseconds(250)), "2026-01-05T09:30:00.250+00:00");
-  EXPECT_EQ(util::utc_rfc3339(t + microseconds(1)), "2026-01-05T09:30:00.000001+00:00");
-  EXPECT_EQ(util::utc_rfc3339(t + nanoseconds(7)), "2026-01-05T09:30:00.000000007+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t), "2026-01-05T09:30:00+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + milliseconds(250)), "2026-01-05T09:30:00.250+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + microseconds(1)), "2026-01-05T09:30:00.000001+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + nanoseconds(7)), "2026-01-05T09:30:00.000000007+00:00");
   // The start-up's ticks take the same form.
   auto now = core::utc_now_rfc3339();
   EXPECT_TRUE(now.ends_with("+00:00")) << now;

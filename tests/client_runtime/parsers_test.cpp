@@ -2,6 +2,7 @@
 #include "client_runtime/runtime.hpp"
 #include "commands/plan_check.hpp"
 #include "db/secrets.hpp"
+#include "util/calendar.hpp"
 #include "util/parsers.hpp"
 #include "zuv/verify.hpp"
 
@@ -15,20 +16,51 @@ namespace {
 
 using namespace std::chrono;
 
+// The one clock-time reader in each of its forms: what each accepts (as minutes of the day) and
+// what it refuses.
 TEST(Parsers, ClockTimes) {
-  const std::vector<std::pair<std::string, util::HourMinute>> good = {
-      {"23:59", {23, 59}}, {"7:5", {7, 5}}, {"07:05", {7, 5}}, {"+7:+05", {7, 5}}, {"007:05", {7, 5}}, {"0:0", {0, 0}}};
-  for (const auto& [text, want] : good) {
-    auto r = util::parse_hhmm(text);
-    ASSERT_TRUE(r) << text;
-    EXPECT_EQ(*r, want) << text;
+  using util::ClockForm;
+  struct Case {
+    std::string text;
+    std::optional<int> typed, two_digit_minutes, lenient;
+  };
+  const std::vector<Case> cases = {
+      {"23:59", 1439, 1439, 1439},
+      {"07:05", 425, 425, 425},
+      {"7:05", 425, 425, 425},
+      {"7:5", 425, std::nullopt, 425},
+      {"0:0", 0, std::nullopt, 0},
+      {"+7:+05", std::nullopt, std::nullopt, 425},
+      {"007:05", std::nullopt, std::nullopt, 425},
+      {"24:00", std::nullopt, std::nullopt, std::nullopt},
+      {"12:60", std::nullopt, std::nullopt, std::nullopt},
+      {"256:00", std::nullopt, std::nullopt, std::nullopt},
+      {"-1:00", std::nullopt, std::nullopt, std::nullopt},
+      {"8", std::nullopt, std::nullopt, std::nullopt},
+      {"08:", std::nullopt, std::nullopt, std::nullopt},
+      {":30", std::nullopt, std::nullopt, std::nullopt},
+      {"08:00:00", std::nullopt, std::nullopt, std::nullopt},
+      {" 08:00", std::nullopt, std::nullopt, std::nullopt},
+      {"08:00 ", std::nullopt, std::nullopt, std::nullopt},
+      {"+:30", std::nullopt, std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt, std::nullopt},
+      {"1e1:00", std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto read = [](const std::string& text, ClockForm form) -> std::optional<int> {
+    auto r = util::parse_clock_time(text, form);
+    return r ? std::optional<int>(static_cast<int>(r->count())) : std::nullopt;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read(c.text, ClockForm::typed), c.typed) << c.text;
+    EXPECT_EQ(read(c.text, ClockForm::two_digit_minutes), c.two_digit_minutes) << c.text;
+    EXPECT_EQ(read(c.text, ClockForm::lenient), c.lenient) << c.text;
   }
-  for (std::string bad : {"24:00", "12:60", "256:00", "-1:00", "8", "08:", ":30", "08:00:00", " 08:00", "08:00 ", "+:30",
-                          "", "1e1:00"}) {
-    auto r = util::parse_hhmm(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), "invalid HH:MM format: " + bad);
-  }
+  // The typed form refuses with the strict readers' reasons.
+  EXPECT_EQ(util::parse_clock_time("8").error(), util::kReasonTooShort);
+  EXPECT_EQ(util::parse_clock_time("08:00:00").error(), util::kReasonTooLong);
+  EXPECT_EQ(util::parse_clock_time("24:00").error(), util::kReasonOutOfRange);
+  EXPECT_EQ(util::parse_clock_time(":30").error(), util::kReasonInvalid);
+  EXPECT_EQ(util::hhmm(std::chrono::minutes(425)), "07:05");
 }
 
 TEST(Parsers, DateRanges) {

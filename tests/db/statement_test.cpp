@@ -237,5 +237,45 @@ TEST(StoredText, ReadIntoAnswersNullAndOtherStorageClassesAsTheStringRead) {
   EXPECT_FALSE(r.read_text_into(9, "missing", into));
 }
 
+// Dates and instants are bound as the texts the tables hold and read back from them: the bytes
+// stored are those the texts' one writer gives, in the value's own offset.
+TEST(CalendarValues, BoundAsTheirStoredTextsAndReadBack) {
+  using namespace std::chrono;
+  TempDir dir;
+  auto pool = open_test_pool(dir.path() / "t.db");
+  auto conn = value_or_fail(pool->acquire());
+  db::Connection& c = *conn;
+  ASSERT_TRUE(c.execute_batch("CREATE TABLE cal (id INTEGER PRIMARY KEY, d TEXT, t TEXT)"));
+  const year_month_day day = 2025y / March / 4;
+  const auto at = sys_days{day} + 5h + 15min + 250ms;  // 08:15:00.250 at +03:00
+  const util::OffsetInstant local = util::at_local(at);
+  const util::OffsetInstant west{at, -minutes(330)};
+  ASSERT_TRUE(c.execute("INSERT INTO cal (id, d, t) VALUES (1, ?1, ?2)", day, local));
+  ASSERT_TRUE(c.execute("INSERT INTO cal (id, d, t) VALUES (2, ?1, ?2)", 987y / January / 9, west));
+  ASSERT_TRUE(c.execute("INSERT INTO cal (id, d, t) VALUES (3, NULL, NULL)"));
+  ASSERT_TRUE(c.execute("INSERT INTO cal (id, d, t) VALUES (4, '2025-02-30', '2025-03-04T08:15:00')"));
+  std::vector<std::string> texts;
+  std::vector<std::pair<std::optional<year_month_day>, std::optional<util::OffsetInstant>>> values;
+  ASSERT_TRUE(c.for_each("SELECT d, t FROM cal ORDER BY id", [&](const db::Statement& st) {
+    texts.push_back(st.column_text(0) + "|" + st.column_text(1));
+    values.emplace_back(st.get<std::optional<year_month_day>>(0), st.get<std::optional<util::OffsetInstant>>(1));
+  }));
+  EXPECT_EQ(texts, (std::vector<std::string>{"2025-03-04|2025-03-04T08:15:00.250+03:00",
+                                             "0987-01-09|2025-03-03T23:45:00.250-05:30", "|",
+                                             "2025-02-30|2025-03-04T08:15:00"}));
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0].first, day);
+  EXPECT_EQ(values[0].second, local);
+  EXPECT_EQ(values[1].second, west) << "the offset is kept, not only the instant";
+  EXPECT_FALSE(values[2].first);
+  EXPECT_FALSE(values[2].second);
+  EXPECT_FALSE(values[3].first) << "an impossible date reads as none";
+  EXPECT_FALSE(values[3].second) << "a time without offset reads as none";
+  // A date compares with the stored times of its day, as the day's queries select by it: every
+  // text that begins with it (rows 1 and 4), not row 2's other day.
+  auto n = c.query_value<std::int64_t>("SELECT count(*) FROM cal WHERE t >= ?1 AND t < (?1 || '~')", day);
+  EXPECT_EQ(value_or_fail(std::move(n)).value_or(-1), 2);
+}
+
 }  // namespace
 }  // namespace quorel::test

@@ -5,13 +5,13 @@
 namespace quorel::plans {
 namespace {
 
-OffsetTime at(const std::string& text) {
-  auto t = db::parse_rfc3339(text);
+util::OffsetInstant at(const std::string& text) {
+  auto t = util::parse_rfc3339(text);
   if (!t) throw std::runtime_error("bad time " + text);
   return *t;
 }
 // 2025-03-12 is a Wednesday, 2025-03-15 a Saturday.
-OffsetTime wed(const std::string& hhmmss) { return at("2025-03-12T" + hhmmss + "+03:00"); }
+util::OffsetInstant wed(const std::string& hhmmss) { return at("2025-03-12T" + hhmmss + "+03:00"); }
 
 WorkingRules window(int open_h = 8, int close_h = 20, std::uint8_t weekdays = 127) {
   WorkingRules r;
@@ -21,7 +21,7 @@ WorkingRules window(int open_h = 8, int close_h = 20, std::uint8_t weekdays = 12
   return r;
 }
 
-PlanCandidate candidate(const OffsetTime& start, std::vector<std::string> students = {"s1"}, std::uint8_t brk = 10) {
+PlanCandidate candidate(const util::OffsetInstant& start, std::vector<std::string> students = {"s1"}, std::uint8_t brk = 10) {
   PlanCandidate c;
   c.educator_uuid = "e1";
   c.student_uuids = std::move(students);
@@ -30,7 +30,7 @@ PlanCandidate candidate(const OffsetTime& start, std::vector<std::string> studen
   return c;
 }
 
-DaySlot slot(std::int64_t id, const OffsetTime& start, std::string educator, std::vector<std::string> students,
+DaySlot slot(std::int64_t id, const util::OffsetInstant& start, std::string educator, std::vector<std::string> students,
              std::uint8_t brk = 10, bool flexible = false) {
   return DaySlot{std::move(educator), std::move(students), start, id, flexible, brk};
 }

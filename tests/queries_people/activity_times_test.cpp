@@ -10,11 +10,11 @@ namespace {
 
 std::string first_of(const db::FirstLastTimes& t, const std::string& key) {
   auto it = t.first_times.find(key);
-  return it == t.first_times.end() ? "-" : db::format_rfc3339(it->second);
+  return it == t.first_times.end() ? "-" : util::rfc3339(it->second);
 }
 std::string last_of(const db::FirstLastTimes& t, const std::string& key) {
   auto it = t.last_times.find(key);
-  return it == t.last_times.end() ? "-" : db::format_rfc3339(it->second);
+  return it == t.last_times.end() ? "-" : util::rfc3339(it->second);
 }
 
 }  // namespace
@@ -26,9 +26,12 @@ TEST(Rfc3339, ReadsTheStoredFormsAndRefusesTheRest) {
   const std::vector<Case> cases = {
       {"2024-05-06T08:15:30+03:00", "2024-05-06T08:15:30+03:00"},
       {"2024-05-06 08:15:30+03:00", "2024-05-06T08:15:30+03:00"},
-      {"2024-05-06t08:15:30.250Z", "2024-05-06T08:15:30.25+00:00"},
+      {"2024-05-06t08:15:30.250Z", "2024-05-06T08:15:30.250+00:00"},
       {"2024-05-06T08:15:30.123456789123-05:30", "2024-05-06T08:15:30.123456789-05:30"},
       {"2024-02-29T23:59:59z", "2024-02-29T23:59:59+00:00"},
+      // A leap second reads as the last second of its minute, as every reader of the program
+      // takes it (the activities' grouping used to leave such a reading out).
+      {"2024-05-06T08:15:60+03:00", "2024-05-06T08:15:59+03:00"},
       {"2023-02-29T08:00:00+03:00", "-"},
       {"2024-05-06T24:00:00+03:00", "-"},
       {"2024-05-06T08:15:30", "-"},
@@ -40,10 +43,10 @@ TEST(Rfc3339, ReadsTheStoredFormsAndRefusesTheRest) {
       {"", "-"},
   };
   for (const auto& k : cases) {
-    auto t = db::parse_rfc3339(k.text);
-    EXPECT_EQ(t ? db::format_rfc3339(*t) : "-", k.formatted) << k.text;
+    auto t = util::parse_rfc3339(k.text);
+    EXPECT_EQ(t ? util::rfc3339(*t) : "-", k.formatted) << k.text;
   }
-  EXPECT_EQ(db::parse_rfc3339("2024-05-06T08:00:00+03:00")->instant, db::parse_rfc3339("2024-05-06T05:00:00Z")->instant);
+  EXPECT_EQ(util::parse_rfc3339("2024-05-06T08:00:00+03:00")->instant, util::parse_rfc3339("2024-05-06T05:00:00Z")->instant);
 }
 
 TEST(GroupRowsByKey, FirstCutToTheMinuteLastOnlyAMinuteOrMoreLater) {

@@ -14,7 +14,7 @@ using attendance::LessonOutcome;
 using reports::Instant;
 
 Instant at(const std::string& text) {
-  auto t = db::parse_rfc3339(day_time(text));
+  auto t = util::parse_rfc3339(day_time(text));
   if (!t) throw std::runtime_error("bad time " + text);
   return t->instant;
 }
@@ -22,7 +22,7 @@ Instant at(const std::string& text) {
 reports::ReportLesson lesson(const std::string& start, std::optional<std::string> educator,
                              std::vector<std::optional<std::string>> students, bool camera_less = false) {
   reports::ReportLesson l;
-  l.start = *db::parse_rfc3339(day_time(start));
+  l.start = *util::parse_rfc3339(day_time(start));
   l.end = l.start.instant + reports::kLessonLength;
   if (educator) l.educator = reports::ReportParticipant{educator, "Ad " + *educator};
   for (auto& s : students) l.students.push_back(reports::ReportParticipant{s, s ? "Ad " + *s : "—"});

@@ -89,7 +89,7 @@ TEST(ScreenStream, MessagesHaveSortedKeys) {
   EXPECT_EQ(handshake, R"({"iterations":200000,"peer_id":"peer-1","salt":"AAECAwQFBgcICQoLDA0ODw==","t":"handshake"})");
   const nlohmann::json payload = {{"ciphertext", "Y3Q="}, {"nonce", "bm9uY2U="}};
   const auto when = stream_server_time(*wire::parse_rfc3339("2026-03-05T10:00:00.120+03:00").transform(
-      [](const wire::ParsedInstant& p) { return p.instant; }));
+      [](const util::OffsetInstant& p) { return p.instant; }));
   EXPECT_EQ(when, "2026-03-05T07:00:00.120+00:00");
   EXPECT_EQ(snapshot_message(ScreenKind::plan_control, payload, "p9", when),
             R"({"kind":"plan_control","payload":{"ciphertext":"Y3Q=","nonce":"bm9uY2U="},"peer_id":"p9",)"

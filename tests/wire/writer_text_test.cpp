@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace quorel::wire;
+namespace util = quorel::util;
 using quorel::db::ReturnServiceMode;
 using namespace std::chrono;
 
@@ -106,6 +107,46 @@ TEST(WireText, TimeForms) {
 
 // The in-place text against std::string: lengths on either side of the inline room, every copy,
 // move and assignment between the two kinds of storage, and a text assigned from its own bytes.
+// The reader that keeps its day's conversion gives, text after text, what a fresh reading gives:
+// a day that changes, a date that is impossible after a possible one, and a failure between.
+TEST(WireText, DayKeepingReaderAgreesWithTheFreshReadingTextAfterText) {
+  const std::vector<std::string> texts = {
+      "2025-03-12T08:15:00+03:00", "2025-03-12T23:59:59.5+03:00", "2025-03-13T00:00:00+03:00",
+      "2025-03-12T07:00:00Z",      "2025-02-30T08:00:00+03:00",   "2025-03-12T08:15:00",
+      "2025-03-12T08:15:00+03:00", "2024-02-29T12:00:00-05:00",   "2025-02-29T12:00:00-05:00",
+      "2024-02-29 12:00:00+01:00", "",                            "2025-03-12T08:15:61+03:00"};
+  util::Rfc3339Reader reader;
+  for (const auto& t : texts) {
+    std::string why_kept, why_fresh;
+    auto kept = reader.read(t, &why_kept);
+    auto fresh = parse_rfc3339(t, &why_fresh);
+    ASSERT_EQ(kept.has_value(), fresh.has_value()) << t;
+    if (kept) {
+      EXPECT_EQ(*kept, *fresh) << t;
+      EXPECT_EQ(rfc3339(*kept), rfc3339(*fresh)) << t;
+    } else {
+      EXPECT_EQ(why_kept, why_fresh) << t;
+    }
+  }
+}
+
+// The writer in the value's own offset, across the cases where the local day or year differs
+// from the instant's at UTC.
+TEST(WireText, WriterInTheValuesOwnOffset) {
+  using namespace std::chrono;
+  const auto t = sys_days{2025y / January / 1} + 1h + 30min;
+  EXPECT_EQ(rfc3339(util::OffsetInstant{t, -minutes(150)}), "2024-12-31T23:00:00-02:30");
+  EXPECT_EQ(rfc3339(util::OffsetInstant{t + 1ms, minutes(0)}), "2025-01-01T01:30:00.001+00:00");
+  EXPECT_EQ(rfc3339(util::OffsetInstant{t + 1500us, minutes(840)}), "2025-01-01T15:30:00.001500+14:00");
+  EXPECT_EQ(rfc3339(util::local_midnight(2025y / March / 12)), "2025-03-12T00:00:00+03:00");
+  // Read back, every written text gives the value it was written from.
+  for (auto v : {util::OffsetInstant{t, -minutes(150)}, util::OffsetInstant{t + 7ns, minutes(180)}}) {
+    auto back = parse_rfc3339(rfc3339(v));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+  }
+}
+
 TEST(WireText, ShortTextKeepsEveryLength) {
   const std::string source = "Öğrenci " + std::string(200, 'x') + " Ü";
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, ShortText::kInline - 1, ShortText::kInline,

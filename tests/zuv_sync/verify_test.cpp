@@ -1,3 +1,4 @@
+#include "util/calendar.hpp"
 #include "sync_fixture.hpp"
 #include "zuv/verify.hpp"
 
@@ -43,9 +44,9 @@ TEST(VerifyWindow, DaysAreClampedAndTheWindowOpensAtLocalMidnight) {
 
 TEST(VerifyWindow, StampsShowTheFractionThatIsThere) {
   auto t = system_clock::time_point(at(2025, 3, 4, 12, 0));
-  EXPECT_EQ(zuv::utc_rfc3339(t), "2025-03-04T12:00:00+00:00");
-  EXPECT_EQ(zuv::utc_rfc3339(t + milliseconds(120)), "2025-03-04T12:00:00.120+00:00");
-  EXPECT_EQ(zuv::utc_rfc3339(t + microseconds(5)), "2025-03-04T12:00:00.000005+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t), "2025-03-04T12:00:00+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + milliseconds(120)), "2025-03-04T12:00:00.120+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + microseconds(5)), "2025-03-04T12:00:00.000005+00:00");
 }
 
 // Both lists are read back to the window start; stored activities are skipped, the rest stored

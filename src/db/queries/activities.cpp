@@ -273,8 +273,8 @@ std::expected<std::vector<Activity>, DbError> select_activities_of_day(Connectio
   return collect_activities(conn.prepare(
       "SELECT uuid, individual_uuid, activity_type, activity_time, is_matched_manually, manual_match_time, "
       "manual_match_similarity_score, roi_url, server_created_at AS created_at, server_updated_at AS updated_at, "
-      "local_inserted_at FROM activities WHERE activity_time LIKE ?1 ORDER BY activity_time DESC",
-      wire::date_text(date) + "%"));
+      "local_inserted_at FROM activities WHERE activity_time LIKE ?1 || '%' ORDER BY activity_time DESC",
+      date));
 }
 
 std::expected<std::vector<Activity>, DbError> select_activities_of_day(Pool& pool, std::chrono::year_month_day date) {
@@ -325,6 +325,18 @@ Result<std::vector<ActivityPoint>> select_activities_for_people(Pool& pool, std:
   return on_pool(pool, [&](Connection& c) { return select_activities_for_people(c, uuids, from, to); });
 }
 
+Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn, std::span<const std::string> uuids,
+                                                                const util::OffsetInstant& from,
+                                                                const util::OffsetInstant& to) {
+  return select_activities_for_people(conn, uuids, util::rfc3339(from), util::rfc3339(to));
+}
+
+Result<std::vector<ActivityPoint>> select_activities_for_people(Pool& pool, std::span<const std::string> uuids,
+                                                                const util::OffsetInstant& from,
+                                                                const util::OffsetInstant& to) {
+  return select_activities_for_people(pool, uuids, util::rfc3339(from), util::rfc3339(to));
+}
+
 Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, const std::string& from,
                                                              const std::string& to) {
   return collect<ActivityPoint>(conn,
@@ -359,13 +371,14 @@ std::string_view text_view(const Statement& st, int i) {
 // engine's would be, and only the people `keep` answers true for are kept. The statement is kept
 // prepared on the connection (a plan check walks up to 92 days), and a row's texts are copied
 // only into the spans.
-template <class Keep>
-Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const std::string& date, const Keep& keep) {
+// `day` is a date, or the text a time begins with.
+template <class Day, class Keep>
+Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const Day& day, const Keep& keep) {
   auto prepared = conn.prepare_cached(kDayActivityRowsSql);
   if (!prepared) return std::unexpected(prepared.error());
   Statement& st = **prepared;
   const ResetOnExit reset{st};
-  if (auto bound = st.bind_all(date); !bound) return std::unexpected(bound.error());
+  if (auto bound = st.bind_all(day); !bound) return std::unexpected(bound.error());
   std::unordered_map<std::string, PresenceSpanRow> spans;
   std::string who;
   while (true) {
@@ -398,8 +411,9 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
   return out;
 }
 
-// The spans of the activities whose time text begins with `prefix`.
-Result<std::vector<PresenceSpanRow>> select_presence_spans_of_prefix(Connection& conn, const std::string& prefix,
+// The spans of the activities whose time text begins with `prefix` (a date: its text).
+template <class Prefix>
+Result<std::vector<PresenceSpanRow>> select_presence_spans_of_prefix(Connection& conn, const Prefix& prefix,
                                                                      std::optional<std::int32_t> individual_type) {
   std::unordered_set<std::string> people;
   auto listed = conn.for_each(
@@ -416,12 +430,12 @@ Result<std::vector<PresenceSpanRow>> select_presence_spans_of_prefix(Connection&
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, std::chrono::year_month_day date,
                                                            std::optional<std::int32_t> individual_type) {
-  return select_presence_spans_of_prefix(conn, wire::date_text(date), individual_type);
+  return select_presence_spans_of_prefix(conn, date, individual_type);
 }
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans_of(Connection& conn, std::chrono::year_month_day date,
                                                               const std::unordered_set<std::string>& people) {
-  return fold_presence_spans(conn, wire::date_text(date), [&](const std::string& who) { return people.contains(who); });
+  return fold_presence_spans(conn, date, [&](const std::string& who) { return people.contains(who); });
 }
 
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Pool& pool, std::chrono::year_month_day date,
@@ -476,12 +490,12 @@ Result<DailyCounts> select_daily_counts(Pool& pool, const std::string& start_of_
   return on_pool(pool, [&](Connection& c) { return select_daily_counts(c, start_of_day); });
 }
 
-std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(
+std::vector<std::pair<std::string, util::OffsetInstant>> parse_activity_times(
     std::vector<std::pair<std::string, std::string>> times) {
-  std::vector<std::pair<std::string, OffsetDateTime>> out;
+  std::vector<std::pair<std::string, util::OffsetInstant>> out;
   out.reserve(times.size());
   for (auto& [uuid, text] : times) {
-    if (auto t = parse_rfc3339(text)) out.emplace_back(std::move(uuid), *t);
+    if (auto t = util::parse_rfc3339(text)) out.emplace_back(std::move(uuid), *t);
   }
   return out;
 }

@@ -109,6 +109,13 @@ Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn
                                                                 const std::string& from, const std::string& to);
 Result<std::vector<ActivityPoint>> select_activities_for_people(Pool& pool, std::span<const std::string> uuids,
                                                                 const std::string& from, const std::string& to);
+// The same between two instants, each compared as the text it is stored as.
+Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn, std::span<const std::string> uuids,
+                                                                const util::OffsetInstant& from,
+                                                                const util::OffsetInstant& to);
+Result<std::vector<ActivityPoint>> select_activities_for_people(Pool& pool, std::span<const std::string> uuids,
+                                                                const util::OffsetInstant& from,
+                                                                const util::OffsetInstant& to);
 
 // The points of everybody with from <= activity_time <= to, oldest first.
 Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, const std::string& from,
@@ -157,7 +164,7 @@ Result<std::vector<PresenceSpanRow>> select_day_individual_bounds(Pool& pool, st
                                                                   std::optional<std::int32_t> individual_type);
 
 // The pairs whose time reads as RFC 3339, parsed, in their order; the others are dropped.
-std::vector<std::pair<std::string, OffsetDateTime>> parse_activity_times(
+std::vector<std::pair<std::string, util::OffsetInstant>> parse_activity_times(
     std::vector<std::pair<std::string, std::string>> times);
 
 // Which of these activity uuids are stored already. No uuids: an empty set without a query.

@@ -8,89 +8,13 @@
 
 namespace quorel::db {
 
-namespace {
-
 using namespace std::chrono;
-
-// Reads exactly n decimal digits at pos.
-std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
-  if (pos + n > s.size()) return std::nullopt;
-  int v = 0;
-  for (std::size_t k = pos; k < pos + n; ++k) {
-    if (s[k] < '0' || s[k] > '9') return std::nullopt;
-    v = v * 10 + (s[k] - '0');
-  }
-  return v;
-}
-
-}  // namespace
-
-std::optional<OffsetDateTime> parse_rfc3339(std::string_view s) {
-  // YYYY-MM-DD?HH:MM:SS is 19 characters; an offset follows at least.
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[13] != ':' || s[16] != ':') return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);
-  auto hour = digits(s, 11, 2), minute = digits(s, 14, 2), second = digits(s, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-
-  std::size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    const std::size_t start = pos;
-    std::int64_t scale = 100'000'000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += (s[pos] - '0') * scale;  // digits past the ninth are below a nanosecond
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-  }
-  if (pos >= s.size()) return std::nullopt;
-  minutes offset{0};
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    auto oh = digits(s, pos + 1, 2), om = digits(s, pos + 4, 2);
-    if (!oh || !om || pos + 3 >= s.size() || s[pos + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = minutes(*oh * 60 + *om);
-    if (s[pos] == '-') offset = -offset;
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-
-  const auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) + nanoseconds(nanos);
-  return OffsetDateTime{local - offset, offset};
-}
-
-std::string format_rfc3339(const OffsetDateTime& t) {
-  const auto local = t.instant + t.offset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd(day);
-  const hh_mm_ss<nanoseconds> tod(local - day);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  if (auto ns = tod.subseconds().count(); ns != 0) {
-    auto frac = fmt::format("{:09}", ns);
-    frac.erase(frac.find_last_not_of('0') + 1);
-    out += "." + frac;
-  }
-  const auto off = t.offset.count();
-  const auto abs = off < 0 ? -off : off;
-  out += fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', abs / 60, abs % 60);
-  return out;
-}
+using util::parse_rfc3339;
 
 FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
   struct Entry {
     std::size_t position;
-    OffsetDateTime time;
+    util::OffsetInstant time;
   };
   // Groups in the order of each key's first row.
   std::unordered_map<std::string, std::size_t> group_of;
@@ -115,7 +39,7 @@ FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
     const auto& first = entries.front();
     const auto& last = entries.back();
     // The offset is whole minutes, so the minute boundary of the instant is that of its local time.
-    out.first_times.emplace(key, OffsetDateTime{floor<minutes>(first.time.instant), first.time.offset});
+    out.first_times.emplace(key, util::OffsetInstant{floor<minutes>(first.time.instant), first.time.offset});
     if (duration_cast<seconds>(last.time.instant - first.time.instant).count() > 59) {
       out.last_times.emplace(key, last.time);
     }

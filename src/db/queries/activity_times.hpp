@@ -2,6 +2,7 @@
 // each person's first and last sighting in a set of activity rows.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <chrono>
@@ -14,23 +15,6 @@
 
 namespace quorel::db {
 
-// An instant with the offset it was written in.
-struct OffsetDateTime {
-  std::chrono::sys_time<std::chrono::nanoseconds> instant;
-  std::chrono::minutes offset{0};
-
-  // The same instant and the same offset.
-  bool operator==(const OffsetDateTime&) const = default;
-};
-
-// RFC 3339: "YYYY-MM-DD", "T", "t" or a blank, "HH:MM:SS" with an optional fraction, and "Z",
-// "z" or ±HH:MM. Anything else (a bare clock time, a missing offset, an invalid date) is nullopt.
-std::optional<OffsetDateTime> parse_rfc3339(std::string_view text);
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction]±HH:MM" in the value's own offset (the fraction only when not
-// zero, without trailing zeros).
-std::string format_rfc3339(const OffsetDateTime& t);
-
 // (key, kind, time text), as read from the activities; the kind plays no part.
 struct KeyedTimeRow {
   std::string key;
@@ -40,9 +24,9 @@ struct KeyedTimeRow {
 
 struct FirstLastTimes {
   // The earliest time of each key, cut to the whole minute in its own offset.
-  std::unordered_map<std::string, OffsetDateTime> first_times;
+  std::unordered_map<std::string, util::OffsetInstant> first_times;
   // The latest time of each key as written, only when it lies at least 60 s after the earliest.
-  std::unordered_map<std::string, OffsetDateTime> last_times;
+  std::unordered_map<std::string, util::OffsetInstant> last_times;
 };
 
 // Groups the rows by key; times that do not read as RFC 3339 are ignored, and a key with no

@@ -23,7 +23,7 @@ Result<std::optional<DayComputeRules>> select_day_compute_override(Connection& c
                                          "early_finish_ignore_educator_exit,\n"
                                          "early_start_enabled, early_start_max_minutes\n"
                                          "FROM day_compute_overrides WHERE date = ?",
-                                         read_day_compute_rules, wire::date_text(date));
+                                         read_day_compute_rules, date);
 }
 
 Result<std::optional<DayComputeRules>> select_day_compute_override(Pool& pool, std::chrono::year_month_day date) {

@@ -347,7 +347,7 @@ ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& te
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date,
                                                          StoredComputation stored) {
-  return read_plans(c, stored, kDaySql, kDaySqlByNames, wire::date_text(date));
+  return read_plans(c, stored, kDaySql, kDaySqlByNames, date);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,

@@ -77,15 +77,15 @@ std::int64_t whole_seconds(wire::Instant a, wire::Instant b) {
   return std::chrono::duration_cast<std::chrono::seconds>(b - a).count();
 }
 
-std::string clock_text(const wire::ParsedInstant& t) {
+std::string clock_text(const util::OffsetInstant& t) {
   auto local = t.instant + wire::kLocalOffset;
   auto since_midnight = std::chrono::floor<std::chrono::minutes>(local - std::chrono::floor<std::chrono::days>(local));
   return wire::hhmm(since_midnight);
 }
 
-std::string time_text(const wire::ParsedInstant& t) { return wire::rfc3339_local(t.instant); }
+std::string time_text(const util::OffsetInstant& t) { return wire::rfc3339_local(t.instant); }
 
-wire::ParsedInstant plus_seconds(const wire::ParsedInstant& t, std::int64_t seconds) {
+util::OffsetInstant plus_seconds(const util::OffsetInstant& t, std::int64_t seconds) {
   return {t.instant + std::chrono::seconds(seconds), t.offset};
 }
 

@@ -80,10 +80,10 @@ std::chrono::year_month_day snapshot_tomorrow_date(wire::Instant now);
 // Whole seconds from a to b, truncated toward zero.
 std::int64_t whole_seconds(wire::Instant a, wire::Instant b);
 // "HH:MM" of a time at +03:00, whatever offset its text carried.
-std::string clock_text(const wire::ParsedInstant& t);
+std::string clock_text(const util::OffsetInstant& t);
 // A time written at +03:00 (fraction only when not zero).
-std::string time_text(const wire::ParsedInstant& t);
-wire::ParsedInstant plus_seconds(const wire::ParsedInstant& t, std::int64_t seconds);
+std::string time_text(const util::OffsetInstant& t);
+util::OffsetInstant plus_seconds(const util::OffsetInstant& t, std::int64_t seconds);
 
 // SQL fragments of the day's plans.
 inline constexpr std::string_view kPlanEffectiveStart = "COALESCE(p.actual_start_at, p.expected_start_at, p.start_at)";

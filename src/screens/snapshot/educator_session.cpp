@@ -189,7 +189,7 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
       today, *educator_uuid);
   if (!camera_less_rows) return std::unexpected(db_failure(camera_less_rows.error()));
   std::vector<std::pair<wire::Instant, EducatorSession>> exempt_cards;
-  std::optional<wire::ParsedInstant> next_camera_less;
+  std::optional<util::OffsetInstant> next_camera_less;
   educator_lessons_of(*camera_less_rows, screen.name_display,
                       [&](SessionLesson lesson, const std::optional<std::string>& kind_name) {
                         const auto end = plus_seconds(lesson.start, kLessonSeconds);

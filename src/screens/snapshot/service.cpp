@@ -9,7 +9,7 @@ namespace quorel::screens {
 
 namespace {
 
-std::chrono::nanoseconds service_time_of_day(const wire::ParsedInstant& t) {
+std::chrono::nanoseconds service_time_of_day(const util::OffsetInstant& t) {
   const auto local = t.instant + wire::kLocalOffset;
   return local - std::chrono::floor<std::chrono::days>(local);
 }
@@ -37,7 +37,7 @@ db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, std::chrono:
   for (const auto& plan : *plans) {
     auto start = wire::parse_rfc3339(plan.start_at);
     if (!start) continue;
-    std::optional<wire::ParsedInstant> end;
+    std::optional<util::OffsetInstant> end;
     if (auto e = effective_ends.find(plan.id); e != effective_ends.end()) end = wire::parse_rfc3339(e->second);
     if (!end) end = wire::parse_rfc3339(plan.end_at);
     if (!end) end = plus_seconds(*start, kLessonSeconds);
@@ -113,12 +113,12 @@ ClassifiedServiceRows classify_service_trips(const std::vector<ServiceTrip>& tri
                                              bool keep_past) {
   ClassifiedServiceRows out;
   const auto mins = [](std::int64_t m) { return std::chrono::minutes(m); };
-  auto earliest = [](std::optional<wire::ParsedInstant>& slot, wire::ParsedInstant t) {
+  auto earliest = [](std::optional<util::OffsetInstant>& slot, util::OffsetInstant t) {
     if (!slot || t.instant < slot->instant) slot = t;
   };
   static const PersonPresence kAbsent;
-  auto row_of = [&](const ServiceTrip& trip, const ServiceRef& s, const wire::ParsedInstant& at, std::string status,
-                    const std::optional<wire::ParsedInstant>& since) {
+  auto row_of = [&](const ServiceTrip& trip, const ServiceRef& s, const util::OffsetInstant& at, std::string status,
+                    const std::optional<util::OffsetInstant>& since) {
     ServiceTrackingRow row;
     row.uuid = trip.uuid;
     row.display_name = trip.display_name;

@@ -26,8 +26,8 @@ struct ServiceRef {
 
 // One student's services of a day: the pick-up at `start`, the drop-off at `end`.
 struct ServiceDayEntry {
-  wire::ParsedInstant start{};
-  wire::ParsedInstant end{};
+  util::OffsetInstant start{};
+  util::OffsetInstant end{};
   std::optional<ServiceRef> pickup;
   std::optional<ServiceRef> dropoff;
   bool camera = true;
@@ -37,8 +37,8 @@ using ServiceDayEntries = std::map<std::string, ServiceDayEntry>;
 struct ServiceTrip {
   std::string uuid;
   std::string display_name;
-  wire::ParsedInstant start{};
-  wire::ParsedInstant end{};
+  util::OffsetInstant start{};
+  util::OffsetInstant end{};
   std::optional<ServiceRef> pickup;
   std::optional<ServiceRef> dropoff;
   bool tomorrow = false;
@@ -46,8 +46,8 @@ struct ServiceTrip {
 };
 
 struct PersonPresence {
-  std::optional<wire::ParsedInstant> entry;
-  std::optional<wire::ParsedInstant> exit;
+  std::optional<util::OffsetInstant> entry;
+  std::optional<util::OffsetInstant> exit;
 };
 
 // Minutes, already held within 0..720 by the builder.
@@ -63,8 +63,8 @@ enum class ServiceLists { both, pickup, dropoff };
 struct ClassifiedServiceRows {
   std::vector<ServiceTrackingRow> pickups;
   std::vector<ServiceTrackingRow> dropoffs;
-  std::optional<wire::ParsedInstant> next_pickup_at;
-  std::optional<wire::ParsedInstant> next_dropoff_at;
+  std::optional<util::OffsetInstant> next_pickup_at;
+  std::optional<util::OffsetInstant> next_dropoff_at;
 };
 
 // Each student's trip of the day from the day's plans: the earliest plan gives the pick-up, the

@@ -50,9 +50,9 @@ std::string fill_text(std::string_view tpl, std::initializer_list<std::pair<std:
   return out;
 }
 
-wire::ParsedInstant Session::planned_end() const { return plus_seconds(lessons.back().start, kLessonSeconds); }
+util::OffsetInstant Session::planned_end() const { return plus_seconds(lessons.back().start, kLessonSeconds); }
 
-wire::ParsedInstant Session::effective_end(std::int64_t exit_extra_min) const {
+util::OffsetInstant Session::effective_end(std::int64_t exit_extra_min) const {
   return plus_seconds(planned_end(), exit_extra_min * 60);
 }
 
@@ -305,8 +305,8 @@ std::string format_gap_minutes(std::int64_t m) {
   return wire::i64_to_string(m / 60) + " sa " + wire::i64_to_string(m % 60) + " dk";
 }
 
-std::vector<std::pair<wire::ParsedInstant, wire::ParsedInstant>> lesson_breaks(const std::vector<SessionLesson>& lessons) {
-  std::vector<std::pair<wire::ParsedInstant, wire::ParsedInstant>> out;
+std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>> lesson_breaks(const std::vector<SessionLesson>& lessons) {
+  std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>> out;
   for (std::size_t i = 1; i < lessons.size(); ++i) {
     out.emplace_back(plus_seconds(lessons[i - 1].start, kLessonSeconds), lessons[i].start);
   }
@@ -314,14 +314,14 @@ std::vector<std::pair<wire::ParsedInstant, wire::ParsedInstant>> lesson_breaks(c
 }
 
 std::vector<std::vector<std::string>> format_breaks(
-    const std::vector<std::pair<wire::ParsedInstant, wire::ParsedInstant>>& breaks) {
+    const std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>>& breaks) {
   std::vector<std::vector<std::string>> out;
   out.reserve(breaks.size());
   for (const auto& [a, b] : breaks) out.push_back({time_text(a), time_text(b)});
   return out;
 }
 
-std::optional<wire::ParsedInstant> activity_instant(const std::optional<ActivityRef>& activity) {
+std::optional<util::OffsetInstant> activity_instant(const std::optional<ActivityRef>& activity) {
   if (!activity) return std::nullopt;
   return wire::parse_rfc3339(activity->time);
 }
@@ -338,8 +338,8 @@ EducatorSessionSnapshot educator_session_error_payload(wire::Instant now, std::s
   return s;
 }
 
-wire::ParsedInstant screen_access_expiry(const std::vector<wire::ParsedInstant>& entries, std::int64_t minutes) {
-  const wire::ParsedInstant& last = entries.back();
+util::OffsetInstant screen_access_expiry(const std::vector<util::OffsetInstant>& entries, std::int64_t minutes) {
+  const util::OffsetInstant& last = entries.back();
   return {last.instant + std::chrono::seconds(kLessonSeconds) + std::chrono::minutes(minutes), last.offset};
 }
 

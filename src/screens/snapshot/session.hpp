@@ -22,7 +22,7 @@ inline constexpr std::int64_t kLessonSeconds = 2400;
 
 struct SessionLesson {
   std::int64_t plan_id = 0;
-  wire::ParsedInstant start{};
+  util::OffsetInstant start{};
   std::string kind_name;
   std::vector<std::string> student_uuids;
   std::vector<std::string> student_names;
@@ -34,11 +34,11 @@ struct Session {
   std::vector<std::string> student_uuids;
   std::vector<std::string> student_names;
 
-  const wire::ParsedInstant& start() const { return lessons.front().start; }
+  const util::OffsetInstant& start() const { return lessons.front().start; }
   // The last lesson's start plus 40 minutes.
-  wire::ParsedInstant planned_end() const;
+  util::OffsetInstant planned_end() const;
   // The planned end plus the grace minutes.
-  wire::ParsedInstant effective_end(std::int64_t exit_extra_min) const;
+  util::OffsetInstant effective_end(std::int64_t exit_extra_min) const;
 };
 
 // Stable by start; a lesson joins the last session when its sorted students equal those of that
@@ -81,7 +81,7 @@ std::pair<std::string, std::optional<std::int64_t>> plan_lesson_status(wire::Ins
                                                                        bool keep_in_progress);
 
 struct NextLessonInfo {
-  wire::ParsedInstant start{};
+  util::OffsetInstant start{};
   std::optional<std::string> educator_uuid;
   bool same_educator = false;
   std::string educator_display;
@@ -113,11 +113,11 @@ std::vector<std::string> next_lesson_note_lines(const std::vector<std::string>& 
 std::string format_gap_minutes(std::int64_t minutes);
 
 // (first's start + 40 min, second's start) for each pair of consecutive lessons.
-std::vector<std::pair<wire::ParsedInstant, wire::ParsedInstant>> lesson_breaks(const std::vector<SessionLesson>& lessons);
+std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>> lesson_breaks(const std::vector<SessionLesson>& lessons);
 std::vector<std::vector<std::string>> format_breaks(
-    const std::vector<std::pair<wire::ParsedInstant, wire::ParsedInstant>>& breaks);
+    const std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>>& breaks);
 
-std::optional<wire::ParsedInstant> activity_instant(const std::optional<ActivityRef>& activity);
+std::optional<util::OffsetInstant> activity_instant(const std::optional<ActivityRef>& activity);
 
 // The payload of a screen whose educator cannot be shown: code "educator_not_found" or
 // "educator_role_invalid".
@@ -126,7 +126,7 @@ EducatorSessionSnapshot educator_session_error_payload(wire::Instant now, std::s
 
 // The end of the window after the last of a run of entries: its time plus 40 minutes plus
 // `minutes`, in that entry's offset. The list must not be empty.
-wire::ParsedInstant screen_access_expiry(const std::vector<wire::ParsedInstant>& entries, std::int64_t minutes);
+util::OffsetInstant screen_access_expiry(const std::vector<util::OffsetInstant>& entries, std::int64_t minutes);
 
 // Replaces each "{key}" of the template by its value.
 std::string fill_text(std::string_view tpl, std::initializer_list<std::pair<std::string_view, std::string_view>> values);

@@ -1,0 +1,320 @@
+#include "util/calendar.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+namespace quorel::util {
+
+namespace {
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Two digits at pos (within the text), or -1. A day's store reads tens of thousands of times:
+// these are read without a loop or a bounds check.
+inline int two_at(std::string_view s, std::size_t pos) {
+  const unsigned a = static_cast<unsigned char>(s[pos]) - '0';
+  const unsigned b = static_cast<unsigned char>(s[pos + 1]) - '0';
+  return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+}
+
+void put_two(char*& p, long long v) {
+  *p++ = static_cast<char>('0' + v / 10 % 10);
+  *p++ = static_cast<char>('0' + v % 10);
+}
+
+// The year as date_text writes it: at least four characters, zeros in front.
+void put_year(std::string& out, int y) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, y);
+  for (auto n = r.ptr - buf; n < 4; ++n) out += '0';
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string date_text(std::chrono::year_month_day d) {
+  std::string out;
+  out.reserve(10);
+  put_year(out, static_cast<int>(d.year()));
+  char buf[6];
+  char* p = buf;
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(d.month()));
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(d.day()));
+  out.append(buf, p);
+  return out;
+}
+
+// Into one buffer: a day's drafts write a dozen times a lesson, and a writer of pieces of text was
+// a fifth of a plan check's completion of a day.
+std::string rfc3339(const OffsetInstant& t) {
+  using namespace std::chrono;
+  const auto local = t.instant + t.offset;
+  const auto day = floor<days>(local);
+  const year_month_day date{day};
+  const auto tod = local - day;
+  const auto secs = duration_cast<seconds>(tod);
+  const auto frac = (tod - secs).count();  // nanoseconds
+  const auto s = secs.count();
+  std::string out;
+  const int year = static_cast<int>(date.year());
+  char buf[40];
+  char* p = buf;
+  if (year >= 0 && year <= 9999) {
+    put_two(p, year / 100);
+    put_two(p, year % 100);
+  } else {
+    put_year(out, year);
+  }
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(date.month()));
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(date.day()));
+  *p++ = 'T';
+  put_two(p, s / 3600);
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
+  if (frac != 0) {
+    // Nine digits, cut to three or six when the rest are zeros.
+    char nine[9];
+    auto rest = frac;
+    for (int i = 8; i >= 0; --i) {
+      nine[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    const int kept = frac % 1000000 == 0 ? 3 : frac % 1000 == 0 ? 6 : 9;
+    *p++ = '.';
+    for (int i = 0; i < kept; ++i) *p++ = nine[i];
+  }
+  const auto off = t.offset.count();
+  *p++ = off < 0 ? '-' : '+';
+  const auto abs = off < 0 ? -off : off;
+  put_two(p, abs / 60);
+  *p++ = ':';
+  put_two(p, abs % 60);
+  out.append(buf, p);
+  return out;
+}
+
+std::optional<OffsetInstant> parse_rfc3339(std::string_view text, std::string* error) {
+  Rfc3339Reader reader;
+  return reader.read(text, error);
+}
+
+std::optional<OffsetInstant> Rfc3339Reader::read(std::string_view s, std::string* error) {
+  using namespace std::chrono;
+  auto fail = [&](const char* why) -> std::optional<OffsetInstant> {
+    if (error) *error = why;
+    return std::nullopt;
+  };
+  if (s.size() < 20) return fail("premature end of input");
+  // Every position up to the seconds' digits lies within the text: it has 20 bytes at least.
+  const int y_hi = two_at(s, 0), y_lo = two_at(s, 2), mo = two_at(s, 5), d = two_at(s, 8);
+  if (s[4] != '-' || s[7] != '-' || y_hi < 0 || y_lo < 0 || mo < 0 || d < 0)
+    return fail("input is out of range or not a valid date");
+  const int y = y_hi * 100 + y_lo;
+  if (y != year_ || mo != month_ || d != day_) {
+    const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!date.ok()) return fail("input is out of range or not a valid date");
+    year_ = y;
+    month_ = mo;
+    day_ = d;
+    days_ = sys_days{date};
+  }
+  const char sep = s[10];
+  if (sep != 'T' && sep != 't' && sep != ' ') return fail("invalid characters in input");
+  const int hh = two_at(s, 11), mm = two_at(s, 14);
+  int ss = two_at(s, 17);
+  if (hh < 0 || s[13] != ':' || mm < 0 || s[16] != ':' || ss < 0) return fail("invalid characters in input");
+  if (hh > 23 || mm > 59 || ss > 60) return fail("input is out of range");
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t start = pos;
+    int scale = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale < 9) {
+        nanos = nanos * 10 + (s[pos] - '0');
+        ++scale;
+      }
+      ++pos;
+    }
+    if (pos == start) return fail("invalid characters in input");
+    for (; scale < 9; ++scale) nanos *= 10;
+  }
+  if (pos >= s.size()) return fail("premature end of input");
+  minutes offset{0};
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    if (pos + 6 > s.size()) return fail("invalid characters in input");
+    const int oh = two_at(s, pos + 1), om = two_at(s, pos + 4);
+    if (oh < 0 || s[pos + 3] != ':' || om < 0) return fail("invalid characters in input");
+    if (oh > 23 || om > 59) return fail("input is out of range");
+    offset = minutes{oh * 60 + om};
+    if (s[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return fail("invalid characters in input");
+  }
+  if (pos != s.size()) return fail("trailing input");
+  if (ss == 60) ss = 59;  // a leap second is read as the last second of its minute
+  const TimePoint local = days_ + hours{hh} + minutes{mm} + seconds{ss} + nanoseconds{nanos};
+  return OffsetInstant{local - offset, offset};
+}
+
+std::string at_local_offset(std::string_view text) {
+  auto p = parse_rfc3339(text);
+  if (!p || p->offset == kLocalOffset) return std::string(text);
+  return rfc3339_local(p->instant);
+}
+
+std::chrono::year_month_day local_date(TimePoint t) {
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t + kLocalOffset)};
+}
+
+std::string hhmm(ClockTime m) {
+  const auto v = m.count();
+  char buf[5];
+  char* p = buf;
+  put_two(p, v / 60 % 24);
+  *p++ = ':';
+  put_two(p, v % 60);
+  return std::string(buf, p);
+}
+
+// ---- strict readers -------------------------------------------------------------------------
+
+namespace {
+
+struct StrictFields {
+  int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Reads `text` by a format of %Y, %m, %d, %H, %M, %S and literal characters.
+std::expected<StrictFields, std::string> read_strict(std::string_view text, std::string_view format) {
+  StrictFields f;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char fc = format[i];
+    if (fc != '%') {
+      if (pos >= text.size()) return std::unexpected(std::string(kReasonTooShort));
+      if (text[pos] != fc) return std::unexpected(std::string(kReasonInvalid));
+      ++pos;
+      continue;
+    }
+    if (++i >= format.size()) return std::unexpected(std::string(kReasonBadFormat));
+    std::size_t min_digits = 1, max_digits = 2;
+    int* slot = nullptr;
+    switch (format[i]) {
+      case 'Y': slot = &f.year; min_digits = max_digits = 4; break;
+      case 'm': slot = &f.month; break;
+      case 'd': slot = &f.day; break;
+      case 'H': slot = &f.hour; break;
+      case 'M': slot = &f.minute; break;
+      case 'S': slot = &f.second; break;
+      default: return std::unexpected(std::string(kReasonBadFormat));
+    }
+    std::size_t n = 0;
+    int v = 0;
+    while (n < max_digits && pos + n < text.size() && text[pos + n] >= '0' && text[pos + n] <= '9') {
+      v = v * 10 + (text[pos + n] - '0');
+      ++n;
+    }
+    if (n < min_digits) {
+      if (pos + n >= text.size()) return std::unexpected(std::string(kReasonTooShort));
+      return std::unexpected(std::string(kReasonInvalid));
+    }
+    *slot = v;
+    pos += n;
+  }
+  if (pos != text.size()) return std::unexpected(std::string(kReasonTooLong));
+  return f;
+}
+
+std::expected<std::chrono::year_month_day, std::string> strict_date(std::string_view text, std::string_view format) {
+  auto f = read_strict(text, format);
+  if (!f) return std::unexpected(f.error());
+  std::chrono::year_month_day d{std::chrono::year{f->year}, std::chrono::month{static_cast<unsigned>(f->month)},
+                                std::chrono::day{static_cast<unsigned>(f->day)}};
+  if (!d.ok()) return std::unexpected(std::string(kReasonOutOfRange));
+  return d;
+}
+
+std::expected<std::chrono::seconds, std::string> strict_time(std::string_view text, std::string_view format) {
+  auto f = read_strict(text, format);
+  if (!f) return std::unexpected(f.error());
+  if (f->hour > 23 || f->minute > 59 || f->second > 59) return std::unexpected(std::string(kReasonOutOfRange));
+  return std::chrono::seconds{f->hour * 3600 + f->minute * 60 + f->second};
+}
+
+// An optional "+", then one or more decimal digits, at most 255.
+std::optional<int> lenient_part(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > 255) return std::nullopt;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::expected<ClockTime, std::string> parse_clock_time(std::string_view text, ClockForm form) {
+  using std::chrono::minutes;
+  if (form == ClockForm::typed) {
+    auto t = strict_time(text, "%H:%M");
+    if (!t) return std::unexpected(t.error());
+    return std::chrono::duration_cast<minutes>(*t);
+  }
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+    return std::unexpected(std::string(kReasonInvalid));
+  int hour = 0, minute = 0;
+  if (form == ClockForm::lenient) {
+    auto h = lenient_part(text.substr(0, colon));
+    auto m = lenient_part(text.substr(colon + 1));
+    if (!h || !m) return std::unexpected(std::string(kReasonInvalid));
+    hour = *h;
+    minute = *m;
+  } else {
+    if ((colon != 1 && colon != 2) || text.size() != colon + 3 || !digits(text, 0, colon, hour) ||
+        !digits(text, colon + 1, 2, minute))
+      return std::unexpected(std::string(kReasonInvalid));
+  }
+  if (hour > 23 || minute > 59) return std::unexpected(std::string(kReasonOutOfRange));
+  return minutes{hour * 60 + minute};
+}
+
+std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text) {
+  return strict_date(text, "%Y-%m-%d");
+}
+std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(std::string_view text) {
+  return strict_date(text, "%d.%m.%Y");
+}
+std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text) {
+  auto t = parse_clock_time(text, ClockForm::typed);
+  if (!t) return std::unexpected(std::move(t.error()));
+  return std::chrono::seconds{*t};
+}
+std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text) {
+  return strict_time(text, "%H:%M:%S");
+}
+
+}  // namespace quorel::util

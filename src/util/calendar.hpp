@@ -1,0 +1,123 @@
+// The calendar values of the program and their texts: an instant with its offset, a calendar
+// date and a clock time of day. Each text has one reader and one writer, here; the database
+// binds these values and the record reader fills them, so no other layer writes or reads them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorel::util {
+
+using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Every local time of the program is read and written at this fixed offset, never the
+// machine's zone.
+inline constexpr std::chrono::minutes kLocalOffset{180};
+
+// An instant with the offset it was written in (or is to be written in).
+struct OffsetInstant {
+  TimePoint instant;
+  std::chrono::minutes offset{0};
+
+  // The same instant and the same offset.
+  bool operator==(const OffsetInstant&) const = default;
+};
+
+inline OffsetInstant at_local(TimePoint t) { return OffsetInstant{t, kLocalOffset}; }
+inline OffsetInstant at_utc(TimePoint t) { return OffsetInstant{t, std::chrono::minutes{0}}; }
+
+// RFC 3339: "YYYY-MM-DD", "T", "t" or a blank, "HH:MM:SS" with an optional fraction (digits past
+// the ninth are below a nanosecond and dropped), and "Z", "z" or a signed "hh:mm" offset. A leap
+// second reads as the last second of its minute. Anything else (a bare clock time, a missing
+// offset, an invalid date) is nothing, with the reason in `error` when asked for.
+std::optional<OffsetInstant> parse_rfc3339(std::string_view text, std::string* error = nullptr);
+
+// The same reader for many texts that mostly fall on one day (a day's activities): the day's
+// calendar conversion is kept from one text to the next.
+class Rfc3339Reader {
+ public:
+  std::optional<OffsetInstant> read(std::string_view text, std::string* error = nullptr);
+
+ private:
+  int year_ = -1, month_ = 0, day_ = 0;
+  std::chrono::sys_days days_{};
+};
+
+// RFC 3339 with seconds always, a fraction only when it is not zero (3, 6 or 9 digits, the
+// fewest that hold it) and a numeric offset: "2025-03-01T08:15:00+03:00".
+std::string rfc3339(const OffsetInstant& t);
+inline std::string rfc3339(TimePoint t, std::chrono::minutes offset) { return rfc3339(OffsetInstant{t, offset}); }
+template <class D>
+std::string rfc3339_local(std::chrono::sys_time<D> t) {
+  return rfc3339(at_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)));
+}
+template <class D>
+std::string rfc3339_utc(std::chrono::sys_time<D> t) {
+  return rfc3339(at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)));
+}
+
+// The same instant written at the local offset, as every stored time is: "2026-12-19T08:55:00Z"
+// becomes "2026-12-19T11:55:00+03:00". A text already at +03:00, or one that does not read as
+// RFC 3339, comes back unchanged (never relabelled).
+std::string at_local_offset(std::string_view text);
+
+// ---- dates ----------------------------------------------------------------------------------
+
+// "%Y-%m-%d": the one text of a calendar date.
+std::string date_text(std::chrono::year_month_day d);
+// The calendar day of an instant at the local offset.
+std::chrono::year_month_day local_date(TimePoint t);
+// The first instant of a calendar day at the local offset.
+inline OffsetInstant local_midnight(std::chrono::year_month_day d) {
+  return at_local(std::chrono::sys_days{d} - kLocalOffset);
+}
+
+// ---- clock times ----------------------------------------------------------------------------
+
+// A wall-clock time of day, as the time since midnight.
+using ClockTime = std::chrono::minutes;
+
+// "HH:MM", two digits each: the one text of a clock time.
+std::string hhmm(ClockTime since_midnight);
+
+// The forms a clock time is read in. All take "H:M" with the hour 0 to 23 and the minute 0 to 59,
+// the whole text, no blanks around it.
+enum class ClockForm {
+  // One or two digits each ("8:5", "08:05"): what a person types.
+  typed,
+  // One or two hour digits, exactly two minute digits ("8:05"): a stored trigger time.
+  two_digit_minutes,
+  // Each part an optional "+" and decimal digits of a value up to 255 ("+7:+05", "007:05"): the
+  // working hours of the settings, as they were always taken.
+  lenient,
+};
+
+// ---- strict readers -------------------------------------------------------------------------
+// The readers below take the whole text in a fixed form, no blanks around it, and fail with one
+// of these reasons. Numbers of months, days, hours, minutes and seconds take one or two digits;
+// a year takes four.
+inline constexpr std::string_view kReasonOutOfRange = "input is out of range";
+inline constexpr std::string_view kReasonImpossible = "no possible date and time matching input";
+inline constexpr std::string_view kReasonNotEnough = "input is not enough for unique date and time";
+inline constexpr std::string_view kReasonInvalid = "input contains invalid characters";
+inline constexpr std::string_view kReasonTooShort = "premature end of input";
+inline constexpr std::string_view kReasonTooLong = "trailing input";
+inline constexpr std::string_view kReasonBadFormat = "bad or unsupported format string";
+
+// The one reader of a clock time, in the form given; the reason on failure (for the typed form
+// one of the reasons above).
+std::expected<ClockTime, std::string> parse_clock_time(std::string_view text, ClockForm form = ClockForm::typed);
+
+// "%Y-%m-%d": "2025-03-04", also "2025-3-4". The one reader of a date.
+std::expected<std::chrono::year_month_day, std::string> parse_date_checked(std::string_view text);
+// "%d.%m.%Y": "04.03.2025".
+std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(std::string_view text);
+// "%H:%M" and "%H:%M:%S": the time of day as seconds since midnight.
+std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text);
+std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text);
+
+}  // namespace quorel::util
