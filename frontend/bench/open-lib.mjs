@@ -100,10 +100,19 @@ function watchPage() {
   window.__benchDrawn = null
   const selector = sessionStorage.getItem('bench.selector')
   if (!selector) return
+  // Awaited by the bench rather than polled: polling, and the driver's own script that polling
+  // installs in the page once it has loaded, would take the page's thread while it draws.
+  let done = () => {}
+  window.__benchDone = new Promise((resolve) => (done = resolve))
   const look = () => {
     if (!document.querySelector(selector)) return false
     observer.disconnect()
-    requestAnimationFrame(() => setTimeout(() => (window.__benchDrawn = performance.now()), 0))
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        window.__benchDrawn = performance.now()
+        done()
+      }, 0),
+    )
     return true
   }
   const observer = new MutationObserver(look)
@@ -143,6 +152,18 @@ function minimalPage() {
   })
 }
 
+/** Waits until the page has drawn what `watchPage` looks for (five minutes at most). */
+export async function drawnIn(page) {
+  const wait = page.evaluate(() => window.__benchDone)
+  let timer
+  const late = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error('nothing drawn in five minutes')), 300000)))
+  try {
+    await Promise.race([wait, late])
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
 /**
  * Opens `view.url` (a path of the desktop pages) and the minimal page in turns, `view.rounds`
  * times each, and answers the medians: { viewMs, minimalMs, rows } (rows: those the view drew).
@@ -162,7 +183,7 @@ async function openRounds(page, program, view) {
     }, [selector, minimalSpec])
     await page.goto('about:blank')
     await page.goto(url)
-    await page.waitForFunction(() => window.__benchDrawn != null, null, { timeout: 300000, polling: 50 })
+    await drawnIn(page)
     return page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0]
       const files = performance

@@ -5,7 +5,7 @@
 // Usage: node bench/ui-plan-open.mjs QUOREL_BIN QUOREL_FAKE_BIN   (run by scripts/bench)
 import { zuvReading } from '../e2e/lib/hub.mjs'
 import { reportRatio } from './lib.mjs'
-import { runOpenBench } from './open-lib.mjs'
+import { drawnIn, runOpenBench } from './open-lib.mjs'
 
 const PEOPLE = 1500
 const LIMIT = 1.5
@@ -56,7 +56,7 @@ async function cachedOpenings(bench, url, rounds) {
     })
     await page.goto('about:blank')
     await page.goto(`${bench.program.bridge}/#${url}`)
-    await page.waitForFunction(() => window.__benchDrawn != null, null, { timeout: 300000, polling: 50 })
+    await drawnIn(page)
     return page.evaluate(() => window.__benchDrawn)
   }
   await once()

@@ -2,6 +2,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { askEarly, EARLY_FRESH_MS, preloadFirstView } from './early'
 import { createDesktopPlatform, type ShellBridge } from './platform/desktop'
+import { releaseEarlyHold } from './platform/early'
 import { resetFailureReportsForTest } from './platform/failures'
 
 function recorder(answer: (command: string) => unknown = (c) => `${c} answer`) {
@@ -29,21 +30,23 @@ afterEach(() => {
 describe('the early questions', () => {
   // 22:30 UTC is already the next day in the program's UTC+3.
   const now = Date.parse('2025-03-09T22:30:00Z')
-  const day = (date: string) => [['compute_comparison_for_date', { date }], ['get_tenant_config', {}]]
+  const lessons = (date: string) => [['compute_comparison_for_date', { date }]]
+  const frame = [['get_tenant_config', {}], ['get_plan_filter_prefs', {}]]
+  const people = [['list_individuals', {}]]
   it.each([
     ['/', false, [], []],
-    ['/people', true, [], [['list_individuals', {}]]],
-    ['/plan?day=2025-02-14', false, day('2025-02-14'), []],
-    ['/plan', true, day('2025-03-10'), [['list_individuals', {}]]],
-    ['/plan/?day=', false, day('2025-03-10'), []],
+    ['/people', true, [], people],
+    ['/plan?day=2025-02-14', false, lessons('2025-02-14'), frame],
+    ['/plan', true, [...lessons('2025-03-10'), ...people], frame],
+    ['/plan/?day=', false, lessons('2025-03-10'), frame],
     ['/plan/kopyala?day=2025-02-14', false, [], []],
-  ])('%s (people hint %s): the plan day first', (hash, people, before, after) => {
+  ])('%s (people hint %s): the plan day and its people first, then the start', (hash, hint, before, after) => {
     const { ipc, calls } = recorder()
-    askEarly(ipc, hash, now, people)
+    askEarly(ipc, hash, now, hint)
     expect(calls).toEqual([...before, ...START.map((c) => [c, {}]), ...after])
   })
 
-  it("hold the page's other commands until the plan day's lessons are in, or a second at most", async () => {
+  it("hold the page's other commands until the plan day is drawn, or a second at most", async () => {
     vi.useFakeTimers()
     let answer: (rows: unknown) => void = () => {}
     const { ipc, calls } = recorder()
@@ -51,18 +54,36 @@ describe('the early questions', () => {
     ipc.invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
       command === 'compute_comparison_for_date' ? new Promise((r) => (answer = r)) : invoke(command, args),
     )
-    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/plan?day=2025-02-14', 0, false) })
+    const early = askEarly(ipc, '/plan?day=2025-02-14', 0, false)
+    vi.stubGlobal('window', { __quorelEarly: early })
     const platform = createDesktopPlatform(() => ipc)
-    // The early ones are taken at once; another command waits for the lessons.
+    // The early ones are taken at once, and asked again they do not wait (the guard asks the
+    // start-up state again while the program starts); another command waits for the drawing.
     expect(await platform.call('get_startup_state')).toBe('get_startup_state answer')
+    expect(await platform.call('get_startup_state')).toBe('get_startup_state answer')
+    // Nor does the people list, which the view's columns need, when the page did not ask it.
+    expect(await platform.call('list_individuals')).toBe('list_individuals answer')
     const later = platform.call('get_daily_counts', { startOfDay: 'x' })
+    answer([])
     await vi.advanceTimersByTimeAsync(500)
     expect(calls.some(([c]) => c === 'get_daily_counts')).toBe(false)
-    answer([])
+    releaseEarlyHold(early)
     expect(await later).toBe('get_daily_counts answer')
-    // Once they are in, nothing waits.
+    // Once drawn, nothing waits.
     await platform.call('get_auto_sync_jobs')
     expect(calls.at(-1)).toEqual(['get_auto_sync_jobs', {}])
+
+    // Lessons that failed leave nothing to draw: nothing waits.
+    ipc.invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
+      command === 'compute_comparison_for_date' ? Promise.reject('database_locked') : invoke(command, args),
+    )
+    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/plan?day=2025-02-16', 0, false) })
+    await vi.advanceTimersByTimeAsync(0)
+    await platform.call('list_lesson_kinds')
+    expect(calls.at(-1)).toEqual(['list_lesson_kinds', {}])
+    ipc.invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
+      command === 'compute_comparison_for_date' ? new Promise(() => {}) : invoke(command, args),
+    )
 
     // Lessons that take long hold the others a second at most.
     vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/plan?day=2025-02-15', 0, false) })
@@ -86,7 +107,7 @@ describe('the early questions', () => {
     expect(await platform.call('get_app_mode')).toBe('get_app_mode answer')
     expect(await platform.call('compute_comparison_for_date', { date: '2025-02-15' })).toBe('compute_comparison_for_date answer')
     expect(await platform.call('compute_comparison_for_date', { date: '2025-02-14' })).toBe('compute_comparison_for_date answer')
-    expect(calls.length).toBe(START.length + 3) // the early six and the other day's
+    expect(calls.length).toBe(START.length + 4) // the early seven and the other day's
     expect(await platform.call('get_app_mode')).toBe('get_app_mode answer')
     expect(calls.at(-1)).toEqual(['get_app_mode', {}])
     // Stale: the program is asked again.

@@ -11,13 +11,18 @@ export interface EarlyAsks {
   /** The answers by `command + " " + JSON of the arguments`, each until taken or stale. */
   asks: Map<string, Promise<unknown>>
   /**
-   * While the first view's own answer (the plan day's lessons) is on its way: settles when it is
-   * in. The page's other commands wait for it (platform/early.ts), so that they share neither
-   * the browser's connections nor the program with it.
+   * While the first view has not drawn its day: settles once it has (`release`), or once its
+   * lessons failed. The page's other commands wait for it (platform/early.ts), so that they
+   * share neither the browser's connections, nor the program, nor the page's own thread with
+   * what the first frame needs.
    */
   first: Promise<void> | null
   /** True until `first` has settled. */
   holding: boolean
+  /** The commands asked here: asked again, they are the start's or the first frame's own and never wait. */
+  own: Set<string>
+  /** Ends the hold: the first view has drawn its day, or another view opened. */
+  release(): void
 }
 
 declare global {
@@ -49,14 +54,19 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
   const ask = (command: string, args: Record<string, unknown> = {}) => {
     const answer = ipc.invoke(command, args)
     put(command, args, answer)
+    early.own.add(command)
     return answer
   }
-  const early: EarlyAsks = { asks, first: null, holding: false }
+  let release = () => {}
+  const early: EarlyAsks = { asks, first: null, holding: false, own: new Set(), release: () => release() }
 
   // The plan day's lessons first, the longest answer and the one the view draws: it takes the
-  // first of the browser's six connections to the program and starts first there.
+  // first of the browser's six connections to the program and starts first there. The people
+  // list next (below), the second longest, then the start's four questions, which the boot's
+  // guard waits for before any view mounts, then what else the first frame needs.
   const q = hash.indexOf('?')
   const plan = pathOf(hash) === '/plan'
+  let lessons: Promise<unknown> | null = null
   if (plan) {
     let day = new URLSearchParams(q < 0 ? '' : hash.slice(q + 1)).get('day') ?? ''
     if (day === '') {
@@ -65,25 +75,37 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
       const two = (n: number) => String(n).padStart(2, '0')
       day = `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
     }
-    const lessons = ask('compute_comparison_for_date', { date: day })
+    lessons = ask('compute_comparison_for_date', { date: day })
     early.holding = true
-    early.first = lessons.then(
-      () => void (early.holding = false),
-      () => void (early.holding = false),
-    )
-    ask('get_tenant_config')
+    early.first = new Promise<void>((settle) => {
+      release = () => {
+        early.holding = false
+        settle()
+      }
+    })
+    // No lessons: nothing to draw, nothing to wait for.
+    lessons.catch(() => early.release())
+    // The view's columns come from the people list: asked here or not (a window without the
+    // hint below asks it once a user is known), it never waits for the first frame.
+    early.own.add('list_individuals')
   }
-
-  ask('get_app_mode')
-  ask('check_for_update')
-  ask('get_startup_state')
-  ask('local_user_session')
 
   // The people list, which nearly every view shows names from, when this window's last page
   // had a signed-in user of its own (a hint the page keeps; see EARLY_PEOPLE_KEY): a window that
   // turns out locked, or a client of a hub, does not take it and it is dropped. The plan view
   // needs it for its columns, so it goes beside the lessons rather than after them.
-  if (people) ask('list_individuals')
+  if (people && lessons) ask('list_individuals')
+  ask('get_app_mode')
+  ask('check_for_update')
+  ask('get_startup_state')
+  ask('local_user_session')
+  if (lessons) {
+    ask('get_tenant_config')
+    // The column switches, which the first frame shows applied.
+    ask('get_plan_filter_prefs')
+  }
+
+  if (people && !lessons) ask('list_individuals')
   return early
 }
 

@@ -7,6 +7,7 @@ import { EARLY_PEOPLE_KEY } from './early'
 import { createDesktopGuard, EarlyAnswer } from './guard'
 import { api } from './api'
 import { enableRemoteCommands, platform } from './platform'
+import { releaseEarlyHold } from './platform/early'
 import { shellListen } from './platform/shell'
 import { createAppRouter, preloadView } from './router'
 import { errorText, useAuthStore, type StartupStatus } from './stores/auth'
@@ -119,6 +120,12 @@ async function bootDesktop() {
     debugEvent('app_mode_read_failed', errorText(e))
   }
   app.use(router)
+  // The page's other commands wait for the plan view's first frame (platform/early.ts); a window
+  // that opens on another view, or is sent to one, has none to wait for.
+  router.isReady().then(
+    () => router.currentRoute.value.name !== 'plan' && releaseEarlyHold(),
+    () => releaseEarlyHold(),
+  )
   useThemeStore(pinia).hydrate()
   useUiPrefsStore(pinia).hydrate()
   debugEvent('theme_hydrated')

@@ -67,13 +67,19 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
   const report = (command: string, error: unknown) => {
     const r = buildFailureReport(command, error)
     if (!r) return
-    try {
-      bridge()
-        .invoke('report_command_failure', { ...r })
-        .catch(() => {})
-    } catch {
-      // no bridge: nothing to report to
+    const send = () => {
+      try {
+        bridge()
+          .invoke('report_command_failure', { ...r })
+          .catch(() => {})
+      } catch {
+        // no bridge: nothing to report to
+      }
     }
+    // A report can wait for the first view's first frame, as other commands do.
+    const hold = earlyHold('report_command_failure')
+    if (hold) void hold.then(send)
+    else send()
   }
 
   const notificationsPermitted = async (): Promise<boolean> => {
@@ -107,7 +113,7 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
         if (!platform.remote || isClientModeLocal(command)) {
           const early = takeEarly(command, args)
           if (early) return (await early) as T
-          const hold = earlyHold()
+          const hold = earlyHold(command)
           if (hold) await hold
           return (await bridge().invoke(command, args ?? {})) as T
         }
@@ -191,6 +197,8 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
     async setWindowBackground(theme) {
       const value = theme === 'dark' ? [15, 23, 42, 255] : [250, 251, 252, 255]
       try {
+        // The page covers the window's own colour: it can wait for the first view's first frame.
+        await earlyHold('plugin:window|set_background_color')
         await bridge().invoke('plugin:window|set_background_color', { value })
       } catch {
         // the window keeps its colour

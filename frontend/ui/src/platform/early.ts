@@ -18,17 +18,21 @@ export function takeEarly(
   return answer
 }
 
-/** How long a command waits at most for the first view's own answer (see `earlyHold`). */
+/** How long a command waits at most for the first view's first frame (see `earlyHold`). */
 export const EARLY_HOLD_MS = 1000
 
 /**
- * While the first view's own answer is on its way: a promise that settles once it is in, or after
- * EARLY_HOLD_MS at most, for a command that has no early answer to wait on before it is sent (so
- * that it queues neither in the browser nor in the program before the lessons). Null when there
- * is nothing to wait for.
+ * Until the first view has drawn its day: a promise that settles once it has, or after
+ * EARLY_HOLD_MS at most, for `command` when it has no early answer to wait on before it is sent
+ * (so that it queues neither in the browser nor in the program before what the first frame needs,
+ * nor takes the page's thread from it). Null when there is nothing to wait for, and for the
+ * commands the early script asked itself (the start's and the first frame's questions).
  */
-export function earlyHold(early: EarlyAsks | undefined = typeof window === 'undefined' ? undefined : window.__quorelEarly): Promise<void> | null {
-  if (!early?.holding || !early.first) return null
+export function earlyHold(
+  command: string,
+  early: EarlyAsks | undefined = typeof window === 'undefined' ? undefined : window.__quorelEarly,
+): Promise<void> | null {
+  if (!early?.holding || !early.first || early.own.has(command)) return null
   const first = early.first
   return new Promise<void>((resolve) => {
     const timer = setTimeout(resolve, EARLY_HOLD_MS)
@@ -37,4 +41,9 @@ export function earlyHold(early: EarlyAsks | undefined = typeof window === 'unde
       resolve()
     })
   })
+}
+
+/** Ends the hold of `earlyHold`: the first view has drawn its day, or another view opened. */
+export function releaseEarlyHold(early: EarlyAsks | undefined = typeof window === 'undefined' ? undefined : window.__quorelEarly): void {
+  early?.release()
 }
