@@ -4,6 +4,7 @@
 // commands act on mobile accounts only; a desktop account's id answers "user_not_found".
 #pragma once
 
+#include "accounts/records.hpp"
 #include "commands/reply.hpp"
 #include "core/app.hpp"  // its callers build the std::optional<core::AppHandle> it takes
 #include "db/fwd.hpp"
@@ -14,8 +15,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorel::commands {
+
+// A new mobile account: its id. Declared once (commands/declare.hpp); its handler is the
+// dispatcher's.
+struct MobileUserCreate {
+  static constexpr std::string_view name = "mobile_user_create";
+  using Body = accounts::MobileUserCreateBody;
+  using Answer = std::int64_t;
+};
 
 // The registration the commands and the web routes share: the signed request to the mobile
 // service, the stored link and, with the application, the mobile runtime restarted from it (a

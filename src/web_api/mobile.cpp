@@ -127,7 +127,7 @@ boost::asio::awaitable<http::Response> mobile_registration_route(std::shared_ptr
 
 void register_mobile_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_command_route(router, state, "mobile_user_list", mobile_user_list_route);
-  register_command_route<accounts::MobileUserCreateBody>(router, state, "mobile_user_create", mobile_user_create_route);
+  register_declared_route<commands::MobileUserCreate>(router, state, mobile_user_create_route);
   register_command_route<accounts::MobileUserDeleteBody>(router, state, "mobile_user_delete", mobile_user_delete_route);
   register_command_route<accounts::MobileUserResetPasswordBody>(router, state, "mobile_user_reset_password",
                                                                 mobile_user_reset_route);

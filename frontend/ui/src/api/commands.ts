@@ -41,10 +41,10 @@ import type {
   ScreenListItem,
   Service,
   SessionLesson,
-  StartupStatus,
   UpdateInfo,
   VerifyResult,
 } from './records'
+import type { Contract } from './contract.gen'
 
 /** A command's arguments and answer; the members only carry the types. */
 export interface Command<Args, Answer> {
@@ -113,7 +113,7 @@ const saatApply = () => command<{ items: SaatApplyItem[] }, SaatApplyResult[]>()
 export const commands = {
   // ---- start, sign-in, users ----
   get_app_mode: command<void, string>(),
-  get_startup_state: command<void, { status: Exclude<StartupStatus, 'loading'> }>(),
+  get_startup_state: command<void, Contract['get_startup_state']['answer']>(),
   is_setup_complete: command<void, boolean>(),
   log_window_debug_event: command<{ event: string; detail: string }, unknown>(),
   restart_app: command<void, unknown>(),
@@ -226,7 +226,7 @@ export const commands = {
   update_manual_plan: command<{ planId: number } & Omit<ManualPlanArgs, 'lessonKindId'> & { lessonKindId?: number | null }, unknown>(),
   delete_manual_plan: command<{ planId: number }, unknown>(),
   delete_plans_for_date: command<{ date: Day }, number>(),
-  set_plan_student_service: command<{ planId: number; studentZuvUuid: Uuid } & ServiceArgs, unknown>(),
+  set_plan_student_service: command<Contract['set_plan_student_service']['args'], unknown>(),
   compute_actual_plans_for_date: command<{ date: Day }, unknown>(),
   compute_actual_plans_for_date_with_overrides: command<
     {
