@@ -28,7 +28,9 @@ using Kind = TypeDesc::Kind;
 enum class Side { read, written };
 
 struct Writer {
-  std::map<std::string, std::string> interfaces;  // name -> declaration, written in name order
+  // name -> declaration, written in name order; type aliases rather than interfaces, so that a
+  // record is assignable where the UI's type keeps an index signature for members it passes on.
+  std::map<std::string, std::string> interfaces;
   std::set<std::string> busy;                    // being written (a record that holds itself)
   std::vector<std::string> faults;
   std::string where;
@@ -59,7 +61,7 @@ struct Writer {
         std::string name = info.name + suffix(side);
         if (!interfaces.contains(name) && !busy.contains(name)) {
           busy.insert(name);
-          interfaces[name] = "export interface " + name + " {\n" + fields(info, side, false) + "}\n";
+          interfaces[name] = "export type " + name + " = {\n" + fields(info, side, false) + "}\n";
           busy.erase(name);
         }
         return name;
@@ -123,7 +125,7 @@ std::string contract() {
       args = "void";
     } else {
       args = pascal(c.name) + "Args";
-      w.interfaces[args] = "export interface " + args + " {\n" + w.fields(body.record(), Side::read, true) + "}\n";
+      w.interfaces[args] = "export type " + args + " = {\n" + w.fields(body.record(), Side::read, true) + "}\n";
     }
     std::string answer = w.type(c.answer(), Side::written);
     commands += "  " + std::string(c.name) + ": { args: " + args + "; answer: " + answer + " }\n";

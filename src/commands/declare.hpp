@@ -49,16 +49,23 @@ CommandReply write_answer(Outcome<Answer>&& outcome) {
   }
 }
 
+// One coroutine per answer type, not per command: it awaits the handler and writes its answer.
+template <class Answer>
+runtime::awaitable<CommandReply> answer_when_done(runtime::awaitable<Outcome<Answer>> handler) {
+  auto outcome = co_await std::move(handler);
+  co_return write_answer<Answer>(std::move(outcome));
+}
+
 template <class Body, class Answer, DeclaredHandler<Body, Answer> Handler, bool PoolFirst>
 runtime::awaitable<CommandReply> run_declared(core::AppHandle app, std::string_view command, std::string args) {
   if constexpr (PoolFirst) {
-    if (auto pool = core::held_pool(*app.state); !pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+    if (auto pool = core::held_pool(*app.state); !pool) return refuse(CommandError(std::move(pool.error())));
   }
   auto body = wire::read_command_body<Body>(command, args);
-  if (!body) co_return std::unexpected(CommandError(std::move(body.error())));
-  auto outcome = co_await Handler(std::move(app), std::move(*body));
-  co_return write_answer<Answer>(std::move(outcome));
+  if (!body) return refuse(CommandError(std::move(body.error())));
+  return answer_when_done<Answer>(Handler(std::move(app), std::move(*body)));
 }
+
 template <class Body, class Answer, DeclaredSyncHandler<Body, Answer> Handler>
 CommandReply run_declared_sync(const core::AppHandle& app, std::string_view command, const std::string& args) {
   auto body = wire::read_command_body<Body>(command, args);

@@ -228,13 +228,11 @@ constexpr CommandEntry kCommands[] = {
     {"create_screen", T, nullptr, create_screen_command},
     {"delete_screen", T, nullptr, delete_screen_command},
     {"update_screen", T, nullptr, update_screen_command},
-    {"mobile_enable", T, nullptr, mobile_enable_command},
     {"get_keep_awake", T, nullptr, get_keep_awake_command},
     {"set_keep_awake", T, nullptr, set_keep_awake_command},
     {"list_educators", T, nullptr, list_educators_command},
     {"restore_person", T, nullptr, restore_person_command},
     {"plan_check_run", T, nullptr, plan_check_run_command},
-    {"mobile_disable", T, nullptr, mobile_disable_command},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, verify_zuv_data_command},
     {"local_user_list", T, nullptr, local_user_list_command},
@@ -247,7 +245,6 @@ constexpr CommandEntry kCommands[] = {
     {"get_network_info", T, nullptr, get_network_info_command},
     {"check_for_update", T, nullptr, check_for_update_command},
     {"import_fetch_day", T, nullptr, import_fetch_day_command},
-    {"mobile_user_list", T, nullptr, mobile_user_list_command},
     {"setup_credentials", T, nullptr, setup_credentials_command},
     {"bkds_client_login", T, nullptr, bkds_client_login_command},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
@@ -264,7 +261,6 @@ constexpr CommandEntry kCommands[] = {
     {"lila_saat_preview", T, nullptr, lila_saat_preview_command},
     {"ecop_saat_preview", T, nullptr, ecop_saat_preview_command},
     {"yopeck_saat_apply", T, nullptr, yopeck_saat_apply_command},
-    {"mobile_rotate_pin", T, nullptr, mobile_rotate_pin_command},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T, nullptr, get_auto_sync_jobs_command},
     {"soft_delete_person", T, nullptr, soft_delete_person_command},
@@ -277,7 +273,6 @@ constexpr CommandEntry kCommands[] = {
     {"set_ecop_transport", T, nullptr, set_ecop_transport_command},
     {"local_user_session", T, nullptr, local_user_session_command},
     {"import_fetch_range", T, nullptr, import_fetch_range_command},
-    {"mobile_user_delete", T, nullptr, mobile_user_delete_command},
     {"create_local_person", T, nullptr, create_local_person_command},
     {"update_local_person", T, nullptr, update_local_person_command},
     {"set_planning_config", T, nullptr, set_planning_config_command},
@@ -328,15 +323,12 @@ constexpr CommandEntry kCommands[] = {
     {"save_provider_credentials", T, nullptr, save_provider_credentials_command},
     {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
     {"prepare_local_person_merge", T, nullptr, prepare_local_person_merge_command},
-    {"mobile_user_reset_password", T, nullptr, mobile_user_reset_password_command},
     {"get_stored_credentials_meta", T, nullptr, get_stored_credentials_meta_command},
     {"set_person_masked_overrides", T, nullptr, set_person_masked_overrides_command},
     {"download_and_install_update", T, nullptr, download_and_install_update_command},
     {"list_person_merge_candidates", T, nullptr, list_person_merge_candidates_command},
-    {"get_mobile_provisioning_info", T, nullptr, get_mobile_provisioning_info_command},
     {"dismiss_person_merge_candidate", T, nullptr, dismiss_person_merge_candidate_command},
     {"local_user_change_own_password", T, nullptr, local_user_change_own_password_command},
-    {"mobile_user_update_permissions", T, nullptr, mobile_user_update_permissions_command},
     {"get_educators_for_mobile_scope", T, nullptr, get_educators_for_mobile_scope_command},
     {"get_stored_credentials_password", T, nullptr, get_stored_credentials_password_command},
     {"set_individual_visible_weekdays", T, nullptr, set_individual_visible_weekdays_command},
@@ -361,7 +353,7 @@ struct Table {
 
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
-    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

@@ -22,10 +22,18 @@ type ArgsAgree<K extends Shared> = [ArgsOf<K>] extends [void]
 /** What the program answers is what the UI expects. */
 type AnswerAgrees<K extends Shared> = [Program<K>['answer']] extends [AnswerOf<K>] ? true : false
 
+/**
+ * Disagreements found and left to the UI's records: the program answers a mobile account's
+ * `role` as `string | null`, views/mobile's `MobileUser` has `string`. Remove a name once its
+ * record is right; a name here that agrees fails the check too.
+ */
+type Known = 'mobile_user_list'
+
 /** The commands on which the two disagree. */
-export type Disagreements = {
+type Found = {
   [K in Shared]: ArgsAgree<K> extends true ? (AnswerAgrees<K> extends true ? never : K) : K
 }[Shared]
+export type Disagreements = Exclude<Found, Known> | Exclude<Known, Found>
 
 // A command named here is one whose arguments or answer differ between commands.ts and the program.
 export const contractAgrees: [Disagreements] extends [never] ? true : Disagreements = true

@@ -5,11 +5,11 @@
 /** Any JSON value. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }
 
-export interface ComputeActualPlansForDateArgs {
+export type ComputeActualPlansForDateArgs = {
   date: string
 }
 
-export interface ComputeActualPlansForDateWithOverridesArgs {
+export type ComputeActualPlansForDateWithOverridesArgs = {
   date: string
   maxForwardMinutes: number
   maxBackwardMinutes: number
@@ -17,11 +17,11 @@ export interface ComputeActualPlansForDateWithOverridesArgs {
   maxEarlyStartMinutes: number
 }
 
-export interface ComputeComparisonForDateArgs {
+export type ComputeComparisonForDateArgs = {
   date: string
 }
 
-export interface ComputeLessonPreviewArgs {
+export type ComputeLessonPreviewArgs = {
   date: string
   educatorUuid: string
   studentUuids: string[]
@@ -30,7 +30,7 @@ export interface ComputeLessonPreviewArgs {
   lessonKindId?: number | null
 }
 
-export interface CreateLessonKindArgs {
+export type CreateLessonKindArgs = {
   name: string
   cameraCheck: boolean
   flexible: boolean
@@ -41,7 +41,7 @@ export interface CreateLessonKindArgs {
   breakMinutes?: number | null
 }
 
-export interface CreateManualPlanArgs {
+export type CreateManualPlanArgs = {
   startAt: string
   endAt: string
   educatorZuvUuid: string
@@ -50,13 +50,13 @@ export interface CreateManualPlanArgs {
   studentServices?: StudentServicePickInput[] | null
 }
 
-export interface CreateServiceArgs {
+export type CreateServiceArgs = {
   name: string
   color?: string | null
   note?: string | null
 }
 
-export interface DayBoundsRow {
+export type DayBoundsRow = {
   zuv_uuid: string | null
   display_name: string
   status: 'absent' | 'incomplete' | 'on_time' | 'late' | 'exempt'
@@ -67,7 +67,7 @@ export interface DayBoundsRow {
   return_service: StudentReturnRef | null
 }
 
-export interface DayComputeRules {
+export type DayComputeRules = {
   late_start_enabled: boolean
   late_start_max_minutes: number
   early_finish_enabled: boolean
@@ -77,36 +77,36 @@ export interface DayComputeRules {
   early_start_max_minutes: number
 }
 
-export interface DeleteLessonKindArgs {
+export type DeleteLessonKindArgs = {
   id: number
 }
 
-export interface DeleteManualPlanArgs {
+export type DeleteManualPlanArgs = {
   planId: number
 }
 
-export interface DeletePlansForDateArgs {
+export type DeletePlansForDateArgs = {
   date: string
 }
 
-export interface DeleteServiceArgs {
+export type DeleteServiceArgs = {
   id: number
 }
 
-export interface GetDayComputeOverrideArgs {
+export type GetDayComputeOverrideArgs = {
   date: string
 }
 
-export interface GetPresenceForDateArgs {
+export type GetPresenceForDateArgs = {
   date: string
 }
 
-export interface IpRangeAnswer {
+export type IpRangeAnswer = {
   start: string
   end: string
 }
 
-export interface LessonKind {
+export type LessonKind = {
   id: number
   name: string
   camera_check: boolean
@@ -120,7 +120,7 @@ export interface LessonKind {
   is_builtin: boolean
 }
 
-export interface LessonKindRef {
+export type LessonKindRef = {
   id: number
   name: string
   camera_check: boolean
@@ -132,25 +132,37 @@ export interface LessonKindRef {
   active: boolean
 }
 
-export interface LocalUserLoginArgs {
+export type LocalUserLoginArgs = {
   username: string
   password: string
   remember: boolean
   autoLogin: boolean
 }
 
-export interface LocalUserSession {
+export type LocalUserSession = {
   id: number | null
   username: string | null
   remembered_username: string | null
 }
 
-export interface LogWindowDebugEventArgs {
+export type LogWindowDebugEventArgs = {
   event: string
   detail?: string | null
 }
 
-export interface MobileUserCreateArgs {
+export type MobileProvisioningInfo = {
+  registered: boolean
+  install_code: string
+  fingerprint: string
+  server_pub_key_hex: string
+  access_code: string
+  relay_url: string
+  presence_url: string
+  tenant_label: string
+  provision_url: string
+}
+
+export type MobileUserCreateArgs = {
   displayName: string
   username: string
   password: string
@@ -161,11 +173,40 @@ export interface MobileUserCreateArgs {
   nameDisplay: string
 }
 
-export interface OpenExternalUrlArgs {
+export type MobileUserDeleteArgs = {
+  userId: number
+}
+
+export type MobileUserResetPasswordArgs = {
+  userId: number
+  newPassword: string
+}
+
+export type MobileUserUpdatePermissionsArgs = {
+  userId: number
+  role: string
+  scopedEducatorUuid?: string | null
+  canStartEarly: boolean
+  flowScope: string
+  nameDisplay: string
+}
+
+export type MobileUserView = {
+  id: number
+  username: string
+  display_name: string
+  role: string | null
+  scoped_educator_uuid: string | null
+  can_start_early: boolean
+  flow_scope: string
+  name_display: string
+}
+
+export type OpenExternalUrlArgs = {
   url: string
 }
 
-export interface PlanActualsRow {
+export type PlanActualsRow = {
   plan_id: number
   start_at: string
   end_at: string
@@ -182,23 +223,23 @@ export interface PlanActualsRow {
   lesson_kind: LessonKindRef
 }
 
-export interface PresenceWindow {
+export type PresenceWindow = {
   uuid: string
   first_entry_at: string | null
   last_exit_at: string | null
 }
 
-export interface ReportCommandFailureArgs {
+export type ReportCommandFailureArgs = {
   command: string
   kind?: string | null
   detail?: string | null
 }
 
-export interface ResetDayComputeOverrideArgs {
+export type ResetDayComputeOverrideArgs = {
   date: string
 }
 
-export interface Service {
+export type Service = {
   id: number
   name: string
   color: string | null
@@ -206,7 +247,7 @@ export interface Service {
   active: boolean
 }
 
-export interface SetPlanStudentServiceArgs {
+export type SetPlanStudentServiceArgs = {
   planId: number
   studentZuvUuid: string
   serviceId?: number | null
@@ -216,22 +257,22 @@ export interface SetPlanStudentServiceArgs {
   returnNote?: string | null
 }
 
-export interface ShiftReason {
+export type ShiftReason = {
   participant_name: string
   cause_start_at: string | null
 }
 
-export interface StartupState {
+export type StartupState = {
   status: 'loading' | 'needs_setup' | 'needs_local_user' | 'locked' | 'ready'
 }
 
-export interface StudentReturnRef {
+export type StudentReturnRef = {
   mode: 'same' | 'none' | 'other'
   service: StudentServiceRef | null
   note: string | null
 }
 
-export interface StudentServicePickInput {
+export type StudentServicePickInput = {
   service_id?: number | null
   note?: string | null
   return_service_mode?: 'same' | 'none' | 'other'
@@ -239,14 +280,14 @@ export interface StudentServicePickInput {
   return_note?: string | null
 }
 
-export interface StudentServiceRef {
+export type StudentServiceRef = {
   id: number
   name: string
   color: string | null
   active: boolean
 }
 
-export interface UpdateLessonKindArgs {
+export type UpdateLessonKindArgs = {
   id: number
   name: string
   cameraCheck: boolean
@@ -259,7 +300,7 @@ export interface UpdateLessonKindArgs {
   breakMinutes?: number | null
 }
 
-export interface UpdateManualPlanArgs {
+export type UpdateManualPlanArgs = {
   planId: number
   educatorZuvUuid: string
   studentZuvUuids: string[]
@@ -269,7 +310,7 @@ export interface UpdateManualPlanArgs {
   studentServices?: StudentServicePickInput[] | null
 }
 
-export interface UpdateServiceArgs {
+export type UpdateServiceArgs = {
   id: number
   name: string
   color?: string | null
@@ -277,22 +318,27 @@ export interface UpdateServiceArgs {
   active: boolean
 }
 
-/** The declared commands (27): each one's arguments and answer. */
+/** The declared commands (35): each one's arguments and answer. */
 export interface Contract {
   list_services: { args: void; answer: Service[] }
+  mobile_enable: { args: void; answer: MobileProvisioningInfo }
   create_service: { args: CreateServiceArgs; answer: number }
   delete_service: { args: DeleteServiceArgs; answer: null }
+  mobile_disable: { args: void; answer: null }
   update_service: { args: UpdateServiceArgs; answer: null }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
+  mobile_user_list: { args: void; answer: MobileUserView[] }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
   get_startup_state: { args: void; answer: StartupState }
   list_lesson_kinds: { args: void; answer: LessonKind[] }
+  mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
   delete_manual_plan: { args: DeleteManualPlanArgs; answer: null }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
+  mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
@@ -302,9 +348,12 @@ export interface Contract {
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
+  mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
+  get_mobile_provisioning_info: { args: void; answer: MobileProvisioningInfo }
   compute_actual_plans_for_date: { args: ComputeActualPlansForDateArgs; answer: PlanActualsRow[] }
+  mobile_user_update_permissions: { args: MobileUserUpdatePermissionsArgs; answer: null }
   compute_actual_plans_for_date_with_overrides: { args: ComputeActualPlansForDateWithOverridesArgs; answer: PlanActualsRow[] }
 }
 
