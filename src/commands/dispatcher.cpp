@@ -235,7 +235,6 @@ constexpr CommandEntry kCommands[] = {
     {"plan_check_run", T, nullptr, plan_check_run_command},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, verify_zuv_data_command},
-    {"local_user_list", T, nullptr, local_user_list_command},
     {"lila_saat_apply", T, nullptr, lila_saat_apply_command},
     {"ecop_saat_apply", T, nullptr, ecop_saat_apply_command},
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
@@ -254,8 +253,6 @@ constexpr CommandEntry kCommands[] = {
     {"get_tenant_config", T, nullptr, get_tenant_config_command},
     {"bkds_cancel_login", T, nullptr, bkds_cancel_login_command},
     {"wecos_start_login", T, nullptr, wecos_start_login_command},
-    {"local_user_create", T, nullptr, local_user_create_command},
-    {"local_user_delete", T, nullptr, local_user_delete_command},
     {"local_user_logout", T, nullptr, local_user_logout_command},
     {"import_apply_plan", T, nullptr, import_apply_plan_command},
     {"lila_saat_preview", T, nullptr, lila_saat_preview_command},
@@ -328,12 +325,10 @@ constexpr CommandEntry kCommands[] = {
     {"download_and_install_update", T, nullptr, download_and_install_update_command},
     {"list_person_merge_candidates", T, nullptr, list_person_merge_candidates_command},
     {"dismiss_person_merge_candidate", T, nullptr, dismiss_person_merge_candidate_command},
-    {"local_user_change_own_password", T, nullptr, local_user_change_own_password_command},
     {"get_educators_for_mobile_scope", T, nullptr, get_educators_for_mobile_scope_command},
     {"get_stored_credentials_password", T, nullptr, get_stored_credentials_password_command},
     {"set_individual_visible_weekdays", T, nullptr, set_individual_visible_weekdays_command},
     {"set_individual_show_in_planning", T, nullptr, set_individual_show_in_planning_command},
-    {"local_user_admin_reset_password", T, nullptr, local_user_admin_reset_password_command},
     {"set_individual_default_lesson_kind", T, nullptr, set_individual_default_lesson_kind_command},
     {"take_unsurfaced_person_merge_candidates", T, nullptr, take_unsurfaced_person_merge_candidates_command},
 };
@@ -353,7 +348,7 @@ struct Table {
 
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
-    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

@@ -132,6 +132,25 @@ export type LessonKindRef = {
   active: boolean
 }
 
+export type LocalUserAdminResetPasswordArgs = {
+  userId: number
+  newPassword: string
+}
+
+export type LocalUserChangeOwnPasswordArgs = {
+  oldPassword: string
+  newPassword: string
+}
+
+export type LocalUserCreateArgs = {
+  displayName: string
+  password: string
+}
+
+export type LocalUserDeleteArgs = {
+  userId: number
+}
+
 export type LocalUserLoginArgs = {
   username: string
   password: string
@@ -143,6 +162,14 @@ export type LocalUserSession = {
   id: number | null
   username: string | null
   remembered_username: string | null
+}
+
+export type LocalUserView = {
+  id: number
+  username: string
+  display_name: string
+  account_type: string
+  created_at: string
 }
 
 export type LogWindowDebugEventArgs = {
@@ -318,7 +345,7 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
-/** The declared commands (35): each one's arguments and answer. */
+/** The declared commands (40): each one's arguments and answer. */
 export interface Contract {
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
@@ -326,11 +353,14 @@ export interface Contract {
   delete_service: { args: DeleteServiceArgs; answer: null }
   mobile_disable: { args: void; answer: null }
   update_service: { args: UpdateServiceArgs; answer: null }
+  local_user_list: { args: void; answer: LocalUserView[] }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
   mobile_user_list: { args: void; answer: MobileUserView[] }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
   get_startup_state: { args: void; answer: StartupState }
   list_lesson_kinds: { args: void; answer: LessonKind[] }
+  local_user_create: { args: LocalUserCreateArgs; answer: number }
+  local_user_delete: { args: LocalUserDeleteArgs; answer: null }
   mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
@@ -353,7 +383,9 @@ export interface Contract {
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
   get_mobile_provisioning_info: { args: void; answer: MobileProvisioningInfo }
   compute_actual_plans_for_date: { args: ComputeActualPlansForDateArgs; answer: PlanActualsRow[] }
+  local_user_change_own_password: { args: LocalUserChangeOwnPasswordArgs; answer: null }
   mobile_user_update_permissions: { args: MobileUserUpdatePermissionsArgs; answer: null }
+  local_user_admin_reset_password: { args: LocalUserAdminResetPasswordArgs; answer: null }
   compute_actual_plans_for_date_with_overrides: { args: ComputeActualPlansForDateWithOverridesArgs; answer: PlanActualsRow[] }
 }
 
