@@ -297,7 +297,6 @@ constexpr CommandEntry kCommands[] = {
     {"get_external_provider", T, nullptr, get_external_provider_command},
     {"set_external_provider", T, nullptr, set_external_provider_command},
     {"plan_check_apply_saat", T, nullptr, plan_check_apply_saat_command},
-    {"compute_session_report", T, nullptr, compute_session_report_command},
     {"set_individual_service", T, nullptr, set_individual_service_command},
     {"get_individual_contact", T, nullptr, get_individual_contact_command},
     {"set_individual_contact", T, nullptr, set_individual_contact_command},
@@ -315,7 +314,6 @@ constexpr CommandEntry kCommands[] = {
     {"yopeck_discover_database", T, nullptr, yopeck_discover_database_command},
     {"get_person_day_activities", T, nullptr, get_person_day_activities_command},
     {"get_day_individual_bounds", T, nullptr, get_day_individual_bounds_command},
-    {"get_person_session_detail", T, nullptr, get_person_session_detail_command},
     {"set_attendance_correction", T, nullptr, set_attendance_correction_command},
     {"save_provider_credentials", T, nullptr, save_provider_credentials_command},
     {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
@@ -348,7 +346,7 @@ struct Table {
 
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
-    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

@@ -241,10 +241,7 @@ export const commands = {
   get_day_compute_override: command<{ date: Day }, DayRules | null>(),
   reset_day_compute_override: command<{ date: Day }, unknown>(),
   compute_session_report: command<{ startDate: Day; endDate: Day }, SessionReport>(),
-  get_person_session_detail: command<
-    { role: 'educator' | 'student' | null; zuvUuid: Uuid | null; startDate: Day; endDate: Day },
-    { lessons?: SessionLesson[] }
-  >(),
+  get_person_session_detail: command<Contract['get_person_session_detail']['args'], { lessons?: SessionLesson[] }>(),
 
   // ---- plan providers, import and check ----
   get_external_provider: command<void, string>(),

@@ -23,11 +23,12 @@ type ArgsAgree<K extends Shared> = [ArgsOf<K>] extends [void]
 type AnswerAgrees<K extends Shared> = [Program<K>['answer']] extends [AnswerOf<K>] ? true : false
 
 /**
- * Disagreements found and left to the UI's records: the program answers a mobile account's
- * `role` as `string | null`, views/mobile's `MobileUser` has `string`. Remove a name once its
- * record is right; a name here that agrees fails the check too.
+ * Disagreements found and left to the records: the program answers a mobile account's `role` as
+ * `string | null`, views/mobile's `MobileUser` has `string`; the program's session lesson has
+ * `lesson_type` as any text, `SessionLesson` narrows it to 'individual' | 'group'. Remove a name
+ * once its record is right; a name here that agrees fails the check too.
  */
-type Known = 'mobile_user_list'
+type Known = 'mobile_user_list' | 'get_person_session_detail'
 
 /** The commands on which the two disagree. */
 type Found = {

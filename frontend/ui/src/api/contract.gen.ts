@@ -5,6 +5,11 @@
 /** Any JSON value. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }
 
+export type CoLateEntry = {
+  display_name: string
+  delay_minutes: number
+}
+
 export type ComputeActualPlansForDateArgs = {
   date: string
 }
@@ -28,6 +33,11 @@ export type ComputeLessonPreviewArgs = {
   startAt: string
   endAt: string
   lessonKindId?: number | null
+}
+
+export type ComputeSessionReportArgs = {
+  startDate: string
+  endDate: string
 }
 
 export type CreateLessonKindArgs = {
@@ -95,6 +105,13 @@ export type DeleteServiceArgs = {
 
 export type GetDayComputeOverrideArgs = {
   date: string
+}
+
+export type GetPersonSessionDetailArgs = {
+  role: string
+  zuvUuid: string
+  startDate: string
+  endDate: string
 }
 
 export type GetPresenceForDateArgs = {
@@ -274,6 +291,52 @@ export type Service = {
   active: boolean
 }
 
+export type SessionCounts = {
+  planned: number
+  on_time: number
+  late: number
+  incomplete: number
+  absent: number
+  exempt: number
+  delivered: number
+}
+
+export type SessionReport = {
+  range_start: string
+  range_end: string
+  upcoming_excluded: number
+  educators: SessionReportRow[]
+  students: SessionReportRow[]
+}
+
+export type SessionReportLesson = {
+  plan_id: number
+  date: string
+  planned_start: string
+  planned_end: string
+  lesson_type: string
+  status: 'absent' | 'incomplete' | 'on_time' | 'late' | 'exempt'
+  entry_at: string | null
+  exit_at: string | null
+  delay_minutes: number | null
+  short_minutes: number | null
+  co_late: CoLateEntry[]
+}
+
+export type SessionReportPerson = {
+  zuv_uuid: string
+  display_name: string
+  role: string
+  lessons: SessionReportLesson[]
+}
+
+export type SessionReportRow = {
+  zuv_uuid: string | null
+  display_name: string
+  individual: SessionCounts
+  group: SessionCounts
+}
+
 export type SetPlanStudentServiceArgs = {
   planId: number
   studentZuvUuid: string
@@ -345,7 +408,7 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
-/** The declared commands (40): each one's arguments and answer. */
+/** The declared commands (42): each one's arguments and answer. */
 export interface Contract {
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
@@ -374,10 +437,12 @@ export interface Contract {
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
   compute_lesson_preview: { args: ComputeLessonPreviewArgs; answer: PlanActualsRow }
+  compute_session_report: { args: ComputeSessionReportArgs; answer: SessionReport }
   log_window_debug_event: { args: LogWindowDebugEventArgs; answer: null }
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
+  get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
