@@ -240,7 +240,6 @@ constexpr CommandEntry kCommands[] = {
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
     {"query_activities", T, nullptr, query_activities_command},
     {"list_individuals", T, nullptr, list_individuals_command},
-    {"get_daily_counts", T, nullptr, get_daily_counts_command},
     {"get_network_info", T, nullptr, get_network_info_command},
     {"check_for_update", T, nullptr, check_for_update_command},
     {"import_fetch_day", T, nullptr, import_fetch_day_command},
@@ -312,8 +311,6 @@ constexpr CommandEntry kCommands[] = {
     {"test_provider_connection", T, nullptr, test_provider_connection_command},
     {"import_save_person_links", T, nullptr, import_save_person_links_command},
     {"yopeck_discover_database", T, nullptr, yopeck_discover_database_command},
-    {"get_person_day_activities", T, nullptr, get_person_day_activities_command},
-    {"get_day_individual_bounds", T, nullptr, get_day_individual_bounds_command},
     {"set_attendance_correction", T, nullptr, set_attendance_correction_command},
     {"save_provider_credentials", T, nullptr, save_provider_credentials_command},
     {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
@@ -346,7 +343,7 @@ struct Table {
 
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
-    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

@@ -66,6 +66,13 @@ export type CreateServiceArgs = {
   note?: string | null
 }
 
+export type DailyCounts = {
+  entries: number
+  exits: number
+  educators_entered: number
+  students_entered: number
+}
+
 export type DayBoundsRow = {
   zuv_uuid: string | null
   display_name: string
@@ -103,7 +110,21 @@ export type DeleteServiceArgs = {
   id: number
 }
 
+export type GetDailyCountsArgs = {
+  startOfDay: string
+}
+
 export type GetDayComputeOverrideArgs = {
+  date: string
+}
+
+export type GetDayIndividualBoundsArgs = {
+  date: string
+  individualType?: number | null
+}
+
+export type GetPersonDayActivitiesArgs = {
+  uuid: string
   date: string
 }
 
@@ -250,6 +271,11 @@ export type OpenExternalUrlArgs = {
   url: string
 }
 
+export type PersonDayActivity = {
+  activity_type: 'entry' | 'exit'
+  activity_time: string
+}
+
 export type PlanActualsRow = {
   plan_id: number
   start_at: string
@@ -265,6 +291,13 @@ export type PlanActualsRow = {
   students: DayBoundsRow[]
   shift_reason: ShiftReason | null
   lesson_kind: LessonKindRef
+}
+
+export type PresenceSpanRow = {
+  uuid: string
+  first_seen: string
+  last_seen: string | null
+  last_exit_at: string | null
 }
 
 export type PresenceWindow = {
@@ -408,7 +441,7 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
-/** The declared commands (42): each one's arguments and answer. */
+/** The declared commands (45): each one's arguments and answer. */
 export interface Contract {
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
@@ -417,6 +450,7 @@ export interface Contract {
   mobile_disable: { args: void; answer: null }
   update_service: { args: UpdateServiceArgs; answer: null }
   local_user_list: { args: void; answer: LocalUserView[] }
+  get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
   mobile_user_list: { args: void; answer: MobileUserView[] }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
@@ -442,6 +476,8 @@ export interface Contract {
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
+  get_day_individual_bounds: { args: GetDayIndividualBoundsArgs; answer: PresenceSpanRow[] }
+  get_person_day_activities: { args: GetPersonDayActivitiesArgs; answer: PersonDayActivity[] }
   get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
