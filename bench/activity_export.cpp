@@ -55,18 +55,8 @@ db::Result<void> fill(db::Connection& c) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  {
-    auto conn = pool.acquire();
-    if (!conn || !fill(**conn)) {
-      std::fprintf(stderr, "fill failed\n");
-      return 1;
-    }
-  }
   const std::string xlsx = (scratch.dir / "a.xlsx").string();
   const std::string csv = (scratch.dir / "a.csv").string();
   const db::ActivityQueryFilter filter{};

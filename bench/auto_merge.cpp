@@ -68,17 +68,7 @@ double since_us(steady_clock::time_point t0) { return duration<double, std::micr
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
-  {
-    auto conn = scratch.pool->acquire();
-    if (!conn || !fill(**conn)) {
-      std::fprintf(stderr, "fill failed\n");
-      return 1;
-    }
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   scratch.pool.reset();
   const auto master = scratch.dir / "quorel.db";
   const auto copy = scratch.dir / "run.db";

@@ -59,10 +59,7 @@ bool fill(db::Pool& pool, fakes::FakeBkdsServer& server) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready(scratch)) return 1;
   fakes::FakeBkdsServer server;
   server.set_page_size_cap(bkds::kDailyActivityPageSize);
   if (!fill(*scratch.pool, server)) {

@@ -262,18 +262,8 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);  // a peer that died fails its next run instead of ending the bench
   const int cpu = stay_on_this_cpu();
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  {
-    auto conn = pool.acquire();
-    if (!conn || !fill(**conn)) {
-      std::fprintf(stderr, "fill failed\n");
-      return 1;
-    }
-  }
   // The day's own rules, which the store reads as in use.
   {
     auto conn = pool.acquire();

@@ -4,6 +4,7 @@
 // each); prints the ratio and whether it meets its limit (1.5x).
 #include "libs/ecop/ecop.hpp"
 #include "median.hpp"
+#include "run_to_end.hpp"
 #include "runtime/runtime.hpp"
 #include "support/mariadb_fixture.hpp"
 
@@ -33,15 +34,6 @@ constexpr int kLessons = 6000;
 constexpr int kStudentsPerLesson = 3;
 constexpr int kEducators = 120;
 constexpr int kStudents = 900;
-
-template <class T>
-T ecop_bench_run(runtime::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr, T v) { out.emplace(std::move(v)); });
-  ctx.run();
-  return std::move(*out);
-}
 
 std::string ecop_bench_fill() {
   std::string sql = "USE ecop; INSERT INTO dersadlar VALUES (1, 'Matematik'), (2, 'Türkçe');"
@@ -115,7 +107,7 @@ int main() {
   auto config = ecop::ecop_config_from_url("127.0.0.1:" + std::to_string(server->port()),
                                            std::string(test::MariadbServer::kUser),
                                            std::string(test::MariadbServer::kPassword));
-  auto conn = ecop_bench_run(ecop::ecop_connect(config));
+  auto conn = bench::run_to_end(ecop::ecop_connect(config));
   if (!conn) {
     std::fprintf(stderr, "connect: %s\n", conn.error().text().c_str());
     return 1;
@@ -133,7 +125,7 @@ int main() {
   auto raw = [&] { return ecop_bench_raw(raw_conn, rows); };
   std::string failure;
   auto fetch = [&] {
-    auto lessons = ecop_bench_run(ecop::ecop_fetch_range(*conn, year{2025} / 3 / 1, year{2025} / 3 / 31));
+    auto lessons = bench::run_to_end(ecop::ecop_fetch_range(*conn, year{2025} / 3 / 1, year{2025} / 3 / 31));
     if (!lessons) failure = lessons.error().text();
     return lessons && lessons->size() == static_cast<std::size_t>(kLessons);
   };

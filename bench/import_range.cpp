@@ -4,6 +4,7 @@
 // whether it meets its limit (2x).
 #include "fakes/lila_server.hpp"
 #include "median.hpp"
+#include "run_to_end.hpp"
 #include "plan_import/import.hpp"
 #include "runtime/runtime.hpp"
 #include "scratch_db.hpp"
@@ -27,15 +28,6 @@ constexpr int kLessonsPerDay = 600;
 constexpr int kStudents = 800;
 constexpr int kEducators = 60;
 constexpr int kLocalStudents = 3000;
-
-template <class T>
-T import_bench_run(runtime::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr, T v) { out.emplace(std::move(v)); });
-  ctx.run();
-  return std::move(*out);
-}
 
 std::string import_bench_guid(int kind, int n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", kind, n); }
 std::string student_name(int i) { return fmt::format("Öğrenci Ad{} Soyadı{}", i, i % 97); }
@@ -90,10 +82,7 @@ std::string import_bench_local(db::Pool& pool) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready(scratch)) return 1;
   fakes::FakeLilaServer lila(fakes::FakeLilaServer::Generation::v6);
   import_bench_provider(lila);
   if (auto e = import_bench_local(*scratch.pool); !e.empty()) {
@@ -107,7 +96,7 @@ int main() {
   std::string failure;
   std::size_t resolved = 0;
   auto with_resolution = [&] {
-    auto r = import_bench_run(plan_import::fetch_provider_range("lila", scratch.pool, key, access, first, last));
+    auto r = bench::run_to_end(plan_import::fetch_provider_range("lila", scratch.pool, key, access, first, last));
     if (!r) {
       failure = plan_import::plan_import_error_log_text(r.error());
       return false;
@@ -117,7 +106,7 @@ int main() {
     return r->lessons.size() == static_cast<std::size_t>(kDays * kLessonsPerDay);
   };
   auto without = [&] {
-    auto r = import_bench_run(plan_import::lila_fetch_range_lessons(access, first, last));
+    auto r = bench::run_to_end(plan_import::lila_fetch_range_lessons(access, first, last));
     if (!r) {
       failure = plan_import::plan_import_error_log_text(r.error());
       return false;

@@ -5,6 +5,8 @@
 #include "fakes/lila_server.hpp"
 #include "libs/lila/v6.hpp"
 
+#include "run_to_end.hpp"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -44,20 +46,6 @@ void fill(fakes::FakeLilaServer& fake) {
   fake.set_lessons(std::move(lessons));
 }
 
-template <class T>
-T run(runtime::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  std::exception_ptr error;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-    error = e;
-    if (!e) out.emplace(std::move(v));
-  });
-  ctx.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
-
 runtime::awaitable<std::size_t> client_fetch(lila::LilaV6Session& session) {
   co_await session.reset_cache();
   auto plans = co_await session.fetch_plans(year{2025} / 3 / 1, year{2025} / 3 / 31);
@@ -90,21 +78,21 @@ void BM_lila_v6_fetch_month(benchmark::State& state) {
   fakes::FakeLilaServer fake(fakes::FakeLilaServer::Generation::v6);
   fill(fake);
   auto http = std::make_shared<lila::LilaHttp>(fake.base_url());
-  if (auto login = run(lila::lila_v6_login(*http, fake.base_url(), "kurum", "lila-parola")); !login) {
+  if (auto login = bench::run_to_end(lila::lila_v6_login(*http, fake.base_url(), "kurum", "lila-parola")); !login) {
     state.SkipWithError(lila::display_lila_error(login.error()).c_str());
     return;
   }
   lila::LilaV6Session session(http, fake.base_url(), "kurum", "lila-parola");
-  if (run(client_fetch(session)) != kEvents) {
+  if (bench::run_to_end(client_fetch(session)) != kEvents) {
     state.SkipWithError("the fetch did not return every event");
     return;
   }
   nanoseconds client{0}, raw{0};
   for (auto _ : state) {
     auto t0 = steady_clock::now();
-    benchmark::DoNotOptimize(run(client_fetch(session)));
+    benchmark::DoNotOptimize(bench::run_to_end(client_fetch(session)));
     auto t1 = steady_clock::now();
-    benchmark::DoNotOptimize(run(raw_fetch(*http, fake.base_url())));
+    benchmark::DoNotOptimize(bench::run_to_end(raw_fetch(*http, fake.base_url())));
     auto t2 = steady_clock::now();
     client += t1 - t0;
     raw += t2 - t1;

@@ -134,10 +134,7 @@ db::Result<void> fill(db::Connection& c, const Day& day) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready(scratch)) return 1;
   // Today as the phone views see it, with a clock that stands still: the short cache of today's
   // drafts stays warm, so what is timed is the push and the view, not the day's computation.
   auto clock = std::make_shared<runtime::ManualClock>();

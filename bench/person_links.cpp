@@ -58,18 +58,8 @@ bool plain_insert(db::Pool& pool, const std::vector<plan_import::PersonLinkDecis
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "scratch database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill_people)) return 1;
   db::Pool& pool = *scratch.pool;
-  {
-    auto c = pool.acquire();
-    if (!c || !fill_people(**c)) {
-      std::fprintf(stderr, "could not fill the people\n");
-      return 1;
-    }
-  }
   std::vector<plan_import::PersonLinkDecision> decisions;
   decisions.reserve(kDecisions);
   for (int i = 0; i < kDecisions; ++i)

@@ -106,17 +106,7 @@ bool moves_alone(db::Pool& pool) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
-  {
-    auto conn = scratch.pool->acquire();
-    if (!conn || !fill(**conn)) {
-      std::fprintf(stderr, "fill failed\n");
-      return 1;
-    }
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   if (!merge::refresh_merge_candidates(*scratch.pool)) {
     std::fprintf(stderr, "refresh failed\n");
     return 1;

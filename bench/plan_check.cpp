@@ -124,19 +124,8 @@ db::Result<std::size_t> read_raw_day(db::Connection& c, const std::string& day) 
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  {
-    auto conn = pool.acquire();
-    if (!conn) return 1;
-    if (auto filled = fill(**conn); !filled) {
-      std::fprintf(stderr, "fill failed: %s\n", filled.error().c_str());
-      return 1;
-    }
-  }
   const auto now = wire::Instant{time_point_cast<nanoseconds>(kFirst + days(kDays + 1) + hours(9))};
   const bool unstored = std::getenv("QUOREL_BENCH_UNSTORED") != nullptr;
   if (!unstored) {

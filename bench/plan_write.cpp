@@ -76,18 +76,8 @@ bool read_raw(db::Connection& c) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  {
-    auto conn = pool.acquire();
-    if (!conn || !fill(**conn)) {
-      std::fprintf(stderr, "fill failed\n");
-      return 1;
-    }
-  }
   std::string failure;
   auto conn = pool.acquire();
   if (!conn) return 1;

@@ -7,6 +7,8 @@
 #include "scratch_db.hpp"
 #include "util/utc.hpp"
 
+#include "run_to_end.hpp"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -60,20 +62,6 @@ void store_plainly(db::Pool& pool, const std::vector<db::Activity>& as) {
   if (!c.execute_batch("PRAGMA foreign_keys = ON")) throw std::runtime_error("pragma");
 }
 
-template <class T>
-T run(runtime::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  std::exception_ptr error;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {
-    error = e;
-    if (!e) out.emplace(std::move(v));
-  });
-  ctx.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
-
 void BM_poll_tick_nothing_new(benchmark::State& state) {
   bench::ScratchDb scratch;
   if (!scratch.error.empty()) {
@@ -92,7 +80,7 @@ void BM_poll_tick_nothing_new(benchmark::State& state) {
   client->set_credentials(server.username(), server.password());
   auto services = pollers::default_poller_services();
   for (auto _ : state) {
-    auto r = run(pollers::poll_in_current_mode(scratch.pool, *client, services, nullptr));
+    auto r = bench::run_to_end(pollers::poll_in_current_mode(scratch.pool, *client, services, nullptr));
     if (!r || !r->activities.empty() || r->pages_fetched != 1) {
       state.SkipWithError("the tick did not find the list up to date");
       return;

@@ -8,6 +8,7 @@
 #include "lesson_hours/service.hpp"
 #include "libs/yopeck/yopeck.hpp"
 #include "median.hpp"
+#include "run_to_end.hpp"
 #include "runtime/runtime.hpp"
 #include "scratch_db.hpp"
 
@@ -28,15 +29,6 @@ namespace {
 constexpr int kRows = 1500;
 constexpr int kEducators = 100;
 constexpr int kHours = 15;  // lesson hours of the day, 50 minutes apart from 08:00
-
-template <class T>
-T saat_bench_run(runtime::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr, T v) { out.emplace(std::move(v)); });
-  ctx.run();
-  return std::move(*out);
-}
 
 std::string saat_bench_clock(int hour) {
   const int m = 8 * 60 + (hour - 1) * 50;
@@ -109,10 +101,7 @@ std::string saat_bench_local(db::Pool& pool, const config::Key32& key, const std
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready(scratch)) return 1;
   fakes::FakeTdsServer tds;
   saat_bench_provider(tds);
   const std::string address = "127.0.0.1:" + std::to_string(tds.port()) + "/" + tds.database();
@@ -126,16 +115,16 @@ int main() {
   std::string failure;
   std::size_t rows = 0;
   auto preview = [&] {
-    auto r = saat_bench_run(lesson_hours::saat_preview(scratch.pool, key, date, plan_import::ProviderKind::Yopeck));
+    auto r = bench::run_to_end(lesson_hours::saat_preview(scratch.pool, key, date, plan_import::ProviderKind::Yopeck));
     if (!r) failure = r.error();
     if (r) rows = r->size();
     return r && r->size() == static_cast<std::size_t>(kRows);
   };
   auto parts = [&] {
     auto config = yopeck::yopeck_config_from_url(address, tds.user(), tds.password());
-    auto conn = saat_bench_run(yopeck::yopeck_connect(config));
+    auto conn = bench::run_to_end(yopeck::yopeck_connect(config));
     if (!conn) return false;
-    auto day = saat_bench_run(yopeck::yopeck_fetch_saat_day(*conn, date));
+    auto day = bench::run_to_end(yopeck::yopeck_fetch_saat_day(*conn, date));
     if (!day || day->size() != static_cast<std::size_t>(kRows)) return false;
     auto drafts = attendance::build_day_drafts_for_date(*scratch.pool, date, system_clock::now());
     return drafts && drafts->size() == static_cast<std::size_t>(kRows);

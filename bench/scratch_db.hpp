@@ -5,11 +5,13 @@
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 namespace quorel::bench {
 
@@ -54,5 +56,32 @@ struct ScratchDb {
   ScratchDb(const ScratchDb&) = delete;
   ScratchDb& operator=(const ScratchDb&) = delete;
 };
+
+// Whether the scratch database is ready; where it is not, the reason is printed.
+inline bool ready(const ScratchDb& scratch) {
+  if (scratch.error.empty()) return true;
+  std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
+  return false;
+}
+
+// Whether the scratch database is ready and `fill` (a bool, or a result with a text error) filled
+// it on one of its connections, released before the answer; where not, the reason is printed.
+template <class Fill>
+bool ready_and_filled(ScratchDb& scratch, Fill&& fill) {
+  if (!ready(scratch)) return false;
+  auto conn = scratch.pool->acquire();
+  if (!conn) {
+    std::fprintf(stderr, "acquire: %s\n", conn.error().c_str());
+    return false;
+  }
+  auto filled = fill(**conn);
+  if constexpr (std::is_same_v<decltype(filled), bool>) {
+    if (!filled) std::fprintf(stderr, "fill failed\n");
+    return filled;
+  } else {
+    if (!filled) std::fprintf(stderr, "fill failed: %s\n", filled.error().c_str());
+    return filled.has_value();
+  }
+}
 
 }  // namespace quorel::bench

@@ -113,10 +113,7 @@ boost::asio::awaitable<void> fan_serve(http::Listener listener, std::shared_ptr<
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready(scratch)) return 1;
   std::int64_t id = 0;
   {
     auto conn = scratch.pool->acquire();

@@ -116,19 +116,8 @@ db::Result<RawDay> read_raw(db::Connection& c) {
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  {
-    auto conn = pool.acquire();
-    if (!conn) return 1;
-    if (auto r = fill(**conn); !r) {
-      std::fprintf(stderr, "fill failed: %s\n", r.error().c_str());
-      return 1;
-    }
-  }
   const auto now = time_point_cast<nanoseconds>(sys_days{year{2026} / 3 / 5} + hours(9));  // 12:00 local
   std::string failure;
   auto raw = [&] {

@@ -94,18 +94,8 @@ db::Result<std::size_t> read_raw(db::Connection& c, const std::string& first, co
 
 int main() {
   bench::ScratchDb scratch;
-  if (!scratch.error.empty()) {
-    std::fprintf(stderr, "database: %s\n", scratch.error.c_str());
-    return 1;
-  }
+  if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  {
-    auto conn = pool.acquire();
-    if (!conn || !fill(**conn)) {
-      std::fprintf(stderr, "fill failed\n");
-      return 1;
-    }
-  }
   const std::string first = day_text(0), last = day_text(kDays - 1);
   const auto now = time_point_cast<nanoseconds>(kFirst + days(kDays + 1));
   std::string failure;

@@ -9,8 +9,7 @@ import { extname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { build } from 'vite'
-import { control, startFakes } from '../e2e/lib/fakes.mjs'
-import { startProgram } from '../e2e/lib/program.mjs'
+import { startOnFakes } from '../e2e/lib/hub.mjs'
 
 const here = fileURLToPath(new URL('.', import.meta.url))
 
@@ -42,18 +41,7 @@ export async function runBench({ entry, styles = false, people, activities }, bo
       },
     })
 
-    bench.fakes = await startFakes(['zuv', 'tenant-check'])
-    const { fakes } = bench
-    await control(`${fakes['tenant-check'].control}/answer`, {
-      status: 200,
-      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-    })
-    if (people) await control(`${fakes.zuv.control}/individuals`, people)
-    // The fake takes a bounded body: a large population goes in parts.
-    for (let i = 0; activities && i < activities.length; i += 250) await control(`${fakes.zuv.control}/activities`, activities.slice(i, i + 250))
-
-    bench.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
-    const { program } = bench
+    const { fakes, program } = await startOnFakes(bench, { people, activities })
     // The answer as the bridge delivers it to a page: one text of the program's JSON.
     bench.invokeText = async (command, args = {}) => {
       const res = await fetch(`${program.bridge}/__ipc/invoke`, {

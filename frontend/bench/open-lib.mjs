@@ -7,8 +7,8 @@
 import { request } from 'node:http'
 import { chromium } from 'playwright-core'
 import { ipcClient } from '../e2e/lib/browser.mjs'
-import { control, startFakes } from '../e2e/lib/fakes.mjs'
-import { startProgram } from '../e2e/lib/program.mjs'
+import { control } from '../e2e/lib/fakes.mjs'
+import { startOnFakes } from '../e2e/lib/hub.mjs'
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -23,16 +23,7 @@ export async function runOpenBench({ people, activities }, body) {
   if (fakeBin) process.env.QUOREL_FAKE_BIN = fakeBin
   const bench = {}
   try {
-    bench.fakes = await startFakes(['zuv', 'tenant-check'])
-    const { fakes } = bench
-    await control(`${fakes['tenant-check'].control}/answer`, {
-      status: 200,
-      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-    })
-    if (people) await control(`${fakes.zuv.control}/individuals`, people)
-    for (let i = 0; activities && i < activities.length; i += 250) await control(`${fakes.zuv.control}/activities`, activities.slice(i, i + 250))
-    bench.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
-    const { program } = bench
+    const { fakes, program } = await startOnFakes(bench, { people, activities })
     // Plain HTTP without a deadline: the sync of 50,000 people takes longer than fetch waits.
     bench.invoke = (command, args = {}) =>
       new Promise((resolve, reject) => {

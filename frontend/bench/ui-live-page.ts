@@ -2,6 +2,7 @@
 // of query_activities, against the query_activities call that fetched that answer, both in the
 // same page. The view's other calls are answered at once with nothing.
 import './page.css'
+import { timedCall, type BridgeAccess } from './bridge-call'
 import { createPinia } from 'pinia'
 import { createApp, nextTick } from 'vue'
 import LiveView from '../ui/src/views/LiveView.vue'
@@ -9,23 +10,11 @@ import LiveView from '../ui/src/views/LiveView.vue'
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)))
 
-interface Bridge {
-  bridge: string
-  token: string
+interface Bridge extends BridgeAccess {
   filter: Record<string, unknown>
 }
 
-async function query(b: Bridge): Promise<{ ms: number; text: string }> {
-  const t = performance.now()
-  const res = await fetch(`${b.bridge}/__ipc/invoke`, {
-    method: 'POST',
-    headers: { authorization: `Bearer ${b.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ command: 'query_activities', args: { filter: b.filter, page: 1, pageSize: 5000 } }),
-  })
-  const text = await res.text()
-  JSON.parse(text)
-  return { ms: performance.now() - t, text }
-}
+const query = (b: Bridge) => timedCall(b, 'query_activities', { filter: b.filter, page: 1, pageSize: 5000 })
 
 async function run(b: Bridge, rounds: number) {
   const queryMs: number[] = []

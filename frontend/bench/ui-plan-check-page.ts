@@ -2,6 +2,7 @@
 // card open, fed with the plan_check_run answer the program gave, against that call; both in the
 // same page. The view's other calls are answered with what the program answered once.
 import './page.css'
+import { timedCall as call, type BridgeAccess } from './bridge-call'
 import { createPinia } from 'pinia'
 import { createApp, h, nextTick } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
@@ -15,23 +16,8 @@ const tick = async () => {
   await new Promise((r) => setTimeout(r, 0))
 }
 
-interface Bridge {
-  bridge: string
-  token: string
+interface Bridge extends BridgeAccess {
   args: Record<string, unknown>
-}
-
-async function call(b: Bridge, command: string, args: Record<string, unknown> = {}): Promise<{ ms: number; text: string }> {
-  const t = performance.now()
-  const res = await fetch(`${b.bridge}/__ipc/invoke`, {
-    method: 'POST',
-    headers: { authorization: `Bearer ${b.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ command, args }),
-  })
-  const text = await res.text()
-  if (!res.ok) throw new Error(`${command}: ${text}`)
-  JSON.parse(text)
-  return { ms: performance.now() - t, text }
 }
 
 function button(label: string): HTMLButtonElement | null {

@@ -3,6 +3,7 @@
 // fetched its lessons; and the session opportunities of that day against the
 // get_day_individual_bounds call that feeds them. Everything runs in the same page.
 import './page.css'
+import { timedCall as call, type BridgeAccess } from './bridge-call'
 import { createPinia } from 'pinia'
 import { createApp, h, nextTick } from 'vue'
 import { createMemoryHistory, createRouter, RouterView } from 'vue-router'
@@ -20,23 +21,8 @@ import PlanView from '../ui/src/views/PlanView.vue'
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)))
 
-interface Bridge {
-  bridge: string
-  token: string
+interface Bridge extends BridgeAccess {
   date: string
-}
-
-async function call(b: Bridge, command: string, args: Record<string, unknown> = {}): Promise<{ ms: number; text: string }> {
-  const t = performance.now()
-  const res = await fetch(`${b.bridge}/__ipc/invoke`, {
-    method: 'POST',
-    headers: { authorization: `Bearer ${b.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ command, args }),
-  })
-  const text = await res.text()
-  if (!res.ok) throw new Error(`${command}: ${text}`)
-  JSON.parse(text)
-  return { ms: performance.now() - t, text }
 }
 
 async function run(b: Bridge, rounds: number) {

@@ -7,7 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, wr
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { istanbulDay, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { scaled } from './lib/time.mjs'
@@ -52,8 +52,7 @@ before(async () => {
     user: { name: 'mudur', password: 'Parola-123' },
   })
   ;({ fakes, program, browser, page } = hub)
-  await hub.must('sync_all_individuals')
-  await until('the people in the program', async () => (await hub.invoke('list_individuals'))?.length === PEOPLE.length)
+  await syncPeople(hub, PEOPLE.length)
   await until('the readings in the program', async () => (await hub.invoke('query_activities', { filter: {}, page: 1, pageSize: 10 }))?.total === READINGS.length)
   // BKDS saw p-2 later than Zuv did, never saw p-1, and still lists someone Zuv no longer has.
   await control(`${fakes.bkds.control}/rows`, [

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { toastShown } from './lib/drawn.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
+import { answerOneTenant, startFakes } from './lib/fakes.mjs'
 import { startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -34,10 +34,7 @@ const invoke = (command, args) =>
 
 before(async () => {
   tenantCheck = await startFakes(['tenant-check'])
-  await control(`${tenantCheck['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
+  await answerOneTenant(tenantCheck)
   zuvA = await startFakes(['zuv'])
   program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: tenantCheck['tenant-check'].url } })
   browser = await openBrowser({ program })

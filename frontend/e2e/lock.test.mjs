@@ -6,16 +6,14 @@ import { startHub } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 let hub
-let fakes
 let program
 let browser
 let page
-let invoke
 let must
 
 before(async () => {
   hub = await startHub()
-  ;({ fakes, program, browser, page, invoke, must } = hub)
+  ;({ program, browser, page, must } = hub)
   await must('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
   // An earlier sign-in that asked to remember the name, then a sign-out.
   await must('local_user_login', { username: 'mudur', password: 'Parola-123', remember: true, autoLogin: false })

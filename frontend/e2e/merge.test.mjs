@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { istanbulDay, manualPlan, recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 const PEOPLE = [
@@ -16,33 +16,22 @@ const PEOPLE = [
 const LOCAL_TC = '44455566677'
 
 let hub
-let fakes
 let program
 let browser
 let page
 let invoke
 let calls
-let clearCalls
 let local
 
 before(async () => {
   hub = await startHub({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ fakes, program, browser, page, invoke, calls, clearCalls } = hub)
-  await hub.must('sync_all_individuals')
-  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  ;({ program, browser, page, invoke, calls } = hub)
+  await syncPeople(hub, PEOPLE.length)
   local = await invoke('create_local_person', {
     input: { full_name_plain: 'Ali Yılmaz', identity_number_plain: LOCAL_TC, individual_type: 1, show_in_planning: true, visible_weekdays: 127, phone: null },
   })
   assert.equal(local?.failed, undefined, JSON.stringify(local))
-  const day = new Date(Date.now() + 3 * 3600e3 + 86400e3).toISOString().slice(0, 10)
-  const plan = await invoke('create_manual_plan', {
-    startAt: `${day}T11:00:00+03:00`,
-    endAt: `${day}T11:40:00+03:00`,
-    educatorZuvUuid: 'z-hoca',
-    studentZuvUuids: [local.uuid],
-    lessonKindId: 1,
-  })
-  assert.equal(plan?.failed, undefined, JSON.stringify(plan))
+  await manualPlan(hub.must, istanbulDay(Date.now() + 86400e3), '11:00', 'z-hoca', [local.uuid])
 })
 
 after(async () => {

@@ -2,11 +2,9 @@
 // it on shows the PIN, the fingerprint and a QR code of the pairing link; renewing and switching
 // off; mobile users added through the dialog, a taken name answered with the program's code.
 import assert from 'node:assert/strict'
-import { randomBytes } from 'node:crypto'
-import { createSocket } from 'node:dgram'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { startHub, until } from './lib/hub.mjs'
+import { startMobileHub, until } from './lib/hub.mjs'
 import { decodeQrImage } from './lib/qr.mjs'
 
 let hub
@@ -15,26 +13,8 @@ let browser
 let page
 let must
 
-/** A UDP port that was free a moment ago, for the program's mDNS announcement on the loopback. */
-function freeUdpPort() {
-  return new Promise((resolve) => {
-    const s = createSocket('udp4')
-    s.bind(0, '127.0.0.1', () => {
-      const { port } = s.address()
-      s.close(() => resolve(port))
-    })
-  })
-}
-
 before(async () => {
-  const key = randomBytes(32).toString('hex')
-  process.env.QUOREL_SERVICE_KEY = key
-  const mdns = await freeUdpPort()
-  hub = await startHub({
-    fakes: ['mobile-service', 'relay', '--mobile', 'presence'],
-    env: (f) => ({ QUOREL_MOBILE_URL: f['mobile-service'].url, QUOREL_SERVICE_KEY: key, QUOREL_MDNS_BIND: `127.0.0.1:${mdns}` }),
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
+  hub = await startMobileHub()
   ;({ program, browser, page, must } = hub)
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/mobile`)

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { istanbulDay, manualPlan, recordCalls, startHub, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 const PEOPLE = [
@@ -164,15 +164,7 @@ test('a create whose service call fails leaves one person that the next save upd
 })
 
 test('"Silinenler" survives a reload; the delete preview lists references and refuses a permanent delete', async () => {
-  const day = new Date(Date.now() + 3 * 3600e3 + 2 * 86400e3).toISOString().slice(0, 10)
-  const plan = await invoke('create_manual_plan', {
-    startAt: `${day}T10:00:00+03:00`,
-    endAt: `${day}T10:40:00+03:00`,
-    educatorZuvUuid: 'z-egitimci',
-    studentZuvUuids: ['z-cagla'],
-    lessonKindId: 1,
-  })
-  assert.equal(plan?.failed, undefined, JSON.stringify(plan))
+  await manualPlan(hub.must, istanbulDay(Date.now() + 2 * 86400e3), '10:00', 'z-egitimci', ['z-cagla'])
 
   await openPeople()
   await row('Ç*** D***').click()

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { localPlanPerson, recordCalls, startHub, until, zuvAt } from './lib/hub.mjs'
+import { localPlanPerson, manualPlan, recordCalls, startHub, syncPeople, until, zuvAt } from './lib/hub.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 let hub
@@ -84,8 +84,7 @@ before(async () => {
   await must('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: 127, gridMinutes: 30 })
   // Every person of the Lila fixture is ours, by identity number; the two of 2025-01-29's lesson
   // are Zuv people (their readings make actual times), the others local people.
-  await must('sync_all_individuals')
-  await until('the Zuv people', async () => (await hub.invoke('list_individuals'))?.length === ZUV_PEOPLE.length)
+  await syncPeople(hub, ZUV_PEOPLE.length)
   for (const [uuid, name, tc] of [
     ['z-egitmen', 'Eğitmen K1', '10000002001'],
     ['z-ayse', 'Ayşe Işık', '10000001001'],
@@ -200,13 +199,7 @@ test('a one-day lesson-hour correction writes the hours into Lila and the rechec
   const SAAT_DAY = '2025-01-29'
   // The lesson of the day as Quorel knows it, and readings that start it late. The day is older
   // than the Zuv server's read window, so the readings are written as stored ones.
-  await must('create_manual_plan', {
-    startAt: at(SAAT_DAY, '09:00'),
-    endAt: at(SAAT_DAY, '09:40'),
-    educatorZuvUuid: people['Eğitmen K1'],
-    studentZuvUuids: [people['Ayşe Işık']],
-    lessonKindId: 1,
-  })
+  await manualPlan(must, SAAT_DAY, '09:00', people['Eğitmen K1'], [people['Ayşe Işık']])
   program.sqlAll(
     ...[
       ['r1', 'z-egitmen', 'entry', '08:50'],

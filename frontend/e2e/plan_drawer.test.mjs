@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { istanbulDay, PLAN_PEOPLE, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
 let program
@@ -18,16 +18,11 @@ let must
 const LONG_NAME = `Zeynep Nur ${Array(8).fill('Karaosmanoğlu').join(' ')}`
 const PEOPLE = [...PLAN_PEOPLE, { uuid: 's-long', full_name: LONG_NAME, individual_type: 1 }]
 
-const two = (n) => String(n).padStart(2, '0')
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
 const LATER = istanbulDay(Date.now() + 8 * 86400e3)
 const PAST = istanbulDay(Date.now() - 7 * 86400e3)
 const FAR = istanbulDay(Date.now() + 9 * 86400e3)
 const at = zuvAt
-const plus40 = (hhmm) => {
-  const [h, m] = hhmm.split(':').map(Number)
-  return `${two(h + Math.floor((m + 40) / 60))}:${two((m + 40) % 60)}`
-}
 // Ali and Ayşe are in early for the past day's 10:00 lesson and stay past its end.
 const PAST_READINGS = [
   zuvReading('r1', 'e-ali', 'entry', at(PAST, '09:50')),
@@ -38,24 +33,13 @@ const PAST_READINGS = [
   zuvReading('r6', 's-long', 'exit', at(PAST, '11:01')),
 ]
 
-async function createPlan(day, start, educator, students) {
-  const id = await must('create_manual_plan', {
-    startAt: at(day, start),
-    endAt: at(day, plus40(start)),
-    educatorZuvUuid: educator,
-    studentZuvUuids: students,
-    lessonKindId: 1,
-  })
-  return Number(id)
-}
+const createPlan = (...lesson) => manualPlan(must, ...lesson)
 
 before(async () => {
   hub = await startHub({ people: PEOPLE, activities: PAST_READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
   ;({ program, browser, page, invoke, must } = hub)
-  await must('sync_all_individuals')
-  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
-  await must('verify_zuv_data', { days: 10 })
-  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 3)
+  await syncPeople(hub, PEOPLE.length)
+  await fetchReadings(hub, 10, PAST, 3)
 })
 
 after(async () => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { localPlanPerson, recordCalls, startHub, zuvAt } from './lib/hub.mjs'
+import { localPlanPerson, manualPlan, recordCalls, startHub, zuvAt } from './lib/hub.mjs'
 
 let hub
 let program
@@ -118,13 +118,7 @@ test('a range: a changed time asks, an update that conflicts asks again without 
     dedup: false,
     forceUpdate: false,
   })
-  await must('create_manual_plan', {
-    startAt: at('2025-02-03', '09:00'),
-    endAt: at('2025-02-03', '09:40'),
-    educatorZuvUuid: people['Eğitmen K1'],
-    studentZuvUuids: [await uuidOf('Ayşe Işık')],
-    lessonKindId: 1,
-  })
+  await manualPlan(must, '2025-02-03', '09:00', people['Eğitmen K1'], [await uuidOf('Ayşe Işık')])
 
   await openImport('2025-02-03')
   await page.getByRole('button', { name: 'Tarih aralığı' }).click()

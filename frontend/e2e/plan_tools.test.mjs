@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { istanbulDay, PLAN_PEOPLE, recordCalls, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
 let program
@@ -18,7 +18,6 @@ let clearCalls
 
 const PEOPLE = PLAN_PEOPLE
 
-const two = (n) => String(n).padStart(2, '0')
 const TODAY = istanbulDay(Date.now())
 const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
 const PAST = istanbulDay(Date.now() - 3 * 86400e3)
@@ -34,22 +33,7 @@ const READINGS = [
   reading('r6', 's-ece', 'exit', PAST, '12:00'),
 ]
 
-const plus40 = (hhmm) => {
-  const [h, m] = hhmm.split(':').map(Number)
-  const t = h * 60 + m + 40
-  return `${two(Math.floor(t / 60))}:${two(t % 60)}`
-}
-async function createPlan(day, start, educator, students, extra = {}) {
-  const id = await must('create_manual_plan', {
-    startAt: at(day, start),
-    endAt: at(day, plus40(start)),
-    educatorZuvUuid: educator,
-    studentZuvUuids: students,
-    lessonKindId: 1,
-    ...extra,
-  })
-  return Number(id?.plan_id ?? id)
-}
+const createPlan = (...lesson) => manualPlan(must, ...lesson)
 const lessonsOf = (day) => invoke('compute_comparison_for_date', { date: day })
 const person = async (uuid) => (await invoke('list_individuals')).find((p) => p.uuid === uuid)
 const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
@@ -63,10 +47,8 @@ async function open(hash, view) {
 before(async () => {
   hub = await startHub({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
   ;({ program, browser, page, invoke, must, calls, clearCalls } = hub)
-  await must('sync_all_individuals')
-  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
-  await must('verify_zuv_data', { days: 10 })
-  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 3)
+  await syncPeople(hub, PEOPLE.length)
+  await fetchReadings(hub, 10, PAST, 3)
 })
 
 after(async () => {

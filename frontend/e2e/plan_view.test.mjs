@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { istanbulDay, PLAN_PEOPLE, startHub, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 let hub
@@ -17,7 +17,6 @@ let invoke
 
 const PEOPLE = PLAN_PEOPLE
 
-const two = (n) => String(n).padStart(2, '0')
 const TODAY = istanbulDay(Date.now())
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
 const PAST = istanbulDay(Date.now() - 7 * 86400e3)
@@ -55,19 +54,7 @@ function countCalls() {
 // The page's handlers of the last input have run, and sent whatever they send.
 const handled = () => page.evaluate(() => new Promise((r) => setTimeout(r, 0)))
 
-async function createPlan(day, start, educator, students, lessonKindId = 1) {
-  const [h, m] = start.split(':').map(Number)
-  const end = `${two(h + Math.floor((m + 40) / 60))}:${two((m + 40) % 60)}`
-  const id = await invoke('create_manual_plan', {
-    startAt: at(day, start),
-    endAt: at(day, end),
-    educatorZuvUuid: educator,
-    studentZuvUuids: students,
-    lessonKindId,
-  })
-  assert.equal(id?.failed, undefined, JSON.stringify(id))
-  return Number(id)
-}
+const createPlan = (...lesson) => manualPlan(hub.must, ...lesson)
 const lessonsOf = (day) => invoke('compute_comparison_for_date', { date: day })
 const planConfig = (weekdays) =>
   invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: weekdays, gridMinutes: 60 })
@@ -80,10 +67,8 @@ before(async () => {
     user: { name: 'mudur', password: 'Parola-123' },
   })
   ;({ fakes, program, browser, page, invoke } = hub)
-  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
-  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
-  assert.equal((await invoke('verify_zuv_data', { days: 10 }))?.failed, undefined)
-  await until('the past readings', async () => (await invoke('get_day_individual_bounds', { date: PAST }))?.length === 5)
+  await syncPeople(hub, PEOPLE.length)
+  await fetchReadings(hub, 10, PAST, 5)
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
 })
 

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 let hub
@@ -51,8 +51,7 @@ const READINGS = [
 before(async () => {
   hub = await startHub({ fakes: ['lila-v4', 'tds', 'mariadb'], people: PEOPLE, initScripts: [recordCalls], user: USER })
   ;({ program, browser, page, must, calls, fakes } = hub)
-  await must('sync_all_individuals')
-  await until('the Zuv people', async () => (await hub.invoke('list_individuals'))?.length === PEOPLE.length)
+  await syncPeople(hub, PEOPLE.length)
 })
 
 after(async () => {

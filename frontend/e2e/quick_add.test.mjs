@@ -3,10 +3,9 @@
 // typed start that crowds another lesson.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { istanbulDay, startHub, until, zuvReading } from './lib/hub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, startHub, syncPeople, until, zuvReading } from './lib/hub.mjs'
 
 let hub
-let fakes
 let program
 let browser
 let page
@@ -32,19 +31,10 @@ const READINGS = [
 
 before(async () => {
   hub = await startHub({ people: PEOPLE, activities: READINGS, user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ fakes, program, browser, page, invoke } = hub)
-  assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
-  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
-  assert.equal((await invoke('verify_zuv_data', { days: 5 }))?.failed, undefined)
-  await until('the readings', async () => (await invoke('get_day_individual_bounds', { date: DAY }))?.length === 2)
-  const id = await invoke('create_manual_plan', {
-    startAt: at('10:00'),
-    endAt: at('10:40'),
-    educatorZuvUuid: 'e-ali',
-    studentZuvUuids: ['s-deniz'],
-    lessonKindId: 1,
-  })
-  assert.equal(id?.failed, undefined, JSON.stringify(id))
+  ;({ program, browser, page, invoke } = hub)
+  await syncPeople(hub, PEOPLE.length)
+  await fetchReadings(hub, 5, DAY, 2)
+  await manualPlan(hub.must, DAY, '10:00', 'e-ali', ['s-deniz'])
 })
 
 after(async () => {

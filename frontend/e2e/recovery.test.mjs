@@ -10,11 +10,9 @@ import { scaled } from './lib/time.mjs'
 
 const serviceKey = randomBytes(32).toString('hex')
 let hub
-let fakes
 let program
 let browser
 let page
-let invoke
 let must
 
 /** What support staff would read out: the tool next to the program, with this copy's key. */
@@ -25,7 +23,7 @@ function supportCode(installCode) {
 
 before(async () => {
   hub = await startHub({ env: { QUOREL_SERVICE_KEY: serviceKey } })
-  ;({ fakes, program, browser, page, invoke, must } = hub)
+  ;({ program, browser, page, must } = hub)
   await must('local_user_create', { displayName: 'Müdür', password: 'Eski-Parola-1' })
   // Only a signed-in user adds the next one.
   await must('local_user_login', { username: 'müdür', password: 'Eski-Parola-1', remember: false, autoLogin: false })

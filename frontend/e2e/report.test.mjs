@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { istanbulDay, manualPlan, recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
@@ -17,16 +17,14 @@ const PEOPLE = [
 ]
 
 let hub
-let fakes
 let program
 let browser
 let page
-let invoke
 let calls
 let clearCalls
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-report-'))
 // Two and three days ago (UTC+03:00): Deniz has three lessons, Cem one.
-const dayAgo = (n) => new Date(Date.now() + 3 * 3600e3 - n * 86400e3).toISOString().slice(0, 10)
+const dayAgo = (n) => istanbulDay(Date.now() - n * 86400e3)
 const FIRST = dayAgo(3)
 const LAST = dayAgo(2)
 
@@ -37,27 +35,15 @@ before(async () => {
     initScripts: [recordCalls],
     user: { name: 'mudur', password: 'Parola-123' },
   })
-  ;({ fakes, program, browser, page, invoke, calls, clearCalls } = hub)
-  await hub.must('sync_all_individuals')
-  await until('the people in the program', async () => (await invoke('list_individuals'))?.length === PEOPLE.length)
+  ;({ program, browser, page, calls, clearCalls } = hub)
+  await syncPeople(hub, PEOPLE.length)
   const lessons = [
     [FIRST, '09:00', 'e-deniz', ['s-ayse']],
     [FIRST, '10:00', 'e-deniz', ['s-ayse', 's-bora']],
     [LAST, '09:00', 'e-deniz', ['s-bora']],
     [LAST, '11:00', 'e-cem', ['s-ayse']],
   ]
-  for (const [day, at, educator, students] of lessons) {
-    const [h, m] = at.split(':').map(Number)
-    const end = `${String(h).padStart(2, '0')}:${String(m + 40).padStart(2, '0')}`
-    const r = await invoke('create_manual_plan', {
-      startAt: `${day}T${at}:00+03:00`,
-      endAt: `${day}T${end}:00+03:00`,
-      educatorZuvUuid: educator,
-      studentZuvUuids: students,
-      lessonKindId: 1,
-    })
-    assert.equal(r?.failed, undefined, JSON.stringify(r))
-  }
+  for (const lesson of lessons) await manualPlan(hub.must, ...lesson)
 })
 
 after(async () => {

@@ -10,7 +10,7 @@ import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { alertShown } from './lib/drawn.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
+import { answerOneTenant, control, startFakes } from './lib/fakes.mjs'
 import { until } from './lib/hub.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
@@ -264,10 +264,7 @@ test('client set-up: the probe shows the hub version, and the program restarts i
       return body
     }
     const zuv = fakes.zuv
-    await control(`${fakes['tenant-check'].control}/answer`, {
-      status: 200,
-      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-    })
+    await answerOneTenant(fakes)
     await call(hub, hub.token, 'setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
     await call(hub, hub.token, 'local_user_create', { displayName: 'mudur', password: 'Parola-123' })
 

@@ -11,6 +11,7 @@ import { startFakes } from './lib/fakes.mjs'
 import { until } from './lib/hub.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
+import { haltUnderPage } from './lib/web.mjs'
 
 let fakes
 let program
@@ -179,12 +180,7 @@ test('another origin, a foreign Host and no secret are refused, and nothing runs
 
 test('a stopped program: the status bar says it does not answer within 10 s; its new start signs the tab out', async () => {
   await page.goto(`${program.bridge}/#/`)
-  const bar = page.getByTestId('connection')
-  await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
-  await program.halt()
-  await bar.getByText('Quorel yanıt vermiyor, tekrar deneniyor...', { exact: true }).waitFor({ timeout: scaled(10000) })
-  assert.equal(await bar.getByText('Bağlı', { exact: true }).count(), 0)
-  await browser.screenshot(page, 'program-gone')
+  await haltUnderPage(program, browser, page)
   // The new start knows none of the old sessions: the tab's next try leads it to the page that
   // says which address to open.
   await program.restart()

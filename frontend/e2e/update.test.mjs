@@ -14,8 +14,6 @@ let fakes
 let program
 let browser
 let page
-let invoke
-let must
 
 /** What the feed serves as its latest release (its control API trusts only its own authority). */
 function serveManifest(manifest) {
@@ -45,7 +43,7 @@ before(async () => {
     }),
     user: { name: 'mudur', password: 'Parola-123' },
   })
-  ;({ fakes, program, browser, page, invoke, must } = hub)
+  ;({ fakes, program, browser, page } = hub)
 })
 
 after(async () => {

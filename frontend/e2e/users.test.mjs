@@ -6,7 +6,6 @@ import { startHub } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 let hub
-let fakes
 let program
 let browser
 let page
@@ -25,7 +24,7 @@ async function webSignIn(username, password) {
 
 before(async () => {
   hub = await startHub()
-  ;({ fakes, program, browser, page, invoke, must } = hub)
+  ;({ program, browser, page, invoke, must } = hub)
   for (const [command, args] of [
     ['local_user_create', { displayName: 'mudur', password: 'Parola-123' }],
     ['mobile_user_create', {

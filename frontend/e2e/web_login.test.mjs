@@ -5,10 +5,11 @@
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
-import { control, startFakes } from './lib/fakes.mjs'
+import { answerOneTenant, startFakes } from './lib/fakes.mjs'
 import { until } from './lib/hub.mjs'
 import { startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
+import { haltUnderPage } from './lib/web.mjs'
 
 let fakes
 let program
@@ -32,10 +33,7 @@ async function invoke(command, args) {
 
 before(async () => {
   fakes = await startFakes(['zuv', 'tenant-check'])
-  await control(`${fakes['tenant-check'].control}/answer`, {
-    status: 200,
-    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-  })
+  await answerOneTenant(fakes)
   program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
   const zuv = fakes.zuv
   await invoke('setup_credentials', { args: { server_url: zuv.url, username: zuv.username, password: zuv.password } })
@@ -181,12 +179,7 @@ test('a repeated failure is reported once; desktop-only and unknown addresses sh
 
 test('a stopped program: the bar says it does not answer within 10 s, and is back after a restart', async () => {
   await page.goto(`${program.web}/`)
-  const bar = page.getByTestId('connection')
-  await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
-  await program.halt()
-  await bar.getByText('Quorel yanıt vermiyor, tekrar deneniyor...', { exact: true }).waitFor({ timeout: scaled(10000) })
-  assert.equal(await bar.getByText('Bağlı', { exact: true }).count(), 0)
-  await browser.screenshot(page, 'program-gone')
+  const bar = await haltUnderPage(program, browser, page)
   // The same folder and port: the page's session is the program's, kept in its database.
   await program.restart()
   await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })

@@ -5,12 +5,10 @@
 // under the LAN server's policy, and a browser that keeps naming unknown codes sees the
 // rate-limit text, which stands when the page's database answers only after it.
 import assert from 'node:assert/strict'
-import { randomBytes } from 'node:crypto'
-import { createSocket } from 'node:dgram'
 import { createServer } from 'node:http'
 import { after, before, test } from 'node:test'
 import { drawn, watchDrawn } from './lib/drawn.mjs'
-import { startHub, until } from './lib/hub.mjs'
+import { startMobileHub, until } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
@@ -21,17 +19,6 @@ let web
 let attacker
 let attackerUrl
 const webResponses = []
-
-/** A UDP port that was free a moment ago, for the program's mDNS announcement on the loopback. */
-function freeUdpPort() {
-  return new Promise((resolve) => {
-    const s = createSocket('udp4')
-    s.bind(0, '127.0.0.1', () => {
-      const { port } = s.address()
-      s.close(() => resolve(port))
-    })
-  })
-}
 
 /** Every policy violation the page reports, kept in `window.__violations`. */
 function recordViolations() {
@@ -110,15 +97,7 @@ Promise.all([socket, blind('/api/mobile_disable'), blind('/api/bkds_clear_sessio
 }
 
 before(async () => {
-  const key = randomBytes(32).toString('hex')
-  process.env.QUOREL_SERVICE_KEY = key
-  const mdns = await freeUdpPort()
-  hub = await startHub({
-    fakes: ['mobile-service', 'relay', '--mobile', 'presence'],
-    env: (f) => ({ QUOREL_MOBILE_URL: f['mobile-service'].url, QUOREL_SERVICE_KEY: key, QUOREL_MDNS_BIND: `127.0.0.1:${mdns}` }),
-    user: { name: 'mudur', password: 'Parola-123' },
-    initScripts: [recordViolations, assumeOnline],
-  })
+  hub = await startMobileHub({ initScripts: [recordViolations, assumeOnline] })
   program = hub.program
   assert.equal((await hub.must('mobile_enable')).registered, true)
   attacker = createServer((req, res) => {

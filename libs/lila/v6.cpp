@@ -14,6 +14,12 @@ namespace quorel::lila {
 
 namespace {
 
+// A reply whose JSON did not read: what it was, why, and the start of its body.
+LilaError unreadable_reply(std::string_view what, std::string_view why, std::string_view body) {
+  return LilaError::unexpected(fmt::format("{} JSON: {}; gövde: {}", what, util::outside_text(why),
+                                           first_chars(util::outside_text(body), 200)));
+}
+
 std::string v6_trimmed_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);
@@ -289,10 +295,7 @@ runtime::awaitable<LilaResult<std::vector<PlanEvent>>> LilaV6Session::query_even
     auto reply = co_await send(std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
     auto env = read_events_envelope(reply->body);
-    if (!env)
-      co_return std::unexpected(
-          LilaError::unexpected(fmt::format("DataEvents JSON: {}; gövde: {}", util::outside_text(env.error()),
-                                                first_chars(util::outside_text(reply->body), 200))));
+    if (!env) co_return std::unexpected(unreadable_reply("DataEvents", env.error(), reply->body));
     if (env->Error) co_return std::unexpected(LilaError::api(join_messages(env->ErrorMessage)));
     for (auto& ev : env->Rows)
       if (seen.insert(ev.id).second) out.push_back(std::move(ev));
@@ -379,10 +382,7 @@ runtime::awaitable<LilaResult<void>> LilaV6Session::save_saat(const LilaSaatEntr
                                                       date_ymd(next_month), parts[0], *seans, parts[2], *token));
   if (!reply) co_return std::unexpected(reply.error());
   auto result = read_move_result(reply->body);
-  if (!result)
-    co_return std::unexpected(
-        LilaError::unexpected(fmt::format("MoveEvent JSON: {}; gövde: {}", util::outside_text(result.error()),
-                                                first_chars(util::outside_text(reply->body), 200))));
+  if (!result) co_return std::unexpected(unreadable_reply("MoveEvent", result.error(), reply->body));
   if (result->Error) co_return std::unexpected(LilaError::api(join_messages(result->ErrorMessage)));
   co_return LilaResult<void>{};
 }

@@ -7,6 +7,7 @@
 #include "db/queries/credentials.hpp"
 #include "db/queries/users.hpp"
 #include "queries/fixture.hpp"
+#include "support/commands.hpp"
 #include "accounts/settings.hpp"
 
 #include <fmt/format.h>
@@ -197,10 +198,7 @@ TEST_F(Login, CommandsReadTheirCamelCaseArguments) {
   auto shared = std::shared_ptr<AppState>(&state, [](AppState*) {});
   AppHandle app{shared, nullptr, rt.executor(), runtime::system_clock()};
   auto call = [&](const std::string& name, nlohmann::json args) {
-    std::promise<CommandReply> p;
-    auto f = p.get_future();
-    invoke_command(app, Invocation(name, std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }));
-    return f.get();
+    return test::call_command(app, name, std::move(args));
   };
   auto missing = call("local_user_login", {{"username", "ayse"}, {"password", "pw"}, {"remember", true}});
   ASSERT_FALSE(missing);
@@ -241,10 +239,7 @@ TEST_F(Login, MobileAccountCommandsTouchMobileAccountsOnly) {
   auto shared = std::shared_ptr<AppState>(&state, [](AppState*) {});
   AppHandle app{shared, nullptr, rt.executor(), runtime::system_clock()};
   auto call = [&](const std::string& name, nlohmann::json args) {
-    std::promise<CommandReply> p;
-    auto f = p.get_future();
-    invoke_command(app, Invocation(name, std::move(args), [&p](CommandReply r) { p.set_value(std::move(r)); }));
-    return f.get();
+    return test::call_command(app, name, std::move(args));
   };
   auto text_error = [](const CommandReply& r) { return r ? std::string("<ok>") : r.error().text(); };
 

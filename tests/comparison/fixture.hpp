@@ -53,15 +53,7 @@ class DayDb : public ::testing::Test {
   std::int64_t plan(const std::string& start, std::optional<std::string> educator,
                     std::vector<std::string> students = {}, std::int64_t kind = 1) {
     auto c = value_or_fail(pool_->acquire());
-    auto r = c->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES (?1, ?1, ?2, ?3)",
-                        day_time(start), educator, kind);
-    if (!r) throw std::runtime_error(r.error());
-    auto id = c->last_insert_rowid();
-    for (const auto& s : students) {
-      auto st = c->execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", id, s);
-      if (!st) throw std::runtime_error(st.error());
-    }
-    return id;
+    return insert_plan(*c, day_time(start), day_time(start), educator, kind, students);
   }
   void activity(const std::string& person_uuid, const std::string& time, const std::string& type = "entry") {
     exec("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "

@@ -1,7 +1,7 @@
 #include "libs/ecop/ecop.hpp"
 #include "libs/ecop/handle.hpp"
 #include "support/address_cases.hpp"
-#include "support/mariadb_fixture.hpp"
+#include "support/mariadb_suite.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -125,10 +125,8 @@ TEST(EcopRows, GroupsConsecutiveRowsOfALesson) {
 
 // ---- against a real MariaDB -------------------------------------------------------------------
 
-class EcopServer : public ::testing::Test {
+class EcopServer : public test::MariadbSuite {
  protected:
-  static void SetUpTestSuite() { server = std::make_unique<test::MariadbServer>(); }
-  static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
     server->clear_tables();
     server->exec(R"(USE ecop;
@@ -161,7 +159,6 @@ class EcopServer : public ::testing::Test {
     mysql_free_result(r);
     return out;
   }
-  static inline std::unique_ptr<test::MariadbServer> server;
 };
 
 TEST_F(EcopServer, ReadsARangeAsLessons) {

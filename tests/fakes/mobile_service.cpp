@@ -1,25 +1,14 @@
 #include "fakes/mobile_service.hpp"
 
+#include "fakes/service_signature.hpp"
+
 #include <nlohmann/json.hpp>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstdio>
 
 namespace quorel::fakes {
 
 namespace {
-
-std::string mobile_fake_hex(const unsigned char* p, unsigned n) {
-  std::string out;
-  char b[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
 
 std::string mobile_fake_header(const FakeRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -57,18 +46,8 @@ std::vector<FakeMobileService::Received> FakeMobileService::received() const {
 
 FakeResponse FakeMobileService::handle(const FakeRequest& r) {
   Received got{r.path, mobile_fake_header(r, "x-tenant"), r.body, false};
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
-  EVP_Digest(r.body.data(), r.body.size(), digest, &digest_len, EVP_sha256(), nullptr);
-  const std::string message = "POST\n" + r.path + "\n" + got.tenant + "\n" + mobile_fake_header(r, "x-timestamp") +
-                              "\n" + mobile_fake_hex(digest, digest_len);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned mac_len = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &mac_len);
-  const std::string expected = mobile_fake_hex(mac, mac_len);
-  const std::string sent = mobile_fake_header(r, "x-signature");
-  got.signature_ok = sent.size() == expected.size() && CRYPTO_memcmp(sent.data(), expected.data(), sent.size()) == 0;
+  got.signature_ok = service_signature_ok(key_, "POST", r.path, got.tenant, mobile_fake_header(r, "x-timestamp"), r.body,
+                                          mobile_fake_header(r, "x-signature"));
 
   std::lock_guard lk(mu_);
   received_.push_back(got);

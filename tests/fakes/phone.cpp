@@ -1,5 +1,8 @@
 #include "fakes/phone.hpp"
 
+#include "fakes/sealed.hpp"
+#include "fakes/socket_wait.hpp"
+
 #include "http/ws_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/time_scale.hpp"
@@ -9,7 +12,6 @@
 #include <boost/asio/use_future.hpp>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <future>
 
@@ -19,19 +21,11 @@ namespace {
 
 using Key = std::array<std::uint8_t, 32>;
 
-template <class T>
-boost::asio::awaitable<std::optional<T>> phone_wrap(boost::asio::awaitable<T> op) {
-  co_return co_await std::move(op);
-}
-
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 };
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
 
 std::string phone_hex(const std::uint8_t* d, std::size_t n) {
@@ -85,64 +79,13 @@ std::optional<Key> phone_hkdf(const Key& shared, const std::string& salt, std::s
   return out;
 }
 
-nlohmann::json phone_seal(const Key& key, const std::string& plain) {
-  std::array<std::uint8_t, 12> nonce{};
-  RAND_bytes(nonce.data(), static_cast<int>(nonce.size()));
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  std::vector<std::uint8_t> out(plain.size() + 16);
-  int len = 0, fin = 0;
-  EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data());
-  EVP_EncryptUpdate(ctx.get(), out.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
-                    static_cast<int>(plain.size()));
-  EVP_EncryptFinal_ex(ctx.get(), out.data() + len, &fin);
-  EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size());
-  return {{"ciphertext", util::base64_encode(out)}, {"nonce", util::base64_encode(nonce)}};
-}
-
-std::optional<nlohmann::json> phone_open(const Key& key, const nlohmann::json& sealed) {
-  if (!sealed.is_object() || !sealed.contains("ciphertext") || !sealed.contains("nonce")) return std::nullopt;
-  if (!sealed["ciphertext"].is_string() || !sealed["nonce"].is_string()) return std::nullopt;
-  auto ct = util::base64_decode(sealed["ciphertext"].get<std::string>());
-  auto nonce = util::base64_decode(sealed["nonce"].get<std::string>());
-  if (!ct || !nonce || nonce->size() != 12 || ct->size() < 16) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  const std::size_t n = ct->size() - 16;
-  std::string out(n, '\0');
-  int len = 0, fin = 0;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce->data()) != 1) return std::nullopt;
-  if (n > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, ct->data(),
-                                 static_cast<int>(n)) != 1) {
-    return std::nullopt;
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, ct->data() + n) != 1) return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1) {
-    return std::nullopt;
-  }
-  auto value = nlohmann::json::parse(out, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
-struct FakePhone::Impl {
-  runtime::Runtime rt{1};
-  std::optional<::quorel::http::WsClient> ws;
+struct FakePhone::Impl : SocketCalls {
   Key server_key{};
   std::optional<Key> key;
   std::string peer_id = "phone";
   std::deque<nlohmann::json> frames;  // read while waiting for something else
-
-  template <class T>
-  std::optional<T> run(boost::asio::awaitable<T> op, std::chrono::milliseconds limit) {
-    auto fut = boost::asio::co_spawn(rt.executor(), phone_wrap(std::move(op)), boost::asio::use_future);
-    if (fut.wait_for(limit) != std::future_status::ready) {
-      if (ws) ws->drop();
-      fut.wait();
-      return std::nullopt;
-    }
-    return fut.get();
-  }
 
   std::expected<nlohmann::json, PhoneEnd> read(std::chrono::milliseconds limit) {
     for (;;) {
@@ -177,9 +120,10 @@ struct FakePhone::Impl {
   std::expected<nlohmann::json, PhoneEnd> opened(std::expected<nlohmann::json, PhoneEnd> frame) {
     if (!frame) return frame;
     if (!key) return std::unexpected(PhoneEnd{false, std::nullopt, "no session key"});
-    auto value = phone_open(*key, (*frame)["payload"]);
-    if (!value) return std::unexpected(PhoneEnd{false, std::nullopt, "payload did not open"});
-    return *value;
+    auto plain = open_sealed(*key, (*frame)["payload"]);
+    auto value = plain ? nlohmann::json::parse(*plain, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    if (value.is_discarded()) return std::unexpected(PhoneEnd{false, std::nullopt, "payload did not open"});
+    return value;
   }
 };
 
@@ -222,7 +166,7 @@ bool FakePhone::subscribe() { return send_raw(nlohmann::json{{"kind", "sub"}}.du
 
 std::expected<nlohmann::json, PhoneEnd> FakePhone::call(const nlohmann::json& request, std::chrono::milliseconds limit) {
   if (!impl_->key) return std::unexpected(PhoneEnd{false, std::nullopt, "no session key"});
-  const nlohmann::json frame = {{"kind", "rpc_req"}, {"payload", phone_seal(*impl_->key, request.dump())}};
+  const nlohmann::json frame = {{"kind", "rpc_req"}, {"payload", seal(*impl_->key, request.dump())}};
   if (!send_raw(frame.dump())) return std::unexpected(PhoneEnd{false, std::nullopt, "send failed"});
   return impl_->opened(impl_->next_of("rpc_resp", test::scaled(limit)));
 }

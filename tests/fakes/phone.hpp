@@ -4,6 +4,8 @@
 // the socket runs on a thread of its own.
 #pragma once
 
+#include "fakes/socket_wait.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -17,11 +19,7 @@
 
 namespace quorel::fakes {
 
-struct PhoneEnd {
-  bool closed = false;                // a close frame arrived (else a failure or the time limit)
-  std::optional<std::uint16_t> code;  // its code, when it had one
-  std::string reason;
-};
+using PhoneEnd = SocketEnd;
 
 class FakePhone {
  public:

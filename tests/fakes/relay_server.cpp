@@ -1,5 +1,6 @@
 #include "fakes/relay_server.hpp"
 
+#include "fakes/ws_names.hpp"
 #include "fakes/ws_link.hpp"
 #include "fakes/update_feed.hpp"
 #include "support/time_scale.hpp"
@@ -34,12 +35,7 @@ namespace quorel::fakes {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-constexpr auto kRelayTuple = asio::as_tuple(asio::use_awaitable);
+using namespace ws_names;
 
 std::string relay_decode(std::string_view v) {
   std::string out;
@@ -186,7 +182,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       while (!done) {
         if (out.empty()) {
           wake.expires_at(asio::steady_timer::time_point::max());
-          co_await wake.async_wait(kRelayTuple);
+          co_await wake.async_wait(kTuple);
           continue;
         }
         auto next = std::move(out.front());
@@ -210,7 +206,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
       if (silent) {
         // Reads nothing: pings go unanswered and the link falls silent.
         asio::steady_timer never(relay.io, std::chrono::hours(1));
-        co_await never.async_wait(kRelayTuple);
+        co_await never.async_wait(kTuple);
         co_return;
       }
       beast::flat_buffer buffer;
@@ -359,7 +355,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
   asio::awaitable<void> connection(tcp::socket socket) {
     if (never_upgrade) {
       asio::steady_timer never(io, std::chrono::hours(1));
-      co_await never.async_wait(kRelayTuple);
+      co_await never.async_wait(kTuple);
       co_return;
     }
     if (!tls) {
@@ -373,7 +369,7 @@ struct FakeRelay::Impl : std::enable_shared_from_this<FakeRelay::Impl> {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kRelayTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
       asio::co_spawn(io, connection(std::move(socket)), asio::detached);
     }

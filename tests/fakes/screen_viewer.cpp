@@ -1,5 +1,8 @@
 #include "fakes/screen_viewer.hpp"
 
+#include "fakes/sealed.hpp"
+#include "fakes/socket_wait.hpp"
+
 #include "http/ws_client.hpp"
 #include "runtime/runtime.hpp"
 #include "support/time_scale.hpp"
@@ -29,51 +32,12 @@ std::optional<std::array<unsigned char, 32>> viewer_key(const std::string& passw
   return key;
 }
 
-std::optional<std::string> viewer_open(const std::array<unsigned char, 32>& key, const nlohmann::json& sealed) {
-  if (!sealed.is_object() || !sealed.contains("ciphertext") || !sealed.contains("nonce")) return std::nullopt;
-  auto ct = util::base64_decode(sealed["ciphertext"].get<std::string>());
-  auto nonce = util::base64_decode(sealed["nonce"].get<std::string>());
-  if (!ct || !nonce || nonce->size() != 12 || ct->size() < 16) return std::nullopt;
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  const std::size_t n = ct->size() - 16;
-  std::string out(n, '\0');
-  int len = 0, fin = 0;
-  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce->data()) != 1) return std::nullopt;
-  if (n > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len, ct->data(),
-                                 static_cast<int>(n)) != 1) {
-    return std::nullopt;
-  }
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, ct->data() + n) != 1) return std::nullopt;
-  if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin) != 1) {
-    return std::nullopt;
-  }
-  return out;
-}
-
-template <class T>
-boost::asio::awaitable<std::optional<T>> viewer_wrap(boost::asio::awaitable<T> op) {
-  co_return co_await std::move(op);
-}
-
 }  // namespace
 
-struct FakeViewer::Impl {
-  runtime::Runtime rt{1};
-  std::optional<::quorel::http::WsClient> ws;
+struct FakeViewer::Impl : SocketCalls {
   std::string password;
   std::optional<std::array<unsigned char, 32>> key;
   std::string peer_id;
-
-  template <class T>
-  std::optional<T> run(boost::asio::awaitable<T> op, std::chrono::milliseconds limit) {
-    auto fut = boost::asio::co_spawn(rt.executor(), viewer_wrap(std::move(op)), boost::asio::use_future);
-    if (fut.wait_for(limit) != std::future_status::ready) {
-      if (ws) ws->drop();
-      fut.wait();
-      return std::nullopt;
-    }
-    return fut.get();
-  }
 };
 
 FakeViewer::FakeViewer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -112,7 +76,7 @@ std::expected<ViewerMessage, ViewerEnd> FakeViewer::next(std::chrono::millisecon
     impl_->key = viewer_key(impl_->password, m.json.value("salt", ""), m.json.value("iterations", 0LL));
   } else if (m.json.contains("payload")) {
     if (!impl_->key) return std::unexpected(ViewerEnd{false, std::nullopt, "payload before handshake"});
-    auto opened = viewer_open(*impl_->key, m.json["payload"]);
+    auto opened = open_sealed(*impl_->key, m.json["payload"]);
     if (!opened) return std::unexpected(ViewerEnd{false, std::nullopt, "payload did not open"});
     m.opened = nlohmann::json::parse(*opened, nullptr, false);
   }

@@ -4,6 +4,8 @@
 // Blocking calls, each with a time limit; the socket runs on a thread of its own.
 #pragma once
 
+#include "fakes/socket_wait.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -21,11 +23,7 @@ struct ViewerMessage {
   std::optional<nlohmann::json> opened;  // the decrypted payload, when there was one
 };
 
-struct ViewerEnd {
-  bool closed = false;                // a close frame arrived (else a failure or the time limit)
-  std::optional<std::uint16_t> code;  // its code, when it had one
-  std::string reason;
-};
+using ViewerEnd = SocketEnd;
 
 class FakeViewer {
  public:

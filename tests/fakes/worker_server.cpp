@@ -1,8 +1,6 @@
 #include "fakes/worker_server.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include "fakes/service_signature.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,16 +12,6 @@
 namespace quorel::fakes {
 
 namespace {
-
-std::string hex(const unsigned char* p, unsigned n) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out.push_back(d[p[i] >> 4]);
-    out.push_back(d[p[i] & 15]);
-  }
-  return out;
-}
 
 std::string header(const FakeRequest& r, const std::string& name) {
   auto it = r.headers.find(name);
@@ -92,17 +80,6 @@ FakeResponse FakeWorkerServer::handle(const FakeRequest& r) {
   got.body = r.body;
   got.content_type = header(r, "content-type");
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digest_len = 0;
-  EVP_Digest(r.body.data(), r.body.size(), digest, &digest_len, EVP_sha256(), nullptr);
-  std::string message = r.method + "\n" + r.path + "\n" + got.x_tenant + "\n" + got.x_timestamp + "\n" +
-                        hex(digest, digest_len);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned mac_len = 0;
-  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &mac_len);
-  std::string expected = hex(mac, mac_len);
-  std::string sent = header(r, "x-signature");
   // The tenant header must name the tenant of the path, or a signature for one tenant could
   // change another's addresses.
   bool tenant_ok = true;
@@ -111,7 +88,8 @@ FakeResponse FakeWorkerServer::handle(const FakeRequest& r) {
     path_tenant.resize(path_tenant.size() - std::string("/config").size());
     tenant_ok = got.x_tenant == path_tenant;
   }
-  got.signature_ok = sent.size() == expected.size() && CRYPTO_memcmp(sent.data(), expected.data(), sent.size()) == 0 &&
+  got.signature_ok = service_signature_ok(key_, r.method, r.path, got.x_tenant, got.x_timestamp, r.body,
+                                          header(r, "x-signature")) &&
                      recent(got.x_timestamp) && tenant_ok;
 
   std::lock_guard lk(mu_);

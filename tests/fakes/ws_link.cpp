@@ -1,5 +1,7 @@
 #include "fakes/ws_link.hpp"
 
+#include "fakes/ws_names.hpp"
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
@@ -21,12 +23,7 @@ namespace quorel::fakes {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-constexpr auto kLinkTuple = asio::as_tuple(asio::use_awaitable);
+using namespace ws_names;
 
 // The handler erased, with the executor it had bound again: Beast's teardown posts to the
 // handler's executor, which an erased handler's own executor type cannot take.
@@ -129,12 +126,12 @@ WsLink::WsLink(ssl::stream<beast::tcp_stream> stream) : impl_(std::make_unique<I
 WsLink::~WsLink() = default;
 
 asio::awaitable<beast::error_code> WsLink::tls_handshake(beast::ssl_stream<beast::tcp_stream>& stream) {
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kLinkTuple);
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> WsLink::tls_handshake(ssl::stream<beast::tcp_stream>& stream) {
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kLinkTuple);
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, kTuple);
   co_return ec;
 }
 
@@ -143,12 +140,12 @@ tcp::socket& WsLink::socket() { return impl_->ws.next_layer().socket(); }
 void WsLink::close_transport() { beast::close_socket(impl_->ws.next_layer()); }
 
 asio::awaitable<beast::error_code> WsLink::read_request(beast::flat_buffer& buffer, Request& req) {
-  auto [ec, n] = co_await beast::http::async_read(impl_->ws.next_layer(), buffer, req, kLinkTuple);
+  auto [ec, n] = co_await beast::http::async_read(impl_->ws.next_layer(), buffer, req, kTuple);
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> WsLink::write_response(Response& res) {
-  auto [ec, n] = co_await beast::http::async_write(impl_->ws.next_layer(), res, kLinkTuple);
+  auto [ec, n] = co_await beast::http::async_write(impl_->ws.next_layer(), res, kTuple);
   co_return ec;
 }
 
@@ -167,7 +164,7 @@ websocket::close_reason WsLink::reason() const { return impl_->ws.reason(); }
 void WsLink::text(bool on) { impl_->ws.text(on); }
 
 asio::awaitable<beast::error_code> WsLink::accept(const Request& req) {
-  auto [ec] = co_await impl_->ws.async_accept(req, kLinkTuple);
+  auto [ec] = co_await impl_->ws.async_accept(req, kTuple);
   co_return ec;
 }
 
@@ -176,27 +173,27 @@ asio::awaitable<beast::error_code> WsLink::handshake(Response& res, std::string 
   impl_->ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& req) {
     for (const auto& [name, value] : headers) req.set(name, value);
   }));
-  auto [ec] = co_await impl_->ws.async_handshake(res, host, target, kLinkTuple);
+  auto [ec] = co_await impl_->ws.async_handshake(res, host, target, kTuple);
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> WsLink::read(beast::flat_buffer& buffer) {
-  auto [ec, n] = co_await impl_->ws.async_read(buffer, kLinkTuple);
+  auto [ec, n] = co_await impl_->ws.async_read(buffer, kTuple);
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> WsLink::write(asio::const_buffer message) {
-  auto [ec, n] = co_await impl_->ws.async_write(message, kLinkTuple);
+  auto [ec, n] = co_await impl_->ws.async_write(message, kTuple);
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> WsLink::ping() {
-  auto [ec] = co_await impl_->ws.async_ping({}, kLinkTuple);
+  auto [ec] = co_await impl_->ws.async_ping({}, kTuple);
   co_return ec;
 }
 
 asio::awaitable<beast::error_code> WsLink::close(const websocket::close_reason& reason) {
-  auto [ec] = co_await impl_->ws.async_close(reason, kLinkTuple);
+  auto [ec] = co_await impl_->ws.async_close(reason, kTuple);
   co_return ec;
 }
 

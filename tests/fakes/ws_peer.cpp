@@ -1,5 +1,6 @@
 #include "fakes/ws_peer.hpp"
 
+#include "fakes/ws_names.hpp"
 #include "fakes/ws_link.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,12 +26,7 @@ namespace quorel::fakes {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-constexpr auto kPeerTuple = asio::as_tuple(asio::use_awaitable);
+using namespace ws_names;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
@@ -139,7 +135,7 @@ struct WsPeer::Impl {
       } else if (text == "stall") {
         // Reads nothing more: what the client sends next fills the buffers and stops.
         asio::steady_timer never(io, std::chrono::hours(1));
-        co_await never.async_wait(kPeerTuple);
+        co_await never.async_wait(kTuple);
         co_return;
       } else if (text == "ping") {
         if (co_await link.ping()) co_return;
@@ -177,7 +173,7 @@ struct WsPeer::Impl {
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kPeerTuple);
+      auto [ec, socket] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
       asio::co_spawn(io, connection(std::move(socket)), asio::detached);
     }

@@ -46,13 +46,9 @@ class MobileSocket : public ::testing::Test {
     exec("INSERT INTO mobile_link (id, access_code, producer_jwt, relay_url) VALUES (1, 'KOD-1', 'jwt', 'wss://r')");
     exec("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
          "('e1', 'E** B**', 'Emre Bal', 2), ('e2', 'F** K**', 'Filiz Kaya', 2)");
-    accounts::MobileUserInput in;
-    in.display_name = "Telefon";
-    in.username = "telefon";
-    in.password = "parola-1";
-    in.role = "viewer";
-    in.flow_scope = "all";
-    in.name_display = "plain";
+    const accounts::MobileUserInput in{.display_name = "Telefon", .username = "telefon", .password = "parola-1",
+                                      .role = "viewer", .scoped_educator_uuid = {}, .can_start_early = false,
+                                      .flow_scope = "all", .name_display = "plain"};
     ASSERT_TRUE(accounts::create_mobile_user(*pool_, in));
     ASSERT_TRUE(accounts::create_desktop_user(*pool_, "Masaüstü", "parola-2"));
     auto key = mobile::load_mobile_e2e_key(*pool_, kMaster);

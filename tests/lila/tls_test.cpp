@@ -2,6 +2,7 @@
 // `openssl s_server` on loopback with a certificate from a CA made for this test.
 #include "libs/lila/http.hpp"
 #include "libs/lila/parse.hpp"
+#include "support/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -31,18 +32,6 @@ namespace {
 using namespace std::chrono;
 
 int run_shell(const std::string& cmd) { return std::system(cmd.c_str()); }
-
-std::uint16_t tls_free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Whether process `pid` holds a socket listening on 127.0.0.1:`port`. A port picked as free can be
 // taken by another test's server before s_server binds it; a connection to the port would then
@@ -91,7 +80,7 @@ class TlsServer {
     if (!ok_) return;
     // Another port when the picked one was taken before s_server bound it (it then ends).
     for (int attempt = 0; attempt < 5 && !running_; ++attempt) {
-      port_ = tls_free_port();
+      port_ = test::unused_loopback_port();
       std::string accept = "127.0.0.1:" + std::to_string(port_);
       std::vector<std::string> args = {"openssl", "s_server", "-quiet", "-WWW", "-accept", accept,
                                        "-cert", (dir_ / "srv.pem").string(), "-key", (dir_ / "srv.key").string()};

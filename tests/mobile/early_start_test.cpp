@@ -103,14 +103,9 @@ class EarlyStart : public ::testing::Test {
          "(1, 's1', NULL), (1, 's2', NULL), (1, NULL, '12345678901'), (3, 's2', NULL)");
     for (const char* who : {"e1", "s1", "s2", "s3"}) entry(who, "2025-03-10T08:00:00+03:00");
     set_grid(10);
-    accounts::MobileUserInput in;
-    in.display_name = "Telefon";
-    in.username = "telefon";
-    in.password = "parola-1";
-    in.role = "viewer";
-    in.flow_scope = "all";
-    in.name_display = "plain";
-    in.can_start_early = true;
+    const accounts::MobileUserInput in{.display_name = "Telefon", .username = "telefon", .password = "parola-1",
+                                      .role = "viewer", .scoped_educator_uuid = {}, .can_start_early = true,
+                                      .flow_scope = "all", .name_display = "plain"};
     user_ = test::value_or_fail(to_db(accounts::create_mobile_user(*pool_, in)));
   }
 

@@ -49,13 +49,9 @@ class MobileProducer : public ::testing::Test {
  protected:
   void SetUp() override {
     pool_ = test::open_migrated_pool(dir_ / "q.db");
-    accounts::MobileUserInput in;
-    in.display_name = "Telefon";
-    in.username = "telefon";
-    in.password = "parola-1";
-    in.role = "viewer";
-    in.flow_scope = "all";
-    in.name_display = "plain";
+    const accounts::MobileUserInput in{.display_name = "Telefon", .username = "telefon", .password = "parola-1",
+                                      .role = "viewer", .scoped_educator_uuid = {}, .can_start_early = false,
+                                      .flow_scope = "all", .name_display = "plain"};
     ASSERT_TRUE(accounts::create_mobile_user(*pool_, in));
     auto ctx = std::make_shared<MobileServiceContext>();
     ctx->pool = pool_;

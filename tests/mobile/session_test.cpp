@@ -81,14 +81,9 @@ class MobileSession : public ::testing::Test {
  protected:
   void SetUp() override {
     pool_ = test::open_migrated_pool(dir_ / "q.db");
-    accounts::MobileUserInput in;
-    in.display_name = "Telefon Kullanıcısı";
-    in.username = "telefon";
-    in.password = "parola-1";
-    in.role = "viewer";
-    in.flow_scope = "all";
-    in.name_display = "plain";
-    in.can_start_early = true;
+    const accounts::MobileUserInput in{.display_name = "Telefon Kullanıcısı", .username = "telefon", .password = "parola-1",
+                                      .role = "viewer", .scoped_educator_uuid = {}, .can_start_early = true,
+                                      .flow_scope = "all", .name_display = "plain"};
     auto id = accounts::create_mobile_user(*pool_, in);
     ASSERT_TRUE(id) << accounts::local_user_error_text(id.error());
     mobile_id_ = *id;

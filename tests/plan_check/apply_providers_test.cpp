@@ -16,7 +16,7 @@
 #include "support/db.hpp"
 #include "support/mariadb_fixture.hpp"
 #include "support/test_support.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 #include "web_api/plan_check_error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -197,13 +197,10 @@ TEST_F(DesktopApply, LessonHoursAreWrittenDayByDayWithTheRunId) {
 }
 
 // The web: the same applies behind a signed-in session.
-class WebApply : public WebServerTest {
+class WebApply : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    state_->audit_sender->set(audit.first);
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
+    SignedInWebTest::SetUp();
     saat::seed_local_day(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
          "('edu', '***', 'Ayşe Öğretmen', 2)");
@@ -215,15 +212,9 @@ class WebApply : public WebServerTest {
     ASSERT_TRUE(plan_import::store_provider_credentials(state_->master_key, *pool_, "lila", lila.base_url(), "kurum",
                                                         "lila-parola"));
   }
-  net::HttpResponse post(const std::string& route, const nlohmann::json& body) {
-    return post_json("/api/" + route, body.dump(), {{"Cookie", cookie}});
-  }
-  std::vector<audit::AuditEntry> audited() { return drain(audit.second); }
+  std::vector<audit::AuditEntry> audited() { return drain(*audit); }
 
   FakeLilaServer lila{FakeLilaServer::Generation::v4};
-  std::string cookie;
-  std::pair<runtime::Sender<audit::AuditEntry>, runtime::Receiver<audit::AuditEntry>> audit =
-      runtime::unbounded_channel<audit::AuditEntry>();
 };
 
 TEST_F(WebApply, PlansAreRecomputedBeforeTheAnswer) {
@@ -293,13 +284,7 @@ TEST_F(WebApply, ALessonHourWalkStoppedByItsLoginIsAuditedAndRefused) {
 // eÇop over MySQL: a scratch MariaDB holds the timetable.
 TEST(EcopApply, OrphansGoAndTheTimetableComesIn) {
   MariadbServer mariadb;
-  mariadb.exec(R"(USE ecop;
-    INSERT INTO dersadlar VALUES (1, 'Matematik');
-    INSERT INTO snfkart VALUES (1, '5-A');
-    INSERT INTO perkart VALUES (7, 'Ayşe Öğretmen', NULL);
-    INSERT INTO ogrkart VALUES (11, 'Ali', 'Veli', '11111111111');
-    INSERT INTO dnm_trp VALUES (15, '2024-03-05', '09:40:00', 1, 7, 1, 1);
-    INSERT INTO ogr_vtrp VALUES (15, 11))");
+  mariadb.exec(MariadbServer::kOneLesson);
   TempDir dir;
   auto pool = open_migrated_pool(dir / "q.db");
   config::Key32 key;

@@ -87,13 +87,7 @@ TEST_F(ProviderRange, YopeckOverTds) {
 
 TEST_F(ProviderRange, EcopOverMysqlAndOverTheWeb) {
   mariadb->clear_tables();
-  mariadb->exec(R"(USE ecop;
-    INSERT INTO dersadlar VALUES (1, 'Matematik');
-    INSERT INTO snfkart VALUES (1, '5-A');
-    INSERT INTO perkart VALUES (7, 'Ayşe Öğretmen', NULL);
-    INSERT INTO ogrkart VALUES (11, 'Ali', 'Veli', '11111111111');
-    INSERT INTO dnm_trp VALUES (15, '2024-03-05', '09:40:00', 1, 7, 1, 1);
-    INSERT INTO ogr_vtrp VALUES (15, 11))");
+  mariadb->exec(MariadbServer::kOneLesson);
   ASSERT_TRUE(plan_import::set_ecop_transport(*pool, "mysql"));
   ProviderAccess access{"127.0.0.1:" + std::to_string(mariadb->port()), std::string(MariadbServer::kUser),
                         std::string(MariadbServer::kPassword)};

@@ -5,20 +5,17 @@
 #include "db/queries/catalog.hpp"
 #include "fakes/lila_server.hpp"
 #include "plan_import/credentials.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace quorel::test {
 namespace {
 
-class ImportRoutes : public WebServerTest {
+class ImportRoutes : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    state_->audit_sender->set(audit.first);
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
+    SignedInWebTest::SetUp();
     seed_lesson_kinds(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES "
          "('edu', '***', 'Ayşe Öğretmen', 2), ('ali', '***', 'Ali Veli', 1)");
@@ -27,18 +24,13 @@ class ImportRoutes : public WebServerTest {
     lila.set_hour_definitions({{"1. Ders", "10", "00", "Birinci"}});
     lila.set_lessons({{1, "2025-03-12", "10:00", "10:40", "1. Ders", 2001, {1001}, ""}});
   }
-  net::HttpResponse post(const std::string& route, const nlohmann::json& body) {
-    return post_json("/api/" + route, body.dump(), {{"Cookie", cookie}});
-  }
+  // The names of the audit entries recorded so far.
   std::vector<std::string> audited() {
     std::vector<std::string> out;
-    while (auto e = audit.second.try_recv()) out.push_back(e->event);
+    while (auto e = audit->try_recv()) out.push_back(e->event);
     return out;
   }
   fakes::FakeLilaServer lila{fakes::FakeLilaServer::Generation::v4};
-  std::string cookie;
-  std::pair<runtime::Sender<audit::AuditEntry>, runtime::Receiver<audit::AuditEntry>> audit =
-      runtime::unbounded_channel<audit::AuditEntry>();
 };
 
 TEST_F(ImportRoutes, FetchADayAndApplyALessonOnce) {

@@ -7,7 +7,7 @@
 #include "plan_import/providers.hpp"
 #include "plan_import/wecos_session.hpp"
 #include "support/db.hpp"
-#include "support/mariadb_fixture.hpp"
+#include "support/mariadb_suite.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -149,10 +149,8 @@ TEST(LilaSource, V6RangesWithoutPlannedEducatorsAreEmpty) {
   EXPECT_TRUE(fake.refusals().empty()) << fake.refusals()[0];
 }
 
-class EcopSource : public ::testing::Test {
+class EcopSource : public test::MariadbSuite {
  protected:
-  static void SetUpTestSuite() { server = std::make_unique<test::MariadbServer>(); }
-  static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
     server->clear_tables();
     server->exec(R"(USE ecop;
@@ -170,7 +168,6 @@ class EcopSource : public ::testing::Test {
   std::expected<ProviderLessons, PlanImportError> fetch(ProviderAccess a, std::string transport, Date start, Date end) {
     return test::run_async(ecop_fetch_lessons(pool, source_key(), std::move(a), std::move(transport), start, end));
   }
-  static inline std::unique_ptr<test::MariadbServer> server;
   test::TempDir dir;
   std::shared_ptr<db::Pool> pool;
 };

@@ -5,7 +5,7 @@
 #include "lesson_hours/ecop_saat.hpp"
 #include "lesson_hours/service.hpp"
 #include "saat/fixture.hpp"
-#include "support/mariadb_fixture.hpp"
+#include "support/mariadb_suite.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -13,15 +13,8 @@
 namespace quorel::test::saat {
 namespace {
 
-using lesson_hours::ApplyItemView;
-using lesson_hours::SaatApplyResult;
-using plan_import::ProviderKind;
-using namespace std::chrono;
-
-class EcopSaat : public ::testing::Test {
+class EcopSaat : public MariadbSuite {
  protected:
-  static void SetUpTestSuite() { server = std::make_unique<MariadbServer>(); }
-  static void TearDownTestSuite() { server.reset(); }
   void SetUp() override {
     server->clear_tables();
     // 21: Ali at 09:10 (planned 09:00 locally) -> update 09:00; 22: Eda at 10:00 -> same;
@@ -49,7 +42,6 @@ class EcopSaat : public ::testing::Test {
   std::optional<std::string> saat(int id) {
     return server->scalar("SELECT CAST(Saat AS CHAR) FROM ecop.dnm_trp WHERE VD_ID = " + std::to_string(id));
   }
-  static inline std::unique_ptr<MariadbServer> server;
   TempDir dir_;
   std::shared_ptr<db::Pool> pool_;
 };

@@ -7,8 +7,10 @@
 #include "db/secrets.hpp"
 #include "lesson_hours/records.hpp"
 #include "fakes/tds_server.hpp"
+#include "plan_import/provider_kind.hpp"
 #include "support/db.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <optional>
@@ -22,6 +24,12 @@ inline void PrintTo(const SaatApplyResult& r, std::ostream* os) {
 }  // namespace quorel::lesson_hours
 
 namespace quorel::test::saat {
+
+// The names every lesson-hour test writes.
+using lesson_hours::ApplyItemView;
+using lesson_hours::SaatApplyResult;
+using plan_import::ProviderKind;
+using namespace std::chrono;
 
 inline const config::Key32 kSaatKey = [] {
   config::Key32 k{};
@@ -60,15 +68,7 @@ inline std::int64_t add_plan(db::Pool& pool, const std::string& hhmm, const std:
                              std::vector<std::string> students, std::int64_t kind = 2) {
   auto c = value_or_fail(pool.acquire());
   const std::string at = "2025-03-10T" + hhmm + ":00+03:00";
-  auto r = c->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES (?1, ?1, ?2, ?3)",
-                      at, educator, kind);
-  if (!r) throw std::runtime_error(r.error());
-  auto id = c->last_insert_rowid();
-  for (const auto& s : students) {
-    auto st = c->execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", id, s);
-    if (!st) throw std::runtime_error(st.error());
-  }
-  return id;
+  return insert_plan(*c, at, at, educator, kind, students);
 }
 
 // Educators e1..e4, students s1..s4 and their plans of the day (one educator each):

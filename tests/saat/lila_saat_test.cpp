@@ -11,10 +11,6 @@ namespace quorel::test::saat {
 namespace {
 
 using fakes::FakeLilaServer;
-using lesson_hours::ApplyItemView;
-using lesson_hours::SaatApplyResult;
-using plan_import::ProviderKind;
-using namespace std::chrono;
 
 class LilaSaat : public ::testing::TestWithParam<FakeLilaServer::Generation> {
  protected:

@@ -2,20 +2,17 @@
 #include "audit/entry.hpp"
 #include "db/log_capture.hpp"
 #include "saat/fixture.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace quorel::test::saat {
 namespace {
 
-class SaatRoutes : public WebServerTest {
+class SaatRoutes : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    state_->audit_sender->set(audit.first);
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
+    SignedInWebTest::SetUp();
     seed_local_day(*pool_);
     link_student(*pool_, "yopeck", "345", "s1");
     seed_yopeck(tds);
@@ -24,13 +21,7 @@ class SaatRoutes : public WebServerTest {
     store_login(*pool_, state_->master_key, "yopeck", "127.0.0.1:" + std::to_string(tds.port()) + "/YOPECK",
                 tds.user(), tds.password());
   }
-  net::HttpResponse post(const std::string& route, const nlohmann::json& body) {
-    return post_json("/api/" + route, body.dump(), {{"Cookie", cookie}});
-  }
   fakes::FakeTdsServer tds;
-  std::string cookie;
-  std::pair<runtime::Sender<audit::AuditEntry>, runtime::Receiver<audit::AuditEntry>> audit =
-      runtime::unbounded_channel<audit::AuditEntry>();
 };
 
 TEST_F(SaatRoutes, PreviewApplyAndPreviewAgain) {
@@ -51,7 +42,7 @@ TEST_F(SaatRoutes, PreviewApplyAndPreviewAgain) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"([{"id":"2025-03-10|1|12|345","ok":true,"message":""},)"
                     R"x({"id":"2025-03-10|2|12|346","ok":false,"message":"kayıt bulunamadı (gün değişmiş olabilir)"}])x");
-  auto entry = audit.second.try_recv();
+  auto entry = audit->try_recv();
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->event, "yopeck.saat_apply");
   EXPECT_EQ(entry->data.dump(), R"({"applied":1,"submitted":2})");
@@ -66,7 +57,7 @@ TEST_F(SaatRoutes, PreviewApplyAndPreviewAgain) {
   r = post("yopeck_saat_apply", {{"items", nlohmann::json::array()}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "[]");
-  entry = audit.second.try_recv();
+  entry = audit->try_recv();
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->data.dump(), R"({"applied":0,"submitted":0})");
 }
@@ -88,7 +79,7 @@ TEST_F(SaatRoutes, DatesLoginsAndFailures) {
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"({"error":"no_credentials"})");
   EXPECT_TRUE(tds.received().empty());
-  EXPECT_FALSE(audit.second.try_recv());
+  EXPECT_FALSE(audit->try_recv());
 
   // Any other failure is the server's: logged, answered 500.
   store_login(*pool_, state_->master_key, "yopeck", "127.0.0.1:1/YOPECK", "u", "p");

@@ -26,11 +26,6 @@ extern char** environ;
 namespace quorel::test::saat {
 namespace {
 
-using lesson_hours::ApplyItemView;
-using lesson_hours::SaatApplyResult;
-using plan_import::ProviderKind;
-using namespace std::chrono;
-
 // The lesson pages: each key's stored time; "NOFN" has no save function, "STUCK" never keeps
 // what is saved and shows a message box. Without the session cookies a page sends the browser to
 // the sign-in page.

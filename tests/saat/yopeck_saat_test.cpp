@@ -20,11 +20,6 @@
 namespace quorel::test::saat {
 namespace {
 
-using lesson_hours::ApplyItemView;
-using lesson_hours::SaatApplyResult;
-using plan_import::ProviderKind;
-using namespace std::chrono;
-
 std::string error_text(const commands::CommandReply& r) { return r ? "ok: " + *r : r.error().text(); }
 
 constexpr year_month_day kDate{year{2025}, month{3}, day{10}};

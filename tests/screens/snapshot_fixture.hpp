@@ -44,14 +44,7 @@ class SnapshotDb : public QueryDb {
                       std::initializer_list<std::string> students, std::int64_t kind = 1) {
     auto c = conn();
     loose(*c);
-    auto r = c->execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES (?1, ?2, ?3, ?4)",
-                        start, end, educator, kind);
-    if (!r) throw std::runtime_error(r.error());
-    const auto id = c->last_insert_rowid();
-    for (const auto& s : students) {
-      auto rs = c->execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", id, s);
-      if (!rs) throw std::runtime_error(rs.error());
-    }
+    const auto id = insert_plan(*c, start, end, educator, kind, std::vector<std::string>(students));
     tight(*c);
     return id;
   }

@@ -3,12 +3,7 @@
 # signed-in web routes, the core reads of a fresh database, and the activity workbook downloaded
 # and read back under two machine time zones, at the institution's clock in both.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() { stop; rm -rf "$work"; }
-trap cleanup EXIT
 
 # The value of cell A2 of the downloaded workbook as "YYYY-MM-DD HH:MM:SS".
 first_time_cell() {

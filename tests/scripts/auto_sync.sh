@@ -3,11 +3,7 @@
 # trigger due now, it runs at the scheduler's next wake-up; with no provider chosen the run ends in
 # "error", announced on the bridge's event socket and stored as the job's last run.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-trap 'stop; rm -rf "$work"' EXIT
-source "$(dirname "$0")/serve_lib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
 serve
 listen_events "$work/events"

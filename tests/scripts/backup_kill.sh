@@ -3,16 +3,10 @@
 # no cut-off copy or journal is left, every backup left is whole, and a complete backup is gone
 # only when three complete newer ones exist.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-pid=""
+source "$(dirname "$0")/start_lib.bash"
 trap '[[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null; [[ -n "${KEEP:-}" ]] || rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 db="$work/data/quorel.db"
 kills="${BACKUP_KILLS:-20}"
-
-source "$(dirname "$0")/start_lib.bash"
 
 start "$work/first.log" "schema upgrade applied"
 # Enough pages that a copy takes a while.

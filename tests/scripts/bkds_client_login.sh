@@ -6,20 +6,9 @@
 set -euo pipefail
 # The client's sign-in window is a visible one: a virtual display of our own.
 if [[ -z "${DISPLAY:-}" ]]; then exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"; fi
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-fake_pid="" client_pid="" watcher=""
-cleanup() {
-  [[ -z "$watcher" ]] || { kill "$watcher" 2>/dev/null || true; wait "$watcher" 2>/dev/null || true; }
-  [[ -z "$client_pid" ]] || { kill "$client_pid" 2>/dev/null || true; wait "$client_pid" 2>/dev/null || true; }
-  stop
-  [[ -z "$fake_pid" ]] || { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
+client_pid="" watcher=""
+before_exit() { reap "$watcher" "$client_pid"; }
 
 # Browsers are counted below one program only: the processes of its tree (children found with
 # pgrep -P, walked down) whose name begins with "chrom". Other programs' browsers on this machine
@@ -43,19 +32,11 @@ watch_browsers() {
   ) &
   watcher=$!
 }
-unwatch() { kill "$watcher" 2>/dev/null || true; wait "$watcher" 2>/dev/null || true; watcher=""; }
+unwatch() { reap "$watcher"; watcher=""; }
 
-mkfifo "$work/fake.in"
-"$fake" --exit-on-stdin-eof bkds <"$work/fake.in" >"$work/fake.out" 2>&1 &
-fake_pid=$!
-exec 3>"$work/fake.in"
-for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-field() { python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    j = json.loads(l)
-    if j.get("mode") == sys.argv[2]: print(j[sys.argv[3]])' "$work/fake.out" "$1" "$2"; }
-bkds_api="$(field bkds api_url)"
-bkds_site="$(field bkds site_url)"
+start_fake fake bkds
+bkds_api="$(fake_field fake bkds api_url)"
+bkds_site="$(fake_field fake bkds site_url)"
 [[ "$bkds_site" == http://127.0.0.1:* ]] || { cat "$work/fake.out"; fail "quorel-fake bkds did not start"; }
 
 # ---- the hub: refuses, and no browser appears below it ----
@@ -75,7 +56,7 @@ client="$work/client"
 mkdir -p "$client"
 chmod 700 "$client"
 printf '{"mode":"client","hub_url":"http://127.0.0.1:%s"}' "$web" >"$client/client.json"
-client_bridge="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+client_bridge="$(free_port)"
 QUOREL_BKDS_SITE_URL="$bkds_site" "$quorel" --headless --ipc-bridge "$client_bridge" --data-dir "$client" \
   >"$work/client.log" 2>&1 &
 client_pid=$!

@@ -6,31 +6,12 @@
 set -euo pipefail
 # The MEBBİS sign-in window is a visible one: a virtual display of our own.
 if [[ -z "${DISPLAY:-}" ]]; then exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"; fi
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-fake_pid=""
-cleanup() {
-  stop
-  [[ -z "$fake_pid" ]] || { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; }
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-mkfifo "$work/fake.in"
-"$fake" --exit-on-stdin-eof bkds mebbis <"$work/fake.in" >"$work/fake.out" 2>&1 &
-fake_pid=$!
-exec 3>"$work/fake.in"
-for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-field() { python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    j = json.loads(l)
-    if j.get("mode") == sys.argv[2]: print(j[sys.argv[3]])' "$work/fake.out" "$1" "$2"; }
-bkds_api="$(field bkds api_url)"
-bkds_site="$(field bkds site_url)"
-mebbis_url="$(field mebbis url)"
+start_fake fake bkds mebbis
+bkds_api="$(fake_field fake bkds api_url)"
+bkds_site="$(fake_field fake bkds site_url)"
+mebbis_url="$(fake_field fake mebbis url)"
 [[ -n "$bkds_api" && -n "$mebbis_url" ]] || { cat "$work/fake.out"; echo "quorel-fake did not start"; exit 1; }
 
 serve QUOREL_BKDS_API_URL="$bkds_api" QUOREL_BKDS_SITE_URL="$bkds_site" QUOREL_MEBBIS_URL="$mebbis_url" QUOREL_LOG=debug

@@ -3,24 +3,10 @@
 # whose camera check is switched off (today's lesson recomputed by the worker), the planning
 # settings stored as HH:MM, and the first local account made before anyone can sign in.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
-data="$work/data"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 db="$data/quorel.db"
-log="$work/out.log"
 
 fail() { tail -n 60 "$log"; echo "catalogue and settings: $*"; exit 1; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_log() {  # wait_log TEXT
   for _ in $(tenths 30); do grep -q "$1" "$log" 2>/dev/null && return 0; sleep 0.1; done
   fail "never logged: $1"

@@ -3,22 +3,12 @@
 # naming A. B forwards commands to A, follows A's events through a stop and a restart of A, and
 # notices when A forgets its session. A third copy C sets client mode up against A and resets it.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+before_exit() { reap ${pids[@]+"${pids[@]}"}; }
 A="$work/a" B="$work/b" C="$work/c"
 
 fail() { for f in "$work"/*.log; do echo "== $f"; tail -n 40 "$f"; done; echo "client mode: $*"; exit 1; }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 wait_log() {  # wait_log FILE TEXT [SECONDS]
   for _ in $(tenths "${3:-30}"); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   fail "never logged in $1: $2"
@@ -61,12 +51,7 @@ expect() {  # expect NAME JSON WANT
 hub_port="$(free_port)"
 start_hub "$work/a1.log"
 stop_hub
-hash="$(python3 -c '
-import base64, hashlib, os
-salt = os.urandom(16)
-key = hashlib.pbkdf2_hmac("sha256", b"dogru-parola", salt, 1000, 32)
-b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
-print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(key))')"
+hash="$(password_hash dogru-parola)"
 sql_run "$A/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('ayse', 'Ayşe Yılmaz', '$hash')"
 start_hub "$work/a2.log"
 

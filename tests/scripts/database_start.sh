@@ -2,15 +2,9 @@
 # A headless start on an empty data folder creates the encrypted database at the newest schema
 # version; a second start applies nothing.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-pid=""
-trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
-db="$work/data/quorel.db"
-
 source "$(dirname "$0")/start_lib.bash"
+export QUOREL_LOG=debug
+db="$work/data/quorel.db"
 
 start "$work/first.log" "schema upgrade applied"
 [[ -f "$db" ]] || { echo "no quorel.db"; exit 1; }

@@ -3,32 +3,11 @@
 # comparison that stores nothing, an evening lesson of a kind without camera check, the strict
 # date reader and an override stored under the full date.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info QUOREL_INITIAL_ADMIN_PASSWORD=pw
-data="$work/data"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
+export QUOREL_INITIAL_ADMIN_PASSWORD=pw
 db="$data/quorel.db"
-log="$work/out.log"
 
-for _ in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
-  "$quorel" --headless --web-port 0 --ipc-bridge "$port" --data-dir "$data" >"$log" 2>&1 &
-  pid=$!
-  for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
-  grep -q 'ipc bridge listening' "$log" && break
-  wait "$pid" 2>/dev/null || true
-  pid=""
-done
-[[ -n "$pid" ]] || { cat "$log"; echo "the bridge never listened"; exit 1; }
+start_bridge --web-port 0
 for _ in $(tenths 10); do grep -q 'bootstrap finished' "$log" && break; sleep 0.1; done
 grep -q 'bootstrap finished' "$log" || { cat "$log"; echo "the bootstrap did not finish"; exit 1; }
 token="$(cat "$data/ipc-bridge.token")"

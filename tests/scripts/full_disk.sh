@@ -12,12 +12,8 @@ if [[ -z "${QUOREL_FULL_DISK_NS:-}" ]]; then
   echo "full disk: no mount namespace can be made here"
   exit 77
 fi
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() { stop; umount "$data" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
+frame_stop() { stop; umount "$data" 2>/dev/null || true; }
 mkdir -p "$data"
 mount -t tmpfs -o size=16m tmpfs "$data" || { echo "full disk: cannot mount a tmpfs here"; exit 77; }
 db="$data/quorel.db"

@@ -2,31 +2,10 @@
 # The loopback command bridge of a headless start: the boot state, the shell's texts for an
 # unknown command and a bad argument, a refused token, and the private token file.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-quorel="$1"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
-data="$work/data"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 token_file="$data/ipc-bridge.token"
-log="$work/out.log"
 
-# A free port is not known in advance: try a few.
-for _ in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
-  "$quorel" --headless --ipc-bridge "$port" --web-port 0 --lan-port 0 --data-dir "$data" >"$log" 2>&1 &
-  pid=$!
-  for _ in $(tenths 10); do grep -q 'ipc bridge listening\|ipc bridge:' "$log" && break; sleep 0.1; done
-  grep -q 'ipc bridge listening' "$log" && break
-  wait "$pid" 2>/dev/null || true
-  pid=""
-done
-[[ -n "$pid" ]] || { cat "$log"; echo "the bridge never listened"; exit 1; }
+start_bridge --web-port 0 --lan-port 0
 grep -q "127.0.0.1:$port" "$log" || { cat "$log"; echo "not on the loopback address"; exit 1; }
 [[ "$(stat -c %a "$token_file")" == 600 ]] || { echo "token file not 0600"; exit 1; }
 token="$(cat "$token_file")"

@@ -4,41 +4,17 @@
 # (quorel-fake viewer) opens its first snapshot while the runtime list shows it online with one
 # viewer.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
-pid=""
-fpid=""
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 vpid=""
-cleanup() {
-  if [[ -n "$vpid" ]]; then kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; fi
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+before_exit() { reap "$vpid"; }
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 key=$(printf 'c3%.0s' $(seq 32))
-data="$work/data"
-log="$work/out.log"
 fail() { cat "$log" "$work/fake.out" "$work/viewer.out" 2>/dev/null | tail -n 80; echo "lan screens: $1"; exit 1; }
 
-mkfifo "$work/in"
 # The worker names the loopback presence service of the same command line: nothing the program
 # is handed resolves a name off this machine.
-QUOREL_SERVICE_KEY="$key" "$fake" --exit-on-stdin-eof worker presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
-fpid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
-grep -q '"ready":true' "$work/fake.out" || fail "worker fake never ready: $(cat "$work/fake.err")"
-worker="$(python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
+QUOREL_SERVICE_KEY="$key" start_fake fake worker presence
+worker="$(fake_field fake worker url)"
 
 export QUOREL_SERVICE_KEY="$key" QUOREL_WORKER_URL="$worker"
 for _ in 1 2 3 4 5; do
@@ -62,11 +38,7 @@ status="$(curl -sS -o /dev/null -w '%{http_code}' -H 'Content-Type: application/
 [[ "$(wc -l <"$data/diag.log")" == 1 && "$(cat "$data/diag.log")" == '{"a":"x","b":1}' ]] || fail "diag.log: $(cat "$data/diag.log")"
 
 # ---- a local screen and its viewer ----
-hash="$(python3 -c '
-import base64, hashlib
-salt = b"0123456789abcdef"
-b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
-print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+hash="$(password_hash pw)"
 sql_run "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" \
   "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1" >/dev/null
 status="$(curl -sS -c "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-Type: application/json' \
@@ -78,15 +50,7 @@ status="$(curl -sS -b "$work/jar" -o "$work/body" -w '%{http_code}' -H 'Content-
 [[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"
 read -r id code < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["id"], d["access_code"])' "$work/body")
 
-"$fake" viewer --url "ws://127.0.0.1:$lan/ws?code=$code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
-vpid=$!
-for _ in $(tenths 10); do grep -q '"t":"snapshot"' "$work/viewer.out" && break; sleep 0.1; done
-python3 -c 'import json,sys
-lines=[json.loads(l) for l in open(sys.argv[1])]
-assert lines[0]["t"]=="handshake", lines[0]
-snap=[l for l in lines if l["t"]=="snapshot"][0]
-assert snap["message"]["kind"]=="live_feed", snap
-assert isinstance(snap["opened"], dict), snap' "$work/viewer.out" || fail "viewer: $(cat "$work/viewer.out")"
+open_viewer "ws://127.0.0.1:$lan/ws?code=$code&role=consumer"
 
 runtime() {
   curl -sS -b "$work/jar" -H 'Content-Type: application/json' --data '{}' "http://127.0.0.1:$web/api/list_screen_runtime"
@@ -101,10 +65,7 @@ done
 [[ -n "$ok" ]] || fail "runtime list: $(runtime)"
 
 # Every service address the program was handed is on this machine.
-presence_url="$(python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")=="presence": print(j["url"])' "$work/fake.out")"
+presence_url="$(fake_field fake presence url)"
 addresses="$(sql_run "$data/quorel.db" "SELECT coalesce(relay_url, ''), coalesce(presence_url, '') FROM app_settings")"
 [[ "$(cut -f2 <<<"$addresses")" == "$presence_url" ]] || fail "presence address '$addresses', want '$presence_url'"
 [[ "$(cut -f1 <<<"$addresses")" == ws://127.0.0.1:* ]] || fail "relay address '$addresses'"

@@ -2,16 +2,10 @@
 # A start on a database from before versioned migrations: with QUOREL_DISABLE_SCHEMA_RECONCILE
 # it stays untouched; a start without the switch adopts it and applies the later versions.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-pid=""
-trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=debug
+source "$(dirname "$0")/start_lib.bash"
+export QUOREL_LOG=debug
 mkdir -p "$work/data"
 db="$work/data/quorel.db"
-
-source "$(dirname "$0")/start_lib.bash"
 
 # Its people table lacks columns whose defaults are expressions (datetime('now')), which ALTER
 # TABLE cannot add: adoption rebuilds that table with its row.

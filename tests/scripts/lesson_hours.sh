@@ -2,11 +2,7 @@
 # The lesson-hour routes and commands of a fresh headless start with no stored login: each answers
 # before contacting any provider.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-trap 'stop; rm -rf "$work"' EXIT
-source "$(dirname "$0")/serve_lib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
 serve
 add_admin

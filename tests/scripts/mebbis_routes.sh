@@ -2,20 +2,7 @@
 # The MEBBİS routes of a headless start: the live Zuv people offered for matching and a match
 # applied, read back with quorel-sql.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
-data="$work/data"
-log="$work/out.log"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 
 # A free port is not known in advance: try a few.
 for _ in 1 2 3 4 5; do
@@ -31,13 +18,8 @@ done
 [[ -n "$pid" ]] || { cat "$log"; echo "the web server never answered"; exit 1; }
 
 db="$data/quorel.db"
-# A desktop account with the password "parola" (PBKDF2-SHA256, 1000 rounds), and the people.
-hash="$(python3 -c '
-import base64, hashlib
-salt = b"0123456789abcdef"
-dk = hashlib.pbkdf2_hmac("sha256", b"parola", salt, 1000, 32)
-b = lambda x: base64.b64encode(x).decode().rstrip("=")
-print("$pbkdf2-sha256$i=1000,l=32$" + b(salt) + "$" + b(dk))')"
+# A desktop account with the password "parola", and the people.
+hash="$(password_hash parola)"
 sql_run "$db" "INSERT INTO users (username, display_name, password_hash) VALUES ('yonetici', 'Yönetici', '$hash')" \
   "INSERT INTO individuals (uuid, full_name, identity_number, individual_type, source) VALUES
   ('zuv-ogrenci', 'AL* YIL***', '1*********6', 1, 'zuv'),

@@ -6,35 +6,13 @@
 # its day; a password reset ends the phone's sessions; disabling leaves no producer, no presence
 # link, no LAN announcement and no stored link.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
-fpid=""
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() {
-  stop
-  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 fail() { cat "$log" "$work/fake.out" "$work/phone.out" 2>/dev/null | tail -n 80; echo "mobile link: $1"; exit 1; }
 
-mkfifo "$work/in"
-"$fake" --exit-on-stdin-eof mobile-service relay --mobile presence <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
-fpid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-grep '"ready":true' "$work/fake.out" >/dev/null || fail "fakes never ready: $(cat "$work/fake.err")"
-mode_field() {  # mode_field MODE FIELD
-  python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")==sys.argv[2]: print(j[sys.argv[3]])' "$work/fake.out" "$1" "$2"
-}
-service_url="$(mode_field mobile-service url)"
-relay_url="$(mode_field relay url)"
-presence_url="$(mode_field presence url)"
+start_fake fake mobile-service relay --mobile presence
+service_url="$(fake_field fake mobile-service url)"
+relay_url="$(fake_field fake relay url)"
+presence_url="$(fake_field fake presence url)"
 # wait_line PYTHON_EXPR: until a line `j` of the fakes' output satisfies it (20 s at most).
 wait_line() {
   for _ in $(tenths 20); do

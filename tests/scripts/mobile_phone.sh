@@ -4,13 +4,7 @@
 # and lists the educators; a desktop account cannot sign in from the phone, the phone's token does
 # not open the browser side, and a browser session's token does not open the phone side.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() { stop; rm -rf "$work"; }
-trap cleanup EXIT
 
 serve
 add_admin "INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES ('e1', 'A** Y**', 'Ayşe Yılmaz', 2);

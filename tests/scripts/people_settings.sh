@@ -2,12 +2,7 @@
 # A person's settings through a running program: the web routes with a signed-in cookie and the
 # loopback command bridge, checked in the database file with quorel-sql.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() { stop; rm -rf "$work"; }
-trap cleanup EXIT
 serve
 
 add_admin "INSERT INTO individuals(uuid,full_name,individual_type) VALUES('e1','A*i',2),('s1','B*y',1)"

@@ -4,12 +4,7 @@
 # preview refused, the bridge's preview of an unknown person, and a local educator's edit proposed
 # as a merge, listed, not surfaced again and dismissed; checked with quorel-sql.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() { stop; rm -rf "$work"; }
-trap cleanup EXIT
 serve
 
 add_admin

@@ -3,11 +3,7 @@
 # command bridge with the source check given up, a range wholly in the future, and the web route's
 # alias with its refusal and a run whose progress carries the caller's run id.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-trap 'stop; rm -rf "$work"' EXIT
-source "$(dirname "$0")/serve_lib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
 serve
 add_admin "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);

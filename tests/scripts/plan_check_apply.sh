@@ -3,11 +3,7 @@
 # command and the web route refuse with "no_provider", and the day's plans, their students and
 # their links stay as they were.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
-trap 'stop; rm -rf "$work"' EXIT
-source "$(dirname "$0")/serve_lib.bash"
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
 serve
 db="$data/quorel.db"

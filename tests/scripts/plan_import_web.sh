@@ -3,30 +3,11 @@
 # stored, the fixture day fetched (its lessons and people), one lesson applied, then again
 # unchanged, and the plan with its link read back with quorel-sql.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-fake_pid=""
-cleanup() {
-  stop
-  if [[ -n "$fake_pid" ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-mkfifo "$work/in"
-"$fake" --exit-on-stdin-eof lila-v4 <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
-fake_pid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep '"ready"' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-field() { python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-    j = json.loads(l)
-    if j.get("mode") == "lila-v4": print(j[sys.argv[2]])' "$work/fake.out" "$1"; }
-lila="$(field url)"
-day="$(field fixture_day)"
+start_fake fake lila-v4
+lila="$(fake_field fake lila-v4 url)"
+day="$(fake_field fake lila-v4 fixture_day)"
 [[ -n "$lila" && -n "$day" ]] || fail "quorel-fake lila-v4 did not start: $(cat "$work/fake.out" "$work/fake.err")"
 
 serve

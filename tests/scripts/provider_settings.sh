@@ -4,29 +4,13 @@
 # password is left blank (nothing connects there), then the provider chosen and removed with its
 # login, and the eÇop transport set and read back over the command bridge.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-fake_pid=""
 watch_pid=""
-cleanup() {
-  stop
-  if [[ -n "$fake_pid" ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  if [[ -n "$watch_pid" ]]; then kill "$watch_pid" 2>/dev/null || true; wait "$watch_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+before_exit() { reap "$watch_pid"; }
 export FREETDSCONF=/dev/null
 
-mkfifo "$work/in"
-"$fake" --exit-on-stdin-eof tds <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
-fake_pid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-grep '"ready":true' "$work/fake.out" >/dev/null || fail "the TDS responder never came up: $(cat "$work/fake.err")"
-tds_url="$(python3 -c "import json,sys; print(json.loads(open(sys.argv[1]).readline())['server_url'])" "$work/fake.out")"
+start_fake fake tds
+tds_url="$(fake_field fake tds server_url)"
 
 # A loopback listener that records every connection made to it: the address a stored password
 # must never be sent to.

@@ -2,27 +2,12 @@
 # The loopback fakes as one program: each mode prints its address, the Zuv fake's control API adds
 # people and activities that its own API then lists, and the program ends on SIGTERM.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-fake="$3"
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 
 # Its standard input stays open while this script holds the fifo's writing end.
-mkfifo "$work/in"
-"$fake" --exit-on-stdin-eof zuv tenant-check ingest lila-v6 wecos update-feed <"$work/in" >"$work/out" 2>"$work/err" &
-pid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep -q '"ready":true' "$work/out" && break; sleep 0.1; done
-grep -q '"ready":true' "$work/out" || { cat "$work/out" "$work/err"; echo "never ready"; exit 1; }
-field() { python3 -c "import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get('mode')==sys.argv[2]: print(j[sys.argv[3]])" "$work/out" "$1" "$2"; }
+start_fake fake zuv tenant-check ingest lila-v6 wecos update-feed
+pid="${fake_pids[0]}"
+field() { fake_field fake "$@"; }
 zuv="$(field zuv url)"
 control="$(field zuv control)"
 [[ "$zuv" == http://127.0.0.1:* ]] || { echo "zuv not on loopback: $zuv"; exit 1; }

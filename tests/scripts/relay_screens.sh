@@ -4,22 +4,10 @@
 # snapshot, stopping the relay turns it offline with a last_error, and it is back online once the
 # relay returns on the same port.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
-fpid=""
+source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 rpid=""
 vpid=""
-source "$(dirname "$0")/serve_lib.bash"
-cleanup() {
-  if [[ -n "$vpid" ]]; then kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; fi
-  stop
-  stop_relay
-  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+before_exit() { reap "$vpid" "$rpid"; }
 fail() { cat "$log" "$work/relay.out" "$work/viewer.out" 2>/dev/null | tail -n 80; echo "relay screens: $1"; exit 1; }
 
 # start_relay [--port N]: a relay fake; its port in $relay_port.
@@ -31,27 +19,13 @@ start_relay() {
   rpid=$!
   for _ in $(tenths 10); do grep '"ready":true' "$work/relay.out" >/dev/null && break; sleep 0.1; done
   grep '"ready":true' "$work/relay.out" >/dev/null || fail "relay never ready: $(cat "$work/relay.err")"
-  relay_port="$(python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")=="relay": print(j["port"])' "$work/relay.out")"
+  relay_port="$(fake_field relay relay port)"
 }
-stop_relay() {
-  if [[ -n "$rpid" ]]; then kill "$rpid" 2>/dev/null || true; wait "$rpid" 2>/dev/null || true; fi
-  rpid=""
-}
+stop_relay() { reap "$rpid"; rpid=""; }
 
 start_relay
-mkfifo "$work/in"
-"$fake" --exit-on-stdin-eof worker --relay-url "ws://127.0.0.1:$relay_port" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
-fpid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-grep '"ready":true' "$work/fake.out" >/dev/null || fail "worker fake never ready: $(cat "$work/fake.err")"
-worker="$(python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
+start_fake fake worker --relay-url "ws://127.0.0.1:$relay_port"
+worker="$(fake_field fake worker url)"
 
 serve QUOREL_WORKER_URL="$worker"
 add_admin "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1"
@@ -75,17 +49,9 @@ sys.exit(0 if s and ('"$1"') else 1)' "$work/body" "$id"; then return 0; fi
 }
 wait_runtime 's[0]["online"] is True' || fail "never online: $(cat "$work/body")"
 
-"$fake" viewer --url "ws://127.0.0.1:$relay_port/ws?code=$code&role=consumer" --password gizli >"$work/viewer.out" 2>&1 &
-vpid=$!
-for _ in $(tenths 10); do grep '"t":"snapshot"' "$work/viewer.out" >/dev/null && break; sleep 0.1; done
-python3 -c 'import json,sys
-lines=[json.loads(l) for l in open(sys.argv[1])]
-assert lines[0]["t"]=="handshake", lines[0]
-snap=[l for l in lines if l["t"]=="snapshot"][0]
-assert snap["message"]["kind"]=="live_feed", snap
-assert isinstance(snap["opened"], dict), snap' "$work/viewer.out" || fail "viewer: $(cat "$work/viewer.out")"
+open_viewer "ws://127.0.0.1:$relay_port/ws?code=$code&role=consumer"
 wait_runtime 's[0]["online"] is True and s[0]["connected_peers"]==1' || fail "no viewer counted: $(cat "$work/body")"
-kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; vpid=""
+reap "$vpid"; vpid=""
 
 stop_relay
 wait_runtime 's[0]["online"] is False and s[0]["last_error"]' || fail "still online without the relay: $(cat "$work/body")"

@@ -3,45 +3,21 @@
 # registered, signed, with the loopback worker; a refused registration or a missing service key
 # leaves no row. Each run of the program gets a worker fake of its own.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
-pid=""
-fpid=""
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 stop_all() {
-  if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
+  reap "$pid" ${fake_pids[@]+"${fake_pids[@]}"}
   pid=""
-  fpid=""
+  fake_pids=()
 }
-cleanup() {
-  stop_all
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 key=$(printf 'c3%.0s' $(seq 32))
-data="$work/data"
-log="$work/out.log"
 fail() { cat "$log" "$work/fake.out" 2>/dev/null; echo "$1"; exit 1; }
 
-# start_fake [ARGS...]: the worker fake with the service key; sets $worker and $control.
-start_fake() {
-  rm -f "$work/in" "$work/fake.out"
-  mkfifo "$work/in"
-  QUOREL_SERVICE_KEY="$key" "$fake" --exit-on-stdin-eof worker "$@" <"$work/in" >"$work/fake.out" 2>"$work/fake.err" &
-  fpid=$!
-  exec 3>"$work/in"
-  for _ in $(tenths 10); do grep -q '"ready":true' "$work/fake.out" && break; sleep 0.1; done
-  grep -q '"ready":true' "$work/fake.out" || fail "worker fake never ready: $(cat "$work/fake.err")"
-  worker="$(python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")=="worker": print(j["url"])' "$work/fake.out")"
+# worker_fake [ARGS...]: the worker fake with the service key; sets $worker and $control.
+worker_fake() {
+  rm -f "$work/fake.in" "$work/fake.out"
+  QUOREL_SERVICE_KEY="$key" start_fake fake worker "$@"
+  worker="$(fake_field fake worker url)"
   control="$worker/__control"
 }
 
@@ -61,11 +37,7 @@ start_program() {
   [[ -n "$pid" ]] || fail "the program never listened"
   # The administrator and the tenant on the first start, in one run; later starts find them.
   local hash
-  hash="$(python3 -c '
-import base64, hashlib
-salt = b"0123456789abcdef"
-b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
-print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+  hash="$(password_hash pw)"
   sql_run "$data/quorel.db" "INSERT OR IGNORE INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" \
     "UPDATE app_settings SET tenant = 'deneme-kurumu' WHERE id = 1 AND tenant IS NOT 'deneme-kurumu'" >/dev/null
   local status
@@ -87,7 +59,7 @@ print(sum(1 for r in j if r["method"]=="POST" and r["path"]=="/screens/register"
 }
 
 # A registered screen.
-start_fake
+worker_fake
 start_program yes
 status="$(create)"
 [[ "$status" == 200 ]] || fail "create: $status $(cat "$work/body")"
@@ -100,7 +72,7 @@ assert d["password"]=="", d' "$work/body" || fail "create answered $(cat "$work/
 stop_all
 
 # The worker refuses: nothing stays.
-start_fake --register-status 409
+worker_fake --register-status 409
 start_program yes
 status="$(create)"
 [[ "$status" == 500 && "$(cat "$work/body")" == '{"error":"internal_error"}' ]] || fail "refused create: $status $(cat "$work/body")"
@@ -109,7 +81,7 @@ status="$(create)"
 stop_all
 
 # No service key: nothing is sent and nothing stored.
-start_fake
+worker_fake
 start_program no
 status="$(create)"
 [[ "$status" == 500 && "$(cat "$work/body")" == '{"error":"internal_error"}' ]] || fail "keyless create: $status $(cat "$work/body")"

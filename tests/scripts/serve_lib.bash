@@ -1,8 +1,7 @@
 # Shared by the scripts that drive a running program through its web port and its command bridge
-# (sourced, not a test of its own). The sourcing script sets quorel, sql and work first.
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
-export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+# (sourced at the top level, not a test of its own): the frame of lib/frame.bash, whose exit stops
+# the program as stop does.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 export QUOREL_DB_KEY=$(printf 'a1%.0s' $(seq 32)) QUOREL_MASTER_KEY=$(printf 'b2%.0s' $(seq 32))
 export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
 # The lesson watcher pushes today's due lessons to the mobile service: nowhere but the loopback
@@ -10,10 +9,6 @@ export QUOREL_SERVICE_KEY=$(printf 'c3%.0s' $(seq 32))
 export QUOREL_MOBILE_URL="http://127.0.0.1:9"
 # The phone link's LAN announcement answers on the loopback only, never on the machine's LAN.
 export QUOREL_MDNS_BIND="127.0.0.1:0"
-data="$work/data"
-log="$work/out.log"
-pid=""
-
 events_pid=""
 
 # Whether a child is still running (an ended child stays a zombie until it is waited for).
@@ -42,6 +37,7 @@ stop() {
   fi
   pid=""
 }
+frame_stop() { stop; }
 fail() { cat "$log" 2>/dev/null || true; echo "$1"; exit 1; }
 
 # serve [NAME=VALUE...]: the program headless on the web, LAN and bridge ports, the arguments in
@@ -75,16 +71,11 @@ expect() {  # expect STATUS BODY GOT
   [[ "$3" == "$1" && "$(cat "$work/body")" == "$2" ]] || fail "got $3 $(cat "$work/body"), want $1 $2"
 }
 
-# A fresh database has no account yet: the administrator "admin" with the password "pw", as the
-# program hashes it (PBKDF2-HMAC-SHA256 in a PHC string; a few rounds are enough here).
+# A fresh database has no account yet: the administrator "admin" with the password "pw".
 # add_admin [SQL...]: the script's own seed statements, if any, go in the same run.
 add_admin() {
   local hash
-  hash="$(python3 -c '
-import base64, hashlib
-salt = b"0123456789abcdef"
-b64 = lambda b: base64.b64encode(b).decode().rstrip("=")
-print("$pbkdf2-sha256$i=1000,l=32$" + b64(salt) + "$" + b64(hashlib.pbkdf2_hmac("sha256", b"pw", salt, 1000, 32)))')"
+  hash="$(password_hash pw)"
   sql_run "$data/quorel.db" "INSERT INTO users (username, display_name, password_hash) VALUES ('admin', 'Admin', '$hash')" "$@" >/dev/null
 }
 # login: the administrator's session cookie into $work/jar.

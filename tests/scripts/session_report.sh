@@ -3,12 +3,7 @@
 # the command bridge and converted by LibreOffice to prove they open, and the report download of
 # the web route with a signed-in cookie.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() { stop; rm -rf "$work"; }
-trap cleanup EXIT
 serve
 
 sql_run "$data/quorel.db" "INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Ayşe', 2), ('s1', 'Bora', 1);

@@ -1,6 +1,6 @@
-# Shared by the start scripts (sourced, not a test of its own).
-source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
-source "$(dirname "${BASH_SOURCE[0]}")/lib/sql.bash"
+# Shared by the start scripts (sourced at the top level, not a test of its own): the frame of
+# lib/frame.bash and a start until a line is logged.
+source "$(dirname "${BASH_SOURCE[0]}")/lib/frame.bash"
 # start LOG MESSAGE: runs the program until MESSAGE is logged, then stops it; a start that logs
 # "bootstrap failed" or "schema upgrade failed" without being asked to fails the script. Asked
 # for "bootstrap failed", it wants the program to end on its own with a non-zero status, as a

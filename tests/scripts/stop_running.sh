@@ -6,33 +6,13 @@
 # without a sanitizer's report, once after enabling all of it over the bridge and once after
 # starting with all of it stored.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
-fpid=""
-vpid=""
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-cleanup() {
-  if [[ -n "$vpid" ]]; then kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; fi
-  stop
-  if [[ -n "$fpid" ]]; then exec 3>&- || true; kill "$fpid" 2>/dev/null || true; wait "$fpid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+vpid=""
+before_exit() { reap "$vpid"; }
 fail() { tail -n 120 "$log" 2>/dev/null || true; echo "stop running: $1"; exit 1; }
 
-mkfifo "$work/in"
-"$fake" --exit-on-stdin-eof zuv tenant-check mobile-service relay --mobile presence worker <"$work/in" \
-  >"$work/fake.out" 2>"$work/fake.err" &
-fpid=$!
-exec 3>"$work/in"
-for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-grep '"ready":true' "$work/fake.out" >/dev/null || fail "fakes never ready: $(cat "$work/fake.err")"
-field() { python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get("mode")==sys.argv[2]: print(j[sys.argv[3]])' "$work/fake.out" "$1" "$2"; }
+start_fake fake zuv tenant-check mobile-service relay --mobile presence worker
+field() { fake_field fake "$@"; }
 # wait_fake PYTHON_EXPR: until a line `j` of the fakes' output satisfies it (20 s at most).
 wait_fake() {
   for _ in $(tenths 20); do
@@ -55,7 +35,7 @@ settings=(QUOREL_MOBILE_URL="$(field mobile-service url)" QUOREL_TENANT_CHECK_UR
 # stop_with SIGNAL: the program ends by itself within the deadline, with status 0 and no report
 # of the address or leak sanitizer.
 stop_with() {
-  [[ -n "$vpid" ]] && { kill "$vpid" 2>/dev/null || true; wait "$vpid" 2>/dev/null || true; vpid=""; }
+  reap "$vpid"; vpid=""
   kill -"$1" "$pid"
   for _ in $(tenths 60); do running "$pid" || break; sleep 0.1; done
   running "$pid" && fail "still running $(scaled 60) s after SIG$1"

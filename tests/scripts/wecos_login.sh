@@ -4,41 +4,23 @@
 # time, and a cancel that ends the waiting window's process. No profile or chromium stays behind.
 set -euo pipefail
 if [[ -z "${DISPLAY:-}" ]]; then exec xvfb-run -a -s "-screen 0 1400x900x24" bash "$0" "$@"; fi
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-fake_pids=()
-cleanup() {
-  stop
-  for p in "${fake_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-# start_fake NAME ARGS...: a WEÇOS fake; its address in $url.
-start_fake() {
+# wecos_fake NAME ARGS...: a WEÇOS fake; its address in $url.
+wecos_fake() {
   local name="$1"
   shift
-  mkfifo "$work/$name.in"
-  "$fake" --exit-on-stdin-eof wecos "$@" <"$work/$name.in" >"$work/$name.out" 2>&1 &
-  fake_pids+=("$!")
-  exec {fd}>"$work/$name.in"
-  for _ in $(tenths 10); do grep '"ready":true' "$work/$name.out" >/dev/null && break; sleep 0.1; done
-  url="$(python3 -c 'import json,sys
-for l in open(sys.argv[1]):
-  j = json.loads(l)
-  if j.get("mode") == "wecos": print(j["url"])' "$work/$name.out")"
+  start_fake "$name" wecos "$@"
+  url="$(fake_field "$name" wecos url)"
   [[ "$url" == http://127.0.0.1:* ]] || { cat "$work/$name.out"; fail "no WEÇOS fake"; }
 }
 # Our own chromium processes: those on a profile under this data folder.
 chromium_pids() { pgrep -f -- "--user-data-dir=$data/browser-profiles/" || true; }
 count() { grep -cF -- "$1" "$events" || true; }
 
-start_fake ok
+wecos_fake ok
 ok_url="$url"
-start_fake never --login never
+wecos_fake never --login never
 never_url="$url"
 
 # Signed in: the progress in order, then done; the session sealed with the fake's code.

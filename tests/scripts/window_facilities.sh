@@ -4,15 +4,9 @@
 # (dunst) and is listed as active, the permission follows the server, and the save dialog answers
 # the test's path.
 set -euo pipefail
-if [[ -z "${QUOREL_WINDOW_TEST_DISPLAY:-}" ]]; then
-  for tool in xvfb-run dbus-run-session dunst dunstctl curl python3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
-  done
-  export QUOREL_WINDOW_TEST_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$0" "$@"
-fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib/window_lib.bash"
+on_virtual_display xvfb-run dbus-run-session dunst dunstctl curl python3
 
 window_test_setup "$1"
 printf '[global]\n    history_length = 20\n' >"$work/dunstrc"

@@ -2,15 +2,9 @@
 # Webview recovery with the real window: when the window's web process is killed, the page is
 # loaded again and the recovery is written to the window debug log; the program keeps running.
 set -euo pipefail
-if [[ -z "${QUOREL_WINDOW_TEST_DISPLAY:-}" ]]; then
-  for tool in xvfb-run dbus-run-session pgrep; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
-  done
-  export QUOREL_WINDOW_TEST_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$0" "$@"
-fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib/window_lib.bash"
+on_virtual_display xvfb-run dbus-run-session pgrep
 
 window_test_setup "$1"
 start_window_program

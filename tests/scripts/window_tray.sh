@@ -3,15 +3,9 @@
 # "Gizle" and "Çıkış"; "Gizle" hides the window, "Göster" shows it, "Çıkış" ends the program with
 # status 0.
 set -euo pipefail
-if [[ -z "${QUOREL_WINDOW_TEST_DISPLAY:-}" ]]; then
-  for tool in xvfb-run dbus-run-session gdbus xdotool python3; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
-  done
-  export QUOREL_WINDOW_TEST_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$0" "$@"
-fi
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/lib/window_lib.bash"
+on_virtual_display xvfb-run dbus-run-session gdbus xdotool python3
 
 window_test_setup "$1"
 start_window_program

@@ -2,33 +2,14 @@
 # Signing a running program out of the Zuv server it was set up with: the answer, the stored
 # account gone, no poller asking the server any more, and no sign-in without a client.
 set -euo pipefail
-quorel="$1"
-sql="$2"
-fake="$3"
-work="$(mktemp -d)"
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
-fake_pid=""
-cleanup() {
-  stop
-  if [[ -n "$fake_pid" ]]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
-mkfifo "$work/fake.in"
-"$fake" --exit-on-stdin-eof zuv tenant-check <"$work/fake.in" >"$work/fake.out" 2>&1 &
-fake_pid=$!
-exec 3>"$work/fake.in"
-for _ in $(tenths 10); do grep '"ready":true' "$work/fake.out" >/dev/null && break; sleep 0.1; done
-field() { python3 -c "import json,sys
-for l in open(sys.argv[1]):
-  j=json.loads(l)
-  if j.get('mode')==sys.argv[2]: print(j[sys.argv[3]])" "$work/fake.out" "$1" "$2"; }
-zuv="$(field zuv url)"
-tenant="$(field tenant-check url)"
+start_fake fake zuv tenant-check
+zuv="$(fake_field fake zuv url)"
+tenant="$(fake_field fake tenant-check url)"
 [[ "$zuv" == http://127.0.0.1:* && "$tenant" == http://127.0.0.1:* ]] || { cat "$work/fake.out"; fail "no fakes"; }
 curl -sS -o /dev/null --data '{"status":200,"body":"{\"status\":\"single\",\"kurum_adi\":\"Deneme Kurumu\",\"mernis_kodu\":\"123456\"}"}' \
-  "$(field tenant-check control)/answer"
+  "$(fake_field fake tenant-check control)/answer"
 requests() { curl -sS "$zuv/__control/requests" | python3 -c 'import json,sys; print(json.load(sys.stdin)["count"])'; }
 
 serve QUOREL_TENANT_CHECK_URL="$tenant"

@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::test {
 
@@ -84,6 +86,22 @@ class MigratedPoolTest : public ::testing::Test {
     return limits;
   }
 };
+
+// A plan from `start` to `end` (instants as stored) of the educator and lesson kind, with its
+// students, on `c`; its id. Throws with the database's error.
+inline std::int64_t insert_plan(db::Connection& c, const std::string& start, const std::string& end,
+                                const std::optional<std::string>& educator, std::int64_t kind,
+                                const std::vector<std::string>& students) {
+  auto r = c.execute("INSERT INTO plans (start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES (?1, ?2, ?3, ?4)",
+                     start, end, educator, kind);
+  if (!r) throw std::runtime_error(r.error());
+  const auto id = c.last_insert_rowid();
+  for (const auto& s : students) {
+    auto st = c.execute("INSERT INTO plan_students (plan_id, student_zuv_uuid) VALUES (?1, ?2)", id, s);
+    if (!st) throw std::runtime_error(st.error());
+  }
+  return id;
+}
 
 // A person of the Zuv server (individual type 1).
 db::Individual person_record(const std::string& uuid, const std::string& name);

@@ -32,6 +32,15 @@ class MariadbServer {
   static constexpr std::string_view kUser = "ecop";
   static constexpr std::string_view kPassword = "ecop-test-pw";
   static constexpr std::string_view kDatabase = "ecop";
+  // A timetable of one lesson: Matematik for 5-A on 2024-03-05 at 09:40, educator 7 (Ayşe
+  // Öğretmen) with student 11 (Ali Veli).
+  static constexpr std::string_view kOneLesson = R"(USE ecop;
+    INSERT INTO dersadlar VALUES (1, 'Matematik');
+    INSERT INTO snfkart VALUES (1, '5-A');
+    INSERT INTO perkart VALUES (7, 'Ayşe Öğretmen', NULL);
+    INSERT INTO ogrkart VALUES (11, 'Ali', 'Veli', '11111111111');
+    INSERT INTO dnm_trp VALUES (15, '2024-03-05', '09:40:00', 1, 7, 1, 1);
+    INSERT INTO ogr_vtrp VALUES (15, 11))";
 
   // Runs statements as root over the socket (several separated by ";" allowed); throws on failure.
   void exec(std::string_view sql) const;

@@ -5,6 +5,8 @@
 #include "audit/entry.hpp"
 #include "web_api/fixture.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ class SignedInWebTest : public WebServerTest {
     auto [tx, rx] = runtime::unbounded_channel<audit::AuditEntry>();
     state_->audit_sender->set(tx);
     audit.emplace(std::move(rx));
+  }
+  // POST /api/ROUTE with `body`, signed in.
+  net::HttpResponse post(const std::string& route, const nlohmann::json& body) {
+    return post_json("/api/" + route, body.dump(), {{"Cookie", cookie}});
   }
   // The audit entries recorded so far, "event=data".
   std::vector<std::string> audited() {

@@ -35,3 +35,11 @@ export async function control(url, body) {
   if (!res.ok) throw new Error(`${url}: ${res.status} ${JSON.stringify(reply)}`)
   return reply
 }
+
+/** The tenant-check fake's answer for a copy of one institution, the one most tests set up. */
+export function answerOneTenant(fakes) {
+  return control(`${fakes['tenant-check'].control}/answer`, {
+    status: 200,
+    body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
+  })
+}

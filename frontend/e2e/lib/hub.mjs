@@ -2,8 +2,10 @@
 // Zuv server (its institution from the tenant-check fake), one browser on the window's bridge,
 // and the waits and calls the tests share.
 import assert from 'node:assert/strict'
+import { randomBytes } from 'node:crypto'
+import { createSocket } from 'node:dgram'
 import { openBrowser } from './browser.mjs'
-import { control, startFakes } from './fakes.mjs'
+import { answerOneTenant, control, startFakes } from './fakes.mjs'
 import { startProgram } from './program.mjs'
 import { scaled } from './time.mjs'
 
@@ -70,6 +72,32 @@ export async function localPlanPerson(must, name, tc, type) {
   return row.uuid
 }
 
+/** The fake Zuv server's `count` people fetched into the program, waited for until it lists them all. */
+export async function syncPeople(hub, count) {
+  await hub.must('sync_all_individuals')
+  await until('the people in the program', async () => (await hub.invoke('list_individuals'))?.length === count)
+}
+
+/** The readings of the last `days` days fetched, waited for until `count` people have bounds on `day`. */
+export async function fetchReadings(hub, days, day, count) {
+  await hub.must('verify_zuv_data', { days })
+  await until(`the readings of ${day}`, async () => (await hub.invoke('get_day_individual_bounds', { date: day }))?.length === count)
+}
+
+/** A 40-minute lesson from `start` (HH:MM) on a day of the program's calendar, made through the bridge; answers its id. */
+export async function manualPlan(must, day, start, educator, students, extra = {}) {
+  const [h, m] = start.split(':').map(Number)
+  const id = await must('create_manual_plan', {
+    startAt: zuvAt(day, start),
+    endAt: zuvAt(day, `${two(h + Math.floor((m + 40) / 60))}:${two((m + 40) % 60)}`),
+    educatorZuvUuid: educator,
+    studentZuvUuids: students,
+    lessonKindId: 1,
+    ...extra,
+  })
+  return Number(id?.plan_id ?? id)
+}
+
 /** Three educators and three students, as the planning pages' tests list them on the Zuv server. */
 export const PLAN_PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
@@ -93,6 +121,22 @@ export function zuvReading(uuid, person, type, at) {
 }
 
 /**
+ * The fakes (`zuv`, `tenant-check` and `extra`) and the program against them, its institution
+ * from the tenant-check fake, with `people` and `activities` listed on the fake Zuv server first
+ * (in parts: the fake takes a bounded body). Each goes into `into` (`fakes`, `program`) as it
+ * starts, so that the owner of `into` can stop what started when a later step fails.
+ */
+export async function startOnFakes(into, { fakes: extra = [], env = {}, people, activities, display = false } = {}) {
+  const fakes = (into.fakes = await startFakes(['zuv', 'tenant-check', ...extra]))
+  await answerOneTenant(fakes)
+  if (people) await control(`${fakes.zuv.control}/individuals`, people)
+  for (let i = 0; activities && i < activities.length; i += 250) await control(`${fakes.zuv.control}/activities`, activities.slice(i, i + 250))
+  const own = typeof env === 'function' ? env(fakes) : env
+  into.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...own }, display })
+  return into
+}
+
+/**
  * Starts the fakes (`zuv`, `tenant-check` and `fakes`), the program (`env`, or a function of the
  * fakes answering it) and the browser with `initScripts`; lists `people` and `activities` on the
  * fake Zuv server and stores its access. With `user` ({ name, password }) that desktop user is created and signed
@@ -101,21 +145,15 @@ export function zuvReading(uuid, person, type, at) {
  * of `pageCalls`.
  */
 export async function startHub({ fakes: extra = [], env = {}, people, activities, initScripts = [], user, display = false, timezoneId } = {}) {
-  const fakes = await startFakes(['zuv', 'tenant-check', ...extra])
-  const hub = { fakes }
+  const hub = {}
   hub.stop = async () => {
     await hub.browser?.close()
     await hub.program?.stop()
-    await fakes.stop()
+    await hub.fakes?.stop()
   }
   try {
-    await control(`${fakes['tenant-check'].control}/answer`, {
-      status: 200,
-      body: JSON.stringify({ status: 'single', kurum_adi: 'Deneme Kurumu', mernis_kodu: '123456' }),
-    })
-    if (people) await control(`${fakes.zuv.control}/individuals`, people)
-    const own = typeof env === 'function' ? env(fakes) : env
-    hub.program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url, ...own }, display })
+    await startOnFakes(hub, { fakes: extra, env, people, display })
+    const { fakes } = hub
     hub.browser = await openBrowser({ program: hub.program, timezoneId })
     for (const script of initScripts) await hub.browser.context.addInitScript(script)
     hub.page = await hub.browser.page()
@@ -134,4 +172,32 @@ export async function startHub({ fakes: extra = [], env = {}, people, activities
     await hub.stop()
     throw e
   }
+}
+
+/** A UDP port that was free a moment ago, for the program's mDNS announcement on the loopback. */
+function freeUdpPort() {
+  return new Promise((resolve) => {
+    const s = createSocket('udp4')
+    s.bind(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+/**
+ * A hub for the phone pages: the mobile service, its relay and presence fakes, a fresh service key
+ * (put in QUOREL_SERVICE_KEY before the fakes start: they check the program's signatures with it),
+ * the program's mDNS announcement on a free loopback port and a signed-in desktop user.
+ */
+export async function startMobileHub({ initScripts } = {}) {
+  const key = randomBytes(32).toString('hex')
+  process.env.QUOREL_SERVICE_KEY = key
+  const mdns = await freeUdpPort()
+  return startHub({
+    fakes: ['mobile-service', 'relay', '--mobile', 'presence'],
+    env: (f) => ({ QUOREL_MOBILE_URL: f['mobile-service'].url, QUOREL_SERVICE_KEY: key, QUOREL_MDNS_BIND: `127.0.0.1:${mdns}` }),
+    user: { name: 'mudur', password: 'Parola-123' },
+    initScripts,
+  })
 }

@@ -1,4 +1,5 @@
 // Steps the browser tests share around the LAN web build and the files the window writes.
+import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { until } from './hub.mjs'
 import { scaled } from './time.mjs'
@@ -22,4 +23,18 @@ export function savedSpreadsheet(file) {
       return null
     }
   })
+}
+
+/**
+ * Halts the program under a connected page: its status bar says within 10 s that the program does
+ * not answer, and no longer that it is connected. Answers the bar, for what the restart shows.
+ */
+export async function haltUnderPage(program, browser, page) {
+  const bar = page.getByTestId('connection')
+  await bar.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
+  await program.halt()
+  await bar.getByText('Quorel yanıt vermiyor, tekrar deneniyor...', { exact: true }).waitFor({ timeout: scaled(10000) })
+  assert.equal(await bar.getByText('Bağlı', { exact: true }).count(), 0)
+  await browser.screenshot(page, 'program-gone')
+  return bar
 }

@@ -1,6 +1,19 @@
-# Shared by the window scripts (sourced): a scratch home, the program on the virtual display, waits
-# and screenshots.
+# Shared by the window scripts (sourced at the top level, so that it sees the script's arguments): a
+# scratch home, the program on the virtual display, waits and screenshots.
 source "$(dirname "${BASH_SOURCE[0]}")/time_scale.bash"
+window_script_args=("$@")
+
+# on_virtual_display TOOL...: the script runs again under a virtual display and a session bus of
+# its own, once each TOOL is found; in that run this returns at once.
+on_virtual_display() {
+  [[ -z "${QUOREL_WINDOW_TEST_DISPLAY:-}" ]] || return 0
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/deps installs it)"; exit 1; }
+  done
+  export QUOREL_WINDOW_TEST_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1400x900x24" dbus-run-session -- bash "$0" ${window_script_args[@]+"${window_script_args[@]}"}
+}
 
 fail() {
   echo "FAIL: $*"

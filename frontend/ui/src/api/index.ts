@@ -5,6 +5,7 @@ import type { AnswerOf, CallArgs, CommandName } from './commands'
 
 export { commands, type AnswerOf, type ArgsOf, type CallArgs, type CommandName } from './commands'
 export type * from './records'
+export type * from './planRecords'
 
 /** Runs a command of the contract through the platform's bridge. */
 function call<K extends CommandName>(name: K, ...args: CallArgs<K>): Promise<AnswerOf<K>> {

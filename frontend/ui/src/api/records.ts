@@ -108,17 +108,27 @@ export interface IndividualRow {
   [field: string]: unknown
 }
 
-/** What `merge_people` answers: the person the two became, among the rest of the outcome. */
-export interface MergeResult {
-  target_uuid?: string
-  [k: string]: unknown
+/** What `merge_people` answers: the person the two became and what moved (also for a merge already made). */
+export type MergeResult = {
+  source_uuid: string
+  target_uuid: string
+  already_merged: boolean
+  references: MergeReferenceCounts
+  affected_dates: string[]
+  affected_screen_ids: number[]
+  pending_merge_count: number
 }
 
+/** A pair of people the program thinks may be one person. */
 export interface MergeCandidate {
-  person_a: { uuid: string; [k: string]: unknown }
-  person_b: { uuid: string; [k: string]: unknown }
+  person_a: MergePersonView
+  person_b: MergePersonView
+  evidence: string
   evidence_fingerprint: string
-  [k: string]: unknown
+  status: 'pending' | 'dismissed' | 'merged' | 'stale'
+  detected_at: string
+  decided_at: string | null
+  merge_allowed: boolean
 }
 
 export interface LocalUserSession {
@@ -236,4 +246,308 @@ export interface Activity {
   is_matched_manually?: boolean
   local_inserted_at?: string | null
   [field: string]: unknown
+}
+
+/** A local person as `create_local_person` takes it. */
+export interface CreateLocalPersonInput {
+  full_name_plain: string
+  identity_number_plain: string | null
+  individual_type: number
+  show_in_planning: boolean
+  visible_weekdays: number
+  phone: string | null
+}
+
+/** A local person's changes as `update_local_person` takes them: its role stays. */
+export type UpdateLocalPersonInput = { uuid: string } & Omit<CreateLocalPersonInput, 'individual_type'>
+
+/** A row of `local_user_list`, the members the users page reads. */
+export interface UserRow {
+  id: number
+  username: string
+  display_name: string
+  account_type: string
+  created_at: string
+}
+
+/** The phone app's link as the mobile commands answer it. */
+export interface ProvisioningInfo {
+  registered: boolean
+  install_code?: string | null
+  fingerprint?: string | null
+  provision_url?: string | null
+  [member: string]: unknown
+}
+
+export interface MobileUser {
+  id: number
+  username: string
+  display_name: string
+  role: string
+  scoped_educator_uuid: string | null
+  can_start_early: boolean
+  flow_scope: string
+  name_display: string
+}
+
+export interface ScopeEducator {
+  uuid: string
+  display_name: string
+}
+
+/** The attendance tolerance rules as `set_attendance_correction` takes them. */
+export interface CorrectionFields {
+  lateStartEnabled: boolean
+  lateStartMaxMinutes: number
+  earlyFinishEnabled: boolean
+  earlyFinishMaxMinutes: number
+  earlyFinishIgnoreEducatorExit: boolean
+  earlyStartEnabled: boolean
+  earlyStartMaxMinutes: number
+}
+
+export interface SessionCounts {
+  planned: number
+  on_time: number
+  late: number
+  incomplete: number
+  absent: number
+  exempt: number
+  delivered: number
+}
+
+export interface ReportRow {
+  zuv_uuid?: string | null
+  display_name: string
+  individual: SessionCounts
+  group: SessionCounts
+}
+
+/** What `compute_session_report` answers. */
+export interface SessionReport {
+  range_start: string
+  range_end: string
+  upcoming_excluded: number
+  educators: ReportRow[]
+  students: ReportRow[]
+}
+
+export interface BkdsSession {
+  has_token: boolean
+  obtained_at: string | null
+}
+
+/** The payload of a BKDS comparison's progress event. */
+export interface BkdsProgress {
+  phase?: string
+  day?: string
+  index?: number
+  total?: number
+  attempt?: number
+  max_attempts?: number
+}
+
+export interface BkdsDiffRow {
+  day: string
+  individual_uuid: string
+  individual_type?: number | null
+  full_name_masked?: string | null
+  zuv_first?: string | null
+  zuv_last?: string | null
+  bkds_first?: string | null
+  bkds_last?: string | null
+  zuv_activity_count?: number
+  bkds_session_count?: number
+  status: 'missing_in_bkds' | 'bkds_shorter' | string
+}
+
+export interface BkdsCompareReport {
+  rows: BkdsDiffRow[]
+  checked_person_days: number
+  problem_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export interface BkdsIndividualRow {
+  uuid: string
+  full_name_masked?: string | null
+  identity_number_masked?: string | null
+  individual_type?: number | null
+  in_zuv: boolean
+  resolved: boolean
+}
+
+export interface BkdsIndividualsResult {
+  rows: BkdsIndividualRow[]
+  total: number
+  missing_in_zuv: number
+  resolved_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type MebbisConfidence = 'high' | 'medium' | 'low' | 'none'
+
+/** A proposal of the MEBBİS scrape for one person. */
+export interface MebbisMatch {
+  zuv_uuid: string
+  individual_type?: number | null
+  zuv_masked_name?: string | null
+  zuv_masked_tc?: string | null
+  zuv_existing_plain_name?: string | null
+  zuv_existing_plain_tc?: string | null
+  suggested_name?: string | null
+  suggested_tc?: string | null
+  confidence: MebbisConfidence | string
+  match_reason: string
+  has_conflict: boolean
+}
+
+/** A proposal with the operator's working fields, as the wizard holds it. */
+export interface MebbisRow extends MebbisMatch {
+  selected: boolean
+  editable_name: string
+  editable_tc: string
+}
+
+/** The payload of the scrape's end. */
+export interface MebbisScrapeResult {
+  teachers: MebbisMatch[]
+  students: MebbisMatch[]
+  scraped_at?: string
+}
+
+/** A person's names as `mebbis_apply_matches` takes them. */
+export interface MebbisApplyItem {
+  uuid: string
+  plain_name: string | null
+  plain_tc: string | null
+}
+
+/** An institution of the Zuv account, as the set-up's refusal lists them to pick from. */
+export interface TenantCandidate {
+  kurum_adi: string
+  mernis_kodu: string
+  adres: string
+}
+
+/** The settings row as the program answers it (`get_tenant_config` and the settings writes). */
+export interface TenantConfig {
+  tenant: string
+  desktop_port: number
+  preferred_subnet: string | null
+  presence_url: string | null
+  relay_url: string | null
+  working_hours_start: string
+  working_hours_end: string
+  working_weekdays: number
+  grid_minutes: number
+  educator_min_break_minutes: number
+  student_min_break_minutes: number
+  late_start_enabled: boolean
+  late_start_max_minutes: number
+  early_finish_enabled: boolean
+  early_finish_max_minutes: number
+  early_finish_ignore_educator_exit: boolean
+  early_start_enabled: boolean
+  early_start_max_minutes: number
+  contact_phone_enabled: boolean
+}
+
+/** The institution picked among the candidates of a refused set-up. */
+export interface TenantPickerChoice {
+  kurum_adi: string
+  mernis_kodu: string
+}
+
+/** The filter of `query_activities`: camelCase keys, an empty one left out. */
+export interface ActivityQueryFilter {
+  activityType?: 'entry' | 'exit'
+  individualType?: number
+  search?: string
+  startDate?: string
+  endDate?: string
+  individualUuid?: string
+  isMatchedManually?: boolean
+}
+
+/** What `hard_delete_person` answers. */
+export interface PersonHardDeleteResult {
+  uuid: string
+  source: 'zuv' | 'local'
+  may_reappear_after_sync: boolean
+}
+
+/** A person as the merge screens show it. */
+export interface MergePersonView {
+  uuid: string
+  source: string
+  individual_type: number | null
+  display_name: string
+  deleted_at: string | null
+  merged_into_uuid: string | null
+}
+
+/** A merge's seven values: each person's own, the recommended ones, and those the user chose. */
+export type MergeChoiceValues = {
+  full_name_plain: string | null
+  identity_number_plain: string | null
+  phone: string | null
+  show_in_planning: boolean
+  visible_weekdays: number
+  sort_order: number | null
+  final_deleted: boolean
+}
+
+/** One value of a merge's choices. */
+export type MergeChoiceValue = MergeChoiceValues[keyof MergeChoiceValues]
+
+/** Two plans of the two people whose times overlap. */
+export interface MergePlanConflict {
+  source_plan_id: number
+  target_plan_id: number
+  source_start_at: string
+  source_end_at: string
+  target_start_at: string
+  target_end_at: string
+}
+
+/** What a merge would move, per kind of reference. */
+export type MergeReferenceCounts = {
+  activities: number
+  educator_plans: number
+  shifted_plans: number
+  student_plans: number
+  scoped_users: number
+  external_person_links: number
+  contacts: number
+  educator_screens: number
+  aliases: number
+}
+
+/** What `preview_person_merge` answers: what a merge of the source into the target would move and keep. */
+export interface MergePreview {
+  source: MergePersonView
+  target: MergePersonView
+  evidence: string | null
+  evidence_fingerprint: string | null
+  references: MergeReferenceCounts
+  plan_conflicts: MergePlanConflict[]
+  source_choices: MergeChoiceValues
+  target_choices: MergeChoiceValues
+  recommended_choices: MergeChoiceValues
+  target_locked: boolean
+  merge_revision: string
+}
+
+/** The merge `merge_people` takes. */
+export interface MergePeopleInput {
+  source_uuid: string
+  target_uuid: string
+  evidence_fingerprint?: string | null
+  merge_revision?: string | null
+  choices: Record<keyof MergeChoiceValues, MergeChoiceValue>
 }

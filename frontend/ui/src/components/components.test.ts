@@ -9,6 +9,7 @@ import { useConfirm } from '../stores/confirm'
 import { flushPromises, mount } from '../testing/mount'
 import { isValidIpv4 } from '../utils/text'
 import AppSidebar from './AppSidebar.vue'
+import ChoiceButtons from './ChoiceButtons.vue'
 import ConfirmHost from './ConfirmHost.vue'
 import NetworkScanModal from './NetworkScanModal.vue'
 import ZuvAccessUpdateDialog from './ZuvAccessUpdateDialog.vue'
@@ -157,5 +158,34 @@ describe('the sidebar', () => {
     const w = await sidebar({ collapsed: true, mode: 'responsive' }, false)
     expect(w.el.textContent).toContain('Canlı Akış')
     expect(w.buttons().some((b) => b.getAttribute('aria-label')?.startsWith('Menüyü'))).toBe(false)
+  })
+})
+
+describe('the rows of choices', () => {
+  const choices = [
+    ['a', 'Bir'],
+    ['b', 'İki'],
+    ['c', 'Üç'],
+  ] as const
+  const drawn = (w: ReturnType<typeof mount>) => w.buttons().map((b) => [b.textContent?.trim(), b.getAttribute('aria-pressed'), b.className])
+
+  it.each([
+    ['the chosen one', { modelValue: 'b' }, ['false', 'true', 'false']],
+    ['a value that is none of them', { modelValue: 'custom' }, ['false', 'false', 'false']],
+    ['each one a test answers for', { pressed: (v: string) => v !== 'b' }, ['true', 'false', 'true']],
+  ])('press %s and answer the pressed value', (_, props, pressed) => {
+    const w = mount(ChoiceButtons, { props: { choices, buttonClass: 'btn-xs', offClass: 'btn-ghost', ...props }, events: ['update:modelValue'] })
+    expect(drawn(w)).toEqual(choices.map(([, label], i) => [label, pressed[i], pressed[i] === 'true' ? 'btn btn-xs btn-primary' : 'btn btn-xs btn-ghost']))
+    w.buttons()[2].click()
+    expect(w.emitted('update:modelValue')).toEqual([['c']])
+    w.unmount()
+  })
+
+  it('answers nothing while disabled', () => {
+    const w = mount(ChoiceButtons, { props: { choices, modelValue: 'a', disabled: true }, events: ['update:modelValue'] })
+    w.buttons()[1].click()
+    expect(w.emitted('update:modelValue')).toBeUndefined()
+    expect(w.buttons().every((b) => b.disabled)).toBe(true)
+    w.unmount()
   })
 })

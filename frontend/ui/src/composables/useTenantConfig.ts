@@ -9,7 +9,7 @@ function load(): Promise<void> {
     api
       .call('get_tenant_config')
       .then((c) => {
-        store.contactPhoneEnabled = c?.contact_phone_enabled === true || c?.contact_phone_enabled === 1
+        store.contactPhoneEnabled = c?.contact_phone_enabled === true
         store.loaded = true
       })
       .catch((e) => {

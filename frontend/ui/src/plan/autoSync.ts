@@ -2,25 +2,8 @@
 // weekdays and flags as the auto-run dialog edits them, and the texts of the last run.
 import { INSTITUTION_ZONE, instantOf } from '../../../shared/clock.mjs'
 import { fill, texts } from '../texts'
-
-export type JobName = 'import' | 'saat'
-
-export interface Trigger {
-  time: string
-  span_days: number
-}
-
-export interface AutoSyncJob {
-  job: JobName
-  enabled: boolean
-  triggers: Trigger[]
-  weekdays: number
-  create_local_unmatched: boolean
-  update_on_time_change: boolean
-  last_run_at: string | null
-  last_run_status: string | null
-  last_run_summary: Record<string, unknown> | null
-}
+export type { AutoSyncJob, JobName, Trigger } from '../api/planRecords'
+import type { AutoSyncJob, JobName, Trigger } from '../api/planRecords'
 
 export const MAX_TRIGGERS = 6
 export const MAX_SPAN_DAYS = 40

@@ -4,13 +4,8 @@
 import { turkishFold } from '../utils/turkish'
 import { compareTr, PLAN_GAP_MINUTES } from './plan'
 import { clockOf, LESSON_MINUTES, minutesOf, type PlanComparison, type Window } from './planGrid'
-
-export interface BoundsRow {
-  uuid: string
-  first_seen: string
-  last_seen: string | null
-  last_exit_at: string | null
-}
+export type { BoundsRow } from '../api/planRecords'
+import type { BoundsRow } from '../api/planRecords'
 
 /** A person's day: the first reading, the last one, and whether that last one is an exit. */
 export interface DayBounds {

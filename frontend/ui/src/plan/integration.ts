@@ -1,8 +1,9 @@
 // The management-system connection as the provider dialog edits it: the fields of each provider,
 // the stored sign-ins read back into them, and the sign-in request built from them.
 import { fill, texts } from '../texts'
+export type { ProviderKey, SignInRequest, StoredCredentials } from '../api/planRecords'
+import type { ProviderKey, SignInRequest, StoredCredentials } from '../api/planRecords'
 
-export type ProviderKey = 'lila' | 'ecop' | 'yopeck'
 export const PROVIDERS: readonly ProviderKey[] = ['lila', 'ecop', 'yopeck']
 
 export const isProvider = (v: unknown): v is ProviderKey => v === 'lila' || v === 'ecop' || v === 'yopeck'
@@ -22,11 +23,6 @@ export function defaultFields(): ProviderFields {
     ecop: { host: '127.0.0.1', port: '3541', username: 'root', password: '', database: 'ecop' },
     yopeck: { host: '127.0.0.1', port: '1433', database: '', username: 'sa', password: '', windowsAuth: false },
   }
-}
-
-export interface StoredCredentials {
-  server_url?: string | null
-  username?: string | null
 }
 
 /** "host:port/database" split into its pieces; a missing piece is empty. */
@@ -58,13 +54,6 @@ export function applyStored(fields: ProviderFields, provider: ProviderKey, store
   if (parts.database) f.database = parts.database
   f.username = user
   if (provider === 'yopeck') fields.yopeck.windowsAuth = user === ''
-}
-
-export interface SignInRequest {
-  provider: ProviderKey
-  serverUrl: string
-  username: string
-  password: string
 }
 
 export function signInRequest(provider: ProviderKey, fields: ProviderFields): SignInRequest {

@@ -3,100 +3,32 @@
 // the totals counted again after one day is replaced.
 import { fill, texts } from '../texts'
 import { isProvider, type ProviderKey } from './integration'
-import type { PlanComparison } from './planGrid'
+export type {
+  CheckFailure,
+  CheckKey,
+  CheckSelection,
+  CompletionCheckDay,
+  CoverageDay,
+  CoverageRow,
+  PlanCheckDay,
+  PlanCheckReport,
+  PlanCheckTotals,
+  SaatCheckDay,
+  SaatCheckRow,
+  SourceCheckDay,
+  SourceIssueRow,
+} from '../api/planRecords'
+import type {
+  CheckFailure,
+  CheckKey,
+  CheckSelection,
+  PlanCheckDay,
+  PlanCheckReport,
+  PlanCheckTotals,
+  SaatCheckDay,
+} from '../api/planRecords'
 
-export type CheckKey = 'completion' | 'coverage' | 'source' | 'saat'
 export const CHECK_KEYS: readonly CheckKey[] = ['completion', 'coverage', 'source', 'saat']
-export type CheckSelection = Record<CheckKey, boolean>
-
-export interface SourceIssueRow {
-  kind: string
-  source_start: string | null
-  source_end: string | null
-  quorel_start: string | null
-  quorel_end: string | null
-  external_id: string | null
-  zuv_plan_id: number | null
-  educator_uuid: string | null
-  student_uuids: string[]
-  educator_name: string | null
-  student_names: string[]
-  unresolved_people: string[]
-}
-export interface SourceCheckDay {
-  source_lessons: number
-  quorel_plans: number
-  matched: number
-  rows: SourceIssueRow[]
-}
-export interface SaatCheckRow {
-  id: string
-  title?: string
-  tarih: string
-  slot: string
-  ogrenci_ad: string
-  personel_ad: string
-  current: string | null
-  proposed: string | null
-  low_confidence: boolean
-}
-export interface SaatCheckDay {
-  update: number
-  low_confidence: number
-  unmatched: number
-  partial: number
-  locked: number
-  conflict: number
-  other: number
-  no_actual: number
-  error: string | null
-  rows: SaatCheckRow[]
-}
-export interface CompletionCheckDay {
-  checked: number
-  pending: number
-  provisional: number
-  camera_less: number
-  rows: PlanComparison[]
-}
-export interface CoverageRow {
-  uuid: string
-  first_entry: string
-  last_exit: string
-  exit_read: boolean
-  exempt_lessons: number
-}
-export interface CoverageDay {
-  present: number
-  rows: CoverageRow[]
-}
-export interface PlanCheckDay {
-  date: string
-  future?: boolean
-  source: SourceCheckDay | null
-  saat: SaatCheckDay | null
-  completion: CompletionCheckDay | null
-  coverage: CoverageDay | null
-}
-export interface CheckFailure {
-  check: string
-  reason: string
-  detail: string | null
-}
-export type PlanCheckTotals = Record<string, number>
-export interface PlanCheckReport {
-  provider: string
-  start: string
-  end: string
-  checks: CheckSelection
-  days: PlanCheckDay[]
-  skipped: CheckFailure[]
-  totals: PlanCheckTotals
-  unmatched_people: { kind: string; full_name: string }[]
-  unreadable_source_rows: number
-  unreadable_source_examples: string[]
-}
-
 // ---- range ----
 
 const two = (n: number) => String(n).padStart(2, '0')

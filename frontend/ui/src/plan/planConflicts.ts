@@ -1,10 +1,7 @@
 // The texts of the reasons a plan save was refused.
 import { texts } from '../texts'
-
-export interface PlanIssue {
-  kind: string
-  [field: string]: unknown
-}
+export type { PlanIssue } from '../api/planRecords'
+import type { PlanIssue } from '../api/planRecords'
 
 export interface IssueContext {
   educatorName?: string | null

@@ -1,7 +1,16 @@
 // The plan grid's model: one day's lessons (`PlanComparison`), clock arithmetic on minutes since
 // midnight, the rows of the time column, the lane layout of overlapping lessons and the zoom.
 import { PLAN_GAP_MINUTES } from './plan'
-import type { LessonKind } from '../api/records'
+export type {
+  CellStatus,
+  ComparisonPerson,
+  LessonKindRef,
+  LessonOutcome,
+  PlanComparison,
+  Planning,
+  ServiceRef,
+} from '../api/planRecords'
+import type { PlanComparison, Planning } from '../api/planRecords'
 
 export const LESSON_MINUTES = 40
 /** Width of one lane of an educator column, and of the time column (rem). */
@@ -14,54 +23,6 @@ export const FIT_MAX = 1.5
 export const HOVER_CARD_WIDTH = 260
 export const HOVER_CARD_HEIGHT = 160
 export { PLAN_GAP_MINUTES }
-
-export type LessonOutcome = 'on_time' | 'late' | 'incomplete' | 'absent' | 'exempt'
-export type CellStatus = 'attended_on_time' | 'partial' | 'no_activity' | 'exempt'
-
-export interface ServiceRef {
-  id: number
-  name: string
-  color: string | null
-}
-
-export interface ComparisonPerson {
-  zuv_uuid: string | null
-  display_name: string
-  status: LessonOutcome
-  first_entry_at: string | null
-  last_exit_at: string | null
-  service?: ServiceRef | null
-  service_note?: string | null
-  return_service?: { mode: 'same' | 'none' | 'other'; service: ServiceRef | null; note: string | null } | null
-}
-
-// A lesson kind as a plan row carries it.
-export type LessonKindRef = Omit<LessonKind, 'break_minutes' | 'is_builtin'>
-
-/** One lesson of a day with its planned, actual and shown times (ISO texts at +03:00). */
-export interface PlanComparison {
-  plan_id: number
-  start_at: string
-  end_at: string
-  actual_start_at: string | null
-  actual_end_at: string | null
-  actual_computed_at: string | null
-  actual_source: string | null
-  effective_start_at: string
-  effective_end_at: string
-  cell_status: CellStatus
-  educator: ComparisonPerson
-  students: ComparisonPerson[]
-  shift_reason: { participant_name: string; cause_start_at: string | null } | null
-  lesson_kind: LessonKindRef
-}
-
-export interface Planning {
-  working_hours_start: string
-  working_hours_end: string
-  working_weekdays: number
-  grid_minutes: number
-}
 
 export const DEFAULT_PLANNING: Planning = {
   working_hours_start: '08:00',

@@ -1,62 +1,21 @@
 // Copying lessons from the provider: the fetched data, the matching of the provider's people with
 // ours (rows, sections, decisions, local people), and the lessons of a day on the grid.
-import { buildCreateInput, normalizeName, normalizeTc, type CreateLocalPersonInput } from '../views/people/people'
+import type { CreateLocalPersonInput, LessonKind } from '../api/records'
+import { buildCreateInput, normalizeName, normalizeTc } from '../utils/localPerson'
 import { fill, texts } from '../texts'
 import type { ProviderKey } from './integration'
 import { defaultLessonKind, DEFAULT_LESSON_KIND_ID } from './plan'
 import type { PlanComparison } from './planGrid'
-import type { LessonKind } from '../composables/useLessonKinds'
-
-export type PersonKind = 'educator' | 'student'
-
-export interface PersonKey {
-  kind: PersonKind
-  external_id: string
-}
-
-export interface ImportLesson {
-  external_id: string
-  date: string
-  start: string
-  end: string
-  educator: PersonKey
-  students: PersonKey[]
-}
-
-export interface ImportPerson {
-  key: PersonKey
-  full_name: string
-  identity_number: string | null
-  resolved_uuid: string | null
-  ignored: boolean
-  remembered: boolean
-  needs_review: boolean
-  suggestion: string | null
-  confidence: string
-}
-
-export interface ImportOrphan {
-  zuv_plan_id: number
-  external_id: string
-  start_at: string
-  end_at: string
-  educator_uuid: string | null
-  student_uuids: string[]
-}
-
-export interface ImportFetchResult {
-  lessons: ImportLesson[]
-  people: ImportPerson[]
-  orphans?: ImportOrphan[]
-  already_imported?: string[]
-}
-
-export interface PersonLinkDecision {
-  kind: PersonKind
-  external_id: string
-  zuv_uuid: string | null
-  ignored: boolean
-}
+export type {
+  ImportFetchResult,
+  ImportLesson,
+  ImportOrphan,
+  ImportPerson,
+  PersonKey,
+  PersonKind,
+  PersonLinkDecision,
+} from '../api/planRecords'
+import type { ImportLesson, ImportOrphan, ImportPerson, PersonKey, PersonLinkDecision } from '../api/planRecords'
 
 export const keyOf = (k: PersonKey) => `${k.kind}:${k.external_id}`
 

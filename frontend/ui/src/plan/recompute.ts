@@ -1,6 +1,8 @@
 // The rules of a one-day recomputation: the seven values, their remembered copies in this browser,
 // where the dialog takes them from when it opens, and what it sends.
 import { todayYmd } from '../utils/day'
+export type { DayRules } from '../api/planRecords'
+import type { DayRules } from '../api/planRecords'
 
 export interface RecomputeValues {
   lateStartEnabled: boolean
@@ -27,16 +29,6 @@ const FLAGS = new Set<RecomputeKey>(['lateStartEnabled', 'earlyFinishEnabled', '
 export const storageKey = (k: RecomputeKey) => `quorel.recompute.${k}`
 
 /** The day's own rules as the program answers them, and the settings (same member names). */
-export interface DayRules {
-  late_start_enabled?: boolean | null
-  late_start_max_minutes?: number | null
-  early_finish_enabled?: boolean | null
-  early_finish_max_minutes?: number | null
-  early_finish_ignore_educator_exit?: boolean | null
-  early_start_enabled?: boolean | null
-  early_start_max_minutes?: number | null
-}
-
 const FIELD: Record<RecomputeKey, keyof DayRules> = {
   lateStartEnabled: 'late_start_enabled',
   maxForwardMinutes: 'late_start_max_minutes',

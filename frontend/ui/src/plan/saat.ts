@@ -2,25 +2,8 @@
 // the rows chosen at first, the texts by provider and error code, and what an apply sends.
 import { texts } from '../texts'
 import type { ProviderKey } from './integration'
-
-export interface SaatPreviewRow {
-  id: string | number
-  save_ref: unknown
-  tarih: string
-  slot: string
-  ogrenci_ad: string
-  personel_ad: string
-  current: string | null
-  proposed: string | null
-  action: string
-  low_confidence: boolean
-}
-
-export interface SaatApplyResult {
-  id: string | number
-  ok: boolean
-  message: string
-}
+export type { SaatApplyResult, SaatPreviewRow } from '../api/planRecords'
+import type { SaatPreviewRow } from '../api/planRecords'
 
 export const NAMED_ACTIONS = ['update', 'same', 'no_actual', 'partial', 'locked'] as const
 

@@ -4,13 +4,20 @@ import { api } from '../api'
 import { platform } from '../platform'
 import { texts } from '../texts'
 import { errorText } from './auth'
-import {
-  defaultRange,
-  type BkdsCompareReport,
-  type BkdsProgress,
-  type BkdsSession,
-  type BkdsStep,
-} from '../views/bkds/bkds'
+import type { BkdsCompareReport, BkdsProgress, BkdsSession } from '../api/records'
+import { todayYmd } from '../utils/day'
+
+export type BkdsStep = 'setup' | 'running' | 'done' | 'error' | 'needs_desktop'
+
+const DAY_MS = 24 * 60 * 60 * 1000
+
+/**
+ * The first range: the week up to today on the program's UTC+03:00 calendar, so a run between
+ * 00:00 and 03:00 Turkish time still includes today.
+ */
+export function defaultRange(now: number = Date.now()): { start: string; end: string } {
+  return { start: todayYmd(now - 7 * DAY_MS), end: todayYmd(now) }
+}
 
 const NO_SESSION: BkdsSession = { has_token: false, obtained_at: null }
 

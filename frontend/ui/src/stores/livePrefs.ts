@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { nameStyle } from '../../../shared/planControlTexts.mjs'
-import { readStored, writeStored } from '../views/live/feed'
+import { readStored, writeStored } from '../utils/storage'
 
 export const LIVE_PREFS_KEY = 'zuv.live.prefs'
 export const LAST_SOUNDS_KEY = 'zuv.live.lastNonOffSounds'

@@ -2,7 +2,24 @@ import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import { api } from '../api'
 import { errorText } from './auth'
-import { workingRow, type MebbisRow, type MebbisScrapeResult, type MebbisStep } from '../views/mebbis/mebbis'
+import type { MebbisMatch, MebbisRow, MebbisScrapeResult } from '../api/records'
+
+export type MebbisStep = 'scrape' | 'educators' | 'students' | 'done'
+
+const filled = (v: string | null | undefined) => typeof v === 'string' && v.trim() !== ''
+
+export const hasExistingName = (r: MebbisMatch) => filled(r.zuv_existing_plain_name)
+export const hasSuggestion = (r: MebbisMatch) => filled(r.suggested_name)
+
+/** A proposal is taken as it comes only when it is confident, clean and fills an empty name. */
+export function startsSelected(r: MebbisMatch): boolean {
+  return hasSuggestion(r) && !hasExistingName(r) && (r.confidence === 'high' || r.confidence === 'medium') && !r.has_conflict
+}
+
+/** The scrape's proposal as the wizard holds it: with the operator's working fields. */
+export function workingRow(r: MebbisMatch): MebbisRow {
+  return { ...r, selected: startsSelected(r), editable_name: r.suggested_name ?? '', editable_tc: r.suggested_tc ?? '' }
+}
 
 /** The MEBBİS wizard of this page; leaving the view always resets it, so each visit starts over. */
 export const useMebbisWizardStore = defineStore('mebbisWizard', () => {

@@ -3,7 +3,7 @@ import { ref, shallowRef } from 'vue'
 import { api } from '../api'
 import { platform } from '../platform'
 export type { MergeCandidate } from '../api/records'
-import type { MergeCandidate, MergeResult } from '../api/records'
+import type { MergeCandidate, MergePeopleInput, MergeResult } from '../api/records'
 
 /** The list of candidate pairs and its coalesced reloads, one for the page. */
 export const useMergeCandidatesStore = defineStore('mergeCandidates', () => {
@@ -113,7 +113,7 @@ export function usePersonMergeCandidates() {
       })
       await reload()
     },
-    async merge(input: unknown): Promise<MergeResult> {
+    async merge(input: MergePeopleInput): Promise<MergeResult> {
       const answer = await api.call('merge_people', { input })
       await reload()
       return answer

@@ -1,6 +1,9 @@
 import { defineStore } from 'pinia'
 import { reactive } from 'vue'
-import type { CredsError, TenantCandidate } from '../views/setup/setupErrors'
+import type { TenantCandidate } from '../api/records'
+
+/** Why the Zuv credentials were refused, as the form says it. */
+export type CredsError = 'invalid_credentials' | 'server_unreachable' | 'unexpected'
 
 export type SetupStep = 'welcome' | 'credentials' | 'loading' | 'local_user' | 'mebbis' | 'client' | 'client_restart'
 

@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { platform } from '../../platform'
-import { useBkdsCompareStore } from '../../stores/bkds'
-import { compareProgressText, comparePersonLabel, defaultRange, individualLabel, individualsProgressText } from './bkds'
+import { defaultRange, useBkdsCompareStore } from '../../stores/bkds'
+import { compareProgressText, comparePersonLabel, individualLabel, individualsProgressText } from './bkds'
 
 describe('BKDS progress texts', () => {
   it.each([

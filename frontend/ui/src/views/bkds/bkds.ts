@@ -1,75 +1,7 @@
-// What the BKDS pages show of the program's answers: progress texts, person labels, clock times
-// and the default range. Pure functions, so they are tested without a browser.
-import { todayYmd } from '../../utils/day'
+// What the BKDS pages show of the program's answers: progress texts, person labels and clock
+// times. Pure functions, so they are tested without a browser.
+import type { BkdsDiffRow, BkdsIndividualRow, BkdsProgress } from '../../api/records'
 import { fill, texts } from '../../texts'
-
-export type BkdsStep = 'setup' | 'running' | 'done' | 'error' | 'needs_desktop'
-
-export interface BkdsSession {
-  has_token: boolean
-  obtained_at: string | null
-}
-
-export interface BkdsProgress {
-  phase?: string
-  day?: string
-  index?: number
-  total?: number
-  attempt?: number
-  max_attempts?: number
-}
-
-export interface BkdsDiffRow {
-  day: string
-  individual_uuid: string
-  individual_type?: number | null
-  full_name_masked?: string | null
-  zuv_first?: string | null
-  zuv_last?: string | null
-  bkds_first?: string | null
-  bkds_last?: string | null
-  zuv_activity_count?: number
-  bkds_session_count?: number
-  status: 'missing_in_bkds' | 'bkds_shorter' | string
-}
-
-export interface BkdsCompareReport {
-  rows: BkdsDiffRow[]
-  checked_person_days: number
-  problem_count: number
-  range_start: string
-  range_end: string
-  generated_at: string
-}
-
-export interface BkdsIndividualRow {
-  uuid: string
-  full_name_masked?: string | null
-  identity_number_masked?: string | null
-  individual_type?: number | null
-  in_zuv: boolean
-  resolved: boolean
-}
-
-export interface BkdsIndividualsResult {
-  rows: BkdsIndividualRow[]
-  total: number
-  missing_in_zuv: number
-  resolved_count: number
-  range_start: string
-  range_end: string
-  generated_at: string
-}
-
-const DAY_MS = 24 * 60 * 60 * 1000
-
-/**
- * The first range: the week up to today on the program's UTC+03:00 calendar, so a run between
- * 00:00 and 03:00 Turkish time still includes today.
- */
-export function defaultRange(now: number = Date.now()): { start: string; end: string } {
-  return { start: todayYmd(now - 7 * DAY_MS), end: todayYmd(now) }
-}
 
 const present = (v: unknown) => v !== undefined && v !== null && v !== ''
 

@@ -129,6 +129,20 @@ describe('notification preferences', () => {
   })
 })
 
+/** The alerts of a mounted component with no first readings nor plans, started. */
+function startedAlerts() {
+  let alerts!: ReturnType<typeof useLiveAlerts>
+  const app = createApp({
+    setup() {
+      alerts = useLiveAlerts({ firsts: () => new Map(), planned: () => new Map() })
+      return () => null
+    },
+  })
+  app.mount(document.createElement('div'))
+  alerts.start()
+  return { app, alerts }
+}
+
 describe('notifications of the live alerts', () => {
   beforeEach(() => setActivePinia(createPinia()))
 
@@ -138,15 +152,7 @@ describe('notifications of the live alerts', () => {
       command === 'get_notification_prefs' ? new Promise((r) => (answer = r)) : Promise.reject(new Error(command)),
     )
     const notify = vi.spyOn(platform, 'notify').mockResolvedValue(undefined)
-    let alerts!: ReturnType<typeof useLiveAlerts>
-    const app = createApp({
-      setup() {
-        alerts = useLiveAlerts({ firsts: () => new Map(), planned: () => new Map() })
-        return () => null
-      },
-    })
-    app.mount(document.createElement('div'))
-    alerts.start()
+    const { app, alerts } = startedAlerts()
     alerts.onBuffer([act('b-1', '09:00', 'entry'), act('b-2', '09:01', 'exit')])
     await new Promise((r) => setTimeout(r, 0))
     expect(notify).not.toHaveBeenCalled()
@@ -170,15 +176,7 @@ describe('the flash of the live alerts', () => {
   })
 
   it('stacks the readings that come while it is shown, newest on top, and runs its time from the last', () => {
-    let alerts!: ReturnType<typeof useLiveAlerts>
-    const app = createApp({
-      setup() {
-        alerts = useLiveAlerts({ firsts: () => new Map(), planned: () => new Map() })
-        return () => null
-      },
-    })
-    app.mount(document.createElement('div'))
-    alerts.start()
+    const { app, alerts } = startedAlerts()
     const first = act('r-1', '09:00', 'entry', 'p-1')
     alerts.onBuffer([first])
     vi.advanceTimersByTime(4000)

@@ -37,22 +37,6 @@ export function toQueryFilter(f: ActivityFilter): Record<string, unknown> {
   return out
 }
 
-// Local storage may be missing or refuse (private windows, full quota): the defaults then apply.
-export function readStored(key: string): string | null {
-  try {
-    return localStorage.getItem(key)
-  } catch {
-    return null
-  }
-}
-export function writeStored(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value)
-  } catch {
-    // kept for this page only
-  }
-}
-
 /** A stored page size when it is one of the offered sizes, else 50. */
 export function pageSizeFrom(stored: string | null): number {
   const n = Number(stored)

@@ -2,10 +2,11 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, reactive } from 'vue'
 import { platform } from '../../platform'
-import { useMebbisWizardStore } from '../../stores/mebbis'
+import type { MebbisMatch } from '../../api/records'
+import { startsSelected, useMebbisWizardStore, workingRow } from '../../stores/mebbis'
 import { mount } from '../../testing/mount'
 import MebbisReviewStep from './MebbisReviewStep.vue'
-import { applyItems, canSave, startsSelected, workingRow, type MebbisMatch } from './mebbis'
+import { applyItems, canSave } from './mebbis'
 
 const match = (over: Partial<MebbisMatch> = {}): MebbisMatch => ({
   zuv_uuid: 'u-1',

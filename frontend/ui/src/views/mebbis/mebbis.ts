@@ -1,55 +1,7 @@
-// The MEBBİS wizard's rows: the scrape's proposals with the operator's working fields, which rows
-// start selected, what a save sends, and the progress line. Pure functions.
+// The MEBBİS wizard's rows: which block a save, what a save sends, and the progress line. Pure
+// functions.
+import type { MebbisApplyItem, MebbisRow } from '../../api/records'
 import { texts } from '../../texts'
-
-export type MebbisStep = 'scrape' | 'educators' | 'students' | 'done'
-export type Confidence = 'high' | 'medium' | 'low' | 'none'
-
-export interface MebbisMatch {
-  zuv_uuid: string
-  individual_type?: number | null
-  zuv_masked_name?: string | null
-  zuv_masked_tc?: string | null
-  zuv_existing_plain_name?: string | null
-  zuv_existing_plain_tc?: string | null
-  suggested_name?: string | null
-  suggested_tc?: string | null
-  confidence: Confidence | string
-  match_reason: string
-  has_conflict: boolean
-}
-
-export interface MebbisRow extends MebbisMatch {
-  selected: boolean
-  editable_name: string
-  editable_tc: string
-}
-
-export interface MebbisScrapeResult {
-  teachers: MebbisMatch[]
-  students: MebbisMatch[]
-  scraped_at?: string
-}
-
-export interface MebbisApplyItem {
-  uuid: string
-  plain_name: string | null
-  plain_tc: string | null
-}
-
-const filled = (v: string | null | undefined) => typeof v === 'string' && v.trim() !== ''
-
-export const hasExistingName = (r: MebbisMatch) => filled(r.zuv_existing_plain_name)
-export const hasSuggestion = (r: MebbisMatch) => filled(r.suggested_name)
-
-/** A proposal is taken as it comes only when it is confident, clean and fills an empty name. */
-export function startsSelected(r: MebbisMatch): boolean {
-  return hasSuggestion(r) && !hasExistingName(r) && (r.confidence === 'high' || r.confidence === 'medium') && !r.has_conflict
-}
-
-export function workingRow(r: MebbisMatch): MebbisRow {
-  return { ...r, selected: startsSelected(r), editable_name: r.suggested_name ?? '', editable_tc: r.suggested_tc ?? '' }
-}
 
 /** A selected row without a name to store: it blocks the save. */
 export const missingName = (r: MebbisRow) => r.selected && r.editable_name.trim() === ''

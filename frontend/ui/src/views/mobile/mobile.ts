@@ -1,29 +1,6 @@
 // What the mobile companion page reads from the program, and the labels of its users table.
+import type { ProvisioningInfo, ScopeEducator } from '../../api/records'
 import { texts } from '../../texts'
-
-export interface ProvisioningInfo {
-  registered: boolean
-  install_code?: string | null
-  fingerprint?: string | null
-  provision_url?: string | null
-  [member: string]: unknown
-}
-
-export interface MobileUser {
-  id: number
-  username: string
-  display_name: string
-  role: string
-  scoped_educator_uuid: string | null
-  can_start_early: boolean
-  flow_scope: string
-  name_display: string
-}
-
-export interface ScopeEducator {
-  uuid: string
-  display_name: string
-}
 
 const t = texts.mobileApp
 

@@ -1,3 +1,4 @@
+import type { MergeChoiceValue } from '../../api/records'
 import { texts } from '../../texts'
 import type { MergeCandidate } from '../../stores/mergeCandidates'
 import { errorKind } from './people'
@@ -54,10 +55,10 @@ export const CHOICE_KEYS = [
   'final_deleted',
 ] as const
 export type ChoiceKey = (typeof CHOICE_KEYS)[number]
-export type MergeChoices = Record<ChoiceKey, unknown>
+export type MergeChoices = Record<ChoiceKey, MergeChoiceValue>
 
 /** Exactly the seven choice keys of a record, nothing else. */
-export function copyChoices(from: Record<string, unknown> | null | undefined): MergeChoices {
+export function copyChoices(from: Partial<MergeChoices> | null | undefined): MergeChoices {
   const out = {} as MergeChoices
   for (const k of CHOICE_KEYS) out[k] = from?.[k] ?? null
   return out

@@ -178,12 +178,22 @@ describe('people list', () => {
 })
 
 describe('merge direction', () => {
-  const p = (uuid: string, source: string, type = 1) => ({ uuid, source, individual_type: type, display_name: uuid })
+  const p = (uuid: string, source: string, type = 1) => ({
+    uuid,
+    source,
+    individual_type: type,
+    display_name: uuid,
+    deleted_at: null,
+    merged_into_uuid: null,
+  })
   const cand = (a: ReturnType<typeof p>, b: ReturnType<typeof p>, extra: Partial<Candidate> = {}): Candidate => ({
     person_a: a,
     person_b: b,
     evidence: 'plain_tc_exact',
     evidence_fingerprint: 'f',
+    status: 'pending',
+    detected_at: '2025-01-01 09:00:00',
+    decided_at: null,
     merge_allowed: true,
     ...extra,
   })
@@ -229,7 +239,8 @@ describe('merge values', () => {
   })
 
   it('copies exactly the seven choice keys, in order', () => {
-    const copied = copyChoices({ phone: '05', full_name_plain: 'A', extra: 1, final_deleted: false, sort_order: 0 })
+    const answered = { phone: '05', full_name_plain: 'A', extra: 1, final_deleted: false, sort_order: 0 }
+    const copied = copyChoices(answered)
     expect(Object.keys(copied)).toEqual([
       'full_name_plain',
       'identity_number_plain',

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import { barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ReportRow, type ShownRow } from './report'
+import type { ReportRow } from '../../api/records'
+import { barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ShownRow } from './report'
 
 const counts = (o: Partial<ReturnType<typeof zeroCounts>>) => ({ ...zeroCounts(), ...o })
 const row = (name: string, ind: Partial<ReturnType<typeof zeroCounts>>, grp: Partial<ReturnType<typeof zeroCounts>> = {}): ReportRow => ({

@@ -1,30 +1,6 @@
 import { clockHm, wallClock } from '../../../../shared/clock.mjs'
+import type { ReportRow, SessionCounts } from '../../api/records'
 import { nameCollator } from '../people/people'
-
-export interface SessionCounts {
-  planned: number
-  on_time: number
-  late: number
-  incomplete: number
-  absent: number
-  exempt: number
-  delivered: number
-}
-
-export interface ReportRow {
-  zuv_uuid?: string | null
-  display_name: string
-  individual: SessionCounts
-  group: SessionCounts
-}
-
-export interface SessionReport {
-  range_start: string
-  range_end: string
-  upcoming_excluded: number
-  educators: ReportRow[]
-  students: ReportRow[]
-}
 
 export type TypeFilter = 'all' | 'individual' | 'group'
 export type Preset = 'this_month' | 'last_month' | 'this_week' | 'today' | 'yesterday' | 'custom'

@@ -1,5 +1,6 @@
 // The settings page's data: the form of the hub's settings row, its sections, the numbers it
 // clamps before sending, and which cards a build shows. Nothing here calls the program.
+import type { CorrectionFields } from '../../api/records'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
 
@@ -8,16 +9,6 @@ export interface PlanningFields {
   working_hours_end: string
   working_weekdays: number
   grid_minutes: number
-}
-
-export interface CorrectionFields {
-  lateStartEnabled: boolean
-  lateStartMaxMinutes: number
-  earlyFinishEnabled: boolean
-  earlyFinishMaxMinutes: number
-  earlyFinishIgnoreEducatorExit: boolean
-  earlyStartEnabled: boolean
-  earlyStartMaxMinutes: number
 }
 
 export interface SettingsValues extends CorrectionFields {

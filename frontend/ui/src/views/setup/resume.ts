@@ -3,7 +3,7 @@
 // before the first stored work leave nothing in the program. It holds the step's name only and
 // lives as long as this window's page session.
 import type { StartupStatus } from '../../stores/auth'
-import type { SetupStep } from './useSetupWizard'
+import type { SetupStep } from '../../stores/setupWizard'
 
 const KEY = 'quorel.setup.step'
 const STEPS: ReadonlySet<string> = new Set(['welcome', 'credentials', 'loading', 'local_user', 'mebbis', 'client', 'client_restart'])

@@ -108,6 +108,24 @@ describe('the setup wizard', () => {
     status: calls().some(([c]) => c === 'setup_credentials') ? 'needs_local_user' : 'needs_setup',
   })
 
+  // A fresh folder up to its first user, whose first sign-in fails on the pool and the next opens `session`.
+  function firstSignInFails(session: { id: number; username: string; remembered_username: string | null }) {
+    let logins = 0
+    const calls = program({
+      ...fresh,
+      setup_credentials: () => null,
+      get_startup_state: stateAfter(() => calls),
+      sync_all_individuals: () => ({ count: 0 }),
+      local_user_create: () => null,
+      local_user_login: () => {
+        if (++logins === 1) throw new Error('pool_unavailable')
+        return session
+      },
+      local_user_session: () => session,
+    })
+    return calls
+  }
+
   async function toCredentials(url: string) {
     await clickText('Kuruluma Başla')
     type(document.querySelector('#setup-server-url'), url)
@@ -205,19 +223,7 @@ describe('the setup wizard', () => {
   })
 
   it('the first user: differing passwords call nothing; a failed sign-in after creating retries only the sign-in', async () => {
-    let logins = 0
-    const calls = program({
-      ...fresh,
-      setup_credentials: () => null,
-      get_startup_state: stateAfter(() => calls),
-      sync_all_individuals: () => ({ count: 0 }),
-      local_user_create: () => null,
-      local_user_login: () => {
-        if (++logins === 1) throw new Error('pool_unavailable')
-        return { id: 1, username: 'mudur', remembered_username: 'mudur' }
-      },
-      local_user_session: () => ({ id: 1, username: 'mudur', remembered_username: 'mudur' }),
-    })
+    const calls = firstSignInFails({ id: 1, username: 'mudur', remembered_username: 'mudur' })
     const w = mount({ template: '<RouterView />' }, { plugins: [router] })
     await flushPromises()
     await toCredentials('http://10.0.0.5:3000')
@@ -246,19 +252,7 @@ describe('the setup wizard', () => {
   })
 
   it('a new name after a creation creates again', async () => {
-    let logins = 0
-    const calls = program({
-      ...fresh,
-      setup_credentials: () => null,
-      get_startup_state: stateAfter(() => calls),
-      sync_all_individuals: () => ({ count: 0 }),
-      local_user_create: () => null,
-      local_user_login: () => {
-        if (++logins === 1) throw new Error('pool_unavailable')
-        return { id: 2, username: 'mudur2', remembered_username: null }
-      },
-      local_user_session: () => ({ id: 2, username: 'mudur2', remembered_username: null }),
-    })
+    const calls = firstSignInFails({ id: 2, username: 'mudur2', remembered_username: null })
     const w = mount({ template: '<RouterView />' }, { plugins: [router] })
     await flushPromises()
     await toCredentials('http://10.0.0.5:3000')

@@ -1,13 +1,7 @@
+import type { TenantCandidate } from '../../api/records'
 import { errorText } from '../../stores/auth'
+import type { CredsError } from '../../stores/setupWizard'
 import { texts } from '../../texts'
-
-export interface TenantCandidate {
-  kurum_adi: string
-  mernis_kodu: string
-  adres: string
-}
-
-export type CredsError = 'invalid_credentials' | 'server_unreachable' | 'unexpected'
 
 /** Where a failed Zuv set-up is shown: the institution picker, the loading step, or the form. */
 export type SetupFailure =

@@ -111,13 +111,13 @@ export function useSetupWizard() {
     }
   }
 
-  async function submitCredentials(creds: PendingCredentials) {
+  /** Stores the access with `store`; once it is taken, the people are downloaded. */
+  async function storeAccess(store: () => Promise<unknown>) {
     state.credsError = null
     state.loadingError = null
     state.submitting = true
-    wizard.setPendingCredentials({ ...creds })
     try {
-      await auth.setup(creds.serverUrl, creds.username, creds.password)
+      await store()
     } catch (e) {
       fail(classifySetupError(e))
       return
@@ -129,27 +129,21 @@ export function useSetupWizard() {
     await downloadPeople()
   }
 
+  async function submitCredentials(creds: PendingCredentials) {
+    wizard.setPendingCredentials({ ...creds })
+    await storeAccess(() => auth.setup(creds.serverUrl, creds.username, creds.password))
+  }
+
   async function confirmTenant(choice: { kurum_adi: string; mernis_kodu: string }) {
     const creds = wizard.pendingCredentials()
     if (!creds) return
     state.pickerCandidates = null
-    state.credsError = null
-    state.loadingError = null
-    state.submitting = true
-    try {
+    await storeAccess(async () => {
       await api.call('setup_credentials', {
         args: { server_url: creds.serverUrl, username: creds.username, password: creds.password, tenant_picker_choice: choice },
       })
       await auth.refresh()
-    } catch (e) {
-      fail(classifySetupError(e))
-      return
-    } finally {
-      state.submitting = false
-    }
-    state.loadingPhase = 'bulk'
-    state.step = 'loading'
-    await downloadPeople()
+    })
   }
 
   async function retryLoading() {

@@ -8,7 +8,8 @@ import { flushPromises, mount } from '../../testing/mount'
 import UsersView from '../UsersView.vue'
 import UserCreateDialog from './UserCreateDialog.vue'
 import UserResetPasswordDialog from './UserResetPasswordDialog.vue'
-import { createErrorMessage, deleteErrorMessage, changeOwnErrorMessage, filterUsers, formatCreatedAt, type UserRow } from './users'
+import type { UserRow } from '../../api/records'
+import { createErrorMessage, deleteErrorMessage, changeOwnErrorMessage, filterUsers, formatCreatedAt } from './users'
 
 const row = (id: number, display_name: string, account_type = 'desktop'): UserRow => ({
   id,

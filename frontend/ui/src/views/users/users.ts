@@ -1,16 +1,8 @@
 import { clockHm, dayDmy, utcInstantOf } from '../../../../shared/clock.mjs'
+import type { UserRow } from '../../api/records'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
 import { turkishFold } from '../../utils/turkish'
-
-/** A row of `local_user_list`, the members this page reads. */
-export interface UserRow {
-  id: number
-  username: string
-  display_name: string
-  account_type: string
-  created_at: string
-}
 
 /** The desktop accounts of a list answer, in its order; phone accounts are managed elsewhere. */
 export function desktopUsers(rows: UserRow[] | null | undefined): UserRow[] {
