@@ -25,10 +25,26 @@ type AnswerAgrees<K extends Shared> = [Program<K>['answer']] extends [AnswerOf<K
 /**
  * Disagreements found and left to the records: the program answers a mobile account's `role` as
  * `string | null`, views/mobile's `MobileUser` has `string`; the program's session lesson has
- * `lesson_type` as any text, `SessionLesson` narrows it to 'individual' | 'group'. Remove a name
- * once its record is right; a name here that agrees fails the check too.
+ * `lesson_type` as any text, `SessionLesson` narrows it to 'individual' | 'group'. The
+ * notification preferences' `mode` is any text to the program, `NotificationMode` to the UI; a
+ * sync job's `job` and `last_run_summary` are narrowed by planRecords' `AutoSyncJob`; `login` is
+ * the web sign-in's shape too (`remember`, the account in the answer), which the desktop neither
+ * reads nor answers; recovery_reset_password and the lesson-hour applies let the UI pass null
+ * (`grant`, `userId`, `proposed`) where the program refuses it. Remove a name once its record is
+ * right; a name here that agrees fails the check too.
  */
-type Known = 'mobile_user_list' | 'get_person_session_detail'
+type Known =
+  | 'mobile_user_list'
+  | 'get_person_session_detail'
+  | 'get_notification_prefs'
+  | 'set_notification_prefs'
+  | 'get_auto_sync_jobs'
+  | 'set_auto_sync_job'
+  | 'login'
+  | 'recovery_reset_password'
+  | 'ecop_saat_apply'
+  | 'lila_saat_apply'
+  | 'yopeck_saat_apply'
 
 /** The commands on which the two disagree. */
 type Found = {

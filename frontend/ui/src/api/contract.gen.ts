@@ -5,6 +5,127 @@
 /** Any JSON value. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }
 
+export type ApplyItemViewInput = {
+  id: string
+  save_ref: string
+  tarih: string
+  proposed: string
+}
+
+export type AutoSyncJob = {
+  job: string
+  enabled: boolean
+  triggers: AutoSyncTrigger[]
+  weekdays: number
+  create_local_unmatched: boolean
+  update_on_time_change: boolean
+  last_run_at: string | null
+  last_run_status: string
+  last_run_summary: JsonValue | null
+}
+
+export type AutoSyncJobInput = {
+  job: string
+  enabled?: boolean
+  triggers?: AutoSyncTriggerInput[]
+  weekdays?: number
+  create_local_unmatched?: boolean
+  update_on_time_change?: boolean
+  last_run_at?: string | null
+  last_run_status?: string
+  last_run_summary?: JsonValue | null
+}
+
+export type AutoSyncTrigger = {
+  time: string
+  span_days: number
+}
+
+export type AutoSyncTriggerInput = {
+  time: string
+  span_days: number
+}
+
+export type BkdsCompareReport = {
+  rows: BkdsDiffRow[]
+  checked_person_days: number
+  problem_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type BkdsCompareReportInput = {
+  rows: BkdsDiffRowInput[]
+  checked_person_days: number
+  problem_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type BkdsDiffRow = {
+  day: string
+  individual_uuid: string
+  individual_type: number | null
+  full_name_masked: string
+  zuv_first: string
+  zuv_last: string
+  bkds_first: string | null
+  bkds_last: string | null
+  zuv_activity_count: number
+  bkds_session_count: number | null
+  status: 'missing_in_bkds' | 'bkds_shorter'
+}
+
+export type BkdsDiffRowInput = {
+  day: string
+  individual_uuid: string
+  individual_type?: number | null
+  full_name_masked: string
+  zuv_first: string
+  zuv_last: string
+  bkds_first?: string | null
+  bkds_last?: string | null
+  zuv_activity_count: number
+  bkds_session_count?: number | null
+  status: 'missing_in_bkds' | 'bkds_shorter'
+}
+
+export type BkdsExportReportArgs = {
+  report: BkdsCompareReportInput
+  destPath: string
+}
+
+export type BkdsIndividualRow = {
+  uuid: string
+  full_name_masked: string
+  identity_number_masked: string | null
+  individual_type: number | null
+  in_zuv: boolean
+  resolved: boolean
+}
+
+export type BkdsIndividualsReport = {
+  rows: BkdsIndividualRow[]
+  total: number
+  missing_in_zuv: number
+  resolved_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type BkdsRunComparisonArgs = {
+  startDate: string
+  endDate: string
+}
+
+export type BkdsSessionStatus = {
+  has_token: boolean
+  obtained_at: string | null
+}
+
 export type CoLateEntry = {
   display_name: string
   delay_minutes: number
@@ -60,6 +181,10 @@ export type CreateManualPlanArgs = {
   studentServices?: StudentServicePickInput[] | null
 }
 
+export type CreateScreenArgs = {
+  input: ScreenInputInput
+}
+
 export type CreateServiceArgs = {
   name: string
   color?: string | null
@@ -106,8 +231,20 @@ export type DeletePlansForDateArgs = {
   date: string
 }
 
+export type DeleteScreenArgs = {
+  id: number
+}
+
 export type DeleteServiceArgs = {
   id: number
+}
+
+export type EcopSaatApplyArgs = {
+  items: ApplyItemViewInput[]
+}
+
+export type EcopSaatPreviewArgs = {
+  date: string
 }
 
 export type GetDailyCountsArgs = {
@@ -139,6 +276,10 @@ export type GetPresenceForDateArgs = {
   date: string
 }
 
+export type GetScreenArgs = {
+  id: number
+}
+
 export type IpRangeAnswer = {
   start: string
   end: string
@@ -168,6 +309,14 @@ export type LessonKindRef = {
   color_incomplete: string | null
   color_absent: string | null
   active: boolean
+}
+
+export type LilaSaatApplyArgs = {
+  items: ApplyItemViewInput[]
+}
+
+export type LilaSaatPreviewArgs = {
+  date: string
 }
 
 export type LocalUserAdminResetPasswordArgs = {
@@ -213,6 +362,21 @@ export type LocalUserView = {
 export type LogWindowDebugEventArgs = {
   event: string
   detail?: string | null
+}
+
+export type LoginArgs = {
+  username: string
+  password: string
+}
+
+export type MebbisApplyItemInput = {
+  uuid: string
+  plain_name?: string | null
+  plain_tc?: string | null
+}
+
+export type MebbisApplyMatchesArgs = {
+  matches: MebbisApplyItemInput[]
 }
 
 export type MobileProvisioningInfo = {
@@ -267,6 +431,23 @@ export type MobileUserView = {
   name_display: string
 }
 
+export type NetworkInfo = {
+  local_ip: string
+  port: number
+  web_port: number
+  presence_url: string | null
+  relay_url: string | null
+  worker_url: string
+}
+
+export type NotificationPrefs = {
+  mode: string
+}
+
+export type NotificationPrefsInput = {
+  mode: string
+}
+
 export type OpenExternalUrlArgs = {
   url: string
 }
@@ -293,6 +474,11 @@ export type PlanActualsRow = {
   lesson_kind: LessonKindRef
 }
 
+export type PlanFilterPrefs = {
+  only_entry: boolean
+  only_planned: boolean
+}
+
 export type PresenceSpanRow = {
   uuid: string
   first_seen: string
@@ -306,6 +492,31 @@ export type PresenceWindow = {
   last_exit_at: string | null
 }
 
+export type RecoveryGrant = {
+  grant: string
+  users: RecoveryUser[]
+}
+
+export type RecoveryResetPasswordArgs = {
+  grant: string
+  userId: number
+  newPassword: string
+}
+
+export type RecoveryUser = {
+  id: number
+  username: string
+  display_name: string
+}
+
+export type RecoveryVerifyCodeArgs = {
+  code: string
+}
+
+export type RegenerateAccessCodeArgs = {
+  id: number
+}
+
 export type ReportCommandFailureArgs = {
   command: string
   kind?: string | null
@@ -314,6 +525,74 @@ export type ReportCommandFailureArgs = {
 
 export type ResetDayComputeOverrideArgs = {
   date: string
+}
+
+export type RunAutoSyncNowArgs = {
+  job: string
+}
+
+export type SaatApplyResult = {
+  id: string
+  ok: boolean
+  message: string
+}
+
+export type SaatPreviewRow = {
+  id: string
+  save_ref: string
+  tarih: string
+  slot: string
+  ogrenci_ad: string
+  personel_ad: string
+  current: string | null
+  proposed: string | null
+  action: string
+  low_confidence: boolean
+}
+
+export type ScreenInputInput = {
+  name: string
+  kind: 'live_feed' | 'pending' | 'educator_session_tracking' | 'daily_attendance' | 'plan_control' | 'service_tracking'
+  mode: 'local' | 'server'
+  password: string
+  relay_url?: string | null
+  role_filter: 'all' | 'student' | 'educator'
+  name_display: 'masked' | 'plain'
+  enabled: boolean
+  config_json: string
+}
+
+export type ScreenListItem = {
+  id: number
+  name: string
+  kind: 'live_feed' | 'pending' | 'educator_session_tracking' | 'daily_attendance' | 'plan_control' | 'service_tracking'
+  mode: 'local' | 'server'
+  access_code: string
+  role_filter: 'all' | 'student' | 'educator'
+  name_display: 'masked' | 'plain'
+  enabled: boolean
+  config_json: string
+}
+
+export type ScreenRow = {
+  id: number
+  name: string
+  kind: 'live_feed' | 'pending' | 'educator_session_tracking' | 'daily_attendance' | 'plan_control' | 'service_tracking'
+  mode: 'local' | 'server'
+  access_code: string
+  password: string
+  relay_url: string | null
+  role_filter: 'all' | 'student' | 'educator'
+  name_display: 'masked' | 'plain'
+  enabled: boolean
+  config_json: string
+}
+
+export type ScreenRuntimeStatus = {
+  id: number
+  connected_peers: number
+  online: boolean
+  last_error: string | null
 }
 
 export type Service = {
@@ -370,6 +649,33 @@ export type SessionReportRow = {
   group: SessionCounts
 }
 
+export type SetAttendanceCorrectionArgs = {
+  lateStartEnabled: boolean
+  lateStartMaxMinutes: number
+  earlyFinishEnabled: boolean
+  earlyFinishMaxMinutes: number
+  earlyFinishIgnoreEducatorExit: boolean
+  earlyStartEnabled: boolean
+  earlyStartMaxMinutes: number
+}
+
+export type SetAutoSyncJobArgs = {
+  job: AutoSyncJobInput
+}
+
+export type SetKeepAwakeArgs = {
+  enabled: boolean
+}
+
+export type SetNotificationPrefsArgs = {
+  prefs: NotificationPrefsInput
+}
+
+export type SetPlanFilterPrefsArgs = {
+  onlyEntry: boolean
+  onlyPlanned: boolean
+}
+
 export type SetPlanStudentServiceArgs = {
   planId: number
   studentZuvUuid: string
@@ -378,6 +684,38 @@ export type SetPlanStudentServiceArgs = {
   returnServiceMode?: 'same' | 'none' | 'other' | null
   returnServiceId?: number | null
   returnNote?: string | null
+}
+
+export type SetPlanningConfigArgs = {
+  workingHoursStart: string
+  workingHoursEnd: string
+  workingWeekdays: number
+  gridMinutes: number
+}
+
+export type SetPollingIntervalArgs = {
+  seconds: number
+}
+
+export type SetScreenEnabledArgs = {
+  id: number
+  enabled: boolean
+}
+
+export type SetScreenPasswordArgs = {
+  id: number
+  newPassword: string
+}
+
+export type SetupArgsInput = {
+  server_url: string
+  username: string
+  password: string
+  tenant_picker_choice?: TenantPickerChoiceInput | null
+}
+
+export type SetupCredentialsArgs = {
+  args: SetupArgsInput
 }
 
 export type ShiftReason = {
@@ -410,6 +748,33 @@ export type StudentServiceRef = {
   active: boolean
 }
 
+export type TenantConfig = {
+  tenant: string
+  desktop_port: number
+  preferred_subnet: string | null
+  presence_url: string | null
+  relay_url: string | null
+  working_hours_start: string
+  working_hours_end: string
+  working_weekdays: number
+  grid_minutes: number
+  educator_min_break_minutes: number
+  student_min_break_minutes: number
+  late_start_enabled: boolean
+  late_start_max_minutes: number
+  early_finish_enabled: boolean
+  early_finish_max_minutes: number
+  early_finish_ignore_educator_exit: boolean
+  early_start_enabled: boolean
+  early_start_max_minutes: number
+  contact_phone_enabled: boolean
+}
+
+export type TenantPickerChoiceInput = {
+  kurum_adi: string
+  mernis_kodu: string
+}
+
 export type UpdateLessonKindArgs = {
   id: number
   name: string
@@ -433,6 +798,11 @@ export type UpdateManualPlanArgs = {
   studentServices?: StudentServicePickInput[] | null
 }
 
+export type UpdateScreenArgs = {
+  id: number
+  input: ScreenInputInput
+}
+
 export type UpdateServiceArgs = {
   id: number
   name: string
@@ -441,44 +811,112 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
-/** The declared commands (45): each one's arguments and answer. */
+export type VerifyReport = {
+  days: number
+  scanned: number
+  missing: number
+  inserted: number
+  pages: number
+}
+
+export type VerifyZuvDataArgs = {
+  days: number
+}
+
+export type YopeckSaatApplyArgs = {
+  items: ApplyItemViewInput[]
+}
+
+export type YopeckSaatPreviewArgs = {
+  date: string
+}
+
+/** The declared commands (93): each one's arguments and answer. */
 export interface Contract {
+  login: { args: LoginArgs; answer: null }
+  logout: { args: void; answer: null }
+  get_screen: { args: GetScreenArgs; answer: ScreenRow }
+  list_screens: { args: void; answer: ScreenListItem[] }
+  create_screen: { args: CreateScreenArgs; answer: ScreenRow }
+  delete_screen: { args: DeleteScreenArgs; answer: null }
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
+  update_screen: { args: UpdateScreenArgs; answer: ScreenRow }
   create_service: { args: CreateServiceArgs; answer: number }
   delete_service: { args: DeleteServiceArgs; answer: null }
+  get_keep_awake: { args: void; answer: boolean }
   mobile_disable: { args: void; answer: null }
+  set_keep_awake: { args: SetKeepAwakeArgs; answer: null }
   update_service: { args: UpdateServiceArgs; answer: null }
+  ecop_saat_apply: { args: EcopSaatApplyArgs; answer: SaatApplyResult[] }
+  lila_saat_apply: { args: LilaSaatApplyArgs; answer: SaatApplyResult[] }
   local_user_list: { args: void; answer: LocalUserView[] }
+  verify_zuv_data: { args: VerifyZuvDataArgs; answer: VerifyReport }
   get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
+  get_network_info: { args: void; answer: NetworkInfo }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
   mobile_user_list: { args: void; answer: MobileUserView[] }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
+  bkds_cancel_login: { args: void; answer: null }
+  bkds_client_login: { args: void; answer: null }
+  ecop_saat_preview: { args: EcopSaatPreviewArgs; answer: SaatPreviewRow[] }
   get_startup_state: { args: void; answer: StartupState }
+  get_tenant_config: { args: void; answer: TenantConfig }
+  lila_saat_preview: { args: LilaSaatPreviewArgs; answer: SaatPreviewRow[] }
   list_lesson_kinds: { args: void; answer: LessonKind[] }
   local_user_create: { args: LocalUserCreateArgs; answer: number }
   local_user_delete: { args: LocalUserDeleteArgs; answer: null }
   mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
+  run_auto_sync_now: { args: RunAutoSyncNowArgs; answer: null }
+  set_auto_sync_job: { args: SetAutoSyncJobArgs; answer: AutoSyncJob }
+  setup_credentials: { args: SetupCredentialsArgs; answer: null }
+  yopeck_saat_apply: { args: YopeckSaatApplyArgs; answer: SaatApplyResult[] }
+  bkds_clear_session: { args: void; answer: null }
+  bkds_export_report: { args: BkdsExportReportArgs; answer: null }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
   delete_manual_plan: { args: DeleteManualPlanArgs; answer: null }
+  get_auto_sync_jobs: { args: void; answer: AutoSyncJob[] }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
   mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
+  set_screen_enabled: { args: SetScreenEnabledArgs; answer: null }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
+  bkds_run_comparison: { args: BkdsRunComparisonArgs; answer: BkdsCompareReport }
+  bkds_session_status: { args: void; answer: BkdsSessionStatus }
+  list_screen_runtime: { args: void; answer: ScreenRuntimeStatus[] }
+  mebbis_start_scrape: { args: void; answer: null }
+  set_planning_config: { args: SetPlanningConfigArgs; answer: TenantConfig }
+  set_screen_password: { args: SetScreenPasswordArgs; answer: ScreenRow }
+  yopeck_saat_preview: { args: YopeckSaatPreviewArgs; answer: SaatPreviewRow[] }
+  get_polling_interval: { args: void; answer: number }
+  mebbis_apply_matches: { args: MebbisApplyMatchesArgs; answer: number }
+  mebbis_cancel_scrape: { args: void; answer: null }
+  recovery_verify_code: { args: RecoveryVerifyCodeArgs; answer: RecoveryGrant }
+  set_polling_interval: { args: SetPollingIntervalArgs; answer: null }
+  sync_tenant_from_api: { args: void; answer: TenantConfig }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
+  get_plan_filter_prefs: { args: void; answer: PlanFilterPrefs }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
+  recovery_install_code: { args: void; answer: string }
+  set_plan_filter_prefs: { args: SetPlanFilterPrefsArgs; answer: null }
+  bkds_fetch_individuals: { args: void; answer: BkdsIndividualsReport }
   compute_lesson_preview: { args: ComputeLessonPreviewArgs; answer: PlanActualsRow }
   compute_session_report: { args: ComputeSessionReportArgs; answer: SessionReport }
+  get_notification_prefs: { args: void; answer: NotificationPrefs }
   log_window_debug_event: { args: LogWindowDebugEventArgs; answer: null }
+  regenerate_access_code: { args: RegenerateAccessCodeArgs; answer: ScreenRow }
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
+  set_notification_prefs: { args: SetNotificationPrefsArgs; answer: NotificationPrefs }
+  recovery_reset_password: { args: RecoveryResetPasswordArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
   get_day_individual_bounds: { args: GetDayIndividualBoundsArgs; answer: PresenceSpanRow[] }
   get_person_day_activities: { args: GetPersonDayActivitiesArgs; answer: PersonDayActivity[] }
   get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
+  set_attendance_correction: { args: SetAttendanceCorrectionArgs; answer: TenantConfig }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
