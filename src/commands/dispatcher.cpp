@@ -221,8 +221,6 @@ constexpr CommandEntry kCommands[] = {
     {"client_reset", T, nullptr, client_reset_command},
     {"client_setup", T, nullptr, client_setup_command},
     {"get_app_mode", T, nullptr, get_app_mode_command},
-    {"get_db_stats", T, nullptr, get_db_stats_command},
-    {"merge_people", T, nullptr, merge_people_command},
     {"list_screens", T, nullptr, list_screens_command},
     {"client_export", T, nullptr, client_export_command},
     {"create_screen", T, nullptr, create_screen_command},
@@ -230,8 +228,6 @@ constexpr CommandEntry kCommands[] = {
     {"update_screen", T, nullptr, update_screen_command},
     {"get_keep_awake", T, nullptr, get_keep_awake_command},
     {"set_keep_awake", T, nullptr, set_keep_awake_command},
-    {"list_educators", T, nullptr, list_educators_command},
-    {"restore_person", T, nullptr, restore_person_command},
     {"plan_check_run", T, nullptr, plan_check_run_command},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, verify_zuv_data_command},
@@ -248,7 +244,6 @@ constexpr CommandEntry kCommands[] = {
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
     {"set_auto_sync_job", T, nullptr, set_auto_sync_job_command},
     {"run_auto_sync_now", T, nullptr, run_auto_sync_now_command},
-    {"set_person_manual", T, nullptr, set_person_manual_command},
     {"get_tenant_config", T, nullptr, get_tenant_config_command},
     {"bkds_cancel_login", T, nullptr, bkds_cancel_login_command},
     {"wecos_start_login", T, nullptr, wecos_start_login_command},
@@ -259,8 +254,6 @@ constexpr CommandEntry kCommands[] = {
     {"yopeck_saat_apply", T, nullptr, yopeck_saat_apply_command},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
     {"get_auto_sync_jobs", T, nullptr, get_auto_sync_jobs_command},
-    {"soft_delete_person", T, nullptr, soft_delete_person_command},
-    {"hard_delete_person", T, nullptr, hard_delete_person_command},
     {"set_screen_enabled", T, nullptr, set_screen_enabled_command},
     {"bkds_clear_session", T, nullptr, bkds_clear_session_command},
     {"bkds_export_report", T, nullptr, bkds_export_report_command},
@@ -269,8 +262,6 @@ constexpr CommandEntry kCommands[] = {
     {"set_ecop_transport", T, nullptr, set_ecop_transport_command},
     {"local_user_session", T, nullptr, local_user_session_command},
     {"import_fetch_range", T, nullptr, import_fetch_range_command},
-    {"create_local_person", T, nullptr, create_local_person_command},
-    {"update_local_person", T, nullptr, update_local_person_command},
     {"set_planning_config", T, nullptr, set_planning_config_command},
     {"list_screen_runtime", T, nullptr, list_screen_runtime_command},
     {"set_screen_password", T, nullptr, set_screen_password_command},
@@ -281,8 +272,6 @@ constexpr CommandEntry kCommands[] = {
     {"sync_tenant_from_api", T, nullptr, sync_tenant_from_api_command},
     {"get_polling_interval", T, nullptr, get_polling_interval_command},
     {"set_polling_interval", T, nullptr, set_polling_interval_command},
-    {"sync_all_individuals", T, nullptr, sync_all_individuals_command},
-    {"preview_person_merge", T, nullptr, preview_person_merge_command},
     {"mebbis_cancel_scrape", T, nullptr, mebbis_cancel_scrape_command},
     {"mebbis_apply_matches", T, nullptr, mebbis_apply_matches_command},
     {"wecos_session_status", T, nullptr, wecos_session_status_command},
@@ -290,21 +279,16 @@ constexpr CommandEntry kCommands[] = {
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T, nullptr, get_plan_filter_prefs_command},
     {"set_plan_filter_prefs", T, nullptr, set_plan_filter_prefs_command},
-    {"preview_person_delete", T, nullptr, preview_person_delete_command},
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, recovery_install_code_command},
     {"get_external_provider", T, nullptr, get_external_provider_command},
     {"set_external_provider", T, nullptr, set_external_provider_command},
     {"plan_check_apply_saat", T, nullptr, plan_check_apply_saat_command},
-    {"set_individual_service", T, nullptr, set_individual_service_command},
-    {"get_individual_contact", T, nullptr, get_individual_contact_command},
-    {"set_individual_contact", T, nullptr, set_individual_contact_command},
     {"get_notification_prefs", T, nullptr, get_notification_prefs_command},
     {"set_notification_prefs", T, nullptr, set_notification_prefs_command},
     {"regenerate_access_code", T, nullptr, regenerate_access_code_command},
     {"bkds_fetch_individuals", T, nullptr, bkds_fetch_individuals_command},
     {"plan_check_apply_plans", T, nullptr, plan_check_apply_plans_command},
-    {"set_educator_sort_order", T, nullptr, set_educator_sort_order_command},
     {"recovery_reset_password", T, nullptr, recovery_reset_password_command},
     {"get_provider_credentials", T, nullptr, get_provider_credentials_command},
     {"remove_external_provider", T, nullptr, remove_external_provider_command},
@@ -314,18 +298,10 @@ constexpr CommandEntry kCommands[] = {
     {"set_attendance_correction", T, nullptr, set_attendance_correction_command},
     {"save_provider_credentials", T, nullptr, save_provider_credentials_command},
     {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
-    {"prepare_local_person_merge", T, nullptr, prepare_local_person_merge_command},
     {"get_stored_credentials_meta", T, nullptr, get_stored_credentials_meta_command},
-    {"set_person_masked_overrides", T, nullptr, set_person_masked_overrides_command},
     {"download_and_install_update", T, nullptr, download_and_install_update_command},
-    {"list_person_merge_candidates", T, nullptr, list_person_merge_candidates_command},
-    {"dismiss_person_merge_candidate", T, nullptr, dismiss_person_merge_candidate_command},
     {"get_educators_for_mobile_scope", T, nullptr, get_educators_for_mobile_scope_command},
     {"get_stored_credentials_password", T, nullptr, get_stored_credentials_password_command},
-    {"set_individual_visible_weekdays", T, nullptr, set_individual_visible_weekdays_command},
-    {"set_individual_show_in_planning", T, nullptr, set_individual_show_in_planning_command},
-    {"set_individual_default_lesson_kind", T, nullptr, set_individual_default_lesson_kind_command},
-    {"take_unsurfaced_person_merge_candidates", T, nullptr, take_unsurfaced_person_merge_candidates_command},
 };
 
 constexpr std::size_t kMaxNameLength = 44;
@@ -343,7 +319,7 @@ struct Table {
 
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
-    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands(), people_commands(), merge_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

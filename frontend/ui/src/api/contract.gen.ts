@@ -51,6 +51,19 @@ export type CreateLessonKindArgs = {
   breakMinutes?: number | null
 }
 
+export type CreateLocalPersonArgs = {
+  input: CreateLocalPersonInputInput
+}
+
+export type CreateLocalPersonInputInput = {
+  full_name_plain: string
+  identity_number_plain?: string | null
+  individual_type: number
+  show_in_planning?: boolean
+  visible_weekdays?: number
+  phone?: string | null
+}
+
 export type CreateManualPlanArgs = {
   startAt: string
   endAt: string
@@ -94,6 +107,11 @@ export type DayComputeRules = {
   early_start_max_minutes: number
 }
 
+export type DbStats = {
+  activities: number
+  people: number
+}
+
 export type DeleteLessonKindArgs = {
   id: number
 }
@@ -110,6 +128,18 @@ export type DeleteServiceArgs = {
   id: number
 }
 
+export type DismissPersonMergeCandidateArgs = {
+  personAUuid: string
+  personBUuid: string
+  evidenceFingerprint: string
+}
+
+export type EducatorListItem = {
+  uuid: string
+  display_name: string
+  source: string
+}
+
 export type GetDailyCountsArgs = {
   startOfDay: string
 }
@@ -121,6 +151,10 @@ export type GetDayComputeOverrideArgs = {
 export type GetDayIndividualBoundsArgs = {
   date: string
   individualType?: number | null
+}
+
+export type GetIndividualContactArgs = {
+  uuid: string
 }
 
 export type GetPersonDayActivitiesArgs = {
@@ -137,6 +171,34 @@ export type GetPersonSessionDetailArgs = {
 
 export type GetPresenceForDateArgs = {
   date: string
+}
+
+export type HardDeletePersonArgs = {
+  uuid: string
+}
+
+export type Individual = {
+  uuid: string
+  full_name: string
+  full_name_plain: string | null
+  full_name_masked_override: string | null
+  identity_number: string | null
+  identity_number_plain: string | null
+  identity_number_masked_override: string | null
+  individual_type: number | null
+  source: 'zuv' | 'local'
+  deleted_at: string | null
+  merged_into_uuid: string | null
+  merged_at: string | null
+  visible_weekdays: number
+  show_in_planning: boolean
+  sort_order: number | null
+  default_lesson_kind_id: number | null
+  service_id: number | null
+  service_note: string | null
+  return_service_mode: 'same' | 'none' | 'other'
+  return_service_id: number | null
+  return_note: string | null
 }
 
 export type IpRangeAnswer = {
@@ -215,6 +277,103 @@ export type LogWindowDebugEventArgs = {
   detail?: string | null
 }
 
+export type MergeCandidate = {
+  person_a: MergePersonView
+  person_b: MergePersonView
+  evidence: string
+  evidence_fingerprint: string
+  status: 'pending' | 'dismissed' | 'merged' | 'stale'
+  detected_at: string
+  decided_at: string | null
+  merge_allowed: boolean
+}
+
+export type MergeChoices = {
+  full_name_plain: string | null
+  identity_number_plain: string | null
+  phone: string | null
+  show_in_planning: boolean
+  visible_weekdays: number
+  sort_order: number | null
+  final_deleted: boolean
+}
+
+export type MergeChoicesInput = {
+  full_name_plain?: string | null
+  identity_number_plain?: string | null
+  phone?: string | null
+  show_in_planning: boolean
+  visible_weekdays: number
+  sort_order?: number | null
+  final_deleted: boolean
+}
+
+export type MergePeopleArgs = {
+  input: MergePeopleInputInput
+}
+
+export type MergePeopleInputInput = {
+  source_uuid: string
+  target_uuid: string
+  evidence_fingerprint?: string | null
+  merge_revision?: string | null
+  choices: MergeChoicesInput
+}
+
+export type MergePersonView = {
+  uuid: string
+  source: string
+  individual_type: number | null
+  display_name: string
+  deleted_at: string | null
+  merged_into_uuid: string | null
+}
+
+export type MergePlanConflict = {
+  source_plan_id: number
+  target_plan_id: number
+  source_start_at: string
+  source_end_at: string
+  target_start_at: string
+  target_end_at: string
+}
+
+export type MergePreview = {
+  source: MergePersonView
+  target: MergePersonView
+  evidence: string | null
+  evidence_fingerprint: string | null
+  references: MergeReferenceCounts
+  plan_conflicts: MergePlanConflict[]
+  source_choices: MergeChoices
+  target_choices: MergeChoices
+  recommended_choices: MergeChoices
+  target_locked: boolean
+  merge_revision: string
+}
+
+export type MergeReferenceCounts = {
+  activities: number
+  educator_plans: number
+  shifted_plans: number
+  student_plans: number
+  scoped_users: number
+  external_person_links: number
+  contacts: number
+  educator_screens: number
+  aliases: number
+}
+
+export type MergeResult = {
+  source_uuid: string
+  target_uuid: string
+  already_merged: boolean
+  references: MergeReferenceCounts
+  affected_dates: string[]
+  affected_screen_ids: number[]
+  pending_merge_count: number
+}
+
 export type MobileProvisioningInfo = {
   registered: boolean
   install_code: string
@@ -276,6 +435,35 @@ export type PersonDayActivity = {
   activity_time: string
 }
 
+export type PersonDeletePreview = {
+  uuid: string
+  source: 'zuv' | 'local'
+  deleted_at: string | null
+  merged_into_uuid: string | null
+  references: PersonReferenceCounts
+  hard_delete_eligible: boolean
+  lineage_exists: boolean
+  may_reappear_after_sync: boolean
+}
+
+export type PersonHardDeleteResult = {
+  uuid: string
+  source: 'zuv' | 'local'
+  may_reappear_after_sync: boolean
+}
+
+export type PersonReferenceCounts = {
+  activities: number
+  educator_plans: number
+  shifted_plans: number
+  student_plans: number
+  mobile_scopes: number
+  external_person_links: number
+  educator_session_screens: number
+  merge_aliases: number
+  merge_history: number
+}
+
 export type PlanActualsRow = {
   plan_id: number
   start_at: string
@@ -293,6 +481,11 @@ export type PlanActualsRow = {
   lesson_kind: LessonKindRef
 }
 
+export type PrepareLocalPersonMergeArgs = {
+  input: UpdateLocalPersonInputInput
+  targetUuid: string
+}
+
 export type PresenceSpanRow = {
   uuid: string
   first_seen: string
@@ -306,6 +499,15 @@ export type PresenceWindow = {
   last_exit_at: string | null
 }
 
+export type PreviewPersonDeleteArgs = {
+  uuid: string
+}
+
+export type PreviewPersonMergeArgs = {
+  sourceUuid: string
+  targetUuid: string
+}
+
 export type ReportCommandFailureArgs = {
   command: string
   kind?: string | null
@@ -314,6 +516,10 @@ export type ReportCommandFailureArgs = {
 
 export type ResetDayComputeOverrideArgs = {
   date: string
+}
+
+export type RestorePersonArgs = {
+  uuid: string
 }
 
 export type Service = {
@@ -370,6 +576,51 @@ export type SessionReportRow = {
   group: SessionCounts
 }
 
+export type SetEducatorSortOrderArgs = {
+  orderedUuids: string[]
+}
+
+export type SetIndividualContactArgs = {
+  uuid: string
+  phone?: string | null
+}
+
+export type SetIndividualDefaultLessonKindArgs = {
+  uuid: string
+  kindId?: number | null
+}
+
+export type SetIndividualServiceArgs = {
+  uuid: string
+  serviceId?: number | null
+  serviceNote?: string | null
+  returnServiceMode?: 'same' | 'none' | 'other' | null
+  returnServiceId?: number | null
+  returnNote?: string | null
+}
+
+export type SetIndividualShowInPlanningArgs = {
+  uuid: string
+  value: boolean
+}
+
+export type SetIndividualVisibleWeekdaysArgs = {
+  uuid: string
+  mask: number
+}
+
+export type SetPersonManualArgs = {
+  uuid: string
+  plainName?: string | null
+  plainTc?: string | null
+}
+
+export type SetPersonMaskedOverridesArgs = {
+  uuid: string
+  nameOverride?: string | null
+  tcOverride?: string | null
+}
+
 export type SetPlanStudentServiceArgs = {
   planId: number
   studentZuvUuid: string
@@ -383,6 +634,10 @@ export type SetPlanStudentServiceArgs = {
 export type ShiftReason = {
   participant_name: string
   cause_start_at: string | null
+}
+
+export type SoftDeletePersonArgs = {
+  uuid: string
 }
 
 export type StartupState = {
@@ -423,6 +678,19 @@ export type UpdateLessonKindArgs = {
   breakMinutes?: number | null
 }
 
+export type UpdateLocalPersonArgs = {
+  input: UpdateLocalPersonInputInput
+}
+
+export type UpdateLocalPersonInputInput = {
+  uuid: string
+  full_name_plain: string
+  identity_number_plain?: string | null
+  show_in_planning?: boolean
+  visible_weekdays?: number
+  phone?: string | null
+}
+
 export type UpdateManualPlanArgs = {
   planId: number
   educatorZuvUuid: string
@@ -441,13 +709,17 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
-/** The declared commands (45): each one's arguments and answer. */
+/** The declared commands (69): each one's arguments and answer. */
 export interface Contract {
+  get_db_stats: { args: void; answer: DbStats }
+  merge_people: { args: MergePeopleArgs; answer: MergeResult }
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
   create_service: { args: CreateServiceArgs; answer: number }
   delete_service: { args: DeleteServiceArgs; answer: null }
+  list_educators: { args: void; answer: EducatorListItem[] }
   mobile_disable: { args: void; answer: null }
+  restore_person: { args: RestorePersonArgs; answer: Individual }
   update_service: { args: UpdateServiceArgs; answer: null }
   local_user_list: { args: void; answer: LocalUserView[] }
   get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
@@ -460,33 +732,53 @@ export interface Contract {
   local_user_delete: { args: LocalUserDeleteArgs; answer: null }
   mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
+  set_person_manual: { args: SetPersonManualArgs; answer: null }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
   delete_manual_plan: { args: DeleteManualPlanArgs; answer: null }
+  hard_delete_person: { args: HardDeletePersonArgs; answer: PersonHardDeleteResult }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
   mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
+  soft_delete_person: { args: SoftDeletePersonArgs; answer: Individual }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
+  create_local_person: { args: CreateLocalPersonArgs; answer: Individual }
+  update_local_person: { args: UpdateLocalPersonArgs; answer: Individual }
+  preview_person_merge: { args: PreviewPersonMergeArgs; answer: MergePreview }
+  sync_all_individuals: { args: void; answer: number }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
+  preview_person_delete: { args: PreviewPersonDeleteArgs; answer: PersonDeletePreview }
   compute_lesson_preview: { args: ComputeLessonPreviewArgs; answer: PlanActualsRow }
   compute_session_report: { args: ComputeSessionReportArgs; answer: SessionReport }
+  get_individual_contact: { args: GetIndividualContactArgs; answer: string | null }
   log_window_debug_event: { args: LogWindowDebugEventArgs; answer: null }
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
+  set_individual_contact: { args: SetIndividualContactArgs; answer: null }
+  set_individual_service: { args: SetIndividualServiceArgs; answer: null }
+  set_educator_sort_order: { args: SetEducatorSortOrderArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
   get_day_individual_bounds: { args: GetDayIndividualBoundsArgs; answer: PresenceSpanRow[] }
   get_person_day_activities: { args: GetPersonDayActivitiesArgs; answer: PersonDayActivity[] }
   get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
+  prepare_local_person_merge: { args: PrepareLocalPersonMergeArgs; answer: Individual }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
+  set_person_masked_overrides: { args: SetPersonMaskedOverridesArgs; answer: null }
   get_mobile_provisioning_info: { args: void; answer: MobileProvisioningInfo }
+  list_person_merge_candidates: { args: void; answer: MergeCandidate[] }
   compute_actual_plans_for_date: { args: ComputeActualPlansForDateArgs; answer: PlanActualsRow[] }
+  dismiss_person_merge_candidate: { args: DismissPersonMergeCandidateArgs; answer: number }
   local_user_change_own_password: { args: LocalUserChangeOwnPasswordArgs; answer: null }
   mobile_user_update_permissions: { args: MobileUserUpdatePermissionsArgs; answer: null }
   local_user_admin_reset_password: { args: LocalUserAdminResetPasswordArgs; answer: null }
+  set_individual_show_in_planning: { args: SetIndividualShowInPlanningArgs; answer: null }
+  set_individual_visible_weekdays: { args: SetIndividualVisibleWeekdaysArgs; answer: null }
+  set_individual_default_lesson_kind: { args: SetIndividualDefaultLessonKindArgs; answer: null }
+  take_unsurfaced_person_merge_candidates: { args: void; answer: MergeCandidate[] }
   compute_actual_plans_for_date_with_overrides: { args: ComputeActualPlansForDateWithOverridesArgs; answer: PlanActualsRow[] }
 }
 
