@@ -232,7 +232,6 @@ constexpr CommandEntry kCommands[] = {
     {"set_keep_awake", T, nullptr, set_keep_awake_command},
     {"list_educators", T, nullptr, list_educators_command},
     {"restore_person", T, nullptr, restore_person_command},
-    {"plan_check_run", T, nullptr, plan_check_run_command},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"verify_zuv_data", T, nullptr, verify_zuv_data_command},
     {"lila_saat_apply", T, nullptr, lila_saat_apply_command},
@@ -242,7 +241,6 @@ constexpr CommandEntry kCommands[] = {
     {"list_individuals", T, nullptr, list_individuals_command},
     {"get_network_info", T, nullptr, get_network_info_command},
     {"check_for_update", T, nullptr, check_for_update_command},
-    {"import_fetch_day", T, nullptr, import_fetch_day_command},
     {"setup_credentials", T, nullptr, setup_credentials_command},
     {"bkds_client_login", T, nullptr, bkds_client_login_command},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
@@ -253,7 +251,6 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_cancel_login", T, nullptr, bkds_cancel_login_command},
     {"wecos_start_login", T, nullptr, wecos_start_login_command},
     {"local_user_logout", T, nullptr, local_user_logout_command},
-    {"import_apply_plan", T, nullptr, import_apply_plan_command},
     {"lila_saat_preview", T, nullptr, lila_saat_preview_command},
     {"ecop_saat_preview", T, nullptr, ecop_saat_preview_command},
     {"yopeck_saat_apply", T, nullptr, yopeck_saat_apply_command},
@@ -266,9 +263,7 @@ constexpr CommandEntry kCommands[] = {
     {"bkds_export_report", T, nullptr, bkds_export_report_command},
     {"wecos_cancel_login", T, nullptr, wecos_cancel_login_command},
     {"get_ecop_transport", T, nullptr, get_ecop_transport_command},
-    {"set_ecop_transport", T, nullptr, set_ecop_transport_command},
     {"local_user_session", T, nullptr, local_user_session_command},
-    {"import_fetch_range", T, nullptr, import_fetch_range_command},
     {"create_local_person", T, nullptr, create_local_person_command},
     {"update_local_person", T, nullptr, update_local_person_command},
     {"set_planning_config", T, nullptr, set_planning_config_command},
@@ -294,8 +289,6 @@ constexpr CommandEntry kCommands[] = {
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
     {"recovery_install_code", T, nullptr, recovery_install_code_command},
     {"get_external_provider", T, nullptr, get_external_provider_command},
-    {"set_external_provider", T, nullptr, set_external_provider_command},
-    {"plan_check_apply_saat", T, nullptr, plan_check_apply_saat_command},
     {"set_individual_service", T, nullptr, set_individual_service_command},
     {"get_individual_contact", T, nullptr, get_individual_contact_command},
     {"set_individual_contact", T, nullptr, set_individual_contact_command},
@@ -303,16 +296,10 @@ constexpr CommandEntry kCommands[] = {
     {"set_notification_prefs", T, nullptr, set_notification_prefs_command},
     {"regenerate_access_code", T, nullptr, regenerate_access_code_command},
     {"bkds_fetch_individuals", T, nullptr, bkds_fetch_individuals_command},
-    {"plan_check_apply_plans", T, nullptr, plan_check_apply_plans_command},
     {"set_educator_sort_order", T, nullptr, set_educator_sort_order_command},
     {"recovery_reset_password", T, nullptr, recovery_reset_password_command},
-    {"get_provider_credentials", T, nullptr, get_provider_credentials_command},
     {"remove_external_provider", T, nullptr, remove_external_provider_command},
-    {"test_provider_connection", T, nullptr, test_provider_connection_command},
-    {"import_save_person_links", T, nullptr, import_save_person_links_command},
-    {"yopeck_discover_database", T, nullptr, yopeck_discover_database_command},
     {"set_attendance_correction", T, nullptr, set_attendance_correction_command},
-    {"save_provider_credentials", T, nullptr, save_provider_credentials_command},
     {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
     {"prepare_local_person_merge", T, nullptr, prepare_local_person_merge_command},
     {"get_stored_credentials_meta", T, nullptr, get_stored_credentials_meta_command},
@@ -344,6 +331,7 @@ struct Table {
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
     for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {plan_import_commands(), provider_commands(), plan_check_commands(), plan_check_apply_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });
