@@ -98,13 +98,26 @@ runtime::awaitable<Outcome<void>> set_external_provider(core::AppHandle app, pla
 }  // namespace
 
 
-runtime::awaitable<CommandReply> get_external_provider_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(db::select_external_provider(p)); });
+namespace {
+
+// A setting read or removed on the held pool: "pool_unavailable" without it, else the database's text.
+template <class T>
+runtime::awaitable<Outcome<T>> on_held_pool(core::AppHandle app, std::expected<T, std::string> (*job)(db::Pool&)) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto run = run_on(*pool, job);
+  co_return co_await std::move(run);
 }
 
-runtime::awaitable<CommandReply> remove_external_provider_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(plan_import::remove_external_provider(p)); });
+runtime::awaitable<Outcome<std::string>> get_external_provider(core::AppHandle app, NoArgs) {
+  return on_held_pool<std::string>(std::move(app), db::select_external_provider);
 }
+
+runtime::awaitable<Outcome<void>> remove_external_provider(core::AppHandle app, NoArgs) {
+  return on_held_pool<void>(std::move(app), plan_import::remove_external_provider);
+}
+
+}  // namespace
 
 namespace {
 
@@ -137,9 +150,13 @@ runtime::awaitable<Outcome<void>> import_save_person_links(core::AppHandle app, 
 
 }  // namespace
 
-runtime::awaitable<CommandReply> get_ecop_transport_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(db::load_ecop_transport(p)); });
+namespace {
+
+runtime::awaitable<Outcome<std::string>> get_ecop_transport(core::AppHandle app, NoArgs) {
+  return on_held_pool<std::string>(std::move(app), db::load_ecop_transport);
 }
+
+}  // namespace
 
 namespace {
 
@@ -157,6 +174,9 @@ constexpr CommandEntry kProviderCommands[] = {
     declared<GetProviderCredentials, get_provider_credentials>(),
     declared<ImportSavePersonLinks, import_save_person_links>(),
     declared<SetEcopTransport, set_ecop_transport>(),
+    declared<GetExternalProvider, get_external_provider>(),
+    declared<RemoveExternalProvider, remove_external_provider>(),
+    declared<GetEcopTransport, get_ecop_transport>(),
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
 #include "config/keys.hpp"
@@ -59,8 +60,16 @@ struct SetExternalProvider {
   using Body = plan_import::ProviderBody;
   using Answer = void;
 };
-runtime::awaitable<CommandReply> get_external_provider_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> remove_external_provider_command(core::AppHandle app, nlohmann::json args);
+struct GetExternalProvider {
+  static constexpr std::string_view name = "get_external_provider";
+  using Body = NoArgs;
+  using Answer = std::string;
+};
+struct RemoveExternalProvider {
+  static constexpr std::string_view name = "remove_external_provider";
+  using Body = NoArgs;
+  using Answer = void;
+};
 
 // get_provider_credentials (provider): {"server_url","username"} or null. import_save_person_links
 // (provider, decisions): null. Both fail with the plan-import error object.
@@ -77,7 +86,11 @@ struct ImportSavePersonLinks {
 
 // get_ecop_transport: "mysql" or "web". set_ecop_transport (transport): null; "invalid_transport"
 // before the pool is looked at.
-runtime::awaitable<CommandReply> get_ecop_transport_command(core::AppHandle app, nlohmann::json args);
+struct GetEcopTransport {
+  static constexpr std::string_view name = "get_ecop_transport";
+  using Body = NoArgs;
+  using Answer = std::string;
+};
 struct SetEcopTransport {
   static constexpr std::string_view name = "set_ecop_transport";
   using Body = plan_import::TransportBody;

@@ -772,7 +772,7 @@ export type YopeckDiscoverDatabaseArgs = {
   password: string
 }
 
-/** The declared commands (58): each one's arguments and answer. */
+/** The declared commands (61): each one's arguments and answer. */
 export interface Contract {
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
@@ -798,6 +798,7 @@ export interface Contract {
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
   delete_manual_plan: { args: DeleteManualPlanArgs; answer: null }
+  get_ecop_transport: { args: void; answer: string }
   import_fetch_range: { args: ImportFetchRangeArgs; answer: ImportFetchResult }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
   mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
@@ -805,6 +806,7 @@ export interface Contract {
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
+  get_external_provider: { args: void; answer: string }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
   plan_check_apply_saat: { args: PlanCheckApplySaatArgs; answer: SaatApplySummary }
   set_external_provider: { args: SetExternalProviderArgs; answer: null }
@@ -816,6 +818,7 @@ export interface Contract {
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   get_provider_credentials: { args: GetProviderCredentialsArgs; answer: ProviderCredentialsMeta | null }
   import_save_person_links: { args: ImportSavePersonLinksArgs; answer: null }
+  remove_external_provider: { args: void; answer: null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
   test_provider_connection: { args: TestProviderConnectionArgs; answer: null }
   yopeck_discover_database: { args: YopeckDiscoverDatabaseArgs; answer: string[] }
