@@ -279,7 +279,6 @@ constexpr CommandEntry kCommands[] = {
     {"preview_person_merge", T, nullptr, preview_person_merge_command},
     {"mebbis_cancel_scrape", T, nullptr, mebbis_cancel_scrape_command},
     {"mebbis_apply_matches", T, nullptr, mebbis_apply_matches_command},
-    {"wecos_session_status", T, nullptr, wecos_session_status_command},
     {"recovery_verify_code", T, nullptr, recovery_verify_code_command},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"get_plan_filter_prefs", T, nullptr, get_plan_filter_prefs_command},

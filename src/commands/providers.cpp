@@ -48,14 +48,6 @@ runtime::awaitable<Outcome<std::vector<std::string>>> yopeck_discover_database(c
 
 }  // namespace
 
-runtime::awaitable<CommandReply> wecos_session_status_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
-    auto row = db::select_wecos_session(p);
-    if (!row) return std::unexpected(CommandError(row.error()));
-    if (!*row) return std::string("null");
-    return nlohmann::json((*row)->obtained_at).dump();
-  });
-}
 
 namespace {
 
@@ -107,6 +99,18 @@ runtime::awaitable<Outcome<T>> on_held_pool(core::AppHandle app, std::expected<T
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto run = run_on(*pool, job);
   co_return co_await std::move(run);
+}
+
+// The stored session's `obtained_at`, a time this program wrote.
+std::expected<std::optional<std::string>, std::string> wecos_obtained_at(db::Pool& p) {
+  auto row = db::select_wecos_session(p);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>((*row)->obtained_at);
+}
+
+runtime::awaitable<Outcome<std::optional<std::string>>> wecos_session_status(core::AppHandle app, NoArgs) {
+  return on_held_pool<std::optional<std::string>>(std::move(app), wecos_obtained_at);
 }
 
 runtime::awaitable<Outcome<std::string>> get_external_provider(core::AppHandle app, NoArgs) {
@@ -177,6 +181,7 @@ constexpr CommandEntry kProviderCommands[] = {
     declared<GetExternalProvider, get_external_provider>(),
     declared<RemoveExternalProvider, remove_external_provider>(),
     declared<GetEcopTransport, get_ecop_transport>(),
+    declared<WecosSessionStatus, wecos_session_status>(),
 };
 
 }  // namespace

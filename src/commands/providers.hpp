@@ -37,7 +37,11 @@ struct YopeckDiscoverDatabase {
 
 // wecos_session_status: when the stored WEÇOS session was obtained (its `obtained_at` text), or
 // null; "pool_unavailable" without the local database (a client-mode copy asks its hub).
-runtime::awaitable<CommandReply> wecos_session_status_command(core::AppHandle app, nlohmann::json args);
+struct WecosSessionStatus {
+  static constexpr std::string_view name = "wecos_session_status";
+  using Body = NoArgs;
+  using Answer = std::optional<std::string>;
+};
 
 // test_provider_connection: provider, serverUrl, username, password; null, or "connection_failed"
 // whatever went wrong. save_provider_credentials: the same; null, or the plan-import error object.

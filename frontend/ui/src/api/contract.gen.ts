@@ -772,7 +772,7 @@ export type YopeckDiscoverDatabaseArgs = {
   password: string
 }
 
-/** The declared commands (61): each one's arguments and answer. */
+/** The declared commands (62): each one's arguments and answer. */
 export interface Contract {
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
@@ -805,6 +805,7 @@ export interface Contract {
   set_ecop_transport: { args: SetEcopTransportArgs; answer: null }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
+  wecos_session_status: { args: void; answer: string | null }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
   get_external_provider: { args: void; answer: string }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
