@@ -30,7 +30,13 @@ type AnswerAgrees<K extends Shared> = [Program<K>['answer']] extends [AnswerOf<K
  * with its own type. Remove a name once its record is right; a name here that agrees fails the
  * check too.
  */
-type Known = 'mobile_user_list' | 'get_person_session_detail' | 'merge_people'
+type Known = 'mobile_user_list' | 'get_person_session_detail' | 'merge_people' | ImportKnown
+/**
+ * The import's: the program's person key has `kind` as any text, planRecords' `PersonKey` narrows
+ * it to a PersonKind (import_fetch_day, import_fetch_range); import_apply_plan sends an unresolved
+ * person as null, which the program refuses, and its tagged answer is any JSON to the contract.
+ */
+type ImportKnown = 'import_fetch_day' | 'import_fetch_range' | 'import_apply_plan'
 
 /** The commands on which the two disagree. */
 type Found = {
