@@ -218,66 +218,25 @@ constexpr CommandEntry kCommands[] = {
     {"client_reset", T, nullptr, client_reset_command},
     {"client_setup", T, nullptr, client_setup_command},
     {"get_app_mode", T, nullptr, get_app_mode_command},
-    {"get_db_stats", T, nullptr, get_db_stats_command},
-    {"merge_people", T, nullptr, merge_people_command},
     {"client_export", T, nullptr, client_export_command},
-    {"list_educators", T, nullptr, list_educators_command},
-    {"restore_person", T, nullptr, restore_person_command},
-    {"plan_check_run", T, nullptr, plan_check_run_command},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
     {"query_activities", T, nullptr, query_activities_command},
     {"list_individuals", T, nullptr, list_individuals_command},
     {"check_for_update", T, nullptr, check_for_update_command},
-    {"import_fetch_day", T, nullptr, import_fetch_day_command},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
-    {"set_person_manual", T, nullptr, set_person_manual_command},
     {"wecos_start_login", T, nullptr, wecos_start_login_command},
     {"local_user_logout", T, nullptr, local_user_logout_command},
-    {"import_apply_plan", T, nullptr, import_apply_plan_command},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
-    {"soft_delete_person", T, nullptr, soft_delete_person_command},
-    {"hard_delete_person", T, nullptr, hard_delete_person_command},
     {"wecos_cancel_login", T, nullptr, wecos_cancel_login_command},
-    {"get_ecop_transport", T, nullptr, get_ecop_transport_command},
-    {"set_ecop_transport", T, nullptr, set_ecop_transport_command},
     {"local_user_session", T, nullptr, local_user_session_command},
-    {"import_fetch_range", T, nullptr, import_fetch_range_command},
-    {"create_local_person", T, nullptr, create_local_person_command},
-    {"update_local_person", T, nullptr, update_local_person_command},
-    {"sync_all_individuals", T, nullptr, sync_all_individuals_command},
-    {"preview_person_merge", T, nullptr, preview_person_merge_command},
-    {"wecos_session_status", T, nullptr, wecos_session_status_command},
     {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
-    {"preview_person_delete", T, nullptr, preview_person_delete_command},
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
-    {"get_external_provider", T, nullptr, get_external_provider_command},
-    {"set_external_provider", T, nullptr, set_external_provider_command},
-    {"plan_check_apply_saat", T, nullptr, plan_check_apply_saat_command},
-    {"set_individual_service", T, nullptr, set_individual_service_command},
-    {"get_individual_contact", T, nullptr, get_individual_contact_command},
-    {"set_individual_contact", T, nullptr, set_individual_contact_command},
-    {"plan_check_apply_plans", T, nullptr, plan_check_apply_plans_command},
-    {"set_educator_sort_order", T, nullptr, set_educator_sort_order_command},
-    {"get_provider_credentials", T, nullptr, get_provider_credentials_command},
-    {"remove_external_provider", T, nullptr, remove_external_provider_command},
-    {"test_provider_connection", T, nullptr, test_provider_connection_command},
-    {"import_save_person_links", T, nullptr, import_save_person_links_command},
-    {"yopeck_discover_database", T, nullptr, yopeck_discover_database_command},
-    {"save_provider_credentials", T, nullptr, save_provider_credentials_command},
     {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
-    {"prepare_local_person_merge", T, nullptr, prepare_local_person_merge_command},
     {"get_stored_credentials_meta", T, nullptr, get_stored_credentials_meta_command},
-    {"set_person_masked_overrides", T, nullptr, set_person_masked_overrides_command},
     {"download_and_install_update", T, nullptr, download_and_install_update_command},
-    {"list_person_merge_candidates", T, nullptr, list_person_merge_candidates_command},
-    {"dismiss_person_merge_candidate", T, nullptr, dismiss_person_merge_candidate_command},
     {"get_educators_for_mobile_scope", T, nullptr, get_educators_for_mobile_scope_command},
     {"get_stored_credentials_password", T, nullptr, get_stored_credentials_password_command},
-    {"set_individual_visible_weekdays", T, nullptr, set_individual_visible_weekdays_command},
-    {"set_individual_show_in_planning", T, nullptr, set_individual_show_in_planning_command},
-    {"set_individual_default_lesson_kind", T, nullptr, set_individual_default_lesson_kind_command},
-    {"take_unsurfaced_person_merge_candidates", T, nullptr, take_unsurfaced_person_merge_candidates_command},
 };
 
 constexpr std::size_t kMaxNameLength = 44;
@@ -295,8 +254,9 @@ struct Table {
 
   Table() {
     entries.assign(std::begin(kCommands), std::end(kCommands));
-    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands(), people_commands(), merge_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {screen_commands(), settings_commands(), recovery_commands(), bkds_commands(), lesson_hour_commands(), auto_sync_commands(), zuv_session_commands(), setup_commands(), mebbis_commands(), verify_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {plan_import_commands(), provider_commands(), plan_check_commands(), plan_check_apply_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });
