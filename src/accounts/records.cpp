@@ -113,6 +113,12 @@ QUOREL_WIRE_DEFINE(SetPollingIntervalBody, "SetPollingIntervalBody", field<&SetP
 QUOREL_WIRE_DEFINE(SetPlanFilterPrefsBody, "SetPlanFilterPrefsBody",
                    field<&SetPlanFilterPrefsBody::only_entry>("only_entry"),
                    field<&SetPlanFilterPrefsBody::only_planned>("only_planned"))
+QUOREL_WIRE_DEFINE(RecoveryVerifyCodeBody, "RecoveryVerifyCodeBody", field<&RecoveryVerifyCodeBody::code>("code"))
+QUOREL_WIRE_DEFINE(RecoveryResetPasswordBody, "RecoveryResetPasswordBody",
+                   field<&RecoveryResetPasswordBody::grant>("grant"), field<&RecoveryResetPasswordBody::user_id>("user_id"),
+                   field<&RecoveryResetPasswordBody::new_password>("new_password"))
+QUOREL_WIRE_DEFINE(SetNotificationPrefsArgs, "SetNotificationPrefsArgs",
+                   field<&SetNotificationPrefsArgs::prefs>("prefs"))
 
 QUOREL_WIRE_DEFINE(CreateUserBody, "CreateUserBody", field<&CreateUserBody::display_name>("display_name"),
                    field<&CreateUserBody::password>("password"))

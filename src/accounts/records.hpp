@@ -78,6 +78,18 @@ struct RecoveryGrant {
 };
 QUOREL_WIRE_RECORD(RecoveryGrant);
 
+struct RecoveryVerifyCodeBody {
+  std::string code;
+};
+QUOREL_WIRE_RECORD(RecoveryVerifyCodeBody);
+
+struct RecoveryResetPasswordBody {
+  std::string grant;
+  std::int64_t user_id = 0;
+  std::string new_password;
+};
+QUOREL_WIRE_RECORD(RecoveryResetPasswordBody);
+
 struct PlanFilterPrefs {
   bool only_entry = false;
   bool only_planned = false;
@@ -163,6 +175,12 @@ struct SetPlanFilterPrefsBody {
   bool only_planned = false;
 };
 QUOREL_WIRE_RECORD(SetPlanFilterPrefsBody);
+
+// The desktop's form of a notification preferences change: the record under `prefs`.
+struct SetNotificationPrefsArgs {
+  NotificationPrefs prefs;
+};
+QUOREL_WIRE_RECORD(SetNotificationPrefsArgs);
 
 // The web API's local account bodies.
 struct CreateUserBody {

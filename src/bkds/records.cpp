@@ -28,6 +28,8 @@ QUOREL_WIRE_DEFINE(BkdsCompareReport, "BkdsCompareReport",
                    field<&BkdsCompareReport::generated_at>("generated_at"))
 
 QUOREL_WIRE_DEFINE(ExportBody, "ExportBody", field<&ExportBody::report>("report"))
+QUOREL_WIRE_DEFINE(ExportReportArgs, "ExportReportArgs", field<&ExportReportArgs::report>("report"),
+                   field<&ExportReportArgs::dest_path>("dest_path"))
 
 QUOREL_WIRE_DEFINE(BkdsIndividualRow, "BkdsIndividualRow",
                    field<&BkdsIndividualRow::uuid>("uuid"),

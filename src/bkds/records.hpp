@@ -48,6 +48,13 @@ struct ExportBody {
 };
 QUOREL_WIRE_RECORD(ExportBody);
 
+// The desktop's export: the report and the file the user picked.
+struct ExportReportArgs {
+  BkdsCompareReport report;
+  std::string dest_path;
+};
+QUOREL_WIRE_RECORD(ExportReportArgs);
+
 struct BkdsIndividualRow {
   std::string uuid;
   std::string full_name_masked;

@@ -1,5 +1,6 @@
 #include "commands/auto_sync.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "auto_sync/config.hpp"
 #include "auto_sync/lock.hpp"
@@ -28,25 +29,28 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
   return ctx;
 }
 
-runtime::awaitable<CommandReply> get_auto_sync_jobs_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+namespace {
+
+runtime::awaitable<Outcome<std::vector<auto_sync::AutoSyncJob>>> get_auto_sync_jobs(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto load = run_on(*pool, [](db::Pool& p) -> std::expected<std::vector<auto_sync::AutoSyncJob>, std::string> {
     std::vector<auto_sync::AutoSyncJob> jobs;
     for (const char* name : {"import", "saat"}) {
       auto j = auto_sync::load_auto_sync_job(p, name);
-      if (!j) return std::unexpected(CommandError(j.error()));
+      if (!j) return std::unexpected(std::move(j.error()));
       jobs.push_back(std::move(*j));
     }
-    return wire::write(jobs);
+    return jobs;
   });
+  co_return co_await std::move(load);
 }
 
-runtime::awaitable<CommandReply> set_auto_sync_job_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_auto_sync_job", args);
-  auto job = a.required<auto_sync::AutoSyncJob>("job");
-  if (!job) co_return std::unexpected(job.error());
+runtime::awaitable<Outcome<auto_sync::AutoSyncJob>> set_auto_sync_job(core::AppHandle app,
+                                                                       auto_sync::SetAutoSyncJobBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto checked = auto_sync::validate_auto_sync_job(std::move(*job));
+  auto checked = auto_sync::validate_auto_sync_job(std::move(body.job));
   if (!checked) co_return std::unexpected(CommandError(checked.error()));
   auto store = run_on(*pool, [j = std::move(*checked)](db::Pool& p) -> std::expected<auto_sync::AutoSyncJob, std::string> {
     if (auto stored = auto_sync::store_auto_sync_job(p, j); !stored) return std::unexpected(stored.error());
@@ -55,24 +59,31 @@ runtime::awaitable<CommandReply> set_auto_sync_job_command(core::AppHandle app, 
   auto stored = co_await std::move(store);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   core::record_local_audit(*app.state, "auto_sync.configure", auto_sync::auto_sync_configure_details(*stored));
-  co_return wire::write(*stored);
+  co_return std::move(*stored);
 }
 
-runtime::awaitable<CommandReply> run_auto_sync_now_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("run_auto_sync_now", args);
-  auto name = a.required<std::string>("job");
-  if (!name) co_return std::unexpected(name.error());
+runtime::awaitable<Outcome<void>> run_auto_sync_now(core::AppHandle app, auto_sync::RunAutoSyncNowBody body) {
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
-  if (!auto_sync::is_auto_sync_job_name(*name)) co_return std::unexpected(CommandError("unknown_job"));
-  auto load = run_on(ready->first, [n = *name](db::Pool& p) { return auto_sync::load_auto_sync_job(p, n); });
+  if (!auto_sync::is_auto_sync_job_name(body.job)) co_return std::unexpected(CommandError("unknown_job"));
+  auto load = run_on(ready->first, [n = body.job](db::Pool& p) { return auto_sync::load_auto_sync_job(p, n); });
   auto job = co_await std::move(load);
   if (!job) co_return std::unexpected(std::move(job.error()));
   auto permit = auto_sync::try_provider_operation();
   if (!permit) co_return std::unexpected(CommandError("busy"));
   const auto span = auto_sync::largest_span(*job);
   co_await auto_sync::run_auto_sync_job(auto_sync_run_context(app, ready->first, ready->second), std::move(*job), span);
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kAutoSyncCommands[] = {
+    declared<GetAutoSyncJobs, get_auto_sync_jobs>(),
+    declared<SetAutoSyncJob, set_auto_sync_job>(),
+    declared<RunAutoSyncNow, run_auto_sync_now>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> auto_sync_commands() { return kAutoSyncCommands; }
 
 }  // namespace quorel::commands

@@ -3,7 +3,13 @@
 #pragma once
 
 #include "auto_sync/run.hpp"
+#include "auto_sync/records.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
 
@@ -14,8 +20,25 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
 // get_auto_sync_jobs: [import, saat]. set_auto_sync_job (job): the job as stored, audited as
 // "auto_sync.configure". run_auto_sync_now (job): null once the run has ended; "busy" while other
 // provider work runs.
-runtime::awaitable<CommandReply> get_auto_sync_jobs_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_auto_sync_job_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> run_auto_sync_now_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
+
+// The sync job commands, declared once (commands/declare.hpp).
+struct GetAutoSyncJobs {
+  static constexpr std::string_view name = "get_auto_sync_jobs";
+  using Body = NoArgs;
+  using Answer = std::vector<auto_sync::AutoSyncJob>;
+};
+struct SetAutoSyncJob {
+  static constexpr std::string_view name = "set_auto_sync_job";
+  using Body = auto_sync::SetAutoSyncJobBody;
+  using Answer = auto_sync::AutoSyncJob;
+};
+struct RunAutoSyncNow {
+  static constexpr std::string_view name = "run_auto_sync_now";
+  using Body = auto_sync::RunAutoSyncNowBody;
+  using Answer = void;
+};
+
+std::span<const CommandEntry> auto_sync_commands();
 
 }  // namespace quorel::commands

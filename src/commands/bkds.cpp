@@ -1,5 +1,6 @@
 #include "commands/bkds.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "bkds/compare.hpp"
 #include "bkds/export.hpp"
@@ -32,15 +33,13 @@ const std::string& bkds_command_target() {
 
 }  // namespace
 
-runtime::awaitable<CommandReply> bkds_run_comparison_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("bkds_run_comparison", args);
-  auto start = a.required<std::string>("startDate");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = a.required<std::string>("endDate");
-  if (!end) co_return std::unexpected(end.error());
+namespace {
+
+runtime::awaitable<Outcome<bkds::BkdsCompareReport>> bkds_run_comparison(core::AppHandle app,
+                                                                         reports::RunComparisonBody body) {
   auto held = core::pool_and_master_key(*app.state);
-  if (!held) co_return std::unexpected(held.error());
-  auto job = [app, pool = held->first, key = held->second, s = *start, e = *end]()
+  if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
+  auto job = [app, pool = held->first, key = held->second, s = body.start_date, e = body.end_date]()
       -> std::expected<bkds::BkdsCompareReport, bkds::RunFailure> {
     auto token = bkds::load_bkds_refresh_token(*pool, key);
     if (!token) return std::unexpected(bkds::RunFailure(token.error()));
@@ -62,39 +61,39 @@ runtime::awaitable<CommandReply> bkds_run_comparison_command(core::AppHandle app
   auto report = co_await runtime::spawn_blocking(std::move(job));
   if (!report) {
     const auto& f = report.error();
-    if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(std::string(bkds::kNeedsLogin));
-    co_return std::unexpected(std::get<std::string>(f));
+    if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
+    co_return std::unexpected(CommandError(std::get<std::string>(f)));
   }
-  core::record_local_audit(*app.state, "bkds.run_comparison", nlohmann::json{{"end", *end}, {"start", *start}});
-  co_return wire::write(*report);
+  core::record_local_audit(*app.state, "bkds.run_comparison",
+                           nlohmann::json{{"end", body.end_date}, {"start", body.start_date}});
+  co_return std::move(*report);
 }
 
-runtime::awaitable<CommandReply> bkds_export_report_command(core::AppHandle, nlohmann::json args) {
-  wire::CommandArgs a("bkds_export_report", args);
-  auto report = a.required<bkds::BkdsCompareReport>("report");
-  if (!report) co_return std::unexpected(report.error());
-  auto dest = a.required<std::string>("destPath");
-  if (!dest) co_return std::unexpected(dest.error());
-  auto job = [r = std::move(*report), d = *dest] { return bkds::export_bkds_report_file(r, d); };
+runtime::awaitable<Outcome<void>> bkds_export_report(core::AppHandle, bkds::ExportReportArgs body) {
+  auto job = [r = std::move(body.report), d = std::move(body.dest_path)] { return bkds::export_bkds_report_file(r, d); };
   auto written = co_await runtime::spawn_blocking(std::move(job));
-  if (!written) co_return std::unexpected(written.error());
-  co_return std::string("null");
+  if (!written) co_return std::unexpected(CommandError(std::move(written.error())));
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(bkds::bkds_session_status(p)); });
+runtime::awaitable<Outcome<bkds::BkdsSessionStatus>> bkds_session_status(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = run_on(*pool, [](db::Pool& p) { return bkds::bkds_session_status(p); });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(bkds::clear_bkds_session(p)); });
+runtime::awaitable<Outcome<void>> bkds_clear_session(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = run_on(*pool, [](db::Pool& p) { return bkds::clear_bkds_session(p); });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> bkds_cancel_login_command(core::AppHandle, nlohmann::json) {
+runtime::awaitable<Outcome<void>> bkds_cancel_login(core::AppHandle, NoArgs) {
   bkds::cancel_bkds_sign_ins();
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
-
-namespace {
 
 constexpr std::size_t kZuvPageSize = 999;
 
@@ -103,32 +102,30 @@ wire::Instant bkds_fetch_clock_now(const core::AppHandle& app) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
 }
 
-}  // namespace
-
-runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<bkds::BkdsIndividualsReport>> bkds_fetch_individuals(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto held_key = app.state->master_key->get();
-  if (!held_key) co_return std::unexpected(std::string("master_key_unavailable"));
+  if (!held_key) co_return std::unexpected(CommandError("master_key_unavailable"));
   config::Key32 key = *held_key;
   auto client = core::held_api_client(*app.state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(std::move(client.error())));
 
   auto now = bkds_fetch_clock_now(app);
   auto today = wire::local_date(now);
   auto range_job = [p = *pool, today] { return bkds::bkds_individuals_range_start(*p, today); };
   auto first = co_await runtime::spawn_blocking(std::move(range_job));
-  if (!first) co_return std::unexpected(first.error());
+  if (!first) co_return std::unexpected(CommandError(std::move(first.error())));
 
   core::emit_app_event(app, core::event::BkdsIndividualsProgress{nlohmann::json{{"phase", "zuv_list"}}});
   auto people = co_await zuv::fetch_all_zuv_individuals(**client, kZuvPageSize);
-  if (!people) co_return std::unexpected("Zuv kişi listesi alınamadı: " + people.error().text());
+  if (!people) co_return std::unexpected(CommandError("Zuv kişi listesi alınamadı: " + people.error().text()));
   std::set<std::string> zuv_uuids;
   for (const auto& p : *people) zuv_uuids.insert(p.uuid);
 
   auto token_job = [p = *pool, key] { return bkds::load_bkds_refresh_token(*p, key); };
   auto token = co_await runtime::spawn_blocking(std::move(token_job));
-  if (!token) co_return std::unexpected(token.error());
+  if (!token) co_return std::unexpected(CommandError(std::move(token.error())));
 
   bkds::IndividualsCheck check;
   check.token = std::move(*token);
@@ -143,12 +140,25 @@ runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle 
     return bkds::check_bkds_individuals(*pool, key, std::move(check), core::bkds_individuals_progress_callback(app));
   };
   auto outcome = co_await runtime::spawn_blocking(std::move(job));
-  if (!outcome) co_return std::unexpected(bkds::failure_text(outcome.error()));
-  const auto& report = *outcome;
+  if (!outcome) co_return std::unexpected(CommandError(bkds::failure_text(outcome.error())));
+  auto report = std::move(*outcome);
   if (report.resolved_count > 0)
     core::emit_app_event(app, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
   core::record_local_audit(*app.state, "bkds.fetch_individuals", bkds::individuals_audit_data(report));
-  co_return wire::write(report);
+  co_return report;
 }
+
+constexpr CommandEntry kBkdsCommands[] = {
+    declared<BkdsRunComparison, bkds_run_comparison>(),
+    declared<BkdsExportReport, bkds_export_report>(),
+    declared<GetBkdsSessionStatus, bkds_session_status>(),
+    declared<BkdsClearSession, bkds_clear_session>(),
+    declared<BkdsCancelLogin, bkds_cancel_login>(),
+    declared<BkdsFetchIndividuals, bkds_fetch_individuals>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> bkds_commands() { return kBkdsCommands; }
 
 }  // namespace quorel::commands

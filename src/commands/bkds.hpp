@@ -2,20 +2,54 @@
 // and the cancel of a running sign-in.
 #pragma once
 
+#include "bkds/records.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+#include "reports/records.hpp"
+
+#include <span>
+#include <string_view>
 
 namespace quorel::commands {
 
-runtime::awaitable<CommandReply> bkds_run_comparison_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> bkds_export_report_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> bkds_session_status_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> bkds_clear_session_command(core::AppHandle app, nlohmann::json args);
-// Closes the sign-in window that a running BKDS operation waits on; answers null.
-runtime::awaitable<CommandReply> bkds_cancel_login_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
 
-// bkds_fetch_individuals: the range of the nameless people's activities, the Zuv people list,
-// then the people check with the stored BKDS session; answers the check's report. Errors are
-// texts ("pool_unavailable", "master_key_unavailable", "client_unavailable", "needs_login", ...).
-runtime::awaitable<CommandReply> bkds_fetch_individuals_command(core::AppHandle app, nlohmann::json args);
+// The BKDS commands, declared once (commands/declare.hpp).
+struct BkdsRunComparison {
+  static constexpr std::string_view name = "bkds_run_comparison";
+  using Body = reports::RunComparisonBody;
+  using Answer = bkds::BkdsCompareReport;
+};
+struct BkdsExportReport {
+  static constexpr std::string_view name = "bkds_export_report";
+  using Body = bkds::ExportReportArgs;
+  using Answer = void;
+};
+struct GetBkdsSessionStatus {
+  static constexpr std::string_view name = "bkds_session_status";
+  using Body = NoArgs;
+  using Answer = bkds::BkdsSessionStatus;
+};
+struct BkdsClearSession {
+  static constexpr std::string_view name = "bkds_clear_session";
+  using Body = NoArgs;
+  using Answer = void;
+};
+// Closes the sign-in window that a running BKDS operation waits on; answers null.
+struct BkdsCancelLogin {
+  static constexpr std::string_view name = "bkds_cancel_login";
+  using Body = NoArgs;
+  using Answer = void;
+};
+// The range of the nameless people's activities, the Zuv people list, then the people check with
+// the stored BKDS session; answers the check's report. Errors are texts ("pool_unavailable",
+// "master_key_unavailable", "client_unavailable", "needs_login", ...).
+struct BkdsFetchIndividuals {
+  static constexpr std::string_view name = "bkds_fetch_individuals";
+  using Body = NoArgs;
+  using Answer = bkds::BkdsIndividualsReport;
+};
+
+std::span<const CommandEntry> bkds_commands();
 
 }  // namespace quorel::commands

@@ -56,10 +56,13 @@ runtime::awaitable<CommandReply> answer_when_done(runtime::awaitable<Outcome<Ans
   co_return write_answer<Answer>(std::move(outcome));
 }
 
-template <class Body, class Answer, DeclaredHandler<Body, Answer> Handler, bool PoolFirst>
+template <class Body, class Answer, DeclaredHandler<Body, Answer> Handler, bool PoolFirst, class Decl = void>
 runtime::awaitable<CommandReply> run_declared(core::AppHandle app, std::string_view command, std::string args) {
   if constexpr (PoolFirst) {
-    if (auto pool = core::held_pool(*app.state); !pool) return refuse(CommandError(std::move(pool.error())));
+    if (auto pool = core::held_pool(*app.state); !pool) {
+      if constexpr (requires { Decl::pool_missing; }) return refuse(CommandError(std::string(Decl::pool_missing)));
+      else return refuse(CommandError(std::move(pool.error())));
+    }
   }
   auto body = wire::read_command_body<Body>(command, args);
   if (!body) return refuse(CommandError(std::move(body.error())));
@@ -76,7 +79,8 @@ CommandReply run_declared_sync(const core::AppHandle& app, std::string_view comm
 
 // A declaration may ask for the held pool before its body is read (`static constexpr bool
 // pool_first = true;`): without a pool the command refuses with the pool's error, whatever its
-// arguments, as the commands that looked the pool up first always have.
+// arguments, as the commands that looked the pool up first always have. It may name its own
+// refusal then (`static constexpr std::string_view pool_missing = "...";`), its area's old wording.
 template <class C>
 constexpr bool pool_first() {
   if constexpr (requires { C::pool_first; }) return C::pool_first;
@@ -104,7 +108,7 @@ constexpr CommandEntry declared() {
                       CommandMode::task,
                       nullptr,
                       nullptr,
-                      &detail::run_declared<Body, Answer, Handler, pool_first<C>()>,
+                      &detail::run_declared<Body, Answer, Handler, pool_first<C>(), C>,
                       &wire::describe<Body>,
                       &wire::describe<Answer>};
 }

@@ -1,5 +1,6 @@
 #include "commands/lesson_hours.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
@@ -14,22 +15,10 @@ namespace {
 
 using plan_import::ProviderKind;
 
-runtime::awaitable<CommandReply> saat_preview_reply(core::AppHandle app, nlohmann::json args, std::string_view name,
-                                                    ProviderKind provider) {
-  wire::CommandArgs a(name, args);
-  auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto preview = run_saat_preview_command(*app.state, std::move(*date), provider);
-  co_return written(co_await std::move(preview));
-}
-
-runtime::awaitable<CommandReply> saat_apply_reply(core::AppHandle app, nlohmann::json args, std::string_view name,
-                                                  ProviderKind provider, std::string action) {
-  wire::CommandArgs a(name, args);
-  auto items = a.required<std::vector<lesson_hours::ApplyItemView>>("items");
-  if (!items) co_return std::unexpected(items.error());
-  auto apply = run_saat_apply_command(*app.state, std::move(*items), provider, std::move(action));
-  co_return written(co_await std::move(apply));
+template <class T>
+Outcome<T> saat_outcome(std::expected<T, std::string> done) {
+  if (!done) return std::unexpected(CommandError(std::move(done.error())));
+  return std::move(*done);
 }
 
 }  // namespace
@@ -58,24 +47,37 @@ runtime::awaitable<std::expected<std::vector<lesson_hours::SaatApplyResult>, std
   co_return std::move(*results);
 }
 
-runtime::awaitable<CommandReply> yopeck_saat_preview_command(core::AppHandle app, nlohmann::json args) {
-  return saat_preview_reply(std::move(app), std::move(args), "yopeck_saat_preview", ProviderKind::Yopeck);
+namespace {
+
+template <ProviderKind P>
+runtime::awaitable<Outcome<std::vector<lesson_hours::SaatPreviewRow>>> saat_preview(core::AppHandle app,
+                                                                                    plans::DateBody body) {
+  auto preview = run_saat_preview_command(*app.state, std::move(body.date), P);
+  co_return saat_outcome(co_await std::move(preview));
 }
-runtime::awaitable<CommandReply> ecop_saat_preview_command(core::AppHandle app, nlohmann::json args) {
-  return saat_preview_reply(std::move(app), std::move(args), "ecop_saat_preview", ProviderKind::Ecop);
+
+template <ProviderKind P, const char* Action>
+runtime::awaitable<Outcome<std::vector<lesson_hours::SaatApplyResult>>> saat_apply(core::AppHandle app,
+                                                                                  lesson_hours::SaatApplyBody body) {
+  auto apply = run_saat_apply_command(*app.state, std::move(body.items), P, std::string(Action));
+  co_return saat_outcome(co_await std::move(apply));
 }
-runtime::awaitable<CommandReply> lila_saat_preview_command(core::AppHandle app, nlohmann::json args) {
-  return saat_preview_reply(std::move(app), std::move(args), "lila_saat_preview", ProviderKind::Lila);
-}
-runtime::awaitable<CommandReply> yopeck_saat_apply_command(core::AppHandle app, nlohmann::json args) {
-  return saat_apply_reply(std::move(app), std::move(args), "yopeck_saat_apply", ProviderKind::Yopeck,
-                          "yopeck.saat_apply");
-}
-runtime::awaitable<CommandReply> ecop_saat_apply_command(core::AppHandle app, nlohmann::json args) {
-  return saat_apply_reply(std::move(app), std::move(args), "ecop_saat_apply", ProviderKind::Ecop, "ecop.saat_apply");
-}
-runtime::awaitable<CommandReply> lila_saat_apply_command(core::AppHandle app, nlohmann::json args) {
-  return saat_apply_reply(std::move(app), std::move(args), "lila_saat_apply", ProviderKind::Lila, "lila.saat_apply");
-}
+
+constexpr char kYopeckApply[] = "yopeck.saat_apply";
+constexpr char kEcopApply[] = "ecop.saat_apply";
+constexpr char kLilaApply[] = "lila.saat_apply";
+
+constexpr CommandEntry kLessonHourCommands[] = {
+    declared<YopeckSaatPreview, saat_preview<ProviderKind::Yopeck>>(),
+    declared<EcopSaatPreview, saat_preview<ProviderKind::Ecop>>(),
+    declared<LilaSaatPreview, saat_preview<ProviderKind::Lila>>(),
+    declared<YopeckSaatApply, saat_apply<ProviderKind::Yopeck, kYopeckApply>>(),
+    declared<EcopSaatApply, saat_apply<ProviderKind::Ecop, kEcopApply>>(),
+    declared<LilaSaatApply, saat_apply<ProviderKind::Lila, kLilaApply>>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> lesson_hour_commands() { return kLessonHourCommands; }
 
 }  // namespace quorel::commands

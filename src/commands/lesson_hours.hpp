@@ -3,10 +3,12 @@
 #pragma once
 
 #include "commands/reply.hpp"
+#include "plans/records.hpp"
 #include "lesson_hours/records.hpp"
 #include "plan_import/provider_kind.hpp"
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +30,40 @@ runtime::awaitable<std::expected<std::vector<lesson_hours::SaatApplyResult>, std
     const core::AppState& state, std::vector<lesson_hours::ApplyItemView> rows, plan_import::ProviderKind provider,
     std::string action);
 
-runtime::awaitable<CommandReply> yopeck_saat_preview_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> ecop_saat_preview_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> lila_saat_preview_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> yopeck_saat_apply_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> ecop_saat_apply_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> lila_saat_apply_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
+
+// The lesson-hour commands, declared once (commands/declare.hpp).
+struct YopeckSaatPreview {
+  static constexpr std::string_view name = "yopeck_saat_preview";
+  using Body = plans::DateBody;
+  using Answer = std::vector<lesson_hours::SaatPreviewRow>;
+};
+struct EcopSaatPreview {
+  static constexpr std::string_view name = "ecop_saat_preview";
+  using Body = plans::DateBody;
+  using Answer = std::vector<lesson_hours::SaatPreviewRow>;
+};
+struct LilaSaatPreview {
+  static constexpr std::string_view name = "lila_saat_preview";
+  using Body = plans::DateBody;
+  using Answer = std::vector<lesson_hours::SaatPreviewRow>;
+};
+struct YopeckSaatApply {
+  static constexpr std::string_view name = "yopeck_saat_apply";
+  using Body = lesson_hours::SaatApplyBody;
+  using Answer = std::vector<lesson_hours::SaatApplyResult>;
+};
+struct EcopSaatApply {
+  static constexpr std::string_view name = "ecop_saat_apply";
+  using Body = lesson_hours::SaatApplyBody;
+  using Answer = std::vector<lesson_hours::SaatApplyResult>;
+};
+struct LilaSaatApply {
+  static constexpr std::string_view name = "lila_saat_apply";
+  using Body = lesson_hours::SaatApplyBody;
+  using Answer = std::vector<lesson_hours::SaatApplyResult>;
+};
+
+std::span<const CommandEntry> lesson_hour_commands();
 
 }  // namespace quorel::commands

@@ -1,5 +1,7 @@
 #include "commands/mebbis.hpp"
 
+#include "commands/declare.hpp"
+
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
 #include "commands/pool_job.hpp"
@@ -95,18 +97,16 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   mebbis_scrape_ended(app, flag);
 }
 
-}  // namespace
-
-runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<void>> mebbis_start_scrape(core::AppHandle app, NoArgs) {
   auto running = app.state->mebbis_job->get();
-  if (running && *running && !running->is_finished()) co_return std::unexpected(std::string("already_running"));
+  if (running && *running && !running->is_finished()) co_return std::unexpected(CommandError("already_running"));
   auto client = client_runtime_if_client_mode(*app.state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(std::move(client.error())));
   std::expected<db::LiveIndividuals, std::string> people = std::unexpected(std::string());
   if (*client) {
     // A client copy has no database: the hub hands over the people, the browser runs here.
     auto* hub_link = (**client)->hub_client();
-    if (!hub_link) co_return std::unexpected(std::string("client_not_ready"));
+    if (!hub_link) co_return std::unexpected(CommandError("client_not_ready"));
     std::shared_ptr<client_runtime::HubClient> hub(**client, hub_link);
     auto hub_job = [hub]() -> std::expected<db::LiveIndividuals, std::string> {
       (void)client_runtime::hub_session_check(*hub);  // where the hub stands; the call below copes with every answer
@@ -119,13 +119,13 @@ runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app
     people = co_await runtime::spawn_blocking(std::move(hub_job));
   } else {
     auto pool = core::held_pool(*app.state);
-    if (!pool) co_return std::unexpected(pool.error());
+    if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
     auto read_job = run_on(*pool, [](db::Pool& p) { return db::select_live_individuals(p); });
     auto local = co_await std::move(read_job);
     if (!local) co_return std::unexpected(std::move(local.error()));
     people = std::move(*local);
   }
-  if (!people) co_return std::unexpected(people.error());
+  if (!people) co_return std::unexpected(CommandError(std::move(people.error())));
   mebbis::MebbisScrapeOptions options;
   options.cancelled = std::make_shared<std::atomic<bool>>(false);
   {
@@ -135,10 +135,10 @@ runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app
   // The slot holds the task from its start, so a second start is refused and a cancel reaches it.
   auto handle = runtime::spawn(app.executor, mebbis_scrape_task(app, std::move(*people), std::move(options)));
   app.state->mebbis_job->set(handle);
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> mebbis_cancel_scrape_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<void>> mebbis_cancel_scrape(core::AppHandle app, NoArgs) {
   // A scrape still under way ends here, as far as the window is concerned: its cancel tells its
   // end, once, and the scrape itself says nothing more.
   bool tell = false;
@@ -153,14 +153,13 @@ runtime::awaitable<CommandReply> mebbis_cancel_scrape_command(core::AppHandle ap
   }
   if (tell) emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", "giris_iptal"}}.dump());
   app.state->mebbis_job->take();
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> mebbis_apply_matches_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("mebbis_apply_matches", args);
-  auto matches = a.required<std::vector<mebbis::MebbisApplyItem>>("matches");
-  if (!matches) return refuse(matches.error());
-  return answer_on_held_pool(*app.state, [app, body = mebbis::ApplyBody{std::move(*matches)}](db::Pool& p) {
+runtime::awaitable<Outcome<std::uint64_t>> mebbis_apply_matches(core::AppHandle app, mebbis::ApplyBody body) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = run_on(*pool, [app, body = std::move(body)](db::Pool& p) {
     mebbis::MebbisApplyHooks hooks;
     hooks.audit = [&](std::string_view action, nlohmann::json data) {
       core::record_local_audit(*app.state, action, std::move(data));
@@ -168,8 +167,19 @@ runtime::awaitable<CommandReply> mebbis_apply_matches_command(core::AppHandle ap
     hooks.emit = [&](core::AppEvent event) { core::emit_app_event(app, std::move(event)); };
     hooks.refresh_merge_candidates = zuv::default_person_services().refresh_merge_candidates;
     // Its error is "internal_error" (the cause logged); its answer the count of matches applied.
-    return written(mebbis::apply_mebbis_matches(p, body, hooks));
+    return mebbis::apply_mebbis_matches(p, body, hooks);
   });
+  co_return co_await std::move(job);
 }
+
+constexpr CommandEntry kMebbisCommands[] = {
+    declared<MebbisStartScrape, mebbis_start_scrape>(),
+    declared<MebbisCancelScrape, mebbis_cancel_scrape>(),
+    declared<MebbisApplyMatches, mebbis_apply_matches>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> mebbis_commands() { return kMebbisCommands; }
 
 }  // namespace quorel::commands

@@ -1,16 +1,38 @@
 // The MEBBİS commands: the scrape of the ministry's lists and applying the matches the user confirmed.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+#include "mebbis/records.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace quorel::commands {
 
 // Starts the scrape of the MEBBİS lists in the background ("already_running" while one runs);
 // the outcome arrives as "mebbis_scrape_done" or "mebbis_scrape_error".
-runtime::awaitable<CommandReply> mebbis_start_scrape_command(core::AppHandle app, nlohmann::json args);
+struct MebbisStartScrape {
+  static constexpr std::string_view name = "mebbis_start_scrape";
+  using Body = NoArgs;
+  using Answer = void;
+};
 // Ends the sign-in wait of a running scrape and empties its slot; answers null.
-runtime::awaitable<CommandReply> mebbis_cancel_scrape_command(core::AppHandle app, nlohmann::json args);
+struct MebbisCancelScrape {
+  static constexpr std::string_view name = "mebbis_cancel_scrape";
+  using Body = NoArgs;
+  using Answer = void;
+};
 // Argument `matches`: the confirmed items; answers the number of people changed.
-runtime::awaitable<CommandReply> mebbis_apply_matches_command(core::AppHandle app, nlohmann::json args);
+struct MebbisApplyMatches {
+  static constexpr std::string_view name = "mebbis_apply_matches";
+  using Body = mebbis::ApplyBody;
+  using Answer = std::uint64_t;
+};
+
+struct CommandEntry;
+// The MEBBİS commands, declared once (commands/declare.hpp).
+std::span<const CommandEntry> mebbis_commands();
 
 }  // namespace quorel::commands

@@ -1,4 +1,5 @@
 #include "commands/recovery.hpp"
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 
@@ -215,32 +216,45 @@ runtime::awaitable<std::expected<void, std::string>> recovery_reset_password(con
   co_return Answer();
 }
 
-runtime::awaitable<CommandReply> recovery_install_code_command(core::AppHandle app, nlohmann::json) {
-  auto code = co_await recovery_install_code(*app.state);
-  if (!code) co_return std::unexpected(code.error());
-  co_return nlohmann::json(*code).dump();
+namespace {
+
+template <class T>
+Outcome<T> recovery_outcome(std::expected<T, std::string> done) {
+  if (!done) return std::unexpected(CommandError(std::move(done.error())));
+  if constexpr (std::is_void_v<T>) {
+    return Outcome<void>{};
+  } else {
+    return std::move(*done);
+  }
 }
 
-runtime::awaitable<CommandReply> recovery_verify_code_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("recovery_verify_code", args);
-  auto code = a.required<std::string>("code");
-  if (!code) co_return std::unexpected(code.error());
-  auto clock = app.clock ? app.clock : runtime::system_clock();
-  auto task = recovery_verify_code(*app.state, std::move(clock), std::move(*code), configured_recovery_key());
-  co_return written(co_await std::move(task));
+runtime::awaitable<Outcome<std::string>> answer_install_code(core::AppHandle app, NoArgs) {
+  auto task = recovery_install_code(*app.state);
+  co_return recovery_outcome(co_await std::move(task));
 }
 
-runtime::awaitable<CommandReply> recovery_reset_password_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("recovery_reset_password", args);
-  auto grant = a.required<std::string>("grant");
-  if (!grant) co_return std::unexpected(grant.error());
-  auto user_id = a.required<std::int64_t>("userId");
-  if (!user_id) co_return std::unexpected(user_id.error());
-  auto password = a.required<std::string>("newPassword");
-  if (!password) co_return std::unexpected(password.error());
+runtime::awaitable<Outcome<accounts::RecoveryGrant>> answer_verify_code(core::AppHandle app,
+                                                                        accounts::RecoveryVerifyCodeBody body) {
   auto clock = app.clock ? app.clock : runtime::system_clock();
-  auto task = recovery_reset_password(*app.state, std::move(clock), std::move(*grant), *user_id, std::move(*password));
-  co_return written(co_await std::move(task));
+  auto task = recovery_verify_code(*app.state, std::move(clock), std::move(body.code), configured_recovery_key());
+  co_return recovery_outcome(co_await std::move(task));
 }
+
+runtime::awaitable<Outcome<void>> answer_reset_password(core::AppHandle app, accounts::RecoveryResetPasswordBody body) {
+  auto clock = app.clock ? app.clock : runtime::system_clock();
+  auto task = recovery_reset_password(*app.state, std::move(clock), std::move(body.grant), body.user_id,
+                                      std::move(body.new_password));
+  co_return recovery_outcome(co_await std::move(task));
+}
+
+constexpr CommandEntry kRecoveryCommands[] = {
+    declared<RecoveryInstallCode, answer_install_code>(),
+    declared<RecoveryVerifyCode, answer_verify_code>(),
+    declared<RecoveryResetPassword, answer_reset_password>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> recovery_commands() { return kRecoveryCommands; }
 
 }  // namespace quorel::commands

@@ -3,6 +3,7 @@
 // None needs a signed-in user; a client-mode copy has no pool and answers "pool_unavailable".
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/fwd.hpp"
 #include "core/state.hpp"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,9 +56,25 @@ runtime::awaitable<std::expected<void, std::string>> recovery_reset_password(con
                                                                             std::string grant, std::int64_t user_id,
                                                                             std::string new_password);
 
-// The commands: JSON arguments in, JSON text or the error text out.
-runtime::awaitable<CommandReply> recovery_install_code_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> recovery_verify_code_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> recovery_reset_password_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
+
+// The recovery commands, declared once (commands/declare.hpp).
+struct RecoveryInstallCode {
+  static constexpr std::string_view name = "recovery_install_code";
+  using Body = NoArgs;
+  using Answer = std::string;
+};
+struct RecoveryVerifyCode {
+  static constexpr std::string_view name = "recovery_verify_code";
+  using Body = accounts::RecoveryVerifyCodeBody;
+  using Answer = accounts::RecoveryGrant;
+};
+struct RecoveryResetPassword {
+  static constexpr std::string_view name = "recovery_reset_password";
+  using Body = accounts::RecoveryResetPasswordBody;
+  using Answer = void;
+};
+
+std::span<const CommandEntry> recovery_commands();
 
 }  // namespace quorel::commands

@@ -3,6 +3,7 @@
 
 #include "accounts/settings.hpp"
 #include "cloud/endpoints.hpp"
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "commands/setup.hpp"
 #include "core/events.hpp"
@@ -50,8 +51,6 @@ ScreenAudit screen_local_audit(const core::AppHandle& app) {
     core::record_local_audit(*state, action, std::move(data));
   };
 }
-
-CommandReply screen_text_error(std::string e) { return std::unexpected(CommandError(std::move(e))); }
 
 }  // namespace
 
@@ -210,121 +209,99 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
 
 namespace {
 
-// A value as every screen command writes its answer.
-struct ScreenJson {
-  template <class T>
-  std::string operator()(const T& value) const {
-    return wire::write(value);
-  }
-};
-
-template <class Op, class Write>
-runtime::awaitable<CommandReply> screen_reply_with(ScreenDeps deps, Op op, Write write) {
-  auto run = op(std::move(deps));
-  auto done = co_await std::move(run);
-  if (!done) co_return screen_text_error(std::move(done.error()));
-  if constexpr (std::is_void_v<typename decltype(done)::value_type>) {
-    co_return std::string("null");
+template <class T>
+Outcome<T> screen_outcome(ScreenAnswer<T> done) {
+  if (!done) return std::unexpected(CommandError(std::move(done.error())));
+  if constexpr (std::is_void_v<T>) {
+    return Outcome<void>{};
   } else {
-    co_return write(*done);
+    return std::move(*done);
   }
 }
 
-// What follows a screen command's arguments: the desktop copy's deps ("pool not ready" without
-// them), the operation `op(deps)`, its error as the command's error and its value put by `write`.
-template <class Op, class Write = ScreenJson>
-runtime::awaitable<CommandReply> screen_reply(const core::AppState& state, Op op, Write write = {}) {
-  auto deps = screen_desktop_deps(state);
-  if (!deps) return refuse(std::move(deps.error()));
-  return screen_reply_with(std::move(*deps), std::move(op), std::move(write));
+runtime::awaitable<Outcome<screens::ScreenDetail>> create_screen(core::AppHandle app, screens::CreateScreenBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_create_screen(std::move(*deps), std::move(body.input), screen_local_audit(app));
+  co_return screen_outcome(co_await std::move(run));
 }
+
+runtime::awaitable<Outcome<screens::ScreenDetail>> update_screen(core::AppHandle app, screens::UpdateScreenBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_update_screen(std::move(*deps), body.id, std::move(body.input), screen_local_audit(app));
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<screens::ScreenDetail>> regenerate_access_code(core::AppHandle app, screens::ScreenIdBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_regenerate_access_code(std::move(*deps), body.id, screen_local_audit(app));
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<void>> delete_screen(core::AppHandle app, screens::ScreenIdBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_delete_screen(std::move(*deps), body.id, screen_local_audit(app));
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<screens::ScreenDetail>> set_screen_password(core::AppHandle app,
+                                                                       screens::SetScreenPasswordBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_set_screen_password(std::move(*deps), body.id, std::move(body.new_password), screen_local_audit(app));
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<void>> set_screen_enabled(core::AppHandle app, screens::SetScreenEnabledBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_set_screen_enabled(std::move(*deps), body.id, body.enabled, screen_local_audit(app));
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<screens::ScreenDetail>> get_screen(core::AppHandle app, screens::ScreenIdBody body) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_get_screen(std::move(*deps), body.id);
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<std::vector<screens::ScreenListItem>>> list_screens(core::AppHandle app, NoArgs) {
+  auto deps = screen_desktop_deps(*app.state);
+  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
+  auto run = run_list_screens(std::move(*deps));
+  co_return screen_outcome(co_await std::move(run));
+}
+
+runtime::awaitable<Outcome<std::vector<screens::ScreenRuntimeStatus>>> list_screen_runtime(core::AppHandle app, NoArgs) {
+  co_return run_list_screen_runtime(app.state->screen_registry->get().value_or(nullptr));
+}
+
+runtime::awaitable<Outcome<screens::NetworkInfo>> get_network_info(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::string(kScreenPoolNotReady)));
+  auto run = run_get_network_info(std::move(*pool), cloud::quorel_worker_url());
+  co_return screen_outcome(co_await std::move(run));
+}
+
+constexpr CommandEntry kScreenCommands[] = {
+    declared<CreateScreen, create_screen>(),
+    declared<UpdateScreen, update_screen>(),
+    declared<RegenerateAccessCode, regenerate_access_code>(),
+    declared<DeleteScreen, delete_screen>(),
+    declared<SetScreenPassword, set_screen_password>(),
+    declared<SetScreenEnabled, set_screen_enabled>(),
+    declared<GetScreen, get_screen>(),
+    declared<ListScreens, list_screens>(),
+    declared<ListScreenRuntime, list_screen_runtime>(),
+    declared<GetNetworkInfo, get_network_info>(),
+};
 
 }  // namespace
 
-runtime::awaitable<CommandReply> create_screen_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("create_screen", args);
-  auto input = a.required<screens::ScreenInput>("input");
-  if (!input) return refuse(input.error());
-  return screen_reply(*app.state, [input = std::move(*input), audit = screen_local_audit(app)](ScreenDeps d) mutable {
-    return run_create_screen(std::move(d), std::move(input), std::move(audit));
-  });
-}
-
-runtime::awaitable<CommandReply> update_screen_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("update_screen", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) return refuse(id.error());
-  auto input = a.required<screens::ScreenInput>("input");
-  if (!input) return refuse(input.error());
-  return screen_reply(*app.state,
-                      [id = *id, input = std::move(*input), audit = screen_local_audit(app)](ScreenDeps d) mutable {
-                        return run_update_screen(std::move(d), id, std::move(input), std::move(audit));
-                      });
-}
-
-runtime::awaitable<CommandReply> regenerate_access_code_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("regenerate_access_code", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) return refuse(id.error());
-  return screen_reply(*app.state, [id = *id, audit = screen_local_audit(app)](ScreenDeps d) mutable {
-    return run_regenerate_access_code(std::move(d), id, std::move(audit));
-  });
-}
-
-runtime::awaitable<CommandReply> delete_screen_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("delete_screen", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) return refuse(id.error());
-  return screen_reply(*app.state, [id = *id, audit = screen_local_audit(app)](ScreenDeps d) mutable {
-    return run_delete_screen(std::move(d), id, std::move(audit));
-  });
-}
-
-runtime::awaitable<CommandReply> set_screen_password_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_screen_password", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) return refuse(id.error());
-  auto pw = a.required<std::string>("newPassword");
-  if (!pw) return refuse(pw.error());
-  return screen_reply(*app.state,
-                      [id = *id, pw = std::move(*pw), audit = screen_local_audit(app)](ScreenDeps d) mutable {
-                        return run_set_screen_password(std::move(d), id, std::move(pw), std::move(audit));
-                      });
-}
-
-runtime::awaitable<CommandReply> set_screen_enabled_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_screen_enabled", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) return refuse(id.error());
-  auto enabled = a.required<bool>("enabled");
-  if (!enabled) return refuse(enabled.error());
-  return screen_reply(*app.state, [id = *id, enabled = *enabled, audit = screen_local_audit(app)](ScreenDeps d) mutable {
-    return run_set_screen_enabled(std::move(d), id, enabled, std::move(audit));
-  });
-}
-
-runtime::awaitable<CommandReply> get_screen_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_screen", args);
-  auto id = a.required<std::int64_t>("id");
-  if (!id) return refuse(id.error());
-  return screen_reply(*app.state, [id = *id](ScreenDeps d) { return run_get_screen(std::move(d), id); });
-}
-
-runtime::awaitable<CommandReply> list_screens_command(core::AppHandle app, nlohmann::json) {
-  return screen_reply(
-      *app.state, [](ScreenDeps d) { return run_list_screens(std::move(d)); },
-      [](const std::vector<screens::ScreenListItem>& list) { return screen_json_list(list); });
-}
-
-runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app, nlohmann::json) {
-  co_return screen_json_list(run_list_screen_runtime(app.state->screen_registry->get().value_or(nullptr)));
-}
-
-runtime::awaitable<CommandReply> get_network_info_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return screen_text_error(std::string(kScreenPoolNotReady));
-  auto run = run_get_network_info(std::move(*pool), cloud::quorel_worker_url());
-  co_return written(co_await std::move(run));
-}
+std::span<const CommandEntry> screen_commands() { return kScreenCommands; }
 
 }  // namespace quorel::commands

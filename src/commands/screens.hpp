@@ -2,6 +2,7 @@
 // operation, then the registry, then the audit; both channels write the same JSON.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "core/fwd.hpp"
@@ -15,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,16 +57,60 @@ runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std:
 template <class T>
 std::string screen_json_list(const std::vector<T>& items);
 
-// Desktop command handlers.
-runtime::awaitable<CommandReply> create_screen_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> update_screen_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> regenerate_access_code_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> delete_screen_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_screen_password_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_screen_enabled_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_screen_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> list_screens_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> list_screen_runtime_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_network_info_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
+
+// The screen commands, declared once (commands/declare.hpp).
+struct CreateScreen {
+  static constexpr std::string_view name = "create_screen";
+  using Body = screens::CreateScreenBody;
+  using Answer = screens::ScreenDetail;
+};
+struct UpdateScreen {
+  static constexpr std::string_view name = "update_screen";
+  using Body = screens::UpdateScreenBody;
+  using Answer = screens::ScreenDetail;
+};
+struct RegenerateAccessCode {
+  static constexpr std::string_view name = "regenerate_access_code";
+  using Body = screens::ScreenIdBody;
+  using Answer = screens::ScreenDetail;
+};
+struct DeleteScreen {
+  static constexpr std::string_view name = "delete_screen";
+  using Body = screens::ScreenIdBody;
+  using Answer = void;
+};
+struct SetScreenPassword {
+  static constexpr std::string_view name = "set_screen_password";
+  using Body = screens::SetScreenPasswordBody;
+  using Answer = screens::ScreenDetail;
+};
+struct SetScreenEnabled {
+  static constexpr std::string_view name = "set_screen_enabled";
+  using Body = screens::SetScreenEnabledBody;
+  using Answer = void;
+};
+struct GetScreen {
+  static constexpr std::string_view name = "get_screen";
+  using Body = screens::ScreenIdBody;
+  using Answer = screens::ScreenDetail;
+};
+struct ListScreens {
+  static constexpr std::string_view name = "list_screens";
+  using Body = NoArgs;
+  using Answer = std::vector<screens::ScreenListItem>;
+};
+struct ListScreenRuntime {
+  static constexpr std::string_view name = "list_screen_runtime";
+  using Body = NoArgs;
+  using Answer = std::vector<screens::ScreenRuntimeStatus>;
+};
+struct GetNetworkInfo {
+  static constexpr std::string_view name = "get_network_info";
+  using Body = NoArgs;
+  using Answer = screens::NetworkInfo;
+};
+
+std::span<const CommandEntry> screen_commands();
 
 }  // namespace quorel::commands

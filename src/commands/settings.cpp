@@ -1,6 +1,7 @@
 #include "commands/settings.hpp"
 
 #include "accounts/settings.hpp"
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "platform/power.hpp"
@@ -14,84 +15,51 @@ namespace {
 
 // The calendar and notification commands' own wording of a missing database.
 constexpr const char* kSettingsNoPool = "pool not ready";
-std::expected<std::shared_ptr<db::Pool>, std::string> settings_pool(const core::AppState& state) {
+Outcome<std::shared_ptr<db::Pool>> settings_pool(const core::AppState& state, CommandError no_pool = kSettingsNoPool) {
   auto pool = core::held_pool(state);
-  if (!pool) return std::unexpected(std::string(kSettingsNoPool));
-  return pool;
+  if (!pool) return std::unexpected(std::move(no_pool));
+  return std::move(*pool);
+}
+Outcome<std::shared_ptr<db::Pool>> held_settings_pool(const core::AppState& state) {
+  auto pool = core::held_pool(state);
+  if (!pool) return std::unexpected(CommandError(std::move(pool.error())));
+  return std::move(*pool);
 }
 
-template <class T>
-std::expected<T, std::string> settings_arg(const wire::CommandArgs& a, std::string_view key) {
-  return a.required<T>(key);
-}
-
-}  // namespace
-
-runtime::awaitable<CommandReply> get_tenant_config_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(
-      *app.state,
-      [](db::Pool& p) -> CommandReply {
-        auto config = accounts::load_app_settings(p);
-        if (!config) return std::unexpected(config.error().to_string());
-        return wire::write(*config);
-      },
-      kSettingsNoPool);
-}
-
-runtime::awaitable<CommandReply> set_planning_config_command(core::AppHandle app, nlohmann::json args) {
+runtime::awaitable<Outcome<accounts::TenantConfig>> get_tenant_config(core::AppHandle app, NoArgs) {
   auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("set_planning_config", args);
-  auto start = settings_arg<std::string>(a, "workingHoursStart");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = settings_arg<std::string>(a, "workingHoursEnd");
-  if (!end) co_return std::unexpected(end.error());
-  auto weekdays = settings_arg<std::uint8_t>(a, "workingWeekdays");
-  if (!weekdays) co_return std::unexpected(weekdays.error());
-  auto grid = settings_arg<std::uint8_t>(a, "gridMinutes");
-  if (!grid) co_return std::unexpected(grid.error());
-  accounts::SetPlanningConfigBody body{*start, *end, *weekdays, *grid};
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<accounts::TenantConfig, std::string> {
+    auto config = accounts::load_app_settings(p);
+    if (!config) return std::unexpected(config.error().to_string());
+    return std::move(*config);
+  });
+  co_return co_await std::move(job);
+}
+
+runtime::awaitable<Outcome<accounts::TenantConfig>> set_planning_config(core::AppHandle app,
+                                                                        accounts::SetPlanningConfigBody body) {
+  auto pool = settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
   auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_planning_config(p, body); });
   auto saved = co_await std::move(saved_job);
-  if (!saved) co_return std::unexpected(saved.error());
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
   core::emit_app_event(app, core::event::TenantConfigUpdated{});
   core::record_local_audit(*app.state, "settings.planning_config_update",
-                           nlohmann::json{{"working_hours_start", *start},
-                                          {"working_hours_end", *end},
-                                          {"working_weekdays", *weekdays},
-                                          {"grid_minutes", *grid}});
-  co_return wire::write(*saved);
+                           nlohmann::json{{"working_hours_start", body.working_hours_start},
+                                          {"working_hours_end", body.working_hours_end},
+                                          {"working_weekdays", body.working_weekdays},
+                                          {"grid_minutes", body.grid_minutes}});
+  co_return std::move(*saved);
 }
 
-runtime::awaitable<CommandReply> set_attendance_correction_command(core::AppHandle app, nlohmann::json args) {
+runtime::awaitable<Outcome<accounts::TenantConfig>> set_attendance_correction(core::AppHandle app,
+                                                                              accounts::SetAttendanceCorrectionBody body) {
   auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("set_attendance_correction", args);
-  accounts::SetAttendanceCorrectionBody body;
-  auto late = settings_arg<bool>(a, "lateStartEnabled");
-  if (!late) co_return std::unexpected(late.error());
-  auto late_max = settings_arg<std::uint8_t>(a, "lateStartMaxMinutes");
-  if (!late_max) co_return std::unexpected(late_max.error());
-  auto finish = settings_arg<bool>(a, "earlyFinishEnabled");
-  if (!finish) co_return std::unexpected(finish.error());
-  auto finish_max = settings_arg<std::uint8_t>(a, "earlyFinishMaxMinutes");
-  if (!finish_max) co_return std::unexpected(finish_max.error());
-  auto ignore_exit = settings_arg<bool>(a, "earlyFinishIgnoreEducatorExit");
-  if (!ignore_exit) co_return std::unexpected(ignore_exit.error());
-  auto early = settings_arg<bool>(a, "earlyStartEnabled");
-  if (!early) co_return std::unexpected(early.error());
-  auto early_max = settings_arg<std::uint8_t>(a, "earlyStartMaxMinutes");
-  if (!early_max) co_return std::unexpected(early_max.error());
-  body.late_start_enabled = *late;
-  body.late_start_max_minutes = *late_max;
-  body.early_finish_enabled = *finish;
-  body.early_finish_max_minutes = *finish_max;
-  body.early_finish_ignore_educator_exit = *ignore_exit;
-  body.early_start_enabled = *early;
-  body.early_start_max_minutes = *early_max;
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
   auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_attendance_correction(p, body); });
   auto saved = co_await std::move(saved_job);
-  if (!saved) co_return std::unexpected(saved.error());
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
   core::emit_app_event(app, core::event::TenantConfigUpdated{});
   core::record_local_audit(*app.state, "settings.attendance_correction_update",
                            nlohmann::json{{"late_start_enabled", body.late_start_enabled},
@@ -101,90 +69,108 @@ runtime::awaitable<CommandReply> set_attendance_correction_command(core::AppHand
                                           {"early_finish_ignore_educator_exit", body.early_finish_ignore_educator_exit},
                                           {"early_start_enabled", body.early_start_enabled},
                                           {"early_start_max_minutes", body.early_start_max_minutes}});
-  co_return wire::write(*saved);
+  co_return std::move(*saved);
 }
 
-runtime::awaitable<CommandReply> get_notification_prefs_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(
-      *app.state,
-      [](db::Pool& p) -> CommandReply {
-        auto mode = accounts::load_notification_mode(p);
-        if (!mode) return std::unexpected(mode.error());
-        return wire::write(accounts::NotificationPrefs{*mode});
-      },
-      kSettingsNoPool);
-}
-
-runtime::awaitable<CommandReply> set_notification_prefs_command(core::AppHandle app, nlohmann::json args) {
+runtime::awaitable<Outcome<accounts::NotificationPrefs>> get_notification_prefs(core::AppHandle app, NoArgs) {
   auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("set_notification_prefs", args);
-  auto prefs = a.required<accounts::NotificationPrefs>("prefs");
-  if (!prefs) co_return std::unexpected(prefs.error());
-  auto mode_job = run_on(*pool, [m = prefs->mode](db::Pool& p) { return accounts::set_notification_mode(p, m); });
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<accounts::NotificationPrefs, std::string> {
+    auto mode = accounts::load_notification_mode(p);
+    if (!mode) return std::unexpected(mode.error());
+    return accounts::NotificationPrefs{*mode};
+  });
+  co_return co_await std::move(job);
+}
+
+runtime::awaitable<Outcome<accounts::NotificationPrefs>> set_notification_prefs(core::AppHandle app,
+                                                                                accounts::SetNotificationPrefsArgs body) {
+  auto pool = settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto mode_job = run_on(*pool, [m = body.prefs.mode](db::Pool& p) { return accounts::set_notification_mode(p, m); });
   auto mode = co_await std::move(mode_job);
-  if (!mode) co_return std::unexpected(mode.error());
+  if (!mode) co_return std::unexpected(std::move(mode.error()));
   core::record_local_audit(*app.state, "settings.notification_prefs_update", nlohmann::json{{"mode", *mode}});
-  co_return wire::write(accounts::NotificationPrefs{*mode});
+  co_return accounts::NotificationPrefs{*mode};
 }
 
-runtime::awaitable<CommandReply> get_plan_filter_prefs_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply { return wire::write(accounts::load_plan_filter_prefs(p)); });
+runtime::awaitable<Outcome<accounts::PlanFilterPrefs>> get_plan_filter_prefs(core::AppHandle app, NoArgs) {
+  auto pool = held_settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<accounts::PlanFilterPrefs, std::string> {
+    return accounts::load_plan_filter_prefs(p);
+  });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> set_plan_filter_prefs_command(core::AppHandle app, nlohmann::json args) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("set_plan_filter_prefs", args);
-  auto entry = a.required<bool>("onlyEntry");
-  if (!entry) co_return std::unexpected(entry.error());
-  auto planned = a.required<bool>("onlyPlanned");
-  if (!planned) co_return std::unexpected(planned.error());
-  auto done_job = run_on(*pool, [prefs = accounts::PlanFilterPrefs{*entry, *planned}](db::Pool& p) { return accounts::set_plan_filter_prefs(p, prefs); });
-  auto done = co_await std::move(done_job);
-  if (!done) co_return std::unexpected(done.error());
-  co_return std::string("null");
+runtime::awaitable<Outcome<void>> set_plan_filter_prefs(core::AppHandle app, accounts::SetPlanFilterPrefsBody body) {
+  auto pool = held_settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto done_job = run_on(*pool, [prefs = accounts::PlanFilterPrefs{body.only_entry, body.only_planned}](db::Pool& p) {
+    return accounts::set_plan_filter_prefs(p, prefs);
+  });
+  co_return co_await std::move(done_job);
 }
 
-runtime::awaitable<CommandReply> get_keep_awake_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state,
-                             [](db::Pool& p) -> CommandReply { return std::string(accounts::load_keep_awake(p) ? "true" : "false"); });
+runtime::awaitable<Outcome<bool>> get_keep_awake(core::AppHandle app, NoArgs) {
+  auto pool = held_settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<bool, std::string> { return accounts::load_keep_awake(p); });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> set_keep_awake_command(core::AppHandle app, nlohmann::json args) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("set_keep_awake", args);
-  auto enabled = a.required<bool>("enabled");
-  if (!enabled) co_return std::unexpected(enabled.error());
-  auto stored_job = run_on(*pool, [on = *enabled](db::Pool& p) { return accounts::store_keep_awake(p, on); });
+runtime::awaitable<Outcome<void>> set_keep_awake(core::AppHandle app, accounts::SetKeepAwakeBody body) {
+  auto pool = held_settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto stored_job = run_on(*pool, [on = body.enabled](db::Pool& p) { return accounts::store_keep_awake(p, on); });
   auto stored = co_await std::move(stored_job);
-  if (!stored) co_return std::unexpected(stored.error());
-  if (auto applied = platform::apply_keep_awake(*enabled); !applied) co_return std::unexpected(applied.error());
-  core::record_local_audit(*app.state, "settings.keep_awake_update", nlohmann::json{{"enabled", *enabled}});
-  co_return std::string("null");
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (auto applied = platform::apply_keep_awake(body.enabled); !applied) {
+    co_return std::unexpected(CommandError(std::move(applied.error())));
+  }
+  core::record_local_audit(*app.state, "settings.keep_awake_update", nlohmann::json{{"enabled", body.enabled}});
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> get_polling_interval_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state,
-                             [](db::Pool& p) -> CommandReply { return std::to_string(accounts::load_polling_interval(p)); });
+runtime::awaitable<Outcome<std::uint64_t>> get_polling_interval(core::AppHandle app, NoArgs) {
+  auto pool = held_settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<std::uint64_t, std::string> {
+    return accounts::load_polling_interval(p);
+  });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> set_polling_interval_command(core::AppHandle app, nlohmann::json args) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  wire::CommandArgs a("set_polling_interval", args);
-  auto seconds = a.required<std::uint64_t>("seconds");
-  if (!seconds) co_return std::unexpected(seconds.error());
-  auto change_job = run_on(*pool, [s = *seconds](db::Pool& p) { return accounts::store_polling_interval(p, s); });
+runtime::awaitable<Outcome<void>> set_polling_interval(core::AppHandle app, accounts::SetPollingIntervalBody body) {
+  auto pool = held_settings_pool(*app.state);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto change_job = run_on(*pool, [s = body.seconds](db::Pool& p) { return accounts::store_polling_interval(p, s); });
   auto change = co_await std::move(change_job);
-  if (!change) co_return std::unexpected(change.error());
+  if (!change) co_return std::unexpected(std::move(change.error()));
   // The running poller takes the new interval for its next wait; no restart.
   if (auto handle = app.state->poller->get(); handle && *handle) pollers::send_polling_interval(*handle, change->after);
   core::record_local_audit(*app.state, "settings.polling_interval_update",
                            nlohmann::json{{"before", change->before ? nlohmann::json(*change->before) : nlohmann::json()},
                                           {"after", change->after}});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kSettingsCommands[] = {
+    declared<GetTenantConfig, get_tenant_config>(),
+    declared<SetPlanningConfig, set_planning_config>(),
+    declared<SetAttendanceCorrection, set_attendance_correction>(),
+    declared<GetNotificationPrefs, get_notification_prefs>(),
+    declared<SetNotificationPrefs, set_notification_prefs>(),
+    declared<GetPlanFilterPrefs, get_plan_filter_prefs>(),
+    declared<SetPlanFilterPrefs, set_plan_filter_prefs>(),
+    declared<GetKeepAwake, get_keep_awake>(),
+    declared<SetKeepAwake, set_keep_awake>(),
+    declared<GetPollingInterval, get_polling_interval>(),
+    declared<SetPollingInterval, set_polling_interval>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> settings_commands() { return kSettingsCommands; }
 
 }  // namespace quorel::commands

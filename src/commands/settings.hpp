@@ -2,23 +2,86 @@
 // of the settings row (notifications, plan filter, keep-awake, polling interval).
 #pragma once
 
+#include "accounts/records.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace quorel::commands {
 
-// "pool not ready" without a database.
-runtime::awaitable<CommandReply> get_tenant_config_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_planning_config_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_attendance_correction_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_notification_prefs_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_notification_prefs_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
 
-// "pool_unavailable" without a database.
-runtime::awaitable<CommandReply> get_plan_filter_prefs_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_plan_filter_prefs_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_keep_awake_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_keep_awake_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_polling_interval_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_polling_interval_command(core::AppHandle app, nlohmann::json args);
+// The settings commands, declared once (commands/declare.hpp). Those of the calendar and the
+// notifications refuse with "pool not ready" without a database, the others with the pool's own
+// refusal; each looks for the database before it reads its arguments.
+struct GetTenantConfig {
+  static constexpr std::string_view name = "get_tenant_config";
+  using Body = NoArgs;
+  using Answer = accounts::TenantConfig;
+};
+struct SetPlanningConfig {
+  static constexpr std::string_view name = "set_planning_config";
+  using Body = accounts::SetPlanningConfigBody;
+  using Answer = accounts::TenantConfig;
+  static constexpr bool pool_first = true;
+  static constexpr std::string_view pool_missing = "pool not ready";
+};
+struct SetAttendanceCorrection {
+  static constexpr std::string_view name = "set_attendance_correction";
+  using Body = accounts::SetAttendanceCorrectionBody;
+  using Answer = accounts::TenantConfig;
+  static constexpr bool pool_first = true;
+  static constexpr std::string_view pool_missing = "pool not ready";
+};
+struct GetNotificationPrefs {
+  static constexpr std::string_view name = "get_notification_prefs";
+  using Body = NoArgs;
+  using Answer = accounts::NotificationPrefs;
+};
+struct SetNotificationPrefs {
+  static constexpr std::string_view name = "set_notification_prefs";
+  using Body = accounts::SetNotificationPrefsArgs;
+  using Answer = accounts::NotificationPrefs;
+  static constexpr bool pool_first = true;
+  static constexpr std::string_view pool_missing = "pool not ready";
+};
+struct GetPlanFilterPrefs {
+  static constexpr std::string_view name = "get_plan_filter_prefs";
+  using Body = NoArgs;
+  using Answer = accounts::PlanFilterPrefs;
+};
+struct SetPlanFilterPrefs {
+  static constexpr std::string_view name = "set_plan_filter_prefs";
+  using Body = accounts::SetPlanFilterPrefsBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+struct GetKeepAwake {
+  static constexpr std::string_view name = "get_keep_awake";
+  using Body = NoArgs;
+  using Answer = bool;
+};
+struct SetKeepAwake {
+  static constexpr std::string_view name = "set_keep_awake";
+  using Body = accounts::SetKeepAwakeBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+struct GetPollingInterval {
+  static constexpr std::string_view name = "get_polling_interval";
+  using Body = NoArgs;
+  using Answer = std::uint64_t;
+};
+struct SetPollingInterval {
+  static constexpr std::string_view name = "set_polling_interval";
+  using Body = accounts::SetPollingIntervalBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+
+std::span<const CommandEntry> settings_commands();
 
 }  // namespace quorel::commands

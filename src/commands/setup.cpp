@@ -1,4 +1,5 @@
 #include "commands/setup.hpp"
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 
@@ -69,33 +70,42 @@ runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(c
   co_return std::move(tenant);
 }
 
-runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("setup_credentials", args);
-  auto setup_args = a.required<cloud::SetupArgs>("args");
-  if (!setup_args) co_return std::unexpected(std::move(setup_args.error()));
+namespace {
 
+runtime::awaitable<Outcome<void>> setup_credentials(core::AppHandle app, cloud::SetupCredentialsBody body) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto key = app.state->master_key->get();
-  if (!key) co_return std::unexpected(std::string("master_key_unavailable"));
+  if (!key) co_return std::unexpected(CommandError("master_key_unavailable"));
 
   auto guard = co_await app.state->setup_lock->lock();
-  auto audit = credentials_setup_audit(*setup_args, "");
-  auto run = setup_and_restart(app, *pool, *key, std::move(*setup_args));
+  auto audit = credentials_setup_audit(body.args, "");
+  auto run = setup_and_restart(app, *pool, *key, std::move(body.args));
   auto tenant = co_await std::move(run);
-  if (!tenant) co_return std::unexpected(std::move(tenant.error().text));
+  if (!tenant) co_return std::unexpected(CommandError(std::move(tenant.error().text)));
   audit["tenant"] = *tenant;
   record_local_audit(*app.state, "zuv.credentials_setup", std::move(audit));
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<accounts::TenantConfig>> sync_tenant_from_api(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto client = core::held_api_client(*app.state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(client.error()));
   auto sync = cloud::sync_tenant_from_api(*pool, *client, setup_context().signing_key);
-  co_return written(co_await std::move(sync));
+  auto synced = co_await std::move(sync);
+  if (!synced) co_return std::unexpected(CommandError(std::move(synced.error())));
+  co_return std::move(*synced);
 }
+
+constexpr CommandEntry kSetupCommands[] = {
+    declared<SetupCredentials, setup_credentials>(),
+    declared<SyncTenantFromApi, sync_tenant_from_api>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> setup_commands() { return kSetupCommands; }
 
 }  // namespace quorel::commands

@@ -2,6 +2,8 @@
 // them: the service under the setup lock, then the pollers restarted with the new client.
 #pragma once
 
+#include "accounts/records.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/pollers.hpp"
 #include "config/keys.hpp"
@@ -9,6 +11,7 @@
 
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace quorel::commands {
@@ -38,8 +41,20 @@ runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(c
 // The audit details of a completed setup: no password, sealed or plain.
 nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::string& tenant);
 
-// The desktop commands.
-runtime::awaitable<CommandReply> setup_credentials_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> sync_tenant_from_api_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
+
+// The setup commands, declared once (commands/declare.hpp).
+struct SetupCredentials {
+  static constexpr std::string_view name = "setup_credentials";
+  using Body = cloud::SetupCredentialsBody;
+  using Answer = void;
+};
+struct SyncTenantFromApi {
+  static constexpr std::string_view name = "sync_tenant_from_api";
+  using Body = NoArgs;
+  using Answer = accounts::TenantConfig;
+};
+
+std::span<const CommandEntry> setup_commands();
 
 }  // namespace quorel::commands

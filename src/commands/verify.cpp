@@ -1,5 +1,7 @@
 #include "commands/verify.hpp"
 
+#include "commands/declare.hpp"
+
 #include "core/app.hpp"
 #include "core/state.hpp"
 #include "log/log.hpp"
@@ -12,19 +14,13 @@ namespace quorel::commands {
 
 namespace {
 
-nlohmann::ordered_json verify_report_json(const zuv::VerifyOutcome& o) {
-  nlohmann::ordered_json j;
-  j["days"] = o.days;
-  j["scanned"] = o.scanned;
-  j["missing"] = o.missing;
-  j["inserted"] = o.inserted;
-  j["pages"] = o.pages;
-  return j;
+reports::VerifyReport verify_report(const zuv::VerifyOutcome& o) {
+  return {o.days, o.scanned, o.missing, o.inserted, o.pages};
 }
 
 }  // namespace
 
-runtime::awaitable<std::expected<std::string, std::string>> run_zuv_verification(
+runtime::awaitable<std::expected<reports::VerifyReport, std::string>> run_zuv_verification(
     std::shared_ptr<db::Pool> pool, std::shared_ptr<zuv::ApiClient> client, std::uint32_t days,
     zuv::PersonServices services, std::shared_ptr<runtime::Clock> clock, VerifyOutlets outlets) {
   if (!pool) co_return std::unexpected(std::string("pool_unavailable"));
@@ -59,15 +55,17 @@ runtime::awaitable<std::expected<std::string, std::string>> run_zuv_verification
     audit["inserted"] = outcome->inserted;
     outlets.audit("zuv.verify", std::move(audit));
   }
-  co_return verify_report_json(*outcome).dump();
+  co_return verify_report(*outcome);
 }
 
-runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint32_t days, zuv::PersonServices services) {
+runtime::awaitable<std::expected<reports::VerifyReport, CommandError>> verify_zuv_data(core::AppHandle app,
+                                                                                       std::uint32_t days,
+                                                                                       zuv::PersonServices services) {
   auto& state = *app.state;
   auto pool = core::held_pool(state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto client = core::held_api_client(state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(std::move(client.error())));
 
   VerifyOutlets outlets;
   outlets.emit = [app](core::AppEvent event) { core::emit_app_event(app, std::move(event)); };
@@ -81,16 +79,24 @@ runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint3
   auto run = run_zuv_verification(std::move(*pool), std::move(*client), days, std::move(services), std::move(clock),
                                    std::move(outlets));
   auto answer = co_await std::move(run);
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (!answer) co_return std::unexpected(CommandError(std::move(answer.error())));
   co_return std::move(*answer);
 }
 
-runtime::awaitable<CommandReply> verify_zuv_data_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("verify_zuv_data", args);
-  auto days = a.required<std::uint32_t>("days");
-  if (!days) co_return std::unexpected(days.error());
-  auto run = verify_zuv_data(std::move(app), *days, zuv::default_person_services());
+namespace {
+
+runtime::awaitable<Outcome<reports::VerifyReport>> verify_zuv_data_declared(core::AppHandle app,
+                                                                          reports::VerifyZuvDataBody body) {
+  auto run = verify_zuv_data(std::move(app), body.days, zuv::default_person_services());
   co_return co_await std::move(run);
 }
+
+constexpr CommandEntry kVerifyCommands[] = {
+    declared<VerifyZuvData, verify_zuv_data_declared>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> verify_commands() { return kVerifyCommands; }
 
 }  // namespace quorel::commands

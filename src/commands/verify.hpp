@@ -6,6 +6,7 @@
 
 #include "attendance/fwd.hpp"
 #include "commands/reply.hpp"
+#include "reports/records.hpp"
 #include "core/events.hpp"
 #include "runtime/clock.hpp"
 #include "screens/fwd.hpp"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,16 +34,24 @@ struct VerifyOutlets {
 };
 
 // The run: the pool is checked first ("pool_unavailable"), then the client
-// ("client_unavailable"); the answer is {days, scanned, missing, inserted, pages} as JSON text,
-// or the failing step's text (nothing is audited or raised then).
-runtime::awaitable<std::expected<std::string, std::string>> run_zuv_verification(
+// ("client_unavailable"); the answer is what the run found and stored, or the failing step's text
+// (nothing is audited or raised then).
+runtime::awaitable<std::expected<reports::VerifyReport, std::string>> run_zuv_verification(
     std::shared_ptr<db::Pool> pool, std::shared_ptr<zuv::ApiClient> client, std::uint32_t days,
     zuv::PersonServices services, std::shared_ptr<runtime::Clock> clock, VerifyOutlets outlets);
 
 // The desktop form: the handles of AppState, the desktop's events and the local audit.
-runtime::awaitable<CommandReply> verify_zuv_data(core::AppHandle app, std::uint32_t days, zuv::PersonServices services);
+runtime::awaitable<std::expected<reports::VerifyReport, CommandError>> verify_zuv_data(core::AppHandle app,
+                                                                                       std::uint32_t days,
+                                                                                       zuv::PersonServices services);
 
-// The command handler: reads `days` from the arguments.
-runtime::awaitable<CommandReply> verify_zuv_data_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
+// The verification command, declared once (commands/declare.hpp).
+struct VerifyZuvData {
+  static constexpr std::string_view name = "verify_zuv_data";
+  using Body = reports::VerifyZuvDataBody;
+  using Answer = reports::VerifyReport;
+};
+std::span<const CommandEntry> verify_commands();
 
 }  // namespace quorel::commands

@@ -20,23 +20,20 @@
 
 namespace quorel::commands {
 
-runtime::awaitable<CommandReply> login_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("login", args);
-  auto username = a.required<std::string>("username");
-  if (!username) co_return std::unexpected(username.error());
-  auto password = a.required<std::string>("password");
-  if (!password) co_return std::unexpected(password.error());
+namespace {
+
+runtime::awaitable<Outcome<void>> login(core::AppHandle app, zuv::ZuvLoginRequest body) {
   auto client = core::held_api_client(*app.state);
   if (!client) co_return std::unexpected(CommandError(client.error()));
-  auto sign_in = zuv::zuv_login((*client)->http(), (*client)->base_url(), *username, *password);
+  auto sign_in = zuv::zuv_login((*client)->http(), (*client)->base_url(), body.username, body.password);
   auto signed_in = co_await std::move(sign_in);
   if (!signed_in) co_return std::unexpected(CommandError(zuv::to_string(signed_in.error())));
   (*client)->set_tokens(std::move(signed_in->access), std::move(signed_in->refresh));
-  (*client)->set_credentials(std::move(*username), std::move(*password));
-  co_return std::string("null");
+  (*client)->set_credentials(std::move(body.username), std::move(body.password));
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<void>> logout(core::AppHandle app, NoArgs) {
   auto& state = *app.state;
   // The bootstrap and the credential setup install pollers and clients under this lock.
   auto guard = co_await state.setup_lock->lock();
@@ -62,8 +59,10 @@ runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::j
       log::warn(log::target("commands"), "logout: the stored Zuv credentials could not be deleted, the next start signs in again",
                 {{"error", deleted.error()}});
   }
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+}  // namespace
 
 runtime::awaitable<CommandReply> bkds_client_login(core::AppHandle app, BkdsClientLoginSetup setup) {
   auto held = app.state->client_runtime->get();
@@ -103,9 +102,23 @@ runtime::awaitable<CommandReply> bkds_client_login(core::AppHandle app, BkdsClie
   co_return std::string("null");
 }
 
-runtime::awaitable<CommandReply> bkds_client_login_command(core::AppHandle app, nlohmann::json) {
+namespace {
+
+runtime::awaitable<Outcome<void>> bkds_client_login_with_defaults(core::AppHandle app, NoArgs) {
   auto run = bkds_client_login(std::move(app), BkdsClientLoginSetup{});
-  co_return co_await std::move(run);
+  auto reply = co_await std::move(run);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kZuvSessionCommands[] = {
+    declared<Login, login>(),
+    declared<Logout, logout>(),
+    declared<BkdsClientLogin, bkds_client_login_with_defaults>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> zuv_session_commands() { return kZuvSessionCommands; }
 
 }  // namespace quorel::commands

@@ -1,21 +1,33 @@
 // Signing the running program in to, and out of, the Zuv server.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/browser_jobs.hpp"
+#include "zuv/records.hpp"
 
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quorel::commands {
 
 // login: username, password. Signs the running Zuv client in with that account and keeps it for
 // later silent sign-ins; "client_unavailable" without a client, else the sign-in's error text.
 // The pollers go on with the new tokens at their next request.
-runtime::awaitable<CommandReply> login_command(core::AppHandle app, nlohmann::json args);
+struct Login {
+  static constexpr std::string_view name = "login";
+  using Body = zuv::ZuvLoginRequest;
+  using Answer = void;
+};
 
 // logout: stops the pollers and the mobile watcher and publishers, forgets the Zuv client and
 // deletes the stored Zuv credentials. Always null.
-runtime::awaitable<CommandReply> logout_command(core::AppHandle app, nlohmann::json args);
+struct Logout {
+  static constexpr std::string_view name = "logout";
+  using Body = NoArgs;
+  using Answer = void;
+};
 
 // How a client-mode copy signs in to BKDS: the site and the wait, and the browser's visibility.
 struct BkdsClientLoginSetup {
@@ -28,6 +40,14 @@ struct BkdsClientLoginSetup {
 // "login_cancelled", "join_error: …") and hands the token to the hub; when the hub's session has
 // expired the token waits for the next hub sign-in ("session_expired_retry_after_login").
 runtime::awaitable<CommandReply> bkds_client_login(core::AppHandle app, BkdsClientLoginSetup setup);
-runtime::awaitable<CommandReply> bkds_client_login_command(core::AppHandle app, nlohmann::json args);
+struct BkdsClientLogin {
+  static constexpr std::string_view name = "bkds_client_login";
+  using Body = NoArgs;
+  using Answer = void;
+};
+
+struct CommandEntry;
+// The Zuv session commands and the client copy's BKDS sign-in, declared once (commands/declare.hpp).
+std::span<const CommandEntry> zuv_session_commands();
 
 }  // namespace quorel::commands

@@ -74,6 +74,9 @@ QUOREL_WIRE_DEFINE(ReportCommandFailureBody, "ReportCommandFailureBody",
 QUOREL_WIRE_DEFINE(DailyCountsBody, "DailyCountsBody", field<&DailyCountsBody::start_of_day>("start_of_day"))
 
 QUOREL_WIRE_DEFINE(VerifyZuvDataBody, "VerifyZuvDataBody", field<&VerifyZuvDataBody::days>("days"))
+QUOREL_WIRE_DEFINE(VerifyReport, "VerifyReport", field<&VerifyReport::days>("days"),
+                   field<&VerifyReport::scanned>("scanned"), field<&VerifyReport::missing>("missing"),
+                   field<&VerifyReport::inserted>("inserted"), field<&VerifyReport::pages>("pages"))
 
 QUOREL_WIRE_DEFINE(ExportXlsxBody, "ExportXlsxBody", field<&ExportXlsxBody::filter>("filter", wire::kDefault))
 

@@ -121,6 +121,16 @@ struct VerifyZuvDataBody {
 };
 QUOREL_WIRE_RECORD(VerifyZuvDataBody);
 
+// What a verification run found and stored.
+struct VerifyReport {
+  std::uint32_t days = 0;
+  std::uint64_t scanned = 0;
+  std::uint64_t missing = 0;
+  std::uint64_t inserted = 0;
+  std::uint32_t pages = 0;
+};
+QUOREL_WIRE_RECORD(VerifyReport);
+
 // An absent filter is the empty one; null is refused.
 struct ExportXlsxBody {
   db::ActivityQueryFilter filter;

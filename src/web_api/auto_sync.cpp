@@ -69,7 +69,7 @@ void register_auto_sync_routes(http::Router& router, const std::shared_ptr<WebSe
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(both_jobs(*s.pool));
                          });
-  register_command_route<SetAutoSyncJobBody>(router, state, "set_auto_sync_job", set_job_route);
+  register_declared_route<commands::SetAutoSyncJob>(router, state, set_job_route);
   register_async_command_route(router, state, "run_auto_sync_now", run_now_route);
 }
 

@@ -3,6 +3,7 @@
 #include "bkds/compare.hpp"
 #include "bkds/export.hpp"
 #include "bkds/individuals.hpp"
+#include "commands/bkds.hpp"
 #include "runtime/runtime.hpp"
 #include "zuv/individuals_sync.hpp"
 #include "log/log.hpp"
@@ -148,7 +149,7 @@ void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerS
                            if (!r) return json_or_internal_error(std::expected<bool, std::string>(std::unexpected(r.error())));
                            return http::Response::json(200, std::string(kDoneBody));
                          });
-  register_command_route<reports::RunComparisonBody>(router, state, "bkds_run_comparison", run_comparison_route);
+  register_declared_route<commands::BkdsRunComparison>(router, state, run_comparison_route);
   register_async_command_route(router, state, "bkds_fetch_individuals", fetch_individuals_route);
   register_command_route<bkds::ExportBody>(router, state, "bkds_export_report", export_report_route);
 }

@@ -1,6 +1,7 @@
 #include "web_api/settings.hpp"
 
 #include "accounts/settings.hpp"
+#include "commands/settings.hpp"
 #include "db/queries/credentials.hpp"
 #include "platform/power.hpp"
 #include "pollers/activity_poller.hpp"
@@ -137,18 +138,15 @@ void register_settings_routes(http::Router& router, const std::shared_ptr<WebSer
   register_command_route(router, state, "get_tenant_config", tenant_config_route);
   register_command_route(router, state, "get_stored_credentials_meta", credentials_meta_route);
   register_command_route(router, state, "get_keep_awake", get_keep_awake_route);
-  register_command_route<accounts::SetKeepAwakeBody>(router, state, "set_keep_awake", set_keep_awake_route);
+  register_declared_route<commands::SetKeepAwake>(router, state, set_keep_awake_route);
   register_command_route(router, state, "get_polling_interval", get_polling_interval_route);
-  register_command_route<accounts::SetPollingIntervalBody>(router, state, "set_polling_interval",
-                                                           set_polling_interval_route);
+  register_declared_route<commands::SetPollingInterval>(router, state, set_polling_interval_route);
   register_command_route(router, state, "get_plan_filter_prefs", get_plan_filter_route);
-  register_command_route<accounts::SetPlanFilterPrefsBody>(router, state, "set_plan_filter_prefs",
-                                                           set_plan_filter_route);
+  register_declared_route<commands::SetPlanFilterPrefs>(router, state, set_plan_filter_route);
   register_command_route(router, state, "get_notification_prefs", get_notification_route);
   register_command_route(router, state, "set_notification_prefs", set_notification_route);
-  register_command_route<accounts::SetPlanningConfigBody>(router, state, "set_planning_config", planning_config_route);
-  register_command_route<accounts::SetAttendanceCorrectionBody>(router, state, "set_attendance_correction",
-                                                                attendance_correction_route);
+  register_declared_route<commands::SetPlanningConfig>(router, state, planning_config_route);
+  register_declared_route<commands::SetAttendanceCorrection>(router, state, attendance_correction_route);
 }
 
 }  // namespace quorel::web_api

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,6 +47,8 @@ struct describe_of {
     using K = TypeDesc::Kind;
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, ShortText>) {
       return {K::string};
+    } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant>) {
+      return {K::string};  // "YYYY-MM-DD" and RFC 3339, as wire/writer.cpp writes them
     } else if constexpr (std::is_same_v<T, bool>) {
       return {K::boolean};
     } else if constexpr (std::is_arithmetic_v<T>) {

@@ -1,5 +1,6 @@
 #include "commands/verify.hpp"
 #include "fixture.hpp"
+#include "support/commands.hpp"
 
 using namespace quorel;
 using namespace std::chrono_literals;
@@ -17,7 +18,7 @@ class VerifyCommand : public test::PollerTest {
     person("p1", "Ayşe");
     server.set_individuals({test::person_record("p1", "Ayşe"), test::person_record("p5", "Can")});
   }
-  commands::CommandReply call(nlohmann::json args) { return test::run_async(commands::verify_zuv_data_command(app, std::move(args))); }
+  commands::CommandReply call(nlohmann::json args) { return test::call_command(app, "verify_zuv_data", std::move(args)); }
   Strings drain_names() {
     Strings out;
     while (auto e = next_event(50ms)) out.emplace_back(core::event_name(*e));

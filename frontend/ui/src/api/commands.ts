@@ -169,7 +169,7 @@ export const commands = {
   sync_tenant_from_api: command<void, TenantConfig>(),
   /** The number of people read from the Zuv server. */
   sync_all_individuals: command<void, number>(),
-  verify_zuv_data: command<{ days: number | null }, VerifyResult>(),
+  verify_zuv_data: command<{ days: number }, VerifyResult>(),
   suggest_ip_range: command<void, { start: string; end: string } | null>(),
   scan_ip_range_for_zuv: command<{ start: string; end: string }, string | null>(),
 

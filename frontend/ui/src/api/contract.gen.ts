@@ -5,6 +5,127 @@
 /** Any JSON value. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }
 
+export type ApplyItemViewInput = {
+  id: string
+  save_ref: string
+  tarih: string
+  proposed: string
+}
+
+export type AutoSyncJob = {
+  job: string
+  enabled: boolean
+  triggers: AutoSyncTrigger[]
+  weekdays: number
+  create_local_unmatched: boolean
+  update_on_time_change: boolean
+  last_run_at: string | null
+  last_run_status: string
+  last_run_summary: JsonValue | null
+}
+
+export type AutoSyncJobInput = {
+  job: string
+  enabled?: boolean
+  triggers?: AutoSyncTriggerInput[]
+  weekdays?: number
+  create_local_unmatched?: boolean
+  update_on_time_change?: boolean
+  last_run_at?: string | null
+  last_run_status?: string
+  last_run_summary?: JsonValue | null
+}
+
+export type AutoSyncTrigger = {
+  time: string
+  span_days: number
+}
+
+export type AutoSyncTriggerInput = {
+  time: string
+  span_days: number
+}
+
+export type BkdsCompareReport = {
+  rows: BkdsDiffRow[]
+  checked_person_days: number
+  problem_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type BkdsCompareReportInput = {
+  rows: BkdsDiffRowInput[]
+  checked_person_days: number
+  problem_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type BkdsDiffRow = {
+  day: string
+  individual_uuid: string
+  individual_type: number | null
+  full_name_masked: string
+  zuv_first: string
+  zuv_last: string
+  bkds_first: string | null
+  bkds_last: string | null
+  zuv_activity_count: number
+  bkds_session_count: number | null
+  status: 'missing_in_bkds' | 'bkds_shorter'
+}
+
+export type BkdsDiffRowInput = {
+  day: string
+  individual_uuid: string
+  individual_type?: number | null
+  full_name_masked: string
+  zuv_first: string
+  zuv_last: string
+  bkds_first?: string | null
+  bkds_last?: string | null
+  zuv_activity_count: number
+  bkds_session_count?: number | null
+  status: 'missing_in_bkds' | 'bkds_shorter'
+}
+
+export type BkdsExportReportArgs = {
+  report: BkdsCompareReportInput
+  destPath: string
+}
+
+export type BkdsIndividualRow = {
+  uuid: string
+  full_name_masked: string
+  identity_number_masked: string | null
+  individual_type: number | null
+  in_zuv: boolean
+  resolved: boolean
+}
+
+export type BkdsIndividualsReport = {
+  rows: BkdsIndividualRow[]
+  total: number
+  missing_in_zuv: number
+  resolved_count: number
+  range_start: string
+  range_end: string
+  generated_at: string
+}
+
+export type BkdsRunComparisonArgs = {
+  startDate: string
+  endDate: string
+}
+
+export type BkdsSessionStatus = {
+  has_token: boolean
+  obtained_at: string | null
+}
+
 export type BlockedPerson = {
   kind: string
   full_name: string
@@ -128,6 +249,10 @@ export type CreateManualPlanArgs = {
   studentServices?: StudentServicePickInput[] | null
 }
 
+export type CreateScreenArgs = {
+  input: ScreenInputInput
+}
+
 export type CreateServiceArgs = {
   name: string
   color?: string | null
@@ -179,6 +304,10 @@ export type DeletePlansForDateArgs = {
   date: string
 }
 
+export type DeleteScreenArgs = {
+  id: number
+}
+
 export type DeleteServiceArgs = {
   id: number
 }
@@ -187,6 +316,14 @@ export type DismissPersonMergeCandidateArgs = {
   personAUuid: string
   personBUuid: string
   evidenceFingerprint: string
+}
+
+export type EcopSaatApplyArgs = {
+  items: ApplyItemViewInput[]
+}
+
+export type EcopSaatPreviewArgs = {
+  date: string
 }
 
 export type EducatorListItem = {
@@ -230,6 +367,10 @@ export type GetPresenceForDateArgs = {
 
 export type GetProviderCredentialsArgs = {
   provider: string
+}
+
+export type GetScreenArgs = {
+  id: number
 }
 
 export type HardDeletePersonArgs = {
@@ -365,6 +506,14 @@ export type LessonKindRef = {
   active: boolean
 }
 
+export type LilaSaatApplyArgs = {
+  items: ApplyItemViewInput[]
+}
+
+export type LilaSaatPreviewArgs = {
+  date: string
+}
+
 export type LocalUserAdminResetPasswordArgs = {
   userId: number
   newPassword: string
@@ -408,6 +557,21 @@ export type LocalUserView = {
 export type LogWindowDebugEventArgs = {
   event: string
   detail?: string | null
+}
+
+export type LoginArgs = {
+  username: string
+  password: string
+}
+
+export type MebbisApplyItemInput = {
+  uuid: string
+  plain_name?: string | null
+  plain_tc?: string | null
+}
+
+export type MebbisApplyMatchesArgs = {
+  matches: MebbisApplyItemInput[]
 }
 
 export type MergeCandidate = {
@@ -557,6 +721,23 @@ export type MobileUserView = {
   can_start_early: boolean
   flow_scope: string
   name_display: string
+}
+
+export type NetworkInfo = {
+  local_ip: string
+  port: number
+  web_port: number
+  presence_url: string | null
+  relay_url: string | null
+  worker_url: string
+}
+
+export type NotificationPrefs = {
+  mode: string
+}
+
+export type NotificationPrefsInput = {
+  mode: string
 }
 
 export type OpenExternalUrlArgs = {
@@ -716,6 +897,11 @@ export type PlanCheckSummary = {
   uncovered_students: number
 }
 
+export type PlanFilterPrefs = {
+  only_entry: boolean
+  only_planned: boolean
+}
+
 export type PrepareLocalPersonMergeArgs = {
   input: UpdateLocalPersonInputInput
   targetUuid: string
@@ -748,6 +934,31 @@ export type ProviderCredentialsMeta = {
   username: string
 }
 
+export type RecoveryGrant = {
+  grant: string
+  users: RecoveryUser[]
+}
+
+export type RecoveryResetPasswordArgs = {
+  grant: string
+  userId: number
+  newPassword: string
+}
+
+export type RecoveryUser = {
+  id: number
+  username: string
+  display_name: string
+}
+
+export type RecoveryVerifyCodeArgs = {
+  code: string
+}
+
+export type RegenerateAccessCodeArgs = {
+  id: number
+}
+
 export type ReportCommandFailureArgs = {
   command: string
   kind?: string | null
@@ -760,6 +971,16 @@ export type ResetDayComputeOverrideArgs = {
 
 export type RestorePersonArgs = {
   uuid: string
+}
+
+export type RunAutoSyncNowArgs = {
+  job: string
+}
+
+export type SaatApplyResult = {
+  id: string
+  ok: boolean
+  message: string
 }
 
 export type SaatApplySummary = {
@@ -798,11 +1019,69 @@ export type SaatCheckRow = {
   low_confidence: boolean
 }
 
+export type SaatPreviewRow = {
+  id: string
+  save_ref: string
+  tarih: string
+  slot: string
+  ogrenci_ad: string
+  personel_ad: string
+  current: string | null
+  proposed: string | null
+  action: string
+  low_confidence: boolean
+}
+
 export type SaveProviderCredentialsArgs = {
   provider: string
   serverUrl: string
   username: string
   password: string
+}
+
+export type ScreenInputInput = {
+  name: string
+  kind: 'live_feed' | 'pending' | 'educator_session_tracking' | 'daily_attendance' | 'plan_control' | 'service_tracking'
+  mode: 'local' | 'server'
+  password: string
+  relay_url?: string | null
+  role_filter: 'all' | 'student' | 'educator'
+  name_display: 'masked' | 'plain'
+  enabled: boolean
+  config_json: string
+}
+
+export type ScreenListItem = {
+  id: number
+  name: string
+  kind: 'live_feed' | 'pending' | 'educator_session_tracking' | 'daily_attendance' | 'plan_control' | 'service_tracking'
+  mode: 'local' | 'server'
+  access_code: string
+  role_filter: 'all' | 'student' | 'educator'
+  name_display: 'masked' | 'plain'
+  enabled: boolean
+  config_json: string
+}
+
+export type ScreenRow = {
+  id: number
+  name: string
+  kind: 'live_feed' | 'pending' | 'educator_session_tracking' | 'daily_attendance' | 'plan_control' | 'service_tracking'
+  mode: 'local' | 'server'
+  access_code: string
+  password: string
+  relay_url: string | null
+  role_filter: 'all' | 'student' | 'educator'
+  name_display: 'masked' | 'plain'
+  enabled: boolean
+  config_json: string
+}
+
+export type ScreenRuntimeStatus = {
+  id: number
+  connected_peers: number
+  online: boolean
+  last_error: string | null
 }
 
 export type Service = {
@@ -859,6 +1138,20 @@ export type SessionReportRow = {
   group: SessionCounts
 }
 
+export type SetAttendanceCorrectionArgs = {
+  lateStartEnabled: boolean
+  lateStartMaxMinutes: number
+  earlyFinishEnabled: boolean
+  earlyFinishMaxMinutes: number
+  earlyFinishIgnoreEducatorExit: boolean
+  earlyStartEnabled: boolean
+  earlyStartMaxMinutes: number
+}
+
+export type SetAutoSyncJobArgs = {
+  job: AutoSyncJobInput
+}
+
 export type SetEcopTransportArgs = {
   transport: string
 }
@@ -900,6 +1193,14 @@ export type SetIndividualVisibleWeekdaysArgs = {
   mask: number
 }
 
+export type SetKeepAwakeArgs = {
+  enabled: boolean
+}
+
+export type SetNotificationPrefsArgs = {
+  prefs: NotificationPrefsInput
+}
+
 export type SetPersonManualArgs = {
   uuid: string
   plainName?: string | null
@@ -912,6 +1213,11 @@ export type SetPersonMaskedOverridesArgs = {
   tcOverride?: string | null
 }
 
+export type SetPlanFilterPrefsArgs = {
+  onlyEntry: boolean
+  onlyPlanned: boolean
+}
+
 export type SetPlanStudentServiceArgs = {
   planId: number
   studentZuvUuid: string
@@ -920,6 +1226,38 @@ export type SetPlanStudentServiceArgs = {
   returnServiceMode?: 'same' | 'none' | 'other' | null
   returnServiceId?: number | null
   returnNote?: string | null
+}
+
+export type SetPlanningConfigArgs = {
+  workingHoursStart: string
+  workingHoursEnd: string
+  workingWeekdays: number
+  gridMinutes: number
+}
+
+export type SetPollingIntervalArgs = {
+  seconds: number
+}
+
+export type SetScreenEnabledArgs = {
+  id: number
+  enabled: boolean
+}
+
+export type SetScreenPasswordArgs = {
+  id: number
+  newPassword: string
+}
+
+export type SetupArgsInput = {
+  server_url: string
+  username: string
+  password: string
+  tenant_picker_choice?: TenantPickerChoiceInput | null
+}
+
+export type SetupCredentialsArgs = {
+  args: SetupArgsInput
 }
 
 export type ShiftReason = {
@@ -978,6 +1316,33 @@ export type StudentServiceRef = {
   active: boolean
 }
 
+export type TenantConfig = {
+  tenant: string
+  desktop_port: number
+  preferred_subnet: string | null
+  presence_url: string | null
+  relay_url: string | null
+  working_hours_start: string
+  working_hours_end: string
+  working_weekdays: number
+  grid_minutes: number
+  educator_min_break_minutes: number
+  student_min_break_minutes: number
+  late_start_enabled: boolean
+  late_start_max_minutes: number
+  early_finish_enabled: boolean
+  early_finish_max_minutes: number
+  early_finish_ignore_educator_exit: boolean
+  early_start_enabled: boolean
+  early_start_max_minutes: number
+  contact_phone_enabled: boolean
+}
+
+export type TenantPickerChoiceInput = {
+  kurum_adi: string
+  mernis_kodu: string
+}
+
 export type TestProviderConnectionArgs = {
   provider: string
   serverUrl: string
@@ -1026,6 +1391,11 @@ export type UpdateManualPlanArgs = {
   studentServices?: StudentServicePickInput[] | null
 }
 
+export type UpdateScreenArgs = {
+  id: number
+  input: ScreenInputInput
+}
+
 export type UpdateServiceArgs = {
   id: number
   name: string
@@ -1034,71 +1404,138 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
+export type VerifyReport = {
+  days: number
+  scanned: number
+  missing: number
+  inserted: number
+  pages: number
+}
+
+export type VerifyZuvDataArgs = {
+  days: number
+}
+
 export type YopeckDiscoverDatabaseArgs = {
   serverUrl: string
   username: string
   password: string
 }
 
-/** The declared commands (86): each one's arguments and answer. */
+export type YopeckSaatApplyArgs = {
+  items: ApplyItemViewInput[]
+}
+
+export type YopeckSaatPreviewArgs = {
+  date: string
+}
+
+/** The declared commands (134): each one's arguments and answer. */
 export interface Contract {
+  login: { args: LoginArgs; answer: null }
+  logout: { args: void; answer: null }
+  get_screen: { args: GetScreenArgs; answer: ScreenRow }
   get_db_stats: { args: void; answer: DbStats }
+  list_screens: { args: void; answer: ScreenListItem[] }
   merge_people: { args: MergePeopleArgs; answer: MergeResult }
+  create_screen: { args: CreateScreenArgs; answer: ScreenRow }
+  delete_screen: { args: DeleteScreenArgs; answer: null }
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
+  update_screen: { args: UpdateScreenArgs; answer: ScreenRow }
   create_service: { args: CreateServiceArgs; answer: number }
   delete_service: { args: DeleteServiceArgs; answer: null }
+  get_keep_awake: { args: void; answer: boolean }
   list_educators: { args: void; answer: EducatorListItem[] }
   mobile_disable: { args: void; answer: null }
   plan_check_run: { args: PlanCheckRunArgs; answer: PlanCheckReport }
   restore_person: { args: RestorePersonArgs; answer: Individual }
+  set_keep_awake: { args: SetKeepAwakeArgs; answer: null }
   update_service: { args: UpdateServiceArgs; answer: null }
+  ecop_saat_apply: { args: EcopSaatApplyArgs; answer: SaatApplyResult[] }
+  lila_saat_apply: { args: LilaSaatApplyArgs; answer: SaatApplyResult[] }
   local_user_list: { args: void; answer: LocalUserView[] }
+  verify_zuv_data: { args: VerifyZuvDataArgs; answer: VerifyReport }
   get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
+  get_network_info: { args: void; answer: NetworkInfo }
   import_fetch_day: { args: ImportFetchDayArgs; answer: ImportDayResult }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
   mobile_user_list: { args: void; answer: MobileUserView[] }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
+  bkds_cancel_login: { args: void; answer: null }
+  bkds_client_login: { args: void; answer: null }
+  ecop_saat_preview: { args: EcopSaatPreviewArgs; answer: SaatPreviewRow[] }
   get_startup_state: { args: void; answer: StartupState }
+  get_tenant_config: { args: void; answer: TenantConfig }
   import_apply_plan: { args: ImportApplyPlanArgs; answer: JsonValue }
+  lila_saat_preview: { args: LilaSaatPreviewArgs; answer: SaatPreviewRow[] }
   list_lesson_kinds: { args: void; answer: LessonKind[] }
   local_user_create: { args: LocalUserCreateArgs; answer: number }
   local_user_delete: { args: LocalUserDeleteArgs; answer: null }
   mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
+  run_auto_sync_now: { args: RunAutoSyncNowArgs; answer: null }
+  set_auto_sync_job: { args: SetAutoSyncJobArgs; answer: AutoSyncJob }
   set_person_manual: { args: SetPersonManualArgs; answer: null }
+  setup_credentials: { args: SetupCredentialsArgs; answer: null }
+  yopeck_saat_apply: { args: YopeckSaatApplyArgs; answer: SaatApplyResult[] }
+  bkds_clear_session: { args: void; answer: null }
+  bkds_export_report: { args: BkdsExportReportArgs; answer: null }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
   delete_manual_plan: { args: DeleteManualPlanArgs; answer: null }
+  get_auto_sync_jobs: { args: void; answer: AutoSyncJob[] }
   get_ecop_transport: { args: void; answer: string }
   hard_delete_person: { args: HardDeletePersonArgs; answer: PersonHardDeleteResult }
   import_fetch_range: { args: ImportFetchRangeArgs; answer: ImportFetchResult }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
   mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
   set_ecop_transport: { args: SetEcopTransportArgs; answer: null }
+  set_screen_enabled: { args: SetScreenEnabledArgs; answer: null }
   soft_delete_person: { args: SoftDeletePersonArgs; answer: Individual }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
+  bkds_run_comparison: { args: BkdsRunComparisonArgs; answer: BkdsCompareReport }
+  bkds_session_status: { args: void; answer: BkdsSessionStatus }
   create_local_person: { args: CreateLocalPersonArgs; answer: Individual }
+  list_screen_runtime: { args: void; answer: ScreenRuntimeStatus[] }
+  mebbis_start_scrape: { args: void; answer: null }
+  set_planning_config: { args: SetPlanningConfigArgs; answer: TenantConfig }
+  set_screen_password: { args: SetScreenPasswordArgs; answer: ScreenRow }
   update_local_person: { args: UpdateLocalPersonArgs; answer: Individual }
+  yopeck_saat_preview: { args: YopeckSaatPreviewArgs; answer: SaatPreviewRow[] }
+  get_polling_interval: { args: void; answer: number }
+  mebbis_apply_matches: { args: MebbisApplyMatchesArgs; answer: number }
+  mebbis_cancel_scrape: { args: void; answer: null }
   preview_person_merge: { args: PreviewPersonMergeArgs; answer: MergePreview }
+  recovery_verify_code: { args: RecoveryVerifyCodeArgs; answer: RecoveryGrant }
+  set_polling_interval: { args: SetPollingIntervalArgs; answer: null }
   sync_all_individuals: { args: void; answer: number }
+  sync_tenant_from_api: { args: void; answer: TenantConfig }
   wecos_session_status: { args: void; answer: string | null }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
   get_external_provider: { args: void; answer: string }
+  get_plan_filter_prefs: { args: void; answer: PlanFilterPrefs }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
   plan_check_apply_saat: { args: PlanCheckApplySaatArgs; answer: SaatApplySummary }
   preview_person_delete: { args: PreviewPersonDeleteArgs; answer: PersonDeletePreview }
+  recovery_install_code: { args: void; answer: string }
   set_external_provider: { args: SetExternalProviderArgs; answer: null }
+  set_plan_filter_prefs: { args: SetPlanFilterPrefsArgs; answer: null }
+  bkds_fetch_individuals: { args: void; answer: BkdsIndividualsReport }
   compute_lesson_preview: { args: ComputeLessonPreviewArgs; answer: PlanActualsRow }
   compute_session_report: { args: ComputeSessionReportArgs; answer: SessionReport }
   get_individual_contact: { args: GetIndividualContactArgs; answer: string | null }
+  get_notification_prefs: { args: void; answer: NotificationPrefs }
   log_window_debug_event: { args: LogWindowDebugEventArgs; answer: null }
   plan_check_apply_plans: { args: PlanCheckApplyPlansArgs; answer: PlanCheckRemoveResult }
+  regenerate_access_code: { args: RegenerateAccessCodeArgs; answer: ScreenRow }
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
   set_individual_contact: { args: SetIndividualContactArgs; answer: null }
   set_individual_service: { args: SetIndividualServiceArgs; answer: null }
+  set_notification_prefs: { args: SetNotificationPrefsArgs; answer: NotificationPrefs }
+  recovery_reset_password: { args: RecoveryResetPasswordArgs; answer: null }
   set_educator_sort_order: { args: SetEducatorSortOrderArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
   get_provider_credentials: { args: GetProviderCredentialsArgs; answer: ProviderCredentialsMeta | null }
@@ -1111,6 +1548,7 @@ export interface Contract {
   get_person_day_activities: { args: GetPersonDayActivitiesArgs; answer: PersonDayActivity[] }
   get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
   save_provider_credentials: { args: SaveProviderCredentialsArgs; answer: null }
+  set_attendance_correction: { args: SetAttendanceCorrectionArgs; answer: TenantConfig }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
   prepare_local_person_merge: { args: PrepareLocalPersonMergeArgs; answer: Individual }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }

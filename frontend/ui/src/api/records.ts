@@ -82,7 +82,7 @@ export interface RuntimeEntry {
   id: number
   connected_peers: number
   online: boolean
-  last_error?: string
+  last_error: string | null
 }
 
 export interface NetworkInfo {
@@ -357,7 +357,7 @@ export interface BkdsDiffRow {
   bkds_first?: string | null
   bkds_last?: string | null
   zuv_activity_count?: number
-  bkds_session_count?: number
+  bkds_session_count?: number | null
   status: 'missing_in_bkds' | 'bkds_shorter' | string
 }
 
