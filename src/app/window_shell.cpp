@@ -34,13 +34,20 @@ void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
     reply(false, page_error("the application is still starting"));
     return;
   }
-  nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
-  if (args.is_discarded() || args.is_null()) args = nlohmann::json::object();
-  if (!args.is_object()) {
-    reply(false, page_error("`args` must be a JSON object"));
-    return;
+  // An object's text goes on as it is, read once by the command; anything else is looked at here.
+  const auto first = args_json.find_first_not_of(" \t\r\n");
+  const bool object_text = first != std::string::npos && args_json[first] == '{';
+  if (!object_text) {
+    nlohmann::json parsed = nlohmann::json::parse(args_json, nullptr, false);
+    if (!parsed.is_discarded() && !parsed.is_null()) {
+      reply(false, page_error("`args` must be a JSON object"));
+      return;
+    }
+    args_json = "{}";
   }
   if (desktop::is_shell_command(command)) {
+    nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
+    if (args.is_discarded()) args = nlohmann::json::object();
     if (!app->shell) {
       reply(false, page_error("not supported: " + command));
       return;
@@ -58,9 +65,9 @@ void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
     return;
   }
   // Synchronous commands run where they are invoked: on the runtime, never on the window's loop.
-  boost::asio::post(app->executor, [app = *app, command = std::move(command), args = std::move(args),
+  boost::asio::post(app->executor, [app = *app, command = std::move(command), args = std::move(args_json),
                                     reply = std::move(reply)]() mutable {
-    commands::invoke_command(app, commands::Invocation(std::move(command), std::move(args),
+    commands::invoke_command(app, commands::Invocation::from_text(std::move(command), std::move(args),
                                                        [reply = std::move(reply)](commands::CommandReply r) {
                                                          if (r) {
                                                            reply(true, std::move(*r));

@@ -145,8 +145,8 @@ std::expected<nlohmann::json, HubError> hub_command_call(HubClient& rt, std::str
 
 std::expected<std::string, HubError> hub_command_text(HubClient& rt, std::string_view command,
                                                       const nlohmann::json& args) {
-  // The body is checked as it arrives (a large one beside the receiving), so a large answer is
-  // checked by the time it is whole.
+  // The body is checked piece by piece as it arrives, so a large answer is checked by the time it
+  // is whole.
   CheckedBody body;
   auto piece = [&body](std::string_view bytes, const net::Headers& headers) {
     body.add(bytes, announced_length(headers));

@@ -18,12 +18,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -572,98 +568,31 @@ bool is_one_json_value(std::string_view text) { return JsonCheck().advance(text,
 // ---- CheckedBody ------------------------------------------------------------------------------
 
 namespace {
-// From this size on, the rest of a body is checked on a thread of its own.
-constexpr std::size_t kCheckBesideFrom = 64 * 1024;
 // Room kept for an announced length up to this; past it, the text grows as it comes.
 constexpr std::size_t kMaxAnnouncedRoom = 64 * 1024 * 1024;
 }  // namespace
 
-// The receiving thread appends to `text`; the checker reads only the first `offered` bytes, with
-// their address taken under the lock, and never while the text moves: a piece that needs more
-// room waits until the checker is between two steps and grows the text under the lock.
 struct CheckedBody::Impl {
   std::string text;
   JsonCheck check;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::size_t offered = 0;
-  bool checking = false;  // the checker reads the text now
-  bool whole = false;     // no more pieces come
-  bool invalid = false;   // the checker found the text is no JSON
-  std::thread checker;
-
-  void run_checker() {
-    std::size_t seen = 0;
-    for (;;) {
-      std::string_view view;
-      {
-        std::unique_lock lock(mu);
-        cv.wait(lock, [&] { return whole || offered > seen; });
-        if (offered == seen) return;  // whole, and every byte given was checked
-        view = std::string_view(text.data(), offered);
-        seen = offered;
-        checking = true;
-      }
-      const bool failed = check.advance(view, false) == JsonCheck::Result::invalid;
-      {
-        std::lock_guard lock(mu);
-        checking = false;
-        invalid = failed;
-      }
-      cv.notify_all();
-      if (failed) return;
-    }
-  }
-
-  void stop() {
-    if (!checker.joinable()) return;
-    {
-      std::lock_guard lock(mu);
-      whole = true;
-    }
-    cv.notify_all();
-    checker.join();
-  }
+  bool invalid = false;  // the text so far is no JSON
 };
 
 CheckedBody::CheckedBody() : impl_(std::make_unique<Impl>()) {}
 
-CheckedBody::~CheckedBody() { impl_->stop(); }
+CheckedBody::~CheckedBody() = default;
 
 void CheckedBody::add(std::string_view piece, std::optional<std::size_t> announced) {
   Impl& m = *impl_;
   if (m.text.empty() && announced && *announced <= kMaxAnnouncedRoom) m.text.reserve(*announced);
-  if (!m.checker.joinable()) {
-    m.text.append(piece);
-    if (m.text.size() >= kCheckBesideFrom) {
-      m.offered = m.text.size();
-      try {
-        m.checker = std::thread([&m] { m.run_checker(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: the whole text is checked at the end instead.
-      }
-    }
-    return;
-  }
-  if (m.text.size() + piece.size() > m.text.capacity()) {
-    // The text moves: not while the checker reads it.
-    std::unique_lock lock(m.mu);
-    m.cv.wait(lock, [&] { return !m.checking; });
-    m.text.reserve(std::max(m.text.capacity() * 2, m.text.size() + piece.size()));
-    m.text.append(piece);
-    m.offered = m.text.size();
-  } else {
-    // Past what the checker may read: written without the lock.
-    m.text.append(piece);
-    std::lock_guard lock(m.mu);
-    m.offered = m.text.size();
-  }
-  m.cv.notify_all();
+  m.text.append(piece);
+  // Checked at once, while the piece just copied is still in the processor's cache; the socket
+  // meanwhile takes in what the hub goes on sending.
+  if (!m.invalid) m.invalid = m.check.advance(m.text, false) == JsonCheck::Result::invalid;
 }
 
 bool CheckedBody::finish() {
   Impl& m = *impl_;
-  m.stop();
   if (m.invalid) return false;
   return m.check.advance(m.text, true) == JsonCheck::Result::valid;
 }

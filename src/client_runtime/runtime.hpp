@@ -169,10 +169,9 @@ class JsonCheck {
   Last last_ = Last::none;
   bool failed_ = false;
 };
-// A body received piece by piece and checked as one JSON value while it arrives. Once it is past
-// a few tens of kilobytes the check runs on a thread of its own beside the receiving: where the
-// bytes come faster than they are checked (a hub on this machine), neither then waits for the
-// other.
+// A body received piece by piece and checked as one JSON value while it arrives: each piece as it
+// comes, while it is still in the processor's cache, so a large answer is checked by the time it
+// is whole.
 class CheckedBody {
  public:
   CheckedBody();

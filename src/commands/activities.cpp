@@ -1,4 +1,7 @@
 #include "commands/activities.hpp"
+
+#include "commands/declare.hpp"
+#include "db/pool.hpp"
 #include "core/app.hpp"
 
 #include "commands/pool_job.hpp"
@@ -26,37 +29,48 @@ runtime::awaitable<CommandReply> query_activities_command(core::AppHandle app, n
   });
 }
 
-runtime::awaitable<CommandReply> get_person_day_activities_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_person_day_activities", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) return refuse(uuid.error());
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
+namespace {
+
+// A read on the held pool: the pool's absence is the refusal, else the read's own error.
+template <class T>
+runtime::awaitable<Outcome<T>> read_on_held_pool(core::AppHandle app, std::move_only_function<db::Result<T>(db::Pool&)> read) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto job = run_on(*pool, std::move(read));
+  co_return co_await std::move(job);
+}
+
+runtime::awaitable<Outcome<std::vector<people::PersonDayActivity>>> get_person_day_activities(core::AppHandle app,
+                                                                                             people::PersonDayBody body) {
   // The text is the range's lower bound as it is: a date gives its day, "2025-06" its month, the
   // empty text every day.
-  return answer_on_held_pool(*app.state, [u = std::move(*uuid), d = std::move(*date)](db::Pool& pool) {
-    return written(people::person_day_activities(pool, u, d));
+  return read_on_held_pool<std::vector<people::PersonDayActivity>>(app, [b = std::move(body)](db::Pool& pool) {
+    return people::person_day_activities(pool, b.uuid, b.date);
   });
 }
 
-runtime::awaitable<CommandReply> get_daily_counts_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_daily_counts", args);
-  auto start = a.required<std::string>("startOfDay");
-  if (!start) return refuse(start.error());
-  return answer_on_held_pool(*app.state,
-                             [s = std::move(*start)](db::Pool& pool) { return written(db::select_daily_counts(pool, s)); });
+runtime::awaitable<Outcome<db::DailyCounts>> get_daily_counts(core::AppHandle app, reports::DailyCountsBody body) {
+  return read_on_held_pool<db::DailyCounts>(app, [s = std::move(body.start_of_day)](db::Pool& pool) {
+    return db::select_daily_counts(pool, s);
+  });
 }
 
-runtime::awaitable<CommandReply> get_day_individual_bounds_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_day_individual_bounds", args);
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
-  auto type = a.optional<std::int32_t>("individualType");
-  if (!type) return refuse(type.error());
+runtime::awaitable<Outcome<std::vector<db::PresenceSpanRow>>> get_day_individual_bounds(core::AppHandle app,
+                                                                                       people::DayBoundsBody body) {
   // As a person's day: the text is the range's lower bound as it is.
-  return answer_on_held_pool(*app.state, [d = std::move(*date), t = *type](db::Pool& pool) {
-    return written(db::select_day_individual_bounds(pool, d, t));
+  return read_on_held_pool<std::vector<db::PresenceSpanRow>>(app, [b = std::move(body)](db::Pool& pool) {
+    return db::select_day_individual_bounds(pool, b.date, b.individual_type);
   });
 }
+
+constexpr CommandEntry kActivityCommands[] = {
+    declared<GetPersonDayActivities, get_person_day_activities>(),
+    declared<GetDailyCounts, get_daily_counts>(),
+    declared<GetDayIndividualBounds, get_day_individual_bounds>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> activity_commands() { return kActivityCommands; }
 
 }  // namespace quorel::commands

@@ -4,16 +4,41 @@
 #pragma once
 
 #include "commands/reply.hpp"
+#include "db/queries/activities.hpp"
+#include "people/person.hpp"
+#include "people/records.hpp"
+#include "reports/records.hpp"
+
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // {filter, page, pageSize}: the ActivityPage {items, total}, newest first.
 runtime::awaitable<CommandReply> query_activities_command(core::AppHandle app, nlohmann::json args);
 // {uuid, date}: the person's activities of that date, oldest first.
-runtime::awaitable<CommandReply> get_person_day_activities_command(core::AppHandle app, nlohmann::json args);
+struct GetPersonDayActivities {
+  static constexpr std::string_view name = "get_person_day_activities";
+  using Body = people::PersonDayBody;
+  using Answer = std::vector<people::PersonDayActivity>;
+};
 // {startOfDay}: the DailyCounts since that time text.
-runtime::awaitable<CommandReply> get_daily_counts_command(core::AppHandle app, nlohmann::json args);
+struct GetDailyCounts {
+  static constexpr std::string_view name = "get_daily_counts";
+  using Body = reports::DailyCountsBody;
+  using Answer = db::DailyCounts;
+};
 // {date, individualType?}: one row per person seen that date, short spans cleared.
-runtime::awaitable<CommandReply> get_day_individual_bounds_command(core::AppHandle app, nlohmann::json args);
+struct GetDayIndividualBounds {
+  static constexpr std::string_view name = "get_day_individual_bounds";
+  using Body = people::DayBoundsBody;
+  using Answer = std::vector<db::PresenceSpanRow>;
+};
+
+// The desktop entries of the declared commands above.
+std::span<const CommandEntry> activity_commands();
 
 }  // namespace quorel::commands

@@ -1,19 +1,71 @@
 // The service catalogue and lesson kind commands: list, create, update, delete of each. Every one
-// answers "pool_unavailable" before anything else while the database is not open.
+// answers "pool_unavailable" before anything else while the database is not open. Declared once
+// (commands/declare.hpp): the desktop's entries and the web routes are made from these.
 #pragma once
 
-#include "commands/reply.hpp"
+#include "commands/records.hpp"
+#include "plans/lesson_kind_records.hpp"
+#include "plans/service_records.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
 
-runtime::awaitable<CommandReply> list_services_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> create_service_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> update_service_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> delete_service_command(core::AppHandle app, nlohmann::json args);
+struct CommandEntry;
 
-runtime::awaitable<CommandReply> list_lesson_kinds_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> create_lesson_kind_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> update_lesson_kind_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> delete_lesson_kind_command(core::AppHandle app, nlohmann::json args);
+struct ListServices {
+  static constexpr std::string_view name = "list_services";
+  using Body = NoArgs;
+  using Answer = std::vector<db::Service>;
+  static constexpr bool pool_first = true;
+};
+struct CreateService {
+  static constexpr std::string_view name = "create_service";
+  using Body = plans::CreateServiceBody;
+  using Answer = std::int64_t;
+  static constexpr bool pool_first = true;
+};
+struct UpdateService {
+  static constexpr std::string_view name = "update_service";
+  using Body = plans::UpdateServiceBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+struct DeleteService {
+  static constexpr std::string_view name = "delete_service";
+  using Body = plans::DeleteServiceBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+struct ListLessonKinds {
+  static constexpr std::string_view name = "list_lesson_kinds";
+  using Body = NoArgs;
+  using Answer = std::vector<db::LessonKind>;
+  static constexpr bool pool_first = true;
+};
+struct CreateLessonKind {
+  static constexpr std::string_view name = "create_lesson_kind";
+  using Body = plans::CreateLessonKindBody;
+  using Answer = std::int64_t;
+  static constexpr bool pool_first = true;
+};
+struct UpdateLessonKind {
+  static constexpr std::string_view name = "update_lesson_kind";
+  using Body = plans::UpdateLessonKindBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+struct DeleteLessonKind {
+  static constexpr std::string_view name = "delete_lesson_kind";
+  using Body = plans::DeleteLessonKindBody;
+  using Answer = void;
+  static constexpr bool pool_first = true;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> catalogue_commands();
 
 }  // namespace quorel::commands

@@ -4,6 +4,7 @@
 
 #include "commands/reply.hpp"
 #include "core/app.hpp"
+#include "wire/describe.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,25 +18,39 @@
 
 namespace quorel::commands {
 
-// One call of a command, moved from the bridge to the dispatcher and on to the handler.
+// One call of a command, moved from the bridge to the dispatcher and on to the handler. Its
+// arguments (an object with camelCase keys) come as the bridge has them: the window's text, or a
+// value the bridge has parsed already; each form is made from the other only when a handler asks.
 class Invocation {
  public:
   using ReplyFn = std::move_only_function<void(CommandReply)>;
 
   Invocation(std::string command, nlohmann::json args, ReplyFn reply)
       : command_(std::move(command)), args_(std::move(args)), reply_(std::move(reply)) {}
+  // Arguments as the JSON text of an object.
+  static Invocation from_text(std::string command, std::string args_text, ReplyFn reply) {
+    Invocation i(std::move(command), nlohmann::json(), std::move(reply));
+    i.text_ = std::move(args_text);
+    i.has_text_ = true;
+    return i;
+  }
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
 
   const std::string& command() const { return command_; }
-  const nlohmann::json& args() const { return args_; }
+  // The arguments as a value (a text that is not JSON counts as no arguments).
+  const nlohmann::json& args();
+  // The arguments as text, for the handlers that read their record from it.
+  const std::string& args_text();
   // Answers the call; only the first answer reaches the caller.
   void answer(CommandReply reply);
   bool answered() const { return !reply_; }
 
  private:
   std::string command_;
-  nlohmann::json args_;  // an object with camelCase keys
+  nlohmann::json args_;
+  std::string text_;
+  bool has_text_ = false;
   ReplyFn reply_;
 };
 
@@ -43,16 +58,28 @@ enum class CommandMode { synchronous, task };
 
 using SyncHandler = CommandReply (*)(const core::AppHandle& app, const nlohmann::json& args);
 using TaskHandler = runtime::awaitable<CommandReply> (*)(core::AppHandle app, nlohmann::json args);
+// A command declared with its record (commands/declare.hpp): it reads its body from the text.
+using BodyHandler = runtime::awaitable<CommandReply> (*)(core::AppHandle app, std::string_view command,
+                                                         std::string args_text);
+// The same for a declared command that answers on the caller's thread.
+using BodySyncHandler = CommandReply (*)(const core::AppHandle& app, std::string_view command,
+                                         const std::string& args_text);
+using DescribeFn = const wire::TypeDesc& (*)();
 
 struct CommandEntry {
   std::string_view name;
   CommandMode mode;
   SyncHandler sync = nullptr;  // set for synchronous commands that have a handler
   TaskHandler task = nullptr;  // set for task commands that have a handler
-  bool has_handler() const { return sync || task; }
+  BodyHandler typed = nullptr;  // set for declared task commands
+  DescribeFn body = nullptr;    // declared commands: the arguments' record
+  DescribeFn answer = nullptr;  // declared commands: the answer's form
+  BodySyncHandler typed_sync = nullptr;  // set for declared synchronous commands
+  bool has_handler() const { return sync || task || typed || typed_sync; }
 };
 
-// Every command, grouped by the length of its name, shortest first.
+// Every command, grouped by the length of its name, shortest first (within one length, in byte
+// order): the dispatcher's own and those each area's command file declares.
 std::span<const CommandEntry> command_table();
 
 // Exact, case-sensitive lookup: the length selects the candidates, then every byte is compared.

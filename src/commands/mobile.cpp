@@ -1,5 +1,7 @@
 #include "commands/mobile.hpp"
 
+#include "commands/declare.hpp"
+
 #include "commands/pool_job.hpp"
 #include "accounts/users.hpp"
 #include "cloud/endpoints.hpp"
@@ -38,16 +40,16 @@ const std::string& mobile_commands_target() {
 }
 
 // Registration and its audit; `mobile_enable` and `mobile_rotate_pin` differ only in the event.
-runtime::awaitable<CommandReply> register_link_command(core::AppHandle app, std::string_view audit_event) {
+runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> register_link(core::AppHandle app, std::string_view audit_event) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto master = app.state->master_key->get();
-  if (!master) co_return std::unexpected(std::string("master_key_unavailable"));
+  if (!master) co_return std::unexpected(CommandError("master_key_unavailable"));
   auto registering = run_mobile_registration(*pool, *master, app);
   auto info = co_await std::move(registering);
-  if (!info) co_return std::unexpected(info.error());
+  if (!info) co_return std::unexpected(CommandError(info.error()));
   core::record_local_audit(*app.state, audit_event, nlohmann::json::object());
-  co_return wire::write(*info);
+  co_return std::move(*info);
 }
 
 }  // namespace
@@ -99,39 +101,6 @@ runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::sha
   co_return std::expected<void, std::string>{};
 }
 
-runtime::awaitable<CommandReply> mobile_enable_command(core::AppHandle app, nlohmann::json) {
-  return register_link_command(std::move(app), "mobile.enable");
-}
-
-runtime::awaitable<CommandReply> mobile_rotate_pin_command(core::AppHandle app, nlohmann::json) {
-  return register_link_command(std::move(app), "mobile.rotate_pin");
-}
-
-runtime::awaitable<CommandReply> mobile_disable_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto disabling = run_mobile_disable(*pool, app);
-  if (auto done = co_await std::move(disabling); !done) co_return std::unexpected(done.error());
-  core::record_local_audit(*app.state, "mobile.disable", nlohmann::json::object());
-  co_return std::string("null");
-}
-
-runtime::awaitable<CommandReply> get_mobile_provisioning_info_command(core::AppHandle app, nlohmann::json) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) return refuse(pool.error());
-  auto master = app.state->master_key->get();
-  if (!master) return refuse("master_key_unavailable");
-  return answer_on(*pool, [m = *master](db::Pool& p) -> CommandReply {
-    auto key = mobile::load_mobile_e2e_key(p, m);
-    if (!key) return std::unexpected(key.error());
-    auto link = db::select_mobile_link(p);
-    if (!link) return std::unexpected(link.error());
-    auto tenant = db::load_tenant(p);
-    if (!tenant) return std::unexpected(tenant.error());
-    return wire::write(mobile::build_mobile_provisioning(*link, key->public_key, *tenant));
-  });
-}
-
 runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::AppHandle app, nlohmann::json) {
   return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
     auto rows = people::mobile_educator_list(p);
@@ -143,47 +112,74 @@ runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::Ap
   });
 }
 
-runtime::awaitable<CommandReply> mobile_user_list_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+namespace {
+
+runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> mobile_enable(core::AppHandle app, NoArgs) {
+  return register_link(std::move(app), "mobile.enable");
+}
+
+runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> mobile_rotate_pin(core::AppHandle app, NoArgs) {
+  return register_link(std::move(app), "mobile.rotate_pin");
+}
+
+runtime::awaitable<Outcome<void>> mobile_disable(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto disabling = run_mobile_disable(*pool, app);
+  if (auto done = co_await std::move(disabling); !done) co_return std::unexpected(CommandError(done.error()));
+  core::record_local_audit(*app.state, "mobile.disable", nlohmann::json::object());
+  co_return Outcome<void>{};
+}
+
+runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> get_mobile_provisioning_info(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto master = app.state->master_key->get();
+  if (!master) co_return std::unexpected(CommandError("master_key_unavailable"));
+  auto job = run_on(*pool, [m = *master](db::Pool& p) -> std::expected<mobile::MobileProvisioningInfo, std::string> {
+    auto key = mobile::load_mobile_e2e_key(p, m);
+    if (!key) return std::unexpected(key.error());
+    auto link = db::select_mobile_link(p);
+    if (!link) return std::unexpected(link.error());
+    auto tenant = db::load_tenant(p);
+    if (!tenant) return std::unexpected(tenant.error());
+    return mobile::build_mobile_provisioning(*link, key->public_key, *tenant);
+  });
+  co_return co_await std::move(job);
+}
+
+runtime::awaitable<Outcome<std::vector<mobile::MobileUserView>>> mobile_user_list(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<std::vector<mobile::MobileUserView>, std::string> {
     auto rows = accounts::list_mobile_users(p);
     if (!rows) return std::unexpected(accounts::local_user_error_text(rows.error()));
     std::vector<mobile::MobileUserView> items;
     items.reserve(rows->size());
     for (const auto& r : *rows) items.push_back(mobile_user_view(r));
-    return wire::write(items);
+    return items;
   });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> mobile_user_update_permissions_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("mobile_user_update_permissions", args);
-  auto id = a.required<std::int64_t>("userId");
-  if (!id) co_return std::unexpected(id.error());
+runtime::awaitable<Outcome<void>> mobile_user_update_permissions(core::AppHandle app, accounts::MobileUserPermissionsBody body) {
   db::MobilePermissions p;
-  auto role = a.required<std::string>("role");
-  if (!role) co_return std::unexpected(role.error());
-  p.role = std::move(*role);
-  auto educator = a.optional<std::string>("scopedEducatorUuid");
-  if (!educator) co_return std::unexpected(educator.error());
-  p.scoped_educator_uuid = std::move(*educator);
-  auto early = a.required<bool>("canStartEarly");
-  if (!early) co_return std::unexpected(early.error());
-  p.can_start_early = *early;
-  auto flow = a.required<std::string>("flowScope");
-  if (!flow) co_return std::unexpected(flow.error());
-  p.flow_scope = std::move(*flow);
-  auto names = a.required<std::string>("nameDisplay");
-  if (!names) co_return std::unexpected(names.error());
-  p.name_display = std::move(*names);
+  p.role = std::move(body.role);
+  p.scoped_educator_uuid = std::move(body.scoped_educator_uuid);
+  p.can_start_early = body.can_start_early;
+  p.flow_scope = std::move(body.flow_scope);
+  p.name_display = std::move(body.name_display);
+  const std::int64_t id = body.user_id;
 
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto update = run_on(
-      *pool, [id = *id, p](db::Pool& pl) { return accounts::update_mobile_user_permissions(pl, id, p); },
+      *pool, [id, p](db::Pool& pl) { return accounts::update_mobile_user_permissions(pl, id, p); },
       accounts::local_user_error_text);
   auto done = co_await std::move(update);
   if (!done) co_return std::unexpected(std::move(done.error()));
   core::record_local_audit(*app.state, "mobile.user_update_permissions",
-                           nlohmann::ordered_json{{"id", *id},
+                           nlohmann::ordered_json{{"id", id},
                                                   {"role", p.role},
                                                   {"scoped_educator_uuid", p.scoped_educator_uuid
                                                                                ? nlohmann::json(*p.scoped_educator_uuid)
@@ -191,38 +187,45 @@ runtime::awaitable<CommandReply> mobile_user_update_permissions_command(core::Ap
                                                   {"can_start_early", p.can_start_early},
                                                   {"flow_scope", p.flow_scope},
                                                   {"name_display", p.name_display}});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> mobile_user_reset_password_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("mobile_user_reset_password", args);
-  auto id = a.required<std::int64_t>("userId");
-  if (!id) co_return std::unexpected(id.error());
-  auto password = a.required<std::string>("newPassword");
-  if (!password) co_return std::unexpected(password.error());
+runtime::awaitable<Outcome<void>> mobile_user_reset_password(core::AppHandle app, accounts::MobileUserResetPasswordBody body) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto reset = run_on(
-      *pool, [id = *id, pw = std::move(*password)](db::Pool& p) { return accounts::reset_mobile_user_password(p, id, pw); },
+      *pool, [id = body.user_id, pw = std::move(body.new_password)](db::Pool& p) { return accounts::reset_mobile_user_password(p, id, pw); },
       accounts::local_user_error_text);
   auto done = co_await std::move(reset);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  core::record_local_audit(*app.state, "mobile.user_reset_password", nlohmann::json{{"id", *id}});
-  co_return std::string("null");
+  core::record_local_audit(*app.state, "mobile.user_reset_password", nlohmann::json{{"id", body.user_id}});
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> mobile_user_delete_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("mobile_user_delete", args);
-  auto id = a.required<std::int64_t>("userId");
-  if (!id) co_return std::unexpected(id.error());
+runtime::awaitable<Outcome<void>> mobile_user_delete(core::AppHandle app, accounts::MobileUserDeleteBody body) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto remove = run_on(
-      *pool, [id = *id](db::Pool& p) { return accounts::delete_mobile_user(p, id); }, accounts::local_user_error_text);
+      *pool, [id = body.user_id](db::Pool& p) { return accounts::delete_mobile_user(p, id); }, accounts::local_user_error_text);
   auto done = co_await std::move(remove);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  core::record_local_audit(*app.state, "mobile.user_delete", nlohmann::json{{"id", *id}});
-  co_return std::string("null");
+  core::record_local_audit(*app.state, "mobile.user_delete", nlohmann::json{{"id", body.user_id}});
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kMobileCommands[] = {
+    declared<MobileEnable, mobile_enable>(),
+    declared<MobileRotatePin, mobile_rotate_pin>(),
+    declared<MobileDisable, mobile_disable>(),
+    declared<GetMobileProvisioningInfo, get_mobile_provisioning_info>(),
+    declared<MobileUserList, mobile_user_list>(),
+    declared<MobileUserUpdatePermissions, mobile_user_update_permissions>(),
+    declared<MobileUserResetPassword, mobile_user_reset_password>(),
+    declared<MobileUserDelete, mobile_user_delete>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> mobile_commands() { return kMobileCommands; }
 
 }  // namespace quorel::commands

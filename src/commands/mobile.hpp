@@ -4,6 +4,8 @@
 // commands act on mobile accounts only; a desktop account's id answers "user_not_found".
 #pragma once
 
+#include "accounts/records.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/app.hpp"  // its callers build the std::optional<core::AppHandle> it takes
 #include "db/fwd.hpp"
@@ -14,8 +16,21 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
+
+struct CommandEntry;
+
+// A new mobile account: its id. Declared once (commands/declare.hpp); its handler is the
+// dispatcher's.
+struct MobileUserCreate {
+  static constexpr std::string_view name = "mobile_user_create";
+  using Body = accounts::MobileUserCreateBody;
+  using Answer = std::int64_t;
+};
 
 // The registration the commands and the web routes share: the signed request to the mobile
 // service, the stored link and, with the application, the mobile runtime restarted from it (a
@@ -28,16 +43,51 @@ runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::sha
 
 // Registers anew with the mobile service (QUOREL_MOBILE_URL, signed with the service key) and
 // answers the pairing data; a failure leaves the stored link as it was and is not audited.
-runtime::awaitable<CommandReply> mobile_enable_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> mobile_rotate_pin_command(core::AppHandle app, nlohmann::json args);
+struct MobileEnable {
+  static constexpr std::string_view name = "mobile_enable";
+  using Body = NoArgs;
+  using Answer = mobile::MobileProvisioningInfo;
+};
+struct MobileRotatePin {
+  static constexpr std::string_view name = "mobile_rotate_pin";
+  using Body = NoArgs;
+  using Answer = mobile::MobileProvisioningInfo;
+};
 // Stops the mobile runtime, then deletes the stored link.
-runtime::awaitable<CommandReply> mobile_disable_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_mobile_provisioning_info_command(core::AppHandle app, nlohmann::json args);
+struct MobileDisable {
+  static constexpr std::string_view name = "mobile_disable";
+  using Body = NoArgs;
+  using Answer = void;
+};
+struct GetMobileProvisioningInfo {
+  static constexpr std::string_view name = "get_mobile_provisioning_info";
+  using Body = NoArgs;
+  using Answer = mobile::MobileProvisioningInfo;
+};
 runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::AppHandle app, nlohmann::json args);
 
-runtime::awaitable<CommandReply> mobile_user_list_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> mobile_user_update_permissions_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> mobile_user_reset_password_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> mobile_user_delete_command(core::AppHandle app, nlohmann::json args);
+struct MobileUserList {
+  static constexpr std::string_view name = "mobile_user_list";
+  using Body = NoArgs;
+  using Answer = std::vector<mobile::MobileUserView>;
+};
+struct MobileUserUpdatePermissions {
+  static constexpr std::string_view name = "mobile_user_update_permissions";
+  using Body = accounts::MobileUserPermissionsBody;
+  using Answer = void;
+};
+struct MobileUserResetPassword {
+  static constexpr std::string_view name = "mobile_user_reset_password";
+  using Body = accounts::MobileUserResetPasswordBody;
+  using Answer = void;
+};
+struct MobileUserDelete {
+  static constexpr std::string_view name = "mobile_user_delete";
+  using Body = accounts::MobileUserDeleteBody;
+  using Answer = void;
+};
+
+// The desktop entries of the declared commands above (mobile_user_create's is the dispatcher's).
+std::span<const CommandEntry> mobile_commands();
 
 }  // namespace quorel::commands

@@ -1,7 +1,9 @@
 #include "commands/plans.hpp"
 
 #include "attendance/day_views.hpp"
+#include "commands/declare.hpp"
 #include "commands/people.hpp"
+#include "commands/records.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "plans/recompute.hpp"
@@ -24,41 +26,8 @@ auto blocking(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
   co_return co_await runtime::spawn_blocking(std::move(f));
 }
 
-// After a day was stored: the interfaces and the screens hear of it, whatever follows.
-runtime::awaitable<CommandReply> answer_rows(core::AppHandle app,
-                                             std::expected<attendance::DayRows, std::string> rows) {
-  if (!rows) co_return std::unexpected(rows.error());
-  auto notify = core::notify_plans_changed(app);
-  co_await std::move(notify);
-  co_return attendance::write_plan_rows(*rows);
-}
-
 using DayCompute = std::expected<attendance::DayRows, std::string> (*)(db::Pool&, std::chrono::year_month_day,
                                                                         attendance::Clock::time_point);
-
-// A day named by the user, computed and stored on the blocking pool by `compute`, then answered
-// as its rows: without a pool, that is the error before a date that does not read.
-runtime::awaitable<CommandReply> compute_day_and_answer(core::AppHandle app, std::string date, DayCompute compute) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto day = wire::parse_date_checked(date);
-  if (!day) co_return std::unexpected(day.error());
-  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now(), compute] { return compute(*p, d, now); };
-  auto rows = co_await blocking(std::move(job));
-  auto answer = answer_rows(app, std::move(rows));
-  co_return co_await std::move(answer);
-}
-
-// A read of one day on the held pool: the pool's absence is answered before a date that does not read.
-template <class Read>
-runtime::awaitable<CommandReply> answer_for_day(const core::AppHandle& app, std::string date, Read read) {
-  return answer_on_held_pool(*app.state,
-                             [d = std::move(date), read = std::move(read)](db::Pool& p) mutable -> CommandReply {
-                               auto day = wire::parse_date_checked(d);
-                               if (!day) return std::unexpected(day.error());
-                               return read(p, *day);
-                             });
-}
 
 // The plan service's refusal as the command's error value.
 CommandError save_error_reply(const plans::PlanSaveError& e) { return CommandError::json(wire::to_generic(e)); }
@@ -96,39 +65,6 @@ struct PlanArgs {
     return out;
   }
 };
-
-std::expected<void, std::string> decode_plan_fields(const wire::CommandArgs& a, PlanArgs& out, bool educator_first) {
-  auto text = [&](const char* key, std::string& field) -> std::expected<void, std::string> {
-    auto v = a.required<std::string>(key);
-    if (!v) return std::unexpected(v.error());
-    field = std::move(*v);
-    return {};
-  };
-  auto students = [&]() -> std::expected<void, std::string> {
-    auto v = a.required<std::vector<std::string>>("studentZuvUuids");
-    if (!v) return std::unexpected(v.error());
-    out.students = std::move(*v);
-    return {};
-  };
-  if (educator_first) {
-    if (auto r = text("educatorZuvUuid", out.educator); !r) return r;
-    if (auto r = students(); !r) return r;
-    if (auto r = text("startAt", out.start_at); !r) return r;
-    if (auto r = text("endAt", out.end_at); !r) return r;
-  } else {
-    if (auto r = text("startAt", out.start_at); !r) return r;
-    if (auto r = text("endAt", out.end_at); !r) return r;
-    if (auto r = text("educatorZuvUuid", out.educator); !r) return r;
-    if (auto r = students(); !r) return r;
-  }
-  auto kind = a.optional<std::int64_t>("lessonKindId");
-  if (!kind) return std::unexpected(kind.error());
-  out.lesson_kind_id = *kind;
-  auto picks = a.optional<std::vector<plans::ServicePick>>("studentServices");
-  if (!picks) return std::unexpected(picks.error());
-  out.picks = std::move(*picks);
-  return {};
-}
 
 // The day a plan time names, as text, for comparing the days of two times.
 std::optional<std::chrono::year_month_day> day_of(std::string_view text) { return plans::date_of_plan_time(text); }
@@ -171,119 +107,128 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
   return *held;
 }
 
-runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("compute_actual_plans_for_date", args);
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
-  return compute_day_and_answer(app, std::move(*date), attendance::compute_and_store_date);
+namespace {
+
+// A day's rows after they were stored: the interfaces and the screens hear of it, whatever follows.
+runtime::awaitable<Outcome<attendance::DayRows>> rows_stored(core::AppHandle app,
+                                                              std::expected<attendance::DayRows, std::string> rows) {
+  if (!rows) co_return std::unexpected(CommandError(std::move(rows.error())));
+  auto notify = core::notify_plans_changed(app);
+  co_await std::move(notify);
+  co_return std::move(*rows);
 }
 
-runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_command(core::AppHandle app,
-                                                                                     nlohmann::json args) {
-  wire::CommandArgs a("compute_actual_plans_for_date_with_overrides", args);
+// A day named by the user, computed and stored on the blocking pool by `compute`: without a pool,
+// that is the error before a date that does not read.
+runtime::awaitable<Outcome<attendance::DayRows>> compute_day(core::AppHandle app, std::string date, DayCompute compute) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto day = wire::parse_date_checked(date);
+  if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
+  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now(), compute] { return compute(*p, d, now); };
+  auto rows = co_await blocking(std::move(job));
+  auto stored = rows_stored(app, std::move(rows));
+  co_return co_await std::move(stored);
+}
+
+// A read of one day on the held pool: the pool's absence is answered before a date that does not read.
+template <class T>
+runtime::awaitable<Outcome<T>> read_day(core::AppHandle app, std::string date,
+                                        std::move_only_function<std::expected<T, std::string>(db::Pool&, std::chrono::year_month_day)> read) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = [p = *pool, d = std::move(date), read = std::move(read)]() mutable -> std::expected<T, std::string> {
+    auto day = wire::parse_date_checked(d);
+    if (!day) return std::unexpected(day.error());
+    return read(*p, *day);
+  };
+  auto got = co_await blocking(std::move(job));
+  if (!got) co_return std::unexpected(CommandError(std::move(got.error())));
+  co_return std::move(*got);
+}
+
+std::optional<std::vector<plans::ServicePick>> picks_of(const std::optional<std::vector<plans::StudentServicePick>>& in) {
+  if (!in) return std::nullopt;
+  std::vector<plans::ServicePick> out;
+  out.reserve(in->size());
+  for (const auto& p : *in) out.push_back(plans::ServicePick{p.service_id, p.note, p.return_service_mode, p.return_service_id, p.return_note});
+  return out;
+}
+
+template <class Body>
+PlanArgs plan_args(const Body& b) {
+  return PlanArgs{b.start_at, b.end_at, b.educator_zuv_uuid, b.student_zuv_uuids, b.lesson_kind_id, picks_of(b.student_services)};
+}
+
+runtime::awaitable<Outcome<attendance::DayRows>> compute_actual_plans_for_date(core::AppHandle app, plans::DateBody body) {
+  return compute_day(std::move(app), std::move(body.date), attendance::compute_and_store_date);
+}
+
+runtime::awaitable<Outcome<attendance::DayRows>> compute_actual_plans_for_date_with_overrides(core::AppHandle app,
+                                                                                              plans::RecomputeBody body) {
   attendance::OverrideRequest request;
-  auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
-  auto forward = a.required<std::int64_t>("maxForwardMinutes");
-  if (!forward) co_return std::unexpected(forward.error());
-  request.max_forward_minutes = *forward;
-  auto backward = a.required<std::int64_t>("maxBackwardMinutes");
-  if (!backward) co_return std::unexpected(backward.error());
-  request.max_backward_minutes = *backward;
-  auto ignore = a.required<bool>("earlyFinishIgnoreEducatorExit");
-  if (!ignore) co_return std::unexpected(ignore.error());
-  request.early_finish_ignore_educator_exit = *ignore;
-  auto early = a.required<std::int64_t>("maxEarlyStartMinutes");
-  if (!early) co_return std::unexpected(early.error());
-  request.max_early_start_minutes = *early;
+  request.max_forward_minutes = body.max_forward_minutes;
+  request.max_backward_minutes = body.max_backward_minutes;
+  request.early_finish_ignore_educator_exit = body.early_finish_ignore_educator_exit;
+  request.max_early_start_minutes = body.max_early_start_minutes;
 
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  if (auto in_range = attendance::check_override_minutes(request); !in_range) co_return std::unexpected(in_range.error());
-  auto day = wire::parse_date_checked(*date);
-  if (!day) co_return std::unexpected(day.error());
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  if (auto in_range = attendance::check_override_minutes(request); !in_range)
+    co_return std::unexpected(CommandError(std::move(in_range.error())));
+  auto day = wire::parse_date_checked(body.date);
+  if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
   request.date = *day;
   auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
     return attendance::compute_with_overrides(*p, request, now);
   };
   auto rows = co_await blocking(std::move(job));
-  auto answer = answer_rows(app, std::move(rows));
-  co_return co_await std::move(answer);
+  auto stored = rows_stored(app, std::move(rows));
+  co_return co_await std::move(stored);
 }
 
-runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_day_compute_override", args);
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
-  return answer_for_day(app, std::move(*date), [](db::Pool& p, std::chrono::year_month_day day) -> CommandReply {
-    auto found = attendance::get_day_override(p, day);
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return std::string("null");
-    return attendance::day_rules_json(**found).dump();
+runtime::awaitable<Outcome<std::optional<db::DayComputeRules>>> get_day_compute_override(core::AppHandle app,
+                                                                                          plans::DateBody body) {
+  return read_day<std::optional<db::DayComputeRules>>(std::move(app), std::move(body.date), [](db::Pool& p, std::chrono::year_month_day day) {
+    return attendance::get_day_override(p, day);
   });
 }
 
-runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("reset_day_compute_override", args);
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
-  return compute_day_and_answer(app, std::move(*date), attendance::reset_override_and_compute);
+runtime::awaitable<Outcome<attendance::DayRows>> reset_day_compute_override(core::AppHandle app, plans::DateBody body) {
+  return compute_day(std::move(app), std::move(body.date), attendance::reset_override_and_compute);
 }
 
-runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("compute_comparison_for_date", args);
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
+runtime::awaitable<Outcome<attendance::DayRows>> compute_comparison_for_date(core::AppHandle app, plans::DateBody body) {
   auto now = clock_of(app)->system_now();
-  return answer_for_day(app, std::move(*date), [now](db::Pool& p, std::chrono::year_month_day day) -> CommandReply {
-    auto rows = plans::load_day_drafts_for_date(p, day, now);
-    if (!rows) return std::unexpected(rows.error());
-    return attendance::write_plan_rows(*rows);
+  return read_day<attendance::DayRows>(std::move(app), std::move(body.date), [now](db::Pool& p, std::chrono::year_month_day day) {
+    return plans::load_day_drafts_for_date(p, day, now);
   });
 }
 
-runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_presence_for_date", args);
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
-  return answer_for_day(app, std::move(*date), [](db::Pool& p, std::chrono::year_month_day day) -> CommandReply {
-    return written(attendance::presence_for_date(p, day));
+runtime::awaitable<Outcome<std::vector<attendance::PresenceWindow>>> get_presence_for_date(core::AppHandle app,
+                                                                                          plans::DateBody body) {
+  return read_day<std::vector<attendance::PresenceWindow>>(std::move(app), std::move(body.date), [](db::Pool& p, std::chrono::year_month_day day) {
+    return attendance::presence_for_date(p, day);
   });
 }
 
-runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("compute_lesson_preview", args);
+runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::AppHandle app, plans::LessonPreviewBody body) {
   attendance::LessonPreviewRequest request;
-  auto date = a.required<std::string>("date");
-  if (!date) return refuse(date.error());
-  auto educator = a.required<std::string>("educatorUuid");
-  if (!educator) return refuse(educator.error());
-  request.educator_uuid = std::move(*educator);
-  auto students = a.required<std::vector<std::string>>("studentUuids");
-  if (!students) return refuse(students.error());
-  request.student_uuids = std::move(*students);
-  auto start = a.required<std::string>("startAt");
-  if (!start) return refuse(start.error());
-  request.start_at = std::move(*start);
-  auto end = a.required<std::string>("endAt");
-  if (!end) return refuse(end.error());
-  request.end_at = std::move(*end);
-  auto kind = a.optional<std::int64_t>("lessonKindId");
-  if (!kind) return refuse(kind.error());
-  request.lesson_kind_id = *kind;
-
+  request.educator_uuid = std::move(body.educator_uuid);
+  request.student_uuids = std::move(body.student_uuids);
+  request.start_at = std::move(body.start_at);
+  request.end_at = std::move(body.end_at);
+  request.lesson_kind_id = body.lesson_kind_id;
   auto now = clock_of(app)->system_now();
-  return answer_for_day(app, std::move(*date),
-                        [request, now](db::Pool& p, std::chrono::year_month_day day) mutable -> CommandReply {
-                          request.date = day;
-                          return written(attendance::compute_lesson_preview(p, request, now));
-                        });
+  return read_day<attendance::PlanDraft>(std::move(app), std::move(body.date),
+                                         [request, now](db::Pool& p, std::chrono::year_month_day day) mutable {
+                                           request.date = day;
+                                           return attendance::compute_lesson_preview(p, request, now);
+                                         });
 }
 
-runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("create_manual_plan", args);
-  PlanArgs in;
-  if (auto r = decode_plan_fields(a, in, false); !r) co_return std::unexpected(r.error());
+runtime::awaitable<Outcome<std::int64_t>> create_manual_plan(core::AppHandle app, plans::CreatePlanBody body) {
+  PlanArgs in = plan_args(body);
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
   auto job = [p = *pool, request = in.request()] { return plans::create_manual_plan_service(*p, request); };
@@ -293,18 +238,14 @@ runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app,
   data["plan_id"] = *id;
   auto follow = after_plan_change(app, in.start_at, "plan.create", std::move(data));
   co_await std::move(follow);
-  co_return std::to_string(*id);
+  co_return *id;
 }
 
-runtime::awaitable<CommandReply> update_manual_plan_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("update_manual_plan", args);
-  auto plan_id = a.required<std::int64_t>("planId");
-  if (!plan_id) co_return std::unexpected(plan_id.error());
-  PlanArgs in;
-  if (auto r = decode_plan_fields(a, in, true); !r) co_return std::unexpected(r.error());
+runtime::awaitable<Outcome<void>> update_manual_plan(core::AppHandle app, plans::UpdatePlanBody body) {
+  PlanArgs in = plan_args(body);
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
-  auto job = [p = *pool, id = *plan_id, request = in.request()] {
+  auto job = [p = *pool, id = body.plan_id, request = in.request()] {
     return plans::update_plan_with_students(*p, id, request);
   };
   auto before = co_await blocking(std::move(job));
@@ -319,69 +260,78 @@ runtime::awaitable<CommandReply> update_manual_plan_command(core::AppHandle app,
     }
   }
   nlohmann::json data;
-  data["plan_id"] = *plan_id;
+  data["plan_id"] = body.plan_id;
   data["before"] = *before ? **before : nlohmann::json(nullptr);
   data["after"] = in.audit_value();
   auto follow = after_plan_change(app, in.start_at, "plan.update", std::move(data));
   co_await std::move(follow);
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> delete_manual_plan_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("delete_manual_plan", args);
-  auto plan_id = a.required<std::int64_t>("planId");
-  if (!plan_id) co_return std::unexpected(plan_id.error());
+runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body) {
   auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto job = [p = *pool, id = *plan_id] { return plans::delete_manual_plan(*p, id); };
+  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
+  auto job = [p = *pool, id = body.plan_id] { return plans::delete_manual_plan(*p, id); };
   auto deleted = co_await blocking(std::move(job));
-  if (!deleted) co_return std::unexpected(deleted.error());
+  if (!deleted) co_return std::unexpected(CommandError(std::move(deleted.error())));
   nlohmann::json data;
-  data["plan_id"] = *plan_id;
+  data["plan_id"] = body.plan_id;
   data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
   auto follow = after_plan_change(app, deleted->start_at, "plan.delete", std::move(data));
   co_await std::move(follow);
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> delete_plans_for_date_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("delete_plans_for_date", args);
-  auto date = a.required<std::string>("date");
-  if (!date) co_return std::unexpected(date.error());
+runtime::awaitable<Outcome<std::int64_t>> delete_plans_for_date(core::AppHandle app, plans::DateBody body) {
   auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto day = wire::parse_date_checked(*date);
-  if (!day) co_return std::unexpected(day.error());
+  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
+  auto day = wire::parse_date_checked(body.date);
+  if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
   auto job = [p = *pool, d = *day] { return plans::delete_plans_for_date(*p, d); };
   auto deleted = co_await blocking(std::move(job));
-  if (!deleted) co_return std::unexpected(deleted.error());
+  if (!deleted) co_return std::unexpected(CommandError(std::move(deleted.error())));
   // Nothing is left of the day to compute.
-  core::record_local_audit(*app.state, "plan.delete_day", nlohmann::json{{"date", *date}, {"deleted", *deleted}});
+  core::record_local_audit(*app.state, "plan.delete_day", nlohmann::json{{"date", body.date}, {"deleted", *deleted}});
   auto notify = core::notify_plans_changed(app);
   co_await std::move(notify);
-  co_return std::to_string(*deleted);
+  co_return *deleted;
 }
 
-runtime::awaitable<CommandReply> set_plan_student_service_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_plan_student_service", args);
-  auto plan_id = a.required<std::int64_t>("planId");
-  if (!plan_id) co_return std::unexpected(plan_id.error());
-  auto student = a.required<std::string>("studentZuvUuid");
-  if (!student) co_return std::unexpected(student.error());
-  auto read = read_service_pick(a);
-  if (!read) co_return std::unexpected(read.error());
-  plans::ServicePick pick = std::move(*read);
-
+runtime::awaitable<Outcome<void>> set_plan_student_service(core::AppHandle app, plans::SetPlanStudentServiceBody body) {
+  plans::ServicePick pick{body.service_id, body.service_note,
+                          body.return_service_mode.value_or(db::ReturnServiceMode::same), body.return_service_id,
+                          body.return_note};
   auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(std::string("pool_unavailable"));
-  auto job = [p = *pool, id = *plan_id, s = *student, pick] { return plans::set_plan_student_service(*p, id, s, pick); };
+  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
+  auto job = [p = *pool, id = body.plan_id, s = body.student_zuv_uuid, pick] {
+    return plans::set_plan_student_service(*p, id, s, pick);
+  };
   auto done = co_await blocking(std::move(job));
-  if (!done) co_return std::unexpected(done.error());
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
   // The pick as the user sent it; no recompute: the times do not change.
   core::record_local_audit(*app.state, "plan.set_student_service",
-                           nlohmann::json{{"plan_id", *plan_id}, {"student_uuid", *student}, {"pick", wire::to_generic(pick)}});
+                           nlohmann::json{{"plan_id", body.plan_id}, {"student_uuid", body.student_zuv_uuid}, {"pick", wire::to_generic(pick)}});
   core::emit_app_event(app, core::event::PlansUpdated{});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kPlanCommands[] = {
+    declared<ComputeActualPlansForDate, compute_actual_plans_for_date>(),
+    declared<ComputeActualPlansForDateWithOverrides, compute_actual_plans_for_date_with_overrides>(),
+    declared<GetDayComputeOverride, get_day_compute_override>(),
+    declared<ResetDayComputeOverride, reset_day_compute_override>(),
+    declared<ComputeComparisonForDate, compute_comparison_for_date>(),
+    declared<GetPresenceForDate, get_presence_for_date>(),
+    declared<ComputeLessonPreview, compute_lesson_preview>(),
+    declared<CreateManualPlan, create_manual_plan>(),
+    declared<UpdateManualPlan, update_manual_plan>(),
+    declared<DeleteManualPlan, delete_manual_plan>(),
+    declared<DeletePlansForDate, delete_plans_for_date>(),
+    declared<SetPlanStudentService, set_plan_student_service>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> plan_commands() { return kPlanCommands; }
 
 }  // namespace quorel::commands

@@ -3,15 +3,22 @@
 #pragma once
 
 #include "client_runtime/fwd.hpp"
+#include "attendance/day_views.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+#include "plans/records.hpp"
 
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // Recomputes the day of a plan time at once; no pool does nothing, a failure is only logged.
 runtime::awaitable<void> recompute_after_manual_plan(core::AppHandle app, std::string iso);
@@ -31,19 +38,70 @@ client_runtime_if_client_mode(const core::AppState& state);
 std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> require_client_runtime(
     const core::AppState& state);
 
-// The handlers.
-runtime::awaitable<CommandReply> compute_actual_plans_for_date_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> compute_actual_plans_for_date_with_overrides_command(core::AppHandle app,
-                                                                                     nlohmann::json args);
-runtime::awaitable<CommandReply> get_day_compute_override_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> reset_day_compute_override_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> compute_comparison_for_date_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_presence_for_date_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> compute_lesson_preview_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> create_manual_plan_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> update_manual_plan_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> delete_manual_plan_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> delete_plans_for_date_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_plan_student_service_command(core::AppHandle app, nlohmann::json args);
+// The plan and day commands, declared once (commands/declare.hpp): the desktop's entries and the
+// web routes are made from these.
+struct ComputeActualPlansForDate {
+  static constexpr std::string_view name = "compute_actual_plans_for_date";
+  using Body = plans::DateBody;
+  using Answer = attendance::DayRows;
+};
+struct ComputeActualPlansForDateWithOverrides {
+  static constexpr std::string_view name = "compute_actual_plans_for_date_with_overrides";
+  using Body = plans::RecomputeBody;
+  using Answer = attendance::DayRows;
+};
+struct GetDayComputeOverride {
+  static constexpr std::string_view name = "get_day_compute_override";
+  using Body = plans::DateBody;
+  using Answer = std::optional<db::DayComputeRules>;
+};
+struct ResetDayComputeOverride {
+  static constexpr std::string_view name = "reset_day_compute_override";
+  using Body = plans::DateBody;
+  using Answer = attendance::DayRows;
+};
+struct ComputeComparisonForDate {
+  static constexpr std::string_view name = "compute_comparison_for_date";
+  using Body = plans::DateBody;
+  using Answer = attendance::DayRows;
+};
+struct GetPresenceForDate {
+  static constexpr std::string_view name = "get_presence_for_date";
+  using Body = plans::DateBody;
+  using Answer = std::vector<attendance::PresenceWindow>;
+};
+struct ComputeLessonPreview {
+  static constexpr std::string_view name = "compute_lesson_preview";
+  using Body = plans::LessonPreviewBody;
+  using Answer = attendance::PlanDraft;
+};
+struct CreateManualPlan {
+  static constexpr std::string_view name = "create_manual_plan";
+  using Body = plans::CreatePlanBody;
+  using Answer = std::int64_t;
+};
+struct UpdateManualPlan {
+  static constexpr std::string_view name = "update_manual_plan";
+  using Body = plans::UpdatePlanBody;
+  using Answer = void;
+};
+struct DeleteManualPlan {
+  static constexpr std::string_view name = "delete_manual_plan";
+  using Body = plans::DeletePlanBody;
+  using Answer = void;
+};
+struct DeletePlansForDate {
+  static constexpr std::string_view name = "delete_plans_for_date";
+  using Body = plans::DateBody;
+  using Answer = std::int64_t;
+};
+struct SetPlanStudentService {
+  static constexpr std::string_view name = "set_plan_student_service";
+  using Body = plans::SetPlanStudentServiceBody;
+  using Answer = void;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> plan_commands();
 
 }  // namespace quorel::commands

@@ -1,5 +1,6 @@
 #include "commands/reports.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
@@ -24,32 +25,43 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 
 }  // namespace
 
-runtime::awaitable<CommandReply> compute_session_report_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("compute_session_report", args);
-  auto start = a.required<std::string>("startDate");
-  if (!start) return refuse(start.error());
-  auto end = a.required<std::string>("endDate");
-  if (!end) return refuse(end.error());
-  return answer_on_held_pool(*app.state, [s = std::move(*start), e = std::move(*end), now = report_now(app)](db::Pool& p) mutable {
-    return written(reports::compute_session_report(p, std::move(s), std::move(e), now));
+namespace {
+
+template <class T>
+runtime::awaitable<Outcome<T>> refuse_with(CommandError error) {
+  co_return std::unexpected(std::move(error));
+}
+
+// A report read on the held pool: the pool's absence is the refusal.
+template <class T, class Job>
+runtime::awaitable<Outcome<T>> report_on_held_pool(const core::AppHandle& app, Job job) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) return refuse_with<T>(CommandError(pool.error()));
+  return run_on(*pool, std::move(job));
+}
+
+runtime::awaitable<Outcome<reports::SessionReport>> compute_session_report(core::AppHandle app, reports::RangeBody body) {
+  return report_on_held_pool<reports::SessionReport>(
+      app, [s = std::move(body.start_date), e = std::move(body.end_date), now = report_now(app)](db::Pool& p) mutable {
+        return reports::compute_session_report(p, std::move(s), std::move(e), now);
+      });
+}
+
+runtime::awaitable<Outcome<reports::SessionReportPerson>> get_person_session_detail(core::AppHandle app,
+                                                                                    reports::PersonDetailBody body) {
+  return report_on_held_pool<reports::SessionReportPerson>(app, [b = std::move(body), now = report_now(app)](db::Pool& p) {
+    return reports::get_person_session_detail(p, b.role, b.zuv_uuid, b.start_date, b.end_date, now);
   });
 }
 
-runtime::awaitable<CommandReply> get_person_session_detail_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_person_session_detail", args);
-  auto role = a.required<std::string>("role");
-  if (!role) return refuse(role.error());
-  auto uuid = a.required<std::string>("zuvUuid");
-  if (!uuid) return refuse(uuid.error());
-  auto start = a.required<std::string>("startDate");
-  if (!start) return refuse(start.error());
-  auto end = a.required<std::string>("endDate");
-  if (!end) return refuse(end.error());
-  return answer_on_held_pool(*app.state, [r = std::move(*role), u = std::move(*uuid), s = std::move(*start),
-                                          e = std::move(*end), now = report_now(app)](db::Pool& p) {
-    return written(reports::get_person_session_detail(p, r, u, s, e, now));
-  });
-}
+constexpr CommandEntry kReportCommands[] = {
+    declared<ComputeSessionReport, compute_session_report>(),
+    declared<GetPersonSessionDetail, get_person_session_detail>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> report_commands() { return kReportCommands; }
 
 runtime::awaitable<CommandReply> export_session_report_xlsx_command(core::AppHandle app, nlohmann::json args) {
   wire::CommandArgs a("export_session_report_xlsx", args);

@@ -1,9 +1,11 @@
 #include "commands/users.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "accounts/records.hpp"
 #include "accounts/users.hpp"
 #include "client_runtime/runtime.hpp"
+#include "db/pool.hpp"
 #include "commands/plans.hpp"
 #include "core/app.hpp"
 #include "log/log.hpp"
@@ -137,8 +139,12 @@ runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, 
   co_return std::string("null");
 }
 
-runtime::awaitable<CommandReply> local_user_list_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+namespace {
+
+runtime::awaitable<Outcome<std::vector<accounts::LocalUserView>>> local_user_list(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<std::vector<accounts::LocalUserView>, std::string> {
     auto users = accounts::list_users(p);
     if (!users) return std::unexpected(user_error(users.error()));
     std::vector<accounts::LocalUserView> out;
@@ -146,18 +152,16 @@ runtime::awaitable<CommandReply> local_user_list_command(core::AppHandle app, nl
       out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.account_type),
                      std::move(u.created_at)});
     }
-    return wire::write(out);
+    return out;
   });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> local_user_create_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("local_user_create", args);
-  auto name = a.required<std::string>("displayName");
-  if (!name) co_return std::unexpected(name.error());
-  auto password = a.required<std::string>("password");
-  if (!password) co_return std::unexpected(password.error());
+runtime::awaitable<Outcome<std::int64_t>> local_user_create(core::AppHandle app, accounts::CreateUserBody body) {
+  const std::string* name = &body.display_name;
+  const std::string* password = &body.password;
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
   const bool signed_in = app.state->local_session->get().has_value();
   auto create = run_on(*pool, [n = *name, pw = *password, signed_in](db::Pool& p) -> std::expected<std::int64_t, std::string> {
     // Without a sign-in only the first desktop account may be made: else anyone at the
@@ -172,35 +176,30 @@ runtime::awaitable<CommandReply> local_user_create_command(core::AppHandle app, 
     return *id;
   });
   auto created = co_await std::move(create);
-  if (!created) co_return std::unexpected(created.error());
+  if (!created) co_return std::unexpected(std::move(created.error()));
   core::record_local_audit(*app.state, "user.create",
                            nlohmann::json{{"id", *created}, {"display_name", std::string(util::trim_white_space(*name))}});
-  co_return std::to_string(*created);
+  co_return *created;
 }
 
-runtime::awaitable<CommandReply> local_user_delete_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("local_user_delete", args);
-  auto id = a.required<std::int64_t>("userId");
-  if (!id) co_return std::unexpected(id.error());
+runtime::awaitable<Outcome<void>> local_user_delete(core::AppHandle app, accounts::DeleteUserBody body) {
+  const std::int64_t* id = &body.user_id;
   auto held = signed_in_with_pool(*app.state);
-  if (!held) co_return std::unexpected(held.error());
-  if (*id == held->session.user_id) co_return std::unexpected(std::string("cannot_delete_self"));
+  if (!held) co_return std::unexpected(CommandError(held.error()));
+  if (*id == held->session.user_id) co_return std::unexpected(CommandError("cannot_delete_self"));
   auto remove = run_on(held->pool, [id = *id](db::Pool& p) { return accounts::delete_local_user(p, id); }, user_error);
   auto name = co_await std::move(remove);
   if (!name) co_return std::unexpected(std::move(name.error()));
   core::record_local_audit(*app.state, "user.delete",
                            nlohmann::json{{"id", *id}, {"display_name", *name ? nlohmann::json(**name) : nlohmann::json()}});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> local_user_change_own_password_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("local_user_change_own_password", args);
-  auto old_password = a.required<std::string>("oldPassword");
-  if (!old_password) co_return std::unexpected(old_password.error());
-  auto new_password = a.required<std::string>("newPassword");
-  if (!new_password) co_return std::unexpected(new_password.error());
+runtime::awaitable<Outcome<void>> local_user_change_own_password(core::AppHandle app, accounts::ChangePasswordBody body) {
+  const std::string* old_password = &body.old_password;
+  const std::string* new_password = &body.new_password;
   auto held = signed_in_with_pool(*app.state);
-  if (!held) co_return std::unexpected(held.error());
+  if (!held) co_return std::unexpected(CommandError(held.error()));
   auto change = run_on(
       held->pool,
       [id = held->session.user_id, o = *old_password, n = *new_password](db::Pool& p) {
@@ -209,19 +208,16 @@ runtime::awaitable<CommandReply> local_user_change_own_password_command(core::Ap
       user_error);
   auto changed = co_await std::move(change);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
-  if (!*changed) co_return std::unexpected(std::string("wrong_old_password"));
+  if (!*changed) co_return std::unexpected(CommandError("wrong_old_password"));
   core::record_local_audit(*app.state, "user.password_change_self", nlohmann::json{{"id", held->session.user_id}});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> local_user_admin_reset_password_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("local_user_admin_reset_password", args);
-  auto id = a.required<std::int64_t>("userId");
-  if (!id) co_return std::unexpected(id.error());
-  auto new_password = a.required<std::string>("newPassword");
-  if (!new_password) co_return std::unexpected(new_password.error());
+runtime::awaitable<Outcome<void>> local_user_admin_reset_password(core::AppHandle app, accounts::ResetPasswordBody body) {
+  const std::int64_t* id = &body.user_id;
+  const std::string* new_password = &body.new_password;
   auto held = signed_in_with_pool(*app.state);
-  if (!held) co_return std::unexpected(held.error());
+  if (!held) co_return std::unexpected(CommandError(held.error()));
   auto reset = run_on(
       held->pool, [id = *id, n = *new_password](db::Pool& p) { return accounts::admin_reset_password(p, id, n); }, user_error);
   auto username = co_await std::move(reset);
@@ -229,7 +225,19 @@ runtime::awaitable<CommandReply> local_user_admin_reset_password_command(core::A
   core::record_local_audit(
       *app.state, "user.password_reset_admin",
       nlohmann::json{{"target_id", *id}, {"target_username", *username ? nlohmann::json(**username) : nlohmann::json()}});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kUserCommands[] = {
+    declared<LocalUserList, local_user_list>(),
+    declared<LocalUserCreate, local_user_create>(),
+    declared<LocalUserDelete, local_user_delete>(),
+    declared<LocalUserChangeOwnPassword, local_user_change_own_password>(),
+    declared<LocalUserAdminResetPassword, local_user_admin_reset_password>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> user_commands() { return kUserCommands; }
 
 }  // namespace quorel::commands

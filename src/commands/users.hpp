@@ -2,17 +2,50 @@
 // hub in client mode), and the administration of the local accounts.
 #pragma once
 
+#include "accounts/records.hpp"
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
 
+struct CommandEntry;
+
+
 runtime::awaitable<CommandReply> local_user_session_command(core::AppHandle app, nlohmann::json args);
 runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> local_user_list_command(core::AppHandle app, nlohmann::json args);
+struct LocalUserList {
+  static constexpr std::string_view name = "local_user_list";
+  using Body = NoArgs;
+  using Answer = std::vector<accounts::LocalUserView>;
+};
 // Without a signed-in user only while no desktop account exists ("session_required" otherwise).
-runtime::awaitable<CommandReply> local_user_create_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> local_user_delete_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> local_user_change_own_password_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> local_user_admin_reset_password_command(core::AppHandle app, nlohmann::json args);
+struct LocalUserCreate {
+  static constexpr std::string_view name = "local_user_create";
+  using Body = accounts::CreateUserBody;
+  using Answer = std::int64_t;
+};
+struct LocalUserDelete {
+  static constexpr std::string_view name = "local_user_delete";
+  using Body = accounts::DeleteUserBody;
+  using Answer = void;
+};
+struct LocalUserChangeOwnPassword {
+  static constexpr std::string_view name = "local_user_change_own_password";
+  using Body = accounts::ChangePasswordBody;
+  using Answer = void;
+};
+struct LocalUserAdminResetPassword {
+  static constexpr std::string_view name = "local_user_admin_reset_password";
+  using Body = accounts::ResetPasswordBody;
+  using Answer = void;
+};
+
+// The desktop entries of the declared commands above.
+std::span<const CommandEntry> user_commands();
 
 }  // namespace quorel::commands

@@ -21,7 +21,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+// Asio's read operation, which a read of a connection's request specialises below.
+#include <boost/asio/detail/reactive_socket_recv_op.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +38,53 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+namespace quorel::http {
+namespace {
+// The room a connection reads its next request into. Passed as its own type so that its read
+// tells the reactor when it drained the socket (below).
+struct RequestRoom : boost::asio::mutable_buffer {
+  explicit RequestRoom(boost::asio::mutable_buffer room) : boost::asio::mutable_buffer(room) {}
+};
+}  // namespace
+}  // namespace quorel::http
+
+// A read into a RequestRoom that took less than the room had drained the socket: it reports so
+// ("exhausted"), and the reactor then waits for the socket's next readiness before it reads
+// again. Asio's own read reports that only at the end of the stream, so the next read of a
+// kept-alive connection, started right after its answer, first tries the empty socket (a failed
+// receive: one system call in three of a short request's). The rest is Asio's own read.
+namespace boost::asio::detail {
+template <>
+class reactive_socket_recv_op_base<quorel::http::RequestRoom> : public reactor_op {
+ public:
+  reactive_socket_recv_op_base(const boost::system::error_code& success_ec, socket_type socket,
+                               socket_ops::state_type state, const quorel::http::RequestRoom& room,
+                               socket_base::message_flags flags, func_type complete_func)
+      : reactor_op(success_ec, &reactive_socket_recv_op_base::do_perform, complete_func),
+        socket_(socket),
+        state_(state),
+        room_(room),
+        flags_(flags) {}
+
+  static status do_perform(reactor_op* base) {
+    auto* o = static_cast<reactive_socket_recv_op_base*>(base);
+    if (!socket_ops::non_blocking_recv1(o->socket_, o->room_.data(), o->room_.size(), o->flags_,
+                                        (o->state_ & socket_ops::stream_oriented) != 0, o->ec_,
+                                        o->bytes_transferred_)) {
+      return not_done;
+    }
+    if (o->ec_) return done;
+    return o->bytes_transferred_ < o->room_.size() ? done_and_exhausted : done;
+  }
+
+ private:
+  socket_type socket_;
+  socket_ops::state_type state_;
+  boost::asio::mutable_buffer room_;
+  socket_base::message_flags flags_;
+};
+}  // namespace boost::asio::detail
 
 namespace quorel::http {
 
@@ -271,13 +322,17 @@ std::array<asio::const_buffer, 2> answer_parts(const std::string& head, const Re
   return {asio::buffer(head), head_only ? asio::const_buffer() : asio::buffer(resp.body)};
 }
 
+// A body up to this size is written behind its head in the head's room, so that the answer goes
+// to the kernel as one piece (a plain send, not a gathering one).
+constexpr std::size_t kJoinedBody = 4096;
+
 // Writes as much of the parts as the socket takes at once without waiting (it is non-blocking)
 // and leaves the parts at what is still to go. Most answers fit the socket's send buffer: they are
 // written without an asynchronous operation (its allocation, the reactor's queue and the
 // completion's trip through the scheduler).
 beast::error_code write_at_once(tcp::socket& socket, std::array<asio::const_buffer, 2>& parts) {
   beast::error_code ec;
-  std::size_t sent = socket.write_some(parts, ec);
+  std::size_t sent = parts[1].size() == 0 ? socket.write_some(parts[0], ec) : socket.write_some(parts, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
     ec = {};
     sent = 0;
@@ -345,6 +400,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   {
     beast::error_code ignored;
     socket.non_blocking(true, ignored);
+    // Each answer is written whole, at once: nothing is gained by holding a short last segment
+    // back until the earlier ones are acknowledged (a large answer's tail, a 100 Continue's answer).
+    socket.set_option(tcp::no_delay(true), ignored);
   }
   auto conn = std::make_shared<Watched>(std::move(socket), watch_tick(limits));
   StopWatching stop_watching{conn};
@@ -354,6 +412,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
   auto gone = [&conn](const beast::error_code& ec) { return conn->expired || is_disconnect(ec); };
   beast::flat_buffer buffer;
   std::string head;  // each answer's status line and headers, in room kept across answers
+  // The constant answer whose head (and joined body) `head` holds, with the request's version
+  // and whether the connection went on: the same again is written as it stands.
+  const Response* head_of = nullptr;
+  unsigned head_version = 0;
+  bool head_keep_alive = false;
   Request req;       // each request, likewise
   bool first = true;
   for (;;) {
@@ -361,7 +424,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     // whole header within its own limit.
     if (buffer.size() == 0) {
       conn->expires_after(first ? limits.header_timeout : limits.idle_timeout);
-      auto [ec, n] = co_await sock.async_read_some(buffer.prepare(4096), kTuple);
+      auto [ec, n] = co_await sock.async_read_some(RequestRoom(buffer.prepare(4096)), kTuple);
       if (ec) co_return;
       buffer.commit(n);
     }
@@ -444,8 +507,24 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
       answer = &resp;
     }
 
-    answer_head(head, *answer, version, keep_alive);
-    auto parts = answer_parts(head, *answer, head_only);
+    const bool constant = answer != &resp;
+    std::array<asio::const_buffer, 2> parts;
+    if (constant && !head_only && answer == head_of && version == head_version && keep_alive == head_keep_alive) {
+      parts = {asio::buffer(head), asio::const_buffer()};
+    } else {
+      answer_head(head, *answer, version, keep_alive);
+      parts = answer_parts(head, *answer, head_only);
+      head_of = nullptr;
+      if (parts[1].size() != 0 && parts[1].size() <= kJoinedBody) {
+        head.append(answer->body);
+        parts = {asio::buffer(head), asio::const_buffer()};
+        if (constant) {
+          head_of = answer;
+          head_version = version;
+          head_keep_alive = keep_alive;
+        }
+      }
+    }
     beast::error_code ec = write_at_once(sock, parts);
     if (!ec && parts[0].size() + parts[1].size() != 0) {
       conn->expires_after(limits.write_timeout);

@@ -1,5 +1,6 @@
 #include "web_api/activities.hpp"
 
+#include "commands/activities.hpp"
 #include "db/queries/activities.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
@@ -51,7 +52,7 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
       [](const WebServerState& s, const WebSession&, reports::QueryActivitiesBody b) {
         return query_activities_route(s, std::move(b));
       });
-  register_command_route<reports::DailyCountsBody>(router, state, "get_daily_counts",
+  register_declared_route<commands::GetDailyCounts>(router, state,
       [](const WebServerState& s, const WebSession&, reports::DailyCountsBody b) {
         return json_or_internal_error(db::select_daily_counts(*s.pool, b.start_of_day));
       });
@@ -64,12 +65,12 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
         telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));
         return http::Response::json(200, std::string(kDoneBody));
       });
-  register_command_route<people::DayBoundsBody>(router, state, "get_day_individual_bounds",
+  register_declared_route<commands::GetDayIndividualBounds>(router, state,
       [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
         // The date text is the range's lower bound as it is, as on the desktop.
         return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.date, b.individual_type));
       });
-  register_command_route<people::PersonDayBody>(router, state, "get_person_day_activities",
+  register_declared_route<commands::GetPersonDayActivities>(router, state,
       [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
         return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.date));
       });

@@ -1,5 +1,6 @@
 #include "web_api/catalogue.hpp"
 
+#include "commands/catalogue.hpp"
 #include "db/queries/catalog.hpp"
 #include "log/log.hpp"
 #include "plans/lesson_kinds.hpp"
@@ -115,13 +116,13 @@ void recompute_after_kind_change(const WebServerState& state, bool recompute_tod
 }
 
 void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route<plans::CreateServiceBody>(router, state, "create_service", create_service_route);
-  register_command_route<plans::UpdateServiceBody>(router, state, "update_service", update_service_route);
-  register_command_route<plans::DeleteServiceBody>(router, state, "delete_service", delete_service_route);
+  register_declared_route<commands::CreateService>(router, state, create_service_route);
+  register_declared_route<commands::UpdateService>(router, state, update_service_route);
+  register_declared_route<commands::DeleteService>(router, state, delete_service_route);
   register_command_route(router, state, "list_lesson_kinds", list_kinds_route);
-  register_command_route<plans::CreateLessonKindBody>(router, state, "create_lesson_kind", create_kind_route);
-  register_command_route<plans::UpdateLessonKindBody>(router, state, "update_lesson_kind", update_kind_route);
-  register_command_route<plans::DeleteLessonKindBody>(router, state, "delete_lesson_kind", delete_kind_route);
+  register_declared_route<commands::CreateLessonKind>(router, state, create_kind_route);
+  register_declared_route<commands::UpdateLessonKind>(router, state, update_kind_route);
+  register_declared_route<commands::DeleteLessonKind>(router, state, delete_kind_route);
 }
 
 }  // namespace quorel::web_api

@@ -1,5 +1,7 @@
 #include "web_api/day.hpp"
 
+#include "commands/plans.hpp"
+#include "commands/records.hpp"
 #include "attendance/day_views.hpp"
 #include "core/events.hpp"
 #include "log/log.hpp"
@@ -8,6 +10,7 @@
 #include "screens/registry.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
+#include "wire/json.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::web_api {
@@ -63,7 +66,7 @@ http::Response get_override_route(const WebServerState& state, plans::DateBody b
     log_api_error("api iç hata: ", found.error());
     return http::internal_error();
   }
-  return http::Response::json(200, *found ? attendance::day_rules_json(**found).dump() : std::string("null"));
+  return http::Response::json(200, wire::write(*found));
 }
 
 http::Response with_overrides_route(const WebServerState& state, plans::RecomputeBody body) {
@@ -124,19 +127,19 @@ void recompute_after_web_day_change(const WebServerState& state, std::optional<s
 }
 
 void register_day_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route<plans::DateBody>(router, state, "compute_comparison_for_date",
+  register_declared_route<commands::ComputeComparisonForDate>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_comparison_route(s, std::move(b)); });
-  register_command_route<plans::DateBody>(router, state, "compute_actual_plans_for_date",
+  register_declared_route<commands::ComputeActualPlansForDate>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_actual_plans_route(s, std::move(b)); });
-  register_command_route<plans::LessonPreviewBody>(router, state, "compute_lesson_preview",
+  register_declared_route<commands::ComputeLessonPreview>(router, state,
       [](const WebServerState& s, const WebSession&, plans::LessonPreviewBody b) { return lesson_preview_route(s, std::move(b)); });
-  register_command_route<plans::DateBody>(router, state, "get_day_compute_override",
+  register_declared_route<commands::GetDayComputeOverride>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return get_override_route(s, std::move(b)); });
-  register_command_route<plans::RecomputeBody>(router, state, "compute_actual_plans_for_date_with_overrides",
+  register_declared_route<commands::ComputeActualPlansForDateWithOverrides>(router, state,
       [](const WebServerState& s, const WebSession&, plans::RecomputeBody b) { return with_overrides_route(s, std::move(b)); });
-  register_command_route<plans::DateBody>(router, state, "reset_day_compute_override",
+  register_declared_route<commands::ResetDayComputeOverride>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return reset_override_route(s, std::move(b)); });
-  register_command_route<plans::DateBody>(router, state, "get_presence_for_date",
+  register_declared_route<commands::GetPresenceForDate>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return presence_route(s, std::move(b)); });
 }
 

@@ -127,11 +127,11 @@ boost::asio::awaitable<http::Response> mobile_registration_route(std::shared_ptr
 
 void register_mobile_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_command_route(router, state, "mobile_user_list", mobile_user_list_route);
-  register_command_route<accounts::MobileUserCreateBody>(router, state, "mobile_user_create", mobile_user_create_route);
-  register_command_route<accounts::MobileUserDeleteBody>(router, state, "mobile_user_delete", mobile_user_delete_route);
-  register_command_route<accounts::MobileUserResetPasswordBody>(router, state, "mobile_user_reset_password",
+  register_declared_route<commands::MobileUserCreate>(router, state, mobile_user_create_route);
+  register_declared_route<commands::MobileUserDelete>(router, state, mobile_user_delete_route);
+  register_declared_route<commands::MobileUserResetPassword>(router, state,
                                                                 mobile_user_reset_route);
-  register_command_route<accounts::MobileUserPermissionsBody>(router, state, "mobile_user_update_permissions",
+  register_declared_route<commands::MobileUserUpdatePermissions>(router, state,
                                                               mobile_user_permissions_route);
   register_command_route(router, state, "get_educators_for_mobile_scope", mobile_educators_route);
   register_command_route(router, state, "get_mobile_provisioning_info", mobile_provisioning_route);

@@ -1,5 +1,6 @@
 #include "web_api/plans.hpp"
 
+#include "commands/plans.hpp"
 #include "core/events.hpp"
 #include "log/log.hpp"
 #include "plans/recompute.hpp"
@@ -153,11 +154,11 @@ http::Response student_service_route(const WebServerState& state, const WebSessi
 }  // namespace
 
 void register_plan_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route<plans::CreatePlanBody>(router, state, "create_manual_plan", create_route);
-  register_command_route<plans::UpdatePlanBody>(router, state, "update_manual_plan", update_route);
-  register_command_route<plans::DeletePlanBody>(router, state, "delete_manual_plan", delete_route);
-  register_command_route<plans::DateBody>(router, state, "delete_plans_for_date", delete_day_route);
-  register_command_route<plans::SetPlanStudentServiceBody>(router, state, "set_plan_student_service",
+  register_declared_route<commands::CreateManualPlan>(router, state, create_route);
+  register_declared_route<commands::UpdateManualPlan>(router, state, update_route);
+  register_declared_route<commands::DeleteManualPlan>(router, state, delete_route);
+  register_declared_route<commands::DeletePlansForDate>(router, state, delete_day_route);
+  register_declared_route<commands::SetPlanStudentService>(router, state,
                                                            student_service_route);
 }
 

@@ -1,5 +1,6 @@
 #include "web_api/reports.hpp"
 
+#include "commands/reports.hpp"
 #include "reports/records.hpp"
 #include "reports/session_report.hpp"
 #include "reports/workbook.hpp"
@@ -40,14 +41,14 @@ http::Response export_report_route(const WebServerState& state, reports::RangeBo
 }  // namespace
 
 void register_report_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route<reports::RangeBody>(router, state, "compute_session_report",
+  register_declared_route<commands::ComputeSessionReport>(router, state,
       [](const WebServerState& s, const WebSession&, reports::RangeBody b) {
         return json_or_internal_error(reports::compute_session_report(*s.pool, std::move(b.start_date),
                                                                       std::move(b.end_date), report_route_now(s)));
       });
   register_command_route<reports::RangeBody>(router, state, "export_session_report_xlsx",
       [](const WebServerState& s, const WebSession&, reports::RangeBody b) { return export_report_route(s, std::move(b)); });
-  register_command_route<reports::PersonDetailBody>(router, state, "get_person_session_detail",
+  register_declared_route<commands::GetPersonSessionDetail>(router, state,
       [](const WebServerState& s, const WebSession&, reports::PersonDetailBody b) {
         return json_or_internal_error(reports::get_person_session_detail(*s.pool, b.role, b.zuv_uuid, b.start_date,
                                                                          b.end_date, report_route_now(s)));

@@ -44,6 +44,13 @@ void register_command_route(http::Router& router, std::shared_ptr<WebServerState
                          });
 }
 
+// The route of a command declared once (commands/declare.hpp): its name and body are the
+// declaration's.
+template <class Command, class F>
+void register_declared_route(http::Router& router, std::shared_ptr<WebServerState> state, F handler) {
+  register_command_route<typename Command::Body>(router, std::move(state), Command::name, std::move(handler));
+}
+
 // What every request and answer of the web server goes through (http/browser_policy.hpp): a
 // Host of this machine only (421), no change and no event socket for a page of another origin
 // (403), JSON POSTs only (415); the page's script policy, no framing, and no-store on every

@@ -1,5 +1,6 @@
 #include "web_api/users.hpp"
 
+#include "commands/users.hpp"
 #include "accounts/records.hpp"
 #include "accounts/users.hpp"
 #include "log/log.hpp"
@@ -81,10 +82,10 @@ http::Response user_error_response(std::string_view error) {
 
 void register_user_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_command_route(router, state, "local_user_list", user_list_route);
-  register_command_route<accounts::CreateUserBody>(router, state, "local_user_create", user_create_route);
-  register_command_route<accounts::DeleteUserBody>(router, state, "local_user_delete", user_delete_route);
+  register_declared_route<commands::LocalUserCreate>(router, state, user_create_route);
+  register_declared_route<commands::LocalUserDelete>(router, state, user_delete_route);
   register_command_route(router, state, "local_user_change_own_password", user_change_route);
-  register_command_route<accounts::ResetPasswordBody>(router, state, "local_user_admin_reset_password", user_reset_route);
+  register_declared_route<commands::LocalUserAdminResetPassword>(router, state, user_reset_route);
 }
 
 }  // namespace quorel::web_api

@@ -2,6 +2,7 @@
 // (see wire/record.hpp for an example).
 #pragma once
 
+#include "wire/describe.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -50,6 +51,7 @@ FieldInfo field(std::string_view name, unsigned flags = 0, std::string_view alia
   f.name = name;
   f.alias = alias;
   f.flags = flags | (detail::is_optional_v<M> ? kOptional : 0u);
+  f.type = &describe<M>;
   f.read = [](Reader& r, void* o) { read_value(r, static_cast<C*>(o)->*MP); };
   if constexpr (detail::field_kind<M>() != FieldKind::other) {
     f.kind = detail::field_kind<M>();

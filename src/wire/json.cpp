@@ -1,6 +1,9 @@
 #include "wire/json.hpp"
 
+#include "wire/describe.hpp"
+
 #include <cctype>
+#include <vector>
 
 namespace quorel::wire {
 
@@ -62,6 +65,95 @@ std::string CommandArgs::invalid(std::string_view key, std::string_view detail) 
 
 std::string CommandArgs::missing(std::string_view key) const {
   return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+namespace {
+
+struct FieldState {
+  enum { absent, read, failed } state = absent;
+  std::string message;
+};
+
+bool holds_objects(const TypeDesc& t) {
+  switch (t.kind) {
+    case TypeDesc::Kind::optional:
+    case TypeDesc::Kind::array:
+      return holds_objects(t.element());
+    case TypeDesc::Kind::record:
+    case TypeDesc::Kind::map:
+    case TypeDesc::Kind::json:
+    case TypeDesc::Kind::opaque:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One pass over the object's keys; a field's failure is kept and the walk goes on, so that the
+// refusal is the one of the first field in the record's order, whatever the keys' order.
+void read_command_fields(Reader& r, const RecordInfo& info, const std::vector<std::string>& keys, void* record,
+                         std::vector<FieldState>& states) {
+  if (r.peek_class() != '{') return;
+  r.object_begin(info.expected);
+  std::string key;
+  for (bool first = true; r.object_next_key(first, key); first = false) {
+    r.object_colon();
+    std::size_t i = 0;
+    while (i < keys.size() && keys[i] != key) ++i;
+    if (i == keys.size()) {
+      r.skip_value();
+      continue;
+    }
+    const FieldInfo& field = info.fields[i];
+    if (!field.type || holds_objects(field.type())) {
+      // An object inside an argument is read as the bridge's parsed value always was: its keys in
+      // byte order, a repeated key counting once. Its refusal then names the same key.
+      nlohmann::json value;
+      r.read_json(value);
+      if (auto failed = read_into(parsed_text(value), ReadMode::parsed, record, field.read))
+        states[i] = {FieldState::failed, std::move(failed->message)};
+      else
+        states[i] = {FieldState::read, {}};
+      continue;
+    }
+    const auto mark = r.mark();
+    try {
+      field.read(r, record);
+      states[i] = {FieldState::read, {}};
+    } catch (Failure& f) {
+      if (f.syntax) throw;
+      states[i] = {FieldState::failed, std::move(f.message)};
+      r.reset(mark);
+      r.skip_value();
+    }
+  }
+  r.expect_end();
+}
+
+}  // namespace
+
+std::optional<std::string> read_command_record(std::string_view command, std::string_view args,
+                                               const RecordInfo& info, void* record, bool& not_json) {
+  std::vector<std::string> keys;
+  keys.reserve(info.fields.size());
+  for (const auto& f : info.fields) keys.push_back(camel_case(f.name));
+  std::vector<FieldState> states(info.fields.size());
+  try {
+    Reader r(args, Source::parsed);
+    read_command_fields(r, info, keys, record, states);
+  } catch (Failure&) {
+    // Not JSON: the caller reads no arguments at all, as the bridge has always taken such a text.
+    not_json = true;
+    return std::nullopt;
+  }
+  static const nlohmann::json no_args;
+  const CommandArgs words(command, no_args);
+  for (std::size_t i = 0; i < info.fields.size(); ++i) {
+    const auto& f = info.fields[i];
+    if (states[i].state == FieldState::failed) return words.invalid(keys[i], states[i].message);
+    if (states[i].state == FieldState::absent && !(f.flags & (kOptional | kDefault))) return words.missing(keys[i]);
+  }
+  return std::nullopt;
 }
 
 const nlohmann::json* CommandArgs::find(std::string_view key) const {

@@ -97,6 +97,28 @@ bool is_json_content_type(std::string_view content_type);
 // "page_size" -> "pageSize".
 std::string camel_case(std::string_view snake);
 
+// A desktop command's arguments, the JSON text of an object, read once into the record T: each
+// field under the camelCase of its name. The refusal is CommandArgs' text for the first field, in
+// the record's order, that is missing or does not read (unknown keys are ignored; absent or null
+// means no value for an optional field; a repeated key counts as its last value). Arguments that
+// are not an object count as none, as do arguments that are not JSON at all.
+// `not_json` is set (and nothing answered) when the text does not read as JSON.
+std::optional<std::string> read_command_record(std::string_view command, std::string_view args,
+                                               const RecordInfo& info, void* record, bool& not_json);
+template <class T>
+std::expected<T, std::string> read_command_body(std::string_view command, std::string_view args) {
+  const RecordInfo& info = wire_record_info(static_cast<const T*>(nullptr));
+  T value{};
+  bool not_json = false;
+  auto refused = read_command_record(command, args, info, &value, not_json);
+  if (not_json) {
+    value = T{};
+    refused = read_command_record(command, "{}", info, &value, not_json);
+  }
+  if (refused) return std::unexpected(std::move(*refused));
+  return value;
+}
+
 // The arguments object of one desktop command. Read each argument in the command's declared
 // order and stop at the first error.
 class CommandArgs {

@@ -58,6 +58,7 @@ struct FieldInfo;
 struct RecordInfo;
 struct EnumInfo;
 struct TaggedInfo;
+struct TypeDesc;  // wire/describe.hpp
 
 class Reader {
  public:
@@ -358,6 +359,8 @@ struct FieldInfo {
   const RecordInfo& (*nested)() = nullptr;
   void* (*locate)(void* record) = nullptr;
   const void* (*locate_const)(const void* record) = nullptr;
+  // The member's form, for the tools that write other languages' types (wire/describe.hpp).
+  const TypeDesc& (*type)() = nullptr;
 };
 
 struct RecordInfo {

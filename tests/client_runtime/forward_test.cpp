@@ -156,8 +156,8 @@ TEST_F(HubFixture, AnswersBecomeResultsOrErrorValues) {
   EXPECT_TRUE(rt->client_mode_active());
 }
 
-// An answer of a megabyte is checked while it arrives, beside the receiving: the same bytes come
-// out, and a broken byte anywhere in it refuses it.
+// An answer of a megabyte is checked while it arrives, piece by piece: the same bytes come out,
+// and a broken byte anywhere in it refuses it.
 TEST_F(HubFixture, ALargeAnswerIsCheckedWhileItArrives) {
   auto rt = make("tok");
   std::string big = "[";

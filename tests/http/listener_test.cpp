@@ -251,6 +251,16 @@ TEST_F(ListenerTest, AConstantAnswerIsFinishedOnceAndSentToEveryRequest) {
     EXPECT_NE(answer.find("x-finished: yes\r\n"), std::string::npos) << answer;
     EXPECT_NE(answer.find("Content-Length: 15\r\n"), std::string::npos) << answer;
   }
+  // An HTTP/1.0 request that keeps the connection, then HTTP/1.1 again: each answer has its own
+  // status line and connection header, not those of the answer before it.
+  ASSERT_TRUE(c.send("GET /health HTTP/1.0\r\nHost: x\r\nConnection: keep-alive\r\n\r\n"));
+  const auto old = c.read_until(R"({"status":"ok"})");
+  EXPECT_TRUE(old.starts_with("HTTP/1.0 200 OK\r\n")) << old;
+  EXPECT_NE(old.find("Connection: keep-alive\r\n"), std::string::npos) << old;
+  ASSERT_TRUE(c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const auto again = c.read_until(R"({"status":"ok"})");
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 200 OK\r\n")) << again;
+  EXPECT_EQ(again.find("Connection:"), std::string::npos) << again;
   ASSERT_TRUE(c.send("HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto head = c.read_until("\r\n\r\n");
   EXPECT_NE(head.find("Content-Length: 15\r\n"), std::string::npos) << head;

@@ -138,6 +138,28 @@ TEST_F(ConnectionTest, KeepAliveServesPipelinedRequestsInOrder) {
   EXPECT_TRUE(c.closed_within(2s));
 }
 
+// On a kept-alive connection that waits for its next request, more pipelined requests than one
+// read of the connection takes, then a request in two sends: every one is answered, none waits
+// for bytes the server has already received.
+TEST_F(ConnectionTest, PipelinedRequestsPastOneReadAreAllAnswered) {
+  constexpr std::string_view kHealth = "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  constexpr int kRequests = 200;  // some 9 KB, past the 4 KB a read takes
+  std::string many;
+  for (int i = 0; i < kRequests; ++i) many += kHealth;
+  RawConnection c(port_);
+  ASSERT_TRUE(c.send(kHealth));
+  ASSERT_NE(c.read_until("1.5.0").find("200 OK"), std::string::npos);
+  ASSERT_TRUE(c.send(many + "GET /api/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto got = c.read_until("not found");
+  int answered = 0;
+  for (auto at = got.find("HTTP/1.1 200 "); at != std::string::npos; at = got.find("HTTP/1.1 200 ", at + 1)) ++answered;
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_NE(got.find("HTTP/1.1 404 "), std::string::npos);
+  ASSERT_TRUE(c.send(kHealth.substr(0, 20)));
+  ASSERT_TRUE(c.send(kHealth.substr(20)));
+  EXPECT_NE(c.read_until("1.5.0").find("200 OK"), std::string::npos);
+}
+
 TEST_F(ConnectionTest, SlowAndIdleClientsAreDropped) {
   RawConnection silent(port_);                // never sends a byte
   RawConnection half(port_);

@@ -1,15 +1,11 @@
 // @vitest-environment node
-import { readFileSync } from 'node:fs'
-import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 import { commands } from './commands'
+import { commandNames } from './contract.gen'
 
-// The desktop's command table, as the program's dispatcher lists it.
+// The desktop's command table, as the program lists it (written by tools/quorel_contract).
 function dispatcherNames(): Set<string> {
-  const source = readFileSync(fileURLToPath(new URL('../../../../src/commands/dispatcher.cpp', import.meta.url)), 'utf8')
-  const table = /kCommands\[\] = \{([\s\S]*?)\n\};/.exec(source)
-  if (!table) throw new Error('the command table of dispatcher.cpp was not found')
-  return new Set([...table[1].matchAll(/^\s*\{"([a-z_]+)",/gm)].map((m) => m[1]))
+  return new Set<string>(commandNames)
 }
 
 describe('the command contract', () => {

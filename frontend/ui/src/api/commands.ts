@@ -55,7 +55,6 @@ import type {
   Service,
   SessionLesson,
   SessionReport,
-  StartupStatus,
   TenantConfig,
   TenantPickerChoice,
   UpdateInfo,
@@ -63,6 +62,7 @@ import type {
   UserRow,
   VerifyResult,
 } from './records'
+import type { Contract } from './contract.gen'
 
 /** A command's arguments and answer; the members only carry the types. */
 export interface Command<Args, Answer> {
@@ -140,7 +140,7 @@ const saatApply = () => command<{ items: SaatApplyItem[] }, SaatApplyResult[]>()
 export const commands = {
   // ---- start, sign-in, users ----
   get_app_mode: command<void, string>(),
-  get_startup_state: command<void, { status: Exclude<StartupStatus, 'loading'> }>(),
+  get_startup_state: command<void, Contract['get_startup_state']['answer']>(),
   is_setup_complete: command<void, boolean>(),
   log_window_debug_event: command<{ event: string; detail: string }, null>(),
   // A restart that works never answers; one that fails is refused.
@@ -253,7 +253,7 @@ export const commands = {
   update_manual_plan: command<{ planId: number } & Omit<ManualPlanArgs, 'lessonKindId'> & { lessonKindId?: number | null }, Done>(),
   delete_manual_plan: command<{ planId: number }, Done>(),
   delete_plans_for_date: command<{ date: Day }, number>(),
-  set_plan_student_service: command<{ planId: number; studentZuvUuid: Uuid } & ServiceArgs, Done>(),
+  set_plan_student_service: command<Contract['set_plan_student_service']['args'], Done>(),
   compute_actual_plans_for_date: command<{ date: Day }, PlanComparison[]>(),
   compute_actual_plans_for_date_with_overrides: command<
     {
@@ -268,10 +268,7 @@ export const commands = {
   get_day_compute_override: command<{ date: Day }, DayRules | null>(),
   reset_day_compute_override: command<{ date: Day }, PlanComparison[]>(),
   compute_session_report: command<{ startDate: Day; endDate: Day }, SessionReport>(),
-  get_person_session_detail: command<
-    { role: 'educator' | 'student' | null; zuvUuid: Uuid | null; startDate: Day; endDate: Day },
-    { lessons?: SessionLesson[] }
-  >(),
+  get_person_session_detail: command<Contract['get_person_session_detail']['args'], { lessons?: SessionLesson[] }>(),
 
   // ---- plan providers, import and check ----
   get_external_provider: command<void, string>(),

@@ -1,0 +1,112 @@
+// Declaring a command once. A command is a type that names it, its body (a wire record, read once
+// from the desktop's camelCase arguments or from the web route's snake_case body) and its answer;
+// the area's command file makes the desktop entry from it and its handler, the web route (where
+// the command has one) is registered from the same type, and tools/quorel_contract writes the
+// UI's TypeScript types from the two records:
+//
+//   // commands/plans.hpp
+//   struct DeleteManualPlan {
+//     static constexpr std::string_view name = "delete_manual_plan";
+//     using Body = plans::DeletePlanBody;
+//     using Answer = void;
+//   };
+//
+//   // commands/plans.cpp
+//   runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body);
+//   constexpr CommandEntry kEntries[] = {declared<DeleteManualPlan, delete_manual_plan>(), ...};
+//   std::span<const CommandEntry> plan_commands() { return kEntries; }
+//
+//   // web_api/plans.cpp
+//   register_declared_route<commands::DeleteManualPlan>(router, state, delete_route);
+#pragma once
+
+#include "commands/dispatcher.hpp"
+#include "commands/pool_job.hpp"
+#include "commands/records.hpp"
+#include "core/state.hpp"
+#include "wire/json.hpp"
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace quorel::commands {
+
+template <class Body, class Answer>
+using DeclaredHandler = runtime::awaitable<Outcome<Answer>> (*)(core::AppHandle app, Body body);
+template <class Body, class Answer>
+using DeclaredSyncHandler = Outcome<Answer> (*)(const core::AppHandle& app, Body body);
+
+namespace detail {
+template <class Answer>
+CommandReply write_answer(Outcome<Answer>&& outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if constexpr (std::is_void_v<Answer>) {
+    return std::string("null");
+  } else {
+    return wire::write(*outcome);
+  }
+}
+
+// One coroutine per answer type, not per command: it awaits the handler and writes its answer.
+template <class Answer>
+runtime::awaitable<CommandReply> answer_when_done(runtime::awaitable<Outcome<Answer>> handler) {
+  auto outcome = co_await std::move(handler);
+  co_return write_answer<Answer>(std::move(outcome));
+}
+
+template <class Body, class Answer, DeclaredHandler<Body, Answer> Handler, bool PoolFirst>
+runtime::awaitable<CommandReply> run_declared(core::AppHandle app, std::string_view command, std::string args) {
+  if constexpr (PoolFirst) {
+    if (auto pool = core::held_pool(*app.state); !pool) return refuse(CommandError(std::move(pool.error())));
+  }
+  auto body = wire::read_command_body<Body>(command, args);
+  if (!body) return refuse(CommandError(std::move(body.error())));
+  return answer_when_done<Answer>(Handler(std::move(app), std::move(*body)));
+}
+
+template <class Body, class Answer, DeclaredSyncHandler<Body, Answer> Handler>
+CommandReply run_declared_sync(const core::AppHandle& app, std::string_view command, const std::string& args) {
+  auto body = wire::read_command_body<Body>(command, args);
+  if (!body) return std::unexpected(CommandError(std::move(body.error())));
+  return write_answer<Answer>(Handler(app, std::move(*body)));
+}
+}  // namespace detail
+
+// A declaration may ask for the held pool before its body is read (`static constexpr bool
+// pool_first = true;`): without a pool the command refuses with the pool's error, whatever its
+// arguments, as the commands that looked the pool up first always have.
+template <class C>
+constexpr bool pool_first() {
+  if constexpr (requires { C::pool_first; }) return C::pool_first;
+  else return false;
+}
+
+// The desktop entry of a declared command that answers on the caller's thread.
+template <class C, DeclaredSyncHandler<typename C::Body, typename C::Answer> Handler>
+constexpr CommandEntry declared_sync() {
+  using Body = typename C::Body;
+  using Answer = typename C::Answer;
+  CommandEntry e{C::name, CommandMode::synchronous};
+  e.body = &wire::describe<Body>;
+  e.answer = &wire::describe<Answer>;
+  e.typed_sync = &detail::run_declared_sync<Body, Answer, Handler>;
+  return e;
+}
+
+// The desktop entry of a declared command.
+template <class C, DeclaredHandler<typename C::Body, typename C::Answer> Handler>
+constexpr CommandEntry declared() {
+  using Body = typename C::Body;
+  using Answer = typename C::Answer;
+  return CommandEntry{C::name,
+                      CommandMode::task,
+                      nullptr,
+                      nullptr,
+                      &detail::run_declared<Body, Answer, Handler, pool_first<C>()>,
+                      &wire::describe<Body>,
+                      &wire::describe<Answer>};
+}
+
+}  // namespace quorel::commands

@@ -1,0 +1,182 @@
+// Writes the UI's command contract (frontend/ui/src/api/contract.gen.ts) from the declared
+// commands of the desktop table: each command's arguments (camelCase top-level keys, as the desktop
+// takes them) and its answer, from the records' field tables. `--check FILE` compares instead and
+// fails, showing the first differing line, when FILE is not what would be written.
+#include "commands/dispatcher.hpp"
+#include "wire/describe.hpp"
+#include "wire/json.hpp"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quorel::wire::FieldInfo;
+using quorel::wire::RecordInfo;
+using quorel::wire::TypeDesc;
+using Kind = TypeDesc::Kind;
+
+// How a record is seen: as read (an argument) or as written (an answer).
+enum class Side { read, written };
+
+struct Writer {
+  // name -> declaration, written in name order; type aliases rather than interfaces, so that a
+  // record is assignable where the UI's type keeps an index signature for members it passes on.
+  std::map<std::string, std::string> interfaces;
+  std::set<std::string> busy;                    // being written (a record that holds itself)
+  std::vector<std::string> faults;
+  std::string where;
+
+  static std::string suffix(Side side) { return side == Side::read ? "Input" : ""; }
+
+  std::string type(const TypeDesc& t, Side side) {
+    switch (t.kind) {
+      case Kind::string: return "string";
+      case Kind::number: return "number";
+      case Kind::boolean: return "boolean";
+      case Kind::null: return "null";
+      case Kind::json: return "JsonValue";
+      case Kind::optional: return type(t.element(), side) + " | null";
+      case Kind::array: {
+        std::string e = type(t.element(), side);
+        return e.find(' ') == std::string::npos ? e + "[]" : "(" + e + ")[]";
+      }
+      case Kind::map: return "Record<string, " + type(t.element(), side) + ">";
+      case Kind::enumeration: {
+        const auto& info = t.enumeration();
+        std::string out;
+        for (std::size_t i = 0; i < info.count; ++i) out += (i ? " | '" : "'") + std::string(info.texts[i]) + "'";
+        return out;
+      }
+      case Kind::record: {
+        const RecordInfo& info = t.record();
+        std::string name = info.name + suffix(side);
+        if (!interfaces.contains(name) && !busy.contains(name)) {
+          busy.insert(name);
+          interfaces[name] = "export type " + name + " = {\n" + fields(info, side, false) + "}\n";
+          busy.erase(name);
+        }
+        return name;
+      }
+      case Kind::opaque: break;
+    }
+    faults.push_back(where + ": a value whose form is not declared");
+    return "never";
+  }
+
+  std::string fields(const RecordInfo& info, Side side, bool camel) {
+    std::string out;
+    for (const FieldInfo& f : info.fields) {
+      if (f.flags & quorel::wire::kFlatten) {
+        out += fields(f.nested(), side, camel);
+        continue;
+      }
+      if (side == Side::written && (f.flags & quorel::wire::kSkipWrite)) continue;
+      if (!f.type) {
+        faults.push_back(where + ": the field " + std::string(f.name) + " has no form");
+        continue;
+      }
+      const std::string key = camel ? quorel::wire::camel_case(f.name) : std::string(f.name);
+      const bool optional = f.flags & quorel::wire::kOptional;
+      bool may_be_absent = false;
+      if (side == Side::read) may_be_absent = optional || (f.flags & quorel::wire::kDefault);
+      else may_be_absent = optional && (f.flags & quorel::wire::kOmitNone);
+      out += "  " + key + (may_be_absent ? "?: " : ": ") + type(f.type(), side) + "\n";
+    }
+    return out;
+  }
+};
+
+std::string pascal(std::string_view snake) {
+  std::string out;
+  bool up = true;
+  for (char c : snake) {
+    if (c == '_') {
+      up = true;
+      continue;
+    }
+    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    up = false;
+  }
+  return out;
+}
+
+std::string contract() {
+  Writer w;
+  std::string commands;
+  std::size_t count = 0;
+  for (const auto& c : quorel::commands::command_table()) {
+    if (!c.body || !c.answer) continue;
+    ++count;
+    w.where = std::string(c.name);
+    const TypeDesc& body = c.body();
+    std::string args;
+    if (body.kind != Kind::record) {
+      w.faults.push_back(w.where + ": the arguments are not a record");
+    } else if (body.record().fields.empty()) {
+      args = "void";
+    } else {
+      args = pascal(c.name) + "Args";
+      w.interfaces[args] = "export type " + args + " = {\n" + w.fields(body.record(), Side::read, true) + "}\n";
+    }
+    std::string answer = w.type(c.answer(), Side::written);
+    commands += "  " + std::string(c.name) + ": { args: " + args + "; answer: " + answer + " }\n";
+  }
+  if (!w.faults.empty()) {
+    for (const auto& f : w.faults) std::cerr << "quorel-contract: " << f << "\n";
+    std::exit(1);
+  }
+  std::string out =
+      "// Generated by tools/quorel_contract from the program's command declarations (commands/declare.hpp)\n"
+      "// by the build; do not edit. The arguments take camelCase top-level keys, as the desktop reads them;\n"
+      "// records inside them (`...Input`) and answers keep their wire keys.\n\n"
+      "/** Any JSON value. */\n"
+      "export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }\n\n";
+  for (const auto& [name, decl] : w.interfaces) out += decl + "\n";
+  out += "/** The declared commands (" + std::to_string(count) + "): each one's arguments and answer. */\n";
+  out += "export interface Contract {\n" + commands + "}\n\n";
+  out += "/** Every command of the desktop table, declared or not yet. */\nexport const commandNames = [\n";
+  for (const auto& c : quorel::commands::command_table()) out += "  '" + std::string(c.name) + "',\n";
+  out += "] as const\n";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string text = contract();
+  if (argc == 3 && std::string(argv[1]) == "--check") {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream have;
+    have << in.rdbuf();
+    if (have.str() == text) return 0;
+    std::istringstream a(have.str()), b(text);
+    std::string la, lb;
+    for (int line = 1;; ++line) {
+      bool ea = !std::getline(a, la), eb = !std::getline(b, lb);
+      if (ea && eb) break;
+      if (ea || eb || la != lb) {
+        std::cerr << argv[2] << ":" << line << ": differs from the program's declarations\n  file: " << (ea ? "<end>" : la)
+                  << "\n  program: " << (eb ? "<end>" : lb) << "\n";
+        break;
+      }
+    }
+    std::cerr << "write it again with: quorel-contract --write " << argv[2] << "\n";
+    return 1;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--write") {
+    std::ofstream out(argv[2], std::ios::binary);
+    out << text;
+    return out ? 0 : 1;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  return 0;
+}
