@@ -119,12 +119,13 @@ TEST(WireText, DayKeepingReaderAgreesWithTheFreshReadingTextAfterText) {
       "2024-02-29 12:00:00+01:00", "",                            "2025-03-12T08:15:61+03:00",
       // Once the day is kept, its common form and its near misses: a leap second, an hour past the
       // day, a lower-case separator, another offset, a letter among the digits, a shorter text, a
-      // wrong separator, a colon for a digit, a dot for a colon.
+      // wrong separator, a colon for a digit, a dot for a colon, a minute past the hour.
       "2025-03-12T08:15:00+03:00", "2025-03-12T23:59:59+03:00",   "2025-03-12T08:15:60+03:00",
       "2025-03-12T24:00:00+03:00", "2025-03-12t08:15:00+03:00",   "2025-03-12T08:15:00+03:30",
       "2025-03-12T08:15:00-03:00", "2025-03-12T0a:15:00+03:00",   "2025-03-12T08:15:00Z",
       "2025-03-12T08:1:00+03:00x", "2025-03-12X08:15:00+03:00",   "2025-03-12T0::15:00+03:00",
-      "2025-03-12T08.15:00+03:00", "2025-03-12T08:15.00+03:00",   "2025-03-13T00:00:00+03:00"};
+      "2025-03-12T08.15:00+03:00", "2025-03-12T08:15.00+03:00",   "2025-03-12T08:60:00+03:00",
+      "2025-03-12T08:1::00+03:00", "2025-03-12T08:15:0:+03:00",   "2025-03-13T00:00:00+03:00"};
   util::Rfc3339Reader reader;
   for (const auto& t : texts) {
     std::string why_kept, why_fresh;
