@@ -1,5 +1,6 @@
 #include "commands/merge.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/merge_follow_up.hpp"
 #include "core/events.hpp"
@@ -40,72 +41,82 @@ std::string merge_command_error(std::string_view text) {
   return "internal_error";
 }
 
-runtime::awaitable<CommandReply> preview_person_merge_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("preview_person_merge", args);
-  auto source = a.required<std::string>("sourceUuid");
-  if (!source) return refuse(source.error());
-  auto target = a.required<std::string>("targetUuid");
-  if (!target) return refuse(target.error());
-  return answer_on_held_pool(
-      *app.state,
-      [s = std::move(*source), t = std::move(*target)](db::Pool& p) {
-        return written(merge::preview_person_merge_counts(p, s, t), merge_command_error);
-      },
-      kMergeNoPool);
+namespace {
+
+// A read on the blocking pool, its error in the merge's words.
+template <class T, class F>
+runtime::awaitable<Outcome<T>> run_merge_read(core::AppHandle app, F read) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
+  auto job = run_on(std::move(*pool), std::move(read), merge_command_error);
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("merge_people", args);
-  auto input = a.required<merge::MergePeopleInput>("input");
-  if (!input) co_return std::unexpected(input.error());
+runtime::awaitable<Outcome<merge::MergePreview>> preview_person_merge(core::AppHandle app,
+                                                                      merge::PreviewPersonMergeBody body) {
+  return run_merge_read<merge::MergePreview>(
+      std::move(app), [s = std::move(body.source_uuid), t = std::move(body.target_uuid)](db::Pool& p) {
+        return merge::preview_person_merge_counts(p, s, t);
+      });
+}
+
+runtime::awaitable<Outcome<merge::MergeResult>> merge_people(core::AppHandle app, merge::MergePeopleBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
   auto job = run_on(
       *pool,
-      [in = std::move(*input)](db::Pool& p) mutable { return merge::commit_merge_and_refresh_candidates(p, std::move(in)); },
+      [in = std::move(body.input)](db::Pool& p) mutable {
+        return merge::commit_merge_and_refresh_candidates(p, std::move(in));
+      },
       merge_command_error);
   auto merged = co_await std::move(job);
   if (!merged) co_return std::unexpected(std::move(merged.error()));
   core::record_local_audit(*app.state, "person.merge", merge::merge_audit_data(*merged));
   auto follow = core::after_merge_actions(app, *merged);
   co_await std::move(follow);
-  co_return wire::write(*merged);
+  co_return std::move(*merged);
 }
 
-runtime::awaitable<CommandReply> list_person_merge_candidates_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(
-      *app.state, [](db::Pool& p) { return written(merge::list_pending_merge_candidates(p), merge_command_error); },
-      kMergeNoPool);
+runtime::awaitable<Outcome<std::vector<merge::MergeCandidate>>> list_person_merge_candidates(core::AppHandle app,
+                                                                                             NoArgs) {
+  return run_merge_read<std::vector<merge::MergeCandidate>>(
+      std::move(app), [](db::Pool& p) { return merge::list_pending_merge_candidates(p); });
 }
 
-runtime::awaitable<CommandReply> take_unsurfaced_person_merge_candidates_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(
-      *app.state, [](db::Pool& p) { return written(merge::take_unsurfaced_merge_candidates(p), merge_command_error); },
-      kMergeNoPool);
+runtime::awaitable<Outcome<std::vector<merge::MergeCandidate>>> take_unsurfaced_person_merge_candidates(
+    core::AppHandle app, NoArgs) {
+  return run_merge_read<std::vector<merge::MergeCandidate>>(
+      std::move(app), [](db::Pool& p) { return merge::take_unsurfaced_merge_candidates(p); });
 }
 
-runtime::awaitable<CommandReply> dismiss_person_merge_candidate_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("dismiss_person_merge_candidate", args);
-  auto first = a.required<std::string>("personAUuid");
-  if (!first) co_return std::unexpected(first.error());
-  auto second = a.required<std::string>("personBUuid");
-  if (!second) co_return std::unexpected(second.error());
-  auto fingerprint = a.required<std::string>("evidenceFingerprint");
-  if (!fingerprint) co_return std::unexpected(fingerprint.error());
+runtime::awaitable<Outcome<std::uint64_t>> dismiss_person_merge_candidate(core::AppHandle app,
+                                                                          merge::DismissMergeCandidateBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
   auto job = run_on(
       *pool,
-      [a = *first, b = *second, f = std::move(*fingerprint)](db::Pool& p) {
+      [a = body.person_a_uuid, b = body.person_b_uuid, f = std::move(body.evidence_fingerprint)](db::Pool& p) {
         return merge::dismiss_person_merge_candidate(p, a, b, f);
       },
       merge_command_error);
   auto got = co_await std::move(job);
   if (!got) co_return std::unexpected(std::move(got.error()));
   core::record_local_audit(*app.state, "person.merge_candidate_dismiss",
-                           nlohmann::json{{"person_a_uuid", *first}, {"person_b_uuid", *second}});
+                           nlohmann::json{{"person_a_uuid", body.person_a_uuid}, {"person_b_uuid", body.person_b_uuid}});
   core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{*got});
-  co_return std::to_string(*got);
+  co_return *got;
 }
+
+constexpr CommandEntry kMergeCommands[] = {
+    declared<PreviewPersonMerge, preview_person_merge>(),
+    declared<MergePeople, merge_people>(),
+    declared<ListPersonMergeCandidates, list_person_merge_candidates>(),
+    declared<TakeUnsurfacedPersonMergeCandidates, take_unsurfaced_person_merge_candidates>(),
+    declared<DismissPersonMergeCandidate, dismiss_person_merge_candidate>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> merge_commands() { return kMergeCommands; }
 
 }  // namespace quorel::commands

@@ -2,22 +2,56 @@
 // merge (the touched days recomputed, the rewritten screens restarted, the interfaces told).
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "merge/records.hpp"
 
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // The merge codes the desktop receives as they are; any other text becomes "internal_error",
 // logged first as "person merge command failed".
 std::string merge_command_error(std::string_view text);
 
-runtime::awaitable<CommandReply> preview_person_merge_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> merge_people_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> list_person_merge_candidates_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> take_unsurfaced_person_merge_candidates_command(core::AppHandle app,
-                                                                                nlohmann::json args);
-runtime::awaitable<CommandReply> dismiss_person_merge_candidate_command(core::AppHandle app, nlohmann::json args);
+// Declared once (commands/declare.hpp): the desktop's entries and the web routes are made from
+// these. Without a database each answers "internal_error", after reading its arguments.
+struct PreviewPersonMerge {
+  static constexpr std::string_view name = "preview_person_merge";
+  using Body = merge::PreviewPersonMergeBody;
+  using Answer = merge::MergePreview;
+};
+// The merge, its audit record, then the awaited follow-up; a refusal answers its code and nothing
+// follows it.
+struct MergePeople {
+  static constexpr std::string_view name = "merge_people";
+  using Body = merge::MergePeopleBody;
+  using Answer = merge::MergeResult;
+};
+struct ListPersonMergeCandidates {
+  static constexpr std::string_view name = "list_person_merge_candidates";
+  using Body = NoArgs;
+  using Answer = std::vector<merge::MergeCandidate>;
+};
+struct TakeUnsurfacedPersonMergeCandidates {
+  static constexpr std::string_view name = "take_unsurfaced_person_merge_candidates";
+  using Body = NoArgs;
+  using Answer = std::vector<merge::MergeCandidate>;
+};
+// The pending count after the dismissal.
+struct DismissPersonMergeCandidate {
+  static constexpr std::string_view name = "dismiss_person_merge_candidate";
+  using Body = merge::DismissMergeCandidateBody;
+  using Answer = std::uint64_t;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> merge_commands();
 
 }  // namespace quorel::commands

@@ -1,5 +1,6 @@
 #include "commands/people.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "core/merge_follow_up.hpp"
 #include "db/pool.hpp"
@@ -17,34 +18,32 @@ namespace quorel::commands {
 
 namespace {
 
-constexpr std::string_view kNullReply = "null";
-
 // A single-person write on the blocking pool; after its commit the audit record, then null.
 template <class F>
-runtime::awaitable<CommandReply> run_person_write(core::AppHandle app, F write) {
+runtime::awaitable<Outcome<void>> run_person_write(core::AppHandle app, F write) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto done_job = run_on(std::move(*pool), std::move(write));
   auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(std::move(done.error()));
   core::record_local_audit(*app.state, done->event, std::move(done->data));
-  co_return std::string(kNullReply);
+  co_return Outcome<void>{};
 }
 
-// A plain read on the blocking pool, its result written as the answer.
-template <class F>
-runtime::awaitable<CommandReply> run_people_read(const core::AppHandle& app, F read) {
-  return answer_on_held_pool(*app.state, [read = std::move(read)](db::Pool& pool) { return written(read(pool)); });
+// A plain read on the blocking pool, its result the answer.
+template <class T, class F>
+runtime::awaitable<Outcome<T>> run_people_read(core::AppHandle app, F read) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = run_on(std::move(*pool), std::move(read));
+  co_return co_await std::move(job);
 }
-
-template <class T>
-using Arg = std::expected<T, std::string>;
 
 // A people-service operation on the blocking pool; after its commit the audit record made from
 // its result, individuals_synced (when `raise_synced`), the awaited candidate refresh, and the
 // result as the answer. A failure answers the error's object; nothing follows it.
-template <class F, class Audit>
-runtime::awaitable<CommandReply> run_people_service(core::AppHandle app, F op, Audit audit, bool raise_synced) {
+template <class F, class Audit, class T = typename std::invoke_result_t<F&, db::Pool&>::value_type>
+runtime::awaitable<Outcome<T>> run_people_service(core::AppHandle app, F op, Audit audit, bool raise_synced) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
   auto done_job = run_on(*pool, [op = std::move(op)](db::Pool& p) {
@@ -60,7 +59,7 @@ runtime::awaitable<CommandReply> run_people_service(core::AppHandle app, F op, A
   if (raise_synced) core::emit_app_event(app, core::event::IndividualsSynced{1});
   auto refresh = refresh_merge_candidates_after_command(app, *pool);
   co_await std::move(refresh);
-  co_return wire::write(*done);
+  co_return std::move(*done);
 }
 
 nlohmann::json type_or_null(const std::optional<std::int32_t>& type) {
@@ -117,212 +116,144 @@ runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, n
   });
 }
 
-runtime::awaitable<CommandReply> list_educators_command(core::AppHandle app, nlohmann::json) {
-  auto read = [](db::Pool& pool) { return people::mobile_educator_list(pool); };
-  return run_people_read(app, std::move(read));
+namespace {
+
+runtime::awaitable<Outcome<std::vector<people::EducatorListItem>>> list_educators(core::AppHandle app, NoArgs) {
+  return run_people_read<std::vector<people::EducatorListItem>>(
+      std::move(app), [](db::Pool& pool) { return people::mobile_educator_list(pool); });
 }
 
-runtime::awaitable<CommandReply> get_db_stats_command(core::AppHandle app, nlohmann::json) {
-  auto read = [](db::Pool& pool) { return people::db_stats(pool); };
-  return run_people_read(app, std::move(read));
+runtime::awaitable<Outcome<people::DbStats>> get_db_stats(core::AppHandle app, NoArgs) {
+  return run_people_read<people::DbStats>(std::move(app),
+                                          [](db::Pool& pool) { return people::db_stats(pool); });
 }
 
-runtime::awaitable<CommandReply> get_individual_contact_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_individual_contact", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) return refuse(uuid.error());
-  auto read = [uuid = std::move(*uuid)](db::Pool& pool) { return people::get_individual_contact(pool, uuid); };
-  return run_people_read(app, std::move(read));
+runtime::awaitable<Outcome<std::optional<std::string>>> get_individual_contact(core::AppHandle app,
+                                                                               people::ContactUuidBody body) {
+  auto read = [uuid = std::move(body.uuid)](db::Pool& pool) { return people::get_individual_contact(pool, uuid); };
+  return run_people_read<std::optional<std::string>>(std::move(app), std::move(read));
 }
 
-runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_individual_contact", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto phone = a.optional<std::string>("phone");
-  if (!phone) co_return std::unexpected(phone.error());
-  auto write = [uuid = std::move(*uuid), phone = std::move(*phone)](db::Pool& pool) {
-    return people::set_individual_contact(pool, uuid, phone);
-  };
-  auto run = run_person_write(std::move(app), std::move(write));
-  co_return co_await std::move(run);
+runtime::awaitable<Outcome<void>> set_individual_contact(core::AppHandle app, people::SetContactBody body) {
+  auto write = [b = std::move(body)](db::Pool& pool) { return people::set_individual_contact(pool, b.uuid, b.phone); };
+  return run_person_write(std::move(app), std::move(write));
 }
 
-std::expected<db::StudentServicePick, std::string> read_service_pick(const wire::CommandArgs& a) {
-  db::StudentServicePick pick;
-  auto service_id = a.optional<std::int64_t>("serviceId");
-  if (!service_id) return std::unexpected(service_id.error());
-  pick.service_id = *service_id;
-  auto note = a.optional<std::string>("serviceNote");
-  if (!note) return std::unexpected(note.error());
-  pick.note = std::move(*note);
-  auto mode = a.optional<db::ReturnServiceMode>("returnServiceMode");
-  if (!mode) return std::unexpected(mode.error());
-  pick.return_service_mode = mode->value_or(db::ReturnServiceMode::same);
-  auto return_id = a.optional<std::int64_t>("returnServiceId");
-  if (!return_id) return std::unexpected(return_id.error());
-  pick.return_service_id = *return_id;
-  auto return_note = a.optional<std::string>("returnNote");
-  if (!return_note) return std::unexpected(return_note.error());
-  pick.return_note = std::move(*return_note);
-  return pick;
-}
-
-runtime::awaitable<CommandReply> set_individual_service_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_individual_service", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto read = read_service_pick(a);
-  if (!read) co_return std::unexpected(read.error());
-  people::StudentServicePick pick = std::move(*read);
-  auto write = [uuid = std::move(*uuid), pick = std::move(pick)](db::Pool& pool) {
+runtime::awaitable<Outcome<void>> set_individual_service(core::AppHandle app, people::SetIndividualServiceBody body) {
+  people::StudentServicePick pick;
+  pick.service_id = body.service_id;
+  pick.note = std::move(body.service_note);
+  pick.return_service_mode = body.return_service_mode.value_or(db::ReturnServiceMode::same);
+  pick.return_service_id = body.return_service_id;
+  pick.return_note = std::move(body.return_note);
+  auto write = [uuid = std::move(body.uuid), pick = std::move(pick)](db::Pool& pool) {
     return people::set_individual_service(pool, uuid, pick);
   };
-  auto run = run_person_write(std::move(app), std::move(write));
-  co_return co_await std::move(run);
+  return run_person_write(std::move(app), std::move(write));
 }
 
-runtime::awaitable<CommandReply> set_educator_sort_order_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_educator_sort_order", args);
-  auto ordered = a.required<std::vector<std::string>>("orderedUuids");
-  if (!ordered) co_return std::unexpected(ordered.error());
-  auto write = [ordered = std::move(*ordered)](db::Pool& pool) { return people::set_educator_sort_order(pool, ordered); };
-  auto run = run_person_write(std::move(app), std::move(write));
-  co_return co_await std::move(run);
+runtime::awaitable<Outcome<void>> set_educator_sort_order(core::AppHandle app, people::SetSortOrderBody body) {
+  auto write = [ordered = std::move(body.ordered_uuids)](db::Pool& pool) {
+    return people::set_educator_sort_order(pool, ordered);
+  };
+  return run_person_write(std::move(app), std::move(write));
 }
 
-runtime::awaitable<CommandReply> set_individual_show_in_planning_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_individual_show_in_planning", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto value = a.required<bool>("value");
-  if (!value) co_return std::unexpected(value.error());
-  auto write = [uuid = std::move(*uuid), value = *value](db::Pool& pool) {
+runtime::awaitable<Outcome<void>> set_individual_show_in_planning(core::AppHandle app,
+                                                                  people::SetShowInPlanningBody body) {
+  auto write = [uuid = std::move(body.uuid), value = body.value](db::Pool& pool) {
     return people::set_individual_show_in_planning(pool, uuid, value);
   };
-  auto run = run_person_write(std::move(app), std::move(write));
-  co_return co_await std::move(run);
+  return run_person_write(std::move(app), std::move(write));
 }
 
-runtime::awaitable<CommandReply> set_individual_visible_weekdays_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_individual_visible_weekdays", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto mask = a.required<std::int32_t>("mask");
-  if (!mask) co_return std::unexpected(mask.error());
-  auto write = [uuid = std::move(*uuid), mask = *mask](db::Pool& pool) {
+runtime::awaitable<Outcome<void>> set_individual_visible_weekdays(core::AppHandle app,
+                                                                  people::SetVisibleWeekdaysBody body) {
+  auto write = [uuid = std::move(body.uuid), mask = body.mask](db::Pool& pool) {
     return people::set_individual_visible_weekdays(pool, uuid, mask);
   };
-  auto run = run_person_write(std::move(app), std::move(write));
-  co_return co_await std::move(run);
+  return run_person_write(std::move(app), std::move(write));
 }
 
-runtime::awaitable<CommandReply> set_individual_default_lesson_kind_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_individual_default_lesson_kind", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto kind = a.optional<std::int64_t>("kindId");
-  if (!kind) co_return std::unexpected(kind.error());
-  auto write = [uuid = std::move(*uuid), kind = *kind](db::Pool& pool) {
+runtime::awaitable<Outcome<void>> set_individual_default_lesson_kind(core::AppHandle app,
+                                                                     people::SetDefaultLessonKindBody body) {
+  auto write = [uuid = std::move(body.uuid), kind = body.kind_id](db::Pool& pool) {
     return people::set_individual_default_lesson_kind(pool, uuid, kind);
   };
-  auto run = run_person_write(std::move(app), std::move(write));
-  co_return co_await std::move(run);
+  return run_person_write(std::move(app), std::move(write));
 }
 
-runtime::awaitable<CommandReply> create_local_person_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("create_local_person", args);
-  auto input = a.required<people::CreateLocalPersonInput>("input");
-  if (!input) co_return std::unexpected(input.error());
-  auto op = [input = std::move(*input)](db::Pool& pool) { return people::create_local_person_tx(pool, input); };
-  auto run = run_people_service(std::move(app), std::move(op), local_person_audit("person.local_create"), true);
-  co_return co_await std::move(run);
+runtime::awaitable<Outcome<people::Individual>> create_local_person(core::AppHandle app,
+                                                                    people::CreateLocalPersonBody body) {
+  auto op = [input = std::move(body.input)](db::Pool& pool) { return people::create_local_person_tx(pool, input); };
+  return run_people_service(std::move(app), std::move(op), local_person_audit("person.local_create"), true);
 }
 
-runtime::awaitable<CommandReply> update_local_person_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("update_local_person", args);
-  auto input = a.required<people::UpdateLocalPersonInput>("input");
-  if (!input) co_return std::unexpected(input.error());
-  auto op = [input = std::move(*input)](db::Pool& pool) { return people::update_local_person_tx(pool, input); };
-  auto run = run_people_service(std::move(app), std::move(op), local_person_audit("person.local_update"), true);
-  co_return co_await std::move(run);
+runtime::awaitable<Outcome<people::Individual>> update_local_person(core::AppHandle app,
+                                                                    people::UpdateLocalPersonBody body) {
+  auto op = [input = std::move(body.input)](db::Pool& pool) { return people::update_local_person_tx(pool, input); };
+  return run_people_service(std::move(app), std::move(op), local_person_audit("person.local_update"), true);
 }
-
-namespace {
 
 // A command whose one argument is the person's uuid.
 template <class Op, class Audit>
-runtime::awaitable<CommandReply> run_uuid_command(core::AppHandle app, nlohmann::json args, std::string_view name,
-                                                  Op op, Audit audit) {
-  wire::CommandArgs a(name, args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto bound = [uuid = std::move(*uuid), op = std::move(op)](db::Pool& pool) { return op(pool, uuid); };
-  auto run = run_people_service(std::move(app), std::move(bound), std::move(audit), true);
-  co_return co_await std::move(run);
+auto run_uuid_command(core::AppHandle app, std::string uuid, Op op, Audit audit) {
+  auto bound = [uuid = std::move(uuid), op = std::move(op)](db::Pool& pool) { return op(pool, uuid); };
+  return run_people_service(std::move(app), std::move(bound), std::move(audit), true);
 }
 
-}  // namespace
-
-runtime::awaitable<CommandReply> soft_delete_person_command(core::AppHandle app, nlohmann::json args) {
-  auto run = run_uuid_command(std::move(app), std::move(args), "soft_delete_person",
-                              [](db::Pool& pool, const std::string& uuid) { return people::soft_delete_person(pool, uuid); },
-                              lifecycle_audit("person.soft_delete"));
-  co_return co_await std::move(run);
+runtime::awaitable<Outcome<people::Individual>> soft_delete_person(core::AppHandle app, people::PersonUuidBody body) {
+  return run_uuid_command(
+      std::move(app), std::move(body.uuid),
+      [](db::Pool& pool, const std::string& uuid) { return people::soft_delete_person(pool, uuid); },
+      lifecycle_audit("person.soft_delete"));
 }
 
-runtime::awaitable<CommandReply> restore_person_command(core::AppHandle app, nlohmann::json args) {
-  auto run = run_uuid_command(std::move(app), std::move(args), "restore_person",
-                              [](db::Pool& pool, const std::string& uuid) { return people::restore_person(pool, uuid); },
-                              lifecycle_audit("person.restore"));
-  co_return co_await std::move(run);
+runtime::awaitable<Outcome<people::Individual>> restore_person(core::AppHandle app, people::PersonUuidBody body) {
+  return run_uuid_command(
+      std::move(app), std::move(body.uuid),
+      [](db::Pool& pool, const std::string& uuid) { return people::restore_person(pool, uuid); },
+      lifecycle_audit("person.restore"));
 }
 
-runtime::awaitable<CommandReply> hard_delete_person_command(core::AppHandle app, nlohmann::json args) {
+runtime::awaitable<Outcome<people::PersonHardDeleteResult>> hard_delete_person(core::AppHandle app,
+                                                                               people::PersonUuidBody body) {
   auto audit = [](const people::PersonHardDeleteResult& r) {
     return std::pair<std::string, nlohmann::json>(
         "person.hard_delete", nlohmann::json{{"blockers", 0}, {"source", source_text(r.source)}, {"uuid", r.uuid}});
   };
-  auto run = run_uuid_command(std::move(app), std::move(args), "hard_delete_person",
-                              [](db::Pool& pool, const std::string& uuid) { return people::hard_delete_person(pool, uuid); },
-                              audit);
-  co_return co_await std::move(run);
+  return run_uuid_command(
+      std::move(app), std::move(body.uuid),
+      [](db::Pool& pool, const std::string& uuid) { return people::hard_delete_person(pool, uuid); }, audit);
 }
 
-runtime::awaitable<CommandReply> preview_person_delete_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("preview_person_delete", args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
+runtime::awaitable<Outcome<people::PersonDeletePreview>> preview_person_delete(core::AppHandle app,
+                                                                               people::PersonUuidBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
-  auto job = [pool = *pool, uuid = std::move(*uuid)] { return people::preview_person_delete(*pool, uuid); };
+  auto job = [pool = *pool, uuid = std::move(body.uuid)] { return people::preview_person_delete(*pool, uuid); };
   auto got = co_await runtime::spawn_blocking(std::move(job));
   if (!got) co_return std::unexpected(people_error_reply(got.error()));
-  co_return wire::write(*got);
+  co_return std::move(*got);
 }
 
-runtime::awaitable<CommandReply> prepare_local_person_merge_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("prepare_local_person_merge", args);
-  auto input = a.required<people::UpdateLocalPersonInput>("input");
-  if (!input) co_return std::unexpected(input.error());
-  auto target = a.required<std::string>("targetUuid");
-  if (!target) co_return std::unexpected(target.error());
-  auto op = [input = std::move(*input), target = *target](db::Pool& pool) {
+runtime::awaitable<Outcome<people::Individual>> prepare_local_person_merge(core::AppHandle app,
+                                                                           merge::PrepareLocalPersonMergeBody body) {
+  auto op = [input = std::move(body.input), target = body.target_uuid](db::Pool& pool) {
     return merge::prepare_local_person_merge(pool, input, target);
   };
-  auto audit = [target = *target](const people::Individual& p) {
+  auto audit = [target = body.target_uuid](const people::Individual& p) {
     return std::pair<std::string, nlohmann::json>("person.local_merge_proposal",
                                                   nlohmann::json{{"source_uuid", p.uuid}, {"target_uuid", target}});
   };
-  auto run = run_people_service(std::move(app), std::move(op), audit, true);
-  co_return co_await std::move(run);
+  return run_people_service(std::move(app), std::move(op), audit, true);
 }
 
-runtime::awaitable<CommandReply> sync_all_individuals_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<std::uint64_t>> sync_all_individuals(core::AppHandle app, NoArgs) {
   auto client = core::held_api_client(*app.state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(std::move(client.error())));
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   const auto services = zuv::default_person_services();
   auto sync = zuv::sync_zuv_individuals(**client, *pool, zuv::kDefaultRetryPolicy, 100, services, app.clock);
   auto synced = co_await std::move(sync);
@@ -333,47 +264,62 @@ runtime::awaitable<CommandReply> sync_all_individuals_command(core::AppHandle ap
   co_await std::move(refresh);
   if (!synced) co_return std::unexpected(CommandError(synced.error().text()));
   core::record_local_audit(*app.state, "zuv.bulk_sync", nlohmann::json{{"count", *synced}});
-  co_return std::to_string(*synced);
+  co_return *synced;
 }
 
-namespace {
-
 // A Zuv profile correction: the guarded write, its audit, then the awaited candidate refresh.
-template <class Write>
-runtime::awaitable<CommandReply> run_profile_write(core::AppHandle app, nlohmann::json args, std::string_view name,
-                                                   std::string_view name_key, std::string_view tc_key, Write write) {
-  wire::CommandArgs a(name, args);
-  auto uuid = a.required<std::string>("uuid");
-  if (!uuid) co_return std::unexpected(uuid.error());
-  auto first = a.optional<std::string>(name_key);
-  if (!first) co_return std::unexpected(first.error());
-  auto second = a.optional<std::string>(tc_key);
-  if (!second) co_return std::unexpected(second.error());
+using ProfileWrite = people::PersonWriteResult (*)(db::Pool&, const std::string&, const std::optional<std::string>&,
+                                                   const std::optional<std::string>&);
+runtime::awaitable<Outcome<void>> run_profile_write(core::AppHandle app, std::string uuid,
+                                                    std::optional<std::string> first,
+                                                    std::optional<std::string> second, ProfileWrite write) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto job = [pool = *pool, uuid = std::move(*uuid), n = std::move(*first), t = std::move(*second), write] {
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = [pool = *pool, uuid = std::move(uuid), n = std::move(first), t = std::move(second), write] {
     return write(*pool, uuid, n, t);
   };
   auto done = co_await runtime::spawn_blocking(std::move(job));
-  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
   core::record_local_audit(*app.state, done->event, std::move(done->data));
   auto refresh = refresh_merge_candidates_after_command(app, *pool);
   co_await std::move(refresh);
-  co_return std::string(kNullReply);
+  co_return Outcome<void>{};
 }
+
+runtime::awaitable<Outcome<void>> set_person_masked_overrides(core::AppHandle app, people::SetMaskedOverridesBody body) {
+  return run_profile_write(std::move(app), std::move(body.uuid), std::move(body.name_override),
+                           std::move(body.tc_override), &people::set_person_masked_overrides);
+}
+
+runtime::awaitable<Outcome<void>> set_person_manual(core::AppHandle app, people::SetPersonManualBody body) {
+  return run_profile_write(std::move(app), std::move(body.uuid), std::move(body.plain_name), std::move(body.plain_tc),
+                           &people::set_person_manual);
+}
+
+constexpr CommandEntry kPeopleCommands[] = {
+    declared<ListEducators, list_educators>(),
+    declared<GetDbStats, get_db_stats>(),
+    declared<GetIndividualContact, get_individual_contact>(),
+    declared<SetIndividualContact, set_individual_contact>(),
+    declared<SetIndividualService, set_individual_service>(),
+    declared<SetEducatorSortOrder, set_educator_sort_order>(),
+    declared<SetIndividualShowInPlanning, set_individual_show_in_planning>(),
+    declared<SetIndividualVisibleWeekdays, set_individual_visible_weekdays>(),
+    declared<SetIndividualDefaultLessonKind, set_individual_default_lesson_kind>(),
+    declared<CreateLocalPerson, create_local_person>(),
+    declared<UpdateLocalPerson, update_local_person>(),
+    declared<SoftDeletePerson, soft_delete_person>(),
+    declared<RestorePerson, restore_person>(),
+    declared<HardDeletePerson, hard_delete_person>(),
+    declared<SetPersonMaskedOverrides, set_person_masked_overrides>(),
+    declared<SetPersonManual, set_person_manual>(),
+    declared<PreviewPersonDelete, preview_person_delete>(),
+    declared<PrepareLocalPersonMerge, prepare_local_person_merge>(),
+    declared<SyncAllIndividuals, sync_all_individuals>(),
+};
 
 }  // namespace
 
-runtime::awaitable<CommandReply> set_person_masked_overrides_command(core::AppHandle app, nlohmann::json args) {
-  auto run = run_profile_write(std::move(app), std::move(args), "set_person_masked_overrides", "nameOverride",
-                               "tcOverride", &people::set_person_masked_overrides);
-  co_return co_await std::move(run);
-}
-
-runtime::awaitable<CommandReply> set_person_manual_command(core::AppHandle app, nlohmann::json args) {
-  auto run = run_profile_write(std::move(app), std::move(args), "set_person_manual", "plainName", "plainTc",
-                               &people::set_person_manual);
-  co_return co_await std::move(run);
-}
+std::span<const CommandEntry> people_commands() { return kPeopleCommands; }
 
 }  // namespace quorel::commands

@@ -3,16 +3,25 @@
 // follows a people change.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
-#include "db/queries/return_mode.hpp"
-#include "wire/json.hpp"
+#include "merge/records.hpp"
 #include "people/error.hpp"
+#include "people/records.hpp"
 #include "zuv/person_services.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // The answer of a failed people-service command: the error's object, its keys sorted.
 CommandError people_error_reply(const people::PeopleError& error);
@@ -24,43 +33,126 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
                                                                 zuv::PersonServices services);
 runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle app, std::shared_ptr<db::Pool> pool);
 
-// Plain reads: "pool_unavailable" without a pool, else the database error's text.
+// Written row by row as it is read (the whole table may be large): not declared, its answer is
+// the list of people rows.
 runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> list_educators_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_db_stats_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> get_individual_contact_command(core::AppHandle app, nlohmann::json args);
+
+// The commands below are declared once (commands/declare.hpp): the desktop's entries and the web
+// routes are made from these.
+
+// Plain reads: "pool_unavailable" without a pool, else the database error's text.
+struct ListEducators {
+  static constexpr std::string_view name = "list_educators";
+  using Body = NoArgs;
+  using Answer = std::vector<people::EducatorListItem>;
+};
+struct GetDbStats {
+  static constexpr std::string_view name = "get_db_stats";
+  using Body = NoArgs;
+  using Answer = people::DbStats;
+};
+struct GetIndividualContact {
+  static constexpr std::string_view name = "get_individual_contact";
+  using Body = people::ContactUuidBody;
+  using Answer = std::optional<std::string>;
+};
 
 // Guarded writes: null on success, else "pool_unavailable", a code, or "internal_error".
-runtime::awaitable<CommandReply> set_individual_contact_command(core::AppHandle app, nlohmann::json args);
-// A student's pick-up and return service from a command's arguments (serviceId, serviceNote,
-// returnServiceMode, returnServiceId, returnNote), as both the person's default and a plan's
-// student take it.
-std::expected<db::StudentServicePick, std::string> read_service_pick(const wire::CommandArgs& a);
-runtime::awaitable<CommandReply> set_individual_service_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_educator_sort_order_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_individual_show_in_planning_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_individual_visible_weekdays_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_individual_default_lesson_kind_command(core::AppHandle app, nlohmann::json args);
+struct SetIndividualContact {
+  static constexpr std::string_view name = "set_individual_contact";
+  using Body = people::SetContactBody;
+  using Answer = void;
+};
+// A student's pick-up and return service, as both the person's default and a plan's student take
+// it; an absent or null return mode is `same`.
+struct SetIndividualService {
+  static constexpr std::string_view name = "set_individual_service";
+  using Body = people::SetIndividualServiceBody;
+  using Answer = void;
+};
+struct SetEducatorSortOrder {
+  static constexpr std::string_view name = "set_educator_sort_order";
+  using Body = people::SetSortOrderBody;
+  using Answer = void;
+};
+struct SetIndividualShowInPlanning {
+  static constexpr std::string_view name = "set_individual_show_in_planning";
+  using Body = people::SetShowInPlanningBody;
+  using Answer = void;
+};
+struct SetIndividualVisibleWeekdays {
+  static constexpr std::string_view name = "set_individual_visible_weekdays";
+  using Body = people::SetVisibleWeekdaysBody;
+  using Answer = void;
+};
+struct SetIndividualDefaultLessonKind {
+  static constexpr std::string_view name = "set_individual_default_lesson_kind";
+  using Body = people::SetDefaultLessonKindBody;
+  using Answer = void;
+};
 
 // People-service commands: the row as the answer; a failure answers the PeopleError object
 // (internal_error without a pool). After the commit: the audit, individuals_synced 1 and the
 // awaited candidate refresh.
-runtime::awaitable<CommandReply> create_local_person_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> update_local_person_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> soft_delete_person_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> restore_person_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> hard_delete_person_command(core::AppHandle app, nlohmann::json args);
+struct CreateLocalPerson {
+  static constexpr std::string_view name = "create_local_person";
+  using Body = people::CreateLocalPersonBody;
+  using Answer = people::Individual;
+};
+struct UpdateLocalPerson {
+  static constexpr std::string_view name = "update_local_person";
+  using Body = people::UpdateLocalPersonBody;
+  using Answer = people::Individual;
+};
+struct SoftDeletePerson {
+  static constexpr std::string_view name = "soft_delete_person";
+  using Body = people::PersonUuidBody;
+  using Answer = people::Individual;
+};
+struct RestorePerson {
+  static constexpr std::string_view name = "restore_person";
+  using Body = people::PersonUuidBody;
+  using Answer = people::Individual;
+};
+struct HardDeletePerson {
+  static constexpr std::string_view name = "hard_delete_person";
+  using Body = people::PersonUuidBody;
+  using Answer = people::PersonHardDeleteResult;
+};
 // Guarded writes of a Zuv person's profile: null, or a code text; the audit and the candidate
 // refresh follow the commit (no individuals_synced).
-runtime::awaitable<CommandReply> set_person_masked_overrides_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> set_person_manual_command(core::AppHandle app, nlohmann::json args);
+struct SetPersonMaskedOverrides {
+  static constexpr std::string_view name = "set_person_masked_overrides";
+  using Body = people::SetMaskedOverridesBody;
+  using Answer = void;
+};
+struct SetPersonManual {
+  static constexpr std::string_view name = "set_person_manual";
+  using Body = people::SetPersonManualBody;
+  using Answer = void;
+};
 // Read only: the preview, or the PeopleError object; nothing is audited or raised.
-runtime::awaitable<CommandReply> preview_person_delete_command(core::AppHandle app, nlohmann::json args);
+struct PreviewPersonDelete {
+  static constexpr std::string_view name = "preview_person_delete";
+  using Body = people::PersonUuidBody;
+  using Answer = people::PersonDeletePreview;
+};
 // Saves a local person's edit whose identity number is another person's and proposes the merge.
-runtime::awaitable<CommandReply> prepare_local_person_merge_command(core::AppHandle app, nlohmann::json args);
+struct PrepareLocalPersonMerge {
+  static constexpr std::string_view name = "prepare_local_person_merge";
+  using Body = merge::PrepareLocalPersonMergeBody;
+  using Answer = people::Individual;
+};
 // The whole people list from the Zuv server (pages of 100, the default retries): after the pull,
 // even a failed one, individuals_synced (the total or 0), the automatic merge with its follow-up
 // and the candidate refresh; on success the audit "zuv.bulk_sync" and the total.
-runtime::awaitable<CommandReply> sync_all_individuals_command(core::AppHandle app, nlohmann::json args);
+struct SyncAllIndividuals {
+  static constexpr std::string_view name = "sync_all_individuals";
+  using Body = NoArgs;
+  using Answer = std::uint64_t;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> people_commands();
 
 }  // namespace quorel::commands

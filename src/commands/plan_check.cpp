@@ -1,18 +1,24 @@
 #include "commands/plan_check.hpp"
 
 #include "auto_sync/lock.hpp"
+#include "commands/declare.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "db/pool.hpp"
 #include "db/queries/settings_rows.hpp"
 #include "runtime/runtime.hpp"
+#include "wire/define.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace quorel::commands {
+
+QUOREL_WIRE_DEFINE(PlanCheckRunArgs, "PlanCheckRunArgs", wire::field<&PlanCheckRunArgs::start>("start"),
+                   wire::field<&PlanCheckRunArgs::end>("end"), wire::field<&PlanCheckRunArgs::checks>("checks"),
+                   wire::field<&PlanCheckRunArgs::run_id>("run_id", wire::kLeaveOff))
 
 std::expected<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>, std::string> parse_check_range(
     std::string_view start, std::string_view end) {
@@ -53,23 +59,25 @@ runtime::awaitable<std::expected<plan_check::PlanCheckReport, std::string>> run_
   co_return std::move(report);
 }
 
-runtime::awaitable<CommandReply> plan_check_run_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("plan_check_run", args);
-  auto start = a.required<std::string>("start");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = a.required<std::string>("end");
-  if (!end) co_return std::unexpected(end.error());
-  auto checks = a.required<plan_check::CheckSelection>("checks");
-  if (!checks) co_return std::unexpected(checks.error());
-  auto run_id = a.optional<std::string>("runId");
-  if (!run_id) co_return std::unexpected(run_id.error());
+namespace {
+
+runtime::awaitable<Outcome<plan_check::PlanCheckReport>> plan_check_run(core::AppHandle app, PlanCheckRunArgs args) {
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
   auto sources = plan_check::provider_sources(ready->first, ready->second);
-  auto report = co_await run_plan_check_guarded(ready->first, std::move(sources), *start, *end, *checks, app.clock,
-                                                plan_check_progress_emitter(app, std::move(*run_id)));
+  auto report = co_await run_plan_check_guarded(ready->first, std::move(sources), std::move(args.start),
+                                                std::move(args.end), args.checks, app.clock,
+                                                plan_check_progress_emitter(app, std::move(args.run_id)));
   if (!report) co_return std::unexpected(CommandError(report.error()));
-  co_return wire::write(*report);
+  co_return std::move(*report);
 }
+
+constexpr CommandEntry kPlanCheckCommands[] = {
+    declared<PlanCheckRun, plan_check_run>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> plan_check_commands() { return kPlanCheckCommands; }
 
 }  // namespace quorel::commands

@@ -2,6 +2,7 @@
 // the range, the one provider permit when the run reaches the provider, and its progress events.
 #pragma once
 
+#include "commands/dispatcher.hpp"
 #include "commands/reply.hpp"
 #include "plan_check/run.hpp"
 #include "runtime/clock.hpp"
@@ -10,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,7 +36,23 @@ runtime::awaitable<std::expected<plan_check::PlanCheckReport, std::string>> run_
     plan_check::CheckSelection checks, std::shared_ptr<runtime::Clock> clock,
     plan_check::ProgressSink progress);
 
+// The desktop's arguments of a run: the web body's, the checks required.
+struct PlanCheckRunArgs {
+  std::string start;
+  std::string end;
+  plan_check::CheckSelection checks;
+  std::optional<std::string> run_id;
+};
+QUOREL_WIRE_RECORD(PlanCheckRunArgs);
+
 // plan_check_run (start, end, checks, runId): the report; the service's failure codes unchanged.
-runtime::awaitable<CommandReply> plan_check_run_command(core::AppHandle app, nlohmann::json args);
+struct PlanCheckRun {
+  static constexpr std::string_view name = "plan_check_run";
+  using Body = PlanCheckRunArgs;
+  using Answer = plan_check::PlanCheckReport;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> plan_check_commands();
 
 }  // namespace quorel::commands

@@ -1,5 +1,6 @@
 #include "commands/plan_check_apply.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/plans.hpp"
 #include "core/app.hpp"
 #include "core/events.hpp"
@@ -7,11 +8,19 @@
 #include "plan_check/apply.hpp"
 #include "plan_check/records.hpp"
 #include "plan_check/sources.hpp"
+#include "wire/define.hpp"
 #include "wire/json.hpp"
 
 #include <utility>
 
 namespace quorel::commands {
+
+QUOREL_WIRE_DEFINE(ApplyPlansArgs, "ApplyPlansArgs", wire::field<&ApplyPlansArgs::start>("start"),
+                   wire::field<&ApplyPlansArgs::end>("end"),
+                   wire::field<&ApplyPlansArgs::expected_provider>("expected_provider"),
+                   wire::field<&ApplyPlansArgs::create_local_unmatched>("create_local_unmatched"),
+                   wire::field<&ApplyPlansArgs::update_on_time_change>("update_on_time_change"),
+                   wire::field<&ApplyPlansArgs::orphan_plan_ids>("orphan_plan_ids"))
 
 namespace {
 
@@ -20,25 +29,11 @@ runtime::awaitable<void> queue_touched_days(std::shared_ptr<core::AppState> stat
   co_return;
 }
 
-}  // namespace
-
-runtime::awaitable<CommandReply> plan_check_apply_plans_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("plan_check_apply_plans", args);
-  plan_check::ApplyPlansBody request;
-  auto start = a.required<std::string>("start");
-  if (!start) co_return std::unexpected(CommandError(start.error()));
-  auto end = a.required<std::string>("end");
-  if (!end) co_return std::unexpected(CommandError(end.error()));
-  auto expected = a.required<std::string>("expectedProvider");
-  if (!expected) co_return std::unexpected(CommandError(expected.error()));
-  auto create = a.required<bool>("createLocalUnmatched");
-  if (!create) co_return std::unexpected(CommandError(create.error()));
-  auto update = a.required<bool>("updateOnTimeChange");
-  if (!update) co_return std::unexpected(CommandError(update.error()));
-  auto orphans = a.required<std::vector<std::int64_t>>("orphanPlanIds");
-  if (!orphans) co_return std::unexpected(CommandError(orphans.error()));
-  request = {std::move(*start), std::move(*end), std::move(*expected), *create, *update, std::move(*orphans)};
-
+runtime::awaitable<Outcome<plan_check::PlanCheckRemoveResult>> plan_check_apply_plans(core::AppHandle app,
+                                                                                     ApplyPlansArgs args) {
+  plan_check::ApplyPlansBody request{std::move(args.start),          std::move(args.end),
+                                     std::move(args.expected_provider), args.create_local_unmatched,
+                                     args.update_on_time_change,      std::move(args.orphan_plan_ids)};
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
   auto [pool, key] = std::move(*ready);
@@ -55,24 +50,11 @@ runtime::awaitable<CommandReply> plan_check_apply_plans_command(core::AppHandle 
   auto applied =
       co_await plan_check::apply_plan_check_plans(pool, std::move(sources), std::move(request), std::move(outlets));
   if (!applied) co_return std::unexpected(CommandError(applied.error()));
-  co_return wire::write(*applied);
+  co_return std::move(*applied);
 }
 
-runtime::awaitable<CommandReply> plan_check_apply_saat_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("plan_check_apply_saat", args);
-  auto start = a.required<std::string>("start");
-  if (!start) co_return std::unexpected(CommandError(start.error()));
-  auto end = a.required<std::string>("end");
-  if (!end) co_return std::unexpected(CommandError(end.error()));
-  auto expected = a.required<std::string>("expectedProvider");
-  if (!expected) co_return std::unexpected(CommandError(expected.error()));
-  auto run_id = a.optional<std::string>("runId");
-  if (!run_id) co_return std::unexpected(CommandError(run_id.error()));
-  auto confirmed = a.optional<std::vector<plans::ConfirmedRow>>("confirmed");
-  if (!confirmed) co_return std::unexpected(CommandError(confirmed.error()));
-  plan_check::ApplySaatBody request{std::move(*start), std::move(*end), std::move(*expected), std::move(*run_id),
-                                    std::move(*confirmed)};
-
+runtime::awaitable<Outcome<lesson_hours::SaatApplySummary>> plan_check_apply_saat(core::AppHandle app,
+                                                                                  plan_check::ApplySaatBody request) {
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
   auto [pool, key] = std::move(*ready);
@@ -88,7 +70,16 @@ runtime::awaitable<CommandReply> plan_check_apply_saat_command(core::AppHandle a
   auto written =
       co_await plan_check::apply_plan_check_saat(pool, std::move(sources), std::move(request), std::move(outlets));
   if (!written) co_return std::unexpected(CommandError(written.error()));
-  co_return wire::write(*written);
+  co_return std::move(*written);
 }
+
+constexpr CommandEntry kPlanCheckApplyCommands[] = {
+    declared<PlanCheckApplyPlans, plan_check_apply_plans>(),
+    declared<PlanCheckApplySaat, plan_check_apply_saat>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> plan_check_apply_commands() { return kPlanCheckApplyCommands; }
 
 }  // namespace quorel::commands

@@ -2,15 +2,44 @@
 // the provider, and the confirmed lesson hours written into it.
 #pragma once
 
-#include "commands/reply.hpp"
+#include "commands/dispatcher.hpp"
+#include "plan_check/apply.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace quorel::commands {
 
+// The desktop's arguments of a plan apply: the web body's, every one of them required.
+struct ApplyPlansArgs {
+  std::string start;
+  std::string end;
+  std::string expected_provider;
+  bool create_local_unmatched = false;
+  bool update_on_time_change = false;
+  std::vector<std::int64_t> orphan_plan_ids;
+};
+QUOREL_WIRE_RECORD(ApplyPlansArgs);
+
 // plan_check_apply_plans (start, end, expectedProvider, createLocalUnmatched, updateOnTimeChange,
 // orphanPlanIds): the removal and import result; the touched days are queued for recompute.
-runtime::awaitable<CommandReply> plan_check_apply_plans_command(core::AppHandle app, nlohmann::json args);
+struct PlanCheckApplyPlans {
+  static constexpr std::string_view name = "plan_check_apply_plans";
+  using Body = ApplyPlansArgs;
+  using Answer = plan_check::PlanCheckRemoveResult;
+};
 // plan_check_apply_saat (start, end, expectedProvider, runId?, confirmed?): the write-back summary,
 // with one plan_check_progress a day.
-runtime::awaitable<CommandReply> plan_check_apply_saat_command(core::AppHandle app, nlohmann::json args);
+struct PlanCheckApplySaat {
+  static constexpr std::string_view name = "plan_check_apply_saat";
+  using Body = plan_check::ApplySaatBody;
+  using Answer = lesson_hours::SaatApplySummary;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> plan_check_apply_commands();
 
 }  // namespace quorel::commands

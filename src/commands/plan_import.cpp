@@ -1,5 +1,6 @@
 #include "commands/plan_import.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/plans.hpp"
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
@@ -37,71 +38,47 @@ auto import_load_access(const std::pair<std::shared_ptr<db::Pool>, config::Key32
       plan_import_failure);
 }
 
-}  // namespace
-
-runtime::awaitable<CommandReply> import_fetch_range_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("import_fetch_range", args);
-  auto provider = a.required<std::string>("provider");
-  if (!provider) co_return std::unexpected(provider.error());
-  auto start_text = a.required<std::string>("start");
-  if (!start_text) co_return std::unexpected(start_text.error());
-  auto end_text = a.required<std::string>("end");
-  if (!end_text) co_return std::unexpected(end_text.error());
+runtime::awaitable<Outcome<plan_import::ImportFetchResult>> import_fetch_range(core::AppHandle app,
+                                                                              plan_import::FetchRangeBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
-  auto start = import_date_arg(*start_text, "bad start: ");
+  auto start = import_date_arg(body.start, "bad start: ");
   if (!start) co_return std::unexpected(start.error());
-  auto end = import_date_arg(*end_text, "bad end: ");
+  auto end = import_date_arg(body.end, "bad end: ");
   if (!end) co_return std::unexpected(end.error());
-  auto load = import_load_access(*ready, *provider);
+  auto load = import_load_access(*ready, body.provider);
   auto access = co_await std::move(load);
   if (!access) co_return std::unexpected(std::move(access.error()));
-  auto fetch = plan_import::fetch_provider_range(std::move(*provider), ready->first, ready->second, std::move(*access),
-                                                 *start, *end);
-  co_return written(co_await std::move(fetch), plan_import_failure);
+  auto fetch = plan_import::fetch_provider_range(std::move(body.provider), ready->first, ready->second,
+                                                 std::move(*access), *start, *end);
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) co_return std::unexpected(plan_import_failure(fetched.error()));
+  co_return std::move(*fetched);
 }
 
-runtime::awaitable<CommandReply> import_fetch_day_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("import_fetch_day", args);
-  auto provider = a.required<std::string>("provider");
-  if (!provider) co_return std::unexpected(provider.error());
-  auto date_text = a.required<std::string>("date");
-  if (!date_text) co_return std::unexpected(date_text.error());
+runtime::awaitable<Outcome<plan_import::ImportDayResult>> import_fetch_day(core::AppHandle app,
+                                                                          plan_import::FetchDayBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
-  auto date = import_date_arg(*date_text, "bad date: ");
+  auto date = import_date_arg(body.date, "bad date: ");
   if (!date) co_return std::unexpected(date.error());
-  auto load = import_load_access(*ready, *provider);
+  auto load = import_load_access(*ready, body.provider);
   auto access = co_await std::move(load);
   if (!access) co_return std::unexpected(std::move(access.error()));
   auto fetch =
-      plan_import::fetch_provider_day(std::move(*provider), ready->first, ready->second, std::move(*access), *date);
-  co_return written(co_await std::move(fetch), plan_import_failure);
+      plan_import::fetch_provider_day(std::move(body.provider), ready->first, ready->second, std::move(*access), *date);
+  auto fetched = co_await std::move(fetch);
+  if (!fetched) co_return std::unexpected(plan_import_failure(fetched.error()));
+  co_return std::move(*fetched);
 }
 
-runtime::awaitable<CommandReply> import_apply_plan_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("import_apply_plan", args);
-  plan_import::ImportApplyRequest r;
-  auto provider = a.required<std::string>("provider");
-  if (!provider) co_return std::unexpected(provider.error());
-  auto external = a.required<std::string>("externalPlanId");
-  if (!external) co_return std::unexpected(external.error());
-  auto start_at = a.required<std::string>("startAt");
-  if (!start_at) co_return std::unexpected(start_at.error());
-  auto end_at = a.required<std::string>("endAt");
-  if (!end_at) co_return std::unexpected(end_at.error());
-  auto educator = a.required<std::string>("educatorZuvUuid");
-  if (!educator) co_return std::unexpected(educator.error());
-  auto students = a.required<std::vector<std::string>>("studentZuvUuids");
-  if (!students) co_return std::unexpected(students.error());
-  auto dedup = a.required<bool>("dedup");
-  if (!dedup) co_return std::unexpected(dedup.error());
-  auto force = a.required<bool>("forceUpdate");
-  if (!force) co_return std::unexpected(force.error());
-  auto kind = a.optional<std::int64_t>("lessonKindId");
-  if (!kind) co_return std::unexpected(kind.error());
-  r = {std::move(*provider), std::move(*external), std::move(*start_at), std::move(*end_at), std::move(*educator),
-       std::move(*students), *dedup, *force, *kind};
+runtime::awaitable<Outcome<plans::ImportPlanResult>> import_apply_plan(core::AppHandle app,
+                                                                      plan_import::ApplyPlanBody body) {
+  plan_import::ImportApplyRequest r{std::move(body.provider),          std::move(body.external_plan_id),
+                                    std::move(body.start_at),          std::move(body.end_at),
+                                    std::move(body.educator_zuv_uuid), std::move(body.student_zuv_uuids),
+                                    body.dedup,                        body.force_update,
+                                    body.lesson_kind_id};
 
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
@@ -109,7 +86,7 @@ runtime::awaitable<CommandReply> import_apply_plan_command(core::AppHandle app, 
       ready->first, [r](db::Pool& p) { return plan_import::apply_imported_plan(p, r); }, plan_import_failure);
   auto applied = co_await std::move(job);
   if (!applied) co_return std::unexpected(std::move(applied.error()));
-  if (!plan_import::is_applied(applied->result)) co_return wire::write(applied->result);
+  if (!plan_import::is_applied(applied->result)) co_return std::move(applied->result);
 
   recompute_days_of_plans(*app.state, r.start_at);
   // A forced update that moved the plan from another day leaves that day's computed times behind.
@@ -127,7 +104,17 @@ runtime::awaitable<CommandReply> import_apply_plan_command(core::AppHandle app, 
                                           {"start_at", r.start_at},
                                           {"students", r.student_zuv_uuids}});
   co_await core::notify_plans_changed(app);
-  co_return wire::write(applied->result);
+  co_return std::move(applied->result);
 }
+
+constexpr CommandEntry kPlanImportCommands[] = {
+    declared<ImportFetchRange, import_fetch_range>(),
+    declared<ImportFetchDay, import_fetch_day>(),
+    declared<ImportApplyPlan, import_apply_plan>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> plan_import_commands() { return kPlanImportCommands; }
 
 }  // namespace quorel::commands

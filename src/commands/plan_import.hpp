@@ -2,16 +2,45 @@
 // people resolved, and one lesson applied as a local plan.
 #pragma once
 
-#include "commands/reply.hpp"
+#include "commands/dispatcher.hpp"
+#include "plan_import/import.hpp"
+#include "plan_import/records.hpp"
+#include "plans/records.hpp"
+#include "wire/describe.hpp"
+
+#include <span>
+#include <string_view>
+
+// The apply's answer is a record tagged by "status", which the contract cannot spell yet: the
+// UI is told any JSON value (the bytes are the record's, written as always).
+template <>
+struct quorel::wire::detail::describe_of<quorel::plans::ImportPlanResult> {
+  static TypeDesc make() { return {TypeDesc::Kind::json}; }
+};
 
 namespace quorel::commands {
 
 // import_fetch_range (provider, start, end): the range's lessons, people and unreadable rows.
-runtime::awaitable<CommandReply> import_fetch_range_command(core::AppHandle app, nlohmann::json args);
+struct ImportFetchRange {
+  static constexpr std::string_view name = "import_fetch_range";
+  using Body = plan_import::FetchRangeBody;
+  using Answer = plan_import::ImportFetchResult;
+};
 // import_fetch_day (provider, date): the day's lessons, people, orphans and paired lesson ids.
-runtime::awaitable<CommandReply> import_fetch_day_command(core::AppHandle app, nlohmann::json args);
+struct ImportFetchDay {
+  static constexpr std::string_view name = "import_fetch_day";
+  using Body = plan_import::FetchDayBody;
+  using Answer = plan_import::ImportDayResult;
+};
 // import_apply_plan: the lesson as a plan; only an applied one queues its day, is audited as
 // "plan.import", raises plans_updated and wakes the screens.
-runtime::awaitable<CommandReply> import_apply_plan_command(core::AppHandle app, nlohmann::json args);
+struct ImportApplyPlan {
+  static constexpr std::string_view name = "import_apply_plan";
+  using Body = plan_import::ApplyPlanBody;
+  using Answer = plans::ImportPlanResult;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> plan_import_commands();
 
 }  // namespace quorel::commands

@@ -1,5 +1,6 @@
 #include "commands/providers.hpp"
 
+#include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 
 #include "core/app.hpp"
@@ -24,20 +25,8 @@ CommandError import_error_reply(const plan_import::PlanImportError& e) {
   return CommandError::json(plan_import::plan_import_error_value(e));
 }
 
-// The four arguments of the login form; a missing one or one that is not a string is refused.
-std::expected<plan_import::ProviderLoginForm, std::string> login_form_args(std::string_view command,
-                                                                           const nlohmann::json& args) {
-  wire::CommandArgs a(command, args);
-  plan_import::ProviderLoginForm form;
-  auto provider = a.required<std::string>("provider");
-  if (!provider) return std::unexpected(provider.error());
-  auto url = a.required<std::string>("serverUrl");
-  if (!url) return std::unexpected(url.error());
-  auto user = a.required<std::string>("username");
-  if (!user) return std::unexpected(user.error());
-  auto password = a.required<std::string>("password");
-  if (!password) return std::unexpected(password.error());
-  return plan_import::ProviderLoginForm{std::move(*provider), std::move(*url), std::move(*user), std::move(*password)};
+plan_import::ProviderLoginForm login_form_of(plan_import::SaveCredentialsBody body) {
+  return {std::move(body.provider), std::move(body.server_url), std::move(body.username), std::move(body.password)};
 }
 
 }  // namespace
@@ -47,109 +36,156 @@ std::expected<std::pair<std::shared_ptr<db::Pool>, config::Key32>, plan_import::
   return plan_import::require_import_ready(*state.pool, *state.master_key);
 }
 
-runtime::awaitable<CommandReply> yopeck_discover_database_command(core::AppHandle, nlohmann::json args) {
-  wire::CommandArgs a("yopeck_discover_database", args);
-  auto server_url = a.required<std::string>("serverUrl");
-  if (!server_url) co_return std::unexpected(server_url.error());
-  auto username = a.required<std::string>("username");
-  if (!username) co_return std::unexpected(username.error());
-  auto password = a.required<std::string>("password");
-  if (!password) co_return std::unexpected(password.error());
-  auto config = yopeck::yopeck_config_from_url(*server_url, *username, *password);
+namespace {
+
+runtime::awaitable<Outcome<std::vector<std::string>>> yopeck_discover_database(core::AppHandle,
+                                                                             plan_import::DiscoverBody body) {
+  auto config = yopeck::yopeck_config_from_url(body.server_url, body.username, body.password);
   auto names = co_await yopeck::yopeck_list_databases(std::move(config));
   if (!names) co_return std::unexpected(CommandError(yopeck::display_yopeck_error(names.error())));
-  co_return wire::write(*names);
+  co_return std::move(*names);
 }
 
-runtime::awaitable<CommandReply> wecos_session_status_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
-    auto row = db::select_wecos_session(p);
-    if (!row) return std::unexpected(CommandError(row.error()));
-    if (!*row) return std::string("null");
-    return nlohmann::json((*row)->obtained_at).dump();
-  });
-}
+}  // namespace
 
-runtime::awaitable<CommandReply> test_provider_connection_command(core::AppHandle app, nlohmann::json args) {
-  auto form = login_form_args("test_provider_connection", args);
-  if (!form) co_return std::unexpected(form.error());
+
+namespace {
+
+runtime::awaitable<Outcome<void>> test_provider_connection(core::AppHandle app, plan_import::SaveCredentialsBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(CommandError("connection_failed"));
-  auto tried = co_await plan_import::run_provider_login_test(ready->first, ready->second, std::move(*form));
+  auto tried =
+      co_await plan_import::run_provider_login_test(ready->first, ready->second, login_form_of(std::move(body)));
   if (!tried) co_return std::unexpected(CommandError("connection_failed"));
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> save_provider_credentials_command(core::AppHandle app, nlohmann::json args) {
-  auto form = login_form_args("save_provider_credentials", args);
-  if (!form) co_return std::unexpected(form.error());
+runtime::awaitable<Outcome<void>> save_provider_credentials(core::AppHandle app, plan_import::SaveCredentialsBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
-  auto saved = co_await plan_import::run_provider_login_save(ready->first, ready->second, std::move(*form));
+  auto saved =
+      co_await plan_import::run_provider_login_save(ready->first, ready->second, login_form_of(std::move(body)));
   if (!saved) co_return std::unexpected(import_error_reply(saved.error()));
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> set_external_provider_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_external_provider", args);
-  auto provider = a.required<std::string>("provider");
-  if (!provider) return refuse(provider.error());
-  if (!plan_import::parse_provider_kind(*provider)) return refuse("invalid_provider");
-  return answer_on_held_pool(*app.state, [provider = std::move(*provider)](db::Pool& p) {
-    return written(plan_import::set_external_provider(p, provider));
-  });
+// A setting checked before the pool is looked at, then written on it.
+runtime::awaitable<Outcome<void>> write_checked_setting(core::AppHandle app, bool known, const char* unknown,
+                                                        std::string value,
+                                                        std::expected<void, std::string> (*write)(db::Pool&,
+                                                                                                  std::string_view)) {
+  if (!known) co_return std::unexpected(CommandError(unknown));
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto job = run_on(*pool, [value = std::move(value), write](db::Pool& p) { return write(p, value); });
+  co_return co_await std::move(job);
 }
 
-runtime::awaitable<CommandReply> get_external_provider_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(db::select_external_provider(p)); });
+runtime::awaitable<Outcome<void>> set_external_provider(core::AppHandle app, plan_import::ProviderBody body) {
+  const bool known = plan_import::parse_provider_kind(body.provider).has_value();
+  return write_checked_setting(std::move(app), known, "invalid_provider", std::move(body.provider),
+                               plan_import::set_external_provider);
 }
 
-runtime::awaitable<CommandReply> remove_external_provider_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(plan_import::remove_external_provider(p)); });
+}  // namespace
+
+
+namespace {
+
+// A setting read or removed on the held pool: "pool_unavailable" without it, else the database's text.
+template <class T>
+runtime::awaitable<Outcome<T>> on_held_pool(core::AppHandle app, std::expected<T, std::string> (*job)(db::Pool&)) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
+  auto run = run_on(*pool, job);
+  co_return co_await std::move(run);
 }
 
-runtime::awaitable<CommandReply> get_provider_credentials_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("get_provider_credentials", args);
-  auto provider = a.required<std::string>("provider");
-  if (!provider) co_return std::unexpected(provider.error());
+// The stored session's `obtained_at`, a time this program wrote.
+std::expected<std::optional<std::string>, std::string> wecos_obtained_at(db::Pool& p) {
+  auto row = db::select_wecos_session(p);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>((*row)->obtained_at);
+}
+
+runtime::awaitable<Outcome<std::optional<std::string>>> wecos_session_status(core::AppHandle app, NoArgs) {
+  return on_held_pool<std::optional<std::string>>(std::move(app), wecos_obtained_at);
+}
+
+runtime::awaitable<Outcome<std::string>> get_external_provider(core::AppHandle app, NoArgs) {
+  return on_held_pool<std::string>(std::move(app), db::select_external_provider);
+}
+
+runtime::awaitable<Outcome<void>> remove_external_provider(core::AppHandle app, NoArgs) {
+  return on_held_pool<void>(std::move(app), plan_import::remove_external_provider);
+}
+
+}  // namespace
+
+namespace {
+
+runtime::awaitable<Outcome<std::optional<plan_import::ProviderCredentialsMeta>>> get_provider_credentials(
+    core::AppHandle app, plan_import::ProviderBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
-  auto job = [p = ready->first, provider = std::move(*provider)] {
+  auto job = [p = ready->first, provider = std::move(body.provider)] {
     return plan_import::provider_credentials_view(*p, provider);
   };
   auto view = co_await runtime::spawn_blocking(std::move(job));
   if (!view) co_return std::unexpected(import_error_reply(view.error()));
-  co_return std::move(*view);
+  // The view's text has its invalid UTF-8 replaced, as the answer always had: read back, the
+  // record writes those same bytes.
+  auto meta = wire::read_text<std::optional<plan_import::ProviderCredentialsMeta>>(*view);
+  if (!meta) co_return std::unexpected(CommandError(std::move(meta.error().message)));
+  co_return std::move(*meta);
 }
 
-runtime::awaitable<CommandReply> import_save_person_links_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("import_save_person_links", args);
-  auto provider = a.required<std::string>("provider");
-  if (!provider) co_return std::unexpected(provider.error());
-  auto decisions = a.required<std::vector<plan_import::PersonLinkDecision>>("decisions");
-  if (!decisions) co_return std::unexpected(decisions.error());
+runtime::awaitable<Outcome<void>> import_save_person_links(core::AppHandle app, plan_import::SavePersonLinksBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
-  auto job = [p = ready->first, provider = std::move(*provider), decisions = std::move(*decisions)] {
+  auto job = [p = ready->first, provider = std::move(body.provider), decisions = std::move(body.decisions)] {
     return plan_import::save_person_links(*p, provider, decisions);
   };
   auto saved = co_await runtime::spawn_blocking(std::move(job));
   if (!saved) co_return std::unexpected(import_error_reply(saved.error()));
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> get_ecop_transport_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) { return written(db::load_ecop_transport(p)); });
+}  // namespace
+
+namespace {
+
+runtime::awaitable<Outcome<std::string>> get_ecop_transport(core::AppHandle app, NoArgs) {
+  return on_held_pool<std::string>(std::move(app), db::load_ecop_transport);
 }
 
-runtime::awaitable<CommandReply> set_ecop_transport_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("set_ecop_transport", args);
-  auto transport = a.required<std::string>("transport");
-  if (!transport) return refuse(transport.error());
-  if (!plan_import::is_ecop_transport_name(*transport)) return refuse("invalid_transport");
-  return answer_on_held_pool(*app.state, [transport = std::move(*transport)](db::Pool& p) {
-    return written(plan_import::set_ecop_transport(p, transport));
-  });
+}  // namespace
+
+namespace {
+
+runtime::awaitable<Outcome<void>> set_ecop_transport(core::AppHandle app, plan_import::TransportBody body) {
+  const bool known = plan_import::is_ecop_transport_name(body.transport);
+  return write_checked_setting(std::move(app), known, "invalid_transport", std::move(body.transport),
+                               plan_import::set_ecop_transport);
 }
+
+constexpr CommandEntry kProviderCommands[] = {
+    declared<YopeckDiscoverDatabase, yopeck_discover_database>(),
+    declared<TestProviderConnection, test_provider_connection>(),
+    declared<SaveProviderCredentials, save_provider_credentials>(),
+    declared<SetExternalProvider, set_external_provider>(),
+    declared<GetProviderCredentials, get_provider_credentials>(),
+    declared<ImportSavePersonLinks, import_save_person_links>(),
+    declared<SetEcopTransport, set_ecop_transport>(),
+    declared<GetExternalProvider, get_external_provider>(),
+    declared<RemoveExternalProvider, remove_external_provider>(),
+    declared<GetEcopTransport, get_ecop_transport>(),
+    declared<WecosSessionStatus, wecos_session_status>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> provider_commands() { return kProviderCommands; }
 
 }  // namespace quorel::commands

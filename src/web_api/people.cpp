@@ -1,5 +1,7 @@
 #include "web_api/people.hpp"
 
+#include "commands/merge.hpp"
+#include "commands/people.hpp"
 #include "core/events.hpp"
 #include "http/compression.hpp"
 #include "log/log.hpp"
@@ -106,7 +108,7 @@ namespace {
 // awaited follow-up, then 200 with the result. A refusal answers its code and nothing follows.
 runtime::awaitable<http::Response> merge_people_route(std::shared_ptr<WebServerState> state, WebSession session,
                                                       http::Request req) {
-  auto body = http::read_json_body<merge::MergePeopleBody>(req);
+  auto body = http::read_json_body<commands::MergePeople::Body>(req);
   if (!body) co_return std::move(body.error());
   auto job = [pool = state->pool, input = std::move(body->input)]() mutable {
     return merge::commit_merge_and_refresh_candidates(*pool, std::move(input));
@@ -123,10 +125,10 @@ using WriteResponder = http::Response (*)(std::expected<void, std::string>);
 
 // The web person write: session (by the route), body, the operation (its checks, transaction and
 // commit), the audit record after the commit, then the operation's responder.
-template <class Body, class Op>
-void register_person_write(http::Router& router, const std::shared_ptr<WebServerState>& state,
-                           std::string_view command, WriteResponder respond, Op op) {
-  register_command_route<Body>(router, state, command,
+template <class Command, class Op, class Body = typename Command::Body>
+void register_person_write(http::Router& router, const std::shared_ptr<WebServerState>& state, WriteResponder respond,
+                           Op op) {
+  register_declared_route<Command>(router, state,
                                [respond, op](const WebServerState& s, const WebSession& session, Body body) {
                                  auto done = op(*s.pool, static_cast<const Body&>(body));
                                  if (!done) return respond(std::unexpected(std::move(done.error())));
@@ -139,11 +141,11 @@ void register_person_write(http::Router& router, const std::shared_ptr<WebServer
 // record made from its result, individuals_synced 1 (when `raise_synced`), the candidate refresh,
 // then 200 with the result. A failure answers the error's web form with its status, and nothing
 // follows it.
-template <class Body, class Op, class Audit>
+template <class Command, class Op, class Audit, class Body = typename Command::Body>
 void register_people_service_route(http::Router& router, const std::shared_ptr<WebServerState>& state,
-                                   std::string_view command, bool raise_synced, Op op, Audit audit) {
-  register_command_route<Body>(
-      router, state, command,
+                                   bool raise_synced, Op op, Audit audit) {
+  register_declared_route<Command>(
+      router, state,
       [raise_synced, op, audit](const WebServerState& s, const WebSession& session, Body body) -> http::Response {
         auto done = op(*s.pool, static_cast<const Body&>(body));
         if (!done) return people_service_error_response(done.error());
@@ -181,8 +183,8 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(people::mobile_educator_list(*s.pool));
                          });
-  register_command_route<people::ContactUuidBody>(
-      router, state, "get_individual_contact",
+  register_declared_route<commands::GetIndividualContact>(
+      router, state,
       [](const WebServerState& s, const WebSession&, people::ContactUuidBody body) {
         return json_or_internal_error(people::get_individual_contact(*s.pool, body.uuid));
       });
@@ -190,11 +192,11 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(people::db_stats(*s.pool));
                          });
-  register_person_write<people::SetContactBody>(
-      router, state, "set_individual_contact", people_error_response,
+  register_person_write<commands::SetIndividualContact>(
+      router, state, people_error_response,
       [](db::Pool& pool, const people::SetContactBody& b) { return people::set_individual_contact(pool, b.uuid, b.phone); });
-  register_person_write<people::SetIndividualServiceBody>(
-      router, state, "set_individual_service", people_error_response,
+  register_person_write<commands::SetIndividualService>(
+      router, state, people_error_response,
       [](db::Pool& pool, const people::SetIndividualServiceBody& b) {
         people::StudentServicePick pick;
         pick.service_id = b.service_id;
@@ -206,30 +208,30 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
       });
   // Every failure of the educator order answers 500 {"error":"internal_error"}; the code is only
   // logged.
-  register_person_write<people::SetSortOrderBody>(
-      router, state, "set_educator_sort_order", ok_or_internal_error,
+  register_person_write<commands::SetEducatorSortOrder>(
+      router, state, ok_or_internal_error,
       [](db::Pool& pool, const people::SetSortOrderBody& b) { return people::set_educator_sort_order(pool, b.ordered_uuids); });
-  register_person_write<people::SetShowInPlanningBody>(
-      router, state, "set_individual_show_in_planning", people_error_response,
+  register_person_write<commands::SetIndividualShowInPlanning>(
+      router, state, people_error_response,
       [](db::Pool& pool, const people::SetShowInPlanningBody& b) {
         return people::set_individual_show_in_planning(pool, b.uuid, b.value);
       });
-  register_person_write<people::SetVisibleWeekdaysBody>(
-      router, state, "set_individual_visible_weekdays", people_error_response,
+  register_person_write<commands::SetIndividualVisibleWeekdays>(
+      router, state, people_error_response,
       [](db::Pool& pool, const people::SetVisibleWeekdaysBody& b) {
         return people::set_individual_visible_weekdays(pool, b.uuid, b.mask);
       });
-  register_person_write<people::SetDefaultLessonKindBody>(
-      router, state, "set_individual_default_lesson_kind", people_error_response,
+  register_person_write<commands::SetIndividualDefaultLessonKind>(
+      router, state, people_error_response,
       [](db::Pool& pool, const people::SetDefaultLessonKindBody& b) {
         return people::set_individual_default_lesson_kind(pool, b.uuid, b.kind_id);
       });
-  register_people_service_route<people::CreateLocalPersonBody>(
-      router, state, "create_local_person", true,
+  register_people_service_route<commands::CreateLocalPerson>(
+      router, state, true,
       [](db::Pool& pool, const people::CreateLocalPersonBody& b) { return people::create_local_person_tx(pool, b.input); },
       [](const people::Individual& p) { return local_person_audit("person.local_create", p); });
-  register_people_service_route<people::UpdateLocalPersonBody>(
-      router, state, "update_local_person", true,
+  register_people_service_route<commands::UpdateLocalPerson>(
+      router, state, true,
       [](db::Pool& pool, const people::UpdateLocalPersonBody& b) { return people::update_local_person_tx(pool, b.input); },
       [](const people::Individual& p) { return local_person_audit("person.local_update", p); });
   const auto lifecycle_audit = [](std::string event) {
@@ -240,16 +242,16 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
       return std::pair<std::string, nlohmann::json>(event, std::move(data));
     };
   };
-  register_people_service_route<people::PersonUuidBody>(
-      router, state, "soft_delete_person", true,
+  register_people_service_route<commands::SoftDeletePerson>(
+      router, state, true,
       [](db::Pool& pool, const people::PersonUuidBody& b) { return people::soft_delete_person(pool, b.uuid); },
       lifecycle_audit("person.soft_delete"));
-  register_people_service_route<people::PersonUuidBody>(
-      router, state, "restore_person", true,
+  register_people_service_route<commands::RestorePerson>(
+      router, state, true,
       [](db::Pool& pool, const people::PersonUuidBody& b) { return people::restore_person(pool, b.uuid); },
       lifecycle_audit("person.restore"));
-  register_people_service_route<people::PersonUuidBody>(
-      router, state, "hard_delete_person", true,
+  register_people_service_route<commands::HardDeletePerson>(
+      router, state, true,
       [](db::Pool& pool, const people::PersonUuidBody& b) { return people::hard_delete_person(pool, b.uuid); },
       [](const people::PersonHardDeleteResult& r) {
         nlohmann::json data = nlohmann::json::object();
@@ -259,8 +261,8 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         return std::pair<std::string, nlohmann::json>("person.hard_delete", std::move(data));
       });
   // The profile corrections: the guarded write, its audit, then the candidate refresh.
-  register_command_route<people::SetMaskedOverridesBody>(
-      router, state, "set_person_masked_overrides",
+  register_declared_route<commands::SetPersonMaskedOverrides>(
+      router, state,
       [](const WebServerState& s, const WebSession& session, people::SetMaskedOverridesBody b) {
         auto done = people::set_person_masked_overrides(*s.pool, b.uuid, b.name_override, b.tc_override);
         if (!done) return people_error_response(std::unexpected(std::move(done.error())));
@@ -268,8 +270,8 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         refresh_merge_candidates_after_web_change(s);
         return people_error_response({});
       });
-  register_command_route<people::SetPersonManualBody>(
-      router, state, "set_person_manual",
+  register_declared_route<commands::SetPersonManual>(
+      router, state,
       [](const WebServerState& s, const WebSession& session, people::SetPersonManualBody b) {
         auto done = people::set_person_manual(*s.pool, b.uuid, b.plain_name, b.plain_tc);
         if (!done) return people_error_response(std::unexpected(std::move(done.error())));
@@ -277,20 +279,20 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         refresh_merge_candidates_after_web_change(s);
         return people_error_response({});
       });
-  register_command_route<people::PersonUuidBody>(
-      router, state, "preview_person_delete", [](const WebServerState& s, const WebSession&, people::PersonUuidBody b) {
+  register_declared_route<commands::PreviewPersonDelete>(
+      router, state, [](const WebServerState& s, const WebSession&, people::PersonUuidBody b) {
         auto preview = people::preview_person_delete(*s.pool, b.uuid);
         if (!preview) return people_service_error_response(preview.error());
         return http::Response::json(200, wire::write(*preview));
       });
-  register_command_route<merge::PreviewPersonMergeBody>(
-      router, state, "preview_person_merge",
+  register_declared_route<commands::PreviewPersonMerge>(
+      router, state,
       [](const WebServerState& s, const WebSession&, merge::PreviewPersonMergeBody b) {
         auto preview = merge::preview_person_merge_counts(*s.pool, b.source_uuid, b.target_uuid);
         if (!preview) return merge_error_response(preview.error());
         return http::Response::json(200, wire::write(*preview));
       });
-  register_async_command_route(router, state, "merge_people", merge_people_route);
+  register_async_command_route(router, state, commands::MergePeople::name, merge_people_route);
   register_command_route(router, state, "list_person_merge_candidates",
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            auto listed = merge::list_pending_merge_candidates(*s.pool);
@@ -303,8 +305,8 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                            if (!taken) return merge_error_response(taken.error());
                            return http::Response::json(200, wire::write(*taken));
                          });
-  register_command_route<merge::DismissMergeCandidateBody>(
-      router, state, "dismiss_person_merge_candidate",
+  register_declared_route<commands::DismissPersonMergeCandidate>(
+      router, state,
       [](const WebServerState& s, const WebSession& session, merge::DismissMergeCandidateBody b) {
         auto pending = merge::dismiss_person_merge_candidate(*s.pool, b.person_a_uuid, b.person_b_uuid,
                                                              b.evidence_fingerprint);
@@ -314,8 +316,8 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         emit_web_event(s, core::event::PersonMergeCandidatesChanged{*pending});
         return http::Response::json(200, nlohmann::json{{"pending_count", *pending}}.dump());
       });
-  register_command_route<merge::PrepareLocalPersonMergeBody>(
-      router, state, "prepare_local_person_merge",
+  register_declared_route<commands::PrepareLocalPersonMerge>(
+      router, state,
       [](const WebServerState& s, const WebSession& session, merge::PrepareLocalPersonMergeBody b) {
         auto saved = merge::prepare_local_person_merge(*s.pool, b.input, b.target_uuid);
         if (!saved) return people_service_error_response(saved.error());

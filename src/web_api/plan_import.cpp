@@ -1,5 +1,6 @@
 #include "web_api/plan_import.hpp"
 
+#include "commands/plan_import.hpp"
 #include "plan_import/credentials.hpp"
 #include "plan_import/import.hpp"
 #include "plan_import/records.hpp"
@@ -96,7 +97,7 @@ http::Response apply_plan_route(const WebServerState& s, const WebSession& sessi
 void register_plan_import_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_async_command_route(router, state, "import_fetch_range", fetch_range_route);
   register_async_command_route(router, state, "import_fetch_day", fetch_day_route);
-  register_command_route<plan_import::ApplyPlanBody>(router, state, "import_apply_plan", apply_plan_route);
+  register_declared_route<commands::ImportApplyPlan>(router, state, apply_plan_route);
 }
 
 }  // namespace quorel::web_api

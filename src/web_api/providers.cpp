@@ -1,5 +1,6 @@
 #include "web_api/providers.hpp"
 
+#include "commands/providers.hpp"
 #include "core/events.hpp"
 #include "libs/yopeck/yopeck.hpp"
 #include "plan_import/credentials.hpp"
@@ -114,18 +115,15 @@ void register_provider_routes(http::Router& router, const std::shared_ptr<WebSer
   register_async_command_route(router, state, "yopeck_discover_database", yopeck_discover_route);
   register_command_route<plan_import::WecosStoreSessionBody>(router, state, "wecos_store_session",
                                                              wecos_store_session_route);
-  register_command_route<plan_import::SavePersonLinksBody>(router, state, "import_save_person_links",
-                                                           save_person_links_route);
-  register_command_route<plan_import::ProviderBody>(router, state, "set_external_provider",
-                                                    set_external_provider_route);
+  register_declared_route<commands::ImportSavePersonLinks>(router, state, save_person_links_route);
+  register_declared_route<commands::SetExternalProvider>(router, state, set_external_provider_route);
   // The body, whatever it is, is not read.
   register_command_route(router, state, "remove_external_provider",
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return done_or_internal_error(plan_import::remove_external_provider(*s.pool));
                          });
-  register_command_route<plan_import::TransportBody>(router, state, "set_ecop_transport", set_ecop_transport_route);
-  register_command_route<plan_import::ProviderBody>(router, state, "get_provider_credentials",
-                                                    get_provider_credentials_route);
+  register_declared_route<commands::SetEcopTransport>(router, state, set_ecop_transport_route);
+  register_declared_route<commands::GetProviderCredentials>(router, state, get_provider_credentials_route);
   register_async_command_route(router, state, "test_provider_connection", test_provider_connection_route);
   register_async_command_route(router, state, "save_provider_credentials", save_provider_credentials_route);
 }

@@ -144,6 +144,14 @@ TEST_F(DesktopApply, PlansFollowLilaAndTheTouchedDayIsQueued) {
   auto bad = args;
   bad["orphanPlanIds"] = {"1"};
   EXPECT_TRUE(call("plan_check_apply_plans", bad).starts_with("error: invalid args `orphanPlanIds`"));
+  // The web body's defaults are not the desktop's: each choice must be given.
+  for (const char* key : {"createLocalUnmatched", "updateOnTimeChange", "orphanPlanIds"}) {
+    auto without = args;
+    without.erase(key);
+    EXPECT_EQ(call("plan_check_apply_plans", without),
+              std::string("error: invalid args `") + key +
+                  "` for command `plan_check_apply_plans`: command plan_check_apply_plans missing required key " + key);
+  }
   EXPECT_TRUE(audited().empty());
   EXPECT_EQ(plans_updated(), 0);
 }

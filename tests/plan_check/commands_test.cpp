@@ -156,6 +156,9 @@ TEST_F(PlanCheckCommand, RefusalsComeBeforeAnyProviderWork) {
       {{{"start", "2030-01-01"}, {"end", "2030-01-02"}, {"checks", {false, false, true}}}, "error: future_range"},
       {{{"start", "2025-03-10"}, {"end", "2025-03-10"}, {"checks", nullptr}},
        "error: invalid args `checks` for command `plan_check_run`: invalid type: null, expected struct CheckSelection"},
+      // The web body may leave the checks off; the desktop never could.
+      {{{"start", "2025-03-10"}, {"end", "2025-03-10"}},
+       "error: invalid args `checks` for command `plan_check_run`: command plan_check_run missing required key checks"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.args), c.want) << c.args.dump();
   EXPECT_EQ(lila.login_count(), 0U);

@@ -98,8 +98,7 @@ export interface StudentServiceArg {
 export interface ServiceArgs {
   serviceId: number | null
   serviceNote: string | null
-  /** 'same', 'none' or 'other'. */
-  returnServiceMode: string
+  returnServiceMode: 'same' | 'none' | 'other'
   returnServiceId: number | null
   returnNote: string | null
 }

@@ -25,10 +25,18 @@ type AnswerAgrees<K extends Shared> = [Program<K>['answer']] extends [AnswerOf<K
 /**
  * Disagreements found and left to the records: the program answers a mobile account's `role` as
  * `string | null`, views/mobile's `MobileUser` has `string`; the program's session lesson has
- * `lesson_type` as any text, `SessionLesson` narrows it to 'individual' | 'group'. Remove a name
- * once its record is right; a name here that agrees fails the check too.
+ * `lesson_type` as any text, `SessionLesson` narrows it to 'individual' | 'group'; the merge
+ * dialog holds a merge's choices as any choice value under each key, the program reads each key
+ * with its own type. Remove a name once its record is right; a name here that agrees fails the
+ * check too.
  */
-type Known = 'mobile_user_list' | 'get_person_session_detail'
+type Known = 'mobile_user_list' | 'get_person_session_detail' | 'merge_people' | ImportKnown
+/**
+ * The import's: the program's person key has `kind` as any text, planRecords' `PersonKey` narrows
+ * it to a PersonKind (import_fetch_day, import_fetch_range); import_apply_plan sends an unresolved
+ * person as null, which the program refuses, and its tagged answer is any JSON to the contract.
+ */
+type ImportKnown = 'import_fetch_day' | 'import_fetch_range' | 'import_apply_plan'
 
 /** The commands on which the two disagree. */
 type Found = {

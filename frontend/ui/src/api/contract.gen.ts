@@ -5,9 +5,45 @@
 /** Any JSON value. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }
 
+export type BlockedPerson = {
+  kind: string
+  full_name: string
+  reason: string
+  blocker_uuid: string | null
+}
+
+export type CheckFailure = {
+  check: string
+  reason: string
+  detail: string | null
+}
+
+export type CheckSelection = {
+  source: boolean
+  saat: boolean
+  completion: boolean
+  coverage: boolean
+}
+
+export type CheckSelectionInput = {
+  source?: boolean
+  saat?: boolean
+  completion?: boolean
+  coverage?: boolean
+}
+
 export type CoLateEntry = {
   display_name: string
   delay_minutes: number
+}
+
+export type CompletionDay = {
+  checked: number
+  pending: number
+  provisional: number
+  camera_less: number
+  exempt: number
+  rows: PlanActualsRow[]
 }
 
 export type ComputeActualPlansForDateArgs = {
@@ -40,6 +76,25 @@ export type ComputeSessionReportArgs = {
   endDate: string
 }
 
+export type ConfirmedRowInput = {
+  tarih: string
+  id: string
+  proposed: string
+}
+
+export type CoverageDay = {
+  present: number
+  rows: CoverageRow[]
+}
+
+export type CoverageRow = {
+  uuid: string
+  first_entry: string
+  last_exit: string
+  exit_read: boolean
+  exempt_lessons: number
+}
+
 export type CreateLessonKindArgs = {
   name: string
   cameraCheck: boolean
@@ -49,6 +104,19 @@ export type CreateLessonKindArgs = {
   colorIncomplete?: string | null
   colorAbsent?: string | null
   breakMinutes?: number | null
+}
+
+export type CreateLocalPersonArgs = {
+  input: CreateLocalPersonInputInput
+}
+
+export type CreateLocalPersonInputInput = {
+  full_name_plain: string
+  identity_number_plain?: string | null
+  individual_type: number
+  show_in_planning?: boolean
+  visible_weekdays?: number
+  phone?: string | null
 }
 
 export type CreateManualPlanArgs = {
@@ -94,6 +162,11 @@ export type DayComputeRules = {
   early_start_max_minutes: number
 }
 
+export type DbStats = {
+  activities: number
+  people: number
+}
+
 export type DeleteLessonKindArgs = {
   id: number
 }
@@ -110,6 +183,18 @@ export type DeleteServiceArgs = {
   id: number
 }
 
+export type DismissPersonMergeCandidateArgs = {
+  personAUuid: string
+  personBUuid: string
+  evidenceFingerprint: string
+}
+
+export type EducatorListItem = {
+  uuid: string
+  display_name: string
+  source: string
+}
+
 export type GetDailyCountsArgs = {
   startOfDay: string
 }
@@ -121,6 +206,10 @@ export type GetDayComputeOverrideArgs = {
 export type GetDayIndividualBoundsArgs = {
   date: string
   individualType?: number | null
+}
+
+export type GetIndividualContactArgs = {
+  uuid: string
 }
 
 export type GetPersonDayActivitiesArgs = {
@@ -137,6 +226,112 @@ export type GetPersonSessionDetailArgs = {
 
 export type GetPresenceForDateArgs = {
   date: string
+}
+
+export type GetProviderCredentialsArgs = {
+  provider: string
+}
+
+export type HardDeletePersonArgs = {
+  uuid: string
+}
+
+export type ImportApplyPlanArgs = {
+  provider: string
+  externalPlanId: string
+  startAt: string
+  endAt: string
+  educatorZuvUuid: string
+  studentZuvUuids: string[]
+  dedup: boolean
+  forceUpdate: boolean
+  lessonKindId?: number | null
+}
+
+export type ImportDayResult = {
+  lessons: ImportLesson[]
+  people: ImportPerson[]
+  orphans: ImportOrphanPlan[]
+  already_imported: string[]
+}
+
+export type ImportFetchDayArgs = {
+  provider: string
+  date: string
+}
+
+export type ImportFetchRangeArgs = {
+  provider: string
+  start: string
+  end: string
+}
+
+export type ImportFetchResult = {
+  lessons: ImportLesson[]
+  people: ImportPerson[]
+  unreadable: string[]
+}
+
+export type ImportLesson = {
+  external_id: string
+  date: string
+  start: string
+  end: string
+  educator: PersonKey
+  students: PersonKey[]
+  session_name: string
+  classroom: string
+  module: string
+}
+
+export type ImportOrphanPlan = {
+  zuv_plan_id: number
+  external_id: string
+  start_at: string
+  end_at: string
+  educator_uuid: string
+  student_uuids: string[]
+}
+
+export type ImportPerson = {
+  key: PersonKey
+  full_name: string
+  identity_number: string
+  resolved_uuid: string | null
+  ignored: boolean
+  remembered: boolean
+  needs_review: boolean
+  suggestion: string | null
+  confidence: string
+}
+
+export type ImportSavePersonLinksArgs = {
+  provider: string
+  decisions: PersonLinkDecisionInput[]
+}
+
+export type Individual = {
+  uuid: string
+  full_name: string
+  full_name_plain: string | null
+  full_name_masked_override: string | null
+  identity_number: string | null
+  identity_number_plain: string | null
+  identity_number_masked_override: string | null
+  individual_type: number | null
+  source: 'zuv' | 'local'
+  deleted_at: string | null
+  merged_into_uuid: string | null
+  merged_at: string | null
+  visible_weekdays: number
+  show_in_planning: boolean
+  sort_order: number | null
+  default_lesson_kind_id: number | null
+  service_id: number | null
+  service_note: string | null
+  return_service_mode: 'same' | 'none' | 'other'
+  return_service_id: number | null
+  return_note: string | null
 }
 
 export type IpRangeAnswer = {
@@ -215,6 +410,103 @@ export type LogWindowDebugEventArgs = {
   detail?: string | null
 }
 
+export type MergeCandidate = {
+  person_a: MergePersonView
+  person_b: MergePersonView
+  evidence: string
+  evidence_fingerprint: string
+  status: 'pending' | 'dismissed' | 'merged' | 'stale'
+  detected_at: string
+  decided_at: string | null
+  merge_allowed: boolean
+}
+
+export type MergeChoices = {
+  full_name_plain: string | null
+  identity_number_plain: string | null
+  phone: string | null
+  show_in_planning: boolean
+  visible_weekdays: number
+  sort_order: number | null
+  final_deleted: boolean
+}
+
+export type MergeChoicesInput = {
+  full_name_plain?: string | null
+  identity_number_plain?: string | null
+  phone?: string | null
+  show_in_planning: boolean
+  visible_weekdays: number
+  sort_order?: number | null
+  final_deleted: boolean
+}
+
+export type MergePeopleArgs = {
+  input: MergePeopleInputInput
+}
+
+export type MergePeopleInputInput = {
+  source_uuid: string
+  target_uuid: string
+  evidence_fingerprint?: string | null
+  merge_revision?: string | null
+  choices: MergeChoicesInput
+}
+
+export type MergePersonView = {
+  uuid: string
+  source: string
+  individual_type: number | null
+  display_name: string
+  deleted_at: string | null
+  merged_into_uuid: string | null
+}
+
+export type MergePlanConflict = {
+  source_plan_id: number
+  target_plan_id: number
+  source_start_at: string
+  source_end_at: string
+  target_start_at: string
+  target_end_at: string
+}
+
+export type MergePreview = {
+  source: MergePersonView
+  target: MergePersonView
+  evidence: string | null
+  evidence_fingerprint: string | null
+  references: MergeReferenceCounts
+  plan_conflicts: MergePlanConflict[]
+  source_choices: MergeChoices
+  target_choices: MergeChoices
+  recommended_choices: MergeChoices
+  target_locked: boolean
+  merge_revision: string
+}
+
+export type MergeReferenceCounts = {
+  activities: number
+  educator_plans: number
+  shifted_plans: number
+  student_plans: number
+  scoped_users: number
+  external_person_links: number
+  contacts: number
+  educator_screens: number
+  aliases: number
+}
+
+export type MergeResult = {
+  source_uuid: string
+  target_uuid: string
+  already_merged: boolean
+  references: MergeReferenceCounts
+  affected_dates: string[]
+  affected_screen_ids: number[]
+  pending_merge_count: number
+}
+
 export type MobileProvisioningInfo = {
   registered: boolean
   install_code: string
@@ -276,6 +568,47 @@ export type PersonDayActivity = {
   activity_time: string
 }
 
+export type PersonDeletePreview = {
+  uuid: string
+  source: 'zuv' | 'local'
+  deleted_at: string | null
+  merged_into_uuid: string | null
+  references: PersonReferenceCounts
+  hard_delete_eligible: boolean
+  lineage_exists: boolean
+  may_reappear_after_sync: boolean
+}
+
+export type PersonHardDeleteResult = {
+  uuid: string
+  source: 'zuv' | 'local'
+  may_reappear_after_sync: boolean
+}
+
+export type PersonKey = {
+  kind: string
+  external_id: string
+}
+
+export type PersonLinkDecisionInput = {
+  kind: string
+  external_id: string
+  zuv_uuid?: string | null
+  ignored: boolean
+}
+
+export type PersonReferenceCounts = {
+  activities: number
+  educator_plans: number
+  shifted_plans: number
+  student_plans: number
+  mobile_scopes: number
+  external_person_links: number
+  educator_session_screens: number
+  merge_aliases: number
+  merge_history: number
+}
+
 export type PlanActualsRow = {
   plan_id: number
   start_at: string
@@ -293,6 +626,101 @@ export type PlanActualsRow = {
   lesson_kind: LessonKindRef
 }
 
+export type PlanCheckApplyPlansArgs = {
+  start: string
+  end: string
+  expectedProvider: string
+  createLocalUnmatched: boolean
+  updateOnTimeChange: boolean
+  orphanPlanIds: number[]
+}
+
+export type PlanCheckApplySaatArgs = {
+  start: string
+  end: string
+  expectedProvider: string
+  runId?: string | null
+  confirmed?: ConfirmedRowInput[] | null
+}
+
+export type PlanCheckDay = {
+  date: string
+  future: boolean
+  source: SourceCheckDay | null
+  saat: SaatCheckDay | null
+  completion: CompletionDay | null
+  coverage: CoverageDay | null
+}
+
+export type PlanCheckRemoveResult = {
+  days: number
+  applied: number
+  updated: number
+  unchanged: number
+  skipped_unmatched: number
+  skipped_time_changed: number
+  conflict_skipped: number
+  local_persons_created: number
+  local_persons_linked: number
+  local_person_failed: number
+  blocked_people: BlockedPerson[]
+  failed: number
+  removed: number
+  remove_failed: number
+  touched_dates: string[]
+}
+
+export type PlanCheckReport = {
+  provider: string
+  start: string
+  end: string
+  checks: CheckSelection
+  skipped: CheckFailure[]
+  days: PlanCheckDay[]
+  totals: PlanCheckSummary
+  unmatched_people: UnresolvedPerson[]
+  unreadable_source_rows: number
+  unreadable_source_examples: string[]
+}
+
+export type PlanCheckRunArgs = {
+  start: string
+  end: string
+  checks: CheckSelectionInput
+  runId?: string | null
+}
+
+export type PlanCheckSummary = {
+  days: number
+  days_not_evaluated: number
+  source_lessons: number
+  quorel_plans: number
+  matched: number
+  missing: number
+  moved: number
+  participants: number
+  orphan: number
+  manual_only: number
+  unresolved: number
+  saat_update: number
+  saat_low_confidence: number
+  saat_unmatched: number
+  saat_unwritten: number
+  saat_day_errors: number
+  completion_checked: number
+  completion_pending: number
+  completion_provisional: number
+  completion_camera_less: number
+  no_activity: number
+  partial: number
+  uncovered_students: number
+}
+
+export type PrepareLocalPersonMergeArgs = {
+  input: UpdateLocalPersonInputInput
+  targetUuid: string
+}
+
 export type PresenceSpanRow = {
   uuid: string
   first_seen: string
@@ -306,6 +734,20 @@ export type PresenceWindow = {
   last_exit_at: string | null
 }
 
+export type PreviewPersonDeleteArgs = {
+  uuid: string
+}
+
+export type PreviewPersonMergeArgs = {
+  sourceUuid: string
+  targetUuid: string
+}
+
+export type ProviderCredentialsMeta = {
+  server_url: string
+  username: string
+}
+
 export type ReportCommandFailureArgs = {
   command: string
   kind?: string | null
@@ -314,6 +756,53 @@ export type ReportCommandFailureArgs = {
 
 export type ResetDayComputeOverrideArgs = {
   date: string
+}
+
+export type RestorePersonArgs = {
+  uuid: string
+}
+
+export type SaatApplySummary = {
+  days: number
+  proposed: number
+  applied: number
+  failed: number
+  skipped_low_confidence: number
+  skipped_other: number
+  skipped_not_confirmed: number
+  day_errors: number
+}
+
+export type SaatCheckDay = {
+  update: number
+  low_confidence: number
+  same: number
+  unmatched: number
+  no_actual: number
+  partial: number
+  locked: number
+  conflict: number
+  other: number
+  rows: SaatCheckRow[]
+  error: string | null
+}
+
+export type SaatCheckRow = {
+  id: string
+  tarih: string
+  slot: string
+  ogrenci_ad: string
+  personel_ad: string
+  current: string | null
+  proposed: string | null
+  low_confidence: boolean
+}
+
+export type SaveProviderCredentialsArgs = {
+  provider: string
+  serverUrl: string
+  username: string
+  password: string
 }
 
 export type Service = {
@@ -370,6 +859,59 @@ export type SessionReportRow = {
   group: SessionCounts
 }
 
+export type SetEcopTransportArgs = {
+  transport: string
+}
+
+export type SetEducatorSortOrderArgs = {
+  orderedUuids: string[]
+}
+
+export type SetExternalProviderArgs = {
+  provider: string
+}
+
+export type SetIndividualContactArgs = {
+  uuid: string
+  phone?: string | null
+}
+
+export type SetIndividualDefaultLessonKindArgs = {
+  uuid: string
+  kindId?: number | null
+}
+
+export type SetIndividualServiceArgs = {
+  uuid: string
+  serviceId?: number | null
+  serviceNote?: string | null
+  returnServiceMode?: 'same' | 'none' | 'other' | null
+  returnServiceId?: number | null
+  returnNote?: string | null
+}
+
+export type SetIndividualShowInPlanningArgs = {
+  uuid: string
+  value: boolean
+}
+
+export type SetIndividualVisibleWeekdaysArgs = {
+  uuid: string
+  mask: number
+}
+
+export type SetPersonManualArgs = {
+  uuid: string
+  plainName?: string | null
+  plainTc?: string | null
+}
+
+export type SetPersonMaskedOverridesArgs = {
+  uuid: string
+  nameOverride?: string | null
+  tcOverride?: string | null
+}
+
 export type SetPlanStudentServiceArgs = {
   planId: number
   studentZuvUuid: string
@@ -383,6 +925,32 @@ export type SetPlanStudentServiceArgs = {
 export type ShiftReason = {
   participant_name: string
   cause_start_at: string | null
+}
+
+export type SoftDeletePersonArgs = {
+  uuid: string
+}
+
+export type SourceCheckDay = {
+  source_lessons: number
+  quorel_plans: number
+  matched: number
+  rows: SourceIssueRow[]
+}
+
+export type SourceIssueRow = {
+  kind: 'missing' | 'moved' | 'participants' | 'orphan' | 'unresolved' | 'manual_only'
+  source_start: string | null
+  source_end: string | null
+  quorel_start: string | null
+  quorel_end: string | null
+  external_id: string | null
+  zuv_plan_id: number | null
+  educator_uuid: string | null
+  student_uuids: string[]
+  educator_name: string | null
+  student_names: string[]
+  unresolved_people: string[]
 }
 
 export type StartupState = {
@@ -410,6 +978,18 @@ export type StudentServiceRef = {
   active: boolean
 }
 
+export type TestProviderConnectionArgs = {
+  provider: string
+  serverUrl: string
+  username: string
+  password: string
+}
+
+export type UnresolvedPerson = {
+  kind: string
+  full_name: string
+}
+
 export type UpdateLessonKindArgs = {
   id: number
   name: string
@@ -421,6 +1001,19 @@ export type UpdateLessonKindArgs = {
   colorAbsent?: string | null
   active: boolean
   breakMinutes?: number | null
+}
+
+export type UpdateLocalPersonArgs = {
+  input: UpdateLocalPersonInputInput
+}
+
+export type UpdateLocalPersonInputInput = {
+  uuid: string
+  full_name_plain: string
+  identity_number_plain?: string | null
+  show_in_planning?: boolean
+  visible_weekdays?: number
+  phone?: string | null
 }
 
 export type UpdateManualPlanArgs = {
@@ -441,52 +1034,99 @@ export type UpdateServiceArgs = {
   active: boolean
 }
 
-/** The declared commands (45): each one's arguments and answer. */
+export type YopeckDiscoverDatabaseArgs = {
+  serverUrl: string
+  username: string
+  password: string
+}
+
+/** The declared commands (86): each one's arguments and answer. */
 export interface Contract {
+  get_db_stats: { args: void; answer: DbStats }
+  merge_people: { args: MergePeopleArgs; answer: MergeResult }
   list_services: { args: void; answer: Service[] }
   mobile_enable: { args: void; answer: MobileProvisioningInfo }
   create_service: { args: CreateServiceArgs; answer: number }
   delete_service: { args: DeleteServiceArgs; answer: null }
+  list_educators: { args: void; answer: EducatorListItem[] }
   mobile_disable: { args: void; answer: null }
+  plan_check_run: { args: PlanCheckRunArgs; answer: PlanCheckReport }
+  restore_person: { args: RestorePersonArgs; answer: Individual }
   update_service: { args: UpdateServiceArgs; answer: null }
   local_user_list: { args: void; answer: LocalUserView[] }
   get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
+  import_fetch_day: { args: ImportFetchDayArgs; answer: ImportDayResult }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
   mobile_user_list: { args: void; answer: MobileUserView[] }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
   get_startup_state: { args: void; answer: StartupState }
+  import_apply_plan: { args: ImportApplyPlanArgs; answer: JsonValue }
   list_lesson_kinds: { args: void; answer: LessonKind[] }
   local_user_create: { args: LocalUserCreateArgs; answer: number }
   local_user_delete: { args: LocalUserDeleteArgs; answer: null }
   mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
+  set_person_manual: { args: SetPersonManualArgs; answer: null }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
   delete_manual_plan: { args: DeleteManualPlanArgs; answer: null }
+  get_ecop_transport: { args: void; answer: string }
+  hard_delete_person: { args: HardDeletePersonArgs; answer: PersonHardDeleteResult }
+  import_fetch_range: { args: ImportFetchRangeArgs; answer: ImportFetchResult }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
   mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
+  set_ecop_transport: { args: SetEcopTransportArgs; answer: null }
+  soft_delete_person: { args: SoftDeletePersonArgs; answer: Individual }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
+  create_local_person: { args: CreateLocalPersonArgs; answer: Individual }
+  update_local_person: { args: UpdateLocalPersonArgs; answer: Individual }
+  preview_person_merge: { args: PreviewPersonMergeArgs; answer: MergePreview }
+  sync_all_individuals: { args: void; answer: number }
+  wecos_session_status: { args: void; answer: string | null }
   delete_plans_for_date: { args: DeletePlansForDateArgs; answer: number }
+  get_external_provider: { args: void; answer: string }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
+  plan_check_apply_saat: { args: PlanCheckApplySaatArgs; answer: SaatApplySummary }
+  preview_person_delete: { args: PreviewPersonDeleteArgs; answer: PersonDeletePreview }
+  set_external_provider: { args: SetExternalProviderArgs; answer: null }
   compute_lesson_preview: { args: ComputeLessonPreviewArgs; answer: PlanActualsRow }
   compute_session_report: { args: ComputeSessionReportArgs; answer: SessionReport }
+  get_individual_contact: { args: GetIndividualContactArgs; answer: string | null }
   log_window_debug_event: { args: LogWindowDebugEventArgs; answer: null }
+  plan_check_apply_plans: { args: PlanCheckApplyPlansArgs; answer: PlanCheckRemoveResult }
   report_command_failure: { args: ReportCommandFailureArgs; answer: null }
+  set_individual_contact: { args: SetIndividualContactArgs; answer: null }
+  set_individual_service: { args: SetIndividualServiceArgs; answer: null }
+  set_educator_sort_order: { args: SetEducatorSortOrderArgs; answer: null }
   get_day_compute_override: { args: GetDayComputeOverrideArgs; answer: DayComputeRules | null }
+  get_provider_credentials: { args: GetProviderCredentialsArgs; answer: ProviderCredentialsMeta | null }
+  import_save_person_links: { args: ImportSavePersonLinksArgs; answer: null }
+  remove_external_provider: { args: void; answer: null }
   set_plan_student_service: { args: SetPlanStudentServiceArgs; answer: null }
+  test_provider_connection: { args: TestProviderConnectionArgs; answer: null }
+  yopeck_discover_database: { args: YopeckDiscoverDatabaseArgs; answer: string[] }
   get_day_individual_bounds: { args: GetDayIndividualBoundsArgs; answer: PresenceSpanRow[] }
   get_person_day_activities: { args: GetPersonDayActivitiesArgs; answer: PersonDayActivity[] }
   get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
+  save_provider_credentials: { args: SaveProviderCredentialsArgs; answer: null }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
+  prepare_local_person_merge: { args: PrepareLocalPersonMergeArgs; answer: Individual }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
+  set_person_masked_overrides: { args: SetPersonMaskedOverridesArgs; answer: null }
   get_mobile_provisioning_info: { args: void; answer: MobileProvisioningInfo }
+  list_person_merge_candidates: { args: void; answer: MergeCandidate[] }
   compute_actual_plans_for_date: { args: ComputeActualPlansForDateArgs; answer: PlanActualsRow[] }
+  dismiss_person_merge_candidate: { args: DismissPersonMergeCandidateArgs; answer: number }
   local_user_change_own_password: { args: LocalUserChangeOwnPasswordArgs; answer: null }
   mobile_user_update_permissions: { args: MobileUserUpdatePermissionsArgs; answer: null }
   local_user_admin_reset_password: { args: LocalUserAdminResetPasswordArgs; answer: null }
+  set_individual_show_in_planning: { args: SetIndividualShowInPlanningArgs; answer: null }
+  set_individual_visible_weekdays: { args: SetIndividualVisibleWeekdaysArgs; answer: null }
+  set_individual_default_lesson_kind: { args: SetIndividualDefaultLessonKindArgs; answer: null }
+  take_unsurfaced_person_merge_candidates: { args: void; answer: MergeCandidate[] }
   compute_actual_plans_for_date_with_overrides: { args: ComputeActualPlansForDateWithOverridesArgs; answer: PlanActualsRow[] }
 }
 

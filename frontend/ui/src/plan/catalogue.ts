@@ -74,7 +74,7 @@ export interface StudentRow {
   merged_into_uuid?: unknown
   service_id?: number | null
   service_note?: string | null
-  return_service_mode?: string | null
+  return_service_mode?: 'same' | 'none' | 'other' | null
   return_service_id?: number | null
   return_note?: string | null
 }
@@ -120,7 +120,7 @@ export interface ServiceCall {
   uuid: string
   serviceId: number | null
   serviceNote: string | null
-  returnServiceMode: string
+  returnServiceMode: 'same' | 'none' | 'other'
   returnServiceId: number | null
   returnNote: string | null
 }
