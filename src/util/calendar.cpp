@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace quorel::util {
 
@@ -110,10 +111,10 @@ std::string rfc3339(const OffsetInstant& t) {
 
 std::optional<OffsetInstant> parse_rfc3339(std::string_view text, std::string* error) {
   Rfc3339Reader reader;
-  return reader.read(text, error);
+  return reader.read_any(text, error);
 }
 
-std::optional<OffsetInstant> Rfc3339Reader::read(std::string_view s, std::string* error) {
+std::optional<OffsetInstant> Rfc3339Reader::read_any(std::string_view s, std::string* error) {
   using namespace std::chrono;
   auto fail = [&](const char* why) -> std::optional<OffsetInstant> {
     if (error) *error = why;
@@ -131,6 +132,7 @@ std::optional<OffsetInstant> Rfc3339Reader::read(std::string_view s, std::string
     year_ = y;
     month_ = mo;
     day_ = d;
+    std::memcpy(date_, s.data(), sizeof date_);
     days_ = sys_days{date};
   }
   const char sep = s[10];

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <expected>
 #include <optional>
 #include <string>
@@ -40,10 +41,36 @@ std::optional<OffsetInstant> parse_rfc3339(std::string_view text, std::string* e
 // calendar conversion is kept from one text to the next.
 class Rfc3339Reader {
  public:
-  std::optional<OffsetInstant> read(std::string_view text, std::string* error = nullptr);
+  std::optional<OffsetInstant> read(std::string_view text, std::string* error = nullptr) {
+    if (auto t = read_kept_day(text)) return t;
+    return read_any(text, error);
+  }
 
  private:
-  int year_ = -1, month_ = 0, day_ = 0;
+  // The kept day's text as the activities are stored, "<the day>THH:MM:SS+03:00", read here in
+  // the caller's loop (a busy day's store reads tens of thousands): the same value read_any gives
+  // it. Nothing for any other text, which read_any reads in full.
+  std::optional<OffsetInstant> read_kept_day(std::string_view s) const {
+    if (s.size() != 25 || year_ < 0) return std::nullopt;
+    const char* c = s.data();
+    if (std::memcmp(c, date_, 10) != 0 || c[10] != 'T' || c[13] != ':' || c[16] != ':' ||
+        std::memcmp(c + 19, "+03:00", 6) != 0)
+      return std::nullopt;
+    const unsigned h1 = static_cast<unsigned char>(c[11]) - '0', h2 = static_cast<unsigned char>(c[12]) - '0';
+    const unsigned m1 = static_cast<unsigned char>(c[14]) - '0', m2 = static_cast<unsigned char>(c[15]) - '0';
+    const unsigned s1 = static_cast<unsigned char>(c[17]) - '0', s2 = static_cast<unsigned char>(c[18]) - '0';
+    if ((h1 > 9) | (h2 > 9) | (m1 > 9) | (m2 > 9) | (s1 > 9) | (s2 > 9)) return std::nullopt;
+    const unsigned h = h1 * 10 + h2, m = m1 * 10 + m2, sec = s1 * 10 + s2;
+    // A leap second ("...:60") is read_any's to fold.
+    if (h > 23 || m > 59 || sec > 59) return std::nullopt;
+    return OffsetInstant{days_ - kLocalOffset + std::chrono::seconds(h * 3600 + m * 60 + sec), kLocalOffset};
+  }
+  std::optional<OffsetInstant> read_any(std::string_view text, std::string* error);
+  // A single text has no kept day: it is read in full.
+  friend std::optional<OffsetInstant> parse_rfc3339(std::string_view text, std::string* error);
+
+  int year_ = -1, month_ = 0, day_ = 0;  // the kept day; none while year_ is negative
+  char date_[10] = {};                   // its text, "YYYY-MM-DD"
   std::chrono::sys_days days_{};
 };
 

@@ -108,13 +108,24 @@ TEST(WireText, TimeForms) {
 // The in-place text against std::string: lengths on either side of the inline room, every copy,
 // move and assignment between the two kinds of storage, and a text assigned from its own bytes.
 // The reader that keeps its day's conversion gives, text after text, what a fresh reading gives:
-// a day that changes, a date that is impossible after a possible one, and a failure between.
+// a day that changes, a date that is impossible after a possible one, and a failure between; the
+// first, read before any day is kept, has the common form's length with zero bytes for its date.
 TEST(WireText, DayKeepingReaderAgreesWithTheFreshReadingTextAfterText) {
   const std::vector<std::string> texts = {
+      std::string("\0\0\0\0\0\0\0\0\0\0T08:15:00+03:00", 25),
       "2025-03-12T08:15:00+03:00", "2025-03-12T23:59:59.5+03:00", "2025-03-13T00:00:00+03:00",
       "2025-03-12T07:00:00Z",      "2025-02-30T08:00:00+03:00",   "2025-03-12T08:15:00",
       "2025-03-12T08:15:00+03:00", "2024-02-29T12:00:00-05:00",   "2025-02-29T12:00:00-05:00",
-      "2024-02-29 12:00:00+01:00", "",                            "2025-03-12T08:15:61+03:00"};
+      "2024-02-29 12:00:00+01:00", "",                            "2025-03-12T08:15:61+03:00",
+      // Once the day is kept, its common form and its near misses: a leap second, an hour past the
+      // day, a lower-case separator, another offset, a letter among the digits, a shorter text, a
+      // wrong separator, a colon for a digit, a dot for a colon, a minute past the hour.
+      "2025-03-12T08:15:00+03:00", "2025-03-12T23:59:59+03:00",   "2025-03-12T08:15:60+03:00",
+      "2025-03-12T24:00:00+03:00", "2025-03-12t08:15:00+03:00",   "2025-03-12T08:15:00+03:30",
+      "2025-03-12T08:15:00-03:00", "2025-03-12T0a:15:00+03:00",   "2025-03-12T08:15:00Z",
+      "2025-03-12T08:1:00+03:00x", "2025-03-12X08:15:00+03:00",   "2025-03-12T0::15:00+03:00",
+      "2025-03-12T08.15:00+03:00", "2025-03-12T08:15.00+03:00",   "2025-03-12T08:60:00+03:00",
+      "2025-03-12T08:1::00+03:00", "2025-03-12T08:15:0:+03:00",   "2025-03-13T00:00:00+03:00"};
   util::Rfc3339Reader reader;
   for (const auto& t : texts) {
     std::string why_kept, why_fresh;
