@@ -135,6 +135,9 @@ inline constexpr std::string_view kReasonTooShort = "premature end of input";
 inline constexpr std::string_view kReasonTooLong = "trailing input";
 inline constexpr std::string_view kReasonBadFormat = "bad or unsupported format string";
 
+// The readers that answer std::expected; the reader's fuzz target is built by a compiler without
+// it and does not use them.
+#if defined(__cpp_lib_expected)
 // The one reader of a clock time, in the form given; the reason on failure (for the typed form
 // one of the reasons above).
 std::expected<ClockTime, std::string> parse_clock_time(std::string_view text, ClockForm form = ClockForm::typed);
@@ -146,5 +149,6 @@ std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(s
 // "%H:%M" and "%H:%M:%S": the time of day as seconds since midnight.
 std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text);
 std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text);
+#endif
 
 }  // namespace quorel::util

@@ -834,19 +834,6 @@ void read_value(Reader& r, ShortText& v) {
   v.assign(r.read_string_view(scratch));
 }
 void read_value(Reader& r, bool& v) { v = r.read_bool(); }
-void read_value(Reader& r, std::chrono::year_month_day& v) {
-  std::string scratch;
-  auto d = util::parse_date_checked(r.read_string_view(scratch));
-  if (!d) r.data_error(std::move(d.error()));
-  v = *d;
-}
-void read_value(Reader& r, util::OffsetInstant& v) {
-  std::string scratch;
-  std::string why;
-  auto t = util::parse_rfc3339(r.read_string_view(scratch), &why);
-  if (!t) r.data_error(std::move(why));
-  v = *t;
-}
 void read_value(Reader& r, std::int32_t& v) {
   v = static_cast<std::int32_t>(r.read_signed(std::numeric_limits<std::int32_t>::min(),
                                               std::numeric_limits<std::int32_t>::max(), "i32"));

@@ -212,8 +212,6 @@ void Writer::end_array() {
 void write_value(Writer& w, const std::string& v) { w.string(v); }
 void write_value(Writer& w, std::string_view v) { w.string(v); }
 void write_value(Writer& w, const char* v) { w.string(v); }
-void write_value(Writer& w, std::chrono::year_month_day v) { w.string(util::date_text(v)); }
-void write_value(Writer& w, const util::OffsetInstant& v) { w.string(util::rfc3339(v)); }
 void write_value(Writer& w, bool v) { w.boolean(v); }
 void write_value(Writer& w, std::int32_t v) { w.integer(v); }
 void write_value(Writer& w, std::int64_t v) { w.integer(v); }

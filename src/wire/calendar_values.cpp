@@ -1,0 +1,27 @@
+// The wire forms of dates and instants: apart from reader.cpp and writer.cpp, which the reader's
+// fuzz target builds with a compiler that has no std::expected, on which the calendar's checked
+// readers rest.
+#include "wire/reader.hpp"
+#include "wire/writer.hpp"
+
+#include <string>
+
+namespace quorel::wire {
+
+void read_value(Reader& r, std::chrono::year_month_day& v) {
+  std::string scratch;
+  auto d = util::parse_date_checked(r.read_string_view(scratch));
+  if (!d) r.data_error(std::move(d.error()));
+  v = *d;
+}
+void read_value(Reader& r, util::OffsetInstant& v) {
+  std::string scratch;
+  std::string why;
+  auto t = util::parse_rfc3339(r.read_string_view(scratch), &why);
+  if (!t) r.data_error(std::move(why));
+  v = *t;
+}
+void write_value(Writer& w, std::chrono::year_month_day v) { w.string(util::date_text(v)); }
+void write_value(Writer& w, const util::OffsetInstant& v) { w.string(util::rfc3339(v)); }
+
+}  // namespace quorel::wire
