@@ -248,6 +248,8 @@ void read_value(Reader& r, ShortText& v);
 // text that does not read is refused with the reader's reason ("input is out of range", ...).
 void read_value(Reader& r, std::chrono::year_month_day& v);
 void read_value(Reader& r, util::OffsetInstant& v);
+// An instant that keeps the text it was given in, refused as an OffsetInstant is.
+void read_value(Reader& r, util::StoredInstant& v);
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);
 void read_value(Reader& r, std::int64_t& v);
