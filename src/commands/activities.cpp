@@ -16,7 +16,8 @@
 namespace quorel::commands {
 
 QUOREL_WIRE_DEFINE(QueryActivitiesArgs, "QueryActivitiesArgs", wire::field<&QueryActivitiesArgs::filter>("filter"),
-                   wire::field<&QueryActivitiesArgs::page>("page"), wire::field<&QueryActivitiesArgs::page_size>("page_size"))
+                   wire::field<&QueryActivitiesArgs::page>("page"),
+                   wire::field<&QueryActivitiesArgs::page_size>("page_size"))
 
 namespace {
 
@@ -30,11 +31,12 @@ runtime::awaitable<Outcome<T>> read_on_held_pool(core::AppHandle app, std::move_
 }
 
 runtime::awaitable<Outcome<db::ActivityPage>> query_activities(core::AppHandle app, QueryActivitiesArgs body) {
-  return read_on_held_pool<db::ActivityPage>(app, [b = std::move(body)](db::Pool& pool) -> db::Result<db::ActivityPage> {
+  auto read = [b = std::move(body)](db::Pool& pool) -> db::Result<db::ActivityPage> {
     auto got = db::query_activity_page(pool, b.filter, b.page, b.page_size);
     if (!got) return std::unexpected(got.error().to_string());
     return std::move(*got);
-  });
+  };
+  return read_on_held_pool<db::ActivityPage>(app, std::move(read));
 }
 
 runtime::awaitable<Outcome<std::vector<people::PersonDayActivity>>> get_person_day_activities(core::AppHandle app,

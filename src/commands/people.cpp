@@ -110,11 +110,13 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
 namespace {
 
 runtime::awaitable<Outcome<ListIndividuals::Answer>> list_individuals(core::AppHandle app, NoArgs) {
-  return run_people_read<ListIndividuals::Answer>(std::move(app), [](db::Pool& pool) -> db::Result<ListIndividuals::Answer> {
+  // Written row by row as it is read: the whole table may be large.
+  auto read = [](db::Pool& pool) -> db::Result<ListIndividuals::Answer> {
     auto listed = people::list_individuals_json(pool);
     if (!listed) return std::unexpected(std::move(listed.error()));
     return ListIndividuals::Answer{std::move(*listed)};
-  });
+  };
+  return run_people_read<ListIndividuals::Answer>(std::move(app), std::move(read));
 }
 
 runtime::awaitable<Outcome<std::vector<people::EducatorListItem>>> list_educators(core::AppHandle app, NoArgs) {
