@@ -311,7 +311,9 @@ http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& 
     res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
     if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
   }
-  res.set_header("content-type", std::string(asset_content_type(entry->key)));
+  // A page's own character set tag now comes after the bridge's script, past the first bytes a
+  // browser looks for it in: the header names it.
+  res.set_header("content-type", page ? "text/html; charset=utf-8" : std::string(asset_content_type(entry->key)));
   res.set_header("x-content-type-options", "nosniff");
   // The build names every file under assets/ by its content.
   if (entry->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));

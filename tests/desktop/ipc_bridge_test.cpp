@@ -393,6 +393,7 @@ TEST(IpcBridge, ABrowserSignsInOnceWithEachAnnouncedAddress) {
   const std::string directive = policy.substr(script_src, policy.find(';', script_src) - script_src);
   EXPECT_NE(directive.find("'sha256-" + util::base64_encode(std::span<const std::uint8_t>(digest)) + "'"), std::string::npos)
       << directive;
+  EXPECT_EQ(index->header("content-type"), "text/html; charset=utf-8") << "its own tag is past the bridge's script";
   EXPECT_EQ(index->header("x-frame-options"), "DENY");
   EXPECT_FALSE(index->header("cache-control").value_or("").contains("immutable")) << "the page names the current files";
   for (auto path : {"/__ipc/open", "/__ipc/signed-out"}) {
