@@ -39,7 +39,7 @@ QUOREL_WIRE_RECORD(Ambiguous);
 struct TenantCheckResponse {
   std::variant<NoMatch, Single, KurumKoduMatch, Ambiguous> kind;
 };
-QUOREL_WIRE_RECORD(TenantCheckResponse);
+QUOREL_WIRE_TAGGED_RECORD(TenantCheckResponse);
 
 // "tenant_picker_required:" followed by the compact array of the candidates.
 std::string tenant_picker_required(const std::vector<TenantCandidate>& candidates);

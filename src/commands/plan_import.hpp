@@ -6,17 +6,9 @@
 #include "plan_import/import.hpp"
 #include "plan_import/records.hpp"
 #include "plans/records.hpp"
-#include "wire/describe.hpp"
 
 #include <span>
 #include <string_view>
-
-// The apply's answer is a record tagged by "status", which the contract cannot spell yet: the
-// UI is told any JSON value (the bytes are the record's, written as always).
-template <>
-struct quorel::wire::detail::describe_of<quorel::plans::ImportPlanResult> {
-  static TypeDesc make() { return {TypeDesc::Kind::json}; }
-};
 
 namespace quorel::commands {
 

@@ -173,7 +173,7 @@ struct PlanIssue {
       kind;
   bool operator==(const PlanIssue&) const = default;
 };
-QUOREL_WIRE_RECORD(PlanIssue);
+QUOREL_WIRE_TAGGED_RECORD(PlanIssue);
 
 // The issues as a generic value: each object's keys sorted (the web conflict answer, audit data).
 nlohmann::json plan_issues_generic(const std::vector<PlanIssue>& issues);
@@ -197,7 +197,7 @@ struct PlanSaveError {
   std::variant<save_error::Conflicts, save_error::Internal> kind;
   bool operator==(const PlanSaveError&) const = default;
 };
-QUOREL_WIRE_RECORD(PlanSaveError);
+QUOREL_WIRE_TAGGED_RECORD(PlanSaveError);
 
 // The result of applying one imported lesson, tagged by "status".
 namespace import_result {
@@ -227,6 +227,6 @@ struct ImportPlanResult {
       kind;
   bool operator==(const ImportPlanResult&) const = default;
 };
-QUOREL_WIRE_RECORD(ImportPlanResult);
+QUOREL_WIRE_TAGGED_RECORD(ImportPlanResult);
 
 }  // namespace quorel::plans

@@ -139,15 +139,16 @@ void write_tagged(Writer& w, const TaggedInfo& info, const void* record);
                                  &quorel_wire_value);                                          \
   }
 
-// A tagged record: T holds one std::variant member MEMBER; TEXTS are the tag texts in the order
-// of the variant's alternatives, each alternative a record declared with QUOREL_WIRE_DEFINE.
+// A tagged record (declared with QUOREL_WIRE_TAGGED_RECORD): T holds one std::variant member
+// MEMBER; TEXTS are the tag texts in the order of the variant's alternatives, each alternative a
+// record declared with QUOREL_WIRE_DEFINE.
 #define QUOREL_WIRE_DEFINE_TAGGED(T, NAME, TAG, MEMBER, ...)                                   \
-  static const ::quorel::wire::TaggedInfo& quorel_wire_tagged_info(const T*) {                 \
+  const ::quorel::wire::TaggedInfo& wire_tagged_info(const T*) {                              \
     static const ::quorel::wire::TaggedInfo info = ::quorel::wire::tagged<MEMBER>(NAME, TAG, {__VA_ARGS__}); \
     return info;                                                                               \
   }                                                                                            \
   void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {      \
-    ::quorel::wire::read_tagged(quorel_wire_reader, quorel_wire_tagged_info(static_cast<const T*>(nullptr)), \
+    ::quorel::wire::read_tagged(quorel_wire_reader, wire_tagged_info(static_cast<const T*>(nullptr)), \
                                 &quorel_wire_value);                                           \
   }                                                                                            \
   void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
@@ -155,6 +156,6 @@ void write_tagged(Writer& w, const TaggedInfo& info, const void* record);
     read_new_value(quorel_wire_reader, quorel_wire_value);                                     \
   }                                                                                            \
   void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value) {   \
-    ::quorel::wire::write_tagged(quorel_wire_writer, quorel_wire_tagged_info(static_cast<const T*>(nullptr)), \
+    ::quorel::wire::write_tagged(quorel_wire_writer, wire_tagged_info(static_cast<const T*>(nullptr)), \
                                  &quorel_wire_value);                                          \
   }

@@ -67,6 +67,8 @@ struct describe_of {
       } else {
         return {K::number};
       }
+    } else if constexpr (requires { wire_tagged_info(static_cast<const T*>(nullptr)); }) {
+      return {K::json};  // its form depends on its tag: any JSON to the contract
     } else if constexpr (requires { wire_record_info(static_cast<const T*>(nullptr)); }) {
       return {K::record, nullptr, []() -> const RecordInfo& { return wire_record_info(static_cast<const T*>(nullptr)); }};
     } else {

@@ -36,6 +36,13 @@
   void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value); \
   void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value)
 
+// A record tagged by one of its keys, defined by QUOREL_WIRE_DEFINE_TAGGED.
+#define QUOREL_WIRE_TAGGED_RECORD(T)                                             \
+  const ::quorel::wire::TaggedInfo& wire_tagged_info(const T*);                  \
+  void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value); \
+  void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value); \
+  void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value)
+
 #define QUOREL_WIRE_ENUM(E, ...)                                                                  \
   inline const ::quorel::wire::EnumInfo& wire_enum_info(E) {                                      \
     static constexpr ::std::string_view texts[] = {__VA_ARGS__};                                  \
