@@ -44,6 +44,8 @@ CommandReply write_answer(Outcome<Answer>&& outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if constexpr (std::is_void_v<Answer>) {
     return std::string("null");
+  } else if constexpr (std::is_same_v<Answer, wire::JsonText>) {
+    return std::move(outcome->text);
   } else {
     return wire::write(*outcome);
   }

@@ -17,6 +17,8 @@
 
 namespace quorel::wire {
 
+struct JsonText;
+
 struct TypeDesc {
   enum class Kind : unsigned char {
     string,
@@ -55,7 +57,8 @@ struct describe_of {
       return {K::number};
     } else if constexpr (std::is_void_v<T> || std::is_same_v<T, std::nullptr_t>) {
       return {K::null};
-    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
+    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json> ||
+                         std::is_same_v<T, JsonText>) {
       return {K::json};
     } else if constexpr (std::is_enum_v<T>) {
       if constexpr (requires { wire_enum_info(T{}); }) {
