@@ -83,6 +83,8 @@ class Statement {
   // one place where these values become SQL text.
   Result<void> bind(int index, std::chrono::year_month_day d) { return bind(index, util::date_text(d)); }
   Result<void> bind(int index, const util::OffsetInstant& t) { return bind(index, util::rfc3339(t)); }
+  // The text it was read from, byte for byte.
+  Result<void> bind(int index, const util::StoredInstant& t) { return bind(index, std::string_view(t.text())); }
   template <class T>
   Result<void> bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind(index, nullptr);
@@ -136,6 +138,9 @@ class Statement {
     if constexpr (std::is_same_v<T, std::optional<util::OffsetInstant>>) {
       if (is_null(i)) return std::nullopt;
       return util::parse_rfc3339(column_text_view(i));
+    } else if constexpr (std::is_same_v<T, std::optional<util::StoredInstant>>) {
+      if (is_null(i)) return std::nullopt;
+      return util::StoredInstant::read(column_text_view(i));
     } else if constexpr (std::is_same_v<T, std::optional<std::chrono::year_month_day>>) {
       if (is_null(i)) return std::nullopt;
       auto d = util::parse_date_checked(column_text_view(i));

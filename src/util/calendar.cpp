@@ -178,6 +178,20 @@ std::optional<OffsetInstant> Rfc3339Reader::read_any(std::string_view s, std::st
   return OffsetInstant{local - offset, offset};
 }
 
+StoredInstant::StoredInstant(const OffsetInstant& t) : value_(t), text_(rfc3339(t)) {}
+
+std::optional<StoredInstant> StoredInstant::read(std::string_view text, std::string* error) {
+  auto t = parse_rfc3339(text, error);
+  if (!t) return std::nullopt;
+  return StoredInstant(*t, std::string(text));
+}
+
+std::optional<StoredInstant> StoredInstant::read(Rfc3339Reader& reader, std::string_view text, std::string* error) {
+  auto t = reader.read(text, error);
+  if (!t) return std::nullopt;
+  return StoredInstant(*t, std::string(text));
+}
+
 std::string at_local_offset(std::string_view text) {
   auto p = parse_rfc3339(text);
   if (!p || p->offset == kLocalOffset) return std::string(text);

@@ -74,6 +74,37 @@ class Rfc3339Reader {
   std::chrono::sys_days days_{};
 };
 
+// An instant with the text it was read from. Plan and activity times are stored as they came
+// (a blank for the "T", a short fraction): a row read and written back keeps its bytes, while
+// the program compares, orders and computes with the instant. One made from a value holds the
+// value's text as `rfc3339` writes it.
+class StoredInstant {
+ public:
+  StoredInstant() = default;
+  explicit StoredInstant(const OffsetInstant& t);
+  // Nothing for a text that does not read as RFC 3339, with the reason in `error` when asked.
+  static std::optional<StoredInstant> read(std::string_view text, std::string* error = nullptr);
+  static std::optional<StoredInstant> read(Rfc3339Reader& reader, std::string_view text,
+                                           std::string* error = nullptr);
+
+  const OffsetInstant& value() const { return value_; }
+  TimePoint instant() const { return value_.instant; }
+  std::chrono::minutes offset() const { return value_.offset; }
+  // The text it was read from; empty for a default one, which stands for no time at all.
+  const std::string& text() const { return text_; }
+  bool empty() const { return text_.empty(); }
+
+  // The same text: what is stored and sent is the same bytes.
+  bool operator==(const StoredInstant& o) const { return text_ == o.text_; }
+  // Earlier or later as instants, whatever their texts.
+  bool before(const StoredInstant& o) const { return value_.instant < o.value_.instant; }
+
+ private:
+  StoredInstant(const OffsetInstant& t, std::string text) : value_(t), text_(std::move(text)) {}
+  OffsetInstant value_{};
+  std::string text_;
+};
+
 // RFC 3339 with seconds always, a fraction only when it is not zero (3, 6 or 9 digits, the
 // fewest that hold it) and a numeric offset: "2025-03-01T08:15:00+03:00".
 std::string rfc3339(const OffsetInstant& t);

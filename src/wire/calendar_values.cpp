@@ -3,6 +3,7 @@
 // readers rest.
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
+#include "wire/given_date.hpp"
 
 #include <string>
 
@@ -21,6 +22,27 @@ void read_value(Reader& r, util::OffsetInstant& v) {
   if (!t) r.data_error(std::move(why));
   v = *t;
 }
+void read_value(Reader& r, util::StoredInstant& v) {
+  std::string scratch;
+  std::string why;
+  auto t = util::StoredInstant::read(r.read_string_view(scratch), &why);
+  if (!t) r.data_error(std::move(why));
+  v = std::move(*t);
+}
+void write_value(Writer& w, const util::StoredInstant& v) { w.string(v.text()); }
+GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
+  auto d = util::parse_date_checked(text_);
+  if (d)
+    day_ = *d;
+  else
+    reason_ = std::move(d.error());
+}
+void read_value(Reader& r, GivenDate& v) {
+  std::string scratch;
+  v = GivenDate(std::string(r.read_string_view(scratch)));
+}
+void write_value(Writer& w, const GivenDate& v) { w.string(v.text()); }
+
 void write_value(Writer& w, std::chrono::year_month_day v) { w.string(util::date_text(v)); }
 void write_value(Writer& w, const util::OffsetInstant& v) { w.string(util::rfc3339(v)); }
 

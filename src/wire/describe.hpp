@@ -42,6 +42,8 @@ struct TypeDesc {
 template <class T>
 const TypeDesc& describe();
 
+class GivenDate;
+
 namespace detail {
 template <class T>
 struct describe_of {
@@ -49,7 +51,8 @@ struct describe_of {
     using K = TypeDesc::Kind;
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, ShortText>) {
       return {K::string};
-    } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant>) {
+    } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant> ||
+                         std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, GivenDate>) {
       return {K::string};  // "YYYY-MM-DD" and RFC 3339, as wire/writer.cpp writes them
     } else if constexpr (std::is_same_v<T, bool>) {
       return {K::boolean};

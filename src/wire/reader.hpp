@@ -128,7 +128,7 @@ class Reader {
 
   // ---- objects ---------------------------------------------------------------------------
   void object_begin(std::string_view expected);
-  // Reads the next key (and its colon) into `key`; false after consuming '}'.
+  // Reads the next key into `key` (its colon is object_colon's); false after consuming '}'.
   bool object_next_key(bool first, std::string& key);
   // The same, the key seen in place: a view into the text when it holds no escape, else into
   // `scratch`. Valid until the next key is read.
@@ -248,6 +248,8 @@ void read_value(Reader& r, ShortText& v);
 // text that does not read is refused with the reader's reason ("input is out of range", ...).
 void read_value(Reader& r, std::chrono::year_month_day& v);
 void read_value(Reader& r, util::OffsetInstant& v);
+// An instant that keeps the text it was given in, refused as an OffsetInstant is.
+void read_value(Reader& r, util::StoredInstant& v);
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);
 void read_value(Reader& r, std::int64_t& v);

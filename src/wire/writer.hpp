@@ -77,6 +77,8 @@ void write_value(Writer& w, const char* v);
 // As their one writer writes them: "%Y-%m-%d", RFC 3339 in the value's own offset.
 void write_value(Writer& w, std::chrono::year_month_day v);
 void write_value(Writer& w, const util::OffsetInstant& v);
+// The text it was read from.
+void write_value(Writer& w, const util::StoredInstant& v);
 void write_value(Writer& w, bool v);
 void write_value(Writer& w, std::int32_t v);
 void write_value(Writer& w, std::int64_t v);

@@ -275,6 +275,23 @@ TEST(CalendarValues, BoundAsTheirStoredTextsAndReadBack) {
   // text that begins with it (rows 1 and 4), not row 2's other day.
   auto n = c.query_value<std::int64_t>("SELECT count(*) FROM cal WHERE t >= ?1 AND t < (?1 || '~')", day);
   EXPECT_EQ(value_or_fail(std::move(n)).value_or(-1), 2);
+  // A stored instant is bound as the text it was read from, byte for byte, however it was written.
+  auto kept = util::StoredInstant::read("2025-03-04 08:15:00.5+03:00");
+  ASSERT_TRUE(kept);
+  ASSERT_TRUE(c.execute("INSERT INTO cal (id, d, t) VALUES (5, NULL, ?1)", *kept));
+  auto back = value_or_fail(c.query_value<std::string>("SELECT t FROM cal WHERE id = 5"));
+  EXPECT_EQ(back.value_or(""), "2025-03-04 08:15:00.5+03:00");
+  std::vector<std::optional<util::StoredInstant>> stored;
+  ASSERT_TRUE(c.for_each("SELECT t FROM cal WHERE id IN (1, 3, 4, 5) ORDER BY id", [&](const db::Statement& st) {
+    stored.push_back(st.get<std::optional<util::StoredInstant>>(0));
+  }));
+  ASSERT_EQ(stored.size(), 4u);
+  ASSERT_TRUE(stored[0] && stored[3]);
+  EXPECT_EQ(stored[0]->value(), local);
+  EXPECT_FALSE(stored[1]) << "NULL";
+  EXPECT_FALSE(stored[2]) << "a time without offset";
+  EXPECT_EQ(stored[3]->text(), "2025-03-04 08:15:00.5+03:00");
+  EXPECT_EQ(stored[3]->instant(), at + 250ms);
 }
 
 }  // namespace

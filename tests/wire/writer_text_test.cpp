@@ -1,5 +1,6 @@
 #include "fixtures.hpp"
 
+#include "wire/given_date.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -161,6 +162,50 @@ TEST(WireText, WriterInTheValuesOwnOffset) {
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, v);
   }
+}
+
+// A stored instant is read and compared as an instant but written back as the text it came in;
+// a given date is read, and its failure kept for its command, never refused by the reader.
+TEST(WireText, StoredInstantsAndGivenDatesKeepTheirTexts) {
+  const auto t = sys_days{2025y / March / 1} + 5h + 15min;  // 08:15 at +03:00
+  struct Case {
+    const char* text;
+    bool reads;
+  };
+  for (auto [text, reads] : {Case{"2025-03-01 08:15:00+03:00", true}, Case{"2025-03-01T08:15:00.5+03:00", true},
+                             Case{"2025-03-01T05:15:00Z", true}, Case{"2025-03-01T08:15:00", false}}) {
+    const std::string json = std::string("\"") + text + "\"";
+    auto v = read_text<util::StoredInstant>(json);
+    ASSERT_EQ(v.has_value(), reads) << text;
+    if (!reads) {
+      EXPECT_NE(v.error().message.find("premature end of input"), std::string::npos) << v.error().message;
+      continue;
+    }
+    EXPECT_EQ(v->text(), text);
+    EXPECT_EQ(write(*v), json) << "written back as it came";
+    EXPECT_EQ(v->instant() - t, std::string_view(text).find(".5") != std::string_view::npos ? nanoseconds(500ms) : 0ns);
+  }
+  const util::StoredInstant made(util::at_local(t));
+  EXPECT_EQ(made.text(), "2025-03-01T08:15:00+03:00");
+  auto blank = util::StoredInstant::read("2025-03-01 08:15:00+03:00");
+  ASSERT_TRUE(blank);
+  EXPECT_FALSE(*blank == made) << "equal only as the same text";
+  EXPECT_FALSE(blank->before(made));
+  EXPECT_FALSE(made.before(*blank));
+  EXPECT_TRUE(made.before(*util::StoredInstant::read("2025-03-01T06:00:00Z")));
+
+  for (auto [text, day] : {std::pair{"2025-03-04", std::optional(2025y / March / 4)}, std::pair{"2025-02-30", std::optional<year_month_day>()},
+                           std::pair{"2025-03-04T08:15:00+03:00", std::optional<year_month_day>()}}) {
+    auto g = read_text<GivenDate>(std::string("\"") + text + "\"");
+    ASSERT_TRUE(g) << text;
+    EXPECT_EQ(g->day(), day) << text;
+    EXPECT_EQ(g->text(), text);
+    EXPECT_EQ(g->get().has_value(), day.has_value());
+    if (!day) {
+      EXPECT_FALSE(g->get().error().empty()) << "the reason is kept";
+    }
+  }
+  EXPECT_FALSE(read_text<GivenDate>("7")) << "not a text";
 }
 
 TEST(WireText, ShortTextKeepsEveryLength) {
