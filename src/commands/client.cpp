@@ -175,7 +175,7 @@ runtime::awaitable<Outcome<ClientLink>> client_info(core::AppHandle app, NoArgs)
   co_return out;
 }
 
-runtime::awaitable<Outcome<wire::JsonText>> client_api_call(core::AppHandle app, ForwardedCallBody body) {
+runtime::awaitable<Outcome<WrittenAnswer<nlohmann::json>>> client_api_call(core::AppHandle app, ForwardedCallBody body) {
   auto rt = running_client(*app.state);
   if (!rt) co_return std::unexpected(rt.error());
   auto holder = *rt;
@@ -187,7 +187,7 @@ runtime::awaitable<Outcome<wire::JsonText>> client_api_call(core::AppHandle app,
     if (is_unauthorized(answer.error())) raise_session_expired(app);
     co_return std::unexpected(CommandError::json(answer.error()));
   }
-  co_return wire::JsonText{std::move(*answer)};
+  co_return WrittenAnswer<nlohmann::json>{std::move(*answer)};
 }
 
 runtime::awaitable<Outcome<void>> client_export(core::AppHandle app, ForwardedExportBody body) {

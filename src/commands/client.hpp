@@ -6,7 +6,6 @@
 #include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "wire/record.hpp"
-#include "wire/writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +102,7 @@ struct ClientInfo {
 struct ClientApiCall {
   static constexpr std::string_view name = "client_api_call";
   using Body = ForwardedCallBody;
-  using Answer = wire::JsonText;
+  using Answer = WrittenAnswer<nlohmann::json>;
 };
 // The hub's answer to the command written whole to `dest_path`.
 struct ClientExport {

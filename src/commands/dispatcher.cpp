@@ -79,24 +79,7 @@ std::string not_available_yet(std::string_view name) {
 
 namespace {
 
-constexpr std::string_view kNull = "null";
-
 // ---- handlers ---------------------------------------------------------------------------------
-
-
-runtime::awaitable<CommandReply> cmd_scan_ip_range_for_zuv(core::AppHandle, nlohmann::json args) {
-  wire::CommandArgs a("scan_ip_range_for_zuv", args);
-  auto start = a.required<std::string>("start");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = a.required<std::string>("end");
-  if (!end) co_return std::unexpected(end.error());
-  // The user picks the server among what answers: every candidate is taken as it is.
-  zuv::CandidateCheck accept = [](std::string) -> runtime::awaitable<bool> { co_return true; };
-  auto scan = zuv::scan_address_range(std::move(*start), std::move(*end), std::move(accept), zuv::ScanSettings{});
-  auto found = co_await std::move(scan);
-  co_return found ? nlohmann::json(*found).dump() : std::string(kNull);
-}
-
 
 // The window's own commands and the few the dispatcher answers itself, declared once.
 struct OpenExternalUrl {
@@ -118,6 +101,11 @@ struct SuggestIpRange {
   static constexpr std::string_view name = "suggest_ip_range";
   using Body = NoArgs;
   using Answer = std::optional<IpRangeAnswer>;
+};
+struct ScanIpRangeForZuv {
+  static constexpr std::string_view name = "scan_ip_range_for_zuv";
+  using Body = IpRangeAnswer;
+  using Answer = std::optional<std::string>;
 };
 struct GetStartupState {
   static constexpr std::string_view name = "get_startup_state";
@@ -164,6 +152,13 @@ runtime::awaitable<Outcome<std::optional<IpRangeAnswer>>> suggest_ip_range(core:
   co_return std::optional(IpRangeAnswer{range->start, range->end});
 }
 
+runtime::awaitable<Outcome<std::optional<std::string>>> scan_ip_range_for_zuv(core::AppHandle, IpRangeAnswer range) {
+  // The user picks the server among what answers: every candidate is taken as it is.
+  zuv::CandidateCheck accept = [](std::string) -> runtime::awaitable<bool> { co_return true; };
+  auto scan = zuv::scan_address_range(std::move(range.start), std::move(range.end), std::move(accept), zuv::ScanSettings{});
+  co_return co_await std::move(scan);
+}
+
 runtime::awaitable<Outcome<StartupState>> get_startup_state(core::AppHandle app, NoArgs) {
   static const core::StartupQueries queries = core::database_startup_queries();
   auto state = co_await compute_startup_state(*app.state, queries);
@@ -207,31 +202,13 @@ constexpr CommandEntry kDeclared[] = {
     declared_sync<LogWindowDebugEvent, log_window_debug_event>(),
     declared_sync<RestartApp, restart_app>(),
     declared<SuggestIpRange, suggest_ip_range>(),
+    declared<ScanIpRangeForZuv, scan_ip_range_for_zuv>(),
     declared<GetStartupState, get_startup_state>(),
     declared<LocalUserLogin, local_user_login>(),
     declared<MobileUserCreate, mobile_user_create>(),
 };
 
 // ---- the table --------------------------------------------------------------------------------
-
-constexpr CommandMode S = CommandMode::synchronous;
-constexpr CommandMode T = CommandMode::task;
-
-// Within one length, names are compared in this order.
-constexpr CommandEntry kCommands[] = {
-    {"export_xlsx", T, nullptr, export_xlsx_command},
-    {"query_activities", T, nullptr, query_activities_command},
-    {"list_individuals", T, nullptr, list_individuals_command},
-    {"wecos_start_login", T, nullptr, wecos_start_login_command},
-    {"local_user_logout", T, nullptr, local_user_logout_command},
-    {"wecos_cancel_login", T, nullptr, wecos_cancel_login_command},
-    {"local_user_session", T, nullptr, local_user_session_command},
-    {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
-    {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
-    {"get_stored_credentials_meta", T, nullptr, get_stored_credentials_meta_command},
-    {"get_educators_for_mobile_scope", T, nullptr, get_educators_for_mobile_scope_command},
-    {"get_stored_credentials_password", T, nullptr, get_stored_credentials_password_command},
-};
 
 constexpr std::size_t kMaxNameLength = 44;
 
@@ -247,10 +224,10 @@ struct Table {
   std::array<Range, kMaxNameLength + 1> by_length{};
 
   Table() {
-    entries.assign(std::begin(kCommands), std::end(kCommands));
     for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands(), people_commands(), merge_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {screen_commands(), settings_commands(), recovery_commands(), bkds_commands(), lesson_hour_commands(), auto_sync_commands(), zuv_session_commands(), setup_commands(), mebbis_commands(), verify_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {plan_import_commands(), provider_commands(), plan_check_commands(), plan_check_apply_commands(), client_commands(), update_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {credential_commands(), wecos_login_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

@@ -17,8 +17,6 @@
 
 namespace quorel::wire {
 
-struct JsonText;
-
 struct TypeDesc {
   enum class Kind : unsigned char {
     string,
@@ -60,8 +58,7 @@ struct describe_of {
       return {K::number};
     } else if constexpr (std::is_void_v<T> || std::is_same_v<T, std::nullptr_t>) {
       return {K::null};
-    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json> ||
-                         std::is_same_v<T, JsonText>) {
+    } else if constexpr (std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>) {
       return {K::json};
     } else if constexpr (std::is_enum_v<T>) {
       if constexpr (requires { wire_enum_info(T{}); }) {

@@ -150,11 +150,6 @@ void Writer::string(std::string_view v) {
   append_escaped(out_, v);
 }
 
-void Writer::raw(std::string_view json) {
-  before_value();
-  out_ += json;
-}
-
 void Writer::begin_object() {
   before_value();
   out_ += '{';

@@ -34,8 +34,6 @@ class Writer {
   // Shortest round-trip form; NaN and the infinities are written as null.
   void number(double v);
   void string(std::string_view v);
-  // One whole JSON value that is text already, checked where it came in: written as it is.
-  void raw(std::string_view json);
 
   void begin_object();
   void key(std::string_view k);
@@ -89,12 +87,6 @@ void write_value(Writer& w, std::uint64_t v);
 void write_value(Writer& w, double v);
 void write_value(Writer& w, const nlohmann::json& v);
 void write_value(Writer& w, const nlohmann::ordered_json& v);
-
-// A JSON value kept as the text it came in (a peer's answer passed on): any value, its bytes kept.
-struct JsonText {
-  std::string text;
-};
-inline void write_value(Writer& w, const JsonText& v) { w.raw(v.text); }
 
 template <class T>
 void write_value(Writer& w, const std::vector<T>& v) {

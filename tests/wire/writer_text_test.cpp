@@ -61,11 +61,6 @@ TEST(WireWriter, DirectSortedAndPretty) {
   EXPECT_EQ(write(nested, Style::pretty), "{\n  \"z\": {\n    \"y\": 1,\n    \"b\": {\n      \"d\": 1,\n      \"c\": 2\n    }\n  },\n  \"a\": []\n}");
   wiretest::Pick p{"s", std::nullopt};
   EXPECT_EQ(write(p), R"({"student_zuv_uuid":"s"})");
-  // A value that is JSON text already keeps its bytes wherever it stands, in every style.
-  const std::map<std::string, JsonText> passed{{"b", {R"({"z":1, "a":1.50})"}}, {"a", {"null"}}};
-  EXPECT_EQ(write(passed), R"({"a":null,"b":{"z":1, "a":1.50}})");
-  EXPECT_EQ(write_sorted(passed), R"({"a":null,"b":{"z":1, "a":1.50}})");
-  EXPECT_EQ(write(std::vector<JsonText>{{"[2,1]"}, {R"("x")"}}), R"([[2,1],"x"])");
   // read back what was written
   auto back = read_text<wiretest::Mixed>(write(m));
   ASSERT_TRUE(back);
