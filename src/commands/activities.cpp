@@ -44,7 +44,7 @@ runtime::awaitable<Outcome<std::vector<people::PersonDayActivity>>> get_person_d
   // The text is the range's lower bound as it is: a date gives its day, "2025-06" its month, the
   // empty text every day.
   return read_on_held_pool<std::vector<people::PersonDayActivity>>(app, [b = std::move(body)](db::Pool& pool) {
-    return people::person_day_activities(pool, b.uuid, b.date);
+    return people::person_day_activities(pool, b.uuid, b.time_prefix);
   });
 }
 
@@ -58,7 +58,7 @@ runtime::awaitable<Outcome<std::vector<db::PresenceSpanRow>>> get_day_individual
                                                                                        people::DayBoundsBody body) {
   // As a person's day: the text is the range's lower bound as it is.
   return read_on_held_pool<std::vector<db::PresenceSpanRow>>(app, [b = std::move(body)](db::Pool& pool) {
-    return db::select_day_individual_bounds(pool, b.date, b.individual_type);
+    return db::select_day_individual_bounds(pool, b.time_prefix, b.individual_type);
   });
 }
 

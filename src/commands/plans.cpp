@@ -216,8 +216,7 @@ runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::
   attendance::LessonPreviewRequest request;
   request.educator_uuid = std::move(body.educator_uuid);
   request.student_uuids = std::move(body.student_uuids);
-  request.start_at = std::move(body.start_at);
-  request.end_at = std::move(body.end_at);
+  request.start_at = util::StoredInstant::read(body.start_at);
   request.lesson_kind_id = body.lesson_kind_id;
   auto now = clock_of(app)->system_now();
   return read_day<attendance::PlanDraft>(std::move(app), std::move(body.date),

@@ -52,9 +52,8 @@ http::Response compute_actual_plans_route(const WebServerState& state, plans::Da
 http::Response lesson_preview_route(const WebServerState& state, plans::LessonPreviewBody body) {
   auto day = body_date(body.date, "api iç hata: ");
   if (!day) return std::move(day.error());
-  attendance::LessonPreviewRequest request{*day,     std::move(body.educator_uuid),
-                                           std::move(body.student_uuids), std::move(body.start_at),
-                                           std::move(body.end_at),   body.lesson_kind_id};
+  attendance::LessonPreviewRequest request{*day, std::move(body.educator_uuid), std::move(body.student_uuids),
+                                           util::StoredInstant::read(body.start_at), body.lesson_kind_id};
   return json_or_internal_error(attendance::compute_lesson_preview(*state.pool, request, day_now(state)));
 }
 
