@@ -50,7 +50,8 @@ struct describe_of {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, ShortText>) {
       return {K::string};
     } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant> ||
-                         std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, GivenDate>) {
+                         std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, GivenDate> ||
+                         std::is_same_v<T, util::InstantText> || std::is_same_v<T, util::UtcStamp>) {
       return {K::string};  // "YYYY-MM-DD" and RFC 3339, as wire/writer.cpp writes them
     } else if constexpr (std::is_same_v<T, bool>) {
       return {K::boolean};
