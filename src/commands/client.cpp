@@ -1,4 +1,5 @@
 #include "commands/client.hpp"
+#include "commands/declare.hpp"
 #include "core/app.hpp"
 
 #include "client_runtime/config.hpp"
@@ -10,6 +11,7 @@
 #include "desktop/window_debug_log.hpp"
 #include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
+#include "wire/define.hpp"
 #include "wire/json.hpp"
 
 #include <openssl/crypto.h>
@@ -23,12 +25,24 @@
 
 namespace quorel::commands {
 
+QUOREL_WIRE_DEFINE(ClientSetupBody, "ClientSetupBody", wire::field<&ClientSetupBody::hub_url>("hub_url"),
+                   wire::field<&ClientSetupBody::username>("username"),
+                   wire::field<&ClientSetupBody::password>("password"),
+                   wire::field<&ClientSetupBody::remember>("remember"))
+QUOREL_WIRE_DEFINE(HubUrlBody, "HubUrlBody", wire::field<&HubUrlBody::url>("url"))
+QUOREL_WIRE_DEFINE(ForwardedCallBody, "ForwardedCallBody", wire::field<&ForwardedCallBody::command>("command"),
+                   wire::field<&ForwardedCallBody::args>("args"))
+QUOREL_WIRE_DEFINE(ForwardedExportBody, "ForwardedExportBody", wire::field<&ForwardedExportBody::command>("command"),
+                   wire::field<&ForwardedExportBody::args>("args"),
+                   wire::field<&ForwardedExportBody::dest_path>("dest_path"))
+QUOREL_WIRE_DEFINE(HubProbe, "HubProbe", wire::field<&HubProbe::status>("status"), wire::field<&HubProbe::url>("url"),
+                   wire::field<&HubProbe::version>("version"))
+QUOREL_WIRE_DEFINE(ClientLink, "ClientLink", wire::field<&ClientLink::hub_url>("hub_url"),
+                   wire::field<&ClientLink::link_state>("link_state"))
+
 namespace {
 
 using client_runtime::HubClient;
-constexpr std::string_view kNullAnswer = "null";
-
-std::string json_text(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 // The running runtime, or "client_not_ready" (not in client mode, or without a usable client.json).
 std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> running_client(const core::AppState& state) {
@@ -53,17 +67,6 @@ void raise_session_expired(const core::AppHandle& app) {
 }
 
 bool is_unauthorized(const client_runtime::HubError& e) { return e.is_string() && e.get<std::string>() == "unauthorized"; }
-
-std::expected<std::string, std::string> string_arg(const wire::CommandArgs& a, std::string_view key) {
-  return a.required<std::string>(key);
-}
-
-// An argument of any JSON value (null included); only its absence is refused.
-std::expected<nlohmann::json, std::string> any_arg(const wire::CommandArgs& a, const nlohmann::json& args,
-                                                   const char* key) {
-  if (!args.is_object() || !args.contains(key)) return std::unexpected(a.missing(key));
-  return args.at(key);
-}
 
 // The URL normalised and probed, as client_set_hub_url and client_probe_hub need it.
 struct ProbedHub {
@@ -105,20 +108,12 @@ std::expected<void, std::string> write_export_file(const std::string& path, cons
   return {};
 }
 
-runtime::awaitable<CommandReply> client_setup_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("client_setup", args);
-  auto hub_url = string_arg(a, "hubUrl");
-  if (!hub_url) co_return std::unexpected(hub_url.error());
-  auto username = string_arg(a, "username");
-  if (!username) co_return std::unexpected(username.error());
-  auto password = string_arg(a, "password");
-  if (!password) co_return std::unexpected(password.error());
-  auto remember = a.required<bool>("remember");
-  if (!remember) co_return std::unexpected(remember.error());
+namespace {
 
+runtime::awaitable<Outcome<void>> client_setup(core::AppHandle app, ClientSetupBody body) {
   auto dir = platform::app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
-  auto url = client_runtime::normalize_hub_url(*hub_url);
+  auto url = client_runtime::normalize_hub_url(body.hub_url);
   if (!url) co_return std::unexpected(url.error());
   auto probe = [u = *url] { return client_runtime::hub_probe(u); };
   auto probed = co_await runtime::spawn_blocking(std::move(probe));
@@ -135,98 +130,72 @@ runtime::awaitable<CommandReply> client_setup_command(core::AppHandle app, nlohm
 
   // The name is always remembered here; `remember` keeps the session across restarts. client.json
   // comes into being only through this sign-in's save.
-  core::LocalLoginArgs login{std::move(*username), std::move(*password), true, *remember};
+  core::LocalLoginArgs login{std::move(body.username), std::move(body.password), true, body.remember};
   auto runtime_ptr = *rt;
   auto sign_in = [runtime_ptr, login = std::move(login)] { return core::hub_login(*runtime_ptr, login); };
   auto signed_in = co_await runtime::spawn_blocking(std::move(sign_in));
   if (!signed_in) co_return std::unexpected(signed_in.error());
-  co_return std::string(kNullAnswer);
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> client_set_hub_url_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("client_set_hub_url", args);
-  auto typed = string_arg(a, "url");
-  if (!typed) co_return std::unexpected(typed.error());
+runtime::awaitable<Outcome<std::string>> client_set_hub_url(core::AppHandle app, HubUrlBody body) {
   auto rt = running_client(*app.state);
   if (!rt) co_return std::unexpected(rt.error());
-  auto probed = co_await normalize_and_probe(std::move(*typed));
+  auto probed = co_await normalize_and_probe(std::move(body.url));
   if (!probed) co_return std::unexpected(probed.error());
   auto holder = *rt;
   auto save = [holder, url = probed->url] { return holder->hub_client()->set_hub_url(url); };
   auto saved = co_await runtime::spawn_blocking(std::move(save));
   if (!saved) co_return std::unexpected(saved.error());
-  co_return json_text(nlohmann::json(probed->url));
+  co_return std::move(probed->url);
 }
 
-runtime::awaitable<CommandReply> client_reset_command(core::AppHandle, nlohmann::json) {
+runtime::awaitable<Outcome<void>> client_reset(core::AppHandle, NoArgs) {
   auto dir = platform::app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
   auto remove = [d = *dir] { return client_runtime::delete_client_config(d); };
   auto removed = co_await runtime::spawn_blocking(std::move(remove));
   if (!removed) co_return std::unexpected(removed.error());
-  co_return std::string(kNullAnswer);
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> client_probe_hub_command(core::AppHandle, nlohmann::json args) {
-  wire::CommandArgs a("client_probe_hub", args);
-  auto typed = string_arg(a, "url");
-  if (!typed) co_return std::unexpected(typed.error());
-  auto probed = co_await normalize_and_probe(std::move(*typed));
+runtime::awaitable<Outcome<HubProbe>> client_probe_hub(core::AppHandle, HubUrlBody body) {
+  auto probed = co_await normalize_and_probe(std::move(body.url));
   if (!probed) co_return std::unexpected(probed.error());
-  nlohmann::ordered_json out;
-  out["status"] = "ok";
-  out["url"] = probed->url;
-  out["version"] = probed->version ? nlohmann::ordered_json(*probed->version) : nlohmann::ordered_json(nullptr);
-  co_return out.dump();
+  co_return HubProbe{ProbeStatus::ok, std::move(probed->url), std::move(probed->version)};
 }
 
-runtime::awaitable<CommandReply> client_info_command(core::AppHandle app, nlohmann::json) {
-  nlohmann::ordered_json out;
-  auto rt = running_client(*app.state);
-  if (!rt) {
-    out["hub_url"] = nullptr;
-    out["link_state"] = "reconnecting";
-  } else {
+runtime::awaitable<Outcome<ClientLink>> client_info(core::AppHandle app, NoArgs) {
+  ClientLink out;
+  if (auto rt = running_client(*app.state)) {
     auto* hub = (*rt)->hub_client();
-    out["hub_url"] = hub->client_hub_url();
-    out["link_state"] = hub->link_connected.load() ? "connected" : "reconnecting";
+    out.hub_url = hub->client_hub_url();
+    out.link_state = hub->link_connected.load() ? LinkState::connected : LinkState::reconnecting;
   }
-  co_return out.dump();
+  co_return out;
 }
 
-runtime::awaitable<CommandReply> client_api_call_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("client_api_call", args);
-  auto command = string_arg(a, "command");
-  if (!command) co_return std::unexpected(command.error());
-  auto forwarded = any_arg(a, args, "args");
-  if (!forwarded) co_return std::unexpected(forwarded.error());
+runtime::awaitable<Outcome<WrittenAnswer<nlohmann::json>>> client_api_call(core::AppHandle app, ForwardedCallBody body) {
   auto rt = running_client(*app.state);
   if (!rt) co_return std::unexpected(rt.error());
   auto holder = *rt;
-  auto call = [holder, name = std::move(*command), body = std::move(*forwarded)] {
-    return client_runtime::hub_command_text(*holder->hub_client(), name, body);
+  auto call = [holder, name = std::move(body.command), args = std::move(body.args)] {
+    return client_runtime::hub_command_text(*holder->hub_client(), name, args);
   };
   auto answer = co_await runtime::spawn_blocking(std::move(call));
   if (!answer) {
     if (is_unauthorized(answer.error())) raise_session_expired(app);
     co_return std::unexpected(CommandError::json(answer.error()));
   }
-  co_return std::move(*answer);
+  co_return WrittenAnswer<nlohmann::json>{std::move(*answer)};
 }
 
-runtime::awaitable<CommandReply> client_export_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("client_export", args);
-  auto command = string_arg(a, "command");
-  if (!command) co_return std::unexpected(command.error());
-  auto forwarded = any_arg(a, args, "args");
-  if (!forwarded) co_return std::unexpected(forwarded.error());
-  auto dest = string_arg(a, "destPath");
-  if (!dest) co_return std::unexpected(dest.error());
+runtime::awaitable<Outcome<void>> client_export(core::AppHandle app, ForwardedExportBody body) {
   auto rt = running_client(*app.state);
   if (!rt) co_return std::unexpected(rt.error());
   auto holder = *rt;
-  auto call = [holder, name = std::move(*command), body = std::move(*forwarded)] {
-    return client_runtime::hub_api_call(*holder->hub_client(), name, body);
+  auto call = [holder, name = std::move(body.command), args = std::move(body.args)] {
+    return client_runtime::hub_api_call(*holder->hub_client(), name, args);
   };
   auto reply = co_await runtime::spawn_blocking(std::move(call));
   std::optional<client_runtime::HubError> error;
@@ -241,35 +210,34 @@ runtime::awaitable<CommandReply> client_export_command(core::AppHandle app, nloh
   }
   std::expected<void, std::string> written;
   try {
-    auto write = [path = std::move(*dest), bytes = std::move(reply->body)] { return write_export_file(path, bytes); };
+    auto write = [path = std::move(body.dest_path), bytes = std::move(reply->body)] { return write_export_file(path, bytes); };
     written = co_await runtime::spawn_blocking(std::move(write));
   } catch (const std::exception&) {
     written = std::unexpected(std::string("write_failed: background task failed"));
   }
   if (!written) co_return std::unexpected(written.error());
-  co_return std::string(kNullAnswer);
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> is_setup_complete_command(core::AppHandle app, nlohmann::json) {
-  if (auto rt = app.state->client_runtime->get()) co_return std::string(*rt ? "true" : "false");
+runtime::awaitable<Outcome<bool>> is_setup_complete(core::AppHandle app, NoArgs) {
+  if (auto rt = app.state->client_runtime->get()) co_return static_cast<bool>(*rt);
   if (!app.state->pool->has_value()) co_return std::unexpected(std::string("pool_unavailable"));
   static const core::StartupQueries queries = core::database_startup_queries();
   auto state = co_await core::compute_startup_state(*app.state, queries);
   if (!state) co_return std::unexpected(state.error());
-  const bool done = *state == core::StartupState::locked || *state == core::StartupState::ready;
-  co_return std::string(done ? "true" : "false");
+  co_return *state == core::StartupState::locked || *state == core::StartupState::ready;
 }
 
-runtime::awaitable<CommandReply> get_app_mode_command(core::AppHandle, nlohmann::json) {
+runtime::awaitable<Outcome<AppMode>> get_app_mode(core::AppHandle, NoArgs) {
   auto dir = platform::app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
   auto load = [d = *dir] { return client_runtime::load_client_config(d); };
   auto loaded = co_await runtime::spawn_blocking(std::move(load));
   const bool hub = std::holds_alternative<client_runtime::NoClientConfig>(loaded);
-  co_return std::string(hub ? "\"hub\"" : "\"client\"");
+  co_return hub ? AppMode::hub : AppMode::client;
 }
 
-runtime::awaitable<CommandReply> is_main_window_active_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<bool>> is_main_window_active(core::AppHandle app, NoArgs) {
   auto window = app.shell ? app.shell->get_window("main") : nullptr;
   if (!window) co_return std::unexpected(std::string("no main window"));
   auto visible = window->is_visible();
@@ -282,7 +250,24 @@ runtime::awaitable<CommandReply> is_main_window_active_command(core::AppHandle a
   desktop::write_window_debug_line("command.is_main_window_active", std::string("active=") + flag(active) +
                                                                         " visible=" + flag(*visible) +
                                                                         " minimized=" + flag(*minimized));
-  co_return std::string(flag(active));
+  co_return active;
 }
+
+constexpr CommandEntry kClientCommands[] = {
+    declared<ClientSetup, client_setup>(),
+    declared<ClientSetHubUrl, client_set_hub_url>(),
+    declared<ClientReset, client_reset>(),
+    declared<ClientProbeHub, client_probe_hub>(),
+    declared<ClientInfo, client_info>(),
+    declared<ClientApiCall, client_api_call>(),
+    declared<ClientExport, client_export>(),
+    declared<IsSetupComplete, is_setup_complete>(),
+    declared<GetAppMode, get_app_mode>(),
+    declared<IsMainWindowActive, is_main_window_active>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> client_commands() { return kClientCommands; }
 
 }  // namespace quorel::commands

@@ -81,13 +81,6 @@ namespace {
 
 // ---- handlers ---------------------------------------------------------------------------------
 
-CommandReply cmd_restart_app(const core::AppHandle& app, const nlohmann::json&) {
-  if (app.shell) desktop::restart_app(*app.shell);
-  // A successful restart never comes back here; a failed one must not leave the caller waiting.
-  return std::unexpected(std::string("restart failed"));
-}
-
-
 // The window's own commands and the few the dispatcher answers itself, declared once.
 struct OpenExternalUrl {
   static constexpr std::string_view name = "open_external_url";
@@ -124,6 +117,12 @@ struct LocalUserLogin {
   using Body = LocalUserLoginBody;
   using Answer = accounts::LocalUserSession;
 };
+// A restart that works never answers; one that fails is refused.
+struct RestartApp {
+  static constexpr std::string_view name = "restart_app";
+  using Body = NoArgs;
+  using Answer = void;
+};
 
 Outcome<void> open_external_url(const core::AppHandle&, OpenExternalUrlBody body) {
   if (auto r = desktop::open_external_url(body.url); !r) return std::unexpected(CommandError(r.error()));
@@ -133,6 +132,12 @@ Outcome<void> open_external_url(const core::AppHandle&, OpenExternalUrlBody body
 Outcome<void> report_command_failure(const core::AppHandle&, reports::ReportCommandFailureBody body) {
   desktop::report_command_failure(body.command, body.kind, body.detail);
   return {};
+}
+
+Outcome<void> restart_app(const core::AppHandle& app, NoArgs) {
+  if (app.shell) desktop::restart_app(*app.shell);
+  // A successful restart never comes back here; a failed one must not leave the caller waiting.
+  return std::unexpected(CommandError("restart failed"));
 }
 
 Outcome<void> log_window_debug_event(const core::AppHandle&, WindowDebugEventBody body) {
@@ -195,6 +200,7 @@ constexpr CommandEntry kDeclared[] = {
     declared_sync<OpenExternalUrl, open_external_url>(),
     declared_sync<ReportCommandFailure, report_command_failure>(),
     declared_sync<LogWindowDebugEvent, log_window_debug_event>(),
+    declared_sync<RestartApp, restart_app>(),
     declared<SuggestIpRange, suggest_ip_range>(),
     declared<ScanIpRangeForZuv, scan_ip_range_for_zuv>(),
     declared<GetStartupState, get_startup_state>(),
@@ -203,26 +209,6 @@ constexpr CommandEntry kDeclared[] = {
 };
 
 // ---- the table --------------------------------------------------------------------------------
-
-constexpr CommandMode S = CommandMode::synchronous;
-constexpr CommandMode T = CommandMode::task;
-
-// Within one length, names are compared in this order.
-constexpr CommandEntry kCommands[] = {
-    {"client_info", T, nullptr, client_info_command},
-    {"restart_app", S, cmd_restart_app},
-    {"client_reset", T, nullptr, client_reset_command},
-    {"client_setup", T, nullptr, client_setup_command},
-    {"get_app_mode", T, nullptr, get_app_mode_command},
-    {"client_export", T, nullptr, client_export_command},
-    {"client_api_call", T, nullptr, client_api_call_command},
-    {"client_probe_hub", T, nullptr, client_probe_hub_command},
-    {"check_for_update", T, nullptr, check_for_update_command},
-    {"is_setup_complete", T, nullptr, is_setup_complete_command},
-    {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
-    {"is_main_window_active", T, nullptr, is_main_window_active_command},
-    {"download_and_install_update", T, nullptr, download_and_install_update_command},
-};
 
 constexpr std::size_t kMaxNameLength = 44;
 
@@ -238,10 +224,9 @@ struct Table {
   std::array<Range, kMaxNameLength + 1> by_length{};
 
   Table() {
-    entries.assign(std::begin(kCommands), std::end(kCommands));
     for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands(), people_commands(), merge_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {screen_commands(), settings_commands(), recovery_commands(), bkds_commands(), lesson_hour_commands(), auto_sync_commands(), zuv_session_commands(), setup_commands(), mebbis_commands(), verify_commands()}) entries.insert(entries.end(), area.begin(), area.end());
-    for (auto area : {plan_import_commands(), provider_commands(), plan_check_commands(), plan_check_apply_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {plan_import_commands(), provider_commands(), plan_check_commands(), plan_check_apply_commands(), client_commands(), update_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {credential_commands(), wecos_login_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;

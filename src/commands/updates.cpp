@@ -1,4 +1,5 @@
 #include "commands/updates.hpp"
+#include "commands/declare.hpp"
 
 #include "desktop/update_install.hpp"
 #include "desktop/updater.hpp"
@@ -11,17 +12,18 @@
 
 namespace quorel::commands {
 
-runtime::awaitable<CommandReply> check_for_update_command(core::AppHandle, nlohmann::json) {
+namespace {
+
+runtime::awaitable<Outcome<std::optional<desktop::UpdateInfo>>> check_for_update(core::AppHandle, NoArgs) {
   auto config = desktop::updater_config_from_env();
   if (!config) co_return std::unexpected(std::string("updater builder: no update feed configured (QUOREL_UPDATE_URL)"));
   auto job = [c = *config] { return desktop::check_update(c, QUOREL_VERSION); };
   auto checked = co_await runtime::spawn_blocking(std::move(job));
   if (!checked) co_return std::unexpected(checked.error());
-  if (!*checked) co_return std::string("null");
-  co_return wire::write(**checked);
+  co_return std::move(*checked);
 }
 
-runtime::awaitable<CommandReply> download_and_install_update_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<void>> download_and_install_update(core::AppHandle app, NoArgs) {
   auto config = desktop::updater_config_from_env();
   if (!config) co_return std::unexpected(std::string("updater builder: no update feed configured (QUOREL_UPDATE_URL)"));
   std::error_code ec;
@@ -45,7 +47,16 @@ runtime::awaitable<CommandReply> download_and_install_update_command(core::AppHa
   if (!done) co_return std::unexpected(done.error());
   // The helper waits for this process to end before it switches versions.
   if (app.shell) app.shell->exit(0);
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kUpdateCommands[] = {
+    declared<CheckForUpdate, check_for_update>(),
+    declared<DownloadAndInstallUpdate, download_and_install_update>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> update_commands() { return kUpdateCommands; }
 
 }  // namespace quorel::commands

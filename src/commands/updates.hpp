@@ -2,13 +2,32 @@
 // mandatory for the running one.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+#include "desktop/update_records.hpp"
+
+#include <optional>
+#include <span>
+#include <string_view>
 
 namespace quorel::commands {
 
+struct CommandEntry;
+
 // UpdateInfo, or null when nothing newer is offered.
-runtime::awaitable<CommandReply> check_for_update_command(core::AppHandle app, nlohmann::json args);
+struct CheckForUpdate {
+  static constexpr std::string_view name = "check_for_update";
+  using Body = NoArgs;
+  using Answer = std::optional<desktop::UpdateInfo>;
+};
 // Downloads, verifies and installs the offered update; the program ends once the installer runs.
-runtime::awaitable<CommandReply> download_and_install_update_command(core::AppHandle app, nlohmann::json args);
+struct DownloadAndInstallUpdate {
+  static constexpr std::string_view name = "download_and_install_update";
+  using Body = NoArgs;
+  using Answer = void;
+};
+
+// The desktop entries of the commands above.
+std::span<const CommandEntry> update_commands();
 
 }  // namespace quorel::commands

@@ -145,6 +145,12 @@ TEST_F(ClientCommands, ForwardedCallsAnswerTheHubsJsonAndErrorValues) {
   EXPECT_EQ(json::parse(*call("client_api_call", json{{"command", "list_educators"}, {"args", {{"a", 1}}}})),
             json::parse(R"([{"id":1,"name":"Ayşe"}])"));
   EXPECT_EQ(hub_.requests().back().body, R"({"a":1})");
+  // The hub's answer goes on as its own bytes; the arguments as the bridge read them.
+  const std::string as_sent = R"({"z":[1.50,"\u00e9"], "a":null})";
+  on("POST", "/api/list_services", answer_with(200, as_sent));
+  EXPECT_EQ(*call("client_api_call", json::parse(R"({"command":"list_services","args":{"b":{"y":2.50,"x":-3},"a":"ş"}})")),
+            as_sent);
+  EXPECT_EQ(hub_.requests().back().body, R"({"a":"ş","b":{"x":-3,"y":2.5}})");
   EXPECT_NE(call("client_api_call", json{{"command", "x"}}).error().text().find("missing required key args"), std::string::npos);
 
   on("POST", "/api/merge_people", answer_with(404, R"({"kind":"person_not_found","uuid":"u1"})"));

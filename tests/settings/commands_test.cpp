@@ -100,6 +100,7 @@ TEST_F(SettingsCommands, UpdateCheckAnswersTheOfferOrNull) {
   {
     ScopedEnv none("QUOREL_UPDATE_URL", std::nullopt);
     EXPECT_TRUE(error("check_for_update").starts_with("updater builder: "));
+    EXPECT_EQ(error("download_and_install_update"), "updater builder: no update feed configured (QUOREL_UPDATE_URL)");
   }
   fakes::FakeHttpServer feed;
   ScopedEnv url("QUOREL_UPDATE_URL", feed.base_url());

@@ -129,7 +129,7 @@ export const commands = {
   is_setup_complete: command<void, boolean>(),
   log_window_debug_event: command<{ event: string; detail: string }, null>(),
   // A restart that works never answers; one that fails is refused.
-  restart_app: command<void, never>(),
+  restart_app: command<void, null>(),
   check_for_update: command<void, UpdateInfo | null>(),
   login: command<{ username: string; password: string; remember: boolean }, { username?: string; user_id?: number }>(),
   logout: command<void, Done>(),

@@ -182,6 +182,37 @@ export type CheckSelectionInput = {
   coverage?: boolean
 }
 
+export type ClientApiCallArgs = {
+  command: string
+  args: JsonValue
+}
+
+export type ClientExportArgs = {
+  command: string
+  args: JsonValue
+  destPath: string
+}
+
+export type ClientLink = {
+  hub_url: string | null
+  link_state: 'connected' | 'reconnecting'
+}
+
+export type ClientProbeHubArgs = {
+  url: string
+}
+
+export type ClientSetHubUrlArgs = {
+  url: string
+}
+
+export type ClientSetupArgs = {
+  hubUrl: string
+  username: string
+  password: string
+  remember: boolean
+}
+
 export type CoLateEntry = {
   display_name: string
   delay_minutes: number
@@ -415,6 +446,12 @@ export type GetScreenArgs = {
 
 export type HardDeletePersonArgs = {
   uuid: string
+}
+
+export type HubProbe = {
+  status: 'ok'
+  url: string
+  version: string | null
 }
 
 export type ImportApplyPlanArgs = {
@@ -1420,6 +1457,14 @@ export type UnresolvedPerson = {
   full_name: string
 }
 
+export type UpdateInfo = {
+  version: string
+  current_version: string
+  notes: string
+  pub_date: string
+  mandatory: boolean
+}
+
 export type UpdateLessonKindArgs = {
   id: number
   name: string
@@ -1495,15 +1540,21 @@ export type YopeckSaatPreviewArgs = {
   date: string
 }
 
-/** The declared commands (146): each one's arguments and answer. */
+/** The declared commands (159): each one's arguments and answer. */
 export interface Contract {
   login: { args: LoginArgs; answer: null }
   logout: { args: void; answer: null }
   get_screen: { args: GetScreenArgs; answer: ScreenRow }
+  client_info: { args: void; answer: ClientLink }
   export_xlsx: { args: ExportXlsxArgs; answer: number }
+  restart_app: { args: void; answer: null }
+  client_reset: { args: void; answer: null }
+  client_setup: { args: ClientSetupArgs; answer: null }
+  get_app_mode: { args: void; answer: 'hub' | 'client' }
   get_db_stats: { args: void; answer: DbStats }
   list_screens: { args: void; answer: ScreenListItem[] }
   merge_people: { args: MergePeopleArgs; answer: MergeResult }
+  client_export: { args: ClientExportArgs; answer: null }
   create_screen: { args: CreateScreenArgs; answer: ScreenRow }
   delete_screen: { args: DeleteScreenArgs; answer: null }
   list_services: { args: void; answer: Service[] }
@@ -1518,10 +1569,13 @@ export interface Contract {
   restore_person: { args: RestorePersonArgs; answer: Individual }
   set_keep_awake: { args: SetKeepAwakeArgs; answer: null }
   update_service: { args: UpdateServiceArgs; answer: null }
+  client_api_call: { args: ClientApiCallArgs; answer: JsonValue }
   ecop_saat_apply: { args: EcopSaatApplyArgs; answer: SaatApplyResult[] }
   lila_saat_apply: { args: LilaSaatApplyArgs; answer: SaatApplyResult[] }
   local_user_list: { args: void; answer: LocalUserView[] }
   verify_zuv_data: { args: VerifyZuvDataArgs; answer: VerifyReport }
+  check_for_update: { args: void; answer: UpdateInfo | null }
+  client_probe_hub: { args: ClientProbeHubArgs; answer: HubProbe }
   get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
   get_network_info: { args: void; answer: NetworkInfo }
   import_fetch_day: { args: ImportFetchDayArgs; answer: ImportDayResult }
@@ -1536,6 +1590,7 @@ export interface Contract {
   get_startup_state: { args: void; answer: StartupState }
   get_tenant_config: { args: void; answer: TenantConfig }
   import_apply_plan: { args: ImportApplyPlanArgs; answer: JsonValue }
+  is_setup_complete: { args: void; answer: boolean }
   lila_saat_preview: { args: LilaSaatPreviewArgs; answer: SaatPreviewRow[] }
   list_lesson_kinds: { args: void; answer: LessonKind[] }
   local_user_create: { args: LocalUserCreateArgs; answer: number }
@@ -1551,6 +1606,7 @@ export interface Contract {
   yopeck_saat_apply: { args: YopeckSaatApplyArgs; answer: SaatApplyResult[] }
   bkds_clear_session: { args: void; answer: null }
   bkds_export_report: { args: BkdsExportReportArgs; answer: null }
+  client_set_hub_url: { args: ClientSetHubUrlArgs; answer: string }
   create_lesson_kind: { args: CreateLessonKindArgs; answer: number }
   create_manual_plan: { args: CreateManualPlanArgs; answer: number }
   delete_lesson_kind: { args: DeleteLessonKindArgs; answer: null }
@@ -1590,6 +1646,7 @@ export interface Contract {
   get_external_provider: { args: void; answer: string }
   get_plan_filter_prefs: { args: void; answer: PlanFilterPrefs }
   get_presence_for_date: { args: GetPresenceForDateArgs; answer: PresenceWindow[] }
+  is_main_window_active: { args: void; answer: boolean }
   plan_check_apply_saat: { args: PlanCheckApplySaatArgs; answer: SaatApplySummary }
   preview_person_delete: { args: PreviewPersonDeleteArgs; answer: PersonDeletePreview }
   recovery_install_code: { args: void; answer: string }
@@ -1627,6 +1684,7 @@ export interface Contract {
   prepare_local_person_merge: { args: PrepareLocalPersonMergeArgs; answer: Individual }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
+  download_and_install_update: { args: void; answer: null }
   get_stored_credentials_meta: { args: void; answer: StoredCredentialsMeta | null }
   set_person_masked_overrides: { args: SetPersonMaskedOverridesArgs; answer: null }
   get_mobile_provisioning_info: { args: void; answer: MobileProvisioningInfo }
