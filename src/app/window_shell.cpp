@@ -67,7 +67,7 @@ void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
   // Synchronous commands run where they are invoked: on the runtime, never on the window's loop.
   boost::asio::post(app->executor, [app = *app, command = std::move(command), args = std::move(args_json),
                                     reply = std::move(reply)]() mutable {
-    commands::invoke_command(app, commands::Invocation::from_text(std::move(command), std::move(args),
+    commands::invoke_command(app, commands::Invocation(std::move(command), std::move(args),
                                                        [reply = std::move(reply)](commands::CommandReply r) {
                                                          if (r) {
                                                            reply(true, std::move(*r));

@@ -120,8 +120,6 @@ constexpr CommandEntry declared() {
   using Answer = typename C::Answer;
   return CommandEntry{C::name,
                       CommandMode::task,
-                      nullptr,
-                      nullptr,
                       &detail::run_declared<Body, Answer, Handler, pool_first<C>(), C>,
                       &wire::describe<Body>,
                       &wire::describe<typename detail::answer_form<Answer>::type>};

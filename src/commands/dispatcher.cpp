@@ -48,22 +48,6 @@
 
 namespace quorel::commands {
 
-const nlohmann::json& Invocation::args() {
-  if (has_text_ && args_.is_null()) {
-    args_ = nlohmann::json::parse(text_, nullptr, false);
-    if (args_.is_discarded() || args_.is_null()) args_ = nlohmann::json::object();
-  }
-  return args_;
-}
-
-const std::string& Invocation::args_text() {
-  if (!has_text_) {
-    text_ = args_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    has_text_ = true;
-  }
-  return text_;
-}
-
 void Invocation::answer(CommandReply reply) {
   if (!reply_) return;
   auto fn = std::move(reply_);
@@ -234,7 +218,7 @@ struct Table {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto& c = entries[i];
       if (c.name.size() < 5 || c.name.size() > kMaxNameLength || (i > 0 && entries[i - 1].name == c.name) ||
-          (c.sync != nullptr || c.typed_sync != nullptr) != (c.mode == CommandMode::synchronous)) {
+          (c.typed_sync != nullptr) != (c.mode == CommandMode::synchronous)) {
         std::fprintf(stderr, "the command table is not sound at %.*s\n", static_cast<int>(c.name.size()), c.name.data());
         std::abort();
       }
@@ -253,11 +237,7 @@ const Table& table() {
 runtime::awaitable<void> run_task_command(const CommandEntry& entry, core::AppHandle app, Invocation invocation) {
   CommandReply reply = std::unexpected(std::string());
   try {
-    if (entry.typed) {
-      reply = co_await entry.typed(app, entry.name, invocation.args_text());
-    } else {
-      reply = co_await entry.task(app, invocation.args());
-    }
+    reply = co_await entry.typed(app, entry.name, invocation.args_text());
   } catch (const std::exception& e) {
     reply = std::unexpected(std::string(e.what()));
   }
@@ -281,16 +261,15 @@ const CommandEntry* find_command(std::string_view name) {
 bool dispatch_command(const core::AppHandle& app, Invocation&& invocation) {
   const CommandEntry* entry = find_command(invocation.command());
   if (!entry) return false;
-  if (entry->sync || entry->typed_sync) {
+  if (entry->typed_sync) {
     CommandReply reply = std::unexpected(std::string());
     try {
-      reply = entry->typed_sync ? entry->typed_sync(app, entry->name, invocation.args_text())
-                                : entry->sync(app, invocation.args());
+      reply = entry->typed_sync(app, entry->name, invocation.args_text());
     } catch (const std::exception& e) {
       reply = std::unexpected(std::string(e.what()));
     }
     invocation.answer(std::move(reply));
-  } else if (entry->task || entry->typed) {
+  } else if (entry->typed) {
     runtime::spawn(app.executor, run_task_command(*entry, app, std::move(invocation)));
   } else {
     invocation.answer(std::unexpected(not_available_yet(entry->name)));

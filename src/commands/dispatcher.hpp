@@ -19,45 +19,32 @@
 namespace quorel::commands {
 
 // One call of a command, moved from the bridge to the dispatcher and on to the handler. Its
-// arguments (an object with camelCase keys) come as the bridge has them: the window's text, or a
-// value the bridge has parsed already; each form is made from the other only when a handler asks.
+// arguments (an object with camelCase keys) come as the text the bridge received, which the
+// command's own record reader reads once.
 class Invocation {
  public:
   using ReplyFn = std::move_only_function<void(CommandReply)>;
 
-  Invocation(std::string command, nlohmann::json args, ReplyFn reply)
-      : command_(std::move(command)), args_(std::move(args)), reply_(std::move(reply)) {}
-  // Arguments as the JSON text of an object.
-  static Invocation from_text(std::string command, std::string args_text, ReplyFn reply) {
-    Invocation i(std::move(command), nlohmann::json(), std::move(reply));
-    i.text_ = std::move(args_text);
-    i.has_text_ = true;
-    return i;
-  }
+  Invocation(std::string command, std::string args_text, ReplyFn reply)
+      : command_(std::move(command)), text_(std::move(args_text)), reply_(std::move(reply)) {}
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
 
   const std::string& command() const { return command_; }
-  // The arguments as a value (a text that is not JSON counts as no arguments).
-  const nlohmann::json& args();
-  // The arguments as text, for the handlers that read their record from it.
-  const std::string& args_text();
+  // The arguments' text, as the bridge received it.
+  const std::string& args_text() const { return text_; }
   // Answers the call; only the first answer reaches the caller.
   void answer(CommandReply reply);
   bool answered() const { return !reply_; }
 
  private:
   std::string command_;
-  nlohmann::json args_;
   std::string text_;
-  bool has_text_ = false;
   ReplyFn reply_;
 };
 
 enum class CommandMode { synchronous, task };
 
-using SyncHandler = CommandReply (*)(const core::AppHandle& app, const nlohmann::json& args);
-using TaskHandler = runtime::awaitable<CommandReply> (*)(core::AppHandle app, nlohmann::json args);
 // A command declared with its record (commands/declare.hpp): it reads its body from the text.
 using BodyHandler = runtime::awaitable<CommandReply> (*)(core::AppHandle app, std::string_view command,
                                                          std::string args_text);
@@ -69,13 +56,11 @@ using DescribeFn = const wire::TypeDesc& (*)();
 struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  SyncHandler sync = nullptr;  // set for synchronous commands that have a handler
-  TaskHandler task = nullptr;  // set for task commands that have a handler
-  BodyHandler typed = nullptr;  // set for declared task commands
-  DescribeFn body = nullptr;    // declared commands: the arguments' record
-  DescribeFn answer = nullptr;  // declared commands: the answer's form
-  BodySyncHandler typed_sync = nullptr;  // set for declared synchronous commands
-  bool has_handler() const { return sync || task || typed || typed_sync; }
+  BodyHandler typed = nullptr;  // set for task commands
+  DescribeFn body = nullptr;    // the arguments' record
+  DescribeFn answer = nullptr;  // the answer's form
+  BodySyncHandler typed_sync = nullptr;  // set for synchronous commands
+  bool has_handler() const { return typed || typed_sync; }
 };
 
 // Every command, grouped by the length of its name, shortest first (within one length, in byte

@@ -593,7 +593,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     // event-loop thread of its own to run them on.
     auto [tx, rx] = runtime::unbounded_channel<commands::CommandReply>();
     auto answer = [tx = std::move(tx)](commands::CommandReply r) { tx.send(std::move(r)); };
-    commands::invoke_command(app, commands::Invocation::from_text(std::move(name), std::move(call->args), std::move(answer)));
+    commands::invoke_command(app, commands::Invocation(std::move(name), std::move(call->args), std::move(answer)));
     auto got = co_await rx.recv();
     if (!got) co_return bridge_reply(req, 500, bridge_error_body("the command ended without an answer"));
     if (!*got) co_return bridge_reply(req, 422, bridge_error_value(got->error().value()));

@@ -59,12 +59,13 @@ std::string camel_case(std::string_view snake) {
   return out;
 }
 
-std::string CommandArgs::invalid(std::string_view key, std::string_view detail) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(detail);
+std::string command_arg_invalid(std::string_view command, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
 }
 
-std::string CommandArgs::missing(std::string_view key) const {
-  return invalid(key, "command " + command_ + " missing required key " + std::string(key));
+std::string command_arg_missing(std::string_view command, std::string_view key) {
+  return command_arg_invalid(command, key,
+                             "command " + std::string(command) + " missing required key " + std::string(key));
 }
 
 namespace {
@@ -146,20 +147,13 @@ std::optional<std::string> read_command_record(std::string_view command, std::st
     not_json = true;
     return std::nullopt;
   }
-  static const nlohmann::json no_args;
-  const CommandArgs words(command, no_args);
   for (std::size_t i = 0; i < info.fields.size(); ++i) {
     const auto& f = info.fields[i];
-    if (states[i].state == FieldState::failed) return words.invalid(keys[i], states[i].message);
-    if (states[i].state == FieldState::absent && !(f.flags & (kOptional | kDefault))) return words.missing(keys[i]);
+    if (states[i].state == FieldState::failed) return command_arg_invalid(command, keys[i], states[i].message);
+    if (states[i].state == FieldState::absent && !(f.flags & (kOptional | kDefault)))
+      return command_arg_missing(command, keys[i]);
   }
   return std::nullopt;
-}
-
-const nlohmann::json* CommandArgs::find(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
 }
 
 }  // namespace quorel::wire

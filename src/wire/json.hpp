@@ -98,10 +98,11 @@ bool is_json_content_type(std::string_view content_type);
 std::string camel_case(std::string_view snake);
 
 // A desktop command's arguments, the JSON text of an object, read once into the record T: each
-// field under the camelCase of its name. The refusal is CommandArgs' text for the first field, in
-// the record's order, that is missing or does not read (unknown keys are ignored; absent or null
-// means no value for an optional field; a repeated key counts as its last value). Arguments that
-// are not an object count as none, as do arguments that are not JSON at all.
+// field under the camelCase of its name. The refusal is command_arg_invalid's or
+// command_arg_missing's text for the first field, in the record's order, that is missing or does
+// not read (unknown keys are ignored; absent or null means no value for an optional field; a
+// repeated key counts as its last value). Arguments that are not an object count as none, as do
+// arguments that are not JSON at all.
 // `not_json` is set (and nothing answered) when the text does not read as JSON.
 std::optional<std::string> read_command_record(std::string_view command, std::string_view args,
                                                const RecordInfo& info, void* record, bool& not_json);
@@ -119,41 +120,9 @@ std::expected<T, std::string> read_command_body(std::string_view command, std::s
   return value;
 }
 
-// The arguments object of one desktop command. Read each argument in the command's declared
-// order and stop at the first error.
-class CommandArgs {
- public:
-  CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
-
-  // An argument that must be present (null is read by T's reader and usually refused).
-  template <class T>
-  std::expected<T, std::string> required(std::string_view key) const {
-    const nlohmann::json* v = find(key);
-    if (!v) return std::unexpected(missing(key));
-    auto r = read_parsed<T>(*v);
-    if (!r) return std::unexpected(invalid(key, r.error().message));
-    return std::move(*r);
-  }
-
-  // An argument whose absence or null means that it is not given.
-  template <class T>
-  std::expected<std::optional<T>, std::string> optional(std::string_view key) const {
-    const nlohmann::json* v = find(key);
-    if (!v || v->is_null()) return std::optional<T>{};
-    auto r = read_parsed<T>(*v);
-    if (!r) return std::unexpected(invalid(key, r.error().message));
-    return std::optional<T>(std::move(*r));
-  }
-
-  // "invalid args `{key}` for command `{command}`: {detail}"
-  std::string invalid(std::string_view key, std::string_view detail) const;
-  // ... with "command {command} missing required key {key}"
-  std::string missing(std::string_view key) const;
-
- private:
-  const nlohmann::json* find(std::string_view key) const;
-  std::string command_;
-  const nlohmann::json& args_;
-};
+// The refusals of a desktop command's arguments: "invalid args `{key}` for command `{command}`:
+// {detail}", and the same with "command {command} missing required key {key}".
+std::string command_arg_invalid(std::string_view command, std::string_view key, std::string_view detail);
+std::string command_arg_missing(std::string_view command, std::string_view key);
 
 }  // namespace quorel::wire

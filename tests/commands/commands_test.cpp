@@ -87,7 +87,7 @@ TEST(Dispatcher, UnknownNameGetsTheShellTextWithTheNameAsSent) {
   EXPECT_EQ(error_of(h.call("Login")), "Command Login not found");
   // The dispatcher itself leaves an unknown invocation unanswered for the bridge.
   bool answered = false;
-  Invocation inv("Login", nlohmann::json::object(), [&](CommandReply) { answered = true; });
+  Invocation inv("Login", "{}", [&](CommandReply) { answered = true; });
   EXPECT_FALSE(dispatch_command(h.app, std::move(inv)));
   EXPECT_FALSE(answered);
 }
@@ -117,14 +117,14 @@ TEST(Dispatcher, SynchronousCommandsAnswerBeforeTheDispatcherReturns) {
   test::TempDir dir;
   test::ScopedEnv data("XDG_DATA_HOME", dir.path().string());
   std::optional<CommandReply> got;
-  Invocation inv("report_command_failure", {{"command", "list_individuals"}, {"kind", "pool_unavailable"}},
+  Invocation inv("report_command_failure", R"({"command":"list_individuals","kind":"pool_unavailable"})",
                  [&](CommandReply r) { got = std::move(r); });
   EXPECT_TRUE(dispatch_command(h.app, std::move(inv)));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value_or("<error>"), "null");
 
   got.reset();
-  Invocation log_inv("log_window_debug_event", {{"event", "boot"}}, [&](CommandReply r) { got = std::move(r); });
+  Invocation log_inv("log_window_debug_event", R"({"event":"boot"})", [&](CommandReply r) { got = std::move(r); });
   EXPECT_TRUE(dispatch_command(h.app, std::move(log_inv)));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value_or("<error>"), "null");
@@ -137,7 +137,7 @@ TEST(Dispatcher, TaskCommandsAnswerLaterAndSideBySide) {
   for (int i = 0; i < 2; ++i) {
     auto p = std::make_shared<std::promise<CommandReply>>();
     answers.push_back(p->get_future());
-    invoke_command(h.app, Invocation("get_startup_state", nlohmann::json::object(),
+    invoke_command(h.app, Invocation("get_startup_state", "{}",
                                      [p](CommandReply r) { p->set_value(std::move(r)); }));
   }
   for (auto& f : answers) {

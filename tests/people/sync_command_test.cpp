@@ -94,7 +94,7 @@ TEST_F(SyncCommand, PassingFailuresAreTriedAgainAfterAPause) {
   install_client(server.base_url());
   auto promise = std::make_shared<std::promise<commands::CommandReply>>();
   auto answer = promise->get_future();
-  commands::invoke_command(timed, commands::Invocation("sync_all_individuals", nlohmann::json::object(),
+  commands::invoke_command(timed, commands::Invocation("sync_all_individuals", "{}",
                                                        [promise](commands::CommandReply r) { promise->set_value(std::move(r)); }));
   int pauses = 0;
   const auto deadline = std::chrono::steady_clock::now() + test::scaled(std::chrono::seconds(20));

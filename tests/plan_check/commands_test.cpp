@@ -184,8 +184,7 @@ TEST_F(PlanCheckCommand, ABlockedProviderHoldsThePermitUntilItsRunFails) {
   auto first = std::make_shared<std::promise<commands::CommandReply>>();
   auto first_answer = first->get_future();
   commands::invoke_command(app, commands::Invocation("plan_check_run",
-                                                     {{"start", "2025-03-10"}, {"end", "2025-03-10"},
-                                                      {"checks", {{"source", true}}}},
+                                                     R"({"start":"2025-03-10","end":"2025-03-10","checks":{"source":true}})",
                                                      [first](commands::CommandReply r) { first->set_value(std::move(r)); }));
   ASSERT_TRUE(eventually([&] { return lila.count("POST", "/CPanel/LisansTanim.aspx/Get_Planlama_Liste") > 0; }));
 

@@ -101,7 +101,7 @@ class ScreenSurfaces : public ScreenDb {
   commands::CommandReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     auto p = std::make_shared<std::promise<commands::CommandReply>>();
     auto f = p->get_future();
-    commands::invoke_command(handle, commands::Invocation(name, std::move(args),
+    commands::invoke_command(handle, commands::Invocation(name, args.dump(),
                                                           [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
     if (f.wait_for(test::scaled(60s)) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
     return f.get();

@@ -16,7 +16,7 @@ inline commands::CommandReply call_command(const core::AppHandle& app, const std
                                       nlohmann::json args = nlohmann::json::object()) {
   auto p = std::make_shared<std::promise<commands::CommandReply>>();
   auto f = p->get_future();
-  commands::invoke_command(app, commands::Invocation(name, std::move(args), [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
+  commands::invoke_command(app, commands::Invocation(name, args.dump(), [p](commands::CommandReply r) { p->set_value(std::move(r)); }));
   if (f.wait_for(scaled(std::chrono::seconds(20))) != std::future_status::ready) throw std::runtime_error("no answer: " + name);
   return f.get();
 }

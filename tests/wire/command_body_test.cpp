@@ -1,6 +1,7 @@
 // A desktop command's arguments read once into its record give exactly what the argument-by-
 // argument reading gave: the same refusal for the same text, whatever the order of the keys.
 #include "plans/records.hpp"
+#include "support/command_args.hpp"
 #include "wire/json.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <vector>
 
 using namespace quorel;
-using wire::CommandArgs;
+using test::CommandArgs;
 
 namespace {
 

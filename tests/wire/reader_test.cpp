@@ -1,10 +1,12 @@
 #include "fixtures.hpp"
 
+#include "support/command_args.hpp"
 #include "wire/json.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace quorel::wire;
+using quorel::test::CommandArgs;
 using quorel::db::ReturnServiceMode;
 using namespace wiretest;
 
