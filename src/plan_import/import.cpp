@@ -245,8 +245,9 @@ std::vector<ImportDayItem> map_provider_lessons_for_import(std::span<const Impor
   for (const auto& l : lessons) {
     ImportDayItem item;
     item.external_id = l.external_id;
-    item.start = l.date + "T" + l.start + ":00+03:00";
-    item.end = l.date + "T" + l.end + ":00+03:00";
+    const std::string day = util::date_text(l.date);
+    item.start = day + "T" + l.start + ":00+03:00";
+    item.end = day + "T" + l.end + ":00+03:00";
     const auto* educator = uuid_of(l.educator);
     if (educator && *educator) {
       std::vector<std::string> students;
@@ -289,7 +290,7 @@ runtime::awaitable<std::expected<ImportDayResult, PlanImportError>> fetch_provid
 
   auto pair_and_link = [pool, provider, day, lessons = &source->lessons.lessons,
                         people = &*people]() -> std::expected<ImportOrphans, PlanImportError> {
-    auto rows = db::select_linked_plans_for_day(*pool, provider, wire::date_text(day));
+    auto rows = db::select_linked_plans_for_day(*pool, provider, day);
     if (!rows) return std::unexpected(import_db_failure(rows.error()));
     auto items = map_provider_lessons_for_import(*lessons, *people);
     auto pairing = plans::pair_lessons_with_plans(pairing_rows(std::move(*rows)), items);
@@ -307,9 +308,14 @@ runtime::awaitable<std::expected<ImportDayResult, PlanImportError>> fetch_provid
     out.already_imported = std::move(pairing.paired_lessons);
     out.orphans.reserve(pairing.stale.size());
     for (auto& s : pairing.stale) {
-      out.orphans.push_back(ImportOrphanPlan{s.plan_id, std::move(s.external_id), std::move(s.planned_start),
-                                             std::move(s.planned_end), std::move(s.educator_uuid),
-                                             std::move(s.student_uuids)});
+      // A stored time that does not read is named rather than sent on as a time.
+      std::string why;
+      auto start = util::StoredInstant::read(s.planned_start, &why);
+      if (!start) return std::unexpected(import_db_failure("column start_at: " + s.planned_start + ": " + why));
+      auto end = util::StoredInstant::read(s.planned_end, &why);
+      if (!end) return std::unexpected(import_db_failure("column end_at: " + s.planned_end + ": " + why));
+      out.orphans.push_back(ImportOrphanPlan{s.plan_id, std::move(s.external_id), std::move(*start), std::move(*end),
+                                             std::move(s.educator_uuid), std::move(s.student_uuids)});
     }
     return out;
   };
