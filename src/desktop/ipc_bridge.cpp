@@ -236,6 +236,54 @@ std::string bridge_error_value(const nlohmann::json& value) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// One call as the page posts it, {"command": "...", "args": {...}}: the command's name and its
+// arguments' text as it came, which the command's own reader reads once.
+struct BridgeCall {
+  std::string command;
+  std::string args = "{}";
+};
+
+std::expected<BridgeCall, std::string> read_bridge_call(std::string_view body) {
+  struct State {
+    std::string_view body;
+    BridgeCall call;
+    bool object = false, has_command = false, bad_args = false;
+  } state{body, {}, false, false, false};
+  const auto failed = wire::read_into(body, wire::ReadMode::strict, &state, [](wire::Reader& r, void* out) {
+    auto& st = *static_cast<State*>(out);
+    if (r.peek_class() != '{') return r.skip_value();
+    st.object = true;
+    r.object_begin("an object");
+    std::string key;
+    // A key given twice counts as its last value.
+    for (bool first = true; r.object_next_key(first, key); first = false) {
+      r.object_colon();
+      const char next = r.peek_class();
+      if (key == "command") {
+        st.has_command = next == '"';
+        if (st.has_command) {
+          st.call.command = r.read_string();
+          continue;
+        }
+      } else if (key == "args") {
+        st.bad_args = next != '{' && next != 'n';
+        if (next == '{') {
+          const std::size_t from = r.position();
+          r.skip_value();
+          st.call.args.assign(st.body.substr(from, r.position() - from));
+          continue;
+        }
+        st.call.args = "{}";
+      }
+      r.skip_value();
+    }
+  });
+  if (failed || !state.object) return std::unexpected(std::string("the body must be a JSON object"));
+  if (!state.has_command) return std::unexpected(std::string("`command` must be a string"));
+  if (state.bad_args) return std::unexpected(std::string("`args` must be a JSON object"));
+  return std::move(state.call);
+}
+
 // The value of `name` in a query ("a=1&token=x"), as sent.
 std::optional<std::string_view> bridge_query_value(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -521,22 +569,13 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
       res.set_header("allow", "POST");
       co_return res;
     }
-    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object())
-      co_return bridge_reply(req, 400, bridge_error_body("the body must be a JSON object"));
-    auto cmd = body.find("command");
-    if (cmd == body.end() || !cmd->is_string())
-      co_return bridge_reply(req, 400, bridge_error_body("`command` must be a string"));
-    nlohmann::json args = nlohmann::json::object();
-    if (auto a = body.find("args"); a != body.end() && !a->is_null()) {
-      if (!a->is_object()) co_return bridge_reply(req, 400, bridge_error_body("`args` must be a JSON object"));
-      args = std::move(*a);
-    }
-
-    const std::string name = cmd->get<std::string>();
+    auto call = read_bridge_call(req.body);
+    if (!call) co_return bridge_reply(req, 400, bridge_error_body(call.error()));
+    std::string name = std::move(call->command);
     if (is_shell_command(name)) {
       if (!app.shell) co_return bridge_reply(req, 422, bridge_error_body("not supported: " + name));
       // The bridge stands for the main window's local pages.
+      auto args = nlohmann::json::parse(call->args, nullptr, false);
       auto answer = invoke_shell_command(*app.shell, *context, name, args, ShellCaller{"main", true});
       if (!answer) co_return bridge_reply(req, 422, bridge_error_body(answer.error()));
       co_return bridge_reply(req, 200, std::move(*answer));
@@ -546,7 +585,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     // event-loop thread of its own to run them on.
     auto [tx, rx] = runtime::unbounded_channel<commands::CommandReply>();
     auto answer = [tx = std::move(tx)](commands::CommandReply r) { tx.send(std::move(r)); };
-    commands::invoke_command(app, commands::Invocation(name, std::move(args), std::move(answer)));
+    commands::invoke_command(app, commands::Invocation::from_text(std::move(name), std::move(call->args), std::move(answer)));
     auto got = co_await rx.recv();
     if (!got) co_return bridge_reply(req, 500, bridge_error_body("the command ended without an answer"));
     if (!*got) co_return bridge_reply(req, 422, bridge_error_value(got->error().value()));

@@ -128,7 +128,7 @@ class Reader {
 
   // ---- objects ---------------------------------------------------------------------------
   void object_begin(std::string_view expected);
-  // Reads the next key (and its colon) into `key`; false after consuming '}'.
+  // Reads the next key into `key` (its colon is object_colon's); false after consuming '}'.
   bool object_next_key(bool first, std::string& key);
   // The same, the key seen in place: a view into the text when it holds no escape, else into
   // `scratch`. Valid until the next key is read.

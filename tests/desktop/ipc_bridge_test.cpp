@@ -117,6 +117,27 @@ TEST(IpcBridge, RefusesWithoutTheTokenAndMalformedCalls) {
   EXPECT_EQ(f.post("[1]").status, 400);
   EXPECT_EQ(f.post(R"({"command":5})").status, 400);
   EXPECT_EQ(f.post(R"({"command":"get_startup_state","args":[1]})").body, R"({"error":"`args` must be a JSON object"})");
+  // The call is read in one pass: a later key counts over an earlier one, null arguments are none,
+  // and text after the object, or a faulty text anywhere in it, is not a call.
+  struct Case {
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  for (const auto& c : {
+           Case{R"( {"args" : null , "command":"get_startup_state"} )", 200, R"({"status":"loading"})"},
+           Case{R"({"command":"x","command":"get_startup_state","args":[1],"args":{}})", 200, R"({"status":"loading"})"},
+           Case{R"({"command":"get_startup_state","command":7})", 400, R"({"error":"`command` must be a string"})"},
+           Case{R"({"args":{}})", 400, R"({"error":"`command` must be a string"})"},
+           Case{R"({"command":"get_startup_state","args":"{}"})", 400, R"({"error":"`args` must be a JSON object"})"},
+           Case{R"({"command":"get_startup_state"} {})", 400, R"({"error":"the body must be a JSON object"})"},
+           Case{R"({"command":"get_startup_state","args":{"a":]}})", 400, R"({"error":"the body must be a JSON object"})"},
+           Case{"{\"command\":\"get_startup_state\",\"x\":\"\xff\"}", 400, R"({"error":"the body must be a JSON object"})"},
+       }) {
+    auto r = f.post(c.body);
+    EXPECT_EQ(r.status, c.status) << c.body;
+    EXPECT_EQ(r.body, c.answer) << c.body;
+  }
   {
     // The bridge answers 413 as soon as it sees the size and drops what the client still sends
     // before it closes, so the answer is read; nothing was dispatched.

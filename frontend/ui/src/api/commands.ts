@@ -12,7 +12,6 @@ import type {
   PersonLinkDecision,
   PlanCheckReport,
   PlanComparison,
-  PlanIssue,
   ProviderKey,
   SaatApplyResult,
   SaatPreviewRow,
@@ -43,7 +42,6 @@ import type {
   MergeResult,
   MobileUser,
   NetworkInfo,
-  NotificationPrefs,
   PersonHardDeleteResult,
   PresenceRow,
   ProvisioningInfo,
@@ -110,18 +108,6 @@ interface ManualPlanArgs {
   lessonKindId?: number | null
   studentServices?: StudentServiceArg[]
 }
-interface ImportApplyArgs {
-  provider: string
-  externalPlanId: string
-  startAt: string
-  endAt: string
-  // An unresolved person goes as null and the program refuses the lesson.
-  educatorZuvUuid: Uuid | null
-  studentZuvUuids: (Uuid | null)[]
-  dedup: boolean
-  forceUpdate: boolean
-  lessonKindId?: number | null
-}
 interface MobileRights {
   role: string
   scopedEducatorUuid: Uuid | null
@@ -130,7 +116,8 @@ interface MobileRights {
   nameDisplay: string
 }
 type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
-type SaatApplyItem = Pick<SaatPreviewRow, 'id' | 'save_ref' | 'tarih' | 'proposed'>
+/** A row to write back: only one with a proposed hour goes. */
+type SaatApplyItem = Pick<SaatPreviewRow, 'id' | 'save_ref' | 'tarih'> & { proposed: string }
 // The lesson-hour correction of each provider: the same arguments and answers under its own name.
 const saatPreview = () => command<{ date: Day }, SaatPreviewRow[]>()
 const saatApply = () => command<{ items: SaatApplyItem[] }, SaatApplyResult[]>()
@@ -157,7 +144,7 @@ export const commands = {
   local_user_admin_reset_password: command<{ userId: number; newPassword: string }, Done>(),
   recovery_install_code: command<void, string>(),
   recovery_verify_code: command<{ code: string }, { grant: string; users: RecoveryUser[] }>(),
-  recovery_reset_password: command<{ grant: string | null; userId: number | null; newPassword: string }, null>(),
+  recovery_reset_password: command<{ grant: string; userId: number; newPassword: string }, null>(),
 
   // ---- the Zuv server's access, setup and sync ----
   setup_credentials: command<
@@ -183,8 +170,8 @@ export const commands = {
   set_attendance_correction: command<CorrectionFields, TenantConfig>(),
   get_keep_awake: command<void, boolean | { keep_awake_enabled?: boolean } | null>(),
   set_keep_awake: command<{ enabled: boolean }, Done>(),
-  get_notification_prefs: command<void, Partial<NotificationPrefs> | null>(),
-  set_notification_prefs: command<{ prefs: NotificationPrefs }, NotificationPrefs>(),
+  get_notification_prefs: command<void, Contract['get_notification_prefs']['answer'] | null>(),
+  set_notification_prefs: command<Contract['set_notification_prefs']['args'], Contract['set_notification_prefs']['answer']>(),
   get_plan_filter_prefs: command<void, { only_entry?: boolean; only_planned?: boolean } | null>(),
   set_plan_filter_prefs: command<{ onlyEntry: boolean; onlyPlanned: boolean }, Done>(),
   get_network_info: command<void, NetworkInfo>(),
@@ -285,7 +272,7 @@ export const commands = {
   import_fetch_day: command<{ provider: string; date: Day }, ImportFetchResult>(),
   import_fetch_range: command<{ provider: string; start: Day; end: Day }, ImportFetchResult>(),
   import_save_person_links: command<{ provider: string; decisions: PersonLinkDecision[] }, Nothing>(),
-  import_apply_plan: command<ImportApplyArgs, { status?: string; issues?: PlanIssue[] }>(),
+  import_apply_plan: command<Contract['import_apply_plan']['args'], Contract['import_apply_plan']['answer']>(),
   plan_check_run: command<{ start: Day; end: Day; checks: CheckSelection; runId: string }, PlanCheckReport>(),
   plan_check_apply_plans: command<
     {

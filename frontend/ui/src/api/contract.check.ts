@@ -23,37 +23,11 @@ type ArgsAgree<K extends Shared> = [ArgsOf<K>] extends [void]
 type AnswerAgrees<K extends Shared> = [Program<K>['answer']] extends [AnswerOf<K>] ? true : false
 
 /**
- * Disagreements found and left to the records: the program answers a mobile account's `role` as
- * `string | null`, views/mobile's `MobileUser` has `string`; the program's session lesson has
- * `lesson_type` as any text, `SessionLesson` narrows it to 'individual' | 'group'; the merge
- * dialog holds a merge's choices as any choice value under each key, the program reads each key
- * with its own type. Remove a name once its record is right; a name here that agrees fails the
- * check too.
+ * The one disagreement kept: `login` is the web sign-in's shape too (`remember`, the account in
+ * the answer), which the desktop neither reads nor answers. Remove a name once it agrees; a name
+ * here that agrees fails the check too.
  */
-type Known = 'mobile_user_list' | 'get_person_session_detail' | 'merge_people' | ImportKnown | DesktopKnown
-/**
- * The import's: the program's person key has `kind` as any text, planRecords' `PersonKey` narrows
- * it to a PersonKind (import_fetch_day, import_fetch_range); import_apply_plan sends an unresolved
- * person as null, which the program refuses, and its tagged answer is any JSON to the contract.
- */
-type ImportKnown = 'import_fetch_day' | 'import_fetch_range' | 'import_apply_plan'
-/**
- * The notification preferences' `mode` is any text to the program, `NotificationMode` to the UI;
- * a sync job's `job` and `last_run_summary` are narrowed by planRecords' `AutoSyncJob`; `login` is
- * the web sign-in's shape too (`remember`, the account in the answer), which the desktop neither
- * reads nor answers; recovery_reset_password and the lesson-hour applies let the UI pass null
- * (`grant`, `userId`, `proposed`) where the program refuses it.
- */
-type DesktopKnown =
-  | 'get_notification_prefs'
-  | 'set_notification_prefs'
-  | 'get_auto_sync_jobs'
-  | 'set_auto_sync_job'
-  | 'login'
-  | 'recovery_reset_password'
-  | 'ecop_saat_apply'
-  | 'lila_saat_apply'
-  | 'yopeck_saat_apply'
+type Known = 'login'
 
 /** The commands on which the two disagree. */
 type Found = {

@@ -1,241 +1,77 @@
 // The plan area's records as the program answers the plan commands and takes their arguments
-// (snake_case members, as the program writes them). The plan modules (plan/) work on them and
-// re-export them under their own names; the command contract (commands.ts) names them.
-import type { LessonKind } from './records'
+// (snake_case members, as the program writes them). A record the program declares is its
+// generated type (contract.gen.ts), named here as the plan modules call it; the plan modules
+// (plan/) work on them and re-export them under their own names; the command contract
+// (commands.ts) names them.
+import type {
+  CheckSelection,
+  DayBoundsRow,
+  ImportDayResult,
+  PlanActualsRow,
+  SaveProviderCredentialsArgs,
+  TenantConfig,
+} from './contract.gen'
+
+export type {
+  AutoSyncJob,
+  CheckFailure,
+  CheckSelection,
+  CoverageDay,
+  CoverageRow,
+  ImportLesson,
+  ImportPerson,
+  LessonKindRef,
+  PersonKey,
+  PlanCheckDay,
+  PlanCheckReport,
+  SaatApplyResult,
+  SaatCheckDay,
+  SaatCheckRow,
+  SaatPreviewRow,
+  SourceCheckDay,
+  SourceIssueRow,
+  AutoSyncTrigger as Trigger,
+  CompletionDay as CompletionCheckDay,
+  DayBoundsRow as ComparisonPerson,
+  DayComputeRules as DayRules,
+  ImportOrphanPlan as ImportOrphan,
+  PersonLinkDecisionInput as PersonLinkDecision,
+  PlanActualsRow as PlanComparison,
+  PlanCheckSummary as PlanCheckTotals,
+  PresenceSpanRow as BoundsRow,
+  ProviderCredentialsMeta as StoredCredentials,
+  StudentServiceRef as ServiceRef,
+} from './contract.gen'
 
 // ---- a day of plans ----
 
-export type LessonOutcome = 'on_time' | 'late' | 'incomplete' | 'absent' | 'exempt'
-export type CellStatus = 'attended_on_time' | 'partial' | 'no_activity' | 'exempt'
+export type LessonOutcome = DayBoundsRow['status']
+export type CellStatus = PlanActualsRow['cell_status']
 
-export interface ServiceRef {
-  id: number
-  name: string
-  color: string | null
-}
-
-export interface ComparisonPerson {
-  zuv_uuid: string | null
-  display_name: string
-  status: LessonOutcome
-  first_entry_at: string | null
-  last_exit_at: string | null
-  service?: ServiceRef | null
-  service_note?: string | null
-  return_service?: { mode: 'same' | 'none' | 'other'; service: ServiceRef | null; note: string | null } | null
-}
-
-// A lesson kind as a plan row carries it.
-export type LessonKindRef = Omit<LessonKind, 'break_minutes' | 'is_builtin'>
-
-/** One lesson of a day with its planned, actual and shown times (ISO texts at +03:00). */
-export interface PlanComparison {
-  plan_id: number
-  start_at: string
-  end_at: string
-  actual_start_at: string | null
-  actual_end_at: string | null
-  actual_computed_at: string | null
-  actual_source: string | null
-  effective_start_at: string
-  effective_end_at: string
-  cell_status: CellStatus
-  educator: ComparisonPerson
-  students: ComparisonPerson[]
-  shift_reason: { participant_name: string; cause_start_at: string | null } | null
-  lesson_kind: LessonKindRef
-}
-
-export interface Planning {
-  working_hours_start: string
-  working_hours_end: string
-  working_weekdays: number
-  grid_minutes: number
-}
-
-// ---- the rules of a day ----
-
-export interface DayRules {
-  late_start_enabled?: boolean | null
-  late_start_max_minutes?: number | null
-  early_finish_enabled?: boolean | null
-  early_finish_max_minutes?: number | null
-  early_finish_ignore_educator_exit?: boolean | null
-  early_start_enabled?: boolean | null
-  early_start_max_minutes?: number | null
-}
-
-// ---- presence ----
-
-export interface BoundsRow {
-  uuid: string
-  first_seen: string
-  last_seen: string | null
-  last_exit_at: string | null
-}
+/** The working window, weekdays and grid of the planning views. */
+export type Planning = Pick<TenantConfig, 'working_hours_start' | 'working_hours_end' | 'working_weekdays' | 'grid_minutes'>
 
 // ---- plan providers ----
 
 export type ProviderKey = 'lila' | 'ecop' | 'yopeck'
 
-export interface StoredCredentials {
-  server_url?: string | null
-  username?: string | null
-}
-
-export interface SignInRequest {
-  provider: ProviderKey
-  serverUrl: string
-  username: string
-  password: string
-}
+export type SignInRequest = Omit<SaveProviderCredentialsArgs, 'provider'> & { provider: ProviderKey }
 
 // ---- the plan import ----
 
+/** The people a provider's lesson names; the program keeps the kind as a text. */
 export type PersonKind = 'educator' | 'student'
 
-export interface PersonKey {
-  kind: PersonKind
-  external_id: string
-}
-
-export interface ImportLesson {
-  external_id: string
-  date: string
-  start: string
-  end: string
-  educator: PersonKey
-  students: PersonKey[]
-}
-
-export interface ImportPerson {
-  key: PersonKey
-  full_name: string
-  identity_number: string | null
-  resolved_uuid: string | null
-  ignored: boolean
-  remembered: boolean
-  needs_review: boolean
-  suggestion: string | null
-  confidence: string
-}
-
-export interface ImportOrphan {
-  zuv_plan_id: number
-  external_id: string
-  start_at: string
-  end_at: string
-  educator_uuid: string | null
-  student_uuids: string[]
-}
-
-export interface ImportFetchResult {
-  lessons: ImportLesson[]
-  people: ImportPerson[]
-  orphans?: ImportOrphan[]
-  already_imported?: string[]
-}
-
-export interface PersonLinkDecision {
-  kind: PersonKind
-  external_id: string
-  zuv_uuid: string | null
-  ignored: boolean
-}
+/**
+ * The lessons and people of a fetch: a day's also have the orphans and the lessons already
+ * imported, a range's do not.
+ */
+export type ImportFetchResult = Pick<ImportDayResult, 'lessons' | 'people'> &
+  Partial<Pick<ImportDayResult, 'orphans' | 'already_imported'>>
 
 // ---- the plan check ----
 
-export type CheckKey = 'completion' | 'coverage' | 'source' | 'saat'
-
-export type CheckSelection = Record<CheckKey, boolean>
-
-export interface SourceIssueRow {
-  kind: string
-  source_start: string | null
-  source_end: string | null
-  quorel_start: string | null
-  quorel_end: string | null
-  external_id: string | null
-  zuv_plan_id: number | null
-  educator_uuid: string | null
-  student_uuids: string[]
-  educator_name: string | null
-  student_names: string[]
-  unresolved_people: string[]
-}
-export interface SourceCheckDay {
-  source_lessons: number
-  quorel_plans: number
-  matched: number
-  rows: SourceIssueRow[]
-}
-export interface SaatCheckRow {
-  id: string
-  title?: string
-  tarih: string
-  slot: string
-  ogrenci_ad: string
-  personel_ad: string
-  current: string | null
-  proposed: string | null
-  low_confidence: boolean
-}
-export interface SaatCheckDay {
-  update: number
-  low_confidence: number
-  unmatched: number
-  partial: number
-  locked: number
-  conflict: number
-  other: number
-  no_actual: number
-  error: string | null
-  rows: SaatCheckRow[]
-}
-export interface CompletionCheckDay {
-  checked: number
-  pending: number
-  provisional: number
-  camera_less: number
-  rows: PlanComparison[]
-}
-export interface CoverageRow {
-  uuid: string
-  first_entry: string
-  last_exit: string
-  exit_read: boolean
-  exempt_lessons: number
-}
-export interface CoverageDay {
-  present: number
-  rows: CoverageRow[]
-}
-export interface PlanCheckDay {
-  date: string
-  future?: boolean
-  source: SourceCheckDay | null
-  saat: SaatCheckDay | null
-  completion: CompletionCheckDay | null
-  coverage: CoverageDay | null
-}
-export interface CheckFailure {
-  check: string
-  reason: string
-  detail: string | null
-}
-export type PlanCheckTotals = Record<string, number>
-export interface PlanCheckReport {
-  provider: string
-  start: string
-  end: string
-  checks: CheckSelection
-  days: PlanCheckDay[]
-  skipped: CheckFailure[]
-  totals: PlanCheckTotals
-  unmatched_people: { kind: string; full_name: string }[]
-  unreadable_source_rows: number
-  unreadable_source_examples: string[]
-}
+export type CheckKey = keyof CheckSelection
 
 // ---- a refused plan save ----
 
@@ -244,45 +80,7 @@ export interface PlanIssue {
   [field: string]: unknown
 }
 
-// ---- the lesson-hour write-back ----
-
-/** A lesson hour of the provider beside the local lesson; `save_ref` goes back unchanged on apply. */
-export interface SaatPreviewRow {
-  id: string | number
-  save_ref: string
-  tarih: string
-  slot: string
-  ogrenci_ad: string
-  personel_ad: string
-  current: string | null
-  proposed: string | null
-  action: string
-  low_confidence: boolean
-}
-
-export interface SaatApplyResult {
-  id: string | number
-  ok: boolean
-  message: string
-}
-
 // ---- the scheduled jobs ----
 
+/** The jobs the schedule dialog shows. */
 export type JobName = 'import' | 'saat'
-
-export interface Trigger {
-  time: string
-  span_days: number
-}
-
-export interface AutoSyncJob {
-  job: JobName
-  enabled: boolean
-  triggers: Trigger[]
-  weekdays: number
-  create_local_unmatched: boolean
-  update_on_time_change: boolean
-  last_run_at: string | null
-  last_run_status: string | null
-  last_run_summary: Record<string, unknown> | null
-}

@@ -5,6 +5,10 @@ import type { LessonKind } from '../api/records'
 
 export type { LessonKindInput } from '../api/records'
 import type { LessonKindInput } from '../api/records'
+import type { LessonKindRef } from '../api/planRecords'
+
+/** A kind's fields as the editor saves them; a kind without its own break takes the program's. */
+export type LessonKindUpdate = LessonKindRef & { break_minutes: number | null }
 
 // A change reloads the list whether or not it worked; its failure still reaches the caller.
 async function thenReload<T>(p: Promise<T>): Promise<T> {
@@ -39,7 +43,7 @@ export function useLessonKinds() {
           breakMinutes: input.breakMinutes,
         }),
       ),
-    update: (kind: LessonKind) =>
+    update: (kind: LessonKindUpdate) =>
       thenReload(
         api.call('update_lesson_kind', {
           id: kind.id,

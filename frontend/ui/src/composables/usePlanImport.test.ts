@@ -27,7 +27,7 @@ const until = async (check: () => boolean) => {
 const person = (kind: 'educator' | 'student', id: string, uuid: string | null): ImportPerson => ({
   key: { kind, external_id: id },
   full_name: `${kind} ${id}`,
-  identity_number: null,
+  identity_number: '',
   resolved_uuid: uuid,
   ignored: false,
   remembered: false,

@@ -5,13 +5,16 @@ import { reactive, shallowRef } from 'vue'
 import type { ProviderKey } from '../plan/integration'
 import { issueText, type PlanIssue } from '../plan/planConflicts'
 import {
+  applyOutcome,
   classifyDuplicate,
   errorKindOf,
   errorMessageOf,
   keyOf,
+  lessonPeople,
   peopleByKey,
   planTime,
   resolvedUuid,
+  type ApplyOutcome,
   type ImportFetchResult,
   type ImportLesson,
   type PersonLinkDecision,
@@ -180,7 +183,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
         ...r,
         people: r.people.map((p) => {
           const d = byDecision.get(keyOf(p.key))
-          return d ? { ...p, resolved_uuid: d.zuv_uuid, ignored: d.ignored, needs_review: false } : p
+          return d ? { ...p, resolved_uuid: d.zuv_uuid ?? null, ignored: d.ignored, needs_review: false } : p
         }),
       }
     }
@@ -228,9 +231,8 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
     for (let i = 0; i < lessons.length && !stopped && run === mine; i++) {
       const l = lessons[i]
       state.progress = { current: i + 1, total: lessons.length, day: l.date }
-      const edu = resolvedUuid(byKey, l.educator)
-      const students = l.students.map((k) => resolvedUuid(byKey, k))
-      if (!edu || students.some((s) => !s)) {
+      const linked = lessonPeople(l, byKey)
+      if (!linked) {
         c.skippedUnmatched++
         continue
       }
@@ -239,28 +241,28 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
         externalPlanId: l.external_id,
         startAt: planTime(l.date, l.start),
         endAt: planTime(l.date, l.end),
-        educatorZuvUuid: edu,
-        studentZuvUuids: students as string[],
+        educatorZuvUuid: linked.educator,
+        studentZuvUuids: linked.students,
       }
-      let res: { status?: string; issues?: PlanIssue[] }
+      let res: ApplyOutcome
       try {
-        res = await api.call('import_apply_plan', { ...args, dedup: true, forceUpdate: false })
+        res = applyOutcome(await api.call('import_apply_plan', { ...args, dedup: true, forceUpdate: false }))
       } catch {
         c.failed++
         continue
       }
       if (run !== mine) break
       const label = `${l.date} ${l.start} — ${byKey.get(keyOf(l.educator))?.full_name || '—'}`
-      if (res?.status === 'applied') c.applied++
-      else if (res?.status === 'skipped_unchanged') c.skippedUnchanged++
-      else if (res?.status === 'time_changed') {
+      if (res.status === 'applied') c.applied++
+      else if (res.status === 'skipped_unchanged') c.skippedUnchanged++
+      else if (res.status === 'time_changed') {
         const choice = await ask({ kind: 'time_changed', lessonLabel: label, message: TIME_CHANGED[state.provider] })
         if (choice === 'stop') stopped = true
         else if (choice === 'skip') c.skippedUnchanged++
         else {
-          let again: { status?: string; issues?: PlanIssue[] } | null = null
+          let again: ApplyOutcome | null = null
           try {
-            again = await api.call('import_apply_plan', { ...args, dedup: false, forceUpdate: true })
+            again = applyOutcome(await api.call('import_apply_plan', { ...args, dedup: false, forceUpdate: true }))
           } catch {
             again = null
           }
@@ -271,7 +273,7 @@ export function usePlanImport(deps: PlanImportDeps = {}) {
             else c.conflictSkipped++
           } else c.failed++
         }
-      } else if (res?.status === 'conflict') {
+      } else if (res.status === 'conflict') {
         const choice = await ask({ kind: 'conflict', lessonLabel: label, message: conflictMessage(l, res.issues, byKey) })
         if (choice === 'stop') stopped = true
         else c.conflictSkipped++

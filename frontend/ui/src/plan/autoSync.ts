@@ -4,10 +4,13 @@ import { INSTITUTION_ZONE, instantOf } from '../../../shared/clock.mjs'
 import { fill, texts } from '../texts'
 export type { AutoSyncJob, JobName, Trigger } from '../api/planRecords'
 import type { AutoSyncJob, JobName, Trigger } from '../api/planRecords'
+import type { JsonValue } from '../api/contract.gen'
 
 export const MAX_TRIGGERS = 6
 export const MAX_SPAN_DAYS = 40
 export const NEW_TRIGGER_TIME: Record<JobName, string> = { import: '08:00', saat: '18:00' }
+/** The program names a job by its text; the dialog shows the two it knows. */
+export const isJobName = (job: string): job is JobName => job === 'import' || job === 'saat'
 
 /** "HH:MM" for a valid time ("H:MM" gets its leading zero), else null. */
 export function normalizeTime(text: string): string | null {
@@ -68,8 +71,8 @@ const count = (s: Record<string, unknown>, key: string) => {
 }
 
 /** The line under the last run, or null without a summary. */
-export function summaryText(job: JobName, summary: Record<string, unknown> | null | undefined): string | null {
-  if (!summary || typeof summary !== 'object') return null
+export function summaryText(job: JobName, summary: JsonValue | undefined): string | null {
+  if (!summary || typeof summary !== 'object' || Array.isArray(summary)) return null
   const t = texts.plan.autoSync
   if (typeof summary.reason === 'string') {
     if (summary.reason === 'no_provider') return t.reasonNoProvider
@@ -93,8 +96,8 @@ export function summaryText(job: JobName, summary: Record<string, unknown> | nul
   })
 }
 
-export function blockedLines(summary: Record<string, unknown> | null | undefined): string[] {
-  const list = summary?.blocked_people
+export function blockedLines(summary: JsonValue | undefined): string[] {
+  const list = summary && typeof summary === 'object' && !Array.isArray(summary) ? summary.blocked_people : null
   if (!Array.isArray(list)) return []
   const reasons = texts.plan.autoSync.blocked as Record<string, string>
   return list.map((p) => {

@@ -31,8 +31,8 @@ function lesson(start: string, educator: string, students: string[], kind: { cam
     effective_start_at: at(start),
     effective_end_at: at(start),
     cell_status: 'partial',
-    educator: { zuv_uuid: educator, display_name: educator, status: 'on_time', first_entry_at: null, last_exit_at: null },
-    students: students.map((s) => ({ zuv_uuid: s, display_name: s, status: 'on_time', first_entry_at: null, last_exit_at: null })),
+    educator: { zuv_uuid: educator, display_name: educator, status: 'on_time', first_entry_at: null, last_exit_at: null, service: null, service_note: null, return_service: null },
+    students: students.map((s) => ({ zuv_uuid: s, display_name: s, status: 'on_time', first_entry_at: null, last_exit_at: null, service: null, service_note: null, return_service: null })),
     shift_reason: null,
     lesson_kind: { id: 1, name: 'K', camera_check: kind.camera_check ?? true, flexible: kind.flexible ?? false, color: null, color_on_time: null, color_incomplete: null, color_absent: null, active: true },
   }

@@ -12,7 +12,7 @@ export const SLOT_FIELD: Record<KindSlot, SlotField> = {
   absent: 'colorAbsent',
 }
 
-export interface KindDraft extends LessonKindInput {
+export interface KindDraft extends Required<LessonKindInput> {
   id: number | null
   active: boolean
   isBuiltin: boolean

@@ -15,12 +15,14 @@ import {
   rangeFlags,
   rangeValid,
   readSelection,
+  recountTotals,
   replaceDay,
   skippedNotices,
   writeSelection,
   type KeyStore,
   type PlanCheckDay,
   type PlanCheckReport,
+  type PlanCheckTotals,
   type SaatCheckDay,
   type SourceIssueRow,
 } from './planCheck'
@@ -116,7 +118,7 @@ describe('runs and progress', () => {
   })
 })
 
-const source = (kind: string, extra: Partial<SourceIssueRow> = {}): SourceIssueRow => ({
+const source = (kind: SourceIssueRow['kind'], extra: Partial<SourceIssueRow> = {}): SourceIssueRow => ({
   kind,
   source_start: '09:00',
   source_end: '09:40',
@@ -134,6 +136,7 @@ const source = (kind: string, extra: Partial<SourceIssueRow> = {}): SourceIssueR
 const saat = (extra: Partial<SaatCheckDay> = {}): SaatCheckDay => ({
   update: 0,
   low_confidence: 0,
+  same: 0,
   unmatched: 0,
   partial: 0,
   locked: 0,
@@ -144,19 +147,23 @@ const saat = (extra: Partial<SaatCheckDay> = {}): SaatCheckDay => ({
   rows: [],
   ...extra,
 })
-const day = (date: string, extra: Partial<PlanCheckDay> = {}): PlanCheckDay => ({ date, source: null, saat: null, completion: null, coverage: null, ...extra })
-const report = (days: PlanCheckDay[], extra: Partial<PlanCheckReport> = {}): PlanCheckReport => ({
+const day = (date: string, extra: Partial<PlanCheckDay> = {}): PlanCheckDay => ({ date, future: false, source: null, saat: null, completion: null, coverage: null, ...extra })
+// The totals a case names over all-zero ones.
+const report = (
+  days: PlanCheckDay[],
+  extra: Omit<Partial<PlanCheckReport>, 'totals'> & { totals?: Partial<PlanCheckTotals> } = {},
+): PlanCheckReport => ({
   provider: 'lila',
   start: days[0]?.date ?? '',
   end: days.at(-1)?.date ?? '',
   checks: { completion: true, coverage: true, source: true, saat: true },
   days,
   skipped: [],
-  totals: {},
   unmatched_people: [],
   unreadable_source_rows: 0,
   unreadable_source_examples: [],
   ...extra,
+  totals: { ...recountTotals([]), ...extra.totals },
 })
 
 describe('report notices', () => {
@@ -252,7 +259,7 @@ describe('corrections', () => {
     const freshDay = day('2025-01-29', {
       source: { source_lessons: 3, quorel_plans: 3, matched: 3, rows: [] },
       saat: saat({ update: 0, unmatched: 1, locked: 1, error: 'x' }),
-      completion: { checked: 4, pending: 1, provisional: 0, camera_less: 0, rows: [comp('no_activity'), comp('partial')] },
+      completion: { checked: 4, pending: 1, provisional: 0, camera_less: 0, exempt: 0, rows: [comp('no_activity'), comp('partial')] },
       coverage: { present: 3, rows: [{ uuid: 'u', first_entry: '09:00', last_exit: '10:00', exit_read: true, exempt_lessons: 0 }] },
     })
     const fresh = report([freshDay], {

@@ -264,7 +264,7 @@ export function hasFindings(d: PlanCheckDay): boolean {
 
 export function cleanNotice(r: PlanCheckReport, skippedShown: boolean): string {
   const t = texts.plan.check
-  const n = (k: string) => Number(r.totals[k] ?? 0)
+  const n = (k: keyof PlanCheckTotals) => r.totals[k]
   if (n('manual_only') > 0) return withWords(t.cleanManual, providerWords(r.provider), { n: n('manual_only') })
   if (skippedShown) return t.cleanSkipped
   if (n('days_not_evaluated') > 0) return fill(t.cleanNotEvaluated, { n: n('days_not_evaluated') })
@@ -305,7 +305,7 @@ export function dayOffers(r: PlanCheckReport | null, o: FixOptions): Map<string,
 }
 
 export function rangeFlags(r: PlanCheckReport | null, o: FixOptions) {
-  const n = (k: string) => Number(r?.totals[k] ?? 0)
+  const n = (k: keyof PlanCheckTotals) => r?.totals[k] ?? 0
   const people = (r?.unmatched_people.length ?? 0) > 0
   return {
     hasPlanFixes: !!r && (n('missing') > 0 || n('moved') > 0 || n('participants') > 0 || n('orphan') > 0 || (n('unresolved') > 0 && people)),

@@ -9,6 +9,9 @@ const who = (uuid: string, extra: Partial<ComparisonPerson> = {}): ComparisonPer
   status: 'absent',
   first_entry_at: null,
   last_exit_at: null,
+  service: null,
+  service_note: null,
+  return_service: null,
   ...extra,
 })
 const lesson = (id: number, date: string, start: string, end: string, educator: string, students: ComparisonPerson[]): PlanComparison =>
@@ -64,7 +67,7 @@ describe('plan copy', () => {
 
   it('copies a lesson of any length as 40 minutes at the same start with the services', () => {
     const src = lesson(1, '2026-02-25', '09:30', '11:00', 'ece', [
-      who('ali', { service: { id: 4, name: 'S', color: null }, service_note: 'kapı', return_service: { mode: 'other', service: { id: 5, name: 'D', color: null }, note: 'eve' } }),
+      who('ali', { service: { id: 4, name: 'S', color: null, active: true }, service_note: 'kapı', return_service: { mode: 'other', service: { id: 5, name: 'D', color: null, active: true }, note: 'eve' } }),
       who('bob'),
       { ...who('x'), zuv_uuid: null },
     ])

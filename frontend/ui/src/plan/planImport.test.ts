@@ -1,11 +1,13 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import {
+  applyOutcome,
   classifyDuplicate,
   importColumns,
   importResultMessage,
   lessonKindId,
   lessonNumbers,
+  lessonPeople,
   localPersonInput,
   notImportableReason,
   peopleByKey,
@@ -19,11 +21,12 @@ import {
   type ImportLesson,
   type ImportPerson,
 } from './planImport'
+import type { JsonValue } from '../api/contract.gen'
 
 const person = (kind: 'educator' | 'student', id: string, over: Partial<ImportPerson> = {}): ImportPerson => ({
   key: { kind, external_id: id },
   full_name: `Kişi ${id}`,
-  identity_number: null,
+  identity_number: '',
   resolved_uuid: null,
   ignored: false,
   remembered: false,
@@ -39,7 +42,7 @@ describe('local person from a provider person', () => {
     ['123 456 789 01', '12345678901'],
     ['1234/5678/901', '12345678901'],
     ['1234567890', null],
-    [null, null],
+    ['', null],
   ])('identity %s is sent as %s', (tc, sent) => {
     expect(localPersonInput(person('student', '1', { identity_number: tc, full_name: '  Ali   Veli ' }))).toEqual({
       full_name_plain: 'Ali Veli',
@@ -122,6 +125,9 @@ describe('lessons of one day', () => {
     end: '09:40',
     educator: { kind: 'educator', external_id: educator },
     students: students.map((s) => ({ kind: 'student', external_id: s })),
+    session_name: '',
+    classroom: '',
+    module: '',
   })
 
   it('numbers distinct lessons in order', () => {
@@ -132,12 +138,30 @@ describe('lessons of one day', () => {
   })
 
   it.each([
-    [lesson('done', 'e1', ['s1']), 'Zaten aktarıldı'],
-    [lesson('L1', 'e2', ['s1']), 'Eğitimci eşleşmedi'],
-    [lesson('L1', 'e1', ['s1', 's3']), 'Öğrenci eşleşmedi: Eşsiz Öğrenci'],
-    [lesson('L1', 'e1', ['s1', 's2']), null],
-  ])('importable rule %#', (l, reason) => {
+    [lesson('done', 'e1', ['s1']), 'Zaten aktarıldı', { educator: 'E1', students: ['S1'] }],
+    [lesson('L1', 'e2', ['s1']), 'Eğitimci eşleşmedi', null],
+    [lesson('L1', 'e1', ['s1', 's3']), 'Öğrenci eşleşmedi: Eşsiz Öğrenci', null],
+    [lesson('L1', 'e1', ['s3', 's1']), 'Öğrenci eşleşmedi: Eşsiz Öğrenci', null],
+    [lesson('L1', 'e1', ['s1', 's2']), null, { educator: 'E1', students: ['S1', 'S2'] }],
+  ])('importable rule %#', (l, reason, linked) => {
     expect(notImportableReason(l, people, new Set(['done']))).toBe(reason)
+    // What the apply sends: no lesson goes with a person left unlinked.
+    expect(lessonPeople(l, people)).toEqual(linked)
+  })
+
+  it.each([
+    [{ status: 'applied' }, { status: 'applied', issues: [] }],
+    [{ status: 'time_changed', stored_start: 'a', stored_end: 'b' }, { status: 'time_changed', issues: [] }],
+    [
+      { status: 'conflict', issues: [{ kind: 'educator_conflict', gap_minutes: 5 }, 'x', null, [], { gap_minutes: 1 }] },
+      { status: 'conflict', issues: [{ kind: 'educator_conflict', gap_minutes: 5 }] },
+    ],
+    [{ status: 7, issues: 'none' }, { status: null, issues: [] }],
+    [null, { status: null, issues: [] }],
+    ['applied', { status: null, issues: [] }],
+    [[{ status: 'applied' }], { status: null, issues: [] }],
+  ] as [JsonValue, unknown][])('reads the apply answer %j', (answer, outcome) => {
+    expect(applyOutcome(answer)).toEqual(outcome)
   })
 
   it('takes the mark, else the one shared student default, else the default kind', () => {

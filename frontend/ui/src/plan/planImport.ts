@@ -15,7 +15,8 @@ export type {
   PersonKind,
   PersonLinkDecision,
 } from '../api/planRecords'
-import type { ImportLesson, ImportOrphan, ImportPerson, PersonKey, PersonLinkDecision } from '../api/planRecords'
+import type { ImportLesson, ImportOrphan, ImportPerson, PersonKey, PersonLinkDecision, PlanIssue } from '../api/planRecords'
+import type { JsonValue } from '../api/contract.gen'
 
 export const keyOf = (k: PersonKey) => `${k.kind}:${k.external_id}`
 
@@ -27,6 +28,31 @@ export function peopleByKey(people: readonly ImportPerson[]): Map<string, Import
 export function resolvedUuid(byKey: Map<string, ImportPerson>, k: PersonKey): string | null {
   const p = byKey.get(keyOf(k))
   return p?.resolved_uuid ? p.resolved_uuid : null
+}
+
+/** What applying one lesson gave: its "status" text, and a conflict's issues. */
+export interface ApplyOutcome {
+  status: string | null
+  issues: PlanIssue[]
+}
+
+/** Reads the apply's answer, a record tagged by "status" that the contract gives as any JSON. */
+export function applyOutcome(answer: JsonValue | undefined): ApplyOutcome {
+  if (!answer || typeof answer !== 'object' || Array.isArray(answer)) return { status: null, issues: [] }
+  const status = typeof answer.status === 'string' ? answer.status : null
+  const list = Array.isArray(answer.issues) ? answer.issues : []
+  const issues = list.filter(
+    (i): i is { [key: string]: JsonValue } & PlanIssue => !!i && typeof i === 'object' && !Array.isArray(i) && typeof i.kind === 'string',
+  )
+  return { status, issues }
+}
+
+/** The local uuids of a lesson's educator and students; null while any of them is not linked. */
+export function lessonPeople(l: ImportLesson, byKey: Map<string, ImportPerson>): { educator: string; students: string[] } | null {
+  const educator = resolvedUuid(byKey, l.educator)
+  const students = l.students.map((k) => resolvedUuid(byKey, k))
+  if (!educator || students.some((s) => s === null)) return null
+  return { educator, students: students as string[] }
 }
 
 // ---- matching ----
@@ -165,7 +191,8 @@ export const FALLBACK_KIND: LessonKind = {
   color_incomplete: null,
   color_absent: null,
   active: true,
-  break_minutes: null,
+  break_minutes: 10,
+  is_builtin: true,
 }
 
 /** Each distinct lesson id gets a number from 1 in lesson order. */

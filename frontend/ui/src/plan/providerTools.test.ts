@@ -122,7 +122,7 @@ describe('last run texts', () => {
 
 describe('lesson-hour preview', () => {
   const row = (id: number, action: string, extra: Partial<SaatPreviewRow> = {}): SaatPreviewRow => ({
-    id,
+    id: String(id),
     save_ref: `r${id}`,
     tarih: '2025-01-29',
     slot: '09:00',
@@ -143,7 +143,7 @@ describe('lesson-hour preview', () => {
   it('starts with the confident update rows and sends only chosen rows with proposed hours', () => {
     const sel = preselected(rows)
     expect([...sel]).toEqual(['1', '8'])
-    expect(applyItems(rows, sel)).toEqual([{ id: 1, save_ref: 'r1', tarih: '2025-01-29', proposed: '09:05' }])
+    expect(applyItems(rows, sel)).toEqual([{ id: '1', save_ref: 'r1', tarih: '2025-01-29', proposed: '09:05' }])
     expect(applyItems(rows, new Set(['8']))).toEqual([])
   })
 

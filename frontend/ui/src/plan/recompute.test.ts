@@ -63,7 +63,15 @@ describe('recompute values', () => {
       'quorel.recompute.maxForwardMinutes': '44',
     })
     const v = valuesFromOverride(
-      { late_start_enabled: true, late_start_max_minutes: 7, early_finish_enabled: false, early_finish_max_minutes: 0, early_start_enabled: false },
+      {
+        late_start_enabled: true,
+        late_start_max_minutes: 7,
+        early_finish_enabled: false,
+        early_finish_max_minutes: 0,
+        early_finish_ignore_educator_exit: false,
+        early_start_enabled: false,
+        early_start_max_minutes: 0,
+      },
       store,
     )
     expect(v.earlyFinishEnabled).toBe(false) // never the stored flag

@@ -94,7 +94,7 @@ function setValue(out: RecomputeValues, k: RecomputeKey, v: boolean | number) {
 }
 
 /** All seven values from the settings (or a day's rules): missing flags and bad maxima give the defaults. */
-export function valuesFromRules(rules: DayRules | null | undefined): RecomputeValues {
+export function valuesFromRules(rules: Partial<DayRules> | null | undefined): RecomputeValues {
   const out = { ...RECOMPUTE_DEFAULTS }
   for (const k of RECOMPUTE_KEYS) {
     const v = rules?.[FIELD[k]]

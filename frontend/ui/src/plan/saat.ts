@@ -80,7 +80,7 @@ export function actionLook(action: string): { text: string; badge: string } {
 
 /** What "Düzelt" sends: the chosen rows that have proposed hours. */
 export function applyItems(rows: readonly SaatPreviewRow[], selected: ReadonlySet<string>) {
-  return rows
-    .filter((r) => selected.has(String(r.id)) && r.proposed != null)
-    .map((r) => ({ id: r.id, save_ref: r.save_ref, tarih: r.tarih, proposed: r.proposed }))
+  return rows.flatMap((r) =>
+    selected.has(String(r.id)) && r.proposed != null ? [{ id: r.id, save_ref: r.save_ref, tarih: r.tarih, proposed: r.proposed }] : [],
+  )
 }

@@ -1,10 +1,15 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../api'
-export type { NotificationMode, NotificationPrefs } from '../api/records'
-import type { NotificationMode, NotificationPrefs } from '../api/records'
 
-const MODES: readonly string[] = ['always', 'when_closed', 'off']
+/** The modes the settings offer. The program answers the stored text, which is one of them. */
+export type NotificationMode = 'always' | 'when_closed' | 'off'
+/** The preferences as the UI holds them: a text the UI does not know reads as the default. */
+export interface NotificationPrefs {
+  mode: NotificationMode
+}
+
+const MODES: readonly string[] = ['always', 'when_closed', 'off'] satisfies NotificationMode[]
 const DEFAULT_PREFS: NotificationPrefs = { mode: 'when_closed' }
 
 function readPrefs(raw: unknown, fallback: NotificationPrefs): NotificationPrefs {

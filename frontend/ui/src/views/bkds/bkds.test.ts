@@ -42,7 +42,7 @@ describe('BKDS person labels', () => {
     const row = { uuid, full_name_masked: 'AY** ÖĞ**', in_zuv: false, resolved: true }
     expect(individualLabel(row, { full_name_plain: ' ', full_name_masked_override: 'Ayşe Ö.', full_name: 'AY**' })).toBe('Ayşe Ö.')
     expect(individualLabel(row, undefined)).toBe('AY** ÖĞ**')
-    expect(individualLabel({ ...row, full_name_masked: null }, undefined)).toBe('01234567')
+    expect(individualLabel({ ...row, full_name_masked: '' }, undefined)).toBe('01234567')
   })
 })
 

@@ -50,7 +50,7 @@ interface CachedPerson {
 }
 
 /** The people dialog's person: the cached names in their order, the row's masked name, the uuid. */
-export function individualLabel(row: BkdsIndividualRow, cached: CachedPerson | undefined): string {
+export function individualLabel(row: Pick<BkdsIndividualRow, 'uuid' | 'full_name_masked'>, cached: CachedPerson | undefined): string {
   const candidates = [cached?.full_name_plain, cached?.full_name_masked_override, cached?.full_name, row.full_name_masked]
   for (const c of candidates) {
     const v = typeof c === 'string' ? c.trim() : ''

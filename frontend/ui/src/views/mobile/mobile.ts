@@ -4,7 +4,8 @@ import { texts } from '../../texts'
 
 const t = texts.mobileApp
 
-export const roleLabel = (role: string) => (role === 'manager' ? t.roleManager : t.roleViewer)
+/** A role the program does not name reads as the viewer's, as the rights dialog opens it. */
+export const roleLabel = (role: string | null) => (role === 'manager' ? t.roleManager : t.roleViewer)
 
 /** All educators, the scoped one's name, or a note that the educator is gone. */
 export function scopeLabel(uuid: string | null, educators: ScopeEducator[]): string {
@@ -13,6 +14,6 @@ export function scopeLabel(uuid: string | null, educators: ScopeEducator[]): str
 }
 
 /** The pairing link to draw, only for a registered copy that has one. */
-export function pairingLink(info: ProvisioningInfo | null): string {
-  return info?.registered && typeof info.provision_url === 'string' && info.provision_url ? info.provision_url : ''
+export function pairingLink(info: Pick<ProvisioningInfo, 'registered' | 'provision_url'> | null): string {
+  return info?.registered && info.provision_url ? info.provision_url : ''
 }

@@ -1,4 +1,4 @@
-import type { MergeChoiceValue } from '../../api/records'
+import type { MergeChoiceValues } from '../../api/records'
 import { texts } from '../../texts'
 import type { MergeCandidate } from '../../stores/mergeCandidates'
 import { errorKind } from './people'
@@ -53,15 +53,22 @@ export const CHOICE_KEYS = [
   'visible_weekdays',
   'sort_order',
   'final_deleted',
-] as const
+] as const satisfies readonly (keyof MergeChoiceValues)[]
 export type ChoiceKey = (typeof CHOICE_KEYS)[number]
-export type MergeChoices = Record<ChoiceKey, MergeChoiceValue>
+/** A merge's seven values, each with the type the program reads it with. */
+export type MergeChoices = MergeChoiceValues
 
 /** Exactly the seven choice keys of a record, nothing else. */
-export function copyChoices(from: Partial<MergeChoices> | null | undefined): MergeChoices {
-  const out = {} as MergeChoices
-  for (const k of CHOICE_KEYS) out[k] = from?.[k] ?? null
-  return out
+export function copyChoices(from: MergeChoices): MergeChoices {
+  return {
+    full_name_plain: from.full_name_plain,
+    identity_number_plain: from.identity_number_plain,
+    phone: from.phone,
+    show_in_planning: from.show_in_planning,
+    visible_weekdays: from.visible_weekdays,
+    sort_order: from.sort_order,
+    final_deleted: from.final_deleted,
+  }
 }
 
 /** A TC for the comparison: never the full number. */

@@ -239,7 +239,16 @@ describe('merge values', () => {
   })
 
   it('copies exactly the seven choice keys, in order', () => {
-    const answered = { phone: '05', full_name_plain: 'A', extra: 1, final_deleted: false, sort_order: 0 }
+    const answered = {
+      phone: '05',
+      full_name_plain: 'A',
+      extra: 1,
+      final_deleted: false,
+      sort_order: 0,
+      visible_weekdays: 3,
+      show_in_planning: true,
+      identity_number_plain: null,
+    }
     const copied = copyChoices(answered)
     expect(Object.keys(copied)).toEqual([
       'full_name_plain',

@@ -207,7 +207,7 @@ export function screenErrorText(e: unknown): string {
 }
 
 /** The address a display device opens; empty while something it needs is missing. */
-export function screenLink(mode: string, code: string, info: NetworkInfo | null): string {
+export function screenLink(mode: string, code: string, info: Pick<NetworkInfo, 'local_ip' | 'port' | 'worker_url'> | null): string {
   if (!code || !info) return ''
   if (mode === 'server') return info.worker_url ? `${info.worker_url}/e/${code}` : ''
   if (mode === 'local') return info.local_ip ? `http://${info.local_ip}:${info.port}/e/${code}` : ''

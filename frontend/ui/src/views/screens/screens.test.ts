@@ -253,7 +253,7 @@ describe('mobile page labels', () => {
     expect(scopeLabel(null, eds)).toBe('Tüm eğitmenler')
     expect(scopeLabel('u1', eds)).toBe('Ayşe Hoca')
     expect(scopeLabel('gone', eds)).toBe('Tümü (eğitmen kaldırılmış)')
-    expect(pairingLink({ registered: true, provision_url: null })).toBe('')
+    expect(pairingLink({ registered: true, provision_url: '' })).toBe('')
     expect(pairingLink({ registered: false, provision_url: 'quorel-mobile://provision#x' })).toBe('')
     expect(pairingLink({ registered: true, provision_url: 'quorel-mobile://provision#x' })).toBe('quorel-mobile://provision#x')
   })
