@@ -140,8 +140,7 @@ std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, con
 
   db::DayPlan plan;
   plan.id = 0;
-  plan.start_at = request.start_at;
-  plan.end_at = request.end_at;
+  if (request.start_at) plan.start_at = request.start_at->text();
   plan.educator_zuv_uuid = request.educator_uuid;
   auto educator_name = db::select_display_names(c, request.educator_uuid);
   if (!educator_name) return std::unexpected(educator_name.error());
@@ -174,7 +173,9 @@ std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, con
   auto presence = load_day_presence(c, people, request.date);
   if (!presence) return std::unexpected(presence.error());
 
-  auto draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(request.date, now));
+  std::optional<PlanDraft> draft;
+  if (request.start_at)
+    draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(request.date, now));
   if (!draft) return std::unexpected(db::DbError::invalid_data("invalid plan timestamps").to_string());
   return std::move(*draft);
 }

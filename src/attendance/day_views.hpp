@@ -85,8 +85,8 @@ struct LessonPreviewRequest {
   std::chrono::year_month_day date;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
-  std::string start_at;
-  std::string end_at;
+  // Nothing when the text given does not read: the preview answers that after the lesson kind.
+  std::optional<util::StoredInstant> start_at;
   std::optional<std::int64_t> lesson_kind_id;
 };
 

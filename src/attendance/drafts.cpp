@@ -117,8 +117,8 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
   const bool never_computed = !plan.actual_start_at && !plan.expected_start_at;
 
   d.plan_id = plan.id;
-  d.start_at = rfc3339_text(S);
-  d.end_at = rfc3339_text(plus(S, kLessonLength));
+  d.start_at = util::at_local(S.instant);
+  d.end_at = util::at_local(plus(S, kLessonLength).instant);
   d.actual_start_at = give<Take>(plan.actual_start_at);
   d.actual_end_at = give<Take>(plan.actual_end_at);
   d.actual_computed_at = give<Take>(plan.actual_computed_at);
@@ -162,8 +162,8 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
     }
     const Time start = floor_minute(base);
     const Time end = plus(start, kLessonLength);
-    d.effective_start_at = rfc3339_text(start);
-    d.effective_end_at = rfc3339_text(end);
+    d.effective_start_at = util::at_local(start.instant);
+    d.effective_end_at = util::at_local(end.instant);
     d.educator.status = outcome_of(window_attendance(educator_first, educator_last, start, end, past_day));
     bool all_absent = d.educator.status == LessonOutcome::absent;
     bool all_on_time = d.educator.status == LessonOutcome::on_time;
@@ -179,8 +179,8 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
                                   : AttendanceCellStatus::partial;
   } else {
     const Time start = floor_minute(base);
-    d.effective_start_at = rfc3339_text(start);
-    d.effective_end_at = rfc3339_text(plus(start, kLessonLength));
+    d.effective_start_at = util::at_local(start.instant);
+    d.effective_end_at = util::at_local(plus(start, kLessonLength).instant);
     d.educator.status = LessonOutcome::exempt;
     for (auto& s : d.students) s.status = LessonOutcome::exempt;
     d.cell_status = AttendanceCellStatus::exempt;

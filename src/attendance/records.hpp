@@ -4,6 +4,7 @@
 #pragma once
 
 #include "db/queries/return_mode.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -78,17 +79,18 @@ struct DayBoundsRow {
 };
 QUOREL_WIRE_RECORD(DayBoundsRow);
 
-// One plan of a day view. `end_at` is the planned start + 40 minutes, never the stored end.
+// One plan of a day view. `end_at` is the planned start + 40 minutes, never the stored end. The
+// four computed times are written at the local offset.
 struct PlanActualsRow {
   std::int64_t plan_id = 0;
-  std::string start_at;
-  std::string end_at;
+  util::OffsetInstant start_at;
+  util::OffsetInstant end_at;
   std::optional<std::string> actual_start_at;
   std::optional<std::string> actual_end_at;
   std::optional<std::string> actual_computed_at;
   std::optional<std::string> actual_source;
-  std::string effective_start_at;
-  std::string effective_end_at;
+  util::OffsetInstant effective_start_at;
+  util::OffsetInstant effective_end_at;
   AttendanceCellStatus cell_status = AttendanceCellStatus::no_activity;
   DayBoundsRow educator;
   std::vector<DayBoundsRow> students;

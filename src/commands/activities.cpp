@@ -9,25 +9,15 @@
 #include "db/queries/activities.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
+#include "wire/define.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::commands {
 
-runtime::awaitable<CommandReply> query_activities_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("query_activities", args);
-  auto filter = a.required<db::ActivityQueryFilter>("filter");
-  if (!filter) return refuse(filter.error());
-  auto page = a.required<std::uint32_t>("page");
-  if (!page) return refuse(page.error());
-  auto page_size = a.required<std::uint32_t>("pageSize");
-  if (!page_size) return refuse(page_size.error());
-  return answer_on_held_pool(*app.state, [f = std::move(*filter), page = *page, size = *page_size](db::Pool& pool) {
-    auto got = db::query_activity_page(pool, f, page, size);
-    if (!got) return CommandReply(std::unexpected(got.error().to_string()));
-    return CommandReply(wire::write(*got));
-  });
-}
+QUOREL_WIRE_DEFINE(QueryActivitiesArgs, "QueryActivitiesArgs", wire::field<&QueryActivitiesArgs::filter>("filter"),
+                   wire::field<&QueryActivitiesArgs::page>("page"),
+                   wire::field<&QueryActivitiesArgs::page_size>("page_size"))
 
 namespace {
 
@@ -40,12 +30,21 @@ runtime::awaitable<Outcome<T>> read_on_held_pool(core::AppHandle app, std::move_
   co_return co_await std::move(job);
 }
 
+runtime::awaitable<Outcome<db::ActivityPage>> query_activities(core::AppHandle app, QueryActivitiesArgs body) {
+  auto read = [b = std::move(body)](db::Pool& pool) -> db::Result<db::ActivityPage> {
+    auto got = db::query_activity_page(pool, b.filter, b.page, b.page_size);
+    if (!got) return std::unexpected(got.error().to_string());
+    return std::move(*got);
+  };
+  return read_on_held_pool<db::ActivityPage>(app, std::move(read));
+}
+
 runtime::awaitable<Outcome<std::vector<people::PersonDayActivity>>> get_person_day_activities(core::AppHandle app,
                                                                                              people::PersonDayBody body) {
   // The text is the range's lower bound as it is: a date gives its day, "2025-06" its month, the
   // empty text every day.
   return read_on_held_pool<std::vector<people::PersonDayActivity>>(app, [b = std::move(body)](db::Pool& pool) {
-    return people::person_day_activities(pool, b.uuid, b.date);
+    return people::person_day_activities(pool, b.uuid, b.time_prefix);
   });
 }
 
@@ -59,11 +58,12 @@ runtime::awaitable<Outcome<std::vector<db::PresenceSpanRow>>> get_day_individual
                                                                                        people::DayBoundsBody body) {
   // As a person's day: the text is the range's lower bound as it is.
   return read_on_held_pool<std::vector<db::PresenceSpanRow>>(app, [b = std::move(body)](db::Pool& pool) {
-    return db::select_day_individual_bounds(pool, b.date, b.individual_type);
+    return db::select_day_individual_bounds(pool, b.time_prefix, b.individual_type);
   });
 }
 
 constexpr CommandEntry kActivityCommands[] = {
+    declared<QueryActivities, query_activities>(),
     declared<GetPersonDayActivities, get_person_day_activities>(),
     declared<GetDailyCounts, get_daily_counts>(),
     declared<GetDayIndividualBounds, get_day_individual_bounds>(),

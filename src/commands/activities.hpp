@@ -9,6 +9,7 @@
 #include "people/records.hpp"
 #include "reports/records.hpp"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,20 @@ namespace quorel::commands {
 
 struct CommandEntry;
 
+// The desktop's arguments of the activity page: the web body's, the filter required.
+struct QueryActivitiesArgs {
+  db::ActivityQueryFilter filter;
+  std::uint32_t page = 0;
+  std::uint32_t page_size = 0;
+};
+QUOREL_WIRE_RECORD(QueryActivitiesArgs);
+
 // {filter, page, pageSize}: the ActivityPage {items, total}, newest first.
-runtime::awaitable<CommandReply> query_activities_command(core::AppHandle app, nlohmann::json args);
+struct QueryActivities {
+  static constexpr std::string_view name = "query_activities";
+  using Body = QueryActivitiesArgs;
+  using Answer = db::ActivityPage;
+};
 // {uuid, date}: the person's activities of that date, oldest first.
 struct GetPersonDayActivities {
   static constexpr std::string_view name = "get_person_day_activities";

@@ -2,14 +2,34 @@
 // local user only) its password.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
+#include "zuv/records.hpp"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace quorel::commands {
 
+struct CommandEntry;
+
 // {username, server_url}, or null when no account is stored.
-runtime::awaitable<CommandReply> get_stored_credentials_meta_command(core::AppHandle app, nlohmann::json args);
+struct GetStoredCredentialsMeta {
+  static constexpr std::string_view name = "get_stored_credentials_meta";
+  using Body = NoArgs;
+  using Answer = std::optional<zuv::StoredCredentialsMeta>;
+};
 // The opened password as a JSON string, or null; "session_required" without a signed-in local
 // user. Each reveal is audited, without the secret.
-runtime::awaitable<CommandReply> get_stored_credentials_password_command(core::AppHandle app, nlohmann::json args);
+struct GetStoredCredentialsPassword {
+  static constexpr std::string_view name = "get_stored_credentials_password";
+  using Body = NoArgs;
+  using Answer = std::optional<std::string>;
+};
+
+// The desktop entries of the declared commands above.
+std::span<const CommandEntry> credential_commands();
 
 }  // namespace quorel::commands

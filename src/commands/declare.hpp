@@ -39,11 +39,25 @@ template <class Body, class Answer>
 using DeclaredSyncHandler = Outcome<Answer> (*)(const core::AppHandle& app, Body body);
 
 namespace detail {
+// The form of an answer as the UI's contract shows it.
+template <class Answer>
+struct answer_form {
+  using type = Answer;
+};
+template <class T>
+struct answer_form<WrittenAnswer<T>> {
+  using type = T;
+};
+template <class Answer>
+constexpr bool is_written_answer = !std::is_same_v<typename answer_form<Answer>::type, Answer>;
+
 template <class Answer>
 CommandReply write_answer(Outcome<Answer>&& outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if constexpr (std::is_void_v<Answer>) {
     return std::string("null");
+  } else if constexpr (is_written_answer<Answer>) {
+    return std::move(outcome->text);
   } else {
     return wire::write(*outcome);
   }
@@ -94,7 +108,7 @@ constexpr CommandEntry declared_sync() {
   using Answer = typename C::Answer;
   CommandEntry e{C::name, CommandMode::synchronous};
   e.body = &wire::describe<Body>;
-  e.answer = &wire::describe<Answer>;
+  e.answer = &wire::describe<typename detail::answer_form<Answer>::type>;
   e.typed_sync = &detail::run_declared_sync<Body, Answer, Handler>;
   return e;
 }
@@ -110,7 +124,7 @@ constexpr CommandEntry declared() {
                       nullptr,
                       &detail::run_declared<Body, Answer, Handler, pool_first<C>(), C>,
                       &wire::describe<Body>,
-                      &wire::describe<Answer>};
+                      &wire::describe<typename detail::answer_form<Answer>::type>};
 }
 
 }  // namespace quorel::commands

@@ -79,28 +79,12 @@ std::string not_available_yet(std::string_view name) {
 
 namespace {
 
-constexpr std::string_view kNull = "null";
-
 // ---- handlers ---------------------------------------------------------------------------------
 
 CommandReply cmd_restart_app(const core::AppHandle& app, const nlohmann::json&) {
   if (app.shell) desktop::restart_app(*app.shell);
   // A successful restart never comes back here; a failed one must not leave the caller waiting.
   return std::unexpected(std::string("restart failed"));
-}
-
-
-runtime::awaitable<CommandReply> cmd_scan_ip_range_for_zuv(core::AppHandle, nlohmann::json args) {
-  wire::CommandArgs a("scan_ip_range_for_zuv", args);
-  auto start = a.required<std::string>("start");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = a.required<std::string>("end");
-  if (!end) co_return std::unexpected(end.error());
-  // The user picks the server among what answers: every candidate is taken as it is.
-  zuv::CandidateCheck accept = [](std::string) -> runtime::awaitable<bool> { co_return true; };
-  auto scan = zuv::scan_address_range(std::move(*start), std::move(*end), std::move(accept), zuv::ScanSettings{});
-  auto found = co_await std::move(scan);
-  co_return found ? nlohmann::json(*found).dump() : std::string(kNull);
 }
 
 
@@ -124,6 +108,11 @@ struct SuggestIpRange {
   static constexpr std::string_view name = "suggest_ip_range";
   using Body = NoArgs;
   using Answer = std::optional<IpRangeAnswer>;
+};
+struct ScanIpRangeForZuv {
+  static constexpr std::string_view name = "scan_ip_range_for_zuv";
+  using Body = IpRangeAnswer;
+  using Answer = std::optional<std::string>;
 };
 struct GetStartupState {
   static constexpr std::string_view name = "get_startup_state";
@@ -156,6 +145,13 @@ runtime::awaitable<Outcome<std::optional<IpRangeAnswer>>> suggest_ip_range(core:
   auto range = co_await runtime::spawn_blocking(std::move(job));
   if (!range) co_return std::optional<IpRangeAnswer>{};
   co_return std::optional(IpRangeAnswer{range->start, range->end});
+}
+
+runtime::awaitable<Outcome<std::optional<std::string>>> scan_ip_range_for_zuv(core::AppHandle, IpRangeAnswer range) {
+  // The user picks the server among what answers: every candidate is taken as it is.
+  zuv::CandidateCheck accept = [](std::string) -> runtime::awaitable<bool> { co_return true; };
+  auto scan = zuv::scan_address_range(std::move(range.start), std::move(range.end), std::move(accept), zuv::ScanSettings{});
+  co_return co_await std::move(scan);
 }
 
 runtime::awaitable<Outcome<StartupState>> get_startup_state(core::AppHandle app, NoArgs) {
@@ -200,6 +196,7 @@ constexpr CommandEntry kDeclared[] = {
     declared_sync<ReportCommandFailure, report_command_failure>(),
     declared_sync<LogWindowDebugEvent, log_window_debug_event>(),
     declared<SuggestIpRange, suggest_ip_range>(),
+    declared<ScanIpRangeForZuv, scan_ip_range_for_zuv>(),
     declared<GetStartupState, get_startup_state>(),
     declared<LocalUserLogin, local_user_login>(),
     declared<MobileUserCreate, mobile_user_create>(),
@@ -213,7 +210,6 @@ constexpr CommandMode T = CommandMode::task;
 // Within one length, names are compared in this order.
 constexpr CommandEntry kCommands[] = {
     {"client_info", T, nullptr, client_info_command},
-    {"export_xlsx", T, nullptr, export_xlsx_command},
     {"restart_app", S, cmd_restart_app},
     {"client_reset", T, nullptr, client_reset_command},
     {"client_setup", T, nullptr, client_setup_command},
@@ -221,22 +217,11 @@ constexpr CommandEntry kCommands[] = {
     {"client_export", T, nullptr, client_export_command},
     {"client_api_call", T, nullptr, client_api_call_command},
     {"client_probe_hub", T, nullptr, client_probe_hub_command},
-    {"query_activities", T, nullptr, query_activities_command},
-    {"list_individuals", T, nullptr, list_individuals_command},
     {"check_for_update", T, nullptr, check_for_update_command},
     {"is_setup_complete", T, nullptr, is_setup_complete_command},
-    {"wecos_start_login", T, nullptr, wecos_start_login_command},
-    {"local_user_logout", T, nullptr, local_user_logout_command},
     {"client_set_hub_url", T, nullptr, client_set_hub_url_command},
-    {"wecos_cancel_login", T, nullptr, wecos_cancel_login_command},
-    {"local_user_session", T, nullptr, local_user_session_command},
-    {"scan_ip_range_for_zuv", T, nullptr, cmd_scan_ip_range_for_zuv},
     {"is_main_window_active", T, nullptr, is_main_window_active_command},
-    {"export_session_report_xlsx", T, nullptr, export_session_report_xlsx_command},
-    {"get_stored_credentials_meta", T, nullptr, get_stored_credentials_meta_command},
     {"download_and_install_update", T, nullptr, download_and_install_update_command},
-    {"get_educators_for_mobile_scope", T, nullptr, get_educators_for_mobile_scope_command},
-    {"get_stored_credentials_password", T, nullptr, get_stored_credentials_password_command},
 };
 
 constexpr std::size_t kMaxNameLength = 44;
@@ -257,6 +242,7 @@ struct Table {
     for (auto area : {std::span<const CommandEntry>(kDeclared), plan_commands(), catalogue_commands(), mobile_commands(), user_commands(), report_commands(), activity_commands(), people_commands(), merge_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {screen_commands(), settings_commands(), recovery_commands(), bkds_commands(), lesson_hour_commands(), auto_sync_commands(), zuv_session_commands(), setup_commands(), mebbis_commands(), verify_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     for (auto area : {plan_import_commands(), provider_commands(), plan_check_commands(), plan_check_apply_commands()}) entries.insert(entries.end(), area.begin(), area.end());
+    for (auto area : {credential_commands(), wecos_login_commands()}) entries.insert(entries.end(), area.begin(), area.end());
     std::ranges::sort(entries, [](const CommandEntry& a, const CommandEntry& b) {
       return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
     });

@@ -101,18 +101,21 @@ runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::sha
   co_return std::expected<void, std::string>{};
 }
 
-runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::AppHandle app, nlohmann::json) {
-  return answer_on_held_pool(*app.state, [](db::Pool& p) -> CommandReply {
+namespace {
+
+runtime::awaitable<Outcome<mobile::ScopeEducators>> get_educators_for_mobile_scope(core::AppHandle app, NoArgs) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto job = run_on(*pool, [](db::Pool& p) -> db::Result<mobile::ScopeEducators> {
     auto rows = people::mobile_educator_list(p);
     if (!rows) return std::unexpected(rows.error());
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const auto& r : *rows) list.push_back({{"uuid", r.uuid}, {"display_name", r.display_name}});
-    return nlohmann::ordered_json{{"educators", std::move(list)}}.dump(-1, ' ', false,
-                                                                      nlohmann::json::error_handler_t::replace);
+    mobile::ScopeEducators answer;
+    answer.educators.reserve(rows->size());
+    for (auto& r : *rows) answer.educators.push_back({std::move(r.uuid), std::move(r.display_name)});
+    return answer;
   });
+  co_return co_await std::move(job);
 }
-
-namespace {
 
 runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> mobile_enable(core::AppHandle app, NoArgs) {
   return register_link(std::move(app), "mobile.enable");
@@ -218,6 +221,7 @@ constexpr CommandEntry kMobileCommands[] = {
     declared<MobileRotatePin, mobile_rotate_pin>(),
     declared<MobileDisable, mobile_disable>(),
     declared<GetMobileProvisioningInfo, get_mobile_provisioning_info>(),
+    declared<GetEducatorsForMobileScope, get_educators_for_mobile_scope>(),
     declared<MobileUserList, mobile_user_list>(),
     declared<MobileUserUpdatePermissions, mobile_user_update_permissions>(),
     declared<MobileUserResetPassword, mobile_user_reset_password>(),

@@ -64,7 +64,12 @@ struct GetMobileProvisioningInfo {
   using Body = NoArgs;
   using Answer = mobile::MobileProvisioningInfo;
 };
-runtime::awaitable<CommandReply> get_educators_for_mobile_scope_command(core::AppHandle app, nlohmann::json args);
+// The live educators by display name.
+struct GetEducatorsForMobileScope {
+  static constexpr std::string_view name = "get_educators_for_mobile_scope";
+  using Body = NoArgs;
+  using Answer = mobile::ScopeEducators;
+};
 
 struct MobileUserList {
   static constexpr std::string_view name = "mobile_user_list";

@@ -107,16 +107,17 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
   co_await std::move(run);
 }
 
-runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json) {
+namespace {
+
+runtime::awaitable<Outcome<ListIndividuals::Answer>> list_individuals(core::AppHandle app, NoArgs) {
   // Written row by row as it is read: the whole table may be large.
-  return answer_on_held_pool(*app.state, [](db::Pool& pool) -> CommandReply {
+  auto read = [](db::Pool& pool) -> db::Result<ListIndividuals::Answer> {
     auto listed = people::list_individuals_json(pool);
     if (!listed) return std::unexpected(std::move(listed.error()));
-    return std::move(*listed);
-  });
+    return ListIndividuals::Answer{std::move(*listed)};
+  };
+  return run_people_read<ListIndividuals::Answer>(std::move(app), std::move(read));
 }
-
-namespace {
 
 runtime::awaitable<Outcome<std::vector<people::EducatorListItem>>> list_educators(core::AppHandle app, NoArgs) {
   return run_people_read<std::vector<people::EducatorListItem>>(
@@ -297,6 +298,7 @@ runtime::awaitable<Outcome<void>> set_person_manual(core::AppHandle app, people:
 }
 
 constexpr CommandEntry kPeopleCommands[] = {
+    declared<ListIndividuals, list_individuals>(),
     declared<ListEducators, list_educators>(),
     declared<GetDbStats, get_db_stats>(),
     declared<GetIndividualContact, get_individual_contact>(),

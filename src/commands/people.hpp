@@ -33,14 +33,16 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
                                                                 zuv::PersonServices services);
 runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle app, std::shared_ptr<db::Pool> pool);
 
-// Written row by row as it is read (the whole table may be large): not declared, its answer is
-// the list of people rows.
-runtime::awaitable<CommandReply> list_individuals_command(core::AppHandle app, nlohmann::json args);
-
 // The commands below are declared once (commands/declare.hpp): the desktop's entries and the web
 // routes are made from these.
 
 // Plain reads: "pool_unavailable" without a pool, else the database error's text.
+// Every person row, written row by row as it is read (the whole table may be large).
+struct ListIndividuals {
+  static constexpr std::string_view name = "list_individuals";
+  using Body = NoArgs;
+  using Answer = WrittenAnswer<std::vector<people::Individual>>;
+};
 struct ListEducators {
   static constexpr std::string_view name = "list_educators";
   using Body = NoArgs;

@@ -220,8 +220,7 @@ runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::
   attendance::LessonPreviewRequest request;
   request.educator_uuid = std::move(body.educator_uuid);
   request.student_uuids = std::move(body.student_uuids);
-  request.start_at = body.start_at.text();
-  request.end_at = body.end_at.text();
+  request.start_at = body.start_at.instant();
   request.lesson_kind_id = body.lesson_kind_id;
   auto now = clock_of(app)->system_now();
   return read_day<attendance::PlanDraft>(std::move(app), std::move(body.date),

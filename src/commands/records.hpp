@@ -42,7 +42,8 @@ struct LocalUserLoginBody {
 };
 QUOREL_WIRE_RECORD(LocalUserLoginBody);
 
-// A private range of this computer's network to scan, as the setup proposes it.
+// A private range of this computer's network to scan, as the setup proposes it; the scan reads
+// its arguments with it too.
 struct IpRangeAnswer {
   std::string start;
   std::string end;

@@ -44,4 +44,11 @@ class CommandError {
 // A command's answer: the result as JSON text, or its error value.
 using CommandReply = std::expected<std::string, CommandError>;
 
+// An answer its handler has already written as the JSON text of a T: a long list written row by
+// row as it is read, never held as values. Sent as it is; the UI's contract shows it as a T.
+template <class T>
+struct WrittenAnswer {
+  std::string text;
+};
+
 }  // namespace quorel::commands

@@ -8,9 +8,17 @@
 #include "reports/export.hpp"
 #include "reports/session_report.hpp"
 #include "runtime/runtime.hpp"
+#include "wire/define.hpp"
 #include "wire/json.hpp"
 
 namespace quorel::commands {
+
+QUOREL_WIRE_DEFINE(ExportSessionReportXlsxArgs, "ExportSessionReportXlsxArgs",
+                   wire::field<&ExportSessionReportXlsxArgs::start_date>("start_date"),
+                   wire::field<&ExportSessionReportXlsxArgs::end_date>("end_date"),
+                   wire::field<&ExportSessionReportXlsxArgs::dest_path>("dest_path"))
+QUOREL_WIRE_DEFINE(ExportXlsxArgs, "ExportXlsxArgs", wire::field<&ExportXlsxArgs::dest_path>("dest_path"),
+                   wire::field<&ExportXlsxArgs::filter>("filter"))
 
 namespace {
 
@@ -54,49 +62,30 @@ runtime::awaitable<Outcome<reports::SessionReportPerson>> get_person_session_det
   });
 }
 
-constexpr CommandEntry kReportCommands[] = {
-    declared<ComputeSessionReport, compute_session_report>(),
-    declared<GetPersonSessionDetail, get_person_session_detail>(),
-};
-
-}  // namespace
-
-std::span<const CommandEntry> report_commands() { return kReportCommands; }
-
-runtime::awaitable<CommandReply> export_session_report_xlsx_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("export_session_report_xlsx", args);
-  auto start = a.required<std::string>("startDate");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = a.required<std::string>("endDate");
-  if (!end) co_return std::unexpected(end.error());
-  auto dest = a.required<std::string>("destPath");
-  if (!dest) co_return std::unexpected(dest.error());
+runtime::awaitable<Outcome<void>> export_session_report_xlsx(core::AppHandle app, ExportSessionReportXlsxArgs body) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto report_job = run_on(*pool, [s = *start, e = *end, d = *dest, now = report_now(app)](db::Pool& p) { return reports::export_session_report_file(p, s, e, d, now); });
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto report_job = run_on(*pool, [b = body, now = report_now(app)](db::Pool& p) {
+    return reports::export_session_report_file(p, b.start_date, b.end_date, b.dest_path, now);
+  });
   auto report = co_await std::move(report_job);
-  if (!report) co_return std::unexpected(report.error());
+  if (!report) co_return std::unexpected(std::move(report.error()));
   core::record_local_audit(*app.state, "session_report.xlsx",
-                           nlohmann::json{{"dest_filename", text_or_null(reports::destination_file_name(*dest))},
+                           nlohmann::json{{"dest_filename", text_or_null(reports::destination_file_name(body.dest_path))},
                                           {"educator_row_count", report->educators.size()},
-                                          {"end_date", *end},
-                                          {"start_date", *start},
+                                          {"end_date", body.end_date},
+                                          {"start_date", body.start_date},
                                           {"student_row_count", report->students.size()}});
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> export_xlsx_command(core::AppHandle app, nlohmann::json args) {
-  wire::CommandArgs a("export_xlsx", args);
-  auto dest = a.required<std::string>("destPath");
-  if (!dest) co_return std::unexpected(dest.error());
-  auto filter = a.required<db::ActivityQueryFilter>("filter");
-  if (!filter) co_return std::unexpected(filter.error());
+runtime::awaitable<Outcome<std::uint64_t>> export_xlsx(core::AppHandle app, ExportXlsxArgs body) {
   auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(pool.error());
-  auto count_job = run_on(*pool, [d = *dest, f = *filter](db::Pool& p) { return reports::export_activities_file(p, d, f); });
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto count_job = run_on(*pool, [b = body](db::Pool& p) { return reports::export_activities_file(p, b.dest_path, b.filter); });
   auto count = co_await std::move(count_job);
-  if (!count) co_return std::unexpected(count.error());
-  const auto& f = *filter;
+  if (!count) co_return std::unexpected(std::move(count.error()));
+  const auto& f = body.filter;
   nlohmann::json type = nullptr;
   if (f.activity_type) type = *f.activity_type == db::ActivityType::entry ? "entry" : "exit";
   core::record_local_audit(
@@ -109,8 +98,19 @@ runtime::awaitable<CommandReply> export_xlsx_command(core::AppHandle app, nlohma
                      {"is_matched_manually",
                       f.is_matched_manually ? nlohmann::json(*f.is_matched_manually) : nlohmann::json(nullptr)},
                      {"row_count", *count},
-                     {"dest_filename", text_or_null(reports::destination_file_name(*dest))}});
-  co_return std::to_string(*count);
+                     {"dest_filename", text_or_null(reports::destination_file_name(body.dest_path))}});
+  co_return static_cast<std::uint64_t>(*count);
 }
+
+constexpr CommandEntry kReportCommands[] = {
+    declared<ComputeSessionReport, compute_session_report>(),
+    declared<GetPersonSessionDetail, get_person_session_detail>(),
+    declared<ExportSessionReportXlsx, export_session_report_xlsx>(),
+    declared<ExportXlsx, export_xlsx>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> report_commands() { return kReportCommands; }
 
 }  // namespace quorel::commands

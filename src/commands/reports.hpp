@@ -3,9 +3,12 @@
 #pragma once
 
 #include "commands/reply.hpp"
+#include "db/queries/activities.hpp"
 #include "reports/records.hpp"
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quorel::commands {
@@ -23,12 +26,35 @@ struct GetPersonSessionDetail {
   using Body = reports::PersonDetailBody;
   using Answer = reports::SessionReportPerson;
 };
-// The desktop entries of the declared commands above.
-std::span<const CommandEntry> report_commands();
+
+// The desktop's exports write the workbook to the file the user chose (an absolute path); the web
+// routes answer the workbook itself.
+struct ExportSessionReportXlsxArgs {
+  std::string start_date;
+  std::string end_date;
+  std::string dest_path;
+};
+QUOREL_WIRE_RECORD(ExportSessionReportXlsxArgs);
+struct ExportXlsxArgs {
+  std::string dest_path;
+  db::ActivityQueryFilter filter;
+};
+QUOREL_WIRE_RECORD(ExportXlsxArgs);
 
 // Audits "session_report.xlsx" only after the file was replaced.
-runtime::awaitable<CommandReply> export_session_report_xlsx_command(core::AppHandle app, nlohmann::json args);
+struct ExportSessionReportXlsx {
+  static constexpr std::string_view name = "export_session_report_xlsx";
+  using Body = ExportSessionReportXlsxArgs;
+  using Answer = void;
+};
 // Answers the number of activity rows written; audits "export.xlsx" without the search text.
-runtime::awaitable<CommandReply> export_xlsx_command(core::AppHandle app, nlohmann::json args);
+struct ExportXlsx {
+  static constexpr std::string_view name = "export_xlsx";
+  using Body = ExportXlsxArgs;
+  using Answer = std::uint64_t;
+};
+
+// The desktop entries of the declared commands above.
+std::span<const CommandEntry> report_commands();
 
 }  // namespace quorel::commands

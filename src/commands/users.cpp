@@ -92,17 +92,14 @@ void hub_logout(client_runtime::HubClient& hub) {
   if (!saved) log::warn(users_target(), "istemci: logout sonrası config yazılamadı", {{"error", saved.error()}});
 }
 
-}  // namespace
-
-runtime::awaitable<CommandReply> local_user_session_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<accounts::LocalUserSession>> local_user_session(core::AppHandle app, NoArgs) {
   auto client = client_runtime_if_client_mode(*app.state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(client.error()));
   if (*client) {
     auto* hub = (**client)->hub_client();
-    if (!hub) co_return std::unexpected(std::string("client_not_ready"));
+    if (!hub) co_return std::unexpected(CommandError("client_not_ready"));
     auto job = [hub, keep = **client] { return hub_session(*hub); };
-    auto answer = co_await runtime::spawn_blocking(std::move(job));
-    co_return wire::write(answer);
+    co_return co_await runtime::spawn_blocking(std::move(job));
   }
   accounts::LocalUserSession out;
   if (auto pool = core::held_pool(*app.state)) {
@@ -113,18 +110,18 @@ runtime::awaitable<CommandReply> local_user_session_command(core::AppHandle app,
     out.id = session->user_id;
     out.username = session->username;
   }
-  co_return wire::write(out);
+  co_return out;
 }
 
-runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<void>> local_user_logout(core::AppHandle app, NoArgs) {
   auto client = client_runtime_if_client_mode(*app.state);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(CommandError(client.error()));
   if (*client) {
     auto* hub = (**client)->hub_client();
-    if (!hub) co_return std::unexpected(std::string("client_not_ready"));
+    if (!hub) co_return std::unexpected(CommandError("client_not_ready"));
     auto job3 = [hub, keep = **client] { hub_logout(*hub); };
     co_await runtime::spawn_blocking(std::move(job3));
-    co_return std::string("null");
+    co_return Outcome<void>{};
   }
   if (auto session = app.state->local_session->get()) {
     core::record_local_audit(*app.state, "user.logout",
@@ -134,12 +131,10 @@ runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, 
   if (auto pool = core::held_pool(*app.state)) {
     auto job4 = [p = *pool] { return accounts::clear_auto_login(*p); };
     auto cleared = co_await runtime::spawn_blocking(std::move(job4));
-    if (!cleared) co_return std::unexpected(user_error(cleared.error()));
+    if (!cleared) co_return std::unexpected(CommandError(user_error(cleared.error())));
   }
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
-
-namespace {
 
 runtime::awaitable<Outcome<std::vector<accounts::LocalUserView>>> local_user_list(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
@@ -229,6 +224,8 @@ runtime::awaitable<Outcome<void>> local_user_admin_reset_password(core::AppHandl
 }
 
 constexpr CommandEntry kUserCommands[] = {
+    declared<LocalUserSession, local_user_session>(),
+    declared<LocalUserLogout, local_user_logout>(),
     declared<LocalUserList, local_user_list>(),
     declared<LocalUserCreate, local_user_create>(),
     declared<LocalUserDelete, local_user_delete>(),

@@ -16,8 +16,18 @@ namespace quorel::commands {
 struct CommandEntry;
 
 
-runtime::awaitable<CommandReply> local_user_session_command(core::AppHandle app, nlohmann::json args);
-runtime::awaitable<CommandReply> local_user_logout_command(core::AppHandle app, nlohmann::json args);
+// Who is signed in (at the hub in client mode), and the name remembered for the sign-in form.
+struct LocalUserSession {
+  static constexpr std::string_view name = "local_user_session";
+  using Body = NoArgs;
+  using Answer = accounts::LocalUserSession;
+};
+// Signs out here (audited, auto sign-in cleared), or at the hub in client mode.
+struct LocalUserLogout {
+  static constexpr std::string_view name = "local_user_logout";
+  using Body = NoArgs;
+  using Answer = void;
+};
 struct LocalUserList {
   static constexpr std::string_view name = "local_user_list";
   using Body = NoArgs;

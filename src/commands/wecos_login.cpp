@@ -1,6 +1,8 @@
 #include "commands/wecos_login.hpp"
 #include "core/app.hpp"
 
+#include "commands/declare.hpp"
+
 #include "client_runtime/runtime.hpp"
 #include "commands/plans.hpp"
 #include "core/browser_jobs.hpp"
@@ -153,14 +155,18 @@ runtime::awaitable<CommandReply> start_wecos_login(core::AppHandle app, WecosLog
   co_return std::string("null");
 }
 
-runtime::awaitable<CommandReply> wecos_start_login_command(core::AppHandle app, nlohmann::json) {
+namespace {
+
+runtime::awaitable<Outcome<void>> wecos_start_login(core::AppHandle app, NoArgs) {
   auto setup = default_wecos_login_setup();
   if (!setup) co_return std::unexpected(CommandError(setup.error()));
-  auto started = start_wecos_login(std::move(app), std::move(*setup));
-  co_return co_await std::move(started);
+  auto starting = start_wecos_login(std::move(app), std::move(*setup));
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  co_return Outcome<void>{};
 }
 
-runtime::awaitable<CommandReply> wecos_cancel_login_command(core::AppHandle app, nlohmann::json) {
+runtime::awaitable<Outcome<void>> wecos_cancel_login(core::AppHandle app, NoArgs) {
   auto taken = app.state->wecos_login->take();
   if (taken) {
     taken->cancelled->store(true);
@@ -171,7 +177,16 @@ runtime::awaitable<CommandReply> wecos_cancel_login_command(core::AppHandle app,
       co_await std::move(closing);
     }
   }
-  co_return std::string("null");
+  co_return Outcome<void>{};
 }
+
+constexpr CommandEntry kWecosLoginCommands[] = {
+    declared<WecosStartLogin, wecos_start_login>(),
+    declared<WecosCancelLogin, wecos_cancel_login>(),
+};
+
+}  // namespace
+
+std::span<const CommandEntry> wecos_login_commands() { return kWecosLoginCommands; }
 
 }  // namespace quorel::commands

@@ -3,6 +3,7 @@
 // client-mode copy) and tells the window how it ended through the shell events.
 #pragma once
 
+#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "libs/wecos/login.hpp"
@@ -11,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quorel::client_runtime {
 class HubClient;
@@ -21,6 +24,8 @@ class Pool;
 }
 
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // Where and how the sign-in runs. The program takes default_wecos_login_setup(); tests shorten
 // the waits and start chromium headless.
@@ -52,8 +57,20 @@ runtime::awaitable<void> wecos_login_task(core::AppHandle app, std::shared_ptr<s
 // "pool_unavailable", "master_key_unavailable", else null at once with the task started.
 runtime::awaitable<CommandReply> start_wecos_login(core::AppHandle app, WecosLoginSetup setup);
 
-runtime::awaitable<CommandReply> wecos_start_login_command(core::AppHandle app, nlohmann::json args);
-// wecos_cancel_login: ends the sign-in under way (its window closes), always null.
-runtime::awaitable<CommandReply> wecos_cancel_login_command(core::AppHandle app, nlohmann::json args);
+// start_wecos_login with the program's setup.
+struct WecosStartLogin {
+  static constexpr std::string_view name = "wecos_start_login";
+  using Body = NoArgs;
+  using Answer = void;
+};
+// Ends the sign-in under way (its window closes), always null.
+struct WecosCancelLogin {
+  static constexpr std::string_view name = "wecos_cancel_login";
+  using Body = NoArgs;
+  using Answer = void;
+};
+
+// The desktop entries of the declared commands above.
+std::span<const CommandEntry> wecos_login_commands();
 
 }  // namespace quorel::commands

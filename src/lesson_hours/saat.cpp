@@ -40,12 +40,10 @@ std::vector<SaatPlanItem> collect_saat_plan_items(std::span<const attendance::Pl
   std::vector<SaatPlanItem> out;
   out.reserve(drafts.size());
   for (const auto& d : drafts) {
-    auto start = wire::parse_rfc3339(d.start_at);
-    if (!start) continue;
     SaatPlanItem item;
     for (const auto& s : d.students)
       if (s.zuv_uuid) item.students.push_back(*s.zuv_uuid);
-    item.start = clock_of(*start);
+    item.start = clock_of(d.start_at);
     if (d.actual_start_at) {
       if (auto a = wire::parse_rfc3339(*d.actual_start_at)) item.actual_start = clock_of(*a);
     }

@@ -70,10 +70,10 @@ std::string start_suffix(const std::string& start_at) {
 // and the day's other lessons, tried at the start text the move would write. None when they
 // cannot be gathered (a start without offset, a reference that no longer holds): the move then
 // answers for itself, as it always did.
-std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t plan_id, const PlanTimes& p) {
+std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t plan_id, const PlanTimes& p,
+                                                 std::chrono::year_month_day day) {
   const std::function<bool(WallClock)> none;
-  auto date = plan_date_prefix(p.start_at);
-  if (!date || !wire::parse_rfc3339(p.start_at)) return none;
+  if (!wire::parse_rfc3339(p.start_at)) return none;
   auto students = read_texts(c,
                              "SELECT student_zuv_uuid FROM plan_students WHERE plan_id = ?1 AND student_zuv_uuid IS "
                              "NOT NULL",
@@ -87,7 +87,7 @@ std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t
   auto inputs = plans::plan_rule_inputs(
       c, plans::PlanProposal{plan_id, wire::GivenInstant(p.start_at), p.educator.value_or(""), *students, *picks, kind, false});
   if (!inputs) return none;
-  return [v = std::move(*inputs), prefix = *date + "T", suffix = start_suffix(p.start_at)](WallClock t) mutable {
+  return [v = std::move(*inputs), prefix = util::date_text(day) + "T", suffix = start_suffix(p.start_at)](WallClock t) mutable {
     auto start = wire::parse_rfc3339(prefix + format_hhmm(t) + ":00" + suffix);
     if (!start) return false;
     v.candidate.start = util::OffsetInstant{start->instant, start->offset};
@@ -109,10 +109,8 @@ std::string format_hhmm(WallClock t) {
   return wire::hhmm(std::chrono::minutes(minute_of_day(std::chrono::floor<std::chrono::minutes>(t))));
 }
 
-std::optional<std::string> plan_date_prefix(std::string_view start_at) {
-  if (start_at.size() < 10) return std::nullopt;
-  if (start_at.size() > 10 && utf8_continuation(start_at[10])) return std::nullopt;
-  return std::string(start_at.substr(0, 10));
+std::chrono::year_month_day wall_clock_date(WallClock t) {
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
 }
 
 std::string wall_clock_text(std::chrono::system_clock::time_point t) {
@@ -184,12 +182,9 @@ std::expected<EarlyStartEligibility, std::string> check_early_start(db::Pool& po
   if (!end) return std::unexpected(std::string("bad_plan_end"));
   auto now_time = parse_plan_time(now);
   if (!now_time) return std::unexpected(std::string("bad_now"));
-  auto date = plan_date_prefix(p.start_at);
-  if (!date) return std::unexpected(std::string("bad_plan_date"));
+  const auto day = wall_clock_date(*start);
 
-  auto day = wire::parse_date_checked(*date);
-  if (!day) return std::unexpected(day.error());
-  auto drafts = plans::load_day_drafts_for_date(pool, *day, instant);
+  auto drafts = plans::load_day_drafts_for_date(pool, day, instant);
   if (!drafts) return std::unexpected(drafts.error());
   const attendance::PlanDraft* draft = nullptr;
   for (const auto& d : *drafts) {
@@ -217,7 +212,7 @@ std::expected<EarlyStartEligibility, std::string> check_early_start(db::Pool& po
     auto ends = read_texts(again,
                            "SELECT end_at FROM plans WHERE educator_zuv_uuid = ?1 AND start_at >= ?2 "
                            "AND start_at < (?2 || '~')",
-                           *p.educator, *date);
+                           *p.educator, day);
     if (!ends) return std::unexpected(ends.error());
     in.educator_previous_end = latest_end_not_after(std::move(*ends), *start);
   }
@@ -225,13 +220,13 @@ std::expected<EarlyStartEligibility, std::string> check_early_start(db::Pool& po
                                  "SELECT p.end_at FROM plans p JOIN plan_students ps ON ps.plan_id = p.id "
                                  "WHERE ps.student_zuv_uuid IN ( SELECT student_zuv_uuid FROM plan_students "
                                  "WHERE plan_id = ?1 ) AND p.start_at >= ?2 AND p.start_at < (?2 || '~')",
-                                 plan_id, *date);
+                                 plan_id, day);
   if (!student_ends) return std::unexpected(student_ends.error());
   in.students_previous_end = latest_end_not_after(std::move(*student_ends), *start);
   auto grid = read_grid(again);
   if (!grid) return std::unexpected(grid.error());
   in.grid_minutes = *grid;
-  in.accepts = rules_of_the_move(again, plan_id, p);
+  in.accepts = rules_of_the_move(again, plan_id, p, day);
   return evaluate_early_start(in, *draft);
 }
 
@@ -279,9 +274,10 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
   if (!new_start) return answer("invalid_start");
   if (grid < 1 || new_start->count() % grid != 0) return answer("invalid_start");
 
-  auto date = plan_date_prefix(plan->start_at);
-  if (!date) return answer("bad_plan_date");
-  const std::string start_text = *date + "T" + req.new_start + ":00" + start_suffix(plan->start_at);
+  auto planned = parse_plan_time(plan->start_at);
+  if (!planned) return answer("bad_plan_date");
+  const std::string start_text =
+      util::date_text(wall_clock_date(*planned)) + "T" + req.new_start + ":00" + start_suffix(plan->start_at);
   std::string why;
   auto parsed = wire::parse_rfc3339(start_text, &why);
   if (!parsed) return answer(why);

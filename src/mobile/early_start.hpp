@@ -30,9 +30,8 @@ inline std::optional<WallClock> latest_end_not_after(std::vector<std::string> en
 
 // "HH:MM" of a wall-clock time.
 std::string format_hhmm(WallClock t);
-// The first 10 bytes of a start_at text; nothing when it is shorter or byte 10 is inside a
-// UTF-8 character.
-std::optional<std::string> plan_date_prefix(std::string_view start_at);
+// The calendar day of a wall-clock time: a plan's day in the offset its start was written in.
+std::chrono::year_month_day wall_clock_date(WallClock t);
 
 struct EarlyStartInputs {
   WallClock now;
@@ -51,7 +50,7 @@ EarlyStartEligibility evaluate_early_start(const EarlyStartInputs& in, const att
 
 // Whether the plan may start early now. `now` is the wall-clock time as "%Y-%m-%dT%H:%M:%S";
 // `instant` is the same moment, for the day's comparison. The error is a code ("plan_not_found",
-// "bad_plan_start", "bad_plan_end", "bad_now", "bad_plan_date", "comparison_missing") or the text
+// "bad_plan_start", "bad_plan_end", "bad_now", "comparison_missing") or the text
 // of a database or comparison failure. Blocking.
 std::expected<EarlyStartEligibility, std::string> check_early_start(db::Pool& pool, std::int64_t plan_id,
                                                                    std::string_view now,

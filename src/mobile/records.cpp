@@ -23,6 +23,12 @@ QUOREL_WIRE_DEFINE(MobileUserView, "MobileUserView",
                    field<&MobileUserView::flow_scope>("flow_scope"),
                    field<&MobileUserView::name_display>("name_display"))
 
+QUOREL_WIRE_DEFINE(ScopeEducator, "ScopeEducator",
+                   field<&ScopeEducator::uuid>("uuid"),
+                   field<&ScopeEducator::display_name>("display_name"))
+
+QUOREL_WIRE_DEFINE(ScopeEducators, "ScopeEducators", field<&ScopeEducators::educators>("educators"))
+
 QUOREL_WIRE_DEFINE(EarlyStartEligibility, "EarlyStartEligibility",
                    field<&EarlyStartEligibility::duration_minutes>("duration_minutes"),
                    field<&EarlyStartEligibility::earliest_start>("earliest_start"),

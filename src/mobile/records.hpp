@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorel::mobile {
 
@@ -30,6 +31,17 @@ struct MobileUserView {
   std::string name_display;
 };
 QUOREL_WIRE_RECORD(MobileUserView);
+
+// The educators a mobile account may be scoped to, in the list's order.
+struct ScopeEducator {
+  std::string uuid;
+  std::string display_name;
+};
+QUOREL_WIRE_RECORD(ScopeEducator);
+struct ScopeEducators {
+  std::vector<ScopeEducator> educators;
+};
+QUOREL_WIRE_RECORD(ScopeEducators);
 
 // Only ever sent as a generic value: written with write_sorted / to_generic.
 struct EarlyStartEligibility {

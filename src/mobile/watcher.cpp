@@ -37,18 +37,6 @@ bool notify_base_allowed(std::string_view base) {
   return h == "localhost" || h == "[::1]" || h.starts_with("127.");
 }
 
-bool reached(wire::Instant now, const std::string& text) {
-  auto at = wire::parse_rfc3339(text);
-  return at && now >= at->instant;
-}
-
-// The plan's date: its first 10 characters, or today when the text is shorter or cut there
-// inside a character.
-std::string notification_date(const std::string& start_at, const std::string& today) {
-  if (start_at.size() < 10) return today;
-  if (start_at.size() > 10 && (static_cast<unsigned char>(start_at[10]) & 0xC0U) == 0x80U) return today;
-  return start_at.substr(0, 10);
-}
 
 struct PassOutcome {
   std::vector<DueNotification> fresh;  // recorded now, in order
@@ -60,7 +48,6 @@ PassOutcome record_due_notifications(db::Pool& pool, std::chrono::system_clock::
                                      std::chrono::year_month_day today) {
   PassOutcome out;
   const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(sys_now);
-  const std::string today_text = wire::date_text(today);
   auto drafts = attendance::build_day_drafts_for_date(pool, today, sys_now);
   if (!drafts) {
     out.error = drafts.error();
@@ -68,7 +55,7 @@ PassOutcome record_due_notifications(db::Pool& pool, std::chrono::system_clock::
   }
   for (auto& due : collect_due_notifications(now, *drafts)) {
     auto inserted = pool.execute("INSERT OR IGNORE INTO notifications_sent (plan_id, kind, for_date) VALUES (?1, ?2, ?3)",
-                                 due.plan_id, due.kind, notification_date(due.start_at, today_text));
+                                 due.plan_id, due.kind, util::local_date(due.start_at.instant));
     if (!inserted) {
       out.error = inserted.error();
       return out;
@@ -97,10 +84,10 @@ std::vector<DueNotification> collect_due_notifications(wire::Instant now,
     auto due = [&](std::string kind) {
       out.push_back({d.educator.display_name, d.start_at, d.end_at, d.plan_id, std::move(kind)});
     };
-    if (d.educator.status == attendance::LessonOutcome::absent && reached(now, d.start_at)) due("educator_absent");
+    if (d.educator.status == attendance::LessonOutcome::absent && now >= d.start_at.instant) due("educator_absent");
     bool incomplete = d.educator.status == attendance::LessonOutcome::incomplete;
     for (const auto& s : d.students) incomplete = incomplete || s.status == attendance::LessonOutcome::incomplete;
-    if (incomplete && reached(now, d.end_at)) due("no_checkout");
+    if (incomplete && now >= d.end_at.instant) due("no_checkout");
   }
   return out;
 }
@@ -141,7 +128,8 @@ runtime::awaitable<void> run_mobile_watcher_pass(const core::AppPort& port, std:
     const auto ref = std::to_string(due.plan_id);
     if (port.emit) {
       port.emit(core::event::NotificationRaised{
-          core::LessonNotification{due.plan_id, due.kind, due.educator_display, due.start_at, due.end_at}});
+          core::LessonNotification{due.plan_id, due.kind, due.educator_display, util::rfc3339(due.start_at),
+                                   util::rfc3339(due.end_at)}});
     }
     // The watcher does not wait for the service.
     runtime::spawn(port.executor, push_in_background(push, due.kind, ref));

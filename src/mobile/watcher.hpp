@@ -23,15 +23,15 @@ namespace quorel::mobile {
 
 struct DueNotification {
   std::string educator_display;
-  std::string start_at;
-  std::string end_at;
+  util::OffsetInstant start_at;
+  util::OffsetInstant end_at;
   std::int64_t plan_id = 0;
   std::string kind;  // "educator_absent" or "no_checkout"
   bool operator==(const DueNotification&) const = default;
 };
 
-// For each camera-checked lesson in row order: "educator_absent" when its start (RFC 3339) has
-// come and the educator is rated absent, then "no_checkout" when its end (RFC 3339) has come and
+// For each camera-checked lesson in row order: "educator_absent" when its start has come and the
+// educator is rated absent, then "no_checkout" when its end has come and
 // the educator or a student is rated incomplete. Never fails.
 std::vector<DueNotification> collect_due_notifications(wire::Instant now,
                                                        const std::vector<attendance::PlanDraft>& drafts);

@@ -52,15 +52,16 @@ QUOREL_WIRE_RECORD(UpdateLocalPersonInput);
 
 // ---- request bodies -------------------------------------------------------------------------
 
-// The dates of these bodies are read by the routes, which answer their own refusal.
+// The "date" of these bodies is not read as a date: it is the lower bound of the activity times
+// as given, its text a prefix of theirs ("2025-06-02" a day, "2025-06" a month, "" every day).
 struct PersonDayBody {
   std::string uuid;
-  std::string date;
+  std::string time_prefix;
 };
 QUOREL_WIRE_RECORD(PersonDayBody);
 
 struct DayBoundsBody {
-  std::string date;
+  std::string time_prefix;
   std::optional<std::int32_t> individual_type;
 };
 QUOREL_WIRE_RECORD(DayBoundsBody);

@@ -179,7 +179,7 @@ CompletionDay check_completion_day(std::vector<attendance::PlanDraft> drafts,
       continue;
     }
     if (today) {
-      if (auto end = check_instant(draft.effective_end_at); end && *end > now) {
+      if (draft.effective_end_at.instant > now) {
         ++day.pending;
         continue;
       }
@@ -204,7 +204,7 @@ CompletionDay check_completion_day(std::vector<attendance::PlanDraft> drafts,
       ++day.camera_less;
     }
   }
-  std::ranges::stable_sort(day.rows, {}, &attendance::PlanActualsRow::start_at);
+  std::ranges::stable_sort(day.rows, {}, [](const attendance::PlanActualsRow& r) { return r.start_at.instant; });
   return day;
 }
 

@@ -6,6 +6,7 @@
 #include "db/queries/activities.hpp"
 #include "wire/record.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,10 +56,11 @@ struct CoLateEntry {
 };
 QUOREL_WIRE_RECORD(CoLateEntry);
 
-// One finished lesson of a person; the four times are RFC 3339 texts in the stored offset.
+// One finished lesson of a person, on the date of its start in the start's own offset; the four
+// times are RFC 3339 texts at +03:00.
 struct SessionReportLesson {
   std::int64_t plan_id = 0;
-  std::string date;
+  std::chrono::year_month_day date{};
   std::string planned_start;
   std::string planned_end;
   std::string lesson_type;  // "individual" or "group"

@@ -4,7 +4,6 @@
 #include "wire/text.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace quorel::reports {
 
@@ -25,8 +24,9 @@ const util::OffsetInstant* find_time(const std::unordered_map<std::string, util:
   return it == map.end() ? nullptr : &it->second;
 }
 
-const DayPresence* presence_of(const PresenceByDate& presence, const std::string& date) {
-  auto it = presence.find(date);
+// The presence is keyed by the first ten bytes of the activity times, which are the date's text.
+const DayPresence* presence_of(const PresenceByDate& presence, std::chrono::year_month_day date) {
+  auto it = presence.find(util::date_text(date));
   return it == presence.end() ? nullptr : &it->second;
 }
 
@@ -130,13 +130,8 @@ std::string activity_date_key(std::string_view time) {
   return std::string(time.substr(0, 10));
 }
 
-std::string lesson_date(const ReportLesson& lesson) {
-  auto local = lesson.start.instant + lesson.start.offset;
-  std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(local)};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                static_cast<unsigned>(ymd.day()));
-  return buf;
+std::chrono::year_month_day lesson_date(const ReportLesson& lesson) {
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(lesson.start.instant + lesson.start.offset)};
 }
 
 LessonVerdict classify_participant(const ReportLesson& lesson, const DayPresence* day, const std::string& uuid) {

@@ -66,8 +66,8 @@ struct LessonVerdict {
 };
 LessonVerdict classify_participant(const ReportLesson& lesson, const DayPresence* day, const std::string& uuid);
 
-// The start's date in its own offset, "%Y-%m-%d".
-std::string lesson_date(const ReportLesson& lesson);
+// The start's date in its own offset.
+std::chrono::year_month_day lesson_date(const ReportLesson& lesson);
 
 // Counts the lessons that ended at or before now; later ones only count as upcoming.
 SessionReport build_session_report(const std::vector<ReportLesson>& lessons, const PresenceByDate& presence,

@@ -2,6 +2,7 @@
 // and the screen administration's request records (read only).
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json.hpp>
@@ -281,9 +282,9 @@ QUOREL_WIRE_RECORD(StudentAttendanceRow);
 
 struct EducatorSession {
   std::vector<std::int64_t> lesson_ids;
-  std::string start_at;
-  std::string plan_end_at;
-  std::string effective_end_at;
+  util::OffsetInstant start_at;
+  util::OffsetInstant plan_end_at;
+  util::OffsetInstant effective_end_at;
   std::vector<std::string> student_uuids;
   std::vector<std::string> student_names;
   std::vector<std::vector<std::string>> breaks;  // [start, end] pairs
@@ -366,8 +367,8 @@ struct PlanControlRow {
   std::string display_name;
   std::int32_t role = 0;
   std::string state;
-  std::string planned_start_at;
-  std::string planned_end_at;
+  util::OffsetInstant planned_start_at;
+  util::OffsetInstant planned_end_at;
   std::optional<std::string> first_entry_at;  // null when absent
   std::optional<std::string> last_exit_at;    // null when absent
   std::optional<std::int64_t> minutes_early;  // left out when absent
@@ -383,7 +384,7 @@ struct PlanControlEvent {
   std::string time;
   std::string kind;
   std::optional<std::string> direction;       // left out when absent
-  std::optional<std::string> planned_end_at;  // null when absent
+  std::optional<util::OffsetInstant> planned_end_at;  // null when absent
   std::optional<std::int64_t> minutes_early;  // left out when absent
 };
 QUOREL_WIRE_RECORD(PlanControlEvent);
@@ -392,7 +393,7 @@ struct NoPlanRow {
   std::string person_uuid;
   std::string display_name;
   std::int32_t role = 0;
-  std::string entry_at;
+  util::StoredInstant entry_at;        // as stored
   std::optional<std::string> exit_at;  // null when absent
   std::int64_t activity_count = 0;
 };

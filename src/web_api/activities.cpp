@@ -68,11 +68,11 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
   register_declared_route<commands::GetDayIndividualBounds>(router, state,
       [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
         // The date text is the range's lower bound as it is, as on the desktop.
-        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.date, b.individual_type));
+        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.time_prefix, b.individual_type));
       });
   register_declared_route<commands::GetPersonDayActivities>(router, state,
       [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
-        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.date));
+        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.time_prefix));
       });
 }
 

@@ -52,9 +52,8 @@ http::Response compute_actual_plans_route(const WebServerState& state, plans::Da
 http::Response lesson_preview_route(const WebServerState& state, plans::LessonPreviewBody body) {
   auto day = body_date(body.date, "api iç hata: ");
   if (!day) return std::move(day.error());
-  attendance::LessonPreviewRequest request{*day,     std::move(body.educator_uuid),
-                                           std::move(body.student_uuids), body.start_at.text(),
-                                           body.end_at.text(),   body.lesson_kind_id};
+  attendance::LessonPreviewRequest request{*day, std::move(body.educator_uuid), std::move(body.student_uuids),
+                                           body.start_at.instant(), body.lesson_kind_id};
   return json_or_internal_error(attendance::compute_lesson_preview(*state.pool, request, day_now(state)));
 }
 

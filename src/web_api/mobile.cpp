@@ -94,10 +94,9 @@ http::Response mobile_user_permissions_route(const WebServerState& state, const 
 http::Response mobile_educators_route(const WebServerState& state, const WebSession&, const http::Request&) {
   auto rows = people::mobile_educator_list(*state.pool);
   if (!rows) return json_text_or_internal_error(std::unexpected(rows.error()));
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& r : *rows) list.push_back({{"uuid", r.uuid}, {"display_name", r.display_name}});
-  return json_text_or_internal_error(nlohmann::ordered_json{{"educators", std::move(list)}}.dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  mobile::ScopeEducators answer;
+  for (auto& r : *rows) answer.educators.push_back({std::move(r.uuid), std::move(r.display_name)});
+  return http::Response::json(200, wire::write(answer));
 }
 
 http::Response mobile_provisioning_route(const WebServerState& state, const WebSession&, const http::Request&) {

@@ -233,7 +233,7 @@ TEST_F(StoredDay, PendingPlansAreComputedAgainOnlyWhenAsked) {
   exec("UPDATE plans SET expected_start_at = ?1 WHERE id = ?2", day_time("09:20"), lesson);
   auto stored_view = attendance::build_day_drafts(*pool_, kDay, false, false);
   ASSERT_TRUE(stored_view);
-  EXPECT_EQ((*stored_view)[0].effective_start_at, day_time("09:20"));
+  EXPECT_EQ(util::rfc3339((*stored_view)[0].effective_start_at), day_time("09:20"));
   EXPECT_FALSE((*stored_view)[0].actual_start_at);
   auto fresh = attendance::build_day_drafts_for_date(*pool_, kDay, local_noon());
   ASSERT_TRUE(fresh);

@@ -344,12 +344,12 @@ TEST(Drafts, AnUncomputedLessonTakesTheLatestEntryWithinTwentyMinutes) {
   PresenceMap first{{"e", t("09:50")}, {"s", t("10:12")}};
   auto d = build_plan_draft(plan, first, {}, false);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->effective_start_at, at("10:12"));
-  EXPECT_EQ(d->effective_end_at, at("10:52"));
-  EXPECT_EQ(d->end_at, at("10:40"));  // never the stored end
+  EXPECT_EQ(util::rfc3339(d->effective_start_at), at("10:12"));
+  EXPECT_EQ(util::rfc3339(d->effective_end_at), at("10:52"));
+  EXPECT_EQ(util::rfc3339(d->end_at), at("10:40"));  // never the stored end
   first["s"] = t("10:25");
   d = build_plan_draft(plan, first, {}, false);
-  EXPECT_EQ(d->effective_start_at, at("10:00"));
+  EXPECT_EQ(util::rfc3339(d->effective_start_at), at("10:00"));
   // Seen before the end of the window and no exit yet: incomplete.
   EXPECT_EQ(d->students[0].status, LessonOutcome::incomplete);
   EXPECT_EQ(d->educator.status, LessonOutcome::incomplete);
@@ -363,14 +363,14 @@ TEST(Drafts, StoredTimesAreFlooredAndDecideTheWindow) {
   PresenceMap last{{"e", t("10:50")}, {"s", t("10:47")}};
   auto d = build_plan_draft(plan, first, last, true);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->effective_start_at, at("10:07"));
-  EXPECT_EQ(d->effective_end_at, at("10:47"));
+  EXPECT_EQ(util::rfc3339(d->effective_start_at), at("10:07"));
+  EXPECT_EQ(util::rfc3339(d->effective_end_at), at("10:47"));
   EXPECT_EQ(d->cell_status, AttendanceCellStatus::attended_on_time);
   EXPECT_EQ(d->educator.first_entry_at, at("10:05"));
 
   plan.actual_start_at = "yarın";  // unreadable: the planned start
   d = build_plan_draft(plan, first, last, true);
-  EXPECT_EQ(d->effective_start_at, at("10:00"));
+  EXPECT_EQ(util::rfc3339(d->effective_start_at), at("10:00"));
 }
 
 TEST(Drafts, AKindWithoutCameraIsExemptButShowsPresence) {

@@ -72,10 +72,13 @@ TEST(EarlyStartRule, EarliestStartAndReasons) {
 }
 
 TEST(EarlyStartRule, DatePrefixAndTimes) {
-  EXPECT_EQ(plan_date_prefix("2025-03-10T09:40:00+03:00"), "2025-03-10");
-  EXPECT_EQ(plan_date_prefix("2025-03-10"), "2025-03-10");
-  EXPECT_EQ(plan_date_prefix("2025-03-1"), std::nullopt);
-  EXPECT_EQ(plan_date_prefix("2025-03-1\xC3\xA7x"), std::nullopt) << "byte 10 inside a character";
+  // The plan's day is the one its start was written in, not the day at +03:00.
+  for (const char* text : {"2025-03-10T09:40:00+03:00", "2025-03-10 23:40:00-05:00", "2025-03-10T00:10:00Z",
+                           "2025-03-10T23:59:60+03:00", "2025-03-10T09:40:00"}) {
+    auto t = parse_plan_time(text);
+    ASSERT_TRUE(t) << text;
+    EXPECT_EQ(wall_clock_date(*t), year{2025} / 3 / 10) << text;
+  }
   EXPECT_EQ(format_hhmm(at(7, 5, 59)), "07:05");
   // The program's local time, whatever the machine's zone.
   test::ScopedTimeZone utc("UTC");

@@ -23,8 +23,8 @@ attendance::PlanDraft watcher_draft(std::int64_t id, std::string start, std::str
                                     std::vector<LessonOutcome> students = {}, bool camera = true) {
   attendance::PlanDraft d;
   d.plan_id = id;
-  d.start_at = std::move(start);
-  d.end_at = std::move(end);
+  d.start_at = *util::parse_rfc3339(start);
+  d.end_at = *util::parse_rfc3339(end);
   d.educator.display_name = "Öğretmen " + std::to_string(id);
   d.educator.status = educator;
   for (auto s : students) {
@@ -61,8 +61,6 @@ TEST(MobileWatcherDue, KindsByStatusTimeAndLessonKind) {
        {}},
       {"not camera-checked", watcher_draft(8, before, before, LessonOutcome::absent, {LessonOutcome::incomplete}, false),
        {}},
-      {"start not RFC 3339", watcher_draft(9, "09:00", before, LessonOutcome::absent, {LessonOutcome::incomplete}),
-       {"no_checkout"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

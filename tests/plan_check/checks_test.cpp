@@ -85,10 +85,10 @@ attendance::PlanDraft draft(std::int64_t id, const std::string& start, const std
                             bool camera = true) {
   attendance::PlanDraft d;
   d.plan_id = id;
-  d.start_at = start;
-  d.end_at = start;
-  d.effective_start_at = start;
-  d.effective_end_at = effective_end;
+  d.start_at = *util::parse_rfc3339(start);
+  d.end_at = d.start_at;
+  d.effective_start_at = d.start_at;
+  d.effective_end_at = *util::parse_rfc3339(effective_end);
   d.cell_status = cell;
   d.lesson_kind.camera_check = camera;
   for (auto& [uuid, status] : students) {
@@ -116,7 +116,7 @@ TEST(PlanCheckCompletion, LessonsAreClassifiedTodayAndOnAPastDay) {
       draft(4, day_time("09:00"), day_time("09:40"), no_activity, {{"loc", absent}, {std::nullopt, absent}}),
       draft(5, day_time("08:00"), day_time("08:40"), partial, {{"s1", on_time}, {"s2", late}}),
       draft(6, day_time("07:00"), day_time("07:40"), attended_on_time, {{"s1", on_time}}),
-      draft(7, day_time("11:00"), "yarın", no_activity, {{"s1", absent}, {"s2", incomplete}}),  // end unreadable
+      draft(7, day_time("11:00"), day_time("11:40"), no_activity, {{"s1", absent}, {"s2", incomplete}}),  // ended
       draft(8, day_time("06:00"), day_time("06:40"), partial, {{"s2", incomplete}, {"s3", absent}}),
   };
   auto today = check_completion_day(drafts, local, kDay, now);

@@ -227,7 +227,7 @@ TEST_F(SnapshotDay, PlanControlAgainstTheDayDrafts) {
   // s1 left at 09:30, long before the end of the last lesson at 14:40.
   EXPECT_EQ(rows.at("s1").state, "early_exit");
   EXPECT_EQ(rows.at("s1").last_exit_at, day("09:30:00"));
-  EXPECT_EQ(rows.at("s1").minutes_early, (whole_seconds(at(day("09:30:00")), at(rows.at("s1").planned_end_at)) + 59) / 60);
+  EXPECT_EQ(rows.at("s1").minutes_early, (whole_seconds(at(day("09:30:00")), rows.at("s1").planned_end_at.instant) + 59) / 60);
   EXPECT_EQ(rows.at("e1").last_exit_at, std::nullopt);
 
   std::string kinds;
@@ -235,7 +235,7 @@ TEST_F(SnapshotDay, PlanControlAgainstTheDayDrafts) {
   EXPECT_EQ(kinds, "a-v1-1:no_plan a-s1-2:exit_early a-s1-1:entry a-e1-1:entry ");
   const auto& early = r->events[1];
   EXPECT_EQ(early.planned_end_at, first->effective_end_at);
-  const auto end = at(first->effective_end_at);
+  const auto end = first->effective_end_at.instant;
   EXPECT_EQ(early.minutes_early, (whole_seconds(at(day("09:30:00")), end) + 59) / 60);
   EXPECT_EQ(r->events[0].direction, "entry");
   EXPECT_EQ(r->events[0].planned_end_at, std::nullopt);
@@ -346,7 +346,7 @@ TEST_F(SnapshotDay, EducatorSessionErrorsAndCameraLessDays) {
   EXPECT_TRUE(exempt.sessions[0].exempt);
   EXPECT_EQ(exempt.sessions[0].display_label, "Kamera takibi yok");
   EXPECT_EQ(exempt.sessions[0].kind_name, "Evde Eğitim");
-  EXPECT_EQ(exempt.sessions[0].plan_end_at, day("10:40:00"));
+  EXPECT_EQ(util::rfc3339(exempt.sessions[0].plan_end_at), day("10:40:00"));
 }
 
 class ServiceDay : public SnapshotDay {
@@ -435,7 +435,7 @@ TEST_F(ServiceDay, UnreadableOrHugeSettingsStillBuild) {
       pool(), screen(ScreenKind::educator_session_tracking, R"({"educator_uuid":"e1","exit_extra_min":)" + huge + "}"),
       eleven);
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->sessions.at(0).effective_end_at, day("09:50:00"));  // held at ten minutes
+  EXPECT_EQ(util::rfc3339(session->sessions.at(0).effective_end_at), day("09:50:00"));  // held at ten minutes
 }
 
 TEST_F(SnapshotDay, DispatchPicksTheBuilderOfTheKind) {

@@ -140,20 +140,22 @@ PersonDay person_day(std::span<const DayActivity> rows) {
   PersonDay day;
   if (rows.empty()) return day;
   day.last_is_entry = rows.back().type == "entry";
-  std::vector<std::pair<wire::Instant, const DayActivity*>> kept;
+  std::vector<std::pair<util::StoredInstant, const DayActivity*>> kept;
   kept.reserve(rows.size());
+  util::Rfc3339Reader reader;
   for (const auto& row : rows) {
-    if (auto t = wire::parse_rfc3339(row.time)) kept.emplace_back(t->instant, &row);
+    if (auto t = util::StoredInstant::read(reader, row.time)) kept.emplace_back(std::move(*t), &row);
   }
   if (kept.empty()) return day;
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
+    if (a.first.instant() != b.first.instant()) return a.first.before(b.first);
     return a.second->uuid < b.second->uuid;
   });
-  const auto& first = kept.front();
-  const auto& last = kept.back();
-  day.first = ActivityRef{first.second->uuid, first.second->time};
-  if (whole_seconds(first.first, last.first) >= 60) day.last_exit = ActivityRef{last.second->uuid, last.second->time};
+  auto& first = kept.front();
+  auto& last = kept.back();
+  if (whole_seconds(first.first.instant(), last.first.instant()) >= 60)
+    day.last_exit = ActivityRef{last.second->uuid, std::move(last.first)};
+  day.first = ActivityRef{first.second->uuid, std::move(first.first)};
   return day;
 }
 

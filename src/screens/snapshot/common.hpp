@@ -117,7 +117,7 @@ db::Result<PersonNames> load_names(db::Connection& c, std::span<const std::strin
 
 struct ActivityRef {
   std::string uuid;
-  std::string time;
+  util::StoredInstant time;
 };
 
 struct DayActivity {

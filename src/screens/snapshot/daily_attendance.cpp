@@ -88,8 +88,8 @@ SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool
     auto a = activities->find(uuid);
     const auto& acts = a == activities->end() ? kNone : a->second;
     const PersonDay day = person_day(acts);
-    if (day.first) row.first_entry = day.first->time;
-    if (day.last_exit) row.last_exit = day.last_exit->time;
+    if (day.first) row.first_entry = day.first->time.text();
+    if (day.last_exit) row.last_exit = day.last_exit->time.text();
     for (std::size_t i = 0; i < acts.size(); ++i) {
       std::string dir = first_entry ? (i == 0 ? "entry" : "exit") : acts[i].type;
       row.activities.push_back(DailyAttendanceActivity{acts[i].time, std::move(dir)});

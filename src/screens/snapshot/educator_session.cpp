@@ -197,8 +197,8 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
                           next_camera_less = lesson.start;
                         EducatorSession card;
                         card.lesson_ids = {lesson.plan_id};
-                        card.start_at = time_text(lesson.start);
-                        card.plan_end_at = time_text(end);
+                        card.start_at = util::at_local(lesson.start.instant);
+                        card.plan_end_at = util::at_local(end.instant);
                         card.effective_end_at = card.plan_end_at;
                         card.student_uuids = std::move(lesson.student_uuids);
                         card.student_names = std::move(lesson.student_names);
@@ -335,9 +335,9 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
     }
     card.breaks = format_breaks(lesson_breaks(session.lessons));
     for (const auto& l : session.lessons) card.lesson_ids.push_back(l.plan_id);
-    card.start_at = time_text(start);
-    card.plan_end_at = time_text(planned_end);
-    card.effective_end_at = time_text(session.effective_end(extra_min));
+    card.start_at = util::at_local(start.instant);
+    card.plan_end_at = util::at_local(planned_end.instant);
+    card.effective_end_at = util::at_local(session.effective_end(extra_min).instant);
     card.student_uuids = session.student_uuids;
     card.student_names = session.student_names;
     if (has_active && decision.current == si) out.active_session = card;

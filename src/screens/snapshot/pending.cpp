@@ -216,10 +216,8 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
                                               evidence ? std::optional(evidence->uuid) : std::nullopt});
         PendingCandidate cand;
         if (evidence) {
-          auto t = wire::parse_rfc3339(evidence->time);
-          const wire::Instant at = t ? t->instant : now;
-          if (at >= expected->instant) return;
-          cand.early_exit_at = evidence->time;
+          if (evidence->time.instant() >= expected->instant) return;
+          cand.early_exit_at = evidence->time.text();
         }
         cand.target = time_text(plus_seconds(*expected, extra_min * 60));
         cand.slot_start = pending_slot(cand.target);

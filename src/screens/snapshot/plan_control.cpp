@@ -13,16 +13,13 @@ constexpr std::size_t kPlanControlEvents = 30;
 constexpr std::size_t kPlanControlNoPlanRows = 50;
 
 struct PlannedLesson {
-  wire::Instant start;
-  wire::Instant end;
-  std::string end_text;
+  util::OffsetInstant start;
+  util::OffsetInstant end;
 };
 
 struct PlannedPerson {
-  wire::Instant start;
-  std::string start_text;
-  wire::Instant end;
-  std::string end_text;
+  util::OffsetInstant start;
+  util::OffsetInstant end;
   std::vector<PlannedLesson> lessons;
   std::int32_t role = 0;
 };
@@ -57,14 +54,13 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   std::unordered_set<std::string> exempt;
   std::unordered_map<std::string, std::vector<std::pair<wire::Instant, wire::Instant>>> exempt_windows;
   for (const auto& d : *drafts) {
-    auto s = wire::parse_rfc3339(d.effective_start_at);
-    auto e = wire::parse_rfc3339(d.effective_end_at);
-    if (!s || !e) continue;
+    const util::OffsetInstant& s = d.effective_start_at;
+    const util::OffsetInstant& e = d.effective_end_at;
     const bool camera = d.lesson_kind.camera_check;
     auto note = [&](const std::string& uuid, std::int32_t role) {
       if (!camera) {
         exempt.insert(uuid);
-        exempt_windows[uuid].emplace_back(s->instant, e->instant);
+        exempt_windows[uuid].emplace_back(s.instant, e.instant);
         return;
       }
       if ((screen.role_filter == RoleFilter::student && role == 2) ||
@@ -73,19 +69,13 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       auto [it, fresh] = planned.try_emplace(uuid);
       PlannedPerson& p = it->second;
       if (fresh) {
-        p = PlannedPerson{s->instant, d.effective_start_at, e->instant, d.effective_end_at, {}, role};
+        p = PlannedPerson{s, e, {}, role};
         planned_order.push_back(uuid);
       } else {
-        if (s->instant < p.start) {
-          p.start = s->instant;
-          p.start_text = d.effective_start_at;
-        }
-        if (e->instant > p.end) {
-          p.end = e->instant;
-          p.end_text = d.effective_end_at;
-        }
+        if (s.instant < p.start.instant) p.start = s;
+        if (e.instant > p.end.instant) p.end = e;
       }
-      p.lessons.push_back(PlannedLesson{s->instant, e->instant, d.effective_end_at});
+      p.lessons.push_back(PlannedLesson{s, e});
     };
     if (d.educator.zuv_uuid) note(*d.educator.zuv_uuid, 2);
     for (const auto& st : d.students)
@@ -93,7 +83,7 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   }
   for (auto& [uuid, p] : planned) {
     std::stable_sort(p.lessons.begin(), p.lessons.end(),
-                     [](const PlannedLesson& a, const PlannedLesson& b) { return a.start < b.start; });
+                     [](const PlannedLesson& a, const PlannedLesson& b) { return a.start.instant < b.start.instant; });
   }
 
   std::unordered_map<std::string, DayPerson> day_people;
@@ -159,26 +149,27 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
     bool in_exempt_now = false;
     if (auto w = exempt_windows.find(uuid); w != exempt_windows.end()) {
       for (const auto& [s, e] : w->second)
-        if (p.end <= s && s <= now && now < e) in_exempt_now = true;
+        if (p.end.instant <= s && s <= now && now < e) in_exempt_now = true;
     }
     auto [state, minutes_early] =
-        plan_lesson_status(now, p.start, p.end, instant_of(day.first), instant_of(day.last_exit), in_exempt_now);
+        plan_lesson_status(now, p.start.instant, p.end.instant, instant_of(day.first), instant_of(day.last_exit),
+                           in_exempt_now);
     PlanControlRow row;
     row.person_uuid = uuid;
     row.display_name = planned_display(uuid);
     row.role = p.role;
-    row.planned_start_at = p.start_text;
-    row.planned_end_at = p.end_text;
-    if (day.first) row.first_entry_at = day.first->time;
+    row.planned_start_at = p.start;
+    row.planned_end_at = p.end;
+    if (day.first) row.first_entry_at = day.first->time.text();
     if (day.last_exit && (state == "done_ok" || state == "early_exit" || state == "done_early"))
-      row.last_exit_at = day.last_exit->time;
+      row.last_exit_at = day.last_exit->time.text();
     row.state = std::move(state);
     row.minutes_early = minutes_early;
     row.has_exempt_plan = exempt.contains(uuid);
     out.rows.push_back(std::move(row));
   }
   std::sort(out.rows.begin(), out.rows.end(), [](const PlanControlRow& a, const PlanControlRow& b) {
-    return std::tie(a.planned_start_at, a.person_uuid) < std::tie(b.planned_start_at, b.person_uuid);
+    return std::tie(a.planned_start_at.instant, a.person_uuid) < std::tie(b.planned_start_at.instant, b.person_uuid);
   });
 
   // Each person's first activity (query order), when its time reads.
@@ -214,25 +205,25 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       ev.role = p.role;
       if (is_first || (!first_entry && a.type == "entry")) {
         ev.kind = "entry";
-        ev.planned_end_at = p.end_text;
-      } else if (t->instant >= p.end) {
+        ev.planned_end_at = p.end;
+      } else if (t->instant >= p.end.instant) {
         ev.kind = "exit_ok";
-        ev.planned_end_at = p.end_text;
+        ev.planned_end_at = p.end;
       } else {
         auto inside = std::find_if(p.lessons.begin(), p.lessons.end(), [&](const PlannedLesson& l) {
-          return l.start <= t->instant && t->instant < l.end;
+          return l.start.instant <= t->instant && t->instant < l.end.instant;
         });
         if (inside != p.lessons.end()) {
           ev.kind = "exit_early";
-          ev.planned_end_at = inside->end_text;
-          const std::int64_t secs = std::max<std::int64_t>(0, whole_seconds(t->instant, inside->end));
+          ev.planned_end_at = inside->end;
+          const std::int64_t secs = std::max<std::int64_t>(0, whole_seconds(t->instant, inside->end.instant));
           ev.minutes_early = (secs + 59) / 60;
         } else {
           auto at_end = std::find_if(p.lessons.begin(), p.lessons.end(),
-                                     [&](const PlannedLesson& l) { return l.end == t->instant; });
+                                     [&](const PlannedLesson& l) { return l.end.instant == t->instant; });
           if (at_end == p.lessons.end()) continue;
           ev.kind = "exit_ok";
-          ev.planned_end_at = at_end->end_text;
+          ev.planned_end_at = at_end->end;
         }
       }
     } else {
@@ -260,7 +251,7 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       row.role = static_cast<std::int32_t>(dp.individual_type.value_or(0));
       row.entry_at = day.first->time;
       const bool inside = !first_entry && dp.activities.back().type == "entry";
-      if (!inside && day.last_exit) row.exit_at = day.last_exit->time;
+      if (!inside && day.last_exit) row.exit_at = day.last_exit->time.text();
       row.activity_count = static_cast<std::int64_t>(dp.activities.size());
       rows.emplace_back(dp.activities.back().time, std::move(row));
     }

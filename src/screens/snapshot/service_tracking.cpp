@@ -82,8 +82,8 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
   std::unordered_map<std::string, PersonPresence> presence;
   for (const auto& [uuid, day] : *days) {
     PersonPresence p;
-    if (day.first) p.entry = wire::parse_rfc3339(day.first->time);
-    if (day.last_exit && (first_entry || !day.last_is_entry)) p.exit = wire::parse_rfc3339(day.last_exit->time);
+    if (day.first) p.entry = day.first->time.value();
+    if (day.last_exit && (first_entry || !day.last_is_entry)) p.exit = day.last_exit->time.value();
     presence.emplace(uuid, std::move(p));
   }
 

@@ -323,7 +323,7 @@ std::vector<std::vector<std::string>> format_breaks(
 
 std::optional<util::OffsetInstant> activity_instant(const std::optional<ActivityRef>& activity) {
   if (!activity) return std::nullopt;
-  return wire::parse_rfc3339(activity->time);
+  return activity->time.value();
 }
 
 EducatorSessionSnapshot educator_session_error_payload(wire::Instant now, std::string educator_uuid,

@@ -47,7 +47,6 @@ import type {
   ProvisioningInfo,
   RecoveryUser,
   RuntimeEntry,
-  ScopeEducator,
   ScreenForm,
   ScreenListItem,
   Service,
@@ -151,7 +150,7 @@ export const commands = {
     { args: { server_url: string; username: string; password: string; tenant_picker_choice?: TenantPickerChoice } },
     Done
   >(),
-  get_stored_credentials_meta: command<void, { server_url?: string; username?: string } | null>(),
+  get_stored_credentials_meta: command<void, Contract['get_stored_credentials_meta']['answer']>(),
   get_tenant_config: command<void, TenantConfig | null>(),
   sync_tenant_from_api: command<void, TenantConfig>(),
   /** The number of people read from the Zuv server. */
@@ -330,7 +329,7 @@ export const commands = {
   mobile_user_update_permissions: command<{ userId: number } & MobileRights, Done>(),
   mobile_user_reset_password: command<{ userId: number; newPassword: string }, Done>(),
   mobile_user_delete: command<{ userId: number }, Done>(),
-  get_educators_for_mobile_scope: command<void, { educators?: ScopeEducator[] }>(),
+  get_educators_for_mobile_scope: command<void, Contract['get_educators_for_mobile_scope']['answer']>(),
 }
 
 export type Commands = typeof commands

@@ -5,6 +5,35 @@
 /** Any JSON value. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }
 
+export type Activity = {
+  uuid: string
+  individual_uuid: string
+  activity_type: 'entry' | 'exit'
+  activity_time: string
+  is_matched_manually: boolean
+  manuel_match_time: string | null
+  manual_match_similarity_score: number | null
+  roi_url: string | null
+  created_at: string
+  updated_at: string
+  local_inserted_at: string | null
+}
+
+export type ActivityPage = {
+  items: Activity[]
+  total: number
+}
+
+export type ActivityQueryFilterInput = {
+  activityType?: 'entry' | 'exit' | null
+  individualType?: number | null
+  search?: string | null
+  startDate?: string | null
+  endDate?: string | null
+  individualUuid?: string | null
+  isMatchedManually?: boolean | null
+}
+
 export type ApplyItemViewInput = {
   id: string
   save_ref: string
@@ -330,6 +359,17 @@ export type EducatorListItem = {
   uuid: string
   display_name: string
   source: string
+}
+
+export type ExportSessionReportXlsxArgs = {
+  startDate: string
+  endDate: string
+  destPath: string
+}
+
+export type ExportXlsxArgs = {
+  destPath: string
+  filter: ActivityQueryFilterInput
 }
 
 export type GetDailyCountsArgs = {
@@ -934,6 +974,12 @@ export type ProviderCredentialsMeta = {
   username: string
 }
 
+export type QueryActivitiesArgs = {
+  filter: ActivityQueryFilterInput
+  page: number
+  pageSize: number
+}
+
 export type RecoveryGrant = {
   grant: string
   users: RecoveryUser[]
@@ -1037,6 +1083,20 @@ export type SaveProviderCredentialsArgs = {
   serverUrl: string
   username: string
   password: string
+}
+
+export type ScanIpRangeForZuvArgs = {
+  start: string
+  end: string
+}
+
+export type ScopeEducator = {
+  uuid: string
+  display_name: string
+}
+
+export type ScopeEducators = {
+  educators: ScopeEducator[]
 }
 
 export type ScreenInputInput = {
@@ -1295,6 +1355,11 @@ export type StartupState = {
   status: 'loading' | 'needs_setup' | 'needs_local_user' | 'locked' | 'ready'
 }
 
+export type StoredCredentialsMeta = {
+  username: string
+  server_url: string
+}
+
 export type StudentReturnRef = {
   mode: 'same' | 'none' | 'other'
   service: StudentServiceRef | null
@@ -1430,11 +1495,12 @@ export type YopeckSaatPreviewArgs = {
   date: string
 }
 
-/** The declared commands (134): each one's arguments and answer. */
+/** The declared commands (146): each one's arguments and answer. */
 export interface Contract {
   login: { args: LoginArgs; answer: null }
   logout: { args: void; answer: null }
   get_screen: { args: GetScreenArgs; answer: ScreenRow }
+  export_xlsx: { args: ExportXlsxArgs; answer: number }
   get_db_stats: { args: void; answer: DbStats }
   list_screens: { args: void; answer: ScreenListItem[] }
   merge_people: { args: MergePeopleArgs; answer: MergeResult }
@@ -1459,8 +1525,10 @@ export interface Contract {
   get_daily_counts: { args: GetDailyCountsArgs; answer: DailyCounts }
   get_network_info: { args: void; answer: NetworkInfo }
   import_fetch_day: { args: ImportFetchDayArgs; answer: ImportDayResult }
+  list_individuals: { args: void; answer: Individual[] }
   local_user_login: { args: LocalUserLoginArgs; answer: LocalUserSession }
   mobile_user_list: { args: void; answer: MobileUserView[] }
+  query_activities: { args: QueryActivitiesArgs; answer: ActivityPage }
   suggest_ip_range: { args: void; answer: IpRangeAnswer | null }
   bkds_cancel_login: { args: void; answer: null }
   bkds_client_login: { args: void; answer: null }
@@ -1472,12 +1540,14 @@ export interface Contract {
   list_lesson_kinds: { args: void; answer: LessonKind[] }
   local_user_create: { args: LocalUserCreateArgs; answer: number }
   local_user_delete: { args: LocalUserDeleteArgs; answer: null }
+  local_user_logout: { args: void; answer: null }
   mobile_rotate_pin: { args: void; answer: MobileProvisioningInfo }
   open_external_url: { args: OpenExternalUrlArgs; answer: null }
   run_auto_sync_now: { args: RunAutoSyncNowArgs; answer: null }
   set_auto_sync_job: { args: SetAutoSyncJobArgs; answer: AutoSyncJob }
   set_person_manual: { args: SetPersonManualArgs; answer: null }
   setup_credentials: { args: SetupCredentialsArgs; answer: null }
+  wecos_start_login: { args: void; answer: null }
   yopeck_saat_apply: { args: YopeckSaatApplyArgs; answer: SaatApplyResult[] }
   bkds_clear_session: { args: void; answer: null }
   bkds_export_report: { args: BkdsExportReportArgs; answer: null }
@@ -1489,6 +1559,7 @@ export interface Contract {
   get_ecop_transport: { args: void; answer: string }
   hard_delete_person: { args: HardDeletePersonArgs; answer: PersonHardDeleteResult }
   import_fetch_range: { args: ImportFetchRangeArgs; answer: ImportFetchResult }
+  local_user_session: { args: void; answer: LocalUserSession }
   mobile_user_create: { args: MobileUserCreateArgs; answer: number }
   mobile_user_delete: { args: MobileUserDeleteArgs; answer: null }
   set_ecop_transport: { args: SetEcopTransportArgs; answer: null }
@@ -1496,6 +1567,7 @@ export interface Contract {
   soft_delete_person: { args: SoftDeletePersonArgs; answer: Individual }
   update_lesson_kind: { args: UpdateLessonKindArgs; answer: null }
   update_manual_plan: { args: UpdateManualPlanArgs; answer: null }
+  wecos_cancel_login: { args: void; answer: null }
   bkds_run_comparison: { args: BkdsRunComparisonArgs; answer: BkdsCompareReport }
   bkds_session_status: { args: void; answer: BkdsSessionStatus }
   create_local_person: { args: CreateLocalPersonArgs; answer: Individual }
@@ -1521,6 +1593,7 @@ export interface Contract {
   plan_check_apply_saat: { args: PlanCheckApplySaatArgs; answer: SaatApplySummary }
   preview_person_delete: { args: PreviewPersonDeleteArgs; answer: PersonDeletePreview }
   recovery_install_code: { args: void; answer: string }
+  scan_ip_range_for_zuv: { args: ScanIpRangeForZuvArgs; answer: string | null }
   set_external_provider: { args: SetExternalProviderArgs; answer: null }
   set_plan_filter_prefs: { args: SetPlanFilterPrefsArgs; answer: null }
   bkds_fetch_individuals: { args: void; answer: BkdsIndividualsReport }
@@ -1549,17 +1622,21 @@ export interface Contract {
   get_person_session_detail: { args: GetPersonSessionDetailArgs; answer: SessionReportPerson }
   save_provider_credentials: { args: SaveProviderCredentialsArgs; answer: null }
   set_attendance_correction: { args: SetAttendanceCorrectionArgs; answer: TenantConfig }
+  export_session_report_xlsx: { args: ExportSessionReportXlsxArgs; answer: null }
   mobile_user_reset_password: { args: MobileUserResetPasswordArgs; answer: null }
   prepare_local_person_merge: { args: PrepareLocalPersonMergeArgs; answer: Individual }
   reset_day_compute_override: { args: ResetDayComputeOverrideArgs; answer: PlanActualsRow[] }
   compute_comparison_for_date: { args: ComputeComparisonForDateArgs; answer: PlanActualsRow[] }
+  get_stored_credentials_meta: { args: void; answer: StoredCredentialsMeta | null }
   set_person_masked_overrides: { args: SetPersonMaskedOverridesArgs; answer: null }
   get_mobile_provisioning_info: { args: void; answer: MobileProvisioningInfo }
   list_person_merge_candidates: { args: void; answer: MergeCandidate[] }
   compute_actual_plans_for_date: { args: ComputeActualPlansForDateArgs; answer: PlanActualsRow[] }
   dismiss_person_merge_candidate: { args: DismissPersonMergeCandidateArgs; answer: number }
+  get_educators_for_mobile_scope: { args: void; answer: ScopeEducators }
   local_user_change_own_password: { args: LocalUserChangeOwnPasswordArgs; answer: null }
   mobile_user_update_permissions: { args: MobileUserUpdatePermissionsArgs; answer: null }
+  get_stored_credentials_password: { args: void; answer: string | null }
   local_user_admin_reset_password: { args: LocalUserAdminResetPasswordArgs; answer: null }
   set_individual_show_in_planning: { args: SetIndividualShowInPlanningArgs; answer: null }
   set_individual_visible_weekdays: { args: SetIndividualVisibleWeekdaysArgs; answer: null }
