@@ -100,6 +100,6 @@ await runOpenBench({ people, activities }, async (bench) => {
     )
     const cached = await cachedOpenings(bench, `/plan?day=${p.day}`, ROUNDS)
     console.log(`  the view with the page's files in the browser's cache: ${cached.toFixed(0)} ms, ${(cached / r.minimalMs).toFixed(2)}x the minimal page`)
-    reportRatio(r.viewMs / r.minimalMs, LIMIT, `plan ${p.lessons} ratio`)
+    reportRatio(r.viewMs / r.minimalMs, LIMIT, `plan view of ${p.lessons} lessons against the minimal page: ratio`)
   }
 })

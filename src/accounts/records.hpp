@@ -3,6 +3,7 @@
 // request records of the mobile accounts and of the notification preference.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -47,7 +48,7 @@ struct LocalUserView {
   std::string username;
   std::string display_name;
   std::string account_type;
-  std::string created_at;
+  util::UtcStamp created_at;
 };
 QUOREL_WIRE_RECORD(LocalUserView);
 
@@ -55,7 +56,7 @@ struct LocalUser {
   std::int64_t id = 0;
   std::string username;
   std::string display_name;
-  std::string created_at;
+  util::UtcStamp created_at;
   std::string account_type;
   std::optional<std::string> mobile_role;
   std::optional<std::string> scoped_educator_uuid;

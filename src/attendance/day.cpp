@@ -129,8 +129,7 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
     if (!points) return std::unexpected(points.error());
     for (const auto& p : *points) {
       auto n = number_of(p.individual_uuid);
-      auto t = n ? times.read(p.activity_time) : std::nullopt;
-      if (t) fold.add(*n, *t);
+      if (n && p.activity_time.value()) fold.add(*n, *p.activity_time.value());
     }
     return fold.take();
   }

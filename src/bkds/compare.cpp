@@ -163,7 +163,7 @@ std::expected<void, std::string> store_bkds_refresh_token(db::Pool& pool, const 
                                                           const std::string& token, wire::Instant now) {
   auto sealed = db::encrypt_secret(key, std::string_view(token));
   if (!sealed) return std::unexpected(sealed.error().to_string());
-  auto r = db::upsert_bkds_session(pool, *sealed, wire::rfc3339_utc(now));
+  auto r = db::upsert_bkds_session(pool, *sealed, util::StoredInstant(util::at_utc(now)));
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -174,7 +174,7 @@ std::expected<BkdsSessionStatus, std::string> bkds_session_status(db::Pool& pool
   BkdsSessionStatus s;
   if (*row) {
     s.has_token = true;
-    s.obtained_at = (*row)->obtained_at;
+    s.obtained_at = (*row)->obtained_at.text();
   }
   return s;
 }

@@ -106,7 +106,7 @@ std::expected<std::optional<std::string>, std::string> wecos_obtained_at(db::Poo
   auto row = db::select_wecos_session(p);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>((*row)->obtained_at);
+  return std::optional<std::string>((*row)->obtained_at.text());
 }
 
 runtime::awaitable<Outcome<std::optional<std::string>>> wecos_session_status(core::AppHandle app, NoArgs) {

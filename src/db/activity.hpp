@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -20,13 +21,14 @@ struct Activity {
   std::string uuid;
   std::string individual_uuid;
   ActivityType activity_type = ActivityType::entry;
-  std::string activity_time;
+  // The times as the server wrote them (the activity's at +03:00 once fetched), any text kept.
+  util::InstantText activity_time;
   bool is_matched_manually = false;
   std::optional<std::string> manual_match_time;
   std::optional<double> manual_match_similarity_score;
   std::optional<std::string> roi_url;
-  std::string created_at;
-  std::string updated_at;
+  util::InstantText created_at;
+  util::InstantText updated_at;
   std::optional<std::string> local_inserted_at;
 
   bool operator==(const Activity&) const = default;

@@ -85,6 +85,8 @@ class Statement {
   Result<void> bind(int index, const util::OffsetInstant& t) { return bind(index, util::rfc3339(t)); }
   // The text it was read from, byte for byte.
   Result<void> bind(int index, const util::StoredInstant& t) { return bind(index, std::string_view(t.text())); }
+  Result<void> bind(int index, const util::InstantText& t) { return bind(index, std::string_view(t.text())); }
+  Result<void> bind(int index, const util::UtcStamp& t) { return bind(index, std::string_view(t.text())); }
   template <class T>
   Result<void> bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind(index, nullptr);
@@ -141,6 +143,12 @@ class Statement {
     } else if constexpr (std::is_same_v<T, std::optional<util::StoredInstant>>) {
       if (is_null(i)) return std::nullopt;
       return util::StoredInstant::read(column_text_view(i));
+    } else if constexpr (std::is_same_v<T, std::optional<util::InstantText>>) {
+      if (is_null(i)) return std::nullopt;
+      return util::InstantText(column_text(i));
+    } else if constexpr (std::is_same_v<T, std::optional<util::UtcStamp>>) {
+      if (is_null(i)) return std::nullopt;
+      return util::UtcStamp::read(column_text(i));
     } else if constexpr (std::is_same_v<T, std::optional<std::chrono::year_month_day>>) {
       if (is_null(i)) return std::nullopt;
       auto d = util::parse_date_checked(column_text_view(i));

@@ -12,6 +12,7 @@
 #include "platform/paths.hpp"
 #include "runtime/sync.hpp"
 #include "runtime/task.hpp"
+#include "util/base64.hpp"
 #include "util/file_tree.hpp"
 #include "wire/json.hpp"
 
@@ -19,10 +20,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorel::desktop {
@@ -153,17 +157,20 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 })();
 )JS";
 
-// The bridge script's address names its content (FNV-1a of the text), so a browser may keep it
-// as long as it likes and a program with another script gives its pages another address; pages
-// then run it without a round trip to the program first.
-constexpr std::uint64_t bridge_script_hash() {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : kBridgeScript) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
-}
-const std::string& bridge_script_query() {
-  static const std::string query = fmt::format("v={:016x}", bridge_script_hash());
-  return query;
+// Put in a page as it is (`with_bridge_script`): nothing in it may end the element early.
+static_assert(kBridgeScript.find("</") == std::string_view::npos && kBridgeScript.find("<!--") == std::string_view::npos);
+
+// The main window's page policy with the bridge script, which the bridge puts in each page,
+// allowed by its SHA-256.
+const std::string& bridge_page_policy() {
+  static const std::string policy = [] {
+    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(kBridgeScript.data()), kBridgeScript.size(), digest.data());
+    const std::string token = "'sha256-" + util::base64_encode(std::span<const std::uint8_t>(digest)) + "'";
+    const HashToken tokens[] = {{HashToken::Kind::script, token}};
+    return policy_with_tokens(kContentSecurityPolicy, tokens);
+  }();
+  return policy;
 }
 
 
@@ -347,12 +354,14 @@ http::Response serve_desktop_asset(const AssetSet& assets, const http::Request& 
   // The transport's choice of form is this same one.
   if (!res.has_stored_forms() ||
       http::choose_coding(req, http::CodingOffer{!res.stored.gzip.empty(), !res.stored.br.empty()}) == http::Coding::identity) {
-    auto found = resolve_asset_path(assets, req.path);
+    auto found = page ? resolve_asset_path(assets, req.path, bridge_page_policy()) : resolve_asset_path(assets, req.path);
     if (!found) return http::Response::text(404, "not found");
     res.body = page ? with_bridge_script(std::move(found->body)) : std::move(found->body);
     if (found->content_security_policy) res.set_header("content-security-policy", *found->content_security_policy);
   }
-  res.set_header("content-type", std::string(asset_content_type(entry->key)));
+  // A page's own character set tag now comes after the bridge's script, past the first bytes a
+  // browser looks for it in: the header names it.
+  res.set_header("content-type", page ? "text/html; charset=utf-8" : std::string(asset_content_type(entry->key)));
   res.set_header("x-content-type-options", "nosniff");
   // The build names every file under assets/ by its content.
   if (entry->key.starts_with("/assets/")) res.set_header("cache-control", std::string(util::kCacheImmutable));
@@ -394,7 +403,10 @@ bool bridge_origin_allowed(std::string_view origin, std::uint16_t port) {
 }
 
 std::string with_bridge_script(std::string html) {
-  const std::string tag = "<script src=\"" + std::string(kBridgeScriptPath) + "?" + bridge_script_query() + "\"></script>";
+  // In the page itself: as a file, the page's first own script (its early questions) waited for
+  // the file's round trip to the program on every opening the browser kept no copy of it. The
+  // page's policy allows it by its hash (`bridge_page_policy`).
+  static const std::string tag = "<script>" + std::string(kBridgeScript) + "</script>";
   // First in the head: before the page's own scripts, inline ones included.
   std::size_t at = 0;
   for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
@@ -550,11 +562,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     if (auto refused = foreign(req)) return std::move(*refused);
     if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
     if (req.method != "GET" && req.method != "HEAD") return bridge_reply(req, 404, bridge_error_body("not found"));
-    if (req.path == kBridgeScriptPath) {
-      auto res = own_file("text/javascript", kBridgeScript, false);
-      if (req.query == bridge_script_query()) res.set_header("cache-control", std::string(util::kCacheImmutable));
-      return res;
-    }
+    if (req.path == kBridgeScriptPath) return own_file("text/javascript", kBridgeScript, false);
     if (req.path == kOpenScriptPath) return own_file("text/javascript", kOpenScript, false);
     if (req.path == kOpenPath) return own_file("text/html; charset=utf-8", kOpenPage, true);
     if (req.path == kSignedOutPath) return own_file("text/html; charset=utf-8", kSignedOutPage, true);

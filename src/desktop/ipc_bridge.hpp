@@ -11,8 +11,9 @@
 // commands are not.
 //
 //   GET  any other path  the desktop asset set, as the main window is served: the policy header
-//                        on pages, no token (the files are no secret); pages load
-//                        /__ipc/bridge.js first, which gives them `window.__QUOREL_IPC__`
+//                        on pages, no token (the files are no secret); pages carry the
+//                        bridge's script first in their head (also at /__ipc/bridge.js),
+//                        which gives them `window.__QUOREL_IPC__`
 //
 // Both routes want a secret, "Authorization: Bearer <secret>" (or, for the WebSocket, which a
 // browser cannot give headers, the query "?token=<secret>"): the bridge's token, random per
@@ -93,7 +94,7 @@ bool bridge_host_allowed(std::string_view host, std::uint16_t port);
 // http://localhost:port).
 bool bridge_origin_allowed(std::string_view origin, std::uint16_t port);
 
-// `html` with the page script of the bridge loaded before the page's own scripts.
+// `html` with the page script of the bridge put in before the page's own scripts.
 std::string with_bridge_script(std::string html);
 
 }  // namespace quorel::desktop

@@ -86,7 +86,7 @@ void append_flow_text(std::string& out, std::string_view s) { wire::append_escap
 // One flow item after `out`'s "[" or previous item: members in name order.
 void append_flow_item(std::string& out, const FlowActivity& a, const MobilePerson& p, bool masked) {
   out += out.size() == 1 ? "{\"at\":" : ",{\"at\":";
-  append_flow_text(out, a.activity_time);
+  append_flow_text(out, a.activity_time.text());
   out += a.activity_type == "entry" ? ",\"direction\":\"in\",\"display_name\":"
                                     : ",\"direction\":\"out\",\"display_name\":";
   append_flow_text(out, masked ? p.masked_name : p.plain_name);
@@ -126,6 +126,7 @@ std::expected<std::string, std::string> flow_day(const nlohmann::json& params, c
   if (!visible.empty()) {
     const bool masked = scope.name_display == "masked";
     FlowActivity row;
+    util::Rfc3339Reader times;  // the day's texts share their date
     auto read = (*conn)->for_each(
         "SELECT individual_uuid, activity_type, activity_time FROM activities "
         "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
@@ -135,7 +136,7 @@ std::expected<std::string, std::string> flow_day(const nlohmann::json& params, c
           if (found == visible.end()) return;
           const auto* person = found->second;
           row.activity_type = st.get<std::string>(1);
-          row.activity_time = st.get<std::string>(2);
+          row.activity_time = util::InstantText(times, st.get<std::string>(2));
           append_flow_item(out, row, *person, masked);
         },
         wire::date_text(*date));
@@ -253,7 +254,7 @@ nlohmann::json mobile_map_directions(const std::vector<FlowActivity>& activities
   for (const auto& a : activities) {
     const auto* p = visible_person(a, people, scoped_educator);
     if (!p) continue;
-    items.push_back({{"at", a.activity_time},
+    items.push_back({{"at", a.activity_time.text()},
                      {"direction", a.activity_type == "entry" ? "in" : "out"},
                      {"display_name", masked ? p->masked_name : p->plain_name},
                      {"individual_uuid", a.individual_uuid},

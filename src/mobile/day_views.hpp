@@ -38,7 +38,7 @@ using MaskedNameIndex = std::map<std::string, std::string, std::less<>>;
 struct FlowActivity {
   std::string individual_uuid;
   std::string activity_type;  // "entry" or "exit"
-  std::string activity_time;
+  util::InstantText activity_time;
 };
 
 MaskedNameIndex masked_name_index(const std::vector<db::Individual>& people);

@@ -25,19 +25,6 @@ std::string new_mobile_token() {
   return out;
 }
 
-std::string expiry_text(std::chrono::system_clock::time_point at) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(at);
-  auto day = std::chrono::floor<std::chrono::days>(secs);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{secs - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
-}
-
 constexpr std::string_view kLiveMobileSession =
     "SELECT s.user_id FROM web_sessions s JOIN users u ON u.id = s.user_id "
     "WHERE s.token_hash = ?1 AND s.user_agent = 'mobile' AND u.account_type = 'mobile' "
@@ -115,7 +102,7 @@ std::optional<MobileSignIn> mobile_login(const MobileServiceContext& ctx, std::s
   in.can_start_early = row.can_start_early;
   auto stored = ctx.pool->execute(
       "INSERT INTO web_sessions (token_hash, user_id, user_agent, expires_at) VALUES (?1, ?2, 'mobile', ?3)",
-      in.token_hash, in.user_id, expiry_text(std::chrono::system_clock::now() + kMobileSessionLife));
+      in.token_hash, in.user_id, util::utc_stamp(std::chrono::system_clock::now() + kMobileSessionLife));
   if (!stored) {
     log::warn(login_target(), "mobil login: create_session DB hatası", {{"username", name}, {"error", stored.error()}});
     return std::nullopt;

@@ -218,7 +218,7 @@ QUOREL_WIRE_RECORD(DuplicateIdentityCandidate);
 // One entry or exit of a person's day.
 struct PersonDayActivity {
   ActivityType activity_type = ActivityType::entry;
-  std::string activity_time;  // as stored
+  util::InstantText activity_time;  // as stored
   bool operator==(const PersonDayActivity&) const = default;
 };
 QUOREL_WIRE_RECORD(PersonDayActivity);

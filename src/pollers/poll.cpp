@@ -53,7 +53,7 @@ FilteredPage filter_activity_page(const std::vector<db::Activity>& results,
   // reading ends the list after the rest of its second.
   std::optional<std::chrono::system_clock::time_point> stored_second;
   for (const auto& a : results) {
-    auto when = util::parse_rfc3339(a.activity_time);
+    const auto& when = a.activity_time.value();
     if (stored_second) {
       if (!when || when->instant != *stored_second) {
         out.met_stored = true;

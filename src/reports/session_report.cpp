@@ -89,7 +89,7 @@ db::Result<PresenceByDate> load_presence(db::Pool& pool, const std::vector<db::P
   if (!points) return std::unexpected(points.error());
   std::unordered_map<std::string, std::vector<db::KeyedTimeRow>> by_date;
   for (auto& p : *points) {
-    by_date[activity_date_key(p.activity_time)].push_back(
+    by_date[activity_date_key(p.activity_time.text())].push_back(
         db::KeyedTimeRow{std::move(p.individual_uuid), std::move(p.activity_type), std::move(p.activity_time)});
   }
   PresenceByDate presence;

@@ -208,8 +208,8 @@ std::optional<LocalDateTime> parse_naive(std::string_view s) {
 
 }  // namespace
 
-std::optional<LocalDateTime> activity_cell_time(std::string_view text) {
-  if (auto t = util::parse_rfc3339(text)) {
+std::optional<LocalDateTime> activity_cell_time(const util::InstantText& time) {
+  if (const auto& t = time.value()) {
     // The institution's wall clock, as every view shows the reading; never the machine's zone.
     auto local = t->instant + wire::kLocalOffset;
     auto secs = std::chrono::floor<std::chrono::seconds>(local);
@@ -224,7 +224,7 @@ std::optional<LocalDateTime> activity_cell_time(std::string_view text) {
                          static_cast<unsigned>(clock.minutes().count()),
                          clock.seconds().count() + fraction};
   }
-  return parse_naive(text);
+  return parse_naive(time.text());
 }
 
 std::string activity_person_name(const db::ActivityExportRow& row) {
@@ -292,7 +292,7 @@ std::expected<std::string, std::string> build_activities_workbook(const std::vec
   for (std::size_t c = 0; c < headers.size(); ++c) widths.see(c, headers[c]);
   for (const auto& r : rows) {
     Cells c{activity_cell_time(r.activity_time), activity_person_name(r)};
-    widths.see(0, c.time ? std::string_view("yyyy-mm-dd hh:mm:ss") : std::string_view(r.activity_time));
+    widths.see(0, c.time ? std::string_view("yyyy-mm-dd hh:mm:ss") : std::string_view(r.activity_time.text()));
     widths.see(1, r.activity_type == "entry" ? "Giriş" : r.activity_type == "exit" ? "Çıkış" : r.activity_type);
     widths.see(2, c.name);
     widths.see(3, activity_role_label(r.individual_type));
@@ -315,7 +315,7 @@ std::expected<std::string, std::string> build_activities_workbook(const std::vec
                       static_cast<uint8_t>(t->hour), static_cast<uint8_t>(t->minute), t->second};
       e = worksheet_write_datetime(sheet, row, 0, &dt, date_time);
     } else {
-      e = worksheet_write_string(sheet, row, 0, r.activity_time.c_str(), nullptr);
+      e = worksheet_write_string(sheet, row, 0, r.activity_time.text().c_str(), nullptr);
     }
     if (e != LXW_NO_ERROR) return fail(e);
     std::string type = r.activity_type == "entry" ? "Giriş" : r.activity_type == "exit" ? "Çıkış" : r.activity_type;

@@ -35,7 +35,7 @@ struct LocalDateTime {
   double second = 0;
   bool operator==(const LocalDateTime&) const = default;
 };
-std::optional<LocalDateTime> activity_cell_time(std::string_view text);
+std::optional<LocalDateTime> activity_cell_time(const util::InstantText& time);
 
 // The person's name in the activity sheet: the plain name when not blank, else the masked
 // override, else the full name, else the first 8 characters of the uuid.

@@ -192,6 +192,60 @@ std::optional<StoredInstant> StoredInstant::read(Rfc3339Reader& reader, std::str
   return StoredInstant(*t, std::string(text));
 }
 
+InstantText::InstantText(std::string text) : value_(parse_rfc3339(text)), text_(std::move(text)) {}
+
+InstantText::InstantText(Rfc3339Reader& reader, std::string text) : value_(reader.read(text)), text_(std::move(text)) {}
+
+InstantText InstantText::at_local_offset() const {
+  if (!value_ || value_->offset == kLocalOffset) return *this;
+  return InstantText(StoredInstant(at_local(value_->instant)));
+}
+
+std::string utc_stamp_text(std::chrono::sys_seconds t) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day date{day};
+  const auto s = (t - day).count();
+  std::string out;
+  put_year(out, static_cast<int>(date.year()));
+  char buf[16];
+  char* p = buf;
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(date.month()));
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(date.day()));
+  *p++ = ' ';
+  put_two(p, s / 3600);
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
+  out.append(buf, p);
+  return out;
+}
+
+std::optional<std::chrono::sys_seconds> parse_utc_stamp(std::string_view s) {
+  using namespace std::chrono;
+  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  const int y_hi = two_at(s, 0), y_lo = two_at(s, 2), mo = two_at(s, 5), d = two_at(s, 8);
+  const int hh = two_at(s, 11), mm = two_at(s, 14), ss = two_at(s, 17);
+  if (y_hi < 0 || y_lo < 0 || mo < 0 || d < 0 || hh < 0 || mm < 0 || ss < 0) return std::nullopt;
+  if (hh > 23 || mm > 59 || ss > 59) return std::nullopt;
+  const year_month_day date{year{y_hi * 100 + y_lo}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok()) return std::nullopt;
+  return sys_days{date} + hours{hh} + minutes{mm} + seconds{ss};
+}
+
+UtcStamp::UtcStamp(std::chrono::sys_seconds at) : at_(at), text_(utc_stamp_text(at)) {}
+
+UtcStamp UtcStamp::read(std::string text) {
+  UtcStamp out;
+  out.at_ = parse_utc_stamp(text);
+  out.text_ = std::move(text);
+  return out;
+}
+
 std::string at_local_offset(std::string_view text) {
   auto p = parse_rfc3339(text);
   if (!p || p->offset == kLocalOffset) return std::string(text);

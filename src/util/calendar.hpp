@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <expected>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,39 @@ class StoredInstant {
   std::string text_;
 };
 
+// A time text kept as another system sent it, whatever it holds, with its instant when the text
+// reads as RFC 3339. The activities' times are stored as the Zuv server wrote them: a text that
+// does not read is kept and sent on, and left out of what computes with instants, rather than
+// refusing the page it came in.
+class InstantText {
+ public:
+  InstantText() = default;
+  // Any text is one: made from a text without a cast, read on the way.
+  InstantText(std::string text);
+  InstantText(const char* text) : InstantText(std::string(text)) {}
+  // Read with a reader that keeps the day from one text to the next (a day's rows).
+  InstantText(Rfc3339Reader& reader, std::string text);
+  explicit InstantText(const StoredInstant& t) : value_(t.value()), text_(t.text()) {}
+
+  // The instant and its offset; nothing for a text that does not read.
+  const std::optional<OffsetInstant>& value() const { return value_; }
+  const std::string& text() const { return text_; }
+
+  // The same instant written at the local offset; a text already at it, or one that does not
+  // read, is kept as it is (never relabelled).
+  InstantText at_local_offset() const;
+
+  // The same text: what is stored and sent is the same bytes. Ordered as the texts are, as the
+  // statements order the stored times.
+  friend bool operator==(const InstantText& a, const InstantText& b) { return a.text_ == b.text_; }
+  friend auto operator<=>(const InstantText& a, const InstantText& b) { return a.text_ <=> b.text_; }
+  friend std::ostream& operator<<(std::ostream& os, const InstantText& t) { return os << t.text_; }
+
+ private:
+  std::optional<OffsetInstant> value_;
+  std::string text_;
+};
+
 // RFC 3339 with seconds always, a fraction only when it is not zero (3, 6 or 9 digits, the
 // fewest that hold it) and a numeric offset: "2025-03-01T08:15:00+03:00".
 std::string rfc3339(const OffsetInstant& t);
@@ -122,6 +156,42 @@ std::string rfc3339_utc(std::chrono::sys_time<D> t) {
 // becomes "2026-12-19T11:55:00+03:00". A text already at +03:00, or one that does not read as
 // RFC 3339, comes back unchanged (never relabelled).
 std::string at_local_offset(std::string_view text);
+
+// ---- database stamps ------------------------------------------------------------------------
+
+// A UTC time to the second in the form the database's datetime('now') writes,
+// "YYYY-MM-DD HH:MM:SS": the stamps the tables default to. Their statements compare them with
+// datetime('now') as text, and rows written by hand or by an older program may hold another
+// text ("2999-01-01"), so a stamp keeps the text it was read from, orders as that text does (as
+// the statements do), and gives the time when the text reads as one.
+class UtcStamp {
+ public:
+  UtcStamp() = default;
+  explicit UtcStamp(std::chrono::sys_seconds at);
+  // Any text is one, kept as it is: made from a text without a cast.
+  static UtcStamp read(std::string text);
+  UtcStamp(std::string text) : UtcStamp(read(std::move(text))) {}
+  UtcStamp(const char* text) : UtcStamp(read(std::string(text))) {}
+
+  // The time; nothing for a text of another form.
+  const std::optional<std::chrono::sys_seconds>& at() const { return at_; }
+  const std::string& text() const { return text_; }
+
+  friend bool operator==(const UtcStamp& a, const UtcStamp& b) { return a.text_ == b.text_; }
+  friend auto operator<=>(const UtcStamp& a, const UtcStamp& b) { return a.text_ <=> b.text_; }
+  friend std::ostream& operator<<(std::ostream& os, const UtcStamp& t) { return os << t.text_; }
+
+ private:
+  std::optional<std::chrono::sys_seconds> at_;
+  std::string text_;
+};
+inline UtcStamp utc_stamp(std::chrono::system_clock::time_point t) {
+  return UtcStamp(std::chrono::floor<std::chrono::seconds>(t));
+}
+// The one writer of that form.
+std::string utc_stamp_text(std::chrono::sys_seconds t);
+// The one reader: exactly that form, nothing for any other text.
+std::optional<std::chrono::sys_seconds> parse_utc_stamp(std::string_view text);
 
 // ---- dates ----------------------------------------------------------------------------------
 

@@ -127,7 +127,7 @@ http::Response web_login(const WebServerState& state, const http::Request& req) 
   if (auto ua = req.header("user-agent"); ua && http::is_visible_ascii(*ua)) user_agent = std::string(*ua);
 
   const std::string hash = sha256_hex(token);
-  const std::string expires_at = session_expiry_text(days);
+  const util::UtcStamp expires_at = session_expiry_text(days);
   const std::uint64_t revocations = quorel::accounts::session_revocations();
   {
     auto conn = state.pool->acquire();

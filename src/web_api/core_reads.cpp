@@ -37,7 +37,7 @@ void register_core_read_routes(http::Router& router, const std::shared_ptr<WebSe
     if (!session) return json_or_internal_error(std::expected<std::string, std::string>(std::unexpected(session.error())));
     // Only when it was stored: the sealed user and the other columns stay inside.
     std::optional<std::string> obtained_at;
-    if (*session) obtained_at = (*session)->obtained_at;
+    if (*session) obtained_at = (*session)->obtained_at.text();
     return json_or_internal_error(std::expected<std::optional<std::string>, std::string>(std::move(obtained_at)));
   });
 }

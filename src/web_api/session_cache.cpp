@@ -1,9 +1,6 @@
 #include "web_api/session_cache.hpp"
 
 #include "accounts/users.hpp"
-#include "util/utc.hpp"
-
-#include <fmt/chrono.h>
 
 #include <algorithm>
 #include <cstring>
@@ -37,10 +34,10 @@ const SessionMoment& current_session_moment() {
   thread_local std::chrono::sys_seconds second{};
   thread_local SessionMoment moment;
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  if (now != second || moment.now.empty()) {
+  if (now != second || moment.now.text().empty()) {
     second = now;
-    moment.now = fmt::format("{:%Y-%m-%d %H:%M:%S}", util::utc_tm(now));
-    moment.day_later = fmt::format("{:%Y-%m-%d %H:%M:%S}", util::utc_tm(now + std::chrono::days(1)));
+    moment.now = util::UtcStamp(now);
+    moment.day_later = util::UtcStamp(now + std::chrono::days(1));
   }
   return moment;
 }
@@ -52,7 +49,8 @@ std::optional<SessionCache::Found> SessionCache::find(const SessionDigest& diges
   auto it = entries_.find(digest);
   if (it == entries_.end()) return std::nullopt;
   Entry& e = it->second;
-  // The table's own test, on the same texts: a row is valid while expires_at > datetime('now').
+  // The table's own test, on the same texts (stamps order as their texts): a row is valid while
+  // expires_at > datetime('now').
   if (e.revocations != revocations || steady_now - e.read_at >= kRememberedSessionRecheck ||
       !(e.expires_at > moment.now)) {
     entries_.erase(it);
@@ -75,7 +73,7 @@ std::optional<SessionCache::Found> SessionCache::find(const SessionDigest& diges
   return found;
 }
 
-void SessionCache::remember(std::string token_hash, Session session, std::string last_seen_at, std::string expires_at,
+void SessionCache::remember(std::string token_hash, Session session, util::UtcStamp last_seen_at, util::UtcStamp expires_at,
                             std::uint64_t revocations_before, std::chrono::steady_clock::time_point steady_now) {
   const auto digest = session_digest_of_hash(token_hash);
   if (!digest) return;

@@ -11,6 +11,8 @@
 // lock.
 #pragma once
 
+#include "util/calendar.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -34,13 +36,13 @@ using SessionDigest = std::array<std::uint8_t, 32>;
 // text.
 std::optional<SessionDigest> session_digest_of_hash(std::string_view token_hash);
 
-// The current second as the table's texts: now and one day later, in SQLite's datetime('now')
-// form (the same clock: the system's).
+// The current second as the table's stamps: now and one day later, as SQLite's datetime('now')
+// writes them (the same clock: the system's).
 struct SessionMoment {
-  std::string now;
-  std::string day_later;
+  util::UtcStamp now;
+  util::UtcStamp day_later;
 };
-// Formatted once a second on each thread.
+// Made once a second on each thread.
 const SessionMoment& current_session_moment();
 
 class SessionCache {
@@ -50,11 +52,11 @@ class SessionCache {
     std::int64_t user_id = 0;
     std::optional<std::string> display_name;
   };
-  // One renewal waiting to be written: the row's token hash and the texts of its moment.
+  // One renewal waiting to be written: the row's token hash and the stamps of its moment.
   struct Renewal {
     std::string token_hash;
-    std::string now;
-    std::string day_later;
+    util::UtcStamp now;
+    util::UtcStamp day_later;
   };
   struct Found {
     Session session;
@@ -74,7 +76,7 @@ class SessionCache {
   // Remembers a session as the table holds it under `token_hash` (its hexadecimal text), read (or
   // written) after the revocation count was `revocations_before`. Rows whose times are not texts,
   // and a hash that is no digest's text, are not remembered.
-  void remember(std::string token_hash, Session session, std::string last_seen_at, std::string expires_at,
+  void remember(std::string token_hash, Session session, util::UtcStamp last_seen_at, util::UtcStamp expires_at,
                 std::uint64_t revocations_before, std::chrono::steady_clock::time_point steady_now);
   void forget(std::string_view token_hash);
   // Forgets every session, so each is read from the table again.
@@ -90,8 +92,8 @@ class SessionCache {
   struct Entry {
     std::string token_hash;  // the table's text of the digest, for the renewal
     Session session;
-    std::string last_seen_at;  // as the row holds it once the queued renewals are written
-    std::string expires_at;
+    util::UtcStamp last_seen_at;  // as the row holds it once the queued renewals are written
+    util::UtcStamp expires_at;
     std::uint64_t revocations = 0;  // the count before the row was read
     std::chrono::steady_clock::time_point read_at;
     std::chrono::steady_clock::time_point used_at;

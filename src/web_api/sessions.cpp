@@ -44,10 +44,10 @@ struct SessionRow {
   std::int64_t user_id = 0;
   std::optional<std::string> display_name;  // none when it cannot be read as a name
   bool renewed_already = false;
-  std::string now;
-  std::string day_later;
+  util::UtcStamp now;
+  util::UtcStamp day_later;
   // The row's two times as read, when both are texts (else none: such a row is not remembered).
-  std::optional<std::pair<std::string, std::string>> last_seen_and_expiry;
+  std::optional<std::pair<util::UtcStamp, util::UtcStamp>> last_seen_and_expiry;
 };
 
 // Kept prepared on each connection: every protected request runs it.
@@ -76,11 +76,12 @@ db::Result<std::optional<SessionRow>> desktop_session(db::Connection& c, std::st
   SessionRow out;
   out.user_id = *user_id;
   if (auto name = r.get<std::string>(3, "display_name")) out.display_name = std::move(*name);
-  out.now = st.get<std::string>(4);
-  out.day_later = st.get<std::string>(5);
+  out.now = util::UtcStamp::read(st.get<std::string>(4));
+  out.day_later = util::UtcStamp::read(st.get<std::string>(5));
   // The renewal would store these same texts (SQLite's max() compares texts as done here).
   if (st.column_type(6) == db::ValueType::text && st.column_type(7) == db::ValueType::text) {
-    out.last_seen_and_expiry.emplace(st.get<std::string>(6), st.get<std::string>(7));
+    out.last_seen_and_expiry.emplace(util::UtcStamp::read(st.get<std::string>(6)),
+                                     util::UtcStamp::read(st.get<std::string>(7)));
     out.renewed_already =
         out.last_seen_and_expiry->first == out.now && out.last_seen_and_expiry->second >= out.day_later;
   }
@@ -267,13 +268,12 @@ std::optional<std::string_view> request_cookie_text(const http::Request& req) {
   return h;
 }
 
-std::string session_expiry_text(std::int64_t days, std::chrono::system_clock::time_point now) {
-  auto at = std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(days * 86400);
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}", util::utc_tm(at));
+util::UtcStamp session_expiry_text(std::int64_t days, std::chrono::system_clock::time_point now) {
+  return util::UtcStamp(std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(days * 86400));
 }
 
 db::Result<void> insert_web_session(db::Connection& c, std::string_view token_hash, std::int64_t user_id,
-                                    const std::optional<std::string>& user_agent, std::string_view expires_at) {
+                                    const std::optional<std::string>& user_agent, const util::UtcStamp& expires_at) {
   auto r = c.execute("INSERT INTO web_sessions (token_hash, user_id, user_agent, expires_at) VALUES (?1, ?2, ?3, ?4)",
                      token_hash, user_id, user_agent, expires_at);
   if (!r) return std::unexpected(r.error());
@@ -365,7 +365,7 @@ std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once
 }
 
 void remember_new_web_session(const WebServerState& state, std::string token_hash, std::int64_t user_id,
-                              std::optional<std::string> display_name, std::string expires_at,
+                              std::optional<std::string> display_name, util::UtcStamp expires_at,
                               std::uint64_t revocations_before) {
   state.sessions->remember(std::move(token_hash), SessionCache::Session{user_id, std::move(display_name)},
                            current_session_moment().now, std::move(expires_at), revocations_before,

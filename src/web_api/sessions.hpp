@@ -40,12 +40,12 @@ std::optional<std::string> session_cookie_value(std::optional<std::string_view> 
 std::optional<std::string_view> session_cookie_text(std::optional<std::string_view> cookie_header);
 // The request's first Cookie header when it is all tabs and visible ASCII, else none.
 std::optional<std::string_view> request_cookie_text(const http::Request& req);
-// now (UTC) + days × 86400 s as "YYYY-MM-DD HH:MM:SS", the form of SQLite's datetime('now').
-std::string session_expiry_text(std::int64_t days,
-                                std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// now (UTC) + days × 86400 s, to the second.
+util::UtcStamp session_expiry_text(std::int64_t days,
+                              std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 db::Result<void> insert_web_session(db::Connection& c, std::string_view token_hash, std::int64_t user_id,
-                                    const std::optional<std::string>& user_agent, std::string_view expires_at);
+                                    const std::optional<std::string>& user_agent, const util::UtcStamp& expires_at);
 // (id, user_id) of the unexpired session with that hash.
 db::Result<std::optional<std::pair<std::int64_t, std::int64_t>>> find_web_session(db::Connection& c,
                                                                                   std::string_view token_hash);
@@ -68,7 +68,7 @@ std::optional<std::expected<WebSession, http::Response>> try_web_session_at_once
 // A session just stored by a sign-in, remembered at once (its row's last_seen_at is now).
 // `revocations_before` is accounts::session_revocations() taken before the row was written.
 void remember_new_web_session(const WebServerState& state, std::string token_hash, std::int64_t user_id,
-                              std::optional<std::string> display_name, std::string expires_at,
+                              std::optional<std::string> display_name, util::UtcStamp expires_at,
                               std::uint64_t revocations_before);
 // Sign-out: refuses the session from memory, forgets it, counts the revocation and deletes the
 // row. A row that cannot be deleted now (the write lock held elsewhere, a full disk) is deleted

@@ -49,7 +49,7 @@ boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerSta
     auto recompute = [state, now, activities = outcome->missing_activities] {
       std::set<std::string> dates;  // ascending
       for (const auto& a : activities) {
-        if (auto d = plans::date_of_plan_time(a.activity_time)) dates.insert(wire::date_text(*d));
+        if (auto d = plans::date_of_plan_time(a.activity_time.text())) dates.insert(wire::date_text(*d));
       }
       for (const auto& d : dates) {
         if (auto done = plans::recompute_date(*state->pool, d, now); !done) {

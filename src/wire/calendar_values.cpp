@@ -30,6 +30,16 @@ void read_value(Reader& r, util::StoredInstant& v) {
   v = std::move(*t);
 }
 void write_value(Writer& w, const util::StoredInstant& v) { w.string(v.text()); }
+void read_value(Reader& r, util::InstantText& v) {
+  std::string scratch;
+  v = util::InstantText(std::string(r.read_string_view(scratch)));
+}
+void write_value(Writer& w, const util::InstantText& v) { w.string(v.text()); }
+void read_value(Reader& r, util::UtcStamp& v) {
+  std::string scratch;
+  v = util::UtcStamp::read(std::string(r.read_string_view(scratch)));
+}
+void write_value(Writer& w, const util::UtcStamp& v) { w.string(v.text()); }
 GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
   auto d = util::parse_date_checked(text_);
   if (d)

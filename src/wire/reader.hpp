@@ -250,6 +250,9 @@ void read_value(Reader& r, std::chrono::year_month_day& v);
 void read_value(Reader& r, util::OffsetInstant& v);
 // An instant that keeps the text it was given in, refused as an OffsetInstant is.
 void read_value(Reader& r, util::StoredInstant& v);
+// Any text, kept as given, with its instant when it reads.
+void read_value(Reader& r, util::InstantText& v);
+void read_value(Reader& r, util::UtcStamp& v);
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);
 void read_value(Reader& r, std::int64_t& v);

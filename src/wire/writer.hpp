@@ -77,6 +77,8 @@ void write_value(Writer& w, std::chrono::year_month_day v);
 void write_value(Writer& w, const util::OffsetInstant& v);
 // The text it was read from.
 void write_value(Writer& w, const util::StoredInstant& v);
+void write_value(Writer& w, const util::InstantText& v);
+void write_value(Writer& w, const util::UtcStamp& v);
 void write_value(Writer& w, bool v);
 void write_value(Writer& w, std::int32_t v);
 void write_value(Writer& w, std::int64_t v);

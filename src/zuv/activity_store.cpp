@@ -1,7 +1,6 @@
 #include "zuv/activity_store.hpp"
 
 #include "db/async.hpp"
-#include "wire/text.hpp"
 #include "zuv/individuals_sync.hpp"
 
 #include <algorithm>
@@ -102,7 +101,7 @@ runtime::awaitable<std::expected<StoredActivities, SyncError>> store_zuv_activit
   StoredActivities out;
   if (batch.empty()) co_return out;
   // Every stored activity time is at +03:00, whatever offset the batch came with.
-  for (auto& a : batch) a.activity_time = wire::at_local_offset(a.activity_time);
+  for (auto& a : batch) a.activity_time = a.activity_time.at_local_offset();
   const Named named = named_people(batch);
   std::set<std::string> distinct(named.people.begin(), named.people.end());
 

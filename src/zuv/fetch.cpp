@@ -1,7 +1,6 @@
 #include "zuv/fetch.hpp"
 
 #include "util/person_text.hpp"
-#include "wire/text.hpp"
 
 #include <fmt/format.h>
 
@@ -71,7 +70,7 @@ runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activity_
   // A reading arrives at whatever offset the server writes (UTC, for one); from here on it is the
   // same instant at +03:00, so its text sorts and its first ten characters are its day.
   if (page)
-    for (auto& a : page->results) a.activity_time = wire::at_local_offset(a.activity_time);
+    for (auto& a : page->results) a.activity_time = a.activity_time.at_local_offset();
   co_return page;
 }
 

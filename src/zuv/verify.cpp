@@ -59,7 +59,7 @@ runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activit
       std::vector<Activity> in_window;
       bool stop = false;
       for (auto& a : page->results) {
-        auto when = util::parse_rfc3339(a.activity_time);
+        const auto& when = a.activity_time.value();
         if (!when) continue;
         if (when->instant < window_start) {
           stop = true;
@@ -92,7 +92,7 @@ runtime::awaitable<std::expected<VerifyOutcome, std::string>> verify_zuv_activit
 
   out.missing = out.missing_activities.size();
   std::stable_sort(out.missing_activities.begin(), out.missing_activities.end(),
-                   [](const Activity& a, const Activity& b) { return a.activity_time < b.activity_time; });
+                   [](const Activity& a, const Activity& b) { return a.activity_time.text() < b.activity_time.text(); });
   if (!out.missing_activities.empty()) {
     auto stamp = util::rfc3339_utc(clock->system_now());
     for (auto& a : out.missing_activities) a.local_inserted_at = stamp;

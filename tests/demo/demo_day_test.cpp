@@ -90,7 +90,7 @@ TEST(DemoDay, ReadingsLieInTheWorkingHoursOfTheDayItNamesAndBeforeNow) {
     std::map<std::string, std::vector<ActivityType>> by_person;
     std::set<std::string> uuids;
     for (const auto& a : oldest_first(demo.activities)) {
-      const auto t = instant(a.activity_time);
+      const auto t = instant(a.activity_time.text());
       EXPECT_GE(t, open) << a.activity_time;
       EXPECT_LT(t, close) << a.activity_time;
       EXPECT_LT(t, now) << a.activity_time;
@@ -132,7 +132,7 @@ TEST(DemoDay, IsAPureFunctionOfTheMomentAndTheSeedAndALaterLookOnlyAdds) {
   // The morning's readings are the evening's up to the morning, uuids included.
   std::vector<Activity> up_to_morning;
   for (const auto& r : demo_institution(evening, 3).activities) {
-    if (instant(r.activity_time) < morning) up_to_morning.push_back(r);
+    if (instant(r.activity_time.text()) < morning) up_to_morning.push_back(r);
   }
   EXPECT_EQ(oldest_first(up_to_morning), oldest_first(a.activities));
   // Another day shares no reading's uuid with this one.
@@ -163,7 +163,7 @@ TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo
       now += pause;
       const auto r = live.next(now);
       EXPECT_EQ(again.next(now), r);
-      EXPECT_EQ(instant(r.activity_time), floor<seconds>(now)) << r.activity_time;
+      EXPECT_EQ(instant(r.activity_time.text()), floor<seconds>(now)) << r.activity_time;
       EXPECT_TRUE(uuids.insert(r.uuid).second) << r.uuid;
       const bool was_in = in[r.individual_uuid];
       EXPECT_EQ(r.activity_type, was_in ? ActivityType::exit : ActivityType::entry) << i;

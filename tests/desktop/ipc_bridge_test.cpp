@@ -6,12 +6,16 @@
 #include "runtime/runtime.hpp"
 #include "support/decode.hpp"
 #include "support/test_support.hpp"
+#include "util/base64.hpp"
 
 #include <gtest/gtest.h>
 
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <mutex>
+#include <span>
 
 using namespace quorel;
 using namespace quorel::core;
@@ -263,7 +267,7 @@ TEST(IpcBridge, ScriptsAndStyleSheetsGoCompressedAsTheBrowserTakesThem) {
   // A page gets the bridge's script put in, so it goes as it is whatever the browser takes.
   const auto page = raw_get(f.bridge->port(), "/", "gzip, deflate, br");
   EXPECT_EQ(page.head.find("content-encoding"), std::string::npos) << page.head;
-  EXPECT_NE(page.body.find("/__ipc/bridge.js?v="), std::string::npos);
+  EXPECT_NE(page.body.find("<head><script>"), std::string::npos);
 }
 
 TEST(IpcBridge, OnlyItsOwnHostAndOriginReachIt) {
@@ -390,16 +394,27 @@ TEST(IpcBridge, ABrowserSignsInOnceWithEachAnnouncedAddress) {
   check.headers = {{"Authorization", "Bearer nope"}};
   EXPECT_EQ(http.send(check)->status, 401);
 
-  // Pages load the bridge before anything else; the bridge's own pages run only their files.
+  // Pages carry the bridge's script before anything else, allowed by its hash; the bridge's own
+  // pages run only their files.
   net::HttpRequest page;
   page.url = base + "/";
   auto index = http.send(page);
   ASSERT_TRUE(index);
-  const std::string tag = "<head><script src=\"/__ipc/bridge.js?v=";
+  const std::string tag = "<head><script>";
   auto at = index->body.find(tag);
   ASSERT_NE(at, std::string::npos) << index->body.substr(0, 300);
-  const auto src = at + std::string_view("<head><script src=\"").size();
-  const std::string versioned = index->body.substr(src, index->body.find('"', src) - src);
+  const auto from = at + tag.size();
+  const std::string inlined = index->body.substr(from, index->body.find("</script>", from) - from);
+  EXPECT_NE(inlined.find("__QUOREL_IPC__"), std::string::npos);
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  SHA256(reinterpret_cast<const unsigned char*>(inlined.data()), inlined.size(), digest.data());
+  const std::string policy = index->header("content-security-policy").value_or("");
+  const auto script_src = policy.find("script-src ");
+  ASSERT_NE(script_src, std::string::npos) << policy;
+  const std::string directive = policy.substr(script_src, policy.find(';', script_src) - script_src);
+  EXPECT_NE(directive.find("'sha256-" + util::base64_encode(std::span<const std::uint8_t>(digest)) + "'"), std::string::npos)
+      << directive;
+  EXPECT_EQ(index->header("content-type"), "text/html; charset=utf-8") << "its own tag is past the bridge's script";
   EXPECT_EQ(index->header("x-frame-options"), "DENY");
   EXPECT_FALSE(index->header("cache-control").value_or("").contains("immutable")) << "the page names the current files";
   for (auto path : {"/__ipc/open", "/__ipc/signed-out"}) {
@@ -408,19 +423,13 @@ TEST(IpcBridge, ABrowserSignsInOnceWithEachAnnouncedAddress) {
     EXPECT_EQ(own->status, 200) << path;
     EXPECT_TRUE(own->header("content-security-policy").value_or("").starts_with("default-src 'none'; script-src 'self';"));
   }
-  // The bridge script at the address the page names, and the build's hashed files, are kept by
-  // the browser; the script at any other address is not.
-  page.url = base + versioned;
+  // The same script as a file, for a page that loads it; the build's hashed files are kept by
+  // the browser.
+  page.url = base + "/__ipc/bridge.js";
   auto script = http.send(page);
   EXPECT_EQ(script->header("content-type"), "text/javascript");
-  EXPECT_NE(script->body.find("__QUOREL_IPC__"), std::string::npos);
-  EXPECT_EQ(script->header("cache-control"), "public, max-age=31536000, immutable") << versioned;
-  for (auto other : {"/__ipc/bridge.js", "/__ipc/bridge.js?v=0000000000000000"}) {
-    page.url = base + other;
-    auto unversioned = http.send(page);
-    EXPECT_EQ(unversioned->body, script->body);
-    EXPECT_EQ(unversioned->header("cache-control"), "no-store") << other;
-  }
+  EXPECT_EQ(script->body, inlined);
+  EXPECT_EQ(script->header("cache-control"), "no-store");
   const auto main_script = index->body.find("src=\"./assets/");
   ASSERT_NE(main_script, std::string::npos) << index->body;
   const auto file = main_script + std::string_view("src=\"./").size();

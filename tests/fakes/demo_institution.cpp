@@ -187,7 +187,7 @@ DemoLiveReadings::DemoLiveReadings(const DemoInstitution& demo, std::uint64_t se
   for (const auto& a : demo.activities) {
     if (since_.contains(a.individual_uuid)) continue;
     inside_[a.individual_uuid] = a.activity_type == db::ActivityType::entry;
-    since_[a.individual_uuid] = std::chrono::floor<seconds>(instant_of(a.activity_time));
+    since_[a.individual_uuid] = std::chrono::floor<seconds>(instant_of(a.activity_time.text()));
   }
 }
 

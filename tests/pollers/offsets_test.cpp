@@ -52,7 +52,7 @@ TEST_F(StoredOffsets, EveryWriterStoresTheSameInstantAtTheLocalOffset) {
     auto handed = c.run();
     ASSERT_TRUE(handed) << c.writer << ": " << handed.error();
     std::map<std::string, std::string> times;
-    for (const auto& a : *handed) times[a.uuid] = a.activity_time;
+    for (const auto& a : *handed) times[a.uuid] = a.activity_time.text();
     EXPECT_EQ(times, (std::map<std::string, std::string>{{"late", "2026-12-15T08:30:00+03:00"},
                                                          {"night", "2026-12-15T01:10:00+03:00"}}))
         << c.writer;

@@ -80,12 +80,12 @@ TEST_F(SettingsRows, DamagedSealedColumnIsAnError) {
 TEST_F(SettingsRows, SessionsAreSingletons) {
   auto first = test::must(db::encrypt_secret(kKey, std::string_view("token-1")));
   auto second = test::must(db::encrypt_secret(kKey, std::string_view("token-2")));
-  ASSERT_TRUE(db::upsert_bkds_session(pool(), first, "2025-01-01T00:00:00Z"));
+  ASSERT_TRUE(db::upsert_bkds_session(pool(), first, *util::StoredInstant::read("2025-01-01T00:00:00Z")));
   exec("UPDATE bkds_session SET updated_at = '2000-01-01 00:00:00'");
-  ASSERT_TRUE(db::upsert_bkds_session(pool(), second, "2025-02-01T00:00:00Z"));
+  ASSERT_TRUE(db::upsert_bkds_session(pool(), second, *util::StoredInstant::read("2025-02-01T00:00:00Z")));
   auto row = test::value_or_fail(db::select_bkds_session(pool()));
   ASSERT_TRUE(row);
-  EXPECT_EQ(row->obtained_at, "2025-02-01T00:00:00Z");
+  EXPECT_EQ(row->obtained_at.text(), "2025-02-01T00:00:00Z");  // kept as written
   EXPECT_EQ(test::must(db::decrypt_secret_text(kKey, {row->refresh_token_cipher, row->refresh_token_nonce})),
             "token-2");
   auto c = conn();

@@ -14,8 +14,8 @@ using Steady = std::chrono::steady_clock;
 const SessionMoment kMoment{"2026-03-02 10:00:00", "2026-03-03 10:00:00"};
 
 struct Remembered {
-  std::string last_seen_at = kMoment.now;
-  std::string expires_at = "2026-03-03 10:00:00";
+  util::UtcStamp last_seen_at = kMoment.now;
+  util::UtcStamp expires_at = "2026-03-03 10:00:00";
 };
 
 // The table's text of a token hash whose digits are all `c`, and its digest.

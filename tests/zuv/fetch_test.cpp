@@ -40,7 +40,7 @@ TEST_F(ZuvFetch, ActivitiesArePagedToTheEnd) {
   for (int pages = 1;; ++pages) {
     ASSERT_TRUE(page) << text(page.error());
     EXPECT_EQ(page->count, 20u);
-    for (const auto& a : page->results) seen.push_back(a.activity_time);
+    for (const auto& a : page->results) seen.push_back(a.activity_time.text());
     if (!page->next) {
       EXPECT_EQ(pages, 5);
       break;

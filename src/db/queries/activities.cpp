@@ -47,11 +47,19 @@ Result<ActivityExportRow> read_export_row(const Statement& row) {
                      std::pair{&ActivityExportRow::individual_type, "individual_type"});
 }
 
-Result<ActivityPoint> read_point(const Statement& row) {
-  return read_fields(RowReader(row), ActivityPoint{},
-                     std::pair{&ActivityPoint::individual_uuid, "individual_uuid"},
-                     std::pair{&ActivityPoint::activity_type, "activity_type"},
-                     std::pair{&ActivityPoint::activity_time, "activity_time"});
+// The points of one statement mostly share their day: one reader keeps its conversion.
+auto point_reader() {
+  return [times = util::Rfc3339Reader()](const Statement& row) mutable -> Result<ActivityPoint> {
+    std::string time;
+    auto point = read_fields(RowReader(row), ActivityPoint{},
+                             std::pair{&ActivityPoint::individual_uuid, "individual_uuid"},
+                             std::pair{&ActivityPoint::activity_type, "activity_type"});
+    if (!point) return point;
+    auto text = RowReader(row).get<std::string>("activity_time");
+    if (!text) return std::unexpected(text.error());
+    point->activity_time = util::InstantText(times, std::move(*text));
+    return point;
+  };
 }
 
 template <class T, class Read>
@@ -295,7 +303,7 @@ Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn
     b.push(")\nAND activity_time BETWEEN ").bind(from).push(" AND ").bind(to).push("\nORDER BY activity_time");
     auto st = b.prepare(conn);
     if (!st) return std::unexpected(st.error());
-    return collect_rows<ActivityPoint>(*st, read_point);
+    return collect_rows<ActivityPoint>(*st, point_reader());
   };
   if (uuids.empty()) return std::vector<ActivityPoint>{};
   if (uuids.size() <= kMaxListParameters) return run(uuids);
@@ -315,7 +323,10 @@ Result<std::vector<ActivityPoint>> select_activities_for_people(Connection& conn
   });
   if (!r) return std::unexpected(r.error());
   std::stable_sort(out.begin(), out.end(),
-                   [](const ActivityPoint& a, const ActivityPoint& b) { return a.activity_time < b.activity_time; });
+                   // As the statement orders them: by their texts.
+                   [](const ActivityPoint& a, const ActivityPoint& b) {
+                     return a.activity_time.text() < b.activity_time.text();
+                   });
   return out;
 }
 
@@ -344,7 +355,7 @@ Result<std::vector<ActivityPoint>> select_activities_between(Connection& conn, c
                                 "FROM activities\n"
                                 "WHERE activity_time BETWEEN ? AND ?\n"
                                 "ORDER BY activity_time",
-                                read_point, from, to);
+                                point_reader(), from, to);
 }
 
 Result<std::vector<ActivityPoint>> select_activities_between(Pool& pool, const std::string& from, const std::string& to) {

@@ -49,7 +49,7 @@ struct ActivityPage {
 QUOREL_WIRE_RECORD(ActivityPage);
 
 struct ActivityExportRow {
-  std::string activity_time;
+  util::InstantText activity_time;
   std::string activity_type;
   std::string individual_uuid;
   bool is_matched_manually = false;
@@ -64,7 +64,7 @@ struct ActivityExportRow {
 struct ActivityPoint {
   std::string individual_uuid;
   std::string activity_type;
-  std::string activity_time;
+  util::InstantText activity_time;
 
   bool operator==(const ActivityPoint&) const = default;
 };

@@ -18,19 +18,19 @@ FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
   };
   // Groups in the order of each key's first row.
   std::unordered_map<std::string, std::size_t> group_of;
-  std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, std::string>>>> groups;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::size_t, util::InstantText>>>> groups;
   for (std::size_t pos = 0; pos < rows.size(); ++pos) {
     auto& row = rows[pos];
     auto [it, fresh] = group_of.try_emplace(row.key, groups.size());
-    if (fresh) groups.emplace_back(row.key, std::vector<std::pair<std::size_t, std::string>>{});
+    if (fresh) groups.emplace_back(row.key, std::vector<std::pair<std::size_t, util::InstantText>>{});
     groups[it->second].second.emplace_back(pos, std::move(row.time));
   }
 
   FirstLastTimes out;
   for (auto& [key, raw] : groups) {
     std::vector<Entry> entries;
-    for (auto& [pos, text] : raw) {
-      if (auto t = parse_rfc3339(text)) entries.push_back({pos, *t});
+    for (auto& [pos, time] : raw) {
+      if (const auto& t = time.value()) entries.push_back({pos, *t});
     }
     if (entries.empty()) continue;
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -69,7 +69,7 @@ PersonDaySummary summarize_person_day(std::vector<DayActivity> activities) {
   };
   std::vector<Timed> timed;
   for (auto& a : activities) {
-    if (auto t = parse_rfc3339(a.activity_time)) timed.push_back({t->instant, &a});
+    if (const auto& t = a.activity_time.value()) timed.push_back({t->instant, &a});
   }
   PersonDaySummary out;
   if (timed.empty()) return out;

@@ -15,11 +15,11 @@
 
 namespace quorel::db {
 
-// (key, kind, time text), as read from the activities; the kind plays no part.
+// (key, kind, time), as read from the activities; the kind plays no part.
 struct KeyedTimeRow {
   std::string key;
   std::string kind;
-  std::string time;
+  util::InstantText time;
 };
 
 struct FirstLastTimes {
@@ -55,12 +55,12 @@ std::vector<PresenceSpanRow> drop_short_exit_pairs(std::vector<PresenceSpanRow> 
 struct DayActivity {
   std::string uuid;
   std::string activity_type;
-  std::string activity_time;
+  util::InstantText activity_time;
 };
 
 struct DayActivityRef {
   std::string uuid;
-  std::string activity_time;
+  util::InstantText activity_time;
   bool operator==(const DayActivityRef&) const = default;
 };
 

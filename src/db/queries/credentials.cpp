@@ -49,7 +49,7 @@ Result<std::optional<WecosSessionRow>> select_wecos_session(Connection& c) {
         if (!krm) return std::unexpected(krm.error());
         auto tc = r.get_at<std::string>(3);
         if (!tc) return std::unexpected(tc.error());
-        auto at = r.get_at<std::string>(4);
+        auto at = r.get_at<util::UtcStamp>(4);
         if (!at) return std::unexpected(at.error());
         return WecosSessionRow{std::move(*cipher), std::move(*nonce), std::move(*krm), std::move(*tc), std::move(*at)};
       });
@@ -68,7 +68,8 @@ Result<std::optional<BkdsSessionRow>> select_bkds_session(Connection& c) {
       });
 }
 
-Result<std::int64_t> upsert_bkds_session(Connection& c, const SealedSecret& token, std::string_view obtained_at) {
+Result<std::int64_t> upsert_bkds_session(Connection& c, const SealedSecret& token,
+                                         const util::StoredInstant& obtained_at) {
   return c.execute(
       "INSERT INTO bkds_session (id, refresh_token_cipher, refresh_token_nonce, obtained_at)\n"
       "VALUES (1, ?, ?, ?)\n"
@@ -98,7 +99,7 @@ Result<std::optional<WecosSessionRow>> select_wecos_session(Pool& pool) {
 Result<std::optional<BkdsSessionRow>> select_bkds_session(Pool& pool) {
   return on_pool(pool, [](Connection& c) { return select_bkds_session(c); });
 }
-Result<std::int64_t> upsert_bkds_session(Pool& pool, const SealedSecret& token, std::string_view obtained_at) {
+Result<std::int64_t> upsert_bkds_session(Pool& pool, const SealedSecret& token, const util::StoredInstant& obtained_at) {
   return on_pool(pool, [&](Connection& c) { return upsert_bkds_session(c, token, obtained_at); });
 }
 

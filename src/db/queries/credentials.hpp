@@ -36,14 +36,14 @@ struct WecosSessionRow {
   Blob wecos_user_nonce;
   std::string krm_kod;
   std::string tc_no;
-  std::string obtained_at;
+  util::UtcStamp obtained_at;
   bool operator==(const WecosSessionRow&) const = default;
 };
 
 struct BkdsSessionRow {
   Blob refresh_token_cipher;
   Blob refresh_token_nonce;
-  std::string obtained_at;
+  util::StoredInstant obtained_at;
   bool operator==(const BkdsSessionRow&) const = default;
 };
 
@@ -60,7 +60,8 @@ Result<std::optional<WecosSessionRow>> select_wecos_session(Connection& c);
 Result<std::optional<BkdsSessionRow>> select_bkds_session(Connection& c);
 // Writes the one row (id 1): inserts it, or replaces the token, nonce and obtained_at and renews
 // updated_at.
-Result<std::int64_t> upsert_bkds_session(Connection& c, const SealedSecret& token, std::string_view obtained_at);
+Result<std::int64_t> upsert_bkds_session(Connection& c, const SealedSecret& token,
+                                         const util::StoredInstant& obtained_at);
 
 Result<std::optional<ZuvCredentialsRow>> select_zuv_credentials(Pool& pool);
 // The stored Zuv login without its sealed password: (username, server_url).
@@ -70,6 +71,6 @@ Result<std::int64_t> update_zuv_server_url(Pool& pool, std::string_view server_u
 Result<std::optional<ProviderCredentialsRow>> select_provider_credentials(Pool& pool, std::string_view provider);
 Result<std::optional<WecosSessionRow>> select_wecos_session(Pool& pool);
 Result<std::optional<BkdsSessionRow>> select_bkds_session(Pool& pool);
-Result<std::int64_t> upsert_bkds_session(Pool& pool, const SealedSecret& token, std::string_view obtained_at);
+Result<std::int64_t> upsert_bkds_session(Pool& pool, const SealedSecret& token, const util::StoredInstant& obtained_at);
 
 }  // namespace quorel::db

@@ -61,8 +61,9 @@ class RowReader {
  public:
   explicit RowReader(const Statement& st, ColumnCache* cache = nullptr) : st_(st), cache_(cache) {}
 
-  // Supported: std::string, bool, integer types (range-checked), double, Blob, and std::optional
-  // of them (NULL reads as no value).
+  // Supported: std::string, bool, integer types (range-checked), double, Blob, the time texts
+  // (util::InstantText and util::UtcStamp any text, util::StoredInstant only one that reads as
+  // RFC 3339), and std::optional of them (NULL reads as no value).
   template <class T>
   Result<T> get(std::string_view column) const {
     const int i = cache_ ? cache_->find(st_, column) : st_.column_index(column);
@@ -125,6 +126,20 @@ class RowReader {
   Result<T> read(std::string_view column, int i, ValueType t) const {
     if constexpr (std::is_same_v<T, std::string>) {
       return read_text(column, i, t);
+    } else if constexpr (std::is_same_v<T, util::InstantText>) {
+      auto v = read_text(column, i, t);
+      if (!v) return std::unexpected(v.error());
+      return util::InstantText(std::move(*v));
+    } else if constexpr (std::is_same_v<T, util::StoredInstant>) {
+      auto v = read_text(column, i, t);
+      if (!v) return std::unexpected(v.error());
+      auto read = util::StoredInstant::read(*v);
+      if (!read) return std::unexpected(fault(column, "not an RFC 3339 time: " + *v));
+      return std::move(*read);
+    } else if constexpr (std::is_same_v<T, util::UtcStamp>) {
+      auto v = read_text(column, i, t);
+      if (!v) return std::unexpected(v.error());
+      return util::UtcStamp::read(std::move(*v));
     } else if constexpr (std::is_same_v<T, bool>) {
       auto v = read_integer(column, i, t);
       if (!v) return std::unexpected(v.error());

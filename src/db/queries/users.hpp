@@ -21,7 +21,7 @@ struct UserRow {
   std::string username;
   std::string display_name;
   std::string password_hash;
-  std::string created_at;
+  util::UtcStamp created_at;
   std::string account_type;
   std::optional<std::string> mobile_role;
   std::optional<std::string> scoped_educator_uuid;
