@@ -111,8 +111,8 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
     plan_import::ImportApplyRequest r;
     r.provider = provider;
     r.external_plan_id = lesson.external_id;
-    r.start_at = items[i].start;
-    r.end_at = items[i].end;
+    r.start_at = wire::GivenInstant(items[i].start);
+    r.end_at = wire::GivenInstant(items[i].end);
     r.educator_zuv_uuid = **uuid_for(lesson.educator);
     for (const auto& st : lesson.students) r.student_zuv_uuids.push_back(**uuid_for(st));
     r.dedup = true;
@@ -125,7 +125,7 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
     switch (first->result.kind.index()) {
       case 0:
         ++s.applied;
-        out.touched_dates.insert(lesson.date);
+        out.touched_dates.insert(util::date_text(lesson.date));
         break;
       case 1: ++s.unchanged; break;
       case 3: ++s.conflict_skipped; break;
@@ -143,7 +143,7 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
                     "auto_sync: ders güncellenemedi: " + lesson.external_id + ": " + forced.error().message);
         } else if (plan_import::is_applied(forced->result)) {
           ++s.updated;
-          out.touched_dates.insert(lesson.date);
+          out.touched_dates.insert(util::date_text(lesson.date));
           if (forced->previous_start && forced->previous_start->size() >= 10)
             out.touched_dates.insert(forced->previous_start->substr(0, 10));
         } else if (forced->result.kind.index() == 3) {

@@ -24,10 +24,10 @@ Outcome<T> saat_outcome(std::expected<T, std::string> done) {
 }  // namespace
 
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
-    const core::AppState& state, std::string date_text, ProviderKind provider) {
+    const core::AppState& state, wire::GivenDate given, ProviderKind provider) {
   auto held = core::pool_and_master_key(state);
   if (!held) co_return std::unexpected(held.error());
-  auto date = wire::parse_date_checked(date_text);
+  auto date = given.get();
   if (!date) co_return std::unexpected("bad date: " + date.error());
   co_return co_await lesson_hours::saat_preview(held->first, held->second, *date, provider);
 }

@@ -22,7 +22,7 @@ namespace quorel::commands {
 // The pool and key ("pool_unavailable", "no_master_key"), the strict date ("bad date: …"), then
 // the preview.
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
-    const core::AppState& state, std::string date_text, plan_import::ProviderKind provider);
+    const core::AppState& state, wire::GivenDate date, plan_import::ProviderKind provider);
 
 // The pool and key, the apply, then the audit {"applied", "submitted"} under `action`; a failed
 // apply records nothing.

@@ -22,8 +22,8 @@ CommandError plan_import_failure(const plan_import::PlanImportError& e) {
   return CommandError::json(plan_import::plan_import_error_value(e));
 }
 
-std::expected<plan_import::Date, CommandError> import_date_arg(std::string_view text, std::string_view prefix) {
-  auto d = wire::parse_date_checked(text);
+std::expected<plan_import::Date, CommandError> import_date_arg(const wire::GivenDate& date, std::string_view prefix) {
+  auto d = date.get();
   if (!d) return std::unexpected(plan_import_failure(plan_import::PlanImportError::internal(std::string(prefix) + d.error())));
   return *d;
 }
@@ -88,20 +88,20 @@ runtime::awaitable<Outcome<plans::ImportPlanResult>> import_apply_plan(core::App
   if (!applied) co_return std::unexpected(std::move(applied.error()));
   if (!plan_import::is_applied(applied->result)) co_return std::move(applied->result);
 
-  recompute_days_of_plans(*app.state, r.start_at);
+  recompute_days_of_plans(*app.state, r.start_at.text());
   // A forced update that moved the plan from another day leaves that day's computed times behind.
   if (applied->previous_start &&
-      plans::date_of_plan_time(*applied->previous_start) != plans::date_of_plan_time(r.start_at))
+      plans::date_of_plan_time(*applied->previous_start) != plans::date_of_plan_time(r.start_at.text()))
     recompute_days_of_plans(*app.state, *applied->previous_start);
   core::record_local_audit(*app.state, "plan.import",
                            nlohmann::json{{"educator_uuid", r.educator_zuv_uuid},
-                                          {"end_at", r.end_at},
+                                          {"end_at", r.end_at.text()},
                                           {"external_plan_id", r.external_plan_id},
                                           {"force_update", r.force_update},
                                           {"lesson_kind_id", r.lesson_kind_id ? nlohmann::json(*r.lesson_kind_id)
                                                                               : nlohmann::json(nullptr)},
                                           {"provider", r.provider},
-                                          {"start_at", r.start_at},
+                                          {"start_at", r.start_at.text()},
                                           {"students", r.student_zuv_uuids}});
   co_await core::notify_plans_changed(app);
   co_return std::move(applied->result);

@@ -38,8 +38,8 @@ CommandError pool_unavailable_reply() {
 
 // The arguments of a create or an update, decoded in the commands' order.
 struct PlanArgs {
-  std::string start_at;
-  std::string end_at;
+  wire::GivenInstant start_at;
+  wire::GivenInstant end_at;
   std::string educator;
   std::vector<std::string> students;
   std::optional<std::int64_t> lesson_kind_id;
@@ -51,8 +51,8 @@ struct PlanArgs {
   // The plan as the user sent it: students and picks as received, repeats included.
   nlohmann::json audit_value() const {
     nlohmann::json out;
-    out["start_at"] = start_at;
-    out["end_at"] = end_at;
+    out["start_at"] = start_at.text();
+    out["end_at"] = end_at.text();
     out["educator_uuid"] = educator;
     out["students"] = students;
     out["lesson_kind_id"] = lesson_kind_id ? nlohmann::json(*lesson_kind_id) : nlohmann::json(nullptr);
@@ -66,8 +66,12 @@ struct PlanArgs {
   }
 };
 
-// The day a plan time names, as text, for comparing the days of two times.
+// The day a plan time names, for comparing the days of two times.
 std::optional<std::chrono::year_month_day> day_of(std::string_view text) { return plans::date_of_plan_time(text); }
+std::optional<std::chrono::year_month_day> day_of(const wire::GivenInstant& t) {
+  if (!t.instant()) return std::nullopt;
+  return util::local_date(t.instant()->instant());
+}
 
 }  // namespace
 
@@ -120,10 +124,10 @@ runtime::awaitable<Outcome<attendance::DayRows>> rows_stored(core::AppHandle app
 
 // A day named by the user, computed and stored on the blocking pool by `compute`: without a pool,
 // that is the error before a date that does not read.
-runtime::awaitable<Outcome<attendance::DayRows>> compute_day(core::AppHandle app, std::string date, DayCompute compute) {
+runtime::awaitable<Outcome<attendance::DayRows>> compute_day(core::AppHandle app, wire::GivenDate date, DayCompute compute) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto day = wire::parse_date_checked(date);
+  auto day = date.get();
   if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
   auto job = [p = *pool, d = *day, now = clock_of(app)->system_now(), compute] { return compute(*p, d, now); };
   auto rows = co_await blocking(std::move(job));
@@ -133,12 +137,12 @@ runtime::awaitable<Outcome<attendance::DayRows>> compute_day(core::AppHandle app
 
 // A read of one day on the held pool: the pool's absence is answered before a date that does not read.
 template <class T>
-runtime::awaitable<Outcome<T>> read_day(core::AppHandle app, std::string date,
+runtime::awaitable<Outcome<T>> read_day(core::AppHandle app, wire::GivenDate date,
                                         std::move_only_function<std::expected<T, std::string>(db::Pool&, std::chrono::year_month_day)> read) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto job = [p = *pool, d = std::move(date), read = std::move(read)]() mutable -> std::expected<T, std::string> {
-    auto day = wire::parse_date_checked(d);
+    auto day = d.get();
     if (!day) return std::unexpected(day.error());
     return read(*p, *day);
   };
@@ -176,7 +180,7 @@ runtime::awaitable<Outcome<attendance::DayRows>> compute_actual_plans_for_date_w
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   if (auto in_range = attendance::check_override_minutes(request); !in_range)
     co_return std::unexpected(CommandError(std::move(in_range.error())));
-  auto day = wire::parse_date_checked(body.date);
+  auto day = body.date.get();
   if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
   request.date = *day;
   auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
@@ -216,7 +220,7 @@ runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::
   attendance::LessonPreviewRequest request;
   request.educator_uuid = std::move(body.educator_uuid);
   request.student_uuids = std::move(body.student_uuids);
-  request.start_at = util::StoredInstant::read(body.start_at);
+  request.start_at = body.start_at.instant();
   request.lesson_kind_id = body.lesson_kind_id;
   auto now = clock_of(app)->system_now();
   return read_day<attendance::PlanDraft>(std::move(app), std::move(body.date),
@@ -235,7 +239,7 @@ runtime::awaitable<Outcome<std::int64_t>> create_manual_plan(core::AppHandle app
   if (!id) co_return std::unexpected(save_error_reply(id.error()));
   auto data = in.audit_value();
   data["plan_id"] = *id;
-  auto follow = after_plan_change(app, in.start_at, "plan.create", std::move(data));
+  auto follow = after_plan_change(app, in.start_at.text(), "plan.create", std::move(data));
   co_await std::move(follow);
   co_return *id;
 }
@@ -262,7 +266,7 @@ runtime::awaitable<Outcome<void>> update_manual_plan(core::AppHandle app, plans:
   data["plan_id"] = body.plan_id;
   data["before"] = *before ? **before : nlohmann::json(nullptr);
   data["after"] = in.audit_value();
-  auto follow = after_plan_change(app, in.start_at, "plan.update", std::move(data));
+  auto follow = after_plan_change(app, in.start_at.text(), "plan.update", std::move(data));
   co_await std::move(follow);
   co_return Outcome<void>{};
 }
@@ -276,7 +280,8 @@ runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans:
   nlohmann::json data;
   data["plan_id"] = body.plan_id;
   data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
-  auto follow = after_plan_change(app, deleted->start_at, "plan.delete", std::move(data));
+  auto follow = after_plan_change(app, deleted->start_at ? deleted->start_at->text() : std::string(), "plan.delete",
+                                 std::move(data));
   co_await std::move(follow);
   co_return Outcome<void>{};
 }
@@ -284,13 +289,13 @@ runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans:
 runtime::awaitable<Outcome<std::int64_t>> delete_plans_for_date(core::AppHandle app, plans::DateBody body) {
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
-  auto day = wire::parse_date_checked(body.date);
+  auto day = body.date.get();
   if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
   auto job = [p = *pool, d = *day] { return plans::delete_plans_for_date(*p, d); };
   auto deleted = co_await blocking(std::move(job));
   if (!deleted) co_return std::unexpected(CommandError(std::move(deleted.error())));
   // Nothing is left of the day to compute.
-  core::record_local_audit(*app.state, "plan.delete_day", nlohmann::json{{"date", body.date}, {"deleted", *deleted}});
+  core::record_local_audit(*app.state, "plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}});
   auto notify = core::notify_plans_changed(app);
   co_await std::move(notify);
   co_return *deleted;

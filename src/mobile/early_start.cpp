@@ -85,7 +85,7 @@ std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t
   auto picks = plans::load_student_services(c, plan_id, *students, std::nullopt);
   if (!picks) return none;
   auto inputs = plans::plan_rule_inputs(
-      c, plans::PlanProposal{plan_id, p.start_at, p.educator.value_or(""), *students, *picks, kind, false});
+      c, plans::PlanProposal{plan_id, wire::GivenInstant(p.start_at), p.educator.value_or(""), *students, *picks, kind, false});
   if (!inputs) return none;
   return [v = std::move(*inputs), prefix = util::date_text(day) + "T", suffix = start_suffix(p.start_at)](WallClock t) mutable {
     auto start = wire::parse_rfc3339(prefix + format_hhmm(t) + ":00" + suffix);
@@ -285,8 +285,8 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
                                              parsed->offset);
 
   plans::ManualPlanRequest update;
-  update.start_at = start_text;
-  update.end_at = end_text;
+  update.start_at = wire::GivenInstant(start_text);
+  update.end_at = wire::GivenInstant(end_text);
   update.educator_uuid = plan_educator;
   update.student_uuids = std::move(students);
   auto saved = plans::update_plan_with_students(pool, req.plan_id, std::move(update));

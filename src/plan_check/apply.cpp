@@ -95,14 +95,13 @@ std::optional<ParsedRange> apply_parse_range(const std::string& start, const std
 db::Result<std::unordered_set<std::int64_t>> collect_orphans(db::Pool& pool, const std::string& provider,
                                                              const std::vector<chr::year_month_day>& dates,
                                                              const plan_import::ImportFetchResult& fetched) {
-  std::unordered_map<std::string, std::vector<plan_import::ImportLesson>> by_date;
+  std::map<chr::year_month_day, std::vector<plan_import::ImportLesson>> by_date;
   for (const auto& lesson : fetched.lessons) by_date[lesson.date].push_back(lesson);
   std::unordered_set<std::int64_t> found;
   for (const auto& date : dates) {
-    const auto text = wire::date_text(date);
-    auto plans = db::select_linked_plans_for_day(pool, provider, text);
+    auto plans = db::select_linked_plans_for_day(pool, provider, date);
     if (!plans) return std::unexpected(plans.error());
-    const auto it = by_date.find(text);
+    const auto it = by_date.find(date);
     const std::span<const plan_import::ImportLesson> lessons =
         it == by_date.end() ? std::span<const plan_import::ImportLesson>{} : it->second;
     for (auto id : orphan_plan_ids_of_day(std::move(*plans), lessons, fetched.people)) found.insert(id);

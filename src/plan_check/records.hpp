@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -141,7 +142,7 @@ QUOREL_WIRE_RECORD(UnresolvedPerson);
 
 // One date of a run; a check that did not run for it stays null.
 struct PlanCheckDay {
-  std::string date;
+  std::chrono::year_month_day date;
   bool future = false;
   std::optional<SourceCheckDay> source;
   std::optional<SaatCheckDay> saat;

@@ -124,7 +124,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
   report.start = wire::date_text(request.start);
   report.end = wire::date_text(request.end);
   report.days.reserve(dates->size());
-  for (const auto& d : *dates) report.days.push_back({wire::date_text(d), sys_days{d} > today, {}, {}, {}, {}});
+  for (const auto& d : *dates) report.days.push_back({d, sys_days{d} > today, {}, {}, {}, {}});
 
   if (sel.source) {
     report_progress(progress, {"fetching", std::nullopt, 0, 0});
@@ -136,7 +136,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
       sel.source = false;
     } else {
       // The fetch may reach past the range; only the range's own dates are compared.
-      std::map<std::string, std::vector<plan_import::ImportLesson>> by_date;
+      std::map<year_month_day, std::vector<plan_import::ImportLesson>> by_date;
       for (const auto& day : report.days) by_date[day.date];
       for (auto& lesson : fetched->lessons) {
         auto it = by_date.find(lesson.date);
@@ -145,7 +145,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
       const auto total = static_cast<std::uint32_t>(report.days.size());
       for (std::size_t i = 0; i < report.days.size(); ++i) {
         auto& day = report.days[i];
-        report_progress(progress, {"source", day.date, static_cast<std::uint32_t>(i + 1), total});
+        report_progress(progress, {"source", wire::date_text(day.date), static_cast<std::uint32_t>(i + 1), total});
         auto load = [pool, provider, date = day.date] { return db::select_linked_plans_for_day(*pool, provider, date); };
         auto plans = co_await runtime::spawn_blocking(std::move(load));
         if (!plans) co_return std::unexpected(std::move(plans.error()));
@@ -182,7 +182,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
     if (sel.completion) {
       for (std::size_t k = 0; k < evaluable.size(); ++k) {
         auto& day = report.days[evaluable_at[k]];
-        report_progress(progress, {"completion", day.date, static_cast<std::uint32_t>(k + 1), total});
+        report_progress(progress, {"completion", wire::date_text(day.date), static_cast<std::uint32_t>(k + 1), total});
         auto check = [pool, date = evaluable[k], &people, now] {
           return completion_for_day(*pool, date, people->local_people, now);
         };
@@ -194,7 +194,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
     if (sel.coverage) {
       for (std::size_t k = 0; k < evaluable.size(); ++k) {
         auto& day = report.days[evaluable_at[k]];
-        report_progress(progress, {"coverage", day.date, static_cast<std::uint32_t>(k + 1), total});
+        report_progress(progress, {"coverage", wire::date_text(day.date), static_cast<std::uint32_t>(k + 1), total});
         auto check = [pool, date = evaluable[k], &people] {
           return coverage_for_day(*pool, date, people->active_students);
         };

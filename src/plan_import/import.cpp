@@ -119,7 +119,7 @@ std::expected<AppliedImport, PlanImportError> link_and_answer(db::Pool& pool, co
                                                               std::optional<std::string> previous_start) {
   // The plan is committed by now: a failed link write must not turn a written plan into a
   // failure, or the recompute, audit and events of the written plan would never follow.
-  auto linked = db::upsert_external_plan_link(pool, r.provider, r.external_plan_id, plan_id, r.start_at, r.end_at);
+  auto linked = db::upsert_external_plan_link(pool, r.provider, r.external_plan_id, plan_id, r.start_at.text(), r.end_at.text());
   if (!linked) {
     log::error(import_log_target(), "içe aktarılan plan bağlantısı yazılamadı",
                {{"plan_id", std::to_string(plan_id)},
@@ -158,11 +158,11 @@ std::expected<AppliedImport, PlanImportError> dedup_compare(db::Pool& pool, cons
     plan = std::move(*read);
   }
   auto unchanged = [] { return AppliedImport{import_result_of(plans::import_result::SkippedUnchanged{}), std::nullopt}; };
-  if (plan && plan->planned_start == r.start_at && plan->planned_end == r.end_at &&
+  if (plan && plan->planned_start == r.start_at.text() && plan->planned_end == r.end_at.text() &&
       plan_key_of(*plan) == plans::plan_participants_key(r.educator_zuv_uuid, r.student_zuv_uuids))
     return unchanged();
-  if (!plan && link.planned_start == r.start_at && link.planned_end == r.end_at) return unchanged();
-  if (plan && plan->actual_start && attendance::same_hour_minute(r.start_at, *plan->actual_start)) return unchanged();
+  if (!plan && link.planned_start == r.start_at.text() && link.planned_end == r.end_at.text()) return unchanged();
+  if (plan && plan->actual_start && attendance::same_hour_minute(r.start_at.text(), *plan->actual_start)) return unchanged();
   if (plan)
     return AppliedImport{import_result_of(plans::import_result::TimeChanged{plan->planned_start, plan->planned_end}),
                          std::nullopt};
@@ -171,22 +171,22 @@ std::expected<AppliedImport, PlanImportError> dedup_compare(db::Pool& pool, cons
 }
 
 std::expected<AppliedImport, PlanImportError> import_day_path(db::Pool& pool, const ImportApplyRequest& r) {
-  auto rows = db::select_linked_plans_for_day(pool, r.provider, day_of_start(r.start_at));
+  auto rows = db::select_linked_plans_for_day(pool, r.provider, day_of_start(r.start_at.text()));
   if (!rows) return std::unexpected(import_db_failure(rows.error()));
   auto key = plans::plan_participants_key(r.educator_zuv_uuid, r.student_zuv_uuids);
   const db::LinkedPlanRow* found = nullptr;
   for (const auto& p : *rows) {
-    if (plan_key_of(p) == key && plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at, r.end_at)) {
+    if (plan_key_of(p) == key && plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at.text(), r.end_at.text())) {
       found = &p;
       break;
     }
   }
   if (!found) {
     for (const auto& p : *rows) {
-      if (plan_key_of(p) != key || plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at, r.end_at))
+      if (plan_key_of(p) != key || plans::hhmm_ranges_overlap(p.planned_start, p.planned_end, r.start_at.text(), r.end_at.text()))
         continue;
       if (!p.actual_start || !p.actual_end) continue;
-      if (!plans::hhmm_ranges_overlap(*p.actual_start, *p.actual_end, r.start_at, r.end_at)) continue;
+      if (!plans::hhmm_ranges_overlap(*p.actual_start, *p.actual_end, r.start_at.text(), r.end_at.text())) continue;
       if (p.external_plan_id && *p.external_plan_id != r.external_plan_id) continue;
       found = &p;
       break;
@@ -196,13 +196,13 @@ std::expected<AppliedImport, PlanImportError> import_day_path(db::Pool& pool, co
     auto unchanged = AppliedImport{import_result_of(plans::import_result::SkippedUnchanged{}), std::nullopt};
     if (found->external_plan_id == r.external_plan_id) return unchanged;
     if (!found->external_plan_id) {
-      auto up = db::upsert_external_plan_link(pool, r.provider, r.external_plan_id, found->zuv_plan_id, r.start_at,
-                                              r.end_at);
+      auto up = db::upsert_external_plan_link(pool, r.provider, r.external_plan_id, found->zuv_plan_id, r.start_at.text(),
+                                              r.end_at.text());
       if (!up) return std::unexpected(import_db_failure(up.error()));
       return unchanged;
     }
     auto moved = db::write_external_plan_link(pool, r.provider, *found->external_plan_id, r.external_plan_id,
-                                              r.start_at, r.end_at, found->zuv_plan_id);
+                                              r.start_at.text(), r.end_at.text(), found->zuv_plan_id);
     if (!moved) return std::unexpected(import_db_failure(moved.error()));
     return unchanged;
   }
@@ -245,8 +245,9 @@ std::vector<ImportDayItem> map_provider_lessons_for_import(std::span<const Impor
   for (const auto& l : lessons) {
     ImportDayItem item;
     item.external_id = l.external_id;
-    item.start = l.date + "T" + l.start + ":00+03:00";
-    item.end = l.date + "T" + l.end + ":00+03:00";
+    const std::string day = util::date_text(l.date);
+    item.start = day + "T" + l.start + ":00+03:00";
+    item.end = day + "T" + l.end + ":00+03:00";
     const auto* educator = uuid_of(l.educator);
     if (educator && *educator) {
       std::vector<std::string> students;
@@ -289,7 +290,7 @@ runtime::awaitable<std::expected<ImportDayResult, PlanImportError>> fetch_provid
 
   auto pair_and_link = [pool, provider, day, lessons = &source->lessons.lessons,
                         people = &*people]() -> std::expected<ImportOrphans, PlanImportError> {
-    auto rows = db::select_linked_plans_for_day(*pool, provider, wire::date_text(day));
+    auto rows = db::select_linked_plans_for_day(*pool, provider, day);
     if (!rows) return std::unexpected(import_db_failure(rows.error()));
     auto items = map_provider_lessons_for_import(*lessons, *people);
     auto pairing = plans::pair_lessons_with_plans(pairing_rows(std::move(*rows)), items);
@@ -307,9 +308,14 @@ runtime::awaitable<std::expected<ImportDayResult, PlanImportError>> fetch_provid
     out.already_imported = std::move(pairing.paired_lessons);
     out.orphans.reserve(pairing.stale.size());
     for (auto& s : pairing.stale) {
-      out.orphans.push_back(ImportOrphanPlan{s.plan_id, std::move(s.external_id), std::move(s.planned_start),
-                                             std::move(s.planned_end), std::move(s.educator_uuid),
-                                             std::move(s.student_uuids)});
+      // A stored time that does not read is named rather than sent on as a time.
+      std::string why;
+      auto start = util::StoredInstant::read(s.planned_start, &why);
+      if (!start) return std::unexpected(import_db_failure("column start_at: " + s.planned_start + ": " + why));
+      auto end = util::StoredInstant::read(s.planned_end, &why);
+      if (!end) return std::unexpected(import_db_failure("column end_at: " + s.planned_end + ": " + why));
+      out.orphans.push_back(ImportOrphanPlan{s.plan_id, std::move(s.external_id), std::move(*start), std::move(*end),
+                                             std::move(s.educator_uuid), std::move(s.student_uuids)});
     }
     return out;
   };

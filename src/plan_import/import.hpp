@@ -53,11 +53,13 @@ runtime::awaitable<std::expected<ImportDayResult, PlanImportError>> fetch_provid
 std::expected<std::optional<std::int64_t>, std::string> default_lesson_kind_for_students(
     db::Pool& pool, std::span<const std::string> student_uuids);
 
+// The times as given: compared with the stored link and plan as texts, judged by the plan service
+// when a plan is written.
 struct ImportApplyRequest {
   std::string provider;
   std::string external_plan_id;
-  std::string start_at;
-  std::string end_at;
+  wire::GivenInstant start_at;
+  wire::GivenInstant end_at;
   std::string educator_zuv_uuid;
   std::vector<std::string> student_zuv_uuids;
   bool dedup = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "plan_import/lesson.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,8 +18,8 @@ namespace quorel::plan_import {
 struct ImportOrphanPlan {
   std::int64_t zuv_plan_id = 0;
   std::string external_id;
-  std::string start_at;
-  std::string end_at;
+  util::StoredInstant start_at;
+  util::StoredInstant end_at;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   bool operator==(const ImportOrphanPlan&) const = default;

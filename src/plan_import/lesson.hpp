@@ -5,6 +5,7 @@
 #include "plan_import/person.hpp"
 #include "wire/record.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace quorel::plan_import {
 
 struct ImportLesson {
   std::string external_id;
-  std::string date;   // "%Y-%m-%d"
+  std::chrono::year_month_day date;  // "%Y-%m-%d" on the wire
   std::string start;  // "%H:%M"
   std::string end;    // "%H:%M", always 40 minutes after `start`, wrapping within the day
   PersonKey educator;  // external_id empty when the lesson names no educator

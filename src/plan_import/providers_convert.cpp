@@ -54,7 +54,7 @@ std::string upper_default_mapping(std::string_view utf8) {
 ImportLesson import_lesson_frame(std::string external_id, Date date, std::chrono::seconds start) {
   ImportLesson l;
   l.external_id = std::move(external_id);
-  l.date = wire::date_text(date);
+  l.date = date;
   l.start = lesson_clock_text(start);
   l.end = lesson_end_text(start);
   return l;

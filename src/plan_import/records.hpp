@@ -1,6 +1,8 @@
 // The plan-import and provider-settings records as the user interfaces send and receive them.
 #pragma once
 
+#include "wire/given_date.hpp"
+#include "wire/given_instant.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -32,7 +34,7 @@ QUOREL_WIRE_RECORD(TransportBody);
 
 struct FetchDayBody {
   std::string provider;
-  std::string date;  // read by the route, which answers its own refusal
+  wire::GivenDate date;  // judged by the route, which answers its own refusal
 };
 QUOREL_WIRE_RECORD(FetchDayBody);
 
@@ -54,16 +56,16 @@ QUOREL_WIRE_RECORD(SavePersonLinksBody);
 
 struct FetchRangeBody {
   std::string provider;
-  std::string start;
-  std::string end;
+  wire::GivenDate start;
+  wire::GivenDate end;
 };
 QUOREL_WIRE_RECORD(FetchRangeBody);
 
 struct ApplyPlanBody {
   std::string provider;
   std::string external_plan_id;
-  std::string start_at;
-  std::string end_at;
+  wire::GivenInstant start_at;  // judged when a plan is written
+  wire::GivenInstant end_at;
   std::string educator_zuv_uuid;
   std::vector<std::string> student_zuv_uuids;
   bool dedup = false;         // required, no default

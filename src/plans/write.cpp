@@ -219,6 +219,15 @@ std::optional<PlanSaveError> recheck_overlaps(db::Connection& c, const Validated
 PlanSaveError conflicts_error(std::vector<PlanIssue> issues) { return PlanSaveError{save_error::Conflicts{std::move(issues)}}; }
 PlanSaveError internal_error(std::string message) { return PlanSaveError{save_error::Internal{std::move(message)}}; }
 
+namespace {
+// A given plan time, or the reader's reason as the save's internal error.
+std::expected<util::StoredInstant, PlanSaveError> instant_or_error(const wire::GivenInstant& given) {
+  auto t = given.get();
+  if (!t) return std::unexpected(internal_error(t.error().empty() ? "input contains invalid characters" : t.error()));
+  return std::move(*t);
+}
+}  // namespace
+
 std::expected<std::vector<ServicePick>, PlanSaveError> load_student_services(
     db::Pool& pool, std::optional<std::int64_t> plan_id, const std::vector<std::string>& students,
     const std::optional<std::vector<ServicePick>>& picks) {
@@ -302,7 +311,7 @@ db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, year_month_
         }
         if (auto s = st.get<std::optional<std::string>>(6)) slots.back().student_uuids.push_back(std::move(*s));
       },
-      wire::date_text(date));
+      date);
   if (!r) return std::unexpected(r.error());
   return slots;
 }
@@ -361,9 +370,8 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
     if (auto i = person_issue(people, s, kStudentRole)) return std::unexpected(conflicts_error({*i}));
   }
 
-  std::string reason;
-  auto start = attendance::parse_time(proposal.start_at, &reason);
-  if (!start) return std::unexpected(internal_error(reason.empty() ? "input contains invalid characters" : reason));
+  auto start = instant_or_error(proposal.start_at);
+  if (!start) return std::unexpected(std::move(start.error()));
 
   auto settings = accounts::load_app_settings(c);
   if (!settings) return std::unexpected(internal_error(settings.error().to_string()));
@@ -380,12 +388,12 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
   v.rules.work_end = clock_of(*work_end);
   v.rules.working_weekdays = settings->working_weekdays;
   v.rules.grid_minutes = settings->grid_minutes;
-  v.date = day_at_own_offset(*start);
+  v.date = day_at_own_offset(start->value());
 
   v.candidate.exclude_plan_id = proposal.exclude_plan_id;
   v.candidate.educator_uuid = proposal.educator_uuid;
   v.candidate.student_uuids = proposal.student_uuids;
-  v.candidate.start = *start;
+  v.candidate.start = start->value();
   // A kind row that cannot be read is taken as an ordinary one.
   if (auto k = db::select_lesson_kind(c, proposal.lesson_kind_id); k && *k) {
     v.candidate.flexible = (*k)->flexible;
@@ -393,16 +401,16 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
   }
 
   if (auto version = data_version(c)) v.data_version = *version;
-  auto slots = select_day_slots(c, v.date, *start);
+  auto slots = select_day_slots(c, v.date, start->value());
   if (!slots) return std::unexpected(internal_error(db::DbError::query(slots.error()).to_string()));
   v.slots = std::move(*slots);
   return v;
 }
 
-SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, std::string_view start_at,
+SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, const wire::GivenInstant& start,
                          std::string_view educator_uuid, const std::vector<std::string>& student_uuids,
                          const std::vector<ServicePick>& picks, std::int64_t lesson_kind_id, bool ignore_conflicts) {
-  PlanProposal p{exclude_plan_id, std::string(start_at), std::string(educator_uuid), student_uuids, picks,
+  PlanProposal p{exclude_plan_id, start, std::string(educator_uuid), student_uuids, picks,
                  lesson_kind_id, ignore_conflicts};
   auto v = validate_plan_details(pool, p);
   if (!v) return std::unexpected(std::move(v.error()));
@@ -437,6 +445,9 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
       c, PlanProposal{std::nullopt, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
                       request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
+  auto end = instant_or_error(request.end_at);
+  if (!end) return std::unexpected(std::move(end.error()));
+  const util::StoredInstant& start = *request.start_at.instant();
   const auto source_key = new_source_key();
   auto fail = [](const std::string& e) { return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e))); };
   auto tx = db::Transaction::deferred(c);
@@ -448,7 +459,7 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
   auto id = c.query_value_cached<std::int64_t>(
       "INSERT INTO plans (source, source_key, start_at, end_at, educator_zuv_uuid, lesson_kind_id) "
       "VALUES ('manual', ?, ?, ?, ?, ?) RETURNING id",
-      source_key, request.start_at, request.end_at, request.educator_uuid, kind);
+      source_key, start, *end, request.educator_uuid, kind);
   if (!id) return fail(id.error());
   if (!*id) return fail(std::string(db::kNoRows));
   if (auto r = insert_students(c, **id, request.student_uuids, *picks); !r) return fail(r.error());
@@ -484,6 +495,9 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
       c, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
                       request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
+  auto end = instant_or_error(request.end_at);
+  if (!end) return std::unexpected(std::move(end.error()));
+  const util::StoredInstant& start = *request.start_at.instant();
 
   std::optional<nlohmann::json> snapshot;
   {
@@ -509,7 +523,7 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
       "actual_end_at = NULL, actual_computed_at = NULL, actual_source = NULL, expected_start_at = NULL, "
       "expected_end_at = NULL, shifted_by_plan_id = NULL, shifted_by_uuid = NULL, imported_at = datetime('now') "
       "WHERE id = ? AND source = 'manual'",
-      request.educator_uuid, request.start_at, request.end_at, kind, plan_id);
+      request.educator_uuid, start, *end, kind, plan_id);
   if (!changed) return fail(changed.error());
   if (*changed == 0) {
     return std::unexpected(plan_guard_error_to_save_error(db::DbError::not_found("manual plan not found")));
@@ -538,7 +552,7 @@ std::expected<DeletedPlan, std::string> delete_manual_plan(db::Pool& pool, std::
   if (!row) return fail(row.error());
   if (!*row) return std::unexpected(db::DbError::not_found("manual plan not found").to_string());
   DeletedPlan out;
-  out.start_at = st->get<std::string>(0);
+  out.start_at = st->get<std::optional<util::StoredInstant>>(0);
   auto parsed = nlohmann::json::parse(st->get<std::string>(1), nullptr, false);
   if (!parsed.is_discarded()) out.snapshot = std::move(parsed);
   if (auto done = st->run(); !done) return fail(done.error());
@@ -555,14 +569,13 @@ std::expected<std::int64_t, std::string> delete_plans_for_date(db::Pool& pool, s
   db::Connection& c = **conn;
   auto tx = db::Transaction::deferred(c);
   if (!tx) return fail(tx.error());
-  const std::string d = wire::date_text(date);
   if (auto r = c.execute("DELETE FROM external_plan_links WHERE zuv_plan_id IN (SELECT id FROM plans WHERE start_at "
                          ">= ?1 AND start_at < (?1 || '~'))",
-                         d);
+                         date);
       !r) {
     return fail(r.error());
   }
-  auto deleted = c.execute("DELETE FROM plans WHERE start_at >= ?1 AND start_at < (?1 || '~')", d);
+  auto deleted = c.execute("DELETE FROM plans WHERE start_at >= ?1 AND start_at < (?1 || '~')", date);
   if (!deleted) return fail(deleted.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return *deleted;

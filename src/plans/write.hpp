@@ -57,7 +57,7 @@ struct ValidatedPlan {
 
 struct PlanProposal {
   std::optional<std::int64_t> exclude_plan_id;
-  std::string start_at;
+  wire::GivenInstant start_at;  // judged after the references
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   std::vector<ServicePick> picks;
@@ -73,7 +73,7 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection
 // rules not applied: a caller may try the same lesson at other starts (candidate.start) with
 // evaluate_plan_rules.
 std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, const PlanProposal& proposal);
-SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, std::string_view start_at,
+SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, const wire::GivenInstant& start,
                          std::string_view educator_uuid, const std::vector<std::string>& student_uuids,
                          const std::vector<ServicePick>& picks, std::int64_t lesson_kind_id, bool ignore_conflicts);
 
@@ -85,9 +85,11 @@ db::Result<std::vector<DaySlot>> select_day_slots(db::Connection& c, std::chrono
 // A guard refusal as one-issue Conflicts; any other error as Internal with its display text.
 PlanSaveError plan_guard_error_to_save_error(const db::DbError& error);
 
+// The times as given: the start is judged in the validation's turn, the end after it; each is
+// stored as given.
 struct ManualPlanRequest {
-  std::string start_at;
-  std::string end_at;
+  wire::GivenInstant start_at;
+  wire::GivenInstant end_at;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   std::optional<std::int64_t> lesson_kind_id;
@@ -111,7 +113,7 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
 // What a deleted manual lesson was: its start (for the recompute of its day) and its
 // {id, start_at, end_at, educator_zuv_uuid} for the audit record.
 struct DeletedPlan {
-  std::string start_at;
+  std::optional<util::StoredInstant> start_at;  // none when the stored text does not read
   std::optional<nlohmann::json> snapshot;
 };
 // Deletes a manual lesson, its students and its provider links in one transaction; the lesson's

@@ -27,9 +27,9 @@ http::Response rows_answer(const attendance::DayRows& rows) {
 
 // The body's date, read once here. A text that is not a date is the server error these routes
 // have always answered for it, logged after `log_prefix`.
-std::expected<std::chrono::year_month_day, http::Response> body_date(std::string_view text,
+std::expected<std::chrono::year_month_day, http::Response> body_date(const wire::GivenDate& date,
                                                                      std::string_view log_prefix) {
-  auto day = wire::parse_date_checked(text);
+  auto day = date.get();
   if (day) return *day;
   log_api_error(log_prefix, day.error());
   return std::unexpected(http::internal_error());
@@ -42,9 +42,9 @@ http::Response compute_comparison_route(const WebServerState& state, plans::Date
 }
 
 http::Response compute_actual_plans_route(const WebServerState& state, plans::DateBody body) {
-  auto day = wire::parse_date_checked(body.date);
+  auto day = body.date.day();
   // A date-time names a day to recompute too, but the answer is for dates only.
-  recompute_after_web_day_change(state, day ? std::optional(*day) : plans::date_of_plan_time(body.date));
+  recompute_after_web_day_change(state, day ? day : plans::date_of_plan_time(body.date.text()));
   if (!day) return body_date(body.date, "api iç hata: ").error();
   return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state)));
 }
@@ -53,7 +53,7 @@ http::Response lesson_preview_route(const WebServerState& state, plans::LessonPr
   auto day = body_date(body.date, "api iç hata: ");
   if (!day) return std::move(day.error());
   attendance::LessonPreviewRequest request{*day, std::move(body.educator_uuid), std::move(body.student_uuids),
-                                           util::StoredInstant::read(body.start_at), body.lesson_kind_id};
+                                           body.start_at.instant(), body.lesson_kind_id};
   return json_or_internal_error(attendance::compute_lesson_preview(*state.pool, request, day_now(state)));
 }
 

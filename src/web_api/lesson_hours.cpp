@@ -27,7 +27,7 @@ AsyncCommandHandler saat_preview_route(ProviderKind provider) {
                     http::Request req) -> boost::asio::awaitable<http::Response> {
     auto body = http::read_json_body<plans::DateBody>(req);
     if (!body) co_return std::move(body.error());
-    auto date = wire::parse_date_checked(body->date);
+    auto date = body->date.get();
     if (!date) co_return http::error_json(400, "bad date: " + date.error());
     auto rows = co_await lesson_hours::saat_preview(state->pool, state->master_key, *date, provider);
     if (!rows) co_return saat_error_response(rows.error());

@@ -20,8 +20,8 @@ http::Response import_failure(const plan_import::PlanImportError& e) {
   return http::Response::json(400, plan_import::plan_import_error_json(e));
 }
 
-std::expected<plan_import::Date, http::Response> import_date(std::string_view text, std::string_view prefix) {
-  auto d = wire::parse_date_checked(text);
+std::expected<plan_import::Date, http::Response> import_date(const wire::GivenDate& date, std::string_view prefix) {
+  auto d = date.get();
   if (!d) return std::unexpected(import_failure(plan_import::PlanImportError::internal(std::string(prefix) + d.error())));
   return *d;
 }
@@ -73,20 +73,20 @@ http::Response apply_plan_route(const WebServerState& s, const WebSession& sessi
   auto applied = plan_import::apply_imported_plan(*s.pool, r);
   if (!applied) return import_failure(applied.error());
   if (plan_import::is_applied(applied->result)) {
-    plans::recompute_day_of_timestamp(*s.auto_compute, r.start_at);
+    plans::recompute_day_of_timestamp(*s.auto_compute, r.start_at.text());
     // A forced update that moved the plan from another day leaves that day's computed times behind.
     if (applied->previous_start &&
-        plans::date_of_plan_time(*applied->previous_start) != plans::date_of_plan_time(r.start_at))
+        plans::date_of_plan_time(*applied->previous_start) != plans::date_of_plan_time(r.start_at.text()))
       plans::recompute_day_of_timestamp(*s.auto_compute, *applied->previous_start);
     record_web_audit(s, session, "plan.import",
                      nlohmann::json{{"educator_uuid", r.educator_zuv_uuid},
-                                    {"end_at", r.end_at},
+                                    {"end_at", r.end_at.text()},
                                     {"external_plan_id", r.external_plan_id},
                                     {"force_update", r.force_update},
                                     {"lesson_kind_id", r.lesson_kind_id ? nlohmann::json(*r.lesson_kind_id)
                                                                         : nlohmann::json(nullptr)},
                                     {"provider", r.provider},
-                                    {"start_at", r.start_at},
+                                    {"start_at", r.start_at.text()},
                                     {"students", r.student_zuv_uuids}});
   }
   return http::Response::json(200, wire::write(applied->result));

@@ -64,6 +64,12 @@ nlohmann::json picks_value(const std::optional<std::vector<plans::ServicePick>>&
   return out;
 }
 
+// The day of a plan time that reads, at the local offset.
+std::optional<std::chrono::year_month_day> day_of(const std::optional<util::StoredInstant>& t) {
+  if (!t) return std::nullopt;
+  return util::local_date(t->instant());
+}
+
 http::Response create_route(const WebServerState& state, const WebSession& session, plans::CreatePlanBody body) {
   auto picks = service_picks(body.student_services);
   plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
@@ -71,11 +77,11 @@ http::Response create_route(const WebServerState& state, const WebSession& sessi
   auto id = plans::create_manual_plan_service(*state.pool, std::move(request));
   if (!id) return save_error_response(id.error());
   audit(state, session, "plan.create",
-        nlohmann::json{{"plan_id", *id}, {"start_at", body.start_at}, {"end_at", body.end_at},
+        nlohmann::json{{"plan_id", *id}, {"start_at", body.start_at.text()}, {"end_at", body.end_at.text()},
                        {"educator_uuid", body.educator_zuv_uuid}, {"students", body.student_zuv_uuids},
                        {"lesson_kind_id", body.lesson_kind_id ? nlohmann::json(*body.lesson_kind_id) : nlohmann::json()},
                        {"student_services", picks_value(picks)}});
-  recompute_after_web_plan_change(state, body.start_at);
+  recompute_after_web_day_change(state, day_of(body.start_at.instant()));
   return http::Response::json(200, nlohmann::json{{"plan_id", *id}}.dump());
 }
 
@@ -88,20 +94,20 @@ http::Response update_route(const WebServerState& state, const WebSession& sessi
   audit(state, session, "plan.update",
         nlohmann::json{{"plan_id", body.plan_id},
                        {"before", *before ? **before : nlohmann::json()},
-                       {"after", nlohmann::json{{"start_at", body.start_at}, {"end_at", body.end_at},
+                       {"after", nlohmann::json{{"start_at", body.start_at.text()}, {"end_at", body.end_at.text()},
                                                 {"educator_uuid", body.educator_zuv_uuid},
                                                 {"students", body.student_zuv_uuids},
                                                 {"student_services", picks_value(picks)}}}});
   // A lesson moved to another day leaves that day's computed times pointing at it.
   if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
     auto old_start = (**before)["start_at"].get<std::string>();
-    if (plans::date_of_plan_time(old_start) != plans::date_of_plan_time(body.start_at)) {
+    if (plans::date_of_plan_time(old_start) != day_of(body.start_at.instant())) {
       if (auto done = plans::recompute_date(*state.pool, old_start, (state.clock ? state.clock : runtime::system_clock())->system_now()); !done) {
         log::error(plans_log_target(), "manuel plan sonrası anında recompute başarısız", {{"iso", old_start}, {"e", done.error()}});
       }
     }
   }
-  recompute_after_web_plan_change(state, body.start_at);
+  recompute_after_web_day_change(state, day_of(body.start_at.instant()));
   return http::Response::json(200, R"({"ok":true})");
 }
 
@@ -113,12 +119,12 @@ http::Response delete_route(const WebServerState& state, const WebSession& sessi
   }
   audit(state, session, "plan.delete",
         nlohmann::json{{"plan_id", body.plan_id}, {"snapshot", deleted->snapshot ? *deleted->snapshot : nlohmann::json()}});
-  recompute_after_web_plan_change(state, deleted->start_at);
+  recompute_after_web_day_change(state, day_of(deleted->start_at));
   return http::Response::json(200, R"({"ok":true})");
 }
 
 http::Response delete_day_route(const WebServerState& state, const WebSession& session, plans::DateBody body) {
-  auto day = wire::parse_date_checked(body.date);
+  auto day = body.date.get();
   if (!day) {
     log::error(plans_log_target(), "gün planlarını silme hatası: " + day.error());
     return http::internal_error();
@@ -128,7 +134,7 @@ http::Response delete_day_route(const WebServerState& state, const WebSession& s
     log::error(plans_log_target(), "gün planlarını silme hatası: " + deleted.error());
     return http::internal_error();
   }
-  audit(state, session, "plan.delete_day", nlohmann::json{{"date", body.date}, {"deleted", *deleted}});
+  audit(state, session, "plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}});
   recompute_after_web_plan_change(state, std::nullopt);
   return http::Response::json(200, std::to_string(*deleted));
 }

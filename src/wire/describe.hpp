@@ -41,6 +41,7 @@ template <class T>
 const TypeDesc& describe();
 
 class GivenDate;
+class GivenInstant;
 
 namespace detail {
 template <class T>
@@ -51,7 +52,8 @@ struct describe_of {
       return {K::string};
     } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant> ||
                          std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, GivenDate> ||
-                         std::is_same_v<T, util::InstantText> || std::is_same_v<T, util::UtcStamp>) {
+                         std::is_same_v<T, util::InstantText> || std::is_same_v<T, util::UtcStamp> ||
+                         std::is_same_v<T, GivenInstant>) {
       return {K::string};  // "YYYY-MM-DD" and RFC 3339, as wire/writer.cpp writes them
     } else if constexpr (std::is_same_v<T, bool>) {
       return {K::boolean};

@@ -7,6 +7,7 @@
 #include "plan_import/provider_settings.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
+#include "util/calendar.hpp"
 #include "wire/json.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -39,7 +40,7 @@ ImportLesson lesson(std::string id, std::string date, std::string start, std::st
                     std::vector<std::string> students) {
   ImportLesson l;
   l.external_id = std::move(id);
-  l.date = std::move(date);
+  l.date = *util::parse_date_checked(date);
   l.start = std::move(start);
   l.end = std::move(end);
   l.educator = {"educator", std::move(educator)};

@@ -243,9 +243,9 @@ TEST(PlanCheckTotals, CountersSumTheDaysResults) {
   plan_check::CoverageDay coverage{6, {{"s1", "08:00", "09:00", true, 0}, {"s2", "08:00", "09:00", false, 1}}};
 
   const std::vector<plan_check::PlanCheckDay> days{
-      {"2025-03-10", false, source, saat, completion, coverage},
-      {"2025-03-11", false, source, plan_check::saat_error_day("timeout"), std::nullopt, coverage},
-      {"2025-03-12", true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {ymd(2025, 3, 10), false, source, saat, completion, coverage},
+      {ymd(2025, 3, 11), false, source, plan_check::saat_error_day("timeout"), std::nullopt, coverage},
+      {ymd(2025, 3, 12), true, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   EXPECT_EQ(wire::write(plan_check::compute_plan_check_totals(days)),
             R"({"days":2,"days_not_evaluated":1,"source_lessons":8,"quorel_plans":6,"matched":4,"missing":4,)"
@@ -270,7 +270,7 @@ TEST(PlanCheckRecords, AReportWritesEveryKeyInOrderWithNullsForChecksThatDidNotR
   orphan.kind = plan_check::SourceIssueKind::orphan;
   orphan.quorel_start = "09:00";
   orphan.zuv_plan_id = 7;
-  report.days.push_back({"2025-03-10", false, plan_check::SourceCheckDay{0, 1, 0, {orphan}}, std::nullopt,
+  report.days.push_back({ymd(2025, 3, 10), false, plan_check::SourceCheckDay{0, 1, 0, {orphan}}, std::nullopt,
                          plan_check::CompletionDay{}, std::nullopt});
   EXPECT_EQ(wire::write(report),
             R"({"provider":"","start":"2025-03-10","end":"2025-03-10",)"

@@ -4,6 +4,7 @@
 #include "plan_check/run.hpp"
 
 #include "comparison/fixture.hpp"
+#include "util/calendar.hpp"
 #include "wire/json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -170,7 +171,7 @@ TEST_F(PlanCheckRun, PhasesRunInOrderAndTheReportHoldsEveryDate) {
   auto lesson = [](std::string id, std::string date, std::string start) {
     plan_import::ImportLesson l;
     l.external_id = std::move(id);
-    l.date = std::move(date);
+    l.date = *util::parse_date_checked(date);
     l.start = start;
     l.end = start.substr(0, 3) + "40";
     l.educator = {"educator", "e1"};
@@ -209,7 +210,7 @@ TEST_F(PlanCheckRun, PhasesRunInOrderAndTheReportHoldsEveryDate) {
   EXPECT_TRUE(r->skipped.empty());
   ASSERT_EQ(r->days.size(), 3U);
   const auto &d9 = r->days[0], &d10 = r->days[1], &d11 = r->days[2];
-  EXPECT_EQ(std::tuple(d9.date, d9.future, d10.future, d11.future), std::tuple("2025-03-09", false, false, true));
+  EXPECT_EQ(std::tuple(util::date_text(d9.date), d9.future, d10.future, d11.future), std::tuple("2025-03-09", false, false, true));
   // A date without lessons or plans still has its source result; the future date has nothing else.
   ASSERT_TRUE(d9.source && d11.source);
   EXPECT_EQ(wire::write(*d9.source), R"({"source_lessons":0,"quorel_plans":0,"matched":0,"rows":[]})");

@@ -26,7 +26,7 @@ ImportLesson lesson(std::string id, std::string start, std::string end, std::str
                     std::vector<std::string> students) {
   ImportLesson l;
   l.external_id = std::move(id);
-  l.date = "2025-03-10";
+  l.date = std::chrono::year{2025} / 3 / 10;
   l.start = std::move(start);
   l.end = std::move(end);
   l.educator = {"educator", std::move(educator)};

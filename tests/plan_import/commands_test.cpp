@@ -116,6 +116,31 @@ TEST_F(ImportCommands, FetchADayApplyALessonAndSeeItImported) {
                             {"student_uuids", nlohmann::json::array()}}));
 }
 
+// An orphan's times are sent as stored, whatever their form; one that does not read ends the
+// day's fetch with its column and text.
+TEST_F(ImportCommands, AnOrphansStoredTimesAreSentAsStoredOrNamedWhenTheyDoNotRead) {
+  store_login();
+  auto link = [&](int id, const std::string& start) {
+    auto c = value_or_fail(pool->acquire());
+    ASSERT_TRUE(c->execute("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES "
+                           "(?1, ?2, '2025-03-12T15:40:00.5+03:00', NULL, 1)",
+                           id, start));
+    ASSERT_TRUE(c->execute("INSERT INTO external_plan_links (provider, external_plan_id, zuv_plan_id, planned_start, "
+                           "planned_end, copied_at) VALUES ('lila', 'gone' || ?1, ?1, 'a', 'b', datetime('now'))",
+                           id));
+  };
+  link(50, "2025-03-12 15:00:00+03:00");
+  auto day = nlohmann::json::parse(call("import_fetch_day", {{"provider", "lila"}, {"date", "2025-03-12"}}));
+  ASSERT_EQ(day["orphans"].size(), 1u) << day.dump();
+  EXPECT_EQ(day["orphans"][0]["start_at"], "2025-03-12 15:00:00+03:00");
+  EXPECT_EQ(day["orphans"][0]["end_at"], "2025-03-12T15:40:00.5+03:00");
+
+  link(51, "2025-03-12 sabah");
+  const auto refused = call("import_fetch_day", {{"provider", "lila"}, {"date", "2025-03-12"}});
+  EXPECT_TRUE(refused.starts_with(R"(error: {"kind":"internal","message":"column start_at: 2025-03-12 sabah: )"))
+      << refused;
+}
+
 TEST_F(ImportCommands, TheDayPairingRelinksAMatchingHandMadePlan) {
   store_login();
   {

@@ -101,7 +101,7 @@ TEST(EcopLessonConversion, PeopleOnceInOrderOfFirstAppearance) {
   auto out = ecop_lesson_to_import({first, second});
   ASSERT_EQ(out.lessons.size(), 2u);
   const auto& a = out.lessons[0];
-  EXPECT_EQ(a, (ImportLesson{"15", "2024-03-05", "23:40", "00:20", {"educator", "7"},
+  EXPECT_EQ(a, (ImportLesson{"15", d(2024, 3, 5), "23:40", "00:20", {"educator", "7"},
                              {{"student", "ALI VELI"}, {"student", "ALI VELI"}, {"student", "12"}},
                              "Matematik", "5-A", ""}));
   EXPECT_EQ(out.lessons[1].educator, (PersonKey{"educator", ""}));
@@ -135,7 +135,7 @@ TEST(LilaLessonConversion, StudentsWithoutAnIdStayApart) {
   lila_lesson_to_import(l, lessons, people, seen);
 
   ASSERT_EQ(lessons.size(), 2u);
-  EXPECT_EQ(lessons[0], (ImportLesson{"plan-1", "2025-01-29", "09:00", "09:40", {"educator", ""},
+  EXPECT_EQ(lessons[0], (ImportLesson{"plan-1", d(2025, 1, 29), "09:00", "09:40", {"educator", ""},
                                       {{"student", "111"}, {"student", "AYŞE KAYA"}, {"student", "CAN SU"},
                                        {"student", "g-1"}},
                                       "Bireysel Seans", "Derslik 2", "Modül 3"}));
@@ -160,7 +160,7 @@ TEST(YopeckLessonConversion, NumbersAsDecimalKeys) {
   SeenPeople seen;
   yopeck_lesson_to_import(l, lessons, people, seen);
   ASSERT_EQ(lessons.size(), 1u);
-  EXPECT_EQ(lessons[0], (ImportLesson{"2024-03-05|1|0", "2024-03-05", "08:30", "09:10", {"educator", "0"},
+  EXPECT_EQ(lessons[0], (ImportLesson{"2024-03-05|1|0", d(2024, 3, 5), "08:30", "09:10", {"educator", "0"},
                                       {{"student", "-5"}, {"student", "-5"}}, "Grup A", "101", ""}));
   ASSERT_EQ(people.size(), 2u);
   EXPECT_EQ(people[1].identity_number, "123");
@@ -196,7 +196,7 @@ TEST(ProviderErrorMaps, LoginFailuresLoseTheirPrefix) {
 
 TEST(ImportRecordsJson, FetchResultInItsMemberOrder) {
   ImportFetchResult r;
-  r.lessons.push_back(ImportLesson{"1", "2024-03-05", "09:00", "09:40", {"educator", ""}, {}, "S", "C", ""});
+  r.lessons.push_back(ImportLesson{"1", d(2024, 3, 5), "09:00", "09:40", {"educator", ""}, {}, "S", "C", ""});
   ImportPerson p;
   p.key = {"student", "7"};
   p.full_name = "Ali";

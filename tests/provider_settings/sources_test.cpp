@@ -57,7 +57,7 @@ TEST(YopeckSource, ReadsARangeAsImportLessons) {
   auto r = test::run_async(yopeck_fetch_lessons(access, on_day(2024, 3, 5), on_day(2024, 3, 6)));
   ASSERT_TRUE(r) << plan_import_error_log_text(r.error());
   ASSERT_EQ(r->lessons.size(), 2u);  // the hour without a start and the later-than-midnight row stay out
-  EXPECT_EQ(r->lessons[0], (ImportLesson{"2024-03-05|1|12", "2024-03-05", "08:30", "09:10", {"educator", "12"},
+  EXPECT_EQ(r->lessons[0], (ImportLesson{"2024-03-05|1|12", on_day(2024, 3, 5), "08:30", "09:10", {"educator", "12"},
                                          {{"student", "5"}, {"student", "9"}, {"student", "12"}}, "Bireysel", "",
                                          ""}));
   EXPECT_EQ(r->lessons[1].students, (std::vector<PersonKey>{{"student", "5"}, {"student", "5"}}));
@@ -104,7 +104,7 @@ TEST(LilaSource, DayAndRangeOverOneSignIn) {
   auto day = test::run_async(lila_fetch_lessons(access, on_day(2025, 1, 29)));
   ASSERT_TRUE(day) << plan_import_error_log_text(day.error());
   ASSERT_EQ(day->lessons.size(), 1u);
-  EXPECT_EQ(day->lessons[0].date, "2025-01-29");
+  EXPECT_EQ(day->lessons[0].date, on_day(2025, 1, 29));
   EXPECT_EQ(day->lessons[0].start, "09:00");
   EXPECT_EQ(day->lessons[0].educator.kind, "educator");
   EXPECT_FALSE(day->lessons[0].educator.external_id.empty());
@@ -177,7 +177,7 @@ TEST_F(EcopSource, MysqlForEveryTransportButExactlyWeb) {
     auto r = fetch(access(), transport, on_day(2024, 3, 5), on_day(2024, 3, 6));
     ASSERT_TRUE(r) << transport << ": " << plan_import_error_log_text(r.error());
     ASSERT_EQ(r->lessons.size(), 2u) << transport;
-    EXPECT_EQ(r->lessons[0], (ImportLesson{"15", "2024-03-05", "09:40", "10:20", {"educator", "7"},
+    EXPECT_EQ(r->lessons[0], (ImportLesson{"15", on_day(2024, 3, 5), "09:40", "10:20", {"educator", "7"},
                                            {{"student", "11"}, {"student", "12"}}, "Matematik", "5-A", ""}));
     EXPECT_EQ(r->lessons[1].educator, (PersonKey{"educator", ""}));
     EXPECT_EQ(r->lessons[1].end, "00:20");

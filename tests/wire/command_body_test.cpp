@@ -85,7 +85,7 @@ TEST(CommandBody, ReadsEveryFieldUnderItsCamelCaseKey) {
       "create_manual_plan",
       R"({"studentServices":[{"serviceNote":"n","service_id":2}],"studentZuvUuids":["a","b"],"educatorZuvUuid":"e","endAt":"t2","startAt":"t1"})");
   ASSERT_TRUE(plan) << plan.error();
-  EXPECT_EQ(plan->start_at, "t1");
+  EXPECT_EQ(plan->start_at.text(), "t1");
   EXPECT_EQ(plan->student_zuv_uuids, (std::vector<std::string>{"a", "b"}));
   EXPECT_FALSE(plan->lesson_kind_id);
   ASSERT_TRUE(plan->student_services);

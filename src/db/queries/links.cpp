@@ -110,8 +110,9 @@ Result<PersonLinkMap> load_person_link_map(Connection& c, std::string_view provi
   return collect_student_rows(std::move(*links));
 }
 
-Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, std::string_view provider,
-                                                               std::string_view day) {
+namespace {
+template <class Day>
+Result<std::vector<LinkedPlanRow>> linked_plans_for_day(Connection& c, std::string_view provider, const Day& day) {
   return query_all<LinkedPlanRow>(c,
                                   "SELECT p.id AS zuv_plan_id,\n"
                                   "       p.start_at AS planned_start, p.end_at AS planned_end,\n"
@@ -127,6 +128,16 @@ Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, st
                                   "  AND p.start_at < (?2 || '~')\n"
                                   "ORDER BY p.start_at",
                                   read_linked_plan_row, provider, day);
+}
+}  // namespace
+
+Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, std::string_view provider,
+                                                               std::string_view day) {
+  return linked_plans_for_day(c, provider, day);
+}
+Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, std::string_view provider,
+                                                               std::chrono::year_month_day day) {
+  return linked_plans_for_day(c, provider, day);
 }
 
 Result<std::optional<ExternalPlanLink>> select_external_plan_link(Pool& pool, std::string_view provider,
@@ -157,6 +168,10 @@ Result<PersonLinkMap> load_person_link_map(Pool& pool, std::string_view provider
 }
 Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Pool& pool, std::string_view provider,
                                                                std::string_view day) {
+  return on_pool(pool, [&](Connection& c) { return select_linked_plans_for_day(c, provider, day); });
+}
+Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Pool& pool, std::string_view provider,
+                                                               std::chrono::year_month_day day) {
   return on_pool(pool, [&](Connection& c) { return select_linked_plans_for_day(c, provider, day); });
 }
 

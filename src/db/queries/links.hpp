@@ -3,6 +3,7 @@
 
 #include "db/connection.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,8 +69,11 @@ Result<void> write_external_plan_link(Connection& c, std::string_view provider, 
                                       std::string_view planned_end, std::int64_t zuv_plan_id);
 Result<std::vector<ExternalPersonLink>> select_external_person_links(Connection& c, std::string_view provider);
 Result<PersonLinkMap> load_person_link_map(Connection& c, std::string_view provider);
+// The plans whose start text begins with `day` (a date's text or the date part of a given time).
 Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, std::string_view provider,
                                                                std::string_view day);
+Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Connection& c, std::string_view provider,
+                                                               std::chrono::year_month_day day);
 
 Result<std::optional<ExternalPlanLink>> select_external_plan_link(Pool& pool, std::string_view provider,
                                                                   std::string_view external_plan_id);
@@ -84,5 +88,7 @@ Result<std::vector<ExternalPersonLink>> select_external_person_links(Pool& pool,
 Result<PersonLinkMap> load_person_link_map(Pool& pool, std::string_view provider);
 Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Pool& pool, std::string_view provider,
                                                                std::string_view day);
+Result<std::vector<LinkedPlanRow>> select_linked_plans_for_day(Pool& pool, std::string_view provider,
+                                                               std::chrono::year_month_day day);
 
 }  // namespace quorel::db
