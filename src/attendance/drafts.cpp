@@ -199,7 +199,7 @@ PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> pl
 
 std::optional<PlanDraft> build_plan_draft(const db::DayPlan& plan, const PresenceMap& first_entry,
                                           const PresenceMap& last_exit, bool past_day) {
-  auto planned = parse_time(plan.start_at);
+  const auto& planned = plan.start_at.value();
   if (!planned) return std::nullopt;
   auto seen = [&](std::ptrdiff_t k) {
     const auto& uuid = k < 0 ? plan.educator_zuv_uuid : plan.students[static_cast<std::size_t>(k)].student_zuv_uuid;
@@ -263,7 +263,7 @@ std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanD
     auto it = std::find_if(plans.begin(), plans.end(),
                            [&](const db::DayPlan& p) { return p.id == *plan.shifted_by_plan_id; });
     if (it == plans.end()) return std::nullopt;
-    reason.cause_start_at = it->start_at;
+    reason.cause_start_at = it->start_at.text();
   }
   return reason;
 }

@@ -91,15 +91,18 @@ NumberedDay number_day(std::span<const db::DayPlan> plans) {
   std::size_t next = 0;
   day.plans.reserve(plans.size());
   for (const auto& p : plans) {
-    std::string reason;
-    auto start = parse_time(p.start_at, &reason);
     NumberedDay::Plan plan;
     plan.id = p.id;
-    if (start) {
+    if (const auto& start = p.start_at.value()) {
       plan.start = *start;
     } else {
       plan.readable = false;
-      if (!day.unreadable) day.unreadable = "invalid plan start_at " + p.start_at + ": " + reason;
+      if (!day.unreadable) {
+        // Read again only to name the reason: a start that does not read stops the day.
+        std::string reason;
+        (void)parse_time(p.start_at.text(), &reason);
+        day.unreadable = "invalid plan start_at " + p.start_at.text() + ": " + reason;
+      }
     }
     plan.camera = p.lesson_kind.lesson_kind_camera;
     plan.flexible = p.lesson_kind.lesson_kind_flexible;
@@ -507,7 +510,7 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
   std::unordered_map<std::int64_t, Time> planned;
   std::unordered_set<std::int64_t> flexible;
   for (const auto& p : plans) {
-    if (auto t = parse_time(p.start_at)) planned.emplace(p.id, *t);
+    if (const auto& t = p.start_at.value()) planned.emplace(p.id, *t);
     if (p.lesson_kind.lesson_kind_flexible) flexible.insert(p.id);
   }
   shift_participants(results, planned, flexible);

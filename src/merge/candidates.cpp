@@ -1074,7 +1074,7 @@ db::Result<std::vector<MergeCandidate>> list_pending_merge_candidates(db::Connec
         c.evidence = std::move(*evidence);
         c.evidence_fingerprint = std::move(*fingerprint);
         c.status = MergeCandidateStatus::pending;
-        c.detected_at = std::move(*detected);
+        c.detected_at = util::UtcStamp::read(std::move(*detected));
         c.decided_at = std::move(*decided);
         c.merge_allowed = *kind != MergeEvidence::role_conflict;
         out.push_back(std::move(c));

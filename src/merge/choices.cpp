@@ -89,7 +89,7 @@ nlohmann::json counts_json(const MergeReferenceCounts& r) {
 
 nlohmann::json slots_json(const std::vector<MergePlanSlot>& slots) {
   auto out = nlohmann::json::array();
-  for (const auto& s : slots) out.push_back({{"id", s.id}, {"start_at", s.start_at}, {"end_at", s.end_at}});
+  for (const auto& s : slots) out.push_back({{"id", s.id}, {"start_at", s.start_at.text()}, {"end_at", s.end_at.text()}});
   return out;
 }
 

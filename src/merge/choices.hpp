@@ -4,6 +4,7 @@
 #pragma once
 
 #include "merge/evidence.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -30,18 +31,18 @@ QUOREL_WIRE_RECORD(MergeChoices);
 // One plan a person takes part in, with its stored time texts.
 struct MergePlanSlot {
   std::int64_t id = 0;
-  std::string start_at;
-  std::string end_at;
+  util::InstantText start_at;
+  util::InstantText end_at;
   bool operator==(const MergePlanSlot&) const = default;
 };
 
 struct MergePlanConflict {
   std::int64_t source_plan_id = 0;
   std::int64_t target_plan_id = 0;
-  std::string source_start_at;
-  std::string source_end_at;
-  std::string target_start_at;
-  std::string target_end_at;
+  util::InstantText source_start_at;
+  util::InstantText source_end_at;
+  util::InstantText target_start_at;
+  util::InstantText target_end_at;
   bool operator==(const MergePlanConflict&) const = default;
 };
 QUOREL_WIRE_RECORD(MergePlanConflict);

@@ -36,7 +36,7 @@ db::Result<std::vector<MergePlanSlot>> load_person_plan_slots(db::Connection& co
         if (!start) return std::unexpected(start.error());
         auto end = r.get<std::string>("end_at");
         if (!end) return std::unexpected(end.error());
-        slots.push_back({*id, std::move(*start), std::move(*end)});
+        slots.push_back({*id, util::InstantText(std::move(*start)), util::InstantText(std::move(*end))});
         return {};
       },
       uuid);

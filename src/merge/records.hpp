@@ -3,6 +3,7 @@
 
 #include "merge/choices.hpp"
 #include "people/records.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct MergeCandidate {
   std::string evidence;
   std::string evidence_fingerprint;
   MergeCandidateStatus status = MergeCandidateStatus::pending;
-  std::string detected_at;
+  util::UtcStamp detected_at;
   std::optional<std::string> decided_at;
   bool merge_allowed = false;
   bool operator==(const MergeCandidate&) const = default;

@@ -101,7 +101,7 @@ db::Result<PresenceByDate> load_presence(db::Pool& pool, const std::vector<db::P
 }  // namespace
 
 std::optional<ReportLesson> report_lesson_from_plan(const db::PlanStudentRow& plan) {
-  auto start = util::parse_rfc3339(plan.start_at);
+  const auto& start = plan.start_at.value();
   if (!start) return std::nullopt;
   ReportLesson lesson;
   lesson.plan_id = plan.id;

@@ -86,8 +86,8 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
   out.reserve(plans.size());
   for (const auto& plan : plans) {
     std::string reason;
-    auto parsed = parse_time(plan.start_at, &reason);
-    if (!parsed) return std::unexpected("invalid plan start_at " + plan.start_at + ": " + reason);
+    auto parsed = parse_time(plan.start_at.text(), &reason);
+    if (!parsed) return std::unexpected("invalid plan start_at " + plan.start_at.text() + ": " + reason);
     const Time S = *parsed;
 
     ComputedActual r;
@@ -285,7 +285,7 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
   std::unordered_map<std::int64_t, Time> planned;
   std::unordered_set<std::int64_t> flexible;
   for (const auto& p : plans) {
-    if (auto t = parse_time(p.start_at)) planned.emplace(p.id, *t);
+    if (auto t = parse_time(p.start_at.text())) planned.emplace(p.id, *t);
     if (p.lesson_kind.lesson_kind_flexible) flexible.insert(p.id);
   }
   std::map<std::string, std::vector<std::size_t>> groups;
@@ -395,7 +395,7 @@ RandomDay random_day(unsigned seed) {
   // minutes after it, out from before the last one's end (leaving early) to well after it.
   std::map<std::string, std::pair<int, int>> span;  // first and last lesson start, in minutes
   for (const auto& p : d.plans) {
-    const int minute = std::stoi(p.start_at.substr(11, 2)) * 60 + std::stoi(p.start_at.substr(14, 2));
+    const int minute = std::stoi(p.start_at.text().substr(11, 2)) * 60 + std::stoi(p.start_at.text().substr(14, 2));
     std::vector<std::string> who;
     if (p.educator_zuv_uuid) who.push_back(*p.educator_zuv_uuid);
     for (const auto& st : p.students)

@@ -146,6 +146,11 @@ class PlanRow {
       if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
         // Texts straight from the row into their member: a day's plans are tens of thousands.
         r = text_into(c, out.*member);
+      } else if constexpr (std::is_same_v<T, util::InstantText>) {
+        // A day's times share their date: the reader keeps it from one plan to the next.
+        std::string text;
+        r = text_into(c, text);
+        if (r) out.*member = util::InstantText(times_, std::move(text));
       } else {
         auto v = get<T>(c);
         if (!v) {
@@ -162,6 +167,7 @@ class PlanRow {
  private:
   const Statement& st_;
   RowReader reader_;
+  mutable util::Rfc3339Reader times_;
   std::array<int, static_cast<std::size_t>(Col::count)> at_{};
 };
 
@@ -258,7 +264,7 @@ void order_by_names(std::vector<PlanStudentRow>& plans) {
   }
   static constexpr std::string_view kNobody = "\u2014";
   auto before = [](const PlanStudentRow& a, const PlanStudentRow& b) {
-    if (const int c = a.start_at.compare(b.start_at); c != 0) return c < 0;
+    if (const int c = a.start_at.text().compare(b.start_at.text()); c != 0) return c < 0;
     if (const int c = a.educator_display.compare(b.educator_display); c != 0) return c < 0;
     const std::string_view first_a = a.students.empty() ? kNobody : a.students.front().student_display;
     const std::string_view first_b = b.students.empty() ? kNobody : b.students.front().student_display;

@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/return_mode.hpp"
+#include "util/calendar.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -56,8 +57,8 @@ struct PlanStudentEntry {
 // One plan with its students (one value per plan, not per plan and student).
 struct PlanStudentRow {
   std::int64_t id = 0;
-  std::string start_at;
-  std::string end_at;
+  util::InstantText start_at;
+  util::InstantText end_at;
   std::optional<std::string> actual_start_at;
   std::optional<std::string> actual_end_at;
   std::optional<std::string> actual_computed_at;

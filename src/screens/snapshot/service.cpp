@@ -35,11 +35,11 @@ db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, std::chrono:
 
   ServiceDayEntries out;
   for (const auto& plan : *plans) {
-    auto start = wire::parse_rfc3339(plan.start_at);
+    const auto& start = plan.start_at.value();
     if (!start) continue;
     std::optional<util::OffsetInstant> end;
     if (auto e = effective_ends.find(plan.id); e != effective_ends.end()) end = wire::parse_rfc3339(e->second);
-    if (!end) end = wire::parse_rfc3339(plan.end_at);
+    if (!end) end = plan.end_at.value();
     if (!end) end = plus_seconds(*start, kLessonSeconds);
     for (const auto& st : plan.students) {
       if (!st.student_zuv_uuid) continue;
