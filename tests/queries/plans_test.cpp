@@ -296,6 +296,38 @@ TEST_F(PlanRows, DamagedRowIsAnErrorNotAPartialList) {
   EXPECT_NE(d.error().find("lesson_kind_camera"), std::string::npos) << d.error();
 }
 
+// A day's times are read in one pass that keeps the day from one plan to the next: each plan
+// keeps its stored text byte for byte, with the instant that text reads as, whatever form the
+// plan before it had.
+TEST_F(PlanRows, TimesKeepTheirStoredTextsAndReadEachAsItsOwn) {
+  person("e", "E", 2);
+  const std::vector<std::pair<std::string, std::string>> stored{
+      {"2025-03-14T08:00:00+03:00", "2025-03-14T08:40:00+03:00"},
+      {"2025-03-14 09:00:00.5+03:00", "2025-03-14t09:40:00Z"},
+      {"2025-03-14T10:00:00+03:00", "2025-03-14T10:40:00+02:00"},
+      {"2025-03-14 9:00", "2025-03-14T11:40:60+03:00"},
+      {"2025-03-14T12:00:00+03:00", ""},
+  };
+  for (const auto& [start, end] : stored) {
+    const auto id = plan(start, "e");
+    exec("UPDATE plans SET end_at = ?1 WHERE id = ?2", end, id);
+  }
+  auto d = day("2025-03-14");
+  std::vector<std::pair<std::string, std::string>> read;
+  for (const auto& p : d) {
+    read.emplace_back(p.start_at.text(), p.end_at.text());
+    EXPECT_EQ(p.start_at.value(), util::parse_rfc3339(p.start_at.text())) << p.start_at;
+    EXPECT_EQ(p.end_at.value(), util::parse_rfc3339(p.end_at.text())) << p.end_at;
+  }
+  auto by_text = stored;
+  std::ranges::sort(by_text);
+  EXPECT_EQ(read, by_text);
+  ASSERT_EQ(d.size(), 5u);
+  // A blank for "T" and a short fraction read; an hour of one digit does not.
+  EXPECT_EQ(d[0].start_at.value(), (util::OffsetInstant{std::chrono::sys_days(2025y / 3 / 14) + 6h + 500ms, 180min}));
+  EXPECT_FALSE(d[1].start_at.value());
+}
+
 // A read for a caller that writes the plans' computation anew: everything else as the full read
 // gives it, and a damaged stored value it would overwrite does not stop it.
 TEST_F(PlanRows, AReadForRecomputingLeavesOnlyTheStoredComputationUnset) {
