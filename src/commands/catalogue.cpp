@@ -18,23 +18,25 @@ namespace {
 
 nlohmann::json catalogue_text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
-// What follows a catalogue change: the audit entry, then the plans' listeners told.
-void catalogue_changed(const core::AppHandle& app, std::string_view action, nlohmann::json data) {
-  core::record_local_audit(*app.state, action, std::move(data));
-  core::emit_app_event(app, core::event::PlansUpdated{});
+// A catalogue change as its declaration's follow-up takes it: the audit entry, no day of its own.
+template <class T>
+Changed<T> catalogue_changed(T value, std::string action, nlohmann::json data) {
+  return Changed<T>{std::move(value), {}, AuditNote{std::move(action), std::move(data)}};
+}
+Changed<void> catalogue_changed(std::string action, nlohmann::json data) {
+  return Changed<void>{{}, AuditNote{std::move(action), std::move(data)}};
 }
 
-// A delete by id: `job` removes the row (or refuses), then the change is told.
+// A delete by id: `job` removes the row (or refuses).
 using DeleteJob = std::expected<void, std::string> (*)(db::Pool&, std::int64_t);
-runtime::awaitable<Outcome<void>> delete_catalogue_row(core::AppHandle app, std::int64_t id, std::string_view action,
-                                                       DeleteJob job) {
+runtime::awaitable<Outcome<Changed<void>>> delete_catalogue_row(core::AppHandle app, std::int64_t id, std::string action,
+                                                               DeleteJob job) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto done_job = run_on(*pool, [id, job](db::Pool& p) { return job(p, id); });
   auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  catalogue_changed(app, action, nlohmann::json{{"id", id}});
-  co_return Outcome<void>{};
+  co_return catalogue_changed(std::move(action), nlohmann::json{{"id", id}});
 }
 
 // A catalogue list: the rows read, or the query's error in the database's wording.
@@ -54,30 +56,29 @@ runtime::awaitable<Outcome<std::vector<db::Service>>> list_services(core::AppHan
   return catalogue_list<db::Service>(std::move(app), db::select_services);
 }
 
-runtime::awaitable<Outcome<std::int64_t>> create_service(core::AppHandle app, plans::CreateServiceBody body) {
+runtime::awaitable<Outcome<Changed<std::int64_t>>> create_service(core::AppHandle app, plans::CreateServiceBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_service(p, body); });
   auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  catalogue_changed(app, "service.create",
-                    nlohmann::json{{"id", *id}, {"name", body.name}, {"color", catalogue_text_or_null(body.color)}});
-  co_return *id;
+  co_return catalogue_changed(*id, "service.create",
+                              nlohmann::json{{"id", *id}, {"name", body.name}, {"color", catalogue_text_or_null(body.color)}});
 }
 
-runtime::awaitable<Outcome<void>> update_service(core::AppHandle app, plans::UpdateServiceBody body) {
+runtime::awaitable<Outcome<Changed<void>>> update_service(core::AppHandle app, plans::UpdateServiceBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto done_job = run_on(*pool, [body](db::Pool& p) { return plans::update_service(p, body); });
   auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  catalogue_changed(app, "service.update",
-                    nlohmann::json{{"id", body.id}, {"name", body.name}, {"color", catalogue_text_or_null(body.color)},
-                                   {"active", body.active}});
-  co_return Outcome<void>{};
+  co_return catalogue_changed("service.update", nlohmann::json{{"id", body.id},
+                                                                {"name", body.name},
+                                                                {"color", catalogue_text_or_null(body.color)},
+                                                                {"active", body.active}});
 }
 
-runtime::awaitable<Outcome<void>> delete_service(core::AppHandle app, plans::DeleteServiceBody body) {
+runtime::awaitable<Outcome<Changed<void>>> delete_service(core::AppHandle app, plans::DeleteServiceBody body) {
   return delete_catalogue_row(std::move(app), body.id, "service.delete",
                               [](db::Pool& p, std::int64_t id) -> std::expected<void, std::string> {
                                 auto deleted = plans::delete_service_if_unused(p, id);
@@ -91,33 +92,32 @@ runtime::awaitable<Outcome<std::vector<db::LessonKind>>> list_lesson_kinds(core:
   return catalogue_list<db::LessonKind>(std::move(app), db::select_lesson_kinds);
 }
 
-runtime::awaitable<Outcome<std::int64_t>> create_lesson_kind(core::AppHandle app, plans::CreateLessonKindBody body) {
+runtime::awaitable<Outcome<Changed<std::int64_t>>> create_lesson_kind(core::AppHandle app,
+                                                                     plans::CreateLessonKindBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_lesson_kind(p, body); });
   auto id = co_await std::move(id_job);
   if (!id) co_return std::unexpected(std::move(id.error()));
-  catalogue_changed(app, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
-  co_return *id;
+  co_return catalogue_changed(*id, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
 }
 
-runtime::awaitable<Outcome<void>> update_lesson_kind(core::AppHandle app, plans::UpdateLessonKindBody body) {
+runtime::awaitable<Outcome<Changed<void>>> update_lesson_kind(core::AppHandle app, plans::UpdateLessonKindBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto changed_job = run_on(*pool, [body](db::Pool& p) { return plans::update_lesson_kind(p, body); });
   auto changed = co_await std::move(changed_job);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
-  core::record_local_audit(*app.state, "lesson_kind.update", plans::lesson_kind_audit_data(body));
+  // A changed camera check, flexibility or activity changes how today computes: the worker
+  // computes the day again.
   if (*changed) {
     const auto now = app.clock ? app.clock->system_now() : std::chrono::system_clock::now();
     plans::recompute_day_of_timestamp(*app.state->auto_compute, plans::kind_change_recompute_time(now));
   }
-  auto notify = core::notify_plans_changed(app);
-  co_await std::move(notify);
-  co_return Outcome<void>{};
+  co_return catalogue_changed("lesson_kind.update", plans::lesson_kind_audit_data(body));
 }
 
-runtime::awaitable<Outcome<void>> delete_lesson_kind(core::AppHandle app, plans::DeleteLessonKindBody body) {
+runtime::awaitable<Outcome<Changed<void>>> delete_lesson_kind(core::AppHandle app, plans::DeleteLessonKindBody body) {
   return delete_catalogue_row(std::move(app), body.id, "lesson_kind.delete", plans::delete_lesson_kind_if_unused);
 }
 

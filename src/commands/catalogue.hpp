@@ -1,8 +1,11 @@
 // The service catalogue and lesson kind commands: list, create, update, delete of each. Every one
 // answers "pool_unavailable" before anything else while the database is not open. Declared once
-// (commands/declare.hpp): the desktop's entries and the web routes are made from these.
+// (commands/declare.hpp): the desktop's entries and the web routes are made from these. A change
+// is audited and told to the interfaces and the screens (the service-tracking screens show the
+// services, the lesson screens the kinds).
 #pragma once
 
+#include "commands/follow_up.hpp"
 #include "commands/records.hpp"
 #include "plans/lesson_kind_records.hpp"
 #include "plans/service_records.hpp"
@@ -27,18 +30,21 @@ struct CreateService {
   using Body = plans::CreateServiceBody;
   using Answer = std::int64_t;
   static constexpr bool pool_first = true;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct UpdateService {
   static constexpr std::string_view name = "update_service";
   using Body = plans::UpdateServiceBody;
   using Answer = void;
   static constexpr bool pool_first = true;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct DeleteService {
   static constexpr std::string_view name = "delete_service";
   using Body = plans::DeleteServiceBody;
   using Answer = void;
   static constexpr bool pool_first = true;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct ListLessonKinds {
   static constexpr std::string_view name = "list_lesson_kinds";
@@ -51,18 +57,21 @@ struct CreateLessonKind {
   using Body = plans::CreateLessonKindBody;
   using Answer = std::int64_t;
   static constexpr bool pool_first = true;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct UpdateLessonKind {
   static constexpr std::string_view name = "update_lesson_kind";
   using Body = plans::UpdateLessonKindBody;
   using Answer = void;
   static constexpr bool pool_first = true;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct DeleteLessonKind {
   static constexpr std::string_view name = "delete_lesson_kind";
   using Body = plans::DeleteLessonKindBody;
   using Answer = void;
   static constexpr bool pool_first = true;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 
 // The desktop entries of the commands above.

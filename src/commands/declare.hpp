@@ -21,6 +21,7 @@
 #pragma once
 
 #include "commands/dispatcher.hpp"
+#include "commands/follow_up.hpp"
 #include "commands/pool_job.hpp"
 #include "commands/records.hpp"
 #include "core/state.hpp"
@@ -37,6 +38,16 @@ template <class Body, class Answer>
 using DeclaredHandler = runtime::awaitable<Outcome<Answer>> (*)(core::AppHandle app, Body body);
 template <class Body, class Answer>
 using DeclaredSyncHandler = Outcome<Answer> (*)(const core::AppHandle& app, Body body);
+
+// A declaration may ask for the held pool before its body is read (`static constexpr bool
+// pool_first = true;`): without a pool the command refuses with the pool's error, whatever its
+// arguments, as the commands that looked the pool up first always have. It may name its own
+// refusal then (`static constexpr std::string_view pool_missing = "...";`), its area's old wording.
+template <class C>
+constexpr bool pool_first() {
+  if constexpr (requires { C::pool_first; }) return C::pool_first;
+  else return false;
+}
 
 namespace detail {
 // The form of an answer as the UI's contract shows it.
@@ -70,17 +81,42 @@ runtime::awaitable<CommandReply> answer_when_done(runtime::awaitable<Outcome<Ans
   co_return write_answer<Answer>(std::move(outcome));
 }
 
-template <class Body, class Answer, DeclaredHandler<Body, Answer> Handler, bool PoolFirst, class Decl = void>
+runtime::awaitable<void> run_follow_up(core::AppHandle app, FollowUp steps,
+                                       std::vector<std::chrono::year_month_day> days, std::optional<AuditNote> audit);
+
+// One coroutine per answer type: it awaits the handler, runs the declaration's follow-up steps on
+// success, then writes the answer.
+template <class Answer>
+runtime::awaitable<CommandReply> answer_after_follow_up(core::AppHandle app, FollowUp steps,
+                                                        runtime::awaitable<Outcome<Changed<Answer>>> handler) {
+  auto outcome = co_await std::move(handler);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  auto follow = run_follow_up(std::move(app), steps, std::move(outcome->days), std::move(outcome->audit));
+  co_await std::move(follow);
+  if constexpr (std::is_void_v<Answer>) co_return write_answer<void>(Outcome<void>{});
+  else co_return write_answer<Answer>(Outcome<Answer>(std::move(outcome->value)));
+}
+
+template <class C>
+using HandlerOf = DeclaredHandler<typename C::Body, HandlerAnswer<C>>;
+
+template <class C, HandlerOf<C> Handler>
 runtime::awaitable<CommandReply> run_declared(core::AppHandle app, std::string_view command, std::string args) {
-  if constexpr (PoolFirst) {
+  using Body = typename C::Body;
+  if constexpr (pool_first<C>()) {
     if (auto pool = core::held_pool(*app.state); !pool) {
-      if constexpr (requires { Decl::pool_missing; }) return refuse(CommandError(std::string(Decl::pool_missing)));
+      if constexpr (requires { C::pool_missing; }) return refuse(CommandError(std::string(C::pool_missing)));
       else return refuse(CommandError(std::move(pool.error())));
     }
   }
   auto body = wire::read_command_body<Body>(command, args);
   if (!body) return refuse(CommandError(std::move(body.error())));
-  return answer_when_done<Answer>(Handler(std::move(app), std::move(*body)));
+  if constexpr (follow_up_of<C>().any()) {
+    auto handler = Handler(app, std::move(*body));
+    return answer_after_follow_up<typename C::Answer>(std::move(app), follow_up_of<C>(), std::move(handler));
+  } else {
+    return answer_when_done<typename C::Answer>(Handler(std::move(app), std::move(*body)));
+  }
 }
 
 template <class Body, class Answer, DeclaredSyncHandler<Body, Answer> Handler>
@@ -91,19 +127,10 @@ CommandReply run_declared_sync(const core::AppHandle& app, std::string_view comm
 }
 }  // namespace detail
 
-// A declaration may ask for the held pool before its body is read (`static constexpr bool
-// pool_first = true;`): without a pool the command refuses with the pool's error, whatever its
-// arguments, as the commands that looked the pool up first always have. It may name its own
-// refusal then (`static constexpr std::string_view pool_missing = "...";`), its area's old wording.
-template <class C>
-constexpr bool pool_first() {
-  if constexpr (requires { C::pool_first; }) return C::pool_first;
-  else return false;
-}
-
 // The desktop entry of a declared command that answers on the caller's thread.
 template <class C, DeclaredSyncHandler<typename C::Body, typename C::Answer> Handler>
 constexpr CommandEntry declared_sync() {
+  static_assert(!follow_up_of<C>().any(), "a command with follow-up steps runs as a task");
   using Body = typename C::Body;
   using Answer = typename C::Answer;
   CommandEntry e{C::name, CommandMode::synchronous};
@@ -114,13 +141,13 @@ constexpr CommandEntry declared_sync() {
 }
 
 // The desktop entry of a declared command.
-template <class C, DeclaredHandler<typename C::Body, typename C::Answer> Handler>
+template <class C, detail::HandlerOf<C> Handler>
 constexpr CommandEntry declared() {
   using Body = typename C::Body;
   using Answer = typename C::Answer;
   return CommandEntry{C::name,
                       CommandMode::task,
-                      &detail::run_declared<Body, Answer, Handler, pool_first<C>(), C>,
+                      &detail::run_declared<C, Handler>,
                       &wire::describe<Body>,
                       &wire::describe<typename detail::answer_form<Answer>::type>};
 }

@@ -12,6 +12,7 @@
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
+
 namespace quorel::commands {
 
 namespace {
@@ -66,7 +67,7 @@ struct PlanArgs {
   }
 };
 
-// The day a plan time names, for comparing the days of two times.
+// The day a plan time names.
 std::optional<std::chrono::year_month_day> day_of(std::string_view text) { return plans::date_of_plan_time(text); }
 std::optional<std::chrono::year_month_day> day_of(const wire::GivenInstant& t) {
   if (!t.instant()) return std::nullopt;
@@ -74,23 +75,6 @@ std::optional<std::chrono::year_month_day> day_of(const wire::GivenInstant& t) {
 }
 
 }  // namespace
-
-runtime::awaitable<void> recompute_after_manual_plan(core::AppHandle app, std::string iso) {
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return;
-  auto now = clock_of(app)->system_now();
-  auto job = [p = *pool, iso, now] { plans::recompute_after_manual_plan(p, iso, now); };
-  co_await runtime::spawn_blocking(std::move(job));
-}
-
-runtime::awaitable<void> after_plan_change(core::AppHandle app, std::string iso, std::string action,
-                                           nlohmann::json audit_data) {
-  auto recompute = recompute_after_manual_plan(app, std::move(iso));
-  co_await std::move(recompute);
-  core::record_local_audit(*app.state, action, std::move(audit_data));
-  auto notify = core::notify_plans_changed(app);
-  co_await std::move(notify);
-}
 
 void recompute_days_of_plans(const core::AppState& state, std::string_view text) {
   plans::recompute_day_of_timestamp(*state.auto_compute, text);
@@ -113,26 +97,24 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
 
 namespace {
 
-// A day's rows after they were stored: the interfaces and the screens hear of it, whatever follows.
-runtime::awaitable<Outcome<attendance::DayRows>> rows_stored(core::AppHandle app,
-                                                              std::expected<attendance::DayRows, std::string> rows) {
-  if (!rows) co_return std::unexpected(CommandError(std::move(rows.error())));
-  auto notify = core::notify_plans_changed(app);
-  co_await std::move(notify);
-  co_return std::move(*rows);
+// A day's rows after they were stored: the interfaces and the screens hear of it (the declaration's
+// follow-up).
+Outcome<Changed<attendance::DayRows>> rows_stored(std::expected<attendance::DayRows, std::string> rows) {
+  if (!rows) return std::unexpected(CommandError(std::move(rows.error())));
+  return Changed<attendance::DayRows>{std::move(*rows), {}, std::nullopt};
 }
 
 // A day named by the user, computed and stored on the blocking pool by `compute`: without a pool,
 // that is the error before a date that does not read.
-runtime::awaitable<Outcome<attendance::DayRows>> compute_day(core::AppHandle app, wire::GivenDate date, DayCompute compute) {
+runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_day(core::AppHandle app, wire::GivenDate date,
+                                                                    DayCompute compute) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto day = date.get();
   if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
   auto job = [p = *pool, d = *day, now = clock_of(app)->system_now(), compute] { return compute(*p, d, now); };
   auto rows = co_await blocking(std::move(job));
-  auto stored = rows_stored(app, std::move(rows));
-  co_return co_await std::move(stored);
+  co_return rows_stored(std::move(rows));
 }
 
 // A read of one day on the held pool: the pool's absence is answered before a date that does not read.
@@ -164,12 +146,13 @@ PlanArgs plan_args(const Body& b) {
   return PlanArgs{b.start_at, b.end_at, b.educator_zuv_uuid, b.student_zuv_uuids, b.lesson_kind_id, picks_of(b.student_services)};
 }
 
-runtime::awaitable<Outcome<attendance::DayRows>> compute_actual_plans_for_date(core::AppHandle app, plans::DateBody body) {
+runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_actual_plans_for_date(core::AppHandle app,
+                                                                                      plans::DateBody body) {
   return compute_day(std::move(app), std::move(body.date), attendance::compute_and_store_date);
 }
 
-runtime::awaitable<Outcome<attendance::DayRows>> compute_actual_plans_for_date_with_overrides(core::AppHandle app,
-                                                                                              plans::RecomputeBody body) {
+runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_actual_plans_for_date_with_overrides(
+    core::AppHandle app, plans::RecomputeBody body) {
   attendance::OverrideRequest request;
   request.max_forward_minutes = body.max_forward_minutes;
   request.max_backward_minutes = body.max_backward_minutes;
@@ -187,8 +170,7 @@ runtime::awaitable<Outcome<attendance::DayRows>> compute_actual_plans_for_date_w
     return attendance::compute_with_overrides(*p, request, now);
   };
   auto rows = co_await blocking(std::move(job));
-  auto stored = rows_stored(app, std::move(rows));
-  co_return co_await std::move(stored);
+  co_return rows_stored(std::move(rows));
 }
 
 runtime::awaitable<Outcome<std::optional<db::DayComputeRules>>> get_day_compute_override(core::AppHandle app,
@@ -198,7 +180,8 @@ runtime::awaitable<Outcome<std::optional<db::DayComputeRules>>> get_day_compute_
   });
 }
 
-runtime::awaitable<Outcome<attendance::DayRows>> reset_day_compute_override(core::AppHandle app, plans::DateBody body) {
+runtime::awaitable<Outcome<Changed<attendance::DayRows>>> reset_day_compute_override(core::AppHandle app,
+                                                                                   plans::DateBody body) {
   return compute_day(std::move(app), std::move(body.date), attendance::reset_override_and_compute);
 }
 
@@ -230,7 +213,7 @@ runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::
                                          });
 }
 
-runtime::awaitable<Outcome<std::int64_t>> create_manual_plan(core::AppHandle app, plans::CreatePlanBody body) {
+runtime::awaitable<Outcome<Changed<std::int64_t>>> create_manual_plan(core::AppHandle app, plans::CreatePlanBody body) {
   PlanArgs in = plan_args(body);
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
@@ -239,12 +222,10 @@ runtime::awaitable<Outcome<std::int64_t>> create_manual_plan(core::AppHandle app
   if (!id) co_return std::unexpected(save_error_reply(id.error()));
   auto data = in.audit_value();
   data["plan_id"] = *id;
-  auto follow = after_plan_change(app, in.start_at.text(), "plan.create", std::move(data));
-  co_await std::move(follow);
-  co_return *id;
+  co_return Changed<std::int64_t>{*id, changed_days({day_of(in.start_at)}), AuditNote{"plan.create", std::move(data)}};
 }
 
-runtime::awaitable<Outcome<void>> update_manual_plan(core::AppHandle app, plans::UpdatePlanBody body) {
+runtime::awaitable<Outcome<Changed<void>>> update_manual_plan(core::AppHandle app, plans::UpdatePlanBody body) {
   PlanArgs in = plan_args(body);
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
@@ -254,24 +235,19 @@ runtime::awaitable<Outcome<void>> update_manual_plan(core::AppHandle app, plans:
   auto before = co_await blocking(std::move(job));
   if (!before) co_return std::unexpected(save_error_reply(before.error()));
   // A lesson moved to another day leaves that day's computed times and shift links pointing at
-  // it: that day is computed again too.
+  // it: that day is computed again too, first.
+  std::optional<std::chrono::year_month_day> old_day;
   if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
-    const auto old_start = (**before)["start_at"].get<std::string>();
-    if (day_of(old_start) != day_of(in.start_at)) {
-      auto again = recompute_after_manual_plan(app, old_start);
-      co_await std::move(again);
-    }
+    old_day = day_of((**before)["start_at"].get<std::string>());
   }
   nlohmann::json data;
   data["plan_id"] = body.plan_id;
   data["before"] = *before ? **before : nlohmann::json(nullptr);
   data["after"] = in.audit_value();
-  auto follow = after_plan_change(app, in.start_at.text(), "plan.update", std::move(data));
-  co_await std::move(follow);
-  co_return Outcome<void>{};
+  co_return Changed<void>{changed_days({old_day, day_of(in.start_at)}), AuditNote{"plan.update", std::move(data)}};
 }
 
-runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body) {
+runtime::awaitable<Outcome<Changed<void>>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body) {
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
   auto job = [p = *pool, id = body.plan_id] { return plans::delete_manual_plan(*p, id); };
@@ -280,13 +256,11 @@ runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans:
   nlohmann::json data;
   data["plan_id"] = body.plan_id;
   data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
-  auto follow = after_plan_change(app, deleted->start_at ? deleted->start_at->text() : std::string(), "plan.delete",
-                                 std::move(data));
-  co_await std::move(follow);
-  co_return Outcome<void>{};
+  auto day = deleted->start_at ? day_of(deleted->start_at->text()) : std::nullopt;
+  co_return Changed<void>{changed_days({day}), AuditNote{"plan.delete", std::move(data)}};
 }
 
-runtime::awaitable<Outcome<std::int64_t>> delete_plans_for_date(core::AppHandle app, plans::DateBody body) {
+runtime::awaitable<Outcome<Changed<std::int64_t>>> delete_plans_for_date(core::AppHandle app, plans::DateBody body) {
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
   auto day = body.date.get();
@@ -295,13 +269,12 @@ runtime::awaitable<Outcome<std::int64_t>> delete_plans_for_date(core::AppHandle 
   auto deleted = co_await blocking(std::move(job));
   if (!deleted) co_return std::unexpected(CommandError(std::move(deleted.error())));
   // Nothing is left of the day to compute.
-  core::record_local_audit(*app.state, "plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}});
-  auto notify = core::notify_plans_changed(app);
-  co_await std::move(notify);
-  co_return *deleted;
+  co_return Changed<std::int64_t>{
+      *deleted, {}, AuditNote{"plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}}}};
 }
 
-runtime::awaitable<Outcome<void>> set_plan_student_service(core::AppHandle app, plans::SetPlanStudentServiceBody body) {
+runtime::awaitable<Outcome<Changed<void>>> set_plan_student_service(core::AppHandle app,
+                                                                   plans::SetPlanStudentServiceBody body) {
   plans::ServicePick pick{body.service_id, body.service_note,
                           body.return_service_mode.value_or(db::ReturnServiceMode::same), body.return_service_id,
                           body.return_note};
@@ -312,11 +285,12 @@ runtime::awaitable<Outcome<void>> set_plan_student_service(core::AppHandle app, 
   };
   auto done = co_await blocking(std::move(job));
   if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
-  // The pick as the user sent it; no recompute: the times do not change.
-  core::record_local_audit(*app.state, "plan.set_student_service",
-                           nlohmann::json{{"plan_id", body.plan_id}, {"student_uuid", body.student_zuv_uuid}, {"pick", wire::to_generic(pick)}});
-  core::emit_app_event(app, core::event::PlansUpdated{});
-  co_return Outcome<void>{};
+  // The pick as the user sent it; no recompute: the times do not change, but the service-tracking
+  // screens show the pick.
+  co_return Changed<void>{{},
+                          AuditNote{"plan.set_student_service", nlohmann::json{{"plan_id", body.plan_id},
+                                                                               {"student_uuid", body.student_zuv_uuid},
+                                                                               {"pick", wire::to_generic(pick)}}}};
 }
 
 constexpr CommandEntry kPlanCommands[] = {

@@ -1,9 +1,10 @@
-// The plan and day commands and their shared frame: the readiness guards, the immediate recompute
-// after a plan change, the client-mode guards and the stop of the mobile side.
+// The plan and day commands and their shared frame: the readiness guards, the client-mode guards
+// and the stop of the mobile side.
 #pragma once
 
 #include "client_runtime/fwd.hpp"
 #include "attendance/day_views.hpp"
+#include "commands/follow_up.hpp"
 #include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "plans/records.hpp"
@@ -20,14 +21,6 @@ namespace quorel::commands {
 
 struct CommandEntry;
 
-// Recomputes the day of a plan time at once; no pool does nothing, a failure is only logged.
-runtime::awaitable<void> recompute_after_manual_plan(core::AppHandle app, std::string iso);
-
-// What follows a committed plan change, in this order: the immediate recompute of the plan's day,
-// the audit record, plans_updated and the screens' refresh. None of them can fail the command.
-runtime::awaitable<void> after_plan_change(core::AppHandle app, std::string iso, std::string action,
-                                           nlohmann::json audit_data);
-
 // Queues the day of a plan time for the auto-compute worker.
 void recompute_days_of_plans(const core::AppState& state, std::string_view text);
 
@@ -39,16 +32,18 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
     const core::AppState& state);
 
 // The plan and day commands, declared once (commands/declare.hpp): the desktop's entries and the
-// web routes are made from these.
+// web routes are made from these, and both run the follow-up steps they name (commands/follow_up.hpp).
 struct ComputeActualPlansForDate {
   static constexpr std::string_view name = "compute_actual_plans_for_date";
   using Body = plans::DateBody;
   using Answer = attendance::DayRows;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct ComputeActualPlansForDateWithOverrides {
   static constexpr std::string_view name = "compute_actual_plans_for_date_with_overrides";
   using Body = plans::RecomputeBody;
   using Answer = attendance::DayRows;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct GetDayComputeOverride {
   static constexpr std::string_view name = "get_day_compute_override";
@@ -59,6 +54,7 @@ struct ResetDayComputeOverride {
   static constexpr std::string_view name = "reset_day_compute_override";
   using Body = plans::DateBody;
   using Answer = attendance::DayRows;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct ComputeComparisonForDate {
   static constexpr std::string_view name = "compute_comparison_for_date";
@@ -79,26 +75,31 @@ struct CreateManualPlan {
   static constexpr std::string_view name = "create_manual_plan";
   using Body = plans::CreatePlanBody;
   using Answer = std::int64_t;
+  static constexpr FollowUp follow_up = kPlanDaysChanged;
 };
 struct UpdateManualPlan {
   static constexpr std::string_view name = "update_manual_plan";
   using Body = plans::UpdatePlanBody;
   using Answer = void;
+  static constexpr FollowUp follow_up = kPlanDaysChanged;
 };
 struct DeleteManualPlan {
   static constexpr std::string_view name = "delete_manual_plan";
   using Body = plans::DeletePlanBody;
   using Answer = void;
+  static constexpr FollowUp follow_up = kPlanDaysChanged;
 };
 struct DeletePlansForDate {
   static constexpr std::string_view name = "delete_plans_for_date";
   using Body = plans::DateBody;
   using Answer = std::int64_t;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 struct SetPlanStudentService {
   static constexpr std::string_view name = "set_plan_student_service";
   using Body = plans::SetPlanStudentServiceBody;
   using Answer = void;
+  static constexpr FollowUp follow_up = kPlansChanged;
 };
 
 // The desktop entries of the commands above.

@@ -21,43 +21,47 @@ const std::string& lesson_kinds_target() {
   return target;
 }
 
+// A changed camera check, flexibility or activity changes how today (UTC+03:00) computes: the day
+// is computed again at once, a failure only logged.
+void recompute_kind_change_day(const WebServerState& state) {
+  const auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
+  if (auto done = plans::recompute_date(*state.pool, plans::kind_change_recompute_time(now), now); !done) {
+    log::error(lesson_kinds_target(), "tür değişimi sonrası recompute başarısız", {{"e", done.error()}});
+  }
+}
+
 nlohmann::json optional_json(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
-void catalogue_audit(const WebServerState& state, const WebSession& session, std::string_view action,
-                     nlohmann::json data) {
-  core::record_audit(state.audit_sender->get(), session.user_id, session.via_client, action, std::move(data));
+// A catalogue change: its answer and audit record, for the declaration's follow-up.
+ChangedResponse catalogue_changed(http::Response answer, std::string action, nlohmann::json data) {
+  return commands::Changed<http::Response>{std::move(answer), {}, commands::AuditNote{std::move(action), std::move(data)}};
+}
+ChangedResponse done_answer(std::string action, nlohmann::json data) {
+  return catalogue_changed(http::Response::json(200, std::string(kDoneBody)), std::move(action), std::move(data));
 }
 
-http::Response create_service_route(const WebServerState& state, const WebSession& session,
-                                    plans::CreateServiceBody body) {
+ChangedResponse create_service_route(const WebServerState& state, const WebSession&, plans::CreateServiceBody body) {
   auto id = plans::create_service(*state.pool, body);
-  if (!id) return service_error_response(id.error());
-  catalogue_audit(state, session, "service.create",
-                  nlohmann::json{{"id", *id}, {"name", body.name}, {"color", optional_json(body.color)}});
-  notify_services_changed(state);
-  return http::Response::json(200, nlohmann::json{{"id", *id}}.dump());
+  if (!id) return std::unexpected(service_error_response(id.error()));
+  return catalogue_changed(http::Response::json(200, nlohmann::json{{"id", *id}}.dump()), "service.create",
+                           nlohmann::json{{"id", *id}, {"name", body.name}, {"color", optional_json(body.color)}});
 }
 
-http::Response update_service_route(const WebServerState& state, const WebSession& session,
-                                    plans::UpdateServiceBody body) {
-  if (auto done = plans::update_service(*state.pool, body); !done) return service_error_response(done.error());
-  catalogue_audit(state, session, "service.update",
-                  nlohmann::json{{"id", body.id},
-                                 {"name", body.name},
-                                 {"color", optional_json(body.color)},
-                                 {"active", body.active}});
-  notify_services_changed(state);
-  return http::Response::json(200, std::string(kDoneBody));
+ChangedResponse update_service_route(const WebServerState& state, const WebSession&, plans::UpdateServiceBody body) {
+  if (auto updated = plans::update_service(*state.pool, body); !updated) {
+    return std::unexpected(service_error_response(updated.error()));
+  }
+  return done_answer("service.update", nlohmann::json{{"id", body.id},
+                                               {"name", body.name},
+                                               {"color", optional_json(body.color)},
+                                               {"active", body.active}});
 }
 
-http::Response delete_service_route(const WebServerState& state, const WebSession& session,
-                                    plans::DeleteServiceBody body) {
+ChangedResponse delete_service_route(const WebServerState& state, const WebSession&, plans::DeleteServiceBody body) {
   auto deleted = plans::delete_service_if_unused(*state.pool, body.id);
-  if (!deleted) return service_error_response(deleted.error());
-  if (!*deleted) return service_error_response("service_in_use");
-  catalogue_audit(state, session, "service.delete", nlohmann::json{{"id", body.id}});
-  notify_services_changed(state);
-  return http::Response::json(200, std::string(kDoneBody));
+  if (!deleted) return std::unexpected(service_error_response(deleted.error()));
+  if (!*deleted) return std::unexpected(service_error_response("service_in_use"));
+  return done_answer("service.delete", nlohmann::json{{"id", body.id}});
 }
 
 http::Response list_kinds_route(const WebServerState& state, const WebSession&, const http::Request&) {
@@ -66,32 +70,25 @@ http::Response list_kinds_route(const WebServerState& state, const WebSession&, 
   return json_text_or_internal_error(db::map_lesson_kinds_for_list(*kinds).dump());
 }
 
-http::Response create_kind_route(const WebServerState& state, const WebSession& session,
-                                 plans::CreateLessonKindBody body) {
+ChangedResponse create_kind_route(const WebServerState& state, const WebSession&, plans::CreateLessonKindBody body) {
   auto id = plans::create_lesson_kind(*state.pool, body);
-  if (!id) return lesson_kinds_api_error_response(id.error());
-  catalogue_audit(state, session, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
-  recompute_after_kind_change(state, false);
-  return http::Response::json(200, nlohmann::json{{"id", *id}}.dump());
+  if (!id) return std::unexpected(lesson_kinds_api_error_response(id.error()));
+  return catalogue_changed(http::Response::json(200, nlohmann::json{{"id", *id}}.dump()), "lesson_kind.create",
+                           plans::lesson_kind_audit_data(*id, body));
 }
 
-http::Response update_kind_route(const WebServerState& state, const WebSession& session,
-                                 plans::UpdateLessonKindBody body) {
+ChangedResponse update_kind_route(const WebServerState& state, const WebSession&, plans::UpdateLessonKindBody body) {
   auto changed = plans::update_lesson_kind(*state.pool, body);
-  if (!changed) return lesson_kinds_api_error_response(changed.error());
-  catalogue_audit(state, session, "lesson_kind.update", plans::lesson_kind_audit_data(body));
-  recompute_after_kind_change(state, *changed);
-  return http::Response::json(200, std::string(kDoneBody));
+  if (!changed) return std::unexpected(lesson_kinds_api_error_response(changed.error()));
+  if (*changed) recompute_kind_change_day(state);
+  return done_answer("lesson_kind.update", plans::lesson_kind_audit_data(body));
 }
 
-http::Response delete_kind_route(const WebServerState& state, const WebSession& session,
-                                 plans::DeleteLessonKindBody body) {
-  if (auto done = plans::delete_lesson_kind_if_unused(*state.pool, body.id); !done) {
-    return lesson_kinds_api_error_response(done.error());
+ChangedResponse delete_kind_route(const WebServerState& state, const WebSession&, plans::DeleteLessonKindBody body) {
+  if (auto deleted = plans::delete_lesson_kind_if_unused(*state.pool, body.id); !deleted) {
+    return std::unexpected(lesson_kinds_api_error_response(deleted.error()));
   }
-  catalogue_audit(state, session, "lesson_kind.delete", nlohmann::json{{"id", body.id}});
-  recompute_after_kind_change(state, false);
-  return http::Response::json(200, std::string(kDoneBody));
+  return done_answer("lesson_kind.delete", nlohmann::json{{"id", body.id}});
 }
 
 }  // namespace
@@ -103,16 +100,6 @@ http::Response lesson_kinds_api_error_response(std::string_view error) {
   if (error.starts_with("not found")) return http::error_json(404, "not_found");
   log::error(lesson_kinds_target(), "lesson kind api hatası: " + std::string(error));
   return http::internal_error();
-}
-
-void recompute_after_kind_change(const WebServerState& state, bool recompute_today) {
-  if (recompute_today) {
-    const auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
-    if (auto done = plans::recompute_date(*state.pool, plans::kind_change_recompute_time(now), now); !done) {
-      log::error(lesson_kinds_target(), "tür değişimi sonrası recompute başarısız", {{"e", done.error()}});
-    }
-  }
-  notify_services_changed(state);
 }
 
 void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {

@@ -14,10 +14,6 @@ namespace quorel::web_api {
 // else 500 after the line "lesson kind api hatası: " + the text.
 http::Response lesson_kinds_api_error_response(std::string_view error);
 
-// After a lesson kind changed: today (UTC+03:00) recomputed at once when asked (a failure is only
-// logged), then plans_updated and every screen producer woken. Never fails.
-void recompute_after_kind_change(const WebServerState& state, bool recompute_today);
-
 // create_service, update_service, delete_service and the four lesson-kind routes.
 void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebServerState>& state);
 

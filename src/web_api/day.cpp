@@ -9,6 +9,7 @@
 #include "plans/records.hpp"
 #include "screens/registry.hpp"
 #include "web_api/responses.hpp"
+#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
@@ -41,12 +42,22 @@ http::Response compute_comparison_route(const WebServerState& state, plans::Date
   return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state)));
 }
 
-http::Response compute_actual_plans_route(const WebServerState& state, plans::DateBody body) {
+// A day's rows after they were stored, for the declaration's follow-up.
+ChangedResponse stored(http::Response answer, std::vector<std::chrono::year_month_day> days = {}) {
+  return commands::Changed<http::Response>{std::move(answer), std::move(days), std::nullopt};
+}
+
+ChangedResponse compute_actual_plans_route(const WebServerState& state, plans::DateBody body) {
   auto day = body.date.day();
   // A date-time names a day to recompute too, but the answer is for dates only.
-  recompute_after_web_day_change(state, day ? day : plans::date_of_plan_time(body.date.text()));
-  if (!day) return body_date(body.date, "api iç hata: ").error();
-  return json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state)));
+  auto named = day ? day : plans::date_of_plan_time(body.date.text());
+  if (!named) return stored(body_date(body.date, "api iç hata: ").error());
+  if (auto done = attendance::compute_and_store_date(*state.pool, *named, day_now(state)); !done) {
+    static const std::string target = log::target("web_server::api_plans");
+    log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", wire::date_text(*named)}, {"e", done.error()}});
+  }
+  if (!day) return stored(body_date(body.date, "api iç hata: ").error());
+  return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state))));
 }
 
 http::Response lesson_preview_route(const WebServerState& state, plans::LessonPreviewBody body) {
@@ -68,33 +79,31 @@ http::Response get_override_route(const WebServerState& state, plans::DateBody b
   return http::Response::json(200, wire::write(*found));
 }
 
-http::Response with_overrides_route(const WebServerState& state, plans::RecomputeBody body) {
+ChangedResponse with_overrides_route(const WebServerState& state, plans::RecomputeBody body) {
   attendance::OverrideRequest request{{}, body.max_forward_minutes, body.max_backward_minutes,
                                       body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
-  if (!attendance::check_override_minutes(request)) return http::error_json(400, attendance::kInvalidRange);
+  if (!attendance::check_override_minutes(request)) return std::unexpected(http::error_json(400, attendance::kInvalidRange));
   auto day = body_date(body.date, "plan api recompute hatası: ");
-  if (!day) return std::move(day.error());
+  if (!day) return std::unexpected(std::move(day.error()));
   request.date = *day;
   auto rows = attendance::compute_with_overrides(*state.pool, request, day_now(state));
   if (!rows) {
-    if (rows.error() == attendance::kInvalidRange) return http::error_json(400, attendance::kInvalidRange);
+    if (rows.error() == attendance::kInvalidRange) return std::unexpected(http::error_json(400, attendance::kInvalidRange));
     log_api_error("plan api recompute hatası: ", rows.error());
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
-  recompute_after_web_plan_change(state, std::nullopt);
-  return rows_answer(*rows);
+  return stored(rows_answer(*rows));
 }
 
-http::Response reset_override_route(const WebServerState& state, plans::DateBody body) {
+ChangedResponse reset_override_route(const WebServerState& state, plans::DateBody body) {
   auto day = body_date(body.date, "plan api gün kuralı sıfırlama hatası: ");
-  if (!day) return std::move(day.error());
+  if (!day) return std::unexpected(std::move(day.error()));
   auto rows = attendance::reset_override_and_compute(*state.pool, *day, day_now(state));
   if (!rows) {
     log_api_error("plan api gün kuralı sıfırlama hatası: ", rows.error());
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
-  recompute_after_web_plan_change(state, std::nullopt);
-  return rows_answer(*rows);
+  return stored(rows_answer(*rows));
 }
 
 http::Response presence_route(const WebServerState& state, plans::DateBody body) {
@@ -105,22 +114,20 @@ http::Response presence_route(const WebServerState& state, plans::DateBody body)
 
 }  // namespace
 
-void recompute_after_web_plan_change(const WebServerState& state, const std::optional<std::string>& date) {
-  recompute_after_web_day_change(state, date ? plans::date_of_plan_time(*date) : std::nullopt);
-}
-
-void recompute_after_web_day_change(const WebServerState& state, std::optional<std::chrono::year_month_day> day) {
-  if (day && state.pool) {
-    auto done = attendance::compute_and_store_date(*state.pool, *day, day_now(state));
-    if (!done) {
-      static const std::string target = log::target("web_server::api_plans");
-      log::error(target, "manuel plan sonrası anında recompute başarısız",
-                 {{"iso", wire::date_text(*day)}, {"e", done.error()}});
+void run_web_follow_up(const WebServerState& state, const WebSession& session, commands::FollowUp steps,
+                       commands::Changed<http::Response>& changed) {
+  if (steps.recompute_days && state.pool) {
+    for (const auto& day : changed.days) {
+      if (auto done = attendance::compute_and_store_date(*state.pool, day, day_now(state)); !done) {
+        static const std::string target = log::target("web_server::api_plans");
+        log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", wire::date_text(day)}, {"e", done.error()}});
+      }
     }
   }
-  core::emit_via_event_hub(state.event_hub, core::event::PlansUpdated{});
-  if (state.event_hub.app && state.event_hub.app->state) {
-    auto registry = state.event_hub.app->state->screen_registry->get();
+  if (changed.audit) record_web_audit(state, session, changed.audit->action, std::move(changed.audit->data));
+  if (steps.plans_updated) emit_web_event(state, core::event::PlansUpdated{});
+  if (steps.reload_screens) {
+    auto registry = state.screen_registry->get();
     if (registry && *registry) screens::screen_registry_notify_all(**registry);
   }
 }

@@ -11,6 +11,8 @@
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
+#include <initializer_list>
+
 namespace quorel::web_api {
 
 ApiResponse plans_api_error_response(PlanWriteError error) {
@@ -44,10 +46,6 @@ http::Response save_error_response(const plans::PlanSaveError& error) {
   return answer(plans_api_error_response(PlanWriteError::failure(std::get<plans::save_error::Internal>(error.kind).message)));
 }
 
-void audit(const WebServerState& state, const WebSession& session, std::string_view action, nlohmann::json data) {
-  core::record_audit(state.audit_sender->get(), session.user_id, session.via_client, action, std::move(data));
-}
-
 std::optional<std::vector<plans::ServicePick>> service_picks(const std::optional<std::vector<plans::StudentServicePick>>& in) {
   if (!in) return std::nullopt;
   std::vector<plans::ServicePick> out;
@@ -70,91 +68,88 @@ std::optional<std::chrono::year_month_day> day_of(const std::optional<util::Stor
   return util::local_date(t->instant());
 }
 
-http::Response create_route(const WebServerState& state, const WebSession& session, plans::CreatePlanBody body) {
+// A plan written: the days to compute again and the audit record, for the declaration's follow-up.
+ChangedResponse written(http::Response answer, std::initializer_list<std::optional<std::chrono::year_month_day>> days,
+                        std::string action, nlohmann::json data) {
+  return commands::Changed<http::Response>{std::move(answer), commands::changed_days(days),
+                                           commands::AuditNote{std::move(action), std::move(data)}};
+}
+
+ChangedResponse create_route(const WebServerState& state, const WebSession& session, plans::CreatePlanBody body) {
   auto picks = service_picks(body.student_services);
   plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
                                    body.lesson_kind_id, picks, false};
   auto id = plans::create_manual_plan_service(*state.pool, std::move(request));
-  if (!id) return save_error_response(id.error());
-  audit(state, session, "plan.create",
-        nlohmann::json{{"plan_id", *id}, {"start_at", body.start_at.text()}, {"end_at", body.end_at.text()},
-                       {"educator_uuid", body.educator_zuv_uuid}, {"students", body.student_zuv_uuids},
-                       {"lesson_kind_id", body.lesson_kind_id ? nlohmann::json(*body.lesson_kind_id) : nlohmann::json()},
-                       {"student_services", picks_value(picks)}});
-  recompute_after_web_day_change(state, day_of(body.start_at.instant()));
-  return http::Response::json(200, nlohmann::json{{"plan_id", *id}}.dump());
+  if (!id) return std::unexpected(save_error_response(id.error()));
+  return written(http::Response::json(200, nlohmann::json{{"plan_id", *id}}.dump()), {day_of(body.start_at.instant())},
+                 "plan.create",
+                 nlohmann::json{{"plan_id", *id}, {"start_at", body.start_at.text()}, {"end_at", body.end_at.text()},
+                                {"educator_uuid", body.educator_zuv_uuid}, {"students", body.student_zuv_uuids},
+                                {"lesson_kind_id", body.lesson_kind_id ? nlohmann::json(*body.lesson_kind_id) : nlohmann::json()},
+                                {"student_services", picks_value(picks)}});
 }
 
-http::Response update_route(const WebServerState& state, const WebSession& session, plans::UpdatePlanBody body) {
+ChangedResponse update_route(const WebServerState& state, const WebSession& session, plans::UpdatePlanBody body) {
   auto picks = service_picks(body.student_services);
   plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
                                    body.lesson_kind_id, picks, false};
   auto before = plans::update_plan_with_students(*state.pool, body.plan_id, std::move(request));
-  if (!before) return save_error_response(before.error());
-  audit(state, session, "plan.update",
-        nlohmann::json{{"plan_id", body.plan_id},
-                       {"before", *before ? **before : nlohmann::json()},
-                       {"after", nlohmann::json{{"start_at", body.start_at.text()}, {"end_at", body.end_at.text()},
-                                                {"educator_uuid", body.educator_zuv_uuid},
-                                                {"students", body.student_zuv_uuids},
-                                                {"student_services", picks_value(picks)}}}});
-  // A lesson moved to another day leaves that day's computed times pointing at it.
+  if (!before) return std::unexpected(save_error_response(before.error()));
+  // A lesson moved to another day leaves that day's computed times pointing at it: that day is
+  // computed again too, first.
+  std::optional<std::chrono::year_month_day> old_day;
   if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
-    auto old_start = (**before)["start_at"].get<std::string>();
-    if (plans::date_of_plan_time(old_start) != day_of(body.start_at.instant())) {
-      if (auto done = plans::recompute_date(*state.pool, old_start, (state.clock ? state.clock : runtime::system_clock())->system_now()); !done) {
-        log::error(plans_log_target(), "manuel plan sonrası anında recompute başarısız", {{"iso", old_start}, {"e", done.error()}});
-      }
-    }
+    old_day = plans::date_of_plan_time((**before)["start_at"].get<std::string>());
   }
-  recompute_after_web_day_change(state, day_of(body.start_at.instant()));
-  return http::Response::json(200, R"({"ok":true})");
+  return written(http::Response::json(200, R"({"ok":true})"), {old_day, day_of(body.start_at.instant())}, "plan.update",
+                 nlohmann::json{{"plan_id", body.plan_id},
+                                {"before", *before ? **before : nlohmann::json()},
+                                {"after", nlohmann::json{{"start_at", body.start_at.text()}, {"end_at", body.end_at.text()},
+                                                         {"educator_uuid", body.educator_zuv_uuid},
+                                                         {"students", body.student_zuv_uuids},
+                                                         {"student_services", picks_value(picks)}}}});
 }
 
-http::Response delete_route(const WebServerState& state, const WebSession& session, plans::DeletePlanBody body) {
+ChangedResponse delete_route(const WebServerState& state, const WebSession&, plans::DeletePlanBody body) {
   auto deleted = plans::delete_manual_plan(*state.pool, body.plan_id);
   if (!deleted) {
     log::error(plans_log_target(), "plan api silme hatası: " + deleted.error());
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
-  audit(state, session, "plan.delete",
-        nlohmann::json{{"plan_id", body.plan_id}, {"snapshot", deleted->snapshot ? *deleted->snapshot : nlohmann::json()}});
-  recompute_after_web_day_change(state, day_of(deleted->start_at));
-  return http::Response::json(200, R"({"ok":true})");
+  return written(http::Response::json(200, R"({"ok":true})"), {day_of(deleted->start_at)}, "plan.delete",
+                 nlohmann::json{{"plan_id", body.plan_id}, {"snapshot", deleted->snapshot ? *deleted->snapshot : nlohmann::json()}});
 }
 
-http::Response delete_day_route(const WebServerState& state, const WebSession& session, plans::DateBody body) {
+ChangedResponse delete_day_route(const WebServerState& state, const WebSession&, plans::DateBody body) {
   auto day = body.date.get();
   if (!day) {
     log::error(plans_log_target(), "gün planlarını silme hatası: " + day.error());
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
   auto deleted = plans::delete_plans_for_date(*state.pool, *day);
   if (!deleted) {
     log::error(plans_log_target(), "gün planlarını silme hatası: " + deleted.error());
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
-  audit(state, session, "plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}});
-  recompute_after_web_plan_change(state, std::nullopt);
-  return http::Response::json(200, std::to_string(*deleted));
+  // Nothing is left of the day to compute.
+  return written(http::Response::json(200, std::to_string(*deleted)), {}, "plan.delete_day",
+                 nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}});
 }
 
-http::Response student_service_route(const WebServerState& state, const WebSession& session,
+ChangedResponse student_service_route(const WebServerState& state, const WebSession&,
                                      plans::SetPlanStudentServiceBody body) {
   plans::ServicePick pick{body.service_id, body.service_note, body.return_service_mode.value_or(db::ReturnServiceMode::same),
                           body.return_service_id, body.return_note};
   auto done = plans::set_plan_student_service(*state.pool, body.plan_id, body.student_zuv_uuid, pick);
   if (!done) {
     const auto& e = done.error();
-    if (e == "invalid_note" || e == "service_not_found") return http::error_json(400, e);
-    if (e == "plan_student_not_found") return http::error_json(404, e);
+    if (e == "invalid_note" || e == "service_not_found") return std::unexpected(http::error_json(400, e));
+    if (e == "plan_student_not_found") return std::unexpected(http::error_json(404, e));
     log::error(plans_log_target(), "öğrenci servisi api hatası: " + e);
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
-  audit(state, session, "plan.set_student_service",
-        nlohmann::json{{"plan_id", body.plan_id}, {"student_uuid", body.student_zuv_uuid}, {"pick", wire::to_generic(pick)}});
-  recompute_after_web_plan_change(state, std::nullopt);
-  return http::Response::json(200, R"({"ok":true})");
+  return written(http::Response::json(200, R"({"ok":true})"), {}, "plan.set_student_service",
+                 nlohmann::json{{"plan_id", body.plan_id}, {"student_uuid", body.student_zuv_uuid}, {"pick", wire::to_generic(pick)}});
 }
 
 }  // namespace

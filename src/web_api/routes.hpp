@@ -2,6 +2,7 @@
 // behind the session check, the event stream and the web shell as fallback.
 #pragma once
 
+#include "commands/follow_up.hpp"
 #include "http/message.hpp"
 #include "http/responses.hpp"
 #include "http/router.hpp"
@@ -9,6 +10,7 @@
 
 #include "runtime/awaitable.hpp"
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -44,11 +46,32 @@ void register_command_route(http::Router& router, std::shared_ptr<WebServerState
                          });
 }
 
+// What the route of a command with follow-up steps answers: the answer and what changed, after
+// which the declaration's steps run; or an answer with nothing changed.
+using ChangedResponse = std::expected<commands::Changed<http::Response>, http::Response>;
+
+// The web side of a declaration's follow-up steps (commands/follow_up.hpp): the days computed
+// again on this thread, the audit record as the session's, the event on the hub, the screens.
+void run_web_follow_up(const WebServerState& state, const WebSession& session, commands::FollowUp steps,
+                       commands::Changed<http::Response>& changed);
+
 // The route of a command declared once (commands/declare.hpp): its name and body are the
-// declaration's.
+// declaration's, and so are the steps that follow a change (the handler answers a ChangedResponse).
 template <class Command, class F>
 void register_declared_route(http::Router& router, std::shared_ptr<WebServerState> state, F handler) {
-  register_command_route<typename Command::Body>(router, std::move(state), Command::name, std::move(handler));
+  if constexpr (commands::follow_up_of<Command>().any()) {
+    register_command_route<typename Command::Body>(
+        router, std::move(state), Command::name,
+        [handler = std::move(handler)](const WebServerState& s, const WebSession& session,
+                                       typename Command::Body body) -> http::Response {
+          ChangedResponse answer = handler(s, session, std::move(body));
+          if (!answer) return std::move(answer.error());
+          run_web_follow_up(s, session, commands::follow_up_of<Command>(), *answer);
+          return std::move(answer->value);
+        });
+  } else {
+    register_command_route<typename Command::Body>(router, std::move(state), Command::name, std::move(handler));
+  }
 }
 
 // What every request and answer of the web server goes through (http/browser_policy.hpp): a

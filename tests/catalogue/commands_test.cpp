@@ -7,6 +7,7 @@
 #include "fakes/fake_shell.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "screens/registry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,8 +42,11 @@ TEST_F(CatalogueCommands, WithoutADatabaseEveryCommandAnswersPoolUnavailableWhat
   }
 }
 
-TEST_F(CatalogueCommands, ServiceWritesAuditTheRequestAsSentAndRaisePlansUpdated) {
+// The service-tracking screens show the services: a change wakes them, as from the web.
+TEST_F(CatalogueCommands, ServiceWritesAuditTheRequestAsSentRaisePlansUpdatedAndWakeTheScreens) {
   open_database();
+  auto registry = std::make_shared<screens::ScreenRegistry>(pool_, "kurum", config::Key32{});
+  state->screen_registry->set(registry);
   EXPECT_EQ(ok("create_service", {{"name", "Kuzey Hattı"}, {"note", "   "}}), "1");
   EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM services WHERE note IS NULL"), 1);
   EXPECT_EQ(ok("create_service", {{"name", "  Güney  "}, {"color", "sky"}}), "2");
@@ -51,6 +55,7 @@ TEST_F(CatalogueCommands, ServiceWritesAuditTheRequestAsSentAndRaisePlansUpdated
   EXPECT_EQ(logged[1].event, "service.create");
   EXPECT_EQ(logged[1].data.dump(), R"({"color":"sky","id":2,"name":"  Güney  "})");
   EXPECT_EQ(plans_updated(), 2u);
+  EXPECT_EQ(registry->notifications.load(), 2u);
 
   EXPECT_EQ(error("update_service", {{"id", 1}, {"name", "Kuzey Hattı"}, {"color", "Teal"}, {"active", true}}),
             "invalid_color");
@@ -58,6 +63,7 @@ TEST_F(CatalogueCommands, ServiceWritesAuditTheRequestAsSentAndRaisePlansUpdated
   EXPECT_EQ(error("update_service", {{"id", 9}, {"name", "Yok"}, {"active", true}}), "not found: service 9 not found");
   EXPECT_TRUE(audits().empty());
   EXPECT_EQ(plans_updated(), 0u);
+  EXPECT_EQ(registry->notifications.load(), 2u);
 
   EXPECT_EQ(ok("update_service", {{"id", 1}, {"name", "Kuzey"}, {"active", false}}), "null");
   EXPECT_EQ(audits().at(0).data.dump(), R"({"active":false,"color":null,"id":1,"name":"Kuzey"})");
@@ -73,6 +79,7 @@ TEST_F(CatalogueCommands, ServiceWritesAuditTheRequestAsSentAndRaisePlansUpdated
   EXPECT_EQ(ok("delete_service", {{"id", 1}}), "null");
   EXPECT_EQ(audits().at(0).data.dump(), R"({"id":1})");
   EXPECT_EQ(plans_updated(), 2u);
+  EXPECT_EQ(registry->notifications.load(), 4u);
 }
 
 TEST_F(CatalogueCommands, AKindsFlagChangeQueuesTodayAndALooksChangeQueuesNothing) {

@@ -8,6 +8,7 @@
 #include "fakes/fake_shell.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "screens/registry.hpp"
 #include "support/time_scale.hpp"
 
 #include <nlohmann/json.hpp>
@@ -201,23 +202,32 @@ TEST_F(DayCommands, BeforeTheDatabaseIsOpenEveryDayCommandSaysSo) {
 namespace quorel::test {
 namespace {
 
-TEST_F(DayCommands, APlanChangeIsRecomputedAuditedAndAnnouncedInThatOrder) {
+// The steps a plan write's declaration names run after it, on the desktop as on the web: the day
+// computed again, the audit record, the event, the screens woken; a refused write runs none.
+TEST_F(DayCommands, APlanWriteIsRecomputedAuditedAndAnnounced) {
   seed_lesson();
-  auto [audit_tx, audit_rx] = runtime::unbounded_channel<audit::AuditEntry>();
-  state->audit_sender->set(audit_tx);
-  auto done = std::make_shared<std::promise<void>>();
-  auto task = [this, done]() -> runtime::awaitable<void> {
-    auto follow = commands::after_plan_change(app, day_time("09:00"), "plan.update", nlohmann::json{{"plan_id", 1}});
-    co_await std::move(follow);
-    done->set_value();
-  };
-  runtime::spawn(rt.executor(), task());
-  ASSERT_EQ(done->get_future().wait_for(test::scaled(10s)), std::future_status::ready);
+  auto registry = std::make_shared<screens::ScreenRegistry>(pool_, "kurum", config::Key32{});
+  state->screen_registry->set(registry);
+  nlohmann::json args{{"planId", *value<std::int64_t>("SELECT id FROM plans")},
+                      {"educatorZuvUuid", "e1"},
+                      {"studentZuvUuids", {"s1"}},
+                      {"startAt", day_time("09:00")},
+                      {"endAt", day_time("09:40")}};
+  EXPECT_EQ(raw("update_manual_plan", args), "null");
   EXPECT_EQ(value<std::string>("SELECT actual_start_at FROM plans"), day_time("09:07"));
-  auto entry = audit_rx.try_recv();
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->event, "plan.update");
+  auto logged = audits();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].event, "plan.update");
   EXPECT_EQ(plans_updated(), 1u);
+  EXPECT_EQ(registry->notifications.load(), 1u);
+
+  exec("UPDATE plans SET actual_start_at = NULL");
+  args["planId"] = 99;
+  EXPECT_EQ(call("update_manual_plan", args).status, 422);
+  EXPECT_EQ(value<std::string>("SELECT IFNULL(actual_start_at, 'none') FROM plans"), "none");
+  EXPECT_TRUE(audits().empty());
+  EXPECT_EQ(plans_updated(), 0u);
+  EXPECT_EQ(registry->notifications.load(), 1u);
 }
 
 TEST_F(DayCommands, QueuedDaysGoToTheWorkerOrNowhere) {

@@ -7,6 +7,7 @@
 #include "fakes/fake_shell.hpp"
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
+#include "screens/registry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -102,6 +103,10 @@ TEST_F(PlanCommands, DeletesAndStudentService) {
        "VALUES ('bkds', 'x1', ?1, 'a', 'b'), ('bkds', 'x2', ?2, 'a', 'b')",
        id, imported);
   audits();
+  plans_updated();
+  // The service-tracking screens show the pick: they are woken, as from the web.
+  auto registry = std::make_shared<screens::ScreenRegistry>(pool_, "kurum", config::Key32{});
+  state->screen_registry->set(registry);
 
   EXPECT_EQ(error("set_plan_student_service", {{"planId", id}, {"studentZuvUuid", "e2"}}), "plan_student_not_found");
   EXPECT_EQ(error("set_plan_student_service", {{"planId", id}, {"studentZuvUuid", "s1"}, {"serviceId", 9}}),
@@ -113,6 +118,8 @@ TEST_F(PlanCommands, DeletesAndStudentService) {
   EXPECT_EQ(*value<std::string>("SELECT service_id || return_service_mode || return_note FROM plan_students"
                                 " WHERE plan_id = ?1", id),
             "1samekapı");
+  EXPECT_EQ(plans_updated(), 1u);
+  EXPECT_EQ(registry->notifications.load(), 1u);
   auto logged = audits();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].data["pick"]["return_service_mode"], "other");
