@@ -8,6 +8,7 @@
 #include "util/parsers.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace quorel::accounts {
 
@@ -194,6 +195,23 @@ std::expected<TenantConfig, std::string> set_attendance_correction(db::Pool& poo
   auto read = accounts::load_app_settings(pool);
   if (!read) return std::unexpected(read.error().to_string());
   return std::move(*read);
+}
+
+nlohmann::json planning_config_audit_data(const SetPlanningConfigBody& body) {
+  return nlohmann::json{{"working_hours_start", body.working_hours_start},
+                        {"working_hours_end", body.working_hours_end},
+                        {"working_weekdays", body.working_weekdays},
+                        {"grid_minutes", body.grid_minutes}};
+}
+
+nlohmann::json attendance_correction_audit_data(const SetAttendanceCorrectionBody& body) {
+  return nlohmann::json{{"late_start_enabled", body.late_start_enabled},
+                        {"late_start_max_minutes", body.late_start_max_minutes},
+                        {"early_finish_enabled", body.early_finish_enabled},
+                        {"early_finish_max_minutes", body.early_finish_max_minutes},
+                        {"early_finish_ignore_educator_exit", body.early_finish_ignore_educator_exit},
+                        {"early_start_enabled", body.early_start_enabled},
+                        {"early_start_max_minutes", body.early_start_max_minutes}};
 }
 
 std::expected<std::string, std::string> load_notification_mode(db::Pool& pool) {

@@ -6,6 +6,8 @@
 #include "db/connection.hpp"
 #include "accounts/records.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -69,6 +71,11 @@ std::expected<TenantConfig, std::string> set_planning_config(db::Pool& pool, con
 // as read back.
 std::expected<TenantConfig, std::string> set_attendance_correction(db::Pool& pool,
                                                                   const SetAttendanceCorrectionBody& body);
+
+// The audit data of a saved working window and of saved tolerance rules: the request's values,
+// recorded alike by the desktop and the web.
+nlohmann::json planning_config_audit_data(const SetPlanningConfigBody& body);
+nlohmann::json attendance_correction_audit_data(const SetAttendanceCorrectionBody& body);
 
 // The notification mode: "always", "when_closed" or "off", byte for byte, else "invalid value
 // for mode". Ensures the row, writes, and answers the mode read back.

@@ -23,6 +23,7 @@ runtime::awaitable<void> run_follow_up(core::AppHandle app, FollowUp steps,
   }
   if (audit) core::record_local_audit(*app.state, audit->action, std::move(audit->data));
   if (steps.plans_updated) core::emit_app_event(app, core::event::PlansUpdated{});
+  if (steps.tenant_config_updated) core::emit_app_event(app, core::event::TenantConfigUpdated{});
   if (steps.reload_screens) {
     auto registry = app.state->screen_registry->get();
     if (registry && *registry) screens::screen_registry_notify_all(**registry);

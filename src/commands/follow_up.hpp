@@ -10,7 +10,7 @@
 //
 // The steps run in this order, and none of them can fail the command: the days the handler names
 // are computed and stored again (a failure is only logged), its audit record is written, the
-// interfaces hear that plans changed, the display screens reload. The handler of a declaration
+// interfaces hear that plans (or the settings) changed, the display screens reload. The handler of a declaration
 // with a follow-up answers `Changed<Answer>`: its answer, the days it touched and its audit record.
 #pragma once
 
@@ -31,14 +31,17 @@ struct FollowUp {
   bool recompute_days = false;
   bool plans_updated = false;
   bool reload_screens = false;
+  bool tenant_config_updated = false;
 
-  constexpr bool any() const { return recompute_days || plans_updated || reload_screens; }
+  constexpr bool any() const { return recompute_days || plans_updated || reload_screens || tenant_config_updated; }
 };
 
 // The interfaces and the screens hear that plans changed: the day's times were stored already.
 inline constexpr FollowUp kPlansChanged{.plans_updated = true, .reload_screens = true};
 // The same after the days the handler names are computed again: a lesson was written.
 inline constexpr FollowUp kPlanDaysChanged{.recompute_days = true, .plans_updated = true, .reload_screens = true};
+// The interfaces hear that the institution's settings changed.
+inline constexpr FollowUp kTenantConfigChanged{.tenant_config_updated = true};
 
 // An audit record: the desktop writes it as the local user's, the web route as its session's.
 struct AuditNote {

@@ -37,39 +37,28 @@ runtime::awaitable<Outcome<accounts::TenantConfig>> get_tenant_config(core::AppH
   co_return co_await std::move(job);
 }
 
-runtime::awaitable<Outcome<accounts::TenantConfig>> set_planning_config(core::AppHandle app,
-                                                                        accounts::SetPlanningConfigBody body) {
+runtime::awaitable<Outcome<Changed<accounts::TenantConfig>>> set_planning_config(core::AppHandle app,
+                                                                                 accounts::SetPlanningConfigBody body) {
   auto pool = settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
   auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_planning_config(p, body); });
   auto saved = co_await std::move(saved_job);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  core::emit_app_event(app, core::event::TenantConfigUpdated{});
-  core::record_local_audit(*app.state, "settings.planning_config_update",
-                           nlohmann::json{{"working_hours_start", body.working_hours_start},
-                                          {"working_hours_end", body.working_hours_end},
-                                          {"working_weekdays", body.working_weekdays},
-                                          {"grid_minutes", body.grid_minutes}});
-  co_return std::move(*saved);
+  co_return Changed<accounts::TenantConfig>{
+      std::move(*saved), {}, AuditNote{"settings.planning_config_update", accounts::planning_config_audit_data(body)}};
 }
 
-runtime::awaitable<Outcome<accounts::TenantConfig>> set_attendance_correction(core::AppHandle app,
-                                                                              accounts::SetAttendanceCorrectionBody body) {
+runtime::awaitable<Outcome<Changed<accounts::TenantConfig>>> set_attendance_correction(
+    core::AppHandle app, accounts::SetAttendanceCorrectionBody body) {
   auto pool = settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
   auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_attendance_correction(p, body); });
   auto saved = co_await std::move(saved_job);
   if (!saved) co_return std::unexpected(std::move(saved.error()));
-  core::emit_app_event(app, core::event::TenantConfigUpdated{});
-  core::record_local_audit(*app.state, "settings.attendance_correction_update",
-                           nlohmann::json{{"late_start_enabled", body.late_start_enabled},
-                                          {"late_start_max_minutes", body.late_start_max_minutes},
-                                          {"early_finish_enabled", body.early_finish_enabled},
-                                          {"early_finish_max_minutes", body.early_finish_max_minutes},
-                                          {"early_finish_ignore_educator_exit", body.early_finish_ignore_educator_exit},
-                                          {"early_start_enabled", body.early_start_enabled},
-                                          {"early_start_max_minutes", body.early_start_max_minutes}});
-  co_return std::move(*saved);
+  co_return Changed<accounts::TenantConfig>{std::move(*saved),
+                                           {},
+                                           AuditNote{"settings.attendance_correction_update",
+                                                     accounts::attendance_correction_audit_data(body)}};
 }
 
 runtime::awaitable<Outcome<accounts::NotificationPrefs>> get_notification_prefs(core::AppHandle app, NoArgs) {

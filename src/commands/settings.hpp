@@ -3,6 +3,7 @@
 #pragma once
 
 #include "accounts/records.hpp"
+#include "commands/follow_up.hpp"
 #include "commands/records.hpp"
 #include "commands/reply.hpp"
 
@@ -28,6 +29,7 @@ struct SetPlanningConfig {
   using Answer = accounts::TenantConfig;
   static constexpr bool pool_first = true;
   static constexpr std::string_view pool_missing = "pool not ready";
+  static constexpr FollowUp follow_up = kTenantConfigChanged;
 };
 struct SetAttendanceCorrection {
   static constexpr std::string_view name = "set_attendance_correction";
@@ -35,6 +37,7 @@ struct SetAttendanceCorrection {
   using Answer = accounts::TenantConfig;
   static constexpr bool pool_first = true;
   static constexpr std::string_view pool_missing = "pool not ready";
+  static constexpr FollowUp follow_up = kTenantConfigChanged;
 };
 struct GetNotificationPrefs {
   static constexpr std::string_view name = "get_notification_prefs";

@@ -126,6 +126,7 @@ void run_web_follow_up(const WebServerState& state, const WebSession& session, c
   }
   if (changed.audit) record_web_audit(state, session, changed.audit->action, std::move(changed.audit->data));
   if (steps.plans_updated) emit_web_event(state, core::event::PlansUpdated{});
+  if (steps.tenant_config_updated) emit_web_event(state, core::event::TenantConfigUpdated{});
   if (steps.reload_screens) {
     auto registry = state.screen_registry->get();
     if (registry && *registry) screens::screen_registry_notify_all(**registry);

@@ -18,36 +18,24 @@ namespace quorel::web_api {
 
 namespace {
 
-// The saved configuration: tenant_config_updated and the audit only after a success.
-http::Response settings_saved(const WebServerState& state, const WebSession& session, std::string_view action,
-                              nlohmann::json audit_data, std::expected<accounts::TenantConfig, std::string> saved) {
-  if (saved) {
-    emit_web_event(state, core::event::TenantConfigUpdated{});
-    record_web_audit(state, session, action, std::move(audit_data));
-  }
-  return json_or_internal_error(std::move(saved));
+// The saved configuration, and its audit record for the declaration's follow-up; a failure changed
+// nothing.
+ChangedResponse settings_saved(std::string action, nlohmann::json audit_data,
+                               std::expected<accounts::TenantConfig, std::string> saved) {
+  if (!saved) return std::unexpected(json_or_internal_error(std::move(saved)));
+  return commands::Changed<http::Response>{json_or_internal_error(std::move(saved)), {},
+                                           commands::AuditNote{std::move(action), std::move(audit_data)}};
 }
 
-http::Response planning_config_route(const WebServerState& state, const WebSession& session,
-                                     accounts::SetPlanningConfigBody body) {
-  nlohmann::json data{{"working_hours_start", body.working_hours_start},
-                      {"working_hours_end", body.working_hours_end},
-                      {"working_weekdays", body.working_weekdays},
-                      {"grid_minutes", body.grid_minutes}};
-  return settings_saved(state, session, "settings.planning_config_update", std::move(data),
+ChangedResponse planning_config_route(const WebServerState& state, const WebSession&,
+                                      accounts::SetPlanningConfigBody body) {
+  return settings_saved("settings.planning_config_update", accounts::planning_config_audit_data(body),
                         accounts::set_planning_config(*state.pool, body));
 }
 
-http::Response attendance_correction_route(const WebServerState& state, const WebSession& session,
-                                           accounts::SetAttendanceCorrectionBody body) {
-  nlohmann::json data{{"late_start_enabled", body.late_start_enabled},
-                      {"late_start_max_minutes", body.late_start_max_minutes},
-                      {"early_finish_enabled", body.early_finish_enabled},
-                      {"early_finish_max_minutes", body.early_finish_max_minutes},
-                      {"early_finish_ignore_educator_exit", body.early_finish_ignore_educator_exit},
-                      {"early_start_enabled", body.early_start_enabled},
-                      {"early_start_max_minutes", body.early_start_max_minutes}};
-  return settings_saved(state, session, "settings.attendance_correction_update", std::move(data),
+ChangedResponse attendance_correction_route(const WebServerState& state, const WebSession&,
+                                            accounts::SetAttendanceCorrectionBody body) {
+  return settings_saved("settings.attendance_correction_update", accounts::attendance_correction_audit_data(body),
                         accounts::set_attendance_correction(*state.pool, body));
 }
 
