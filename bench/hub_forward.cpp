@@ -170,7 +170,7 @@ class ClientCopy {
     const nlohmann::json args{{"command", "list_daily"}, {"args", nlohmann::json::object()}};
     std::promise<commands::CommandReply> done;
     auto answer = done.get_future();
-    commands::invoke_command(app, commands::Invocation("client_api_call", args,
+    commands::invoke_command(app, commands::Invocation("client_api_call", args.dump(),
                                                        [&done](commands::CommandReply r) { done.set_value(std::move(r)); }));
     auto reply = answer.get();
     return reply && reply->size() == hub().body.size();

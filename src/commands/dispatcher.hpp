@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <expected>
 #include <functional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace quorel::commands {
@@ -27,6 +29,11 @@ class Invocation {
 
   Invocation(std::string command, std::string args_text, ReplyFn reply)
       : command_(std::move(command)), text_(std::move(args_text)), reply_(std::move(reply)) {}
+  // The arguments are text: a JSON value given instead would become one only by throwing at run time.
+  template <class J>
+    requires std::same_as<std::remove_cvref_t<J>, nlohmann::json> ||
+             std::same_as<std::remove_cvref_t<J>, nlohmann::ordered_json>
+  Invocation(std::string command, J&& args, ReplyFn reply) = delete;
   Invocation(Invocation&&) noexcept = default;
   Invocation& operator=(Invocation&&) noexcept = default;
 
