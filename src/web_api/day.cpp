@@ -26,6 +26,14 @@ http::Response rows_answer(const attendance::DayRows& rows) {
   return http::Response::json(200, attendance::write_plan_rows(rows));
 }
 
+// The day computed and stored again; a failure is only logged.
+void recompute_day(const WebServerState& state, std::chrono::year_month_day day) {
+  if (auto done = attendance::compute_and_store_date(*state.pool, day, day_now(state)); !done) {
+    static const std::string target = log::target("web_server::api_plans");
+    log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", wire::date_text(day)}, {"e", done.error()}});
+  }
+}
+
 // The body's date, read once here. A text that is not a date is the server error these routes
 // have always answered for it, logged after `log_prefix`.
 std::expected<std::chrono::year_month_day, http::Response> body_date(const wire::GivenDate& date,
@@ -52,10 +60,7 @@ ChangedResponse compute_actual_plans_route(const WebServerState& state, plans::D
   // A date-time names a day to recompute too, but the answer is for dates only.
   auto named = day ? day : plans::date_of_plan_time(body.date.text());
   if (!named) return stored(body_date(body.date, "api iç hata: ").error());
-  if (auto done = attendance::compute_and_store_date(*state.pool, *named, day_now(state)); !done) {
-    static const std::string target = log::target("web_server::api_plans");
-    log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", wire::date_text(*named)}, {"e", done.error()}});
-  }
+  recompute_day(state, *named);
   if (!day) return stored(body_date(body.date, "api iç hata: ").error());
   return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state))));
 }
@@ -117,12 +122,7 @@ http::Response presence_route(const WebServerState& state, plans::DateBody body)
 void run_web_follow_up(const WebServerState& state, const WebSession& session, commands::FollowUp steps,
                        commands::Changed<http::Response>& changed) {
   if (steps.recompute_days && state.pool) {
-    for (const auto& day : changed.days) {
-      if (auto done = attendance::compute_and_store_date(*state.pool, day, day_now(state)); !done) {
-        static const std::string target = log::target("web_server::api_plans");
-        log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", wire::date_text(day)}, {"e", done.error()}});
-      }
-    }
+    for (const auto& day : changed.days) recompute_day(state, day);
   }
   if (changed.audit) record_web_audit(state, session, changed.audit->action, std::move(changed.audit->data));
   if (steps.plans_updated) emit_web_event(state, core::event::PlansUpdated{});
