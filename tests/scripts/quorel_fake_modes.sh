@@ -69,6 +69,8 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 grep -q "quorel-fake: tenant-check cannot start" "$work/err" || fail "no line tells the failed mode"
 
 # The demo institution, on the port asked, with its standard input at its end from the start.
+# What it drew is older than this; what it reads while it runs is not, and may fall at any hour.
+started="$(TZ=Europe/Istanbul date +%FT%T)"
 start zuv --demo --port "$taken" tenant-check --demo
 grep -q '"ready":true' "$work/out" || fail "never ready"
 zuv="$(field zuv url)"
@@ -99,15 +101,15 @@ fi
 acts() {
   get '/api/activities/individual-activity/?page_size=500' | python3 -c '
 import json, sys
-day, today, now = sys.argv[1], sys.argv[2], sys.argv[3]
+day, today, now, started = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 acts = json.load(sys.stdin)["results"]
 assert all(a["activity_time"].endswith("+03:00") and a["activity_time"][:19] <= now for a in acts), "an activity of the future"
-days = [a for a in acts if a["activity_time"].startswith(day)]
+days = [a for a in acts if a["activity_time"].startswith(day) and a["activity_time"][:19] < started]
 assert days and all("08:00" <= a["activity_time"][11:16] < "20:00" for a in days), "outside the working hours"
 assert {a["activity_type"] for a in days} == {"entry", "exit"}, "entries or exits missing"
 # Anything else is a reading made since it started, today.
 assert all(a["activity_time"].startswith(today) for a in acts if a not in days), "a reading of a third day"
-print(len(acts))' "$day" "$today" "$(TZ=Europe/Istanbul date +%FT%T)"
+print(len(acts))' "$day" "$today" "$(TZ=Europe/Istanbul date +%FT%T)" "$started"
 }
 first="$(acts)" || fail "the demo day's readings"
 # A new reading comes every few seconds while it runs.
