@@ -2,10 +2,10 @@
 // own strand, so callers on any executor never touch the stream concurrently.
 #include "http/ws_client.hpp"
 
-#include <boost/asio/any_completion_handler.hpp>
+#include "http/erased_stream.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -24,7 +24,6 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 
 namespace quorel::http {
@@ -111,118 +110,14 @@ struct WsClient::Impl {
 
 namespace {
 
-// Beast's WebSocket operations are compiled once, over a stream that reaches the plain or the TLS
-// transport through the small interface below, instead of once for each transport.
-using SomeHandler = asio::any_completion_handler<void(beast::error_code, std::size_t)>;
-using DoneHandler = asio::any_completion_handler<void(beast::error_code)>;
-
-// The first buffers of a sequence: a read or write of some bytes may take fewer than it is offered.
-template <class Buffer>
-struct BufferRun {
-  static constexpr std::size_t kMax = 8;
-  std::array<Buffer, kMax> items{};
-  std::size_t count = 0;
-  const Buffer* begin() const { return items.data(); }
-  const Buffer* end() const { return items.data() + count; }
-};
-
-template <class Buffer, class Sequence>
-BufferRun<Buffer> first_buffers(const Sequence& sequence) {
-  BufferRun<Buffer> run;
-  for (auto it = asio::buffer_sequence_begin(sequence), end = asio::buffer_sequence_end(sequence);
-       it != end && run.count < run.kMax; ++it) {
-    Buffer b(*it);
-    if (b.size() != 0) run.items[run.count++] = b;
-  }
-  return run;
-}
-
-struct Transport {
-  virtual ~Transport() = default;
-  virtual void read_some(BufferRun<asio::mutable_buffer> buffers, SomeHandler handler) = 0;
-  virtual void write_some(BufferRun<asio::const_buffer> buffers, SomeHandler handler) = 0;
-  // The end of the connection below the WebSocket close (the TLS shutdown, then the socket's).
-  virtual void shut(beast::role_type role, beast::error_code& ec) = 0;
-  virtual void async_shut(beast::role_type role, DoneHandler handler) = 0;
-  virtual beast::tcp_stream& tcp() = 0;
-};
-
-template <class Stream>
-struct TransportOf final : Transport {
-  template <class... Args>
-  explicit TransportOf(Args&&... args) : stream(std::forward<Args>(args)...) {}
-
-  void read_some(BufferRun<asio::mutable_buffer> buffers, SomeHandler handler) override {
-    stream.async_read_some(buffers, on_stream(std::move(handler)));
-  }
-  void write_some(BufferRun<asio::const_buffer> buffers, SomeHandler handler) override {
-    stream.async_write_some(buffers, on_stream(std::move(handler)));
-  }
-  void shut(beast::role_type role, beast::error_code& ec) override {
-    using websocket::teardown;
-    teardown(role, stream, ec);
-  }
-  void async_shut(beast::role_type role, DoneHandler handler) override {
-    using websocket::async_teardown;
-    async_teardown(role, stream, on_stream(std::move(handler)));
-  }
-  beast::tcp_stream& tcp() override { return beast::get_lowest_layer(stream); }
-
-  // The transport's operations post their completions with blocking.never, which an erased
-  // handler's executor cannot be asked for; the stream's executor (the connection's strand) is
-  // the one the WebSocket operation above runs on anyway.
-  template <class Handler>
-  auto on_stream(Handler handler) {
-    return asio::bind_executor(stream.get_executor(), std::move(handler));
-  }
-
-  Stream stream;
-};
-
-using PlainTransport = TransportOf<beast::tcp_stream>;
-using TlsTransport = TransportOf<beast::ssl_stream<beast::tcp_stream>>;
-
-class AnyStream {
- public:
-  using executor_type = asio::any_io_executor;
-
-  AnyStream(Strand strand, std::unique_ptr<Transport> transport, std::shared_ptr<ssl::context> ctx)
-      : strand_(std::move(strand)), ctx_(std::move(ctx)), transport_(std::move(transport)) {}
-
-  executor_type get_executor() const noexcept { return strand_; }
-  Transport& transport() { return *transport_; }
-
-  template <class Buffers, class Token>
-  auto async_read_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [](auto handler, Transport* t, BufferRun<asio::mutable_buffer> run) { t->read_some(run, std::move(handler)); },
-        token, transport_.get(), first_buffers<asio::mutable_buffer>(buffers));
-  }
-  template <class Buffers, class Token>
-  auto async_write_some(const Buffers& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [](auto handler, Transport* t, BufferRun<asio::const_buffer> run) { t->write_some(run, std::move(handler)); },
-        token, transport_.get(), first_buffers<asio::const_buffer>(buffers));
-  }
-
-  friend void teardown(beast::role_type role, AnyStream& s, beast::error_code& ec) { s.transport_->shut(role, ec); }
-  friend void beast_close_socket(AnyStream& s) { beast::close_socket(s.transport_->tcp()); }
-  template <class Handler>
-  friend void async_teardown(beast::role_type role, AnyStream& s, Handler&& handler) {
-    s.transport_->async_shut(role, DoneHandler(std::forward<Handler>(handler)));
-  }
-
- private:
-  Strand strand_;
-  std::shared_ptr<ssl::context> ctx_;  // outlives the TLS stream that uses it
-  std::unique_ptr<Transport> transport_;
-};
-
+// Plain or TLS, one WebSocket stream type: Beast's operations are compiled once.
 struct WsImpl final : WsClient::Impl, std::enable_shared_from_this<WsImpl> {
-  WsImpl(Strand s, std::unique_ptr<Transport> transport, std::shared_ptr<ssl::context> ctx)
-      : Impl(s), ws(s, std::move(transport), std::move(ctx)) {}
+  template <class Stream>
+  WsImpl(Strand s, std::shared_ptr<ssl::context> c, Stream&& stream)
+      : Impl(std::move(s)), ctx(std::move(c)), ws(ErasedStream(std::move(stream))) {}
 
-  websocket::stream<AnyStream> ws;
+  std::shared_ptr<ssl::context> ctx;  // outlives the stream that uses it
+  websocket::stream<ErasedStream> ws;
   beast::flat_buffer buffer;
 
   void frame(WsFrame f) {
@@ -334,7 +229,7 @@ struct WsImpl final : WsClient::Impl, std::enable_shared_from_this<WsImpl> {
   void drop() override {
     auto self = shared_from_this();
     asio::dispatch(strand, [self] {
-      auto& sock = self->ws.next_layer().transport().tcp().socket();
+      auto& sock = self->ws.next_layer().tcp().socket();
       beast::error_code ignored;
       if (sock.is_open()) sock.close(ignored);
     });
@@ -349,7 +244,7 @@ WsConnectError connect_error(WsConnectError::Kind kind, std::string message, uns
 asio::awaitable<std::expected<void, WsConnectError>> upgrade(WsImpl& impl, const WsTarget& t,
                                                              const WsClientOptions& options,
                                                              std::chrono::steady_clock::time_point deadline) {
-  impl.ws.next_layer().transport().tcp().expires_never();
+  impl.ws.next_layer().tcp().expires_never();
   websocket::stream_base::timeout opt{};
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   opt.handshake_timeout = std::max(left, std::chrono::milliseconds(1));
@@ -377,6 +272,18 @@ asio::awaitable<std::expected<void, WsConnectError>> upgrade(WsImpl& impl, const
   co_return std::expected<void, WsConnectError>();
 }
 
+asio::awaitable<std::expected<void, WsConnectError>> connect_tcp(beast::tcp_stream& stream,
+                                                                 const tcp::resolver::results_type& endpoints,
+                                                                 std::chrono::steady_clock::time_point deadline) {
+  stream.expires_at(deadline);
+  auto [ec, ep] = co_await stream.async_connect(endpoints, kWsTuple);
+  if (ec) {
+    auto kind = ec == beast::error::timeout ? WsConnectError::Kind::timeout : WsConnectError::Kind::connect;
+    co_return std::unexpected(connect_error(kind, ec.message()));
+  }
+  co_return std::expected<void, WsConnectError>();
+}
+
 asio::awaitable<std::expected<std::shared_ptr<WsClient::Impl>, WsConnectError>> connect_on_strand(
     Strand strand, WsTarget t, WsClientOptions options) {
   using Result = std::expected<std::shared_ptr<WsClient::Impl>, WsConnectError>;
@@ -396,11 +303,16 @@ asio::awaitable<std::expected<std::shared_ptr<WsClient::Impl>, WsConnectError>> 
   if (*timed_out) co_return Result(std::unexpected(connect_error(WsConnectError::Kind::timeout, "resolve timed out")));
   if (rec) co_return Result(std::unexpected(connect_error(WsConnectError::Kind::resolve, rec.message())));
 
-  std::shared_ptr<ssl::context> ctx;  // declared first: it outlives the stream on every path
-  std::unique_ptr<Transport> transport;
-  TlsTransport* tls = nullptr;
-  if (t.tls) {
-    ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  std::shared_ptr<WsImpl> impl;
+
+  if (!t.tls) {
+    beast::tcp_stream stream(strand);
+    if (auto connected = co_await connect_tcp(stream, endpoints, deadline); !connected) {
+      co_return Result(std::unexpected(std::move(connected.error())));
+    }
+    impl = std::make_shared<WsImpl>(strand, nullptr, std::move(stream));
+  } else {
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     beast::error_code ignored;
     ctx->set_default_verify_paths(ignored);
     if (!options.ca_file.empty()) {
@@ -409,32 +321,21 @@ asio::awaitable<std::expected<std::shared_ptr<WsClient::Impl>, WsConnectError>> 
       if (cec) co_return Result(std::unexpected(connect_error(WsConnectError::Kind::tls, "CA file: " + cec.message())));
     }
     ctx->set_verify_mode(ssl::verify_peer);
-    auto made = std::make_unique<TlsTransport>(strand, *ctx);
-    if (!SSL_set_tlsext_host_name(made->stream.native_handle(), t.host.c_str())) {
+    beast::ssl_stream<beast::tcp_stream> stream(strand, *ctx);
+    if (!SSL_set_tlsext_host_name(stream.native_handle(), t.host.c_str())) {
       co_return Result(std::unexpected(connect_error(WsConnectError::Kind::tls, "cannot set the server name")));
     }
-    made->stream.set_verify_callback(ssl::host_name_verification(t.host));
-    tls = made.get();
-    transport = std::move(made);
-  } else {
-    transport = std::make_unique<PlainTransport>(strand);
-  }
-
-  auto& tcp_layer = transport->tcp();
-  tcp_layer.expires_at(deadline);
-  auto [cec, ep] = co_await tcp_layer.async_connect(endpoints, kWsTuple);
-  if (cec) {
-    auto kind = cec == beast::error::timeout ? WsConnectError::Kind::timeout : WsConnectError::Kind::connect;
-    co_return Result(std::unexpected(connect_error(kind, cec.message())));
-  }
-  if (tls) {
-    auto [hec] = co_await tls->stream.async_handshake(ssl::stream_base::client, kWsTuple);
+    stream.set_verify_callback(ssl::host_name_verification(t.host));
+    if (auto connected = co_await connect_tcp(beast::get_lowest_layer(stream), endpoints, deadline); !connected) {
+      co_return Result(std::unexpected(std::move(connected.error())));
+    }
+    auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, kWsTuple);
     if (hec) {
       auto kind = hec == beast::error::timeout ? WsConnectError::Kind::timeout : WsConnectError::Kind::tls;
       co_return Result(std::unexpected(connect_error(kind, hec.message())));
     }
+    impl = std::make_shared<WsImpl>(strand, ctx, std::move(stream));
   }
-  auto impl = std::make_shared<WsImpl>(strand, std::move(transport), std::move(ctx));
   auto up = co_await upgrade(*impl, t, options, deadline);
   if (!up) co_return Result(std::unexpected(std::move(up.error())));
   co_return Result(std::shared_ptr<WsClient::Impl>(impl));
