@@ -53,7 +53,7 @@ void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
       return;
     }
     // The shell's own commands may wait on the window's loop (a dialog), so they never run on it.
-    boost::asio::post(runtime::blocking_pool(), [shell = app->shell, context, command = std::move(command),
+    runtime::blocking_pool().post([shell = app->shell, context, command = std::move(command),
                                                  args = std::move(args), reply = std::move(reply)] {
       auto answer = desktop::invoke_shell_command(*shell, *context, command, args, desktop::ShellCaller{"main", true});
       if (!answer) {

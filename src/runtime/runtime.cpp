@@ -211,8 +211,73 @@ bool Runtime::drain(std::chrono::milliseconds limit) {
 
 unsigned blocking_pool_threads() { return std::max(8u, std::thread::hardware_concurrency() * 2); }
 
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(blocking_pool_threads());
+BlockingPool::BlockingPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+  for (auto& w : workers_) threads_.emplace_back([this, w = w.get()] { work(*w); });
+}
+
+BlockingPool::~BlockingPool() { finish(true); }
+
+void BlockingPool::post(std::move_only_function<void()> job) {
+  std::lock_guard l(m_);
+  if (idle_.empty()) {
+    queued_.push_back(std::move(job));
+    return;
+  }
+  Worker* w = idle_.back();
+  idle_.pop_back();
+  w->job = std::move(job);
+  w->wake.notify_one();
+}
+
+std::size_t BlockingPool::idle() {
+  std::lock_guard l(m_);
+  return idle_.size();
+}
+
+void BlockingPool::join() { finish(false); }
+
+void BlockingPool::finish(bool drop_queued) {
+  {
+    std::lock_guard l(m_);
+    stopping_ = true;
+    if (drop_queued) queued_.clear();
+    for (Worker* w : idle_) w->wake.notify_one();
+  }
+  for (auto& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+void BlockingPool::work(Worker& self) {
+  std::unique_lock l(m_);
+  for (;;) {
+    std::move_only_function<void()> job;
+    if (!queued_.empty()) {
+      job = std::move(queued_.front());
+      queued_.pop_front();
+    } else if (stopping_) {
+      return;
+    } else {
+      idle_.push_back(&self);
+      self.wake.wait(l, [&] { return self.job || stopping_; });
+      if (!self.job) {
+        // Woken to stop: off the idle list, then whatever is still queued.
+        std::erase(idle_, &self);
+        continue;
+      }
+      job = std::move(self.job);
+      self.job = nullptr;
+    }
+    l.unlock();
+    job();
+    job = nullptr;  // what the job holds goes before the thread is free again
+    l.lock();
+  }
+}
+
+BlockingPool& blocking_pool() {
+  static BlockingPool pool(blocking_pool_threads());
   return pool;
 }
 

@@ -10,12 +10,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -50,8 +55,43 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
+// A fixed set of threads for blocking work. The thread that became free last takes the next job:
+// a call that follows another (a forwarded answer of megabytes, say) runs on a thread whose stack,
+// buffers and processor are still warm, where handing each job to the thread that had waited
+// longest cost a third of such a call.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned threads);
+  // Drops the jobs not yet begun and joins the threads.
+  ~BlockingPool();
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void post(std::move_only_function<void()> job);
+  // The threads waiting for a job.
+  std::size_t idle();
+  // Waits until no job is left (those posted meanwhile included), then joins the threads; a job
+  // posted after that never runs.
+  void join();
+
+ private:
+  struct Worker {
+    std::condition_variable wake;
+    std::move_only_function<void()> job;
+  };
+  void work(Worker& self);
+  void finish(bool drop_queued);
+
+  std::mutex m_;
+  std::deque<std::move_only_function<void()>> queued_;  // while every thread is busy
+  std::vector<Worker*> idle_;                            // the last one became free last
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
 // The process-wide pool on which blocking work runs (SQLite, libcurl, file I/O, key derivation).
-asio::thread_pool& blocking_pool();
+BlockingPool& blocking_pool();
 unsigned blocking_pool_threads();
 
 namespace detail {
@@ -75,7 +115,7 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
     // The caller's loop keeps work while the call runs, so a draining runtime waits for it.
     auto back = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     detail::blocking_call_started();
-    asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler), back = std::move(back)]() mutable {
+    blocking_pool().post([f = std::move(f), handler = std::move(handler), back = std::move(back)]() mutable {
       std::exception_ptr error;
       Value value{};
       try {

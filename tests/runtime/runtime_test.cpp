@@ -15,7 +15,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include <atomic>
 #include <thread>
@@ -37,6 +41,51 @@ TEST(SpawnBlocking, RunsOffTheCallingThreadAndReturnsOrRethrows) {
                  co_return co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
                }()),
                std::runtime_error);
+}
+
+// The thread that became free last takes the next job; jobs posted while every thread is busy wait
+// their turn, and join() waits for them.
+TEST(BlockingPool, TheLastFreedThreadTakesTheNextJobAndQueuedJobsAllRun) {
+  BlockingPool pool(3);
+  ASSERT_TRUE(eventually([&] { return pool.idle() == 3; }));
+  std::array<std::promise<void>, 3> release;
+  std::array<std::promise<std::thread::id>, 3> ran;
+  for (int i = 0; i < 3; ++i) {
+    pool.post([&, i] {
+      ran[i].set_value(std::this_thread::get_id());
+      release[i].get_future().wait();
+    });
+  }
+  std::array<std::thread::id, 3> ids;
+  for (int i = 0; i < 3; ++i) ids[i] = ran[i].get_future().get();
+  ASSERT_EQ(pool.idle(), 0u);
+  // Freed in the order 0, 1, 2: the thread of job 2 is the last one free.
+  for (int i = 0; i < 3; ++i) {
+    release[i].set_value();
+    ASSERT_TRUE(eventually([&] { return pool.idle() == static_cast<std::size_t>(i + 1); }));
+  }
+  for (int round = 0; round < 3; ++round) {
+    std::promise<std::thread::id> next;
+    pool.post([&] { next.set_value(std::this_thread::get_id()); });
+    EXPECT_EQ(next.get_future().get(), ids[2]);
+    ASSERT_TRUE(eventually([&] { return pool.idle() == 3; }));
+  }
+
+  std::promise<void> hold;
+  auto held = hold.get_future().share();
+  std::vector<int> order;
+  std::mutex order_mutex;
+  for (int i = 0; i < 3; ++i) pool.post([held] { held.wait(); });
+  for (int i = 0; i < 5; ++i) {
+    pool.post([&, i] {
+      std::lock_guard l(order_mutex);
+      order.push_back(i);
+    });
+  }
+  hold.set_value();
+  pool.join();
+  std::sort(order.begin(), order.end());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 TEST(StopSignal, WakesWaitersAndReportsClosing) {

@@ -94,7 +94,7 @@ void WebServerTest::TearDown() {
   const unsigned threads = runtime::blocking_pool_threads();
   auto all_free = std::make_shared<std::latch>(threads + 1);
   for (unsigned i = 0; i < threads; ++i) {
-    boost::asio::post(runtime::blocking_pool(), [all_free] { all_free->arrive_and_wait(); });
+    runtime::blocking_pool().post([all_free] { all_free->arrive_and_wait(); });
   }
   all_free->arrive_and_wait();
 }
