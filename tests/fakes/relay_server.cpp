@@ -428,8 +428,11 @@ void FakeRelay::on_change(std::function<void(const Journal&)> callback) {
   impl_->changed = std::move(callback);
 }
 
+// What the test hands the relay's loop holds the relay by a plain pointer: the loop runs only while
+// the relay exists (its end stops and joins the loop first), and a handler still queued when the
+// loop stops stays in the loop, so a shared pointer in it would keep the loop, and itself, for good.
 void FakeRelay::to_producer(std::string text) {
-  asio::post(impl_->io, [impl = impl_, text = std::move(text)]() mutable {
+  asio::post(impl_->io, [impl = impl_.get(), text = std::move(text)]() mutable {
     if (impl->newest_producer) {
       impl->newest_producer->push(std::move(text));
     } else {
@@ -439,7 +442,7 @@ void FakeRelay::to_producer(std::string text) {
 }
 
 void FakeRelay::close_producer(std::uint16_t code, std::string reason) {
-  asio::post(impl_->io, [impl = impl_, code, reason = std::move(reason)]() mutable {
+  asio::post(impl_->io, [impl = impl_.get(), code, reason = std::move(reason)]() mutable {
     if (impl->newest_producer) impl->newest_producer->push(RelayClose{code, std::move(reason)});
   });
 }
@@ -447,7 +450,7 @@ void FakeRelay::close_producer(std::uint16_t code, std::string reason) {
 std::size_t FakeRelay::to_subscribers(const std::string& code, std::string text) {
   std::promise<std::size_t> sent;
   auto done = sent.get_future();
-  asio::post(impl_->io, [impl = impl_, code, text = std::move(text), &sent] { sent.set_value(impl->send_to_subscribers(code, text)); });
+  asio::post(impl_->io, [impl = impl_.get(), code, text = std::move(text), &sent] { sent.set_value(impl->send_to_subscribers(code, text)); });
   return done.get();
 }
 
