@@ -219,6 +219,13 @@ BlockingPool::BlockingPool(unsigned threads) {
 BlockingPool::~BlockingPool() { finish(true); }
 
 void BlockingPool::post(std::move_only_function<void()> job) {
+  post_then([job = std::move(job)]() mutable -> Handback {
+    job();
+    return {};
+  });
+}
+
+void BlockingPool::post_then(Job job) {
   std::lock_guard l(m_);
   if (idle_.empty()) {
     queued_.push_back(std::move(job));
@@ -251,28 +258,45 @@ void BlockingPool::finish(bool drop_queued) {
 
 void BlockingPool::work(Worker& self) {
   std::unique_lock l(m_);
+  bool listed = false;  // on the idle list
+  auto unlist = [&] {
+    if (listed) std::erase(idle_, &self);
+    listed = false;
+  };
   for (;;) {
-    std::move_only_function<void()> job;
-    if (!queued_.empty()) {
+    Job job;
+    if (self.job) {
+      // Handed over by post_then, which took this thread off the idle list.
+      job = std::move(self.job);
+      self.job = nullptr;
+      listed = false;
+    } else if (!queued_.empty()) {
+      unlist();
       job = std::move(queued_.front());
       queued_.pop_front();
     } else if (stopping_) {
+      unlist();
       return;
     } else {
-      idle_.push_back(&self);
+      if (!listed) idle_.push_back(&self);
+      listed = true;
       self.wake.wait(l, [&] { return self.job || stopping_; });
-      if (!self.job) {
-        // Woken to stop: off the idle list, then whatever is still queued.
-        std::erase(idle_, &self);
-        continue;
-      }
-      job = std::move(self.job);
-      self.job = nullptr;
+      continue;
     }
     l.unlock();
-    job();
+    Handback handback = job();
     job = nullptr;  // what the job holds goes before the thread is free again
     l.lock();
+    if (handback) {
+      if (!stopping_ && queued_.empty()) {
+        idle_.push_back(&self);
+        listed = true;
+      }
+      l.unlock();
+      handback();
+      handback = nullptr;
+      l.lock();
+    }
   }
 }
 

@@ -61,6 +61,10 @@ class Runtime {
 // longest cost a third of such a call.
 class BlockingPool {
  public:
+  // What a job leaves to run once its thread is free again (empty: nothing).
+  using Handback = std::move_only_function<void()>;
+  using Job = std::move_only_function<Handback()>;
+
   explicit BlockingPool(unsigned threads);
   // Drops the jobs not yet begun and joins the threads.
   ~BlockingPool();
@@ -68,6 +72,9 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void post(std::move_only_function<void()> job);
+  // Runs the job, then what it returns with the thread already back among the free ones: a result
+  // handed back that way lets its caller's next job, which may come at once, find the same thread.
+  void post_then(Job job);
   // The threads waiting for a job.
   std::size_t idle();
   // Waits until no job is left (those posted meanwhile included), then joins the threads; a job
@@ -77,14 +84,14 @@ class BlockingPool {
  private:
   struct Worker {
     std::condition_variable wake;
-    std::move_only_function<void()> job;
+    Job job;
   };
   void work(Worker& self);
   void finish(bool drop_queued);
 
   std::mutex m_;
-  std::deque<std::move_only_function<void()>> queued_;  // while every thread is busy
-  std::vector<Worker*> idle_;                            // the last one became free last
+  std::deque<Job> queued_;          // while every thread is busy
+  std::vector<Worker*> idle_;       // the last one became free last
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
@@ -115,7 +122,8 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
     // The caller's loop keeps work while the call runs, so a draining runtime waits for it.
     auto back = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
     detail::blocking_call_started();
-    blocking_pool().post([f = std::move(f), handler = std::move(handler), back = std::move(back)]() mutable {
+    blocking_pool().post_then([f = std::move(f), handler = std::move(handler),
+                               back = std::move(back)]() mutable -> BlockingPool::Handback {
       std::exception_ptr error;
       Value value{};
       try {
@@ -131,11 +139,13 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
       // the last owner of a database pool must not close it after a draining runtime (or the
       // process) has stopped waiting for this thread.
       { [[maybe_unused]] F done = std::move(f); }
-      asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
-        std::move(handler)(error, std::move(value));
-      });
-      back = {};
-      detail::blocking_call_handed_back();
+      return [handler = std::move(handler), back = std::move(back), error, value = std::move(value)]() mutable {
+        asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+          std::move(handler)(error, std::move(value));
+        });
+        back = {};
+        detail::blocking_call_handed_back();
+      };
     });
   };
   auto value = co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr, Value)>(

@@ -43,8 +43,8 @@ TEST(SpawnBlocking, RunsOffTheCallingThreadAndReturnsOrRethrows) {
                std::runtime_error);
 }
 
-// The thread that became free last takes the next job; jobs posted while every thread is busy wait
-// their turn, and join() waits for them.
+// The thread that became free last takes the next job, and a job's hand-back runs with its thread
+// already free; jobs posted while every thread is busy wait their turn, and join() waits for them.
 TEST(BlockingPool, TheLastFreedThreadTakesTheNextJobAndQueuedJobsAllRun) {
   BlockingPool pool(3);
   ASSERT_TRUE(eventually([&] { return pool.idle() == 3; }));
@@ -69,6 +69,26 @@ TEST(BlockingPool, TheLastFreedThreadTakesTheNextJobAndQueuedJobsAllRun) {
     pool.post([&] { next.set_value(std::this_thread::get_id()); });
     EXPECT_EQ(next.get_future().get(), ids[2]);
     ASSERT_TRUE(eventually([&] { return pool.idle() == 3; }));
+  }
+
+  // A job's hand-back runs with its thread already free: a job posted from it goes to that thread.
+  {
+    BlockingPool one(2);
+    ASSERT_TRUE(eventually([&] { return one.idle() == 2; }));
+    std::promise<std::pair<std::thread::id, std::size_t>> handed;
+    std::promise<std::thread::id> after;
+    std::thread::id worker;
+    one.post_then([&]() -> BlockingPool::Handback {
+      worker = std::this_thread::get_id();
+      return [&] {
+        handed.set_value({std::this_thread::get_id(), one.idle()});
+        one.post([&] { after.set_value(std::this_thread::get_id()); });
+      };
+    });
+    auto [where, idle_then] = handed.get_future().get();
+    EXPECT_EQ(where, worker);
+    EXPECT_EQ(idle_then, 2u);
+    EXPECT_EQ(after.get_future().get(), worker);
   }
 
   std::promise<void> hold;
