@@ -75,7 +75,7 @@ class BlockingPool {
   // Runs the job, then what it returns with the thread already back among the free ones: a result
   // handed back that way lets its caller's next job, which may come at once, find the same thread.
   void post_then(Job job);
-  // The threads waiting for a job.
+  // The threads free to take a job (one handing back a result counts).
   std::size_t idle();
   // Waits until no job is left (those posted meanwhile included), then joins the threads; a job
   // posted after that never runs.
