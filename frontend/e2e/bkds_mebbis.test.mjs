@@ -242,7 +242,16 @@ test('leaving the wizard during the scrape cancels it without a question', async
   await open('/mebbis-match')
   await hub.clearCalls()
   await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
-  await page.getByTestId('mebbis-progress').getByText("MEBBIS'e giriş bekleniyor. Lütfen tarayıcıdan giriş yapın.").waitFor({ timeout: scaled(120000) })
+  try {
+    await page.getByTestId('mebbis-progress').getByText("MEBBIS'e giriş bekleniyor. Lütfen tarayıcıdan giriş yapın.").waitFor({ timeout: scaled(120000) })
+  } catch (e) {
+    // Seen only on two loaded cores: what the page showed and what the program said about its
+    // browser, for the next time.
+    await browser.screenshot(page, 'mebbis-login-wait-missed').catch(() => {})
+    const shown = await page.getByRole('main').innerText().catch((err) => `(page text unreadable: ${err})`)
+    const said = program.log().split('\n').filter((l) => /mebbis|browser|tarayıcı/i.test(l)).slice(-40).join('\n')
+    throw new Error(`${e.message}\n--- the page ---\n${shown}\n--- the program on its browser ---\n${said}`)
+  }
   await browser.screenshot(page, 'mebbis-login-wait')
   await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kişiler' }).click()
   await page.waitForURL(/#\/people$/)
