@@ -25,6 +25,7 @@
 #include "commands/pool_job.hpp"
 #include "commands/records.hpp"
 #include "core/state.hpp"
+#include "wire/describe.hpp"
 #include "wire/json.hpp"
 
 #include <string>

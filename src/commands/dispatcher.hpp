@@ -4,7 +4,6 @@
 
 #include "commands/reply.hpp"
 #include "core/app.hpp"
-#include "wire/describe.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +16,12 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+// The descriptors' type only: the tools that read them include wire/describe.hpp, which brings the
+// whole wire reader with it.
+namespace quorel::wire {
+struct TypeDesc;
+}  // namespace quorel::wire
 
 namespace quorel::commands {
 
