@@ -53,8 +53,8 @@ void invoke_from_page(const std::shared_ptr<const desktop::AppContext>& context,
       return;
     }
     // The shell's own commands may wait on the window's loop (a dialog), so they never run on it.
-    runtime::blocking_pool().post([shell = app->shell, context, command = std::move(command),
-                                                 args = std::move(args), reply = std::move(reply)] {
+    runtime::blocking_pool().post([shell = app->shell, context, command = std::move(command), args = std::move(args),
+                                   reply = std::move(reply)] {
       auto answer = desktop::invoke_shell_command(*shell, *context, command, args, desktop::ShellCaller{"main", true});
       if (!answer) {
         reply(false, page_error(answer.error()));
