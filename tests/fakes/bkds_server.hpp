@@ -29,6 +29,7 @@ class FakeBkdsServer {
   // Listens on 127.0.0.1:port (0: a free port).
   explicit FakeBkdsServer(std::string refresh_token = "ref-1", std::string institution = "rem-42",
                           std::uint16_t port = 0);
+  ~FakeBkdsServer() { http_.stop(); }
   std::string site_url() const { return http_.base_url(); }
   std::string api_url() const { return http_.base_url() + "/api"; }
   FakeHttpServer& http() { return http_; }

@@ -157,7 +157,9 @@ FakeHttpServer::FakeHttpServer(std::string address, std::uint16_t port) : impl_(
   impl_->thread = std::thread([impl = impl_] { impl->ctx.run(); });
 }
 
-FakeHttpServer::~FakeHttpServer() {
+FakeHttpServer::~FakeHttpServer() { stop(); }
+
+void FakeHttpServer::stop() {
   impl_->ctx.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
 }

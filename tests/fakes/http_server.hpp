@@ -45,6 +45,9 @@ class FakeHttpServer {
   // Listens on address:port (port 0: any free port) at once, serving on its own thread.
   explicit FakeHttpServer(std::string address = "127.0.0.1", std::uint16_t port = 0);
   ~FakeHttpServer();
+  // Ends serving and joins the thread; a fake whose handlers use its own members calls it first
+  // in its destructor, since those members end before this server would.
+  void stop();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 

@@ -180,6 +180,8 @@ FakeLilaServer::~FakeLilaServer() {
   closing_ = true;
   hold_cv_.notify_all();
   hold_cv_.wait(lk, [this] { return held_ == 0; });
+  lk.unlock();
+  http_.stop();
 }
 
 FakeResponse FakeLilaServer::dispatch(const FakeRequest& r, FakeResponse (FakeLilaServer::*fn)(const FakeRequest&)) {

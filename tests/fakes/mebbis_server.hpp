@@ -17,6 +17,7 @@ class FakeMebbisServer {
   using Rows = std::vector<std::pair<std::string, std::string>>;  // (identity number, name)
   // Listens on 127.0.0.1:port (0: a free port).
   explicit FakeMebbisServer(std::uint16_t port = 0);
+  ~FakeMebbisServer() { http_.stop(); }
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }
   void set_teachers(Rows rows);

@@ -23,6 +23,7 @@ class FakeMobileService {
 
   // Listens on 127.0.0.1:port (0: a free port).
   explicit FakeMobileService(Key key, std::uint16_t port = 0);
+  ~FakeMobileService() { http_.stop(); }
 
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }

@@ -19,6 +19,7 @@ class FakeTenantCheckServer {
  public:
   // Listens on 127.0.0.1:port (0: any free port).
   explicit FakeTenantCheckServer(std::uint16_t port = 0);
+  ~FakeTenantCheckServer() { http_.stop(); }
 
   // The address to configure as the tenant-check URL.
   std::string url() const { return http_.base_url() + "/check"; }

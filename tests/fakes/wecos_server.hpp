@@ -17,6 +17,7 @@ class FakeWecosServer {
  public:
   // Listens on 127.0.0.1:port (0: a free port).
   FakeWecosServer(std::string wecos_user = "u-123", std::string krm_kod = "K42", std::uint16_t port = 0);
+  ~FakeWecosServer() { http_.stop(); }
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }
 

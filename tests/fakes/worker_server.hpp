@@ -30,6 +30,7 @@ class FakeWorkerServer {
  public:
   // Listens on 127.0.0.1:port (0: any free port).
   explicit FakeWorkerServer(WorkerKey key, std::uint16_t port = 0);
+  ~FakeWorkerServer() { http_.stop(); }
 
   std::string base_url() const { return http_.base_url(); }
   FakeHttpServer& http() { return http_; }

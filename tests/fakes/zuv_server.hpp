@@ -23,6 +23,7 @@ class FakeZuvServer {
  public:
   FakeZuvServer(std::string username = "kurum", std::string password = "gizli-parola",
                 std::string address = "127.0.0.1", std::uint16_t port = 0);
+  ~FakeZuvServer() { http_.stop(); }
   FakeZuvServer(const FakeZuvServer&) = delete;
   FakeZuvServer& operator=(const FakeZuvServer&) = delete;
 
