@@ -7,6 +7,8 @@
 #include "screens/local_producer.hpp"
 #include "screens/server_producer.hpp"
 
+#include "accounts/records.hpp"
+#include "auto_sync/run.hpp"
 #include "core/accounts.hpp"
 #include "commands/setup.hpp"
 #include "core/people_sync.hpp"

@@ -9,6 +9,7 @@
 #include "db/queries/activities.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
+#include "reports/records.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"

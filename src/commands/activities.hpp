@@ -5,14 +5,22 @@
 
 #include "commands/reply.hpp"
 #include "db/queries/activities.hpp"
-#include "people/person.hpp"
-#include "people/records.hpp"
-#include "reports/records.hpp"
+#include "wire/record.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
+
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::people {
+struct DayBoundsBody;
+struct PersonDayActivity;
+struct PersonDayBody;
+}  // namespace quorel::people
+namespace quorel::reports {
+struct DailyCountsBody;
+}
 
 namespace quorel::commands {
 

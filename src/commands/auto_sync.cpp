@@ -1,5 +1,7 @@
 #include "commands/auto_sync.hpp"
 
+#include "auto_sync/records.hpp"
+#include "auto_sync/run.hpp"
 #include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "auto_sync/config.hpp"
@@ -8,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "db/pool.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 

@@ -2,16 +2,26 @@
 // the outlets a run of the desktop's jobs reports through.
 #pragma once
 
-#include "auto_sync/run.hpp"
-#include "auto_sync/records.hpp"
-#include "commands/records.hpp"
+#include "auto_sync/config.hpp"  // the name auto_sync::AutoSyncJob (the job's record) is declared only here
 #include "commands/reply.hpp"
+#include "config/keys.hpp"
+#include "db/fwd.hpp"
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::auto_sync {
+struct RunAutoSyncNowBody;
+struct RunContext;
+struct SetAutoSyncJobBody;
+}  // namespace quorel::auto_sync
+
 namespace quorel::commands {
+
+struct NoArgs;
 
 // The run's outlets on the application: its event, its audit record and the recompute queue.
 auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,

@@ -1,5 +1,6 @@
 #include "commands/bkds.hpp"
 
+#include "bkds/records.hpp"
 #include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
 #include "bkds/compare.hpp"
@@ -9,6 +10,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "log/log.hpp"
+#include "reports/records.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"

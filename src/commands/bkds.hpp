@@ -2,17 +2,26 @@
 // and the cancel of a running sign-in.
 #pragma once
 
-#include "bkds/records.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
-#include "reports/records.hpp"
 
 #include <span>
 #include <string_view>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::bkds {
+struct BkdsCompareReport;
+struct BkdsIndividualsReport;
+struct BkdsSessionStatus;
+struct ExportReportArgs;
+}  // namespace quorel::bkds
+namespace quorel::reports {
+struct RunComparisonBody;
+}
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // The BKDS commands, declared once (commands/declare.hpp).
 struct BkdsRunComparison {

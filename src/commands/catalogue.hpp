@@ -6,18 +6,30 @@
 #pragma once
 
 #include "commands/follow_up.hpp"
-#include "commands/records.hpp"
-#include "plans/lesson_kind_records.hpp"
-#include "plans/service_records.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::db {
+struct LessonKind;
+struct Service;
+}  // namespace quorel::db
+namespace quorel::plans {
+struct CreateLessonKindBody;
+struct CreateServiceBody;
+struct DeleteLessonKindBody;
+struct DeleteServiceBody;
+struct UpdateLessonKindBody;
+struct UpdateServiceBody;
+}  // namespace quorel::plans
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 struct ListServices {
   static constexpr std::string_view name = "list_services";

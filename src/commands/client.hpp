@@ -3,7 +3,6 @@
 // answers itself.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "wire/record.hpp"
 
@@ -18,6 +17,7 @@
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 struct ClientSetupBody {
   std::string hub_url;

@@ -2,18 +2,21 @@
 // local user only) its password.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
-#include "zuv/records.hpp"
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+namespace quorel::zuv {
+struct StoredCredentialsMeta;
+}
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // {username, server_url}, or null when no account is stored.
 struct GetStoredCredentialsMeta {

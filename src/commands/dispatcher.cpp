@@ -2,6 +2,7 @@
 
 #include "commands/declare.hpp"
 
+#include "accounts/records.hpp"
 #include "core/accounts.hpp"
 #include "commands/bkds.hpp"
 #include "commands/catalogue.hpp"

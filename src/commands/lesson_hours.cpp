@@ -5,7 +5,9 @@
 #include "core/app.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
+#include "lesson_hours/records.hpp"
 #include "lesson_hours/service.hpp"
+#include "plans/records.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 

@@ -3,8 +3,6 @@
 #pragma once
 
 #include "commands/reply.hpp"
-#include "plans/records.hpp"
-#include "lesson_hours/records.hpp"
 #include "plan_import/provider_kind.hpp"
 
 #include <expected>
@@ -15,6 +13,19 @@
 
 namespace quorel::core {
 struct AppState;
+}
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::lesson_hours {
+struct ApplyItemView;
+struct SaatApplyBody;
+struct SaatApplyResult;
+struct SaatPreviewRow;
+}  // namespace quorel::lesson_hours
+namespace quorel::plans {
+struct DateBody;
+}
+namespace quorel::wire {
+class GivenDate;
 }
 
 namespace quorel::commands {

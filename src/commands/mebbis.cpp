@@ -14,6 +14,7 @@
 #include "core/state.hpp"
 #include "db/pool.hpp"
 #include "mebbis/people.hpp"
+#include "mebbis/records.hpp"
 #include "mebbis/scrape.hpp"
 #include "log/log.hpp"
 #include "runtime/task.hpp"

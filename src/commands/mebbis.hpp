@@ -1,15 +1,19 @@
 // The MEBBİS commands: the scrape of the ministry's lists and applying the matches the user confirmed.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
-#include "mebbis/records.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+namespace quorel::mebbis {
+struct ApplyBody;
+}
+
 namespace quorel::commands {
+
+struct NoArgs;
 
 // Starts the scrape of the MEBBİS lists in the background ("already_running" while one runs);
 // the outcome arrives as "mebbis_scrape_done" or "mebbis_scrape_error".

@@ -10,6 +10,7 @@
 #include "merge/decisions.hpp"
 #include "merge/execute.hpp"
 #include "merge/preview.hpp"
+#include "merge/records.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 

@@ -2,9 +2,7 @@
 // merge (the touched days recomputed, the rewritten screens restarted, the interfaces told).
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
-#include "merge/records.hpp"
 
 #include <cstdint>
 #include <span>
@@ -12,9 +10,20 @@
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::merge {
+struct DismissMergeCandidateBody;
+struct MergeCandidate;
+struct MergePeopleBody;
+struct MergePreview;
+struct MergeResult;
+struct PreviewPersonMergeBody;
+}  // namespace quorel::merge
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // The merge codes the desktop receives as they are; any other text becomes "internal_error",
 // logged first as "person merge command failed".

@@ -2,6 +2,7 @@
 
 #include "commands/declare.hpp"
 
+#include "accounts/records.hpp"
 #include "commands/pool_job.hpp"
 #include "accounts/users.hpp"
 #include "cloud/endpoints.hpp"

@@ -4,13 +4,10 @@
 // commands act on mobile accounts only; a desktop account's id answers "user_not_found".
 #pragma once
 
-#include "accounts/records.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/app.hpp"  // its callers build the std::optional<core::AppHandle> it takes
 #include "db/fwd.hpp"
 #include "config/keys.hpp"
-#include "mobile/records.hpp"
 
 #include <expected>
 #include <memory>
@@ -20,9 +17,23 @@
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::accounts {
+struct MobileUserCreateBody;
+struct MobileUserDeleteBody;
+struct MobileUserPermissionsBody;
+struct MobileUserResetPasswordBody;
+}  // namespace quorel::accounts
+namespace quorel::mobile {
+struct MobileProvisioningInfo;
+struct MobileUserView;
+struct ScopeEducators;
+}  // namespace quorel::mobile
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // A new mobile account: its id. Declared once (commands/declare.hpp); its handler is the
 // dispatcher's.

@@ -6,13 +6,16 @@
 #include "db/pool.hpp"
 #include "log/log.hpp"
 #include "merge/decisions.hpp"
+#include "merge/records.hpp"
 #include "people/deletion.hpp"
+#include "people/error.hpp"
 #include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/writes.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 #include "zuv/individuals_sync.hpp"
+#include "zuv/person_services.hpp"
 
 namespace quorel::commands {
 

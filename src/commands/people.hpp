@@ -3,13 +3,9 @@
 // follows a people change.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
-#include "merge/records.hpp"
-#include "people/error.hpp"
-#include "people/records.hpp"
-#include "zuv/person_services.hpp"
+#include "people/records.hpp"  // the alias people::Individual is declared only here
 
 #include <cstdint>
 #include <memory>
@@ -19,9 +15,20 @@
 #include <string_view>
 #include <vector>
 
+namespace quorel::merge {
+struct PrepareLocalPersonMergeBody;
+}
+namespace quorel::people {
+class PeopleError;
+}
+namespace quorel::zuv {
+struct PersonServices;
+}
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // The answer of a failed people-service command: the error's object, its keys sorted.
 CommandError people_error_reply(const people::PeopleError& error);

@@ -7,6 +7,8 @@
 #include "core/state.hpp"
 #include "db/pool.hpp"
 #include "db/queries/settings_rows.hpp"
+#include "plan_check/run.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"

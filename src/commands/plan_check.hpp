@@ -2,10 +2,11 @@
 // the range, the one provider permit when the run reaches the provider, and its progress events.
 #pragma once
 
-#include "commands/dispatcher.hpp"
 #include "commands/reply.hpp"
-#include "plan_check/run.hpp"
-#include "runtime/clock.hpp"
+#include "db/fwd.hpp"
+#include "plan_check/records.hpp"
+#include "plan_check/saat_phase.hpp"  // plan_check::ProgressSink
+#include "wire/record.hpp"
 
 #include <chrono>
 #include <expected>
@@ -16,7 +17,16 @@
 #include <string_view>
 #include <utility>
 
+namespace quorel::plan_check {
+struct PlanCheckSources;
+}
+namespace quorel::runtime {
+class Clock;
+}
+
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // Two "%Y-%m-%d" dates as the plan-check commands take them; "range_invalid" when either is not
 // a date. The order and the length of the range are the run's (and the applies') own checks.

@@ -2,8 +2,7 @@
 // the provider, and the confirmed lesson hours written into it.
 #pragma once
 
-#include "commands/dispatcher.hpp"
-#include "plan_check/apply.hpp"
+#include "wire/record.hpp"
 
 #include <cstdint>
 #include <span>
@@ -11,7 +10,18 @@
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::lesson_hours {
+struct SaatApplySummary;
+}
+namespace quorel::plan_check {
+struct ApplySaatBody;
+struct PlanCheckRemoveResult;
+}  // namespace quorel::plan_check
+
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // The desktop's arguments of a plan apply: the web body's, every one of them required.
 struct ApplyPlansArgs {

@@ -2,15 +2,24 @@
 // people resolved, and one lesson applied as a local plan.
 #pragma once
 
-#include "commands/dispatcher.hpp"
-#include "plan_import/import.hpp"
-#include "plan_import/records.hpp"
-#include "plans/records.hpp"
-
 #include <span>
 #include <string_view>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::plan_import {
+struct ApplyPlanBody;
+struct FetchDayBody;
+struct FetchRangeBody;
+struct ImportDayResult;
+struct ImportFetchResult;
+}  // namespace quorel::plan_import
+namespace quorel::plans {
+struct ImportPlanResult;
+}
+
 namespace quorel::commands {
+
+struct CommandEntry;
 
 // import_fetch_range (provider, start, end): the range's lessons, people and unreadable rows.
 struct ImportFetchRange {

@@ -7,6 +7,7 @@
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 #include "plans/recompute.hpp"
+#include "plans/records.hpp"
 #include "plans/write.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"

@@ -3,11 +3,9 @@
 #pragma once
 
 #include "client_runtime/fwd.hpp"
-#include "attendance/day_views.hpp"
+#include "attendance/day_views.hpp"  // the aliases attendance::DayRows and PlanDraft are declared only here
 #include "commands/follow_up.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
-#include "plans/records.hpp"
 
 #include <expected>
 #include <memory>
@@ -16,6 +14,17 @@
 #include <vector>
 #include <string>
 #include <string_view>
+
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::plans {
+struct CreatePlanBody;
+struct DateBody;
+struct DeletePlanBody;
+struct LessonPreviewBody;
+struct RecomputeBody;
+struct SetPlanStudentServiceBody;
+struct UpdatePlanBody;
+}  // namespace quorel::plans
 
 namespace quorel::commands {
 

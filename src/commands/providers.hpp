@@ -3,13 +3,9 @@
 // transport, the stored provider logins with their trial, and the person-link decisions.
 #pragma once
 
-#include "commands/dispatcher.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
 #include "config/keys.hpp"
-#include "plan_import/error.hpp"
-#include "plan_import/records.hpp"
 
 #include <expected>
 #include <memory>
@@ -20,7 +16,21 @@
 #include <utility>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::plan_import {
+struct DiscoverBody;
+struct PlanImportError;
+struct ProviderBody;
+struct ProviderCredentialsMeta;
+struct SaveCredentialsBody;
+struct SavePersonLinksBody;
+struct TransportBody;
+}  // namespace quorel::plan_import
+
 namespace quorel::commands {
+
+struct CommandEntry;
+struct NoArgs;
 
 // The pool and a copy of the master key for the commands that touch stored provider secrets, or
 // internal "database not ready" / "master key not ready" (the pool is looked at first).

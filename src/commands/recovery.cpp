@@ -4,10 +4,13 @@
 #include "core/app.hpp"
 
 #include "core/events.hpp"
+#include "core/state.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "accounts/records.hpp"
 #include "accounts/recovery.hpp"
 #include "accounts/users.hpp"
 #include "util/utf8.hpp"

@@ -3,14 +3,10 @@
 // None needs a signed-in user; a client-mode copy has no pool and answers "pool_unavailable".
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/fwd.hpp"
-#include "core/state.hpp"
 #include "db/fwd.hpp"
 #include "config/keys.hpp"
-#include "runtime/clock.hpp"
-#include "accounts/records.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -22,7 +18,19 @@
 #include <string>
 #include <string_view>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::accounts {
+struct RecoveryGrant;
+struct RecoveryResetPasswordBody;
+struct RecoveryVerifyCodeBody;
+}  // namespace quorel::accounts
+namespace quorel::runtime {
+class Clock;
+}
+
 namespace quorel::commands {
+
+struct NoArgs;
 
 inline constexpr std::uint32_t kRecoveryFailuresBeforeLock = 5;
 inline constexpr std::chrono::seconds kRecoveryLockTime{60};

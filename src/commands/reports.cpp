@@ -6,6 +6,7 @@
 #include "core/events.hpp"
 #include "core/state.hpp"
 #include "reports/export.hpp"
+#include "reports/records.hpp"
 #include "reports/session_report.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/define.hpp"

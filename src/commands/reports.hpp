@@ -4,12 +4,20 @@
 
 #include "commands/reply.hpp"
 #include "db/queries/activities.hpp"
-#include "reports/records.hpp"
+#include "wire/record.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::reports {
+struct PersonDetailBody;
+struct RangeBody;
+struct SessionReport;
+struct SessionReportPerson;
+}  // namespace quorel::reports
 
 namespace quorel::commands {
 

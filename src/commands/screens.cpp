@@ -12,6 +12,8 @@
 #include "net/lan_ip.hpp"
 #include "platform/paths.hpp"
 #include "runtime/runtime.hpp"
+#include "screens/records.hpp"
+#include "screens/registry.hpp"
 #include "screens/repo.hpp"
 #include "screens/service.hpp"
 #include "wire/json.hpp"

@@ -2,14 +2,12 @@
 // operation, then the registry, then the audit; both channels write the same JSON.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "core/fwd.hpp"
 #include "runtime/awaitable.hpp"
 #include "db/fwd.hpp"
-#include "screens/records.hpp"
-#include "screens/registry.hpp"
+#include "screens/fwd.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +19,23 @@
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::screens {
+struct CreateScreenBody;
+struct NetworkInfo;
+struct ScreenDetail;
+struct ScreenIdBody;
+struct ScreenInput;
+struct ScreenListItem;
+struct ScreenRuntimeStatus;
+struct SetScreenEnabledBody;
+struct SetScreenPasswordBody;
+struct UpdateScreenBody;
+}  // namespace quorel::screens
+
 namespace quorel::commands {
+
+struct NoArgs;
 
 struct ScreenDeps {
   std::shared_ptr<db::Pool> pool;

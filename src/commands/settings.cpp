@@ -1,5 +1,6 @@
 #include "commands/settings.hpp"
 
+#include "accounts/records.hpp"
 #include "accounts/settings.hpp"
 #include "commands/declare.hpp"
 #include "commands/pool_job.hpp"

@@ -2,18 +2,30 @@
 // of the settings row (notifications, plan filter, keep-awake, polling interval).
 #pragma once
 
-#include "accounts/records.hpp"
 #include "commands/follow_up.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::accounts {
+struct NotificationPrefs;
+struct PlanFilterPrefs;
+struct SetAttendanceCorrectionBody;
+struct SetKeepAwakeBody;
+struct SetNotificationPrefsArgs;
+struct SetPlanFilterPrefsBody;
+struct SetPlanningConfigBody;
+struct SetPollingIntervalBody;
+struct TenantConfig;
+}  // namespace quorel::accounts
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // The settings commands, declared once (commands/declare.hpp). Those of the calendar and the
 // notifications refuse with "pool not ready" without a database, the others with the pool's own

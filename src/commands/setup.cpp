@@ -3,8 +3,10 @@
 #include "commands/pool_job.hpp"
 #include "core/app.hpp"
 
+#include "accounts/records.hpp"
 #include "core/events.hpp"
 #include "db/pool.hpp"
+#include "cloud/tenant_setup.hpp"
 #include "cloud/tenant_sync.hpp"
 #include "wire/json.hpp"
 

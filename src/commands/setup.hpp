@@ -2,19 +2,27 @@
 // them: the service under the setup lock, then the pollers restarted with the new client.
 #pragma once
 
-#include "accounts/records.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/pollers.hpp"
 #include "config/keys.hpp"
-#include "cloud/tenant_setup.hpp"
+#include "db/fwd.hpp"
 
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
 
+namespace quorel::accounts {
+struct TenantConfig;
+}
+namespace quorel::cloud {
+struct SetupArgs;
+struct SetupCredentialsBody;
+}  // namespace quorel::cloud
+
 namespace quorel::commands {
+
+struct NoArgs;
 
 // What the setup needs from the start-up: how the pollers are started and the service key that
 // signs worker requests. Installed once by the bootstrap; until then a restart answers

@@ -2,6 +2,7 @@
 #include "commands/declare.hpp"
 
 #include "desktop/update_install.hpp"
+#include "desktop/update_records.hpp"
 #include "desktop/updater.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"

@@ -2,17 +2,20 @@
 // mandatory for the running one.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
-#include "desktop/update_records.hpp"
 
 #include <optional>
 #include <span>
 #include <string_view>
 
+namespace quorel::desktop {
+struct UpdateInfo;
+}
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // UpdateInfo, or null when nothing newer is offered.
 struct CheckForUpdate {

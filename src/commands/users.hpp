@@ -2,8 +2,6 @@
 // hub in client mode), and the administration of the local accounts.
 #pragma once
 
-#include "accounts/records.hpp"
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 
 #include <cstdint>
@@ -11,9 +9,20 @@
 #include <string_view>
 #include <vector>
 
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::accounts {
+struct ChangePasswordBody;
+struct CreateUserBody;
+struct DeleteUserBody;
+struct LocalUserSession;
+struct LocalUserView;
+struct ResetPasswordBody;
+}  // namespace quorel::accounts
+
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 
 // Who is signed in (at the hub in client mode), and the name remembered for the sign-in form.

@@ -6,8 +6,11 @@
 #include "core/state.hpp"
 #include "log/log.hpp"
 #include "pollers/fan_out.hpp"
+#include "reports/records.hpp"
+#include "runtime/clock.hpp"
 #include "wire/json.hpp"
 #include "zuv/activity_days.hpp"
+#include "zuv/person_services.hpp"
 #include "zuv/verify.hpp"
 
 namespace quorel::commands {

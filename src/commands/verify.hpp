@@ -6,12 +6,10 @@
 
 #include "attendance/fwd.hpp"
 #include "commands/reply.hpp"
-#include "reports/records.hpp"
 #include "core/events.hpp"
-#include "runtime/clock.hpp"
+#include "db/fwd.hpp"
 #include "screens/fwd.hpp"
 #include "zuv/fwd.hpp"
-#include "zuv/person_services.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -21,6 +19,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+// The records are named, not used: their headers come with the units that read them.
+namespace quorel::reports {
+struct VerifyReport;
+struct VerifyZuvDataBody;
+}  // namespace quorel::reports
+namespace quorel::runtime {
+class Clock;
+}
+namespace quorel::zuv {
+struct PersonServices;
+}
 
 namespace quorel::commands {
 

@@ -3,7 +3,6 @@
 // client-mode copy) and tells the window how it ended through the shell events.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "libs/wecos/login.hpp"
@@ -26,6 +25,7 @@ class Pool;
 namespace quorel::commands {
 
 struct CommandEntry;
+struct NoArgs;
 
 // Where and how the sign-in runs. The program takes default_wecos_login_setup(); tests shorten
 // the waits and start chromium headless.

@@ -3,6 +3,7 @@
 
 #include "bkds/browser.hpp"
 #include "client_runtime/runtime.hpp"
+#include "commands/declare.hpp"
 #include "commands/mobile_runtime.hpp"
 #include "commands/plans.hpp"
 #include "core/browser_jobs.hpp"
@@ -15,6 +16,7 @@
 #include "zuv/auth.hpp"
 #include "zuv/errors.hpp"
 #include "zuv/client.hpp"
+#include "zuv/records.hpp"
 
 #include <exception>
 

@@ -1,16 +1,20 @@
 // Signing the running program in to, and out of, the Zuv server.
 #pragma once
 
-#include "commands/records.hpp"
 #include "commands/reply.hpp"
 #include "core/browser_jobs.hpp"
-#include "zuv/records.hpp"
 
 #include <span>
 #include <string>
 #include <string_view>
 
+namespace quorel::zuv {
+struct ZuvLoginRequest;
+}
+
 namespace quorel::commands {
+
+struct NoArgs;
 
 // login: username, password. Signs the running Zuv client in with that account and keeps it for
 // later silent sign-ins; "client_unavailable" without a client, else the sign-in's error text.

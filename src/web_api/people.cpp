@@ -9,6 +9,7 @@
 #include "merge/decisions.hpp"
 #include "merge/execute.hpp"
 #include "merge/preview.hpp"
+#include "merge/records.hpp"
 #include "people/deletion.hpp"
 #include "people/local.hpp"
 #include "people/person.hpp"

@@ -4,6 +4,7 @@
 #include "core/events.hpp"
 #include "log/log.hpp"
 #include "plans/recompute.hpp"
+#include "plans/records.hpp"
 #include "plans/write.hpp"
 #include "web_api/day.hpp"
 #include "web_api/responses.hpp"

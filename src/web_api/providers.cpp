@@ -4,6 +4,7 @@
 #include "core/events.hpp"
 #include "libs/yopeck/yopeck.hpp"
 #include "plan_import/credentials.hpp"
+#include "plan_import/error.hpp"
 #include "plan_import/login.hpp"
 #include "plan_import/person_links.hpp"
 #include "plan_import/provider_settings.hpp"

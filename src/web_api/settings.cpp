@@ -1,5 +1,6 @@
 #include "web_api/settings.hpp"
 
+#include "accounts/records.hpp"
 #include "accounts/settings.hpp"
 #include "commands/settings.hpp"
 #include "db/queries/credentials.hpp"

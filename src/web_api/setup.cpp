@@ -1,5 +1,6 @@
 #include "web_api/setup.hpp"
 
+#include "cloud/tenant_setup.hpp"
 #include "commands/setup.hpp"
 #include "core/events.hpp"
 #include "log/log.hpp"

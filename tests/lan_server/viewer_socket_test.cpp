@@ -13,6 +13,7 @@
 #include "runtime/task.hpp"
 #include "screens/fixture.hpp"
 #include "screens/local_producer.hpp"
+#include "screens/records.hpp"
 #include "screens/registry.hpp"
 #include "screens/repo.hpp"
 #include "support/test_support.hpp"

@@ -2,8 +2,10 @@
 // and error values, the audit record of the signed-in user, and the merge-candidate refresh.
 #include "commands/people.hpp"
 #include "fixture.hpp"
+#include "people/error.hpp"
 #include "runtime/runtime.hpp"
 #include "support/dispatcher_fixture.hpp"
+#include "zuv/person_services.hpp"
 
 namespace quorel::test {
 namespace {

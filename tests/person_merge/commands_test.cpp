@@ -4,6 +4,7 @@
 #include "commands/merge.hpp"
 #include "core/merge_follow_up.hpp"
 #include "db/log_capture.hpp"
+#include "merge/records.hpp"
 #include "merge_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/registry.hpp"

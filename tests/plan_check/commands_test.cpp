@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/lila_server.hpp"
+#include "plan_check/run.hpp"
 #include "plan_import/credentials.hpp"
 #include "runtime/runtime.hpp"
 #include "support/commands.hpp"

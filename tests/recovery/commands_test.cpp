@@ -1,8 +1,10 @@
 // The recovery commands against a real database: the install code, the code check with its lock,
 // the one-shot grant and the password reset.
 #include "commands/recovery.hpp"
+#include "core/state.hpp"
 #include "queries/fixture.hpp"
 #include "recovery/keys.hpp"
+#include "accounts/records.hpp"
 #include "accounts/recovery.hpp"
 #include "accounts/users.hpp"
 #include "db/queries/users.hpp"

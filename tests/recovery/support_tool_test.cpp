@@ -2,6 +2,7 @@
 // command dispatcher, the support tool turns it into a code with the configured service key, and
 // the program accepts that code once and lets one password be reset.
 #include "commands/dispatcher.hpp"
+#include "core/state.hpp"
 #include "support/commands.hpp"
 #include "commands/recovery.hpp"
 #include "queries/fixture.hpp"

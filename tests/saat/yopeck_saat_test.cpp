@@ -7,6 +7,7 @@
 #include "db/log_capture.hpp"
 #include "fakes/fake_shell.hpp"
 #include "fakes/tds_server.hpp"
+#include "lesson_hours/records.hpp"
 #include "lesson_hours/service.hpp"
 #include "lesson_hours/yopeck_saat.hpp"
 #include "runtime/runtime.hpp"

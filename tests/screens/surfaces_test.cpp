@@ -8,6 +8,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "screens/registry.hpp"
+#include "screens/repo.hpp"
 #include "web_api/routes.hpp"
 #include "web_api/sessions.hpp"
 #include "web_api/state.hpp"
