@@ -104,7 +104,9 @@ struct Browser::Impl {
       int ready = ::poll(&p, 1, 1000);
       if (ready == 0) {
         std::lock_guard lk(mu);
-        if (std::chrono::steady_clock::now() - last_use > idle_timeout) ::kill(pid, SIGKILL);
+        // Once shut() has reaped the process its number may belong to another one, and -1 means
+        // every process we may signal.
+        if (pid > 0 && std::chrono::steady_clock::now() - last_use > idle_timeout) ::kill(pid, SIGKILL);
         continue;
       }
       if (ready < 0 && errno == EINTR) continue;
@@ -198,20 +200,25 @@ struct Browser::Impl {
           [[maybe_unused]] auto w = ::write(to_browser, text.data(), text.size());
         }
       }
+      // The reader may signal the process while it runs: it is reaped and forgotten under the
+      // same lock, so that nothing signals a number the system has handed to another process.
       auto until = std::chrono::steady_clock::now() + kBrowserCloseWait;
-      bool gone = false;
-      while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-          gone = true;
-          break;
+      for (;;) {
+        {
+          std::lock_guard lk(mu);
+          if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            break;
+          }
+          if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+            break;
+          }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      if (!gone) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
-      pid = -1;
     }
     if (to_browser >= 0) ::close(to_browser);
     to_browser = -1;

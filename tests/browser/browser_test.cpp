@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace quorel::platform;
 using quorel::fakes::FakeHttpServer;
@@ -142,4 +146,61 @@ TEST(BrowserMissing, NoExecutableStartsNothing) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message.starts_with("browser launch: ")) << r.error().message;
   EXPECT_TRUE(!std::filesystem::exists(data / "p") || std::filesystem::is_empty(data / "p"));
+}
+
+// A browser whose child keeps the answer pipe open after the browser itself has gone: the reader
+// goes on waiting for the pipe's end, idle, while the handle is being closed. It must not signal
+// anything then: the process is reaped, and its number is no longer ours. Run as the first process
+// of a process namespace of its own with a bystander beside it, so that a signal to every process
+// reaches only the bystander.
+TEST(BrowserClose, AnIdleReaderSignalsNothingOnceTheProcessIsReaped) {
+  test::TempDir data;
+  auto fake = data / "browser";
+  {
+    std::ofstream out(fake);
+    // Answers the first call, leaves a child holding the pipes for three seconds, and exits.
+    out << "#!/bin/sh\nprintf '{\"id\":1,\"result\":{}}\\000' >&4\n(sleep 3) &\nexit 0\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    int flags = CLONE_NEWPID | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+    if (::unshare(flags) != 0) ::_exit(77);
+    pid_t inner = ::fork();
+    if (inner < 0) ::_exit(2);
+    if (inner == 0) {
+      // The bystander ends on SIGUSR1 alone, so its end says whether anything else reached it.
+      sigset_t usr1;
+      sigemptyset(&usr1);
+      sigaddset(&usr1, SIGUSR1);
+      sigprocmask(SIG_BLOCK, &usr1, nullptr);
+      pid_t bystander = ::fork();
+      if (bystander == 0) {
+        int sig = 0;
+        sigwait(&usr1, &sig);
+        ::_exit(0);
+      }
+      {
+        auto browser = launch_browser_with(
+            {.headless = true, .profiles_root = data / "p", .executable = fake, .idle_timeout = std::chrono::seconds(1)});
+        if (!browser) ::_exit(3);
+        // Idle past its limit before the close, and through the close's wait for the pipe's end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      }
+      ::kill(bystander, SIGUSR1);
+      int status = 0;
+      ::waitpid(bystander, &status, 0);
+      ::_exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(inner, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no process namespace here";
+  EXPECT_NE(WEXITSTATUS(status), 3) << "the stand-in browser did not start";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the bystander was killed";
 }
