@@ -76,7 +76,7 @@ ChangedResponse written(http::Response answer, std::initializer_list<std::option
                                            commands::AuditNote{std::move(action), std::move(data)}};
 }
 
-ChangedResponse create_route(const WebServerState& state, const WebSession& session, plans::CreatePlanBody body) {
+ChangedResponse create_route(const WebServerState& state, const WebSession&, plans::CreatePlanBody body) {
   auto picks = service_picks(body.student_services);
   plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
                                    body.lesson_kind_id, picks, false};
@@ -90,7 +90,7 @@ ChangedResponse create_route(const WebServerState& state, const WebSession& sess
                                 {"student_services", picks_value(picks)}});
 }
 
-ChangedResponse update_route(const WebServerState& state, const WebSession& session, plans::UpdatePlanBody body) {
+ChangedResponse update_route(const WebServerState& state, const WebSession&, plans::UpdatePlanBody body) {
   auto picks = service_picks(body.student_services);
   plans::ManualPlanRequest request{body.start_at, body.end_at, body.educator_zuv_uuid, body.student_zuv_uuids,
                                    body.lesson_kind_id, picks, false};

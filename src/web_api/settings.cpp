@@ -87,9 +87,12 @@ http::Response get_notification_route(const WebServerState& state, const WebSess
   return json_or_internal_error<accounts::NotificationPrefs>(accounts::NotificationPrefs{*mode});
 }
 
+}  // namespace
+
 // The route's body is the preferences record itself. The desktop command's form, the record as
 // `prefs`, is taken as well: the UI sent it that way, through the LAN build and through a client
-// copy's forwarding, and every save from there was refused.
+// copy's forwarding, and every save from there was refused. (Outside the unnamed namespace: the
+// record's writer, which this route does not use, would be an unused function there.)
 struct SetNotificationPrefsBody {
   std::optional<std::string> mode;
   std::optional<accounts::NotificationPrefs> prefs;
@@ -97,6 +100,8 @@ struct SetNotificationPrefsBody {
 QUOREL_WIRE_RECORD(SetNotificationPrefsBody);
 QUOREL_WIRE_DEFINE(SetNotificationPrefsBody, "NotificationPrefs", wire::field<&SetNotificationPrefsBody::mode>("mode"),
                    wire::field<&SetNotificationPrefsBody::prefs>("prefs"))
+
+namespace {
 
 http::Response set_notification_route(const WebServerState& state, const WebSession& session, const http::Request& req) {
   auto body = http::read_json_body<SetNotificationPrefsBody>(req);

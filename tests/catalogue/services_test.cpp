@@ -154,7 +154,9 @@ TEST_F(Services, DeleteRacingAStudentServiceChoiceNeverLeavesADanglingReference)
               0)
         << "round " << round;
     // Each side answers what happened: a set that committed means the delete was refused.
-    if (set && del) EXPECT_FALSE(*del) << "round " << round;
+    if (set && del) {
+      EXPECT_FALSE(*del) << "round " << round;
+    }
     exec("UPDATE plan_students SET service_id = NULL");
   }
 }

@@ -77,7 +77,7 @@ TEST(PlanRecords, PlanBodiesAndServicePicks) {
   ASSERT_TRUE(create) << create.error().detail();
   EXPECT_FALSE(create->lesson_kind_id);
   ASSERT_TRUE(create->student_services);
-  EXPECT_EQ((*create->student_services)[0], (StudentServicePick{4, std::nullopt, db::ReturnServiceMode::same}));
+  EXPECT_EQ((*create->student_services)[0], (StudentServicePick{4, std::nullopt, db::ReturnServiceMode::same, std::nullopt, std::nullopt}));
   EXPECT_EQ(wire::write((*create->student_services)[1]),
             R"({"service_id":5,"note":"kapı","return_service_mode":"other","return_service_id":6,"return_note":null})");
   EXPECT_TRUE(wire::read_body<StudentServicePick>("[]"));
