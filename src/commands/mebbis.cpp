@@ -27,6 +27,8 @@ namespace quorel::commands {
 
 namespace {
 
+const std::string kMebbisTarget = log::target("mebbis");
+
 // The scrape that runs now: its cancel flag (a new scrape gets a fresh one) and whether its end
 // has been told to the window, by the scrape itself or by its cancel; it is told once.
 struct MebbisTurn {
@@ -80,6 +82,7 @@ runtime::awaitable<void> mebbis_scrape_task(core::AppHandle app, db::LiveIndivid
   auto job = core::mebbis_scrape_job(std::move(progress), std::move(options));
   auto scraped = co_await std::move(job);
   if (!scraped) {
+    log::warn(kMebbisTarget, "MEBBİS scrape failed", {{"error", scraped.error()}});
     if (mebbis_claim_end(flag))
       emit_mebbis_shell_event(app, "mebbis_scrape_error", nlohmann::json{{"message", scraped.error()}}.dump());
     mebbis_scrape_ended(app, flag);
