@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test'
 import { istanbulDay, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
+import { processTrail } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
@@ -241,16 +242,21 @@ test('leaving the wizard during the scrape cancels it without a question', async
   await control(`${fakes.mebbis.control}/login_delay`, { ms: -1 })
   await open('/mebbis-match')
   await hub.clearCalls()
+  // Seen only on two loaded cores: the program's browser never answered its first call. What the
+  // program's child processes were doing meanwhile goes into the report.
+  const trail = processTrail(program.pid())
   await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
   try {
     await page.getByTestId('mebbis-progress').getByText("MEBBIS'e giriş bekleniyor. Lütfen tarayıcıdan giriş yapın.").waitFor({ timeout: scaled(120000) })
   } catch (e) {
-    // Seen only on two loaded cores: what the page showed and what the program said about its
-    // browser, for the next time.
     await browser.screenshot(page, 'mebbis-login-wait-missed').catch(() => {})
     const shown = await page.getByRole('main').innerText().catch((err) => `(page text unreadable: ${err})`)
     const said = program.log().split('\n').filter((l) => /mebbis|browser|tarayıcı/i.test(l)).slice(-40).join('\n')
-    throw new Error(`${e.message}\n--- the page ---\n${shown}\n--- the program on its browser ---\n${said}`)
+    throw new Error(
+      `${e.message}\n--- the page ---\n${shown}\n--- the program on its browser ---\n${said}\n--- the program's processes from the click on ---\n${trail.text()}`,
+    )
+  } finally {
+    trail.stop()
   }
   await browser.screenshot(page, 'mebbis-login-wait')
   await page.getByRole('navigation', { name: 'Menü' }).getByRole('button', { name: 'Kişiler' }).click()

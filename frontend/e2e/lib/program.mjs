@@ -2,7 +2,7 @@
 // folder, with its own keys, ended by its PID. Its path comes from QUOREL_BIN (ctest sets it).
 import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -154,7 +154,8 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
     )
     if (!client) await waitFor('/api/health', async () => exited === null && (await fetch(`${web}/api/health`)).ok, 60000, log)
     if (exited) throw new Error(`quorel exited early ${JSON.stringify(exited)}\n${log()}`)
-    const program = { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, sqlAll, log, stop, halt }
+    const pid = () => child.pid
+    const program = { web, lan: `http://127.0.0.1:${lanPort}`, bridge, token, dataDir, keys, sql, sqlAll, log, stop, halt, pid }
     // Starts it again on the same folder and ports once it has ended (or ends it first); the
     // bridge has a new token then.
     program.restart = async () => {
@@ -201,6 +202,53 @@ async function startXvfb() {
       await ended
     },
   }
+}
+
+/**
+ * The processes under `rootPid`, sampled every `everyMs` until `stop()`: each one's number, name,
+ * kind, state and what it waits for in the kernel. `text()` lists the samples in which that
+ * changed, the first `most` of them, for a failure's report (what a program's child was doing
+ * while it did not answer).
+ */
+export function processTrail(rootPid, { everyMs = 500, most = 80 } = {}) {
+  const started = Date.now()
+  const lines = []
+  let last = ''
+  const read = (path) => {
+    try {
+      return readFileSync(path, 'utf8')
+    } catch {
+      return ''
+    }
+  }
+  const sample = () => {
+    const parent = new Map()
+    for (const name of readdirSync('/proc')) {
+      if (!/^\d+$/.test(name)) continue
+      const stat = read(`/proc/${name}/stat`)
+      const close = stat.lastIndexOf(')')
+      if (close < 0) continue
+      const [state, ppid] = stat.slice(close + 2).split(' ')
+      parent.set(Number(name), { comm: stat.slice(stat.indexOf('(') + 1, close), state, ppid: Number(ppid) })
+    }
+    const under = []
+    const walk = (pid) => {
+      for (const [p, k] of parent) {
+        if (k.ppid !== pid) continue
+        // Chromium's processes share one name: their kind is on the command line.
+        const kind = /--type=([a-z-]+)/.exec(read(`/proc/${p}/cmdline`))?.[1]
+        under.push(`${p} ${k.comm}${kind ? `/${kind}` : ''} ${k.state} ${read(`/proc/${p}/wchan`) || '-'}`)
+        walk(p)
+      }
+    }
+    walk(rootPid)
+    const now = under.join('; ') || '(none)'
+    if (now !== last && lines.length < most) lines.push(`+${((Date.now() - started) / 1000).toFixed(1)} s: ${now}`)
+    last = now
+  }
+  sample()
+  const timer = setInterval(sample, everyMs)
+  return { stop: () => clearInterval(timer), text: () => lines.join('\n') }
 }
 
 /** Writes `text` to a file of the scratch folder (for settings a test needs on disk). */
