@@ -318,7 +318,9 @@ TEST_P(MergeCandidateRefreshes, RefreshWritesOnlyChangedRowsAndEndsAsTheReferenc
     EXPECT_EQ(candidate_rows(*pool, false, true), candidate_rows(*ref, false, true)) << step;
     EXPECT_EQ(pending, value_or_fail(merge::count_pending_merge_candidates(*ref))) << step;
     // The run keeps the people of its last refresh, and no one merged away.
-    if (as_run) EXPECT_EQ(memo.size(), value_or_fail(merge::load_unmerged_merge_people(*pool)).size()) << step;
+    if (as_run) {
+      EXPECT_EQ(memo.size(), value_or_fail(merge::load_unmerged_merge_people(*pool)).size()) << step;
+    }
   };
 
   store(zuv_page(0, 60));

@@ -151,7 +151,9 @@ TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
     ASSERT_FALSE(created) << c.end;
     const auto* internal = std::get_if<plans::save_error::Internal>(&created.error().kind);
     ASSERT_TRUE(internal) << c.end;
-    if (!c.reason.empty()) EXPECT_EQ(internal->message, c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(internal->message, c.reason);
+    }
     EXPECT_FALSE(internal->message.empty());
     auto updated = plans::update_plan_with_students(*pool_, *id, bad_end);
     ASSERT_FALSE(updated) << c.end;

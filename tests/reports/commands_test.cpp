@@ -135,7 +135,9 @@ TEST_F(ReportCommands, AnUndecodableStoredNameIsShownWithReplacementCharacters) 
     SCOPED_TRACE(c.command + " " + c.args.dump());
     auto r = call_command(app, c.command, c.args);
     ASSERT_TRUE(r) << r.error().text();
-    if (c.shows_name) EXPECT_NE(r->find(shown), std::string::npos) << *r;
+    if (c.shows_name) {
+      EXPECT_NE(r->find(shown), std::string::npos) << *r;
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ / "r.xlsx"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "a.xlsx"));

@@ -423,8 +423,11 @@ TEST_F(ServiceDay, UnreadableOrHugeSettingsStillBuild) {
   auto pending = build_pending_snapshot(
       pool(), screen(ScreenKind::pending, R"({"exit_extra_min":)" + huge + "}"), eleven);
   ASSERT_TRUE(pending) << pending.error().to_string();
-  for (auto& row : pending->rows)
-    if (row.direction == "exit") EXPECT_EQ(row.status, "upcoming");
+  for (auto& row : pending->rows) {
+    if (row.direction == "exit") {
+      EXPECT_EQ(row.status, "upcoming");
+    }
+  }
   auto service = build_service_tracking_snapshot(
       pool(),
       screen(ScreenKind::service_tracking, R"({"pickup_lead_min":)" + huge + R"(,"dropoff_lead_min":)" + huge +

@@ -329,7 +329,9 @@ TEST_F(ApiTest, RenewalWritesOnlyWhenItChangesTheRow) {
       exec("UPDATE renewals SET n = 0");
       ASSERT_EQ(whoami(), 200);
       same_second = value<std::string>("SELECT datetime('now')") == before;
-      if (same_second) EXPECT_EQ(renewals(), c.writes) << c.expiry;
+      if (same_second) {
+        EXPECT_EQ(renewals(), c.writes) << c.expiry;
+      }
     }
     EXPECT_TRUE(same_second) << "the clock ticked in every try";
   }

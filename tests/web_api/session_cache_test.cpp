@@ -138,7 +138,7 @@ TEST(SessionCache, FindsOnlyTheWholeDigest) {
   // The table's text in either case names the same digest; any other text names none and is not
   // remembered.
   EXPECT_EQ(session_digest_of_hash("0123456789ABCDEF" + std::string(48, '0')), own);
-  for (const std::string bad : {std::string(63, '0'), std::string(65, '0'), std::string(63, '0') + "g", std::string()}) {
+  for (const std::string& bad : {std::string(63, '0'), std::string(65, '0'), std::string(63, '0') + "g", std::string()}) {
     EXPECT_FALSE(session_digest_of_hash(bad)) << bad;
     remember(cache, bad);
     cache.forget(bad);

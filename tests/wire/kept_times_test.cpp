@@ -48,7 +48,9 @@ TEST(KeptTimes, ActivityTimesKeepAnyTextAndMoveToTheLocalOffset) {
     const util::InstantText read(c.text);
     EXPECT_EQ(read.text(), c.text);
     ASSERT_EQ(read.value().has_value(), c.instant.has_value()) << c.text;
-    if (c.instant) EXPECT_EQ(read.value()->instant, *c.instant) << c.text;
+    if (c.instant) {
+      EXPECT_EQ(read.value()->instant, *c.instant) << c.text;
+    }
     EXPECT_EQ(util::InstantText(reader, c.text).value(), read.value()) << c.text << ": the loop's reader agrees";
     const auto local = read.at_local_offset();
     EXPECT_EQ(local.text(), c.local) << c.text;
