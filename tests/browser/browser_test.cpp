@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 using namespace quorel::platform;
 using quorel::fakes::FakeHttpServer;
@@ -158,8 +157,8 @@ TEST(BrowserClose, AnIdleReaderSignalsNothingOnceTheProcessIsReaped) {
   auto fake = data / "browser";
   {
     std::ofstream out(fake);
-    // Answers the first call, leaves a child holding the pipes for three seconds, and exits.
-    out << "#!/bin/sh\nprintf '{\"id\":1,\"result\":{}}\\000' >&4\n(sleep 3) &\nexit 0\n";
+    // Answers the first call, leaves a child holding the pipes for four seconds, and exits.
+    out << "#!/bin/sh\nprintf '{\"id\":1,\"result\":{}}\\000' >&4\n(sleep 4) &\nexit 0\n";
   }
   std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
   pid_t outer = ::fork();
@@ -185,8 +184,8 @@ TEST(BrowserClose, AnIdleReaderSignalsNothingOnceTheProcessIsReaped) {
         auto browser = launch_browser_with(
             {.headless = true, .profiles_root = data / "p", .executable = fake, .idle_timeout = std::chrono::seconds(1)});
         if (!browser) ::_exit(3);
-        // Idle past its limit before the close, and through the close's wait for the pipe's end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Closed at once: the close waits for the pipe's end, the child's four seconds, and the
+        // reader goes idle past its one-second limit meanwhile.
       }
       ::kill(bystander, SIGUSR1);
       int status = 0;
