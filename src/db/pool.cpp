@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 namespace quorel::db {
 
@@ -42,15 +43,13 @@ OpenOptions sqlite_connect_options(const std::filesystem::path& path, std::strin
   return o;
 }
 
-std::optional<std::string> derived_raw_key(const std::filesystem::path& path, std::string_view passphrase) {
-  if (passphrase.starts_with("x'") || passphrase.starts_with("X'")) return std::nullopt;
-  std::array<unsigned char, 16> salt{};
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.read(reinterpret_cast<char*>(salt.data()), salt.size())) return std::nullopt;
-  }
-  static constexpr char kPlainHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
-  if (std::memcmp(salt.data(), kPlainHeader, salt.size()) == 0) return std::nullopt;
+namespace {
+
+bool is_raw_key(std::string_view key) { return key.starts_with("x'") || key.starts_with("X'"); }
+
+// x'<key><salt>' in hexadecimal, the key derived from `passphrase` over `salt` as SQLCipher
+// derives it under the format's settings (PBKDF2-HMAC-SHA512, 256,000 rounds).
+std::optional<std::string> raw_key_over(std::string_view passphrase, const std::array<unsigned char, 16>& salt) {
   std::array<unsigned char, 32> key{};
   if (!util::pbkdf2_hmac(util::Pbkdf2Hash::Sha512, passphrase, salt, 256000, key)) return std::nullopt;
   static const char* hex = "0123456789ABCDEF";
@@ -66,6 +65,32 @@ std::optional<std::string> derived_raw_key(const std::filesystem::path& path, st
   raw += '\'';
   OPENSSL_cleanse(key.data(), key.size());
   return raw;
+}
+
+// The key of a file the open is about to make: over a salt of our own, which SQLCipher writes as
+// the file's first bytes, so the file is what the passphrase alone would have made and is derived
+// once, not once by SQLCipher and once more for the pool's later connections.
+std::optional<std::string> fresh_raw_key(const std::filesystem::path& path, std::string_view passphrase) {
+  if (is_raw_key(passphrase) || path == ":memory:") return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || ec) return std::nullopt;
+  std::array<unsigned char, 16> salt{};
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::nullopt;
+  return raw_key_over(passphrase, salt);
+}
+
+}  // namespace
+
+std::optional<std::string> derived_raw_key(const std::filesystem::path& path, std::string_view passphrase) {
+  if (is_raw_key(passphrase)) return std::nullopt;
+  std::array<unsigned char, 16> salt{};
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(salt.data()), salt.size())) return std::nullopt;
+  }
+  static constexpr char kPlainHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+  if (std::memcmp(salt.data(), kPlainHeader, salt.size()) == 0) return std::nullopt;
+  return raw_key_over(passphrase, salt);
 }
 
 OpenOptions in_memory_options() {
@@ -106,7 +131,9 @@ Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits)
   // the passphrase's way, which then answers as it always did.
   std::optional<OpenOptions> derived;
   if (options.key && options.path != ":memory:") {
-    if (auto raw = derived_raw_key(options.path, *options.key)) {
+    auto raw = derived_raw_key(options.path, *options.key);
+    if (!raw && options.create_if_missing) raw = fresh_raw_key(options.path, *options.key);
+    if (raw) {
       derived = options;
       derived->key = std::move(*raw);
     }
@@ -137,7 +164,7 @@ Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits)
     opened.emplace(std::move(*first));
     // A file this connection has just made (the first start) has its salt on disk now: derived
     // once more here, the key spares every later connection of the pool its own derivation.
-    if (!derived && options.key && options.path != ":memory:") {
+    if (options.key && !is_raw_key(*options.key) && options.path != ":memory:") {
       if (auto raw = derived_raw_key(options.path, *options.key)) {
         auto with_raw = options;
         with_raw.key = std::move(*raw);

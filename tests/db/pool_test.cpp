@@ -86,8 +86,8 @@ TEST(Pool, TheKeyDerivedOnceOpensTheFileAsThePassphraseDoes) {
   auto open_pool = [&](const std::string& key) { return db::Pool::open(db::sqlite_connect_options(path, key)); };
   EXPECT_EQ(db::derived_raw_key(path, passphrase), std::nullopt);  // no file, no salt yet
   auto first = test::value_or_fail(open_pool(passphrase));
-  // The pool that made the file derives the key from its new salt too, so its later
-  // connections do not each derive it again.
+  // The pool that made the file made it under a derived key, so its later connections do not
+  // each derive it again.
   ASSERT_TRUE(first->options().key);
   EXPECT_TRUE(first->options().key->starts_with("x'"));
   ASSERT_TRUE(first->execute("CREATE TABLE t(a INTEGER)"));
@@ -108,6 +108,11 @@ TEST(Pool, TheKeyDerivedOnceOpensTheFileAsThePassphraseDoes) {
   }
   auto lone = test::value_or_fail(db::Connection::open(db::sqlite_connect_options(path, *raw)));
   EXPECT_EQ(test::value_or_fail(lone.query_value<std::int64_t>("SELECT a FROM t")), std::optional<std::int64_t>(7));
+  // The pool made the file under a key of its own salt: SQLCipher, given the passphrase alone,
+  // derives that key from the file and reads it.
+  auto by_passphrase = test::value_or_fail(db::Connection::open(db::sqlite_connect_options(path, passphrase)));
+  EXPECT_EQ(test::value_or_fail(by_passphrase.query_value<std::int64_t>("SELECT a FROM t")),
+            std::optional<std::int64_t>(7));
 
   // A second pool while the first keeps the write-ahead log: its connections, all opened with
   // the derived key, read the same rows; another passphrase is still refused.
