@@ -6,6 +6,7 @@
 // and so one key derivation, answers several queries that the caller can still tell apart.
 // For tests and support.
 #include "config/keys.hpp"
+#include "db/pool.hpp"
 #include "platform/paths.hpp"
 
 #include <sqlite3.h>
@@ -80,25 +81,47 @@ int main(int argc, char** argv) {
   if (!stored->db_key) return fail("no database key: set " + quorel::config::key_location(*stored, "QUOREL_DB_KEY", "db_key"));
   auto keys = stored;
 
-  sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
-  if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
-    std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
-    return fail(msg);
+  sqlite3* db = nullptr;
+  std::string msg;
+  // Opens the file under `key`; with `check`, also reads its schema, so that a refused key shows
+  // here rather than in the caller's first query.
+  auto open_keyed = [&](const std::string& key, bool check) {
+    if (sqlite3_open_v2(path, &db, flags, nullptr) != SQLITE_OK) {
+      msg = db ? sqlite3_errmsg(db) : "out of memory";
+      sqlite3_close(db);
+      db = nullptr;
+      return false;
+    }
+    // The program may be writing at the same moment: wait for its write as its own connections
+    // wait for each other (5 s), rather than failing with "database is locked".
+    sqlite3_busy_timeout(db, 5000);
+    // A string literal: the passphrase is 64 hexadecimal characters, checked on load, and the
+    // derived key is x'…' around hexadecimal digits, whose quotes are doubled.
+    std::string key_sql = "PRAGMA key = '";
+    for (char c : key) {
+      if (c == '\'') key_sql += '\'';
+      key_sql += c;
+    }
+    key_sql += '\'';
+    if (check) key_sql += "; SELECT count(*) FROM sqlite_master";
+    char* err = nullptr;
+    if (sqlite3_exec(db, key_sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      msg = err ? err : "key failed";
+      sqlite3_free(err);
+      sqlite3_close(db);
+      db = nullptr;
+      return false;
+    }
+    return true;
+  };
+  // An existing file's key derived here, as the program's pool derives it: SQLCipher's own
+  // derivation from the passphrase takes several times as long. The passphrase when it is refused.
+  bool opened = false;
+  if (exists) {
+    if (auto raw = quorel::db::derived_raw_key(path, *keys->db_key)) opened = open_keyed(*raw, true);
   }
-  // The program may be writing at the same moment: wait for its write as its own connections
-  // wait for each other (5 s), rather than failing with "database is locked".
-  sqlite3_busy_timeout(db, 5000);
-  // The passphrase is 64 hexadecimal characters, checked on load, so quoting it is safe.
-  std::string key_sql = "PRAGMA key = '" + *keys->db_key + "'";
-  char* err = nullptr;
-  if (sqlite3_exec(db, key_sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "key failed";
-    sqlite3_free(err);
-    sqlite3_close(db);
-    return fail(msg);
-  }
+  if (!opened && !open_keyed(*keys->db_key, false)) return fail(msg);
   int rc = 0;
   for (int a = first + 1; a < argc && rc == 0; ++a) {
     const char* sql = argv[a];
