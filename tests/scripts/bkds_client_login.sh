@@ -60,8 +60,9 @@ client_bridge="$(free_port)"
 QUOREL_BKDS_SITE_URL="$bkds_site" "$quorel" --headless --ipc-bridge "$client_bridge" --data-dir "$client" \
   >"$work/client.log" 2>&1 &
 client_pid=$!
-for _ in $(tenths 15); do grep 'ipc bridge listening' "$work/client.log" >/dev/null && break; sleep 0.1; done
-grep 'ipc bridge listening' "$work/client.log" >/dev/null || { cat "$work/client.log"; fail "the client never listened"; }
+# The bridge answers before the copy has read its client.json; until then a sign-in meets no hub.
+for _ in $(tenths 15); do grep 'hub bağlantısı hazır' "$work/client.log" >/dev/null && break; sleep 0.1; done
+grep 'hub bağlantısı hazır' "$work/client.log" >/dev/null || { cat "$work/client.log"; fail "the client never reached its hub"; }
 client_token="$(cat "$client/ipc-bridge.token")"
 client_call() {
   curl -sS -o "$work/body" -w '%{http_code}' -H "Authorization: Bearer $client_token" -H 'Content-Type: application/json' \

@@ -60,6 +60,8 @@ mkdir -p "$B"
 chmod 700 "$B"
 printf '{"mode":"client","hub_url":"http://127.0.0.1:%s"}' "$hub_port" >"$B/client.json"
 start_client b "$B"
+# The bridge answers before the copy has read its client.json: what follows waits until it has.
+wait_log "$work/b.log" "istemci modu: hub bağlantısı hazır"
 events="$work/events.txt"
 python3 "$(dirname "${BASH_SOURCE[0]}")/ipc_events.py" "$b_port" "$b_token" "$events" &
 pids+=("$!")
