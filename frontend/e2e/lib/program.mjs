@@ -60,17 +60,13 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
   // The program's keys, a test's own where it gives them: quorel-sql opens the file with them.
   const keys = {}
   for (const name of ['QUOREL_DB_KEY', 'QUOREL_MASTER_KEY', 'QUOREL_SERVICE_KEY']) keys[name] = env[name] ?? randomBytes(32).toString('hex')
-  // A run of the tool keeps no quarantine of freed memory: its key derivation frees small blocks
-  // about a million times, and the suite's 32 MB quarantine more than doubled the run's CPU (the
-  // script tests' sql.bash says more). The program keeps the suite's quarantine.
   const runTool = (args) => {
     const tool = join(dirname(dirname(bin)), 'tools', 'quorel-sql')
-    const asan = [process.env.ASAN_OPTIONS, 'quarantine_size_mb=0'].filter(Boolean).join(':')
-    return execFileSync(tool, args, { env: { ...process.env, ...keys, ASAN_OPTIONS: asan } }).toString()
+    return execFileSync(tool, args, { env: { ...process.env, ...keys } }).toString()
   }
   const sql = (query) => runTool([join(dataDir, 'quorel.db'), query]).trim()
-  // Several queries made at one moment in one run of the tool (a run costs about a CPU-second,
-  // most of it the start and the key derivation), run in turn: the rows of each, as `sql` answers
+  // Several queries made at one moment in one run of the tool (a run costs about half a
+  // CPU-second, most of it the start and the key derivation), run in turn: the rows of each, as `sql` answers
   // them. The tool ends each query's rows with a line holding one backslash, which no row can be.
   const sqlAll = (...queries) => {
     const answers = []

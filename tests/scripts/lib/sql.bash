@@ -2,15 +2,11 @@
 # sets sql, the quorel-sql binary, before it calls these.
 #
 # Every quorel-sql run is a sanitized process that loads the program's library and derives the
-# database key (PBKDF2, 256,000 rounds): about a CPU-second each, the bulk of some scripts' CPU.
-# So the queries a script makes at one point in time go to one run (ask), and a run keeps no
-# quarantine of freed memory: the key derivation allocates and frees small blocks about a million
-# times, and with the suite's 32 MB quarantine every one of them lands on memory that is no longer
-# in the cache, which costs the run more than half of its time. The tool's own code is a few
-# lines; the program, which opens its database the same way, keeps the suite's quarantine.
+# database key (PBKDF2, 256,000 rounds): about half a CPU-second each, the bulk of some scripts'
+# CPU. So the queries a script makes at one point in time go to one run (ask).
 
-# sql_run ARGS...: quorel-sql with ARGS ("$sql" ARGS, lighter).
-sql_run() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0" "$sql" "$@"; }
+# sql_run ARGS...: quorel-sql with ARGS.
+sql_run() { "$sql" "$@"; }
 
 # ask DBFILE SQL...: one quorel-sql run for several SQL arguments, run in turn; answer[i] holds
 # the rows of the i-th as "$("$sql" DBFILE SQL)" prints them alone (one a line, no newline after
