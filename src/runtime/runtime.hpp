@@ -140,15 +140,10 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
       // process) has stopped waiting for this thread.
       { [[maybe_unused]] F done = std::move(f); }
       return [handler = std::move(handler), back = std::move(back), error, value = std::move(value)]() mutable {
-        // The caller's loop lets go of its work in its own thread, once the result is handed
-        // over: let go of here, the count could reach zero and the loop's owner end its run and
-        // destroy it while this thread was still telling the loop to stop. Nothing of the loop
-        // stays here once the hand-back is counted: a draining runtime destroys its loops then.
-        {
-          auto loop = asio::prefer(back, asio::execution::outstanding_work.untracked);
-          asio::post(loop, [handler = std::move(handler), error, value = std::move(value),
-                            work = std::move(back)]() mutable { std::move(handler)(error, std::move(value)); });
-        }
+        asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+          std::move(handler)(error, std::move(value));
+        });
+        back = {};
         detail::blocking_call_handed_back();
       };
     });
