@@ -162,8 +162,9 @@ Result<std::shared_ptr<Pool>> Pool::open(OpenOptions options, PoolLimits limits)
     auto first = Connection::open(options);
     if (!first) return std::unexpected(first.error());
     opened.emplace(std::move(*first));
-    // A file this connection has just made (the first start) has its salt on disk now: derived
-    // once more here, the key spares every later connection of the pool its own derivation.
+    // The passphrase opened the file (no key could be made for it, or the one made was refused):
+    // the salt is on disk now, and the key derived from it spares every later connection of the
+    // pool its own derivation.
     if (options.key && !is_raw_key(*options.key) && options.path != ":memory:") {
       if (auto raw = derived_raw_key(options.path, *options.key)) {
         auto with_raw = options;

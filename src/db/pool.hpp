@@ -81,7 +81,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Builds the pool and opens one connection at once, which then waits idle in the pool: a file
   // that is no database or is encrypted under another key fails here. The passphrase of an
-  // existing file is derived once, here: every connection then opens with the derived key.
+  // existing file is derived once, here, and a new file is made under a key derived once over a
+  // salt drawn here: every connection then opens with the derived key.
   static Result<std::shared_ptr<Pool>> open(OpenOptions options, PoolLimits limits = {});
 
   ~Pool();
