@@ -6,6 +6,7 @@
 // and so one key derivation, answers several queries that the caller can still tell apart.
 // For tests and support.
 #include "config/keys.hpp"
+#include "db/connection.hpp"
 #include "db/pool.hpp"
 #include "platform/paths.hpp"
 
@@ -96,14 +97,8 @@ int main(int argc, char** argv) {
     // The program may be writing at the same moment: wait for its write as its own connections
     // wait for each other (5 s), rather than failing with "database is locked".
     sqlite3_busy_timeout(db, 5000);
-    // A string literal: the passphrase is 64 hexadecimal characters, checked on load, and the
-    // derived key is x'…' around hexadecimal digits, whose quotes are doubled.
-    std::string key_sql = "PRAGMA key = '";
-    for (char c : key) {
-      if (c == '\'') key_sql += '\'';
-      key_sql += c;
-    }
-    key_sql += '\'';
+    // As a string literal, the way the program's own connections give it.
+    std::string key_sql = "PRAGMA key = " + quorel::db::quote_literal(key);
     if (check) key_sql += "; SELECT count(*) FROM sqlite_master";
     char* err = nullptr;
     if (sqlite3_exec(db, key_sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
