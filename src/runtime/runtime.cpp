@@ -121,12 +121,12 @@ Runtime::Runtime(unsigned threads) {
 }
 
 namespace {
-// Counted without a lock on the way, since every blocking call passes here twice; the lock is
-// taken only when the count reaches zero, so a waiter cannot miss that moment.
+// The count is kept under a lock of its own rather than on the loop: a loop's owner may free it as
+// soon as the last call's result is in, and the pool's thread still has the count to lower.
 struct BlockingCalls {
   std::mutex m;
   std::condition_variable cv;
-  std::atomic<std::size_t> running{0};
+  std::unordered_map<const void*, std::size_t> running;  // by the caller's loop
 };
 BlockingCalls& blocking_calls() {
   static BlockingCalls calls;
@@ -139,20 +139,31 @@ BlockingCalls& blocking_calls() {
 void wait_for_blocking_calls() {
   auto& calls = blocking_calls();
   std::unique_lock l(calls.m);
-  calls.cv.wait(l, [&] { return calls.running.load(std::memory_order_acquire) == 0; });
+  calls.cv.wait(l, [&] { return calls.running.empty(); });
 }
 }  // namespace
 
 namespace detail {
-void blocking_call_started() { blocking_calls().running.fetch_add(1, std::memory_order_relaxed); }
-void blocking_call_handed_back() {
+void blocking_call_started(const void* loop) {
   auto& calls = blocking_calls();
-  if (calls.running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::lock_guard l(calls.m);
-    calls.cv.notify_all();
-  }
+  std::lock_guard l(calls.m);
+  ++calls.running[loop];
+}
+void blocking_call_handed_back(const void* loop) {
+  auto& calls = blocking_calls();
+  std::lock_guard l(calls.m);
+  auto it = calls.running.find(loop);
+  if (it == calls.running.end() || --it->second != 0) return;
+  calls.running.erase(it);
+  calls.cv.notify_all();
 }
 }  // namespace detail
+
+bool wait_for_blocking_calls_of(const asio::execution_context& loop, std::chrono::milliseconds limit) {
+  auto& calls = blocking_calls();
+  std::unique_lock l(calls.m);
+  return calls.cv.wait_for(l, limit, [&] { return !calls.running.contains(&loop); });
+}
 
 Runtime::~Runtime() {
   shutdown();

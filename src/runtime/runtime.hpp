@@ -102,11 +102,16 @@ BlockingPool& blocking_pool();
 unsigned blocking_pool_threads();
 
 namespace detail {
-// Counts the blocking calls whose result has not yet been handed to their caller's loop. A runtime
-// that goes waits for none to be left, so no result lands on a loop that no longer exists.
-void blocking_call_started();
-void blocking_call_handed_back();
+// Counts, for each caller's loop, the blocking calls whose result has not yet been handed to it. A
+// runtime that goes waits for none to be left, so no result lands on a loop that no longer exists.
+void blocking_call_started(const void* loop);
+void blocking_call_handed_back(const void* loop);
 }  // namespace detail
+
+// Waits until every blocking call started from a coroutine on `loop` has handed its result back,
+// the pool's thread done with the loop: an owner of its own io_context calls it before freeing it.
+// False when `limit` passed first (the loop must then not be freed).
+bool wait_for_blocking_calls_of(const boost::asio::execution_context& loop, std::chrono::milliseconds limit);
 
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
 // An exception thrown by fn is rethrown in the caller.
@@ -121,9 +126,10 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
   auto initiate = [](auto handler, F f) {
     // The caller's loop keeps work while the call runs, so a draining runtime waits for it.
     auto back = asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    detail::blocking_call_started();
-    blocking_pool().post_then([f = std::move(f), handler = std::move(handler),
-                               back = std::move(back)]() mutable -> BlockingPool::Handback {
+    const void* loop = &asio::query(back, asio::execution::context);
+    detail::blocking_call_started(loop);
+    blocking_pool().post_then([f = std::move(f), handler = std::move(handler), back = std::move(back),
+                               loop]() mutable -> BlockingPool::Handback {
       std::exception_ptr error;
       Value value{};
       try {
@@ -139,12 +145,12 @@ auto spawn_blocking(F fn) -> awaitable<std::invoke_result_t<F&>> {
       // the last owner of a database pool must not close it after a draining runtime (or the
       // process) has stopped waiting for this thread.
       { [[maybe_unused]] F done = std::move(f); }
-      return [handler = std::move(handler), back = std::move(back), error, value = std::move(value)]() mutable {
+      return [handler = std::move(handler), back = std::move(back), loop, error, value = std::move(value)]() mutable {
         asio::post(back, [handler = std::move(handler), error, value = std::move(value)]() mutable {
           std::move(handler)(error, std::move(value));
         });
         back = {};
-        detail::blocking_call_handed_back();
+        detail::blocking_call_handed_back(loop);
       };
     });
   };

@@ -369,7 +369,7 @@ TEST(LilaConnect, AnAnswerThatNeverComesEndsTheCall) {
 // Several first calls at once on one session: each look-up is loaded once.
 template <class Make>
 void run_concurrently(int n, Make make) {
-  boost::asio::io_context ctx;
+  test::PrivateLoop ctx;
   int failures = 0;
   for (int i = 0; i < n; ++i)
     boost::asio::co_spawn(ctx, make(i), [&](std::exception_ptr e, bool ok) { failures += (e || !ok) ? 1 : 0; });

@@ -43,6 +43,36 @@ TEST(SpawnBlocking, RunsOffTheCallingThreadAndReturnsOrRethrows) {
                std::runtime_error);
 }
 
+// An owner of its own loop learns when the blocking calls started on it have all handed their
+// results back (the pool's thread done with the loop), whatever other loops' calls are doing.
+TEST(SpawnBlocking, AnOwnerWaitsForItsOwnLoopsCallsOnly) {
+  boost::asio::io_context mine, other;
+  std::promise<void> release_mine, release_other;
+  std::shared_future<void> go_mine = release_mine.get_future().share(), go_other = release_other.get_future().share();
+  std::atomic<int> results{0};
+  auto call = [&](std::shared_future<void> go) -> awaitable<void> {
+    auto wait = [go] { go.wait(); };  // named: g++ 12 destroys a temporary of a co_await twice
+    co_await spawn_blocking(std::move(wait));
+    ++results;
+  };
+  boost::asio::co_spawn(mine, call(go_mine), boost::asio::detached);
+  boost::asio::co_spawn(other, call(go_other), boost::asio::detached);
+  mine.poll();
+  other.poll();
+  // Both calls are running: neither loop is free yet.
+  EXPECT_FALSE(wait_for_blocking_calls_of(mine, 20ms));
+  EXPECT_FALSE(wait_for_blocking_calls_of(other, 20ms));
+  release_mine.set_value();
+  EXPECT_TRUE(wait_for_blocking_calls_of(mine, quorel::test::scaled(10s)));
+  EXPECT_FALSE(wait_for_blocking_calls_of(other, 20ms));
+  mine.run();
+  EXPECT_EQ(results.load(), 1);
+  release_other.set_value();
+  EXPECT_TRUE(wait_for_blocking_calls_of(other, quorel::test::scaled(10s)));
+  other.run();
+  EXPECT_EQ(results.load(), 2);
+}
+
 // The thread that became free last takes the next job, and a job's hand-back runs with its thread
 // already free; jobs posted while every thread is busy wait their turn, and join() waits for them.
 TEST(BlockingPool, TheLastFreedThreadTakesTheNextJobAndQueuedJobsAllRun) {

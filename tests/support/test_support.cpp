@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -60,8 +61,14 @@ ScopedTimeZone::~ScopedTimeZone() {
   ::tzset();
 }
 
+PrivateLoop::~PrivateLoop() {
+  if (runtime::wait_for_blocking_calls_of(*this, scaled(std::chrono::minutes(1)))) return;
+  std::fprintf(stderr, "a blocking call started on a test's own loop did not end\n");
+  std::abort();
+}
+
 void run_async(boost::asio::awaitable<void> task, std::chrono::milliseconds limit) {
-  boost::asio::io_context ctx;
+  PrivateLoop ctx;
   bool done = false;
   std::exception_ptr error;
   boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e) {

@@ -72,9 +72,20 @@ class ScopedPasswordRounds {
 
 // Runs the coroutine on a private io_context until it completes; throws what it threw, and
 // fails when it has not completed within `limit` (scaled).
+// An io_context of a test's own. It goes only once no blocking call started on it is still handing
+// its result back from the pool's thread (that thread would touch a freed loop); a call that has
+// not ended within a minute (scaled) ends the test program instead.
+class PrivateLoop : public boost::asio::io_context {
+ public:
+  PrivateLoop() = default;
+  ~PrivateLoop();
+  PrivateLoop(const PrivateLoop&) = delete;
+  PrivateLoop& operator=(const PrivateLoop&) = delete;
+};
+
 template <class T>
 T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  boost::asio::io_context ctx;
+  PrivateLoop ctx;
   std::optional<T> result;
   std::exception_ptr error;
   boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T v) {

@@ -5,6 +5,7 @@
 #include "fakes/zuv_server.hpp"
 #include "queries_people/fixture.hpp"
 #include "runtime/task.hpp"
+#include "support/test_support.hpp"
 #include "zuv/recovery.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -196,7 +197,7 @@ TEST_F(Recovery, TheLoopTicksEveryInterval) {
   store_credentials(stored.base_url());
   auto clock = std::make_shared<runtime::ManualClock>();
   auto shared = std::make_shared<const zuv::RecoveryContext>(context);
-  boost::asio::io_context ctx;
+  test::PrivateLoop ctx;
   auto task = runtime::spawn(ctx.get_executor(), zuv::periodic_zuv_recovery(shared, clock));
   // Runs the task until it sleeps on the clock again (a tick has ended).
   auto run_while = [&](const std::function<bool()>& pending) {
