@@ -70,8 +70,6 @@ class ScopedPasswordRounds {
   std::uint32_t old_;
 };
 
-// Runs the coroutine on a private io_context until it completes; throws what it threw, and
-// fails when it has not completed within `limit` (scaled).
 // An io_context of a test's own. It goes only once no blocking call started on it is still handing
 // its result back from the pool's thread (that thread would touch a freed loop); a call that has
 // not ended within a minute (scaled) ends the test program instead.
@@ -83,6 +81,8 @@ class PrivateLoop : public boost::asio::io_context {
   PrivateLoop& operator=(const PrivateLoop&) = delete;
 };
 
+// Runs the coroutine on a private io_context until it completes; throws what it threw, and
+// fails when it has not completed within `limit` (scaled).
 template <class T>
 T run_async(boost::asio::awaitable<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   PrivateLoop ctx;
