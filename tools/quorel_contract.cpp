@@ -1,6 +1,7 @@
 // Writes the UI's command contract (frontend/ui/src/api/contract.gen.ts) from the declared
 // commands of the desktop table: each command's arguments (camelCase top-level keys, as the desktop
-// takes them) and its answer, from the records' field tables. `--check FILE` compares instead and
+// takes them) and its answer, from the records' field tables. A command of the table that is not
+// declared is a fault: the UI's command map is this file's, so it must hold every command. `--check FILE` compares instead and
 // fails, showing the first differing line, when FILE is not what would be written.
 #include "commands/dispatcher.hpp"
 #include "wire/describe.hpp"
@@ -27,15 +28,27 @@ using Kind = TypeDesc::Kind;
 // How a record is seen: as read (an argument) or as written (an answer).
 enum class Side { read, written };
 
+// A record's type goes by the record's own name. Where a record is both read and written and the
+// two forms differ (a defaulted field may be left off when read, a read-only field is never
+// written), the answer keeps the name and the argument's form is `<Name>Input`. A type refers to
+// a record by a mark (\x01 index side \x02) until every record's forms are known and the names
+// are settled.
 struct Writer {
-  // name -> declaration, written in name order; type aliases rather than interfaces, so that a
-  // record is assignable where the UI's type keeps an index signature for members it passes on.
-  std::map<std::string, std::string> interfaces;
-  std::set<std::string> busy;                    // being written (a record that holds itself)
+  struct Rec {
+    const RecordInfo* info = nullptr;
+    std::string body[2];  // by side; empty until seen from that side
+    bool seen[2] = {false, false};
+  };
+  std::vector<Rec> records;
+  std::map<const RecordInfo*, std::size_t> index;
+  std::set<std::size_t> split;                   // records whose argument form is `<Name>Input`
+  std::map<std::string, std::string> args;       // the commands' argument records, by name
   std::vector<std::string> faults;
   std::string where;
 
-  static std::string suffix(Side side) { return side == Side::read ? "Input" : ""; }
+  std::string mark(std::size_t i, Side side) {
+    return "\x01" + std::to_string(i) + (side == Side::read ? "r" : "w") + "\x02";
+  }
 
   std::string type(const TypeDesc& t, Side side) {
     switch (t.kind) {
@@ -58,13 +71,16 @@ struct Writer {
       }
       case Kind::record: {
         const RecordInfo& info = t.record();
-        std::string name = info.name + suffix(side);
-        if (!interfaces.contains(name) && !busy.contains(name)) {
-          busy.insert(name);
-          interfaces[name] = "export type " + name + " = {\n" + fields(info, side, false) + "}\n";
-          busy.erase(name);
+        auto [at, fresh] = index.try_emplace(&info, records.size());
+        if (fresh) records.push_back(Rec{&info, {}, {}});
+        const std::size_t i = at->second;
+        const int s = static_cast<int>(side);
+        if (!records[i].seen[s]) {
+          records[i].seen[s] = true;  // before the fields: a record may hold itself
+          std::string body = fields(info, side, false);
+          records[i].body[s] = std::move(body);
         }
-        return name;
+        return mark(i, side);
       }
       case Kind::opaque: break;
     }
@@ -93,6 +109,59 @@ struct Writer {
     }
     return out;
   }
+
+  std::string name(std::size_t i, Side side) const {
+    return records[i].info->name + (side == Side::read && split.contains(i) ? "Input" : "");
+  }
+
+  // The text with every mark replaced by the record's settled name.
+  std::string resolve(const std::string& text) const {
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t open; (open = text.find('\x01', at)) != std::string::npos;) {
+      const std::size_t close = text.find('\x02', open);
+      out.append(text, at, open - at);
+      const std::size_t i = std::stoul(text.substr(open + 1, close - open - 2));
+      out += name(i, text[close - 1] == 'r' ? Side::read : Side::written);
+      at = close + 1;
+    }
+    out.append(text, at);
+    return out;
+  }
+
+  // Splits the records whose two forms differ, until none is left whose forms differ only by
+  // naming a split record: a record holding a split one differs too.
+  void settle_names() {
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        const Rec& r = records[i];
+        if (split.contains(i) || !r.seen[0] || !r.seen[1]) continue;
+        if (resolve(r.body[0]) != resolve(r.body[1])) {
+          split.insert(i);
+          more = true;
+        }
+      }
+    }
+  }
+
+  // Every type by its name, in name order; two records or argument types of one name are a fault.
+  std::map<std::string, std::string> declarations() {
+    settle_names();
+    std::map<std::string, std::string> out;
+    auto add = [&](const std::string& name, const std::string& body, const std::string& of) {
+      if (!out.emplace(name, "export type " + name + " = {\n" + resolve(body) + "}\n").second)
+        faults.push_back(of + ": the type name " + name + " is taken by another record or command");
+    };
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const Rec& r = records[i];
+      const std::string of = "the record " + r.info->name;
+      if (r.seen[1]) add(name(i, Side::written), r.body[1], of);
+      if (r.seen[0] && (split.contains(i) || !r.seen[1])) add(name(i, Side::read), r.body[0], of);
+    }
+    for (const auto& [name, body] : args) add(name, body, "the arguments " + name);
+    return out;
+  }
 };
 
 std::string pascal(std::string_view snake) {
@@ -111,12 +180,13 @@ std::string pascal(std::string_view snake) {
 
 std::string contract() {
   Writer w;
-  std::string commands;
-  std::size_t count = 0;
+  std::vector<std::string> commands;
   for (const auto& c : quorel::commands::command_table()) {
-    if (!c.body || !c.answer) continue;
-    ++count;
     w.where = std::string(c.name);
+    if (!c.body || !c.answer) {
+      w.faults.push_back(w.where + ": not declared (commands/declare.hpp), so the UI has no type for it");
+      continue;
+    }
     const TypeDesc& body = c.body();
     std::string args;
     if (body.kind != Kind::record) {
@@ -125,11 +195,12 @@ std::string contract() {
       args = "void";
     } else {
       args = pascal(c.name) + "Args";
-      w.interfaces[args] = "export type " + args + " = {\n" + w.fields(body.record(), Side::read, true) + "}\n";
+      w.args[args] = w.fields(body.record(), Side::read, true);
     }
     std::string answer = w.type(c.answer(), Side::written);
-    commands += "  " + std::string(c.name) + ": { args: " + args + "; answer: " + answer + " }\n";
+    commands.push_back("  " + std::string(c.name) + ": { args: " + args + "; answer: " + answer + " }\n");
   }
+  const auto declarations = w.declarations();
   if (!w.faults.empty()) {
     for (const auto& f : w.faults) std::cerr << "quorel-contract: " << f << "\n";
     std::exit(1);
@@ -137,15 +208,15 @@ std::string contract() {
   std::string out =
       "// Generated by tools/quorel_contract from the program's command declarations (commands/declare.hpp)\n"
       "// by the build; do not edit. The arguments take camelCase top-level keys, as the desktop reads them;\n"
-      "// records inside them (`...Input`) and answers keep their wire keys.\n\n"
+      "// records inside them and answers keep their wire keys. A record goes by its own name; where its\n"
+      "// form as an argument differs from its form in an answer, the argument's is `<Name>Input`.\n\n"
       "/** Any JSON value. */\n"
       "export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue }\n\n";
-  for (const auto& [name, decl] : w.interfaces) out += decl + "\n";
-  out += "/** The declared commands (" + std::to_string(count) + "): each one's arguments and answer. */\n";
-  out += "export interface Contract {\n" + commands + "}\n\n";
-  out += "/** Every command of the desktop table, declared or not yet. */\nexport const commandNames = [\n";
-  for (const auto& c : quorel::commands::command_table()) out += "  '" + std::string(c.name) + "',\n";
-  out += "] as const\n";
+  for (const auto& [name, decl] : declarations) out += decl + "\n";
+  out += "/** Every command of the program (" + std::to_string(commands.size()) + "): its arguments and answer. */\n";
+  out += "export interface Contract {\n";
+  for (const auto& line : commands) out += w.resolve(line);
+  out += "}\n";
   return out;
 }
 

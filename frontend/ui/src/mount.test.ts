@@ -43,7 +43,7 @@ describe('the page', () => {
       await flushPromises()
       expect(dialog()).toBeNull()
       const updater = useUpdaterStore(pinia)
-      updater.phase = { kind: 'available', info: { version: '2.0.0', current_version: '1.0.0' } }
+      updater.phase = { kind: 'available', info: { version: '2.0.0', current_version: '1.0.0', notes: '', pub_date: '', mandatory: false } }
       updater.openModal()
       await vi.waitFor(() => expect(dialog()?.textContent).toContain('2.0.0'))
       updater.closeModal()

@@ -1,9 +1,9 @@
 // The UIs' way to run a program command: `api.call(name, args)` with the name, arguments and
-// answer of the contract in commands.ts, over the platform's bridge.
+// answer of the contract in commands.ts (the program's declarations), over the platform's bridge.
 import { platform } from '../platform'
 import type { AnswerOf, CallArgs, CommandName } from './commands'
 
-export { commands, type AnswerOf, type ArgsOf, type CallArgs, type CommandName } from './commands'
+export type { AnswerOf, ArgsOf, CallArgs, CommandName, Done } from './commands'
 export type * from './records'
 export type * from './planRecords'
 

@@ -6,7 +6,6 @@
 import type {
   CheckSelection,
   DayBoundsRow,
-  ImportDayResult,
   PlanActualsRow,
   SaveProviderCredentialsArgs,
   TenantConfig,
@@ -18,6 +17,8 @@ export type {
   CheckSelection,
   CoverageDay,
   CoverageRow,
+  ImportDayResult,
+  ImportFetchResult,
   ImportLesson,
   ImportPerson,
   LessonKindRef,
@@ -35,7 +36,7 @@ export type {
   DayBoundsRow as ComparisonPerson,
   DayComputeRules as DayRules,
   ImportOrphanPlan as ImportOrphan,
-  PersonLinkDecisionInput as PersonLinkDecision,
+  PersonLinkDecision,
   PlanActualsRow as PlanComparison,
   PlanCheckSummary as PlanCheckTotals,
   PresenceSpanRow as BoundsRow,
@@ -62,12 +63,8 @@ export type SignInRequest = Omit<SaveProviderCredentialsArgs, 'provider'> & { pr
 /** The people a provider's lesson names; the program keeps the kind as a text. */
 export type PersonKind = 'educator' | 'student'
 
-/**
- * The lessons and people of a fetch: a day's also have the orphans and the lessons already
- * imported, a range's do not.
- */
-export type ImportFetchResult = Pick<ImportDayResult, 'lessons' | 'people'> &
-  Partial<Pick<ImportDayResult, 'orphans' | 'already_imported'>>
+// A day's fetch is an `ImportDayResult` (with the orphans and the lessons already imported), a
+// range's an `ImportFetchResult` (with the days that could not be read).
 
 // ---- the plan check ----
 

@@ -1,48 +1,50 @@
 // The records the program answers commands with, as they travel on the wire (snake_case members,
 // as the program writes them). A record the program declares is its generated type
-// (contract.gen.ts), named here as the UI calls it; the ones written out below travel in events,
-// refusals or commands the program does not declare yet. The command contract (commands.ts) names
-// them as answers, and views and composables import them from here or through the module that
-// uses them.
-import type {
-  Individual,
-  ScreenRow,
-  StartupState,
-  SessionReportLesson,
-} from './contract.gen'
+// (contract.gen.ts), under the record's own name or, for a few, the name the UI has long called it
+// by; the ones written out at the end travel only in events or refusals, which the program does not
+// declare. Views and composables import them from here or through the module that uses them.
+import type { ScreenRow, StartupState, SessionReportLesson } from './contract.gen'
 
 export type {
+  Activity,
+  ActivityPage,
+  ActivityQueryFilter,
   BkdsCompareReport,
   BkdsDiffRow,
   BkdsIndividualRow,
+  CreateLocalPersonInput,
   DailyCounts,
+  Individual,
   LessonKind,
   LocalUserSession,
+  MebbisApplyItem,
   MergeCandidate,
+  MergePeopleInput,
   MergePersonView,
   MergePlanConflict,
   MergePreview,
   MergeReferenceCounts,
   MergeResult,
-  MobileProvisioningInfo as ProvisioningInfo,
-  MobileUserView as MobileUser,
   NetworkInfo,
   PersonHardDeleteResult,
   RecoveryUser,
+  ScopeEducator,
   ScreenListItem,
   Service,
   SessionCounts,
   SessionReport,
   TenantConfig,
+  TenantPickerChoice,
+  UpdateInfo,
+  UpdateLocalPersonInput,
   BkdsIndividualsReport as BkdsIndividualsResult,
   BkdsSessionStatus as BkdsSession,
   CreateLessonKindArgs as LessonKindInput,
-  CreateLocalPersonInputInput as CreateLocalPersonInput,
   EducatorListItem as Educator,
   LocalUserView as UserRow,
-  MebbisApplyItemInput as MebbisApplyItem,
   MergeChoices as MergeChoiceValues,
-  MergePeopleInputInput as MergePeopleInput,
+  MobileProvisioningInfo as ProvisioningInfo,
+  MobileUserView as MobileUser,
   PersonDeletePreview as DeletePreview,
   PlanCheckRemoveResult as ApplyPlansResult,
   PresenceWindow as PresenceRow,
@@ -52,8 +54,6 @@ export type {
   SessionReportLesson as SessionLesson,
   SessionReportRow as ReportRow,
   SetAttendanceCorrectionArgs as CorrectionFields,
-  TenantPickerChoiceInput as TenantPickerChoice,
-  UpdateLocalPersonInputInput as UpdateLocalPersonInput,
   VerifyReport as VerifyResult,
 } from './contract.gen'
 
@@ -64,50 +64,11 @@ export type ScreenMode = ScreenRow['mode']
 export type RoleFilter = ScreenRow['role_filter']
 export type NameDisplay = ScreenRow['name_display']
 
-/** A person as the people list holds it: the program's record, of which a row may carry only some members. */
-export type IndividualRow = Pick<Individual, 'uuid'> & Partial<Individual> & { [field: string]: unknown }
+/** A person as the people list holds it: the program's record. */
+export type { Individual as IndividualRow } from './contract.gen'
 
 /** How a lesson of the session report ended for the person. */
 export type SessionOutcome = SessionReportLesson['status']
-
-export interface UpdateInfo {
-  version: string
-  current_version?: string
-  mandatory?: boolean
-  notes?: string
-  pub_date?: string
-}
-
-export interface ActivityPage {
-  items: Activity[]
-  total: number
-}
-
-export interface Activity {
-  uuid: string
-  individual_uuid?: string
-  activity_type?: string
-  activity_time?: string
-  is_matched_manually?: boolean
-  local_inserted_at?: string | null
-  [field: string]: unknown
-}
-
-/** The filter of `query_activities`: camelCase keys, an empty one left out. */
-export interface ActivityQueryFilter {
-  activityType?: 'entry' | 'exit'
-  individualType?: number
-  search?: string
-  startDate?: string
-  endDate?: string
-  individualUuid?: string
-  isMatchedManually?: boolean
-}
-
-export interface ScopeEducator {
-  uuid: string
-  display_name: string
-}
 
 /** The payload of a BKDS comparison's progress event. */
 export interface BkdsProgress {

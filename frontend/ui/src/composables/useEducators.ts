@@ -7,7 +7,7 @@ export type { Educator } from '../api/records'
 async function fetchList(): Promise<void> {
   const store = useEducatorsStore()
   const answer = await api.call('list_educators')
-  store.educators = Array.isArray(answer) ? answer : (answer?.educators ?? [])
+  store.educators = answer
   store.cached = true
 }
 

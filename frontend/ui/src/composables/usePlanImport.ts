@@ -15,6 +15,7 @@ import {
   planTime,
   resolvedUuid,
   type ApplyOutcome,
+  type ImportDayResult,
   type ImportFetchResult,
   type ImportLesson,
   type PersonLinkDecision,
@@ -70,7 +71,7 @@ const TIME_CHANGED: Record<ProviderKey, string> = {
 export function usePlanImport(deps: PlanImportDeps = {}) {
   const state = reactive<ImportState>(fresh(''))
   // The fetched data: replaced whole, never edited in place by the views.
-  const day = shallowRef<ImportFetchResult | null>(null)
+  const day = shallowRef<ImportDayResult | null>(null)
   const range = shallowRef<ImportFetchResult | null>(null)
   let run = 0
   let resolver: ((c: PromptChoice) => void) | null = null

@@ -7,6 +7,7 @@ import type { ProviderKey } from './integration'
 import { defaultLessonKind, DEFAULT_LESSON_KIND_ID } from './plan'
 import type { PlanComparison } from './planGrid'
 export type {
+  ImportDayResult,
   ImportFetchResult,
   ImportLesson,
   ImportOrphan,

@@ -1,16 +1,12 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
+import type { Activity } from '../api/records'
 import { platform, type Unsubscribe } from '../platform'
 
 export const LIVE_BUFFER_SIZE = 500
 
-export interface ActivityRow {
-  uuid: string
-  individual_uuid?: string
-  activity_type?: string
-  activity_time?: string
-  [field: string]: unknown
-}
+/** A reading as the activity_new event carries it: the program's activity record. */
+export type ActivityRow = Activity
 
 /** The newest activities, as the program announces them. */
 export const useActivitiesStore = defineStore('activities', () => {

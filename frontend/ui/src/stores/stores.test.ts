@@ -10,6 +10,7 @@ import { PREFETCH_FRESH_MS, resetPeopleCacheForTest, usePeopleCache, type Indivi
 import { useStatusStore } from './status'
 import { useToasts } from './toasts'
 import { useUpdaterStore } from './updater'
+import { person } from '../testing/records'
 
 // The program as the stores see it: commands answered by `answers`, events fired by hand.
 const handlers = new Map<string, EventHandler<unknown>[]>()
@@ -211,13 +212,13 @@ describe('activities', () => {
 describe('people cache', () => {
   beforeEach(() => resetPeopleCacheForTest())
   const rows: IndividualRow[] = [
-    { uuid: 'a1', merged_into_uuid: 'b2', full_name: 'Ali' },
-    { uuid: 'b2', merged_into_uuid: 'c3', full_name: 'Ali Veli' },
-    { uuid: 'c3', full_name_plain: '  Ali Veli Kaya ', identity_number: '123', show_in_planning: true },
-    { uuid: 'x1', merged_into_uuid: 'y2' },
-    { uuid: 'y2', merged_into_uuid: 'x1' },
-    { uuid: 'd4abcdefgh', full_name: '  ', deleted_at: '2025-01-01', identity_number_masked_override: '1*****9' },
-    { uuid: 'e5', merged_into_uuid: 'gone' },
+    person({ uuid: 'a1', merged_into_uuid: 'b2', full_name: 'Ali' }),
+    person({ uuid: 'b2', merged_into_uuid: 'c3', full_name: 'Ali Veli' }),
+    person({ uuid: 'c3', full_name_plain: '  Ali Veli Kaya ', identity_number: '123', show_in_planning: true }),
+    person({ uuid: 'x1', merged_into_uuid: 'y2' }),
+    person({ uuid: 'y2', merged_into_uuid: 'x1' }),
+    person({ uuid: 'd4abcdefgh', full_name: '  ', deleted_at: '2025-01-01', identity_number_masked_override: '1*****9' }),
+    person({ uuid: 'e5', merged_into_uuid: 'gone' }),
   ]
 
   it('resolves merges to their end, and a cycle or a missing row to nothing', async () => {
@@ -245,15 +246,15 @@ describe('people cache', () => {
     const c = usePeopleCache()
     const first = c.reload()
     const second = c.reload()
-    pending[1]([{ uuid: 'new' }])
+    pending[1]([person({ uuid: 'new' })])
     await second
-    pending[0]([{ uuid: 'stale' }])
+    pending[0]([person({ uuid: 'stale' })])
     await first
     expect([...c.cache.value.keys()]).toEqual(['new'])
     usePeopleCache()
     expect(handlers.get('individuals_synced')).toHaveLength(1)
     fire('individuals_synced', 3)
-    pending[2]([{ uuid: 'synced' }])
+    pending[2]([person({ uuid: 'synced' })])
     await vi.waitFor(() => expect([...c.cache.value.keys()]).toEqual(['synced']))
   })
 
@@ -266,12 +267,12 @@ describe('people cache', () => {
     const joined = c.ensureLoaded()
     const opened = c.reloadOnOpen()
     expect(pending).toHaveLength(1)
-    pending[0]([{ uuid: 'early' }])
+    pending[0]([person({ uuid: 'early' })])
     await Promise.all([joined, opened])
     expect([...c.cache.value.keys()]).toEqual(['early'])
     const again = c.reloadOnOpen()
     expect(pending).toHaveLength(2)
-    pending[1]([{ uuid: 'again' }])
+    pending[1]([person({ uuid: 'again' })])
     await again
     expect([...c.cache.value.keys()]).toEqual(['again'])
   })

@@ -6,9 +6,11 @@ import { useNotificationPrefsStore } from '../../stores/notificationPrefs'
 import { useLiveAlerts } from './useLiveAlerts'
 import { alertSentence, exitLines, FreshReadings, lessonText, notificationOf, SEEN_CAP, type FlashEvent } from './alerts'
 import type { Activity } from './feed'
+import { activity, person as personRecord } from '../../testing/records'
 
 const t = (hhmm: string) => `2026-03-10T${hhmm}:00+03:00`
-const act = (uuid: string, hhmm: string, type = 'entry', person = 'p'): Activity => ({ uuid, individual_uuid: person, activity_type: type, activity_time: t(hhmm) })
+const act = (uuid: string, hhmm: string, type: Activity['activity_type'] = 'entry', person = 'p'): Activity =>
+  activity({ uuid, individual_uuid: person, activity_type: type, activity_time: t(hhmm) })
 
 afterEach(() => vi.restoreAllMocks())
 
@@ -27,14 +29,14 @@ describe('fresh readings', () => {
   })
 
   it('counts a time that does not parse as older than everything', () => {
-    const f = new FreshReadings([{ uuid: 'x', activity_time: 'bozuk' }])
+    const f = new FreshReadings([activity({ uuid: 'x', activity_time: 'bozuk' })])
     expect(f.take([act('a', '00:01')]).fresh.map((a) => a.uuid)).toEqual(['a'])
-    expect(f.take([{ uuid: 'y', activity_time: 'bozuk' }]).fresh).toEqual([])
+    expect(f.take([activity({ uuid: 'y', activity_time: 'bozuk' })]).fresh).toEqual([])
   })
 
   it('remembers the last 500 uuids only', () => {
     const f = new FreshReadings([])
-    const many = Array.from({ length: 620 }, (_, i) => ({ uuid: `u${i}`, activity_time: t('08:00') }))
+    const many = Array.from({ length: 620 }, (_, i) => activity({ uuid: `u${i}`, activity_time: t('08:00') }))
     f.take(many)
     expect(f.size).toBe(SEEN_CAP)
     expect([f.has('u0'), f.has('u119'), f.has('u120'), f.has('u619')]).toEqual([false, false, true, true])
@@ -83,11 +85,11 @@ describe('the alert sentence and the notification', () => {
     [{ full_name_plain: 'Veli Can', individual_type: 2 }, 'generic', 'exit', 'Bir eğitimci çıkış yaptı'],
     [undefined, 'full', 'exit', 'Bir kişi çıkış yaptı'],
   ] as const)('%j in style %s (%s)', (person, style, direction, said) => {
-    expect(alertSentence(act('a', '09:00'), person ? { uuid: 'p', ...person } : undefined, { style, direction })).toBe(said)
+    expect(alertSentence(act('a', '09:00'), person ? personRecord({ uuid: 'p', ...person }) : undefined, { style, direction })).toBe(said)
   })
 
   it('takes the camera direction when none is given', () => {
-    expect(alertSentence(act('a', '09:00', 'exit'), { uuid: 'p', full_name_plain: 'Ali' })).toBe('Ali çıkış yaptı')
+    expect(alertSentence(act('a', '09:00', 'exit'), personRecord({ uuid: 'p', full_name_plain: 'Ali' }))).toBe('Ali çıkış yaptı')
   })
 
   const ev = (i: number, direction: 'entry' | 'exit'): FlashEvent => ({ uuid: `e${i}`, direction, display_name: `Kişi ${i}`, role: 1, time: t('09:0' + i) })

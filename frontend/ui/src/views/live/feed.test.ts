@@ -17,15 +17,11 @@ import {
   toQueryFilter,
   type Activity,
 } from './feed'
+import { activity } from '../../testing/records'
 
 const at = (hhmm: string, day = '2026-03-10') => `${day}T${hhmm}:00+03:00`
-const act = (uuid: string, person: string, type: string, hhmm: string, extra: Partial<Activity> = {}): Activity => ({
-  uuid,
-  individual_uuid: person,
-  activity_type: type,
-  activity_time: at(hhmm),
-  ...extra,
-})
+const act = (uuid: string, person: string, type: Activity['activity_type'], hhmm: string, extra: Partial<Activity> = {}): Activity =>
+  activity({ uuid, individual_uuid: person, activity_type: type, activity_time: at(hhmm), ...extra })
 
 afterEach(() => vi.restoreAllMocks())
 

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
 import type { IndividualRow } from '../../stores/peopleCache'
+import { person } from '../../testing/records'
 import { texts } from '../../texts'
 import { candidateKey, choiceText, copyChoices, maskedTc, mergeDirection, mergeErrorText, sortOrderValue, type Candidate } from './merge'
 import {
@@ -113,16 +114,8 @@ describe('service choice', () => {
 })
 
 describe('people list', () => {
-  const row = (uuid: string, name: string, extra: Partial<IndividualRow> = {}): IndividualRow => ({
-    uuid,
-    full_name: `${name[0]}***`,
-    full_name_plain: name,
-    individual_type: 1,
-    source: 'zuv',
-    deleted_at: null,
-    merged_into_uuid: null,
-    ...extra,
-  })
+  const row = (uuid: string, name: string, extra: Partial<IndividualRow> = {}): IndividualRow =>
+    person({ uuid, full_name: `${name[0]}***`, full_name_plain: name, individual_type: 1, ...extra })
   const rows = [
     row('1', 'Derya'),
     row('2', 'Çağla', { individual_type: 2 }),

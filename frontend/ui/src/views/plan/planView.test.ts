@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import type { PlanComparison } from '../../plan/planGrid'
 import { educatorColumns, filterColumns, readZoom, studentOptions } from './planView'
+import type { IndividualRow } from '../../stores/peopleCache'
+import { person as personRecord } from '../../testing/records'
 
 const lesson = (educator: string, students: string[]) =>
   ({ educator: { zuv_uuid: educator }, students: students.map((zuv_uuid) => ({ zuv_uuid })) }) as unknown as PlanComparison
 
 const MONDAY = '2026-03-02'
-const person = (uuid: string, patch = {}) => ({ uuid, individual_type: 2, show_in_planning: true, visible_weekdays: 127, deleted_at: null, merged_into_uuid: null, ...patch })
+const person = (uuid: string, patch: Partial<IndividualRow> = {}) => personRecord({ uuid, individual_type: 2, show_in_planning: true, ...patch })
 
 describe('plan view columns', () => {
   it('lists visible educators and anyone who teaches that day, sorted', () => {

@@ -32,7 +32,7 @@ describe('update notices', () => {
     const w = mount(StatusBarUpdaterPill)
     await flushPromises()
     expect(document.querySelector('[data-testid=updater-pill]')).toBeNull()
-    const info = { version: '1.6.0' }
+    const info = { version: '1.6.0', current_version: '1.5.0', notes: '', pub_date: '', mandatory: false }
     store.phase = { kind: 'downloading', info, downloadedBytes: 45, totalBytes: 100, progress: 45 }
     await flushPromises()
     const pill = () => document.querySelector('[data-testid=updater-pill]')
