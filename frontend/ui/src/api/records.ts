@@ -1,8 +1,9 @@
 // The records the program answers commands with, as they travel on the wire (snake_case members,
 // as the program writes them). A record the program declares is its generated type
-// (contract.gen.ts), under the record's own name or, for a few, the name the UI has long called it
-// by; the ones written out at the end travel only in events or refusals, which the program does not
-// declare. Views and composables import them from here or through the module that uses them.
+// (contract.gen.ts), under the record's own name (a command's arguments under the name the UI
+// gives them, the people list's row as `IndividualRow`); the ones written out at the end travel
+// only in events or refusals, which the program does not declare. Views and composables import
+// them from here or through the module that uses them.
 import type { ScreenRow, StartupState, SessionReportLesson } from './contract.gen'
 
 export type {
@@ -12,49 +13,49 @@ export type {
   BkdsCompareReport,
   BkdsDiffRow,
   BkdsIndividualRow,
+  BkdsIndividualsReport,
+  BkdsSessionStatus,
   CreateLocalPersonInput,
   DailyCounts,
+  EducatorListItem,
   Individual,
   LessonKind,
   LocalUserSession,
+  LocalUserView,
   MebbisApplyItem,
   MergeCandidate,
+  MergeChoices,
   MergePeopleInput,
   MergePersonView,
   MergePlanConflict,
   MergePreview,
   MergeReferenceCounts,
   MergeResult,
+  MobileProvisioningInfo,
+  MobileUserView,
   NetworkInfo,
+  PersonDeletePreview,
   PersonHardDeleteResult,
+  PlanCheckRemoveResult,
+  PresenceWindow,
   RecoveryUser,
+  SaatApplySummary,
   ScopeEducator,
   ScreenListItem,
+  ScreenRow,
+  ScreenRuntimeStatus,
   Service,
   SessionCounts,
   SessionReport,
+  SessionReportLesson,
+  SessionReportRow,
   TenantConfig,
   TenantPickerChoice,
   UpdateInfo,
   UpdateLocalPersonInput,
-  BkdsIndividualsReport as BkdsIndividualsResult,
-  BkdsSessionStatus as BkdsSession,
+  VerifyReport,
   CreateLessonKindArgs as LessonKindInput,
-  EducatorListItem as Educator,
-  LocalUserView as UserRow,
-  MergeChoices as MergeChoiceValues,
-  MobileProvisioningInfo as ProvisioningInfo,
-  MobileUserView as MobileUser,
-  PersonDeletePreview as DeletePreview,
-  PlanCheckRemoveResult as ApplyPlansResult,
-  PresenceWindow as PresenceRow,
-  SaatApplySummary as ApplySaatResult,
-  ScreenRow as ScreenForm,
-  ScreenRuntimeStatus as RuntimeEntry,
-  SessionReportLesson as SessionLesson,
-  SessionReportRow as ReportRow,
   SetAttendanceCorrectionArgs as CorrectionFields,
-  VerifyReport as VerifyResult,
 } from './contract.gen'
 
 export type StartupStatus = StartupState['status']

@@ -2,7 +2,7 @@ import { storeToRefs } from 'pinia'
 import { api } from '../api'
 import { platform } from '../platform'
 import { useEducatorsStore } from '../stores/educators'
-export type { Educator } from '../api/records'
+export type { EducatorListItem } from '../api/records'
 
 async function fetchList(): Promise<void> {
   const store = useEducatorsStore()

@@ -25,8 +25,8 @@ import {
 import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
 import { todayYmd } from '../utils/day'
-export type { ApplyPlansResult, ApplySaatResult } from '../api/records'
-import type { ApplyPlansResult, ApplySaatResult } from '../api/records'
+export type { PlanCheckRemoveResult, SaatApplySummary } from '../api/records'
+import type { PlanCheckRemoveResult, SaatApplySummary } from '../api/records'
 
 export const browserStore: KeyStore = {
   get: (k) => localStorage.getItem(k),
@@ -174,7 +174,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
   }
 
   /** Updates the plans after the provider; answers the result, or null when nothing ran or it failed. */
-  async function applyPlans(day: string | null): Promise<ApplyPlansResult | null> {
+  async function applyPlans(day: string | null): Promise<PlanCheckRemoveResult | null> {
     const r = report.value
     if (!r || state.applying) return null
     if (day !== null && !(offers.value.get(day)?.planApplicable ?? 0)) return null
@@ -204,7 +204,7 @@ export function usePlanCheck(store: KeyStore = browserStore) {
     }
   }
 
-  async function applySaat(day: string | null): Promise<ApplySaatResult | null> {
+  async function applySaat(day: string | null): Promise<SaatApplySummary | null> {
     const r = report.value
     if (!r || state.applying) return null
     if (day !== null && !(r.days.find((d) => d.date === day)?.saat?.update ?? 0)) return null

@@ -6,8 +6,8 @@ import { dayBoundsFromRows, type DayBounds } from '../plan/availability'
 import { DEFAULT_PLANNING, type PlanComparison, type Planning } from '../plan/planGrid'
 import { api } from '../api'
 import { platform, type Unsubscribe } from '../platform'
-export type { PresenceRow } from '../api/records'
-import type { PresenceRow } from '../api/records'
+export type { PresenceWindow } from '../api/records'
+import type { PresenceWindow } from '../api/records'
 
 export const ACTIVITY_RELOAD_MS = 500
 
@@ -62,7 +62,7 @@ export function mergeRows(current: PlanComparison[], answered: PlanComparison[])
 
 export function createPlanDay(date: Ref<string>) {
   const comparisons = shallowRef<PlanComparison[]>([])
-  const presence = shallowRef(new Map<string, PresenceRow>())
+  const presence = shallowRef(new Map<string, PresenceWindow>())
   const bounds = shallowRef(new Map<string, DayBounds>())
   // Nothing is read yet: the first load shows the skeleton, not an empty grid that the load then
   // replaces (with the toolbar's open pickers).

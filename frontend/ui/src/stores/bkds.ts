@@ -4,7 +4,7 @@ import { api } from '../api'
 import { platform } from '../platform'
 import { texts } from '../texts'
 import { errorText } from './auth'
-import type { BkdsCompareReport, BkdsProgress, BkdsSession } from '../api/records'
+import type { BkdsCompareReport, BkdsProgress, BkdsSessionStatus } from '../api/records'
 import { todayYmd } from '../utils/day'
 
 export type BkdsStep = 'setup' | 'running' | 'done' | 'error' | 'needs_desktop'
@@ -19,7 +19,7 @@ export function defaultRange(now: number = Date.now()): { start: string; end: st
   return { start: todayYmd(now - 7 * DAY_MS), end: todayYmd(now) }
 }
 
-const NO_SESSION: BkdsSession = { has_token: false, obtained_at: null }
+const NO_SESSION: BkdsSessionStatus = { has_token: false, obtained_at: null }
 
 /**
  * The BKDS comparison of this page: it outlives the view, so a long run's result is still there
@@ -30,7 +30,7 @@ export const useBkdsCompareStore = defineStore('bkdsCompare', () => {
   const step = ref<BkdsStep>('setup')
   const startDate = ref(range.start)
   const endDate = ref(range.end)
-  const session = ref<BkdsSession>({ ...NO_SESSION })
+  const session = ref<BkdsSessionStatus>({ ...NO_SESSION })
   const progress = shallowRef<BkdsProgress | null>(null)
   const report = shallowRef<BkdsCompareReport | null>(null)
   const error = ref<string | null>(null)

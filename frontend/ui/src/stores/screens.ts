@@ -1,9 +1,9 @@
 import { defineStore, storeToRefs } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../api'
-import type { ScreenForm, ScreenListItem } from '../api/records'
+import type { ScreenRow, ScreenListItem } from '../api/records'
 
-type ScreenInput = Omit<ScreenForm, 'id' | 'access_code'>
+type ScreenInput = Omit<ScreenRow, 'id' | 'access_code'>
 
 // One list for the whole page life: coming back to the list shows the last answer at once.
 export const useScreensStore = defineStore('screens', () => {

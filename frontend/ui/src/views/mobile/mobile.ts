@@ -1,5 +1,5 @@
 // What the mobile companion page reads from the program, and the labels of its users table.
-import type { ProvisioningInfo, ScopeEducator } from '../../api/records'
+import type { MobileProvisioningInfo, ScopeEducator } from '../../api/records'
 import { texts } from '../../texts'
 
 const t = texts.mobileApp
@@ -14,6 +14,6 @@ export function scopeLabel(uuid: string | null, educators: ScopeEducator[]): str
 }
 
 /** The pairing link to draw, only for a registered copy that has one. */
-export function pairingLink(info: Pick<ProvisioningInfo, 'registered' | 'provision_url'> | null): string {
+export function pairingLink(info: Pick<MobileProvisioningInfo, 'registered' | 'provision_url'> | null): string {
   return info?.registered && info.provision_url ? info.provision_url : ''
 }

@@ -1,4 +1,4 @@
-import type { MergeChoiceValues } from '../../api/records'
+import type { MergeChoices } from '../../api/records'
 import { texts } from '../../texts'
 import type { MergeCandidate } from '../../stores/mergeCandidates'
 import { errorKind } from './people'
@@ -53,10 +53,10 @@ export const CHOICE_KEYS = [
   'visible_weekdays',
   'sort_order',
   'final_deleted',
-] as const satisfies readonly (keyof MergeChoiceValues)[]
+] as const satisfies readonly (keyof MergeChoices)[]
 export type ChoiceKey = (typeof CHOICE_KEYS)[number]
 /** A merge's seven values, each with the type the program reads it with. */
-export type MergeChoices = MergeChoiceValues
+export type { MergeChoices }
 
 /** Exactly the seven choice keys of a record, nothing else. */
 export function copyChoices(from: MergeChoices): MergeChoices {

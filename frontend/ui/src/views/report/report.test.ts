@@ -1,10 +1,10 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import type { ReportRow } from '../../api/records'
+import type { SessionReportRow } from '../../api/records'
 import { barSegments, presetRange, rowCounts, sortRows, sumCounts, zeroCounts, type ShownRow } from './report'
 
 const counts = (o: Partial<ReturnType<typeof zeroCounts>>) => ({ ...zeroCounts(), ...o })
-const row = (name: string, ind: Partial<ReturnType<typeof zeroCounts>>, grp: Partial<ReturnType<typeof zeroCounts>> = {}): ReportRow => ({
+const row = (name: string, ind: Partial<ReturnType<typeof zeroCounts>>, grp: Partial<ReturnType<typeof zeroCounts>> = {}): SessionReportRow => ({
   zuv_uuid: name,
   display_name: name,
   individual: counts(ind),

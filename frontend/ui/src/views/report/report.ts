@@ -1,5 +1,5 @@
 import { clockHm, wallClock } from '../../../../shared/clock.mjs'
-import type { ReportRow, SessionCounts } from '../../api/records'
+import type { SessionReportRow, SessionCounts } from '../../api/records'
 import { nameCollator } from '../people/people'
 
 export type TypeFilter = 'all' | 'individual' | 'group'
@@ -16,13 +16,13 @@ export function addCounts(a: SessionCounts, b: SessionCounts): SessionCounts {
   return out
 }
 
-export function rowCounts(r: ReportRow, type: TypeFilter): SessionCounts {
+export function rowCounts(r: SessionReportRow, type: TypeFilter): SessionCounts {
   if (type === 'individual') return r.individual ?? zeroCounts()
   if (type === 'group') return r.group ?? zeroCounts()
   return addCounts(r.individual ?? zeroCounts(), r.group ?? zeroCounts())
 }
 
-export function sumCounts(rows: readonly ReportRow[], type: TypeFilter): SessionCounts {
+export function sumCounts(rows: readonly SessionReportRow[], type: TypeFilter): SessionCounts {
   return rows.reduce((acc, r) => addCounts(acc, rowCounts(r, type)), zeroCounts())
 }
 
@@ -58,7 +58,7 @@ export function presetRange(preset: Exclude<Preset, 'custom'>, now: Date | numbe
 export const rangeValid = (start: string, end: string) => start <= end
 
 export interface ShownRow {
-  row: ReportRow
+  row: SessionReportRow
   name: string
   counts: SessionCounts
 }

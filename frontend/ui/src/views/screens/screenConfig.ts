@@ -5,8 +5,8 @@
 import { SECTIONS, nameStyle, type SectionId } from '../../../../shared/planControlTexts.mjs'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
-export type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenForm, ScreenListItem, RuntimeEntry, NetworkInfo } from '../../api/records'
-import type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenForm, NetworkInfo } from '../../api/records'
+export type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenRow, ScreenListItem, ScreenRuntimeStatus, NetworkInfo } from '../../api/records'
+import type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenRow, NetworkInfo } from '../../api/records'
 
 export type Config = Record<string, unknown>
 
@@ -91,7 +91,7 @@ export function kindDefaults(kind: ScreenKind): Config {
 }
 
 /** The form of a screen not saved yet. */
-export function newScreenForm(): ScreenForm {
+export function newScreenForm(): ScreenRow {
   return {
     id: 0,
     name: '',
@@ -108,7 +108,7 @@ export function newScreenForm(): ScreenForm {
 }
 
 /** What `create_screen` and `update_screen` take as `input`. */
-export function screenInput(f: ScreenForm) {
+export function screenInput(f: ScreenRow) {
   return {
     name: f.name.trim(),
     kind: f.kind,
@@ -185,7 +185,7 @@ export function audienceDefaults(kind: ScreenKind): { mode: ScreenMode; name_dis
  * A new screen's form after its kind changed from `previous`: the audience values the user left
  * at the old kind's defaults follow the new kind, the configuration starts over.
  */
-export function changeKind(form: ScreenForm, previous: ScreenKind): ScreenForm {
+export function changeKind(form: ScreenRow, previous: ScreenKind): ScreenRow {
   const next = { ...form }
   const kind = form.kind
   if (kind === 'daily_attendance' || kind === 'educator_session_tracking') next.role_filter = 'all'

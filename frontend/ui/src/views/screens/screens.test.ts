@@ -29,7 +29,7 @@ import {
   serviceMinutes,
   timeOr,
   varsToLabels,
-  type ScreenForm,
+  type ScreenRow,
   type ScreenKind,
 } from './screenConfig'
 import { pairingLink, scopeLabel } from '../mobile/mobile'
@@ -107,7 +107,7 @@ describe('configuration change rules', () => {
 })
 
 describe('kind change of a new screen', () => {
-  const to = (form: ScreenForm, kind: ScreenKind) => changeKind({ ...form, kind }, form.kind)
+  const to = (form: ScreenRow, kind: ScreenKind) => changeKind({ ...form, kind }, form.kind)
   it('untouched audience follows the kind family, a chosen one stays, the configuration starts over', () => {
     const start = newScreenForm()
     const service = to(start, 'service_tracking')

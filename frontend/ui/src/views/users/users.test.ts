@@ -8,10 +8,10 @@ import { flushPromises, mount } from '../../testing/mount'
 import UsersView from '../UsersView.vue'
 import UserCreateDialog from './UserCreateDialog.vue'
 import UserResetPasswordDialog from './UserResetPasswordDialog.vue'
-import type { UserRow } from '../../api/records'
+import type { LocalUserView } from '../../api/records'
 import { createErrorMessage, deleteErrorMessage, changeOwnErrorMessage, filterUsers, formatCreatedAt } from './users'
 
-const row = (id: number, display_name: string, account_type = 'desktop'): UserRow => ({
+const row = (id: number, display_name: string, account_type = 'desktop'): LocalUserView => ({
   id,
   username: display_name.toLocaleLowerCase('tr-TR'),
   display_name,

@@ -1,16 +1,16 @@
 import { clockHm, dayDmy, utcInstantOf } from '../../../../shared/clock.mjs'
-import type { UserRow } from '../../api/records'
+import type { LocalUserView } from '../../api/records'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
 import { turkishFold } from '../../utils/turkish'
 
 /** The desktop accounts of a list answer, in its order; phone accounts are managed elsewhere. */
-export function desktopUsers(rows: UserRow[] | null | undefined): UserRow[] {
+export function desktopUsers(rows: LocalUserView[] | null | undefined): LocalUserView[] {
   return (rows ?? []).filter((r) => r.account_type === 'desktop')
 }
 
 /** The rows whose shown or sign-in name contains the search, both folded the Turkish way. */
-export function filterUsers(rows: UserRow[], search: string): UserRow[] {
+export function filterUsers(rows: LocalUserView[], search: string): LocalUserView[] {
   const q = turkishFold(search.trim())
   if (q === '') return rows
   return rows.filter((r) => turkishFold(r.display_name).includes(q) || turkishFold(r.username).includes(q))
