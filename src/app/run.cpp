@@ -21,6 +21,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -346,6 +347,11 @@ void configure_shell(platform::Shell& shell) {
 }
 
 int run(int argc, char** argv) {
+  // Everything the program writes is its user's alone, whatever mask it was started with: the
+  // database and the write-ahead files SQLite makes beside it, the audit log, the logs, backups
+  // and the bridge's files hold the institution's people and the keys to its desktop UI. A
+  // replaced export keeps the mode it had.
+  ::umask(077);
   platform::start_instant();
   const auto descriptor_limit = platform::raise_descriptor_limit();
 
