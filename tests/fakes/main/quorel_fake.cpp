@@ -8,6 +8,7 @@
 #include "fakes/bkds_server.hpp"
 #include "fakes/demo_institution.hpp"
 #include "fakes/ingest_server.hpp"
+#include "fakes/mebbis_people.hpp"
 #include "fakes/mebbis_server.hpp"
 #include "fakes/mobile_service.hpp"
 #include "fakes/lila_server.hpp"
@@ -124,8 +125,12 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       POST /__control/rows [{uuid, full_name, identity_number, individual_type, first_entry,
       last_exit, session_count}] adds daily-activity rows; POST /__control/day_delay {"day", "ms"}
       answers that day's daily activity ms late (0: at once).
-  mebbis [--port N]
-      a MEBBİS site: "/" moves on to "/main.aspx" after 300 ms; one educator, one student.
+  mebbis [--port N] [--demo] [--educators N] [--students N]
+      a MEBBİS site: "/" moves on to "/main.aspx" after 300 ms; one educator "Ayşe Öğretmen"
+      and one student "Ali Veli" unless told. --educators and --students: that many rows
+      (0 to 1500), Turkish names, each different, with valid T.C. identity numbers; --demo:
+      zuv --demo's institution as the ministry lists it (9 educators and 54 students unless
+      told): its six educators and its students but one, who has left, among others.
       POST /__control/login_delay {"ms":N} (-1: a sign-in that never finishes).
   mariadb [--port N]
       a scratch MariaDB server (Debian's mariadbd) with the eÇop database "ecop" and the user
@@ -438,7 +443,7 @@ const std::map<std::string, std::map<std::string, bool>>& mode_options() {
       {"lila-v6", {{"--port", true}}},
       {"tds", {{"--port", true}}},
       {"bkds", {{"--port", true}}},
-      {"mebbis", {{"--port", true}}},
+      {"mebbis", {{"--port", true}, {"--demo", false}, {"--educators", true}, {"--students", true}}},
       {"mariadb", {{"--port", true}}},
       {"update-feed", {{"--port", true}}},
       {"presence", {{"--port", true}}},
@@ -472,6 +477,11 @@ std::expected<std::vector<PlannedMode>, std::string> plan_modes(const std::vecto
       if (o->second) {
         if (i + 1 >= args.size()) return std::unexpected(a + " needs a value");
         value = args[++i];
+      }
+      if ((a == "--educators" || a == "--students") &&
+          (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos ||
+           std::stoul(value) > fakes::kMebbisMostRows)) {
+        return std::unexpected(a + ": not a number from 0 to " + std::to_string(fakes::kMebbisMostRows) + ": " + value);
       }
       if ((a == "--port" && !port_number(value)) ||
           (a == "--register-status" && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
@@ -747,8 +757,20 @@ int main(int argc, char** argv) {
                     {"control", bkds->site_url() + "/__control"}});
       } else if (m == "mebbis") {
         mebbis = std::make_unique<fakes::FakeMebbisServer>(port_option(pm));
-        mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
-        mebbis->set_students({{"11111111111", "Ali Veli"}});
+        const bool demo = option(pm, "--demo").has_value();
+        const auto educators = option(pm, "--educators");
+        const auto students = option(pm, "--students");
+        std::size_t teacher_rows = 1, student_rows = 1;
+        if (demo || educators || students) {
+          teacher_rows = educators ? std::stoul(*educators) : demo ? fakes::kMebbisDemoEducators : 0;
+          student_rows = students ? std::stoul(*students) : demo ? fakes::kMebbisDemoStudents : 0;
+          auto lists = fakes::mebbis_lists(teacher_rows, student_rows, demo);
+          mebbis->set_teachers(std::move(lists.teachers));
+          mebbis->set_students(std::move(lists.students));
+        } else {
+          mebbis->set_teachers({{"22222222222", "Ayşe Öğretmen"}});
+          mebbis->set_students({{"11111111111", "Ali Veli"}});
+        }
         mebbis->http().on("POST", "/__control/login_delay", [m = mebbis.get()](const fakes::FakeRequest& r) {
           auto body = nlohmann::json::parse(r.body, nullptr, false);
           if (!body.is_object() || !body.contains("ms") || !body["ms"].is_number_integer())
@@ -756,7 +778,11 @@ int main(int argc, char** argv) {
           m->set_login_delay_ms(body["ms"].get<int>());
           return fakes::FakeResponse::json(R"({"ok":true})");
         });
-        lines.push_back({{"mode", "mebbis"}, {"url", mebbis->base_url()}, {"control", mebbis->base_url() + "/__control"}});
+        lines.push_back({{"mode", "mebbis"},
+                         {"url", mebbis->base_url()},
+                         {"control", mebbis->base_url() + "/__control"},
+                         {"educators", teacher_rows},
+                         {"students", student_rows}});
       } else if (m == "mariadb") {
         test::MariadbOptions options;
         options.port = port_option(pm);
