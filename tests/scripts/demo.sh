@@ -3,8 +3,9 @@
 # the day to open; the program signs in there, mirrors the demo institution's people and keeps
 # receiving new readings; everything in the trial's folder is the user's alone, a kept folder of
 # an earlier trial's looser modes included; and Ctrl-C (SIGINT to the whole group, as a terminal
-# sends it) or a SIGTERM to the script alone stops every process it started and removes its
-# folder (a --dir folder stays).
+# sends it) or a SIGTERM to the script alone stops every process it started, says that it stops
+# and removes its folder (a --dir folder stays); stand-ins that fail end it, named with their
+# status.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1" fake="$3"
@@ -20,9 +21,9 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null || true; exit 1; }
 export TMPDIR="$work"
 
-# run_demo full|short group|script [DIR]: starts the demo in a session of its own (in DIR, kept,
-# when given), then stops it by a signal sent to the group ("group") or to the script alone
-# ("script").
+# run_demo full|short group|script|fake [DIR]: starts the demo in a session of its own (in DIR,
+# kept, when given), then stops it by a signal sent to the group ("group") or to the script alone
+# ("script"), or kills its stand-ins ("fake").
 run_demo() {
   : >"$work/out"
   local kept=()
@@ -56,6 +57,13 @@ import json, sys
 for l in open(sys.argv[1]):
   j = json.loads(l)
   if j.get("mode") == "zuv": print(j["demo_day"])' "$folder/fakes.out")" ]] || fail "no day to open printed: '$day'"
+  # The MEBBİS stand-in lists the institution as the ministry knows it.
+  [[ "$(python3 -c '
+import json, sys
+for l in open(sys.argv[1]):
+  j = json.loads(l)
+  if j.get("mode") == "mebbis": print(j["educators"], j["students"])' "$folder/fakes.out")" == "9 54" ]] ||
+    fail "the MEBBİS stand-in does not list the demo's institution"
   # The folder and all in it are the user's alone: no access for the group or others.
   [[ "$(stat -c %a "$folder")" == 700 ]] || fail "the trial's folder has mode $(stat -c %a "$folder")"
   [[ -s "$folder/quorel.err" ]] || fail "quorel.err is empty"
@@ -112,14 +120,28 @@ for l in open(sys.argv[1]):
     [[ "$now" -gt "$first" ]] || fail "no new reading within 30 s (still $first)"
   fi
 
-  if [[ "$2" == group ]]; then kill -INT -- "-$sid"; else kill -TERM "$sid"; fi
+  case "$2" in
+    group) kill -INT -- "-$sid" ;;
+    script) kill -TERM "$sid" ;;
+    fake) kill -KILL "$(pgrep -s "$sid" -x quorel-fake)" ;;
+  esac
   for _ in $(tenths 60); do pgrep -s "$sid" >/dev/null || break; sleep 0.1; done
   if pgrep -s "$sid" >/dev/null; then
     ps -o pid,args -s "$sid"
-    fail "processes left behind after SIG$([[ $2 == group ]] && echo INT || echo TERM)"
+    fail "processes left behind after the stop ($2)"
   fi
-  wait "$sid" 2>/dev/null || true
+  local rc=0
+  wait "$sid" 2>/dev/null || rc=$?
   sid=""
+  # A stop says so; a part that failed is named with its status, and so ends the demo.
+  if [[ "$2" == fake ]]; then
+    grep -qx "scripts/demo: the stand-ins (quorel-fake) ended with status 137; stopping the trial" "$work/out" ||
+      fail "no line names the stand-ins' end"
+    [[ $rc -eq 137 ]] || fail "the demo ended with status $rc after its stand-ins were killed"
+  else
+    grep -qx "scripts/demo: stopping the trial" "$work/out" || fail "no line says the trial stops ($2)"
+    if grep -q "ended (status\|ended with status" "$work/out"; then fail "a stop read as an end ($2)"; fi
+  fi
   if [[ -n "${3:-}" ]]; then
     [[ -d "$folder/data" ]] || fail "the kept folder went: $folder"
   else
@@ -132,4 +154,5 @@ mkdir -m 755 "$work/kept"
 (umask 022; echo "http://127.0.0.1:1/__ipc/open#key=0" >"$work/kept/quorel.err")
 run_demo full group "$work/kept"
 run_demo short script
+run_demo short fake
 echo "demo: ok"
