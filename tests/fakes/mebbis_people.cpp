@@ -13,9 +13,8 @@ namespace quorel::fakes {
 namespace {
 
 // Names of grown-ups, for the educators, and of children, for the students; one surname list for
-// both. No surname is another with one letter more: the matching takes a name that long apart
-// from its neighbour only by the rows' identity numbers, and these lists are to be told apart by
-// name alone.
+// both. No surname is another with one letter more: the matching takes such names for one person,
+// and the demo's people, who come without identity numbers, are matched by their names alone.
 constexpr std::array<const char*, 40> kMebbisAdultFirst = {
     "Fatma",   "Ayşe",     "Emine",   "Hatice", "Zeynep",   "Elif",    "Meryem", "Şerife", "Sultan", "Hülya",
     "Derya",   "Esra",     "Merve",   "Büşra",  "Özlem",    "Gülay",   "Sibel",  "Tuğba",  "Pınar",  "Kübra",
