@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -279,6 +280,79 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
   return claim;
 }
 
+namespace {
+
+// The data folder's lock while this copy runs, with the hand-over's socket when there is one; the
+// socket goes first, so a start that gets the lock finds no copy listening.
+class FolderGuard final : public SingleInstance {
+ public:
+  explicit FolderGuard(Fd lock) : lock_(std::move(lock)) {}
+  ~FolderGuard() override { hand_over_.reset(); }
+  const std::filesystem::path& socket_path() const override {
+    static const std::filesystem::path none;
+    return hand_over_ ? hand_over_->socket_path() : none;
+  }
+  std::unique_ptr<SingleInstance> hand_over_;
+
+ private:
+  Fd lock_;
+};
+
+struct FolderLock {
+  Fd held;                     // set when this copy holds the lock
+  std::optional<long> holder;  // otherwise the process that holds it, as it wrote itself there
+};
+
+std::optional<long> read_holder(int fd) {
+  char buf[24];
+  auto n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return std::nullopt;
+  long pid = 0;
+  auto r = std::from_chars(buf, buf + n, pid);
+  if (r.ec != std::errc() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// The lock file is never removed: a copy that ends lets go of it, and the next start locks the
+// same file, so no start can hold a lock on a file that another start no longer finds.
+std::expected<FolderLock, std::string> lock_data_folder(const std::filesystem::path& data) {
+  const auto path = data / kDataFolderLockName;
+  // Never through a link, and never waiting on something that is no plain file (a pipe).
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return std::unexpected(errno_text("open " + path.string()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text("fstat " + path.string()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("not a plain file: " + path.string());
+  FolderLock out;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + path.string()));
+    out.holder = read_holder(fd.get());
+    return out;
+  }
+  // Which process runs, for the message of a start that finds no socket to ask.
+  const auto pid = fmt::format("{}\n", ::getpid());
+  if (::ftruncate(fd.get(), 0) == 0) {
+    [[maybe_unused]] auto w = ::pwrite(fd.get(), pid.data(), pid.size(), 0);
+  }
+  out.held = std::move(fd);
+  return out;
+}
+
+// Whoever started this copy learns why it ends at once, in one line (whatever the log filter).
+void say_why_this_start_ends(const std::filesystem::path& data, bool handed_over, std::optional<long> running_pid,
+                             const std::string& error) {
+  const std::string running = running_pid ? fmt::format(" (process {})", *running_pid) : std::string();
+  if (handed_over) {
+    std::fprintf(stderr, "quorel: already running for %s%s; this start was handed over to it\n", data.c_str(),
+                 running.c_str());
+  } else {
+    std::fprintf(stderr, "quorel: another copy runs for %s%s but did not take this start: %s\n", data.c_str(),
+                 running.c_str(), error.c_str());
+  }
+}
+
+}  // namespace
+
 std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallback on_second) {
   const std::string target = log::target("platform::single_instance");
   auto data = app_data_dir();
@@ -286,8 +360,47 @@ std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallba
     log::warn(target, "single instance unavailable", {{"error", data.error()}});
     return std::unique_ptr<SingleInstance>();
   }
+  // Made here as the start-up makes it: private to the user. A folder that cannot be made holds
+  // nothing two copies could share (the start-up fails on it too).
+  if (auto made = create_private_dir(*data); !made) {
+    log::warn(target, "single instance unavailable", {{"error", made.error()}});
+    return std::unique_ptr<SingleInstance>();
+  }
   char cwd_buf[4096];
   std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
+  const auto name = instance_socket_name(*data);
+
+  std::unique_ptr<FolderGuard> guard;
+  std::optional<long> running_pid;
+  std::expected<void, std::string> handed = std::unexpected(std::string());
+  for (int attempt = 0; !guard; ++attempt) {
+    auto lock = lock_data_folder(*data);
+    if (!lock) {
+      std::fprintf(stderr, "quorel: the data folder %s cannot be locked for this copy: %s\n", data->c_str(),
+                   lock.error().c_str());
+      return std::nullopt;
+    }
+    if (lock->held) {
+      guard = std::make_unique<FolderGuard>(std::move(lock->held));
+      break;
+    }
+    // Another copy runs on this folder: this start is handed to it where the runtime folder
+    // lets, and ends either way.
+    if (attempt == 0) {
+      if (auto dir = runtime_dir()) {
+        handed = hand_over(*dir / name, encode(process_args(), cwd), running_pid);
+      } else {
+        handed = std::unexpected(dir.error());
+      }
+      // A copy in its last moment (its socket gone, its lock not yet) has let go of the lock by
+      // the time the hand-over gave up: the lock is tried once more.
+      if (!handed && !running_pid) continue;
+    }
+    say_why_this_start_ends(*data, handed.has_value(), running_pid ? running_pid : lock->holder,
+                            handed ? std::string() : handed.error());
+    return std::nullopt;
+  }
+
   // The folder made for us under /tmp goes when its last copy ends; one that ends just as this
   // start made sure of it is made again.
   const bool own_folder = !runtime_dir_from_environment();
@@ -295,27 +408,25 @@ std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallba
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto dir = runtime_dir();
     if (!dir) {
-      log::warn(target, "single instance unavailable", {{"error", dir.error()}});
-      return std::unique_ptr<SingleInstance>();
+      c = std::unexpected(dir.error());
+      break;
     }
-    c = claim_single_instance(*dir, instance_socket_name(*data), process_args(), cwd, on_second, own_folder);
+    c = claim_single_instance(*dir, name, process_args(), cwd, on_second, own_folder);
     std::error_code ec;
     if (c || std::filesystem::is_directory(*dir, ec)) break;
   }
   if (!c) {
-    log::warn(target, "single instance unavailable", {{"error", c.error()}});
-    return std::unique_ptr<SingleInstance>();
+    // The folder's lock still keeps a second copy off it; only the hand-over is missing.
+    log::warn(target, "second start hand-over unavailable", {{"error", c.error()}});
+    return std::unique_ptr<SingleInstance>(std::move(guard));
   }
-  if (c->primary) return std::move(c->primary);
-  // Whoever started this copy learns why it ends at once, in one line (whatever the log filter).
-  const std::string running = c->running_pid ? fmt::format(" (process {})", *c->running_pid) : std::string();
-  if (c->handed_over) {
-    std::fprintf(stderr, "quorel: already running for %s%s; this start was handed over to it\n", data->c_str(),
-                 running.c_str());
-  } else {
-    std::fprintf(stderr, "quorel: another copy runs for %s%s but did not take this start: %s\n", data->c_str(),
-                 running.c_str(), c->error.c_str());
+  if (c->primary) {
+    guard->hand_over_ = std::move(c->primary);
+    return std::unique_ptr<SingleInstance>(std::move(guard));
   }
+  // A copy listens for this folder without holding its lock (one of a version before the lock):
+  // it runs on the folder.
+  say_why_this_start_ends(*data, c->handed_over, c->running_pid, c->error);
   return std::nullopt;
 }
 

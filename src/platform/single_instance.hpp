@@ -1,5 +1,7 @@
-// One running copy per data folder: the first start holds a lock and listens on a Unix socket in
-// the user's runtime folder; a later start hands its arguments over through that socket and ends.
+// One running copy per data folder: the first start holds a lock in the data folder itself and
+// listens on a Unix socket in the user's runtime folder; a later start on the same folder hands
+// its arguments over through that socket and ends, and ends as well when there is no socket to
+// hand over to.
 #pragma once
 
 #include <expected>
@@ -21,6 +23,10 @@ class SingleInstance {
   virtual ~SingleInstance() = default;
   virtual const std::filesystem::path& socket_path() const = 0;
 };
+
+// The lock file of a data folder, held by the copy that runs on it. The folder is the user's own
+// (mode 0700): no folder another user can make first decides whether two copies share one.
+inline constexpr const char* kDataFolderLockName = "quorel.lock";
 
 struct InstanceClaim {
   // Set when this process is the one that runs.
@@ -52,8 +58,11 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
                                                                 bool remove_dir_when_done = false);
 
 // A shell's claim at the start of its run, for this program's data folder: the guard to keep
-// while running (null when the program runs unguarded, which it does rather than not at all when
-// the question cannot be asked), or none when this start was handed to the copy that runs.
+// while running, or none when this start ends (another copy runs on the folder, whether or not it
+// took the hand-over, or the folder's lock cannot be taken). The guard is null only when the
+// data folder cannot be named or made, so that there is nothing two copies could share. Without
+// a usable runtime folder the guard holds the folder's lock alone: a second start then ends
+// without handing over.
 std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallback on_second);
 
 }  // namespace quorel::platform

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,70 @@ TEST(SingleInstance, AFolderMadeForTheCopiesGoesWithTheLastOne) {
   c->primary.reset();
   EXPECT_TRUE(std::filesystem::exists(folder / "other"));
   EXPECT_FALSE(std::filesystem::exists(folder / "c.sock.lock"));
+}
+
+// Two starts on one data folder never both run, whether the runtime folder can take the
+// hand-over's socket or not (one another user made first is refused, as a plain file is here):
+// the lock lies in the data folder itself. Each claim opens the lock file anew, so the second
+// meets the first's lock as another process would.
+TEST(SingleInstance, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
+  const auto kept_overrides = run_overrides();
+  struct Case {
+    const char* name;
+    bool runtime_usable;
+  };
+  for (auto [name, usable] : {Case{"private runtime folder", true}, Case{"runtime folder refused", false}}) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    const auto data = dir / "data";
+    const auto runtime = dir / "runtime";
+    if (usable) {
+      ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    } else {
+      std::ofstream(runtime) << "not a folder";
+    }
+    test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+    run_overrides().data_dir = data;
+    std::atomic<int> handed{0};
+    auto first = claim_for_shell([&](const auto&, const auto&) { ++handed; });
+    ASSERT_TRUE(first && *first) << "the first start runs, guarded";
+    struct stat st {};
+    ASSERT_EQ(::lstat((data / kDataFolderLockName).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_FALSE(claim_for_shell(nullptr)) << "a second start on the folder ends";
+    if (usable) {
+      EXPECT_TRUE(test::eventually([&] { return handed == 1; })) << "and was handed over";
+    } else {
+      EXPECT_EQ(handed, 0);
+    }
+
+    first->reset();
+    auto next = claim_for_shell(nullptr);
+    ASSERT_TRUE(next && *next) << "once the first has ended, a start runs";
+  }
+  run_overrides() = kept_overrides;
+}
+
+// The lock file is opened, never followed: a link in its place ends the start and its target is
+// left as it was.
+TEST(SingleInstance, ALinkInPlaceOfTheLockIsNotFollowed) {
+  const auto kept_overrides = run_overrides();
+  test::TempDir dir;
+  const auto data = dir / "data";
+  ASSERT_TRUE(std::filesystem::create_directory(data));
+  std::ofstream(dir / "elsewhere") << "kept";
+  std::filesystem::create_symlink(dir / "elsewhere", data / kDataFolderLockName);
+  test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", (dir / "runtime").string());
+  run_overrides().data_dir = data;
+  EXPECT_FALSE(claim_for_shell(nullptr));
+  std::ifstream in(dir / "elsewhere");
+  std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "kept");
+  run_overrides() = kept_overrides;
 }
 
 TEST(SingleInstance, SocketNamePerDataFolderAndPrivateRuntimeDir) {
