@@ -109,9 +109,11 @@ db::Result<void> bind_texts(db::Statement& st, int first, std::initializer_list<
 db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay& day, std::chrono::year_month_day date) {
   const auto& people = day.people;
   if (people.empty()) return NumberedPresence{};
-  // The day's first and last second at the local offset, as the activities are stored.
-  const util::OffsetInstant from = util::local_midnight(date);
-  const util::OffsetInstant to = plus(from, std::chrono::seconds(86399));
+  // The day's first and last second at the local offset, as the activities are stored: as texts,
+  // which a day of any year has (its times read or not as the reader takes them).
+  const auto bounds = util::local_day_bounds(date);
+  const std::string& from = bounds.first;
+  const std::string& to = bounds.second;
   // The day's times mostly share their date: the reader keeps its conversion from row to row.
   util::Rfc3339Reader times;
   // The walk names a person on every row: those are looked up in a table made for it, the few

@@ -134,6 +134,8 @@ std::optional<OffsetInstant> Rfc3339Reader::read_any(std::string_view s, std::st
     day_ = d;
     std::memcpy(date_, s.data(), sizeof date_);
     days_ = sys_days{date};
+    kept_held_ = sys_seconds{days_} - kLocalOffset >= kFirstHeldInstant &&
+                 sys_seconds{days_} + days{1} - kLocalOffset <= kEndOfHeldInstants;
   }
   const char sep = s[10];
   if (sep != 'T' && sep != 't' && sep != ' ') return fail("invalid characters in input");
@@ -174,8 +176,10 @@ std::optional<OffsetInstant> Rfc3339Reader::read_any(std::string_view s, std::st
   }
   if (pos != s.size()) return fail("trailing input");
   if (ss == 60) ss = 59;  // a leap second is read as the last second of its minute
-  const TimePoint local = days_ + hours{hh} + minutes{mm} + seconds{ss} + nanoseconds{nanos};
-  return OffsetInstant{local - offset, offset};
+  // In seconds first, which hold every year: only a held instant is made into nanoseconds.
+  const sys_seconds at = sys_seconds{days_} + hours{hh} + minutes{mm} + seconds{ss} - offset;
+  if (at < kFirstHeldInstant || at >= kEndOfHeldInstants) return fail("input is out of range");
+  return OffsetInstant{TimePoint{at} + nanoseconds{nanos}, offset};
 }
 
 StoredInstant::StoredInstant(const OffsetInstant& t) : value_(t), text_(rfc3339(t)) {}
@@ -250,6 +254,20 @@ std::string at_local_offset(std::string_view text) {
   auto p = parse_rfc3339(text);
   if (!p || p->offset == kLocalOffset) return std::string(text);
   return rfc3339_local(p->instant);
+}
+
+std::optional<OffsetInstant> local_midnight(std::chrono::year_month_day d) {
+  const std::chrono::sys_seconds first = std::chrono::sys_days{d} - kLocalOffset;
+  if (first < kFirstHeldInstant || first >= kEndOfHeldInstants) return std::nullopt;
+  return at_local(first);
+}
+
+std::pair<std::string, std::string> local_day_bounds(std::chrono::year_month_day d) {
+  auto day = date_text(d);
+  auto last = day;
+  day += "T00:00:00+03:00";
+  last += "T23:59:59+03:00";
+  return {std::move(day), std::move(last)};
 }
 
 std::chrono::year_month_day local_date(TimePoint t) {

@@ -11,10 +11,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorel::util {
 
 using TimePoint = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The instants the program holds. A nanosecond count of 64 bits reaches from 1677-09-21 to
+// 2262-04-11 and wraps past them; held are the instants from the start of 1678 to the end of 2261
+// (UTC), which leaves a quarter of a year on either side for the arithmetic of days and lessons.
+// The reader refuses a text of any other instant as out of range: it is never wrapped into
+// another date.
+inline constexpr std::chrono::sys_seconds kFirstHeldInstant{std::chrono::sys_days{std::chrono::year{1678} / 1 / 1}};
+inline constexpr std::chrono::sys_seconds kEndOfHeldInstants{std::chrono::sys_days{std::chrono::year{2262} / 1 / 1}};
 
 // Every local time of the program is read and written at this fixed offset, never the
 // machine's zone.
@@ -35,7 +44,8 @@ inline OffsetInstant at_utc(TimePoint t) { return OffsetInstant{t, std::chrono::
 // RFC 3339: "YYYY-MM-DD", "T", "t" or a blank, "HH:MM:SS" with an optional fraction (digits past
 // the ninth are below a nanosecond and dropped), and "Z", "z" or a signed "hh:mm" offset. A leap
 // second reads as the last second of its minute. Anything else (a bare clock time, a missing
-// offset, an invalid date) is nothing, with the reason in `error` when asked for.
+// offset, an invalid date, an instant the program does not hold) is nothing, with the reason in
+// `error` when asked for.
 std::optional<OffsetInstant> parse_rfc3339(std::string_view text, std::string* error = nullptr);
 
 // The same reader for many texts that mostly fall on one day (a day's activities): the day's
@@ -52,7 +62,7 @@ class Rfc3339Reader {
   // the caller's loop (a busy day's store reads tens of thousands): the same value read_any gives
   // it. Nothing for any other text, which read_any reads in full.
   std::optional<OffsetInstant> read_kept_day(std::string_view s) const {
-    if (s.size() != 25 || year_ < 0) return std::nullopt;
+    if (s.size() != 25 || !kept_held_) return std::nullopt;
     const char* c = s.data();
     if (std::memcmp(c, date_, 10) != 0 || c[10] != 'T' || c[13] != ':' || c[16] != ':' ||
         std::memcmp(c + 19, "+03:00", 6) != 0)
@@ -73,6 +83,7 @@ class Rfc3339Reader {
   int year_ = -1, month_ = 0, day_ = 0;  // the kept day; none while year_ is negative
   char date_[10] = {};                   // its text, "YYYY-MM-DD"
   std::chrono::sys_days days_{};
+  bool kept_held_ = false;  // every instant of the kept day at the local offset is held
 };
 
 // An instant with the text it was read from. Plan and activity times are stored as they came
@@ -199,10 +210,13 @@ std::optional<std::chrono::sys_seconds> parse_utc_stamp(std::string_view text);
 std::string date_text(std::chrono::year_month_day d);
 // The calendar day of an instant at the local offset.
 std::chrono::year_month_day local_date(TimePoint t);
-// The first instant of a calendar day at the local offset.
-inline OffsetInstant local_midnight(std::chrono::year_month_day d) {
-  return at_local(std::chrono::sys_days{d} - kLocalOffset);
-}
+// The first instant of a calendar day at the local offset; nothing for a day whose first instant
+// is not held.
+std::optional<OffsetInstant> local_midnight(std::chrono::year_month_day d);
+// The first and the last second of a calendar day at the local offset, as the stored times write
+// them: "2025-03-04T00:00:00+03:00" and "2025-03-04T23:59:59+03:00". Texts, which a day of every
+// year the date reader takes has, whether its instants are held or not.
+std::pair<std::string, std::string> local_day_bounds(std::chrono::year_month_day d);
 
 // ---- clock times ----------------------------------------------------------------------------
 

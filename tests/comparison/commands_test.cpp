@@ -183,6 +183,39 @@ TEST_F(DayCommands, ALessonPreviewIsComputedForTheLessonAlone) {
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM plans"), 0);
 }
 
+// A lesson in a year the instants do not hold is refused as an unreadable start is, never shown
+// under a wrapped date, and a manual plan in it answers the reader's refusal and stores nothing.
+// A day of such a year reads its window as the stored times are written: no reading of another
+// day falls into it (the activity lies where the first second of 0000-01-01 lands when the
+// nanosecond count wraps).
+TEST_F(DayCommands, ALessonInAYearTheInstantsDoNotHoldIsRefusedNotWrapped) {
+  person("e1", 2);
+  person("s1", 1);
+  activity("e1", "1753-08-30T10:00:00+03:00");
+  struct Case {
+    const char* date;
+    const char* start;
+    const char* end;
+  };
+  for (auto [date, start, end] : {Case{"0000-01-01", "0000-01-01T09:00:00+03:00", "0000-01-01T09:40:00+03:00"},
+                                  Case{"9999-12-31", "9999-12-31T09:00:00+03:00", "9999-12-31T09:40:00+03:00"}}) {
+    SCOPED_TRACE(date);
+    nlohmann::json args{{"date", date}, {"educatorUuid", "e1"}, {"studentUuids", {"s1"}}, {"startAt", start},
+                        {"endAt", end}};
+    EXPECT_EQ(error("compute_lesson_preview", args), "invalid data: invalid plan timestamps");
+    args["startAt"] = day_time("09:00");
+    args["endAt"] = day_time("09:40");
+    auto row = ok("compute_lesson_preview", args);
+    EXPECT_EQ(row["start_at"], "2025-03-10T09:00:00+03:00");
+    EXPECT_TRUE(row["educator"]["first_entry_at"].is_null()) << row["educator"].dump();
+    auto plan = call("create_manual_plan",
+                     {{"startAt", start}, {"endAt", end}, {"educatorZuvUuid", "e1"}, {"studentZuvUuids", {"s1"}}});
+    EXPECT_EQ(plan.status, 422);
+    EXPECT_EQ(plan.body, R"({"error":{"kind":"internal","message":"input is out of range"}})");
+  }
+  EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM plans"), 0);
+}
+
 TEST_F(DayCommands, BeforeTheDatabaseIsOpenEveryDayCommandSaysSo) {
   state->pool->take();
   for (const char* command : {"compute_actual_plans_for_date", "compute_comparison_for_date", "get_presence_for_date",

@@ -142,6 +142,59 @@ TEST(WireText, DayKeepingReaderAgreesWithTheFreshReadingTextAfterText) {
   }
 }
 
+// An instant the nanosecond count does not hold with room to spare is refused as out of range,
+// never wrapped into another date: by the fresh reader and by the one that keeps its day, as a
+// stored instant and as a kept text (which keeps its bytes and has no instant). One that is held
+// reads exactly and is written back as it came.
+TEST(WireText, InstantsOutsideTheHeldYearsAreRefusedNotWrapped) {
+  struct Case {
+    const char* text;
+    bool held;
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00+03:00", false},
+      {"0001-01-01T00:00:00+03:00", false},
+      {"1677-09-21T00:12:43.145224192Z", false},  // the count's first nanosecond
+      {"1677-12-31T23:59:59.999999999Z", false},
+      {"1678-01-01T02:59:59+03:00", false},  // 1677 still, at UTC
+      {"1678-01-01T03:00:00+03:00", true},
+      {"1678-01-01T00:00:00Z", true},
+      {"2025-03-01T08:15:00+03:00", true},
+      {"2261-12-31T23:59:59.999999999Z", true},
+      {"2262-01-01T02:59:59+03:00", true},
+      {"2262-01-01T03:00:00+03:00", false},
+      {"2262-04-11T23:47:16.854775807Z", false},  // the count's last nanosecond
+      {"2262-04-11T23:47:17Z", false},
+      {"9999-12-31T23:59:59+03:00", false},
+  };
+  util::Rfc3339Reader kept;
+  for (const auto& [text, held] : cases) {
+    SCOPED_TRACE(text);
+    std::string why, why_kept;
+    auto fresh = parse_rfc3339(text, &why);
+    auto again = kept.read(text, &why_kept);
+    ASSERT_EQ(fresh.has_value(), held);
+    ASSERT_EQ(again.has_value(), held);
+    EXPECT_EQ(util::InstantText(text).value().has_value(), held);
+    EXPECT_EQ(util::StoredInstant::read(text).has_value(), held);
+    if (!held) {
+      EXPECT_EQ(why, "input is out of range");
+      EXPECT_EQ(why_kept, why);
+      continue;
+    }
+    EXPECT_EQ(*again, *fresh);
+    std::string written = text;
+    if (written.back() == 'Z') written.replace(written.size() - 1, 1, "+00:00");
+    EXPECT_EQ(rfc3339(*fresh), written);
+  }
+  // A day's first instant, and the day's bounds as the stored times write them, for any year.
+  EXPECT_FALSE(util::local_midnight(0y / January / 1));
+  EXPECT_FALSE(util::local_midnight(9999y / December / 31));
+  EXPECT_EQ(util::local_day_bounds(9999y / December / 31),
+            (std::pair<std::string, std::string>("9999-12-31T00:00:00+03:00", "9999-12-31T23:59:59+03:00")));
+  EXPECT_EQ(util::local_day_bounds(0y / January / 1).first, "0000-01-01T00:00:00+03:00");
+}
+
 // The writer in the value's own offset, across the cases where the local day or year differs
 // from the instant's at UTC.
 TEST(WireText, WriterInTheValuesOwnOffset) {
@@ -150,7 +203,7 @@ TEST(WireText, WriterInTheValuesOwnOffset) {
   EXPECT_EQ(rfc3339(util::OffsetInstant{t, -minutes(150)}), "2024-12-31T23:00:00-02:30");
   EXPECT_EQ(rfc3339(util::OffsetInstant{t + 1ms, minutes(0)}), "2025-01-01T01:30:00.001+00:00");
   EXPECT_EQ(rfc3339(util::OffsetInstant{t + 1500us, minutes(840)}), "2025-01-01T15:30:00.001500+14:00");
-  EXPECT_EQ(rfc3339(util::local_midnight(2025y / March / 12)), "2025-03-12T00:00:00+03:00");
+  EXPECT_EQ(rfc3339(*util::local_midnight(2025y / March / 12)), "2025-03-12T00:00:00+03:00");
   // Read back, every written text gives the value it was written from.
   for (auto v : {util::OffsetInstant{t, -minutes(150)}, util::OffsetInstant{t + 7ns, minutes(180)}}) {
     auto back = parse_rfc3339(rfc3339(v));
