@@ -4,7 +4,7 @@
 // lesson's attendance.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { toastShown } from './lib/drawn.mjs'
+import { toastCovers, toastShown } from './lib/drawn.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
@@ -97,6 +97,8 @@ test('sessions past midnight cannot be saved; a later session that collides keep
 
   await page.getByRole('button', { name: 'Kaydet', exact: true }).click()
   await toastShown(page, '1/3 seans eklendi · Ali Yılmaz için en az')
+  // The toast stands beside the open drawer: its title and buttons stay free.
+  assert.deepEqual(await toastCovers(page, '1/3 seans eklendi'), [])
   await d.getByText('2. seans eklenemedi').waitFor()
   assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:50')
   assert.equal(await d.getByRole('radio', { name: '2' }).getAttribute('aria-checked'), 'true')

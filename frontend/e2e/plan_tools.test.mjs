@@ -16,7 +16,9 @@ let must
 let calls
 let clearCalls
 
-const PEOPLE = PLAN_PEOPLE
+// Ece's name is 200 characters long: far wider than the candidate lists.
+const LONG_NAME = `Ece Su ${Array(20).fill('Karaosmanoğlu').join(' ')}`.slice(0, 200)
+const PEOPLE = PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p))
 
 const TODAY = istanbulDay(Date.now())
 const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
@@ -135,6 +137,31 @@ test('detection opened with a student starts with that student chosen', async ()
   const ece = page.getByTestId('quick-add-students').locator('[data-person="s-ece"]')
   await ece.waitFor()
   assert.equal(await ece.getAttribute('aria-pressed'), 'true')
+  // Beside the long name the times keep one line at their own width; the name gives way, whole in its title.
+  const look = await ece.evaluate((button, full) => {
+    const name = [...button.querySelectorAll('*')].find((el) => el.textContent === full)
+    const time = [...button.querySelectorAll('*')].find((el) => el.textContent === '09:00–12:00')
+    const range = document.createRange()
+    range.selectNodeContents(time)
+    const alone = time.cloneNode(true)
+    alone.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden'
+    button.append(alone)
+    const natural = alone.getBoundingClientRect().width
+    alone.remove()
+    return {
+      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+      width: time.getBoundingClientRect().width,
+      natural,
+      cut: name.scrollWidth > name.clientWidth,
+      title: name.title,
+      inside: button.getBoundingClientRect().right <= button.closest('ul').getBoundingClientRect().right + 0.5,
+    }
+  }, LONG_NAME)
+  assert.equal(look.lines, 1, JSON.stringify(look))
+  assert.ok(look.width >= look.natural - 0.5, JSON.stringify(look))
+  assert.equal(look.cut, true, JSON.stringify(look))
+  assert.equal(look.title, LONG_NAME)
+  assert.equal(look.inside, true, JSON.stringify(look))
   await browser.screenshot(page, 'detect')
 })
 

@@ -90,6 +90,18 @@ export async function toastShown(page, text, { exact = false, ms = 30000 } = {})
 }
 
 /**
+ * The controls and titles the first toast holding `text` lay over when it came, by their labels
+ * (pageScripts.mjs: recordToasts); waits for the toast as `toastShown` does.
+ */
+export async function toastCovers(page, text, ms = 30000) {
+  return until(
+    `the toast "${text}"`,
+    () => page.evaluate((t) => (window.__toasts ?? []).find((x) => x.message.includes(t))?.covers ?? null, text),
+    ms,
+  )
+}
+
+/**
  * Waits until an alert on `page` holds `text`, failing after the suite's deadline with the texts
  * of the alerts that did stand then: a wrong message fails as itself, not as a bare timeout.
  */
