@@ -226,8 +226,9 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
     const edge = card.getBoundingClientRect().right
     return {
       hidden: scroller.scrollWidth - scroller.clientWidth,
+      // A heading wider than its column runs into the next one.
       out: [...card.querySelectorAll('th, td input')]
-        .filter((el) => el.getBoundingClientRect().right > edge + 0.5)
+        .filter((el) => el.getBoundingClientRect().right > edge + 0.5 || el.scrollWidth > el.clientWidth)
         .map((el) => el.textContent.trim() || el.getAttribute('aria-label')),
     }
   })

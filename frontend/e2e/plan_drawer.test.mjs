@@ -99,6 +99,7 @@ test('sessions past midnight cannot be saved; a later session that collides keep
   await toastShown(page, '1/3 seans eklendi · Ali Yılmaz için en az')
   // The toast stands beside the open drawer: its title and buttons stay free.
   assert.deepEqual(await toastCovers(page, '1/3 seans eklendi'), [])
+  await browser.screenshot(page, 'create-refused-toast')
   await d.getByText('2. seans eklenemedi').waitFor()
   assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:50')
   assert.equal(await d.getByRole('radio', { name: '2' }).getAttribute('aria-checked'), 'true')

@@ -320,18 +320,22 @@ test('a click where a lesson does not fit opens nothing and says why, at that ro
     const note = column('e-ali').getByTestId('grid-no-fit')
     const row = (hhmm) => page.locator(`[data-time="${hhmm}"]`).boundingBox()
     for (const [hhmm, into, text, edge] of [
-      // Below the 10:00 lesson, in its row: a lesson from 10:00 meets it.
+      // Below the 10:00 lesson, in its row: a lesson from 10:00 meets it. The note hangs down
+      // from the click, clear of the lesson.
       ['10:00', 50, '40 dakikalık ders buraya sığmıyor: Ali Yılmaz, 10:00–10:40 arasında derste.', 'top'],
-      // The half-hour row at the day's end: 17:00 + 40 passes 17:30.
+      // The half-hour row at the day's end: 17:00 + 40 passes 17:30. The note rises from the click.
       ['17:00', 15, 'Bu saatten başlayan 40 dakikalık ders (17:00–17:40) çalışma saatlerinin sonunu (17:30) aşıyor.', 'bottom'],
     ]) {
       const r = await row(hhmm)
-      await page.mouse.click(body.x + body.width / 2, r.y + (into / 60) * (hhmm === '17:00' ? 2 * r.height : r.height))
+      const y = r.y + (into / 60) * (hhmm === '17:00' ? 2 * r.height : r.height)
+      await page.mouse.click(body.x + body.width / 2, y)
       await note.getByText(text).waitFor()
       const box = await note.boundingBox()
-      const at = edge === 'top' ? box.y - r.y : box.y + box.height - (r.y + r.height)
-      assert.ok(Math.abs(at) <= 1, `${hhmm}: note ${edge} ${at} px off its row`)
+      const off = edge === 'top' ? box.y - y : box.y + box.height - y
+      assert.ok(Math.abs(off) <= 1, `${hhmm}: note ${edge} ${off} px off the click`)
       assert.ok(box.x >= body.x && box.x + box.width <= body.x + body.width + 0.5, `${hhmm}: note inside the column`)
+      const lesson = await card(id).boundingBox()
+      if (edge === 'top') assert.ok(box.y >= lesson.y + lesson.height, `the note below the lesson, from ${box.y}`)
       // The same click handler raises the note or opens the form, never both.
       assert.equal(await page.locator('[data-view="plan"][data-drawer-mode]').count(), 0, hhmm)
       if (hhmm === '10:00') await browser.screenshot(page, 'no-fit')
