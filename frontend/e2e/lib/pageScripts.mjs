@@ -61,8 +61,10 @@ export function recordToasts() {
     box.right = box.left + el.offsetWidth
     box.bottom = box.top + el.offsetHeight
     const out = []
-    const was = host.style.visibility
-    host.style.visibility = 'hidden'
+    // Out of the way while the page is probed under it (not hidden: a toast that is coming in
+    // would keep its visibility for the length of its transition).
+    const was = host.style.display
+    host.style.display = 'none'
     try {
       for (const c of document.querySelectorAll('button, a[href], input, select, textarea, summary, [role="button"], h1, h2')) {
         if (host.contains(c) || !c.checkVisibility()) continue
@@ -77,7 +79,7 @@ export function recordToasts() {
         if (hit && (hit === c || c.contains(hit))) out.push(c.getAttribute('aria-label') || c.textContent.trim().slice(0, 40))
       }
     } finally {
-      host.style.visibility = was
+      host.style.display = was
     }
     return out
   }
