@@ -3,17 +3,15 @@
 // get; it runs on the pieces of the body as they arrive, while the rest is still on the way.
 //
 // It reads the text once, in blocks of 64 bytes, each turned into bit masks (quotes, backslashes,
-// white space, brackets, colons, commas, control bytes, bytes outside ASCII). From them it knows
-// which bytes are inside strings, refuses control bytes there and checks every escape, and finds
-// where each token begins: a bracket, colon or comma outside strings, a string's opening quote, the
-// first byte of a number or literal. The grammar is then a matter of which token may follow which:
-// after "{" a key or "}", after a key ":", after ":" or "[" or a comma in an array a value, after a
-// value "," or a closing bracket, after a comma in an object a key. The token after each token of
-// a mask is found for all of them at once by one addition (the carry runs from each token through
-// the bytes up to the next one), so the rules are a few operations a block, whatever the number of
-// tokens; only the brackets (to match them and to know where objects and arrays are) and the
-// numbers and literals (to read them) are looked at one by one. UTF-8 is checked only where a block
-// holds bytes outside ASCII.
+// white space, brackets, colons and commas, control bytes, digits, bytes outside ASCII). From them
+// it knows which bytes are inside strings, refuses control bytes there and checks every escape,
+// and finds the block's structural positions, where each token begins: a bracket, colon or comma
+// outside strings, a string's opening quote, the first byte of a number or literal. The grammar
+// then runs over those positions alone, one step a token: the state (what may come next) and the
+// token's first byte give the next state from a table, a byte shuffle on a processor with AVX2;
+// an opening bracket pushes the state its container leads back to, a closing one pops it. The
+// numbers and literals are read one by one only where the masks show a run that is not plain
+// digits. UTF-8 is checked only where a block holds bytes outside ASCII.
 #include "client_runtime/runtime.hpp"
 
 #include <algorithm>
@@ -104,18 +102,23 @@ Masks classify_sse2(const unsigned char* p) {
   return bits64(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(hi, x));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blank32(__m256i v) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
-}
-
 // The brackets, colons and commas of 32 bytes. '[' and '{', ']' and '}' differ only in bit 5
 // (0x20): 0x5b/0x7b and 0x5d/0x7d.
+// With bit 5 set, the four have low halves of their own (0xb, 0xd, 0xa, 0xc): a byte shuffle by
+// the low half gives the one byte of that half it could be. Two control bytes fold onto ':' and
+// ',' (0x1a, 0x0c); a control byte outside white space is refused wherever it stands.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i op32(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3a, 0x7b, 0x2c, 0x7d, 0, 0,  //
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3a, 0x7b, 0x2c, 0x7d, 0, 0);
   const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8(0x7b)),
-                                         _mm256_cmpeq_epi8(folded, _mm256_set1_epi8(0x7d))),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(':')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(','))));
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, folded), folded);
+}
+
+// White space the same way: ' ', '\t', '\n' and '\r' have low halves of their own too.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blank32(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0a, 0, 0, 0x0d, 0, 0,  //
+                                         0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0a, 0, 0, 0x0d, 0, 0);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
 // The same on a processor with AVX2, in two halves of 32 bytes: half the instructions. White
@@ -133,13 +136,9 @@ Masks classify_sse2(const unsigned char* p) {
   const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
   m.digit = bits64(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da), _mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db));
   m.zero = equal64(a, b, '0');
-  const __m256i space = _mm256_set1_epi8(0x20);
-  const __m256i least = _mm256_min_epu8(a, b);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)) != 0) {
-    m.space = bits64(blank32(a), blank32(b));
-    const __m256i low31 = _mm256_set1_epi8(0x1f);
-    m.control = bits64(_mm256_cmpeq_epi8(_mm256_max_epu8(a, low31), low31), _mm256_cmpeq_epi8(_mm256_max_epu8(b, low31), low31));
-  }
+  m.space = bits64(blank32(a), blank32(b));
+  const __m256i low31 = _mm256_set1_epi8(0x1f);
+  m.control = bits64(_mm256_cmpeq_epi8(_mm256_max_epu8(a, low31), low31), _mm256_cmpeq_epi8(_mm256_max_epu8(b, low31), low31));
   if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
     m.high = bits64(a, b);
     const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0)), tail = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -430,7 +429,9 @@ template <bool kAvx2>
   const std::uint64_t quotes = m.quote & ~escaped;
   const std::uint64_t in_string = prefix_xor(quotes) ^ in_string_;
   in_string_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
-  if (m.control & in_string) return false;
+  // Control bytes: none in a string; outside one, only white space (anything else there is no
+  // JSON either).
+  if (m.control & (in_string | ~m.space)) return false;
 
   // The escapes inside strings (one outside is a stray byte the grammar refuses).
   for (std::uint64_t e = escapes & in_string; e != 0; e &= e - 1) {

@@ -166,7 +166,7 @@ TEST(JsonCheck, AgreesWithAFullParser) {
                            "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "<html>", "[{]}", "{\"a\":[}]", "]", "{}]",
                            "[1:2]", "1,2", "{true:1}", "{\"a\" \"b\"}", "{\"a\":}", "[,1]", "{,}", "{\"a\":1 \"b\":2}",
                            "[\"{[:,]}\"]", "{\"a\"::1}", "[\"a\":1]", "{\"a\",1}", "nulll", "-01", "0x1", "[01]", "[0,-0.0e-0]",
-                           "\"\f\"", "[\x0c]", "[\x7f]"}) {
+                           "\"\f\"", "[\x0c]", "[\x1a]", "[1\x1a]", "[\x7f]"}) {
     EXPECT_EQ(client_runtime::is_one_json_value(text), nlohmann::json::accept(text)) << text;
   }
   const std::string sample =
