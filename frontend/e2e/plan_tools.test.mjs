@@ -4,7 +4,7 @@
 // written through the command bridge.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { toastShown } from './lib/drawn.mjs'
+import { assertTimesBesideLongName, toastShown } from './lib/drawn.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
@@ -137,31 +137,7 @@ test('detection opened with a student starts with that student chosen', async ()
   const ece = page.getByTestId('quick-add-students').locator('[data-person="s-ece"]')
   await ece.waitFor()
   assert.equal(await ece.getAttribute('aria-pressed'), 'true')
-  // Beside the long name the times keep one line at their own width; the name gives way, whole in its title.
-  const look = await ece.evaluate((button, full) => {
-    const name = [...button.querySelectorAll('*')].find((el) => el.textContent === full)
-    const time = [...button.querySelectorAll('*')].find((el) => el.textContent === '09:00–12:00')
-    const range = document.createRange()
-    range.selectNodeContents(time)
-    const alone = time.cloneNode(true)
-    alone.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden'
-    button.append(alone)
-    const natural = alone.getBoundingClientRect().width
-    alone.remove()
-    return {
-      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
-      width: time.getBoundingClientRect().width,
-      natural,
-      cut: name.scrollWidth > name.clientWidth,
-      title: name.title,
-      inside: button.getBoundingClientRect().right <= button.closest('ul').getBoundingClientRect().right + 0.5,
-    }
-  }, LONG_NAME)
-  assert.equal(look.lines, 1, JSON.stringify(look))
-  assert.ok(look.width >= look.natural - 0.5, JSON.stringify(look))
-  assert.equal(look.cut, true, JSON.stringify(look))
-  assert.equal(look.title, LONG_NAME)
-  assert.equal(look.inside, true, JSON.stringify(look))
+  await assertTimesBesideLongName(ece, LONG_NAME, '09:00–12:00')
   await browser.screenshot(page, 'detect')
 })
 
