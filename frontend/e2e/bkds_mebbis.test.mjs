@@ -325,6 +325,8 @@ test('a MEBBİS browser that cannot start says what failed and what to do, the p
       }
     })
     assert.match(order.lead, /^Tarayıcı penceresi açılamadı\. .*yeniden deneyin\.$/)
+    // The browser is installed: the lead must not send the secretary to install one.
+    assert.doesNotMatch(order.lead, /kurulu olmalı/)
     assert.equal(order.smaller, true)
     await browser.screenshot(page, 'mebbis-browser-failed')
     await alert.getByRole('button', { name: 'Tekrar Dene' }).click()

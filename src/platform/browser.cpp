@@ -1,11 +1,14 @@
 #include "platform/browser.hpp"
 
+#include "log/log.hpp"
+#include "platform/paths.hpp"
 #include "util/outside_text.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,8 +19,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -42,6 +49,98 @@ const std::vector<std::filesystem::path>& browser_fixed_locations() {
 }
 
 bool browser_executable(const std::filesystem::path& p) { return ::access(p.c_str(), X_OK) == 0; }
+
+constexpr std::size_t kBrowserKeptErrLines = 6;
+
+// A write to the browser's pipe that raises no SIGPIPE: a browser that has gone away (or never
+// started) fails the write with EPIPE instead of ending the whole program. The signal is blocked
+// in this thread for the write, and one it raised is taken before the mask is put back.
+ssize_t write_to_browser(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  auto w = ::write(fd, data, size);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE && !already) {
+    timespec none{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+// "2026-12-29T16:04:05.123Z": the trace is read beside the program's log and the browser's own lines.
+std::string utc_now_text() {
+  auto now = std::chrono::system_clock::now();
+  auto secs = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  ::gmtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string read_small_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\0')) text.pop_back();
+  return text;
+}
+
+// What each process of the browser and each of its threads is doing now: state, kernel wait and
+// the system call it is in. Read when a browser does not answer, to tell a wait on a lock, a
+// socket or a child from a busy loop.
+std::string describe_process_tree(int root) {
+  std::map<int, int> parent;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    auto name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_small_file(it->path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  std::vector<int> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (auto [p, pp] : parent)
+      if (pp == tree[i]) tree.push_back(p);
+  std::string out;
+  for (int p : tree) {
+    auto dir = std::filesystem::path("/proc") / std::to_string(p);
+    auto cmdline = read_small_file(dir / "cmdline");
+    std::string kind = "browser";
+    if (auto at = cmdline.find("--type="); at != std::string::npos)
+      kind = cmdline.substr(at + 7, cmdline.find_first_of(std::string("\0 ", 2), at) - at - 7);
+    out += "process " + std::to_string(p) + " " + kind + "\n";
+    for (auto t = std::filesystem::directory_iterator(dir / "task", ec); !ec && t != std::filesystem::directory_iterator();
+         t.increment(ec)) {
+      auto stat = read_small_file(t->path() / "stat");
+      auto close = stat.rfind(')');
+      auto open = stat.find('(');
+      std::string comm = open != std::string::npos && close != std::string::npos ? stat.substr(open + 1, close - open - 1) : "?";
+      std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+      auto wchan = read_small_file(t->path() / "wchan");
+      auto syscall = read_small_file(t->path() / "syscall");
+      out += "  thread " + t->path().filename().string() + " " + comm + " " + state + " wchan=" +
+             (wchan.empty() ? "-" : wchan) + " syscall=" + (syscall.empty() ? "-" : syscall.substr(0, syscall.find(' ', syscall.find(' ') + 1))) + "\n";
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -82,6 +181,12 @@ struct Browser::Impl {
   int pid = -1;
   int to_browser = -1;
   int from_browser = -1;
+  int errors_from = -1;  // the browser's standard error, read beside the answers
+  int log_fd = -1;       // browser.log, shared by every browser of the program (appended)
+  int wait_status = -1;  // as waitpid gave it, once reaped
+  long traced_pid = 0;   // the process the trace's lines name, kept after it is reaped
+  std::string errors_partial;
+  std::deque<std::string> errors_last;
   std::filesystem::path profile;
   std::chrono::seconds idle_timeout{3600};
 
@@ -96,12 +201,57 @@ struct Browser::Impl {
   std::thread reader;
   std::mutex write_mu;
 
+  // One line of browser.log, in one write so that lines of browsers started side by side do not mix.
+  void trace(std::string_view text) const {
+    if (log_fd < 0) return;
+    std::string line = utc_now_text() + " [" + std::to_string(traced_pid) + "] " + std::string(text);
+    if (line.back() != '\n') line.push_back('\n');
+    [[maybe_unused]] auto w = ::write(log_fd, line.data(), line.size());
+  }
+
+  void take_errors(std::string_view chunk) {
+    errors_partial.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = errors_partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string line = errors_partial.substr(start, nl - start);
+      trace("stderr " + line);
+      std::lock_guard lk(mu);
+      errors_last.push_back(std::move(line));
+      if (errors_last.size() > kBrowserKeptErrLines) errors_last.pop_front();
+    }
+    errors_partial.erase(0, start);
+    // A line without an end in sight is kept in part only.
+    if (errors_partial.size() > 4096) {
+      take_errors("\n");
+    }
+  }
+
+  // Whatever the standard error holds now; false at its end.
+  bool drain_errors() {
+    if (errors_from < 0) return false;
+    char chunk[8192];
+    for (;;) {
+      auto n = ::read(errors_from, chunk, sizeof chunk);
+      if (n > 0) {
+        take_errors({chunk, static_cast<std::size_t>(n)});
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
   void read_loop() {
     std::string buffer;
     char chunk[65536];
+    bool errors_open = errors_from >= 0;
     for (;;) {
-      pollfd p{from_browser, POLLIN, 0};
-      int ready = ::poll(&p, 1, 1000);
+      pollfd p[2]{{from_browser, POLLIN, 0}, {errors_open ? errors_from : -1, POLLIN, 0}};
+      int ready = ::poll(p, 2, 1000);
+      if (ready > 0 && p[1].revents != 0) {
+        errors_open = drain_errors();
+        if (p[0].revents == 0) continue;
+      }
       if (ready == 0) {
         std::lock_guard lk(mu);
         // Once shut() has reaped the process its number may belong to another one, and -1 means
@@ -126,6 +276,11 @@ struct Browser::Impl {
       }
       buffer.erase(0, start);
     }
+    // The browser's children keep its standard error open: what is there now is read, and the
+    // rest is not waited for.
+    drain_errors();
+    if (!errors_partial.empty()) take_errors("\n");
+    trace("devtools pipe closed");
     std::lock_guard lk(mu);
     closed = true;
     cv.notify_all();
@@ -135,11 +290,13 @@ struct Browser::Impl {
     std::lock_guard lk(mu);
     if (msg.contains("id") && msg["id"].is_number_integer()) {
       auto id = msg["id"].get<std::int64_t>();
+      trace("<- " + std::to_string(id) + (msg.contains("error") ? " error" : ""));
       replies[id] = std::move(msg);
       cv.notify_all();
       return;
     }
     auto method = msg.value("method", "");
+    trace("<- event " + method);
     if (method != "Target.targetCreated" && method != "Target.targetDestroyed" && method != "Target.targetInfoChanged")
       return;
     const auto& params = msg["params"];
@@ -166,19 +323,23 @@ struct Browser::Impl {
     if (!session.empty()) msg["sessionId"] = session;
     auto text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     text.push_back('\0');
+    // The parameters stay out: they carry cookies, tokens and scripts.
+    trace("-> " + std::to_string(id) + " " + method + (session.empty() ? "" : " session"));
     {
       std::lock_guard lk(write_mu);
       std::size_t done = 0;
       while (done < text.size()) {
-        auto w = ::write(to_browser, text.data() + done, text.size() - done);
+        auto w = write_to_browser(to_browser, text.data() + done, text.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return std::unexpected(BrowserError{std::string("cannot write to the browser: ") + std::strerror(errno)});
         done += static_cast<std::size_t>(w);
       }
     }
     std::unique_lock lk(mu);
-    if (!cv.wait_for(lk, timeout, [&] { return closed || replies.contains(id); }))
+    if (!cv.wait_for(lk, timeout, [&] { return closed || replies.contains(id); })) {
+      trace("no answer to " + std::to_string(id) + " within " + std::to_string(timeout.count()) + " ms");
       return std::unexpected(BrowserError{method + ": no answer within " + std::to_string(timeout.count()) + " ms"});
+    }
     auto it = replies.find(id);
     if (it == replies.end()) return std::unexpected(BrowserError{"the browser has closed"});
     auto reply = std::move(it->second);
@@ -186,6 +347,22 @@ struct Browser::Impl {
     if (reply.contains("error"))
       return std::unexpected(BrowserError{method + ": " + reply["error"].value("message", std::string("error"))});
     return reply.value("result", nlohmann::json::object());
+  }
+
+  static std::string describe_wait_status(int status) {
+    if (WIFEXITED(status)) return "the browser exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "the browser ended by signal " + std::to_string(WTERMSIG(status));
+    return "the browser ended";
+  }
+
+  // Ends the process at once, without asking it to close: for a browser that did not answer.
+  void kill_now() {
+    std::lock_guard lk(mu);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+      pid = -1;
+    }
   }
 
   void shut() {
@@ -197,7 +374,7 @@ struct Browser::Impl {
           auto text = nlohmann::json{{"id", next_id++}, {"method", "Browser.close"}, {"params", none}}.dump();
           text.push_back('\0');
           std::lock_guard wl(write_mu);
-          [[maybe_unused]] auto w = ::write(to_browser, text.data(), text.size());
+          [[maybe_unused]] auto w = write_to_browser(to_browser, text.data(), text.size());
         }
       }
       // The reader may signal the process while it runs: it is reaped and forgotten under the
@@ -206,13 +383,13 @@ struct Browser::Impl {
       for (;;) {
         {
           std::lock_guard lk(mu);
-          if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+          if (::waitpid(pid, &wait_status, WNOHANG) == pid) {
             pid = -1;
             break;
           }
           if (std::chrono::steady_clock::now() >= until) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            ::waitpid(pid, &wait_status, 0);
             pid = -1;
             break;
           }
@@ -225,6 +402,11 @@ struct Browser::Impl {
     if (reader.joinable()) reader.join();
     if (from_browser >= 0) ::close(from_browser);
     from_browser = -1;
+    if (errors_from >= 0) ::close(errors_from);
+    errors_from = -1;
+    if (wait_status != -1) trace("ended: " + describe_wait_status(wait_status));
+    if (log_fd >= 0) ::close(log_fd);
+    log_fd = -1;
     if (!profile.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(profile, ec);  // does not follow links
@@ -371,21 +553,55 @@ std::expected<void, BrowserError> BrowserTab::set_cookies(const nlohmann::json& 
 
 // ---- launch --------------------------------------------------------------------------------
 
-std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options) {
-  std::filesystem::path exe;
-  if (options.executable) {
-    exe = *options.executable;
-  } else {
-    auto found = find_browser_executable();
-    if (!found) return std::unexpected(found.error());
-    exe = *found;
+namespace {
+
+// browser.log beside the program's log, appended; the one before kept once it has grown past its limit.
+int open_browser_log(const BrowserLaunch& options) {
+  std::filesystem::path dir;
+  if (options.log_dir) {
+    dir = *options.log_dir;
+  } else if (auto data = app_data_dir()) {
+    dir = *data / "logs";
   }
+  if (dir.empty()) return -1;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  auto file = dir / "browser.log";
+  if (auto size = std::filesystem::file_size(file, ec); !ec && size > kBrowserLogRotateBytes)
+    std::filesystem::rename(file, dir / "browser.log.1", ec);
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// A descriptor the child's own 3 and 4 cannot overwrite while they are being set up: the
+// answers' pipe given 3 by a close on another thread would otherwise be replaced by the first
+// mapping before the second one copies it.
+bool move_above_four(int& fd) {
+  if (fd > 4) return true;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+  if (moved < 0) return false;
+  ::close(fd);
+  fd = moved;
+  return true;
+}
+
+struct StartFailure {
+  BrowserError error;
+  bool again = false;  // a started browser that did not answer: one more start may
+};
+
+const std::string& browser_log_target() {
+  static const std::string t = log::target("platform::browser");
+  return t;
+}
+
+std::expected<std::unique_ptr<Browser::Impl>, StartFailure> start_browser(const BrowserLaunch& options,
+                                                                          const std::filesystem::path& exe) {
   std::error_code ec;
   std::filesystem::create_directories(options.profiles_root, ec);
   ::chmod(options.profiles_root.c_str(), 0700);
   std::string tmpl = (options.profiles_root / "profile-XXXXXX").string();
   if (!::mkdtemp(tmpl.data()))
-    return std::unexpected(browser_error_with_context("launch options build", {std::strerror(errno)}));
+    return std::unexpected(StartFailure{browser_error_with_context("launch options build", {std::strerror(errno)})});
   auto impl = std::make_unique<Browser::Impl>();
   impl->profile = tmpl;
   impl->idle_timeout = options.idle_timeout;
@@ -396,24 +612,40 @@ std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaun
                                 "--window-size=1400,900",
                                 "--no-first-run",
                                 "--no-default-browser-check",
+                                // Its own log on its standard error, which goes to browser.log.
+                                "--enable-logging=stderr",
+                                "--log-level=0",
                                 "about:blank"};
   if (options.headless) args.insert(args.begin() + 1, "--headless=new");
   // The sandbox cannot run as root; everyone else keeps it.
   if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
   args.insert(args.end() - 1, options.extra_args.begin(), options.extra_args.end());
 
-  int in_pipe[2], out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+  auto fail = [&](std::string why) {
     std::filesystem::remove_all(impl->profile, ec);
-    return std::unexpected(browser_error_with_context("browser launch", {std::strerror(errno)}));
+    return std::unexpected(StartFailure{browser_error_with_context("browser launch", {std::move(why)})});
+  };
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe})
+      for (int i = 0; i < 2; ++i)
+        if (p[i] >= 0) ::close(p[i]);
+  };
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      !move_above_four(in_pipe[0]) || !move_above_four(out_pipe[1]) || !move_above_four(err_pipe[1])) {
+    std::string why = std::strerror(errno);
+    close_all();
+    return fail(why);
   }
+  ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
+  impl->log_fd = open_browser_log(options);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 3);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 4);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -422,21 +654,92 @@ std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaun
   posix_spawn_file_actions_destroy(&fa);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  in_pipe[0] = out_pipe[1] = err_pipe[1] = -1;
   if (rc != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    std::filesystem::remove_all(impl->profile, ec);
-    return std::unexpected(browser_error_with_context("browser launch", {std::strerror(rc)}));
+    close_all();
+    if (impl->log_fd >= 0) ::close(impl->log_fd);
+    return fail(exe.string() + ": " + std::strerror(rc));
   }
   impl->pid = pid;
+  impl->traced_pid = pid;
   impl->to_browser = in_pipe[1];
   impl->from_browser = out_pipe[0];
+  impl->errors_from = err_pipe[0];
+  std::string command;
+  for (const auto& a : args) command += (command.empty() ? "" : " ") + a;
+  impl->trace("started " + command);
   auto* raw = impl.get();
   impl->reader = std::thread([raw] { raw->read_loop(); });
-  auto browser = std::make_shared<Browser>(std::move(impl));
-  auto discover = browser->call("Target.setDiscoverTargets", {{"discover", true}}, {}, std::chrono::seconds(30));
-  if (!discover) return std::unexpected(browser_error_with_context("browser launch", discover.error()));
-  return browser;
+
+  auto discover = impl->call("Target.setDiscoverTargets", {{"discover", true}}, {}, options.first_answer_timeout);
+  if (discover) return impl;
+  // A browser that has gone fails the write as well as the wait: both end in its status.
+  bool ended = discover.error().message.starts_with("cannot write to the browser");
+  {
+    std::lock_guard lk(impl->mu);
+    ended = ended || impl->closed;
+  }
+  std::string seen;
+  if (ended) {
+    // The pipe's end comes with the process's: its status is there, or very soon.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      {
+        std::lock_guard lk(impl->mu);
+        if (::waitpid(impl->pid, &impl->wait_status, WNOHANG) == impl->pid) {
+          impl->pid = -1;
+          break;
+        }
+      }
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (impl->pid > 0) {
+      impl->kill_now();
+      seen = "the browser closed its DevTools pipe";
+    } else {
+      seen = Browser::Impl::describe_wait_status(impl->wait_status);
+    }
+  } else {
+    impl->trace("no answer; the browser's processes now:\n" + describe_process_tree(impl->pid));
+    impl->kill_now();
+    seen = discover.error().message;
+  }
+  impl->shut();
+  std::string lines;
+  {
+    std::lock_guard lk(impl->mu);
+    for (const auto& l : impl->errors_last) lines += (lines.empty() ? "" : " | ") + l;
+  }
+  if (!lines.empty()) seen += "; its last lines: " + util::outside_text(lines);
+  return std::unexpected(StartFailure{browser_error_with_context("browser launch", {seen}), true});
+}
+
+}  // namespace
+
+std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options) {
+  std::filesystem::path exe;
+  if (options.executable) {
+    exe = *options.executable;
+  } else {
+    auto found = find_browser_executable();
+    if (!found) return std::unexpected(found.error());
+    exe = *found;
+  }
+  auto first = start_browser(options, exe);
+  if (first) return std::make_shared<Browser>(std::move(*first));
+  if (!first.error().again) return std::unexpected(first.error().error);
+  log::warn(browser_log_target(), "browser start failed; starting it once more", {{"error", first.error().error.message}});
+  auto second = start_browser(options, exe);
+  if (second) return std::make_shared<Browser>(std::move(*second));
+  auto error = second.error().error;
+  if (error == first.error().error) {
+    error.message += ", on both starts";
+  } else {
+    error.message += "; the start before: " + first.error().error.message.substr(std::string_view("browser launch: ").size());
+  }
+  return std::unexpected(error);
 }
 
 std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root) {

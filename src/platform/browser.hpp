@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,8 @@ BrowserError browser_error_with_context(std::string_view context, const BrowserE
 
 inline constexpr std::string_view kBrowserNotFound = "tarayici_bulunamadi";
 inline constexpr std::string_view kFirstTabMissing = "ilk_sekme_acilmadi";
+inline constexpr std::chrono::milliseconds kBrowserFirstAnswerTimeout{10000};
+inline constexpr std::uintmax_t kBrowserLogRotateBytes = 5242880;
 
 // PATH names first (chromium, chromium-browser, google-chrome, microsoft-edge), then the fixed
 // locations; "tarayici_bulunamadi" when none exists.
@@ -70,6 +73,12 @@ struct BrowserLaunch {
   std::optional<std::filesystem::path> executable;  // found when not given
   std::chrono::seconds idle_timeout{3600};
   std::vector<std::string> extra_args{};  // appended to the command line (tests: a loopback certificate)
+  // Where "browser.log" goes: the browser's own standard error and a trace of the DevTools
+  // messages (methods and ids, never their parameters), the one before kept as "browser.log.1".
+  // Not given: the "logs" folder of the program's data folder; empty: nowhere.
+  std::optional<std::filesystem::path> log_dir{};
+  // How long the first call may go unanswered before that browser is ended and one more started.
+  std::chrono::milliseconds first_answer_timeout{kBrowserFirstAnswerTimeout};
 };
 
 class Browser : public std::enable_shared_from_this<Browser> {
@@ -99,6 +108,10 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
 using BrowserHandle = std::shared_ptr<Browser>;
 
+// A browser whose first call goes unanswered, or that ends before answering it, is ended and one
+// more is started; only a second such start fails, with what was seen ("no answer to ... within
+// N ms", "the browser exited with status N" or "... ended by signal N" with its last lines of
+// standard error), each under the context "browser launch".
 std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options);
 std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root);
 std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::filesystem::path& profiles_root);

@@ -203,3 +203,97 @@ TEST(BrowserClose, AnIdleReaderSignalsNothingOnceTheProcessIsReaped) {
   EXPECT_NE(WEXITSTATUS(status), 3) << "the stand-in browser did not start";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the bystander was killed";
 }
+
+namespace {
+
+// A stand-in browser: a script that notes each start in `starts` and then behaves as `body` says.
+std::filesystem::path stand_in(const std::filesystem::path& dir, const std::string& body) {
+  auto path = dir / "browser";
+  std::ofstream(path) << "#!/bin/bash\necho $$ >> '" << (dir / "starts").string() << "'\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+std::vector<int> starts(const std::filesystem::path& dir) {
+  std::vector<int> out;
+  std::ifstream in(dir / "starts");
+  for (int pid; in >> pid;) out.push_back(pid);
+  return out;
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Answers the first call, then waits for Browser.close.
+constexpr const char* kAnswers =
+    "printf '{\"id\":1,\"result\":{}}\\000' >&4\n"
+    "while IFS= read -r -d '' m <&3; do case $m in *Browser.close*) exit 0;; esac; done\n";
+
+}  // namespace
+
+// A browser that does not answer its first call is ended and one more is started; the handle is
+// the second one's, and browser.log says what the first one was doing.
+TEST(BrowserStart, AnUnansweredFirstCallStartsOneMore) {
+  test::TempDir data;
+  auto once = (data / "once").string();
+  auto exe = stand_in(data.path(), "if [ ! -e '" + once + "' ]; then : > '" + once + "'; exec sleep 300; fi\n" +
+                                       std::string(kAnswers));
+  auto browser = launch_browser_with({.headless = true,
+                                      .profiles_root = data / "p",
+                                      .executable = exe,
+                                      .log_dir = data / "logs",
+                                      .first_answer_timeout = test::scaled(std::chrono::milliseconds(3000))});
+  ASSERT_TRUE(browser) << browser.error().message;
+  auto pids = starts(data.path());
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_TRUE(process_gone(pids[0])) << "the browser that did not answer still runs";
+  EXPECT_EQ((*browser)->pid(), pids[1]);
+  auto log = read_text(data / "logs" / "browser.log");
+  EXPECT_NE(log.find("[" + std::to_string(pids[0]) + "] no answer; the browser's processes now:"), std::string::npos) << log;
+  // The snapshot names the waiting process and its threads.
+  EXPECT_NE(log.find("process " + std::to_string(pids[0]) + " browser\n  thread " + std::to_string(pids[0]) + " sleep S"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[" + std::to_string(pids[1]) + "] <- 1"), std::string::npos) << log;
+  browser->reset();
+  EXPECT_TRUE(process_gone(pids[1]));
+  EXPECT_TRUE(std::filesystem::is_empty(data / "p"));
+}
+
+// A second start that fails too names what both starts saw, never that no browser is installed;
+// nothing is left running and no profile stays.
+TEST(BrowserStart, TwoFailedStartsSayWhatWasSeen) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  auto timeout = test::scaled(std::chrono::milliseconds(3000));
+  const std::vector<Case> cases{
+      {"never answers", "exec sleep 300\n",
+       "browser launch: Target.setDiscoverTargets: no answer within " + std::to_string(timeout.count()) +
+           " ms, on both starts"},
+      {"exits at once", "echo 'cannot open display' >&2\nexit 3\n",
+       "browser launch: the browser exited with status 3; its last lines: cannot open display, on both starts"},
+      {"killed", "echo 'Received signal 11' >&2\nkill -SEGV $$\n",
+       "browser launch: the browser ended by signal 11; its last lines: Received signal 11, on both starts"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir data;
+    auto exe = stand_in(data.path(), c.body);
+    auto r = launch_browser_with({.headless = true,
+                                  .profiles_root = data / "p",
+                                  .executable = exe,
+                                  .log_dir = data / "logs",
+                                  .first_answer_timeout = timeout});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    auto pids = starts(data.path());
+    EXPECT_EQ(pids.size(), 2u);
+    for (int pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
+    EXPECT_TRUE(std::filesystem::is_empty(data / "p"));
+  }
+}

@@ -2,7 +2,7 @@
 // folder, with its own keys, ended by its PID. Its path comes from QUOREL_BIN (ctest sets it).
 import { execFileSync, spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -135,6 +135,7 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
   const stop = async () => {
     await halt()
     await screen?.stop()
+    keepBrowserLog(dataDir)
     rmSync(scratch, { recursive: true, force: true })
     return exited
   }
@@ -165,6 +166,21 @@ export async function startProgram({ env = {}, dataFiles = {}, client = false, d
   } catch (e) {
     await stop()
     throw e
+  }
+}
+
+/**
+ * The program's browser log (what its Chromium windows wrote and the DevTools calls' times), kept
+ * beside the screenshots before the scratch folder goes, for a launch that needed a second start.
+ */
+function keepBrowserLog(dataDir) {
+  const dir = process.env.QUOREL_UI_SCREENSHOTS
+  if (!dir) return
+  for (const name of ['browser.log', 'browser.log.1']) {
+    const from = join(dataDir, 'logs', name)
+    if (!existsSync(from)) continue
+    mkdirSync(dir, { recursive: true })
+    copyFileSync(from, join(dir, `${process.pid}-${name}`))
   }
 }
 

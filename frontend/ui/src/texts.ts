@@ -1849,6 +1849,8 @@ export const texts = {
   failure: {
     browser:
       'Tarayıcı penceresi açılamadı. Bu bilgisayarda Chromium ya da Google Chrome kurulu olmalı ve Quorel bir masaüstü oturumunda çalışmalı; bunları denetleyip yeniden deneyin.',
+    browserStart:
+      'Tarayıcı penceresi açılamadı. Tarayıcı kurulu, ancak başlatılamadı ya da yanıt vermedi; aşağıdaki ayrıntıyı teknik destekle paylaşın ve yeniden deneyin.',
     mebbis: "MEBBİS listeleri çekilemedi. İnternet bağlantısını denetleyip “Tekrar Dene”ye basın; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.",
     bkds: "BKDS karşılaştırması yapılamadı. BKDS'ye erişimi denetleyip “Tekrar Dene”ye basın; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.",
     bkdsPeople: "BKDS kişi listesi alınamadı. BKDS'ye erişimi denetleyip “Tekrar Dene”ye basın.",

@@ -46,7 +46,13 @@ export function failureLine(raw: string | null | undefined, lead: string): strin
   return p.detail ? `${p.lead}\n${p.detail}` : p.lead
 }
 
-/** The lead for a failure of the program's own browser window (MEBBİS, BKDS, WEÇOS), else `other`. */
+/**
+ * The lead for a failure of the program's own browser window (MEBBİS, BKDS, WEÇOS), else `other`:
+ * that no browser is installed only when none was found; a browser that was found but did not
+ * start or answer says so.
+ */
 export function browserLead(raw: string | null | undefined, other: string): string {
-  return /^\s*browser:/i.test(raw ?? '') ? texts.failure.browser : other
+  const t = raw ?? ''
+  if (!/^\s*browser:/i.test(t)) return other
+  return /^\s*browser:\s*tarayici_bulunamadi\s*$/.test(t) ? texts.failure.browser : texts.failure.browserStart
 }

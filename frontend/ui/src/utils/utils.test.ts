@@ -105,8 +105,11 @@ describe('failure texts', () => {
     ['nothing at all', '', { lead, detail: null }],
   ])('%s', (_name, raw, parts) => expect(failureParts(raw, lead)).toEqual(parts))
 
-  it('leads a failure of the program\'s own browser window with what that needs', () => {
-    expect(browserLead('browser: browser launch: the browser has closed', lead)).toBe(texts.failure.browser)
-    expect(browserLead('mebbis: giris_timeout', lead)).toBe(lead)
-  })
+  it.each([
+    ['no browser installed', 'browser: tarayici_bulunamadi', texts.failure.browser],
+    ['a browser that never answered', 'browser: browser launch: Target.setDiscoverTargets: no answer within 10000 ms, on both starts', texts.failure.browserStart],
+    ['a browser that exited', 'browser: browser launch: the browser exited with status 1; its last lines: Missing X server', texts.failure.browserStart],
+    ['a failure of another step', 'mebbis: giris_timeout', lead],
+  ])('leads a failure of the program\'s own browser window by what was seen: %s', (_name, raw, expected) =>
+    expect(browserLead(raw, lead)).toBe(expected))
 })
