@@ -270,8 +270,16 @@ test('leaving the wizard during the scrape cancels it without a question', async
     await browser.screenshot(page, 'mebbis-login-wait-missed').catch(() => {})
     const shown = await page.getByRole('main').innerText().catch((err) => `(page text unreadable: ${err})`)
     const said = program.log().split('\n').filter((l) => /mebbis|browser|tarayıcı/i.test(l)).slice(-40).join('\n')
+    // The browser's own lines and the DevTools calls' times, with the threads of one that did not answer.
+    const traced = (() => {
+      try {
+        return readFileSync(join(program.dataDir, 'logs', 'browser.log'), 'utf8').split('\n').slice(-80).join('\n')
+      } catch (err) {
+        return `(no browser.log: ${err.code ?? err})`
+      }
+    })()
     throw new Error(
-      `${e.message}\n--- the page ---\n${shown}\n--- the program on its browser ---\n${said}\n--- the program's processes from the click on ---\n${trail.text()}`,
+      `${e.message}\n--- the page ---\n${shown}\n--- the program on its browser ---\n${said}\n--- browser.log ---\n${traced}\n--- the program's processes from the click on ---\n${trail.text()}`,
     )
   } finally {
     trail.stop()
