@@ -277,8 +277,9 @@ TEST(BrowserStart, TwoFailedStartsSayWhatWasSeen) {
            " ms, on both starts"},
       {"exits at once", "echo 'cannot open display' >&2\nexit 3\n",
        "browser launch: the browser exited with status 3; its last lines: cannot open display, on both starts"},
-      {"killed", "echo 'Received signal 11' >&2\nkill -SEGV $$\n",
-       "browser launch: the browser ended by signal 11; its last lines: Received signal 11, on both starts"},
+      // (SIGKILL: no core file is left behind.)
+      {"killed", "echo 'about to be killed' >&2\nkill -KILL $$\n",
+       "browser launch: the browser ended by signal 9; its last lines: about to be killed, on both starts"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
