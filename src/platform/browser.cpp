@@ -135,9 +135,20 @@ std::string describe_process_tree(int root) {
       std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
       auto wchan = read_small_file(t->path() / "wchan");
       auto syscall = read_small_file(t->path() / "syscall");
+      // The whole system call line: a poll's descriptor count and time limit are its second and
+      // third numbers.
       out += "  thread " + t->path().filename().string() + " " + comm + " " + state + " wchan=" +
-             (wchan.empty() ? "-" : wchan) + " syscall=" + (syscall.empty() ? "-" : syscall.substr(0, syscall.find(' ', syscall.find(' ') + 1))) + "\n";
+             (wchan.empty() ? "-" : wchan) + " syscall=" + (syscall.empty() ? "-" : syscall) + "\n";
     }
+    // What its descriptors are, to tell which one a wait is on (the X server's socket, a pipe).
+    std::string fds;
+    for (auto f = std::filesystem::directory_iterator(dir / "fd", ec); !ec && f != std::filesystem::directory_iterator();
+         f.increment(ec)) {
+      std::error_code link_ec;
+      auto target = std::filesystem::read_symlink(f->path(), link_ec);
+      if (!link_ec) fds += " " + f->path().filename().string() + "=" + target.string();
+    }
+    if (!fds.empty()) out += "  fds" + fds + "\n";
   }
   return out;
 }
@@ -371,6 +382,7 @@ struct Browser::Impl {
       {
         std::lock_guard lk(mu);
         if (!closed) {
+          trace("-> " + std::to_string(next_id) + " Browser.close");
           auto text = nlohmann::json{{"id", next_id++}, {"method", "Browser.close"}, {"params", none}}.dump();
           text.push_back('\0');
           std::lock_guard wl(write_mu);
