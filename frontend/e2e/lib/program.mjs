@@ -186,6 +186,8 @@ function keepBrowserLog(dataDir) {
 
 /** A virtual display: Xvfb picks a free display number and writes it to a descriptor of ours. */
 async function startXvfb() {
+  // -noreset: without it the server regenerates when its last client (the program's last browser
+  // window) leaves, and a browser that connects at that moment waits for ever for its answer.
   const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   })
