@@ -3,14 +3,15 @@
 // program does (compute_and_store_date: the day's rules, then recompute_and_store_day) is compared on the same file with its floor: our own C program
 // (day_store_peer, beside this one) that in one transaction reads the same plan rows in the start
 // index's order (no sort) and each person's activities of the day by the (person, time) index and
-// writes the 600 plan updates the store wrote through one prepared statement. Each timed run of
-// either side stores a new computation stamp, as every store in use does, so each writes its
-// pages and pays its share of the checkpoints. The peer is one process for the whole bench, told
+// writes the 600 plan updates the store wrote through one prepared statement. Two cases: as in
+// use, each timed run of either side stores a new computation stamp, so each writes its pages and
+// pays its share of the checkpoints; and the same values again, every run writing the stamp of
+// the one before, so no page is written and both keep their caches. The peer is one process for the whole bench, told
 // over a pipe when to run and with which stamp, and the two run in turns on one CPU, each timed
 // run right after one of the other side, in pairs of runs one after the other (see below). Loading
 // the stored day's drafts is compared with reading the same plan, plan-student and activity rows
 // raw. Prints a digest of what the store wrote (to compare builds), both figures beside their
-// peers, each with its "ratio" and "goal" (the store's ratio is the median of the pairs' ratios);
+// peers, each with its "ratio" and "goal" (each store's ratio is the median of its pairs' ratios);
 // exits 2 when a goal is missed.
 #include "attendance/day.hpp"
 #include "attendance/day_views.hpp"
@@ -330,17 +331,7 @@ int main() {
     return misses;
   };
   long runs = 0;  // the stamps handed out
-  auto store_run = [&]() -> std::optional<Run> {
-    if (store_misses() < 0) return std::nullopt;
-    const auto at = nth_now(++runs);
-    const auto t0 = steady_clock::now();
-    if (!store_at(at)) return std::nullopt;
-    Run r{duration<double, std::micro>(steady_clock::now() - t0).count(), store_misses()};
-    if (r.misses < 0) return std::nullopt;
-    return r;
-  };
   Peer peer(scratch.dir / "quorel.db", updates_file);
-  auto peer_run = [&] { return peer.run(stamp_of(nth_now(++runs))); };
   // The two sides' runs one after the other on one CPU, the store's and the peer's in turn,
   // after one untimed run of each (the peer's first reads its cache full), and each run's ratio
   // with the run just before it: pairs of runs one right after the other, which goes first
@@ -353,32 +344,57 @@ int main() {
   // find the second's cache full: some 5 ms less); the pages read into the caches in the timed
   // runs are counted to show it.
   constexpr int kRunsEach = 61;
-  std::vector<double> peer_runs, store_runs, ratios;
-  long peer_misses = 0, store_misses_total = 0;
-  if (!peer_run() || !store_run()) {
-    std::fprintf(stderr, "the first runs failed: %s\n", failure.c_str());
-    return 1;
-  }
-  for (int turn = 0; turn < kRunsEach; ++turn) {
-    auto p = peer_run();
-    if (!p) {
-      std::fprintf(stderr, "failed: the C peer did not answer\n");
-      return 1;
+  struct Pairs {
+    std::vector<double> peer_runs, store_runs, ratios;
+    long peer_misses = 0, store_misses = 0;
+  };
+  // `fresh_stamps`: each run a new stamp (as in use); otherwise every run writes the stamp of the
+  // run before it, so both sides write the same values again.
+  auto run_pairs = [&](bool fresh_stamps, Pairs& out) -> bool {
+    const long fixed = runs;
+    auto next_stamp = [&] { return fresh_stamps ? ++runs : fixed; };
+    auto peer_turn = [&] { return peer.run(stamp_of(nth_now(next_stamp()))); };
+    auto store_turn = [&]() -> std::optional<Run> {
+      if (store_misses() < 0) return std::nullopt;
+      const auto at = nth_now(next_stamp());
+      const auto t0 = steady_clock::now();
+      if (!store_at(at)) return std::nullopt;
+      Run r{duration<double, std::micro>(steady_clock::now() - t0).count(), store_misses()};
+      if (r.misses < 0) return std::nullopt;
+      return r;
+    };
+    if (!peer_turn() || !store_turn()) {
+      std::fprintf(stderr, "the first runs failed: %s\n", failure.c_str());
+      return false;
     }
-    peer_runs.push_back(p->us);
-    peer_misses += p->misses;
-    if (!store_runs.empty()) ratios.push_back(store_runs.back() / p->us);  // the store first
-    auto st = store_run();
-    if (!st) {
-      std::fprintf(stderr, "failed: %s\n", failure.c_str());
-      return 1;
+    for (int turn = 0; turn < kRunsEach; ++turn) {
+      auto p = peer_turn();
+      if (!p) {
+        std::fprintf(stderr, "failed: the C peer did not answer\n");
+        return false;
+      }
+      out.peer_runs.push_back(p->us);
+      out.peer_misses += p->misses;
+      if (!out.store_runs.empty()) out.ratios.push_back(out.store_runs.back() / p->us);  // the store first
+      auto st = store_turn();
+      if (!st) {
+        std::fprintf(stderr, "failed: %s\n", failure.c_str());
+        return false;
+      }
+      out.store_runs.push_back(st->us);
+      out.store_misses += st->misses;
+      out.ratios.push_back(st->us / p->us);  // the peer first
     }
-    store_runs.push_back(st->us);
-    store_misses_total += st->misses;
-    ratios.push_back(st->us / p->us);  // the peer first
-  }
+    return true;
+  };
+  Pairs in_use, same;
+  if (!run_pairs(true, in_use)) return 1;
   std::error_code no_wal;
   const auto wal_bytes = std::filesystem::file_size(scratch.dir / "quorel.db-wal", no_wal);
+  // The same values written again: a store run again before anything changed (the day's page
+  // after a second look, a timer's store of an unchanged day). SQLite leaves a row it would
+  // overwrite with the same bytes unwritten, so no run writes a page and both keep their caches.
+  if (!run_pairs(false, same)) return 1;
   // The day as the first store wrote it, to compare with it: the same values with its stamp.
   if (!store()) {
     std::fprintf(stderr, "the last store failed: %s\n", failure.c_str());
@@ -407,28 +423,37 @@ int main() {
       return 1;
     }
   }
-  const double peer_us = median_of(peer_runs);
-  const double store_us = median_of(store_runs);
   const double base = std::min(raw_us, raw_again_us);
-  const double store_ratio = median_of(ratios);
   const double load_ratio = load_us / base;
-  std::sort(ratios.begin(), ratios.end());
   constexpr double kStoreGoal = 1.3;
   std::printf("stored day digest (every plan column)  %s\n", day.digest.c_str());
   std::printf("raw reads                %9.0f us\n", base);
   constexpr double kLoadGoal = 2.0;
   std::printf("load stored day drafts   %9.0f us  against the raw reads  ratio %.2fx goal %.2fx %s\n", load_us,
               load_ratio, kLoadGoal, load_ratio < kLoadGoal ? "met" : "NOT met");
-  std::printf("floor: day_store_peer (C on SQLite: the same reads, plan rows in the start index's order, and the 600 "
-              "updates with a new stamp, in one transaction)  %9.0f us\n",
-              peer_us);
-  const std::size_t pairs = ratios.size();
-  std::printf("store over peer in %zu pairs of %d runs each on CPU %d: lowest %.2f, quartiles %.2f %.2f %.2f, highest "
-              "%.2f; pages read into the caches in the timed runs: store %ld, peer %ld; WAL after them %ju bytes\n",
-              pairs, kRunsEach, cpu, ratios.front(), ratios[pairs / 4], ratios[pairs / 2], ratios[3 * pairs / 4],
-              ratios.back(), store_misses_total, peer_misses, static_cast<std::uintmax_t>(no_wal ? 0 : wal_bytes));
-  std::printf("compute_and_store_date   %9.0f us  against day_store_peer  ratio %.2fx (median of the pairs) goal %.2fx "
-              "%s\n",
-              store_us, store_ratio, kStoreGoal, store_ratio <= kStoreGoal ? "met" : "NOT met");
-  return store_ratio <= kStoreGoal && load_ratio < kLoadGoal ? 0 : 2;
+  bool stores_met = true;
+  auto show_pairs = [&](Pairs& pr, const char* what, bool with_wal) {
+    const double peer_us = median_of(pr.peer_runs);
+    const double store_us = median_of(pr.store_runs);
+    const double ratio = median_of(pr.ratios);
+    std::sort(pr.ratios.begin(), pr.ratios.end());
+    const auto& r = pr.ratios;
+    const std::size_t pairs = r.size();
+    std::printf("%s: floor: day_store_peer (C on SQLite: the same reads, plan rows in the start index's order, and the "
+                "600 updates, in one transaction)  %9.0f us\n",
+                what, peer_us);
+    std::printf("%s: store over peer in %zu pairs of %d runs each on CPU %d: lowest %.2f, quartiles %.2f %.2f %.2f, "
+                "highest %.2f; pages read into the caches in the timed runs: store %ld, peer %ld",
+                what, pairs, kRunsEach, cpu, r.front(), r[pairs / 4], r[pairs / 2], r[3 * pairs / 4], r.back(),
+                pr.store_misses, pr.peer_misses);
+    if (with_wal) std::printf("; WAL after them %ju bytes", static_cast<std::uintmax_t>(no_wal ? 0 : wal_bytes));
+    std::printf("\n");
+    std::printf("%s: compute_and_store_date   %9.0f us  against day_store_peer  ratio %.2fx (median of the pairs) goal "
+                "%.2fx %s\n",
+                what, store_us, ratio, kStoreGoal, ratio <= kStoreGoal ? "met" : "NOT met");
+    if (ratio > kStoreGoal) stores_met = false;
+  };
+  show_pairs(in_use, "as in use (a new stamp each run)", true);
+  show_pairs(same, "the same values again", false);
+  return stores_met && load_ratio < kLoadGoal ? 0 : 2;
 }

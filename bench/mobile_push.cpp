@@ -258,12 +258,13 @@ int main() {
   std::printf("flow.day: %.0f us for %zu bytes of JSON; raw rows: %.0f us for %zu rows (%zu bytes of text)\n",
               flow.figure_us, bytes, flow.peer_us, rows, text_bytes);
 
-  constexpr double kGoal = 3.0;
+  constexpr double kPushGoal = 3.0;
+  constexpr double kFlowGoal = 2.0;
   const double push_ratio = push.ratio;
   const double flow_ratio = flow.ratio;
   std::printf("push to %d phones  against the push to 1 phone  ratio %.2fx (median of the pairs) goal %.2fx %s\n", kPhones,
-              push_ratio, kGoal, push_ratio < kGoal ? "met" : "NOT met");
-  std::printf("flow.day  against the raw rows read in place  ratio %.2fx (median of the pairs) goal %.2fx %s\n", flow_ratio, kGoal,
-              flow_ratio < kGoal ? "met" : "NOT met");
-  return push_ratio < kGoal && flow_ratio < kGoal ? 0 : 2;
+              push_ratio, kPushGoal, push_ratio < kPushGoal ? "met" : "NOT met");
+  std::printf("flow.day  against the raw rows read in place  ratio %.2fx (median of the pairs) goal %.2fx %s\n", flow_ratio,
+              kFlowGoal, flow_ratio < kFlowGoal ? "met" : "NOT met");
+  return push_ratio < kPushGoal && flow_ratio < kFlowGoal ? 0 : 2;
 }

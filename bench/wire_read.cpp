@@ -6,7 +6,8 @@
 // The three take turns within each round, so a load that comes and goes on the machine falls on
 // all of them alike; each round gives the reader's time as a multiple of each peer's. Times are
 // the thread's CPU time (a loaded machine stretches the wall time of all three by its own whims),
-// the wall time is printed beside it. Usage: bench_wire_read [rounds] (default 15).
+// the wall time is printed beside it. The goal: the median of the rounds at most 1.5x simdjson;
+// exits 2 when it is missed. Usage: bench_wire_read [rounds] (default 15).
 #include "bkds/records.hpp"
 #include "wire/json.hpp"
 
@@ -134,7 +135,8 @@ int main(int argc, char** argv) {
   show("nlohmann time / reader time", to_generic, "x");
   show("reader time / simdjson time", to_simd, "x");
   const double ratio = spread(to_simd).median;
-  std::printf("wire_read against simdjson: %.2fx its time, median of the rounds (limit 2.00x) %s\n", ratio,
-              ratio <= 2.0 ? "ok" : "TOO SLOW");
-  return 0;
+  constexpr double kGoal = 1.5;
+  std::printf("wire_read against simdjson: %.2fx its time, median of the rounds (goal %.2fx) %s\n", ratio, kGoal,
+              ratio <= kGoal ? "met" : "NOT met");
+  return ratio <= kGoal ? 0 : 2;
 }

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { istanbulDay, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
-import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
+import { assertSubsequence, drawn, heard, listenFor, toastCovers, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { processTrail } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
@@ -17,6 +17,8 @@ import { signInOnWeb } from './lib/web.mjs'
 const PEOPLE = [
   { uuid: 'p-1', full_name: 'AL* VE**', identity_number: '1*********1', individual_type: 1 },
   { uuid: 'p-2', full_name: 'AY** ÖĞ*******', identity_number: '2*********2', individual_type: 2 },
+  // An educator MEBBİS does not list, with a masked name as long as real ones get.
+  { uuid: 'p-3', full_name: 'KA************************ ZE*********', identity_number: '3*********3', individual_type: 2 },
 ]
 
 // Yesterday on the program's calendar: inside the page's first range, and in the past.
@@ -211,12 +213,26 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
   await browser.screenshot(page, 'mebbis-scrape')
   await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
   const fresh = page.getByTestId('mebbis-new')
-  await fresh.getByText('Yeni eşleştirmeler (1)').waitFor({ timeout: scaled(120000) })
+  await fresh.getByText('Yeni eşleştirmeler (2)').waitFor({ timeout: scaled(120000) })
   const educator = fresh.locator('tr[data-uuid="p-2"]')
   assert.equal(await educator.getByRole('checkbox').isChecked(), true)
   const name = educator.getByRole('textbox', { name: /Kaydedilecek Açık Ad/ })
   assert.equal(await name.inputValue(), 'Ayşe Öğretmen')
   await page.getByText('1 eşleşme uygulanacak').waitFor()
+  // Every column, the last input too, stands inside the card at 1280×800: nothing to scroll sideways to.
+  assert.deepEqual(page.viewportSize(), { width: 1280, height: 800 })
+  const fit = await fresh.evaluate((card) => {
+    const scroller = card.querySelector('table').parentElement
+    const edge = card.getBoundingClientRect().right
+    return {
+      hidden: scroller.scrollWidth - scroller.clientWidth,
+      // A heading wider than its column runs into the next one.
+      out: [...card.querySelectorAll('th, td input')]
+        .filter((el) => el.getBoundingClientRect().right > edge + 0.5 || el.scrollWidth > el.clientWidth)
+        .map((el) => el.textContent.trim() || el.getAttribute('aria-label')),
+    }
+  })
+  assert.deepEqual(fit, { hidden: 0, out: [] })
   await browser.screenshot(page, 'mebbis-educators')
   // A selected row without a name blocks the save.
   const next = page.getByRole('button', { name: 'Kaydet ve İleri' })
@@ -225,6 +241,8 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
   await name.fill('Ayşe Öğretmen')
   await next.click()
   await toastShown(page, '1 eğitimci güncellendi')
+  // The toast leaves the status bar's name, theme and sign-out buttons free.
+  assert.deepEqual(await toastCovers(page, '1 eğitimci güncellendi'), [])
   assert.equal(program.sql("SELECT full_name_plain FROM individuals WHERE uuid='p-2'"), 'Ayşe Öğretmen')
 
   const student = page.getByTestId('mebbis-new').locator('tr[data-uuid="p-1"]')

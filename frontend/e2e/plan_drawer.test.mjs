@@ -4,7 +4,7 @@
 // lesson's attendance.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { toastShown } from './lib/drawn.mjs'
+import { assertTimesBesideLongName, toastCovers, toastShown } from './lib/drawn.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
@@ -97,6 +97,9 @@ test('sessions past midnight cannot be saved; a later session that collides keep
 
   await page.getByRole('button', { name: 'Kaydet', exact: true }).click()
   await toastShown(page, '1/3 seans eklendi · Ali Yılmaz için en az')
+  // The toast stands beside the open drawer: its title and buttons stay free.
+  assert.deepEqual(await toastCovers(page, '1/3 seans eklendi'), [])
+  await browser.screenshot(page, 'create-refused-toast')
   await d.getByText('2. seans eklenemedi').waitFor()
   assert.equal(await d.getByLabel('Başlangıç').inputValue(), '09:50')
   assert.equal(await d.getByRole('radio', { name: '2' }).getAttribute('aria-checked'), 'true')
@@ -243,31 +246,7 @@ test('a long name in the candidate list is cut short with its full text at hand;
   const candidate = list.getByRole('button', { name: /Zeynep Nur/ })
   const times = candidate.getByText('08:12–11:01')
   await times.waitFor()
-  const look = await candidate.evaluate((button, full) => {
-    const name = [...button.querySelectorAll('*')].find((el) => el.textContent === full)
-    const time = [...button.querySelectorAll('*')].find((el) => el.textContent === '08:12–11:01')
-    const range = document.createRange()
-    range.selectNodeContents(time)
-    // The width the times take on one line of their own, in their own type.
-    const alone = time.cloneNode(true)
-    alone.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden'
-    button.append(alone)
-    const natural = alone.getBoundingClientRect().width
-    alone.remove()
-    return {
-      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
-      width: time.getBoundingClientRect().width,
-      natural,
-      cut: name.scrollWidth > name.clientWidth,
-      title: name.title,
-      inside: button.getBoundingClientRect().right <= button.closest('ul').getBoundingClientRect().right + 0.5,
-    }
-  }, LONG_NAME)
-  assert.equal(look.lines, 1, JSON.stringify(look))
-  assert.ok(look.width >= look.natural - 0.5, JSON.stringify(look))
-  assert.equal(look.cut, true, JSON.stringify(look))
-  assert.equal(look.title, LONG_NAME)
-  assert.equal(look.inside, true, JSON.stringify(look))
+  await assertTimesBesideLongName(candidate, LONG_NAME, '08:12–11:01')
   await list.evaluate((el) => el.scrollIntoView({ block: 'center' }))
   await settled()
   await browser.screenshot(page, 'candidates-long-name')

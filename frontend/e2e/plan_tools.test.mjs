@@ -4,7 +4,7 @@
 // written through the command bridge.
 import assert from 'node:assert/strict'
 import { after, before, test } from 'node:test'
-import { toastShown } from './lib/drawn.mjs'
+import { assertTimesBesideLongName, toastShown } from './lib/drawn.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 let hub
@@ -16,7 +16,9 @@ let must
 let calls
 let clearCalls
 
-const PEOPLE = PLAN_PEOPLE
+// Ece's name is 200 characters long: far wider than the candidate lists.
+const LONG_NAME = `Ece Su ${Array(20).fill('Karaosmanoğlu').join(' ')}`.slice(0, 200)
+const PEOPLE = PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p))
 
 const TODAY = istanbulDay(Date.now())
 const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
@@ -135,6 +137,7 @@ test('detection opened with a student starts with that student chosen', async ()
   const ece = page.getByTestId('quick-add-students').locator('[data-person="s-ece"]')
   await ece.waitFor()
   assert.equal(await ece.getAttribute('aria-pressed'), 'true')
+  await assertTimesBesideLongName(ece, LONG_NAME, '09:00–12:00')
   await browser.screenshot(page, 'detect')
 })
 

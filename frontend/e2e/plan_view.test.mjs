@@ -308,6 +308,50 @@ test('hours that do not end on a grid step: the card, the presence band and a cl
   }
 })
 
+test('a click where a lesson does not fit opens nothing and says why, at that row', async () => {
+  const day = istanbulDay(Date.now() + 12 * 86400e3)
+  assert.equal((await invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '17:30', workingWeekdays: 127, gridMinutes: 60 }))?.failed, undefined)
+  try {
+    const id = await createPlan(day, '10:00', 'e-ali', ['s-ayse'])
+    await openPlan(day)
+    await card(id).waitFor()
+    await column('e-ali').evaluate((el) => el.scrollIntoView({ block: 'center' }))
+    const body = await column('e-ali').boundingBox()
+    const note = column('e-ali').getByTestId('grid-no-fit')
+    const row = (hhmm) => page.locator(`[data-time="${hhmm}"]`).boundingBox()
+    for (const [hhmm, into, text, edge] of [
+      // Below the 10:00 lesson, in its row: a lesson from 10:00 meets it. The note hangs down
+      // from the click, clear of the lesson.
+      ['10:00', 50, '40 dakikalık ders buraya sığmıyor: Ali Yılmaz, 10:00–10:40 arasında derste.', 'top'],
+      // The half-hour row at the day's end: 17:00 + 40 passes 17:30. The note rises from the click.
+      ['17:00', 15, 'Bu saatten başlayan 40 dakikalık ders (17:00–17:40) çalışma saatlerinin sonunu (17:30) aşıyor.', 'bottom'],
+    ]) {
+      const r = await row(hhmm)
+      const y = r.y + (into / 60) * (hhmm === '17:00' ? 2 * r.height : r.height)
+      await page.mouse.click(body.x + body.width / 2, y)
+      await note.getByText(text).waitFor()
+      const box = await note.boundingBox()
+      const off = edge === 'top' ? box.y - y : box.y + box.height - y
+      assert.ok(Math.abs(off) <= 1, `${hhmm}: note ${edge} ${off} px off the click`)
+      assert.ok(box.x >= body.x && box.x + box.width <= body.x + body.width + 0.5, `${hhmm}: note inside the column`)
+      const lesson = await card(id).boundingBox()
+      if (edge === 'top') assert.ok(box.y >= lesson.y + lesson.height, `the note below the lesson, from ${box.y}`)
+      // The same click handler raises the note or opens the form, never both.
+      assert.equal(await page.locator('[data-view="plan"][data-drawer-mode]').count(), 0, hhmm)
+      if (hhmm === '10:00') await browser.screenshot(page, 'no-fit')
+    }
+    // A free row opens the form and the note goes.
+    const nine = await row('09:00')
+    await page.mouse.click(body.x + body.width / 2, nine.y + 5)
+    await page.getByRole('dialog').getByRole('heading', { name: 'Plan ekle' }).waitFor()
+    assert.equal(await note.count(), 0)
+    await page.keyboard.press('Escape')
+    await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+  } finally {
+    assert.equal((await planConfig(127))?.failed, undefined)
+  }
+})
+
 test('the LAN web build shows the same day', async () => {
   const p = await browser.newPage()
   try {

@@ -340,11 +340,19 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   // order): the write lock keeps every other writer out, so the rest of each plan and the day's
   // activities are the ones already loaded (reading them back cost a tenth of the store). A
   // failure drops the plans with the transaction.
+  // The day's lessons mostly start at a few bell times: each instant is written out once.
+  std::unordered_map<std::int64_t, std::string> instant_texts;
+  auto text_of = [&](const Time& t) -> const std::string& {
+    auto [it, added] = instant_texts.try_emplace(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.instant.time_since_epoch()).count());
+    if (added) it->second = rfc3339_text(t);
+    return it->second;
+  };
   for (std::size_t i = 0; i < results->size(); ++i) {
     const auto& r = (*results)[i];
     auto& p = (*plans)[i];
-    std::string start = rfc3339_text(r.start);
-    std::string end = rfc3339_text(plus(r.start, kLessonLength));
+    const std::string& start = text_of(r.start);
+    const std::string& end = text_of(plus(r.start, kLessonLength));
     st.reset();
     db::Result<void> bound =
         r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr)
@@ -362,11 +370,11 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
       p.actual_source.reset();
     } else {
       p.actual_start_at = start;
-      p.actual_end_at = std::move(end);
+      p.actual_end_at = end;
       p.actual_computed_at = stamp;
       p.actual_source = actual_source_text(r.source);
     }
-    p.expected_start_at = std::move(start);
+    p.expected_start_at = start;
     p.shifted_by_plan_id = r.shifted_by_plan_id;
     p.shifted_by_uuid = r.shifted_by_uuid;
   }

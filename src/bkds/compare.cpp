@@ -112,8 +112,8 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
   // Our own person-days are read while BKDS is asked: the two waits overlap.
   auto local_job = std::async(std::launch::async, [&pool, first, last] { return load_local_person_days(pool, first, last); });
   BkdsCompareReport out;
-  out.range_start = first;
-  out.range_end = last;
+  out.range_start = wire::GivenDate(util::date_text(first));
+  out.range_end = wire::GivenDate(util::date_text(last));
   std::int64_t total_days = sys_days{first} <= sys_days{last} ? (sys_days{last} - sys_days{first}).count() + 1 : 0;
   std::int64_t index = 0;
   std::vector<std::pair<std::string, std::vector<DailyActivityRow>>> days_read;
@@ -141,7 +141,7 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
     for (auto& r : *diff) out.rows.push_back(std::move(r));
   }
   out.problem_count = static_cast<std::int64_t>(out.rows.size());
-  out.generated_at = util::at_utc(now);
+  out.generated_at = util::InstantText(util::rfc3339(util::at_utc(now)));
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "libs/bkds/records.hpp"
 #include "util/calendar.hpp"
+#include "wire/given_date.hpp"
 #include "wire/record.hpp"
 
 #include <chrono>
@@ -32,13 +33,15 @@ struct BkdsDiffRow {
 };
 QUOREL_WIRE_RECORD(BkdsDiffRow);
 
+// The interfaces hand the report back as they received it, and the workbook holds only its rows:
+// the range and the stamp are read back as the texts they are, whatever they hold.
 struct BkdsCompareReport {
   std::vector<BkdsDiffRow> rows;
   std::int64_t checked_person_days = 0;
   std::int64_t problem_count = 0;
-  std::chrono::year_month_day range_start{};
-  std::chrono::year_month_day range_end{};
-  util::OffsetInstant generated_at;
+  wire::GivenDate range_start;
+  wire::GivenDate range_end;
+  util::InstantText generated_at;
 };
 QUOREL_WIRE_RECORD(BkdsCompareReport);
 

@@ -3,20 +3,19 @@
 // get; it runs on the pieces of the body as they arrive, while the rest is still on the way.
 //
 // It reads the text once, in blocks of 64 bytes, each turned into bit masks (quotes, backslashes,
-// white space, brackets, colons, commas, control bytes, bytes outside ASCII). From them it knows
-// which bytes are inside strings, refuses control bytes there and checks every escape, and finds
-// where each token begins: a bracket, colon or comma outside strings, a string's opening quote, the
-// first byte of a number or literal. The grammar is then a matter of which token may follow which:
-// after "{" a key or "}", after a key ":", after ":" or "[" or a comma in an array a value, after a
-// value "," or a closing bracket, after a comma in an object a key. The token after each token of
-// a mask is found for all of them at once by one addition (the carry runs from each token through
-// the bytes up to the next one), so the rules are a few operations a block, whatever the number of
-// tokens; only the brackets (to match them and to know where objects and arrays are) and the
-// numbers and literals (to read them) are looked at one by one. UTF-8 is checked only where a block
-// holds bytes outside ASCII.
+// white space, brackets, colons and commas, control bytes, digits, bytes outside ASCII). From them
+// it knows which bytes are inside strings, refuses control bytes there and checks every escape,
+// and finds the block's structural positions, where each token begins: a bracket, colon or comma
+// outside strings, a string's opening quote, the first byte of a number or literal. The grammar
+// then runs over those positions alone, one step a token: the state (what may come next) and the
+// token's first byte give the next state from a table, a byte shuffle on a processor with AVX2;
+// an opening bracket pushes the state its container leads back to, a closing one pops it. The
+// numbers and literals are read one by one only where the masks show a run that is not plain
+// digits. UTF-8 is checked only where a block holds bytes outside ASCII.
 #include "client_runtime/runtime.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -35,8 +34,8 @@ constexpr std::size_t kBlock = 64;
 constexpr std::size_t kLookahead = 16;
 
 struct Masks {
-  std::uint64_t quote = 0, backslash = 0, space = 0, open = 0, close = 0, colon = 0, comma = 0, control = 0,
-                high = 0, digit = 0;
+  // `op`: the brackets, colons and commas.
+  std::uint64_t quote = 0, backslash = 0, space = 0, op = 0, control = 0, high = 0, digit = 0, zero = 0;
   // Where a block has bytes outside ASCII: the leads of two-byte characters (0xC2 to 0xDF) and the
   // continuation bytes (0x80 to 0xBF).
   std::uint64_t lead2 = 0, cont = 0;
@@ -58,13 +57,13 @@ Masks classify_sse2(const unsigned char* p) {
     m.quote |= bits16(_mm_cmpeq_epi8(v[i], quote)) << shift;
     m.backslash |= bits16(_mm_cmpeq_epi8(v[i], slash)) << shift;
     const __m128i folded = _mm_or_si128(v[i], fold);
-    m.open |= bits16(_mm_cmpeq_epi8(folded, open)) << shift;
-    m.close |= bits16(_mm_cmpeq_epi8(folded, close)) << shift;
-    m.colon |= bits16(_mm_cmpeq_epi8(v[i], colon)) << shift;
-    m.comma |= bits16(_mm_cmpeq_epi8(v[i], comma)) << shift;
+    const __m128i op = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v[i], colon), _mm_cmpeq_epi8(v[i], comma)));
+    m.op |= bits16(op) << shift;
     // A digit is a byte whose distance above '0' is at most 9 (as an unsigned byte).
     const __m128i above = _mm_sub_epi8(v[i], zero);
     m.digit |= bits16(_mm_cmpeq_epi8(_mm_min_epu8(above, nine), above)) << shift;
+    m.zero |= bits16(_mm_cmpeq_epi8(v[i], zero)) << shift;
   }
   // White space and control bytes only in a block that has a byte of 0x20 or less; bytes outside
   // ASCII only in one that has any: most blocks of an answer have neither.
@@ -103,9 +102,23 @@ Masks classify_sse2(const unsigned char* p) {
   return bits64(_mm256_cmpeq_epi8(lo, x), _mm256_cmpeq_epi8(hi, x));
 }
 
+// The brackets, colons and commas of 32 bytes. '[' and '{', ']' and '}' differ only in bit 5
+// (0x20): 0x5b/0x7b and 0x5d/0x7d.
+// With bit 5 set, the four have low halves of their own (0xb, 0xd, 0xa, 0xc): a byte shuffle by
+// the low half gives the one byte of that half it could be. Two control bytes fold onto ':' and
+// ',' (0x1a, 0x0c); a control byte outside white space is refused wherever it stands.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i op32(__m256i v) {
+  const __m256i table = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3a, 0x7b, 0x2c, 0x7d, 0, 0,  //
+                                         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3a, 0x7b, 0x2c, 0x7d, 0, 0);
+  const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, folded), folded);
+}
+
+// White space the same way: ' ', '\t', '\n' and '\r' have low halves of their own too.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i blank32(__m256i v) {
-  return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(' ')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t'))),
-                         _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'))));
+  const __m256i table = _mm256_setr_epi8(0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0a, 0, 0, 0x0d, 0, 0,  //
+                                         0x20, 0, 0, 0, 0, 0, 0, 0, 0, 0x09, 0x0a, 0, 0, 0x0d, 0, 0);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
 // The same on a processor with AVX2, in two halves of 32 bytes: half the instructions. White
@@ -117,25 +130,15 @@ Masks classify_sse2(const unsigned char* p) {
   const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
   m.quote = equal64(a, b, '"');
   m.backslash = equal64(a, b, '\\');
-  m.colon = equal64(a, b, ':');
-  m.comma = equal64(a, b, ',');
-  // '[' and '{', ']' and '}' differ only in bit 5 (0x20): 0x5b/0x7b and 0x5d/0x7d.
-  const __m256i fold = _mm256_set1_epi8(0x20);
-  const __m256i fa = _mm256_or_si256(a, fold), fb = _mm256_or_si256(b, fold);
-  const __m256i open = _mm256_set1_epi8(0x7b), close = _mm256_set1_epi8(0x7d);
-  m.open = bits64(_mm256_cmpeq_epi8(fa, open), _mm256_cmpeq_epi8(fb, open));
-  m.close = bits64(_mm256_cmpeq_epi8(fa, close), _mm256_cmpeq_epi8(fb, close));
+  m.op = bits64(op32(a), op32(b));
   // A digit is a byte whose distance above '0' is at most 9 (as an unsigned byte).
   const __m256i zero = _mm256_set1_epi8('0'), nine = _mm256_set1_epi8(9);
   const __m256i da = _mm256_sub_epi8(a, zero), db = _mm256_sub_epi8(b, zero);
   m.digit = bits64(_mm256_cmpeq_epi8(_mm256_min_epu8(da, nine), da), _mm256_cmpeq_epi8(_mm256_min_epu8(db, nine), db));
-  const __m256i space = _mm256_set1_epi8(0x20);
-  const __m256i least = _mm256_min_epu8(a, b);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(least, space), space)) != 0) {
-    m.space = bits64(blank32(a), blank32(b));
-    const __m256i low31 = _mm256_set1_epi8(0x1f);
-    m.control = bits64(_mm256_cmpeq_epi8(_mm256_max_epu8(a, low31), low31), _mm256_cmpeq_epi8(_mm256_max_epu8(b, low31), low31));
-  }
+  m.zero = equal64(a, b, '0');
+  m.space = bits64(blank32(a), blank32(b));
+  const __m256i low31 = _mm256_set1_epi8(0x1f);
+  m.control = bits64(_mm256_cmpeq_epi8(_mm256_max_epu8(a, low31), low31), _mm256_cmpeq_epi8(_mm256_max_epu8(b, low31), low31));
   if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) != 0) {
     m.high = bits64(a, b);
     const __m256i top2 = _mm256_set1_epi8(static_cast<char>(0xC0)), tail = _mm256_set1_epi8(static_cast<char>(0x80));
@@ -166,13 +169,11 @@ Masks classify(const unsigned char* p) {
     if (c == '"') m.quote |= bit;
     if (c == '\\') m.backslash |= bit;
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') m.space |= bit;
-    if (c == '{' || c == '[') m.open |= bit;
-    if (c == '}' || c == ']') m.close |= bit;
-    if (c == ':') m.colon |= bit;
-    if (c == ',') m.comma |= bit;
+    if (c == '{' || c == '[' || c == '}' || c == ']' || c == ':' || c == ',') m.op |= bit;
     if (c < 0x20) m.control |= bit;
     if (c >= 0x80) m.high |= bit;
     if (c >= '0' && c <= '9') m.digit |= bit;
+    if (c == '0') m.zero |= bit;
     if (c >= 0x80 && c <= 0xBF) m.cont |= bit;
     if (c >= 0xC2 && c <= 0xDF) m.lead2 |= bit;
   }
@@ -183,6 +184,116 @@ unsigned high16(const unsigned char* p) {
   unsigned bits = 0;
   for (int i = 0; i < 16; ++i) bits |= static_cast<unsigned>(p[i] >> 7) << i;
   return bits;
+}
+#endif
+
+// The grammar's states: what may come next. A value inside an object or array is followed by a
+// comma or the closing bracket; at the top, by nothing.
+enum : unsigned {
+  kTop,          // the value of the text
+  kEnd,          // after it
+  kObjectOpen,   // after "{": a key or "}"
+  kKey,          // after a comma in an object
+  kColon,        // after a key
+  kMember,       // after ":": the member's value
+  kObjectNext,   // after a member: a comma or "}"
+  kArrayOpen,    // after "[": a value or "]"
+  kItem,         // after a comma in an array
+  kArrayNext,    // after an item: a comma or "]"
+  kError,
+  kPop,          // a closing bracket that fits: the state comes from the stack
+};
+
+// The classes of the tokens, by their first byte.
+enum : unsigned { kOpenObject, kOpenArray, kCloseObject, kCloseArray, kColonToken, kComma, kString, kScalar };
+
+constexpr std::array<unsigned char, 256> kTokenClass = [] {
+  std::array<unsigned char, 256> t{};
+  t.fill(kScalar);
+  t['{'] = kOpenObject;
+  t['['] = kOpenArray;
+  t['}'] = kCloseObject;
+  t[']'] = kCloseArray;
+  t[':'] = kColonToken;
+  t[','] = kComma;
+  t['"'] = kString;
+  return t;
+}();
+
+// For each class of token, the state after it from each state (four bits a state); a bracket
+// that opens goes to its open state from where a value may begin, and the state it pushes is
+// the one a scalar there would have led to.
+constexpr std::array<std::uint64_t, 8> kNext = [] {
+  std::array<std::uint64_t, 8> t{};
+  for (unsigned cls = 0; cls < 8; ++cls) {
+    for (unsigned from = 0; from < 16; ++from) {
+      unsigned to = kError;
+      const bool value = from == kTop || from == kMember || from == kArrayOpen || from == kItem;
+      switch (cls) {
+        case kOpenObject: to = value ? kObjectOpen : kError; break;
+        case kOpenArray: to = value ? kArrayOpen : kError; break;
+        case kCloseObject: to = from == kObjectOpen || from == kObjectNext ? kPop : kError; break;
+        case kCloseArray: to = from == kArrayOpen || from == kArrayNext ? kPop : kError; break;
+        case kColonToken: to = from == kColon ? kMember : kError; break;
+        case kComma: to = from == kObjectNext ? kKey : from == kArrayNext ? kItem : kError; break;
+        case kString:
+          to = from == kObjectOpen || from == kKey ? kColon : kError;
+          [[fallthrough]];
+        case kScalar:
+          if (from == kTop) to = kEnd;
+          if (from == kMember) to = kObjectNext;
+          if (from == kArrayOpen || from == kItem) to = kArrayNext;
+          break;
+      }
+      t[cls] |= static_cast<std::uint64_t>(to) << (4 * from);
+    }
+  }
+  return t;
+}();
+
+#if defined(__SSE2__)
+// kNext as one row of sixteen bytes for each byte a token can begin with, for a byte shuffle
+// that looks the next state up in one step (the state the index, kept in a vector register).
+struct alignas(16) StepRow {
+  unsigned char next[16];
+};
+constexpr std::array<StepRow, 256> kStep = [] {
+  std::array<StepRow, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    for (unsigned from = 0; from < 16; ++from) t[c].next[from] = (kNext[kTokenClass[c]] >> (4 * from)) & 15u;
+  }
+  return t;
+}();
+
+// The grammar over one block's tokens from `state`: the state after them. An opening bracket
+// pushes the state a value there leads to (an error there is already the state's); a closing one
+// that fits pops it.
+[[gnu::target("avx2")]] inline unsigned grammar_avx2(const unsigned char* block, std::uint64_t tokens, unsigned state,
+                                                    std::vector<unsigned char>& stack) {
+  __m128i now = _mm_cvtsi32_si128(static_cast<int>(state));
+  const __m128i after_value = _mm_load_si128(reinterpret_cast<const __m128i*>(kStep['0'].next));
+  for (std::uint64_t t = tokens; t != 0; t &= t - 1) {
+    const unsigned char c = block[std::countr_zero(t)];
+    const __m128i row = _mm_load_si128(reinterpret_cast<const __m128i*>(kStep[c].next));
+    const unsigned cls = kTokenClass[c];
+    if (cls <= kCloseArray) [[unlikely]] {
+      if (cls <= kOpenArray) {
+        stack.push_back(static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_shuffle_epi8(after_value, now))));
+        now = _mm_shuffle_epi8(row, now);
+      } else {
+        const unsigned next = static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_shuffle_epi8(row, now)));
+        if (next == kPop) {
+          now = _mm_cvtsi32_si128(stack.back());
+          stack.pop_back();
+        } else {
+          now = _mm_cvtsi32_si128(static_cast<int>(kError));
+        }
+      }
+    } else {
+      now = _mm_shuffle_epi8(row, now);
+    }
+  }
+  return static_cast<unsigned char>(_mm_cvtsi128_si32(now));
 }
 #endif
 
@@ -288,14 +399,6 @@ Scalar read_scalar(std::string_view s, std::size_t at, bool final) {
 
 }  // namespace
 
-void JsonCheck::push(bool object) {
-  if (depth_ % 64 == 0 && depth_ / 64 == open_.size()) open_.push_back(0);
-  std::uint64_t& word = open_[depth_ / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
-  word = object ? (word | bit) : (word & ~bit);
-  ++depth_;
-}
-
 // One block: its strings and escapes, its brackets, the order of its tokens (the first one against
 // the last token of the blocks before), its numbers and literals, its UTF-8. False when the text is
 // no JSON.
@@ -326,7 +429,9 @@ template <bool kAvx2>
   const std::uint64_t quotes = m.quote & ~escaped;
   const std::uint64_t in_string = prefix_xor(quotes) ^ in_string_;
   in_string_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(in_string) >> 63);
-  if (m.control & in_string) return false;
+  // Control bytes: none in a string; outside one, only white space (anything else there is no
+  // JSON either).
+  if (m.control & (in_string | ~m.space)) return false;
 
   // The escapes inside strings (one outside is a stray byte the grammar refuses).
   for (std::uint64_t e = escapes & in_string; e != 0; e &= e - 1) {
@@ -362,93 +467,57 @@ template <bool kAvx2>
   // each run of other bytes (a number or literal, or a stray byte its reading refuses).
   const std::uint64_t outside = ~in_string;
   const std::uint64_t strings = quotes & in_string;
-  const std::uint64_t open = m.open & outside, close = m.close & outside, colon = m.colon & outside,
-                      comma = m.comma & outside;
-  const std::uint64_t scalar = ~(in_string | quotes | m.space | m.open | m.close | m.colon | m.comma);
+  const std::uint64_t scalar = ~(in_string | quotes | m.space | m.op);
   const std::uint64_t scalars = scalar & ~((scalar << 1) | in_scalar_);
   in_scalar_ = scalar >> 63;
-  const std::uint64_t tokens = open | close | colon | comma | strings | scalars;
+  const std::uint64_t tokens = (m.op & outside) | strings | scalars;
 
-  // The containers: each bracket matched, and which bytes lie in an object or an array (the state
-  // before each byte: a bracket itself belongs to what encloses it, a closing one to what it ends).
-  const int before = depth_ == 0 ? 0 : in_object() ? 1 : 2;  // at the block's start: none, object, array
-  std::uint64_t in_objects = 0, in_arrays = 0, object_opens = 0;
+  // The grammar, token by token: each token's class moves the state through kNext; a bracket
+  // also pushes the state to come back to once it is closed, or pops it.
+  unsigned state = state_;
+#if defined(__SSE2__)
+  if constexpr (kAvx2) {
+    state = grammar_avx2(block, tokens, state, stack_);
+  } else
+#endif
   {
-    int current = before;
-    unsigned from = 0;
-    for (std::uint64_t b = open | close; b != 0; b &= b - 1) {
-      const auto at = static_cast<unsigned>(std::countr_zero(b));
-      const std::uint64_t span = bit_range(from, at);
-      if (current == 1) in_objects |= span;
-      if (current == 2) in_arrays |= span;
-      const unsigned char c = block[at];
-      if (c == '{' || c == '[') {
-        push(c == '{');
-        if (c == '{') object_opens |= std::uint64_t{1} << at;
-      } else {
-        if (depth_ == 0 || (c == '}') != in_object()) return false;
-        --depth_;
+    for (std::uint64_t t = tokens; t != 0; t &= t - 1) {
+      const unsigned cls = kTokenClass[block[std::countr_zero(t)]];
+      unsigned next = static_cast<unsigned>(kNext[cls] >> (4 * state)) & 15u;
+      if (cls <= kCloseArray) [[unlikely]] {
+        if (cls <= kOpenArray) {
+          stack_.push_back(static_cast<unsigned char>((kNext[kScalar] >> (4 * state)) & 15u));
+        } else if (next == kPop) {
+          next = stack_.back();
+          stack_.pop_back();
+        }
       }
-      current = depth_ == 0 ? 0 : in_object() ? 1 : 2;
-      from = at + 1;
-    }
-    if (from < kBlock) {
-      const std::uint64_t span = bit_range(from, 63);
-      if (current == 1) in_objects |= span;
-      if (current == 2) in_arrays |= span;
+      state = next;
     }
   }
-  const std::uint64_t array_opens = open & ~object_opens;
-
-  // The block's first token after the last one before it.
-  std::uint64_t first_key = 0;
-  if (tokens != 0) {
-    const std::uint64_t first = tokens & (~tokens + 1);
-    const bool value_start = (first & (strings | scalars | open)) != 0;
-    bool allowed = false;
-    switch (last_) {
-      case Last::none: allowed = value_start; break;
-      case Last::open_object: allowed = (first & (strings | close)) != 0; break;
-      case Last::open_array: allowed = value_start || (first & close) != 0; break;
-      case Last::colon: allowed = value_start; break;
-      case Last::comma: allowed = before == 1 ? (first & strings) != 0 : value_start; break;
-      case Last::key: allowed = (first & colon) != 0; break;
-      case Last::value_end: allowed = (first & (comma | close)) != 0; break;
-    }
-    if (!allowed) return false;
-    if ((first & strings) && (last_ == Last::open_object || (last_ == Last::comma && before == 1))) first_key = first;
-  }
-
-  // The token after each token of a mask, within the block: adding a token's next bit carries
-  // through the bytes between it and the next token, which the carry then sets.
-  const std::uint64_t between = ~tokens;
-  auto next_of = [&](std::uint64_t of) { return (between + (of << 1)) & tokens; };
-  const std::uint64_t value_starts = strings | scalars | open;
-  const std::uint64_t after_object_open = next_of(object_opens);
-  const std::uint64_t after_object_comma = next_of(comma & in_objects);
-  const std::uint64_t keys = strings & (after_object_open | after_object_comma | first_key);
-  const std::uint64_t value_ends = (strings & ~keys) | scalars | close;
-  const std::uint64_t wrong = (after_object_open & ~(strings | close)) |
-                              (next_of(array_opens) & ~(value_starts | close)) |
-                              (next_of(colon | (comma & in_arrays)) & ~value_starts) | (after_object_comma & ~strings) |
-                              (next_of(keys) & ~colon) | (next_of(value_ends) & ~(comma | close)) |
-                              (comma & ~(in_objects | in_arrays));
-  if (wrong != 0) return false;
+  state_ = static_cast<unsigned char>(state);
+  if (state == kError) return false;
 
   // Numbers and literals; one that reaches the end of the text read so far is read again with
   // more of it. A run of digits that ends in the block and has no leading zero is a number as it
   // is: only the others are read.
-  const std::uint64_t not_digits = scalar & ~m.digit;
-  for (std::uint64_t s = scalars; s != 0; s &= s - 1) {
-    const auto bit = static_cast<unsigned>(std::countr_zero(s));
+  // The runs to read are found from the masks: those with a byte that is not a digit, the one
+  // that reaches the block's end, and those that begin with a zero and a digit. A byte of a run
+  // begun in the block before was read with it.
+  std::uint64_t to_read = (scalar & ~m.digit) | (scalar & (std::uint64_t{1} << 63)) | (scalars & m.zero & (m.digit >> 1));
+  while (to_read != 0) {
+    const auto first = static_cast<unsigned>(std::countr_zero(to_read));
+    const std::uint64_t starts = scalars & (~std::uint64_t{0} >> (63 - first));  // the runs begun up to it
+    if (starts == 0) {
+      to_read &= to_read - 1;
+      continue;
+    }
+    const auto bit = static_cast<unsigned>(63 - std::countl_zero(starts));
+    // Past this run: the next run's start on.
+    const std::uint64_t later = bit == 63 ? 0 : scalars & (~std::uint64_t{0} << (bit + 1));
+    to_read &= later == 0 ? 0 : ~((later & (~later + 1)) - 1);
     const std::size_t at = base + bit;
     if (at >= text.size()) break;  // the padding of the last block
-    const std::uint64_t after = ~scalar & (~std::uint64_t{0} << bit);  // the bytes that end runs, from here on
-    if (after != 0) {
-      const auto end = static_cast<unsigned>(std::countr_zero(after));
-      const std::uint64_t run = bit_range(bit, end - 1);
-      if ((run & not_digits) == 0 && (block[bit] != '0' || end == bit + 1)) continue;
-    }
     switch (read_scalar(text, at, final)) {
       case Scalar::bad: return false;
       case Scalar::more: pending_scalar_ = at + 1; break;
@@ -456,15 +525,6 @@ template <bool kAvx2>
     }
   }
 
-  if (tokens != 0) {
-    const std::uint64_t last = std::uint64_t{1} << (63 - std::countl_zero(tokens));
-    if (last & object_opens) last_ = Last::open_object;
-    else if (last & array_opens) last_ = Last::open_array;
-    else if (last & colon) last_ = Last::colon;
-    else if (last & comma) last_ = Last::comma;
-    else if (last & keys) last_ = Last::key;
-    else last_ = Last::value_end;
-  }
   return true;
 }
 
@@ -556,7 +616,7 @@ JsonCheck::Result JsonCheck::advance(std::string_view text, bool final) {
   if (failed_) return Result::invalid;
   if (!final) return Result::more;
   // One whole value, no string left open, no escape cut off by the end.
-  if (in_string_ != 0 || escaped_ != 0 || depth_ != 0 || last_ != Last::value_end || pending_scalar_ != 0) {
+  if (in_string_ != 0 || escaped_ != 0 || state_ != kEnd || pending_scalar_ != 0) {
     failed_ = true;
     return Result::invalid;
   }

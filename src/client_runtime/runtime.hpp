@@ -144,8 +144,6 @@ class JsonCheck {
   Result advance(std::string_view text, bool final);
 
  private:
-  // What the last token read was: what may follow it.
-  enum class Last : unsigned char { none, open_object, open_array, colon, comma, key, value_end };
   template <bool kAvx2>
   bool scan_block(std::string_view text, const unsigned char* block, std::size_t base, bool final);
   template <bool kAvx2>
@@ -153,8 +151,6 @@ class JsonCheck {
   bool scan_blocks_plain(std::string_view text, bool final);
   bool scan_blocks_avx2(std::string_view text, bool final);
   bool check_utf8(std::string_view text, std::size_t limit, bool final);
-  void push(bool object);
-  bool in_object() const { return (open_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
 
   std::size_t pos_ = 0;           // bytes the block scan has seen (whole blocks until the end)
   std::size_t utf8_pos_ = 0;      // bytes whose UTF-8 is checked
@@ -164,9 +160,9 @@ class JsonCheck {
   std::uint64_t escaped_ = 0;     // 1 when the next block's first byte is escaped
   std::uint64_t in_scalar_ = 0;   // 1 when the last scanned byte belonged to a number or literal
   std::uint64_t utf8_carry_ = 0;  // 1 when the next block's first byte must continue a two-byte character
-  std::vector<std::uint64_t> open_;  // one bit for each container not yet closed: 1 for an object
-  std::size_t depth_ = 0;
-  Last last_ = Last::none;
+  // For each container not yet closed, the grammar's state once it is.
+  std::vector<unsigned char> stack_;
+  unsigned char state_ = 0;  // the grammar's state: what may follow the last token
   bool failed_ = false;
 };
 // A body received piece by piece and checked as one JSON value while it arrives: each piece as it

@@ -28,18 +28,37 @@ void add_once(std::vector<std::string>& v, const std::string& s) {
   if (std::ranges::find(v, s) == v.end()) v.push_back(s);
 }
 
+// `masked_of(uuid)`: the person's masked name, or null for a person without a row.
+template <class MaskedOf>
 MobilePerson& person_entry(MobilePeople& people, const std::string& uuid, const std::string& display_name,
-                           const MaskedNameIndex& masked, std::string_view role) {
+                           const MaskedOf& masked_of, std::string_view role) {
   auto it = people.find(uuid);
   if (it != people.end()) return it->second;
   MobilePerson p;
   p.plain_name = display_name;
-  auto m = masked.find(uuid);
-  p.masked_name = m != masked.end() ? m->second : std::string(kNoName);
+  const std::string* m = masked_of(uuid);
+  p.masked_name = m ? *m : std::string(kNoName);
   p.role = std::string(role);
   return people.emplace(uuid, std::move(p)).first->second;
 }
 
+template <class MaskedOf>
+MobilePeople people_by_role(const std::vector<attendance::PlanDraft>& drafts, const MaskedOf& masked_of) {
+  MobilePeople people;
+  for (const auto& d : drafts) {
+    const auto& educator = d.educator.zuv_uuid;
+    if (educator) {
+      add_once(person_entry(people, *educator, d.educator.display_name, masked_of, "educator").educator_uuids,
+               *educator);
+    }
+    for (const auto& s : d.students) {
+      if (!s.zuv_uuid) continue;
+      auto& entry = person_entry(people, *s.zuv_uuid, s.display_name, masked_of, "student");
+      if (educator) add_once(entry.educator_uuids, *educator);
+    }
+  }
+  return people;
+}
 
 std::expected<std::string, std::string> read_text_param(const nlohmann::json& params, std::string_view name) {
   if (!params.is_object()) return std::unexpected("bad_params: " + std::string(name));
@@ -67,6 +86,15 @@ std::expected<std::vector<attendance::PlanDraft>, std::string> day_records(std::
   return std::move(*loaded);
 }
 
+// The same, shared with the cache rather than copied: for the views that only read them.
+std::expected<std::shared_ptr<const std::vector<attendance::PlanDraft>>, std::string> day_records_shared(
+    std::chrono::year_month_day date, const DayViewContext& ctx) {
+  if (date == mobile_today(*ctx.clock)) return today_day_drafts_shared(*ctx.cache, *ctx.pool, *ctx.clock);
+  auto loaded = plans::load_day_drafts_for_date(*ctx.pool, date, ctx.clock->system_now());
+  if (!loaded) return std::unexpected(service_error(loaded.error()));
+  return std::make_shared<const std::vector<attendance::PlanDraft>>(std::move(*loaded));
+}
+
 // The person of an activity the scope lets the phone see, or nothing.
 const MobilePerson* visible_person(const FlowActivity& a, const MobilePeople& people,
                                    const std::optional<std::string>& scoped_educator) {
@@ -79,68 +107,100 @@ const MobilePerson* visible_person(const FlowActivity& a, const MobilePeople& pe
   return &p;
 }
 
-// Texts read from the database are valid UTF-8 (the reader refuses anything else): escaping is
-// all they need to be written as write_compact would.
-void append_flow_text(std::string& out, std::string_view s) { wire::append_escaped(out, s); }
+// The names of every person as the flow shows them, read in place from the columns it needs.
+struct FlowName {
+  std::string plain;   // the plain name, else as masked
+  std::string masked;  // the masked override, else the stored name
+  bool educator = false;
+};
 
-// One flow item after `out`'s "[" or previous item: members in name order.
-void append_flow_item(std::string& out, const FlowActivity& a, const MobilePerson& p, bool masked) {
-  out += out.size() == 1 ? "{\"at\":" : ",{\"at\":";
-  append_flow_text(out, a.activity_time.text());
-  out += a.activity_type == "entry" ? ",\"direction\":\"in\",\"display_name\":"
-                                    : ",\"direction\":\"out\",\"display_name\":";
-  append_flow_text(out, masked ? p.masked_name : p.plain_name);
-  out += ",\"individual_uuid\":";
-  append_flow_text(out, a.individual_uuid);
-  out += ",\"role\":";
-  append_flow_text(out, p.role);
-  out += '}';
+db::Result<std::unordered_map<std::string, FlowName>> flow_names(db::Connection& c) {
+  auto prepared = c.prepare_cached(
+      "SELECT uuid, full_name, full_name_plain, full_name_masked_override, individual_type FROM individuals");
+  if (!prepared) return std::unexpected(prepared.error());
+  db::Statement& st = **prepared;
+  const db::ResetOnExit reset{st};
+  std::unordered_map<std::string, FlowName> out;
+  while (true) {
+    auto row = st.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    FlowName n;
+    n.masked = st.is_null(3) ? st.column_text(1) : st.column_text(3);
+    n.plain = st.is_null(2) ? n.masked : st.column_text(2);
+    n.educator = !st.is_null(4) && st.column_int64(4) == 2;
+    out.insert_or_assign(st.column_text(0), std::move(n));
+  }
+}
+
+// What follows the direction in each of a person's flow items, members in name order: the name,
+// the uuid and the role, escaped once for all their rows (texts read from the database are valid
+// UTF-8, so escaping is all they need to be written as write_compact would).
+std::string flow_item_tail(std::string_view uuid, std::string_view name, std::string_view role) {
+  std::string tail = ",\"display_name\":";
+  wire::append_escaped(tail, name);
+  tail += ",\"individual_uuid\":";
+  wire::append_escaped(tail, uuid);
+  tail += ",\"role\":";
+  wire::append_escaped(tail, role);
+  tail += '}';
+  return tail;
 }
 
 std::expected<std::string, std::string> flow_day(const nlohmann::json& params, const MobileScope& scope,
                                                  const DayViewContext& ctx) {
   auto date = read_date_param(params);
   if (!date) return std::unexpected(date.error());
-  auto records = day_records(*date, ctx);
+  auto records = day_records_shared(*date, ctx);
   if (!records) return std::unexpected(records.error());
   auto conn = ctx.pool->acquire();
   if (!conn) return std::unexpected(service_error(conn.error()));
-  auto people = db::select_all_individuals(**conn);
-  if (!people) return std::unexpected(service_error(people.error().to_string()));
-  auto map = mobile_people_by_role(*records, masked_name_index(*people));
-  if (scope.flow_scope == "all") {
-    auto all = mobile_people_all(*people);
-    for (auto& [uuid, p] : map) all.insert_or_assign(uuid, std::move(p));
-    map = std::move(all);
-  }
-  // A day holds tens of thousands of rows: each goes into the reply's text as it is read, its
-  // person found through a hash index of those the scope lets the phone see.
-  std::unordered_map<std::string_view, const MobilePerson*> visible;
-  visible.reserve(map.size());
-  for (const auto& [uuid, p] : map) {
-    const auto& scoped = scope.scoped_educator_uuid;
+  auto names = flow_names(**conn);
+  if (!names) return std::unexpected(service_error(names.error()));
+  const auto planned = people_by_role(**records, [&](const std::string& uuid) -> const std::string* {
+    auto n = names->find(uuid);
+    return n != names->end() ? &n->second.masked : nullptr;
+  });
+  const bool masked = scope.name_display == "masked";
+  const auto& scoped = scope.scoped_educator_uuid;
+  // Each person the scope lets the phone see, by uuid, with the end of their items: the planned
+  // people as the lessons name them and, when the phone sees everyone, the others as stored.
+  std::unordered_map<std::string_view, std::string> visible;
+  visible.reserve(scope.flow_scope == "all" ? names->size() : planned.size());
+  for (const auto& [uuid, p] : planned) {
     if (scoped && std::ranges::find(p.educator_uuids, *scoped) == p.educator_uuids.end()) continue;
-    visible.emplace(uuid, &p);
+    visible.emplace(uuid, flow_item_tail(uuid, masked ? p.masked_name : p.plain_name, p.role));
+  }
+  // Everyone else has no lesson of the day, so no educator: a scoped phone sees none of them.
+  if (scope.flow_scope == "all" && !scoped) {
+    for (const auto& [uuid, n] : *names) {
+      if (planned.contains(uuid)) continue;
+      visible.emplace(uuid, flow_item_tail(uuid, masked ? n.masked : n.plain, n.educator ? "educator" : "student"));
+    }
   }
   std::string out = "[";
   if (!visible.empty()) {
-    const bool masked = scope.name_display == "masked";
-    FlowActivity row;
-    util::Rfc3339Reader times;  // the day's texts share their date
-    auto read = (*conn)->for_each(
+    // A day holds tens of thousands of rows: each goes into the reply's text as it is read, its
+    // texts looked at in place.
+    auto prepared = (*conn)->prepare_cached(
         "SELECT individual_uuid, activity_type, activity_time FROM activities "
-        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC",
-        [&](const db::Statement& st) {
-          row.individual_uuid = st.get<std::string>(0);
-          auto found = visible.find(row.individual_uuid);
-          if (found == visible.end()) return;
-          const auto* person = found->second;
-          row.activity_type = st.get<std::string>(1);
-          row.activity_time = util::InstantText(times, st.get<std::string>(2));
-          append_flow_item(out, row, *person, masked);
-        },
-        wire::date_text(*date));
-    if (!read) return std::unexpected(service_error(read.error()));
+        "WHERE activity_time >= ?1 AND activity_time < (?1 || '~') ORDER BY activity_time DESC");
+    if (!prepared) return std::unexpected(service_error(prepared.error()));
+    db::Statement& st = **prepared;
+    const db::BindingsOnExit reset{st};
+    const std::string day = wire::date_text(*date);
+    if (auto bound = st.bind_unowned(1, day); !bound) return std::unexpected(service_error(bound.error()));
+    while (true) {
+      auto row = st.step();
+      if (!row) return std::unexpected(service_error(row.error()));
+      if (!*row) break;
+      auto found = visible.find(st.column_text_view(0));
+      if (found == visible.end()) continue;
+      out += out.size() == 1 ? "{\"at\":" : ",{\"at\":";
+      wire::append_escaped(out, st.column_text_view(2));
+      out += st.column_text_view(1) == "entry" ? ",\"direction\":\"in\"" : ",\"direction\":\"out\"";
+      out += found->second;
+    }
   }
   out += ']';
   return out;
@@ -220,19 +280,10 @@ MaskedNameIndex masked_name_index(const std::vector<db::Individual>& people) {
 }
 
 MobilePeople mobile_people_by_role(const std::vector<attendance::PlanDraft>& drafts, const MaskedNameIndex& masked) {
-  MobilePeople people;
-  for (const auto& d : drafts) {
-    const auto& educator = d.educator.zuv_uuid;
-    if (educator) {
-      add_once(person_entry(people, *educator, d.educator.display_name, masked, "educator").educator_uuids, *educator);
-    }
-    for (const auto& s : d.students) {
-      if (!s.zuv_uuid) continue;
-      auto& entry = person_entry(people, *s.zuv_uuid, s.display_name, masked, "student");
-      if (educator) add_once(entry.educator_uuids, *educator);
-    }
-  }
-  return people;
+  return people_by_role(drafts, [&](const std::string& uuid) -> const std::string* {
+    auto m = masked.find(uuid);
+    return m != masked.end() ? &m->second : nullptr;
+  });
 }
 
 MobilePeople mobile_people_all(const std::vector<db::Individual>& people) {
@@ -263,16 +314,29 @@ nlohmann::json mobile_map_directions(const std::vector<FlowActivity>& activities
   return items;
 }
 
+std::shared_ptr<const std::vector<attendance::PlanDraft>> DayDraftCache::fresh_shared(
+    std::chrono::year_month_day date, std::chrono::steady_clock::time_point now) const {
+  std::shared_lock lk(mu_);
+  if (!at_ || date_ != date) return nullptr;
+  if (std::chrono::floor<std::chrono::seconds>(now - *at_) > std::chrono::seconds(1)) return nullptr;
+  return drafts_;
+}
+
 std::optional<std::vector<attendance::PlanDraft>> DayDraftCache::fresh(std::chrono::year_month_day date,
                                                                        std::chrono::steady_clock::time_point now) const {
-  std::shared_lock lk(mu_);
-  if (!at_ || date_ != date) return std::nullopt;
-  if (std::chrono::floor<std::chrono::seconds>(now - *at_) > std::chrono::seconds(1)) return std::nullopt;
-  return drafts_;
+  auto hit = fresh_shared(date, now);
+  if (!hit) return std::nullopt;
+  return *hit;
 }
 
 void DayDraftCache::store(std::chrono::year_month_day date, std::vector<attendance::PlanDraft> drafts,
                           std::chrono::steady_clock::time_point at) {
+  store_shared(date, std::make_shared<const std::vector<attendance::PlanDraft>>(std::move(drafts)), at);
+}
+
+void DayDraftCache::store_shared(std::chrono::year_month_day date,
+                                 std::shared_ptr<const std::vector<attendance::PlanDraft>> drafts,
+                                 std::chrono::steady_clock::time_point at) {
   std::unique_lock lk(mu_);
   date_ = date;
   drafts_ = std::move(drafts);
@@ -283,16 +347,22 @@ std::chrono::year_month_day mobile_today(const runtime::Clock& clock) {
   return wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now()));
 }
 
-std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Pool& pool, const runtime::Clock& clock) {
+std::shared_ptr<const std::vector<attendance::PlanDraft>> today_day_drafts_shared(DayDraftCache& cache, db::Pool& pool,
+                                                                                 const runtime::Clock& clock) {
   const auto today = mobile_today(clock);
-  if (auto hit = cache.fresh(today, clock.steady_now())) return std::move(*hit);
+  if (auto hit = cache.fresh_shared(today, clock.steady_now())) return hit;
   auto drafts = attendance::build_day_drafts_for_date(pool, today, clock.system_now());
   if (!drafts) {
     log::warn(push_target(), "mobile activity push: comparison compute failed", {{"error", drafts.error()}});
-    return {};
+    return std::make_shared<const std::vector<attendance::PlanDraft>>();
   }
-  cache.store(today, *drafts, clock.steady_now());
-  return std::move(*drafts);
+  auto shared = std::make_shared<const std::vector<attendance::PlanDraft>>(std::move(*drafts));
+  cache.store_shared(today, shared, clock.steady_now());
+  return shared;
+}
+
+std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Pool& pool, const runtime::Clock& clock) {
+  return *today_day_drafts_shared(cache, pool, clock);
 }
 
 std::expected<std::string, std::string> dispatch_mobile_op_text(std::string_view op, const nlohmann::json& params,

@@ -53,13 +53,18 @@ class DayDraftCache {
  public:
   std::optional<std::vector<attendance::PlanDraft>> fresh(std::chrono::year_month_day date,
                                                           std::chrono::steady_clock::time_point now) const;
+  // The same drafts shared rather than copied (never changed once stored); null when not fresh.
+  std::shared_ptr<const std::vector<attendance::PlanDraft>> fresh_shared(std::chrono::year_month_day date,
+                                                                       std::chrono::steady_clock::time_point now) const;
   void store(std::chrono::year_month_day date, std::vector<attendance::PlanDraft> drafts,
              std::chrono::steady_clock::time_point at);
+  void store_shared(std::chrono::year_month_day date, std::shared_ptr<const std::vector<attendance::PlanDraft>> drafts,
+                    std::chrono::steady_clock::time_point at);
 
  private:
   mutable std::shared_mutex mu_;
   std::chrono::year_month_day date_;
-  std::vector<attendance::PlanDraft> drafts_;
+  std::shared_ptr<const std::vector<attendance::PlanDraft>> drafts_;
   std::optional<std::chrono::steady_clock::time_point> at_;
 };
 
@@ -68,6 +73,9 @@ std::chrono::year_month_day mobile_today(const runtime::Clock& clock);
 
 // Today's drafts from the cache or computed; an empty list (logged) when they cannot be. Blocking.
 std::vector<attendance::PlanDraft> today_day_drafts(DayDraftCache& cache, db::Pool& pool, const runtime::Clock& clock);
+// The same, shared with the cache rather than copied, for those that only read them.
+std::shared_ptr<const std::vector<attendance::PlanDraft>> today_day_drafts_shared(DayDraftCache& cache, db::Pool& pool,
+                                                                                 const runtime::Clock& clock);
 
 // What the day views need of the service context.
 struct DayViewContext {

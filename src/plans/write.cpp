@@ -218,13 +218,20 @@ std::optional<PlanSaveError> recheck_overlaps(db::Connection& c, const Validated
 
 PlanSaveError conflicts_error(std::vector<PlanIssue> issues) { return PlanSaveError{save_error::Conflicts{std::move(issues)}}; }
 PlanSaveError internal_error(std::string message) { return PlanSaveError{save_error::Internal{std::move(message)}}; }
+PlanSaveError refusal_error(std::string message) {
+  return PlanSaveError{save_error::Internal{std::move(message), true}};
+}
 
 namespace {
-// A given plan time, or the reader's reason as the save's internal error.
-std::expected<util::StoredInstant, PlanSaveError> instant_or_error(const wire::GivenInstant& given) {
+// A given plan time, or the reader's reason as the save's error. The start has always been
+// refused as the validation's internal error, and callers hold that answer; the end is the
+// caller's refusal.
+std::expected<util::StoredInstant, PlanSaveError> instant_or_error(const wire::GivenInstant& given,
+                                                                  bool refusal = false) {
   auto t = given.get();
-  if (!t) return std::unexpected(internal_error(t.error().empty() ? "input contains invalid characters" : t.error()));
-  return std::move(*t);
+  if (t) return std::move(*t);
+  std::string reason = t.error().empty() ? "input contains invalid characters" : t.error();
+  return std::unexpected(refusal ? refusal_error(std::move(reason)) : internal_error(std::move(reason)));
 }
 }  // namespace
 
@@ -445,7 +452,7 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
       c, PlanProposal{std::nullopt, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
                       request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
-  auto end = instant_or_error(request.end_at);
+  auto end = instant_or_error(request.end_at, true);
   if (!end) return std::unexpected(std::move(end.error()));
   const util::StoredInstant& start = *request.start_at.instant();
   const auto source_key = new_source_key();
@@ -495,7 +502,7 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
       c, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
                       request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
-  auto end = instant_or_error(request.end_at);
+  auto end = instant_or_error(request.end_at, true);
   if (!end) return std::unexpected(std::move(end.error()));
   const util::StoredInstant& start = *request.start_at.instant();
 
@@ -588,7 +595,10 @@ std::expected<void, std::string> set_plan_student_service(db::Pool& pool, std::i
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   db::Connection& c = **conn;
-  auto tx = db::Transaction::deferred(c);
+  // The write lock first: a transaction that has read may not take it later while another
+  // connection writes (SQLite answers "database is locked" at once, without waiting), and the
+  // services are read before the row is written.
+  auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
   for (const auto& id : {normalised->service_id, normalised->return_service_id}) {
     if (!id) continue;

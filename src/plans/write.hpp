@@ -31,6 +31,8 @@ using SaveResult = std::expected<void, PlanSaveError>;
 
 PlanSaveError conflicts_error(std::vector<PlanIssue> issues);
 PlanSaveError internal_error(std::string message);
+// A value the caller sent that cannot be taken, refused with `message`.
+PlanSaveError refusal_error(std::string message);
 
 // One choice per student, in the student order. Picks given: each normalised, no query (a length
 // other than the students' fails). Without picks: the lesson's stored choice, else the student's

@@ -60,8 +60,15 @@ ChangedResponse compute_actual_plans_route(const WebServerState& state, plans::D
   // A date-time names a day to recompute too, but the answer is for dates only.
   auto named = day ? day : plans::date_of_plan_time(body.date.text());
   if (!named) return stored(body_date(body.date, "api iç hata: ").error());
-  recompute_day(state, *named);
-  if (!day) return stored(body_date(body.date, "api iç hata: ").error());
+  if (!day) {
+    recompute_day(state, *named);
+    return stored(body_date(body.date, "api iç hata: ").error());
+  }
+  // A day that was not stored is the failure the desktop answers, not the rows computed anyway.
+  if (auto done = attendance::compute_and_store_date(*state.pool, *day, day_now(state)); !done) {
+    log_api_error("api iç hata: ", done.error());
+    return std::unexpected(http::internal_error());
+  }
   return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *day, day_now(state))));
 }
 

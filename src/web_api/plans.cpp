@@ -44,7 +44,10 @@ http::Response save_error_response(const plans::PlanSaveError& error) {
     for (const auto& i : c->issues) issues.push_back(nlohmann::ordered_json::parse(wire::write(i)));
     return answer(plans_api_error_response(PlanWriteError::conflicts(std::move(issues))));
   }
-  return answer(plans_api_error_response(PlanWriteError::failure(std::get<plans::save_error::Internal>(error.kind).message)));
+  const auto& failure = std::get<plans::save_error::Internal>(error.kind);
+  // The caller's refusal, with the reason it is given on the desktop too.
+  if (failure.refusal) return http::error_json(422, failure.message);
+  return answer(plans_api_error_response(PlanWriteError::failure(failure.message)));
 }
 
 std::optional<std::vector<plans::ServicePick>> service_picks(const std::optional<std::vector<plans::StudentServicePick>>& in) {

@@ -55,7 +55,11 @@ FieldInfo field(std::string_view name, unsigned flags = 0, std::string_view alia
   f.read = [](Reader& r, void* o) { read_value(r, static_cast<C*>(o)->*MP); };
   if constexpr (detail::field_kind<M>() != FieldKind::other) {
     f.kind = detail::field_kind<M>();
-    f.member = [](void* o) -> void* { return &(static_cast<C*>(o)->*MP); };
+    // The member's place in its record, taken from a record made for it: reading it is then an
+    // addition rather than a call through a pointer for every value read.
+    const C probe{};
+    f.member_offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(probe.*MP)) -
+                                               reinterpret_cast<const char*>(&probe));
   }
   f.write = [](Writer& w, const void* o) { write_value(w, static_cast<const C*>(o)->*MP); };
   f.is_none = [](const void* o) {

@@ -142,6 +142,30 @@ std::size_t plain_run_end_at(const char* data, std::size_t i, std::size_t size) 
       i += 32;
       continue;
     }
+    // Two-byte letters (most of Turkish beyond ASCII) are checked for the whole step at once:
+    // every byte beyond ASCII before the stop is either a lead byte C2..DF whose next byte is a
+    // continuation byte, or that continuation byte. A lead on the step's last byte or just before
+    // the stop, and any longer or broken sequence, take the walk below.
+    {
+      const std::uint32_t before_stop = stop < 32 ? (std::uint32_t{1} << stop) - 1 : ~std::uint32_t{0};
+      const __m128i below_c2 = _mm_set1_epi8(static_cast<char>(0xC1));   // signed: -63
+      const __m128i above_df = _mm_set1_epi8(static_cast<char>(0xE0));   // signed: -32
+      const __m128i first_lead = _mm_set1_epi8(static_cast<char>(0xC0));  // signed: -64
+      auto leads16 = [&](__m128i v) {
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, below_c2), _mm_cmpgt_epi8(above_df, v))));
+      };
+      auto continuations16 = [&](__m128i v) {
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(first_lead, v)));  // 80..BF
+      };
+      const std::uint32_t leads = (leads16(lo) | (leads16(hi) << 16)) & before_stop;
+      const std::uint32_t continuations = (continuations16(lo) | (continuations16(hi) << 16)) & before_stop;
+      if ((leads | continuations) == high && (std::uint64_t{leads} << 1) == continuations) {
+        if (stop < 32) return i + stop;
+        i += 32;
+        continue;
+      }
+    }
     // Sequences before the stop. A well-formed one holds no stop byte, but it may run past this
     // step, which then goes on after it.
     std::size_t resume = i + 32;
@@ -1130,15 +1154,20 @@ void settle(Reader& r, const RecordInfo& info, void* record, const Seen& seen, s
   }
 }
 
+template <class M>
+[[gnu::always_inline]] inline M* member_at(const FieldInfo& f, void* record) {
+  return reinterpret_cast<M*>(static_cast<char*>(record) + f.member_offset);
+}
+
 // A field's value: a plain string or a short integer straight into its member, everything else
 // through its reader.
 inline void read_field(Reader& r, const FieldInfo& f, void* record) {
   switch (f.kind) {
     case FieldKind::string:
-      if (ReaderAccess::take_plain_string(r, *static_cast<std::string*>(f.member(record)))) return;
+      if (ReaderAccess::take_plain_string(r, *member_at<std::string>(f, record))) return;
       break;
     case FieldKind::optional_string: {
-      auto& member = *static_cast<std::optional<std::string>*>(f.member(record));
+      auto& member = *member_at<std::optional<std::string>>(f, record);
       if (ReaderAccess::take_plain_null(r)) {
         member.reset();
         return;
@@ -1150,13 +1179,13 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
     case FieldKind::short_text: {
       std::string_view text;
       if (ReaderAccess::take_plain_view(r, text)) {
-        static_cast<ShortText*>(f.member(record))->assign(text);
+        member_at<ShortText>(f, record)->assign(text);
         return;
       }
       break;
     }
     case FieldKind::optional_short_text: {
-      auto& member = *static_cast<std::optional<ShortText>*>(f.member(record));
+      auto& member = *member_at<std::optional<ShortText>>(f, record);
       if (ReaderAccess::take_plain_null(r)) {
         member.reset();
         return;
@@ -1172,7 +1201,7 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
     case FieldKind::i32: {
       std::int64_t v;
       if (ReaderAccess::take_short_int(r, v, 9)) {
-        *static_cast<std::int32_t*>(f.member(record)) = static_cast<std::int32_t>(v);
+        *member_at<std::int32_t>(f, record) = static_cast<std::int32_t>(v);
         return;
       }
       break;
@@ -1180,7 +1209,7 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
     case FieldKind::optional_i32: {
       std::int64_t v;
       if (ReaderAccess::take_short_int(r, v, 9)) {
-        *static_cast<std::optional<std::int32_t>*>(f.member(record)) = static_cast<std::int32_t>(v);
+        *member_at<std::optional<std::int32_t>>(f, record) = static_cast<std::int32_t>(v);
         return;
       }
       break;
@@ -1188,7 +1217,7 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
     case FieldKind::i64: {
       std::int64_t v;
       if (ReaderAccess::take_short_int(r, v, 18)) {
-        *static_cast<std::int64_t*>(f.member(record)) = v;
+        *member_at<std::int64_t>(f, record) = v;
         return;
       }
       break;
@@ -1196,7 +1225,7 @@ inline void read_field(Reader& r, const FieldInfo& f, void* record) {
     case FieldKind::optional_i64: {
       std::int64_t v;
       if (ReaderAccess::take_short_int(r, v, 18)) {
-        *static_cast<std::optional<std::int64_t>*>(f.member(record)) = v;
+        *member_at<std::optional<std::int64_t>>(f, record) = v;
         return;
       }
       break;

@@ -357,7 +357,7 @@ struct FieldInfo {
   // A text or integer member (or an optional one) and where it sits: the usual plain string or
   // short integer is stored there at once; anything else goes through `read`.
   FieldKind kind = FieldKind::other;
-  void* (*member)(void* record) = nullptr;
+  std::size_t member_offset = 0;  // bytes from the record's start
   void (*write)(Writer&, const void* record) = nullptr;
   bool (*is_none)(const void* record) = nullptr;
   // kFlatten: the nested record and where it sits.

@@ -185,6 +185,51 @@ TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {
   EXPECT_EQ(page({{"activityType", "exit"}, {"endDate", "2025-06-02T23:59:59+03:00"}})["total"], 2);
 }
 
+// The first and last sighting are picked by instant, as the short-span rule measures them: a
+// reading written with a lower-case "t", a blank or another offset is placed by its time, not its
+// text. A reading at second 60 is the last second of its minute. A text that does not read is
+// never picked over one that does; a person with nothing readable keeps the texts' bounds.
+TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
+  struct Reading {
+    std::string type, time;
+  };
+  struct Case {
+    std::string who;
+    std::vector<Reading> readings;
+    std::string first;
+    std::optional<std::string> last, exit;
+  };
+  const std::string d = "2025-06-02";
+  const std::vector<Case> cases{
+      {"lower_t", {{"entry", d + "t08:00:00+03:00"}, {"exit", d + "T09:30:00+03:00"}},
+       d + "t08:00:00+03:00", d + "T09:30:00+03:00", d + "T09:30:00+03:00"},
+      {"blank", {{"exit", d + " 10:00:00+03:00"}, {"entry", d + "T08:00:00+03:00"}},
+       d + "T08:00:00+03:00", d + " 10:00:00+03:00", d + " 10:00:00+03:00"},
+      {"utc", {{"entry", d + "T05:10:00Z"}, {"exit", d + "T08:05:00+03:00"}},
+       d + "T08:05:00+03:00", d + "T05:10:00Z", d + "T08:05:00+03:00"},
+      {"exit_t", {{"entry", d + "T08:00:00+03:00"}, {"exit", d + "T08:20:00+03:00"}, {"exit", d + "t08:10:00+03:00"}},
+       d + "T08:00:00+03:00", d + "T08:20:00+03:00", d + "T08:20:00+03:00"},
+      {"leap", {{"entry", d + "T08:00:00+03:00"}, {"exit", d + "T08:00:60+03:00"}}, d + "T08:00:00+03:00", {}, {}},
+      {"unreadable", {{"entry", d + " sabah"}, {"exit", d + "T08:00:00+03:00"}, {"entry", d + "T09:00:00+03:00"}},
+       d + "T08:00:00+03:00", d + "T09:00:00+03:00", d + "T08:00:00+03:00"},
+      {"none_read", {{"entry", d + " sabah"}, {"entry", d + " öğle"}}, d + " sabah", d + " öğle", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    person(c.who, 1);
+    for (const auto& r : c.readings) activity("t" + std::to_string(++n), c.who, r.type, r.time);
+  }
+  auto got = bounds({{"date", d}});
+  ASSERT_EQ(got.size(), cases.size());
+  auto text_or_null = [](const std::optional<std::string>& t) { return t ? nlohmann::ordered_json(*t) : nullptr; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    EXPECT_EQ(got[c.who]["first_seen"], c.first);
+    EXPECT_EQ(got[c.who]["last_seen"], text_or_null(c.last));
+    EXPECT_EQ(got[c.who]["last_exit_at"], text_or_null(c.exit));
+  }
+}
+
 TEST_F(ActivityCommands, PagesAreClampedAndCountedInFull) {
   person("p", 1);
   exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 5001) "

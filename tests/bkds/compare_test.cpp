@@ -79,9 +79,9 @@ TEST_F(BkdsCompare, ListsMissingAndShorterPersonDays) {
   ASSERT_TRUE(report) << bkds::failure_text(report.error());
   EXPECT_EQ(report->checked_person_days, 7);  // six on the 2nd, one on the 3rd
   EXPECT_EQ(report->problem_count, 5);
-  EXPECT_EQ(util::date_text(report->range_start), "2026-03-02");
-  EXPECT_EQ(util::date_text(report->range_end), "2026-03-03");
-  EXPECT_EQ(util::rfc3339(report->generated_at), "2026-03-10T00:00:00+00:00");
+  EXPECT_EQ(report->range_start.text(), "2026-03-02");
+  EXPECT_EQ(report->range_end.text(), "2026-03-03");
+  EXPECT_EQ(report->generated_at.text(), "2026-03-10T00:00:00+00:00");
   std::vector<std::string> keys;
   for (const auto& r : report->rows) keys.push_back(r.day + " " + r.individual_uuid + " " + std::string(wire_text(r.status)));
   EXPECT_EQ(keys, (std::vector<std::string>{"2026-03-02 p-early bkds_shorter", "2026-03-02 p-late bkds_shorter",
@@ -162,8 +162,8 @@ bkds::BkdsCompareReport sample_report() {
   bkds::BkdsCompareReport r;
   r.rows = {shorter, missing};
   r.problem_count = 2;
-  r.range_start = r.range_end = std::chrono::year_month_day{std::chrono::year{2026} / 3 / 2};
-  r.generated_at = *util::parse_rfc3339("2026-03-10T00:00:00+00:00");
+  r.range_start = r.range_end = wire::GivenDate("2026-03-02");
+  r.generated_at = util::InstantText("2026-03-10T00:00:00+00:00");
   return r;
 }
 
@@ -240,15 +240,19 @@ TEST(BkdsRecords, ReportReadsBackAndRefusesBadRows) {
   auto short_array = wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"2026-03-02","2026-03-03"])");
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().detail().find("struct BkdsCompareReport with 6 elements"), std::string::npos);
-  // The range is dates and the stamp an instant: a text that is not one is refused with the
-  // reader's reason.
-  auto bad_range = wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"2026-02-30","2026-03-03","x"])");
-  ASSERT_FALSE(bad_range);
-  EXPECT_NE(bad_range.error().detail().find("input is out of range"), std::string::npos) << bad_range.error().detail();
-  auto bad_stamp =
-      wire::read_body<bkds::BkdsCompareReport>(R"([[],0,0,"2026-03-02","2026-03-03","2026-03-10T00:00:00"])");
-  ASSERT_FALSE(bad_stamp);
-  EXPECT_NE(bad_stamp.error().detail().find("premature end of input"), std::string::npos) << bad_stamp.error().detail();
+  // The range and the stamp are texts: what is no date or time is read and written back as it came.
+  struct Odd {
+    std::string range_start, range_end, generated_at;
+  };
+  for (const Odd& o : {Odd{"2026-02-30", "2026-03-03", "x"}, Odd{"", "10.03.2026", "2026-03-10T00:00:00"}}) {
+    const nlohmann::json sent = nlohmann::json::array({nlohmann::json::array(), 0, 0, o.range_start, o.range_end, o.generated_at});
+    auto read = wire::read_body<bkds::BkdsCompareReport>(sent.dump());
+    ASSERT_TRUE(read) << sent.dump() << ": " << read.error().detail();
+    auto written = nlohmann::json::parse(wire::write(*read));
+    EXPECT_EQ(written["range_start"], o.range_start);
+    EXPECT_EQ(written["range_end"], o.range_end);
+    EXPECT_EQ(written["generated_at"], o.generated_at);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // against the loopback BKDS, and its workbook.
 #include "bkds/compare.hpp"
 #include "audit/entry.hpp"
+#include "core/app.hpp"
+#include "fakes/fake_shell.hpp"
+#include "support/commands.hpp"
 #include "db/log_capture.hpp"
 #include "fakes/bkds_server.hpp"
 #include "fakes/zuv_server.hpp"
@@ -128,6 +131,41 @@ TEST_F(BkdsApi, RunsTheComparisonOnTheDirectPathAndExportsIt) {
 
   auto refused = call("bkds_export_report", R"({"report":{"rows":[{"status":"other"}]}})");
   EXPECT_EQ(refused.status, 422);
+}
+
+// The report's range and stamp are texts the interface hands back as it received them: a report
+// whose texts are no dates is written all the same, on the web and by the desktop command, into
+// the same workbook.
+TEST_F(BkdsApi, AReportIsWrittenWhateverItsRangeAndStampHold) {
+  auto desktop = std::make_shared<core::AppState>();
+  core::AppHandle app{desktop, std::make_shared<FakeShell>(), rt_->executor(), clock_};
+  const nlohmann::json row{{"day", "2026-03-02"}, {"individual_uuid", "p-1"}, {"individual_type", nullptr},
+                           {"full_name_masked", ""}, {"zuv_first", "2026-03-02T08:00:00+03:00"},
+                           {"zuv_last", "2026-03-02T15:00:00+03:00"}, {"bkds_first", nullptr}, {"bkds_last", nullptr},
+                           {"zuv_activity_count", 2}, {"bkds_session_count", nullptr}, {"status", "missing_in_bkds"}};
+  struct Case {
+    std::string range_start, range_end, generated_at;
+  };
+  const Case cases[] = {
+      {"2026-03-02", "2026-03-08", "2026-03-10T00:00:00+00:00"},
+      {"02.03.2026", "2026-02-30", "2026-03-10T00:00:00"},
+      {"", "bugün", "dün"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range_start + " " + c.range_end + " " + c.generated_at);
+    const nlohmann::json report{{"rows", {row}}, {"checked_person_days", 1}, {"problem_count", 1},
+                                {"range_start", c.range_start}, {"range_end", c.range_end},
+                                {"generated_at", c.generated_at}};
+    auto web = call("bkds_export_report", nlohmann::json{{"report", report}}.dump());
+    ASSERT_EQ(web.status, 200) << web.body;
+    EXPECT_EQ(web.header("Content-Type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    const auto dest = dir_ / ("komut-" + std::to_string(++n) + ".xlsx");
+    auto desk = call_command(app, "bkds_export_report", {{"report", report}, {"destPath", dest.string()}});
+    ASSERT_TRUE(desk) << desk.error().text();
+    EXPECT_EQ(*desk, "null");
+    EXPECT_EQ(read_file(dest), web.body);
+  }
 }
 
 TEST_F(BkdsApi, RefusedTokenAndServerFailures) {

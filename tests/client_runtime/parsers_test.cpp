@@ -163,7 +163,10 @@ TEST(JsonCheck, AgreesWithAFullParser) {
                            "", " ", "01", "1.", ".5", "-", "+1", "1e", "[1,]", "{\"a\":1,}", "{\"a\"}", "{1:2}", "[1 2]",
                            "{} {}", "nul", "truex", "\"\\x\"", "\"\\ud800\"", "\"\\udc00\\ud800\"", "\"a\tb\"",
                            "\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xe0\x80\xaf\"",
-                           "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "<html>"}) {
+                           "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "<html>", "[{]}", "{\"a\":[}]", "]", "{}]",
+                           "[1:2]", "1,2", "{true:1}", "{\"a\" \"b\"}", "{\"a\":}", "[,1]", "{,}", "{\"a\":1 \"b\":2}",
+                           "[\"{[:,]}\"]", "{\"a\"::1}", "[\"a\":1]", "{\"a\",1}", "nulll", "-01", "0x1", "[01]", "[0,-0.0e-0]",
+                           "\"\f\"", "[\x0c]", "[\x1a]", "[1\x1a]", "[\x7f]"}) {
     EXPECT_EQ(client_runtime::is_one_json_value(text), nlohmann::json::accept(text)) << text;
   }
   const std::string sample =
@@ -251,6 +254,23 @@ TEST(JsonCheck, BlockEdgesAtEveryOffset) {
     const bool want = nlohmann::json::accept(text);
     ASSERT_EQ(client_runtime::is_one_json_value(text), want) << text;
     ASSERT_EQ(in_pieces(text), want) << text;
+  }
+  // Containers nested past 64 levels, whole and with one bracket of the wrong kind or missing at
+  // each depth.
+  for (std::size_t depth : {63u, 64u, 65u, 130u}) {
+    std::string nested;
+    for (std::size_t d = 0; d < depth; ++d) nested += d % 3 == 2 ? "{\"k\":" : "[";
+    nested += "0";
+    for (std::size_t d = depth; d-- > 0;) nested += d % 3 == 2 ? "}" : "]";
+    ASSERT_TRUE(client_runtime::is_one_json_value(nested)) << depth;
+    ASSERT_TRUE(in_pieces(nested)) << depth;
+    for (std::size_t at = nested.find('0') + 1; at < nested.size(); at += 7) {
+      std::string wrong = nested;
+      wrong[at] = wrong[at] == '}' ? ']' : '}';
+      ASSERT_FALSE(client_runtime::is_one_json_value(wrong)) << wrong;
+      ASSERT_FALSE(in_pieces(wrong)) << wrong;
+      ASSERT_FALSE(client_runtime::is_one_json_value(nested.substr(0, at) + nested.substr(at + 1))) << at;
+    }
   }
   // A long run of backslashes and a long number, each across several blocks.
   for (std::size_t n : {63u, 64u, 65u, 127u, 128u, 129u}) {

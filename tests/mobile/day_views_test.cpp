@@ -2,6 +2,7 @@
 // entries and exits, and the people rows, read under the different scopes a phone user has.
 #include "db/pool.hpp"
 #include "mobile/dispatch.hpp"
+#include "mobile/e2e.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
 
@@ -110,6 +111,23 @@ TEST_F(MobileDayViews, FlowTextCarriesAnyName) {
   ASSERT_TRUE(flow) << flow.error();
   EXPECT_EQ(column(*flow, "display_name"),
             (std::vector<std::string>{"Ali \"Can\" \\ \tÖ", "Cem Demir", "Ali \"Can\" \\ \tÖ", "Emre Bal"}));
+  // The reply's text is the compact form of its value byte for byte (members in name order), in
+  // every scope: a person without a type, names escaped, a time with a fraction.
+  exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('n1', 'N** \"T**', NULL)");
+  exec("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
+       "server_updated_at) VALUES ('n1', 'n1', 'entry', '2025-03-01T11:31:00.5+03:00', 'x', 'x')");
+  for (const auto& s : {scope("planned", "plain"), scope("planned", "masked"), scope("all", "plain"),
+                        scope("all", "masked"), scope("all", "masked", "e2")}) {
+    auto text = dispatch_mobile_op_text("flow.day", {{"date", "2025-03-01"}}, s, ctx_);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, write_compact(json::parse(*text))) << s.flow_scope << " " << s.name_display;
+  }
+  auto all = op("flow.day", {{"date", "2025-03-01"}}, scope("all", "masked"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*all)[0], (json{{"at", "2025-03-01T23:59:59+03:00"}, {"direction", "out"}, {"display_name", "A. Y."},
+                             {"individual_uuid", "s1"}, {"role", "student"}}));
+  EXPECT_EQ((*all)[2], (json{{"at", "2025-03-01T11:31:00.5+03:00"}, {"direction", "in"}, {"display_name", "N** \"T**"},
+                             {"individual_uuid", "n1"}, {"role", "student"}}));
 }
 
 TEST_F(MobileDayViews, ParameterChecks) {

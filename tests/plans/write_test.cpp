@@ -282,6 +282,55 @@ TEST_F(PlanWrites, ConcurrentCreationsForOneSlotBookItOnce) {
   EXPECT_EQ(count("plans"), kRounds);
 }
 
+// A student's service pick answers the same whether it runs alone or while other picks are being
+// written: each call of the table, on its own and then all of them at once, round after round.
+TEST_F(PlanWrites, AStudentServicePickAnswersAloneAsAmongOthers) {
+  auto id = plans::create_manual_plan_service(*pool_, request("10:00", {"s1", "s2"}));
+  ASSERT_TRUE(id) << wire::write(id.error());
+  struct Call {
+    std::int64_t plan;
+    std::string student;
+    ServicePick pick;
+    std::string answer;  // empty: stored
+  };
+  const std::vector<Call> calls{
+      {*id, "s1", {1, "kapı", {}, {}, {}}, ""},
+      {*id, "s2", {2, {}, db::ReturnServiceMode::other, 3, {}}, ""},
+      {*id, "s2", {}, ""},
+      {*id, "s3", {1, {}, {}, {}, {}}, "plan_student_not_found"},
+      {*id, "s3", {}, "plan_student_not_found"},
+      {*id + 1, "s1", {2, {}, {}, {}, {}}, "plan_student_not_found"},
+      {*id, "s1", {9, {}, {}, {}, {}}, "service_not_found"},
+      {*id, "s1", {1, {}, db::ReturnServiceMode::other, 9, {}}, "service_not_found"},
+  };
+  auto answer = [&](const Call& c) {
+    auto done = plans::set_plan_student_service(*pool_, c.plan, c.student, c.pick);
+    return done ? std::string() : done.error();
+  };
+  for (const auto& c : calls) EXPECT_EQ(answer(c), c.answer) << c.student << " on " << c.plan;
+
+  constexpr int kRounds = 30;
+  constexpr std::size_t kCopies = 2;
+  const std::size_t n = calls.size() * kCopies;
+  for (int round = 0; round < kRounds; ++round) {
+    std::barrier start(static_cast<std::ptrdiff_t>(n));
+    std::vector<std::string> got(n);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < n; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        got[i] = answer(calls[i % calls.size()]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& c = calls[i % calls.size()];
+      EXPECT_EQ(got[i], c.answer) << "round " << round << ": " << c.student << " on " << c.plan;
+    }
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace quorel::test
 

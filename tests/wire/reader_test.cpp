@@ -231,6 +231,80 @@ TEST(WireReader, UsualValuesAndTheirNearMisses) {
   EXPECT_EQ(web<Mixed>(R"({"uuid":"x","note":null)"), k400 + "EOF while parsing an object at line 1 column 23");
 }
 
+// Two-byte sequences are checked a whole step of the string scan at once; every other form of a
+// byte beyond ASCII is walked. Each piece stands at every place across the first two steps (and
+// the step's edge), and the reader must give what a byte-by-byte check gives: the text as is, or
+// the refusal at the first byte that starts no well-formed sequence.
+TEST(WireReader, BytesBeyondAsciiAtEveryPlaceOfTheScan) {
+  // The length of the well-formed sequence starting at s[i], 0 for none.
+  auto sequence = [](std::string_view s, std::size_t i) -> std::size_t {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    if (c1 < low || c1 > high) return 0;
+    for (std::size_t k = 2; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+  };
+  const std::string pieces[] = {
+      "\xc3\xb6",              // ö
+      "\xc4\x9f\xc4\xb1",      // ğı
+      "\xc2\x80\xdf\xbf",      // the lowest and highest two-byte letters
+      "\xc3",                  // a lead without its continuation
+      "\xb6",                  // a continuation without its lead
+      "\xc3\xb6\xb6",          // one continuation too many
+      "\xc0\x80",              // an overlong form
+      "\xc1\xbf",
+      "\xc3\xc3\xb6",          // a lead followed by a lead
+      "\xe2\x82\xac",          // a three-byte letter
+      "\xc3\xb6\xe2\x82\xac\xc3\xa7",
+      "\xe2\x82",              // a three-byte letter cut short
+      "\xf0\x9f\x98\x80",      // a four-byte one
+      "\xed\xa0\x80",          // a surrogate
+      "\xf8\x88\x80\x80",
+      "\xff",
+  };
+  const std::string header = "{\"date\":\"";
+  for (const auto& piece : pieces) {
+    for (std::size_t at = 0; at <= 66; ++at) {
+      for (const std::string& after : {std::string(), std::string(40, 'b'), std::string("\xc3\xa7") + "\\n"}) {
+        const std::string value = std::string(at, 'a') + piece + after;
+        const std::string body = header + value + "\"}";
+        std::size_t bad = std::string::npos;
+        std::string decoded;
+        for (std::size_t i = 0; i < value.size();) {
+          const auto c = static_cast<unsigned char>(value[i]);
+          if (c == '\\') {
+            decoded += '\n';
+            i += 2;
+            continue;
+          }
+          const std::size_t n = c < 0x80 ? 1 : sequence(value, i);
+          if (n == 0) {
+            bad = i;
+            break;
+          }
+          decoded.append(value, i, n);
+          i += n;
+        }
+        const std::string expected = bad == std::string::npos
+                                         ? "ok"
+                                         : k400 + "date: invalid unicode code point at line 1 column " +
+                                               std::to_string(header.size() + bad + 1);
+        ASSERT_EQ(web<DateBody>(body), expected) << debug_quoted(value);
+        if (bad == std::string::npos) {
+          auto d = read_body<DateBody>(body);
+          ASSERT_TRUE(d);
+          ASSERT_EQ(d->date, decoded) << debug_quoted(value);
+        }
+      }
+    }
+  }
+}
+
 TEST(WireReader, NestingLimitIs127Levels) {
   auto deep = [](int arrays) {
     return R"({"value":)" + std::string(static_cast<std::size_t>(arrays), '[') +

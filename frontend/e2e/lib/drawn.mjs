@@ -90,6 +90,18 @@ export async function toastShown(page, text, { exact = false, ms = 30000 } = {})
 }
 
 /**
+ * The controls and titles the first toast holding `text` lay over when it came, by their labels
+ * (pageScripts.mjs: recordToasts); waits for the toast as `toastShown` does.
+ */
+export async function toastCovers(page, text, ms = 30000) {
+  return until(
+    `the toast "${text}"`,
+    () => page.evaluate((t) => (window.__toasts ?? []).find((x) => x.message.includes(t))?.covers ?? null, text),
+    ms,
+  )
+}
+
+/**
  * Waits until an alert on `page` holds `text`, failing after the suite's deadline with the texts
  * of the alerts that did stand then: a wrong message fails as itself, not as a bare timeout.
  */
@@ -101,4 +113,36 @@ export async function alertShown(page, text, ms = 60000) {
       throw new Error(`${e.message}; the alerts standing: ${JSON.stringify(standing)}`)
     },
   )
+}
+
+/**
+ * Asserts that beside a long name, within one list button, the times keep one line at their own
+ * width while the name gives way (cut, whole in its title), and the button stays inside its list.
+ */
+export async function assertTimesBesideLongName(button, fullName, timesText) {
+  const look = await button.evaluate((el, [full, times]) => {
+    const name = [...el.querySelectorAll('*')].find((n) => n.textContent === full)
+    const time = [...el.querySelectorAll('*')].find((n) => n.textContent === times)
+    const range = document.createRange()
+    range.selectNodeContents(time)
+    // The width the times take on one line of their own, in their own type.
+    const alone = time.cloneNode(true)
+    alone.style.cssText = 'position: absolute; white-space: nowrap; visibility: hidden'
+    el.append(alone)
+    const natural = alone.getBoundingClientRect().width
+    alone.remove()
+    return {
+      lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
+      width: time.getBoundingClientRect().width,
+      natural,
+      cut: name.scrollWidth > name.clientWidth,
+      title: name.title,
+      inside: el.getBoundingClientRect().right <= el.closest('ul').getBoundingClientRect().right + 0.5,
+    }
+  }, [fullName, timesText])
+  assert.equal(look.lines, 1, JSON.stringify(look))
+  assert.ok(look.width >= look.natural - 0.5, JSON.stringify(look))
+  assert.equal(look.cut, true, JSON.stringify(look))
+  assert.equal(look.title, fullName)
+  assert.equal(look.inside, true, JSON.stringify(look))
 }

@@ -50,7 +50,38 @@ export function recordToasts() {
     // The message and, for a failure, the text it came with: every paragraph, not the buttons.
     const parts = [...el.querySelectorAll('p')].map((p) => p.textContent ?? '')
     const message = (parts.length ? parts.join(' ') : (el.textContent ?? '')).replace(/\s+/g, ' ').trim()
-    window.__toasts.push({ kind: el.dataset.kind, message })
+    window.__toasts.push({ kind: el.dataset.kind, message, covers: covered(el) })
+  }
+  // The controls and titles a toast lies over and that the user could reach but for it. Taken as
+  // the toast is put in, where it will stand: its place in its column, not its sliding entrance.
+  const covered = (el) => {
+    const host = el.parentElement
+    const h = host.getBoundingClientRect()
+    const box = { left: h.left + el.offsetLeft, top: h.top + el.offsetTop }
+    box.right = box.left + el.offsetWidth
+    box.bottom = box.top + el.offsetHeight
+    const out = []
+    // Out of the way while the page is probed under it (not hidden: a toast that is coming in
+    // would keep its visibility for the length of its transition).
+    const was = host.style.display
+    host.style.display = 'none'
+    try {
+      for (const c of document.querySelectorAll('button, a[href], input, select, textarea, summary, [role="button"], h1, h2')) {
+        if (host.contains(c) || !c.checkVisibility()) continue
+        const r = c.getBoundingClientRect()
+        const left = Math.max(r.left, box.left)
+        const right = Math.min(r.right, box.right)
+        const top = Math.max(r.top, box.top)
+        const bottom = Math.min(r.bottom, box.bottom)
+        if (right - left < 1 || bottom - top < 1) continue
+        // Reachable there: nothing else (a dimmed backdrop, a dialog) lies on it.
+        const hit = document.elementFromPoint((left + right) / 2, (top + bottom) / 2)
+        if (hit && (hit === c || c.contains(hit))) out.push(c.getAttribute('aria-label') || c.textContent.trim().slice(0, 40))
+      }
+    } finally {
+      host.style.display = was
+    }
+    return out
   }
   new MutationObserver((changes) => {
     for (const c of changes) {

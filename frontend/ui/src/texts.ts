@@ -687,6 +687,7 @@ export const texts = {
     pollingTitle: 'Kontrol sıklığı',
     pollingValue: '{n} sn',
     pollingRange: '(1-60 arası)',
+    loadingStored: 'Kayıtlı ayarlar okunuyor…',
     accessTitle: 'Zuv Erişim Bilgileri',
     accessChange: 'Bilgileri Değiştir',
     accessUnknown: '—',
@@ -928,6 +929,8 @@ export const texts = {
     grid: {
       empty: 'Bugün plan yok',
       newSlot: '+ Yeni',
+      noFitLate: 'Bu saatten başlayan 40 dakikalık ders ({start}–{end}) çalışma saatlerinin sonunu ({dayEnd}) aşıyor.',
+      noFitBusy: '40 dakikalık ders buraya sığmıyor: {name}, {from}–{to} arasında derste.',
       quickAddTitle: 'Bu saatte müsait kişilerden hızlı seans ekle',
       noFace: 'Yüz imzası yok',
       noFaceTitle:
@@ -1974,6 +1977,8 @@ export const texts = {
     conflict: '⚠ Başka bir kayıtla çakışıyor',
     confidence: { high: '🟢 Yüksek', medium: '🟡 Orta', low: '🟠 Düşük', none: '⚫ Eşleşme yok' },
     reasons: {
+      plain_tc: 'Kayıtlı açık TC eşleşti',
+      plain_name: 'Kayıtlı açık ad eşleşti',
       tc_and_name: 'TC + isim eşleşti',
       tc_only: 'Sadece TC',
       name_unique: 'Tek isim adayı',

@@ -376,12 +376,30 @@ std::string_view text_view(const Statement& st, int i) {
               : std::string_view();
 }
 
+// When two sightings of a person are compared, the time that reads as RFC 3339 is placed by its
+// instant, as the short-span rule measures it (a lower-case "t", a blank or another offset sort
+// elsewhere as texts); equal instants, and times that do not read, go by their texts. A time that
+// reads is always picked over one that does not.
+struct Sighting {
+  std::optional<util::TimePoint> at;
+  std::string_view text;
+};
+bool earlier(const Sighting& a, const Sighting& b) {
+  if (a.at && b.at) return *a.at != *b.at ? *a.at < *b.at : a.text < b.text;
+  if (a.at || b.at) return a.at.has_value();
+  return a.text < b.text;
+}
+bool later(const Sighting& a, const Sighting& b) {
+  if (a.at && b.at) return *a.at != *b.at ? *a.at > *b.at : a.text > b.text;
+  if (a.at || b.at) return a.at.has_value();
+  return a.text > b.text;
+}
+
 // The spans are folded here from one walk of the day along the time index rather than grouped by
 // the engine: its grouping joined the person row of every activity and sorted the day, three to
-// four times the cost of reading the day's rows. Minima and maxima are of the texts, as the
-// engine's would be, and only the people `keep` answers true for are kept. The statement is kept
-// prepared on the connection (a plan check walks up to 92 days), and a row's texts are copied
-// only into the spans.
+// four times the cost of reading the day's rows. Only the people `keep` answers true for are kept.
+// The statement is kept prepared on the connection (a plan check walks up to 92 days), and a row's
+// texts are copied only into the spans.
 // `day` is a date, or the text a time begins with.
 template <class Day, class Keep>
 Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const Day& day, const Keep& keep) {
@@ -390,8 +408,13 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
   Statement& st = **prepared;
   const ResetOnExit reset{st};
   if (auto bound = st.bind_all(day); !bound) return std::unexpected(bound.error());
-  std::unordered_map<std::string, PresenceSpanRow> spans;
+  struct Span {
+    PresenceSpanRow row;
+    std::optional<util::TimePoint> first_at, last_at, exit_at;
+  };
+  std::unordered_map<std::string, Span> spans;
   std::string who;
+  util::Rfc3339Reader reader;
   while (true) {
     auto stepped = st.step();
     if (!stepped) return std::unexpected(stepped.error());
@@ -404,21 +427,34 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
     if (!keep(who)) continue;
     const std::string_view time = text_view(st, 2);
     const bool exit = text_view(st, 1) == "exit";
+    std::optional<util::TimePoint> at;
+    if (auto t = reader.read(time)) at = t->instant;
+    const Sighting seen{at, time};
     auto [it, fresh] = spans.try_emplace(who);
     auto& span = it->second;
     if (fresh) {
-      span.uuid = who;
-      span.first_seen = time;
-      span.last_seen.emplace(time);
+      span.row.uuid = who;
+      span.row.first_seen = time;
+      span.row.last_seen.emplace(time);
+      span.first_at = span.last_at = at;
     } else {
-      if (time < span.first_seen) span.first_seen = time;
-      if (time > *span.last_seen) span.last_seen->assign(time);
+      if (earlier(seen, {span.first_at, span.row.first_seen})) {
+        span.row.first_seen = time;
+        span.first_at = at;
+      }
+      if (later(seen, {span.last_at, *span.row.last_seen})) {
+        span.row.last_seen->assign(time);
+        span.last_at = at;
+      }
     }
-    if (exit && (!span.last_exit_at || time > *span.last_exit_at)) span.last_exit_at.emplace(time);
+    if (exit && (!span.row.last_exit_at || later(seen, {span.exit_at, *span.row.last_exit_at}))) {
+      span.row.last_exit_at.emplace(time);
+      span.exit_at = at;
+    }
   }
   std::vector<PresenceSpanRow> out;
   out.reserve(spans.size());
-  for (auto& [uuid, span] : spans) out.push_back(std::move(span));
+  for (auto& [uuid, span] : spans) out.push_back(std::move(span.row));
   return out;
 }
 

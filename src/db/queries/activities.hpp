@@ -127,8 +127,9 @@ extern const std::string_view kDayActivityRowsSql;
 
 // One row per person with an individuals row and at least one event on the date (an activity
 // time text beginning with the date); only people of the given type when one is given. first_seen
-// and last_seen are the least and greatest time texts, last_exit_at the greatest of the exits.
-// Ordered by uuid.
+// and last_seen are the earliest and latest times, last_exit_at the latest of the exits, each as
+// stored: times are compared by instant (equal instants by text), a time that reads always
+// before one that does not, and texts that do not read by text. Ordered by uuid.
 Result<std::vector<PresenceSpanRow>> select_presence_spans(Connection& conn, std::chrono::year_month_day date,
                                                            std::optional<std::int32_t> individual_type);
 // The same spans kept to the people of a set the caller has read (people with an individuals row),

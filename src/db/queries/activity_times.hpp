@@ -33,8 +33,8 @@ struct FirstLastTimes {
 // readable time is in neither map. Among rows of the same instant the later row counts as later.
 FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows);
 
-// One person's sightings of a day: the earliest and latest activity time texts and the latest
-// exit, as the day-bounds statement groups them.
+// One person's sightings of a day: the earliest and latest activity times and the latest exit,
+// as stored (select_presence_spans picks them).
 struct PresenceSpanRow {
   std::string uuid;
   std::string first_seen;

@@ -9,6 +9,7 @@ import {
   correctionOf,
   dirtySections,
   initialValues,
+  mergeLoaded,
   readPolling,
   readTenantConfig,
   type SettingsSection,
@@ -26,30 +27,36 @@ export function useSettingsForm() {
   const form = ref<SettingsValues>(initialValues())
   const baseline = ref<SettingsValues>(initialValues())
   const saving = ref(false)
+  /** Until the first load has answered, the form shows no values of its own. */
+  const loaded = ref(false)
   const toasts = useToasts()
 
   const dirty = computed(() => dirtySections(form.value, baseline.value))
   const dirtyCount = computed(() => dirty.value.length)
 
   async function load(): Promise<void> {
-    let seconds = 1
+    // The answers may come late (a busy hub): whatever the user types meanwhile stays.
+    const asked = cloneValues(form.value)
+    const read = cloneValues(asked)
+    read.pollingSeconds = 1
     try {
-      seconds = readPolling(await api.call('get_polling_interval'))
+      read.pollingSeconds = readPolling(await api.call('get_polling_interval'))
     } catch (e) {
       console.error('polling interval read failed:', e)
     }
-    form.value.pollingSeconds = seconds
-    const base = cloneValues(form.value)
+    const base = cloneValues(read)
     try {
-      const read = readTenantConfig(await api.call('get_tenant_config'), form.value.planning)
-      form.value.planning = { ...read.planning }
-      Object.assign(form.value, read.correction)
-      Object.assign(base, { planning: { ...read.planning } }, read.correction)
+      const tenant = readTenantConfig(await api.call('get_tenant_config'), asked.planning)
+      Object.assign(read, { planning: { ...tenant.planning } }, tenant.correction)
+      Object.assign(base, { planning: { ...tenant.planning } }, tenant.correction)
     } catch (e) {
       // The form keeps what it shows; the baseline takes the defaults for the correction.
       console.error('tenant config read failed:', e)
-      Object.assign(base, { planning: { ...form.value.planning } }, CORRECTION_DEFAULTS)
+      Object.assign(base, CORRECTION_DEFAULTS)
+    } finally {
+      loaded.value = true
     }
+    form.value = mergeLoaded(form.value, asked, read)
     baseline.value = base
   }
 
@@ -103,5 +110,5 @@ export function useSettingsForm() {
     }
   }
 
-  return { form, baseline, saving, dirty, dirtyCount, load, save, discard: load }
+  return { form, baseline, saving, loaded, dirty, dirtyCount, load, save, discard: load }
 }

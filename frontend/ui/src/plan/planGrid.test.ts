@@ -10,6 +10,7 @@ import {
   gridScale,
   gridSlots,
   hoverSlot,
+  slotAt,
   isoWeekday,
   layoutLanes,
   overlaps,
@@ -208,6 +209,25 @@ describe('zoom and drag helpers', () => {
     expect(hoverSlot((1195 - 480) / 720, p, planned)).toBe(1140) // 19:00 still fits before 20:00
     const short = gridScale(480, 1170, 60, 56)
     expect(hoverSlot((1150 - 480) / 690, short, [])).toBeNull() // 19:00 + 40 passes 19:30
+  })
+})
+
+describe('why a lesson does not fit a row', () => {
+  // 08:00–20:00 in rows of 15 minutes; the educator teaches 10:00–10:40.
+  const p = gridScale(480, 1200, 15, 24)
+  const lesson = { start: 600, end: 640 }
+  const at = (minute: number) => (minute - 480) / 720
+  it.each([
+    ['a free row', 540, { minute: 540, fits: true }],
+    ['the last row a lesson fits', 1160, { minute: 1155, fits: true }],
+    ['a row whose lesson runs past the day', 1170, { minute: 1170, fits: false, why: 'late' }],
+    ['the day’s last row', 1199, { minute: 1185, fits: false, why: 'late' }],
+    ['a row whose lesson would run into the next', 575, { minute: 570, fits: false, why: 'busy', lesson }],
+    ['a row inside the lesson', 620, { minute: 615, fits: false, why: 'busy', lesson }],
+    ['the first row after the lesson', 645, { minute: 645, fits: true }],
+    ['above the grid', 470, { minute: 465, fits: false, why: 'outside' }],
+  ])('%s', (_, minute, slot) => {
+    expect(slotAt(at(minute), p, [lesson])).toEqual(slot)
   })
 })
 

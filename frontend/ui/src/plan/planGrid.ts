@@ -230,12 +230,30 @@ export function presenceBands(
  * educator's planned lessons.
  */
 export function hoverSlot(fraction: number, grid: GridScale, planned: Window[]): number | null {
+  const s = slotAt(fraction, grid, planned)
+  return s.fits ? s.minute : null
+}
+
+/**
+ * The row under a point of an educator's column and whether a lesson fits there; when it does not,
+ * why: it would run past the working hours (`late`), or it meets a lesson of that educator (`busy`,
+ * with the first such lesson).
+ */
+export type Slot =
+  | { minute: number; fits: true }
+  | { minute: number; fits: false; why: 'outside' }
+  | { minute: number; fits: false; why: 'late' }
+  | { minute: number; fits: false; why: 'busy'; lesson: Window }
+
+export function slotAt(fraction: number, grid: GridScale, planned: Window[]): Slot {
   // A pointer on a row's line belongs to the row below it, whatever the float rounding says.
   const raw = grid.minuteAt(fraction) + 1e-6
-  const t = snapDown(raw, grid.start, grid.step)
-  if (t < grid.start || t > grid.end - LESSON_MINUTES) return null
-  if (overlaps(t, planned)) return null
-  return t
+  const minute = snapDown(raw, grid.start, grid.step)
+  if (minute < grid.start) return { minute, fits: false, why: 'outside' }
+  if (minute > grid.end - LESSON_MINUTES) return { minute, fits: false, why: 'late' }
+  const lesson = planned.find((w) => minute < w.end && w.start < minute + LESSON_MINUTES)
+  if (lesson) return { minute, fits: false, why: 'busy', lesson }
+  return { minute, fits: true }
 }
 
 /** A drop target's minute (the card's top on the nearest row line) and whether a whole lesson fits there. */

@@ -48,7 +48,7 @@ export const useToastsStore = defineStore('toasts', () => {
   return { toasts, add, dismiss }
 })
 
-/** Short notices at the top right; they go by themselves. */
+/** Short notices at the top of the window; they go by themselves. */
 export function useToasts() {
   const store = useToastsStore()
   const { toasts } = storeToRefs(store)

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useActivityQuery } from '../../composables/useActivityQuery'
 import { platform } from '../../platform'
+import { useActivitiesStore } from '../../stores/activities'
 import { LIVE_PREFS_KEY, normalizeLivePrefs, useLivePrefsStore } from '../../stores/livePrefs'
 import {
   buildPersonGroups,
@@ -11,6 +12,7 @@ import {
   feedTypeFrom,
   formatStay,
   ingestFirst,
+  LiveIntake,
   mergeLive,
   minutesBetween,
   pageSizeFrom,
@@ -150,6 +152,83 @@ describe('the live merge', () => {
     const one = mergeLive(rows, buffer, { dayStart: null, person: 'A', limit: 50 })
     expect(one.added.map((a) => a.uuid)).toEqual(['n2', 'old'])
     expect(mergeLive(rows, [rows[0]], { dayStart: null, person: '', limit: 50 }).rows).toBe(rows)
+  })
+})
+
+describe('page 1 of the live feed while readings arrive out of order', () => {
+  // 36 readings from 08:00 to 12:05, seven minutes apart; r00 is the oldest.
+  const day = Array.from({ length: 36 }, (_, i) => {
+    const m = 8 * 60 + i * 7
+    const hhmm = `${String(Math.floor(m / 60)).padStart(2, '0')}:${String(m % 60).padStart(2, '0')}`
+    return act(`r${String(i).padStart(2, '0')}`, `p${i % 5}`, i % 2 ? 'exit' : 'entry', hhmm)
+  })
+  const oldestFirst = (list: Activity[]) => [...list].sort((x, y) => (x.activity_time! < y.activity_time! ? -1 : 1))
+  const newestFirst = (list: Activity[]) => oldestFirst(list).reverse()
+  // The program sends each event's readings oldest first; pages come from the newest page on.
+  const pagesNewestFirst = (size: number) => {
+    const out: Activity[][] = []
+    const desc = newestFirst(day)
+    for (let i = 0; i < desc.length; i += size) out.push(oldestFirst(desc.slice(i, i + size)))
+    return out
+  }
+  const byParity = (odd: boolean) => day.filter((_, i) => (i % 2 === 1) === odd)
+
+  beforeEach(() => setActivePinia(createPinia()))
+
+  // As the view does it: the store's buffer changes, page 1 takes in what it has not seen.
+  function page1(limit: number) {
+    const store = useActivitiesStore()
+    const intake = new LiveIntake()
+    let rows: Activity[] = []
+    let total = 0
+    return {
+      arrive(payload: Activity[]) {
+        store.take(payload)
+        const r = mergeLive(rows, intake.fresh(store.liveBuffer as Activity[]), { dayStart: null, person: '', limit })
+        rows = r.rows
+        total += r.added.length
+      },
+      load(answer: Activity[], count: number) {
+        intake.reset(store.liveBuffer as Activity[])
+        rows = answer
+        total = count
+      },
+      get ids() {
+        return rows.map((a) => a.uuid)
+      },
+      get total() {
+        return total
+      },
+    }
+  }
+
+  it.each([
+    ['a day in pages of 10, oldest page last', pagesNewestFirst(10)],
+    ['a day in pages of 25, oldest page last', pagesNewestFirst(25)],
+    // A first sync sends the manually matched readings and the others as two runs in one event.
+    ['one event of two runs', [oldestFirst(byParity(true)).concat(oldestFirst(byParity(false)))]],
+    ['one reading at a time, in order', oldestFirst(day).map((a) => [a])],
+  ])('%s: the newest readings by time, each counted once', (_, events) => {
+    const feed = page1(25)
+    const seen: Activity[] = []
+    for (const payload of events) {
+      feed.arrive(payload)
+      seen.push(...payload)
+      expect(feed.ids).toEqual(newestFirst(seen).slice(0, 25).map((a) => a.uuid))
+      expect(feed.total).toBe(seen.length)
+    }
+  })
+
+  it('after a load only what comes later is merged and counted', () => {
+    const feed = page1(10)
+    for (const payload of pagesNewestFirst(10)) feed.arrive(payload)
+    // The load's answer (a search, say) holds fewer rows than the buffer: the rest stay out.
+    const answer = newestFirst(day).slice(0, 3)
+    feed.load(answer, 3)
+    const late = act('late', 'p1', 'exit', '12:30')
+    feed.arrive([late])
+    expect(feed.ids).toEqual(['late', ...answer.map((a) => a.uuid)])
+    expect(feed.total).toBe(4)
   })
 })
 

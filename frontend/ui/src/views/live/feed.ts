@@ -210,15 +210,53 @@ export interface MergeOptions {
   limit: number
 }
 
-/** The live buffer's readings the table does not hold yet, prepended; answers the new ones. */
-export function mergeLive(rows: Activity[], buffer: Activity[], o: MergeOptions): { rows: Activity[]; added: Activity[] } {
+const newestFirst = (x: Activity, y: Activity) => (timeOf(x) < timeOf(y) ? 1 : timeOf(x) > timeOf(y) ? -1 : 0)
+
+/**
+ * Newly arrived readings merged into the loaded rows (newest first), cut to the limit; answers the
+ * ones taken in. Readings do not arrive in time order (a first sync delivers whole days, page by
+ * page), so each goes where its time puts it: one newer than the top row is prepended, an older
+ * one sits among the rows or falls below the cut, and never pushes newer rows off the page.
+ */
+export function mergeLive(rows: Activity[], arrived: Activity[], o: MergeOptions): { rows: Activity[]; added: Activity[] } {
   const held = new Set(rows.map((r) => r.uuid))
-  const added = buffer.filter(
-    (a) =>
-      !held.has(a.uuid) &&
-      (o.dayStart === null || timeOf(a) >= o.dayStart) &&
-      (o.person === '' || a.individual_uuid === o.person),
-  )
+  const added: Activity[] = []
+  for (const a of arrived) {
+    if (held.has(a.uuid)) continue
+    if (o.dayStart !== null && timeOf(a) < o.dayStart) continue
+    if (o.person !== '' && a.individual_uuid !== o.person) continue
+    held.add(a.uuid)
+    added.push(a)
+  }
   if (added.length === 0) return { rows, added }
-  return { rows: added.concat(rows).slice(0, o.limit), added }
+  const incoming = [...added].sort(newestFirst)
+  const out: Activity[] = []
+  let i = 0
+  let j = 0
+  while (out.length < o.limit && (i < incoming.length || j < rows.length)) {
+    if (j >= rows.length || (i < incoming.length && timeOf(incoming[i]) >= timeOf(rows[j]))) out.push(incoming[i++])
+    else out.push(rows[j++])
+  }
+  return { rows: out, added }
+}
+
+/**
+ * Which of the live buffer's readings are new since the table last looked: the buffer keeps up
+ * to 500 readings, but each is merged (and counted) once, and those it held when a load was asked
+ * for are in that load's answer or filtered out of it.
+ */
+export class LiveIntake {
+  private known = new Set<string>()
+
+  /** A load was asked for while the buffer held these. */
+  reset(buffer: readonly Activity[]): void {
+    this.known = new Set(buffer.map((a) => a.uuid))
+  }
+
+  /** The buffer's readings not seen before; from now on the whole buffer counts as seen. */
+  fresh(buffer: readonly Activity[]): Activity[] {
+    const out = buffer.filter((a) => !this.known.has(a.uuid))
+    this.known = new Set(buffer.map((a) => a.uuid))
+    return out
+  }
 }

@@ -6,7 +6,7 @@ import type { MebbisMatch } from '../../api/records'
 import { startsSelected, useMebbisWizardStore, workingRow } from '../../stores/mebbis'
 import { mount } from '../../testing/mount'
 import MebbisReviewStep from './MebbisReviewStep.vue'
-import { applyItems, canSave } from './mebbis'
+import { applyItems, canSave, reasonText } from './mebbis'
 
 const match = (over: Partial<MebbisMatch> = {}): MebbisMatch => ({
   zuv_uuid: 'u-1',
@@ -41,6 +41,22 @@ describe('MEBBİS initial selection', () => {
   it('the editable fields start from the proposal, empty without one', () => {
     expect(workingRow(match())).toMatchObject({ editable_name: 'Ayşe Öğretmen', editable_tc: '22222222222' })
     expect(workingRow(match({ suggested_name: null, suggested_tc: null }))).toMatchObject({ editable_name: '', editable_tc: '' })
+  })
+})
+
+describe('MEBBİS match reasons', () => {
+  // Every reason the matcher gives reads in Turkish; only an unknown one shows its code.
+  it.each([
+    ['plain_tc', 'Kayıtlı açık TC eşleşti'],
+    ['plain_name', 'Kayıtlı açık ad eşleşti'],
+    ['tc_and_name', 'TC + isim eşleşti'],
+    ['tc_only', 'Sadece TC'],
+    ['name_unique', 'Tek isim adayı'],
+    ['name_ambiguous', 'Birden fazla isim adayı'],
+    ['no_match', 'Eşleşme bulunamadı'],
+    ['yeni_kural', 'yeni_kural'],
+  ])('%s → %s', (reason, shown) => {
+    expect(reasonText(reason)).toBe(shown)
   })
 })
 

@@ -9,6 +9,13 @@ import { flushPromises, mount } from '../../testing/mount'
 import SettingsView from '../SettingsView.vue'
 import { cardSet, clientErrorMessage, toggleWeekday, windowMessage } from './settingsForm'
 
+/** An answer the test hands out when it chooses. */
+function heldAnswer<T>(value: T) {
+  let release!: () => void
+  const answer = new Promise<T>((r) => (release = () => r(value)))
+  return { answer, release }
+}
+
 // The hub as the page sees it: answers by command, every call recorded.
 let answers: Record<string, (args?: Record<string, unknown>) => unknown>
 let calls: [string, Record<string, unknown> | undefined][]
@@ -142,6 +149,52 @@ describe('settings form', () => {
     // The hub's 10 minutes stay on the form while the baseline holds the default of 20.
     expect(s.form.value.lateStartMaxMinutes).toBe(10)
     expect(s.dirty.value).toEqual(['attendanceCorrection'])
+  })
+})
+
+describe('settings answers that come late', () => {
+  it('what is typed while the load runs stays, dirty; the rest takes the stored values', async () => {
+    const held = heldAnswer(CONFIG)
+    answers.get_tenant_config = () => held.answer
+    const s = useSettingsForm()
+    const loading = s.load()
+    await flushPromises()
+    expect(s.loaded.value).toBe(false)
+    s.form.value.planning.working_hours_start = '08:30'
+    s.form.value.earlyStartMaxMinutes = 9
+    held.release()
+    await loading
+    expect(s.loaded.value).toBe(true)
+    expect(s.form.value).toMatchObject({
+      pollingSeconds: 5,
+      planning: { working_hours_start: '08:30', working_hours_end: '18:00', working_weekdays: 31, grid_minutes: 15 },
+      lateStartMaxMinutes: 10,
+      earlyStartMaxMinutes: 9,
+    })
+    expect(s.dirty.value).toEqual(['planning', 'attendanceCorrection'])
+    expect(s.baseline.value.planning.working_hours_start).toBe('09:00')
+  })
+
+  it('the page shows no working hours until the stored ones arrive, then those', async () => {
+    answers.get_stored_credentials_meta = () => null
+    answers.get_notification_prefs = () => ({ mode: 'off' })
+    const held = heldAnswer(CONFIG)
+    answers.get_tenant_config = () => held.answer
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: SettingsView }] })
+    await router.push('/')
+    const m = mount({ template: '<RouterView />' }, { plugins: [router] })
+    await router.isReady()
+    await flushPromises()
+    const hours = () => [...m.el.querySelectorAll<HTMLInputElement>('input[type="time"]')].map((i) => i.value)
+    const card = () => m.el.querySelector('[aria-label="Planlama ve Çizelge"]')!
+    expect(hours()).toEqual([])
+    expect(card().getAttribute('aria-busy')).toBe('true')
+    expect(card().textContent).toContain('Kayıtlı ayarlar okunuyor…')
+    held.release()
+    await flushPromises()
+    expect(hours()).toEqual(['09:00', '18:00'])
+    expect(card().getAttribute('aria-busy')).toBeNull()
+    m.unmount()
   })
 })
 

@@ -101,6 +101,19 @@ export function sectionDirty(form: SettingsValues, base: SettingsValues, section
   }
 }
 
+/**
+ * The form once a load has answered: each field the user changed while the load ran (it differs
+ * from what the form held when the load was asked for) keeps the user's value; every other field
+ * takes the loaded one.
+ */
+export function mergeLoaded(current: SettingsValues, asked: SettingsValues, loaded: SettingsValues): SettingsValues {
+  const out = cloneValues(loaded)
+  if (current.pollingSeconds !== asked.pollingSeconds) out.pollingSeconds = current.pollingSeconds
+  for (const k of PLANNING_KEYS) if (current.planning[k] !== asked.planning[k]) (out.planning as unknown as Record<string, unknown>)[k] = current.planning[k]
+  for (const k of CORRECTION_KEYS) if (current[k] !== asked[k]) (out as unknown as Record<string, unknown>)[k] = current[k]
+  return out
+}
+
 export function dirtySections(form: SettingsValues, base: SettingsValues): SettingsSection[] {
   return SECTIONS.filter((s) => sectionDirty(form, base, s))
 }

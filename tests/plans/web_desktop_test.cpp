@@ -1,0 +1,130 @@
+// The same plan and day writes through the web API and as desktop commands, on one database: a
+// refusal is a refusal on both, and a write the database did not keep is a failure on both.
+#include "core/app.hpp"
+#include "db/log_capture.hpp"
+#include "db/queries/catalog.hpp"
+#include "fakes/fake_shell.hpp"
+#include "support/commands.hpp"
+#include "util/calendar.hpp"
+#include "web_api/signed_in_fixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace quorel::test {
+namespace {
+
+class WebAndDesktop : public SignedInWebTest {
+ protected:
+  void SetUp() override {
+    SignedInWebTest::SetUp();
+    desktop->pool->set(pool_);
+    app.emplace(core::AppHandle{desktop, shell, rt_->executor(), clock_});
+    seed_lesson_kinds(*pool_);
+    exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'E', 2), ('s1', 'S', 1)");
+  }
+  // The desktop command's answer: its JSON, or its error value.
+  struct Reply {
+    bool ok;
+    nlohmann::json value;
+  };
+  Reply command(const std::string& name, nlohmann::json args) {
+    auto r = call_command(*app, name, std::move(args));
+    if (r) return {true, nlohmann::json::parse(*r)};
+    return {false, r.error().value()};
+  }
+  std::size_t plans_updated(runtime::BroadcastReceiver<core::AppEvent>& rx) {
+    std::size_t n = 0;
+    while (auto e = rx.try_recv())
+      if (core::event_name(*e) == "plans_updated") ++n;
+    return n;
+  }
+
+  std::shared_ptr<core::AppState> desktop = std::make_shared<core::AppState>();
+  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+  std::optional<core::AppHandle> app;  // on the web server's runtime, once it runs
+};
+
+// An end that does not read is refused with the reader's reason, on the web as on the desktop,
+// and the plan keeps its times.
+TEST_F(WebAndDesktop, AnEndThatDoesNotReadIsARefusalOnBoth) {
+  auto created = post("create_manual_plan", {{"start_at", "2025-03-12T10:00:00+03:00"},
+                                             {"end_at", "2025-03-12T10:40:00+03:00"},
+                                             {"educator_zuv_uuid", "e1"},
+                                             {"student_zuv_uuids", {"s1"}}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto id = nlohmann::json::parse(created.body)["plan_id"].get<std::int64_t>();
+  const std::string stored = "2025-03-12T10:00:00+03:00 2025-03-12T10:40:00+03:00";
+
+  // The reader's own reason for each end.
+  for (const std::string end : {"2025-03-12T09:50:00", "2025-03-12T09:50:00+0300", "2025-03-12T24:00:00+03:00",
+                                "2025-03-12T09:50:00+03:00 "}) {
+    SCOPED_TRACE("end " + end);
+    std::string reason;
+    ASSERT_FALSE(util::parse_rfc3339(end, &reason));
+    ASSERT_FALSE(reason.empty());
+    LogCapture logs("error");
+    auto web = post("update_manual_plan", {{"plan_id", id},
+                                           {"educator_zuv_uuid", "e1"},
+                                           {"student_zuv_uuids", {"s1"}},
+                                           {"start_at", "2025-03-12T09:00:00+03:00"},
+                                           {"end_at", end}});
+    EXPECT_EQ(web.status, 422);
+    EXPECT_EQ(web.body, nlohmann::json({{"error", reason}}).dump());
+    EXPECT_EQ(logs.lines().size(), 0u) << "a refusal is no internal error";
+    auto desk = command("update_manual_plan", {{"planId", id},
+                                               {"educatorZuvUuid", "e1"},
+                                               {"studentZuvUuids", {"s1"}},
+                                               {"startAt", "2025-03-12T09:00:00+03:00"},
+                                               {"endAt", end}});
+    ASSERT_FALSE(desk.ok);
+    EXPECT_EQ(desk.value, nlohmann::json({{"kind", "internal"}, {"message", reason}}));
+    // A new lesson with such an end is refused the same way.
+    web = post("create_manual_plan", {{"start_at", "2025-03-12T12:00:00+03:00"},
+                                      {"end_at", end},
+                                      {"educator_zuv_uuid", "e1"},
+                                      {"student_zuv_uuids", {"s1"}}});
+    EXPECT_EQ(web.status, 422);
+    EXPECT_EQ(web.body, nlohmann::json({{"error", reason}}).dump());
+    EXPECT_EQ(value<std::string>("SELECT start_at || ' ' || end_at FROM plans WHERE id = ?1", id), stored);
+  }
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans"), 1);
+}
+
+// The database refuses to grow (a full disk): the day's computation stores nothing, and the web
+// answers a failure as the desktop does instead of the rows it computed in memory.
+TEST_F(WebAndDesktop, ADayComputedButNotStoredIsAFailureOnBoth) {
+  exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 599) "
+       "INSERT INTO individuals (uuid, full_name, individual_type) SELECT 'x' || k, 'X' || k, 2 FROM n");
+  exec("WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 599) "
+       "INSERT INTO plans (source, source_key, start_at, end_at, educator_zuv_uuid) "
+       "SELECT 'manual', 'manual:' || k, printf('2025-03-10T%02d:%02d:00+03:00', 8 + k / 60, k % 60), "
+       "printf('2025-03-10T%02d:%02d:00+03:00', 9 + k / 60, k % 60), 'x' || k FROM n");
+  // Every connection of the pool may use no page more than the file has now.
+  {
+    std::vector<db::PooledConnection> all;
+    for (std::size_t i = 0; i < pool_->limits().max_connections; ++i) all.push_back(value_or_fail(pool_->acquire()));
+    const auto pages = value_or_fail(all[0]->query_value<std::int64_t>("PRAGMA page_count")).value();
+    for (auto& c : all) {
+      auto set = c->execute_batch("PRAGMA max_page_count = " + std::to_string(pages));
+      ASSERT_TRUE(set) << set.error();
+    }
+  }
+  auto web_events = events_.subscribe();
+  auto desktop_events = desktop->events.subscribe();
+
+  auto desk = command("compute_actual_plans_for_date", {{"date", "2025-03-10"}});
+  ASSERT_FALSE(desk.ok);
+  EXPECT_EQ(desk.value, "database or disk is full");
+  EXPECT_EQ(plans_updated(desktop_events), 0u);
+
+  LogCapture logs("error");
+  auto web = post("compute_actual_plans_for_date", {{"date", "2025-03-10"}});
+  EXPECT_EQ(web.status, 500);
+  EXPECT_TRUE(web.body == R"({"error":"internal_error"})") << web.body.substr(0, 200);
+  EXPECT_EQ(logs.count("api iç hata: database or disk is full"), 1u);
+  EXPECT_EQ(plans_updated(web_events), 0u);
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans WHERE expected_start_at IS NOT NULL"), 0);
+}
+
+}  // namespace
+}  // namespace quorel::test
