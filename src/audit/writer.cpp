@@ -5,8 +5,8 @@
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "util/base64.hpp"
+#include "util/calendar.hpp"
 #include "util/fd.hpp"
-#include "util/utc.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -49,7 +49,8 @@ std::expected<util::Fd, std::string> open_for_append(const std::filesystem::path
 }
 
 std::string month_text(std::chrono::system_clock::time_point t) {
-  return fmt::format("{:%Y-%m}", util::utc_tm(t));
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(t)};
+  return util::month_text(day.year() / day.month());
 }
 
 }  // namespace
@@ -66,20 +67,7 @@ std::string AuditError::to_string() const {
 }
 
 std::string audit_timestamp(std::chrono::system_clock::time_point t) {
-  auto ns = std::chrono::floor<std::chrono::nanoseconds>(t);
-  auto secs = std::chrono::floor<std::chrono::seconds>(ns);
-  auto frac = (ns - secs).count();
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}", util::utc_tm(secs));
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      out += fmt::format(".{:03d}", frac / 1'000'000);
-    } else if (frac % 1'000 == 0) {
-      out += fmt::format(".{:06d}", frac / 1'000);
-    } else {
-      out += fmt::format(".{:09d}", frac);
-    }
-  }
-  return out + "+00:00";
+  return util::rfc3339_utc(std::chrono::floor<std::chrono::nanoseconds>(t));
 }
 
 std::expected<std::string, AuditError> audit_plain_form(const AuditEntry& e) {

@@ -8,6 +8,7 @@
 #include "plan_import/import.hpp"
 #include "plan_import/person_links.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "util/person_text.hpp"
 #include "util/utf8.hpp"
 #include "wire/json.hpp"
@@ -144,8 +145,8 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
         } else if (plan_import::is_applied(forced->result)) {
           ++s.updated;
           out.touched_dates.insert(util::date_text(lesson.date));
-          if (forced->previous_start && forced->previous_start->size() >= 10)
-            out.touched_dates.insert(forced->previous_start->substr(0, 10));
+          if (forced->previous_start)
+            if (auto day = util::date_part(*forced->previous_start)) out.touched_dates.emplace(*day);
         } else if (forced->result.kind.index() == 3) {
           ++s.conflict_skipped;
         } else {

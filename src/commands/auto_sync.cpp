@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "db/pool.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/json.hpp"
 
 namespace quorel::commands {
@@ -27,7 +28,7 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
     core::record_local_audit(*state, action, std::move(details));
   };
   ctx.queue_recompute = [state = app.state](const std::string& day) {
-    recompute_days_of_plans(*state, day + "T12:00:00+03:00");
+    recompute_days_of_plans(*state, util::start_text_on(day, "12:00", "+03:00"));
   };
   return ctx;
 }

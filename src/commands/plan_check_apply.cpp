@@ -8,6 +8,7 @@
 #include "plan_check/apply.hpp"
 #include "plan_check/records.hpp"
 #include "plan_check/sources.hpp"
+#include "util/calendar.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 
@@ -25,7 +26,7 @@ QUOREL_WIRE_DEFINE(ApplyPlansArgs, "ApplyPlansArgs", wire::field<&ApplyPlansArgs
 namespace {
 
 runtime::awaitable<void> queue_touched_days(std::shared_ptr<core::AppState> state, std::vector<std::string> dates) {
-  for (const auto& date : dates) recompute_days_of_plans(*state, date + "T00:00:00+03:00");
+  for (const auto& date : dates) recompute_days_of_plans(*state, util::start_text_on(date, "00:00", "+03:00"));
   co_return;
 }
 

@@ -1,10 +1,8 @@
 #include "db/backup.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 #include "util/text_order.hpp"
-#include "util/utc.hpp"
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,17 +24,6 @@ std::string db_file_name(const fs::path& db_path) {
   auto name = db_path.filename().string();
   if (name.empty() || !util::is_valid_utf8(name)) return std::string(kFallbackName);
   return name;
-}
-
-// Eight digits, "T", six digits, ".", three digits.
-bool is_stamp(std::string_view s) {
-  if (s.size() != 19) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool ok = i == 8 ? c == 'T' : i == 15 ? c == '.' : (c >= '0' && c <= '9');
-    if (!ok) return false;
-  }
-  return true;
 }
 
 constexpr std::string_view kPartialSuffix = ".partial";
@@ -84,16 +71,17 @@ BackupNames list_backups(const fs::path& db_path) {
     auto name = it->path().filename().string();
     if (!util::is_valid_utf8(name) || !name.starts_with(out.prefix)) continue;
     std::string_view rest = std::string_view(name).substr(out.prefix.size());
-    if (is_stamp(rest)) {
+    if (util::is_file_stamp(rest)) {
       named.emplace_back(std::move(name), it->path());
       continue;
     }
-    if (rest.size() <= 19 || !is_stamp(rest.substr(0, 19))) continue;
-    const auto tail = rest.substr(19);
+    const auto stamp = util::leading_file_stamp(rest);
+    if (!stamp || stamp->size() == rest.size()) continue;
+    const auto tail = rest.substr(stamp->size());
     if (tail == kPartialSuffix || tail == std::string(kPartialSuffix) + std::string(kJournalSuffix)) {
       out.unfinished.push_back(it->path());
     } else if (tail == kJournalSuffix) {
-      journals.push_back(std::string(rest.substr(0, 19)));
+      journals.push_back(std::string(*stamp));
       out.unfinished.push_back(it->path());
     }
   }
@@ -112,10 +100,7 @@ BackupNames list_backups(const fs::path& db_path) {
 
 
 fs::path backup_path_for(const fs::path& db_path, std::chrono::system_clock::time_point at) {
-  auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(at);
-  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(ms);
-  auto millis = (ms - secs).count();
-  auto stamp = fmt::format("{:%Y%m%dT%H%M%S}.{:03}", util::utc_tm(secs), millis);
+  auto stamp = util::file_stamp(std::chrono::time_point_cast<std::chrono::milliseconds>(at));
   auto name = db_file_name(db_path) + std::string(kBakInfix) + stamp;
   auto out = db_path;
   out.replace_filename(name);

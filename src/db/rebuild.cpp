@@ -1,7 +1,7 @@
 // The table rebuild of the reconcile: SQLite's create-copy-drop-rename procedure in one
 // transaction, with the rows that break the target's CHECKs moved into quarantine tables.
 #include "db/reconcile.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -28,9 +28,8 @@ std::string upper(std::string_view s) {
 
 // "_quarantine_{table}_{%Y%m%dT%H%M%S_mmm}", UTC.
 std::string quarantine_stamp() {
-  auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(ms);
-  return fmt::format("{:%Y%m%dT%H%M%S}_{:03}", util::utc_tm(secs), (ms - secs).count());
+  const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  return util::file_stamp(now, '_');
 }
 
 // The stored statement with its table name replaced by the new table's. SQLite stores a table

@@ -1,6 +1,7 @@
 #include "db/recompute_owed.hpp"
 
 #include "db/migrations/scripts.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <algorithm>
@@ -41,9 +42,11 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
         if (row.column_type(0) != ValueType::text) return;
         const std::string stored = row.column_text(0);
         const std::string local = wire::at_local_offset(stored);
-        if (local == stored || stored.size() < 10 || local.size() < 10) return;
-        auto from = wire::parse_date_checked(std::string_view(stored).substr(0, 10));
-        auto to = wire::parse_date_checked(std::string_view(local).substr(0, 10));
+        if (local == stored) return;
+        const auto from_text = util::date_part(stored), to_text = util::date_part(local);
+        if (!from_text || !to_text) return;
+        auto from = wire::parse_date_checked(*from_text);
+        auto to = wire::parse_date_checked(*to_text);
         if (!from || !to || *from == *to) return;
         moved.insert(*from);
         moved.insert(*to);

@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "net/http_client.hpp"
 #include "util/base64.hpp"
+#include "util/calendar.hpp"
 #include "util/outside_text.hpp"
 
 #include <openssl/evp.h>
@@ -120,7 +121,7 @@ std::string read_file(const fs::path& p) {
 void append_failure_log(const fs::path& root, const std::string& text) {
   std::ofstream out(root / kUpdateFailedLog, std::ios::app);
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  out << fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", now) << " " << text << "\n";
+  out << util::utc_text(now) << " " << text << "\n";
 }
 
 // Waits (up to two minutes) for the old process to end so that the new one can take its place.

@@ -1,6 +1,6 @@
 #include "log/daily_file.hpp"
 #include "util/fd.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,7 +27,8 @@ DailyFileSink::~DailyFileSink() {
 }
 
 std::string DailyFileSink::file_name(std::string_view prefix, std::chrono::system_clock::time_point at) {
-  return fmt::format("{}.{:%Y-%m-%d}", prefix, util::utc_tm(at));
+  const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(at)};
+  return std::string(prefix) + "." + util::date_text(day);
 }
 
 void DailyFileSink::write_line(std::string line, std::chrono::system_clock::time_point at) {

@@ -1,7 +1,7 @@
 #include "log/log.hpp"
 
 #include "log/daily_file.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -170,9 +170,8 @@ bool enabled(Level level, std::string_view target) {
 
 std::string format_line(std::chrono::system_clock::time_point at, Level level, std::string_view target,
                         std::string_view message, std::initializer_list<Field> fields, bool colour) {
-  auto micros = std::chrono::floor<std::chrono::microseconds>(at);
-  auto secs = std::chrono::floor<std::chrono::seconds>(micros);
-  std::string out = fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06}Z ", util::utc_tm(secs), (micros - secs).count());
+  std::string out = util::utc_text_micros(std::chrono::floor<std::chrono::microseconds>(at));
+  out += ' ';
   if (colour) {
     fmt::format_to(std::back_inserter(out), "{}{}\x1b[0m \x1b[2m{}:\x1b[0m ", level_colour(level),
                    level_text(level), target);

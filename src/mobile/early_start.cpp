@@ -4,9 +4,9 @@
 #include "db/pool.hpp"
 #include "plans/recompute.hpp"
 #include "plans/write.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
-#include <cstdio>
 
 namespace quorel::mobile {
 
@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::int64_t kFallbackGrid = 60;
 
-bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 struct PlanTimes {
   std::string start_at;
@@ -61,10 +60,7 @@ std::int64_t minute_of_day(WallClock t) {
 }
 
 // What follows the seconds of a start_at text (normally its offset): the move keeps it.
-std::string start_suffix(const std::string& start_at) {
-  if (start_at.size() >= 19 && (start_at.size() == 19 || !utf8_continuation(start_at[19]))) return start_at.substr(19);
-  return {};
-}
+std::string start_suffix(const std::string& start_at) { return std::string(util::seconds_tail(start_at).value_or("")); }
 
 // The plan rules as the move applies them: the plan's kind, students and their service choices
 // and the day's other lessons, tried at the start text the move would write. None when they
@@ -87,8 +83,8 @@ std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t
   auto inputs = plans::plan_rule_inputs(
       c, plans::PlanProposal{plan_id, wire::GivenInstant(p.start_at), p.educator.value_or(""), *students, *picks, kind, false});
   if (!inputs) return none;
-  return [v = std::move(*inputs), prefix = util::date_text(day) + "T", suffix = start_suffix(p.start_at)](WallClock t) mutable {
-    auto start = wire::parse_rfc3339(prefix + format_hhmm(t) + ":00" + suffix);
+  return [v = std::move(*inputs), day, suffix = start_suffix(p.start_at)](WallClock t) mutable {
+    auto start = wire::parse_rfc3339(util::start_text_on(day, format_hhmm(t), suffix));
     if (!start) return false;
     v.candidate.start = util::OffsetInstant{start->instant, start->offset};
     return plans::evaluate_plan_rules(v.candidate, v.rules, v.slots).empty();
@@ -113,18 +109,7 @@ std::chrono::year_month_day wall_clock_date(WallClock t) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)};
 }
 
-std::string wall_clock_text(std::chrono::system_clock::time_point t) {
-  auto local = std::chrono::floor<std::chrono::seconds>(t) + wire::kLocalOffset;
-  auto day = std::chrono::floor<std::chrono::days>(local);
-  std::chrono::year_month_day ymd{day};
-  std::chrono::hh_mm_ss hms{local - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
-}
+std::string wall_clock_text(std::chrono::system_clock::time_point t) { return util::wall_clock_text(t); }
 
 EarlyStartEligibility evaluate_early_start(const EarlyStartInputs& in, const attendance::PlanDraft& draft) {
   EarlyStartEligibility r;
@@ -277,7 +262,7 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
   auto planned = parse_plan_time(plan->start_at);
   if (!planned) return answer("bad_plan_date");
   const std::string start_text =
-      util::date_text(wall_clock_date(*planned)) + "T" + req.new_start + ":00" + start_suffix(plan->start_at);
+      util::start_text_on(wall_clock_date(*planned), req.new_start, start_suffix(plan->start_at));
   std::string why;
   auto parsed = wire::parse_rfc3339(start_text, &why);
   if (!parsed) return answer(why);

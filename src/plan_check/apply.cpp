@@ -10,6 +10,7 @@
 #include "plan_import/import.hpp"
 #include "plan_import/provider_kind.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/define.hpp"
 #include "wire/text.hpp"
 
@@ -72,10 +73,7 @@ std::string apply_fetch_error_text(const plan_import::PlanImportError& e) {
 // The date a removed plan's start names: its first 10 bytes, or the whole text when it is not
 // longer or the cut would split a character.
 std::string apply_start_date(const std::string& start_at) {
-  if (start_at.size() <= 10) return start_at;
-  const auto byte = static_cast<unsigned char>(start_at[10]);
-  if ((byte & 0xC0) == 0x80) return start_at;
-  return start_at.substr(0, 10);
+  return std::string(util::date_part(start_at).value_or(start_at));
 }
 
 struct ParsedRange {

@@ -4,6 +4,7 @@
 #include "db/pool.hpp"
 #include "db/queries/activities.hpp"
 #include "db/queries/people.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,10 +27,8 @@ std::optional<wire::Instant> check_instant(const std::string& text) {
   return parsed->instant;
 }
 
-// The hours and minutes of a stored time text; a text too short to hold them is kept whole.
-std::string check_clock_cut(const std::string& text) {
-  return text.size() >= 16 ? text.substr(11, 5) : text;
-}
+// The hours and minutes of a stored time text; a text that does not hold them whole is kept whole.
+std::string check_clock_cut(const std::string& text) { return std::string(util::clock_part(text).value_or(text)); }
 
 // One student's place in a lesson of the day: all the coverage check needs of the day's plans.
 struct CoverageSeat {

@@ -2,6 +2,7 @@
 
 #include "plan_import/import.hpp"
 #include "plans/pairing.hpp"
+#include "util/calendar.hpp"
 #include "util/utf8.hpp"
 
 #include <algorithm>
@@ -12,11 +13,6 @@
 namespace quorel::plan_check {
 
 namespace {
-
-bool source_starts_character(std::string_view s, std::size_t pos) {
-  if (pos >= s.size()) return pos == s.size();
-  return (static_cast<unsigned char>(s[pos]) & 0xC0) != 0x80;
-}
 
 // A provider participant as the first fetch entry with its key shows it: the local uuid, if
 // linked, and the name to show (the provider's id when the name is missing or blank).
@@ -49,10 +45,7 @@ std::string source_display_name(std::string_view full_name, std::string_view ext
 }
 
 std::string source_clock_text(std::string_view stored) {
-  if (stored.size() >= 16 && source_starts_character(stored, 11) && source_starts_character(stored, 16)) {
-    return std::string(stored.substr(11, 5));
-  }
-  return std::string(stored);
+  return std::string(util::clock_part(stored).value_or(stored));
 }
 
 SourceIssueRow local_plan_issue_row(SourceIssueKind kind, const db::LinkedPlanRow& plan) {

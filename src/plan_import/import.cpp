@@ -10,6 +10,7 @@
 #include "plan_import/person_link.hpp"
 #include "plans/write.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <set>
@@ -89,11 +90,7 @@ const std::string& import_log_target() {
 }
 
 // The lesson's day: the first ten bytes when the eleventh (if any) begins a character, else all.
-std::string_view day_of_start(std::string_view start_at) {
-  if (start_at.size() < 10) return start_at;
-  if (start_at.size() > 10 && (static_cast<unsigned char>(start_at[10]) & 0xC0) == 0x80) return start_at;
-  return start_at.substr(0, 10);
-}
+std::string_view day_of_start(std::string_view start_at) { return util::date_part(start_at).value_or(start_at); }
 
 db::Result<std::optional<db::LinkedPlanRow>> select_linked_plan(db::Connection& c, std::int64_t plan_id) {
   return db::query_optional<db::LinkedPlanRow>(c,
@@ -245,9 +242,8 @@ std::vector<ImportDayItem> map_provider_lessons_for_import(std::span<const Impor
   for (const auto& l : lessons) {
     ImportDayItem item;
     item.external_id = l.external_id;
-    const std::string day = util::date_text(l.date);
-    item.start = day + "T" + l.start + ":00+03:00";
-    item.end = day + "T" + l.end + ":00+03:00";
+    item.start = util::start_text_on(l.date, l.start, "+03:00");
+    item.end = util::start_text_on(l.date, l.end, "+03:00");
     const auto* educator = uuid_of(l.educator);
     if (educator && *educator) {
       std::vector<std::string> students;

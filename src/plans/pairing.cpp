@@ -1,5 +1,6 @@
 #include "plans/pairing.hpp"
 
+#include "util/calendar.hpp"
 #include "wire/define.hpp"
 
 #include <algorithm>
@@ -24,13 +25,7 @@ void append_chain(const std::exception& e, std::string& out) {
 }
 
 // The clock part "HH:MM" of an ISO date-time text, or empty.
-std::string_view hhmm_of(std::string_view text) {
-  auto boundary = [&](std::size_t i) {
-    return i == text.size() || (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80);
-  };
-  if (text.size() < 16 || !boundary(11) || !boundary(16)) return {};
-  return text.substr(11, 5);
-}
+std::string_view hhmm_of(std::string_view text) { return util::clock_part(text).value_or(std::string_view()); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "reports/session_report.hpp"
 
 #include "db/queries/activities.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <algorithm>
@@ -85,7 +86,8 @@ std::vector<std::string> participants_of(const std::vector<db::PlanStudentRow>& 
 db::Result<PresenceByDate> load_presence(db::Pool& pool, const std::vector<db::PlanStudentRow>& plans,
                                          const std::string& start, const std::string& end) {
   auto uuids = participants_of(plans);
-  auto points = db::select_activities_for_people(pool, uuids, start + "T00:00:00+03:00", end + "T23:59:59+03:00");
+  const auto [from, to] = util::local_day_bounds(start, end);
+  auto points = db::select_activities_for_people(pool, uuids, from, to);
   if (!points) return std::unexpected(points.error());
   std::unordered_map<std::string, std::vector<db::KeyedTimeRow>> by_date;
   for (auto& p : *points) {
@@ -123,12 +125,7 @@ bool plan_has_participant(const db::PlanStudentRow& plan, std::string_view role,
   return false;
 }
 
-std::string activity_date_key(std::string_view time) {
-  if (time.size() < 10) return {};
-  // A byte 11 that continues a character means byte 10 does not end one.
-  if (time.size() > 10 && (static_cast<unsigned char>(time[10]) & 0xC0) == 0x80) return {};
-  return std::string(time.substr(0, 10));
-}
+std::string activity_date_key(std::string_view time) { return std::string(util::date_part(time).value_or("")); }
 
 std::chrono::year_month_day lesson_date(const ReportLesson& lesson) {
   return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(lesson.start.instant + lesson.start.offset)};

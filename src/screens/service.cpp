@@ -7,6 +7,7 @@
 #include "log/log.hpp"
 #include "screens/repo.hpp"
 #include "screens/worker_client.hpp"
+#include "util/calendar.hpp"
 #include "util/utf8.hpp"
 
 #include <cstdint>
@@ -44,27 +45,7 @@ const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
 }
 
 // "%H:%M": one or two digits each, blanks allowed before each number, nothing after the minute.
-bool reads_as_hour_minute(std::string_view s) {
-  std::size_t i = 0;
-  auto number = [&](int max) -> bool {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' ||
-                            s[i] == '\v'))
-      ++i;
-    int value = 0;
-    int digits = 0;
-    while (i < s.size() && digits < 2 && s[i] >= '0' && s[i] <= '9') {
-      value = value * 10 + (s[i] - '0');
-      ++i;
-      ++digits;
-    }
-    return digits > 0 && value <= max;
-  };
-  if (!number(23)) return false;
-  if (i >= s.size() || s[i] != ':') return false;
-  ++i;
-  if (!number(59)) return false;
-  return i == s.size();
-}
+bool reads_as_hour_minute(std::string_view s) { return util::parse_clock_time(s, util::ClockForm::spaced).has_value(); }
 
 ScreenOpResult validate_session_kind(const nlohmann::json& config, db::Connection& c) {
   if (auto code = validate_session_screen_config(config)) return std::unexpected(*code);

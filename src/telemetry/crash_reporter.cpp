@@ -3,7 +3,7 @@
 #include "log/log.hpp"
 #include "platform/paths.hpp"
 #include "telemetry/redact.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -24,8 +24,8 @@ const std::string& crash_target() {
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", util::utc_tm(ms));
+  const auto ms = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
+  return util::utc_text(std::chrono::floor<std::chrono::seconds>(ms));
 }
 
 std::string new_event_id() {

@@ -1,5 +1,6 @@
 #include "util/calendar.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,18 @@ std::string date_text(std::chrono::year_month_day d) {
   put_two(p, static_cast<unsigned>(d.month()));
   *p++ = '-';
   put_two(p, static_cast<unsigned>(d.day()));
+  out.append(buf, p);
+  return out;
+}
+
+std::string month_text(std::chrono::year_month m) {
+  std::string out;
+  out.reserve(7);
+  put_year(out, static_cast<int>(m.year()));
+  char buf[3];
+  char* p = buf;
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(m.month()));
   out.append(buf, p);
   return out;
 }
@@ -263,11 +276,153 @@ std::optional<OffsetInstant> local_midnight(std::chrono::year_month_day d) {
 }
 
 std::pair<std::string, std::string> local_day_bounds(std::chrono::year_month_day d) {
-  auto day = date_text(d);
-  auto last = day;
-  day += "T00:00:00+03:00";
+  const auto day = date_text(d);
+  return local_day_bounds(day, day);
+}
+
+std::pair<std::string, std::string> local_day_bounds(std::string_view first_day, std::string_view last_day) {
+  std::string first(first_day), last(last_day);
+  first += "T00:00:00+03:00";
   last += "T23:59:59+03:00";
-  return {std::move(day), std::move(last)};
+  return {std::move(first), std::move(last)};
+}
+
+namespace {
+
+// Whether a cut at `at` leaves whole characters: the end of the text, or a byte that begins one.
+bool cut_at(std::string_view text, std::size_t at) {
+  return at == text.size() || (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80);
+}
+
+// "YYYY-MM-DDTHH:MM:SS" of a time of day on a day, into `p`.
+void put_date_time(char*& p, std::chrono::year_month_day d, long long secs) {
+  const int year = static_cast<int>(d.year());
+  put_two(p, year / 100);
+  put_two(p, year % 100);
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(d.month()));
+  *p++ = '-';
+  put_two(p, static_cast<unsigned>(d.day()));
+  *p++ = 'T';
+  put_two(p, secs / 3600);
+  *p++ = ':';
+  put_two(p, secs / 60 % 60);
+  *p++ = ':';
+  put_two(p, secs % 60);
+}
+
+// The day and the seconds of a time since the epoch of its clock.
+template <class Clock>
+std::pair<std::chrono::year_month_day, long long> day_and_seconds(
+    std::chrono::time_point<Clock, std::chrono::seconds> t) {
+  const auto day = std::chrono::floor<std::chrono::days>(t);
+  return {std::chrono::year_month_day{std::chrono::sys_days{day.time_since_epoch()}}, (t - day).count()};
+}
+
+}  // namespace
+
+std::optional<std::string_view> date_part(std::string_view text) {
+  if (text.size() < 10 || !cut_at(text, 10)) return std::nullopt;
+  return text.substr(0, 10);
+}
+
+std::optional<std::string_view> clock_part(std::string_view text) {
+  if (text.size() < 16 || !cut_at(text, 11) || !cut_at(text, 16)) return std::nullopt;
+  return text.substr(11, 5);
+}
+
+std::optional<std::string_view> seconds_tail(std::string_view text) {
+  if (text.size() < 19 || !cut_at(text, 19)) return std::nullopt;
+  return text.substr(19);
+}
+
+std::string start_text_on(std::chrono::year_month_day day, std::string_view clock, std::string_view tail) {
+  return start_text_on(date_text(day), clock, tail);
+}
+
+std::string start_text_on(std::string_view day, std::string_view clock, std::string_view tail) {
+  std::string out(day);
+  out += 'T';
+  out += clock;
+  out += ":00";
+  out += tail;
+  return out;
+}
+
+std::optional<std::chrono::local_seconds> parse_wall_clock(std::string_view s) {
+  if (s.size() != 19 || s[10] != 'T') return std::nullopt;
+  auto date = parse_date_checked(s.substr(0, 10));
+  auto time = parse_time_hms_checked(s.substr(11));
+  // The fixed places of the colons keep every number at two digits.
+  if (!date || !time || s[13] != ':' || s[16] != ':') return std::nullopt;
+  return std::chrono::local_days{*date} + *time;
+}
+
+std::string wall_clock_text(TimePoint t) {
+  const auto [day, secs] = day_and_seconds(std::chrono::floor<std::chrono::seconds>(t) + kLocalOffset);
+  char buf[19];
+  char* p = buf;
+  put_date_time(p, day, secs);
+  return std::string(buf, p);
+}
+
+std::string utc_text(std::chrono::sys_seconds t) {
+  const auto [day, secs] = day_and_seconds(t);
+  char buf[20];
+  char* p = buf;
+  put_date_time(p, day, secs);
+  *p++ = 'Z';
+  return std::string(buf, p);
+}
+
+std::string utc_text_micros(std::chrono::sys_time<std::chrono::microseconds> t) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const auto [day, s] = day_and_seconds(secs);
+  char buf[27];
+  char* p = buf;
+  put_date_time(p, day, s);
+  *p++ = '.';
+  auto micros = (t - secs).count();
+  for (int i = 5; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + micros % 10);
+    micros /= 10;
+  }
+  p += 6;
+  *p++ = 'Z';
+  return std::string(buf, p);
+}
+
+std::string file_stamp(std::chrono::sys_time<std::chrono::milliseconds> t, char before_millis) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const auto [day, s] = day_and_seconds(secs);
+  std::string out = date_text(day);
+  out.erase(std::remove(out.begin(), out.end(), '-'), out.end());
+  char buf[11];
+  char* p = buf;
+  *p++ = 'T';
+  put_two(p, s / 3600);
+  put_two(p, s / 60 % 60);
+  put_two(p, s % 60);
+  *p++ = before_millis;
+  const auto ms = (t - secs).count();
+  *p++ = static_cast<char>('0' + ms / 100);
+  put_two(p, ms % 100);
+  out.append(buf, p);
+  return out;
+}
+
+bool is_file_stamp(std::string_view s) {
+  if (s.size() != 19) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!(i == 8 ? c == 'T' : i == 15 ? c == '.' : (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> leading_file_stamp(std::string_view text) {
+  if (text.size() < 19 || !is_file_stamp(text.substr(0, 19))) return std::nullopt;
+  return text.substr(0, 19);
 }
 
 std::chrono::year_month_day local_date(TimePoint t) {
@@ -370,6 +525,24 @@ std::expected<ClockTime, std::string> parse_clock_time(std::string_view text, Cl
     auto t = strict_time(text, "%H:%M");
     if (!t) return std::unexpected(t.error());
     return std::chrono::duration_cast<minutes>(*t);
+  }
+  if (form == ClockForm::spaced) {
+    std::size_t i = 0;
+    auto number = [&](int& out) {
+      while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+      int digits_read = 0;
+      out = 0;
+      while (i < text.size() && digits_read < 2 && text[i] >= '0' && text[i] <= '9') {
+        out = out * 10 + (text[i++] - '0');
+        ++digits_read;
+      }
+      return digits_read > 0;
+    };
+    int hour = 0, minute = 0;
+    if (!number(hour) || i >= text.size() || text[i++] != ':' || !number(minute) || i != text.size())
+      return std::unexpected(std::string(kReasonInvalid));
+    if (hour > 23 || minute > 59) return std::unexpected(std::string(kReasonOutOfRange));
+    return minutes{hour * 60 + minute};
   }
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)

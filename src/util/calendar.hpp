@@ -168,6 +168,48 @@ std::string rfc3339_utc(std::chrono::sys_time<D> t) {
 // RFC 3339, comes back unchanged (never relabelled).
 std::string at_local_offset(std::string_view text);
 
+// ---- parts of a time text -------------------------------------------------------------------
+// A time text written "YYYY-MM-DDTHH:MM:SS..." (a stored plan or activity time, a screen's
+// target) is cut here into the parts the lists, keys and screens show, by the bytes of that form
+// and without reading it: a text whose time does not read still shows its parts. A part is
+// nothing when the text is too short to hold it or when the cut would split a character.
+
+// Its first ten bytes, "YYYY-MM-DD": the day it names.
+std::optional<std::string_view> date_part(std::string_view text);
+// Its bytes 11 to 15, "HH:MM": the clock time it names.
+std::optional<std::string_view> clock_part(std::string_view text);
+// What follows its seconds (the fraction and the offset, "+03:00"), empty for a text of exactly
+// the nineteen bytes.
+std::optional<std::string_view> seconds_tail(std::string_view text);
+// The text of a start on `day` at the clock time `clock` ("HH:MM", as given) with its seconds at
+// zero, followed by `tail` (what follows the seconds of the start it moves, or an offset):
+// "2025-03-04" "09:30" "+03:00" gives "2025-03-04T09:30:00+03:00". Written as given, to be read
+// by the instant reader, which refuses what is none.
+std::string start_text_on(std::chrono::year_month_day day, std::string_view clock, std::string_view tail);
+// The same on a day given as its text, as it was given ("2025-03-04").
+std::string start_text_on(std::string_view day, std::string_view clock, std::string_view tail);
+
+// A wall-clock time written "YYYY-MM-DDTHH:MM:SS" exactly: a "T", no fraction, no offset.
+std::optional<std::chrono::local_seconds> parse_wall_clock(std::string_view text);
+// The same form: the wall-clock time of an instant at the local offset, to the second.
+std::string wall_clock_text(TimePoint t);
+
+// ---- UTC texts of the logs and reports -------------------------------------------------------
+
+// "YYYY-MM-DDTHH:MM:SSZ": a UTC time to the second (a crash report's time, the update failure
+// log).
+std::string utc_text(std::chrono::sys_seconds t);
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ": a UTC time to the microsecond, always six digits (log lines).
+std::string utc_text_micros(std::chrono::sys_time<std::chrono::microseconds> t);
+
+// "YYYYMMDDTHHMMSS.mmm": a UTC time to the millisecond in a file name (a database's backups;
+// "_" before the milliseconds in a quarantined table's name).
+std::string file_stamp(std::chrono::sys_time<std::chrono::milliseconds> t, char before_millis = '.');
+// Whether the text is exactly one.
+bool is_file_stamp(std::string_view text);
+// The one a file name's rest begins with, when it does.
+std::optional<std::string_view> leading_file_stamp(std::string_view text);
+
 // ---- database stamps ------------------------------------------------------------------------
 
 // A UTC time to the second in the form the database's datetime('now') writes,
@@ -208,6 +250,8 @@ std::optional<std::chrono::sys_seconds> parse_utc_stamp(std::string_view text);
 
 // "%Y-%m-%d": the one text of a calendar date.
 std::string date_text(std::chrono::year_month_day d);
+// "%Y-%m": a month (the audit log's file of the month).
+std::string month_text(std::chrono::year_month m);
 // The calendar day of an instant at the local offset.
 std::chrono::year_month_day local_date(TimePoint t);
 // The first instant of a calendar day at the local offset; nothing for a day whose first instant
@@ -217,6 +261,9 @@ std::optional<OffsetInstant> local_midnight(std::chrono::year_month_day d);
 // them: "2025-03-04T00:00:00+03:00" and "2025-03-04T23:59:59+03:00". Texts, which a day of every
 // year the date reader takes has, whether its instants are held or not.
 std::pair<std::string, std::string> local_day_bounds(std::chrono::year_month_day d);
+// The same from the first second of one day to the last of another, the days given as their
+// texts, as they were given.
+std::pair<std::string, std::string> local_day_bounds(std::string_view first_day, std::string_view last_day);
 
 // ---- clock times ----------------------------------------------------------------------------
 
@@ -236,6 +283,9 @@ enum class ClockForm {
   // Each part an optional "+" and decimal digits of a value up to 255 ("+7:+05", "007:05"): the
   // working hours of the settings, as they were always taken.
   lenient,
+  // One or two digits each, each number after any blanks (" 8: 05"), nothing after the minute:
+  // a screen's configured times, as they were always taken.
+  spaced,
 };
 
 // ---- strict readers -------------------------------------------------------------------------

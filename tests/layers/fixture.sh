@@ -93,6 +93,23 @@ expect "folders that no layer names, and project includes at the top of src/, fa
   "src/alpha/users.cpp:1: alpha (layer areas) includes service (no layer)" \
   "src/pch.hpp:2: the top of src/ includes app/run.hpp: only the precompiled header lives there, and it may include the base layer only"
 
+good_tree time_cuts
+put src/util/calendar.cpp '// the calendar module cuts and glues its own texts' 'auto d = text.substr(0, 10);' \
+  'auto s = day + "T" + clock + ":00" + tail;'
+put src/alpha/cuts.cpp '// .substr(0, 10) in a comment is no cut' 'auto code = name.substr(0, 4);' \
+  'auto day = start_at.substr(0, 10);' '  return text.substr( 11, 5 );' 'auto tail = s.substr(19);' \
+  'days.insert(start->substr(0, 10));'
+put src/beta/glues.cpp 'auto t = date + "T" + hhmm;' 'auto noon = day + "T12:00:00+03:00";' 'x = d + "T" + c + ":00";'
+cut="cuts or glues a time text outside the calendar module (util/calendar.hpp has a function for it)"
+expect "a cut or a glue of a time text outside the calendar module fails, naming file and line" 1 \
+  "src/alpha/cuts.cpp:3: $cut: auto day = start_at.substr(0, 10);" \
+  "src/alpha/cuts.cpp:4: $cut: return text.substr( 11, 5 );" \
+  "src/alpha/cuts.cpp:5: $cut: auto tail = s.substr(19);" \
+  "src/alpha/cuts.cpp:6: $cut: days.insert(start->substr(0, 10));" \
+  "src/beta/glues.cpp:1: $cut: auto t = date + \"T\" + hhmm;" \
+  "src/beta/glues.cpp:2: $cut: auto noon = day + \"T12:00:00+03:00\";" \
+  "src/beta/glues.cpp:3: $cut: x = d + \"T\" + c + \":00\";"
+
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do
   good_tree "page_$page"

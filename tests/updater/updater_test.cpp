@@ -3,6 +3,7 @@
 #include "fakes/update_feed.hpp"
 #include "support/test_support.hpp"
 #include "util/base64.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -389,4 +390,23 @@ TEST(UpdateHelperArgs, ReadsTheHelpersCommandLine) {
   EXPECT_FALSE(valid_version_folder(".."));
   EXPECT_FALSE(valid_version_folder("2.0/0"));
   EXPECT_TRUE(valid_version_folder("2.0.0-rc.1"));
+}
+
+// The failure log's stamp is UTC whatever the machine's zone: it used to be the local time
+// labelled "Z".
+TEST_F(Updater, FailureLogIsStampedInUtc) {
+  test::ScopedTimeZone tz("Asia/Tokyo");
+  auto pkg_dir = dir_.path() / "staged";
+  fs::create_directories(pkg_dir);
+  spit(pkg_dir / "package.tar", make_tar({{"readme", '0', "x", 0644, ""}}));
+  const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  ASSERT_FALSE(apply_update({pkg_dir / "package.tar", "2.0.0", root_, 0, {}}));
+  const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto log = slurp(root_ / kUpdateFailedLog);
+  ASSERT_GE(log.size(), 21u) << log;
+  const auto stamp = log.substr(0, 20);
+  // The texts of one form order as their times.
+  EXPECT_GE(stamp, util::utc_text(before)) << log;
+  EXPECT_LE(stamp, util::utc_text(after)) << log;
+  ASSERT_TRUE(wait_for_file(root_ / "started-1.0.0"));
 }

@@ -293,3 +293,119 @@ TEST(WireText, ShortTextKeepsEveryLength) {
   EXPECT_EQ(ShortText("p-1"), std::string("p-1"));
   EXPECT_FALSE(ShortText("p-1") == "p-2");
 }
+
+// The parts of a time text are cut by the bytes of its form, whatever the text reads as; a part
+// the text is too short for, or whose cut would split a character, is nothing.
+TEST(WireText, PartsOfATimeTextAreCutWhole) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> date, clock, tail;
+  };
+  const std::optional<std::string> none;
+  const std::vector<Case> cases = {
+      {"2025-03-04T09:30:00+03:00", "2025-03-04", "09:30", "+03:00"},
+      {"2025-03-04 09:30:00.5Z", "2025-03-04", "09:30", ".5Z"},
+      {"2025-03-04T09:30:00", "2025-03-04", "09:30", ""},
+      {"2025-03-04T09:30", "2025-03-04", "09:30", none},
+      {"2025-03-04T09:3", "2025-03-04", none, none},
+      {"2025-03-04", "2025-03-04", none, none},
+      {"2025-3-4", none, none, none},
+      {"", none, none, none},
+      // Not a time at all: the bytes are still its parts.
+      {"abcdefghij-klmnopqrst", "abcdefghij", "klmno", "st"},
+      // "ş" is two bytes: a cut inside it leaves the part out, a cut beside it keeps it.
+      {"2025-03-0ş", none, none, none},
+      {"2025-03-04ş09:30:00", "2025-03-04", none, "0"},
+      {"2025-03-04Tş9:30:00", "2025-03-04", "ş9:3", "0"},
+      {"2025-03-04T09:3ş:00", "2025-03-04", none, "0"},
+      {"2025-03-04T09:30:0ş", "2025-03-04", "09:30", none},
+      {"2025-03-04T09:30:00ş", "2025-03-04", "09:30", "ş"},
+  };
+  auto text = [](std::optional<std::string_view> v) { return v ? std::optional<std::string>(*v) : std::nullopt; };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(util::date_part(c.text)), c.date) << c.text;
+    EXPECT_EQ(text(util::clock_part(c.text)), c.clock) << c.text;
+    EXPECT_EQ(text(util::seconds_tail(c.text)), c.tail) << c.text;
+  }
+}
+
+// A start is written on its day as given, for the instant reader to judge; a day's span of texts
+// gives the first and the last second of its days.
+TEST(WireText, StartTextsOnADay) {
+  EXPECT_EQ(util::start_text_on(2025y / March / 4, "09:30", "+03:00"), "2025-03-04T09:30:00+03:00");
+  EXPECT_EQ(util::start_text_on(2025y / March / 4, "09:30", ".250Z"), "2025-03-04T09:30:00.250Z");
+  EXPECT_EQ(util::start_text_on(std::string_view("2025-03-04"), "12:00", "+03:00"), "2025-03-04T12:00:00+03:00");
+  // A clock time that is none stays as given, and the reader refuses the text.
+  const auto typed = util::start_text_on(2025y / March / 4, "8:5", "+03:00");
+  EXPECT_EQ(typed, "2025-03-04T8:5:00+03:00");
+  EXPECT_FALSE(parse_rfc3339(typed));
+  using Bounds = std::pair<std::string, std::string>;
+  EXPECT_EQ(util::local_day_bounds("2025-03-01", "2025-03-31"),
+            Bounds("2025-03-01T00:00:00+03:00", "2025-03-31T23:59:59+03:00"));
+  EXPECT_EQ(util::local_day_bounds(2025y / March / 4),
+            Bounds("2025-03-04T00:00:00+03:00", "2025-03-04T23:59:59+03:00"));
+}
+
+// A wall-clock text has exactly one form, and the writer's text reads back.
+TEST(WireText, WallClockTexts) {
+  const auto at = local_days{2025y / March / 10} + 22h + 30min + 5s;
+  struct Case {
+    const char* text;
+    std::optional<local_seconds> want;
+  };
+  const std::vector<Case> cases = {
+      {"2025-03-10T22:30:05", at},
+      {"2025-03-10T00:00:00", local_days{2025y / March / 10}},
+      {"2025-03-10 22:30:05", std::nullopt},
+      {"2025-03-10T22:30:05Z", std::nullopt},
+      {"2025-03-10T22:30", std::nullopt},
+      {"2025-3-10T22:30:055", std::nullopt},
+      {"2025-03-10T2:30:055", std::nullopt},
+      {"2025-03-10T24:00:00", std::nullopt},
+      {"2025-03-10T23:60:00", std::nullopt},
+      {"2025-03-10T23:59:60", std::nullopt},
+      {"2025-02-29T10:00:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(util::parse_wall_clock(c.text), c.want) << c.text;
+  const auto instant = sys_days{2025y / March / 10} + 22h + 30min + 5s + 900ms;
+  EXPECT_EQ(util::wall_clock_text(instant), "2025-03-11T01:30:05");
+  EXPECT_EQ(util::parse_wall_clock(util::wall_clock_text(instant)), local_days{2025y / March / 11} + 1h + 30min + 5s);
+}
+
+// The UTC texts of the logs and the file names, floored to their unit, before 1970 too.
+TEST(WireText, UtcTextsOfLogsAndFileNames) {
+  const sys_seconds t = sys_days{2026y / March / 1} + 8h + 15min + 2s;
+  EXPECT_EQ(util::utc_text(t), "2026-03-01T08:15:02Z");
+  EXPECT_EQ(util::utc_text(sys_seconds{} - 1s), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(util::utc_text_micros(t), "2026-03-01T08:15:02.000000Z");
+  EXPECT_EQ(util::utc_text_micros(t + 42us), "2026-03-01T08:15:02.000042Z");
+  EXPECT_EQ(util::utc_text_micros(t + 999999us), "2026-03-01T08:15:02.999999Z");
+  EXPECT_EQ(util::utc_text_micros(sys_time<microseconds>{} - 1us), "1969-12-31T23:59:59.999999Z");
+
+  EXPECT_EQ(util::file_stamp(time_point_cast<milliseconds>(t) + 7ms), "20260301T081502.007");
+  EXPECT_EQ(util::file_stamp(time_point_cast<milliseconds>(t) + 999ms), "20260301T081502.999");
+  EXPECT_TRUE(util::is_file_stamp("20260301T081502.007"));
+  for (const char* s : {"20260301T081502.07", "20260301 081502.007", "20260301T081502,007", "2026030ıT081502.00",
+                        "20260301T081502.007x", ""})
+    EXPECT_FALSE(util::is_file_stamp(s)) << s;
+  using Stamp = std::optional<std::string_view>;
+  EXPECT_EQ(util::leading_file_stamp("20260301T081502.007-journal"), Stamp("20260301T081502.007"));
+  EXPECT_EQ(util::leading_file_stamp("20260301T081502.007"), Stamp("20260301T081502.007"));
+  EXPECT_FALSE(util::leading_file_stamp("20260301T08150.007-journal"));
+}
+
+// The screens' configured times: one or two digits each, blanks allowed before each number only.
+TEST(WireText, SpacedClockTimes) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"08:05", 485},       {"8:5", 485},        {" 8: 5", 485},       {"\t08:\n05", 485},
+      {"\v\f\r23:59", 1439}, {"0:0", 0},          {"08:05 ", std::nullopt}, {"08 :05", std::nullopt},
+      {"24:00", std::nullopt}, {"12:60", std::nullopt}, {"008:05", std::nullopt}, {"08:005", std::nullopt},
+      {"+8:05", std::nullopt}, {"8", std::nullopt},  {"8:", std::nullopt},  {":05", std::nullopt},
+      {"08:05:00", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) {
+    auto got = util::parse_clock_time(text, util::ClockForm::spaced);
+    EXPECT_EQ(got ? std::optional<int>(static_cast<int>(got->count())) : std::nullopt, want) << text;
+  }
+}

@@ -1,6 +1,7 @@
 #include "db/pool.hpp"
 #include "db/queries/sql_builder.hpp"
 #include "screens/snapshot/builders.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <set>
@@ -23,7 +24,7 @@ struct PendingCandidate {
 };
 
 std::string pending_slot(std::string_view target) {
-  return target.size() >= 16 ? std::string(target.substr(11, 5)) : std::string();
+  return std::string(util::clock_part(target).value_or(""));
 }
 
 int pending_rank(std::string_view status) {
