@@ -5,12 +5,12 @@ import { readFileSync } from 'node:fs'
 import { defineConfig, minify, transformWithOxc, type IndexHtmlTransformContext, type Plugin, type Rollup } from 'vite'
 import { productIcons } from '../shared/icon.mjs'
 
-// The plan view's own files, which a page opening on it fetches ahead: the view's chunk and the
-// chunks and style sheets it imports, but for the main bundle's (loaded anyway).
-function planViewFiles(bundle: Rollup.OutputBundle): string[] {
+// A view's own files, which a page opening on it fetches ahead: the view's chunk and the chunks
+// and style sheets it imports, but for the main bundle's (loaded anyway).
+function viewFiles(bundle: Rollup.OutputBundle, component: string): string[] {
   const chunks = Object.values(bundle).filter((c): c is Rollup.OutputChunk => c.type === 'chunk')
-  const view = chunks.find((c) => c.facadeModuleId?.endsWith('/src/views/PlanView.vue'))
-  if (!view) throw new Error('the build has no chunk of the plan view')
+  const view = chunks.find((c) => c.facadeModuleId?.endsWith(`/src/views/${component}`))
+  if (!view) throw new Error(`the build has no chunk of ${component}`)
   const byName = new Map(chunks.map((c) => [c.fileName, c]))
   const loaded = new Set<string>()
   const walk = (name: string, into: Set<string>) => {
@@ -29,7 +29,7 @@ function planViewFiles(bundle: Rollup.OutputBundle): string[] {
 // The desktop page's first questions (src/early.ts) as a script inlined at the top of its head,
 // so that they leave while the main bundle is fetched and parsed instead of after it; the
 // program's page policy allows the inline script by its hash. A page opening on the plan view
-// fetches that view's code from there too.
+// or the people view fetches that view's code from there too.
 function earlyAsks(): Plugin {
   const file = fileURLToPath(new URL('src/early.ts', import.meta.url))
   return {
@@ -41,7 +41,8 @@ function earlyAsks(): Plugin {
     const js = (await transformWithOxc(readFileSync(file, 'utf8'), file, { lang: 'ts' })).code
     const body = js.replace(/^export (function|const) /gm, '$1 ')
     if (/^\s*(import|export)\b/m.test(body)) throw new Error(`${file}: the inlined script may not import, nor export but functions and constants`)
-    const files = ctx.bundle ? planViewFiles(ctx.bundle) : []
+    // The views a window opens on with questions of their own asked here.
+    const files = ctx.bundle ? { '/plan': viewFiles(ctx.bundle, 'PlanView.vue'), '/people': viewFiles(ctx.bundle, 'PeopleView.vue') } : {}
     // The files first: the page's six connections to the shell serve them quickly, and the
     // questions' answers take longer than they do.
     const script = `(function(){${body}

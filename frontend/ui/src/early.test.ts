@@ -35,12 +35,13 @@ describe('the early questions', () => {
   const people = [['list_individuals', {}]]
   it.each([
     ['/', false, [], []],
-    ['/people', true, [], people],
+    ['/people', true, people, []],
+    ['/people', false, [], []],
     ['/plan?day=2025-02-14', false, lessons('2025-02-14'), frame],
     ['/plan', true, [...lessons('2025-03-10'), ...people], frame],
     ['/plan/?day=', false, lessons('2025-03-10'), frame],
     ['/plan/kopyala?day=2025-02-14', false, [], []],
-  ])('%s (people hint %s): the plan day and its people first, then the start', (hash, hint, before, after) => {
+  ])("%s (people hint %s): the plan day and its people, or the people view's list, first, then the start", (hash, hint, before, after) => {
     const { ipc, calls } = recorder()
     askEarly(ipc, hash, now, hint)
     expect(calls).toEqual([...before, ...START.map((c) => [c, {}]), ...after])
@@ -92,11 +93,36 @@ describe('the early questions', () => {
     expect(calls.some(([c]) => c === 'get_external_provider')).toBe(false)
     await vi.advanceTimersByTimeAsync(1)
     expect(await held).toBe('get_external_provider answer')
-    // No plan view first: nothing is held.
-    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/people', 0, false) })
-    const before = calls.length
-    await platform.call('list_lesson_kinds')
-    expect(calls.length).toBe(before + 1)
+    // No plan view first, nor a people view with its list asked here: nothing is held.
+    for (const [hash, hint] of [['/people', false], ['/', true]] as const) {
+      vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, hash, 0, hint) })
+      const before = calls.length
+      await platform.call('list_lesson_kinds')
+      expect(calls.length).toBe(before + 1)
+    }
+
+    // The people view with its list asked here: the others wait for its rows, or for its failure.
+    let rows: (r: unknown) => void = () => {}
+    let fail: (e: unknown) => void = () => {}
+    ipc.invoke = vi.fn((command: string, args?: Record<string, unknown>) =>
+      command === 'list_individuals' ? new Promise((r, f) => ((rows = r), (fail = f))) : invoke(command, args),
+    )
+    const people = askEarly(ipc, '/people', 0, true)
+    vi.stubGlobal('window', { __quorelEarly: people })
+    expect(await platform.call('local_user_session')).toBe('local_user_session answer')
+    const list = platform.call('list_individuals')
+    const candidates = platform.call('list_merge_candidates')
+    rows([])
+    expect(await list).toEqual([])
+    await vi.advanceTimersByTimeAsync(500)
+    expect(calls.some(([c]) => c === 'list_merge_candidates')).toBe(false)
+    releaseEarlyHold(people)
+    expect(await candidates).toBe('list_merge_candidates answer')
+    vi.stubGlobal('window', { __quorelEarly: askEarly(ipc, '/people', 0, true) })
+    fail('database_locked')
+    await vi.advanceTimersByTimeAsync(0)
+    await platform.call('list_services')
+    expect(calls.at(-1)).toEqual(['list_services', {}])
   })
 
   it('go to the first call of the same command and arguments, once, and only while fresh', async () => {
@@ -130,7 +156,9 @@ describe('the early questions', () => {
 })
 
 describe("fetching the first view's code ahead", () => {
-  const files = ['assets/PlanView-a.js', 'assets/shared-b.js', 'assets/shared-c.css']
+  const plan = ['assets/PlanView-a.js', 'assets/shared-b.js', 'assets/shared-c.css']
+  const people = ['assets/PeopleView-d.js', 'assets/shared-b.js']
+  const files = { '/plan': plan, '/people': people }
   function page() {
     const links: Record<string, string>[] = []
     const doc = {
@@ -141,24 +169,26 @@ describe("fetching the first view's code ahead", () => {
   }
 
   it.each([
-    ['/plan?day=2025-02-14', true],
-    ['/plan/', true],
-    ['/plan/kopyala', false],
-    ['/people', false],
-    ['', false],
-  ])('%s: %s', (hash, fetched) => {
+    ['/plan?day=2025-02-14', plan],
+    ['/plan/', plan],
+    ['/plan/kopyala', []],
+    ['/people', people],
+    ['/people?status=all', people],
+    ['/toString', []],
+    ['', []],
+  ])('%s', (hash, fetched) => {
     const { doc, links } = page()
     preloadFirstView(doc, hash, files)
-    expect(links.map((l) => l.href)).toEqual(fetched ? files : [])
+    expect(links.map((l) => l.href)).toEqual(fetched)
   })
 
   it('fetch scripts as modules and style sheets as styles, as the bundle asks for them', () => {
     const { doc, links } = page()
     preloadFirstView(doc, '/plan', files)
     expect(links).toEqual([
-      { rel: 'modulepreload', crossOrigin: '', href: files[0] },
-      { rel: 'modulepreload', crossOrigin: '', href: files[1] },
-      { rel: 'preload', as: 'style', crossOrigin: '', href: files[2] },
+      { rel: 'modulepreload', crossOrigin: '', href: plan[0] },
+      { rel: 'modulepreload', crossOrigin: '', href: plan[1] },
+      { rel: 'preload', as: 'style', crossOrigin: '', href: plan[2] },
     ])
   })
 })

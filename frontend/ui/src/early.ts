@@ -11,8 +11,8 @@ export interface EarlyAsks {
   /** The answers by `command + " " + JSON of the arguments`, each until taken or stale. */
   asks: Map<string, Promise<unknown>>
   /**
-   * While the first view has not drawn its day: settles once it has (`release`), or once its
-   * lessons failed. The page's other commands wait for it (platform/early.ts), so that they
+   * While the first view (the plan view, or the people view) has not drawn its day or its rows:
+   * settles once it has (`release`), or once its lessons or its list failed. The page's other commands wait for it (platform/early.ts), so that they
    * share neither the browser's connections, nor the program, nor the page's own thread with
    * what the first frame needs.
    */
@@ -21,7 +21,7 @@ export interface EarlyAsks {
   holding: boolean
   /** The commands asked here: asked again, they are the start's or the first frame's own and never wait. */
   own: Set<string>
-  /** Ends the hold: the first view has drawn its day, or another view opened. */
+  /** Ends the hold: the first view has drawn its day or its rows, or another view opened. */
   release(): void
 }
 
@@ -63,9 +63,21 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
   // The plan day's lessons first, the longest answer and the one the view draws: it takes the
   // first of the browser's six connections to the program and starts first there. The people
   // list next (below), the second longest, then the start's four questions, which the boot's
-  // guard waits for before any view mounts, then what else the first frame needs.
+  // guard waits for before any view mounts, then what else the first frame needs. A window
+  // opening on the people view asks its list first, alone ahead of the start's questions.
   const q = hash.indexOf('?')
-  const plan = pathOf(hash) === '/plan'
+  const path = pathOf(hash)
+  const plan = path === '/plan'
+  const peopleFirst = people && path === '/people'
+  const hold = () => {
+    early.holding = true
+    early.first = new Promise<void>((settle) => {
+      release = () => {
+        early.holding = false
+        settle()
+      }
+    })
+  }
   let lessons: Promise<unknown> | null = null
   if (plan) {
     let day = new URLSearchParams(q < 0 ? '' : hash.slice(q + 1)).get('day') ?? ''
@@ -76,18 +88,17 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
       day = `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`
     }
     lessons = ask('compute_comparison_for_date', { date: day })
-    early.holding = true
-    early.first = new Promise<void>((settle) => {
-      release = () => {
-        early.holding = false
-        settle()
-      }
-    })
+    hold()
     // No lessons: nothing to draw, nothing to wait for.
     lessons.catch(() => early.release())
     // The view's columns come from the people list: asked here or not (a window without the
     // hint below asks it once a user is known), it never waits for the first frame.
     early.own.add('list_individuals')
+  }
+  if (peopleFirst) {
+    // The view's other questions (merge candidates, services) and the page's wait for its rows.
+    hold()
+    ask('list_individuals').catch(() => early.release())
   }
 
   // The people list, which nearly every view shows names from, when this window's last page
@@ -105,7 +116,7 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
     ask('get_plan_filter_prefs')
   }
 
-  if (people && !lessons) ask('list_individuals')
+  if (people && !lessons && !peopleFirst) ask('list_individuals')
   return early
 }
 
@@ -125,14 +136,15 @@ interface LinkHost {
 }
 
 /**
- * Starts fetching the code of the plan view (`files`, named by the build: its scripts and style
- * sheets beyond the main bundle's) when the page opens on it, so that it arrives beside the main
- * bundle instead of being asked for only once that has run; the view's own import then finds it
+ * Starts fetching the code of the view the page opens on (`files[path]`, named by the build: its
+ * scripts and style sheets beyond the main bundle's), so that it arrives beside the main bundle
+ * instead of being asked for only once that has run; the view's own import then finds it
  * fetched. Other addresses fetch nothing ahead.
  */
-export function preloadFirstView(doc: LinkHost, hash: string, files: readonly string[]): void {
-  if (pathOf(hash) !== '/plan') return
-  for (const href of files) {
+export function preloadFirstView(doc: LinkHost, hash: string, files: Readonly<Record<string, readonly string[]>>): void {
+  const path = pathOf(hash)
+  if (!Object.prototype.hasOwnProperty.call(files, path)) return
+  for (const href of files[path]!) {
     const link = doc.createElement('link')
     const css = href.endsWith('.css')
     link.rel = css ? 'preload' : 'modulepreload'

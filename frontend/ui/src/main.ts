@@ -120,10 +120,10 @@ async function bootDesktop() {
     debugEvent('app_mode_read_failed', errorText(e))
   }
   app.use(router)
-  // The page's other commands wait for the plan view's first frame (platform/early.ts); a window
-  // that opens on another view, or is sent to one, has none to wait for.
+  // The page's other commands wait for the plan view's or the people view's first frame
+  // (platform/early.ts); a window that opens on another view, or is sent to one, has none to wait for.
   router.isReady().then(
-    () => router.currentRoute.value.name !== 'plan' && releaseEarlyHold(),
+    () => !['plan', 'people'].includes(String(router.currentRoute.value.name)) && releaseEarlyHold(),
     () => releaseEarlyHold(),
   )
   useThemeStore(pinia).hydrate()
