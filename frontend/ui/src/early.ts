@@ -12,9 +12,9 @@ export interface EarlyAsks {
   asks: Map<string, Promise<unknown>>
   /**
    * While the first view (the plan view, or the people view) has not drawn its day or its rows:
-   * settles once it has (`release`), or once its lessons or its list failed. The page's other commands wait for it (platform/early.ts), so that they
-   * share neither the browser's connections, nor the program, nor the page's own thread with
-   * what the first frame needs.
+   * settles once it has (`release`), or once its lessons or its list failed. The page's other
+   * commands wait for it (platform/early.ts), so that they share neither the browser's
+   * connections, nor the program, nor the page's own thread with what the first frame needs.
    */
   first: Promise<void> | null
   /** True until `first` has settled. */
