@@ -3,6 +3,7 @@
 // reads: "pool_unavailable" without a pool, else the database error's text; nothing is written.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "db/queries/activities.hpp"
 #include "wire/record.hpp"
@@ -35,29 +36,15 @@ struct QueryActivitiesArgs {
 QUOREL_WIRE_RECORD(QueryActivitiesArgs);
 
 // {filter, page, pageSize}: the ActivityPage {items, total}, newest first.
-struct QueryActivities {
-  static constexpr std::string_view name = "query_activities";
-  using Body = QueryActivitiesArgs;
-  using Answer = db::ActivityPage;
-};
+struct QueryActivities : Command<"query_activities", QueryActivitiesArgs, db::ActivityPage> {};
 // {uuid, date}: the person's activities of that date, oldest first.
-struct GetPersonDayActivities {
-  static constexpr std::string_view name = "get_person_day_activities";
-  using Body = people::PersonDayBody;
-  using Answer = std::vector<people::PersonDayActivity>;
-};
+struct GetPersonDayActivities
+    : Command<"get_person_day_activities", people::PersonDayBody, std::vector<people::PersonDayActivity>> {};
 // {startOfDay}: the DailyCounts since that time text.
-struct GetDailyCounts {
-  static constexpr std::string_view name = "get_daily_counts";
-  using Body = reports::DailyCountsBody;
-  using Answer = db::DailyCounts;
-};
+struct GetDailyCounts : Command<"get_daily_counts", reports::DailyCountsBody, db::DailyCounts> {};
 // {date, individualType?}: one row per person seen that date, short spans cleared.
-struct GetDayIndividualBounds {
-  static constexpr std::string_view name = "get_day_individual_bounds";
-  using Body = people::DayBoundsBody;
-  using Answer = std::vector<db::PresenceSpanRow>;
-};
+struct GetDayIndividualBounds
+    : Command<"get_day_individual_bounds", people::DayBoundsBody, std::vector<db::PresenceSpanRow>> {};
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> activity_commands();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "auto_sync/config.hpp"  // the name auto_sync::AutoSyncJob (the job's record) is declared only here
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
@@ -33,21 +34,9 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
 struct CommandEntry;
 
 // The sync job commands, declared once (commands/declare.hpp).
-struct GetAutoSyncJobs {
-  static constexpr std::string_view name = "get_auto_sync_jobs";
-  using Body = NoArgs;
-  using Answer = std::vector<auto_sync::AutoSyncJob>;
-};
-struct SetAutoSyncJob {
-  static constexpr std::string_view name = "set_auto_sync_job";
-  using Body = auto_sync::SetAutoSyncJobBody;
-  using Answer = auto_sync::AutoSyncJob;
-};
-struct RunAutoSyncNow {
-  static constexpr std::string_view name = "run_auto_sync_now";
-  using Body = auto_sync::RunAutoSyncNowBody;
-  using Answer = void;
-};
+struct GetAutoSyncJobs : Command<"get_auto_sync_jobs", NoArgs, std::vector<auto_sync::AutoSyncJob>> {};
+struct SetAutoSyncJob : Command<"set_auto_sync_job", auto_sync::SetAutoSyncJobBody, auto_sync::AutoSyncJob> {};
+struct RunAutoSyncNow : Command<"run_auto_sync_now", auto_sync::RunAutoSyncNowBody, void> {};
 
 std::span<const CommandEntry> auto_sync_commands();
 

@@ -2,6 +2,7 @@
 // and the cancel of a running sign-in.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <span>
@@ -24,40 +25,16 @@ struct CommandEntry;
 struct NoArgs;
 
 // The BKDS commands, declared once (commands/declare.hpp).
-struct BkdsRunComparison {
-  static constexpr std::string_view name = "bkds_run_comparison";
-  using Body = reports::RunComparisonBody;
-  using Answer = bkds::BkdsCompareReport;
-};
-struct BkdsExportReport {
-  static constexpr std::string_view name = "bkds_export_report";
-  using Body = bkds::ExportReportArgs;
-  using Answer = void;
-};
-struct GetBkdsSessionStatus {
-  static constexpr std::string_view name = "bkds_session_status";
-  using Body = NoArgs;
-  using Answer = bkds::BkdsSessionStatus;
-};
-struct BkdsClearSession {
-  static constexpr std::string_view name = "bkds_clear_session";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct BkdsRunComparison : Command<"bkds_run_comparison", reports::RunComparisonBody, bkds::BkdsCompareReport> {};
+struct BkdsExportReport : Command<"bkds_export_report", bkds::ExportReportArgs, void> {};
+struct GetBkdsSessionStatus : Command<"bkds_session_status", NoArgs, bkds::BkdsSessionStatus> {};
+struct BkdsClearSession : Command<"bkds_clear_session", NoArgs, void> {};
 // Closes the sign-in window that a running BKDS operation waits on; answers null.
-struct BkdsCancelLogin {
-  static constexpr std::string_view name = "bkds_cancel_login";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct BkdsCancelLogin : Command<"bkds_cancel_login", NoArgs, void> {};
 // The range of the nameless people's activities, the Zuv people list, then the people check with
 // the stored BKDS session; answers the check's report. Errors are texts ("pool_unavailable",
 // "master_key_unavailable", "client_unavailable", "needs_login", ...).
-struct BkdsFetchIndividuals {
-  static constexpr std::string_view name = "bkds_fetch_individuals";
-  using Body = NoArgs;
-  using Answer = bkds::BkdsIndividualsReport;
-};
+struct BkdsFetchIndividuals : Command<"bkds_fetch_individuals", NoArgs, bkds::BkdsIndividualsReport> {};
 
 std::span<const CommandEntry> bkds_commands();
 

@@ -5,7 +5,7 @@
 // services, the lesson screens the kinds).
 #pragma once
 
-#include "commands/follow_up.hpp"
+#include "commands/command.hpp"
 
 #include <cstdint>
 #include <span>
@@ -31,60 +31,15 @@ namespace quorel::commands {
 struct CommandEntry;
 struct NoArgs;
 
-struct ListServices {
-  static constexpr std::string_view name = "list_services";
-  using Body = NoArgs;
-  using Answer = std::vector<db::Service>;
-  static constexpr bool pool_first = true;
-};
-struct CreateService {
-  static constexpr std::string_view name = "create_service";
-  using Body = plans::CreateServiceBody;
-  using Answer = std::int64_t;
-  static constexpr bool pool_first = true;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct UpdateService {
-  static constexpr std::string_view name = "update_service";
-  using Body = plans::UpdateServiceBody;
-  using Answer = void;
-  static constexpr bool pool_first = true;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct DeleteService {
-  static constexpr std::string_view name = "delete_service";
-  using Body = plans::DeleteServiceBody;
-  using Answer = void;
-  static constexpr bool pool_first = true;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct ListLessonKinds {
-  static constexpr std::string_view name = "list_lesson_kinds";
-  using Body = NoArgs;
-  using Answer = std::vector<db::LessonKind>;
-  static constexpr bool pool_first = true;
-};
-struct CreateLessonKind {
-  static constexpr std::string_view name = "create_lesson_kind";
-  using Body = plans::CreateLessonKindBody;
-  using Answer = std::int64_t;
-  static constexpr bool pool_first = true;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct UpdateLessonKind {
-  static constexpr std::string_view name = "update_lesson_kind";
-  using Body = plans::UpdateLessonKindBody;
-  using Answer = void;
-  static constexpr bool pool_first = true;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct DeleteLessonKind {
-  static constexpr std::string_view name = "delete_lesson_kind";
-  using Body = plans::DeleteLessonKindBody;
-  using Answer = void;
-  static constexpr bool pool_first = true;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
+struct ListServices : Command<"list_services", NoArgs, std::vector<db::Service>>, PoolFirst {};
+struct CreateService : Command<"create_service", plans::CreateServiceBody, std::int64_t, kPlansChanged>, PoolFirst {};
+struct UpdateService : Command<"update_service", plans::UpdateServiceBody, void, kPlansChanged>, PoolFirst {};
+struct DeleteService : Command<"delete_service", plans::DeleteServiceBody, void, kPlansChanged>, PoolFirst {};
+struct ListLessonKinds : Command<"list_lesson_kinds", NoArgs, std::vector<db::LessonKind>>, PoolFirst {};
+struct CreateLessonKind
+    : Command<"create_lesson_kind", plans::CreateLessonKindBody, std::int64_t, kPlansChanged>, PoolFirst {};
+struct UpdateLessonKind : Command<"update_lesson_kind", plans::UpdateLessonKindBody, void, kPlansChanged>, PoolFirst {};
+struct DeleteLessonKind : Command<"delete_lesson_kind", plans::DeleteLessonKindBody, void, kPlansChanged>, PoolFirst {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> catalogue_commands();

@@ -3,6 +3,7 @@
 // answers itself.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "wire/record.hpp"
 
@@ -71,62 +72,22 @@ enum class AppMode { hub, client };
 QUOREL_WIRE_ENUM(AppMode, "hub", "client")
 
 // Probes the hub, builds the client runtime and signs in; client.json is written by that sign-in.
-struct ClientSetup {
-  static constexpr std::string_view name = "client_setup";
-  using Body = ClientSetupBody;
-  using Answer = void;
-};
+struct ClientSetup : Command<"client_setup", ClientSetupBody, void> {};
 // The running client's new hub, probed first: the normalised address.
-struct ClientSetHubUrl {
-  static constexpr std::string_view name = "client_set_hub_url";
-  using Body = HubUrlBody;
-  using Answer = std::string;
-};
+struct ClientSetHubUrl : Command<"client_set_hub_url", HubUrlBody, std::string> {};
 // Deletes client.json: the next start is a hub's.
-struct ClientReset {
-  static constexpr std::string_view name = "client_reset";
-  using Body = NoArgs;
-  using Answer = void;
-};
-struct ClientProbeHub {
-  static constexpr std::string_view name = "client_probe_hub";
-  using Body = HubUrlBody;
-  using Answer = HubProbe;
-};
-struct ClientInfo {
-  static constexpr std::string_view name = "client_info";
-  using Body = NoArgs;
-  using Answer = ClientLink;
-};
+struct ClientReset : Command<"client_reset", NoArgs, void> {};
+struct ClientProbeHub : Command<"client_probe_hub", HubUrlBody, HubProbe> {};
+struct ClientInfo : Command<"client_info", NoArgs, ClientLink> {};
 // The hub's answer to the command, its bytes as the hub sent them; its error value as it is.
-struct ClientApiCall {
-  static constexpr std::string_view name = "client_api_call";
-  using Body = ForwardedCallBody;
-  using Answer = WrittenAnswer<nlohmann::json>;
-};
+struct ClientApiCall : Command<"client_api_call", ForwardedCallBody, WrittenAnswer<nlohmann::json>> {};
 // The hub's answer to the command written whole to `dest_path`.
-struct ClientExport {
-  static constexpr std::string_view name = "client_export";
-  using Body = ForwardedExportBody;
-  using Answer = void;
-};
-struct IsSetupComplete {
-  static constexpr std::string_view name = "is_setup_complete";
-  using Body = NoArgs;
-  using Answer = bool;
-};
+struct ClientExport : Command<"client_export", ForwardedExportBody, void> {};
+struct IsSetupComplete : Command<"is_setup_complete", NoArgs, bool> {};
 // "client" when a client.json is there, else "hub".
-struct GetAppMode {
-  static constexpr std::string_view name = "get_app_mode";
-  using Body = NoArgs;
-  using Answer = AppMode;
-};
+struct GetAppMode : Command<"get_app_mode", NoArgs, AppMode> {};
 // Whether the main window is shown to the user.
-struct IsMainWindowActive {
-  static constexpr std::string_view name = "is_main_window_active";
-  using Body = NoArgs;
-  using Answer = bool;
-};
+struct IsMainWindowActive : Command<"is_main_window_active", NoArgs, bool> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> client_commands();

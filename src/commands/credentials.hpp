@@ -2,6 +2,7 @@
 // local user only) its password.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <optional>
@@ -19,18 +20,11 @@ struct CommandEntry;
 struct NoArgs;
 
 // {username, server_url}, or null when no account is stored.
-struct GetStoredCredentialsMeta {
-  static constexpr std::string_view name = "get_stored_credentials_meta";
-  using Body = NoArgs;
-  using Answer = std::optional<zuv::StoredCredentialsMeta>;
-};
+struct GetStoredCredentialsMeta
+    : Command<"get_stored_credentials_meta", NoArgs, std::optional<zuv::StoredCredentialsMeta>> {};
 // The opened password as a JSON string, or null; "session_required" without a signed-in local
 // user. Each reveal is audited, without the secret.
-struct GetStoredCredentialsPassword {
-  static constexpr std::string_view name = "get_stored_credentials_password";
-  using Body = NoArgs;
-  using Answer = std::optional<std::string>;
-};
+struct GetStoredCredentialsPassword : Command<"get_stored_credentials_password", NoArgs, std::optional<std::string>> {};
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> credential_commands();

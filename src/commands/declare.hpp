@@ -5,11 +5,7 @@
 // UI's TypeScript types from the two records:
 //
 //   // commands/plans.hpp
-//   struct DeleteManualPlan {
-//     static constexpr std::string_view name = "delete_manual_plan";
-//     using Body = plans::DeletePlanBody;
-//     using Answer = void;
-//   };
+//   struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void> {};  // commands/command.hpp
 //
 //   // commands/plans.cpp
 //   runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body);
@@ -40,10 +36,10 @@ using DeclaredHandler = runtime::awaitable<Outcome<Answer>> (*)(core::AppHandle 
 template <class Body, class Answer>
 using DeclaredSyncHandler = Outcome<Answer> (*)(const core::AppHandle& app, Body body);
 
-// A declaration may ask for the held pool before its body is read (`static constexpr bool
-// pool_first = true;`): without a pool the command refuses with the pool's error, whatever its
+// A declaration may ask for the held pool before its body is read (`PoolFirst`, which gives it
+// `pool_first = true`): without a pool the command refuses with the pool's error, whatever its
 // arguments, as the commands that looked the pool up first always have. It may name its own
-// refusal then (`static constexpr std::string_view pool_missing = "...";`), its area's old wording.
+// refusal then (`PoolFirstRefusing<"...">`, which gives it `pool_missing`), its area's old wording.
 template <class C>
 constexpr bool pool_first() {
   if constexpr (requires { C::pool_first; }) return C::pool_first;

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include "commands/command.hpp"
 #include "commands/declare.hpp"
 
 #include "accounts/records.hpp"
@@ -67,47 +68,15 @@ namespace {
 // ---- handlers ---------------------------------------------------------------------------------
 
 // The window's own commands and the few the dispatcher answers itself, declared once.
-struct OpenExternalUrl {
-  static constexpr std::string_view name = "open_external_url";
-  using Body = OpenExternalUrlBody;
-  using Answer = void;
-};
-struct ReportCommandFailure {
-  static constexpr std::string_view name = "report_command_failure";
-  using Body = reports::ReportCommandFailureBody;
-  using Answer = void;
-};
-struct LogWindowDebugEvent {
-  static constexpr std::string_view name = "log_window_debug_event";
-  using Body = WindowDebugEventBody;
-  using Answer = void;
-};
-struct SuggestIpRange {
-  static constexpr std::string_view name = "suggest_ip_range";
-  using Body = NoArgs;
-  using Answer = std::optional<IpRangeAnswer>;
-};
-struct ScanIpRangeForZuv {
-  static constexpr std::string_view name = "scan_ip_range_for_zuv";
-  using Body = IpRangeAnswer;
-  using Answer = std::optional<std::string>;
-};
-struct GetStartupState {
-  static constexpr std::string_view name = "get_startup_state";
-  using Body = NoArgs;
-  using Answer = StartupState;
-};
-struct LocalUserLogin {
-  static constexpr std::string_view name = "local_user_login";
-  using Body = LocalUserLoginBody;
-  using Answer = accounts::LocalUserSession;
-};
+struct OpenExternalUrl : Command<"open_external_url", OpenExternalUrlBody, void> {};
+struct ReportCommandFailure : Command<"report_command_failure", reports::ReportCommandFailureBody, void> {};
+struct LogWindowDebugEvent : Command<"log_window_debug_event", WindowDebugEventBody, void> {};
+struct SuggestIpRange : Command<"suggest_ip_range", NoArgs, std::optional<IpRangeAnswer>> {};
+struct ScanIpRangeForZuv : Command<"scan_ip_range_for_zuv", IpRangeAnswer, std::optional<std::string>> {};
+struct GetStartupState : Command<"get_startup_state", NoArgs, StartupState> {};
+struct LocalUserLogin : Command<"local_user_login", LocalUserLoginBody, accounts::LocalUserSession> {};
 // A restart that works never answers; one that fails is refused.
-struct RestartApp {
-  static constexpr std::string_view name = "restart_app";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct RestartApp : Command<"restart_app", NoArgs, void> {};
 
 Outcome<void> open_external_url(const core::AppHandle&, OpenExternalUrlBody body) {
   if (auto r = desktop::open_external_url(body.url); !r) return std::unexpected(CommandError(r.error()));

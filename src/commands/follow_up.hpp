@@ -1,12 +1,7 @@
 // What follows a command's success, named once by its declaration and run after the handler by
 // the desktop entry and by the web route alike, never by the handler itself:
 //
-//   struct DeleteManualPlan {
-//     static constexpr std::string_view name = "delete_manual_plan";
-//     using Body = plans::DeletePlanBody;
-//     using Answer = void;
-//     static constexpr FollowUp follow_up = kPlanDaysChanged;
-//   };
+//   struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void, kPlanDaysChanged> {};
 //
 // The steps run in this order, and none of them can fail the command: the days the handler names
 // are computed and stored again (a failure is only logged), its audit record is written, the

@@ -2,6 +2,7 @@
 // takes lesson hours. The command's name picks the provider, never the settings.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "plan_import/provider_kind.hpp"
 
@@ -44,36 +45,16 @@ runtime::awaitable<std::expected<std::vector<lesson_hours::SaatApplyResult>, std
 struct CommandEntry;
 
 // The lesson-hour commands, declared once (commands/declare.hpp).
-struct YopeckSaatPreview {
-  static constexpr std::string_view name = "yopeck_saat_preview";
-  using Body = plans::DateBody;
-  using Answer = std::vector<lesson_hours::SaatPreviewRow>;
-};
-struct EcopSaatPreview {
-  static constexpr std::string_view name = "ecop_saat_preview";
-  using Body = plans::DateBody;
-  using Answer = std::vector<lesson_hours::SaatPreviewRow>;
-};
-struct LilaSaatPreview {
-  static constexpr std::string_view name = "lila_saat_preview";
-  using Body = plans::DateBody;
-  using Answer = std::vector<lesson_hours::SaatPreviewRow>;
-};
-struct YopeckSaatApply {
-  static constexpr std::string_view name = "yopeck_saat_apply";
-  using Body = lesson_hours::SaatApplyBody;
-  using Answer = std::vector<lesson_hours::SaatApplyResult>;
-};
-struct EcopSaatApply {
-  static constexpr std::string_view name = "ecop_saat_apply";
-  using Body = lesson_hours::SaatApplyBody;
-  using Answer = std::vector<lesson_hours::SaatApplyResult>;
-};
-struct LilaSaatApply {
-  static constexpr std::string_view name = "lila_saat_apply";
-  using Body = lesson_hours::SaatApplyBody;
-  using Answer = std::vector<lesson_hours::SaatApplyResult>;
-};
+struct YopeckSaatPreview
+    : Command<"yopeck_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
+struct EcopSaatPreview : Command<"ecop_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
+struct LilaSaatPreview : Command<"lila_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
+struct YopeckSaatApply
+    : Command<"yopeck_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>> {};
+struct EcopSaatApply
+    : Command<"ecop_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>> {};
+struct LilaSaatApply
+    : Command<"lila_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>> {};
 
 std::span<const CommandEntry> lesson_hour_commands();
 

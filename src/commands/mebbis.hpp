@@ -1,6 +1,7 @@
 // The MEBBİS commands: the scrape of the ministry's lists and applying the matches the user confirmed.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <cstdint>
@@ -17,23 +18,11 @@ struct NoArgs;
 
 // Starts the scrape of the MEBBİS lists in the background ("already_running" while one runs);
 // the outcome arrives as "mebbis_scrape_done" or "mebbis_scrape_error".
-struct MebbisStartScrape {
-  static constexpr std::string_view name = "mebbis_start_scrape";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct MebbisStartScrape : Command<"mebbis_start_scrape", NoArgs, void> {};
 // Ends the sign-in wait of a running scrape and empties its slot; answers null.
-struct MebbisCancelScrape {
-  static constexpr std::string_view name = "mebbis_cancel_scrape";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct MebbisCancelScrape : Command<"mebbis_cancel_scrape", NoArgs, void> {};
 // Argument `matches`: the confirmed items; answers the number of people changed.
-struct MebbisApplyMatches {
-  static constexpr std::string_view name = "mebbis_apply_matches";
-  using Body = mebbis::ApplyBody;
-  using Answer = std::uint64_t;
-};
+struct MebbisApplyMatches : Command<"mebbis_apply_matches", mebbis::ApplyBody, std::uint64_t> {};
 
 struct CommandEntry;
 // The MEBBİS commands, declared once (commands/declare.hpp).

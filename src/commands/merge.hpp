@@ -2,6 +2,7 @@
 // merge (the touched days recomputed, the rewritten screens restarted, the interfaces told).
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <cstdint>
@@ -31,34 +32,17 @@ std::string merge_command_error(std::string_view text);
 
 // Declared once (commands/declare.hpp): the desktop's entries and the web routes are made from
 // these. Without a database each answers "internal_error", after reading its arguments.
-struct PreviewPersonMerge {
-  static constexpr std::string_view name = "preview_person_merge";
-  using Body = merge::PreviewPersonMergeBody;
-  using Answer = merge::MergePreview;
-};
+struct PreviewPersonMerge : Command<"preview_person_merge", merge::PreviewPersonMergeBody, merge::MergePreview> {};
 // The merge, its audit record, then the awaited follow-up; a refusal answers its code and nothing
 // follows it.
-struct MergePeople {
-  static constexpr std::string_view name = "merge_people";
-  using Body = merge::MergePeopleBody;
-  using Answer = merge::MergeResult;
-};
-struct ListPersonMergeCandidates {
-  static constexpr std::string_view name = "list_person_merge_candidates";
-  using Body = NoArgs;
-  using Answer = std::vector<merge::MergeCandidate>;
-};
-struct TakeUnsurfacedPersonMergeCandidates {
-  static constexpr std::string_view name = "take_unsurfaced_person_merge_candidates";
-  using Body = NoArgs;
-  using Answer = std::vector<merge::MergeCandidate>;
-};
+struct MergePeople : Command<"merge_people", merge::MergePeopleBody, merge::MergeResult> {};
+struct ListPersonMergeCandidates
+    : Command<"list_person_merge_candidates", NoArgs, std::vector<merge::MergeCandidate>> {};
+struct TakeUnsurfacedPersonMergeCandidates
+    : Command<"take_unsurfaced_person_merge_candidates", NoArgs, std::vector<merge::MergeCandidate>> {};
 // The pending count after the dismissal.
-struct DismissPersonMergeCandidate {
-  static constexpr std::string_view name = "dismiss_person_merge_candidate";
-  using Body = merge::DismissMergeCandidateBody;
-  using Answer = std::uint64_t;
-};
+struct DismissPersonMergeCandidate
+    : Command<"dismiss_person_merge_candidate", merge::DismissMergeCandidateBody, std::uint64_t> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> merge_commands();

@@ -4,6 +4,7 @@
 // commands act on mobile accounts only; a desktop account's id answers "user_not_found".
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "core/app.hpp"  // its callers build the std::optional<core::AppHandle> it takes
 #include "db/fwd.hpp"
@@ -37,11 +38,7 @@ struct NoArgs;
 
 // A new mobile account: its id. Declared once (commands/declare.hpp); its handler is the
 // dispatcher's.
-struct MobileUserCreate {
-  static constexpr std::string_view name = "mobile_user_create";
-  using Body = accounts::MobileUserCreateBody;
-  using Answer = std::int64_t;
-};
+struct MobileUserCreate : Command<"mobile_user_create", accounts::MobileUserCreateBody, std::int64_t> {};
 
 // The registration the commands and the web routes share: the signed request to the mobile
 // service, the stored link and, with the application, the mobile runtime restarted from it (a
@@ -54,54 +51,19 @@ runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::sha
 
 // Registers anew with the mobile service (QUOREL_MOBILE_URL, signed with the service key) and
 // answers the pairing data; a failure leaves the stored link as it was and is not audited.
-struct MobileEnable {
-  static constexpr std::string_view name = "mobile_enable";
-  using Body = NoArgs;
-  using Answer = mobile::MobileProvisioningInfo;
-};
-struct MobileRotatePin {
-  static constexpr std::string_view name = "mobile_rotate_pin";
-  using Body = NoArgs;
-  using Answer = mobile::MobileProvisioningInfo;
-};
+struct MobileEnable : Command<"mobile_enable", NoArgs, mobile::MobileProvisioningInfo> {};
+struct MobileRotatePin : Command<"mobile_rotate_pin", NoArgs, mobile::MobileProvisioningInfo> {};
 // Stops the mobile runtime, then deletes the stored link.
-struct MobileDisable {
-  static constexpr std::string_view name = "mobile_disable";
-  using Body = NoArgs;
-  using Answer = void;
-};
-struct GetMobileProvisioningInfo {
-  static constexpr std::string_view name = "get_mobile_provisioning_info";
-  using Body = NoArgs;
-  using Answer = mobile::MobileProvisioningInfo;
-};
+struct MobileDisable : Command<"mobile_disable", NoArgs, void> {};
+struct GetMobileProvisioningInfo : Command<"get_mobile_provisioning_info", NoArgs, mobile::MobileProvisioningInfo> {};
 // The live educators by display name.
-struct GetEducatorsForMobileScope {
-  static constexpr std::string_view name = "get_educators_for_mobile_scope";
-  using Body = NoArgs;
-  using Answer = mobile::ScopeEducators;
-};
+struct GetEducatorsForMobileScope : Command<"get_educators_for_mobile_scope", NoArgs, mobile::ScopeEducators> {};
 
-struct MobileUserList {
-  static constexpr std::string_view name = "mobile_user_list";
-  using Body = NoArgs;
-  using Answer = std::vector<mobile::MobileUserView>;
-};
-struct MobileUserUpdatePermissions {
-  static constexpr std::string_view name = "mobile_user_update_permissions";
-  using Body = accounts::MobileUserPermissionsBody;
-  using Answer = void;
-};
-struct MobileUserResetPassword {
-  static constexpr std::string_view name = "mobile_user_reset_password";
-  using Body = accounts::MobileUserResetPasswordBody;
-  using Answer = void;
-};
-struct MobileUserDelete {
-  static constexpr std::string_view name = "mobile_user_delete";
-  using Body = accounts::MobileUserDeleteBody;
-  using Answer = void;
-};
+struct MobileUserList : Command<"mobile_user_list", NoArgs, std::vector<mobile::MobileUserView>> {};
+struct MobileUserUpdatePermissions
+    : Command<"mobile_user_update_permissions", accounts::MobileUserPermissionsBody, void> {};
+struct MobileUserResetPassword : Command<"mobile_user_reset_password", accounts::MobileUserResetPasswordBody, void> {};
+struct MobileUserDelete : Command<"mobile_user_delete", accounts::MobileUserDeleteBody, void> {};
 
 // The desktop entries of the declared commands above (mobile_user_create's is the dispatcher's).
 std::span<const CommandEntry> mobile_commands();

@@ -3,6 +3,7 @@
 // follows a people change.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
 #include "people/records.hpp"  // the alias people::Individual is declared only here
@@ -45,121 +46,44 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
 
 // Plain reads: "pool_unavailable" without a pool, else the database error's text.
 // Every person row, written row by row as it is read (the whole table may be large).
-struct ListIndividuals {
-  static constexpr std::string_view name = "list_individuals";
-  using Body = NoArgs;
-  using Answer = WrittenAnswer<std::vector<people::Individual>>;
-};
-struct ListEducators {
-  static constexpr std::string_view name = "list_educators";
-  using Body = NoArgs;
-  using Answer = std::vector<people::EducatorListItem>;
-};
-struct GetDbStats {
-  static constexpr std::string_view name = "get_db_stats";
-  using Body = NoArgs;
-  using Answer = people::DbStats;
-};
-struct GetIndividualContact {
-  static constexpr std::string_view name = "get_individual_contact";
-  using Body = people::ContactUuidBody;
-  using Answer = std::optional<std::string>;
-};
+struct ListIndividuals : Command<"list_individuals", NoArgs, WrittenAnswer<std::vector<people::Individual>>> {};
+struct ListEducators : Command<"list_educators", NoArgs, std::vector<people::EducatorListItem>> {};
+struct GetDbStats : Command<"get_db_stats", NoArgs, people::DbStats> {};
+struct GetIndividualContact : Command<"get_individual_contact", people::ContactUuidBody, std::optional<std::string>> {};
 
 // Guarded writes: null on success, else "pool_unavailable", a code, or "internal_error".
-struct SetIndividualContact {
-  static constexpr std::string_view name = "set_individual_contact";
-  using Body = people::SetContactBody;
-  using Answer = void;
-};
+struct SetIndividualContact : Command<"set_individual_contact", people::SetContactBody, void> {};
 // A student's pick-up and return service, as both the person's default and a plan's student take
 // it; an absent or null return mode is `same`.
-struct SetIndividualService {
-  static constexpr std::string_view name = "set_individual_service";
-  using Body = people::SetIndividualServiceBody;
-  using Answer = void;
-};
-struct SetEducatorSortOrder {
-  static constexpr std::string_view name = "set_educator_sort_order";
-  using Body = people::SetSortOrderBody;
-  using Answer = void;
-};
-struct SetIndividualShowInPlanning {
-  static constexpr std::string_view name = "set_individual_show_in_planning";
-  using Body = people::SetShowInPlanningBody;
-  using Answer = void;
-};
-struct SetIndividualVisibleWeekdays {
-  static constexpr std::string_view name = "set_individual_visible_weekdays";
-  using Body = people::SetVisibleWeekdaysBody;
-  using Answer = void;
-};
-struct SetIndividualDefaultLessonKind {
-  static constexpr std::string_view name = "set_individual_default_lesson_kind";
-  using Body = people::SetDefaultLessonKindBody;
-  using Answer = void;
-};
+struct SetIndividualService : Command<"set_individual_service", people::SetIndividualServiceBody, void> {};
+struct SetEducatorSortOrder : Command<"set_educator_sort_order", people::SetSortOrderBody, void> {};
+struct SetIndividualShowInPlanning : Command<"set_individual_show_in_planning", people::SetShowInPlanningBody, void> {};
+struct SetIndividualVisibleWeekdays
+    : Command<"set_individual_visible_weekdays", people::SetVisibleWeekdaysBody, void> {};
+struct SetIndividualDefaultLessonKind
+    : Command<"set_individual_default_lesson_kind", people::SetDefaultLessonKindBody, void> {};
 
 // People-service commands: the row as the answer; a failure answers the PeopleError object
 // (internal_error without a pool). After the commit: the audit, individuals_synced 1 and the
 // awaited candidate refresh.
-struct CreateLocalPerson {
-  static constexpr std::string_view name = "create_local_person";
-  using Body = people::CreateLocalPersonBody;
-  using Answer = people::Individual;
-};
-struct UpdateLocalPerson {
-  static constexpr std::string_view name = "update_local_person";
-  using Body = people::UpdateLocalPersonBody;
-  using Answer = people::Individual;
-};
-struct SoftDeletePerson {
-  static constexpr std::string_view name = "soft_delete_person";
-  using Body = people::PersonUuidBody;
-  using Answer = people::Individual;
-};
-struct RestorePerson {
-  static constexpr std::string_view name = "restore_person";
-  using Body = people::PersonUuidBody;
-  using Answer = people::Individual;
-};
-struct HardDeletePerson {
-  static constexpr std::string_view name = "hard_delete_person";
-  using Body = people::PersonUuidBody;
-  using Answer = people::PersonHardDeleteResult;
-};
+struct CreateLocalPerson : Command<"create_local_person", people::CreateLocalPersonBody, people::Individual> {};
+struct UpdateLocalPerson : Command<"update_local_person", people::UpdateLocalPersonBody, people::Individual> {};
+struct SoftDeletePerson : Command<"soft_delete_person", people::PersonUuidBody, people::Individual> {};
+struct RestorePerson : Command<"restore_person", people::PersonUuidBody, people::Individual> {};
+struct HardDeletePerson : Command<"hard_delete_person", people::PersonUuidBody, people::PersonHardDeleteResult> {};
 // Guarded writes of a Zuv person's profile: null, or a code text; the audit and the candidate
 // refresh follow the commit (no individuals_synced).
-struct SetPersonMaskedOverrides {
-  static constexpr std::string_view name = "set_person_masked_overrides";
-  using Body = people::SetMaskedOverridesBody;
-  using Answer = void;
-};
-struct SetPersonManual {
-  static constexpr std::string_view name = "set_person_manual";
-  using Body = people::SetPersonManualBody;
-  using Answer = void;
-};
+struct SetPersonMaskedOverrides : Command<"set_person_masked_overrides", people::SetMaskedOverridesBody, void> {};
+struct SetPersonManual : Command<"set_person_manual", people::SetPersonManualBody, void> {};
 // Read only: the preview, or the PeopleError object; nothing is audited or raised.
-struct PreviewPersonDelete {
-  static constexpr std::string_view name = "preview_person_delete";
-  using Body = people::PersonUuidBody;
-  using Answer = people::PersonDeletePreview;
-};
+struct PreviewPersonDelete : Command<"preview_person_delete", people::PersonUuidBody, people::PersonDeletePreview> {};
 // Saves a local person's edit whose identity number is another person's and proposes the merge.
-struct PrepareLocalPersonMerge {
-  static constexpr std::string_view name = "prepare_local_person_merge";
-  using Body = merge::PrepareLocalPersonMergeBody;
-  using Answer = people::Individual;
-};
+struct PrepareLocalPersonMerge
+    : Command<"prepare_local_person_merge", merge::PrepareLocalPersonMergeBody, people::Individual> {};
 // The whole people list from the Zuv server (pages of 100, the default retries): after the pull,
 // even a failed one, individuals_synced (the total or 0), the automatic merge with its follow-up
 // and the candidate refresh; on success the audit "zuv.bulk_sync" and the total.
-struct SyncAllIndividuals {
-  static constexpr std::string_view name = "sync_all_individuals";
-  using Body = NoArgs;
-  using Answer = std::uint64_t;
-};
+struct SyncAllIndividuals : Command<"sync_all_individuals", NoArgs, std::uint64_t> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> people_commands();

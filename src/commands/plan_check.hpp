@@ -2,6 +2,7 @@
 // the range, the one provider permit when the run reaches the provider, and its progress events.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
 #include "plan_check/records.hpp"
@@ -56,11 +57,7 @@ struct PlanCheckRunArgs {
 QUOREL_WIRE_RECORD(PlanCheckRunArgs);
 
 // plan_check_run (start, end, checks, runId): the report; the service's failure codes unchanged.
-struct PlanCheckRun {
-  static constexpr std::string_view name = "plan_check_run";
-  using Body = PlanCheckRunArgs;
-  using Answer = plan_check::PlanCheckReport;
-};
+struct PlanCheckRun : Command<"plan_check_run", PlanCheckRunArgs, plan_check::PlanCheckReport> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_check_commands();

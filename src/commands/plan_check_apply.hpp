@@ -2,6 +2,7 @@
 // the provider, and the confirmed lesson hours written into it.
 #pragma once
 
+#include "commands/command.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -36,18 +37,11 @@ QUOREL_WIRE_RECORD(ApplyPlansArgs);
 
 // plan_check_apply_plans (start, end, expectedProvider, createLocalUnmatched, updateOnTimeChange,
 // orphanPlanIds): the removal and import result; the touched days are queued for recompute.
-struct PlanCheckApplyPlans {
-  static constexpr std::string_view name = "plan_check_apply_plans";
-  using Body = ApplyPlansArgs;
-  using Answer = plan_check::PlanCheckRemoveResult;
-};
+struct PlanCheckApplyPlans : Command<"plan_check_apply_plans", ApplyPlansArgs, plan_check::PlanCheckRemoveResult> {};
 // plan_check_apply_saat (start, end, expectedProvider, runId?, confirmed?): the write-back summary,
 // with one plan_check_progress a day.
-struct PlanCheckApplySaat {
-  static constexpr std::string_view name = "plan_check_apply_saat";
-  using Body = plan_check::ApplySaatBody;
-  using Answer = lesson_hours::SaatApplySummary;
-};
+struct PlanCheckApplySaat
+    : Command<"plan_check_apply_saat", plan_check::ApplySaatBody, lesson_hours::SaatApplySummary> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_check_apply_commands();

@@ -2,6 +2,8 @@
 // people resolved, and one lesson applied as a local plan.
 #pragma once
 
+#include "commands/command.hpp"
+
 #include <span>
 #include <string_view>
 
@@ -22,24 +24,12 @@ namespace quorel::commands {
 struct CommandEntry;
 
 // import_fetch_range (provider, start, end): the range's lessons, people and unreadable rows.
-struct ImportFetchRange {
-  static constexpr std::string_view name = "import_fetch_range";
-  using Body = plan_import::FetchRangeBody;
-  using Answer = plan_import::ImportFetchResult;
-};
+struct ImportFetchRange : Command<"import_fetch_range", plan_import::FetchRangeBody, plan_import::ImportFetchResult> {};
 // import_fetch_day (provider, date): the day's lessons, people, orphans and paired lesson ids.
-struct ImportFetchDay {
-  static constexpr std::string_view name = "import_fetch_day";
-  using Body = plan_import::FetchDayBody;
-  using Answer = plan_import::ImportDayResult;
-};
+struct ImportFetchDay : Command<"import_fetch_day", plan_import::FetchDayBody, plan_import::ImportDayResult> {};
 // import_apply_plan: the lesson as a plan; only an applied one queues its day, is audited as
 // "plan.import", raises plans_updated and wakes the screens.
-struct ImportApplyPlan {
-  static constexpr std::string_view name = "import_apply_plan";
-  using Body = plan_import::ApplyPlanBody;
-  using Answer = plans::ImportPlanResult;
-};
+struct ImportApplyPlan : Command<"import_apply_plan", plan_import::ApplyPlanBody, plans::ImportPlanResult> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_import_commands();

@@ -4,7 +4,7 @@
 
 #include "client_runtime/fwd.hpp"
 #include "attendance/day_views.hpp"  // the aliases attendance::DayRows and PlanDraft are declared only here
-#include "commands/follow_up.hpp"
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <expected>
@@ -42,74 +42,25 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
 
 // The plan and day commands, declared once (commands/declare.hpp): the desktop's entries and the
 // web routes are made from these, and both run the follow-up steps they name (commands/follow_up.hpp).
-struct ComputeActualPlansForDate {
-  static constexpr std::string_view name = "compute_actual_plans_for_date";
-  using Body = plans::DateBody;
-  using Answer = attendance::DayRows;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct ComputeActualPlansForDateWithOverrides {
-  static constexpr std::string_view name = "compute_actual_plans_for_date_with_overrides";
-  using Body = plans::RecomputeBody;
-  using Answer = attendance::DayRows;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct GetDayComputeOverride {
-  static constexpr std::string_view name = "get_day_compute_override";
-  using Body = plans::DateBody;
-  using Answer = std::optional<db::DayComputeRules>;
-};
-struct ResetDayComputeOverride {
-  static constexpr std::string_view name = "reset_day_compute_override";
-  using Body = plans::DateBody;
-  using Answer = attendance::DayRows;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct ComputeComparisonForDate {
-  static constexpr std::string_view name = "compute_comparison_for_date";
-  using Body = plans::DateBody;
-  using Answer = attendance::DayRows;
-};
-struct GetPresenceForDate {
-  static constexpr std::string_view name = "get_presence_for_date";
-  using Body = plans::DateBody;
-  using Answer = std::vector<attendance::PresenceWindow>;
-};
-struct ComputeLessonPreview {
-  static constexpr std::string_view name = "compute_lesson_preview";
-  using Body = plans::LessonPreviewBody;
-  using Answer = attendance::PlanDraft;
-};
-struct CreateManualPlan {
-  static constexpr std::string_view name = "create_manual_plan";
-  using Body = plans::CreatePlanBody;
-  using Answer = std::int64_t;
-  static constexpr FollowUp follow_up = kPlanDaysChanged;
-};
-struct UpdateManualPlan {
-  static constexpr std::string_view name = "update_manual_plan";
-  using Body = plans::UpdatePlanBody;
-  using Answer = void;
-  static constexpr FollowUp follow_up = kPlanDaysChanged;
-};
-struct DeleteManualPlan {
-  static constexpr std::string_view name = "delete_manual_plan";
-  using Body = plans::DeletePlanBody;
-  using Answer = void;
-  static constexpr FollowUp follow_up = kPlanDaysChanged;
-};
-struct DeletePlansForDate {
-  static constexpr std::string_view name = "delete_plans_for_date";
-  using Body = plans::DateBody;
-  using Answer = std::int64_t;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
-struct SetPlanStudentService {
-  static constexpr std::string_view name = "set_plan_student_service";
-  using Body = plans::SetPlanStudentServiceBody;
-  using Answer = void;
-  static constexpr FollowUp follow_up = kPlansChanged;
-};
+struct ComputeActualPlansForDate
+    : Command<"compute_actual_plans_for_date", plans::DateBody, attendance::DayRows, kPlansChanged> {};
+struct ComputeActualPlansForDateWithOverrides
+    : Command<"compute_actual_plans_for_date_with_overrides", plans::RecomputeBody,
+              attendance::DayRows, kPlansChanged> {};
+struct GetDayComputeOverride
+    : Command<"get_day_compute_override", plans::DateBody, std::optional<db::DayComputeRules>> {};
+struct ResetDayComputeOverride
+    : Command<"reset_day_compute_override", plans::DateBody, attendance::DayRows, kPlansChanged> {};
+struct ComputeComparisonForDate : Command<"compute_comparison_for_date", plans::DateBody, attendance::DayRows> {};
+struct GetPresenceForDate
+    : Command<"get_presence_for_date", plans::DateBody, std::vector<attendance::PresenceWindow>> {};
+struct ComputeLessonPreview : Command<"compute_lesson_preview", plans::LessonPreviewBody, attendance::PlanDraft> {};
+struct CreateManualPlan : Command<"create_manual_plan", plans::CreatePlanBody, std::int64_t, kPlanDaysChanged> {};
+struct UpdateManualPlan : Command<"update_manual_plan", plans::UpdatePlanBody, void, kPlanDaysChanged> {};
+struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void, kPlanDaysChanged> {};
+struct DeletePlansForDate : Command<"delete_plans_for_date", plans::DateBody, std::int64_t, kPlansChanged> {};
+struct SetPlanStudentService
+    : Command<"set_plan_student_service", plans::SetPlanStudentServiceBody, void, kPlansChanged> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_commands();

@@ -3,6 +3,7 @@
 // None needs a signed-in user; a client-mode copy has no pool and answers "pool_unavailable".
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "core/fwd.hpp"
 #include "db/fwd.hpp"
@@ -67,21 +68,10 @@ runtime::awaitable<std::expected<void, std::string>> recovery_reset_password(con
 struct CommandEntry;
 
 // The recovery commands, declared once (commands/declare.hpp).
-struct RecoveryInstallCode {
-  static constexpr std::string_view name = "recovery_install_code";
-  using Body = NoArgs;
-  using Answer = std::string;
-};
-struct RecoveryVerifyCode {
-  static constexpr std::string_view name = "recovery_verify_code";
-  using Body = accounts::RecoveryVerifyCodeBody;
-  using Answer = accounts::RecoveryGrant;
-};
-struct RecoveryResetPassword {
-  static constexpr std::string_view name = "recovery_reset_password";
-  using Body = accounts::RecoveryResetPasswordBody;
-  using Answer = void;
-};
+struct RecoveryInstallCode : Command<"recovery_install_code", NoArgs, std::string> {};
+struct RecoveryVerifyCode
+    : Command<"recovery_verify_code", accounts::RecoveryVerifyCodeBody, accounts::RecoveryGrant> {};
+struct RecoveryResetPassword : Command<"recovery_reset_password", accounts::RecoveryResetPasswordBody, void> {};
 
 std::span<const CommandEntry> recovery_commands();
 

@@ -2,6 +2,7 @@
 // workbooks of the report and of the activity list written to a file the user chose.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "db/queries/activities.hpp"
 #include "wire/record.hpp"
@@ -24,16 +25,9 @@ namespace quorel::commands {
 struct CommandEntry;
 
 
-struct ComputeSessionReport {
-  static constexpr std::string_view name = "compute_session_report";
-  using Body = reports::RangeBody;
-  using Answer = reports::SessionReport;
-};
-struct GetPersonSessionDetail {
-  static constexpr std::string_view name = "get_person_session_detail";
-  using Body = reports::PersonDetailBody;
-  using Answer = reports::SessionReportPerson;
-};
+struct ComputeSessionReport : Command<"compute_session_report", reports::RangeBody, reports::SessionReport> {};
+struct GetPersonSessionDetail
+    : Command<"get_person_session_detail", reports::PersonDetailBody, reports::SessionReportPerson> {};
 
 // The desktop's exports write the workbook to the file the user chose (an absolute path); the web
 // routes answer the workbook itself.
@@ -50,17 +44,9 @@ struct ExportXlsxArgs {
 QUOREL_WIRE_RECORD(ExportXlsxArgs);
 
 // Audits "session_report.xlsx" only after the file was replaced.
-struct ExportSessionReportXlsx {
-  static constexpr std::string_view name = "export_session_report_xlsx";
-  using Body = ExportSessionReportXlsxArgs;
-  using Answer = void;
-};
+struct ExportSessionReportXlsx : Command<"export_session_report_xlsx", ExportSessionReportXlsxArgs, void> {};
 // Answers the number of activity rows written; audits "export.xlsx" without the search text.
-struct ExportXlsx {
-  static constexpr std::string_view name = "export_xlsx";
-  using Body = ExportXlsxArgs;
-  using Answer = std::uint64_t;
-};
+struct ExportXlsx : Command<"export_xlsx", ExportXlsxArgs, std::uint64_t> {};
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> report_commands();

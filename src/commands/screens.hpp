@@ -2,6 +2,7 @@
 // operation, then the registry, then the audit; both channels write the same JSON.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "core/fwd.hpp"
@@ -74,56 +75,16 @@ std::string screen_json_list(const std::vector<T>& items);
 struct CommandEntry;
 
 // The screen commands, declared once (commands/declare.hpp).
-struct CreateScreen {
-  static constexpr std::string_view name = "create_screen";
-  using Body = screens::CreateScreenBody;
-  using Answer = screens::ScreenDetail;
-};
-struct UpdateScreen {
-  static constexpr std::string_view name = "update_screen";
-  using Body = screens::UpdateScreenBody;
-  using Answer = screens::ScreenDetail;
-};
-struct RegenerateAccessCode {
-  static constexpr std::string_view name = "regenerate_access_code";
-  using Body = screens::ScreenIdBody;
-  using Answer = screens::ScreenDetail;
-};
-struct DeleteScreen {
-  static constexpr std::string_view name = "delete_screen";
-  using Body = screens::ScreenIdBody;
-  using Answer = void;
-};
-struct SetScreenPassword {
-  static constexpr std::string_view name = "set_screen_password";
-  using Body = screens::SetScreenPasswordBody;
-  using Answer = screens::ScreenDetail;
-};
-struct SetScreenEnabled {
-  static constexpr std::string_view name = "set_screen_enabled";
-  using Body = screens::SetScreenEnabledBody;
-  using Answer = void;
-};
-struct GetScreen {
-  static constexpr std::string_view name = "get_screen";
-  using Body = screens::ScreenIdBody;
-  using Answer = screens::ScreenDetail;
-};
-struct ListScreens {
-  static constexpr std::string_view name = "list_screens";
-  using Body = NoArgs;
-  using Answer = std::vector<screens::ScreenListItem>;
-};
-struct ListScreenRuntime {
-  static constexpr std::string_view name = "list_screen_runtime";
-  using Body = NoArgs;
-  using Answer = std::vector<screens::ScreenRuntimeStatus>;
-};
-struct GetNetworkInfo {
-  static constexpr std::string_view name = "get_network_info";
-  using Body = NoArgs;
-  using Answer = screens::NetworkInfo;
-};
+struct CreateScreen : Command<"create_screen", screens::CreateScreenBody, screens::ScreenDetail> {};
+struct UpdateScreen : Command<"update_screen", screens::UpdateScreenBody, screens::ScreenDetail> {};
+struct RegenerateAccessCode : Command<"regenerate_access_code", screens::ScreenIdBody, screens::ScreenDetail> {};
+struct DeleteScreen : Command<"delete_screen", screens::ScreenIdBody, void> {};
+struct SetScreenPassword : Command<"set_screen_password", screens::SetScreenPasswordBody, screens::ScreenDetail> {};
+struct SetScreenEnabled : Command<"set_screen_enabled", screens::SetScreenEnabledBody, void> {};
+struct GetScreen : Command<"get_screen", screens::ScreenIdBody, screens::ScreenDetail> {};
+struct ListScreens : Command<"list_screens", NoArgs, std::vector<screens::ScreenListItem>> {};
+struct ListScreenRuntime : Command<"list_screen_runtime", NoArgs, std::vector<screens::ScreenRuntimeStatus>> {};
+struct GetNetworkInfo : Command<"get_network_info", NoArgs, screens::NetworkInfo> {};
 
 std::span<const CommandEntry> screen_commands();
 

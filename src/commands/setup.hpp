@@ -2,6 +2,7 @@
 // them: the service under the setup lock, then the pollers restarted with the new client.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "core/pollers.hpp"
 #include "config/keys.hpp"
@@ -52,16 +53,8 @@ nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::
 struct CommandEntry;
 
 // The setup commands, declared once (commands/declare.hpp).
-struct SetupCredentials {
-  static constexpr std::string_view name = "setup_credentials";
-  using Body = cloud::SetupCredentialsBody;
-  using Answer = void;
-};
-struct SyncTenantFromApi {
-  static constexpr std::string_view name = "sync_tenant_from_api";
-  using Body = NoArgs;
-  using Answer = accounts::TenantConfig;
-};
+struct SetupCredentials : Command<"setup_credentials", cloud::SetupCredentialsBody, void> {};
+struct SyncTenantFromApi : Command<"sync_tenant_from_api", NoArgs, accounts::TenantConfig> {};
 
 std::span<const CommandEntry> setup_commands();
 

@@ -2,6 +2,7 @@
 // mandatory for the running one.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <optional>
@@ -18,17 +19,9 @@ struct CommandEntry;
 struct NoArgs;
 
 // UpdateInfo, or null when nothing newer is offered.
-struct CheckForUpdate {
-  static constexpr std::string_view name = "check_for_update";
-  using Body = NoArgs;
-  using Answer = std::optional<desktop::UpdateInfo>;
-};
+struct CheckForUpdate : Command<"check_for_update", NoArgs, std::optional<desktop::UpdateInfo>> {};
 // Downloads, verifies and installs the offered update; the program ends once the installer runs.
-struct DownloadAndInstallUpdate {
-  static constexpr std::string_view name = "download_and_install_update";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct DownloadAndInstallUpdate : Command<"download_and_install_update", NoArgs, void> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> update_commands();

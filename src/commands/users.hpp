@@ -2,6 +2,7 @@
 // hub in client mode), and the administration of the local accounts.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 
 #include <cstdint>
@@ -26,43 +27,15 @@ struct NoArgs;
 
 
 // Who is signed in (at the hub in client mode), and the name remembered for the sign-in form.
-struct LocalUserSession {
-  static constexpr std::string_view name = "local_user_session";
-  using Body = NoArgs;
-  using Answer = accounts::LocalUserSession;
-};
+struct LocalUserSession : Command<"local_user_session", NoArgs, accounts::LocalUserSession> {};
 // Signs out here (audited, auto sign-in cleared), or at the hub in client mode.
-struct LocalUserLogout {
-  static constexpr std::string_view name = "local_user_logout";
-  using Body = NoArgs;
-  using Answer = void;
-};
-struct LocalUserList {
-  static constexpr std::string_view name = "local_user_list";
-  using Body = NoArgs;
-  using Answer = std::vector<accounts::LocalUserView>;
-};
+struct LocalUserLogout : Command<"local_user_logout", NoArgs, void> {};
+struct LocalUserList : Command<"local_user_list", NoArgs, std::vector<accounts::LocalUserView>> {};
 // Without a signed-in user only while no desktop account exists ("session_required" otherwise).
-struct LocalUserCreate {
-  static constexpr std::string_view name = "local_user_create";
-  using Body = accounts::CreateUserBody;
-  using Answer = std::int64_t;
-};
-struct LocalUserDelete {
-  static constexpr std::string_view name = "local_user_delete";
-  using Body = accounts::DeleteUserBody;
-  using Answer = void;
-};
-struct LocalUserChangeOwnPassword {
-  static constexpr std::string_view name = "local_user_change_own_password";
-  using Body = accounts::ChangePasswordBody;
-  using Answer = void;
-};
-struct LocalUserAdminResetPassword {
-  static constexpr std::string_view name = "local_user_admin_reset_password";
-  using Body = accounts::ResetPasswordBody;
-  using Answer = void;
-};
+struct LocalUserCreate : Command<"local_user_create", accounts::CreateUserBody, std::int64_t> {};
+struct LocalUserDelete : Command<"local_user_delete", accounts::DeleteUserBody, void> {};
+struct LocalUserChangeOwnPassword : Command<"local_user_change_own_password", accounts::ChangePasswordBody, void> {};
+struct LocalUserAdminResetPassword : Command<"local_user_admin_reset_password", accounts::ResetPasswordBody, void> {};
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> user_commands();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "attendance/fwd.hpp"
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "core/events.hpp"
 #include "db/fwd.hpp"
@@ -57,11 +58,7 @@ runtime::awaitable<std::expected<reports::VerifyReport, CommandError>> verify_zu
 
 struct CommandEntry;
 // The verification command, declared once (commands/declare.hpp).
-struct VerifyZuvData {
-  static constexpr std::string_view name = "verify_zuv_data";
-  using Body = reports::VerifyZuvDataBody;
-  using Answer = reports::VerifyReport;
-};
+struct VerifyZuvData : Command<"verify_zuv_data", reports::VerifyZuvDataBody, reports::VerifyReport> {};
 std::span<const CommandEntry> verify_commands();
 
 }  // namespace quorel::commands

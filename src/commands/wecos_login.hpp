@@ -3,6 +3,7 @@
 // client-mode copy) and tells the window how it ended through the shell events.
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/reply.hpp"
 #include "config/keys.hpp"
 #include "libs/wecos/login.hpp"
@@ -58,17 +59,9 @@ runtime::awaitable<void> wecos_login_task(core::AppHandle app, std::shared_ptr<s
 runtime::awaitable<CommandReply> start_wecos_login(core::AppHandle app, WecosLoginSetup setup);
 
 // start_wecos_login with the program's setup.
-struct WecosStartLogin {
-  static constexpr std::string_view name = "wecos_start_login";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct WecosStartLogin : Command<"wecos_start_login", NoArgs, void> {};
 // Ends the sign-in under way (its window closes), always null.
-struct WecosCancelLogin {
-  static constexpr std::string_view name = "wecos_cancel_login";
-  using Body = NoArgs;
-  using Answer = void;
-};
+struct WecosCancelLogin : Command<"wecos_cancel_login", NoArgs, void> {};
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> wecos_login_commands();

@@ -1,0 +1,43 @@
+// The one-line form of a command's declaration (commands/declare.hpp reads it): its name, its body
+// record, its answer and, where it has them, its follow-up steps; a declaration that asks for the
+// held pool before its body is read adds `PoolFirst` (or `PoolFirstRefusing<"...">` with its
+// area's old wording for the missing pool):
+//
+//   struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void, kPlanDaysChanged> {};
+//   struct ListServices : Command<"list_services", NoArgs, std::vector<db::Service>>, PoolFirst {};
+#pragma once
+
+#include "commands/follow_up.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace quorel::commands {
+
+// A command's name as a template argument: the text lives in the argument's own object, so the
+// declaration's `name` views it for the life of the program.
+template <std::size_t N>
+struct CommandName {
+  char text[N]{};
+  constexpr CommandName(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT: a literal names it
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+template <CommandName Name, class BodyRecord, class AnswerForm, FollowUp Steps = FollowUp{}>
+struct Command {
+  static constexpr std::string_view name = Name.view();
+  using Body = BodyRecord;
+  using Answer = AnswerForm;
+  static constexpr FollowUp follow_up = Steps;
+};
+
+struct PoolFirst {
+  static constexpr bool pool_first = true;
+};
+template <CommandName Refusal>
+struct PoolFirstRefusing : PoolFirst {
+  static constexpr std::string_view pool_missing = Refusal.view();
+};
+
+}  // namespace quorel::commands
