@@ -172,18 +172,8 @@ std::expected<std::vector<Individual>, DbError> select_all_individuals(Pool& poo
 }
 
 Result<std::unordered_map<std::string, std::optional<std::int64_t>>> collect_default_lesson_kinds(Statement& rows) {
-  std::unordered_map<std::string, std::optional<std::int64_t>> out;
-  while (true) {
-    auto more = rows.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    RowReader r(rows);
-    auto uuid = r.get<std::string>("uuid");
-    if (!uuid) return std::unexpected(uuid.error());
-    auto kind = r.get<std::optional<std::int64_t>>("default_lesson_kind_id");
-    if (!kind) return std::unexpected(kind.error());
-    out.insert_or_assign(std::move(*uuid), *kind);
-  }
+  return collect_by_uuid<std::unordered_map<std::string, std::optional<std::int64_t>>>(
+      rows, [](const RowReader& r) { return r.get<std::optional<std::int64_t>>("default_lesson_kind_id"); });
 }
 
 Result<LiveIndividuals> read_identity_rows(Statement& rows) {

@@ -251,6 +251,25 @@ Result<std::vector<T>> collect_rows(Statement& st, Read&& read) {
   return collect_rows<T, std::string>(st, std::forward<Read>(read), [](std::string e) { return e; });
 }
 
+// Steps the statement to its end into a map by each row's "uuid", the value read by
+// read(const RowReader&), which answers a Result; a later row of one uuid replaces the earlier.
+// Stops at the first failing step or row with its error: no partial map.
+template <class Map, class Read>
+Result<Map> collect_by_uuid(Statement& rows, Read&& read) {
+  Map out;
+  while (true) {
+    auto more = rows.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return out;
+    RowReader r(rows);
+    auto uuid = r.get<std::string>("uuid");
+    if (!uuid) return std::unexpected(uuid.error());
+    auto value = read(static_cast<const RowReader&>(r));
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.insert_or_assign(std::move(*uuid), std::move(*value));
+  }
+}
+
 // Calls each(std::span<const T>) for consecutive pieces of at most kMaxListParameters items;
 // stops at the first error.
 template <class T, class Each>

@@ -6,14 +6,7 @@
 namespace quorel::db {
 
 Result<StudentServicePicks> collect_student_service_defaults(Statement& rows) {
-  StudentServicePicks out;
-  while (true) {
-    auto more = rows.step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    RowReader r(rows);
-    auto uuid = r.get<std::string>("uuid");
-    if (!uuid) return std::unexpected(uuid.error());
+  return collect_by_uuid<StudentServicePicks>(rows, [](const RowReader& r) -> Result<StudentServicePick> {
     StudentServicePick pick;
     auto service_id = r.get<std::optional<std::int64_t>>("service_id");
     if (!service_id) return std::unexpected(service_id.error());
@@ -30,8 +23,8 @@ Result<StudentServicePicks> collect_student_service_defaults(Statement& rows) {
     pick.return_service_mode = return_service_mode_from_text(*mode);
     pick.return_service_id = *return_id;
     pick.return_note = std::move(*return_note);
-    out.insert_or_assign(std::move(*uuid), std::move(pick));
-  }
+    return pick;
+  });
 }
 
 StudentServicePicks collect_plan_student_services(std::vector<PlanStudentServiceRecord> records) {
