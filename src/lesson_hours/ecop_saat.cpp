@@ -64,17 +64,12 @@ std::vector<SaatPreviewRow> classify_ecop_saat_rows(std::span<const ecop::EcopSa
 
 std::vector<SaatSlotClaim> collect_ecop_slot_claims(std::span<const ecop::EcopSaatRecord> records,
                                                     std::span<const SaatPreviewRow> rows) {
-  std::vector<SaatSlotClaim> out;
-  const std::size_t n = std::min(records.size(), rows.size());
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& r = records[i];
-    out.push_back(saat_row_claim(
-        rows[i], ec_time(r.slot), ec_current(r),
+  return saat_row_claims(records, rows, [](const ecop::EcopSaatRecord& r, const SaatPreviewRow& row) {
+    return saat_row_claim(
+        row, ec_time(r.slot), ec_current(r),
         r.students.empty() ? std::string() : saat_student_key(ecop_saat_student_key(r.students.front())),
-        saat_educator_key(r.educator.external_id), r.lesson_minutes));
-  }
-  return out;
+        saat_educator_key(r.educator.external_id), r.lesson_minutes);
+  });
 }
 
 std::vector<SaatPreviewRow> build_ecop_saat_rows(std::span<const ecop::EcopSaatRecord> records,

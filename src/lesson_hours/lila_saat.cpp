@@ -42,17 +42,11 @@ std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::Lil
 
 std::vector<SaatSlotClaim> collect_lila_saat_claims(std::span<const lila::LilaSaatEntry> records,
                                                     std::span<const SaatPreviewRow> rows) {
-  std::vector<SaatSlotClaim> out;
-  const std::size_t n = std::min(records.size(), rows.size());
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& r = records[i];
-    out.push_back(saat_row_claim(rows[i], li_time(r.slot_start),
-                                 li_time(r.current_start ? *r.current_start : r.slot_start),
-                                 r.students.empty() ? std::string() : saat_student_key(r.students.front().id),
-                                 saat_educator_key(r.educator.id), r.minutes));
-  }
-  return out;
+  return saat_row_claims(records, rows, [](const lila::LilaSaatEntry& r, const SaatPreviewRow& row) {
+    return saat_row_claim(row, li_time(r.slot_start), li_time(r.current_start ? *r.current_start : r.slot_start),
+                          r.students.empty() ? std::string() : saat_student_key(r.students.front().id),
+                          saat_educator_key(r.educator.id), r.minutes);
+  });
 }
 
 std::vector<SaatPreviewRow> build_lila_saat_rows(std::span<const lila::LilaSaatEntry> records,

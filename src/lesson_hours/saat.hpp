@@ -9,6 +9,7 @@
 #include "matching/names.hpp"
 #include "plans/pairing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -102,6 +103,18 @@ SaatTime saat_claimed_start(const SaatPreviewRow& row, SaatTime slot, SaatTime c
 // The claim of a row that holds a slot of its own, with its student's and its educator's keys.
 SaatSlotClaim saat_row_claim(const SaatPreviewRow& row, SaatTime slot, SaatTime current, std::string student_key,
                              std::string educator_key, std::uint32_t duration_minutes);
+
+// The claims of the rows built from `records`, pair by pair (the shorter list decides), each made
+// by claim(record, row).
+template <class Record, class Claim>
+std::vector<SaatSlotClaim> saat_row_claims(std::span<const Record> records, std::span<const SaatPreviewRow> rows,
+                                           Claim&& claim) {
+  std::vector<SaatSlotClaim> out;
+  const std::size_t n = std::min(records.size(), rows.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_back(claim(records[i], rows[i]));
+  return out;
+}
 
 // For a provider whose rows claim one slot each: the rows whose claim conflicts turn to "conflict".
 void mark_saat_conflicts(std::span<SaatPreviewRow> rows, std::span<const SaatSlotClaim> claims);

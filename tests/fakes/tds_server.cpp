@@ -1,6 +1,7 @@
 #include "fakes/tds_server.hpp"
 
 #include "fakes/tds_dialect.hpp"
+#include "util/utf8.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -37,21 +38,7 @@ std::string tds_utf16_to_utf8(const std::uint8_t* p, std::size_t bytes) {
       c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
       i += 2;
     }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    util::append_utf8(out, static_cast<char32_t>(c));
   }
   return out;
 }
