@@ -56,12 +56,6 @@ db::Result<void> fill(db::Connection& c) {
   return tx->commit();
 }
 
-std::shared_ptr<db::Pool> open_copy(const std::filesystem::path& master, const std::filesystem::path& copy) {
-  std::filesystem::copy_file(master, copy, std::filesystem::copy_options::overwrite_existing);
-  auto p = db::Pool::open(db::sqlite_connect_options(copy, std::string(64, 'a')));
-  return p ? *p : nullptr;
-}
-
 double since_us(steady_clock::time_point t0) { return duration<double, std::micro>(steady_clock::now() - t0).count(); }
 
 }  // namespace
@@ -77,14 +71,14 @@ int main() {
   std::size_t merges = 0;
   for (int round = 0; round < 3; ++round) {
     {
-      auto pool = open_copy(master, copy);
+      auto pool = bench::open_copy(master, copy);
       if (!pool) return 1;
       auto t0 = steady_clock::now();
       if (!merge::refresh_merge_candidates(*pool)) return 1;
       refreshes.push_back(since_us(t0));
     }
     {
-      auto pool = open_copy(master, copy);
+      auto pool = bench::open_copy(master, copy);
       if (!pool) return 1;
       auto t0 = steady_clock::now();
       auto merged = merge::auto_merge_after_sync(*pool);

@@ -72,12 +72,6 @@ db::Result<void> fill(db::Connection& c) {
   return tx->commit();
 }
 
-std::shared_ptr<db::Pool> open_copy(const std::filesystem::path& master, const std::filesystem::path& copy) {
-  std::filesystem::copy_file(master, copy, std::filesystem::copy_options::overwrite_existing);
-  auto p = db::Pool::open(db::sqlite_connect_options(copy, std::string(64, 'a')));
-  return p ? *p : nullptr;
-}
-
 double since_us(steady_clock::time_point t0) { return duration<double, std::micro>(steady_clock::now() - t0).count(); }
 
 // Only the moves: the plan-student reads and the five UPDATEs, in one transaction.
@@ -118,7 +112,7 @@ int main() {
   std::vector<double> merges, moves, previews, refreshes;
   for (int run = 0; run < 5; ++run) {
     {
-      auto pool = open_copy(master, copy);
+      auto pool = bench::open_copy(master, copy);
       if (!pool) return 1;
       auto t0 = steady_clock::now();
       auto preview = merge::preview_person_merge_counts(*pool, kSource, kTarget);
@@ -143,7 +137,7 @@ int main() {
       refreshes.push_back(since_us(t0));
     }
     {
-      auto pool = open_copy(master, copy);
+      auto pool = bench::open_copy(master, copy);
       if (!pool) return 1;
       auto t0 = steady_clock::now();
       if (!moves_alone(*pool)) {

@@ -57,6 +57,14 @@ struct ScratchDb {
   ScratchDb& operator=(const ScratchDb&) = delete;
 };
 
+// A fresh copy of a filled master file, opened with the scratch database's key; null when it does
+// not open. A run that changes the database starts from the copy, the master stays as it was.
+inline std::shared_ptr<db::Pool> open_copy(const std::filesystem::path& master, const std::filesystem::path& copy) {
+  std::filesystem::copy_file(master, copy, std::filesystem::copy_options::overwrite_existing);
+  auto p = db::Pool::open(db::sqlite_connect_options(copy, std::string(64, 'a')));
+  return p ? *p : nullptr;
+}
+
 // Whether the scratch database is ready; where it is not, the reason is printed.
 inline bool ready(const ScratchDb& scratch) {
   if (scratch.error.empty()) return true;
