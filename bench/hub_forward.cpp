@@ -14,6 +14,7 @@
 #include "fakes/http_server.hpp"
 #include "http/compression.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/task.hpp"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -403,6 +404,23 @@ void BM_HubCommandText(benchmark::State& state) {
   }
 }
 
+// The hand-offs of a forwarded call without its exchange: a coroutine spawned on the runtime (as
+// the dispatcher spawns client_api_call) runs a job that does nothing on the blocking pool and
+// answers the waiting thread: what BM_ClientApiCall spends beyond BM_HubCommandText on hand-offs.
+void BM_ForwardHandOffs(benchmark::State& state) {
+  runtime::Runtime rt(2);
+  for (auto _ : state) {
+    std::promise<int> done;
+    auto answer = done.get_future();
+    runtime::spawn(rt.executor(), [](std::promise<int>& d) -> runtime::awaitable<void> {
+      auto job = [] { return 7; };
+      d.set_value(co_await runtime::spawn_blocking(std::move(job)));
+    }(done));
+    if (answer.get() != 7) state.SkipWithError("no answer");
+  }
+  rt.shutdown();
+}
+
 void BM_CheckAnswer(benchmark::State& state) {
   for (auto _ : state) {
     bool ok = client_runtime::is_one_json_value(hub().body);
@@ -414,6 +432,7 @@ void BM_CheckAnswer(benchmark::State& state) {
 BENCHMARK(BM_HubApiCallOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HubCommandText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CheckAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForwardHandOffs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_DirectCurlPost)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ClientApiCall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
