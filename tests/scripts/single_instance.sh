@@ -16,12 +16,36 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "single instance: $*"; for f in "$work"/*.log "$work"/*.err; do [[ -f "$f" ]] && { echo "== $f"; cat "$f"; }; done; exit 1; }
+# Starts the running copy on the data folder, its log in NAME.log, and waits for its start-up.
+start_copy() {
+  QUOREL_LOG=info "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$work/data" >"$work/$1.log" 2>&1 &
+  pid=$!
+  for _ in $(tenths 60); do grep -q 'bootstrap finished' "$work/$1.log" && break; sleep 0.1; done
+  grep -q 'bootstrap finished' "$work/$1.log" || fail "$2 did not finish its start-up"
+}
+# A second start on the same data folder: it must end at once, with status 0 and one line on
+# standard error that matches PATTERN, while the running copy goes on.
+second_start() {
+  local rc=0
+  timeout "$(scaled 60)" "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$work/data" \
+    >"$work/$1.out" 2>"$work/$1.err" || rc=$?
+  [[ $rc -eq 0 ]] || fail "$3 ended with $rc"
+  [[ ! -s "$work/$1.out" ]] || fail "$3 wrote to standard output"
+  [[ "$(wc -l <"$work/$1.err")" -eq 1 ]] || fail "$3 wrote $(wc -l <"$work/$1.err") lines"
+  grep -q "$2" "$work/$1.err" || fail "$3 did not name process $pid"
+  kill -0 "$pid" 2>/dev/null || fail "the running copy ended"
+}
+# Stops the running copy, which must end with status 0.
+stop_copy() {
+  kill -TERM "$pid"
+  local rc=0
+  wait "$pid" || rc=$?
+  pid=""
+  [[ $rc -eq 0 ]] || fail "$1 ended with $rc"
+}
 unset XDG_RUNTIME_DIR
 export XDG_CONFIG_HOME="$work/config"
-QUOREL_LOG=info "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$work/data" >"$work/first.log" 2>&1 &
-pid=$!
-for _ in $(tenths 60); do grep -q 'bootstrap finished' "$work/first.log" && break; sleep 0.1; done
-grep -q 'bootstrap finished' "$work/first.log" || fail "the first start did not finish its start-up"
+start_copy first "the first start"
 
 # The lock the running copy holds, found among its open files.
 lock=""
@@ -36,46 +60,20 @@ folder="$(dirname "$lock")"
 [[ "$(stat -c '%a %u' "$folder")" == "700 $(id -u)" ]] || fail "$folder is $(stat -c '%a %u' "$folder")"
 [[ -S "${lock%.lock}" ]] || fail "no socket beside the lock"
 
-rc=0
-timeout "$(scaled 60)" "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$work/data" \
-  >"$work/second.out" 2>"$work/second.err" || rc=$?
-[[ $rc -eq 0 ]] || fail "the second start ended with $rc"
-[[ ! -s "$work/second.out" ]] || fail "the second start wrote to standard output"
-[[ "$(wc -l <"$work/second.err")" -eq 1 ]] || fail "the second start wrote $(wc -l <"$work/second.err") lines"
-grep -q "already running for $work/data (process $pid)" "$work/second.err" || fail "the second start did not name process $pid"
-kill -0 "$pid" 2>/dev/null || fail "the running copy ended"
-
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[[ $rc -eq 0 ]] || fail "the running copy ended with $rc"
+second_start second "already running for $work/data (process $pid)" "the second start"
+stop_copy "the running copy"
 [[ ! -e "$lock" ]] || fail "the lock file stayed: $lock"
 [[ ! -e "${lock%.lock}" ]] || fail "the socket stayed"
 
 : >"$work/not-a-folder"
 export XDG_RUNTIME_DIR="$work/not-a-folder"
-QUOREL_LOG=info "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$work/data" >"$work/third.log" 2>&1 &
-pid=$!
-for _ in $(tenths 60); do grep -q 'bootstrap finished' "$work/third.log" && break; sleep 0.1; done
-grep -q 'bootstrap finished' "$work/third.log" || fail "the start without a runtime folder did not finish its start-up"
+start_copy third "the start without a runtime folder"
 held=""
 for fd in /proc/"$pid"/fd/*; do
   [[ "$(readlink "$fd" 2>/dev/null || true)" == "$work/data/quorel.lock" ]] && held=1
 done
 [[ -n "$held" ]] || fail "the copy without a runtime folder holds no lock in its data folder"
-rc=0
-timeout "$(scaled 60)" "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$work/data" \
-  >"$work/fourth.out" 2>"$work/fourth.err" || rc=$?
-[[ $rc -eq 0 ]] || fail "the second start without a runtime folder ended with $rc"
-[[ ! -s "$work/fourth.out" ]] || fail "the second start without a runtime folder wrote to standard output"
-[[ "$(wc -l <"$work/fourth.err")" -eq 1 ]] || fail "the second start without a runtime folder wrote $(wc -l <"$work/fourth.err") lines"
-grep -q "another copy runs for $work/data (process $pid) but did not take this start" "$work/fourth.err" ||
-  fail "the second start without a runtime folder did not name process $pid"
-kill -0 "$pid" 2>/dev/null || fail "the copy without a runtime folder ended"
-kill -TERM "$pid"
-rc=0
-wait "$pid" || rc=$?
-pid=""
-[[ $rc -eq 0 ]] || fail "the copy without a runtime folder ended with $rc"
+second_start fourth "another copy runs for $work/data (process $pid) but did not take this start" \
+  "the second start without a runtime folder"
+stop_copy "the copy without a runtime folder"
 echo "single instance: ok"
