@@ -17,6 +17,7 @@ struct ExportReportArgs;
 }  // namespace quorel::bkds
 namespace quorel::reports {
 struct RunComparisonBody;
+struct BkdsStoreSessionBody;
 }
 
 namespace quorel::commands {
@@ -29,6 +30,9 @@ struct BkdsRunComparison : Command<"bkds_run_comparison", reports::RunComparison
 struct BkdsExportReport : Command<"bkds_export_report", bkds::ExportReportArgs, void> {};
 struct GetBkdsSessionStatus : Command<"bkds_session_status", NoArgs, bkds::BkdsSessionStatus> {};
 struct BkdsClearSession : Command<"bkds_clear_session", NoArgs, void> {};
+// A web route only (a client copy hands its sign-in to the hub through it): the desktop has no
+// such command, and the route answers {"ok":true}.
+struct BkdsStoreSession : Command<"bkds_store_session", reports::BkdsStoreSessionBody, void> {};
 // Closes the sign-in window that a running BKDS operation waits on; answers null.
 struct BkdsCancelLogin : Command<"bkds_cancel_login", NoArgs, void> {};
 // The range of the nameless people's activities, the Zuv people list, then the people check with

@@ -69,7 +69,6 @@ namespace {
 
 // The window's own commands and the few the dispatcher answers itself, declared once.
 struct OpenExternalUrl : Command<"open_external_url", OpenExternalUrlBody, void> {};
-struct ReportCommandFailure : Command<"report_command_failure", reports::ReportCommandFailureBody, void> {};
 struct LogWindowDebugEvent : Command<"log_window_debug_event", WindowDebugEventBody, void> {};
 struct SuggestIpRange : Command<"suggest_ip_range", NoArgs, std::optional<IpRangeAnswer>> {};
 struct ScanIpRangeForZuv : Command<"scan_ip_range_for_zuv", IpRangeAnswer, std::optional<std::string>> {};

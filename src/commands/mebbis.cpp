@@ -114,7 +114,7 @@ runtime::awaitable<Outcome<void>> mebbis_start_scrape(core::AppHandle app, NoArg
     std::shared_ptr<client_runtime::HubClient> hub(**client, hub_link);
     auto hub_job = [hub]() -> std::expected<db::LiveIndividuals, std::string> {
       (void)client_runtime::hub_session_check(*hub);  // where the hub stands; the call below copes with every answer
-      auto reply = client_runtime::hub_command_call(*hub, "mebbis_match_persons", nlohmann::json::object());
+      auto reply = client_runtime::hub_command_call(*hub, MebbisMatchPersons::name, nlohmann::json::object());
       if (!reply) return std::unexpected(client_runtime::hub_error_string(reply.error()));
       auto persons = mebbis::read_match_persons_value(*reply);
       if (!persons) return std::unexpected(std::string("invalid_response"));

@@ -10,6 +10,7 @@
 
 namespace quorel::mebbis {
 struct ApplyBody;
+struct MatchPersons;
 }
 
 namespace quorel::commands {
@@ -23,6 +24,9 @@ struct MebbisStartScrape : Command<"mebbis_start_scrape", NoArgs, void> {};
 struct MebbisCancelScrape : Command<"mebbis_cancel_scrape", NoArgs, void> {};
 // Argument `matches`: the confirmed items; answers the number of people changed.
 struct MebbisApplyMatches : Command<"mebbis_apply_matches", mebbis::ApplyBody, std::uint64_t> {};
+// A web route only: the hub hands its people to a client copy's scrape through it
+// (mebbis_start_scrape asks for it); the desktop has no such command.
+struct MebbisMatchPersons : Command<"mebbis_match_persons", NoArgs, mebbis::MatchPersons> {};
 
 struct CommandEntry;
 // The MEBBİS commands, declared once (commands/declare.hpp).

@@ -58,6 +58,8 @@ QUOREL_WIRE_RECORD(PlanCheckRunArgs);
 
 // plan_check_run (start, end, checks, runId): the report; the service's failure codes unchanged.
 struct PlanCheckRun : Command<"plan_check_run", PlanCheckRunArgs, plan_check::PlanCheckReport> {};
+// The web's second name for the same run (the comparison screen's); the desktop has no such command.
+struct PlanCompareRun : Command<"plan_compare_run", PlanCheckRunArgs, plan_check::PlanCheckReport> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_check_commands();

@@ -42,6 +42,11 @@ struct PlanCheckApplyPlans : Command<"plan_check_apply_plans", ApplyPlansArgs, p
 // with one plan_check_progress a day.
 struct PlanCheckApplySaat
     : Command<"plan_check_apply_saat", plan_check::ApplySaatBody, lesson_hours::SaatApplySummary> {};
+// The web's second names for the two (the comparison screen's); the desktop has no such commands.
+struct PlanCompareApplyPlans
+    : Command<"plan_compare_apply_plans", ApplyPlansArgs, plan_check::PlanCheckRemoveResult> {};
+struct PlanCompareApplySaat
+    : Command<"plan_compare_apply_saat", plan_check::ApplySaatBody, lesson_hours::SaatApplySummary> {};
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_check_apply_commands();

@@ -26,6 +26,7 @@ struct ProviderCredentialsMeta;
 struct SaveCredentialsBody;
 struct SavePersonLinksBody;
 struct TransportBody;
+struct WecosStoreSessionBody;
 }  // namespace quorel::plan_import
 
 namespace quorel::commands {
@@ -46,6 +47,9 @@ struct YopeckDiscoverDatabase
 // wecos_session_status: when the stored WEÇOS session was obtained (its `obtained_at` text), or
 // null; "pool_unavailable" without the local database (a client-mode copy asks its hub).
 struct WecosSessionStatus : Command<"wecos_session_status", NoArgs, std::optional<std::string>> {};
+// A web route only (a client copy hands its session to the hub through it): the desktop has no
+// such command, and the route answers {"ok":true}.
+struct WecosStoreSession : Command<"wecos_store_session", plan_import::WecosStoreSessionBody, void> {};
 
 // test_provider_connection: provider, serverUrl, username, password; null, or "connection_failed"
 // whatever went wrong. save_provider_credentials: the same; null, or the plan-import error object.

@@ -15,6 +15,7 @@
 // The records are named, not used: their headers come with the units that read them.
 namespace quorel::reports {
 struct PersonDetailBody;
+struct ReportCommandFailureBody;
 struct RangeBody;
 struct SessionReport;
 struct SessionReportPerson;
@@ -47,6 +48,9 @@ QUOREL_WIRE_RECORD(ExportXlsxArgs);
 struct ExportSessionReportXlsx : Command<"export_session_report_xlsx", ExportSessionReportXlsxArgs, void> {};
 // Answers the number of activity rows written; audits "export.xlsx" without the search text.
 struct ExportXlsx : Command<"export_xlsx", ExportXlsxArgs, std::uint64_t> {};
+// A failed call the UI reports: the desktop answers it itself (commands/dispatcher.cpp), the web
+// route hands it to the telemetry.
+struct ReportCommandFailure : Command<"report_command_failure", reports::ReportCommandFailureBody, void> {};
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> report_commands();

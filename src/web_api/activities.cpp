@@ -1,5 +1,6 @@
 #include "web_api/activities.hpp"
 
+#include "commands/reports.hpp"
 #include "commands/activities.hpp"
 #include "db/queries/activities.hpp"
 #include "people/person.hpp"
@@ -48,7 +49,7 @@ http::Response export_activities_route(const WebServerState& state, reports::Exp
 }  // namespace
 
 void register_activity_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route<reports::QueryActivitiesBody>(router, state, "query_activities",
+  register_route_of<commands::QueryActivities, reports::QueryActivitiesBody>(router, state,
       [](const WebServerState& s, const WebSession&, reports::QueryActivitiesBody b) {
         return query_activities_route(s, std::move(b));
       });
@@ -56,11 +57,11 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
       [](const WebServerState& s, const WebSession&, reports::DailyCountsBody b) {
         return json_or_internal_error(db::select_daily_counts(*s.pool, b.start_of_day));
       });
-  register_command_route<reports::ExportXlsxBody>(router, state, "export_xlsx",
+  register_route_of<commands::ExportXlsx, reports::ExportXlsxBody>(router, state,
       [](const WebServerState& s, const WebSession&, reports::ExportXlsxBody b) {
         return export_activities_route(s, std::move(b));
       });
-  register_command_route<reports::ReportCommandFailureBody>(router, state, "report_command_failure",
+  register_route_of<commands::ReportCommandFailure, reports::ReportCommandFailureBody>(router, state,
       [](const WebServerState&, const WebSession&, reports::ReportCommandFailureBody b) {
         telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));
         return http::Response::json(200, std::string(kDoneBody));

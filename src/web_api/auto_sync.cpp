@@ -65,12 +65,12 @@ boost::asio::awaitable<http::Response> run_now_route(std::shared_ptr<WebServerSt
 }  // namespace
 
 void register_auto_sync_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route(router, state, "get_auto_sync_jobs",
+  register_route_of<commands::GetAutoSyncJobs>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(both_jobs(*s.pool));
                          });
   register_declared_route<commands::SetAutoSyncJob>(router, state, set_job_route);
-  register_async_command_route(router, state, "run_auto_sync_now", run_now_route);
+  register_async_route_of<commands::RunAutoSyncNow>(router, state, run_now_route);
 }
 
 }  // namespace quorel::web_api

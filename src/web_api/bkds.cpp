@@ -138,20 +138,20 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
 }  // namespace
 
 void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route<reports::BkdsStoreSessionBody>(router, state, "bkds_store_session", store_session_route);
-  register_command_route(router, state, "bkds_session_status",
+  register_route_of<commands::BkdsStoreSession, reports::BkdsStoreSessionBody>(router, state, store_session_route);
+  register_route_of<commands::GetBkdsSessionStatus>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(bkds::bkds_session_status(*s.pool));
                          });
-  register_command_route(router, state, "bkds_clear_session",
+  register_route_of<commands::BkdsClearSession>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            auto r = bkds::clear_bkds_session(*s.pool);
                            if (!r) return json_or_internal_error(std::expected<bool, std::string>(std::unexpected(r.error())));
                            return http::Response::json(200, std::string(kDoneBody));
                          });
   register_declared_route<commands::BkdsRunComparison>(router, state, run_comparison_route);
-  register_async_command_route(router, state, "bkds_fetch_individuals", fetch_individuals_route);
-  register_command_route<bkds::ExportBody>(router, state, "bkds_export_report", export_report_route);
+  register_async_route_of<commands::BkdsFetchIndividuals>(router, state, fetch_individuals_route);
+  register_route_of<commands::BkdsExportReport, bkds::ExportBody>(router, state, export_report_route);
 }
 
 }  // namespace quorel::web_api

@@ -108,7 +108,7 @@ void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebSe
   register_declared_route<commands::CreateService>(router, state, create_service_route);
   register_declared_route<commands::UpdateService>(router, state, update_service_route);
   register_declared_route<commands::DeleteService>(router, state, delete_service_route);
-  register_command_route(router, state, "list_lesson_kinds", list_kinds_route);
+  register_route_of<commands::ListLessonKinds>(router, state, list_kinds_route);
   register_declared_route<commands::CreateLessonKind>(router, state, create_kind_route);
   register_declared_route<commands::UpdateLessonKind>(router, state, update_kind_route);
   register_declared_route<commands::DeleteLessonKind>(router, state, delete_kind_route);

@@ -1,5 +1,6 @@
 #include "web_api/lesson_hours.hpp"
 
+#include "commands/lesson_hours.hpp"
 #include "lesson_hours/service.hpp"
 #include "plans/records.hpp"
 #include "web_api/responses.hpp"
@@ -54,12 +55,12 @@ AsyncCommandHandler saat_apply_route(ProviderKind provider, std::string action) 
 }  // namespace
 
 void register_lesson_hour_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_command_route(router, state, "lila_saat_preview", saat_preview_route(ProviderKind::Lila));
-  register_async_command_route(router, state, "ecop_saat_preview", saat_preview_route(ProviderKind::Ecop));
-  register_async_command_route(router, state, "yopeck_saat_preview", saat_preview_route(ProviderKind::Yopeck));
-  register_async_command_route(router, state, "lila_saat_apply", saat_apply_route(ProviderKind::Lila, "lila.saat_apply"));
-  register_async_command_route(router, state, "ecop_saat_apply", saat_apply_route(ProviderKind::Ecop, "ecop.saat_apply"));
-  register_async_command_route(router, state, "yopeck_saat_apply",
+  register_async_route_of<commands::LilaSaatPreview>(router, state, saat_preview_route(ProviderKind::Lila));
+  register_async_route_of<commands::EcopSaatPreview>(router, state, saat_preview_route(ProviderKind::Ecop));
+  register_async_route_of<commands::YopeckSaatPreview>(router, state, saat_preview_route(ProviderKind::Yopeck));
+  register_async_route_of<commands::LilaSaatApply>(router, state, saat_apply_route(ProviderKind::Lila, "lila.saat_apply"));
+  register_async_route_of<commands::EcopSaatApply>(router, state, saat_apply_route(ProviderKind::Ecop, "ecop.saat_apply"));
+  register_async_route_of<commands::YopeckSaatApply>(router, state,
                                saat_apply_route(ProviderKind::Yopeck, "yopeck.saat_apply"));
 }
 

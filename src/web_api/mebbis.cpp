@@ -1,5 +1,6 @@
 #include "web_api/mebbis.hpp"
 
+#include "commands/mebbis.hpp"
 #include "core/events.hpp"
 #include "mebbis/people.hpp"
 #include "web_api/responses.hpp"
@@ -19,12 +20,12 @@ http::Response match_persons_response(std::expected<mebbis::MatchPersons, std::s
 }  // namespace
 
 void register_mebbis_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route(router, state, "mebbis_match_persons",
+  register_route_of<commands::MebbisMatchPersons>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return match_persons_response(mebbis::load_match_persons(*s.pool));
                          });
-  register_command_route<mebbis::ApplyBody>(
-      router, state, "mebbis_apply_matches",
+  register_route_of<commands::MebbisApplyMatches, mebbis::ApplyBody>(
+      router, state,
       [](const WebServerState& s, const WebSession& session, mebbis::ApplyBody body) {
         mebbis::MebbisApplyHooks hooks;
         hooks.audit = [&](std::string_view action, nlohmann::json data) {

@@ -125,27 +125,27 @@ boost::asio::awaitable<http::Response> mobile_registration_route(std::shared_ptr
 }  // namespace
 
 void register_mobile_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route(router, state, "mobile_user_list", mobile_user_list_route);
+  register_route_of<commands::MobileUserList>(router, state, mobile_user_list_route);
   register_declared_route<commands::MobileUserCreate>(router, state, mobile_user_create_route);
   register_declared_route<commands::MobileUserDelete>(router, state, mobile_user_delete_route);
   register_declared_route<commands::MobileUserResetPassword>(router, state,
                                                                 mobile_user_reset_route);
   register_declared_route<commands::MobileUserUpdatePermissions>(router, state,
                                                               mobile_user_permissions_route);
-  register_command_route(router, state, "get_educators_for_mobile_scope", mobile_educators_route);
-  register_command_route(router, state, "get_mobile_provisioning_info", mobile_provisioning_route);
-  register_async_command_route(
-      router, state, "mobile_enable",
+  register_route_of<commands::GetEducatorsForMobileScope>(router, state, mobile_educators_route);
+  register_route_of<commands::GetMobileProvisioningInfo>(router, state, mobile_provisioning_route);
+  register_async_route_of<commands::MobileEnable>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session, http::Request) -> boost::asio::awaitable<http::Response> {
         return mobile_registration_route(std::move(s), std::move(session), "mobile.enable");
       });
-  register_async_command_route(
-      router, state, "mobile_rotate_pin",
+  register_async_route_of<commands::MobileRotatePin>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session, http::Request) -> boost::asio::awaitable<http::Response> {
         return mobile_registration_route(std::move(s), std::move(session), "mobile.rotate_pin");
       });
-  register_async_command_route(
-      router, state, "mobile_disable",
+  register_async_route_of<commands::MobileDisable>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session, http::Request) -> boost::asio::awaitable<http::Response> {
         auto disabling = commands::run_mobile_disable(s->pool, mobile_app_of(*s));
         auto done = co_await std::move(disabling);

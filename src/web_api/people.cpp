@@ -169,7 +169,7 @@ std::pair<std::string, nlohmann::json> local_person_audit(std::string event, con
 
 void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   // The longest answer of the API (some 500 bytes a person): compressed as it is written.
-  register_command_route(router, state, "list_individuals",
+  register_route_of<commands::ListIndividuals>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request& req) {
                            http::JsonAnswer answer(req);
                            auto written = people::write_individuals_json(
@@ -180,7 +180,7 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                            }
                            return answer.finish();
                          });
-  register_command_route(router, state, "list_educators",
+  register_route_of<commands::ListEducators>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(people::mobile_educator_list(*s.pool));
                          });
@@ -189,7 +189,7 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
       [](const WebServerState& s, const WebSession&, people::ContactUuidBody body) {
         return json_or_internal_error(people::get_individual_contact(*s.pool, body.uuid));
       });
-  register_command_route(router, state, "get_db_stats",
+  register_route_of<commands::GetDbStats>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(people::db_stats(*s.pool));
                          });
@@ -294,13 +294,13 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         return http::Response::json(200, wire::write(*preview));
       });
   register_async_command_route(router, state, commands::MergePeople::name, merge_people_route);
-  register_command_route(router, state, "list_person_merge_candidates",
+  register_route_of<commands::ListPersonMergeCandidates>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            auto listed = merge::list_pending_merge_candidates(*s.pool);
                            if (!listed) return merge_error_response(listed.error());
                            return http::Response::json(200, wire::write(*listed));
                          });
-  register_command_route(router, state, "take_unsurfaced_person_merge_candidates",
+  register_route_of<commands::TakeUnsurfacedPersonMergeCandidates>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            auto taken = merge::take_unsurfaced_merge_candidates(*s.pool);
                            if (!taken) return merge_error_response(taken.error());
@@ -328,7 +328,7 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         refresh_merge_candidates_after_web_change(s);
         return http::Response::json(200, wire::write(*saved));
       });
-  register_async_command_route(router, state, "sync_all_individuals",
+  register_async_route_of<commands::SyncAllIndividuals>(router, state,
                                [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {
                                  return sync_all_individuals(std::move(state), session);
                                });

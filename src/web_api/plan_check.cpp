@@ -37,9 +37,8 @@ boost::asio::awaitable<http::Response> plan_check_run_route(std::shared_ptr<WebS
 }  // namespace
 
 void register_plan_check_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  for (const char* name : {"plan_check_run", "plan_compare_run"}) {
-    register_async_command_route(router, state, name, plan_check_run_route);
-  }
+  register_async_route_of<commands::PlanCheckRun>(router, state, plan_check_run_route);
+  register_async_route_of<commands::PlanCompareRun>(router, state, plan_check_run_route);
 }
 
 }  // namespace quorel::web_api

@@ -1,5 +1,6 @@
 #include "web_api/plan_check_apply.hpp"
 
+#include "commands/plan_check_apply.hpp"
 #include "log/log.hpp"
 #include "plan_check/apply.hpp"
 #include "plan_check/records.hpp"
@@ -78,10 +79,10 @@ boost::asio::awaitable<http::Response> apply_saat_route(std::shared_ptr<WebServe
 }  // namespace
 
 void register_plan_check_apply_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  for (const char* name : {"plan_check_apply_plans", "plan_compare_apply_plans"})
-    register_async_command_route(router, state, name, apply_plans_route);
-  for (const char* name : {"plan_check_apply_saat", "plan_compare_apply_saat"})
-    register_async_command_route(router, state, name, apply_saat_route);
+  register_async_route_of<commands::PlanCheckApplyPlans>(router, state, apply_plans_route);
+  register_async_route_of<commands::PlanCompareApplyPlans>(router, state, apply_plans_route);
+  register_async_route_of<commands::PlanCheckApplySaat>(router, state, apply_saat_route);
+  register_async_route_of<commands::PlanCompareApplySaat>(router, state, apply_saat_route);
 }
 
 }  // namespace quorel::web_api

@@ -95,8 +95,8 @@ http::Response apply_plan_route(const WebServerState& s, const WebSession& sessi
 }  // namespace
 
 void register_plan_import_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_command_route(router, state, "import_fetch_range", fetch_range_route);
-  register_async_command_route(router, state, "import_fetch_day", fetch_day_route);
+  register_async_route_of<commands::ImportFetchRange>(router, state, fetch_range_route);
+  register_async_route_of<commands::ImportFetchDay>(router, state, fetch_day_route);
   register_declared_route<commands::ImportApplyPlan>(router, state, apply_plan_route);
 }
 

@@ -113,20 +113,20 @@ boost::asio::awaitable<http::Response> save_provider_credentials_route(std::shar
 }  // namespace
 
 void register_provider_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_command_route(router, state, "yopeck_discover_database", yopeck_discover_route);
-  register_command_route<plan_import::WecosStoreSessionBody>(router, state, "wecos_store_session",
+  register_async_route_of<commands::YopeckDiscoverDatabase>(router, state, yopeck_discover_route);
+  register_route_of<commands::WecosStoreSession, plan_import::WecosStoreSessionBody>(router, state,
                                                              wecos_store_session_route);
   register_declared_route<commands::ImportSavePersonLinks>(router, state, save_person_links_route);
   register_declared_route<commands::SetExternalProvider>(router, state, set_external_provider_route);
   // The body, whatever it is, is not read.
-  register_command_route(router, state, "remove_external_provider",
+  register_route_of<commands::RemoveExternalProvider>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return done_or_internal_error(plan_import::remove_external_provider(*s.pool));
                          });
   register_declared_route<commands::SetEcopTransport>(router, state, set_ecop_transport_route);
   register_declared_route<commands::GetProviderCredentials>(router, state, get_provider_credentials_route);
-  register_async_command_route(router, state, "test_provider_connection", test_provider_connection_route);
-  register_async_command_route(router, state, "save_provider_credentials", save_provider_credentials_route);
+  register_async_route_of<commands::TestProviderConnection>(router, state, test_provider_connection_route);
+  register_async_route_of<commands::SaveProviderCredentials>(router, state, save_provider_credentials_route);
 }
 
 }  // namespace quorel::web_api

@@ -46,7 +46,7 @@ void register_report_routes(http::Router& router, const std::shared_ptr<WebServe
         return json_or_internal_error(reports::compute_session_report(*s.pool, std::move(b.start_date),
                                                                       std::move(b.end_date), report_route_now(s)));
       });
-  register_command_route<reports::RangeBody>(router, state, "export_session_report_xlsx",
+  register_route_of<commands::ExportSessionReportXlsx, reports::RangeBody>(router, state,
       [](const WebServerState& s, const WebSession&, reports::RangeBody b) { return export_report_route(s, std::move(b)); });
   register_declared_route<commands::GetPersonSessionDetail>(router, state,
       [](const WebServerState& s, const WebSession&, reports::PersonDetailBody b) {

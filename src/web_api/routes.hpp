@@ -46,6 +46,22 @@ void register_command_route(http::Router& router, std::shared_ptr<WebServerState
                          });
 }
 
+// The route of a declared command (commands/command.hpp) under the declaration's name, its handler
+// still the web's own: the request as it came, or a typed `Body` read with the web's refusals.
+template <class Command>
+void register_route_of(http::Router& router, std::shared_ptr<WebServerState> state, CommandHandler handler) {
+  register_command_route(router, std::move(state), Command::name, std::move(handler));
+}
+template <class Command, class Body, class F>
+void register_route_of(http::Router& router, std::shared_ptr<WebServerState> state, F handler) {
+  register_command_route<Body>(router, std::move(state), Command::name, std::move(handler));
+}
+template <class Command>
+void register_async_route_of(http::Router& router, std::shared_ptr<WebServerState> state,
+                             AsyncCommandHandler handler) {
+  register_async_command_route(router, std::move(state), Command::name, std::move(handler));
+}
+
 // What the route of a command with follow-up steps answers: the answer and what changed, after
 // which the declaration's steps run; or an answer with nothing changed.
 using ChangedResponse = std::expected<commands::Changed<http::Response>, http::Response>;

@@ -44,9 +44,9 @@ http::Response screen_state_route_failure(std::string_view prefix, const std::st
   return http::internal_error();
 }
 
-template <class Body, class F>
-void screen_route(http::Router& router, const std::shared_ptr<WebServerState>& state, std::string_view command, F f) {
-  register_async_command_route(router, state, command,
+template <class Command, class Body, class F>
+void screen_route(http::Router& router, const std::shared_ptr<WebServerState>& state, F f) {
+  register_async_route_of<Command>(router, state,
                                [f](std::shared_ptr<WebServerState> s, WebSession session,
                                    http::Request req) -> boost::asio::awaitable<http::Response> {
                                  auto body = http::read_json_body<Body>(req);
@@ -71,35 +71,35 @@ http::Response screens_api_error_response(std::string_view error) {
 }
 
 void register_screen_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_command_route(
-      router, state, "list_screens",
+  register_async_route_of<commands::ListScreens>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_list_screens(screen_web_deps(*s));
         auto list = co_await std::move(run);
         if (!list) co_return json_text_or_internal_error(std::unexpected(list.error()));
         co_return json_text_or_internal_error(commands::screen_json_list(*list));
       });
-  screen_route<screens::ScreenIdBody>(
-      router, state, "get_screen",
+  screen_route<commands::GetScreen, screens::ScreenIdBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_get_screen(screen_web_deps(*s), b.id);
         co_return json_or_internal_error(co_await std::move(run));
       });
-  register_async_command_route(
-      router, state, "list_screen_runtime",
+  register_async_route_of<commands::ListScreenRuntime>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
         co_return http::Response::json(
             200, commands::screen_json_list(commands::run_list_screen_runtime(s->screen_registry->get().value_or(nullptr))));
       });
-  register_async_command_route(
-      router, state, "get_network_info",
+  register_async_route_of<commands::GetNetworkInfo>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_get_network_info(s->pool, cloud::quorel_worker_url());
         co_return json_or_internal_error(co_await std::move(run));
       });
 
-  screen_route<screens::CreateScreenBody>(
-      router, state, "create_screen",
+  screen_route<commands::CreateScreen, screens::CreateScreenBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::CreateScreenBody b) -> boost::asio::awaitable<http::Response> {
         auto deps = screen_web_deps(*s);
@@ -108,8 +108,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
         if (!made) co_return screens_api_error_response(made.error());
         co_return http::Response::json(200, wire::write(*made));
       });
-  screen_route<screens::UpdateScreenBody>(
-      router, state, "update_screen",
+  screen_route<commands::UpdateScreen, screens::UpdateScreenBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::UpdateScreenBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_update_screen(screen_web_deps(*s), b.id, std::move(b.input), screen_web_audit(s, session));
@@ -117,8 +117,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
         if (!updated) co_return screens_api_error_response(updated.error());
         co_return http::Response::json(200, wire::write(*updated));
       });
-  screen_route<screens::ScreenIdBody>(
-      router, state, "delete_screen",
+  screen_route<commands::DeleteScreen, screens::ScreenIdBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_delete_screen(screen_web_deps(*s), b.id, screen_web_audit(s, session));
@@ -126,8 +126,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
         if (!done) co_return screen_state_route_failure("screen api delete hatası: ", done.error());
         co_return http::Response::json(200, std::string(kDoneBody));
       });
-  screen_route<screens::SetScreenEnabledBody>(
-      router, state, "set_screen_enabled",
+  screen_route<commands::SetScreenEnabled, screens::SetScreenEnabledBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::SetScreenEnabledBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_set_screen_enabled(screen_web_deps(*s), b.id, b.enabled, screen_web_audit(s, session));
@@ -135,8 +135,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
         if (!done) co_return screen_state_route_failure("screen api set_enabled hatası: ", done.error());
         co_return http::Response::json(200, std::string(kDoneBody));
       });
-  screen_route<screens::SetScreenPasswordBody>(
-      router, state, "set_screen_password",
+  screen_route<commands::SetScreenPassword, screens::SetScreenPasswordBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::SetScreenPasswordBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_set_screen_password(screen_web_deps(*s), b.id, std::move(b.new_password), screen_web_audit(s, session));
@@ -144,8 +144,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
         if (!detail) co_return screen_state_route_failure("screen api set_password hatası: ", detail.error());
         co_return http::Response::json(200, wire::write(*detail));
       });
-  screen_route<screens::ScreenIdBody>(
-      router, state, "regenerate_access_code",
+  screen_route<commands::RegenerateAccessCode, screens::ScreenIdBody>(
+      router, state,
       [](std::shared_ptr<WebServerState> s, WebSession session,
          screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_regenerate_access_code(screen_web_deps(*s), b.id, screen_web_audit(s, session));

@@ -1,5 +1,6 @@
 #include "web_api/settings.hpp"
 
+#include "commands/credentials.hpp"
 #include "accounts/records.hpp"
 #include "accounts/settings.hpp"
 #include "commands/settings.hpp"
@@ -129,16 +130,16 @@ http::Response credentials_meta_route(const WebServerState& state, const WebSess
 }  // namespace
 
 void register_settings_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route(router, state, "get_tenant_config", tenant_config_route);
-  register_command_route(router, state, "get_stored_credentials_meta", credentials_meta_route);
-  register_command_route(router, state, "get_keep_awake", get_keep_awake_route);
+  register_route_of<commands::GetTenantConfig>(router, state, tenant_config_route);
+  register_route_of<commands::GetStoredCredentialsMeta>(router, state, credentials_meta_route);
+  register_route_of<commands::GetKeepAwake>(router, state, get_keep_awake_route);
   register_declared_route<commands::SetKeepAwake>(router, state, set_keep_awake_route);
-  register_command_route(router, state, "get_polling_interval", get_polling_interval_route);
+  register_route_of<commands::GetPollingInterval>(router, state, get_polling_interval_route);
   register_declared_route<commands::SetPollingInterval>(router, state, set_polling_interval_route);
-  register_command_route(router, state, "get_plan_filter_prefs", get_plan_filter_route);
+  register_route_of<commands::GetPlanFilterPrefs>(router, state, get_plan_filter_route);
   register_declared_route<commands::SetPlanFilterPrefs>(router, state, set_plan_filter_route);
-  register_command_route(router, state, "get_notification_prefs", get_notification_route);
-  register_command_route(router, state, "set_notification_prefs", set_notification_route);
+  register_route_of<commands::GetNotificationPrefs>(router, state, get_notification_route);
+  register_route_of<commands::SetNotificationPrefs>(router, state, set_notification_route);
   register_declared_route<commands::SetPlanningConfig>(router, state, planning_config_route);
   register_declared_route<commands::SetAttendanceCorrection>(router, state, attendance_correction_route);
 }

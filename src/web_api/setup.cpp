@@ -96,8 +96,8 @@ runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<
 }
 
 void register_setup_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_command_route(router, state, "setup_credentials", setup_route);
-  register_async_command_route(router, state, "sync_tenant_from_api", sync_route);
+  register_async_route_of<commands::SetupCredentials>(router, state, setup_route);
+  register_async_route_of<commands::SyncTenantFromApi>(router, state, sync_route);
 }
 
 }  // namespace quorel::web_api

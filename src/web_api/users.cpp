@@ -81,10 +81,10 @@ http::Response user_error_response(std::string_view error) {
 }
 
 void register_user_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_command_route(router, state, "local_user_list", user_list_route);
+  register_route_of<commands::LocalUserList>(router, state, user_list_route);
   register_declared_route<commands::LocalUserCreate>(router, state, user_create_route);
   register_declared_route<commands::LocalUserDelete>(router, state, user_delete_route);
-  register_command_route(router, state, "local_user_change_own_password", user_change_route);
+  register_route_of<commands::LocalUserChangeOwnPassword>(router, state, user_change_route);
   register_declared_route<commands::LocalUserAdminResetPassword>(router, state, user_reset_route);
 }
 

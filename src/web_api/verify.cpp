@@ -1,5 +1,6 @@
 #include "web_api/verify.hpp"
 
+#include "commands/verify.hpp"
 #include "log/log.hpp"
 #include "plans/recompute.hpp"
 #include "reports/records.hpp"
@@ -81,7 +82,7 @@ boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerSta
 }  // namespace
 
 void register_verify_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_command_route(router, state, "verify_zuv_data", verify_route);
+  register_async_route_of<commands::VerifyZuvData>(router, state, verify_route);
 }
 
 }  // namespace quorel::web_api
