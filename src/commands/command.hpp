@@ -10,6 +10,7 @@
 #include "commands/follow_up.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -30,6 +31,26 @@ struct Command {
   using Body = BodyRecord;
   using Answer = AnswerForm;
   static constexpr FollowUp follow_up = Steps;
+};
+
+// The web form of a declaration whose web route runs the same steps (web_api/routes.hpp
+// `register_web_form_route`), where the route answers otherwise than the desktop: the answer's
+// shape, the refusals answered with their own status ({"error": code}), and the log's wording
+// of any other failure, answered 500. A declaration gives it as `static constexpr WebForm web{...}`.
+enum class WebAnswer {
+  as_desktop,  // the desktop's written answer
+  done,        // {"ok":true} for the desktop's null
+  field,       // {"<field>": the desktop's answer}
+};
+struct WebRefusal {
+  std::string_view code;
+  unsigned status = 0;
+};
+struct WebForm {
+  WebAnswer answer = WebAnswer::as_desktop;
+  std::string_view field{};
+  std::array<WebRefusal, 4> refusals{};
+  std::string_view failure_log{};
 };
 
 struct PoolFirst {

@@ -215,83 +215,46 @@ runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::
 }
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> create_manual_plan(core::AppHandle app, plans::CreatePlanBody body) {
-  PlanArgs in = plan_args(body);
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
-  auto job = [p = *pool, request = in.request()] { return plans::create_manual_plan_service(*p, request); };
-  auto id = co_await blocking(std::move(job));
-  if (!id) co_return std::unexpected(save_error_reply(id.error()));
-  auto data = in.audit_value();
-  data["plan_id"] = *id;
-  co_return Changed<std::int64_t>{*id, changed_days({day_of(in.start_at)}), AuditNote{"plan.create", std::move(data)}};
+  auto job = [p = *pool, b = std::move(body)] { return plan_steps::create_manual_plan(*p, b); };
+  auto done = co_await blocking(std::move(job));
+  if (!done) co_return std::unexpected(save_error_reply(done.error()));
+  co_return std::move(*done);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> update_manual_plan(core::AppHandle app, plans::UpdatePlanBody body) {
-  PlanArgs in = plan_args(body);
   auto pool = app.state->pool->get();
   if (!pool || !*pool) co_return std::unexpected(pool_unavailable_reply());
-  auto job = [p = *pool, id = body.plan_id, request = in.request()] {
-    return plans::update_plan_with_students(*p, id, request);
-  };
-  auto before = co_await blocking(std::move(job));
-  if (!before) co_return std::unexpected(save_error_reply(before.error()));
-  // A lesson moved to another day leaves that day's computed times and shift links pointing at
-  // it: that day is computed again too, first.
-  std::optional<std::chrono::year_month_day> old_day;
-  if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
-    old_day = day_of((**before)["start_at"].get<std::string>());
-  }
-  nlohmann::json data;
-  data["plan_id"] = body.plan_id;
-  data["before"] = *before ? **before : nlohmann::json(nullptr);
-  data["after"] = in.audit_value();
-  co_return Changed<void>{changed_days({old_day, day_of(in.start_at)}), AuditNote{"plan.update", std::move(data)}};
+  auto job = [p = *pool, b = std::move(body)] { return plan_steps::update_manual_plan(*p, b); };
+  auto done = co_await blocking(std::move(job));
+  if (!done) co_return std::unexpected(save_error_reply(done.error()));
+  co_return std::move(*done);
+}
+
+// A step whose refusal is already the command's wording, on the held pool.
+template <class T, class Body>
+runtime::awaitable<Outcome<Changed<T>>> on_pool(core::AppHandle app, Body body,
+                                                std::expected<Changed<T>, std::string> (*step)(db::Pool&, const Body&)) {
+  auto pool = app.state->pool->get();
+  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
+  auto job = [p = *pool, b = std::move(body), step] { return step(*p, b); };
+  auto done = co_await blocking(std::move(job));
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
+  co_return std::move(*done);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body) {
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
-  auto job = [p = *pool, id = body.plan_id] { return plans::delete_manual_plan(*p, id); };
-  auto deleted = co_await blocking(std::move(job));
-  if (!deleted) co_return std::unexpected(CommandError(std::move(deleted.error())));
-  nlohmann::json data;
-  data["plan_id"] = body.plan_id;
-  data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
-  auto day = deleted->start_at ? day_of(deleted->start_at->text()) : std::nullopt;
-  co_return Changed<void>{changed_days({day}), AuditNote{"plan.delete", std::move(data)}};
+  return on_pool<void>(std::move(app), std::move(body), &plan_steps::delete_manual_plan);
 }
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> delete_plans_for_date(core::AppHandle app, plans::DateBody body) {
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
-  auto day = body.date.get();
-  if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
-  auto job = [p = *pool, d = *day] { return plans::delete_plans_for_date(*p, d); };
-  auto deleted = co_await blocking(std::move(job));
-  if (!deleted) co_return std::unexpected(CommandError(std::move(deleted.error())));
-  // Nothing is left of the day to compute.
-  co_return Changed<std::int64_t>{
-      *deleted, {}, AuditNote{"plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}}}};
+  return on_pool<std::int64_t>(std::move(app), std::move(body), &plan_steps::delete_plans_for_date);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> set_plan_student_service(core::AppHandle app,
                                                                    plans::SetPlanStudentServiceBody body) {
-  plans::ServicePick pick{body.service_id, body.service_note,
-                          body.return_service_mode.value_or(db::ReturnServiceMode::same), body.return_service_id,
-                          body.return_note};
-  auto pool = app.state->pool->get();
-  if (!pool || !*pool) co_return std::unexpected(CommandError("pool_unavailable"));
-  auto job = [p = *pool, id = body.plan_id, s = body.student_zuv_uuid, pick] {
-    return plans::set_plan_student_service(*p, id, s, pick);
-  };
-  auto done = co_await blocking(std::move(job));
-  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
-  // The pick as the user sent it; no recompute: the times do not change, but the service-tracking
-  // screens show the pick.
-  co_return Changed<void>{{},
-                          AuditNote{"plan.set_student_service", nlohmann::json{{"plan_id", body.plan_id},
-                                                                               {"student_uuid", body.student_zuv_uuid},
-                                                                               {"pick", wire::to_generic(pick)}}}};
+  return on_pool<void>(std::move(app), std::move(body), &plan_steps::set_plan_student_service);
 }
 
 constexpr CommandEntry kPlanCommands[] = {
@@ -310,6 +273,72 @@ constexpr CommandEntry kPlanCommands[] = {
 };
 
 }  // namespace
+
+namespace plan_steps {
+
+std::expected<Changed<std::int64_t>, plans::PlanSaveError> create_manual_plan(db::Pool& pool,
+                                                                            const plans::CreatePlanBody& body) {
+  PlanArgs in = plan_args(body);
+  auto id = plans::create_manual_plan_service(pool, in.request());
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto data = in.audit_value();
+  data["plan_id"] = *id;
+  return Changed<std::int64_t>{*id, changed_days({day_of(in.start_at)}), AuditNote{"plan.create", std::move(data)}};
+}
+
+std::expected<Changed<void>, plans::PlanSaveError> update_manual_plan(db::Pool& pool, const plans::UpdatePlanBody& body) {
+  PlanArgs in = plan_args(body);
+  auto before = plans::update_plan_with_students(pool, body.plan_id, in.request());
+  if (!before) return std::unexpected(std::move(before.error()));
+  // A lesson moved to another day leaves that day's computed times and shift links pointing at
+  // it: that day is computed again too, first.
+  std::optional<std::chrono::year_month_day> old_day;
+  if (*before && (**before).contains("start_at") && (**before)["start_at"].is_string()) {
+    old_day = day_of((**before)["start_at"].get<std::string>());
+  }
+  nlohmann::json data;
+  data["plan_id"] = body.plan_id;
+  data["before"] = *before ? **before : nlohmann::json(nullptr);
+  data["after"] = in.audit_value();
+  return Changed<void>{changed_days({old_day, day_of(in.start_at)}), AuditNote{"plan.update", std::move(data)}};
+}
+
+std::expected<Changed<void>, std::string> delete_manual_plan(db::Pool& pool, const plans::DeletePlanBody& body) {
+  auto deleted = plans::delete_manual_plan(pool, body.plan_id);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  nlohmann::json data;
+  data["plan_id"] = body.plan_id;
+  data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
+  auto day = deleted->start_at ? day_of(deleted->start_at->text()) : std::nullopt;
+  return Changed<void>{changed_days({day}), AuditNote{"plan.delete", std::move(data)}};
+}
+
+std::expected<Changed<std::int64_t>, std::string> delete_plans_for_date(db::Pool& pool, const plans::DateBody& body) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(std::move(day.error()));
+  auto deleted = plans::delete_plans_for_date(pool, *day);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  // Nothing is left of the day to compute.
+  return Changed<std::int64_t>{
+      *deleted, {}, AuditNote{"plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}}}};
+}
+
+std::expected<Changed<void>, std::string> set_plan_student_service(db::Pool& pool,
+                                                                   const plans::SetPlanStudentServiceBody& body) {
+  plans::ServicePick pick{body.service_id, body.service_note,
+                          body.return_service_mode.value_or(db::ReturnServiceMode::same), body.return_service_id,
+                          body.return_note};
+  auto done = plans::set_plan_student_service(pool, body.plan_id, body.student_zuv_uuid, pick);
+  if (!done) return std::unexpected(std::move(done.error()));
+  // The pick as the user sent it; no recompute: the times do not change, but the service-tracking
+  // screens show the pick.
+  return Changed<void>{{},
+                       AuditNote{"plan.set_student_service", nlohmann::json{{"plan_id", body.plan_id},
+                                                                            {"student_uuid", body.student_zuv_uuid},
+                                                                            {"pick", wire::to_generic(pick)}}}};
+}
+
+}  // namespace plan_steps
 
 std::span<const CommandEntry> plan_commands() { return kPlanCommands; }
 

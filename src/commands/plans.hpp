@@ -6,6 +6,7 @@
 #include "attendance/day_views.hpp"  // the aliases attendance::DayRows and PlanDraft are declared only here
 #include "commands/command.hpp"
 #include "commands/reply.hpp"
+#include "db/fwd.hpp"
 
 #include <expected>
 #include <memory>
@@ -24,6 +25,7 @@ struct LessonPreviewBody;
 struct RecomputeBody;
 struct SetPlanStudentServiceBody;
 struct UpdatePlanBody;
+struct PlanSaveError;
 }  // namespace quorel::plans
 
 namespace quorel::commands {
@@ -55,12 +57,40 @@ struct ComputeComparisonForDate : Command<"compute_comparison_for_date", plans::
 struct GetPresenceForDate
     : Command<"get_presence_for_date", plans::DateBody, std::vector<attendance::PresenceWindow>> {};
 struct ComputeLessonPreview : Command<"compute_lesson_preview", plans::LessonPreviewBody, attendance::PlanDraft> {};
-struct CreateManualPlan : Command<"create_manual_plan", plans::CreatePlanBody, std::int64_t, kPlanDaysChanged> {};
-struct UpdateManualPlan : Command<"update_manual_plan", plans::UpdatePlanBody, void, kPlanDaysChanged> {};
-struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void, kPlanDaysChanged> {};
-struct DeletePlansForDate : Command<"delete_plans_for_date", plans::DateBody, std::int64_t, kPlansChanged> {};
+// The manual-plan commands' web routes run the same steps (`plan_steps` below); a refused save is
+// answered by the web's reading of a plan-save error (web_api/plans.cpp).
+struct CreateManualPlan : Command<"create_manual_plan", plans::CreatePlanBody, std::int64_t, kPlanDaysChanged> {
+  static constexpr WebForm web{.answer = WebAnswer::field, .field = "plan_id"};
+};
+struct UpdateManualPlan : Command<"update_manual_plan", plans::UpdatePlanBody, void, kPlanDaysChanged> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
+struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void, kPlanDaysChanged> {
+  static constexpr WebForm web{.answer = WebAnswer::done, .failure_log = "plan api silme hatası: "};
+};
+struct DeletePlansForDate : Command<"delete_plans_for_date", plans::DateBody, std::int64_t, kPlansChanged> {
+  static constexpr WebForm web{.failure_log = "gün planlarını silme hatası: "};
+};
 struct SetPlanStudentService
-    : Command<"set_plan_student_service", plans::SetPlanStudentServiceBody, void, kPlansChanged> {};
+    : Command<"set_plan_student_service", plans::SetPlanStudentServiceBody, void, kPlansChanged> {
+  static constexpr WebForm web{.answer = WebAnswer::done,
+                               .refusals = {{{"invalid_note", 400}, {"service_not_found", 400},
+                                             {"plan_student_not_found", 404}}},
+                               .failure_log = "öğrenci servisi api hatası: "};
+};
+
+// The steps of the manual-plan commands on the database, written once: the desktop runs them on
+// the blocking pool, the web route on its own thread. Each answers its value, the days to compute
+// again and its audit record, or the refusal as the plan services give it.
+namespace plan_steps {
+std::expected<Changed<std::int64_t>, plans::PlanSaveError> create_manual_plan(db::Pool& pool,
+                                                                            const plans::CreatePlanBody& body);
+std::expected<Changed<void>, plans::PlanSaveError> update_manual_plan(db::Pool& pool, const plans::UpdatePlanBody& body);
+std::expected<Changed<void>, std::string> delete_manual_plan(db::Pool& pool, const plans::DeletePlanBody& body);
+std::expected<Changed<std::int64_t>, std::string> delete_plans_for_date(db::Pool& pool, const plans::DateBody& body);
+std::expected<Changed<void>, std::string> set_plan_student_service(db::Pool& pool,
+                                                                   const plans::SetPlanStudentServiceBody& body);
+}  // namespace plan_steps
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_commands();

@@ -28,8 +28,18 @@
 #include "web_api/mobile.hpp"
 #include "web_api/users.hpp"
 #include "web_api/verify.hpp"
+#include "web_api/web_form.hpp"
+#include "log/log.hpp"
 
 namespace quorel::web_api {
+
+http::Response web_form_refusal(const commands::WebForm& form, std::string_view log_target, const std::string& error) {
+  for (const auto& refusal : form.refusals) {
+    if (refusal.status != 0 && refusal.code == error) return http::error_json(refusal.status, error);
+  }
+  log::error(log_target, std::string(form.failure_log) + error);
+  return http::internal_error();
+}
 
 void register_command_route(http::Router& router, std::shared_ptr<WebServerState> state, std::string_view command,
                             CommandHandler handler) {

@@ -126,5 +126,38 @@ TEST_F(WebAndDesktop, ADayComputedButNotStoredIsAFailureOnBoth) {
   EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans WHERE expected_start_at IS NOT NULL"), 0);
 }
 
+// The web route of an update runs the desktop's steps: its audit record names the plan after the
+// change as the desktop's does, the lesson kind included.
+TEST_F(WebAndDesktop, AnUpdateIsAuditedAsOnTheDesktop) {
+  auto created = post("create_manual_plan", {{"start_at", "2025-03-12T10:00:00+03:00"},
+                                             {"end_at", "2025-03-12T10:40:00+03:00"},
+                                             {"educator_zuv_uuid", "e1"},
+                                             {"student_zuv_uuids", {"s1"}}});
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto id = nlohmann::json::parse(created.body)["plan_id"].get<std::int64_t>();
+  const auto kind = *value<std::int64_t>("SELECT min(id) FROM lesson_kinds");
+  audited();
+  auto updated = post("update_manual_plan", {{"plan_id", id},
+                                             {"start_at", "2025-03-13T10:00:00+03:00"},
+                                             {"end_at", "2025-03-13T10:40:00+03:00"},
+                                             {"educator_zuv_uuid", "e1"},
+                                             {"student_zuv_uuids", {"s1"}},
+                                             {"lesson_kind_id", kind}});
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(updated.body, R"({"ok":true})");
+  auto logged = audited();
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string prefix = "plan.update=";
+  ASSERT_EQ(logged[0].rfind(prefix, 0), 0u) << logged[0];
+  auto data = nlohmann::json::parse(logged[0].substr(prefix.size()));
+  EXPECT_EQ(data["after"], nlohmann::json({{"start_at", "2025-03-13T10:00:00+03:00"},
+                                           {"end_at", "2025-03-13T10:40:00+03:00"},
+                                           {"educator_uuid", "e1"},
+                                           {"students", {"s1"}},
+                                           {"lesson_kind_id", kind},
+                                           {"student_services", nullptr}}));
+  EXPECT_EQ(data["before"]["start_at"], "2025-03-12T10:00:00+03:00");
+}
+
 }  // namespace
 }  // namespace quorel::test

@@ -1,0 +1,65 @@
+// The web route of a declaration whose steps are written once, on the database (commands/
+// command.hpp `WebForm`): the route runs the same step as the desktop entry, with the same days
+// and audit record for the follow-up; only the answer's shape and the status of a refusal are
+// the web's, as the declaration's `web` gives them.
+#pragma once
+
+#include "commands/command.hpp"
+#include "http/message.hpp"
+#include "web_api/routes.hpp"
+#include "web_api/state.hpp"
+#include "wire/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace quorel::web_api {
+
+// A step's refusal as the declaration's web form answers it: a code it names with its status, any
+// other failure logged under the form's wording and answered 500.
+http::Response web_form_refusal(const commands::WebForm& form, std::string_view log_target, const std::string& error);
+
+template <class Command, class T>
+commands::Changed<http::Response> web_form_answer(commands::Changed<T>&& changed) {
+  constexpr commands::WebForm form = Command::web;
+  auto response = [&] {
+    if constexpr (std::is_void_v<T>) {
+      static_assert(form.answer != commands::WebAnswer::field, "a null answer has no field");
+      if constexpr (form.answer == commands::WebAnswer::done) return http::Response::json(200, R"({"ok":true})");
+      else return http::Response::json(200, "null");
+    } else if constexpr (form.answer == commands::WebAnswer::field) {
+      return http::Response::json(200, nlohmann::json{{std::string(form.field), changed.value}}.dump());
+    } else {
+      static_assert(form.answer == commands::WebAnswer::as_desktop, "a value is answered as it is or in a field");
+      return http::Response::json(200, wire::write(changed.value));
+    }
+  }();
+  return commands::Changed<http::Response>{std::move(response), std::move(changed.days), std::move(changed.audit)};
+}
+
+// The route of `Command` through its step: `refuse` answers the step's error.
+template <class Command, auto Step, class Refuse>
+  requires(!std::is_convertible_v<Refuse, std::string_view>)
+void register_web_form_route(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse) {
+  register_declared_route<Command>(
+      router, std::move(state),
+      [refuse](const WebServerState& s, const WebSession&, typename Command::Body body) -> ChangedResponse {
+        auto done = Step(*s.pool, body);
+        if (!done) return std::unexpected(refuse(done.error()));
+        return web_form_answer<Command>(std::move(*done));
+      });
+}
+
+// The same for a step whose error is a code or a failure's text.
+template <class Command, auto Step>
+void register_web_form_route(http::Router& router, std::shared_ptr<WebServerState> state, std::string_view log_target) {
+  register_web_form_route<Command, Step>(router, std::move(state), [log_target](const std::string& error) {
+    return web_form_refusal(Command::web, log_target, error);
+  });
+}
+
+}  // namespace quorel::web_api
