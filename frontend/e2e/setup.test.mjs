@@ -311,7 +311,13 @@ test('client set-up: the probe shows the hub version, and the program restarts i
     browser.attach({ ...client, token })
     await p.goto('about:blank')
     await p.goto(`${client.bridge}/#/lock/recover`)
-    await p.waitForFunction(() => location.hash === '#/lock', null, { timeout: scaled(60000) })
+    // Once in about a hundred loaded runs the page stayed short of the lock screen: what it showed
+    // and both programs' logs go with the failure.
+    await p.waitForFunction(() => location.hash === '#/lock', null, { timeout: scaled(60000) }).catch(async (e) => {
+      await browser.screenshot(p, 'client-lock-failed')
+      const seen = await p.evaluate(() => `${location.hash} | ${document.body.innerText.slice(0, 500)}`).catch(String)
+      throw new Error(`${e.message}\npage: ${seen}\nclient ${client.log().slice(-8000)}\nhub ${hub.log().slice(-3000)}`)
+    })
     await p.getByText('Şifre kurtarma ana bilgisayarda yapılır.').waitFor()
     assert.equal(await p.getByRole('button', { name: 'Şifremi hatırlamıyorum' }).count(), 0)
     await browser.screenshot(p, 'client-lock')
