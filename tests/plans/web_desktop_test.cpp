@@ -42,17 +42,25 @@ class WebAndDesktop : public SignedInWebTest {
   std::shared_ptr<core::AppState> desktop = std::make_shared<core::AppState>();
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::optional<core::AppHandle> app;  // on the web server's runtime, once it runs
+
+  // Creates e1's lesson with s1 on 2025-03-12, 10:00-10:40, on the web; answers its id, or 0 with
+  // the failure recorded.
+  std::int64_t create_plan() {
+    auto created = post("create_manual_plan", {{"start_at", "2025-03-12T10:00:00+03:00"},
+                                               {"end_at", "2025-03-12T10:40:00+03:00"},
+                                               {"educator_zuv_uuid", "e1"},
+                                               {"student_zuv_uuids", {"s1"}}});
+    EXPECT_EQ(created.status, 200) << created.body;
+    if (created.status != 200) return 0;
+    return nlohmann::json::parse(created.body)["plan_id"].get<std::int64_t>();
+  }
 };
 
 // An end that does not read is refused with the reader's reason, on the web as on the desktop,
 // and the plan keeps its times.
 TEST_F(WebAndDesktop, AnEndThatDoesNotReadIsARefusalOnBoth) {
-  auto created = post("create_manual_plan", {{"start_at", "2025-03-12T10:00:00+03:00"},
-                                             {"end_at", "2025-03-12T10:40:00+03:00"},
-                                             {"educator_zuv_uuid", "e1"},
-                                             {"student_zuv_uuids", {"s1"}}});
-  ASSERT_EQ(created.status, 200) << created.body;
-  const auto id = nlohmann::json::parse(created.body)["plan_id"].get<std::int64_t>();
+  const auto id = create_plan();
+  ASSERT_GT(id, 0);
   const std::string stored = "2025-03-12T10:00:00+03:00 2025-03-12T10:40:00+03:00";
 
   // The reader's own reason for each end.
@@ -129,12 +137,8 @@ TEST_F(WebAndDesktop, ADayComputedButNotStoredIsAFailureOnBoth) {
 // The web route of an update runs the desktop's steps: its audit record names the plan after the
 // change as the desktop's does, the lesson kind included.
 TEST_F(WebAndDesktop, AnUpdateIsAuditedAsOnTheDesktop) {
-  auto created = post("create_manual_plan", {{"start_at", "2025-03-12T10:00:00+03:00"},
-                                             {"end_at", "2025-03-12T10:40:00+03:00"},
-                                             {"educator_zuv_uuid", "e1"},
-                                             {"student_zuv_uuids", {"s1"}}});
-  ASSERT_EQ(created.status, 200) << created.body;
-  const auto id = nlohmann::json::parse(created.body)["plan_id"].get<std::int64_t>();
+  const auto id = create_plan();
+  ASSERT_GT(id, 0);
   const auto kind = *value<std::int64_t>("SELECT min(id) FROM lesson_kinds");
   audited();
   auto updated = post("update_manual_plan", {{"plan_id", id},
