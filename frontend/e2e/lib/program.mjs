@@ -8,17 +8,27 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { scaled } from './time.mjs'
 
-/** A port that was free a moment ago on 127.0.0.1. */
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = createServer()
-    srv.unref()
-    srv.on('error', reject)
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
+// Every port handed out by this test file: the system may give a port it just freed again to the
+// next ask, and a program given the same port for its web and LAN servers stops at once.
+const givenPorts = new Set()
+
+/** A port that was free a moment ago on 127.0.0.1, and that this file has not been given before. */
+export async function freePort() {
+  for (;;) {
+    const port = await new Promise((resolve, reject) => {
+      const srv = createServer()
+      srv.unref()
+      srv.on('error', reject)
+      srv.listen(0, '127.0.0.1', () => {
+        const { port } = srv.address()
+        srv.close(() => resolve(port))
+      })
     })
-  })
+    if (!givenPorts.has(port)) {
+      givenPorts.add(port)
+      return port
+    }
+  }
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))

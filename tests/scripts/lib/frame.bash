@@ -77,8 +77,17 @@ start_bridge() {
   exit 1
 }
 
-# free_port: a loopback TCP port that nobody held a moment ago (and that nobody listens on).
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# free_port: a loopback TCP port that nobody held a moment ago (and that nobody listens on), and
+# that this script was not given before: the system may give a port it just freed to the next ask.
+free_port() {
+  python3 -c 'import os, socket, sys
+given = set(open(sys.argv[1]).read().split()) if os.path.exists(sys.argv[1]) else set()
+while True:
+  s = socket.socket(); s.bind(("127.0.0.1", 0)); port = str(s.getsockname()[1]); s.close()
+  if port not in given: break
+open(sys.argv[1], "a").write(port + "\n")
+print(port)' "$work/ports-given"
+}
 
 # password_hash PASSWORD: PASSWORD as the program stores it (PBKDF2-HMAC-SHA256 in a PHC string);
 # a few rounds are enough for a test's account.
