@@ -68,6 +68,35 @@ const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, 
 const field = (label) => page.getByLabel(label, { exact: true })
 const connect = () => page.getByRole('button', { name: 'Bağlan', exact: true })
 
+/**
+ * What a page does from now on, for a failure's report: its console lines, its failed requests and
+ * each command it sends the bridge, with the answer's status and the milliseconds it took.
+ */
+function pageTrail(page) {
+  const lines = []
+  const t0 = Date.now()
+  const at = () => `${String(Date.now() - t0).padStart(6)} ms`
+  page.on('console', (m) => lines.push(`${at()} console.${m.type()}: ${m.text()}`))
+  page.on('pageerror', (e) => lines.push(`${at()} page error: ${e.message}`))
+  page.on('requestfailed', (r) => lines.push(`${at()} failed: ${r.method()} ${r.url()} ${r.failure()?.errorText}`))
+  page.on('request', (r) => {
+    if (!r.url().includes('/__ipc/invoke')) return
+    const sent = Date.now()
+    const command = (() => {
+      try {
+        return JSON.parse(r.postData() ?? '{}').command
+      } catch {
+        return '?'
+      }
+    })()
+    lines.push(`${at()} sent ${command}`)
+    r.response()
+      .then((res) => lines.push(`${at()} ${command}: ${res?.status() ?? 'no answer'} after ${Date.now() - sent} ms`))
+      .catch(() => {})
+  })
+  return () => lines
+}
+
 test('a fresh folder opens the wizard; the scan dialog finds a listener on a typed range', async () => {
   await page.goto(`${program.bridge}/`)
   await hashIs('#/setup')
@@ -310,13 +339,16 @@ test('client set-up: the probe shows the hub version, and the program restarts i
     await call(client, token, 'local_user_logout')
     browser.attach({ ...client, token })
     await p.goto('about:blank')
+    // Once in about a hundred loaded runs the page stayed short of the lock screen: what it showed,
+    // what it logged, its bridge calls and both programs' logs go with the failure.
+    const trail = pageTrail(p)
     await p.goto(`${client.bridge}/#/lock/recover`)
-    // Once in about a hundred loaded runs the page stayed short of the lock screen: what it showed
-    // and both programs' logs go with the failure.
     await p.waitForFunction(() => location.hash === '#/lock', null, { timeout: scaled(60000) }).catch(async (e) => {
       await browser.screenshot(p, 'client-lock-failed')
       const seen = await p.evaluate(() => `${location.hash} | ${document.body.innerText.slice(0, 500)}`).catch(String)
-      throw new Error(`${e.message}\npage: ${seen}\nclient ${client.log().slice(-8000)}\nhub ${hub.log().slice(-3000)}`)
+      throw new Error(
+        `${e.message}\npage: ${seen}\n${trail().join('\n')}\nclient ${client.log().slice(-8000)}\nhub ${hub.log().slice(-3000)}`,
+      )
     })
     await p.getByText('Şifre kurtarma ana bilgisayarda yapılır.').waitFor()
     assert.equal(await p.getByRole('button', { name: 'Şifremi hatırlamıyorum' }).count(), 0)
