@@ -42,6 +42,28 @@ std::string merge_command_error(std::string_view text) {
   return "internal_error";
 }
 
+namespace merge_steps {
+
+std::expected<Changed<merge::MergeResult>, std::string> merge_people(db::Pool& pool, const merge::MergePeopleBody& body) {
+  auto merged = merge::commit_merge_and_refresh_candidates(pool, body.input);
+  if (!merged) return std::unexpected(std::move(merged.error()));
+  auto data = merge::merge_audit_data(*merged);
+  return Changed<merge::MergeResult>{std::move(*merged), {}, AuditNote{"person.merge", std::move(data)}};
+}
+
+std::expected<Changed<std::uint64_t>, std::string> dismiss_person_merge_candidate(
+    db::Pool& pool, const merge::DismissMergeCandidateBody& body) {
+  auto pending =
+      merge::dismiss_person_merge_candidate(pool, body.person_a_uuid, body.person_b_uuid, body.evidence_fingerprint);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return Changed<std::uint64_t>{
+      *pending, {},
+      AuditNote{"person.merge_candidate_dismiss",
+                nlohmann::json{{"person_a_uuid", body.person_a_uuid}, {"person_b_uuid", body.person_b_uuid}}}};
+}
+
+}  // namespace merge_steps
+
 namespace {
 
 // A read on the blocking pool, its error in the merge's words.
@@ -65,17 +87,13 @@ runtime::awaitable<Outcome<merge::MergeResult>> merge_people(core::AppHandle app
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
   auto job = run_on(
-      *pool,
-      [in = std::move(body.input)](db::Pool& p) mutable {
-        return merge::commit_merge_and_refresh_candidates(p, std::move(in));
-      },
-      merge_command_error);
+      *pool, [b = std::move(body)](db::Pool& p) { return merge_steps::merge_people(p, b); }, merge_command_error);
   auto merged = co_await std::move(job);
   if (!merged) co_return std::unexpected(std::move(merged.error()));
-  core::record_local_audit(*app.state, "person.merge", merge::merge_audit_data(*merged));
-  auto follow = core::after_merge_actions(app, *merged);
+  core::record_local_audit(*app.state, merged->audit->action, std::move(merged->audit->data));
+  auto follow = core::after_merge_actions(app, merged->value);
   co_await std::move(follow);
-  co_return std::move(*merged);
+  co_return std::move(merged->value);
 }
 
 runtime::awaitable<Outcome<std::vector<merge::MergeCandidate>>> list_person_merge_candidates(core::AppHandle app,
@@ -95,17 +113,13 @@ runtime::awaitable<Outcome<std::uint64_t>> dismiss_person_merge_candidate(core::
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
   auto job = run_on(
-      *pool,
-      [a = body.person_a_uuid, b = body.person_b_uuid, f = std::move(body.evidence_fingerprint)](db::Pool& p) {
-        return merge::dismiss_person_merge_candidate(p, a, b, f);
-      },
+      *pool, [b = std::move(body)](db::Pool& p) { return merge_steps::dismiss_person_merge_candidate(p, b); },
       merge_command_error);
   auto got = co_await std::move(job);
   if (!got) co_return std::unexpected(std::move(got.error()));
-  core::record_local_audit(*app.state, "person.merge_candidate_dismiss",
-                           nlohmann::json{{"person_a_uuid", body.person_a_uuid}, {"person_b_uuid", body.person_b_uuid}});
-  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{*got});
-  co_return *got;
+  core::record_local_audit(*app.state, got->audit->action, std::move(got->audit->data));
+  core::emit_app_event(app, core::event::PersonMergeCandidatesChanged{got->value});
+  co_return got->value;
 }
 
 constexpr CommandEntry kMergeCommands[] = {

@@ -4,8 +4,10 @@
 
 #include "commands/command.hpp"
 #include "commands/reply.hpp"
+#include "db/fwd.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,14 +37,27 @@ std::string merge_command_error(std::string_view text);
 struct PreviewPersonMerge : Command<"preview_person_merge", merge::PreviewPersonMergeBody, merge::MergePreview> {};
 // The merge, its audit record, then the awaited follow-up; a refusal answers its code and nothing
 // follows it.
-struct MergePeople : Command<"merge_people", merge::MergePeopleBody, merge::MergeResult> {};
+struct MergePeople : Command<"merge_people", merge::MergePeopleBody, merge::MergeResult> {
+  static constexpr WebForm web{};
+};
 struct ListPersonMergeCandidates
     : Command<"list_person_merge_candidates", NoArgs, std::vector<merge::MergeCandidate>> {};
 struct TakeUnsurfacedPersonMergeCandidates
     : Command<"take_unsurfaced_person_merge_candidates", NoArgs, std::vector<merge::MergeCandidate>> {};
-// The pending count after the dismissal.
+// The pending count after the dismissal ({"pending_count": n} on the web).
 struct DismissPersonMergeCandidate
-    : Command<"dismiss_person_merge_candidate", merge::DismissMergeCandidateBody, std::uint64_t> {};
+    : Command<"dismiss_person_merge_candidate", merge::DismissMergeCandidateBody, std::uint64_t> {
+  static constexpr WebForm web{.answer = WebAnswer::field, .field = "pending_count"};
+};
+
+// The steps of the merge writes on the database, written once: the desktop runs them on the
+// blocking pool, the web route (web_api/people.cpp) on its own. Each answers its value and audit
+// record, or the merge's error text, which each surface words its own way.
+namespace merge_steps {
+std::expected<Changed<merge::MergeResult>, std::string> merge_people(db::Pool& pool, const merge::MergePeopleBody& body);
+std::expected<Changed<std::uint64_t>, std::string> dismiss_person_merge_candidate(
+    db::Pool& pool, const merge::DismissMergeCandidateBody& body);
+}  // namespace merge_steps
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> merge_commands();

@@ -19,17 +19,141 @@
 
 namespace quorel::commands {
 
+namespace person_steps {
+
 namespace {
 
-// A single-person write on the blocking pool; after its commit the audit record, then null.
-template <class F>
-runtime::awaitable<Outcome<void>> run_person_write(core::AppHandle app, F write) {
+const char* source_text(people::PersonSource source) { return db::individual_source_text(source); }
+
+nlohmann::json type_or_null(const std::optional<std::int32_t>& type) {
+  return type ? nlohmann::json(*type) : nlohmann::json(nullptr);
+}
+
+// A guarded write's own audit record as the step's.
+WriteStep audited(people::PersonWriteResult done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return Changed<void>{{}, AuditNote{std::move(done->event), std::move(done->data)}};
+}
+
+// A people-service operation's row with the audit record made from it.
+template <class T, class Audit>
+PeopleStep<T> with_audit(std::expected<T, people::PeopleError> done, Audit audit) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  auto note = audit(*done);
+  return Changed<T>{std::move(*done), {}, std::move(note)};
+}
+
+// The audit of a soft delete or restore: {source, uuid}.
+AuditNote lifecycle_audit(std::string action, const people::Individual& p) {
+  return {std::move(action), nlohmann::json{{"source", source_text(p.source)}, {"uuid", p.uuid}}};
+}
+
+// The audit of a local create or update: {individual_type, uuid} of the row read back.
+AuditNote local_person_audit(std::string action, const people::Individual& p) {
+  return {std::move(action), nlohmann::json{{"individual_type", type_or_null(p.individual_type)}, {"uuid", p.uuid}}};
+}
+
+}  // namespace
+
+WriteStep set_individual_contact(db::Pool& pool, const people::SetContactBody& body) {
+  return audited(people::set_individual_contact(pool, body.uuid, body.phone));
+}
+
+WriteStep set_individual_service(db::Pool& pool, const people::SetIndividualServiceBody& body) {
+  people::StudentServicePick pick;
+  pick.service_id = body.service_id;
+  pick.note = body.service_note;
+  pick.return_service_mode = body.return_service_mode.value_or(db::ReturnServiceMode::same);
+  pick.return_service_id = body.return_service_id;
+  pick.return_note = body.return_note;
+  return audited(people::set_individual_service(pool, body.uuid, pick));
+}
+
+WriteStep set_educator_sort_order(db::Pool& pool, const people::SetSortOrderBody& body) {
+  return audited(people::set_educator_sort_order(pool, body.ordered_uuids));
+}
+
+WriteStep set_individual_show_in_planning(db::Pool& pool, const people::SetShowInPlanningBody& body) {
+  return audited(people::set_individual_show_in_planning(pool, body.uuid, body.value));
+}
+
+WriteStep set_individual_visible_weekdays(db::Pool& pool, const people::SetVisibleWeekdaysBody& body) {
+  return audited(people::set_individual_visible_weekdays(pool, body.uuid, body.mask));
+}
+
+WriteStep set_individual_default_lesson_kind(db::Pool& pool, const people::SetDefaultLessonKindBody& body) {
+  return audited(people::set_individual_default_lesson_kind(pool, body.uuid, body.kind_id));
+}
+
+WriteStep set_person_masked_overrides(db::Pool& pool, const people::SetMaskedOverridesBody& body) {
+  return audited(people::set_person_masked_overrides(pool, body.uuid, body.name_override, body.tc_override));
+}
+
+WriteStep set_person_manual(db::Pool& pool, const people::SetPersonManualBody& body) {
+  return audited(people::set_person_manual(pool, body.uuid, body.plain_name, body.plain_tc));
+}
+
+PeopleStep<people::Individual> create_local_person(db::Pool& pool, const people::CreateLocalPersonBody& body) {
+  return with_audit(people::create_local_person_tx(pool, body.input),
+                    [](const people::Individual& p) { return local_person_audit("person.local_create", p); });
+}
+
+PeopleStep<people::Individual> update_local_person(db::Pool& pool, const people::UpdateLocalPersonBody& body) {
+  return with_audit(people::update_local_person_tx(pool, body.input),
+                    [](const people::Individual& p) { return local_person_audit("person.local_update", p); });
+}
+
+PeopleStep<people::Individual> soft_delete_person(db::Pool& pool, const people::PersonUuidBody& body) {
+  return with_audit(people::soft_delete_person(pool, body.uuid),
+                    [](const people::Individual& p) { return lifecycle_audit("person.soft_delete", p); });
+}
+
+PeopleStep<people::Individual> restore_person(db::Pool& pool, const people::PersonUuidBody& body) {
+  return with_audit(people::restore_person(pool, body.uuid),
+                    [](const people::Individual& p) { return lifecycle_audit("person.restore", p); });
+}
+
+PeopleStep<people::PersonHardDeleteResult> hard_delete_person(db::Pool& pool, const people::PersonUuidBody& body) {
+  return with_audit(people::hard_delete_person(pool, body.uuid), [](const people::PersonHardDeleteResult& r) {
+    return AuditNote{"person.hard_delete",
+                     nlohmann::json{{"blockers", 0}, {"source", source_text(r.source)}, {"uuid", r.uuid}}};
+  });
+}
+
+PeopleStep<people::Individual> prepare_local_person_merge(db::Pool& pool, const merge::PrepareLocalPersonMergeBody& body) {
+  return with_audit(merge::prepare_local_person_merge(pool, body.input, body.target_uuid),
+                    [&body](const people::Individual& p) {
+                      return AuditNote{"person.local_merge_proposal",
+                                       nlohmann::json{{"source_uuid", p.uuid}, {"target_uuid", body.target_uuid}}};
+                    });
+}
+
+}  // namespace person_steps
+
+namespace {
+
+// A step on the blocking pool with the body it reads.
+template <class Body, class Step>
+auto bound(Body body, Step step) {
+  return [body = std::move(body), step](db::Pool& pool) { return step(pool, body); };
+}
+
+// A guarded write on the blocking pool; after its commit the audit record, the awaited candidate
+// refresh where `refresh`, then null.
+template <class Body>
+runtime::awaitable<Outcome<void>> run_person_write(core::AppHandle app, Body body,
+                                                   person_steps::WriteStep (*step)(db::Pool&, const Body&),
+                                                   bool refresh = false) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto done_job = run_on(std::move(*pool), std::move(write));
+  auto done_job = run_on(*pool, bound(std::move(body), step));
   auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  core::record_local_audit(*app.state, done->event, std::move(done->data));
+  if (done->audit) core::record_local_audit(*app.state, done->audit->action, std::move(done->audit->data));
+  if (refresh) {
+    auto refreshed = refresh_merge_candidates_after_command(app, *pool);
+    co_await std::move(refreshed);
+  }
   co_return Outcome<void>{};
 }
 
@@ -42,49 +166,22 @@ runtime::awaitable<Outcome<T>> run_people_read(core::AppHandle app, F read) {
   co_return co_await std::move(job);
 }
 
-// A people-service operation on the blocking pool; after its commit the audit record made from
-// its result, individuals_synced (when `raise_synced`), the awaited candidate refresh, and the
-// result as the answer. A failure answers the error's object; nothing follows it.
-template <class F, class Audit, class T = typename std::invoke_result_t<F&, db::Pool&>::value_type>
-runtime::awaitable<Outcome<T>> run_people_service(core::AppHandle app, F op, Audit audit, bool raise_synced) {
+// A people-service step on the blocking pool; after its commit its audit record, individuals_synced
+// 1, the awaited candidate refresh, and the row as the answer. A failure answers the error's
+// object; nothing follows it.
+template <class T, class Body>
+runtime::awaitable<Outcome<T>> run_people_service(core::AppHandle app, Body body,
+                                                  person_steps::PeopleStep<T> (*step)(db::Pool&, const Body&)) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
-  auto done_job = run_on(*pool, [op = std::move(op)](db::Pool& p) {
-    auto r = op(p);
-    using R = decltype(r);
-    if (!r) return std::expected<typename R::value_type, CommandError>(std::unexpected(people_error_reply(r.error())));
-    return std::expected<typename R::value_type, CommandError>(std::move(*r));
-  });
+  auto done_job = run_on(*pool, bound(std::move(body), step), people_error_reply);
   auto done = co_await std::move(done_job);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  auto [event, data] = audit(*done);
-  core::record_local_audit(*app.state, event, std::move(data));
-  if (raise_synced) core::emit_app_event(app, core::event::IndividualsSynced{1});
+  if (done->audit) core::record_local_audit(*app.state, done->audit->action, std::move(done->audit->data));
+  core::emit_app_event(app, core::event::IndividualsSynced{1});
   auto refresh = refresh_merge_candidates_after_command(app, *pool);
   co_await std::move(refresh);
-  co_return std::move(*done);
-}
-
-nlohmann::json type_or_null(const std::optional<std::int32_t>& type) {
-  return type ? nlohmann::json(*type) : nlohmann::json(nullptr);
-}
-
-const char* source_text(people::PersonSource source) { return db::individual_source_text(source); }
-
-// The audit of a soft delete or restore: {source, uuid}.
-auto lifecycle_audit(std::string event) {
-  return [event = std::move(event)](const people::Individual& p) {
-    return std::pair<std::string, nlohmann::json>(event,
-                                                  nlohmann::json{{"source", source_text(p.source)}, {"uuid", p.uuid}});
-  };
-}
-
-// The audit of a local create or update: {individual_type, uuid} of the row read back.
-auto local_person_audit(std::string event) {
-  return [event = std::move(event)](const people::Individual& p) {
-    return std::pair<std::string, nlohmann::json>(
-        event, nlohmann::json{{"individual_type", type_or_null(p.individual_type)}, {"uuid", p.uuid}});
-  };
+  co_return std::move(done->value);
 }
 
 }  // namespace
@@ -139,96 +236,62 @@ runtime::awaitable<Outcome<std::optional<std::string>>> get_individual_contact(c
 }
 
 runtime::awaitable<Outcome<void>> set_individual_contact(core::AppHandle app, people::SetContactBody body) {
-  auto write = [b = std::move(body)](db::Pool& pool) { return people::set_individual_contact(pool, b.uuid, b.phone); };
-  return run_person_write(std::move(app), std::move(write));
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_individual_contact);
 }
 
 runtime::awaitable<Outcome<void>> set_individual_service(core::AppHandle app, people::SetIndividualServiceBody body) {
-  people::StudentServicePick pick;
-  pick.service_id = body.service_id;
-  pick.note = std::move(body.service_note);
-  pick.return_service_mode = body.return_service_mode.value_or(db::ReturnServiceMode::same);
-  pick.return_service_id = body.return_service_id;
-  pick.return_note = std::move(body.return_note);
-  auto write = [uuid = std::move(body.uuid), pick = std::move(pick)](db::Pool& pool) {
-    return people::set_individual_service(pool, uuid, pick);
-  };
-  return run_person_write(std::move(app), std::move(write));
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_individual_service);
 }
 
 runtime::awaitable<Outcome<void>> set_educator_sort_order(core::AppHandle app, people::SetSortOrderBody body) {
-  auto write = [ordered = std::move(body.ordered_uuids)](db::Pool& pool) {
-    return people::set_educator_sort_order(pool, ordered);
-  };
-  return run_person_write(std::move(app), std::move(write));
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_educator_sort_order);
 }
 
 runtime::awaitable<Outcome<void>> set_individual_show_in_planning(core::AppHandle app,
                                                                   people::SetShowInPlanningBody body) {
-  auto write = [uuid = std::move(body.uuid), value = body.value](db::Pool& pool) {
-    return people::set_individual_show_in_planning(pool, uuid, value);
-  };
-  return run_person_write(std::move(app), std::move(write));
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_individual_show_in_planning);
 }
 
 runtime::awaitable<Outcome<void>> set_individual_visible_weekdays(core::AppHandle app,
                                                                   people::SetVisibleWeekdaysBody body) {
-  auto write = [uuid = std::move(body.uuid), mask = body.mask](db::Pool& pool) {
-    return people::set_individual_visible_weekdays(pool, uuid, mask);
-  };
-  return run_person_write(std::move(app), std::move(write));
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_individual_visible_weekdays);
 }
 
 runtime::awaitable<Outcome<void>> set_individual_default_lesson_kind(core::AppHandle app,
                                                                      people::SetDefaultLessonKindBody body) {
-  auto write = [uuid = std::move(body.uuid), kind = body.kind_id](db::Pool& pool) {
-    return people::set_individual_default_lesson_kind(pool, uuid, kind);
-  };
-  return run_person_write(std::move(app), std::move(write));
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_individual_default_lesson_kind);
+}
+
+// A Zuv profile correction: the guarded write, its audit, then the awaited candidate refresh.
+runtime::awaitable<Outcome<void>> set_person_masked_overrides(core::AppHandle app, people::SetMaskedOverridesBody body) {
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_person_masked_overrides, true);
+}
+
+runtime::awaitable<Outcome<void>> set_person_manual(core::AppHandle app, people::SetPersonManualBody body) {
+  return run_person_write(std::move(app), std::move(body), &person_steps::set_person_manual, true);
 }
 
 runtime::awaitable<Outcome<people::Individual>> create_local_person(core::AppHandle app,
                                                                     people::CreateLocalPersonBody body) {
-  auto op = [input = std::move(body.input)](db::Pool& pool) { return people::create_local_person_tx(pool, input); };
-  return run_people_service(std::move(app), std::move(op), local_person_audit("person.local_create"), true);
+  return run_people_service(std::move(app), std::move(body), &person_steps::create_local_person);
 }
 
 runtime::awaitable<Outcome<people::Individual>> update_local_person(core::AppHandle app,
                                                                     people::UpdateLocalPersonBody body) {
-  auto op = [input = std::move(body.input)](db::Pool& pool) { return people::update_local_person_tx(pool, input); };
-  return run_people_service(std::move(app), std::move(op), local_person_audit("person.local_update"), true);
-}
-
-// A command whose one argument is the person's uuid.
-template <class Op, class Audit>
-auto run_uuid_command(core::AppHandle app, std::string uuid, Op op, Audit audit) {
-  auto bound = [uuid = std::move(uuid), op = std::move(op)](db::Pool& pool) { return op(pool, uuid); };
-  return run_people_service(std::move(app), std::move(bound), std::move(audit), true);
+  return run_people_service(std::move(app), std::move(body), &person_steps::update_local_person);
 }
 
 runtime::awaitable<Outcome<people::Individual>> soft_delete_person(core::AppHandle app, people::PersonUuidBody body) {
-  return run_uuid_command(
-      std::move(app), std::move(body.uuid),
-      [](db::Pool& pool, const std::string& uuid) { return people::soft_delete_person(pool, uuid); },
-      lifecycle_audit("person.soft_delete"));
+  return run_people_service(std::move(app), std::move(body), &person_steps::soft_delete_person);
 }
 
 runtime::awaitable<Outcome<people::Individual>> restore_person(core::AppHandle app, people::PersonUuidBody body) {
-  return run_uuid_command(
-      std::move(app), std::move(body.uuid),
-      [](db::Pool& pool, const std::string& uuid) { return people::restore_person(pool, uuid); },
-      lifecycle_audit("person.restore"));
+  return run_people_service(std::move(app), std::move(body), &person_steps::restore_person);
 }
 
 runtime::awaitable<Outcome<people::PersonHardDeleteResult>> hard_delete_person(core::AppHandle app,
                                                                                people::PersonUuidBody body) {
-  auto audit = [](const people::PersonHardDeleteResult& r) {
-    return std::pair<std::string, nlohmann::json>(
-        "person.hard_delete", nlohmann::json{{"blockers", 0}, {"source", source_text(r.source)}, {"uuid", r.uuid}});
-  };
-  return run_uuid_command(
-      std::move(app), std::move(body.uuid),
-      [](db::Pool& pool, const std::string& uuid) { return people::hard_delete_person(pool, uuid); }, audit);
+  return run_people_service(std::move(app), std::move(body), &person_steps::hard_delete_person);
 }
 
 runtime::awaitable<Outcome<people::PersonDeletePreview>> preview_person_delete(core::AppHandle app,
@@ -243,14 +306,7 @@ runtime::awaitable<Outcome<people::PersonDeletePreview>> preview_person_delete(c
 
 runtime::awaitable<Outcome<people::Individual>> prepare_local_person_merge(core::AppHandle app,
                                                                            merge::PrepareLocalPersonMergeBody body) {
-  auto op = [input = std::move(body.input), target = body.target_uuid](db::Pool& pool) {
-    return merge::prepare_local_person_merge(pool, input, target);
-  };
-  auto audit = [target = body.target_uuid](const people::Individual& p) {
-    return std::pair<std::string, nlohmann::json>("person.local_merge_proposal",
-                                                  nlohmann::json{{"source_uuid", p.uuid}, {"target_uuid", target}});
-  };
-  return run_people_service(std::move(app), std::move(op), audit, true);
+  return run_people_service(std::move(app), std::move(body), &person_steps::prepare_local_person_merge);
 }
 
 runtime::awaitable<Outcome<std::uint64_t>> sync_all_individuals(core::AppHandle app, NoArgs) {
@@ -269,35 +325,6 @@ runtime::awaitable<Outcome<std::uint64_t>> sync_all_individuals(core::AppHandle 
   if (!synced) co_return std::unexpected(CommandError(synced.error().text()));
   core::record_local_audit(*app.state, "zuv.bulk_sync", nlohmann::json{{"count", *synced}});
   co_return *synced;
-}
-
-// A Zuv profile correction: the guarded write, its audit, then the awaited candidate refresh.
-using ProfileWrite = people::PersonWriteResult (*)(db::Pool&, const std::string&, const std::optional<std::string>&,
-                                                   const std::optional<std::string>&);
-runtime::awaitable<Outcome<void>> run_profile_write(core::AppHandle app, std::string uuid,
-                                                    std::optional<std::string> first,
-                                                    std::optional<std::string> second, ProfileWrite write) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = [pool = *pool, uuid = std::move(uuid), n = std::move(first), t = std::move(second), write] {
-    return write(*pool, uuid, n, t);
-  };
-  auto done = co_await runtime::spawn_blocking(std::move(job));
-  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
-  core::record_local_audit(*app.state, done->event, std::move(done->data));
-  auto refresh = refresh_merge_candidates_after_command(app, *pool);
-  co_await std::move(refresh);
-  co_return Outcome<void>{};
-}
-
-runtime::awaitable<Outcome<void>> set_person_masked_overrides(core::AppHandle app, people::SetMaskedOverridesBody body) {
-  return run_profile_write(std::move(app), std::move(body.uuid), std::move(body.name_override),
-                           std::move(body.tc_override), &people::set_person_masked_overrides);
-}
-
-runtime::awaitable<Outcome<void>> set_person_manual(core::AppHandle app, people::SetPersonManualBody body) {
-  return run_profile_write(std::move(app), std::move(body.uuid), std::move(body.plain_name), std::move(body.plain_tc),
-                           &people::set_person_manual);
 }
 
 constexpr CommandEntry kPeopleCommands[] = {

@@ -21,6 +21,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "zuv/individuals_sync.hpp"
 #include "zuv/person_services.hpp"
 
@@ -105,64 +106,52 @@ runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServer
 
 namespace {
 
-// The web merge: the whole merge on the blocking pool; after its commit the audit record, the
-// awaited follow-up, then 200 with the result. A refusal answers its code and nothing follows.
+// The web merge: the merge's step on the blocking pool; after its commit the audit record as the
+// session's, the awaited follow-up, then 200 with the result. A refusal answers its code and
+// nothing follows.
 runtime::awaitable<http::Response> merge_people_route(std::shared_ptr<WebServerState> state, WebSession session,
                                                       http::Request req) {
   auto body = http::read_json_body<commands::MergePeople::Body>(req);
   if (!body) co_return std::move(body.error());
-  auto job = [pool = state->pool, input = std::move(body->input)]() mutable {
-    return merge::commit_merge_and_refresh_candidates(*pool, std::move(input));
-  };
+  auto job = [pool = state->pool, b = std::move(*body)] { return commands::merge_steps::merge_people(*pool, b); };
   auto merged = co_await runtime::spawn_blocking(std::move(job));
   if (!merged) co_return merge_error_response(merged.error());
-  record_web_audit(*state, session, "person.merge", merge::merge_audit_data(*merged));
-  auto follow_up = recompute_after_person_change(state, *merged);
+  record_web_audit(*state, session, merged->audit->action, std::move(merged->audit->data));
+  auto follow_up = recompute_after_person_change(state, merged->value);
   co_await std::move(follow_up);
-  co_return http::Response::json(200, wire::write(*merged));
+  co_return http::Response::json(200, wire::write(merged->value));
 }
 
-using WriteResponder = http::Response (*)(std::expected<void, std::string>);
+// The web answers of the people steps' refusals.
+http::Response guarded_write_refusal(const std::string& code) { return people_error_response(std::unexpected(code)); }
+// Every failure of the educator order answers 500 {"error":"internal_error"}; the code is only
+// logged.
+http::Response sort_order_refusal(const std::string& code) { return ok_or_internal_error(std::unexpected(code)); }
+http::Response merge_refusal(const std::string& code) { return merge_error_response(code); }
 
-// The web person write: session (by the route), body, the operation (its checks, transaction and
-// commit), the audit record after the commit, then the operation's responder.
-template <class Command, class Op, class Body = typename Command::Body>
-void register_person_write(http::Router& router, const std::shared_ptr<WebServerState>& state, WriteResponder respond,
-                           Op op) {
-  register_declared_route<Command>(router, state,
-                               [respond, op](const WebServerState& s, const WebSession& session, Body body) {
-                                 auto done = op(*s.pool, static_cast<const Body&>(body));
-                                 if (!done) return respond(std::unexpected(std::move(done.error())));
-                                 record_web_audit(s, session, done->event, std::move(done->data));
-                                 return respond({});
-                               });
+// What follows a people step's commit on the web, after its audit record.
+void nothing_after(const WebServerState&) {}
+void refresh_after(const WebServerState& s) { refresh_merge_candidates_after_web_change(s); }
+// A person row changed: individuals_synced 1, then the candidate refresh.
+template <class T>
+void synced_after(const WebServerState& s, const T&) {
+  emit_web_event(s, core::event::IndividualsSynced{1});
+  refresh_merge_candidates_after_web_change(s);
 }
 
-// A people-service route: session (by the route), body, the operation; after its commit the audit
-// record made from its result, individuals_synced 1 (when `raise_synced`), the candidate refresh,
-// then 200 with the result. A failure answers the error's web form with its status, and nothing
-// follows it.
-template <class Command, class Op, class Audit, class Body = typename Command::Body>
-void register_people_service_route(http::Router& router, const std::shared_ptr<WebServerState>& state,
-                                   bool raise_synced, Op op, Audit audit) {
-  register_declared_route<Command>(
-      router, state,
-      [raise_synced, op, audit](const WebServerState& s, const WebSession& session, Body body) -> http::Response {
-        auto done = op(*s.pool, static_cast<const Body&>(body));
-        if (!done) return people_service_error_response(done.error());
-        auto [event, data] = audit(*done);
-        record_web_audit(s, session, event, std::move(data));
-        if (raise_synced) emit_web_event(s, core::event::IndividualsSynced{1});
-        refresh_merge_candidates_after_web_change(s);
-        return http::Response::json(200, wire::write(*done));
-      });
+// A guarded person write through its step: {"ok":true}, or the code's web answer.
+template <class Command, auto Step>
+void register_person_write(http::Router& router, const std::shared_ptr<WebServerState>& state,
+                           void (*after)(const WebServerState&) = nothing_after) {
+  register_audited_web_form_route<Command, Step>(router, state, guarded_write_refusal, after);
 }
 
-std::pair<std::string, nlohmann::json> local_person_audit(std::string event, const people::Individual& p) {
-  nlohmann::json data = nlohmann::json::object();
-  data["uuid"] = p.uuid;
-  data["individual_type"] = p.individual_type ? nlohmann::json(*p.individual_type) : nlohmann::json(nullptr);
-  return {std::move(event), std::move(data)};
+// A people-service route through its step: the row, after individuals_synced 1 and the candidate
+// refresh; a failure answers the error's web form with its status, and nothing follows it.
+template <class Command, auto Step>
+void register_people_service_route(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  register_audited_web_form_route<Command, Step>(router, state, people_service_error_response,
+                                                 synced_after<typename Command::Answer>);
 }
 
 }  // namespace
@@ -193,93 +182,29 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            return json_or_internal_error(people::db_stats(*s.pool));
                          });
-  register_person_write<commands::SetIndividualContact>(
-      router, state, people_error_response,
-      [](db::Pool& pool, const people::SetContactBody& b) { return people::set_individual_contact(pool, b.uuid, b.phone); });
-  register_person_write<commands::SetIndividualService>(
-      router, state, people_error_response,
-      [](db::Pool& pool, const people::SetIndividualServiceBody& b) {
-        people::StudentServicePick pick;
-        pick.service_id = b.service_id;
-        pick.note = b.service_note;
-        pick.return_service_mode = b.return_service_mode.value_or(people::ReturnServiceMode::same);
-        pick.return_service_id = b.return_service_id;
-        pick.return_note = b.return_note;
-        return people::set_individual_service(pool, b.uuid, pick);
-      });
-  // Every failure of the educator order answers 500 {"error":"internal_error"}; the code is only
-  // logged.
-  register_person_write<commands::SetEducatorSortOrder>(
-      router, state, ok_or_internal_error,
-      [](db::Pool& pool, const people::SetSortOrderBody& b) { return people::set_educator_sort_order(pool, b.ordered_uuids); });
-  register_person_write<commands::SetIndividualShowInPlanning>(
-      router, state, people_error_response,
-      [](db::Pool& pool, const people::SetShowInPlanningBody& b) {
-        return people::set_individual_show_in_planning(pool, b.uuid, b.value);
-      });
-  register_person_write<commands::SetIndividualVisibleWeekdays>(
-      router, state, people_error_response,
-      [](db::Pool& pool, const people::SetVisibleWeekdaysBody& b) {
-        return people::set_individual_visible_weekdays(pool, b.uuid, b.mask);
-      });
-  register_person_write<commands::SetIndividualDefaultLessonKind>(
-      router, state, people_error_response,
-      [](db::Pool& pool, const people::SetDefaultLessonKindBody& b) {
-        return people::set_individual_default_lesson_kind(pool, b.uuid, b.kind_id);
-      });
-  register_people_service_route<commands::CreateLocalPerson>(
-      router, state, true,
-      [](db::Pool& pool, const people::CreateLocalPersonBody& b) { return people::create_local_person_tx(pool, b.input); },
-      [](const people::Individual& p) { return local_person_audit("person.local_create", p); });
-  register_people_service_route<commands::UpdateLocalPerson>(
-      router, state, true,
-      [](db::Pool& pool, const people::UpdateLocalPersonBody& b) { return people::update_local_person_tx(pool, b.input); },
-      [](const people::Individual& p) { return local_person_audit("person.local_update", p); });
-  const auto lifecycle_audit = [](std::string event) {
-    return [event = std::move(event)](const people::Individual& p) {
-      nlohmann::json data = nlohmann::json::object();
-      data["uuid"] = p.uuid;
-      data["source"] = db::individual_source_text(p.source);
-      return std::pair<std::string, nlohmann::json>(event, std::move(data));
-    };
-  };
-  register_people_service_route<commands::SoftDeletePerson>(
-      router, state, true,
-      [](db::Pool& pool, const people::PersonUuidBody& b) { return people::soft_delete_person(pool, b.uuid); },
-      lifecycle_audit("person.soft_delete"));
-  register_people_service_route<commands::RestorePerson>(
-      router, state, true,
-      [](db::Pool& pool, const people::PersonUuidBody& b) { return people::restore_person(pool, b.uuid); },
-      lifecycle_audit("person.restore"));
-  register_people_service_route<commands::HardDeletePerson>(
-      router, state, true,
-      [](db::Pool& pool, const people::PersonUuidBody& b) { return people::hard_delete_person(pool, b.uuid); },
-      [](const people::PersonHardDeleteResult& r) {
-        nlohmann::json data = nlohmann::json::object();
-        data["uuid"] = r.uuid;
-        data["source"] = db::individual_source_text(r.source);
-        data["blockers"] = 0;
-        return std::pair<std::string, nlohmann::json>("person.hard_delete", std::move(data));
-      });
+  // The desktop's steps (commands::person_steps), the answers in the declarations' web form.
+  register_person_write<commands::SetIndividualContact, &commands::person_steps::set_individual_contact>(router, state);
+  register_person_write<commands::SetIndividualService, &commands::person_steps::set_individual_service>(router, state);
+  register_audited_web_form_route<commands::SetEducatorSortOrder, &commands::person_steps::set_educator_sort_order>(
+      router, state, sort_order_refusal, nothing_after);
+  register_person_write<commands::SetIndividualShowInPlanning,
+                        &commands::person_steps::set_individual_show_in_planning>(router, state);
+  register_person_write<commands::SetIndividualVisibleWeekdays,
+                        &commands::person_steps::set_individual_visible_weekdays>(router, state);
+  register_person_write<commands::SetIndividualDefaultLessonKind,
+                        &commands::person_steps::set_individual_default_lesson_kind>(router, state);
+  register_people_service_route<commands::CreateLocalPerson, &commands::person_steps::create_local_person>(router,
+                                                                                                          state);
+  register_people_service_route<commands::UpdateLocalPerson, &commands::person_steps::update_local_person>(router,
+                                                                                                          state);
+  register_people_service_route<commands::SoftDeletePerson, &commands::person_steps::soft_delete_person>(router, state);
+  register_people_service_route<commands::RestorePerson, &commands::person_steps::restore_person>(router, state);
+  register_people_service_route<commands::HardDeletePerson, &commands::person_steps::hard_delete_person>(router, state);
   // The profile corrections: the guarded write, its audit, then the candidate refresh.
-  register_declared_route<commands::SetPersonMaskedOverrides>(
-      router, state,
-      [](const WebServerState& s, const WebSession& session, people::SetMaskedOverridesBody b) {
-        auto done = people::set_person_masked_overrides(*s.pool, b.uuid, b.name_override, b.tc_override);
-        if (!done) return people_error_response(std::unexpected(std::move(done.error())));
-        record_web_audit(s, session, done->event, std::move(done->data));
-        refresh_merge_candidates_after_web_change(s);
-        return people_error_response({});
-      });
-  register_declared_route<commands::SetPersonManual>(
-      router, state,
-      [](const WebServerState& s, const WebSession& session, people::SetPersonManualBody b) {
-        auto done = people::set_person_manual(*s.pool, b.uuid, b.plain_name, b.plain_tc);
-        if (!done) return people_error_response(std::unexpected(std::move(done.error())));
-        record_web_audit(s, session, done->event, std::move(done->data));
-        refresh_merge_candidates_after_web_change(s);
-        return people_error_response({});
-      });
+  register_person_write<commands::SetPersonMaskedOverrides, &commands::person_steps::set_person_masked_overrides>(
+      router, state, refresh_after);
+  register_person_write<commands::SetPersonManual, &commands::person_steps::set_person_manual>(router, state,
+                                                                                             refresh_after);
   register_declared_route<commands::PreviewPersonDelete>(
       router, state, [](const WebServerState& s, const WebSession&, people::PersonUuidBody b) {
         auto preview = people::preview_person_delete(*s.pool, b.uuid);
@@ -293,7 +218,7 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
         if (!preview) return merge_error_response(preview.error());
         return http::Response::json(200, wire::write(*preview));
       });
-  register_async_command_route(router, state, commands::MergePeople::name, merge_people_route);
+  register_async_route_of<commands::MergePeople>(router, state, merge_people_route);
   register_route_of<commands::ListPersonMergeCandidates>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request&) {
                            auto listed = merge::list_pending_merge_candidates(*s.pool);
@@ -306,28 +231,13 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                            if (!taken) return merge_error_response(taken.error());
                            return http::Response::json(200, wire::write(*taken));
                          });
-  register_declared_route<commands::DismissPersonMergeCandidate>(
-      router, state,
-      [](const WebServerState& s, const WebSession& session, merge::DismissMergeCandidateBody b) {
-        auto pending = merge::dismiss_person_merge_candidate(*s.pool, b.person_a_uuid, b.person_b_uuid,
-                                                             b.evidence_fingerprint);
-        if (!pending) return merge_error_response(pending.error());
-        record_web_audit(s, session, "person.merge_candidate_dismiss",
-                         nlohmann::json{{"person_a_uuid", b.person_a_uuid}, {"person_b_uuid", b.person_b_uuid}});
-        emit_web_event(s, core::event::PersonMergeCandidatesChanged{*pending});
-        return http::Response::json(200, nlohmann::json{{"pending_count", *pending}}.dump());
+  register_audited_web_form_route<commands::DismissPersonMergeCandidate,
+                                  &commands::merge_steps::dismiss_person_merge_candidate>(
+      router, state, merge_refusal, [](const WebServerState& s, std::uint64_t pending) {
+        emit_web_event(s, core::event::PersonMergeCandidatesChanged{pending});
       });
-  register_declared_route<commands::PrepareLocalPersonMerge>(
-      router, state,
-      [](const WebServerState& s, const WebSession& session, merge::PrepareLocalPersonMergeBody b) {
-        auto saved = merge::prepare_local_person_merge(*s.pool, b.input, b.target_uuid);
-        if (!saved) return people_service_error_response(saved.error());
-        record_web_audit(s, session, "person.local_merge_proposal",
-                         nlohmann::json{{"source_uuid", saved->uuid}, {"target_uuid", b.target_uuid}});
-        emit_web_event(s, core::event::IndividualsSynced{1});
-        refresh_merge_candidates_after_web_change(s);
-        return http::Response::json(200, wire::write(*saved));
-      });
+  register_people_service_route<commands::PrepareLocalPersonMerge,
+                                &commands::person_steps::prepare_local_person_merge>(router, state);
   register_async_route_of<commands::SyncAllIndividuals>(router, state,
                                [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {
                                  return sync_all_individuals(std::move(state), session);
