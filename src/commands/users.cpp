@@ -17,6 +17,66 @@ namespace quorel::commands {
 
 namespace {
 
+std::string user_error(const accounts::LocalUserError& e) { return accounts::local_user_error_text(e); }
+
+}  // namespace
+
+namespace user_steps {
+
+namespace {
+
+nlohmann::json text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
+
+}  // namespace
+
+std::expected<Changed<std::int64_t>, std::string> create(db::Pool& pool, const AccountActor& actor,
+                                                         const accounts::CreateUserBody& body) {
+  // Without a sign-in only the first desktop account may be made: else anyone at the window
+  // could add themselves an account.
+  if (!actor.user_id) {
+    auto desktop = accounts::count_desktop_users(pool);
+    if (!desktop) return std::unexpected(user_error(desktop.error()));
+    if (*desktop > 0) return std::unexpected(std::string("session_required"));
+  }
+  auto id = accounts::create_desktop_user(pool, body.display_name, body.password);
+  if (!id) return std::unexpected(user_error(id.error()));
+  return Changed<std::int64_t>{
+      *id, {},
+      AuditNote{"user.create",
+                nlohmann::json{{"id", *id}, {"display_name", std::string(util::trim_white_space(body.display_name))}}}};
+}
+
+Step remove(db::Pool& pool, const AccountActor& actor, const accounts::DeleteUserBody& body) {
+  if (!actor.user_id) return std::unexpected(std::string("session_required"));
+  if (body.user_id == *actor.user_id) return std::unexpected(std::string("cannot_delete_self"));
+  auto name = accounts::delete_local_user(pool, body.user_id);
+  if (!name) return std::unexpected(user_error(name.error()));
+  return Changed<void>{{}, AuditNote{"user.delete", nlohmann::json{{"id", body.user_id}, {"display_name", text_or_null(*name)}}}};
+}
+
+Step change_own_password(db::Pool& pool, const AccountActor& actor, const accounts::ChangePasswordBody& body) {
+  if (!actor.user_id) return std::unexpected(std::string("session_required"));
+  auto changed =
+      accounts::change_own_password(pool, *actor.user_id, body.old_password, body.new_password, actor.kept_session_hash);
+  if (!changed) return std::unexpected(user_error(changed.error()));
+  if (!*changed) return std::unexpected(std::string("wrong_old_password"));
+  return Changed<void>{{}, AuditNote{"user.password_change_self", nlohmann::json{{"id", *actor.user_id}}}};
+}
+
+Step admin_reset_password(db::Pool& pool, const AccountActor& actor, const accounts::ResetPasswordBody& body) {
+  if (!actor.user_id) return std::unexpected(std::string("session_required"));
+  auto username = accounts::admin_reset_password(pool, body.user_id, body.new_password);
+  if (!username) return std::unexpected(user_error(username.error()));
+  return Changed<void>{
+      {},
+      AuditNote{"user.password_reset_admin",
+                nlohmann::json{{"target_id", body.user_id}, {"target_username", text_or_null(*username)}}}};
+}
+
+}  // namespace user_steps
+
+namespace {
+
 const std::string& users_target() {
   static const std::string t = log::target("app::accounts");
   return t;
@@ -41,7 +101,6 @@ std::expected<SignedInPool, std::string> signed_in_with_pool(const core::AppStat
   return SignedInPool{std::move(*session), std::move(*pool)};
 }
 
-std::string user_error(const accounts::LocalUserError& e) { return accounts::local_user_error_text(e); }
 
 // The hub's answer to who is signed in, with the cache of client.json kept up to date.
 accounts::LocalUserSession hub_session(client_runtime::HubClient& hub) {
@@ -152,75 +211,53 @@ runtime::awaitable<Outcome<std::vector<accounts::LocalUserView>>> local_user_lis
   co_return co_await std::move(job);
 }
 
+// An account step on the blocking pool as `actor`; after its commit the audit record, then the value.
+template <class T, class Body>
+runtime::awaitable<Outcome<T>> run_user_step(core::AppHandle app, std::shared_ptr<db::Pool> pool, AccountActor actor,
+                                             Body body,
+                                             std::expected<Changed<T>, std::string> (*step)(db::Pool&, const AccountActor&,
+                                                                                            const Body&)) {
+  auto job = run_on(std::move(pool), [actor = std::move(actor), body = std::move(body), step](db::Pool& p) {
+    return step(p, actor, body);
+  });
+  auto done = co_await std::move(job);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  if (done->audit) core::record_local_audit(*app.state, done->audit->action, std::move(done->audit->data));
+  if constexpr (std::is_void_v<T>) co_return Outcome<void>{};
+  else co_return std::move(done->value);
+}
+
+// The commands that act as the signed-in user: the sign-in, then the pool, checked in this order.
+template <class Body>
+runtime::awaitable<Outcome<void>> run_signed_in_step(core::AppHandle app, Body body, user_steps::Step (*step)(
+                                                                                         db::Pool&, const AccountActor&,
+                                                                                         const Body&)) {
+  auto held = signed_in_with_pool(*app.state);
+  if (!held) co_return std::unexpected(CommandError(held.error()));
+  auto run = run_user_step<void>(app, std::move(held->pool), AccountActor{held->session.user_id, std::nullopt},
+                                 std::move(body), step);
+  co_return co_await std::move(run);
+}
+
 runtime::awaitable<Outcome<std::int64_t>> local_user_create(core::AppHandle app, accounts::CreateUserBody body) {
-  const std::string* name = &body.display_name;
-  const std::string* password = &body.password;
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  const bool signed_in = app.state->local_session->get().has_value();
-  auto create = run_on(*pool, [n = *name, pw = *password, signed_in](db::Pool& p) -> std::expected<std::int64_t, std::string> {
-    // Without a sign-in only the first desktop account may be made: else anyone at the
-    // window could add themselves an account.
-    if (!signed_in) {
-      auto desktop = accounts::count_desktop_users(p);
-      if (!desktop) return std::unexpected(user_error(desktop.error()));
-      if (*desktop > 0) return std::unexpected(std::string("session_required"));
-    }
-    auto id = accounts::create_desktop_user(p, n, pw);
-    if (!id) return std::unexpected(user_error(id.error()));
-    return *id;
-  });
-  auto created = co_await std::move(create);
-  if (!created) co_return std::unexpected(std::move(created.error()));
-  core::record_local_audit(*app.state, "user.create",
-                           nlohmann::json{{"id", *created}, {"display_name", std::string(util::trim_white_space(*name))}});
-  co_return *created;
+  AccountActor actor;
+  if (auto session = app.state->local_session->get()) actor.user_id = session->user_id;
+  auto run = run_user_step<std::int64_t>(app, std::move(*pool), std::move(actor), std::move(body), &user_steps::create);
+  co_return co_await std::move(run);
 }
 
 runtime::awaitable<Outcome<void>> local_user_delete(core::AppHandle app, accounts::DeleteUserBody body) {
-  const std::int64_t* id = &body.user_id;
-  auto held = signed_in_with_pool(*app.state);
-  if (!held) co_return std::unexpected(CommandError(held.error()));
-  if (*id == held->session.user_id) co_return std::unexpected(CommandError("cannot_delete_self"));
-  auto remove = run_on(held->pool, [id = *id](db::Pool& p) { return accounts::delete_local_user(p, id); }, user_error);
-  auto name = co_await std::move(remove);
-  if (!name) co_return std::unexpected(std::move(name.error()));
-  core::record_local_audit(*app.state, "user.delete",
-                           nlohmann::json{{"id", *id}, {"display_name", *name ? nlohmann::json(**name) : nlohmann::json()}});
-  co_return Outcome<void>{};
+  return run_signed_in_step(std::move(app), std::move(body), &user_steps::remove);
 }
 
 runtime::awaitable<Outcome<void>> local_user_change_own_password(core::AppHandle app, accounts::ChangePasswordBody body) {
-  const std::string* old_password = &body.old_password;
-  const std::string* new_password = &body.new_password;
-  auto held = signed_in_with_pool(*app.state);
-  if (!held) co_return std::unexpected(CommandError(held.error()));
-  auto change = run_on(
-      held->pool,
-      [id = held->session.user_id, o = *old_password, n = *new_password](db::Pool& p) {
-        return accounts::change_own_password(p, id, o, n);
-      },
-      user_error);
-  auto changed = co_await std::move(change);
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
-  if (!*changed) co_return std::unexpected(CommandError("wrong_old_password"));
-  core::record_local_audit(*app.state, "user.password_change_self", nlohmann::json{{"id", held->session.user_id}});
-  co_return Outcome<void>{};
+  return run_signed_in_step(std::move(app), std::move(body), &user_steps::change_own_password);
 }
 
 runtime::awaitable<Outcome<void>> local_user_admin_reset_password(core::AppHandle app, accounts::ResetPasswordBody body) {
-  const std::int64_t* id = &body.user_id;
-  const std::string* new_password = &body.new_password;
-  auto held = signed_in_with_pool(*app.state);
-  if (!held) co_return std::unexpected(CommandError(held.error()));
-  auto reset = run_on(
-      held->pool, [id = *id, n = *new_password](db::Pool& p) { return accounts::admin_reset_password(p, id, n); }, user_error);
-  auto username = co_await std::move(reset);
-  if (!username) co_return std::unexpected(std::move(username.error()));
-  core::record_local_audit(
-      *app.state, "user.password_reset_admin",
-      nlohmann::json{{"target_id", *id}, {"target_username", *username ? nlohmann::json(**username) : nlohmann::json()}});
-  co_return Outcome<void>{};
+  return run_signed_in_step(std::move(app), std::move(body), &user_steps::admin_reset_password);
 }
 
 constexpr CommandEntry kUserCommands[] = {
