@@ -42,13 +42,6 @@ SetupContext setup_context() {
   return installed_context();
 }
 
-nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::string& tenant) {
-  nlohmann::json details = nlohmann::json::object();
-  details["server_url"] = args.server_url;
-  details["username"] = args.username;
-  details["tenant"] = tenant;
-  return details;
-}
 
 runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(core::AppHandle app,
                                                                               std::shared_ptr<db::Pool> pool,
@@ -72,6 +65,21 @@ runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(c
   co_return std::move(tenant);
 }
 
+runtime::awaitable<std::expected<Changed<void>, SetupFailure>> setup_credentials_step(core::AppHandle app,
+                                                                                     std::shared_ptr<db::Pool> pool,
+                                                                                     config::Key32 master_key,
+                                                                                     cloud::SetupArgs args) {
+  auto guard = co_await app.state->setup_lock->lock();
+  nlohmann::json details = nlohmann::json::object();
+  details["server_url"] = args.server_url;
+  details["username"] = args.username;
+  auto run = setup_and_restart(app, std::move(pool), master_key, std::move(args));
+  auto tenant = co_await std::move(run);
+  if (!tenant) co_return std::unexpected(std::move(tenant.error()));
+  details["tenant"] = std::move(*tenant);
+  co_return Changed<void>{{}, AuditNote{"zuv.credentials_setup", std::move(details)}};
+}
+
 namespace {
 
 runtime::awaitable<Outcome<void>> setup_credentials(core::AppHandle app, cloud::SetupCredentialsBody body) {
@@ -80,13 +88,10 @@ runtime::awaitable<Outcome<void>> setup_credentials(core::AppHandle app, cloud::
   auto key = app.state->master_key->get();
   if (!key) co_return std::unexpected(CommandError("master_key_unavailable"));
 
-  auto guard = co_await app.state->setup_lock->lock();
-  auto audit = credentials_setup_audit(body.args, "");
-  auto run = setup_and_restart(app, *pool, *key, std::move(body.args));
-  auto tenant = co_await std::move(run);
-  if (!tenant) co_return std::unexpected(CommandError(std::move(tenant.error().text)));
-  audit["tenant"] = *tenant;
-  record_local_audit(*app.state, "zuv.credentials_setup", std::move(audit));
+  auto run = setup_credentials_step(app, *pool, *key, std::move(body.args));
+  auto done = co_await std::move(run);
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error().text)));
+  record_local_audit(*app.state, done->audit->action, std::move(done->audit->data));
   co_return Outcome<void>{};
 }
 

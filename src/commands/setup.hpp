@@ -47,13 +47,22 @@ runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(c
                                                                               config::Key32 master_key,
                                                                               cloud::SetupArgs args);
 
-// The audit details of a completed setup: no password, sealed or plain.
-nlohmann::json credentials_setup_audit(const cloud::SetupArgs& args, const std::string& tenant);
+// The credential setup as the desktop command and the web route run it: under the setup lock (no
+// bootstrap or other setup installs a client meanwhile), the setup and the restart, then the
+// audit record of what was set up (no password, sealed or plain), which the caller writes as its
+// user's.
+runtime::awaitable<std::expected<Changed<void>, SetupFailure>> setup_credentials_step(core::AppHandle app,
+                                                                                     std::shared_ptr<db::Pool> pool,
+                                                                                     config::Key32 master_key,
+                                                                                     cloud::SetupArgs args);
 
 struct CommandEntry;
 
 // The setup commands, declared once (commands/declare.hpp).
-struct SetupCredentials : Command<"setup_credentials", cloud::SetupCredentialsBody, void> {};
+// The web answers {"ok":true}; a refusal of the setup is 400 with its text, a failed restart 500.
+struct SetupCredentials : Command<"setup_credentials", cloud::SetupCredentialsBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
 struct SyncTenantFromApi : Command<"sync_tenant_from_api", NoArgs, accounts::TenantConfig> {};
 
 std::span<const CommandEntry> setup_commands();

@@ -10,6 +10,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/routes.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -64,20 +65,15 @@ runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<Web
     co_return http::internal_error();
   }
 
-  // Held until the answer is built: no bootstrap or other setup installs a client meanwhile.
-  auto guard = co_await app->state->setup_lock->lock();
-  auto audit = commands::credentials_setup_audit(args, "");
-  auto run = commands::setup_and_restart(*app, state->pool, state->master_key, std::move(args));
-  auto outcome = co_await std::move(run);
-  if (!outcome) {
-    if (outcome.error().stage == commands::SetupFailure::Stage::setup) co_return http::error_json(400, outcome.error().text);
-    log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", outcome.error().text}});
+  auto run = commands::setup_credentials_step(*app, state->pool, state->master_key, std::move(args));
+  auto done = co_await std::move(run);
+  if (!done) {
+    if (done.error().stage == commands::SetupFailure::Stage::setup) co_return http::error_json(400, done.error().text);
+    log::error(setup_target(), "setup_credentials: poller reconfigure failed", {{"error", done.error().text}});
     co_return http::internal_error();
   }
-  audit["tenant"] = *outcome;
-  core::record_audit(state->audit_sender->get(), session.user_id, session.via_client, "zuv.credentials_setup",
-                    std::move(audit));
-  co_return http::Response::json(200, std::string(kDoneBody));
+  record_web_audit(*state, session, done->audit->action, std::move(done->audit->data));
+  co_return std::move(web_form_answer<commands::SetupCredentials>(std::move(*done)).value);
 }
 
 runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state,
