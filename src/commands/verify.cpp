@@ -41,6 +41,10 @@ runtime::awaitable<std::expected<reports::VerifyReport, std::string>> run_zuv_ve
         log::warn(log::target("commands"), "verify sonrası aktivite fan-out başarısız", {{"error", fanned.error()}});
       }
     }
+    if (outlets.stored) {
+      auto after = outlets.stored(outcome->missing_activities);
+      co_await std::move(after);
+    }
     if (outlets.emit) {
       if (outcome->people_written > 0) outlets.emit(core::event::IndividualsSynced{outcome->people_written});
       const std::chrono::year_month_day today(

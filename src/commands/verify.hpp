@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The records are named, not used: their headers come with the units that read them.
 namespace quorel::reports {
@@ -32,6 +33,9 @@ class Clock;
 namespace quorel::zuv {
 struct PersonServices;
 }
+namespace quorel::db {
+struct Activity;
+}
 
 namespace quorel::commands {
 
@@ -42,6 +46,9 @@ struct VerifyOutlets {
   std::function<void(std::string_view action, nlohmann::json details)> audit;
   std::shared_ptr<screens::ScreenRegistry> registry;
   std::optional<attendance::AutoComputeSender> auto_compute;
+  // The surface's own steps for the newly stored rows, awaited before the events (the web computes
+  // their days again).
+  std::function<runtime::awaitable<void>(std::vector<db::Activity>)> stored;
 };
 
 // The run: the pool is checked first ("pool_unavailable"), then the client
