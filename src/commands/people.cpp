@@ -207,7 +207,33 @@ runtime::awaitable<void> refresh_merge_candidates_after_command(core::AppHandle 
   co_await std::move(run);
 }
 
+runtime::awaitable<std::expected<std::uint64_t, std::string>> run_individuals_sync(std::shared_ptr<zuv::ApiClient> client,
+                                                                                  std::shared_ptr<db::Pool> pool,
+                                                                                  std::shared_ptr<runtime::Clock> clock,
+                                                                                  IndividualsSyncOutlets outlets) {
+  const auto services = zuv::default_person_services();
+  auto sync = zuv::sync_zuv_individuals(*client, pool, zuv::kDefaultRetryPolicy, 100, services, std::move(clock));
+  auto synced = co_await std::move(sync);
+  if (outlets.synced) outlets.synced(synced ? *synced : 0);
+  if (outlets.merged) {
+    auto merged = outlets.merged(services);
+    co_await std::move(merged);
+  }
+  if (!synced) co_return std::unexpected(synced.error().text());
+  if (outlets.audit) outlets.audit(AuditNote{"zuv.bulk_sync", nlohmann::json{{"count", *synced}}});
+  co_return *synced;
+}
+
 namespace {
+
+// The desktop's steps after a pull: the automatic merge with its follow-up, the candidate refresh.
+runtime::awaitable<void> merged_after_sync(core::AppHandle app, std::shared_ptr<db::Pool> pool,
+                                           zuv::PersonServices services) {
+  auto merge = core::auto_merge_after_command_sync(app, pool, services);
+  co_await std::move(merge);
+  auto refresh = refresh_merge_candidates_after_command(app, pool, std::move(services));
+  co_await std::move(refresh);
+}
 
 runtime::awaitable<Outcome<ListIndividuals::Answer>> list_individuals(core::AppHandle app, NoArgs) {
   // Written row by row as it is read: the whole table may be large.
@@ -314,16 +340,17 @@ runtime::awaitable<Outcome<std::uint64_t>> sync_all_individuals(core::AppHandle 
   if (!client) co_return std::unexpected(CommandError(std::move(client.error())));
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  const auto services = zuv::default_person_services();
-  auto sync = zuv::sync_zuv_individuals(**client, *pool, zuv::kDefaultRetryPolicy, 100, services, app.clock);
-  auto synced = co_await std::move(sync);
-  core::emit_app_event(app, core::event::IndividualsSynced{synced ? *synced : 0});
-  auto merge = core::auto_merge_after_command_sync(app, *pool, services);
-  co_await std::move(merge);
-  auto refresh = refresh_merge_candidates_after_command(app, *pool, services);
-  co_await std::move(refresh);
-  if (!synced) co_return std::unexpected(CommandError(synced.error().text()));
-  core::record_local_audit(*app.state, "zuv.bulk_sync", nlohmann::json{{"count", *synced}});
+  IndividualsSyncOutlets outlets;
+  outlets.synced = [app](std::uint64_t total) { core::emit_app_event(app, core::event::IndividualsSynced{total}); };
+  outlets.merged = [app, pool = *pool](zuv::PersonServices services) -> runtime::awaitable<void> {
+    return merged_after_sync(app, pool, std::move(services));
+  };
+  outlets.audit = [state = app.state](AuditNote note) {
+    core::record_local_audit(*state, note.action, std::move(note.data));
+  };
+  auto run = run_individuals_sync(std::move(*client), std::move(*pool), app.clock, std::move(outlets));
+  auto synced = co_await std::move(run);
+  if (!synced) co_return std::unexpected(CommandError(std::move(synced.error())));
   co_return *synced;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,7 +24,11 @@ struct PrepareLocalPersonMergeBody;
 namespace quorel::people {
 class PeopleError;
 }
+namespace quorel::runtime {
+class Clock;
+}
 namespace quorel::zuv {
+class ApiClient;
 struct PersonServices;
 }
 
@@ -142,6 +147,20 @@ PeopleStep<people::Individual> restore_person(db::Pool& pool, const people::Pers
 PeopleStep<people::PersonHardDeleteResult> hard_delete_person(db::Pool& pool, const people::PersonUuidBody& body);
 PeopleStep<people::Individual> prepare_local_person_merge(db::Pool& pool, const merge::PrepareLocalPersonMergeBody& body);
 }  // namespace person_steps
+
+// The whole pull of sync_all_individuals as the desktop command and the web route run it, each
+// with its own outlets: after the pull, even a failed one, `synced` with the total (0), then the
+// awaited `merged` (the automatic merge with its follow-up, the candidate refresh); on success
+// `audit` with the record, and the total. Fails with the pull's error text.
+struct IndividualsSyncOutlets {
+  std::function<void(std::uint64_t total)> synced;
+  std::function<runtime::awaitable<void>(zuv::PersonServices services)> merged;
+  std::function<void(AuditNote note)> audit;
+};
+runtime::awaitable<std::expected<std::uint64_t, std::string>> run_individuals_sync(std::shared_ptr<zuv::ApiClient> client,
+                                                                                  std::shared_ptr<db::Pool> pool,
+                                                                                  std::shared_ptr<runtime::Clock> clock,
+                                                                                  IndividualsSyncOutlets outlets);
 
 // The desktop entries of the commands above.
 std::span<const CommandEntry> people_commands();

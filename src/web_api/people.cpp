@@ -56,28 +56,35 @@ runtime::awaitable<void> auto_merge_after_web_sync(std::shared_ptr<WebServerStat
   }
 }
 
+// The desktop's pull (commands::run_individuals_sync) with the web's outlets: the events on the
+// hub, the record as the session's.
+namespace {
+
+// The web's steps after a pull: the automatic merge with its follow-up, the candidate refresh.
+runtime::awaitable<void> merged_after_web_sync(std::shared_ptr<WebServerState> state, zuv::PersonServices services) {
+  auto merge = auto_merge_after_web_sync(state, std::move(services));
+  co_await std::move(merge);
+  refresh_merge_candidates_after_web_change(*state);
+}
+
+}  // namespace
+
 runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
   if (!client) co_return json_or_internal_error(std::expected<std::uint64_t, std::string>(
       std::unexpected(std::string("client_unavailable"))));
 
-  const auto services = zuv::default_person_services();
-  auto sync = zuv::sync_zuv_individuals(*client, state->pool, zuv::kDefaultRetryPolicy, 100, services, state->clock);
-  auto synced = co_await std::move(sync);
-  std::expected<std::uint64_t, std::string> outcome =
-      synced ? std::expected<std::uint64_t, std::string>(*synced) : std::unexpected(synced.error().text());
-
-  core::emit_via_event_hub(state->event_hub, core::event::IndividualsSynced{outcome.value_or(0)});
-  auto merge = auto_merge_after_web_sync(state, services);
-  co_await std::move(merge);
-  refresh_merge_candidates_after_web_change(*state);
-  if (outcome) {
-    nlohmann::json data = nlohmann::json::object();
-    data["count"] = *outcome;
-    core::record_audit(state->audit_sender->get(), session.user_id, session.via_client, "zuv.bulk_sync",
-                      std::move(data));
-  }
+  commands::IndividualsSyncOutlets outlets;
+  outlets.synced = [state](std::uint64_t total) {
+    core::emit_via_event_hub(state->event_hub, core::event::IndividualsSynced{total});
+  };
+  outlets.merged = [state](zuv::PersonServices services) { return merged_after_web_sync(state, std::move(services)); };
+  outlets.audit = [state, session](commands::AuditNote note) {
+    record_web_audit(*state, session, note.action, std::move(note.data));
+  };
+  auto run = commands::run_individuals_sync(std::move(client), state->pool, state->clock, std::move(outlets));
+  auto outcome = co_await std::move(run);
   co_return json_or_internal_error(std::move(outcome));
 }
 
