@@ -35,22 +35,22 @@ WriteStep audited(people::PersonWriteResult done) {
   return Changed<void>{{}, AuditNote{std::move(done->event), std::move(done->data)}};
 }
 
-// A people-service operation's row with the audit record made from it.
-template <class T, class Audit>
-PeopleStep<T> with_audit(std::expected<T, people::PeopleError> done, Audit audit) {
+// A people-service operation's row with its audit record, its data read from the row.
+template <class T, class Data>
+PeopleStep<T> with_audit(std::expected<T, people::PeopleError> done, const char* action, Data data) {
   if (!done) return std::unexpected(std::move(done.error()));
-  auto note = audit(*done);
+  auto note = AuditNote{action, data(*done)};
   return Changed<T>{std::move(*done), {}, std::move(note)};
 }
 
-// The audit of a soft delete or restore: {source, uuid}.
-AuditNote lifecycle_audit(std::string action, const people::Individual& p) {
-  return {std::move(action), nlohmann::json{{"source", source_text(p.source)}, {"uuid", p.uuid}}};
+// A soft delete's or restore's record: {source, uuid}.
+nlohmann::json lifecycle_data(const people::Individual& p) {
+  return nlohmann::json{{"source", source_text(p.source)}, {"uuid", p.uuid}};
 }
 
-// The audit of a local create or update: {individual_type, uuid} of the row read back.
-AuditNote local_person_audit(std::string action, const people::Individual& p) {
-  return {std::move(action), nlohmann::json{{"individual_type", type_or_null(p.individual_type)}, {"uuid", p.uuid}}};
+// A local create's or update's record: {individual_type, uuid} of the row read back.
+nlohmann::json local_person_data(const people::Individual& p) {
+  return nlohmann::json{{"individual_type", type_or_null(p.individual_type)}, {"uuid", p.uuid}};
 }
 
 }  // namespace
@@ -94,37 +94,32 @@ WriteStep set_person_manual(db::Pool& pool, const people::SetPersonManualBody& b
 }
 
 PeopleStep<people::Individual> create_local_person(db::Pool& pool, const people::CreateLocalPersonBody& body) {
-  return with_audit(people::create_local_person_tx(pool, body.input),
-                    [](const people::Individual& p) { return local_person_audit("person.local_create", p); });
+  return with_audit(people::create_local_person_tx(pool, body.input), "person.local_create", local_person_data);
 }
 
 PeopleStep<people::Individual> update_local_person(db::Pool& pool, const people::UpdateLocalPersonBody& body) {
-  return with_audit(people::update_local_person_tx(pool, body.input),
-                    [](const people::Individual& p) { return local_person_audit("person.local_update", p); });
+  return with_audit(people::update_local_person_tx(pool, body.input), "person.local_update", local_person_data);
 }
 
 PeopleStep<people::Individual> soft_delete_person(db::Pool& pool, const people::PersonUuidBody& body) {
-  return with_audit(people::soft_delete_person(pool, body.uuid),
-                    [](const people::Individual& p) { return lifecycle_audit("person.soft_delete", p); });
+  return with_audit(people::soft_delete_person(pool, body.uuid), "person.soft_delete", lifecycle_data);
 }
 
 PeopleStep<people::Individual> restore_person(db::Pool& pool, const people::PersonUuidBody& body) {
-  return with_audit(people::restore_person(pool, body.uuid),
-                    [](const people::Individual& p) { return lifecycle_audit("person.restore", p); });
+  return with_audit(people::restore_person(pool, body.uuid), "person.restore", lifecycle_data);
 }
 
 PeopleStep<people::PersonHardDeleteResult> hard_delete_person(db::Pool& pool, const people::PersonUuidBody& body) {
-  return with_audit(people::hard_delete_person(pool, body.uuid), [](const people::PersonHardDeleteResult& r) {
-    return AuditNote{"person.hard_delete",
-                     nlohmann::json{{"blockers", 0}, {"source", source_text(r.source)}, {"uuid", r.uuid}}};
-  });
+  return with_audit(people::hard_delete_person(pool, body.uuid), "person.hard_delete",
+                    [](const people::PersonHardDeleteResult& r) {
+                      return nlohmann::json{{"blockers", 0}, {"source", source_text(r.source)}, {"uuid", r.uuid}};
+                    });
 }
 
 PeopleStep<people::Individual> prepare_local_person_merge(db::Pool& pool, const merge::PrepareLocalPersonMergeBody& body) {
-  return with_audit(merge::prepare_local_person_merge(pool, body.input, body.target_uuid),
+  return with_audit(merge::prepare_local_person_merge(pool, body.input, body.target_uuid), "person.local_merge_proposal",
                     [&body](const people::Individual& p) {
-                      return AuditNote{"person.local_merge_proposal",
-                                       nlohmann::json{{"source_uuid", p.uuid}, {"target_uuid", body.target_uuid}}};
+                      return nlohmann::json{{"source_uuid", p.uuid}, {"target_uuid", body.target_uuid}};
                     });
 }
 

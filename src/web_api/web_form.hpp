@@ -69,50 +69,49 @@ void register_web_form_route(http::Router& router, std::shared_ptr<WebServerStat
 
 namespace quorel::web_api {
 
-// A step's success on a route without follow-up steps: its audit record written as the session's
-// (its user and its client, never the desktop's), the value left for what follows.
-template <class T>
-void record_step_audit(const WebServerState& state, const WebSession& session, commands::Changed<T>& done) {
-  if (done.audit) record_web_audit(state, session, done.audit->action, std::move(done.audit->data));
-  done.audit.reset();
+// A step's outcome on a route without follow-up steps: its refusal in `refuse`, or its audit
+// record written as the session's (its user and its client, never the desktop's), then
+// `after(state, value)` (`after(state)` for no value), then the answer in the declaration's web
+// form.
+template <class Command, class Done, class Refuse, class After>
+http::Response audited_web_form_answer(const WebServerState& s, const WebSession& session, Done done,
+                                       const Refuse& refuse, const After& after) {
+  static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up writes the record itself");
+  if (!done) return refuse(done.error());
+  if (done->audit) record_web_audit(s, session, done->audit->action, std::move(done->audit->data));
+  done->audit.reset();
+  if constexpr (std::is_void_v<typename Command::Answer>) after(s);
+  else after(s, std::as_const(done->value));
+  return std::move(web_form_answer<Command>(std::move(*done)).value);
 }
 
-// The route of a declaration without follow-up steps whose step answers its audit record: after
-// the step the record is written, then `after(state, value)` (`after(state)` for no value) runs
-// the area's own steps that follow a commit (its events, a refresh), then the answer in the
-// declaration's web form. `refuse` answers the step's error.
+// The route of a declaration without follow-up steps whose step answers its audit record: `after`
+// runs the area's own steps that follow a commit (its events, a refresh). `refuse` answers the
+// step's error.
 template <class Command, auto Step, class Refuse, class After>
 void register_audited_web_form_route(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse,
                                      After after) {
-  static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up writes the record itself");
   register_declared_route<Command>(
       router, std::move(state),
       [refuse, after](const WebServerState& s, const WebSession& session,
                       typename Command::Body body) -> http::Response {
-        auto done = Step(*s.pool, body);
-        if (!done) return refuse(done.error());
-        record_step_audit(s, session, *done);
-        if constexpr (std::is_void_v<typename Command::Answer>) after(s);
-        else after(s, std::as_const(done->value));
-        return std::move(web_form_answer<Command>(std::move(*done)).value);
+        return audited_web_form_answer<Command>(s, session, Step(*s.pool, body), refuse, after);
       });
 }
 
-// The same for a step that acts as someone: `actor(session, request)` names who, from the web
-// session (never the desktop's signed-in user), and the step takes it before the body.
+// The same for a step that acts as someone, with nothing after it: `actor(session, request)`
+// names who, from the web session (never the desktop's signed-in user), and the step takes it
+// before the body.
 template <class Command, auto Step, class Actor, class Refuse>
 void register_acting_web_form_route(http::Router& router, std::shared_ptr<WebServerState> state, Actor actor,
                                     Refuse refuse) {
-  static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up writes the record itself");
   register_route_of<Command>(
       router, std::move(state),
       [actor, refuse](const WebServerState& s, const WebSession& session, const http::Request& req) -> http::Response {
         auto body = http::read_json_body<typename Command::Body>(req);
         if (!body) return std::move(body.error());
-        auto done = Step(*s.pool, actor(session, req), *body);
-        if (!done) return refuse(done.error());
-        record_step_audit(s, session, *done);
-        return std::move(web_form_answer<Command>(std::move(*done)).value);
+        return audited_web_form_answer<Command>(s, session, Step(*s.pool, actor(session, req), *body), refuse,
+                                                [](const WebServerState&, const auto&...) {});
       });
 }
 
