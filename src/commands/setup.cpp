@@ -42,7 +42,6 @@ SetupContext setup_context() {
   return installed_context();
 }
 
-
 runtime::awaitable<std::expected<std::string, SetupFailure>> setup_and_restart(core::AppHandle app,
                                                                               std::shared_ptr<db::Pool> pool,
                                                                               config::Key32 master_key,

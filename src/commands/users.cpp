@@ -101,7 +101,6 @@ std::expected<SignedInPool, std::string> signed_in_with_pool(const core::AppStat
   return SignedInPool{std::move(*session), std::move(*pool)};
 }
 
-
 // The hub's answer to who is signed in, with the cache of client.json kept up to date.
 accounts::LocalUserSession hub_session(client_runtime::HubClient& hub) {
   accounts::LocalUserSession out;
