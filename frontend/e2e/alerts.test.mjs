@@ -3,17 +3,11 @@
 // of the page's AudioContext and speechSynthesis that record and pass on; notifications through
 // the desktop shell's own list.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { control } from './lib/fakes.mjs'
-import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
+import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { until, zuvReading as reading } from './lib/hub.mjs'
 import { recordSound } from './lib/pageScripts.mjs'
-
-let hub
-let fakes
-let program
-let browser
-let page
-let invoke
 
 const PEOPLE = [
   { uuid: 'p-1', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -56,9 +50,7 @@ const seen = async (uuid) => {
 }
 const bands = () => page.getByTestId('flash-band')
 
-before(async () => {
-  hub = await startHub({ people: [...PEOPLE, LONG], initScripts: [recordSound, recordAlerts], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ fakes, program, browser, page, invoke } = hub)
+hubForFile({ people: [...PEOPLE, LONG], initScripts: [recordSound, recordAlerts], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   assert.deepEqual(await invoke('set_notification_prefs', { prefs: { mode: 'always' } }), { mode: 'always' })
@@ -68,10 +60,6 @@ before(async () => {
       JSON.stringify({ flash_enabled: true, flash_duration_s: 30, sound_entry: 'tone1', sound_exit: 'tts', direction_source: 'camera' }),
     ),
   )
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 test('readings in the buffer at opening raise nothing; a burst flashes each, sounds three and notifies once', async () => {

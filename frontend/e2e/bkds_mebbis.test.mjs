@@ -6,8 +6,9 @@ import assert from 'node:assert/strict'
 import { existsSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { after, before, test } from 'node:test'
-import { istanbulDay, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { after, test } from 'node:test'
+import { browser, fakes, hub, hubForFile, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { assertSubsequence, drawn, heard, listenFor, toastCovers, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { processTrail } from './lib/program.mjs'
@@ -32,29 +33,22 @@ const READINGS = [
 ]
 
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-bkds-save-'))
-let hub
-let fakes
-let program
-let browser
-let page
 let web
 
-before(async () => {
-  hub = await startHub({
-    fakes: ['bkds', 'mebbis'],
-    env: (f) => ({
-      QUOREL_BKDS_SITE_URL: f.bkds.site_url,
-      QUOREL_BKDS_API_URL: f.bkds.api_url,
-      QUOREL_MEBBIS_URL: f.mebbis.url,
-      QUOREL_TEST_SAVE_PATH: join(saveDir, 'bkds.xlsx'),
-    }),
-    display: true,
-    people: PEOPLE,
-    activities: READINGS,
-    initScripts: [recordCalls],
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ fakes, program, browser, page } = hub)
+hubForFile({
+  fakes: ['bkds', 'mebbis'],
+  env: (f) => ({
+    QUOREL_BKDS_SITE_URL: f.bkds.site_url,
+    QUOREL_BKDS_API_URL: f.bkds.api_url,
+    QUOREL_MEBBIS_URL: f.mebbis.url,
+    QUOREL_TEST_SAVE_PATH: join(saveDir, 'bkds.xlsx'),
+  }),
+  display: true,
+  people: PEOPLE,
+  activities: READINGS,
+  initScripts: [recordCalls],
+  user: { name: 'mudur', password: 'Parola-123' },
+}, async () => {
   await syncPeople(hub, PEOPLE.length)
   await until('the readings in the program', async () => (await hub.invoke('query_activities', { filter: {}, page: 1, pageSize: 10 }))?.total === READINGS.length)
   // BKDS saw p-2 later than Zuv did, never saw p-1, and still lists someone Zuv no longer has.
@@ -67,10 +61,8 @@ before(async () => {
 })
 
 after(async () => {
-  await hub?.stop()
   rmSync(saveDir, { recursive: true, force: true })
 })
-
 
 // The tab in front: a tab behind the other one draws no transitions, so a dialog would be caught
 // half faded in its screenshot.

@@ -5,18 +5,13 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { after, before, test } from 'node:test'
+import { after, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
-import { istanbulDay, startHub, until, zuvReading } from './lib/hub.mjs'
+import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
-let hub
-let fakes
-let program
-let browser
-let page
-let invoke
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
 
 const PEOPLE = [
@@ -50,14 +45,12 @@ function recordAnswers() {
   }
 }
 
-before(async () => {
-  hub = await startHub({
-    env: { QUOREL_TEST_SAVE_PATH: join(saveDir, 'aktiviteler.xlsx') },
-    people: PEOPLE,
-    initScripts: [recordAnswers],
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ fakes, program, browser, page, invoke } = hub)
+hubForFile({
+  env: { QUOREL_TEST_SAVE_PATH: join(saveDir, 'aktiviteler.xlsx') },
+  people: PEOPLE,
+  initScripts: [recordAnswers],
+  user: { name: 'mudur', password: 'Parola-123' },
+}, async () => {
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
   await until('the people in the program', async () => {
     const people = await invoke('list_individuals')
@@ -71,7 +64,6 @@ before(async () => {
 })
 
 after(async () => {
-  await hub?.stop()
   rmSync(saveDir, { recursive: true, force: true })
 })
 

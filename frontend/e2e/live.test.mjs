@@ -4,19 +4,14 @@ import assert from 'node:assert/strict'
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { after, before, test } from 'node:test'
+import { after, test } from 'node:test'
 import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { startHub, until, zuvReading as reading } from './lib/hub.mjs'
+import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { until, zuvReading as reading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
-let hub
-let fakes
-let program
-let browser
-let page
-let invoke
 // The default browser is a script that writes down the addresses it is asked to open.
 const stubDir = mkdtempSync(join(tmpdir(), 'quorel-live-browser-'))
 const opened = join(stubDir, 'opened.txt')
@@ -63,15 +58,14 @@ function holdQueries() {
   }
 }
 
-before(async () => {
-  hub = await startHub({
-    env: { BROWSER: stub },
-    people: PEOPLE,
-    activities: seed(Date.now()),
-    initScripts: [holdQueries],
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ fakes, program, browser, page, invoke } = hub)
+// The seeded day ends where the hub starts.
+hubForFile(() => ({
+  env: { BROWSER: stub },
+  people: PEOPLE,
+  activities: seed(Date.now()),
+  initScripts: [holdQueries],
+  user: { name: 'mudur', password: 'Parola-123' },
+}), async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   await until('the seeded readings in the program', async () => {
     const r = await invoke('query_activities', { filter: {}, page: 1, pageSize: 1 })
@@ -84,7 +78,6 @@ before(async () => {
 })
 
 after(async () => {
-  await hub?.stop()
   rmSync(stubDir, { recursive: true, force: true })
 })
 

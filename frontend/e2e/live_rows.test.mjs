@@ -2,16 +2,10 @@
 // program together carry their date, today's none; and the grouped feed of a busy day scrolls
 // under bursts of the wheel without a gap, an overlap or a jump.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { control } from './lib/fakes.mjs'
-import { istanbulDay, startHub, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
-
-let hub
-let fakes
-let program
-let page
-let browser
-let invoke
+import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -23,15 +17,9 @@ const TODAY = istanbulDay(Date.now())
 const YESTERDAY = istanbulDay(Date.now() - DAY_MS)
 const dmy = (day) => day.split('-').reverse().join('.')
 
-before(async () => {
-  hub = await startHub({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ fakes, program, browser, page, invoke } = hub)
+hubForFile({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 async function openLive() {

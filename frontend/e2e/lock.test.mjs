@@ -1,27 +1,15 @@
 // The lock screen against the real program: the remembered name and its preference, the texts of
 // a refused sign-in, and the preference stored by the sign-in that opens the window.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { startHub } from './lib/hub.mjs'
+import { test } from 'node:test'
+import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
 import { scaled } from './lib/time.mjs'
 
-let hub
-let program
-let browser
-let page
-let must
-
-before(async () => {
-  hub = await startHub()
-  ;({ program, browser, page, must } = hub)
+hubForFile({}, async () => {
   await must('local_user_create', { displayName: 'mudur', password: 'Parola-123' })
   // An earlier sign-in that asked to remember the name, then a sign-out.
   await must('local_user_login', { username: 'mudur', password: 'Parola-123', remember: true, autoLogin: false })
   await must('local_user_logout')
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })

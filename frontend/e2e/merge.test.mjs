@@ -2,9 +2,10 @@
 // the automatic prompt on that pair, the merge keeps the Zuv record and moves the references; a
 // stored pair of two Zuv records is blocked without a preview.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { istanbulDay, manualPlan, recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
+import { browser, calls, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, manualPlan, recordCalls, syncPeople, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 const PEOPLE = [
@@ -15,27 +16,15 @@ const PEOPLE = [
 ]
 const LOCAL_TC = '44455566677'
 
-let hub
-let program
-let browser
-let page
-let invoke
-let calls
 let local
 
-before(async () => {
-  hub = await startHub({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ program, browser, page, invoke, calls } = hub)
+hubForFile({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await syncPeople(hub, PEOPLE.length)
   local = await invoke('create_local_person', {
     input: { full_name_plain: 'Ali Yılmaz', identity_number_plain: LOCAL_TC, individual_type: 1, show_in_planning: true, visible_weekdays: 127, phone: null },
   })
   assert.equal(local?.failed, undefined, JSON.stringify(local))
   await manualPlan(hub.must, istanbulDay(Date.now() + 86400e3), '11:00', 'z-hoca', [local.uuid])
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 async function openPeople() {

@@ -2,29 +2,17 @@
 // it on shows the PIN, the fingerprint and a QR code of the pairing link; renewing and switching
 // off; mobile users added through the dialog, a taken name answered with the program's code.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
+import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
 import { startMobileHub, until } from './lib/hub.mjs'
 import { decodeQrImage } from './lib/qr.mjs'
 
-let hub
-let program
-let browser
-let page
-let must
-
-before(async () => {
-  hub = await startMobileHub()
-  ;({ program, browser, page, must } = hub)
+hubForFile({}, async () => {
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/mobile`)
   await page.getByRole('heading', { name: 'Mobil APP' }).waitFor()
-})
-
-after(async () => {
-  await hub?.stop()
-})
-
+}, startMobileHub)
 
 const qr = () => page.getByRole('img', { name: 'QR' })
 const pin = () => page.locator('[data-pin]')

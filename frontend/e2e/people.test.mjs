@@ -1,10 +1,11 @@
 // The people page against the real program: people from the fake Zuv server through the people
 // sync, local people made in the drawer and checked in the database, duplicates, deletion.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { istanbulDay, manualPlan, recordCalls, startHub, until } from './lib/hub.mjs'
+import { browser, calls, clearCalls, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, manualPlan, recordCalls, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 
 const PEOPLE = [
@@ -13,28 +14,13 @@ const PEOPLE = [
   { uuid: 'z-cagla', full_name: 'Ç*** D***', identity_number: '5*********6', individual_type: 1 },
 ]
 
-let hub
-let fakes
-let program
-let browser
-let page
-let invoke
-let calls
-let clearCalls
-
 const people = async () => await invoke('list_individuals')
 const byName = async (name) => (await people()).filter((p) => p.full_name_plain === name)
 
-before(async () => {
-  hub = await startHub({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ fakes, program, browser, page, invoke, calls, clearCalls } = hub)
+hubForFile({ people: PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await hub.must('sync_all_individuals')
   await hub.must('create_service', { name: 'Sarı Servis', color: 'amber', note: null })
   await until('the people in the program', async () => (await people())?.length === PEOPLE.length)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 async function openPeople(query = '') {

@@ -2,18 +2,12 @@
 // selection, a run without a provider, a one-day plan correction and a one-day lesson-hour
 // correction from the day cards, and runs on two pages at once while Lila holds its answers.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { localPlanPerson, manualPlan, recordCalls, startHub, syncPeople, until, zuvAt } from './lib/hub.mjs'
+import { browser, calls, hub, hubForFile, must, page, program } from './lib/fileHub.mjs'
+import { localPlanPerson, manualPlan, recordCalls, syncPeople, until, zuvAt } from './lib/hub.mjs'
 import { signInOnWeb } from './lib/web.mjs'
-
-let hub
-let program
-let browser
-let page
-let must
-let calls
 
 const DAY = '2025-01-30'
 const at = zuvAt
@@ -78,9 +72,7 @@ const run = async () => {
   await page.locator('[data-view="plan-check"][data-step="done"]').waitFor()
 }
 
-before(async () => {
-  hub = await startHub({ fakes: ['lila-v4'], people: ZUV_PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ program, browser, page, must, calls } = hub)
+hubForFile({ fakes: ['lila-v4'], people: ZUV_PEOPLE, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await must('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: 127, gridMinutes: 30 })
   // Every person of the Lila fixture is ours, by identity number; the two of 2025-01-29's lesson
   // are Zuv people (their readings make actual times), the others local people.
@@ -95,10 +87,6 @@ before(async () => {
   await localPerson('Eğitmen K2', '10000002002', 2)
   await localPerson('Öğrenci K2', '10000001002', 1)
   await localPerson('Öğrenci K3', '10000001003', 1)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 test('without a provider its two checks are fixed and reported as skipped; the selection survives a reload, the range does not', async () => {

@@ -3,16 +3,10 @@
 // drawer creates back-to-back sessions, stores service changes as they happen and shows a running
 // lesson's attendance.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { assertTimesBesideLongName, toastCovers, toastShown } from './lib/drawn.mjs'
-import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
-
-let hub
-let program
-let browser
-let page
-let invoke
-let must
+import { browser, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 // A student whose name is far wider than the drawer.
 const LONG_NAME = `Zeynep Nur ${Array(8).fill('Karaosmanoğlu').join(' ')}`
@@ -35,15 +29,9 @@ const PAST_READINGS = [
 
 const createPlan = (...lesson) => manualPlan(must, ...lesson)
 
-before(async () => {
-  hub = await startHub({ people: PEOPLE, activities: PAST_READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ program, browser, page, invoke, must } = hub)
+hubForFile({ people: PEOPLE, activities: PAST_READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 3)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 async function openPlan(day) {

@@ -2,16 +2,10 @@
 // local people, an identity number that is taken and a lesson gone at the provider; a range with a
 // lesson whose time changed at the provider and then conflicts.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { localPlanPerson, manualPlan, recordCalls, startHub, zuvAt } from './lib/hub.mjs'
-
-let hub
-let program
-let browser
-let page
-let must
-let invoke
+import { browser, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
+import { localPlanPerson, manualPlan, recordCalls, zuvAt } from './lib/hub.mjs'
 
 const DAY = '2025-01-30'
 const at = zuvAt
@@ -28,9 +22,7 @@ async function openImport(day) {
 }
 const uuidOf = async (name) => (await invoke('list_individuals')).find((p) => p.full_name_plain === name)?.uuid
 
-before(async () => {
-  hub = await startHub({ fakes: ['lila-v4'], initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ program, browser, page, must, invoke } = hub)
+hubForFile({ fakes: ['lila-v4'], initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   const lila = hub.fakes['lila-v4']
   await must('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: 127, gridMinutes: 30 })
   await must('save_provider_credentials', { provider: 'lila', serverUrl: lila.url, username: lila.username, password: lila.password })
@@ -52,10 +44,6 @@ before(async () => {
     dedup: false,
     forceUpdate: false,
   })
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 test('a day: opens an unmatched person locally, links a taken identity number, asks before removing the gone lesson', async () => {

@@ -3,18 +3,10 @@
 // catalogues. People and readings come from the fake Zuv server; lessons, kinds and services are
 // written through the command bridge.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { assertTimesBesideLongName, toastShown } from './lib/drawn.mjs'
-import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
-
-let hub
-let program
-let browser
-let page
-let invoke
-let must
-let calls
-let clearCalls
+import { browser, calls, clearCalls, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 
 // Ece's name is 200 characters long: far wider than the candidate lists.
 const LONG_NAME = `Ece Su ${Array(20).fill('Karaosmanoğlu').join(' ')}`.slice(0, 200)
@@ -46,15 +38,9 @@ async function open(hash, view) {
   await page.locator(`[data-view="${view}"]`).waitFor()
 }
 
-before(async () => {
-  hub = await startHub({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ program, browser, page, invoke, must, calls, clearCalls } = hub)
+hubForFile({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 3)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 test('a recompute stores the day’s rules and the reset removes them', async () => {

@@ -2,18 +2,12 @@
 // fake Zuv server, lessons are written through the command bridge, and the page moves, refuses,
 // filters and deletes them as a secretary would.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, startHub, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { browser, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
-
-let hub
-let fakes
-let program
-let browser
-let page
-let invoke
 
 const PEOPLE = PLAN_PEOPLE
 
@@ -59,21 +53,15 @@ const lessonsOf = (day) => invoke('compute_comparison_for_date', { date: day })
 const planConfig = (weekdays) =>
   invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '20:00', workingWeekdays: weekdays, gridMinutes: 60 })
 
-before(async () => {
-  hub = await startHub({
-    people: PEOPLE,
-    activities: PAST_READINGS,
-    initScripts: [countCalls],
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ fakes, program, browser, page, invoke } = hub)
+hubForFile({
+  people: PEOPLE,
+  activities: PAST_READINGS,
+  initScripts: [countCalls],
+  user: { name: 'mudur', password: 'Parola-123' },
+}, async () => {
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 5)
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 async function openPlan(day) {

@@ -2,18 +2,11 @@
 // stand-ins: Lila (lila-v4), Yo-Peck (tds), eÇop over MySQL (a scratch MariaDB); the WEÇOS
 // sign-in in the LAN build; the scheduled jobs.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
+import { browser, calls, fakes, hub, hubForFile, must, page, program } from './lib/fileHub.mjs'
+import { recordCalls, syncPeople, until } from './lib/hub.mjs'
 import { signInOnWeb } from './lib/web.mjs'
-
-let hub
-let program
-let browser
-let page
-let must
-let calls
-let fakes
 
 const DAY = '2025-01-30'
 const USER = { name: 'mudur', password: 'Parola-123' }
@@ -48,14 +41,8 @@ const READINGS = [
   ['r4', 'z-egitmen', 'exit', '10:30'],
 ]
 
-before(async () => {
-  hub = await startHub({ fakes: ['lila-v4', 'tds', 'mariadb'], people: PEOPLE, initScripts: [recordCalls], user: USER })
-  ;({ program, browser, page, must, calls, fakes } = hub)
+hubForFile({ fakes: ['lila-v4', 'tds', 'mariadb'], people: PEOPLE, initScripts: [recordCalls], user: USER }, async () => {
   await syncPeople(hub, PEOPLE.length)
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 test('connecting Lila stores the sign-in, connects it and the plan view offers the import', async () => {

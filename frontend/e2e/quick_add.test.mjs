@@ -2,14 +2,9 @@
 // of real readings and lessons, proposes the earliest, stores a 40-minute lesson, and refuses a
 // typed start that crowds another lesson.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { fetchReadings, istanbulDay, manualPlan, startHub, syncPeople, until, zuvReading } from './lib/hub.mjs'
-
-let hub
-let program
-let browser
-let page
-let invoke
+import { test } from 'node:test'
+import { browser, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
+import { fetchReadings, istanbulDay, manualPlan, syncPeople, until, zuvReading } from './lib/hub.mjs'
 
 const PEOPLE = [
   { uuid: 'e-ali', full_name: 'Ali Yılmaz', individual_type: 2 },
@@ -29,16 +24,10 @@ const READINGS = [
   reading('q4', 'e-ali', 'exit', '17:00'),
 ]
 
-before(async () => {
-  hub = await startHub({ people: PEOPLE, activities: READINGS, user: { name: 'mudur', password: 'Parola-123' } })
-  ;({ program, browser, page, invoke } = hub)
+hubForFile({ people: PEOPLE, activities: READINGS, user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 5, DAY, 2)
   await manualPlan(hub.must, DAY, '10:00', 'e-ali', ['s-deniz'])
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 async function openQuickAdd() {

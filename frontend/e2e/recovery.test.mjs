@@ -4,16 +4,11 @@ import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { dirname, join } from 'node:path'
-import { after, before, test } from 'node:test'
-import { startHub } from './lib/hub.mjs'
+import { test } from 'node:test'
+import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
 import { scaled } from './lib/time.mjs'
 
 const serviceKey = randomBytes(32).toString('hex')
-let hub
-let program
-let browser
-let page
-let must
 
 /** What support staff would read out: the tool next to the program, with this copy's key. */
 function supportCode(installCode) {
@@ -21,18 +16,12 @@ function supportCode(installCode) {
   return execFileSync(tool, [installCode], { env: { ...process.env, QUOREL_SERVICE_KEY: serviceKey } }).toString().trim()
 }
 
-before(async () => {
-  hub = await startHub({ env: { QUOREL_SERVICE_KEY: serviceKey } })
-  ;({ program, browser, page, must } = hub)
+hubForFile({ env: { QUOREL_SERVICE_KEY: serviceKey } }, async () => {
   await must('local_user_create', { displayName: 'Müdür', password: 'Eski-Parola-1' })
   // Only a signed-in user adds the next one.
   await must('local_user_login', { username: 'müdür', password: 'Eski-Parola-1', remember: false, autoLogin: false })
   await must('local_user_create', { displayName: 'sekreter', password: 'Eski-Parola-2' })
   await must('local_user_logout')
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 const hashIs = (hash, timeout = 60000) =>

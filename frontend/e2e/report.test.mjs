@@ -4,8 +4,9 @@ import assert from 'node:assert/strict'
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { after, before, test } from 'node:test'
-import { istanbulDay, manualPlan, recordCalls, startHub, syncPeople, until } from './lib/hub.mjs'
+import { after, test } from 'node:test'
+import { browser, calls, clearCalls, hub, hubForFile, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, manualPlan, recordCalls, syncPeople, until } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
 
@@ -16,26 +17,18 @@ const PEOPLE = [
   { uuid: 's-bora', full_name: 'Bora Öğrenci', individual_type: 1 },
 ]
 
-let hub
-let program
-let browser
-let page
-let calls
-let clearCalls
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-report-'))
 // Two and three days ago (UTC+03:00): Deniz has three lessons, Cem one.
 const dayAgo = (n) => istanbulDay(Date.now() - n * 86400e3)
 const FIRST = dayAgo(3)
 const LAST = dayAgo(2)
 
-before(async () => {
-  hub = await startHub({
-    env: { QUOREL_TEST_SAVE_PATH: join(saveDir, 'rapor.xlsx') },
-    people: PEOPLE,
-    initScripts: [recordCalls],
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ program, browser, page, calls, clearCalls } = hub)
+hubForFile({
+  env: { QUOREL_TEST_SAVE_PATH: join(saveDir, 'rapor.xlsx') },
+  people: PEOPLE,
+  initScripts: [recordCalls],
+  user: { name: 'mudur', password: 'Parola-123' },
+}, async () => {
   await syncPeople(hub, PEOPLE.length)
   const lessons = [
     [FIRST, '09:00', 'e-deniz', ['s-ayse']],
@@ -47,7 +40,6 @@ before(async () => {
 })
 
 after(async () => {
-  await hub?.stop()
   rmSync(saveDir, { recursive: true, force: true })
 })
 

@@ -7,9 +7,10 @@ import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
 import { randomBytes } from 'node:crypto'
 import { createInterface } from 'node:readline'
-import { after, before, test } from 'node:test'
+import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
-import { recordCalls, startHub, until } from './lib/hub.mjs'
+import { browser, calls, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
+import { recordCalls, until } from './lib/hub.mjs'
 import { decodeQrImage } from './lib/qr.mjs'
 import { scaled } from './lib/time.mjs'
 
@@ -19,28 +20,21 @@ const PEOPLE = [
   { uuid: 'e-2', full_name: 'Selin Öztürk', individual_type: 2 },
 ]
 
-let hub
-let program
-let browser
-let page
-let invoke
-let must
-let calls
 let lanPort
 let localIp
 
-before(async () => {
+hubForFile(() => {
   // The worker fake checks the program's signatures with the same service key.
   const key = randomBytes(32).toString('hex')
   process.env.QUOREL_SERVICE_KEY = key
-  hub = await startHub({
+  return {
     fakes: ['worker'],
     people: PEOPLE,
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: key }),
     initScripts: [recordCalls],
     user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ program, browser, page, invoke, must, calls } = hub)
+  }
+}, async () => {
   // Leaving a page with unsaved changes for the next step: the browser's own warning says yes.
   page.on('dialog', (d) => (d.type() === 'beforeunload' ? d.accept() : d.dismiss()))
   await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.bridge })
@@ -49,14 +43,9 @@ before(async () => {
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
 })
 
-after(async () => {
-  await hub?.stop()
-})
-
 const route = () => new URL(page.url()).hash
 const screenRow = (id) => page.locator(`tbody tr[data-screen="${id}"]`)
 const sqlRow = (q) => program.sql(q)
-
 
 async function newScreen(name, password) {
   await page.goto('about:blank')

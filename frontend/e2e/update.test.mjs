@@ -5,15 +5,9 @@ import assert from 'node:assert/strict'
 import { generateKeyPairSync } from 'node:crypto'
 import { readFileSync } from 'node:fs'
 import { request } from 'node:https'
-import { after, before, test } from 'node:test'
-import { startHub } from './lib/hub.mjs'
+import { test } from 'node:test'
+import { browser, fakes, hubForFile, page, program } from './lib/fileHub.mjs'
 import { scaled } from './lib/time.mjs'
-
-let hub
-let fakes
-let program
-let browser
-let page
 
 /** What the feed serves as its latest release (its control API trusts only its own authority). */
 function serveManifest(manifest) {
@@ -32,22 +26,15 @@ function serveManifest(manifest) {
   })
 }
 
-before(async () => {
-  hub = await startHub({
-    fakes: ['update-feed'],
-    env: (fakes) => ({
-      QUOREL_UPDATE_URL: fakes['update-feed'].url,
-      QUOREL_UPDATE_CA_FILE: fakes['update-feed'].ca_file,
-      // A release key of its own: the check needs one, and nothing here is installed.
-      QUOREL_UPDATE_PUBKEY: generateKeyPairSync('ed25519').publicKey.export({ type: 'spki', format: 'der' }).toString('base64'),
-    }),
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ fakes, program, browser, page } = hub)
-})
-
-after(async () => {
-  await hub?.stop()
+hubForFile({
+  fakes: ['update-feed'],
+  env: (fakes) => ({
+    QUOREL_UPDATE_URL: fakes['update-feed'].url,
+    QUOREL_UPDATE_CA_FILE: fakes['update-feed'].ca_file,
+    // A release key of its own: the check needs one, and nothing here is installed.
+    QUOREL_UPDATE_PUBKEY: generateKeyPairSync('ed25519').publicKey.export({ type: 'spki', format: 'der' }).toString('base64'),
+  }),
+  user: { name: 'mudur', password: 'Parola-123' },
 })
 
 const hashIs = (hash) => page.waitForFunction((h) => location.hash === h, hash, { timeout: scaled(60000) })

@@ -1,16 +1,9 @@
 // The users page against the real program: desktop accounts only, the signed-in user's own row,
 // creating, resetting, changing one's own password and deleting, each checked by the program.
 import assert from 'node:assert/strict'
-import { after, before, test } from 'node:test'
-import { startHub } from './lib/hub.mjs'
+import { test } from 'node:test'
+import { browser, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
 import { scaled } from './lib/time.mjs'
-
-let hub
-let program
-let browser
-let page
-let invoke
-let must
 
 /** Whether the LAN web server takes this name and password: the program's own check. */
 async function webSignIn(username, password) {
@@ -22,9 +15,7 @@ async function webSignIn(username, password) {
   return res.status
 }
 
-before(async () => {
-  hub = await startHub()
-  ;({ program, browser, page, invoke, must } = hub)
+hubForFile({}, async () => {
   for (const [command, args] of [
     ['local_user_create', { displayName: 'mudur', password: 'Parola-123' }],
     ['mobile_user_create', {
@@ -38,10 +29,6 @@ before(async () => {
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/users`)
   await page.getByRole('heading', { name: 'Kullanıcılar' }).waitFor({ timeout: scaled(60000) })
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 const row = (name) => page.locator('tbody tr', { hasText: name })

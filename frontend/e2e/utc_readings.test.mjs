@@ -5,8 +5,9 @@
 // Turkish time, 21:30Z of the day before, belongs to today in the feed and in "Geçmiş".
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
-import { after, before, test } from 'node:test'
-import { istanbulDay, startHub, until, zuvReading } from './lib/hub.mjs'
+import { test } from 'node:test'
+import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
+import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
@@ -34,24 +35,17 @@ const READINGS = [
 const [Y, M, D] = TODAY.split('-')
 const TODAY_DMY = `${D}.${M}.${Y}`
 
-let hub
-let program
-let browser
-let page
-let must
 let screenCode
 
-before(async () => {
-  hub = await startHub({
-    fakes: ['worker'],
-    env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY, TZ: 'UTC' }),
-    timezoneId: 'UTC',
-    people: PEOPLE,
-    activities: READINGS,
-    initScripts: [assumeOnline],
-    user: { name: 'mudur', password: 'Parola-123' },
-  })
-  ;({ program, browser, page, must } = hub)
+hubForFile({
+  fakes: ['worker'],
+  env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY, TZ: 'UTC' }),
+  timezoneId: 'UTC',
+  people: PEOPLE,
+  activities: READINGS,
+  initScripts: [assumeOnline],
+  user: { name: 'mudur', password: 'Parola-123' },
+}, async () => {
   await must('sync_all_individuals')
   await until('the people in the program', async () => (await must('list_individuals'))?.length === PEOPLE.length)
   await until('the readings in the program', async () => (await must('query_activities', { filter: {}, page: 1, pageSize: 10 }))?.total === READINGS.length)
@@ -77,10 +71,6 @@ before(async () => {
     },
   })
   screenCode = made.access_code
-})
-
-after(async () => {
-  await hub?.stop()
 })
 
 test('the reading and the lesson it started are stored at +03:00', () => {
