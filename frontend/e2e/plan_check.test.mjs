@@ -6,7 +6,7 @@ import { test } from 'node:test'
 import { assertSubsequence, drawn, heard, listenFor, toastShown, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, calls, hub, hubForFile, must, page, program } from './lib/fileHub.mjs'
-import { localPlanPerson, manualPlan, recordCalls, syncPeople, until, zuvAt } from './lib/hub.mjs'
+import { importedGoneLesson, localPlanPerson, manualPlan, recordCalls, syncPeople, until, zuvAt } from './lib/hub.mjs'
 import { signInOnWeb } from './lib/web.mjs'
 
 const DAY = '2025-01-30'
@@ -118,16 +118,7 @@ test('a one-day plan correction sends only that day and its orphans, then checks
   await must('save_provider_credentials', { provider: 'lila', serverUrl: lila.url, username: lila.username, password: lila.password })
   await must('set_external_provider', { provider: 'lila' })
   // Imported earlier, gone at Lila since: an orphan on the day; the other day's lesson is missing.
-  const orphan = await must('import_apply_plan', {
-    provider: 'lila',
-    externalPlanId: 'silinen-ders',
-    startAt: at(DAY, '14:00'),
-    endAt: at(DAY, '14:40'),
-    educatorZuvUuid: people['Eğitmen K1'],
-    studentZuvUuids: [people['Öğrenci K2']],
-    dedup: false,
-    forceUpdate: false,
-  })
+  const orphan = await importedGoneLesson(must, DAY, people['Eğitmen K1'], people['Öğrenci K2'])
   assert.equal(orphan.status, 'applied')
   const orphanId = Number(sql("SELECT zuv_plan_id FROM external_plan_links WHERE external_plan_id='silinen-ders'"))
 

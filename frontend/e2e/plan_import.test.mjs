@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { toastShown } from './lib/drawn.mjs'
 import { browser, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
-import { localPlanPerson, manualPlan, recordCalls, zuvAt } from './lib/hub.mjs'
+import { importedGoneLesson, localPlanPerson, manualPlan, recordCalls, zuvAt } from './lib/hub.mjs'
 
 const DAY = '2025-01-30'
 const at = zuvAt
@@ -34,16 +34,7 @@ hubForFile({ fakes: ['lila-v4'], initScripts: [recordCalls], user: { name: 'mudu
   await localPerson('Öğrenci K2', '10000001002', 1)
   await localPerson('Başka Ad', '10000001003', 1)
   // A lesson imported earlier that Lila no longer has on the day.
-  await must('import_apply_plan', {
-    provider: 'lila',
-    externalPlanId: 'silinen-ders',
-    startAt: at(DAY, '14:00'),
-    endAt: at(DAY, '14:40'),
-    educatorZuvUuid: people['Eğitmen K1'],
-    studentZuvUuids: [people['Öğrenci K2']],
-    dedup: false,
-    forceUpdate: false,
-  })
+  await importedGoneLesson(must, DAY, people['Eğitmen K1'], people['Öğrenci K2'])
 })
 
 test('a day: opens an unmatched person locally, links a taken identity number, asks before removing the gone lesson', async () => {

@@ -72,6 +72,23 @@ export async function localPlanPerson(must, name, tc, type) {
   return row.uuid
 }
 
+/**
+ * A 14:00 lesson of `educator` and `student` on `day`, imported from Lila earlier as `silinen-ders`
+ * (the Lila fixture no longer has it): the orphan of that day. Answers the import's result.
+ */
+export async function importedGoneLesson(must, day, educator, student) {
+  return await must('import_apply_plan', {
+    provider: 'lila',
+    externalPlanId: 'silinen-ders',
+    startAt: zuvAt(day, '14:00'),
+    endAt: zuvAt(day, '14:40'),
+    educatorZuvUuid: educator,
+    studentZuvUuids: [student],
+    dedup: false,
+    forceUpdate: false,
+  })
+}
+
 /** The fake Zuv server's `count` people fetched into the program, waited for until it lists them all. */
 export async function syncPeople(hub, count) {
   await hub.must('sync_all_individuals')
