@@ -39,15 +39,7 @@ class DayCommands : public BridgeDayDb {
     EXPECT_EQ(r.status, 422) << r.body;
     return nlohmann::json::parse(r.body).value("error", "");
   }
-  void seed_lesson() {
-    person("e1", 2, "Eğitimci");
-    person("s1", 1, "Öğrenci");
-    plan("09:00", "e1", {"s1"});
-    activity("e1", "08:50");
-    activity("e1", "10:00", "exit");
-    activity("s1", "09:07:30");
-    activity("s1", "09:55", "exit");
-  }
+  void seed_lesson() { one_lesson("09:00", "Eğitimci", "Öğrenci", {"08:50", "10:00", "09:07:30", "09:55"}); }
   static nlohmann::json overrides(const std::string& date, std::int64_t forward, std::int64_t backward, bool ignore,
                                   std::int64_t early) {
     return {{"date", date},

@@ -41,15 +41,7 @@ class StoredDay : public DayDb {
     EXPECT_TRUE(r);
     return s;
   }
-  void seed_lesson() {
-    person("e1", 2, "Eğitimci");
-    person("s1", 1, "Öğrenci");
-    lesson = plan("09:00", "e1", {"s1"});
-    activity("e1", "08:50");
-    activity("e1", "10:00", "exit");
-    activity("s1", "09:07:30");
-    activity("s1", "09:55", "exit");
-  }
+  void seed_lesson() { lesson = one_lesson("09:00", "Eğitimci", "Öğrenci", {"08:50", "10:00", "09:07:30", "09:55"}); }
   std::int64_t lesson = 0;
 };
 
@@ -242,13 +234,7 @@ TEST_F(StoredDay, PendingPlansAreComputedAgainOnlyWhenAsked) {
 }
 
 TEST_F(StoredDay, APastDayRecomputesPlansComputedDuringItWhenTheExitIsIgnored) {
-  person("e1", 2);
-  person("s1", 1);
-  auto id = plan("10:00", "e1", {"s1"});
-  activity("e1", "09:45");
-  activity("s1", "09:45");
-  activity("e1", "10:05", "exit");
-  activity("s1", "10:40", "exit");
+  const auto id = one_lesson("10:00", "e1", "s1", {"09:45", "10:05", "09:45", "10:40"});
   // Stored while the day ran, when the educator's exit was ignored.
   exec("UPDATE plans SET actual_start_at = ?1, expected_start_at = ?1, actual_computed_at = "
        "'2025-03-10T08:00:00+00:00', actual_source = 'auto_early_exit_recovery' WHERE id = ?2",
@@ -290,13 +276,7 @@ TEST(PlanRecompute, TheDayOfAPlanTimeIsTakenAtThreeHoursEast) {
 }
 
 TEST_F(StoredDay, AnImmediateRecomputeUsesTheExemptionOnlyToday) {
-  person("e1", 2);
-  person("s1", 1);
-  auto id = plan("10:00", "e1", {"s1"});
-  activity("e1", "09:45");
-  activity("s1", "09:45");
-  activity("e1", "10:05", "exit");
-  activity("s1", "10:30", "exit");
+  const auto id = one_lesson("10:00", "e1", "s1", {"09:45", "10:05", "09:45", "10:30"});
   exec("UPDATE app_settings SET early_finish_ignore_educator_exit = 1 WHERE id = 1");
   ASSERT_TRUE(plans::recompute_date(*pool_, day_time("10:00"), local_noon(year{2025} / 3 / 11)));
   EXPECT_EQ(stored(id).actual_start, day_time("10:00"));

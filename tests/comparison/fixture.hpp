@@ -60,6 +60,22 @@ class DayDb : public ::testing::Test {
          "server_updated_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
          "a" + std::to_string(++activities_), person_uuid, type, day_time(time));
   }
+  // The educator e1 teaching the student s1 at `start`, each read coming in and going out: the
+  // times are e1's entry and exit, then s1's. Answers the lesson's id.
+  struct Readings {
+    std::string educator_in, educator_out, student_in, student_out;
+  };
+  std::int64_t one_lesson(const std::string& start, const std::string& educator, const std::string& student,
+                          const Readings& t) {
+    person("e1", 2, educator);
+    person("s1", 1, student);
+    const auto id = plan(start, "e1", {"s1"});
+    activity("e1", t.educator_in);
+    activity("e1", t.educator_out, "exit");
+    activity("s1", t.student_in);
+    activity("s1", t.student_out, "exit");
+    return id;
+  }
 
   TempDir dir_;
   std::shared_ptr<db::Pool> pool_;

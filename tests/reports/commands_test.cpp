@@ -23,13 +23,8 @@ class ReportCommands : public DayDb {
     clock->set_system_now(local_noon());
     state->pool->set(pool_);
     state->audit_sender->set(audit_tx);
-    person("e1", 2, "Ayşe");
-    person("s1", 1, "Bora");
-    plan("10:00", "e1", {"s1"});
-    activity("e1", "09:55");
-    activity("e1", "10:45", "exit");
-    activity("s1", "10:07:30");
-    activity("s1", "10:50", "exit");
+    // Ayşe teaches Bora at 10:00; Ayşe is on time, Bora seven minutes late.
+    one_lesson("10:00", "Ayşe", "Bora", {"09:55", "10:45", "10:07:30", "10:50"});
   }
   void TearDown() override { rt.shutdown(); }
 

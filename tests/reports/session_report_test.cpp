@@ -135,15 +135,7 @@ TEST(SessionReportCounts, DateKeysAndPersonFilter) {
 class SessionReportDb : public DayDb {
  protected:
   // Ayşe teaches Bora at 10:00; Ayşe is on time, Bora seven minutes late.
-  void seed() {
-    person("e1", 2, "Ayşe");
-    person("s1", 1, "Bora");
-    plan("10:00", "e1", {"s1"});
-    activity("e1", "09:55");
-    activity("e1", "10:45", "exit");
-    activity("s1", "10:07:30");
-    activity("s1", "10:50", "exit");
-  }
+  void seed() { one_lesson("10:00", "Ayşe", "Bora", {"09:55", "10:45", "10:07:30", "10:50"}); }
   Instant noon = std::chrono::time_point_cast<std::chrono::nanoseconds>(local_noon());
 };
 
