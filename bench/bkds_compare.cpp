@@ -108,14 +108,12 @@ int main() {
   };
   raw();
   compare();
-  const double raw_us = bench::median_us(5, raw);
-  const double compare_us = bench::median_us(5, compare);
-  const double raw_again_us = bench::median_us(5, raw);
-  if (raw_us < 0 || compare_us < 0 || raw_again_us < 0) {
+  const auto timed = bench::against_baseline(5, raw, {{compare}});
+  if (!timed) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
-  const double base = std::min(raw_us, raw_again_us);
+  const double base = timed->base_us, compare_us = timed->steps_us[0];
   const double ratio = compare_us / base;
   std::printf("raw BKDS pages        %9.0f us (%zu bytes)\n", base, raw_bytes);
   std::printf("compare_with_bkds     %9.0f us (%zu rows)  %.2fx (limit 2x) %s\n", compare_us, rows, ratio,

@@ -44,8 +44,6 @@
 
 extern char** environ;
 
-using quorel::bench::median_us;
-
 namespace {
 
 using namespace quorel;
@@ -409,10 +407,8 @@ int main() {
   };
   raw();  // warm the page cache
   constexpr int kRuns = 15;
-  const double raw_us = median_us(kRuns, raw);
-  const double load_us = median_us(kRuns, load);
-  const double raw_again_us = median_us(kRuns, raw);
-  if (raw_us < 0 || load_us < 0 || raw_again_us < 0) {
+  const auto timed = bench::against_baseline(kRuns, raw, {{load}});
+  if (!timed) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
@@ -423,7 +419,7 @@ int main() {
       return 1;
     }
   }
-  const double base = std::min(raw_us, raw_again_us);
+  const double base = timed->base_us, load_us = timed->steps_us[0];
   const double load_ratio = load_us / base;
   constexpr double kStoreGoal = 1.3;
   std::printf("stored day digest (every plan column)  %s\n", day.digest.c_str());

@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <string>
 
-using quorel::bench::median_us;
-
 namespace {
 
 using namespace quorel;
@@ -92,27 +90,20 @@ int main() {
     return r && r->entries + r->exits == kPerDay;
   };
   raw();
-  const double raw_us = median_us(7, raw);
-  struct Step {
-    const char* name;
-    double us;
-  };
-  Step steps[] = {{"get_day_individual_bounds", median_us(7, bounds)},
-                  {"get_presence_for_date", median_us(7, presence)},
-                  {"get_daily_counts", median_us(7, counts)}};
-  const double raw_again_us = median_us(7, raw);
-  if (raw_us < 0 || raw_again_us < 0 ||
-      std::any_of(std::begin(steps), std::end(steps), [](const Step& s) { return s.us < 0; })) {
+  const char* const names[] = {"get_day_individual_bounds", "get_presence_for_date", "get_daily_counts"};
+  const auto timed = bench::against_baseline(7, raw, {{bounds}, {presence}, {counts}});
+  if (!timed) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
-  const double base = std::min(raw_us, raw_again_us);
+  const double base = timed->base_us;
   std::printf("raw day rows               %9.0f us\n", base);
   bool met = true;
-  for (const auto& s : steps) {
-    const double ratio = s.us / base;
+  for (std::size_t i = 0; i < timed->steps_us.size(); ++i) {
+    const double us = timed->steps_us[i];
+    const double ratio = us / base;
     met = met && ratio < 3;
-    std::printf("%-26s %9.0f us  %.2fx (limit 3x) %s\n", s.name, s.us, ratio, ratio < 3 ? "met" : "NOT met");
+    std::printf("%-26s %9.0f us  %.2fx (limit 3x) %s\n", names[i], us, ratio, ratio < 3 ? "met" : "NOT met");
   }
   return met ? 0 : 2;
 }

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <optional>
 
-using quorel::bench::median_us;
 using namespace quorel;
 using namespace std::chrono;
 
@@ -115,14 +114,12 @@ int main() {
   };
   with_resolution();
   without();
-  const double base_us = median_us(3, without);
-  const double full_us = median_us(3, with_resolution);
-  const double base_again_us = median_us(3, without);
-  if (base_us < 0 || full_us < 0 || base_again_us < 0) {
+  const auto timed = bench::against_baseline(3, without, {{with_resolution}});
+  if (!timed) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
-  const double base = std::min(base_us, base_again_us);
+  const double base = timed->base_us, full_us = timed->steps_us[0];
   const double ratio = full_us / base;
   std::printf("fetch without resolution %9.0f us (%d lessons)\n", base, kDays * kLessonsPerDay);
   std::printf("fetch with resolution    %9.0f us  %.2fx (limit 2x) %s; %zu of %d students resolved\n", full_us, ratio,

@@ -110,16 +110,14 @@ int main() {
     if (auto other = pool.acquire()) (void)(*other)->execute("UPDATE app_settings SET id = id WHERE id = 1");
   };
   raw();  // warm the page cache
-  const double raw_us = median_us(15, raw);
-  const double create_us = median_us(15, create, remove);
-  const double raw_again_us = median_us(15, raw);
+  const auto timed = bench::against_baseline(15, raw, {{create, remove}});
   const double raw_cold_us = median_us(15, raw, write_elsewhere);
   const double create_cold_us = median_us(15, create, remove_elsewhere);
-  if (raw_us < 0 || create_us < 0 || raw_again_us < 0 || raw_cold_us < 0 || create_cold_us < 0) {
+  if (!timed || raw_cold_us < 0 || create_cold_us < 0) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
-  const double base = std::min(raw_us, raw_again_us);
+  const double base = timed->base_us, create_us = timed->steps_us[0];
   const double ratio = create_us / base;
   const double cold_ratio = create_cold_us / raw_cold_us;
   std::printf("raw reads                   %9.0f us\n", base);

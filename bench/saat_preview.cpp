@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <optional>
 
-using quorel::bench::median_us;
 using namespace quorel;
 using namespace std::chrono;
 
@@ -131,14 +130,12 @@ int main() {
   };
   preview();
   parts();
-  const double parts_us = median_us(5, parts);
-  const double preview_us = median_us(5, preview);
-  const double parts_again_us = median_us(5, parts);
-  if (parts_us < 0 || preview_us < 0 || parts_again_us < 0) {
+  const auto timed = bench::against_baseline(5, parts, {{preview}});
+  if (!timed) {
     std::fprintf(stderr, "failed: %s (rows %zu)\n", failure.c_str(), rows);
     return 1;
   }
-  const double base = std::min(parts_us, parts_again_us);
+  const double base = timed->base_us, preview_us = timed->steps_us[0];
   const double ratio = preview_us / base;
   std::printf("day read + day drafts %9.0f us (%d rows, %d plans)\n", base, kRows, kRows);
   std::printf("saat_preview          %9.0f us  %.2fx (limit 2x) %s\n", preview_us, ratio, ratio < 2 ? "met" : "NOT met");

@@ -17,8 +17,6 @@
 #include <random>
 #include <vector>
 
-using quorel::bench::median_us;
-
 namespace {
 
 using namespace quorel;
@@ -112,14 +110,12 @@ int main() {
     return r && r->educators.size() == kEducators;
   };
   raw();
-  const double raw_us = median_us(5, raw);
-  const double report_us = median_us(5, report);
-  const double raw_again_us = median_us(5, raw);
-  if (raw_us < 0 || report_us < 0 || raw_again_us < 0) {
+  const auto timed = bench::against_baseline(5, raw, {{report}});
+  if (!timed) {
     std::fprintf(stderr, "failed: %s\n", failure.c_str());
     return 1;
   }
-  const double base = std::min(raw_us, raw_again_us);
+  const double base = timed->base_us, report_us = timed->steps_us[0];
   const double ratio = report_us / base;
   std::printf("raw reads               %9.0f us\n", base);
   std::printf("compute_session_report  %9.0f us  %.2fx (limit 3x) %s\n", report_us, ratio, ratio < 3 ? "met" : "NOT met");

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 
-using quorel::bench::median_us;
 using namespace quorel;
 
 namespace {
@@ -66,14 +65,12 @@ int main() {
   };
   raw();
   ours();
-  const double raw_us = median_us(7, raw);
-  const double ours_us = median_us(7, ours);
-  const double raw_again_us = median_us(7, raw);
-  if (raw_us < 0 || ours_us < 0 || raw_again_us < 0) {
+  const auto timed = bench::against_baseline(7, raw, {{ours}});
+  if (!timed) {
     std::fprintf(stderr, "failed\n");
     return 1;
   }
-  const double base = std::min(raw_us, raw_again_us);
+  const double base = timed->base_us, ours_us = timed->steps_us[0];
   const double ratio = ours_us / base;
   std::printf("nlohmann-json alone          %9.0f us\n", base);
   std::printf("grids, lookup and lessons    %9.0f us  %.2fx (limit 3x) %s  (%zu)\n", ours_us, ratio,
