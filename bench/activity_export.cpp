@@ -4,6 +4,7 @@
 #include "db/pool.hpp"
 #include "db/queries/activities.hpp"
 #include "reports/export.hpp"
+#include "fill_rows.hpp"
 #include "median.hpp"
 #include "scratch_db.hpp"
 
@@ -32,11 +33,7 @@ constexpr int kActivities = 200000;
 db::Result<void> fill(db::Connection& c) {
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
-  for (int i = 0; i < kPeople; ++i) {
-    auto r = c.execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES (?1, ?2, ?3)",
-                       "p" + std::to_string(i), "Kişi " + std::to_string(i), i < 150 ? 2 : 1);
-    if (!r) return std::unexpected(r.error());
-  }
+  if (auto people = bench::insert_people(c, kPeople, 150); !people) return people;
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> anyone(0, kPeople - 1), day(1, 28), minute(8 * 60, 18 * 60), second(0, 59);
   for (int a = 0; a < kActivities; ++a) {

@@ -16,6 +16,7 @@
 #include "attendance/day.hpp"
 #include "attendance/day_views.hpp"
 #include "db/pool.hpp"
+#include "fill_rows.hpp"
 #include "median.hpp"
 #include "raw_plan_rows.hpp"
 #include "scratch_db.hpp"
@@ -63,11 +64,7 @@ std::string at(int minutes, int seconds = 0) {
 db::Result<void> fill(db::Connection& c) {
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
-  for (int i = 0; i < kPeople; ++i) {
-    auto r = c.execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES (?1, ?2, ?3)",
-                       "p" + std::to_string(i), "Kişi " + std::to_string(i), i < kEducators ? 2 : 1);
-    if (!r) return std::unexpected(r.error());
-  }
+  if (auto people = bench::insert_people(c, kPeople, kEducators); !people) return people;
   std::mt19937 rng(7);
   int activity = 0;
   auto add_activity = [&](const std::string& who, int minute, int second) -> db::Result<void> {

@@ -4,6 +4,7 @@
 // meets its limit (3x).
 #include "db/pool.hpp"
 #include "reports/session_report.hpp"
+#include "fill_rows.hpp"
 #include "median.hpp"
 #include "raw_plan_rows.hpp"
 #include "scratch_db.hpp"
@@ -41,11 +42,7 @@ std::string at(int d, int minutes, int seconds = 0) {
 db::Result<void> fill(db::Connection& c) {
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
-  for (int i = 0; i < kPeople; ++i) {
-    auto r = c.execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES (?1, ?2, ?3)",
-                       "p" + std::to_string(i), "Kişi " + std::to_string(i), i < kEducators ? 2 : 1);
-    if (!r) return std::unexpected(r.error());
-  }
+  if (auto people = bench::insert_people(c, kPeople, kEducators); !people) return people;
   std::mt19937 rng(11);
   std::uniform_int_distribution<int> day(0, kDays - 1), minute(8 * 60, 18 * 60), second(0, 59);
   std::uniform_int_distribution<int> educator(0, kEducators - 1), student(kEducators, kPeople - 1), two(0, 1);
