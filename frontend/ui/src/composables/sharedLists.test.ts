@@ -1,11 +1,11 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { platform } from '../platform'
 import { resetLessonKindsForTest, useLessonKinds } from './useLessonKinds'
 import { resetServicesForTest, useServices } from './useServices'
+import { answerCalls, type Answer, type Call } from '../testing/platformCalls'
 
-let answers: Record<string, (args?: Record<string, unknown>) => unknown>
-let calls: { command: string; args?: Record<string, unknown> }[]
+let answers: Record<string, Answer>
+let calls: Call[]
 
 beforeEach(() => {
   setActivePinia(createPinia())
@@ -13,12 +13,7 @@ beforeEach(() => {
   resetServicesForTest()
   answers = {}
   calls = []
-  vi.spyOn(platform, 'call').mockImplementation(async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args })
-    const a = answers[command]
-    if (!a) throw new Error(`unexpected command ${command}`)
-    return (await a(args)) as never
-  })
+  answerCalls(calls, () => answers)
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => vi.restoreAllMocks())

@@ -1,22 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { resolveRow, type ImportPerson } from '../plan/planImport'
-import { platform } from '../platform'
 import { createLocalPeople, usePlanImport } from './usePlanImport'
+import { answerCalls, type Answer, type Call } from '../testing/platformCalls'
 
-type Answer = (args?: Record<string, unknown>) => unknown
 let answers: Record<string, Answer>
-let calls: { command: string; args?: Record<string, unknown> }[]
+let calls: Call[]
 
 beforeEach(() => {
   calls = []
   answers = {}
-  vi.spyOn(platform, 'call').mockImplementation(async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args })
-    const a = answers[command]
-    if (!a) throw new Error(`unexpected command ${command}`)
-    return (await a(args)) as never
-  })
+  answerCalls(calls, () => answers)
 })
 afterEach(() => vi.restoreAllMocks())
 

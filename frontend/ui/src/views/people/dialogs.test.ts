@@ -12,10 +12,10 @@ import { resetPeopleCacheForTest, usePeopleCache } from '../../stores/peopleCach
 import { flushPromises, mount } from '../../testing/mount'
 import PersonDeleteModal from './PersonDeleteModal.vue'
 import PersonDrawer from './PersonDrawer.vue'
+import { answerCalls, type Answer, type Call } from '../../testing/platformCalls'
 
-type Answer = (args?: Record<string, unknown>) => unknown
 let answers: Record<string, Answer>
-let calls: { command: string; args?: Record<string, unknown> }[]
+let calls: Call[]
 const handlers = new Map<string, EventHandler<unknown>[]>()
 
 beforeEach(() => {
@@ -34,12 +34,7 @@ beforeEach(() => {
     get_tenant_config: () => ({ contact_phone_enabled: false }),
     list_individuals: () => [],
   }
-  vi.spyOn(platform, 'call').mockImplementation(async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args })
-    const a = answers[command]
-    if (!a) throw new Error(`unexpected command ${command}`)
-    return (await a(args)) as never
-  })
+  answerCalls(calls, () => answers)
   vi.spyOn(platform, 'subscribe').mockImplementation(async (event, handler) => {
     handlers.set(event, [...(handlers.get(event) ?? []), handler as EventHandler<unknown>])
     return () => handlers.set(event, (handlers.get(event) ?? []).filter((x) => x !== handler))

@@ -4,21 +4,16 @@ import ExternalProviderModal from '../../components/ExternalProviderModal.vue'
 import { platform } from '../../platform'
 import { flushPromises, mount } from '../../testing/mount'
 import AutoSyncModal from './AutoSyncModal.vue'
+import { answerCalls, type Answer, type Call } from '../../testing/platformCalls'
 
-type Answer = (args?: Record<string, unknown>) => unknown
 let answers: Record<string, Answer>
-let calls: { command: string; args?: Record<string, unknown> }[]
+let calls: Call[]
 
 beforeEach(() => {
   setActivePinia(createPinia())
   document.body.innerHTML = ''
   calls = []
-  vi.spyOn(platform, 'call').mockImplementation(async (command: string, args?: Record<string, unknown>) => {
-    calls.push({ command, args })
-    const a = answers[command]
-    if (!a) throw new Error(`unexpected command ${command}`)
-    return (await a(args)) as never
-  })
+  answerCalls(calls, () => answers)
   vi.spyOn(platform, 'subscribe').mockImplementation(async () => () => {})
 })
 afterEach(() => vi.restoreAllMocks())
