@@ -138,12 +138,7 @@ std::expected<std::unique_ptr<FakePhone>, std::string> FakePhone::connect(const 
   limit = test::scaled(limit);
   auto impl = std::make_unique<Impl>();
   impl->server_key = server_key;
-  ::quorel::http::WsClientOptions options;
-  options.connect_timeout = limit;
-  auto c = impl->run(::quorel::http::WsClient::connect(impl->rt.executor(), url, options), limit + std::chrono::seconds(1));
-  if (!c) return std::unexpected(std::string("connect timed out"));
-  if (!*c) return std::unexpected("connect failed: " + c->error().message);
-  impl->ws.emplace(std::move(**c));
+  if (auto opened = impl->connect(url, limit); !opened) return std::unexpected(opened.error());
   return std::unique_ptr<FakePhone>(new FakePhone(std::move(impl)));
 }
 

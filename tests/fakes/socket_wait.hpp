@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <future>
 #include <optional>
 #include <string>
@@ -46,6 +47,17 @@ struct SocketCalls {
       return std::nullopt;
     }
     return fut.get();
+  }
+
+  // The socket opened to `url` within `limit`; the failure as text.
+  std::expected<void, std::string> connect(const std::string& url, std::chrono::milliseconds limit) {
+    ::quorel::http::WsClientOptions options;
+    options.connect_timeout = limit;
+    auto c = run(::quorel::http::WsClient::connect(rt.executor(), url, options), limit + std::chrono::seconds(1));
+    if (!c) return std::unexpected(std::string("connect timed out"));
+    if (!*c) return std::unexpected("connect failed: " + c->error().message);
+    ws.emplace(std::move(**c));
+    return {};
   }
 };
 
