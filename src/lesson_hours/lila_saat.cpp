@@ -19,13 +19,10 @@ SaatStudentMap resolve_lila_saat_people(std::span<const lila::LilaSaatEntry> rec
 
 std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::LilaSaatEntry> records,
                                                        const SaatStudentMap& people, const SaatPlanIndex& plans) {
-  std::vector<SaatPreviewRow> rows;
-  rows.reserve(records.size());
-  for (const auto& r : records) {
+  auto key = [](const lila::LilaPerson& s) { return s.id; };
+  auto row = [&](const lila::LilaSaatEntry& r, std::optional<SaatPersonMatch> student) {
     SaatClassifyInput in;
-    if (!r.students.empty()) {
-      if (auto it = people.find(r.students.front().id); it != people.end()) in.student = it->second;
-    }
+    in.student = std::move(student);
     in.slot = li_time(r.slot_start);
     in.compare_start = li_time(r.slot_start);
     if (r.current_start) in.also_same = li_time(*r.current_start);
@@ -33,11 +30,11 @@ std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::Lil
     auto c = classify_saat_record(in, plans);
     std::optional<SaatTime> current;
     if (r.current_start) current = li_time(*r.current_start);
-    rows.push_back(make_saat_preview_row(r.id, r.save_ref, r.date, li_time(r.slot_start),
-                                         r.students.empty() ? std::string() : r.students.front().name,
-                                         r.educator.name, current, std::move(c)));
-  }
-  return rows;
+    return make_saat_preview_row(r.id, r.save_ref, r.date, li_time(r.slot_start),
+                                 r.students.empty() ? std::string() : r.students.front().name, r.educator.name,
+                                 current, std::move(c));
+  };
+  return saat_preview_rows(records, people, key, row);
 }
 
 std::vector<SaatSlotClaim> collect_lila_saat_claims(std::span<const lila::LilaSaatEntry> records,

@@ -159,6 +159,23 @@ SaatPreviewRow make_saat_preview_row(std::string id, std::string save_ref, std::
                                      SaatTime slot, std::string student_name, std::string educator_name,
                                      std::optional<SaatTime> current, SaatClassified c);
 
+// The preview rows of a provider's records, one a record, each built by row(record, student): its
+// first student as `students` knows them by student_key(person), if it has one and they do.
+template <class Record, class Key, class Row>
+std::vector<SaatPreviewRow> saat_preview_rows(std::span<const Record> records, const SaatStudentMap& students,
+                                              Key&& student_key, Row&& row) {
+  std::vector<SaatPreviewRow> rows;
+  rows.reserve(records.size());
+  for (const auto& r : records) {
+    std::optional<SaatPersonMatch> student;
+    if (!r.students.empty()) {
+      if (auto it = students.find(student_key(r.students.front())); it != students.end()) student = it->second;
+    }
+    rows.push_back(row(r, std::move(student)));
+  }
+  return rows;
+}
+
 // Copies of the rows, in order.
 std::vector<ApplyItemView> clone_saat_rows(std::span<const ApplyItemView> rows);
 

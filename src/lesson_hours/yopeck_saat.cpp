@@ -26,24 +26,20 @@ SaatStudentMap resolve_yopeck_students(std::span<const yopeck::YopeckSaatRecord>
 
 std::vector<SaatPreviewRow> classify_saat_rows(std::span<const yopeck::YopeckSaatRecord> records,
                                                const SaatStudentMap& students, const SaatPlanIndex& plans) {
-  std::vector<SaatPreviewRow> rows;
-  rows.reserve(records.size());
-  for (const auto& r : records) {
+  auto key = [](const yopeck::YopeckPerson& s) { return yopeck_number_text(s.number); };
+  auto row = [&](const yopeck::YopeckSaatRecord& r, std::optional<SaatPersonMatch> student) {
     SaatClassifyInput in;
-    if (!r.students.empty()) {
-      if (auto it = students.find(yopeck_number_text(r.students.front().number)); it != students.end())
-        in.student = it->second;
-    }
+    in.student = std::move(student);
     in.slot = yp_time(r.slot);
     in.compare_start = yp_current(r);
     in.duration_minutes = r.lesson_minutes;
     in.locked = r.locked;
     auto c = classify_saat_record(in, plans);
-    rows.push_back(make_saat_preview_row(r.id, r.id, r.date, yp_time(r.slot),
-                                         r.students.empty() ? std::string() : r.students.front().full_name,
-                                         r.educator.full_name, yp_current(r), std::move(c)));
-  }
-  return rows;
+    return make_saat_preview_row(r.id, r.id, r.date, yp_time(r.slot),
+                                 r.students.empty() ? std::string() : r.students.front().full_name,
+                                 r.educator.full_name, yp_current(r), std::move(c));
+  };
+  return saat_preview_rows(records, students, key, row);
 }
 
 YopeckSlotClaims collect_yopeck_slot_claims(std::span<const yopeck::YopeckSaatRecord> records,
