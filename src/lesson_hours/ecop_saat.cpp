@@ -43,18 +43,19 @@ SaatStudentMap index_ecop_saat_records(std::span<const ecop::EcopSaatRecord> rec
 
 std::vector<SaatPreviewRow> classify_ecop_saat_rows(std::span<const ecop::EcopSaatRecord> records,
                                                     const SaatStudentMap& students, const SaatPlanIndex& plans) {
-  auto row = [&](const ecop::EcopSaatRecord& r, std::optional<SaatPersonMatch> student) {
+  auto input = [](const ecop::EcopSaatRecord& r) {
     SaatClassifyInput in;
-    in.student = std::move(student);
     in.slot = ec_time(r.slot);
     in.compare_start = ec_current(r);
     in.duration_minutes = r.lesson_minutes;
-    auto c = classify_saat_record(in, plans);
+    return in;
+  };
+  auto row = [](const ecop::EcopSaatRecord& r, SaatClassified c) {
     return make_saat_preview_row(r.id, r.id, r.date, ec_time(r.slot),
                                  r.students.empty() ? std::string() : r.students.front().full_name,
                                  r.educator.full_name, ec_current(r), std::move(c));
   };
-  return saat_preview_rows(records, students, ecop_saat_student_key, row);
+  return saat_preview_rows(records, students, plans, ecop_saat_student_key, input, row);
 }
 
 std::vector<SaatSlotClaim> collect_ecop_slot_claims(std::span<const ecop::EcopSaatRecord> records,

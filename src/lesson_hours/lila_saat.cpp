@@ -20,21 +20,22 @@ SaatStudentMap resolve_lila_saat_people(std::span<const lila::LilaSaatEntry> rec
 std::vector<SaatPreviewRow> classify_lila_saat_records(std::span<const lila::LilaSaatEntry> records,
                                                        const SaatStudentMap& people, const SaatPlanIndex& plans) {
   auto key = [](const lila::LilaPerson& s) { return s.id; };
-  auto row = [&](const lila::LilaSaatEntry& r, std::optional<SaatPersonMatch> student) {
+  auto input = [](const lila::LilaSaatEntry& r) {
     SaatClassifyInput in;
-    in.student = std::move(student);
     in.slot = li_time(r.slot_start);
     in.compare_start = li_time(r.slot_start);
     if (r.current_start) in.also_same = li_time(*r.current_start);
     in.duration_minutes = r.minutes;
-    auto c = classify_saat_record(in, plans);
+    return in;
+  };
+  auto row = [](const lila::LilaSaatEntry& r, SaatClassified c) {
     std::optional<SaatTime> current;
     if (r.current_start) current = li_time(*r.current_start);
     return make_saat_preview_row(r.id, r.save_ref, r.date, li_time(r.slot_start),
                                  r.students.empty() ? std::string() : r.students.front().name, r.educator.name,
                                  current, std::move(c));
   };
-  return saat_preview_rows(records, people, key, row);
+  return saat_preview_rows(records, people, plans, key, input, row);
 }
 
 std::vector<SaatSlotClaim> collect_lila_saat_claims(std::span<const lila::LilaSaatEntry> records,

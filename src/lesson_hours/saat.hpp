@@ -159,19 +159,21 @@ SaatPreviewRow make_saat_preview_row(std::string id, std::string save_ref, std::
                                      SaatTime slot, std::string student_name, std::string educator_name,
                                      std::optional<SaatTime> current, SaatClassified c);
 
-// The preview rows of a provider's records, one a record, each built by row(record, student): its
-// first student as `students` knows them by student_key(person), if it has one and they do.
-template <class Record, class Key, class Row>
+// The preview rows of a provider's records, one a record: input(record) is what the classifier
+// reads of it, to which the record's first student is added as `students` knows them by
+// student_key(person) (if it has one and they do); row(record, classified) is its row.
+template <class Record, class Key, class Input, class Row>
 std::vector<SaatPreviewRow> saat_preview_rows(std::span<const Record> records, const SaatStudentMap& students,
-                                              Key&& student_key, Row&& row) {
+                                              const SaatPlanIndex& plans, Key&& student_key, Input&& input,
+                                              Row&& row) {
   std::vector<SaatPreviewRow> rows;
   rows.reserve(records.size());
   for (const auto& r : records) {
-    std::optional<SaatPersonMatch> student;
+    SaatClassifyInput in = input(r);
     if (!r.students.empty()) {
-      if (auto it = students.find(student_key(r.students.front())); it != students.end()) student = it->second;
+      if (auto it = students.find(student_key(r.students.front())); it != students.end()) in.student = it->second;
     }
-    rows.push_back(row(r, std::move(student)));
+    rows.push_back(row(r, classify_saat_record(in, plans)));
   }
   return rows;
 }

@@ -27,19 +27,20 @@ SaatStudentMap resolve_yopeck_students(std::span<const yopeck::YopeckSaatRecord>
 std::vector<SaatPreviewRow> classify_saat_rows(std::span<const yopeck::YopeckSaatRecord> records,
                                                const SaatStudentMap& students, const SaatPlanIndex& plans) {
   auto key = [](const yopeck::YopeckPerson& s) { return yopeck_number_text(s.number); };
-  auto row = [&](const yopeck::YopeckSaatRecord& r, std::optional<SaatPersonMatch> student) {
+  auto input = [](const yopeck::YopeckSaatRecord& r) {
     SaatClassifyInput in;
-    in.student = std::move(student);
     in.slot = yp_time(r.slot);
     in.compare_start = yp_current(r);
     in.duration_minutes = r.lesson_minutes;
     in.locked = r.locked;
-    auto c = classify_saat_record(in, plans);
+    return in;
+  };
+  auto row = [](const yopeck::YopeckSaatRecord& r, SaatClassified c) {
     return make_saat_preview_row(r.id, r.id, r.date, yp_time(r.slot),
                                  r.students.empty() ? std::string() : r.students.front().full_name,
                                  r.educator.full_name, yp_current(r), std::move(c));
   };
-  return saat_preview_rows(records, students, key, row);
+  return saat_preview_rows(records, students, plans, key, input, row);
 }
 
 YopeckSlotClaims collect_yopeck_slot_claims(std::span<const yopeck::YopeckSaatRecord> records,
