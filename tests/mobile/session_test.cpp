@@ -31,6 +31,14 @@ Bytes32 session_bytes(std::uint8_t first) {
 
 const Bytes32 kDesktopSecret = session_bytes(1);
 
+// A phone's first frame: its peer id and its ephemeral public key.
+std::string handshake_frame(const std::string& peer_id, const Bytes32& public_key) {
+  return nlohmann::json{{"kind", "handshake"},
+                        {"peer_id", peer_id},
+                        {"payload", {{"client_eph_pub", wire::hex_encode(public_key.data(), public_key.size())}}}}
+      .dump();
+}
+
 // The phone's side, written from the exchange's description rather than from the desktop's code
 // paths it exercises: its own X25519 key, HKDF and sealing.
 struct TestPhone {
@@ -53,10 +61,7 @@ struct TestPhone {
 
   asio::awaitable<bool> handshake() {
     auto pub = x25519_public_key(secret);
-    to_desktop.send(nlohmann::json{{"kind", "handshake"},
-                                   {"peer_id", peer_id},
-                                   {"payload", {{"client_eph_pub", wire::hex_encode(pub.data(), pub.size())}}}}
-                        .dump());
+    to_desktop.send(handshake_frame(peer_id, pub));
     auto ready = co_await next_frame();
     if (!ready || *ready != nlohmann::json{{"kind", "ready"}, {"peer_id", peer_id}}) co_return false;
     auto shared = x25519_shared(secret, x25519_public_key(kDesktopSecret));
@@ -74,6 +79,18 @@ struct TestPhone {
     auto frame = co_await next_frame();
     if (!frame || (*frame)["kind"] != "rpc_resp" || (*frame)["peer_id"] != peer_id) co_return std::nullopt;
     co_return open_mobile_payload(key, (*frame)["payload"]);
+  }
+
+  // The payload of the next frame the desktop pushes, which must come, be addressed to this phone
+  // and open with its key; none (the test failed) where it does not.
+  asio::awaitable<std::optional<nlohmann::json>> next_push() {
+    auto frame = co_await next_frame();
+    EXPECT_TRUE(frame);
+    if (!frame) co_return std::nullopt;
+    EXPECT_EQ((*frame)["peer_id"], peer_id);
+    auto value = open_mobile_payload(key, (*frame)["payload"]);
+    EXPECT_TRUE(value);
+    co_return value;
   }
 };
 
@@ -315,15 +332,9 @@ TEST_F(MobileSession, NotificationsReachSubscribedSignedInPhonesUntilRevoked) {
     // The subs are queued before the event: give the loop a moment to read them.
     co_await a.next_frame(std::chrono::milliseconds(100));
     events.send(core::event::NotificationRaised{n});
-    auto frame = co_await a.next_frame();
-    EXPECT_TRUE(frame);
-    if (!frame) co_return;
-    EXPECT_EQ((*frame)["peer_id"], "peer-a");
-    auto value = open_mobile_payload(a.key, (*frame)["payload"]);
-    EXPECT_TRUE(value);
-    if (value) {
-      EXPECT_EQ((*value)["data"]["plan_id"], 7);
-    }
+    auto value = co_await a.next_push();
+    if (!value) co_return;
+    EXPECT_EQ((*value)["data"]["plan_id"], 7);
     EXPECT_FALSE(co_await a.next_frame(std::chrono::milliseconds(200))) << "one frame, for peer-a only";
 
     // The phone's session is revoked (a password reset): no further pushes.
@@ -418,22 +429,16 @@ TEST_F(MobileSession, ActivityPushFollowsTheUsersView) {
     // The user sees everyone ("all", plain names); a person unknown to the hub is never pushed.
     events.send(core::event::ActivityNew{{activity("1", "t1", db::ActivityType::exit),
                                           activity("2", "nobody", db::ActivityType::entry)}});
-    auto frame = co_await a.next_frame();
-    EXPECT_TRUE(frame);
-    if (!frame) co_return;
-    EXPECT_EQ((*frame)["peer_id"], "peer-a");
-    auto value = open_mobile_payload(a.key, (*frame)["payload"]);
-    EXPECT_TRUE(value);
-    if (value) {
-      EXPECT_EQ(*value, (nlohmann::json{{"data",
-                                         {{"events",
-                                           {{{"at", "2025-03-01T10:00:00+03:00"},
-                                             {"direction", "out"},
-                                             {"display_name", "Tuna Oz"},
-                                             {"individual_uuid", "t1"},
-                                             {"role", "educator"}}}}}},
-                                        {"topic", "activity"}}));
-    }
+    auto value = co_await a.next_push();
+    if (!value) co_return;
+    EXPECT_EQ(*value, (nlohmann::json{{"data",
+                                       {{"events",
+                                         {{{"at", "2025-03-01T10:00:00+03:00"},
+                                           {"direction", "out"},
+                                           {"display_name", "Tuna Oz"},
+                                           {"individual_uuid", "t1"},
+                                           {"role", "educator"}}}}}},
+                                      {"topic", "activity"}}));
     // Only people outside the view: nothing is sent.
     events.send(core::event::ActivityNew{{activity("3", "nobody", db::ActivityType::entry)}});
     EXPECT_FALSE(co_await a.next_frame(std::chrono::milliseconds(300)));
@@ -449,9 +454,7 @@ TEST_F(MobileSession, StopsOnStopInboundEndAndClosedOutbound) {
     runtime::BroadcastSender<core::AppEvent> events(4);
     auto receiver = stop.subscribe();
     ASSERT_TRUE(stop.signal());
-    in_tx.send(nlohmann::json{{"kind", "handshake"}, {"peer_id", "p"},
-                              {"payload", {{"client_eph_pub", wire::hex_encode(kDesktopSecret.data(), 32)}}}}
-                   .dump());
+    in_tx.send(handshake_frame("p", kDesktopSecret));
     test::run_async(run_mobile_session(std::move(receiver), events.subscribe(), std::move(in_rx), out_tx,
                                        kDesktopSecret, ctx_),
                     std::chrono::seconds(5));
@@ -489,10 +492,7 @@ TEST_F(MobileSession, StopsOnStopInboundEndAndClosedOutbound) {
     runtime::StopSignal stop;
     runtime::BroadcastSender<core::AppEvent> events(4);
     out_rx.close();
-    auto pub = x25519_public_key(session_bytes(0x40));
-    in_tx.send(nlohmann::json{{"kind", "handshake"}, {"peer_id", "p"},
-                              {"payload", {{"client_eph_pub", wire::hex_encode(pub.data(), 32)}}}}
-                   .dump());
+    in_tx.send(handshake_frame("p", x25519_public_key(session_bytes(0x40))));
     test::run_async(run_mobile_session(stop.subscribe(), events.subscribe(), std::move(in_rx), out_tx,
                                        kDesktopSecret, ctx_),
                     std::chrono::seconds(5));
@@ -505,10 +505,7 @@ TEST_F(MobileSession, StopsOnStopInboundEndAndClosedOutbound) {
     runtime::StopSignal stop;
     runtime::BroadcastSender<core::AppEvent> events(4);
     ASSERT_TRUE(out_tx.send("unread"));
-    auto pub = x25519_public_key(session_bytes(0x40));
-    in_tx.send(nlohmann::json{{"kind", "handshake"}, {"peer_id", "p"},
-                              {"payload", {{"client_eph_pub", wire::hex_encode(pub.data(), 32)}}}}
-                   .dump());
+    in_tx.send(handshake_frame("p", x25519_public_key(session_bytes(0x40))));
     test::run_async(run_mobile_session(stop.subscribe(), events.subscribe(), std::move(in_rx), out_tx,
                                        kDesktopSecret, ctx_),
                     std::chrono::seconds(5));
