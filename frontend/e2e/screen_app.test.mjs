@@ -10,7 +10,7 @@ import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
+import { localScreen, startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
@@ -102,17 +102,10 @@ before(async () => {
   ;({ program, browser } = hub)
   await hub.must('set_polling_interval', { seconds: 1 })
   await hub.must('sync_all_individuals')
-  const made = await hub.must('create_screen', {
-    input: {
-      name: 'Giriş kapısı',
-      kind: 'live_feed',
-      mode: 'local',
-      password: PASSWORD,
-      role_filter: 'all',
-      name_display: 'masked',
-      enabled: true,
-      config_json: JSON.stringify({ sound_entry: 'tone1', sound_exit: 'tts', flash_duration_s: 20, sound_volume: 80 }),
-    },
+  const made = await localScreen(hub.must, {
+    name: 'Giriş kapısı',
+    password: PASSWORD,
+    config: { sound_entry: 'tone1', sound_exit: 'tts', flash_duration_s: 20, sound_volume: 80 },
   })
   code = made.access_code
   screenId = made.id
@@ -257,17 +250,12 @@ test('a pending row whose person arrives flashes, stays struck through for a whi
     studentZuvUuids: ['p-3'],
     lessonKindId: 1,
   })
-  const made = await hub.must('create_screen', {
-    input: {
-      name: 'Bekleyenler',
-      kind: 'pending',
-      mode: 'local',
-      password: PASSWORD,
-      role_filter: 'all',
-      name_display: 'plain',
-      enabled: true,
-      config_json: JSON.stringify({ flash_duration_s: 2 }),
-    },
+  const made = await localScreen(hub.must, {
+    name: 'Bekleyenler',
+    kind: 'pending',
+    password: PASSWORD,
+    nameDisplay: 'plain',
+    config: { flash_duration_s: 2 },
   })
   await screen.goto(`${program.lan}/e/${made.access_code}`)
   await signIn(PASSWORD)

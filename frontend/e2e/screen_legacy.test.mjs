@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { after, before, test } from 'node:test'
-import { startHub } from './lib/hub.mjs'
+import { localScreen, startHub } from './lib/hub.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 process.env.QUOREL_SERVICE_KEY = SERVICE_KEY
@@ -37,18 +37,7 @@ before(async () => {
     env: (f) => ({ QUOREL_WORKER_URL: f.worker.url, QUOREL_SERVICE_KEY: SERVICE_KEY }),
     initScripts: [online],
   })
-  const made = await hub.must('create_screen', {
-    input: {
-      name: 'Eski televizyon',
-      kind: 'live_feed',
-      mode: 'local',
-      password: PASSWORD,
-      role_filter: 'all',
-      name_display: 'masked',
-      enabled: true,
-      config_json: '{}',
-    },
-  })
+  const made = await localScreen(hub.must, { name: 'Eski televizyon', password: PASSWORD })
   code = made.access_code
   screen = await hub.browser.newPage()
   screen.on('pageerror', (e) => errors.push(e.message))

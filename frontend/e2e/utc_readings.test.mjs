@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { randomBytes } from 'node:crypto'
 import { test } from 'node:test'
 import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
-import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, localScreen, until, zuvReading } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
@@ -58,17 +58,11 @@ hubForFile({
     lessonKindId: 1,
   })
   await must('compute_actual_plans_for_date', { date: TODAY })
-  const made = await must('create_screen', {
-    input: {
-      name: 'Giriş kapısı',
-      kind: 'live_feed',
-      mode: 'local',
-      password: PASSWORD,
-      role_filter: 'all',
-      name_display: 'plain',
-      enabled: true,
-      config_json: JSON.stringify({ sound_entry: 'off', sound_exit: 'off', flash_duration_s: 0 }),
-    },
+  const made = await localScreen(must, {
+    name: 'Giriş kapısı',
+    password: PASSWORD,
+    nameDisplay: 'plain',
+    config: { sound_entry: 'off', sound_exit: 'off', flash_duration_s: 0 },
   })
   screenCode = made.access_code
 })

@@ -89,6 +89,16 @@ export async function importedGoneLesson(must, day, educator, student) {
   })
 }
 
+/**
+ * A local screen for every role, switched on, made through the bridge: its name, kind and
+ * password, how it shows names and its settings. Answers the stored screen (its id and code).
+ */
+export async function localScreen(must, { name, kind = 'live_feed', password, nameDisplay = 'masked', config = {} }) {
+  return await must('create_screen', {
+    input: { name, kind, mode: 'local', password, role_filter: 'all', name_display: nameDisplay, enabled: true, config_json: JSON.stringify(config) },
+  })
+}
+
 /** The fake Zuv server's `count` people fetched into the program, waited for until it lists them all. */
 export async function syncPeople(hub, count) {
   await hub.must('sync_all_individuals')
