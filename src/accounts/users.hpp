@@ -6,6 +6,7 @@
 // that verifies one rewrites it with the current work factor (upgrade_password_hash).
 #pragma once
 
+#include "accounts/records.hpp"
 #include "db/connection.hpp"
 #include "db/queries/users.hpp"
 
@@ -143,16 +144,9 @@ UserResult<bool> mobile_user_can_start_early(db::Pool& pool, std::int64_t user_i
 // No uuid: no restriction. Otherwise it must name a live educator.
 UserResult<void> educator_exists(db::Connection& c, const std::optional<std::string>& uuid);
 
-struct MobileUserInput {
-  std::string display_name;
-  std::string username;
-  std::string password;
-  std::string role;  // "viewer" or "manager", exactly
-  std::optional<std::string> scoped_educator_uuid;
-  bool can_start_early = false;
-  std::string flow_scope;    // the table accepts 'all' and 'planned'
-  std::string name_display;  // the table accepts 'masked' and 'plain'
-};
+// The command's body is the input: role "viewer" or "manager", exactly; the table accepts
+// flow_scope 'all' and 'planned', name_display 'masked' and 'plain'.
+using MobileUserInput = MobileUserCreateBody;
 // Checks the name and role, hashes, then checks the name is free and the educator is live and
 // inserts, all in one "BEGIN IMMEDIATE" transaction. Answers the new id.
 UserResult<std::int64_t> create_mobile_user(db::Pool& pool, const MobileUserInput& input);

@@ -133,22 +133,6 @@ runtime::awaitable<Outcome<accounts::LocalUserSession>> local_user_login(core::A
   co_return std::move(*session);
 }
 
-runtime::awaitable<Outcome<std::int64_t>> mobile_user_create(core::AppHandle app, accounts::MobileUserCreateBody body) {
-  accounts::MobileUserInput in;
-  in.display_name = std::move(body.display_name);
-  in.username = std::move(body.username);
-  in.password = std::move(body.password);
-  in.role = std::move(body.role);
-  in.scoped_educator_uuid = std::move(body.scoped_educator_uuid);
-  in.can_start_early = body.can_start_early;
-  in.flow_scope = std::move(body.flow_scope);
-  in.name_display = std::move(body.name_display);
-  auto task = core::mobile_user_create(*app.state, std::move(in));
-  auto id = co_await std::move(task);
-  if (!id) co_return std::unexpected(CommandError(id.error()));
-  co_return *id;
-}
-
 constexpr CommandEntry kDeclared[] = {
     declared_sync<OpenExternalUrl, open_external_url>(),
     declared_sync<ReportCommandFailure, report_command_failure>(),
@@ -158,7 +142,6 @@ constexpr CommandEntry kDeclared[] = {
     declared<ScanIpRangeForZuv, scan_ip_range_for_zuv>(),
     declared<GetStartupState, get_startup_state>(),
     declared<LocalUserLogin, local_user_login>(),
-    declared<MobileUserCreate, mobile_user_create>(),
 };
 
 // ---- the table --------------------------------------------------------------------------------

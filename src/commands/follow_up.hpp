@@ -27,8 +27,11 @@ struct FollowUp {
   bool plans_updated = false;
   bool reload_screens = false;
   bool tenant_config_updated = false;
+  bool audited = false;  // only the handler's audit record follows
 
-  constexpr bool any() const { return recompute_days || plans_updated || reload_screens || tenant_config_updated; }
+  constexpr bool any() const {
+    return recompute_days || plans_updated || reload_screens || tenant_config_updated || audited;
+  }
 };
 
 // The interfaces and the screens hear that plans changed: the day's times were stored already.
@@ -37,6 +40,9 @@ inline constexpr FollowUp kPlansChanged{.plans_updated = true, .reload_screens =
 inline constexpr FollowUp kPlanDaysChanged{.recompute_days = true, .plans_updated = true, .reload_screens = true};
 // The interfaces hear that the institution's settings changed.
 inline constexpr FollowUp kTenantConfigChanged{.tenant_config_updated = true};
+// Nothing but the audit record the handler answers: written once, by the desktop as the local
+// user's, by the web route as its session's.
+inline constexpr FollowUp kAudited{.audited = true};
 
 // An audit record: the desktop writes it as the local user's, the web route as its session's.
 struct AuditNote {

@@ -22,6 +22,7 @@
 #include "core/state.hpp"
 #include "mobile/records.hpp"
 #include "runtime/runtime.hpp"
+#include "util/utf8.hpp"
 #include "wire/json.hpp"
 
 #include <vector>
@@ -40,17 +41,51 @@ const std::string& mobile_commands_target() {
   return t;
 }
 
-// Registration and its audit; `mobile_enable` and `mobile_rotate_pin` differ only in the event.
-runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> register_link(core::AppHandle app, std::string_view audit_event) {
+nlohmann::json scope_json(const std::optional<std::string>& uuid) {
+  return uuid ? nlohmann::json(*uuid) : nlohmann::json(nullptr);
+}
+
+// An account step's outcome: the audit record, or the local-user error's wording.
+std::expected<Changed<void>, std::string> account_changed(const accounts::UserResult<void>& done, std::string action,
+                                                          nlohmann::json data) {
+  if (!done) return std::unexpected(accounts::local_user_error_text(done.error()));
+  return Changed<void>{{}, AuditNote{std::move(action), std::move(data)}};
+}
+
+// The registration with the audit record `action`; `mobile_enable` and `mobile_rotate_pin` differ
+// only in it.
+runtime::awaitable<std::expected<Changed<mobile::MobileProvisioningInfo>, std::string>> registered(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::optional<core::AppHandle> app, std::string action) {
+  auto registering = run_mobile_registration(std::move(pool), master_key, std::move(app));
+  auto info = co_await std::move(registering);
+  if (!info) co_return std::unexpected(std::move(info.error()));
+  co_return Changed<mobile::MobileProvisioningInfo>{std::move(*info), {},
+                                                    AuditNote{std::move(action), nlohmann::json::object()}};
+}
+
+// A registration on the desktop: the held pool and the master key first.
+runtime::awaitable<Outcome<Changed<mobile::MobileProvisioningInfo>>> register_link(
+    core::AppHandle app,
+    runtime::awaitable<std::expected<Changed<mobile::MobileProvisioningInfo>, std::string>> (*step)(
+        std::shared_ptr<db::Pool>, config::Key32, std::optional<core::AppHandle>)) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto master = app.state->master_key->get();
   if (!master) co_return std::unexpected(CommandError("master_key_unavailable"));
-  auto registering = run_mobile_registration(*pool, *master, app);
-  auto info = co_await std::move(registering);
-  if (!info) co_return std::unexpected(CommandError(info.error()));
-  core::record_local_audit(*app.state, audit_event, nlohmann::json::object());
-  co_return std::move(*info);
+  auto registering = step(*pool, *master, app);
+  auto done = co_await std::move(registering);
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
+  co_return std::move(*done);
+}
+
+// An account step on the held pool, on the blocking pool.
+template <class T, class Body>
+runtime::awaitable<Outcome<Changed<T>>> account_step(core::AppHandle app, Body body,
+                                                    std::expected<Changed<T>, std::string> (*step)(db::Pool&, const Body&)) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(CommandError(pool.error()));
+  auto job = run_on(*pool, [b = std::move(body), step](db::Pool& p) { return step(p, b); });
+  co_return co_await std::move(job);
 }
 
 }  // namespace
@@ -118,21 +153,21 @@ runtime::awaitable<Outcome<mobile::ScopeEducators>> get_educators_for_mobile_sco
   co_return co_await std::move(job);
 }
 
-runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> mobile_enable(core::AppHandle app, NoArgs) {
-  return register_link(std::move(app), "mobile.enable");
+runtime::awaitable<Outcome<Changed<mobile::MobileProvisioningInfo>>> mobile_enable(core::AppHandle app, NoArgs) {
+  return register_link(std::move(app), &mobile_steps::enable);
 }
 
-runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> mobile_rotate_pin(core::AppHandle app, NoArgs) {
-  return register_link(std::move(app), "mobile.rotate_pin");
+runtime::awaitable<Outcome<Changed<mobile::MobileProvisioningInfo>>> mobile_rotate_pin(core::AppHandle app, NoArgs) {
+  return register_link(std::move(app), &mobile_steps::rotate_pin);
 }
 
-runtime::awaitable<Outcome<void>> mobile_disable(core::AppHandle app, NoArgs) {
+runtime::awaitable<Outcome<Changed<void>>> mobile_disable(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto disabling = run_mobile_disable(*pool, app);
-  if (auto done = co_await std::move(disabling); !done) co_return std::unexpected(CommandError(done.error()));
-  core::record_local_audit(*app.state, "mobile.disable", nlohmann::json::object());
-  co_return Outcome<void>{};
+  auto disabling = mobile_steps::disable(*pool, app);
+  auto done = co_await std::move(disabling);
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
+  co_return std::move(*done);
 }
 
 runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> get_mobile_provisioning_info(core::AppHandle app, NoArgs) {
@@ -166,55 +201,23 @@ runtime::awaitable<Outcome<std::vector<mobile::MobileUserView>>> mobile_user_lis
   co_return co_await std::move(job);
 }
 
-runtime::awaitable<Outcome<void>> mobile_user_update_permissions(core::AppHandle app, accounts::MobileUserPermissionsBody body) {
-  db::MobilePermissions p;
-  p.role = std::move(body.role);
-  p.scoped_educator_uuid = std::move(body.scoped_educator_uuid);
-  p.can_start_early = body.can_start_early;
-  p.flow_scope = std::move(body.flow_scope);
-  p.name_display = std::move(body.name_display);
-  const std::int64_t id = body.user_id;
-
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto update = run_on(
-      *pool, [id, p](db::Pool& pl) { return accounts::update_mobile_user_permissions(pl, id, p); },
-      accounts::local_user_error_text);
-  auto done = co_await std::move(update);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  core::record_local_audit(*app.state, "mobile.user_update_permissions",
-                           nlohmann::ordered_json{{"id", id},
-                                                  {"role", p.role},
-                                                  {"scoped_educator_uuid", p.scoped_educator_uuid
-                                                                               ? nlohmann::json(*p.scoped_educator_uuid)
-                                                                               : nlohmann::json(nullptr)},
-                                                  {"can_start_early", p.can_start_early},
-                                                  {"flow_scope", p.flow_scope},
-                                                  {"name_display", p.name_display}});
-  co_return Outcome<void>{};
+runtime::awaitable<Outcome<Changed<std::int64_t>>> mobile_user_create(core::AppHandle app,
+                                                                     accounts::MobileUserCreateBody body) {
+  return account_step<std::int64_t>(std::move(app), std::move(body), &mobile_steps::user_create);
 }
 
-runtime::awaitable<Outcome<void>> mobile_user_reset_password(core::AppHandle app, accounts::MobileUserResetPasswordBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto reset = run_on(
-      *pool, [id = body.user_id, pw = std::move(body.new_password)](db::Pool& p) { return accounts::reset_mobile_user_password(p, id, pw); },
-      accounts::local_user_error_text);
-  auto done = co_await std::move(reset);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  core::record_local_audit(*app.state, "mobile.user_reset_password", nlohmann::json{{"id", body.user_id}});
-  co_return Outcome<void>{};
+runtime::awaitable<Outcome<Changed<void>>> mobile_user_update_permissions(core::AppHandle app,
+                                                                         accounts::MobileUserPermissionsBody body) {
+  return account_step<void>(std::move(app), std::move(body), &mobile_steps::user_update_permissions);
 }
 
-runtime::awaitable<Outcome<void>> mobile_user_delete(core::AppHandle app, accounts::MobileUserDeleteBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto remove = run_on(
-      *pool, [id = body.user_id](db::Pool& p) { return accounts::delete_mobile_user(p, id); }, accounts::local_user_error_text);
-  auto done = co_await std::move(remove);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  core::record_local_audit(*app.state, "mobile.user_delete", nlohmann::json{{"id", body.user_id}});
-  co_return Outcome<void>{};
+runtime::awaitable<Outcome<Changed<void>>> mobile_user_reset_password(core::AppHandle app,
+                                                                     accounts::MobileUserResetPasswordBody body) {
+  return account_step<void>(std::move(app), std::move(body), &mobile_steps::user_reset_password);
+}
+
+runtime::awaitable<Outcome<Changed<void>>> mobile_user_delete(core::AppHandle app, accounts::MobileUserDeleteBody body) {
+  return account_step<void>(std::move(app), std::move(body), &mobile_steps::user_delete);
 }
 
 constexpr CommandEntry kMobileCommands[] = {
@@ -224,12 +227,73 @@ constexpr CommandEntry kMobileCommands[] = {
     declared<GetMobileProvisioningInfo, get_mobile_provisioning_info>(),
     declared<GetEducatorsForMobileScope, get_educators_for_mobile_scope>(),
     declared<MobileUserList, mobile_user_list>(),
+    declared<MobileUserCreate, mobile_user_create>(),
     declared<MobileUserUpdatePermissions, mobile_user_update_permissions>(),
     declared<MobileUserResetPassword, mobile_user_reset_password>(),
     declared<MobileUserDelete, mobile_user_delete>(),
 };
 
 }  // namespace
+
+namespace mobile_steps {
+
+std::expected<Changed<std::int64_t>, std::string> user_create(db::Pool& pool, const accounts::MobileUserCreateBody& body) {
+  auto id = accounts::create_mobile_user(pool, body);
+  if (!id) return std::unexpected(accounts::local_user_error_text(id.error()));
+  return Changed<std::int64_t>{*id,
+                               {},
+                               AuditNote{"mobile.user_create",
+                                         nlohmann::ordered_json{{"id", *id},
+                                                                {"display_name", std::string(util::trim_white_space(body.display_name))},
+                                                                {"role", body.role},
+                                                                {"scoped_educator_uuid", scope_json(body.scoped_educator_uuid)},
+                                                                {"can_start_early", body.can_start_early},
+                                                                {"flow_scope", body.flow_scope},
+                                                                {"name_display", body.name_display}}}};
+}
+
+std::expected<Changed<void>, std::string> user_update_permissions(db::Pool& pool,
+                                                                  const accounts::MobileUserPermissionsBody& body) {
+  const db::MobilePermissions p{body.role, body.scoped_educator_uuid, body.can_start_early, body.flow_scope,
+                                body.name_display};
+  return account_changed(accounts::update_mobile_user_permissions(pool, body.user_id, p), "mobile.user_update_permissions",
+                         nlohmann::ordered_json{{"id", body.user_id},
+                                                {"role", p.role},
+                                                {"scoped_educator_uuid", scope_json(p.scoped_educator_uuid)},
+                                                {"can_start_early", p.can_start_early},
+                                                {"flow_scope", p.flow_scope},
+                                                {"name_display", p.name_display}});
+}
+
+std::expected<Changed<void>, std::string> user_reset_password(db::Pool& pool,
+                                                              const accounts::MobileUserResetPasswordBody& body) {
+  return account_changed(accounts::reset_mobile_user_password(pool, body.user_id, body.new_password),
+                         "mobile.user_reset_password", nlohmann::json{{"id", body.user_id}});
+}
+
+std::expected<Changed<void>, std::string> user_delete(db::Pool& pool, const accounts::MobileUserDeleteBody& body) {
+  return account_changed(accounts::delete_mobile_user(pool, body.user_id), "mobile.user_delete",
+                         nlohmann::json{{"id", body.user_id}});
+}
+
+runtime::awaitable<std::expected<Changed<mobile::MobileProvisioningInfo>, std::string>> enable(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::optional<core::AppHandle> app) {
+  return registered(std::move(pool), master_key, std::move(app), "mobile.enable");
+}
+
+runtime::awaitable<std::expected<Changed<mobile::MobileProvisioningInfo>, std::string>> rotate_pin(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::optional<core::AppHandle> app) {
+  return registered(std::move(pool), master_key, std::move(app), "mobile.rotate_pin");
+}
+
+runtime::awaitable<std::expected<Changed<void>, std::string>> disable(std::shared_ptr<db::Pool> pool,
+                                                                      std::optional<core::AppHandle> app) {
+  auto disabling = run_mobile_disable(std::move(pool), std::move(app));
+  if (auto done = co_await std::move(disabling); !done) co_return std::unexpected(std::move(done.error()));
+  co_return Changed<void>{{}, AuditNote{"mobile.disable", nlohmann::json::object()}};
+}
+
+}  // namespace mobile_steps
 
 std::span<const CommandEntry> mobile_commands() { return kMobileCommands; }
 

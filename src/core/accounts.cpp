@@ -268,26 +268,4 @@ runtime::awaitable<AutoLoginOutcome> run_local_auto_login(const AppState& state,
   co_return outcome;
 }
 
-runtime::awaitable<std::expected<std::int64_t, std::string>> mobile_user_create(const AppState& state,
-                                                                              accounts::MobileUserInput input) {
-  using Answer = std::expected<std::int64_t, std::string>;
-  auto pool = held_pool(state);
-  if (!pool) co_return Answer(std::unexpected(pool.error()));
-  auto p = *pool;
-  auto create = [&] { return accounts::create_mobile_user(*p, input); };
-  auto id = co_await runtime::spawn_blocking(std::ref(create));
-  if (!id) co_return Answer(std::unexpected(local_user_error_text(id.error())));
-  record_local_audit(state, "mobile.user_create",
-                     nlohmann::ordered_json{{"id", *id},
-                                            {"display_name", std::string(util::trim_white_space(input.display_name))},
-                                            {"role", input.role},
-                                            {"scoped_educator_uuid", input.scoped_educator_uuid
-                                                                         ? nlohmann::json(*input.scoped_educator_uuid)
-                                                                         : nlohmann::json(nullptr)},
-                                            {"can_start_early", input.can_start_early},
-                                            {"flow_scope", input.flow_scope},
-                                            {"name_display", input.name_display}});
-  co_return *id;
-}
-
 }  // namespace quorel::core

@@ -62,11 +62,4 @@ AutoLoginOutcome decide_auto_login(db::Pool& pool, const config::Key32& master_k
 runtime::awaitable<AutoLoginOutcome> run_local_auto_login(const AppState& state, std::shared_ptr<db::Pool> pool,
                                                          config::Key32 master_key);
 
-// ---- mobile accounts ----------------------------------------------------------------------
-
-// The body of the command mobile_user_create: "pool_unavailable" or a local-user error text;
-// audits "mobile.user_create" after the commit.
-runtime::awaitable<std::expected<std::int64_t, std::string>> mobile_user_create(const AppState& state,
-                                                                              accounts::MobileUserInput input);
-
 }  // namespace quorel::core

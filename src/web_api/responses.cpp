@@ -4,8 +4,13 @@
 
 namespace quorel::web_api {
 
-void log_api_error(std::string_view prefix, std::string_view text) {
+const std::string& responses_log_target() {
   static const std::string target = log::target("web_server::responses");
+  return target;
+}
+
+void log_api_error(std::string_view prefix, std::string_view text) {
+  const std::string& target = responses_log_target();
   if (!log::enabled(log::Level::error, target)) return;
   std::string message(prefix);
   message += text;

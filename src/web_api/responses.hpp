@@ -16,6 +16,9 @@ namespace quorel::web_api {
 
 inline constexpr std::string_view kDoneBody = R"({"ok":true})";
 
+// The log target of the lines below (web_server::responses).
+const std::string& responses_log_target();
+
 // One ERROR line under web_server::responses: prefix + text.
 void log_api_error(std::string_view prefix, std::string_view text);
 

@@ -62,6 +62,56 @@ void register_web_form_route(http::Router& router, std::shared_ptr<WebServerStat
   });
 }
 
+// ---- steps that take more of the state than the pool, and steps that wait on the runtime -------
+
+// The route of `Command` through `step(state, body)`, for a step that takes beside the pool a
+// slot both the application's state and the server's hold (the poller's handle): the same answer,
+// refusal and follow-up as above.
+template <class Command, class Step, class Refuse>
+  requires(!std::is_convertible_v<Refuse, std::string_view>)
+void register_web_form_route_through(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
+                                     Refuse refuse) {
+  register_declared_route<Command>(
+      router, std::move(state),
+      [step, refuse](const WebServerState& s, const WebSession&, typename Command::Body body) -> ChangedResponse {
+        auto done = step(s, body);
+        if (!done) return std::unexpected(refuse(done.error()));
+        return web_form_answer<Command>(std::move(*done));
+      });
+}
+template <class Command, class Step>
+void register_web_form_route_through(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
+                                     std::string_view log_target) {
+  register_web_form_route_through<Command>(router, std::move(state), std::move(step),
+                                           [log_target](const std::string& error) {
+                                             return web_form_refusal(Command::web, log_target, error);
+                                           });
+}
+
+// A bodiless command whose step waits on the runtime (a remote service): `step(state)` answers an
+// awaitable of std::expected<Changed<T>, std::string>; its follow-up runs as the session's.
+template <class Command, class Step>
+runtime::awaitable<http::Response> run_async_web_form(std::shared_ptr<WebServerState> state, WebSession session,
+                                                      Step step, std::string_view log_target) {
+  auto running = step(state);
+  auto done = co_await std::move(running);
+  if (!done) co_return web_form_refusal(Command::web, log_target, done.error());
+  auto changed = web_form_answer<Command>(std::move(*done));
+  run_web_follow_up(*state, session, commands::follow_up_of<Command>(), changed);
+  co_return std::move(changed.value);
+}
+template <class Command, class Step>
+void register_async_web_form_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
+                                   std::string_view log_target) {
+  static_assert(commands::follow_up_of<Command>().any(), "a step without follow-up answers through its own route");
+  register_async_route_of<Command>(router, std::move(state),
+                                   [step, log_target](std::shared_ptr<WebServerState> s, WebSession session,
+                                                      http::Request) -> runtime::awaitable<http::Response> {
+                                     return run_async_web_form<Command>(std::move(s), std::move(session), step,
+                                                                        log_target);
+                                   });
+}
+
 }  // namespace quorel::web_api
 
 // The record writer of the routes below (web_api/shared.hpp).

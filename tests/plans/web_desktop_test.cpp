@@ -1,36 +1,21 @@
 // The same plan and day writes through the web API and as desktop commands, on one database: a
 // refusal is a refusal on both, and a write the database did not keep is a failure on both.
-#include "core/app.hpp"
 #include "db/log_capture.hpp"
 #include "db/queries/catalog.hpp"
-#include "fakes/fake_shell.hpp"
-#include "support/commands.hpp"
 #include "util/calendar.hpp"
-#include "web_api/signed_in_fixture.hpp"
+#include "web_api/web_and_desktop_fixture.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace quorel::test {
 namespace {
 
-class WebAndDesktop : public SignedInWebTest {
+class WebAndDesktop : public WebAndDesktopTest {
  protected:
   void SetUp() override {
-    SignedInWebTest::SetUp();
-    desktop->pool->set(pool_);
-    app.emplace(core::AppHandle{desktop, shell, rt_->executor(), clock_});
+    WebAndDesktopTest::SetUp();
     seed_lesson_kinds(*pool_);
     exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'E', 2), ('s1', 'S', 1)");
-  }
-  // The desktop command's answer: its JSON, or its error value.
-  struct Reply {
-    bool ok;
-    nlohmann::json value;
-  };
-  Reply command(const std::string& name, nlohmann::json args) {
-    auto r = call_command(*app, name, std::move(args));
-    if (r) return {true, nlohmann::json::parse(*r)};
-    return {false, r.error().value()};
   }
   std::size_t plans_updated(runtime::BroadcastReceiver<core::AppEvent>& rx) {
     std::size_t n = 0;
@@ -38,10 +23,6 @@ class WebAndDesktop : public SignedInWebTest {
       if (core::event_name(*e) == "plans_updated") ++n;
     return n;
   }
-
-  std::shared_ptr<core::AppState> desktop = std::make_shared<core::AppState>();
-  std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
-  std::optional<core::AppHandle> app;  // on the web server's runtime, once it runs
 
   // Creates e1's lesson with s1 on 2025-03-12, 10:00-10:40, on the web; answers its id, or 0 with
   // the failure recorded.

@@ -1,0 +1,111 @@
+// The commands whose web route runs the desktop's steps, sent both ways on one database: each
+// writes the same audit record (action and data) on the web as on the desktop, and a refusal
+// writes none on either.
+#include "audit/entry.hpp"
+#include "db/log_capture.hpp"
+#include "web_api/web_and_desktop_fixture.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quorel::test {
+namespace {
+
+class AuditedAlike : public WebAndDesktopTest {
+ protected:
+  void SetUp() override {
+    WebAndDesktopTest::SetUp();
+    exec("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Ali', 2), ('s1', 'Öğrenci', 1)");
+  }
+  struct Entry {
+    std::string action;
+    nlohmann::json data;
+  };
+  std::vector<Entry> entries() {
+    std::vector<Entry> out;
+    while (auto e = audit->try_recv()) out.push_back({e->event, e->data});
+    return out;
+  }
+  // The one entry the last call wrote, or an empty one with the failure recorded.
+  Entry one_entry() {
+    auto got = entries();
+    EXPECT_EQ(got.size(), 1u);
+    if (got.size() != 1) return {};
+    return got[0];
+  }
+
+  ScopedPasswordRounds cheap_;
+};
+
+// `id` in an entry's data replaced by the call's own, so that two accounts' entries compare.
+nlohmann::json with_id(nlohmann::json data, std::int64_t id) {
+  if (data.contains("id")) data["id"] = id;
+  return data;
+}
+
+TEST_F(AuditedAlike, MobileAccounts) {
+  auto made = command("mobile_user_create", {{"displayName", " Tel "}, {"username", "masa"}, {"password", "pw"},
+                                             {"role", "viewer"}, {"scopedEducatorUuid", "e1"}, {"canStartEarly", true},
+                                             {"flowScope", "all"}, {"nameDisplay", "plain"}});
+  ASSERT_TRUE(made.ok) << made.value;
+  const auto desk_id = made.value.get<std::int64_t>();
+  auto desk = one_entry();
+  auto web_made = post("mobile_user_create", {{"display_name", " Tel "}, {"username", "web"}, {"password", "pw"},
+                                              {"role", "viewer"}, {"scoped_educator_uuid", "e1"},
+                                              {"can_start_early", true}, {"flow_scope", "all"}, {"name_display", "plain"}});
+  ASSERT_EQ(web_made.status, 200) << web_made.body;
+  const auto web_id = std::stoll(web_made.body);
+  auto web = one_entry();
+  EXPECT_EQ(desk.action, "mobile.user_create");
+  EXPECT_EQ(web.action, desk.action);
+  EXPECT_EQ(desk.data["id"], desk_id);
+  EXPECT_EQ(web.data, with_id(desk.data, web_id));
+  EXPECT_EQ(desk.data.dump(), with_id(web.data, desk_id).dump()) << "the keys in the same order";
+
+  struct Step {
+    std::string name;
+    nlohmann::json desktop;  // without the account's id
+    nlohmann::json web;
+  };
+  for (const auto& s : std::vector<Step>{
+           {"mobile_user_update_permissions",
+            {{"role", "manager"}, {"scopedEducatorUuid", nullptr}, {"canStartEarly", false}, {"flowScope", "planned"},
+             {"nameDisplay", "masked"}},
+            {{"role", "manager"}, {"scoped_educator_uuid", nullptr}, {"can_start_early", false},
+             {"flow_scope", "planned"}, {"name_display", "masked"}}},
+           {"mobile_user_reset_password", {{"newPassword", "yeni"}}, {{"new_password", "yeni"}}},
+           {"mobile_user_delete", nlohmann::json::object(), nlohmann::json::object()},
+       }) {
+    SCOPED_TRACE(s.name);
+    auto args = s.desktop;
+    args["userId"] = desk_id;
+    auto done = command(s.name, args);
+    ASSERT_TRUE(done.ok) << done.value;
+    EXPECT_EQ(done.value, nullptr);
+    desk = one_entry();
+    auto body = s.web;
+    body["user_id"] = web_id;
+    auto r = post(s.name, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    web = one_entry();
+    EXPECT_EQ(desk.action, "mobile." + s.name.substr(std::string("mobile_").size()));
+    EXPECT_EQ(web.action, desk.action);
+    EXPECT_EQ(web.data.dump(), with_id(desk.data, web_id).dump());
+  }
+
+  // Gone on both: the local-user error on the desktop, the internal error on the web; no entry.
+  LogCapture logs("error");
+  auto again = command("mobile_user_delete", {{"userId", desk_id}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_EQ(again.value, "user_not_found");
+  auto r = post("mobile_user_delete", {{"user_id", web_id}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(logs.count("api yazma hatası: user_not_found"), 1u);
+  EXPECT_TRUE(entries().empty());
+}
+
+}  // namespace
+}  // namespace quorel::test
