@@ -29,16 +29,15 @@ Changed<void> catalogue_changed(std::string action, nlohmann::json data) {
   return Changed<void>{{}, AuditNote{std::move(action), std::move(data)}};
 }
 
-// A delete by id: `job` removes the row (or refuses).
-using DeleteJob = std::expected<void, std::string> (*)(db::Pool&, std::int64_t);
-runtime::awaitable<Outcome<Changed<void>>> delete_catalogue_row(core::AppHandle app, std::int64_t id, std::string action,
-                                                               DeleteJob job) {
+// A change's step on the held pool, on the blocking pool.
+template <class T, class Body>
+runtime::awaitable<Outcome<Changed<T>>> catalogue_step(core::AppHandle app, Body body,
+                                                      std::expected<Changed<T>, std::string> (*step)(db::Pool&,
+                                                                                                     const Body&)) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto done_job = run_on(*pool, [id, job](db::Pool& p) { return job(p, id); });
-  auto done = co_await std::move(done_job);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return catalogue_changed(std::move(action), nlohmann::json{{"id", id}});
+  auto job = run_on(*pool, [b = std::move(body), step](db::Pool& p) { return step(p, b); });
+  co_return co_await std::move(job);
 }
 
 // A catalogue list: the rows read, or the query's error in the database's wording.
@@ -59,35 +58,15 @@ runtime::awaitable<Outcome<std::vector<db::Service>>> list_services(core::AppHan
 }
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> create_service(core::AppHandle app, plans::CreateServiceBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_service(p, body); });
-  auto id = co_await std::move(id_job);
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return catalogue_changed(*id, "service.create",
-                              nlohmann::json{{"id", *id}, {"name", body.name}, {"color", catalogue_text_or_null(body.color)}});
+  return catalogue_step<std::int64_t>(std::move(app), std::move(body), &catalogue_steps::create_service);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> update_service(core::AppHandle app, plans::UpdateServiceBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto done_job = run_on(*pool, [body](db::Pool& p) { return plans::update_service(p, body); });
-  auto done = co_await std::move(done_job);
-  if (!done) co_return std::unexpected(std::move(done.error()));
-  co_return catalogue_changed("service.update", nlohmann::json{{"id", body.id},
-                                                                {"name", body.name},
-                                                                {"color", catalogue_text_or_null(body.color)},
-                                                                {"active", body.active}});
+  return catalogue_step<void>(std::move(app), std::move(body), &catalogue_steps::update_service);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> delete_service(core::AppHandle app, plans::DeleteServiceBody body) {
-  return delete_catalogue_row(std::move(app), body.id, "service.delete",
-                              [](db::Pool& p, std::int64_t id) -> std::expected<void, std::string> {
-                                auto deleted = plans::delete_service_if_unused(p, id);
-                                if (!deleted) return std::unexpected(deleted.error());
-                                if (!*deleted) return std::unexpected(std::string("service_in_use"));
-                                return {};
-                              });
+  return catalogue_step<void>(std::move(app), std::move(body), &catalogue_steps::delete_service);
 }
 
 runtime::awaitable<Outcome<std::vector<db::LessonKind>>> list_lesson_kinds(core::AppHandle app, NoArgs) {
@@ -96,31 +75,23 @@ runtime::awaitable<Outcome<std::vector<db::LessonKind>>> list_lesson_kinds(core:
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> create_lesson_kind(core::AppHandle app,
                                                                      plans::CreateLessonKindBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto id_job = run_on(*pool, [body](db::Pool& p) { return plans::create_lesson_kind(p, body); });
-  auto id = co_await std::move(id_job);
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return catalogue_changed(*id, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
+  return catalogue_step<std::int64_t>(std::move(app), std::move(body), &catalogue_steps::create_lesson_kind);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> update_lesson_kind(core::AppHandle app, plans::UpdateLessonKindBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto changed_job = run_on(*pool, [body](db::Pool& p) { return plans::update_lesson_kind(p, body); });
-  auto changed = co_await std::move(changed_job);
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
-  // A changed camera check, flexibility or activity changes how today computes: the worker
-  // computes the day again.
-  if (*changed) {
+  auto updating = catalogue_step<bool>(app, std::move(body), &catalogue_steps::update_lesson_kind);
+  auto done = co_await std::move(updating);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  // Today computes otherwise: the worker computes the day again.
+  if (done->value) {
     const auto now = app.clock ? app.clock->system_now() : std::chrono::system_clock::now();
     plans::recompute_day_of_timestamp(*app.state->auto_compute, plans::kind_change_recompute_time(now));
   }
-  co_return catalogue_changed("lesson_kind.update", plans::lesson_kind_audit_data(body));
+  co_return Changed<void>{std::move(done->days), std::move(done->audit)};
 }
 
 runtime::awaitable<Outcome<Changed<void>>> delete_lesson_kind(core::AppHandle app, plans::DeleteLessonKindBody body) {
-  return delete_catalogue_row(std::move(app), body.id, "lesson_kind.delete", plans::delete_lesson_kind_if_unused);
+  return catalogue_step<void>(std::move(app), std::move(body), &catalogue_steps::delete_lesson_kind);
 }
 
 constexpr CommandEntry kCatalogueCommands[] = {
@@ -135,6 +106,52 @@ constexpr CommandEntry kCatalogueCommands[] = {
 };
 
 }  // namespace
+
+namespace catalogue_steps {
+
+std::expected<Changed<std::int64_t>, std::string> create_service(db::Pool& pool, const plans::CreateServiceBody& body) {
+  auto id = plans::create_service(pool, body);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return catalogue_changed(*id, "service.create",
+                           nlohmann::json{{"id", *id}, {"name", body.name}, {"color", catalogue_text_or_null(body.color)}});
+}
+
+std::expected<Changed<void>, std::string> update_service(db::Pool& pool, const plans::UpdateServiceBody& body) {
+  if (auto done = plans::update_service(pool, body); !done) return std::unexpected(std::move(done.error()));
+  return catalogue_changed("service.update", nlohmann::json{{"id", body.id},
+                                                            {"name", body.name},
+                                                            {"color", catalogue_text_or_null(body.color)},
+                                                            {"active", body.active}});
+}
+
+std::expected<Changed<void>, std::string> delete_service(db::Pool& pool, const plans::DeleteServiceBody& body) {
+  auto deleted = plans::delete_service_if_unused(pool, body.id);
+  if (!deleted) return std::unexpected(std::move(deleted.error()));
+  if (!*deleted) return std::unexpected(std::string("service_in_use"));
+  return catalogue_changed("service.delete", nlohmann::json{{"id", body.id}});
+}
+
+std::expected<Changed<std::int64_t>, std::string> create_lesson_kind(db::Pool& pool,
+                                                                    const plans::CreateLessonKindBody& body) {
+  auto id = plans::create_lesson_kind(pool, body);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return catalogue_changed(*id, "lesson_kind.create", plans::lesson_kind_audit_data(*id, body));
+}
+
+std::expected<Changed<bool>, std::string> update_lesson_kind(db::Pool& pool, const plans::UpdateLessonKindBody& body) {
+  auto changed = plans::update_lesson_kind(pool, body);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return catalogue_changed(*changed, "lesson_kind.update", plans::lesson_kind_audit_data(body));
+}
+
+std::expected<Changed<void>, std::string> delete_lesson_kind(db::Pool& pool, const plans::DeleteLessonKindBody& body) {
+  if (auto done = plans::delete_lesson_kind_if_unused(pool, body.id); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return catalogue_changed("lesson_kind.delete", nlohmann::json{{"id", body.id}});
+}
+
+}  // namespace catalogue_steps
 
 std::span<const CommandEntry> catalogue_commands() { return kCatalogueCommands; }
 

@@ -11,6 +11,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,65 +33,18 @@ void recompute_kind_change_day(const WebServerState& state) {
   }
 }
 
-nlohmann::json optional_json(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-
-// A catalogue change: its answer and audit record, for the declaration's follow-up.
-ChangedResponse catalogue_changed(http::Response answer, std::string action, nlohmann::json data) {
-  return commands::Changed<http::Response>{std::move(answer), {}, commands::AuditNote{std::move(action), std::move(data)}};
-}
-ChangedResponse done_answer(std::string action, nlohmann::json data) {
-  return catalogue_changed(http::Response::json(200, std::string(kDoneBody)), std::move(action), std::move(data));
-}
-
-ChangedResponse create_service_route(const WebServerState& state, const WebSession&, plans::CreateServiceBody body) {
-  auto id = plans::create_service(*state.pool, body);
-  if (!id) return std::unexpected(service_error_response(id.error()));
-  return catalogue_changed(http::Response::json(200, nlohmann::json{{"id", *id}}.dump()), "service.create",
-                           nlohmann::json{{"id", *id}, {"name", body.name}, {"color", optional_json(body.color)}});
-}
-
-ChangedResponse update_service_route(const WebServerState& state, const WebSession&, plans::UpdateServiceBody body) {
-  if (auto updated = plans::update_service(*state.pool, body); !updated) {
-    return std::unexpected(service_error_response(updated.error()));
-  }
-  return done_answer("service.update", nlohmann::json{{"id", body.id},
-                                               {"name", body.name},
-                                               {"color", optional_json(body.color)},
-                                               {"active", body.active}});
-}
-
-ChangedResponse delete_service_route(const WebServerState& state, const WebSession&, plans::DeleteServiceBody body) {
-  auto deleted = plans::delete_service_if_unused(*state.pool, body.id);
-  if (!deleted) return std::unexpected(service_error_response(deleted.error()));
-  if (!*deleted) return std::unexpected(service_error_response("service_in_use"));
-  return done_answer("service.delete", nlohmann::json{{"id", body.id}});
-}
-
 http::Response list_kinds_route(const WebServerState& state, const WebSession&, const http::Request&) {
   auto kinds = db::select_lesson_kinds(*state.pool);
   if (!kinds) return json_text_or_internal_error(std::unexpected(kinds.error()));
   return json_text_or_internal_error(db::map_lesson_kinds_for_list(*kinds).dump());
 }
 
-ChangedResponse create_kind_route(const WebServerState& state, const WebSession&, plans::CreateLessonKindBody body) {
-  auto id = plans::create_lesson_kind(*state.pool, body);
-  if (!id) return std::unexpected(lesson_kinds_api_error_response(id.error()));
-  return catalogue_changed(http::Response::json(200, nlohmann::json{{"id", *id}}.dump()), "lesson_kind.create",
-                           plans::lesson_kind_audit_data(*id, body));
-}
-
+// The desktop's step; today is computed again here, at once, where the kind changes how it computes.
 ChangedResponse update_kind_route(const WebServerState& state, const WebSession&, plans::UpdateLessonKindBody body) {
-  auto changed = plans::update_lesson_kind(*state.pool, body);
-  if (!changed) return std::unexpected(lesson_kinds_api_error_response(changed.error()));
-  if (*changed) recompute_kind_change_day(state);
-  return done_answer("lesson_kind.update", plans::lesson_kind_audit_data(body));
-}
-
-ChangedResponse delete_kind_route(const WebServerState& state, const WebSession&, plans::DeleteLessonKindBody body) {
-  if (auto deleted = plans::delete_lesson_kind_if_unused(*state.pool, body.id); !deleted) {
-    return std::unexpected(lesson_kinds_api_error_response(deleted.error()));
-  }
-  return done_answer("lesson_kind.delete", nlohmann::json{{"id", body.id}});
+  auto done = commands::catalogue_steps::update_lesson_kind(*state.pool, body);
+  if (!done) return std::unexpected(lesson_kinds_api_error_response(done.error()));
+  if (done->value) recompute_kind_change_day(state);
+  return web_form_answer<commands::UpdateLessonKind>(commands::Changed<void>{std::move(done->days), std::move(done->audit)});
 }
 
 }  // namespace
@@ -105,13 +59,15 @@ http::Response lesson_kinds_api_error_response(std::string_view error) {
 }
 
 void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_declared_route<commands::CreateService>(router, state, create_service_route);
-  register_declared_route<commands::UpdateService>(router, state, update_service_route);
-  register_declared_route<commands::DeleteService>(router, state, delete_service_route);
+  // The desktop's steps (commands::catalogue_steps), the answers in the declarations' web form.
+  using namespace commands::catalogue_steps;
+  register_web_form_route<commands::CreateService, &create_service>(router, state, service_error_response);
+  register_web_form_route<commands::UpdateService, &update_service>(router, state, service_error_response);
+  register_web_form_route<commands::DeleteService, &delete_service>(router, state, service_error_response);
   register_route_of<commands::ListLessonKinds>(router, state, list_kinds_route);
-  register_declared_route<commands::CreateLessonKind>(router, state, create_kind_route);
+  register_web_form_route<commands::CreateLessonKind, &create_lesson_kind>(router, state, lesson_kinds_api_error_response);
   register_declared_route<commands::UpdateLessonKind>(router, state, update_kind_route);
-  register_declared_route<commands::DeleteLessonKind>(router, state, delete_kind_route);
+  register_web_form_route<commands::DeleteLessonKind, &delete_lesson_kind>(router, state, lesson_kinds_api_error_response);
 }
 
 }  // namespace quorel::web_api

@@ -107,5 +107,91 @@ TEST_F(AuditedAlike, MobileAccounts) {
   EXPECT_TRUE(entries().empty());
 }
 
+// A created row's entries name each side's own row: its id and its name in the desktop's entry are
+// set to the web's before the two compare.
+void expect_alike(const char* what, nlohmann::json desk, const nlohmann::json& web) {
+  SCOPED_TRACE(what);
+  for (const char* key : {"id", "name"}) {
+    if (desk.contains(key) && web.contains(key)) desk[key] = web[key];
+  }
+  EXPECT_EQ(web.dump(), desk.dump());
+}
+
+TEST_F(AuditedAlike, ServicesAndLessonKinds) {
+  struct Row {
+    const char* what;        // the created row's word in the routes' names
+    const char* action;      // the audit actions' prefix
+    nlohmann::json desktop;  // the creation's arguments, the update's without the id
+    nlohmann::json web;
+    nlohmann::json desktop_update;
+    nlohmann::json web_update;
+  };
+  for (const auto& row : std::vector<Row>{
+           {"service", "service.", {{"name", "Masa"}, {"color", "teal"}}, {{"name", "Web"}, {"color", "teal"}},
+            {{"name", "Masa 2"}, {"color", nullptr}, {"active", false}},
+            {{"name", "Web 2"}, {"color", nullptr}, {"active", false}}},
+           {"lesson_kind", "lesson_kind.", {{"name", "Masa"}, {"cameraCheck", false}, {"flexible", false}, {"color", "rose"}, {"breakMinutes", 15}},
+            {{"name", "Web"}, {"camera_check", false}, {"flexible", false}, {"color", "rose"}, {"break_minutes", 15}},
+            {{"name", "Masa 2"}, {"cameraCheck", true}, {"flexible", true}, {"color", nullptr},
+             {"colorOnTime", nullptr}, {"colorIncomplete", nullptr}, {"colorAbsent", nullptr}, {"active", true}},
+            {{"name", "Web 2"}, {"camera_check", true}, {"flexible", true}, {"color", nullptr},
+             {"color_on_time", nullptr}, {"color_incomplete", nullptr}, {"color_absent", nullptr}, {"active", true}}},
+       }) {
+    SCOPED_TRACE(row.what);
+    const std::string what = row.what;
+    auto made = command("create_" + what, row.desktop);
+    ASSERT_TRUE(made.ok) << made.value;
+    const auto desk_id = made.value.get<std::int64_t>();
+    auto desk = one_entry();
+    auto web_made = post("create_" + what, row.web);
+    ASSERT_EQ(web_made.status, 200) << web_made.body;
+    const auto web_id = nlohmann::json::parse(web_made.body)["id"].get<std::int64_t>();
+    EXPECT_EQ(web_made.body, nlohmann::json({{"id", web_id}}).dump());
+    auto web = one_entry();
+    EXPECT_EQ(desk.action, std::string(row.action) + "create");
+    EXPECT_EQ(web.action, desk.action);
+    EXPECT_EQ(desk.data["id"], desk_id);
+    EXPECT_EQ(web.data["id"], web_id);
+    expect_alike("create", desk.data, web.data);
+
+    auto args = row.desktop_update;
+    args["id"] = desk_id;
+    ASSERT_TRUE(command("update_" + what, args).ok);
+    desk = one_entry();
+    auto body = row.web_update;
+    body["id"] = web_id;
+    auto r = post("update_" + what, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    web = one_entry();
+    EXPECT_EQ(desk.action, std::string(row.action) + "update");
+    EXPECT_EQ(web.action, desk.action);
+    expect_alike("update", desk.data, web.data);
+
+    ASSERT_TRUE(command("delete_" + what, {{"id", desk_id}}).ok);
+    desk = one_entry();
+    r = post("delete_" + what, {{"id", web_id}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    web = one_entry();
+    EXPECT_EQ(desk.action, std::string(row.action) + "delete");
+    EXPECT_EQ(web.action, desk.action);
+    EXPECT_EQ(desk.data, nlohmann::json({{"id", desk_id}}));
+    EXPECT_EQ(web.data, nlohmann::json({{"id", web_id}}));
+
+    // A name the catalogue refuses: the code on both, the web's with its 400; no entry.
+    auto unnamed = row.desktop;
+    unnamed["name"] = " ";
+    auto bad = command("create_" + what, unnamed);
+    EXPECT_FALSE(bad.ok);
+    unnamed = row.web;
+    unnamed["name"] = " ";
+    r = post("create_" + what, unnamed);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.body, nlohmann::json({{"error", bad.value}}).dump());
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
 }  // namespace
 }  // namespace quorel::test
