@@ -8,6 +8,7 @@
 #include "platform/power.hpp"
 #include "pollers/activity_poller.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/slot.hpp"
 #include "wire/json.hpp"
 
 namespace quorel::commands {
@@ -38,28 +39,28 @@ runtime::awaitable<Outcome<accounts::TenantConfig>> get_tenant_config(core::AppH
   co_return co_await std::move(job);
 }
 
+// A change's step on `pool`, on the blocking pool.
+template <class T, class Body>
+runtime::awaitable<Outcome<Changed<T>>> settings_step(std::shared_ptr<db::Pool> pool, Body body,
+                                                     std::expected<Changed<T>, std::string> (*step)(db::Pool&,
+                                                                                                    const Body&)) {
+  auto job = run_on(std::move(pool), [b = std::move(body), step](db::Pool& p) { return step(p, b); });
+  co_return co_await std::move(job);
+}
+
 runtime::awaitable<Outcome<Changed<accounts::TenantConfig>>> set_planning_config(core::AppHandle app,
                                                                                  accounts::SetPlanningConfigBody body) {
   auto pool = settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_planning_config(p, body); });
-  auto saved = co_await std::move(saved_job);
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
-  co_return Changed<accounts::TenantConfig>{
-      std::move(*saved), {}, AuditNote{"settings.planning_config_update", accounts::planning_config_audit_data(body)}};
+  co_return co_await settings_step<accounts::TenantConfig>(*pool, std::move(body), &settings_steps::set_planning_config);
 }
 
 runtime::awaitable<Outcome<Changed<accounts::TenantConfig>>> set_attendance_correction(
     core::AppHandle app, accounts::SetAttendanceCorrectionBody body) {
   auto pool = settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto saved_job = run_on(*pool, [body](db::Pool& p) { return accounts::set_attendance_correction(p, body); });
-  auto saved = co_await std::move(saved_job);
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
-  co_return Changed<accounts::TenantConfig>{std::move(*saved),
-                                           {},
-                                           AuditNote{"settings.attendance_correction_update",
-                                                     accounts::attendance_correction_audit_data(body)}};
+  co_return co_await settings_step<accounts::TenantConfig>(*pool, std::move(body),
+                                                           &settings_steps::set_attendance_correction);
 }
 
 runtime::awaitable<Outcome<accounts::NotificationPrefs>> get_notification_prefs(core::AppHandle app, NoArgs) {
@@ -73,15 +74,12 @@ runtime::awaitable<Outcome<accounts::NotificationPrefs>> get_notification_prefs(
   co_return co_await std::move(job);
 }
 
-runtime::awaitable<Outcome<accounts::NotificationPrefs>> set_notification_prefs(core::AppHandle app,
-                                                                                accounts::SetNotificationPrefsArgs body) {
+runtime::awaitable<Outcome<Changed<accounts::NotificationPrefs>>> set_notification_prefs(
+    core::AppHandle app, accounts::SetNotificationPrefsArgs body) {
   auto pool = settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto mode_job = run_on(*pool, [m = body.prefs.mode](db::Pool& p) { return accounts::set_notification_mode(p, m); });
-  auto mode = co_await std::move(mode_job);
-  if (!mode) co_return std::unexpected(std::move(mode.error()));
-  core::record_local_audit(*app.state, "settings.notification_prefs_update", nlohmann::json{{"mode", *mode}});
-  co_return accounts::NotificationPrefs{*mode};
+  co_return co_await settings_step<accounts::NotificationPrefs>(*pool, std::move(body),
+                                                                &settings_steps::set_notification_prefs);
 }
 
 runtime::awaitable<Outcome<accounts::PlanFilterPrefs>> get_plan_filter_prefs(core::AppHandle app, NoArgs) {
@@ -109,17 +107,10 @@ runtime::awaitable<Outcome<bool>> get_keep_awake(core::AppHandle app, NoArgs) {
   co_return co_await std::move(job);
 }
 
-runtime::awaitable<Outcome<void>> set_keep_awake(core::AppHandle app, accounts::SetKeepAwakeBody body) {
+runtime::awaitable<Outcome<Changed<void>>> set_keep_awake(core::AppHandle app, accounts::SetKeepAwakeBody body) {
   auto pool = held_settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto stored_job = run_on(*pool, [on = body.enabled](db::Pool& p) { return accounts::store_keep_awake(p, on); });
-  auto stored = co_await std::move(stored_job);
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
-  if (auto applied = platform::apply_keep_awake(body.enabled); !applied) {
-    co_return std::unexpected(CommandError(std::move(applied.error())));
-  }
-  core::record_local_audit(*app.state, "settings.keep_awake_update", nlohmann::json{{"enabled", body.enabled}});
-  co_return Outcome<void>{};
+  co_return co_await settings_step<void>(*pool, body, &settings_steps::set_keep_awake);
 }
 
 runtime::awaitable<Outcome<std::uint64_t>> get_polling_interval(core::AppHandle app, NoArgs) {
@@ -131,18 +122,14 @@ runtime::awaitable<Outcome<std::uint64_t>> get_polling_interval(core::AppHandle 
   co_return co_await std::move(job);
 }
 
-runtime::awaitable<Outcome<void>> set_polling_interval(core::AppHandle app, accounts::SetPollingIntervalBody body) {
+runtime::awaitable<Outcome<Changed<void>>> set_polling_interval(core::AppHandle app,
+                                                                 accounts::SetPollingIntervalBody body) {
   auto pool = held_settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto change_job = run_on(*pool, [s = body.seconds](db::Pool& p) { return accounts::store_polling_interval(p, s); });
-  auto change = co_await std::move(change_job);
-  if (!change) co_return std::unexpected(std::move(change.error()));
-  // The running poller takes the new interval for its next wait; no restart.
-  if (auto handle = app.state->poller->get(); handle && *handle) pollers::send_polling_interval(*handle, change->after);
-  core::record_local_audit(*app.state, "settings.polling_interval_update",
-                           nlohmann::json{{"before", change->before ? nlohmann::json(*change->before) : nlohmann::json()},
-                                          {"after", change->after}});
-  co_return Outcome<void>{};
+  auto job = run_on(*pool, [poller = app.state->poller, body](db::Pool& p) {
+    return settings_steps::set_polling_interval(p, *poller, body);
+  });
+  co_return co_await std::move(job);
 }
 
 constexpr CommandEntry kSettingsCommands[] = {
@@ -160,6 +147,54 @@ constexpr CommandEntry kSettingsCommands[] = {
 };
 
 }  // namespace
+
+namespace settings_steps {
+
+std::expected<Changed<accounts::TenantConfig>, std::string> set_planning_config(db::Pool& pool,
+                                                                               const accounts::SetPlanningConfigBody& body) {
+  auto saved = accounts::set_planning_config(pool, body);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Changed<accounts::TenantConfig>{
+      std::move(*saved), {}, AuditNote{"settings.planning_config_update", accounts::planning_config_audit_data(body)}};
+}
+
+std::expected<Changed<accounts::TenantConfig>, std::string> set_attendance_correction(
+    db::Pool& pool, const accounts::SetAttendanceCorrectionBody& body) {
+  auto saved = accounts::set_attendance_correction(pool, body);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return Changed<accounts::TenantConfig>{std::move(*saved),
+                                         {},
+                                         AuditNote{"settings.attendance_correction_update",
+                                                   accounts::attendance_correction_audit_data(body)}};
+}
+
+std::expected<Changed<accounts::NotificationPrefs>, std::string> set_notification_prefs(
+    db::Pool& pool, const accounts::SetNotificationPrefsArgs& body) {
+  auto mode = accounts::set_notification_mode(pool, body.prefs.mode);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  return Changed<accounts::NotificationPrefs>{
+      accounts::NotificationPrefs{*mode}, {}, AuditNote{"settings.notification_prefs_update", nlohmann::json{{"mode", *mode}}}};
+}
+
+std::expected<Changed<void>, std::string> set_keep_awake(db::Pool& pool, const accounts::SetKeepAwakeBody& body) {
+  if (auto stored = accounts::store_keep_awake(pool, body.enabled); !stored) return std::unexpected(std::move(stored.error()));
+  if (auto applied = platform::apply_keep_awake(body.enabled); !applied) return std::unexpected(std::move(applied.error()));
+  return Changed<void>{{}, AuditNote{"settings.keep_awake_update", nlohmann::json{{"enabled", body.enabled}}}};
+}
+
+std::expected<Changed<void>, std::string> set_polling_interval(
+    db::Pool& pool, const runtime::Slot<std::shared_ptr<runtime::StoppableTask>>& poller,
+    const accounts::SetPollingIntervalBody& body) {
+  auto change = accounts::store_polling_interval(pool, body.seconds);
+  if (!change) return std::unexpected(std::move(change.error()));
+  if (auto handle = poller.get(); handle && *handle) pollers::send_polling_interval(*handle, change->after);
+  return Changed<void>{{},
+                       AuditNote{"settings.polling_interval_update",
+                                 nlohmann::json{{"before", change->before ? nlohmann::json(*change->before) : nlohmann::json()},
+                                                {"after", change->after}}}};
+}
+
+}  // namespace settings_steps
 
 std::span<const CommandEntry> settings_commands() { return kSettingsCommands; }
 

@@ -9,7 +9,6 @@
 #include "plans/service_records.hpp"
 #include "plans/services.hpp"
 #include "web_api/responses.hpp"
-#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "web_api/web_form.hpp"
 

@@ -9,7 +9,6 @@
 #include "mobile/server_key.hpp"
 #include "people/person.hpp"
 #include "web_api/responses.hpp"
-#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "web_api/web_form.hpp"
 #include "wire/json.hpp"

@@ -5,11 +5,9 @@
 #include "accounts/settings.hpp"
 #include "commands/settings.hpp"
 #include "db/queries/credentials.hpp"
-#include "platform/power.hpp"
-#include "pollers/activity_poller.hpp"
 #include "web_api/responses.hpp"
-#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
 #include "zuv/records.hpp"
@@ -19,27 +17,6 @@
 namespace quorel::web_api {
 
 namespace {
-
-// The saved configuration, and its audit record for the declaration's follow-up; a failure changed
-// nothing.
-ChangedResponse settings_saved(std::string action, nlohmann::json audit_data,
-                               std::expected<accounts::TenantConfig, std::string> saved) {
-  if (!saved) return std::unexpected(json_or_internal_error(std::move(saved)));
-  return commands::Changed<http::Response>{json_or_internal_error(std::move(saved)), {},
-                                           commands::AuditNote{std::move(action), std::move(audit_data)}};
-}
-
-ChangedResponse planning_config_route(const WebServerState& state, const WebSession&,
-                                      accounts::SetPlanningConfigBody body) {
-  return settings_saved("settings.planning_config_update", accounts::planning_config_audit_data(body),
-                        accounts::set_planning_config(*state.pool, body));
-}
-
-ChangedResponse attendance_correction_route(const WebServerState& state, const WebSession&,
-                                            accounts::SetAttendanceCorrectionBody body) {
-  return settings_saved("settings.attendance_correction_update", accounts::attendance_correction_audit_data(body),
-                        accounts::set_attendance_correction(*state.pool, body));
-}
 
 http::Response tenant_config_route(const WebServerState& state, const WebSession&, const http::Request&) {
   auto config = accounts::load_app_settings(*state.pool);
@@ -51,25 +28,8 @@ http::Response get_keep_awake_route(const WebServerState& state, const WebSessio
   return http::Response::json(200, accounts::load_keep_awake(*state.pool) ? "true" : "false");
 }
 
-http::Response set_keep_awake_route(const WebServerState& state, const WebSession& session,
-                                    accounts::SetKeepAwakeBody body) {
-  auto stored = accounts::store_keep_awake(*state.pool, body.enabled);
-  if (stored) stored = platform::apply_keep_awake(body.enabled);
-  if (stored) record_web_audit(state, session, "settings.keep_awake_update", nlohmann::json{{"enabled", body.enabled}});
-  return ok_or_internal_error(std::move(stored));
-}
-
 http::Response get_polling_interval_route(const WebServerState& state, const WebSession&, const http::Request&) {
   return http::Response::json(200, std::to_string(accounts::load_polling_interval(*state.pool)));
-}
-
-http::Response set_polling_interval_route(const WebServerState& state, const WebSession& session,
-                                          accounts::SetPollingIntervalBody body) {
-  auto change = accounts::store_polling_interval(*state.pool, body.seconds);
-  if (!change) return ok_or_internal_error(std::unexpected(change.error()));
-  if (auto handle = state.poller->get(); handle && *handle) pollers::send_polling_interval(*handle, change->after);
-  record_web_audit(state, session, "settings.polling_interval_update", nlohmann::json{{"after", change->after}});
-  return ok_or_internal_error({});
 }
 
 http::Response get_plan_filter_route(const WebServerState& state, const WebSession&, const http::Request&) {
@@ -114,10 +74,13 @@ http::Response set_notification_route(const WebServerState& state, const WebSess
     if (!plain) return std::move(plain.error());
     asked = plain->mode;
   }
-  auto mode = accounts::set_notification_mode(*state.pool, *asked);
-  if (!mode) return json_or_internal_error<accounts::NotificationPrefs>(std::unexpected(mode.error()));
-  record_web_audit(state, session, "settings.notification_prefs_update", nlohmann::json{{"mode", *mode}});
-  return json_or_internal_error<accounts::NotificationPrefs>(accounts::NotificationPrefs{*mode});
+  using Command = commands::SetNotificationPrefs;
+  auto done = commands::settings_steps::set_notification_prefs(
+      *state.pool, accounts::SetNotificationPrefsArgs{accounts::NotificationPrefs{std::move(*asked)}});
+  if (!done) return web_form_refusal(Command::web, responses_log_target(), done.error());
+  auto changed = web_form_answer<Command>(std::move(*done));
+  run_web_follow_up(state, session, commands::follow_up_of<Command>(), changed);
+  return std::move(changed.value);
 }
 
 http::Response credentials_meta_route(const WebServerState& state, const WebSession&, const http::Request&) {
@@ -130,18 +93,27 @@ http::Response credentials_meta_route(const WebServerState& state, const WebSess
 }  // namespace
 
 void register_settings_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
+  // The changes run the desktop's steps (commands::settings_steps), answered as the declarations'
+  // web form gives it.
+  using namespace commands::settings_steps;
+  const std::string& target = responses_log_target();
   register_route_of<commands::GetTenantConfig>(router, state, tenant_config_route);
   register_route_of<commands::GetStoredCredentialsMeta>(router, state, credentials_meta_route);
   register_route_of<commands::GetKeepAwake>(router, state, get_keep_awake_route);
-  register_declared_route<commands::SetKeepAwake>(router, state, set_keep_awake_route);
+  register_web_form_route<commands::SetKeepAwake, &set_keep_awake>(router, state, target);
   register_route_of<commands::GetPollingInterval>(router, state, get_polling_interval_route);
-  register_declared_route<commands::SetPollingInterval>(router, state, set_polling_interval_route);
+  register_web_form_route_through<commands::SetPollingInterval>(
+      router, state,
+      [](const WebServerState& s, const accounts::SetPollingIntervalBody& body) {
+        return set_polling_interval(*s.pool, *s.poller, body);
+      },
+      target);
   register_route_of<commands::GetPlanFilterPrefs>(router, state, get_plan_filter_route);
   register_declared_route<commands::SetPlanFilterPrefs>(router, state, set_plan_filter_route);
   register_route_of<commands::GetNotificationPrefs>(router, state, get_notification_route);
   register_route_of<commands::SetNotificationPrefs>(router, state, set_notification_route);
-  register_declared_route<commands::SetPlanningConfig>(router, state, planning_config_route);
-  register_declared_route<commands::SetAttendanceCorrection>(router, state, attendance_correction_route);
+  register_web_form_route<commands::SetPlanningConfig, &set_planning_config>(router, state, target);
+  register_web_form_route<commands::SetAttendanceCorrection, &set_attendance_correction>(router, state, target);
 }
 
 }  // namespace quorel::web_api

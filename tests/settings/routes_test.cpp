@@ -60,8 +60,9 @@ TEST_F(SettingsApi, EachPreferenceSetIsReadBackAndTheConfigurationHasItsNineteen
     EXPECT_EQ(r.status, 200) << p.get;
     EXPECT_EQ(r.body, p.read) << p.get;
   }
+  // The interval's record names the one it replaced, as the desktop's does.
   EXPECT_EQ(audits(), (std::vector<std::string>{R"(settings.keep_awake_update={"enabled":false})",
-                                                R"(settings.polling_interval_update={"after":60})",
+                                                R"(settings.polling_interval_update={"after":60,"before":1})",
                                                 R"(settings.notification_prefs_update={"mode":"always"})"}));
   auto r = post("set_notification_prefs", R"({"mode":"OFF"})");
   EXPECT_EQ(r.status, 500);

@@ -193,5 +193,45 @@ TEST_F(AuditedAlike, ServicesAndLessonKinds) {
   }
 }
 
+// The preferences that are audited, each set on the desktop and then on the web: the same records,
+// the second naming what the first stored.
+TEST_F(AuditedAlike, Settings) {
+  struct Pref {
+    std::string name;
+    nlohmann::json desktop;
+    nlohmann::json web;
+    std::string web_answer;
+    nlohmann::json desktop_entry;
+    nlohmann::json web_entry;
+  };
+  for (const auto& p : std::vector<Pref>{
+           {"set_keep_awake", {{"enabled", false}}, {{"enabled", false}}, R"({"ok":true})", {{"enabled", false}},
+            {{"enabled", false}}},
+           {"set_polling_interval", {{"seconds", 30}}, {{"seconds", 45}}, R"({"ok":true})",
+            {{"before", 1}, {"after", 30}}, {{"before", 30}, {"after", 45}}},
+           {"set_notification_prefs", {{"prefs", {{"mode", "off"}}}}, {{"mode", "always"}}, R"({"mode":"always"})",
+            {{"mode", "off"}}, {{"mode", "always"}}},
+       }) {
+    SCOPED_TRACE(p.name);
+    auto done = command(p.name, p.desktop);
+    ASSERT_TRUE(done.ok) << done.value;
+    auto desk = one_entry();
+    auto r = post(p.name, p.web);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, p.web_answer);
+    auto web = one_entry();
+    EXPECT_EQ(desk.action, "settings." + p.name.substr(4) + "_update");
+    EXPECT_EQ(web.action, desk.action);
+    EXPECT_EQ(desk.data, p.desktop_entry);
+    EXPECT_EQ(web.data, p.web_entry);
+  }
+  // A mode the settings refuse: refused on both, no entry.
+  LogCapture logs("error");
+  EXPECT_FALSE(command("set_notification_prefs", {{"prefs", {{"mode", "OFF"}}}}).ok);
+  EXPECT_EQ(post("set_notification_prefs", {{"mode", "OFF"}}).status, 500);
+  EXPECT_EQ(logs.count("api iç hata: "), 1u);
+  EXPECT_TRUE(entries().empty());
+}
+
 }  // namespace
 }  // namespace quorel::test
