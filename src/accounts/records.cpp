@@ -60,6 +60,10 @@ QUOREL_WIRE_DEFINE(RecoveryGrant, "RecoveryGrant",
                    field<&RecoveryGrant::grant>("grant"),
                    field<&RecoveryGrant::users>("users"))
 
+QUOREL_WIRE_DEFINE(LocalUserLoginBody, "LocalUserLoginBody", field<&LocalUserLoginBody::username>("username"),
+                   field<&LocalUserLoginBody::password>("password"), field<&LocalUserLoginBody::remember>("remember"),
+                   field<&LocalUserLoginBody::auto_login>("auto_login"))
+
 QUOREL_WIRE_DEFINE(PlanFilterPrefs, "PlanFilterPrefs",
                    field<&PlanFilterPrefs::only_entry>("only_entry"),
                    field<&PlanFilterPrefs::only_planned>("only_planned"))

@@ -36,6 +36,15 @@ struct TenantConfig {
 };
 QUOREL_WIRE_RECORD(TenantConfig);
 
+// A sign-in to the desktop program: the command's body is the sign-in's input.
+struct LocalUserLoginBody {
+  std::string username;
+  std::string password;
+  bool remember = false;
+  bool auto_login = false;
+};
+QUOREL_WIRE_RECORD(LocalUserLoginBody);
+
 struct LocalUserSession {
   std::optional<std::int64_t> id;
   std::optional<std::string> username;

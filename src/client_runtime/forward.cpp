@@ -3,6 +3,7 @@
 #include "client_runtime/runtime.hpp"
 
 #include "client_runtime/hub_url.hpp"
+#include "http/api_routes.hpp"
 #include "log/log.hpp"
 
 #include <algorithm>
@@ -19,9 +20,6 @@ const std::string& forward_target() {
   static const std::string t = log::target("client_runtime");
   return t;
 }
-
-// The hub serves these to browsers only: the client has commands of its own for them.
-constexpr std::array<std::string_view, 5> kBrowserOnly = {"session", "logout", "health", "events", "login"};
 
 // Forwarded answers run to megabytes (people lists, reports): read them in large steps.
 constexpr std::size_t kForwardReceiveBuffer = 256 * 1024;
@@ -77,8 +75,9 @@ namespace {
 std::expected<HubReply, HubError> post_command(HubClient& rt, std::string_view command, const nlohmann::json& args,
                                                std::function<void(std::string_view, const net::Headers&)> on_piece) {
   if (!valid_command_name(command)) return std::unexpected(HubError("invalid_command"));
-  for (auto reserved : kBrowserOnly) {
-    if (command == reserved) return std::unexpected(HubError("not_available_in_client_mode"));
+  // The hub serves these to browsers only: the client has commands of its own for them.
+  for (const auto& reserved : http::kBrowserRoutes) {
+    if (command == reserved.name) return std::unexpected(HubError("not_available_in_client_mode"));
   }
   net::HttpRequest req;
   req.method = "POST";

@@ -73,7 +73,7 @@ struct LogWindowDebugEvent : Command<"log_window_debug_event", WindowDebugEventB
 struct SuggestIpRange : Command<"suggest_ip_range", NoArgs, std::optional<IpRangeAnswer>> {};
 struct ScanIpRangeForZuv : Command<"scan_ip_range_for_zuv", IpRangeAnswer, std::optional<std::string>> {};
 struct GetStartupState : Command<"get_startup_state", NoArgs, StartupState> {};
-struct LocalUserLogin : Command<"local_user_login", LocalUserLoginBody, accounts::LocalUserSession> {};
+struct LocalUserLogin : Command<"local_user_login", accounts::LocalUserLoginBody, accounts::LocalUserSession> {};
 // A restart that works never answers; one that fails is refused.
 struct RestartApp : Command<"restart_app", NoArgs, void> {};
 
@@ -121,13 +121,9 @@ runtime::awaitable<Outcome<StartupState>> get_startup_state(core::AppHandle app,
   co_return answer;
 }
 
-runtime::awaitable<Outcome<accounts::LocalUserSession>> local_user_login(core::AppHandle app, LocalUserLoginBody body) {
-  core::LocalLoginArgs login;
-  login.username = std::move(body.username);
-  login.password = std::move(body.password);
-  login.remember = body.remember;
-  login.auto_login = body.auto_login;
-  auto task = core::local_user_login(*app.state, std::move(login));
+runtime::awaitable<Outcome<accounts::LocalUserSession>> local_user_login(core::AppHandle app,
+                                                                        accounts::LocalUserLoginBody body) {
+  auto task = core::local_user_login(*app.state, std::move(body));
   auto session = co_await std::move(task);
   if (!session) co_return std::unexpected(CommandError(session.error()));
   co_return std::move(*session);

@@ -11,9 +11,6 @@ QUOREL_WIRE_DEFINE(StartupState, "StartupState", field<&StartupState::status>("s
 QUOREL_WIRE_DEFINE(OpenExternalUrlBody, "OpenExternalUrlBody", field<&OpenExternalUrlBody::url>("url"))
 QUOREL_WIRE_DEFINE(WindowDebugEventBody, "WindowDebugEventBody", field<&WindowDebugEventBody::event>("event"),
     field<&WindowDebugEventBody::detail>("detail"))
-QUOREL_WIRE_DEFINE(LocalUserLoginBody, "LocalUserLoginBody", field<&LocalUserLoginBody::username>("username"),
-    field<&LocalUserLoginBody::password>("password"), field<&LocalUserLoginBody::remember>("remember"),
-    field<&LocalUserLoginBody::auto_login>("auto_login"))
 QUOREL_WIRE_DEFINE(IpRangeAnswer, "IpRangeAnswer", field<&IpRangeAnswer::start>("start"), field<&IpRangeAnswer::end>("end"))
 
 }  // namespace quorel::commands

@@ -34,14 +34,6 @@ struct WindowDebugEventBody {
 };
 QUOREL_WIRE_RECORD(WindowDebugEventBody);
 
-struct LocalUserLoginBody {
-  std::string username;
-  std::string password;
-  bool remember = false;
-  bool auto_login = false;
-};
-QUOREL_WIRE_RECORD(LocalUserLoginBody);
-
 // A private range of this computer's network to scan, as the setup proposes it; the scan reads
 // its arguments with it too.
 struct IpRangeAnswer {

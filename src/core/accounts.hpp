@@ -1,5 +1,5 @@
 // Signing in to the desktop program (locally, or at the hub in client mode), the stored
-// auto-login of the start-up and mobile account creation.
+// auto-login of the start-up.
 #pragma once
 
 #include "core/state.hpp"
@@ -17,12 +17,8 @@
 
 namespace quorel::core {
 
-struct LocalLoginArgs {
-  std::string username;
-  std::string password;
-  bool remember = false;
-  bool auto_login = false;
-};
+// The command's body is the sign-in's input.
+using LocalLoginArgs = accounts::LocalUserLoginBody;
 
 // The body of the command local_user_login. Bind the arguments to a named local before
 // co_await-ing this (g++ 12 and aggregate temporaries).

@@ -29,6 +29,7 @@
 #include "web_api/users.hpp"
 #include "web_api/verify.hpp"
 #include "web_api/web_form.hpp"
+#include "http/api_routes.hpp"
 #include "log/log.hpp"
 
 namespace quorel::web_api {
@@ -82,17 +83,17 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   auto router = std::make_shared<http::Router>("web_server");
   install_web_browser_policy(*router);
   // The same bytes for every request: written as they are, without a handler.
-  router->add_constant("GET", "/api/health", http::Response::json(200, std::string(kHealthBody)));
+  router->add_constant("GET", http::kHealthRoute.path(), http::Response::json(200, std::string(kHealthBody)));
   // Every page asks this first: answered on the connection's own loop when the session is
   // remembered (or the request has none), which saves two trips between threads; otherwise on
   // the blocking pool, which reads the table.
-  router->add_async("GET", "/api/session",
+  router->add_async("GET", http::kSessionRoute.path(),
                     [state](const http::Request& req) -> boost::asio::awaitable<http::Response> {
                       if (auto at_once = try_web_session_at_once(*state, req)) co_return session_info_answer(*at_once);
                       co_return co_await runtime::spawn_blocking([&state, &req] { return web_session_info(*state, req); });
                     });
-  router->add("POST", "/api/login", [state](const http::Request& req) { return web_login(*state, req); });
-  router->add("POST", "/api/logout", [state](const http::Request& req) { return web_logout(*state, req); });
+  router->add("POST", http::kLoginRoute.path(), [state](const http::Request& req) { return web_login(*state, req); });
+  router->add("POST", http::kLogoutRoute.path(), [state](const http::Request& req) { return web_logout(*state, req); });
   // Each area adds its command routes here, in the order of the route table, as it is built.
   register_people_routes(*router, state);
   register_mebbis_routes(*router, state);
@@ -116,7 +117,7 @@ std::shared_ptr<http::Router> build_api_router(std::shared_ptr<WebServerState> s
   register_plan_check_routes(*router, state);
   register_plan_check_apply_routes(*router, state);
   // Every method: the stream answers a wrong one itself, after the session check.
-  router->add_async(std::string(http::kAnyMethod), "/api/events",
+  router->add_async(std::string(http::kAnyMethod), http::kEventsRoute.path(),
                     [state](const http::Request& req) { return event_stream_socket(state, req); });
   router->set_fallback([](const http::Request& req) { return serve_web_shell_file(req.path); });
   return router;
