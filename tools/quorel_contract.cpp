@@ -1,6 +1,7 @@
 // Writes the UI's command contract (frontend/ui/src/api/contract.gen.ts) from the declared
 // commands of the desktop table: each command's arguments (camelCase top-level keys, as the desktop
-// takes them) and its answer, from the records' field tables. A command of the table that is not
+// takes them) and its answer, from the records' field tables; and the web routes' answers that
+// hold the value inside an object (the declarations' web form). A command of the table that is not
 // declared is a fault: the UI's command map is this file's, so it must hold every command. `--check FILE` compares instead and
 // fails, showing the first differing line, when FILE is not what would be written.
 #include "commands/dispatcher.hpp"
@@ -181,6 +182,7 @@ std::string pascal(std::string_view snake) {
 std::string contract() {
   Writer w;
   std::vector<std::string> commands;
+  std::vector<std::string> web_answers;
   for (const auto& c : quorel::commands::command_table()) {
     w.where = std::string(c.name);
     if (!c.body || !c.answer) {
@@ -199,6 +201,10 @@ std::string contract() {
     }
     std::string answer = w.type(c.answer(), Side::written);
     commands.push_back("  " + std::string(c.name) + ": { args: " + args + "; answer: " + answer + " }\n");
+    if (!c.web_field.empty()) {
+      web_answers.push_back("  " + std::string(c.name) + ": { answer: { " + std::string(c.web_field) + ": " + answer +
+                            " } }\n");
+    }
   }
   const auto declarations = w.declarations();
   if (!w.faults.empty()) {
@@ -216,6 +222,10 @@ std::string contract() {
   out += "/** Every command of the program (" + std::to_string(commands.size()) + "): its arguments and answer. */\n";
   out += "export interface Contract {\n";
   for (const auto& line : commands) out += w.resolve(line);
+  out += "}\n\n";
+  out += "/** The commands whose web route answers the value inside an object, under the declaration's key. */\n";
+  out += "export interface WebAnswers {\n";
+  for (const auto& line : web_answers) out += w.resolve(line);
   out += "}\n";
   return out;
 }

@@ -142,11 +142,15 @@ template <class C, detail::HandlerOf<C> Handler>
 constexpr CommandEntry declared() {
   using Body = typename C::Body;
   using Answer = typename C::Answer;
-  return CommandEntry{C::name,
-                      CommandMode::task,
-                      &detail::run_declared<C, Handler>,
-                      &wire::describe<Body>,
-                      &wire::describe<typename detail::answer_form<Answer>::type>};
+  CommandEntry e{C::name,
+                 CommandMode::task,
+                 &detail::run_declared<C, Handler>,
+                 &wire::describe<Body>,
+                 &wire::describe<typename detail::answer_form<Answer>::type>};
+  if constexpr (requires { C::web; }) {
+    if constexpr (C::web.answer == WebAnswer::field) e.web_field = C::web.field;
+  }
+  return e;
 }
 
 }  // namespace quorel::commands

@@ -72,6 +72,8 @@ struct CommandEntry {
   DescribeFn body = nullptr;    // the arguments' record
   DescribeFn answer = nullptr;  // the answer's form
   BodySyncHandler typed_sync = nullptr;  // set for synchronous commands
+  // Where the web route answers the value inside an object (the declaration's web form): its key.
+  std::string_view web_field{};
   bool has_handler() const { return typed || typed_sync; }
 };
 

@@ -5,7 +5,7 @@
 // type check where it is used. Calls go through `api.call` (index.ts). Only two short tables below
 // are the UI's own: where it takes a narrower type than the program declares, and where a web route
 // answers in another form than the desktop's command.
-import type { Contract } from './contract.gen'
+import type { Contract, WebAnswers } from './contract.gen'
 import type { SignInRequest } from './planRecords'
 
 /**
@@ -27,16 +27,14 @@ export interface Narrowings {
 
 /**
  * The web routes that answer in another form than the desktop's command, each with its reason:
- * the UI takes either form.
+ * the UI takes either form. Those whose declaration gives the form (the value inside an object,
+ * the new row's id) come from the program (contract.gen.ts); the rest are the UI's own.
  */
-export interface WebForms {
+export interface WebForms extends WebAnswers {
   /** The browser's sign-in also takes `remember` and answers the account it signed in. */
   login: { args: Contract['login']['args'] & { remember: boolean }; answer: { username?: string; user_id?: number } }
   /** The new row's id in an object. */
-  create_service: { answer: { id: number } }
-  create_lesson_kind: { answer: { id: number } }
   local_user_create: { answer: { id: number } }
-  create_manual_plan: { answer: { plan_id: number } }
   /** The candidates still pending, in an object. */
   dismiss_person_merge_candidate: { answer: { pending_count: number } }
 }

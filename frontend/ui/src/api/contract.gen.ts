@@ -1694,3 +1694,10 @@ export interface Contract {
   take_unsurfaced_person_merge_candidates: { args: void; answer: MergeCandidate[] }
   compute_actual_plans_for_date_with_overrides: { args: ComputeActualPlansForDateWithOverridesArgs; answer: PlanActualsRow[] }
 }
+
+/** The commands whose web route answers the value inside an object, under the declaration's key. */
+export interface WebAnswers {
+  create_service: { answer: { id: number } }
+  create_lesson_kind: { answer: { id: number } }
+  create_manual_plan: { answer: { plan_id: number } }
+}
