@@ -34,20 +34,25 @@ runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std:
   co_return co_await lesson_hours::saat_preview(held->first, held->second, *date, provider);
 }
 
-runtime::awaitable<std::expected<std::vector<lesson_hours::SaatApplyResult>, std::string>> run_saat_apply_command(
-    const core::AppState& state, std::vector<lesson_hours::ApplyItemView> rows, ProviderKind provider,
-    std::string action) {
-  auto held = core::pool_and_master_key(state);
-  if (!held) co_return std::unexpected(held.error());
+namespace lesson_hours_steps {
+
+runtime::awaitable<std::expected<Changed<std::vector<lesson_hours::SaatApplyResult>>, std::string>> saat_apply(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, ProviderKind provider,
+    std::vector<lesson_hours::ApplyItemView> rows) {
   const std::size_t submitted = rows.size();
-  auto results = co_await lesson_hours::saat_apply(held->first, held->second, provider, std::move(rows));
+  auto results = co_await lesson_hours::saat_apply(std::move(pool), master_key, provider, std::move(rows));
   if (!results) co_return std::unexpected(results.error());
   std::size_t applied = 0;
   for (const auto& r : *results)
     if (r.ok) ++applied;
-  core::record_local_audit(state, action, nlohmann::json{{"submitted", submitted}, {"applied", applied}});
-  co_return std::move(*results);
+  std::string action = provider == ProviderKind::Lila   ? "lila.saat_apply"
+                       : provider == ProviderKind::Ecop ? "ecop.saat_apply"
+                                                        : "yopeck.saat_apply";
+  co_return Changed<std::vector<lesson_hours::SaatApplyResult>>{
+      std::move(*results), {}, AuditNote{std::move(action), nlohmann::json{{"submitted", submitted}, {"applied", applied}}}};
 }
+
+}  // namespace lesson_hours_steps
 
 namespace {
 
@@ -58,24 +63,22 @@ runtime::awaitable<Outcome<std::vector<lesson_hours::SaatPreviewRow>>> saat_prev
   co_return saat_outcome(co_await std::move(preview));
 }
 
-template <ProviderKind P, const char* Action>
-runtime::awaitable<Outcome<std::vector<lesson_hours::SaatApplyResult>>> saat_apply(core::AppHandle app,
-                                                                                  lesson_hours::SaatApplyBody body) {
-  auto apply = run_saat_apply_command(*app.state, std::move(body.items), P, std::string(Action));
+template <ProviderKind P>
+runtime::awaitable<Outcome<Changed<std::vector<lesson_hours::SaatApplyResult>>>> saat_apply(
+    core::AppHandle app, lesson_hours::SaatApplyBody body) {
+  auto held = core::pool_and_master_key(*app.state);
+  if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
+  auto apply = lesson_hours_steps::saat_apply(held->first, held->second, P, std::move(body.items));
   co_return saat_outcome(co_await std::move(apply));
 }
-
-constexpr char kYopeckApply[] = "yopeck.saat_apply";
-constexpr char kEcopApply[] = "ecop.saat_apply";
-constexpr char kLilaApply[] = "lila.saat_apply";
 
 constexpr CommandEntry kLessonHourCommands[] = {
     declared<YopeckSaatPreview, saat_preview<ProviderKind::Yopeck>>(),
     declared<EcopSaatPreview, saat_preview<ProviderKind::Ecop>>(),
     declared<LilaSaatPreview, saat_preview<ProviderKind::Lila>>(),
-    declared<YopeckSaatApply, saat_apply<ProviderKind::Yopeck, kYopeckApply>>(),
-    declared<EcopSaatApply, saat_apply<ProviderKind::Ecop, kEcopApply>>(),
-    declared<LilaSaatApply, saat_apply<ProviderKind::Lila, kLilaApply>>(),
+    declared<YopeckSaatApply, saat_apply<ProviderKind::Yopeck>>(),
+    declared<EcopSaatApply, saat_apply<ProviderKind::Ecop>>(),
+    declared<LilaSaatApply, saat_apply<ProviderKind::Lila>>(),
 };
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include "commands/command.hpp"
 #include "commands/reply.hpp"
+#include "config/keys.hpp"
+#include "db/fwd.hpp"
 #include "plan_import/provider_kind.hpp"
 
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,25 +39,36 @@ namespace quorel::commands {
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
     const core::AppState& state, wire::GivenDate date, plan_import::ProviderKind provider);
 
-// The pool and key, the apply, then the audit {"applied", "submitted"} under `action`; a failed
-// apply records nothing.
-runtime::awaitable<std::expected<std::vector<lesson_hours::SaatApplyResult>, std::string>> run_saat_apply_command(
-    const core::AppState& state, std::vector<lesson_hours::ApplyItemView> rows, plan_import::ProviderKind provider,
-    std::string action);
+// The apply, written once: the desktop runs it with the held pool and key ("pool_unavailable",
+// "no_master_key"), the web route with its own. Its audit record is {"applied", "submitted"} under
+// "<provider>.saat_apply"; a failed apply records nothing.
+namespace lesson_hours_steps {
+runtime::awaitable<std::expected<Changed<std::vector<lesson_hours::SaatApplyResult>>, std::string>> saat_apply(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
+    std::vector<lesson_hours::ApplyItemView> rows);
+}  // namespace lesson_hours_steps
 
 struct CommandEntry;
 
-// The lesson-hour commands, declared once (commands/declare.hpp).
+// The lesson-hour commands, declared once (commands/declare.hpp). The applies' web routes run the
+// same step; a missing or unreadable login is the user's to fix (400), any other failure is
+// logged before its 500 (web_api/lesson_hours.cpp).
 struct YopeckSaatPreview
     : Command<"yopeck_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
 struct EcopSaatPreview : Command<"ecop_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
 struct LilaSaatPreview : Command<"lila_saat_preview", plans::DateBody, std::vector<lesson_hours::SaatPreviewRow>> {};
 struct YopeckSaatApply
-    : Command<"yopeck_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>> {};
+    : Command<"yopeck_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>, kAudited> {
+  static constexpr WebForm web{};
+};
 struct EcopSaatApply
-    : Command<"ecop_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>> {};
+    : Command<"ecop_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>, kAudited> {
+  static constexpr WebForm web{};
+};
 struct LilaSaatApply
-    : Command<"lila_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>> {};
+    : Command<"lila_saat_apply", lesson_hours::SaatApplyBody, std::vector<lesson_hours::SaatApplyResult>, kAudited> {
+  static constexpr WebForm web{};
+};
 
 std::span<const CommandEntry> lesson_hour_commands();
 

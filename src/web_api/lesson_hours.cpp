@@ -4,8 +4,8 @@
 #include "lesson_hours/service.hpp"
 #include "plans/records.hpp"
 #include "web_api/responses.hpp"
-#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -36,20 +36,10 @@ AsyncCommandHandler saat_preview_route(ProviderKind provider) {
   };
 }
 
-AsyncCommandHandler saat_apply_route(ProviderKind provider, std::string action) {
-  return [provider, action](std::shared_ptr<WebServerState> state, WebSession session,
-                            http::Request req) -> boost::asio::awaitable<http::Response> {
-    auto body = http::read_json_body<lesson_hours::SaatApplyBody>(req);
-    if (!body) co_return std::move(body.error());
-    const std::size_t submitted = body->items.size();
-    auto results = co_await lesson_hours::saat_apply(state->pool, state->master_key, provider, std::move(body->items));
-    if (!results) co_return saat_error_response(results.error());
-    std::size_t applied = 0;
-    for (const auto& r : *results)
-      if (r.ok) ++applied;
-    record_web_audit(*state, session, action, nlohmann::json{{"submitted", submitted}, {"applied", applied}});
-    co_return http::Response::json(200, wire::write(*results));
-  };
+// The desktop's step (commands::lesson_hours_steps) with the server's pool and key.
+template <ProviderKind P>
+auto saat_apply_step(const std::shared_ptr<WebServerState>& state, lesson_hours::SaatApplyBody body) {
+  return commands::lesson_hours_steps::saat_apply(state->pool, state->master_key, P, std::move(body.items));
 }
 
 }  // namespace
@@ -58,10 +48,12 @@ void register_lesson_hour_routes(http::Router& router, const std::shared_ptr<Web
   register_async_route_of<commands::LilaSaatPreview>(router, state, saat_preview_route(ProviderKind::Lila));
   register_async_route_of<commands::EcopSaatPreview>(router, state, saat_preview_route(ProviderKind::Ecop));
   register_async_route_of<commands::YopeckSaatPreview>(router, state, saat_preview_route(ProviderKind::Yopeck));
-  register_async_route_of<commands::LilaSaatApply>(router, state, saat_apply_route(ProviderKind::Lila, "lila.saat_apply"));
-  register_async_route_of<commands::EcopSaatApply>(router, state, saat_apply_route(ProviderKind::Ecop, "ecop.saat_apply"));
-  register_async_route_of<commands::YopeckSaatApply>(router, state,
-                               saat_apply_route(ProviderKind::Yopeck, "yopeck.saat_apply"));
+  register_async_web_form_route_of_body<commands::LilaSaatApply>(router, state, &saat_apply_step<ProviderKind::Lila>,
+                                                                 saat_error_response);
+  register_async_web_form_route_of_body<commands::EcopSaatApply>(router, state, &saat_apply_step<ProviderKind::Ecop>,
+                                                                 saat_error_response);
+  register_async_web_form_route_of_body<commands::YopeckSaatApply>(
+      router, state, &saat_apply_step<ProviderKind::Yopeck>, saat_error_response);
 }
 
 }  // namespace quorel::web_api

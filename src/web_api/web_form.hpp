@@ -112,6 +112,33 @@ void register_async_web_form_route(http::Router& router, std::shared_ptr<WebServ
                                    });
 }
 
+// The same for a command with a body, read after the session check with the web's refusals:
+// `step(state, body)` answers the awaitable, `refuse` its error.
+template <class Command, class Step, class Refuse>
+runtime::awaitable<http::Response> run_async_web_form_of_body(std::shared_ptr<WebServerState> state,
+                                                              WebSession session, http::Request req, Step step,
+                                                              Refuse refuse) {
+  auto body = http::read_json_body<typename Command::Body>(req);
+  if (!body) co_return std::move(body.error());
+  auto running = step(state, std::move(*body));
+  auto done = co_await std::move(running);
+  if (!done) co_return refuse(done.error());
+  auto changed = web_form_answer<Command>(std::move(*done));
+  run_web_follow_up(*state, session, commands::follow_up_of<Command>(), changed);
+  co_return std::move(changed.value);
+}
+template <class Command, class Step, class Refuse>
+void register_async_web_form_route_of_body(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
+                                           Refuse refuse) {
+  static_assert(commands::follow_up_of<Command>().any(), "a step without follow-up answers through its own route");
+  register_async_route_of<Command>(router, std::move(state),
+                                   [step, refuse](std::shared_ptr<WebServerState> s, WebSession session,
+                                                  http::Request req) -> runtime::awaitable<http::Response> {
+                                     return run_async_web_form_of_body<Command>(std::move(s), std::move(session),
+                                                                                std::move(req), step, refuse);
+                                   });
+}
+
 }  // namespace quorel::web_api
 
 // The record writer of the routes below (web_api/shared.hpp).
