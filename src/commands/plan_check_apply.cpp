@@ -41,7 +41,7 @@ runtime::awaitable<Outcome<plan_check::PlanCheckRemoveResult>> plan_check_apply_
 
   plan_check::ApplyPlansOutlets outlets;
   outlets.audit = [state = app.state](nlohmann::json details) {
-    core::record_local_audit(*state, "plan_check.apply_plans", std::move(details));
+    core::record_local_audit(*state, kApplyPlansAudit, std::move(details));
   };
   outlets.recompute = [state = app.state](std::vector<std::string> dates) {
     return queue_touched_days(state, std::move(dates));
@@ -65,7 +65,7 @@ runtime::awaitable<Outcome<lesson_hours::SaatApplySummary>> plan_check_apply_saa
     core::emit_app_event(app, core::event::PlanCheckProgress{plan_check::json_insert_run_id(std::move(payload), run_id)});
   };
   outlets.audit = [state = app.state](nlohmann::json details) {
-    core::record_local_audit(*state, "plan_check.apply_saat", std::move(details));
+    core::record_local_audit(*state, kApplySaatAudit, std::move(details));
   };
   auto sources = plan_check::provider_sources(pool, key);
   auto written =

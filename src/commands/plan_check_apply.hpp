@@ -48,6 +48,11 @@ struct PlanCompareApplyPlans
 struct PlanCompareApplySaat
     : Command<"plan_compare_apply_saat", plan_check::ApplySaatBody, lesson_hours::SaatApplySummary> {};
 
+// The audit actions of the two applies, written by the apply itself (plan_check/apply.hpp) through
+// each side's outlet: the desktop's as the local user's, the web route's as its session's.
+inline constexpr std::string_view kApplyPlansAudit = "plan_check.apply_plans";
+inline constexpr std::string_view kApplySaatAudit = "plan_check.apply_saat";
+
 // The desktop entries of the commands above.
 std::span<const CommandEntry> plan_check_apply_commands();
 

@@ -49,7 +49,7 @@ boost::asio::awaitable<http::Response> apply_plans_route(std::shared_ptr<WebServ
   if (!body) co_return std::move(body.error());
   plan_check::ApplyPlansOutlets outlets;
   outlets.audit = [s, session](nlohmann::json details) {
-    record_web_audit(*s, session, "plan_check.apply_plans", std::move(details));
+    record_web_audit(*s, session, commands::kApplyPlansAudit, std::move(details));
   };
   outlets.recompute = [s](std::vector<std::string> dates) { return recompute_touched_days(s, std::move(dates)); };
   outlets.plans_changed = [s] { return announce_plans_changed(s); };
@@ -68,7 +68,7 @@ boost::asio::awaitable<http::Response> apply_saat_route(std::shared_ptr<WebServe
     emit_web_event(*s, core::event::PlanCheckProgress{plan_check::json_insert_run_id(std::move(payload), run_id)});
   };
   outlets.audit = [s, session](nlohmann::json details) {
-    record_web_audit(*s, session, "plan_check.apply_saat", std::move(details));
+    record_web_audit(*s, session, commands::kApplySaatAudit, std::move(details));
   };
   auto sources = plan_check::provider_sources(s->pool, s->master_key);
   auto written =
