@@ -142,15 +142,7 @@ namespace {
 runtime::awaitable<Outcome<mobile::ScopeEducators>> get_educators_for_mobile_scope(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> db::Result<mobile::ScopeEducators> {
-    auto rows = people::mobile_educator_list(p);
-    if (!rows) return std::unexpected(rows.error());
-    mobile::ScopeEducators answer;
-    answer.educators.reserve(rows->size());
-    for (auto& r : *rows) answer.educators.push_back({std::move(r.uuid), std::move(r.display_name)});
-    return answer;
-  });
-  co_return co_await std::move(job);
+  co_return co_await run_on(*pool, &mobile_steps::scope_educators);
 }
 
 runtime::awaitable<Outcome<Changed<mobile::MobileProvisioningInfo>>> mobile_enable(core::AppHandle app, NoArgs) {
@@ -175,30 +167,14 @@ runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> get_mobile_provision
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto master = app.state->master_key->get();
   if (!master) co_return std::unexpected(CommandError("master_key_unavailable"));
-  auto job = run_on(*pool, [m = *master](db::Pool& p) -> std::expected<mobile::MobileProvisioningInfo, std::string> {
-    auto key = mobile::load_mobile_e2e_key(p, m);
-    if (!key) return std::unexpected(key.error());
-    auto link = db::select_mobile_link(p);
-    if (!link) return std::unexpected(link.error());
-    auto tenant = db::load_tenant(p);
-    if (!tenant) return std::unexpected(tenant.error());
-    return mobile::build_mobile_provisioning(*link, key->public_key, *tenant);
-  });
+  auto job = run_on(*pool, [m = *master](db::Pool& p) { return mobile_steps::provisioning_info(p, m); });
   co_return co_await std::move(job);
 }
 
 runtime::awaitable<Outcome<std::vector<mobile::MobileUserView>>> mobile_user_list(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<std::vector<mobile::MobileUserView>, std::string> {
-    auto rows = accounts::list_mobile_users(p);
-    if (!rows) return std::unexpected(accounts::local_user_error_text(rows.error()));
-    std::vector<mobile::MobileUserView> items;
-    items.reserve(rows->size());
-    for (const auto& r : *rows) items.push_back(mobile_user_view(r));
-    return items;
-  });
-  co_return co_await std::move(job);
+  co_return co_await run_on(*pool, &mobile_steps::user_list);
 }
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> mobile_user_create(core::AppHandle app,
@@ -291,6 +267,35 @@ runtime::awaitable<std::expected<Changed<void>, std::string>> disable(std::share
   auto disabling = run_mobile_disable(std::move(pool), std::move(app));
   if (auto done = co_await std::move(disabling); !done) co_return std::unexpected(std::move(done.error()));
   co_return Changed<void>{{}, AuditNote{"mobile.disable", nlohmann::json::object()}};
+}
+
+std::expected<std::vector<mobile::MobileUserView>, std::string> user_list(db::Pool& pool) {
+  auto rows = accounts::list_mobile_users(pool);
+  if (!rows) return std::unexpected(accounts::local_user_error_text(rows.error()));
+  std::vector<mobile::MobileUserView> items;
+  items.reserve(rows->size());
+  for (const auto& r : *rows) items.push_back(mobile_user_view(r));
+  return items;
+}
+
+std::expected<mobile::ScopeEducators, std::string> scope_educators(db::Pool& pool) {
+  auto rows = people::mobile_educator_list(pool);
+  if (!rows) return std::unexpected(rows.error());
+  mobile::ScopeEducators answer;
+  answer.educators.reserve(rows->size());
+  for (auto& r : *rows) answer.educators.push_back({std::move(r.uuid), std::move(r.display_name)});
+  return answer;
+}
+
+std::expected<mobile::MobileProvisioningInfo, std::string> provisioning_info(db::Pool& pool,
+                                                                             const config::Key32& master_key) {
+  auto key = mobile::load_mobile_e2e_key(pool, master_key);
+  if (!key) return std::unexpected(key.error());
+  auto link = db::select_mobile_link(pool);
+  if (!link) return std::unexpected(link.error());
+  auto tenant = db::load_tenant(pool);
+  if (!tenant) return std::unexpected(tenant.error());
+  return mobile::build_mobile_provisioning(*link, key->public_key, *tenant);
 }
 
 }  // namespace mobile_steps

@@ -103,6 +103,12 @@ runtime::awaitable<std::expected<Changed<mobile::MobileProvisioningInfo>, std::s
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::optional<core::AppHandle> app);
 runtime::awaitable<std::expected<Changed<void>, std::string>> disable(std::shared_ptr<db::Pool> pool,
                                                                       std::optional<core::AppHandle> app);
+// The reads, on the database: the mobile accounts, the educators an account may be scoped to,
+// the pairing data (the key pair made on first use).
+std::expected<std::vector<mobile::MobileUserView>, std::string> user_list(db::Pool& pool);
+std::expected<mobile::ScopeEducators, std::string> scope_educators(db::Pool& pool);
+std::expected<mobile::MobileProvisioningInfo, std::string> provisioning_info(db::Pool& pool,
+                                                                             const config::Key32& master_key);
 }  // namespace mobile_steps
 
 // The desktop entries of the declared commands above.
