@@ -37,8 +37,8 @@ const std::string& bkds_command_target() {
 
 namespace {
 
-runtime::awaitable<Outcome<bkds::BkdsCompareReport>> bkds_run_comparison(core::AppHandle app,
-                                                                         reports::RunComparisonBody body) {
+runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_comparison(core::AppHandle app,
+                                                                                  reports::RunComparisonBody body) {
   auto held = core::pool_and_master_key(*app.state);
   if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
   auto job = [app, pool = held->first, key = held->second, s = body.start_date, e = body.end_date]()
@@ -66,9 +66,7 @@ runtime::awaitable<Outcome<bkds::BkdsCompareReport>> bkds_run_comparison(core::A
     if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
     co_return std::unexpected(CommandError(std::get<std::string>(f)));
   }
-  core::record_local_audit(*app.state, "bkds.run_comparison",
-                           nlohmann::json{{"end", body.end_date}, {"start", body.start_date}});
-  co_return std::move(*report);
+  co_return Changed<bkds::BkdsCompareReport>{std::move(*report), {}, bkds_steps::comparison_audit(body)};
 }
 
 runtime::awaitable<Outcome<void>> bkds_export_report(core::AppHandle, bkds::ExportReportArgs body) {
@@ -104,7 +102,7 @@ wire::Instant bkds_fetch_clock_now(const core::AppHandle& app) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
 }
 
-runtime::awaitable<Outcome<bkds::BkdsIndividualsReport>> bkds_fetch_individuals(core::AppHandle app, NoArgs) {
+runtime::awaitable<Outcome<Changed<bkds::BkdsIndividualsReport>>> bkds_fetch_individuals(core::AppHandle app, NoArgs) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
   auto held_key = app.state->master_key->get();
@@ -146,8 +144,8 @@ runtime::awaitable<Outcome<bkds::BkdsIndividualsReport>> bkds_fetch_individuals(
   auto report = std::move(*outcome);
   if (report.resolved_count > 0)
     core::emit_app_event(app, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
-  core::record_local_audit(*app.state, "bkds.fetch_individuals", bkds::individuals_audit_data(report));
-  co_return report;
+  auto audit = bkds_steps::individuals_audit(report);
+  co_return Changed<bkds::BkdsIndividualsReport>{std::move(report), {}, std::move(audit)};
 }
 
 constexpr CommandEntry kBkdsCommands[] = {
@@ -160,6 +158,18 @@ constexpr CommandEntry kBkdsCommands[] = {
 };
 
 }  // namespace
+
+namespace bkds_steps {
+
+AuditNote comparison_audit(const reports::RunComparisonBody& body) {
+  return AuditNote{"bkds.run_comparison", nlohmann::json{{"end", body.end_date}, {"start", body.start_date}}};
+}
+
+AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report) {
+  return AuditNote{"bkds.fetch_individuals", bkds::individuals_audit_data(report)};
+}
+
+}  // namespace bkds_steps
 
 std::span<const CommandEntry> bkds_commands() { return kBkdsCommands; }
 

@@ -26,7 +26,11 @@ struct CommandEntry;
 struct NoArgs;
 
 // The BKDS commands, declared once (commands/declare.hpp).
-struct BkdsRunComparison : Command<"bkds_run_comparison", reports::RunComparisonBody, bkds::BkdsCompareReport> {};
+// The comparison run and the people check are audited by their declaration's follow-up, with the
+// records below on both sides; each side's run is its own (the desktop may open a sign-in window,
+// the web route never does).
+struct BkdsRunComparison
+    : Command<"bkds_run_comparison", reports::RunComparisonBody, bkds::BkdsCompareReport, kAudited> {};
 struct BkdsExportReport : Command<"bkds_export_report", bkds::ExportReportArgs, void> {};
 struct GetBkdsSessionStatus : Command<"bkds_session_status", NoArgs, bkds::BkdsSessionStatus> {};
 struct BkdsClearSession : Command<"bkds_clear_session", NoArgs, void> {};
@@ -38,7 +42,12 @@ struct BkdsCancelLogin : Command<"bkds_cancel_login", NoArgs, void> {};
 // The range of the nameless people's activities, the Zuv people list, then the people check with
 // the stored BKDS session; answers the check's report. Errors are texts ("pool_unavailable",
 // "master_key_unavailable", "client_unavailable", "needs_login", ...).
-struct BkdsFetchIndividuals : Command<"bkds_fetch_individuals", NoArgs, bkds::BkdsIndividualsReport> {};
+struct BkdsFetchIndividuals : Command<"bkds_fetch_individuals", NoArgs, bkds::BkdsIndividualsReport, kAudited> {};
+
+namespace bkds_steps {
+AuditNote comparison_audit(const reports::RunComparisonBody& body);
+AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report);
+}  // namespace bkds_steps
 
 std::span<const CommandEntry> bkds_commands();
 

@@ -43,11 +43,11 @@ http::Response store_session_route(const WebServerState& s, const WebSession& se
   return ok_or_internal_error(std::move(stored));
 }
 
-http::Response run_comparison_route(const WebServerState& s, const WebSession& session, reports::RunComparisonBody body) {
+ChangedResponse run_comparison_route(const WebServerState& s, const WebSession&, reports::RunComparisonBody body) {
   auto token = bkds::load_bkds_refresh_token(*s.pool, s.master_key);
   if (!token) {
     log::error(bkds_route_target(), "bkds token okunamadı: " + token.error());
-    return http::internal_error();
+    return std::unexpected(http::internal_error());
   }
   bkds::RunOptions options;
   options.api_base = bkds::bkds_api_url();
@@ -59,15 +59,15 @@ http::Response run_comparison_route(const WebServerState& s, const WebSession& s
   auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
   auto first = wire::parse_date_checked(body.start_date);
   auto last = wire::parse_date_checked(body.end_date);
-  if (!first || !last) return http::error_json(400, "invalid_dates");
+  if (!first || !last) return std::unexpected(http::error_json(400, "invalid_dates"));
   auto report = bkds::run_bkds_comparison(*s.pool, std::move(*token), *first, *last, progress, options);
   if (!report) {
     const auto& f = report.error();
-    if (std::holds_alternative<bkds::NeedsLogin>(f)) return http::error_json(409, "needs_login");
-    return http::error_json(502, std::get<std::string>(f));
+    if (std::holds_alternative<bkds::NeedsLogin>(f)) return std::unexpected(http::error_json(409, "needs_login"));
+    return std::unexpected(http::error_json(502, std::get<std::string>(f)));
   }
-  record_web_audit(s, session, "bkds.run_comparison", nlohmann::json{{"start", body.start_date}, {"end", body.end_date}});
-  return http::Response::json(200, wire::write(*report));
+  return commands::Changed<http::Response>{http::Response::json(200, wire::write(*report)), {},
+                                           commands::bkds_steps::comparison_audit(body)};
 }
 
 http::Response export_report_route(const WebServerState&, const WebSession&, bkds::ExportBody body) {
@@ -131,8 +131,10 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
   const auto& report = *outcome;
   if (report.resolved_count > 0)
     emit_web_event(s, core::event::IndividualsSynced{static_cast<std::uint64_t>(report.resolved_count)});
-  record_web_audit(s, session, "bkds.fetch_individuals", bkds::individuals_audit_data(report));
-  co_return http::Response::json(200, wire::write(report));
+  commands::Changed<http::Response> changed{http::Response::json(200, wire::write(report)), {},
+                                            commands::bkds_steps::individuals_audit(report)};
+  run_web_follow_up(s, session, commands::follow_up_of<commands::BkdsFetchIndividuals>(), changed);
+  co_return std::move(changed.value);
 }
 
 }  // namespace
