@@ -78,9 +78,7 @@ http::Response set_notification_route(const WebServerState& state, const WebSess
   auto done = commands::settings_steps::set_notification_prefs(
       *state.pool, accounts::SetNotificationPrefsArgs{accounts::NotificationPrefs{std::move(*asked)}});
   if (!done) return web_form_refusal(Command::web, responses_log_target(), done.error());
-  auto changed = web_form_answer<Command>(std::move(*done));
-  run_web_follow_up(state, session, commands::follow_up_of<Command>(), changed);
-  return std::move(changed.value);
+  return web_form_answer_after_follow_up<Command>(state, session, std::move(*done));
 }
 
 http::Response credentials_meta_route(const WebServerState& state, const WebSession&, const http::Request&) {

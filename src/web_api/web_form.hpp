@@ -64,6 +64,16 @@ void register_web_form_route(http::Router& router, std::shared_ptr<WebServerStat
 
 // ---- steps that take more of the state than the pool, and steps that wait on the runtime -------
 
+// A step's success answered by a route of its own: the declaration's web answer, after its
+// follow-up as the session's.
+template <class Command, class T>
+http::Response web_form_answer_after_follow_up(const WebServerState& state, const WebSession& session,
+                                               commands::Changed<T>&& done) {
+  auto changed = web_form_answer<Command>(std::move(done));
+  run_web_follow_up(state, session, commands::follow_up_of<Command>(), changed);
+  return std::move(changed.value);
+}
+
 // The route of `Command` through `step(state, body)`, for a step that takes beside the pool a
 // slot both the application's state and the server's hold (the poller's handle): the same answer,
 // refusal and follow-up as above.
@@ -89,21 +99,21 @@ void register_web_form_route_through(http::Router& router, std::shared_ptr<WebSe
 }
 
 // A bodiless command whose step waits on the runtime (a remote service): `step(state)` answers an
-// awaitable of std::expected<Changed<T>, std::string>; its follow-up runs as the session's.
+// awaitable of std::expected<Changed<T>, std::string>; its follow-up runs as the session's, on the
+// runtime's thread, so it computes no day.
 template <class Command, class Step>
 runtime::awaitable<http::Response> run_async_web_form(std::shared_ptr<WebServerState> state, WebSession session,
                                                       Step step, std::string_view log_target) {
   auto running = step(state);
   auto done = co_await std::move(running);
   if (!done) co_return web_form_refusal(Command::web, log_target, done.error());
-  auto changed = web_form_answer<Command>(std::move(*done));
-  run_web_follow_up(*state, session, commands::follow_up_of<Command>(), changed);
-  co_return std::move(changed.value);
+  co_return web_form_answer_after_follow_up<Command>(*state, session, std::move(*done));
 }
 template <class Command, class Step>
 void register_async_web_form_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
                                    std::string_view log_target) {
   static_assert(commands::follow_up_of<Command>().any(), "a step without follow-up answers through its own route");
+  static_assert(!commands::follow_up_of<Command>().recompute_days, "a day is computed on the blocking pool");
   register_async_route_of<Command>(router, std::move(state),
                                    [step, log_target](std::shared_ptr<WebServerState> s, WebSession session,
                                                       http::Request) -> runtime::awaitable<http::Response> {
@@ -123,14 +133,13 @@ runtime::awaitable<http::Response> run_async_web_form_of_body(std::shared_ptr<We
   auto running = step(state, std::move(*body));
   auto done = co_await std::move(running);
   if (!done) co_return refuse(done.error());
-  auto changed = web_form_answer<Command>(std::move(*done));
-  run_web_follow_up(*state, session, commands::follow_up_of<Command>(), changed);
-  co_return std::move(changed.value);
+  co_return web_form_answer_after_follow_up<Command>(*state, session, std::move(*done));
 }
 template <class Command, class Step, class Refuse>
 void register_async_web_form_route_of_body(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
                                            Refuse refuse) {
   static_assert(commands::follow_up_of<Command>().any(), "a step without follow-up answers through its own route");
+  static_assert(!commands::follow_up_of<Command>().recompute_days, "a day is computed on the blocking pool");
   register_async_route_of<Command>(router, std::move(state),
                                    [step, refuse](std::shared_ptr<WebServerState> s, WebSession session,
                                                   http::Request req) -> runtime::awaitable<http::Response> {
