@@ -33,10 +33,6 @@ export interface Narrowings {
 export interface WebForms extends WebAnswers {
   /** The browser's sign-in also takes `remember` and answers the account it signed in. */
   login: { args: Contract['login']['args'] & { remember: boolean }; answer: { username?: string; user_id?: number } }
-  /** The new row's id in an object. */
-  local_user_create: { answer: { id: number } }
-  /** The candidates still pending, in an object. */
-  dismiss_person_merge_candidate: { answer: { pending_count: number } }
 }
 
 export type CommandName = keyof Contract

@@ -1698,6 +1698,8 @@ export interface Contract {
 /** The commands whose web route answers the value inside an object, under the declaration's key. */
 export interface WebAnswers {
   create_service: { answer: { id: number } }
+  local_user_create: { answer: { id: number } }
   create_lesson_kind: { answer: { id: number } }
   create_manual_plan: { answer: { plan_id: number } }
+  dismiss_person_merge_candidate: { answer: { pending_count: number } }
 }
