@@ -6,9 +6,7 @@
 #include "db/queries/plans.hpp"
 #include "db/queries/row.hpp"
 #include "log/log.hpp"
-#include "wire/text.hpp"
-
-#include <sqlite3.h>
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -53,13 +51,6 @@ std::vector<PlanDraft> drafts_of(std::vector<db::DayPlan>& plans, const Numbered
 
 namespace {
 
-// A column of the current row as text, valid until the next step.
-std::string_view text_view(const db::Statement& st, int i) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
-  return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), i)))
-              : std::string_view();
-}
-
 // Each person's earliest and latest sighting by number, folded row by row with the rule of
 // db::group_rows_by_key (earliest cut to the minute; latest only 60 s or more after it; among
 // rows of one instant the earlier row is the first and the later row the last), without keeping
@@ -97,10 +88,10 @@ class PresenceFold {
   std::vector<std::optional<Span>> spans_;
 };
 
-// Binds the texts in place from parameter `first` on.
-db::Result<void> bind_texts(db::Statement& st, int first, std::initializer_list<std::string_view> texts) {
-  for (auto t : texts) {
-    if (auto bound = st.bind_unowned(first++, t); !bound) return bound;
+// Binds the instants in place from parameter `first` on.
+db::Result<void> bind_instants(db::Statement& st, int first, std::initializer_list<const util::StoredInstant*> instants) {
+  for (const auto* t : instants) {
+    if (auto bound = st.bind_unowned(first++, *t); !bound) return bound;
   }
   return {};
 }
@@ -161,12 +152,12 @@ db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay&
       ++rows;
       // A row without a person's text is nobody's asked for (the index read never matched it).
       if (!person && st.column_type(0) != db::ValueType::text) continue;
-      const auto who = person ? person : number_of(text_view(st, 0));
+      const auto who = person ? person : number_of(st.column_text_view(0));
       if (!who || (skip && (*skip)[*who])) continue;
       // The day's times are read without asking the value's class first (a call into SQLite for
       // each of the day's rows): only a text compares between the day's bounds, and a row that
       // does not read is checked.
-      if (const auto t = times.read(text_view(st, time_column))) {
+      if (const auto t = times.read(st.column_text_view(time_column))) {
         fold.add(*who, *t);
         continue;
       }
@@ -249,7 +240,7 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
     for (const auto& p : plans) {
       if (!p.actual_computed_at) continue;
       auto at = parse_time(*p.actual_computed_at);
-      if (at && wire::local_date(at->instant) <= date) provisional_ids.push_back(p.id);
+      if (at && util::local_date(at->instant) <= date) provisional_ids.push_back(p.id);
     }
   }
   if (!compute_ids.empty() || !provisional_ids.empty()) {
@@ -264,7 +255,7 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
       } else {
         static const std::string target = log::target("comparison");
         log::warn(target, "gün taslakları bellekte üretilemedi; saklı değerlerle devam ediliyor",
-                  {{"date", wire::date_text(date)}, {"e", results.error()}});
+                  {{"date", util::date_text(date)}, {"e", results.error()}});
       }
     }
   }
@@ -325,7 +316,7 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   // Every plan's stored computation is written from its result: the plans were read without it.
   if (results->size() != plans->size()) return std::unexpected("the day's engine answered fewer plans than it was given");
 
-  const std::string stamp = util::rfc3339_utc(now);
+  const util::StoredInstant stamp(util::at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now)));
   // Every plan of the day through one statement: a plan someone was not seen in gets no actual
   // times, only the expected ones.
   auto prepared = c.prepare_cached(
@@ -333,31 +324,32 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
       "expected_start_at = ?5, expected_end_at = ?6, shifted_by_plan_id = ?7, shifted_by_uuid = ?8 WHERE id = ?9");
   if (!prepared) return std::unexpected(prepared.error());
   db::Statement& st = **prepared;
-  // The texts are bound in place (each plan's until the next plan's are bound), and the
-  // bindings go with the statement's use.
+  // The instants and texts are bound in place (each plan's until the next plan's are bound),
+  // and the bindings go with the statement's use.
   const db::BindingsOnExit reset{st};
   // Each plan takes the columns its row holds once written (one result a plan, in the plans'
   // order): the write lock keeps every other writer out, so the rest of each plan and the day's
   // activities are the ones already loaded (reading them back cost a tenth of the store). A
   // failure drops the plans with the transaction.
-  // The day's lessons mostly start at a few bell times: each instant is written out once.
-  std::unordered_map<std::int64_t, std::string> instant_texts;
-  auto text_of = [&](const Time& t) -> const std::string& {
-    auto [it, added] = instant_texts.try_emplace(
+  // The day's lessons mostly start at a few bell times: each instant is made once, at the local
+  // offset as every stored time is (a node of the map stays where it is while others are added).
+  std::unordered_map<std::int64_t, util::StoredInstant> stored_instants;
+  auto stored_of = [&](const Time& t) -> const util::StoredInstant& {
+    auto [it, added] = stored_instants.try_emplace(
         std::chrono::duration_cast<std::chrono::nanoseconds>(t.instant.time_since_epoch()).count());
-    if (added) it->second = rfc3339_text(t);
+    if (added) it->second = util::StoredInstant(util::at_local(t.instant));
     return it->second;
   };
   for (std::size_t i = 0; i < results->size(); ++i) {
     const auto& r = (*results)[i];
     auto& p = (*plans)[i];
-    const std::string& start = text_of(r.start);
-    const std::string& end = text_of(plus(r.start, kLessonLength));
+    const util::StoredInstant& start = stored_of(r.start);
+    const util::StoredInstant& end = stored_of(plus(r.start, kLessonLength));
     st.reset();
     db::Result<void> bound =
-        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr)
-                     : bind_texts(st, 1, {start, end, stamp, actual_source_text(r.source)});
-    if (bound) bound = bind_texts(st, 5, {start, end});
+        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr) : bind_instants(st, 1, {&start, &end, &stamp});
+    if (bound && !r.incomplete) bound = st.bind_unowned(4, actual_source_text(r.source));
+    if (bound) bound = bind_instants(st, 5, {&start, &end});
     if (bound) bound = st.bind(7, r.shifted_by_plan_id);
     if (bound) bound = r.shifted_by_uuid ? st.bind_unowned(8, *r.shifted_by_uuid) : st.bind(8, nullptr);
     if (bound) bound = st.bind(9, r.plan_id);
@@ -369,12 +361,12 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
       p.actual_computed_at.reset();
       p.actual_source.reset();
     } else {
-      p.actual_start_at = start;
-      p.actual_end_at = end;
-      p.actual_computed_at = stamp;
+      p.actual_start_at = start.text();
+      p.actual_end_at = end.text();
+      p.actual_computed_at = stamp.text();
       p.actual_source = actual_source_text(r.source);
     }
-    p.expected_start_at = start;
+    p.expected_start_at = start.text();
     p.shifted_by_plan_id = r.shifted_by_plan_id;
     p.shifted_by_uuid = r.shifted_by_uuid;
   }

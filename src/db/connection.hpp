@@ -87,6 +87,9 @@ class Statement {
   Result<void> bind(int index, const util::StoredInstant& t) { return bind(index, std::string_view(t.text())); }
   Result<void> bind(int index, const util::InstantText& t) { return bind(index, std::string_view(t.text())); }
   Result<void> bind(int index, const util::UtcStamp& t) { return bind(index, std::string_view(t.text())); }
+  // Its text, not copied, as bind_unowned binds a text: the instant must stay where it is,
+  // unchanged, until the parameter is bound again or the bindings are cleared.
+  Result<void> bind_unowned(int index, const util::StoredInstant& t) { return bind_unowned(index, t.text()); }
   template <class T>
   Result<void> bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind(index, nullptr);

@@ -110,6 +110,14 @@ expect "a cut or a glue of a time text outside the calendar module fails, naming
   "src/beta/glues.cpp:2: $cut: auto noon = day + \"T12:00:00+03:00\";" \
   "src/beta/glues.cpp:3: $cut: x = d + \"T\" + c + \":00\";"
 
+good_tree sqlite
+put src/db/queries/row.cpp '#include <sqlite3.h>' 'int n = sqlite3_column_int(st, 0);'
+put src/alpha/reads.cpp '// sqlite3_column_text( in a comment is no call' '#include <string>' '  #include <sqlite3.h>' \
+  'auto t = sqlite3_column_text(st.handle(), 0);' 'auto s = "sqlite3_ is a name";'
+expect "SQLite's header and functions outside the database layer fail, naming file and line" 1 \
+  "src/alpha/reads.cpp:3: uses SQLite outside the database layer (db/ binds and reads the values): #include <sqlite3.h>" \
+  "src/alpha/reads.cpp:4: uses SQLite outside the database layer (db/ binds and reads the values): auto t = sqlite3_column_text(st.handle(), 0);"
+
 # Pages the check must refuse rather than read as "no rules".
 for page in no_layers edge_to_base doubled unclosed; do
   good_tree "page_$page"
