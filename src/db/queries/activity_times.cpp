@@ -1,7 +1,5 @@
 #include "db/queries/activity_times.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <utility>
@@ -98,8 +96,7 @@ std::unordered_map<std::string, PersonDayEntry> collect_person_day_summaries(
 
 std::unordered_set<std::string> dates_as_text_set(const std::vector<std::chrono::year_month_day>& dates) {
   std::unordered_set<std::string> out;
-  for (const auto& d : dates) out.insert(fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()),
-                                                     static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day())));
+  for (const auto& d : dates) out.insert(util::date_text(d));
   return out;
 }
 
