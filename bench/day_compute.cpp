@@ -20,6 +20,7 @@
 #include "median.hpp"
 #include "raw_plan_rows.hpp"
 #include "scratch_db.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <fmt/format.h>
@@ -276,7 +277,7 @@ int main() {
   // stamps its computation anew, in nanoseconds as the system clock gives them.
   auto nth_now = [&](long n) { return now + nanoseconds(n * 1'000'123'457LL); };
   auto stamp_of = [](system_clock::time_point t) {
-    return wire::rfc3339(time_point_cast<nanoseconds>(t), minutes{0});
+    return util::rfc3339(time_point_cast<nanoseconds>(t), minutes{0});
   };
   std::string failure;
   auto store_at = [&](system_clock::time_point at) {

@@ -10,6 +10,7 @@
 #include "mobile/activity_push.hpp"
 #include "mobile/dispatch.hpp"
 #include "scratch_db.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <fmt/format.h>
@@ -108,7 +109,7 @@ db::Result<void> fill(db::Connection& c, const Day& day) {
   for (int i = 0; i < kLessons; ++i) {
     const auto start = day.morning + minutes(50 * (i / kEducators));
     auto r = c.execute("INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid) VALUES (?1, ?2, ?3, ?4)", i + 1,
-                       wire::rfc3339_local(start), wire::rfc3339_local(start + minutes(40)),
+                       util::rfc3339_local(start), util::rfc3339_local(start + minutes(40)),
                        fmt::format("e{}", i % kEducators));
     if (!r) return std::unexpected(r.error());
     for (int k = 0; k < 2; ++k) {
@@ -118,7 +119,7 @@ db::Result<void> fill(db::Connection& c, const Day& day) {
     }
   }
   for (int i = 0; i < kActivities; ++i) {
-    const auto at = wire::rfc3339_local(day.morning + seconds(i));
+    const auto at = util::rfc3339_local(day.morning + seconds(i));
     const auto who = i % 15 == 0 ? fmt::format("e{}", i % kEducators) : fmt::format("s{}", i % kStudents);
     auto r = c.execute(
         "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
@@ -141,7 +142,7 @@ int main() {
   const auto now = system_clock::now();
   clock->set_system_now(now);
   const auto ymd = mobile::mobile_today(*clock);
-  const Day day{wire::date_text(ymd), sys_seconds(sys_days(ymd).time_since_epoch()) + hours(8) - wire::kLocalOffset};
+  const Day day{util::date_text(ymd), sys_seconds(sys_days(ymd).time_since_epoch()) + hours(8) - util::kLocalOffset};
   {
     auto conn = scratch.pool->acquire();
     if (!conn) {
@@ -188,7 +189,7 @@ int main() {
     a.uuid = fmt::format("new{}", i);
     a.individual_uuid = i % 10 == 0 ? fmt::format("e{}", i) : fmt::format("s{}", i * 7);
     a.activity_type = i % 2 == 0 ? db::ActivityType::entry : db::ActivityType::exit;
-    a.activity_time = wire::rfc3339_local(day.morning + hours(3) + seconds(i));
+    a.activity_time = util::rfc3339_local(day.morning + hours(3) + seconds(i));
     batch.push_back(a);
   }
   auto [out_tx, out_rx] = runtime::unbounded_channel<std::string>();

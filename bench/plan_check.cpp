@@ -14,6 +14,7 @@
 #include "plan_check/checks.hpp"
 #include "raw_plan_rows.hpp"
 #include "scratch_db.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <fmt/format.h>
@@ -39,7 +40,7 @@ constexpr int kDays = 92;
 constexpr int kLessonsPerDay = 100;
 constexpr sys_days kFirst = sys_days{year{2025} / 1 / 1};
 
-std::string day_text(int d) { return wire::date_text(year_month_day{kFirst + days(d)}); }
+std::string day_text(int d) { return util::date_text(year_month_day{kFirst + days(d)}); }
 std::string at(int d, int minutes, int seconds = 0) {
   return fmt::format("{}T{:02}:{:02}:{:02}+03:00", day_text(d), minutes / 60, minutes % 60, seconds);
 }
@@ -126,7 +127,7 @@ int main() {
   bench::ScratchDb scratch;
   if (!bench::ready_and_filled(scratch, fill)) return 1;
   auto& pool = *scratch.pool;
-  const auto now = wire::Instant{time_point_cast<nanoseconds>(kFirst + days(kDays + 1) + hours(9))};
+  const auto now = util::TimePoint{time_point_cast<nanoseconds>(kFirst + days(kDays + 1) + hours(9))};
   const bool unstored = std::getenv("QUOREL_BENCH_UNSTORED") != nullptr;
   if (!unstored) {
     for (int d = 0; d < kDays; ++d) {

@@ -15,6 +15,7 @@
 #include "screens/local_producer.hpp"
 #include "screens/registry.hpp"
 #include "screens/repo.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -52,7 +53,7 @@ db::Result<std::int64_t> fill(db::Connection& c) {
         "INSERT INTO individuals (uuid, full_name, full_name_plain, individual_type) VALUES (?1, ?2, ?2, 1)",
         "p" + std::to_string(i), fmt::format("Kişi {} {}", i, padding));
     if (!r) return std::unexpected(r.error());
-    const auto at = wire::rfc3339_local(now - seconds(i));
+    const auto at = util::rfc3339_local(now - seconds(i));
     r = c.execute(
         "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
         "server_updated_at) VALUES (?1, ?2, 'entry', ?3, ?3, ?3)",

@@ -1,6 +1,7 @@
 #include "libs/bkds/records.hpp"
 
 #include "wire/define.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::bkds {
@@ -8,8 +9,8 @@ namespace quorel::bkds {
 using wire::field;
 using wire::kLeaveOff;
 using wire::kDefault;
-using wire::parse_rfc3339;
-using wire::rfc3339_local;
+using util::parse_rfc3339;
+using util::rfc3339_local;
 
 QUOREL_WIRE_DEFINE(DailyActivityRow, "DailyActivityRow",
                    field<&DailyActivityRow::individual_uuid>("individual_uuid"),

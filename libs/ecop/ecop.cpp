@@ -5,6 +5,7 @@
 #include "runtime/runtime.hpp"
 #include "util/outside_text.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <mysql.h>
@@ -117,12 +118,12 @@ struct EcopWhen {
 };
 
 std::expected<EcopWhen, EcopError> ecop_when(std::string_view tarih, std::string_view saat_text) {
-  auto date = wire::parse_date_checked(util::trim_white_space(tarih));
+  auto date = util::parse_date_checked(util::trim_white_space(tarih));
   if (!date) return std::unexpected(ecop_query_error(fmt::format("geçersiz Tarih {}: {}", tarih, date.error())));
   auto saat = util::trim_white_space(saat_text);
-  auto time = wire::parse_time_hms_checked(saat);
+  auto time = util::parse_time_hms_checked(saat);
   if (!time) {
-    time = wire::parse_time_hm_checked(saat);
+    time = util::parse_time_hm_checked(saat);
     if (!time) return std::unexpected(ecop_query_error(fmt::format("geçersiz Saat {}: {}", saat_text, time.error())));
   }
   return EcopWhen{*date, *time};
@@ -488,14 +489,14 @@ runtime::awaitable<std::expected<EcopConnection, EcopError>> ecop_connect(EcopCo
 runtime::awaitable<std::expected<std::vector<EcopLesson>, EcopError>> ecop_fetch_range(EcopConnection& conn, Date start,
                                                                                         Date end) {
   MYSQL* m = conn.handle().mysql;
-  std::vector<std::string> dates{wire::date_text(start), wire::date_text(end)};
+  std::vector<std::string> dates{util::date_text(start), util::date_text(end)};
   auto job = [m, dates = std::move(dates)]() mutable { return ecop_query_lessons(m, kEcopRangeSql, std::move(dates)); };
   co_return ecop_outside(co_await runtime::spawn_blocking(std::move(job)), conn.handle().password);
 }
 
 runtime::awaitable<std::expected<std::vector<EcopSaatRecord>, EcopError>> ecop_fetch_day(EcopConnection& conn, Date day) {
   MYSQL* m = conn.handle().mysql;
-  std::vector<std::string> dates{wire::date_text(day)};
+  std::vector<std::string> dates{util::date_text(day)};
   auto job = [m, dates = std::move(dates)]() mutable { return ecop_query_lessons(m, kEcopDaySql, std::move(dates)); };
   auto lessons = ecop_outside(co_await runtime::spawn_blocking(std::move(job)), conn.handle().password);
   if (!lessons) co_return std::unexpected(lessons.error());

@@ -3,6 +3,7 @@
 #include "util/name_key.hpp"
 #include "util/regex.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <curl/curl.h>
@@ -189,7 +190,7 @@ LilaResult<V4LoginForm> lila_v4_login_form(std::string_view page) {
 
 LilaResult<TimeOfDay> lila_v4_parse_time(std::string_view text) {
   std::string t = replace_all_text(util::trim_white_space(text), ".", ":");
-  auto r = wire::parse_time_hm_checked(t);
+  auto r = util::parse_time_hm_checked(t);
   if (!r) return std::unexpected(LilaError::date_time(fmt::format("time '{}': {}", text, r.error())));
   return *r;
 }
@@ -294,7 +295,7 @@ std::pair<std::vector<LilaLesson>, std::vector<LilaPlanWarning>> convert_v4_plan
   for (const auto& row : plans) {
     const auto& item = row.data_item;
     std::string label = plan_row_label(row);
-    auto date = wire::parse_date_dmy_checked(util::trim_white_space(item.Tarih.value));
+    auto date = util::parse_date_dmy_checked(util::trim_white_space(item.Tarih.value));
     if (!date) {
       LilaError e = LilaError::date_time(fmt::format("date '{}': {}", item.Tarih.value, date.error()));
       warnings.push_back({label + " · tarih çözülemedi (" + display_lila_error(e) + ")", std::nullopt});
@@ -490,11 +491,11 @@ LilaResult<DateTime> lila_v6_parse_datetime(std::string_view text) {
     return std::unexpected(LilaError::date_time(fmt::format("v6 datetime boşluk yok: {}", text)));
   std::string_view date_part = t.substr(0, space);
   std::string_view time_part = t.substr(space + 1);
-  auto date = wire::parse_date_checked(date_part);
+  auto date = util::parse_date_checked(date_part);
   if (!date) return std::unexpected(LilaError::date_time(fmt::format("v6 tarih '{}': {}", date_part, date.error())));
-  auto time = wire::parse_time_hms_checked(time_part);
+  auto time = util::parse_time_hms_checked(time_part);
   if (!time) {
-    auto hm = wire::parse_time_hm_checked(time_part);
+    auto hm = util::parse_time_hm_checked(time_part);
     if (!hm) return std::unexpected(LilaError::date_time(fmt::format("v6 saat '{}': {}", time_part, hm.error())));
     time = *hm;
   }
@@ -605,7 +606,7 @@ std::string date_dmy(Date d) {
   return fmt::format("{:02}.{:02}.{:04}", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
                      static_cast<int>(d.year()));
 }
-std::string date_ymd(Date d) { return wire::date_text(d); }
+std::string date_ymd(Date d) { return util::date_text(d); }
 std::string date_ym(Date d) {
   return fmt::format("{:04}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()));
 }

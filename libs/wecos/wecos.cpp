@@ -6,6 +6,7 @@
 #include "util/name_key.hpp"
 #include "util/outside_text.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "net/credentials.hpp"
 
@@ -341,8 +342,8 @@ std::expected<std::vector<WecosLessonRow>, WecosError> parse_lesson_rows(std::st
     if (auto* c = wecos_cell(row, saat)) {
       if (auto t = cell_text(*c)) {
         auto text = util::trim_white_space(*t);
-        auto hm = wire::parse_time_hm_checked(text);
-        if (!hm) hm = wire::parse_time_hms_checked(text);
+        auto hm = util::parse_time_hm_checked(text);
+        if (!hm) hm = util::parse_time_hms_checked(text);
         if (hm) r.time = *hm;
       }
     }
@@ -352,7 +353,7 @@ std::expected<std::vector<WecosLessonRow>, WecosError> parse_lesson_rows(std::st
         // "%d-%m-%Y": the dotted reader takes the same fields in the same order.
         std::replace(text.begin(), text.end(), '-', '.');
         if ((*t).find('.') == std::string::npos) {
-          if (auto d = wire::parse_date_dmy_checked(text)) r.date = *d;
+          if (auto d = util::parse_date_dmy_checked(text)) r.date = *d;
         }
       }
     }
@@ -430,7 +431,7 @@ std::expected<std::vector<ecop::EcopLesson>, WecosError> wecos_fetch_blocking(co
     for (const auto& row : *rows) {
       auto lesson = lesson_from_row(row, lookup, d);
       if (!lesson) {
-        log::warn(wecos_log_target(), fmt::format("WEÇOS ders satırı saatsiz, atlandı: {} ({})", row.id, wire::date_text(d)));
+        log::warn(wecos_log_target(), fmt::format("WEÇOS ders satırı saatsiz, atlandı: {} ({})", row.id, util::date_text(d)));
         continue;
       }
       lessons.push_back(std::move(*lesson));

@@ -2,6 +2,7 @@
 #include "libs/yopeck/yopeck.hpp"
 
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <fmt/format.h>
@@ -61,7 +62,7 @@ std::string display_yopeck_error(const YopeckError& e) {
 }
 
 std::string yopeck_lesson_key(Date day, std::int32_t saat_kodu, std::int32_t perno) {
-  return fmt::format("{}|{}|{}", wire::date_text(day), saat_kodu, perno);
+  return fmt::format("{}|{}|{}", util::date_text(day), saat_kodu, perno);
 }
 
 std::string yopeck_saat_key(Date day, std::int32_t saat_kodu, std::int32_t perno, std::int32_t stno) {

@@ -49,6 +49,7 @@
 #include "web_api/server.hpp"
 #include "web_api/state.hpp"
 #include "zuv/person_services.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <openssl/crypto.h>
@@ -90,7 +91,7 @@ runtime::awaitable<void> settle_and_notify(std::shared_ptr<db::Pool> pool,
     auto settled = co_await runtime::spawn_blocking(std::move(settle));
     if (!settled) {
       log::warn(kTarget, "an owed day's recompute could not be settled",
-                {{"date", wire::date_text(date)}, {"error", settled.error()}});
+                {{"date", util::date_text(date)}, {"error", settled.error()}});
     }
   }
   auto notify = notify_plans_changed_if_alive(std::move(weak_state), std::move(shell), std::move(executor),

@@ -4,6 +4,7 @@
 #include "attendance/rules.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <boost/asio/this_coro.hpp>
@@ -66,7 +67,7 @@ runtime::awaitable<void> compute_due_date(std::shared_ptr<db::Pool> pool, const 
   auto drafts = co_await runtime::spawn_blocking(std::move(job));
   if (!drafts) {
     log::error(worker_log_target(), "auto-compute actual failed",
-               {{"date", wire::date_text(date)}, {"e", drafts.error()}});
+               {{"date", util::date_text(date)}, {"e", drafts.error()}});
     co_return;
   }
   if (notify) {

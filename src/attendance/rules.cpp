@@ -4,6 +4,7 @@
 #include "db/queries/settings_rows.hpp"
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::attendance {
@@ -38,7 +39,7 @@ db::DayComputeRules from_settings_or_builtin(const std::string& day, ReadSetting
 }  // namespace
 
 db::DayComputeRules load_day_compute_rules(db::Connection& c, std::chrono::year_month_day date) {
-  const std::string day = wire::date_text(date);
+  const std::string day = util::date_text(date);
   auto found = db::select_day_compute_override(c, date);
   if (found && *found) return **found;
   if (!found) {
@@ -49,7 +50,7 @@ db::DayComputeRules load_day_compute_rules(db::Connection& c, std::chrono::year_
 }
 
 db::DayComputeRules load_day_compute_rules(db::Pool& pool, std::chrono::year_month_day date) {
-  const std::string day = wire::date_text(date);
+  const std::string day = util::date_text(date);
   auto found = db::select_day_compute_override(pool, date);
   if (found && *found) return **found;
   if (!found) {
@@ -64,7 +65,7 @@ db::DayComputeRules load_day_compute_rules(db::Pool& pool, std::chrono::year_mon
 }
 
 std::optional<std::chrono::year_month_day> local_today(std::chrono::system_clock::time_point now) {
-  auto day = std::chrono::floor<std::chrono::days>(now + wire::kLocalOffset);
+  auto day = std::chrono::floor<std::chrono::days>(now + util::kLocalOffset);
   std::chrono::year_month_day ymd{day};
   // Years the calendar and the date texts cannot hold are no "today".
   if (!ymd.ok() || ymd.year() < std::chrono::year{0} || ymd.year() > std::chrono::year{9999}) return std::nullopt;

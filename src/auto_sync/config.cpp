@@ -136,7 +136,7 @@ std::expected<void, std::string> store_auto_sync_job(db::Pool& pool, const AutoS
 std::expected<void, std::string> record_auto_sync_run(db::Pool& pool, std::string_view job,
                                                       std::chrono::system_clock::time_point at,
                                                       std::string_view status, const nlohmann::json& summary) {
-  auto when = wire::rfc3339_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
+  auto when = util::rfc3339_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
   auto text = summary.dump();
   auto r = db::on_pool(pool, [&](db::Connection& c) {
     return c.execute(

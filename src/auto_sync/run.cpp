@@ -27,7 +27,7 @@ const std::string& run_log_target() {
 }
 
 chr::year_month_day local_today(const runtime::Clock& clock) {
-  return chr::year_month_day{chr::floor<chr::days>(clock.system_now() + chr::minutes(wire::kLocalOffset))};
+  return chr::year_month_day{chr::floor<chr::days>(clock.system_now() + chr::minutes(util::kLocalOffset))};
 }
 
 std::string import_error_reason(const plan_import::PlanImportError& e) {
@@ -172,7 +172,7 @@ runtime::awaitable<SaatRangeOutcome> walk_saat_range(std::shared_ptr<db::Pool> p
   };
   for (std::uint32_t i = 0; i < days; ++i) {
     const chr::year_month_day day{from + chr::days(i)};
-    const auto day_text = wire::date_text(day);
+    const auto day_text = util::date_text(day);
     ++s.days;
     if (progress) progress(day_text, s.days, days);
     log::debug(run_log_target(), "auto_sync saat: " + day_text + " işleniyor");

@@ -4,6 +4,7 @@
 #include "log/log.hpp"
 #include "runtime/runtime.hpp"
 #include "sync_jobs/trigger_times.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <set>
@@ -27,7 +28,7 @@ struct LocalMoment {
 };
 
 LocalMoment local_moment(chr::system_clock::time_point now) {
-  auto local = chr::floor<chr::minutes>(now + chr::minutes(wire::kLocalOffset));
+  auto local = chr::floor<chr::minutes>(now + chr::minutes(util::kLocalOffset));
   auto day = chr::floor<chr::days>(local);
   return {day, local - day, chr::weekday{day}.iso_encoding() - 1};
 }

@@ -5,6 +5,7 @@
 #include "db/queries/credentials.hpp"
 #include "db/secrets.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,14 +20,14 @@ namespace {
 using std::chrono::days;
 using std::chrono::sys_days;
 
-std::string day_text(sys_days d) { return wire::date_text(std::chrono::year_month_day{d}); }
+std::string day_text(sys_days d) { return util::date_text(std::chrono::year_month_day{d}); }
 
 BkdsDiffRow local_row(const std::string& day, const std::string& uuid, const LocalPersonDay& p) {
   BkdsDiffRow r;
   r.day = day;
   r.individual_uuid = uuid;
-  r.zuv_first = wire::rfc3339_local(p.first);
-  r.zuv_last = wire::rfc3339_local(p.last);
+  r.zuv_first = util::rfc3339_local(p.first);
+  r.zuv_last = util::rfc3339_local(p.last);
   r.zuv_activity_count = p.count;
   return r;
 }
@@ -51,11 +52,11 @@ std::expected<std::vector<BkdsDiffRow>, std::string> compare_day(const std::stri
     }
     const DailyActivityRow& b = *it->second;
     std::string why;
-    auto first = wire::parse_rfc3339(b.first_entry, &why);
+    auto first = util::parse_rfc3339(b.first_entry, &why);
     if (!first) return std::unexpected("first_entry '" + b.first_entry.str() + "': " + why);
-    std::optional<wire::Instant> last;
+    std::optional<util::TimePoint> last;
     if (b.last_exit && !b.last_exit->empty()) {
-      auto l = wire::parse_rfc3339(*b.last_exit, &why);
+      auto l = util::parse_rfc3339(*b.last_exit, &why);
       if (!l) return std::unexpected("last_exit '" + b.last_exit->str() + "': " + why);
       last = l->instant;
     }
@@ -64,8 +65,8 @@ std::expected<std::vector<BkdsDiffRow>, std::string> compare_day(const std::stri
     BkdsDiffRow r = local_row(day, uuid, p);
     r.individual_type = b.individual_type;
     r.full_name_masked = b.individual_full_name;
-    r.bkds_first = wire::rfc3339_local(first->instant);
-    if (last) r.bkds_last = wire::rfc3339_local(*last);
+    r.bkds_first = util::rfc3339_local(first->instant);
+    if (last) r.bkds_last = util::rfc3339_local(*last);
     r.bkds_session_count = b.session_count;
     r.status = BkdsDiffStatus::bkds_shorter;
     out.push_back(std::move(r));
@@ -91,11 +92,11 @@ std::expected<std::map<std::string, std::map<std::string, LocalPersonDay>>, std:
     if (!*row) break;
     auto uuid = st->get<std::string>(0);
     auto time = st->get<std::string>(1);
-    auto t = wire::parse_rfc3339(time);
+    auto t = util::parse_rfc3339(time);
     if (!t) continue;  // a time that does not read belongs to no day
-    auto day = wire::local_date(t->instant);
+    auto day = util::local_date(t->instant);
     if (sys_days{day} < sys_days{first} || sys_days{day} > sys_days{last}) continue;
-    auto [it, fresh] = out[wire::date_text(day)].try_emplace(uuid, LocalPersonDay{t->instant, t->instant, 0});
+    auto [it, fresh] = out[util::date_text(day)].try_emplace(uuid, LocalPersonDay{t->instant, t->instant, 0});
     LocalPersonDay& p = it->second;
     p.first = std::min(p.first, t->instant);
     p.last = std::max(p.last, t->instant);
@@ -108,7 +109,7 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
                                                                 db::Pool& pool, std::chrono::year_month_day first,
                                                                 std::chrono::year_month_day last,
                                                                 const BkdsProgress& progress, bool report,
-                                                                wire::Instant now) {
+                                                                util::TimePoint now) {
   // Our own person-days are read while BKDS is asked: the two waits overlap.
   auto local_job = std::async(std::launch::async, [&pool, first, last] { return load_local_person_days(pool, first, last); });
   BkdsCompareReport out;
@@ -160,7 +161,7 @@ std::expected<std::optional<std::string>, std::string> load_bkds_refresh_token(d
 }
 
 std::expected<void, std::string> store_bkds_refresh_token(db::Pool& pool, const config::Key32& key,
-                                                          const std::string& token, wire::Instant now) {
+                                                          const std::string& token, util::TimePoint now) {
   auto sealed = db::encrypt_secret(key, std::string_view(token));
   if (!sealed) return std::unexpected(sealed.error().to_string());
   auto r = db::upsert_bkds_session(pool, *sealed, util::StoredInstant(util::at_utc(now)));

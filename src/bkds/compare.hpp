@@ -6,6 +6,7 @@
 #include "bkds/records.hpp"
 #include "config/keys.hpp"
 #include "libs/bkds/client.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,8 +33,8 @@ inline constexpr std::chrono::seconds kEdgeTolerance{60};
 
 // The person-day of our activities.
 struct LocalPersonDay {
-  wire::Instant first;
-  wire::Instant last;
+  util::TimePoint first;
+  util::TimePoint last;
   std::int64_t count = 0;
 };
 
@@ -55,7 +56,7 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
                                                                 db::Pool& pool, std::chrono::year_month_day first,
                                                                 std::chrono::year_month_day last,
                                                                 const BkdsProgress& progress, bool report,
-                                                                wire::Instant now);
+                                                                util::TimePoint now);
 
 // ---- the stored session -------------------------------------------------------------------------
 
@@ -63,7 +64,7 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
 std::expected<std::optional<std::string>, std::string> load_bkds_refresh_token(db::Pool& pool, const config::Key32& key);
 // Seals and writes the token with obtained_at = now (UTC).
 std::expected<void, std::string> store_bkds_refresh_token(db::Pool& pool, const config::Key32& key,
-                                                          const std::string& token, wire::Instant now);
+                                                          const std::string& token, util::TimePoint now);
 // {"has_token", "obtained_at"} of the stored row; the token is not opened.
 std::expected<BkdsSessionStatus, std::string> bkds_session_status(db::Pool& pool);
 std::expected<void, std::string> clear_bkds_session(db::Pool& pool);
@@ -87,7 +88,7 @@ using RunFailure = std::variant<NeedsLogin, std::string>;
 struct RunOptions {
   std::string api_base;  // bkds_api_url()
   ConnectWaits waits;
-  wire::Instant now;
+  util::TimePoint now;
   // Called with every token the server handed out, as soon as the client is ready and again at
   // the end; a failure is the caller's to log.
   std::function<void(const std::string& token)> store_token;

@@ -5,6 +5,7 @@
 #include "log/log.hpp"
 #include "util/person_text.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -56,7 +57,7 @@ std::expected<std::chrono::year_month_day, std::string> bkds_individuals_range_s
   if (!t) return std::unexpected(t.error());
   std::chrono::sys_days start = std::chrono::sys_days{today} - std::chrono::days{60};
   if (*t && **t) {
-    if (auto parsed = wire::parse_rfc3339(***t)) start = std::chrono::sys_days{wire::local_date(parsed->instant)};
+    if (auto parsed = util::parse_rfc3339(***t)) start = std::chrono::sys_days{util::local_date(parsed->instant)};
   }
   return std::chrono::year_month_day{std::min(start, std::chrono::sys_days{today})};
 }
@@ -65,7 +66,7 @@ BkdsIndividualsReport summarize_bkds_individuals(const std::vector<DailyActivity
                                                  const std::set<std::string>& zuv_uuids,
                                                  const std::set<std::string>& resolved,
                                                  std::chrono::year_month_day first, std::chrono::year_month_day last,
-                                                 wire::Instant now) {
+                                                 util::TimePoint now) {
   BkdsIndividualsReport report;
   for (const auto& r : rows) {
     BkdsIndividualRow row;
@@ -125,7 +126,7 @@ std::expected<IndividualsOutcome, BkdsFailure> fetch_bkds_individuals(std::optio
 
   auto run = [&](BkdsClient& client, const std::string& institution) -> std::expected<IndividualsOutcome, BkdsFailure> {
     if (options.store_token) options.store_token(client.refresh_token());
-    auto rows = fetch_with_retries(client, institution, wire::date_text(first), wire::date_text(last), progress, options);
+    auto rows = fetch_with_retries(client, institution, util::date_text(first), util::date_text(last), progress, options);
     if (!rows) {
       if (rows.error().kind == BkdsErrorKind::session_expired) return std::unexpected(BkdsFailure(NeedsLogin{}));
       report_integration_failure("bkds", "fetch_individuals", rows.error().report_kind(), rows.error().report_status(),
@@ -172,7 +173,7 @@ const std::string& individuals_check_target() {
 std::expected<BkdsIndividualsReport, BkdsFailure> check_bkds_individuals(db::Pool& pool, const config::Key32& key,
                                                                          IndividualsCheck check,
                                                                          const BkdsProgress& progress) {
-  std::function<wire::Instant()> clock = check.clock;
+  std::function<util::TimePoint()> clock = check.clock;
   if (!clock)
     clock = [] { return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()); };
   // The newest token known: a call that got a rotated one hands it to the next, since BKDS

@@ -5,6 +5,7 @@
 #include "bkds/browser.hpp"
 #include "bkds/records.hpp"
 #include "config/keys.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -34,7 +35,7 @@ BkdsIndividualsReport summarize_bkds_individuals(const std::vector<DailyActivity
                                                  const std::set<std::string>& zuv_uuids,
                                                  const std::set<std::string>& resolved,
                                                  std::chrono::year_month_day first, std::chrono::year_month_day last,
-                                                 wire::Instant now);
+                                                 util::TimePoint now);
 
 // Writes the BKDS name, identity number and type of every row whose person has no name here
 // (never over a name, never into a local person); the uuids written. "kişi kaydı yazılamadı: …"
@@ -49,7 +50,7 @@ struct IndividualsOptions {
   SignInWait sign_in;
   std::chrono::milliseconds first_wait{2000};
   std::chrono::milliseconds second_wait{5000};
-  wire::Instant now;
+  util::TimePoint now;
   // Called with the rotated token as soon as the client is ready (a later failure keeps it).
   std::function<void(const std::string& token)> store_token;
 };
@@ -87,7 +88,7 @@ struct IndividualsCheck {
   SignInWait sign_in;
   std::chrono::milliseconds first_wait{2000};
   std::chrono::milliseconds second_wait{5000};
-  std::function<wire::Instant()> clock;  // the report's time and the stored token's obtained_at
+  std::function<util::TimePoint()> clock;  // the report's time and the stored token's obtained_at
 };
 std::expected<BkdsIndividualsReport, BkdsFailure> check_bkds_individuals(db::Pool& pool, const config::Key32& key,
                                                                          IndividualsCheck check,

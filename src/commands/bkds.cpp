@@ -13,6 +13,7 @@
 #include "reports/records.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "zuv/client.hpp"
 #include "zuv/individuals_sync.hpp"
@@ -23,7 +24,7 @@ namespace quorel::commands {
 
 namespace {
 
-wire::Instant bkds_command_now(const core::AppHandle& app) {
+util::TimePoint bkds_command_now(const core::AppHandle& app) {
   auto clock = app.clock ? app.clock : runtime::system_clock();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
 }
@@ -45,8 +46,8 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_compariso
       -> std::expected<bkds::BkdsCompareReport, bkds::RunFailure> {
     auto token = bkds::load_bkds_refresh_token(*pool, key);
     if (!token) return std::unexpected(bkds::RunFailure(token.error()));
-    auto first = wire::parse_date_checked(s);
-    auto last = wire::parse_date_checked(e);
+    auto first = util::parse_date_checked(s);
+    auto last = util::parse_date_checked(e);
     if (!first || !last) return std::unexpected(bkds::RunFailure(std::string("invalid_dates")));
     bkds::RunOptions options;
     options.api_base = bkds::bkds_api_url();
@@ -97,7 +98,7 @@ runtime::awaitable<Outcome<void>> bkds_cancel_login(core::AppHandle, NoArgs) {
 
 constexpr std::size_t kZuvPageSize = 999;
 
-wire::Instant bkds_fetch_clock_now(const core::AppHandle& app) {
+util::TimePoint bkds_fetch_clock_now(const core::AppHandle& app) {
   auto clock = app.clock ? app.clock : runtime::system_clock();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
 }
@@ -112,7 +113,7 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsIndividualsReport>>> bkds_fetch_ind
   if (!client) co_return std::unexpected(CommandError(std::move(client.error())));
 
   auto now = bkds_fetch_clock_now(app);
-  auto today = wire::local_date(now);
+  auto today = util::local_date(now);
   auto range_job = [p = *pool, today] { return bkds::bkds_individuals_range_start(*p, today); };
   auto first = co_await runtime::spawn_blocking(std::move(range_job));
   if (!first) co_return std::unexpected(CommandError(std::move(first.error())));

@@ -12,6 +12,7 @@
 #include "runtime/runtime.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,8 +25,8 @@ QUOREL_WIRE_DEFINE(PlanCheckRunArgs, "PlanCheckRunArgs", wire::field<&PlanCheckR
 
 std::expected<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>, std::string> parse_check_range(
     std::string_view start, std::string_view end) {
-  auto first = wire::parse_date_checked(start);
-  auto last = wire::parse_date_checked(end);
+  auto first = util::parse_date_checked(start);
+  auto last = util::parse_date_checked(end);
   if (!first || !last) return std::unexpected(std::string("range_invalid"));
   return std::pair{*first, *last};
 }
@@ -52,7 +53,7 @@ runtime::awaitable<std::expected<plan_check::PlanCheckReport, std::string>> run_
     permit = auto_sync::try_provider_operation();
     if (!permit) co_return std::unexpected(std::string("busy"));
   }
-  const wire::Instant now =
+  const util::TimePoint now =
       std::chrono::time_point_cast<std::chrono::nanoseconds>((clock ? clock : runtime::system_clock())->system_now());
   plan_check::PlanCheckRequest request{std::move(*provider), range->first, range->second, checks};
   auto report = co_await plan_check::run_plan_check(std::move(pool), std::move(sources), std::move(request),

@@ -41,12 +41,12 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
       "SELECT DISTINCT activity_time FROM activities WHERE activity_time NOT LIKE '%+03:00'", [&](const Statement& row) {
         if (row.column_type(0) != ValueType::text) return;
         const std::string stored = row.column_text(0);
-        const std::string local = wire::at_local_offset(stored);
+        const std::string local = util::at_local_offset(stored);
         if (local == stored) return;
         const auto from_text = util::date_part(stored), to_text = util::date_part(local);
         if (!from_text || !to_text) return;
-        auto from = wire::parse_date_checked(*from_text);
-        auto to = wire::parse_date_checked(*to_text);
+        auto from = util::parse_date_checked(*from_text);
+        auto to = util::parse_date_checked(*to_text);
         if (!from || !to || *from == *to) return;
         moved.insert(*from);
         moved.insert(*to);

@@ -7,6 +7,7 @@
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 #include "desktop/update_records.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include "http/status.hpp"
@@ -147,7 +148,7 @@ std::string manifest_url(std::string_view feed_url) {
 
 std::optional<std::string> render_pub_date(std::string_view text) {
   using namespace std::chrono;
-  auto parsed = wire::parse_rfc3339(text);
+  auto parsed = util::parse_rfc3339(text);
   if (!parsed) return std::nullopt;
   // "2025-01-31T09:05:00+03:00" -> "2025-01-31 9:05:00.0 +03:00:00": the date, the hour without
   // a leading zero, the fraction with as many digits as it needs (at least one), the offset with

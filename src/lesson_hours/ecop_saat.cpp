@@ -9,6 +9,7 @@
 #include "plan_import/provider_kind.hpp"
 #include "plan_import/wecos_session.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::lesson_hours {
@@ -120,7 +121,7 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> eco
   auto conn =
       co_await ecop::ecop_connect(ecop::ecop_config_from_url(login.server_url, login.username, login.password));
   if (!conn) co_return std::unexpected(conn.error().text());
-  auto date = wire::parse_date_checked(items.front().tarih);
+  auto date = util::parse_date_checked(items.front().tarih);
   if (!date) co_return std::unexpected("bad tarih: " + date.error());
   co_return co_await apply_saat_rows(items, *date, ecop_saat_row_route(*conn, *date));
 }

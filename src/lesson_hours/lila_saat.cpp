@@ -1,6 +1,7 @@
 #include "lesson_hours/lila_saat.hpp"
 
 #include "lesson_hours/row_apply.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::lesson_hours {
@@ -72,7 +73,7 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> lil
   if (items.empty()) co_return std::vector<SaatApplyResult>{};
   auto client = co_await lila::lila_connect(login.server_url, login.username, login.password);
   if (!client) co_return std::unexpected(lila::display_lila_error(client.error()));
-  auto date = wire::parse_date_checked(items.front().tarih);
+  auto date = util::parse_date_checked(items.front().tarih);
   if (!date) co_return std::unexpected("bad tarih: " + date.error());
   lila::LilaClient& c = **client;
   SaatRowRoute route;

@@ -1,5 +1,6 @@
 #include "lesson_hours/saat.hpp"
 
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <algorithm>
@@ -19,10 +20,10 @@ SaatTime clock_of(const util::OffsetInstant& p) {
 
 }  // namespace
 
-std::string saat_hhmm(SaatTime t) { return wire::hhmm(std::chrono::duration_cast<std::chrono::minutes>(t)); }
+std::string saat_hhmm(SaatTime t) { return util::hhmm(std::chrono::duration_cast<std::chrono::minutes>(t)); }
 
 std::expected<SaatTime, std::string> parse_saat_hhmm(std::string_view text) {
-  auto t = wire::parse_time_hm_checked(text);
+  auto t = util::parse_time_hm_checked(text);
   if (!t) return std::unexpected(t.error());
   return std::chrono::duration_cast<SaatTime>(*t);
 }
@@ -45,7 +46,7 @@ std::vector<SaatPlanItem> collect_saat_plan_items(std::span<const attendance::Pl
       if (s.zuv_uuid) item.students.push_back(*s.zuv_uuid);
     item.start = clock_of(d.start_at);
     if (d.actual_start_at) {
-      if (auto a = wire::parse_rfc3339(*d.actual_start_at)) item.actual_start = clock_of(*a);
+      if (auto a = util::parse_rfc3339(*d.actual_start_at)) item.actual_start = clock_of(*a);
     }
     item.attendance_complete = d.cell_status == attendance::AttendanceCellStatus::attended_on_time ||
                                d.cell_status == attendance::AttendanceCellStatus::exempt;
@@ -240,7 +241,7 @@ std::vector<std::size_t> collect_time_shifts(std::span<const ApplyItemView> rows
 }
 
 bool saat_row_on_date(const ApplyItemView& row, std::chrono::year_month_day date) {
-  auto d = wire::parse_date_checked(row.tarih);
+  auto d = util::parse_date_checked(row.tarih);
   return d && *d == date;
 }
 
@@ -250,7 +251,7 @@ SaatPreviewRow make_saat_preview_row(std::string id, std::string save_ref, std::
   SaatPreviewRow row;
   row.id = std::move(id);
   row.save_ref = std::move(save_ref);
-  row.tarih = wire::date_text(date);
+  row.tarih = util::date_text(date);
   row.slot = saat_hhmm(slot);
   row.ogrenci_ad = std::move(student_name);
   row.personel_ad = std::move(educator_name);

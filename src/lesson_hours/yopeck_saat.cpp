@@ -1,5 +1,6 @@
 #include "lesson_hours/yopeck_saat.hpp"
 
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <map>
@@ -111,7 +112,7 @@ runtime::awaitable<std::expected<std::vector<SaatApplyResult>, std::string>> app
   auto conn = co_await yopeck::yopeck_connect(
       yopeck::yopeck_config_from_url(login.server_url, login.username, login.password));
   if (!conn) co_return std::unexpected(yopeck::display_yopeck_error(conn.error()));
-  auto date = wire::parse_date_checked(items.front().tarih);
+  auto date = util::parse_date_checked(items.front().tarih);
   if (!date) co_return std::unexpected("bad tarih: " + date.error());
   auto day = co_await yopeck::yopeck_fetch_saat_day(*conn, *date);
   if (!day) co_return std::unexpected(yopeck::display_yopeck_error(day.error()));

@@ -7,6 +7,7 @@
 #include "plans/recompute.hpp"
 #include "mobile/e2e.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "wire/writer.hpp"
 
@@ -71,7 +72,7 @@ std::expected<std::string, std::string> read_text_param(const nlohmann::json& pa
 std::expected<std::chrono::year_month_day, std::string> read_date_param(const nlohmann::json& params) {
   auto text = read_text_param(params, "date");
   if (!text || text->size() != 10) return std::unexpected(std::string("bad_params: date"));
-  auto date = wire::parse_date_checked(*text);
+  auto date = util::parse_date_checked(*text);
   if (!date) return std::unexpected(std::string("bad_params: date"));
   return *date;
 }
@@ -188,7 +189,7 @@ std::expected<std::string, std::string> flow_day(const nlohmann::json& params, c
     if (!prepared) return std::unexpected(service_error(prepared.error()));
     db::Statement& st = **prepared;
     const db::BindingsOnExit reset{st};
-    const std::string day = wire::date_text(*date);
+    const std::string day = util::date_text(*date);
     if (auto bound = st.bind_unowned(1, day); !bound) return std::unexpected(service_error(bound.error()));
     while (true) {
       auto row = st.step();
@@ -222,7 +223,7 @@ std::expected<nlohmann::json, std::string> person_day(const nlohmann::json& para
       [&](const db::Statement& st) {
         out.push_back({{"activity_time", st.get<std::string>(1)}, {"activity_type", st.get<std::string>(0)}});
       },
-      *uuid, wire::date_text(*date));
+      *uuid, util::date_text(*date));
   if (!read) return std::unexpected(service_error(read.error()));
   return out;
 }
@@ -344,7 +345,7 @@ void DayDraftCache::store_shared(std::chrono::year_month_day date,
 }
 
 std::chrono::year_month_day mobile_today(const runtime::Clock& clock) {
-  return wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now()));
+  return util::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.system_now()));
 }
 
 std::shared_ptr<const std::vector<attendance::PlanDraft>> today_day_drafts_shared(DayDraftCache& cache, db::Pool& pool,

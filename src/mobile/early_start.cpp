@@ -69,7 +69,7 @@ std::string start_suffix(const std::string& start_at) { return std::string(util:
 std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t plan_id, const PlanTimes& p,
                                                  std::chrono::year_month_day day) {
   const std::function<bool(WallClock)> none;
-  if (!wire::parse_rfc3339(p.start_at)) return none;
+  if (!util::parse_rfc3339(p.start_at)) return none;
   auto students = read_texts(c,
                              "SELECT student_zuv_uuid FROM plan_students WHERE plan_id = ?1 AND student_zuv_uuid IS "
                              "NOT NULL",
@@ -84,7 +84,7 @@ std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t
       c, plans::PlanProposal{plan_id, wire::GivenInstant(p.start_at), p.educator.value_or(""), *students, *picks, kind, false});
   if (!inputs) return none;
   return [v = std::move(*inputs), day, suffix = start_suffix(p.start_at)](WallClock t) mutable {
-    auto start = wire::parse_rfc3339(util::start_text_on(day, format_hhmm(t), suffix));
+    auto start = util::parse_rfc3339(util::start_text_on(day, format_hhmm(t), suffix));
     if (!start) return false;
     v.candidate.start = util::OffsetInstant{start->instant, start->offset};
     return plans::evaluate_plan_rules(v.candidate, v.rules, v.slots).empty();
@@ -102,7 +102,7 @@ nlohmann::json early_reply_err(const nlohmann::json& id, std::string_view code) 
 }  // namespace
 
 std::string format_hhmm(WallClock t) {
-  return wire::hhmm(std::chrono::minutes(minute_of_day(std::chrono::floor<std::chrono::minutes>(t))));
+  return util::hhmm(std::chrono::minutes(minute_of_day(std::chrono::floor<std::chrono::minutes>(t))));
 }
 
 std::chrono::year_month_day wall_clock_date(WallClock t) {
@@ -264,9 +264,9 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
   const std::string start_text =
       util::start_text_on(wall_clock_date(*planned), req.new_start, start_suffix(plan->start_at));
   std::string why;
-  auto parsed = wire::parse_rfc3339(start_text, &why);
+  auto parsed = util::parse_rfc3339(start_text, &why);
   if (!parsed) return answer(why);
-  const std::string end_text = wire::rfc3339(parsed->instant + std::chrono::minutes(check->duration_minutes),
+  const std::string end_text = util::rfc3339(parsed->instant + std::chrono::minutes(check->duration_minutes),
                                              parsed->offset);
 
   plans::ManualPlanRequest update;

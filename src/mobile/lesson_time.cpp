@@ -6,7 +6,7 @@
 namespace quorel::mobile {
 
 std::optional<WallClock> parse_lesson_time_text(std::string_view text) {
-  if (auto t = wire::parse_rfc3339(text)) {
+  if (auto t = util::parse_rfc3339(text)) {
     return WallClock((t->instant + t->offset).time_since_epoch());
   }
   if (auto t = util::parse_wall_clock(text)) return WallClock(*t);

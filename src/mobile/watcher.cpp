@@ -9,6 +9,7 @@
 #include "net/http_client.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
+#include "util/calendar.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -76,7 +77,7 @@ runtime::awaitable<void> push_in_background(std::shared_ptr<const PushClient> pu
 
 }  // namespace
 
-std::vector<DueNotification> collect_due_notifications(wire::Instant now,
+std::vector<DueNotification> collect_due_notifications(util::TimePoint now,
                                                        const std::vector<attendance::PlanDraft>& drafts) {
   std::vector<DueNotification> out;
   for (const auto& d : drafts) {

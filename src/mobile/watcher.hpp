@@ -10,6 +10,7 @@
 #include "db/fwd.hpp"
 #include "mobile/dispatch.hpp"
 #include "runtime/sync.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <chrono>
@@ -33,7 +34,7 @@ struct DueNotification {
 // For each camera-checked lesson in row order: "educator_absent" when its start has come and the
 // educator is rated absent, then "no_checkout" when its end has come and
 // the educator or a student is rated incomplete. Never fails.
-std::vector<DueNotification> collect_due_notifications(wire::Instant now,
+std::vector<DueNotification> collect_due_notifications(util::TimePoint now,
                                                        const std::vector<attendance::PlanDraft>& drafts);
 
 inline constexpr std::string_view kPushNotifyPath = "/push/notify";

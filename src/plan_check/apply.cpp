@@ -82,8 +82,8 @@ struct ParsedRange {
 };
 
 std::optional<ParsedRange> apply_parse_range(const std::string& start, const std::string& end) {
-  auto s = wire::parse_date_checked(start);
-  auto e = wire::parse_date_checked(end);
+  auto s = util::parse_date_checked(start);
+  auto e = util::parse_date_checked(end);
   if (!s || !e) return std::nullopt;
   return ParsedRange{*s, *e};
 }

@@ -21,8 +21,8 @@ constexpr std::int64_t kMaxRangeSeconds = 7948799;
 // A stay shorter than this is not worth a coverage row.
 constexpr std::chrono::seconds kCoverageMinStay{2400};
 
-std::optional<wire::Instant> check_instant(const std::string& text) {
-  auto parsed = wire::parse_rfc3339(text);
+std::optional<util::TimePoint> check_instant(const std::string& text) {
+  auto parsed = util::parse_rfc3339(text);
   if (!parsed) return std::nullopt;
   return parsed->instant;
 }
@@ -169,8 +169,8 @@ db::Result<PeopleSets> load_people_sets(db::Pool& pool) {
 
 CompletionDay check_completion_day(std::vector<attendance::PlanDraft> drafts,
                                    const std::unordered_set<std::string>& local_people,
-                                   std::chrono::year_month_day date, wire::Instant now) {
-  const bool today = wire::local_date(now) == date;
+                                   std::chrono::year_month_day date, util::TimePoint now) {
+  const bool today = util::local_date(now) == date;
   CompletionDay day;
   for (auto& draft : drafts) {
     if (!draft.lesson_kind.camera_check) {
@@ -260,8 +260,8 @@ PlanCheckSummary compute_plan_check_totals(const std::vector<PlanCheckDay>& days
 }
 
 db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_month_day date,
-                                             const std::unordered_set<std::string>& local_people, wire::Instant now) {
-  const bool past = sys_days{date} < sys_days{wire::local_date(now)};
+                                             const std::unordered_set<std::string>& local_people, util::TimePoint now) {
+  const bool past = sys_days{date} < sys_days{util::local_date(now)};
   auto drafts = attendance::build_day_drafts(pool, date, past, false);
   if (!drafts) return std::unexpected(drafts.error());
   return check_completion_day(std::move(*drafts), local_people, date, now);
@@ -269,7 +269,7 @@ db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_m
 
 db::Result<CoverageDay> coverage_for_day(db::Pool& pool, std::chrono::year_month_day date,
                                          const std::unordered_set<std::string>& active_students) {
-  const std::string day_text = wire::date_text(date);
+  const std::string day_text = util::date_text(date);
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(conn.error());
   auto seats = select_coverage_seats(**conn, day_text);

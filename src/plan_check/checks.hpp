@@ -9,6 +9,7 @@
 #include "db/queries/plans.hpp"
 #include "lesson_hours/records.hpp"
 #include "plan_check/records.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <chrono>
@@ -56,7 +57,7 @@ db::Result<PeopleSets> load_people_sets(db::Pool& pool);
 // which of today's lessons have not ended yet.
 CompletionDay check_completion_day(std::vector<attendance::PlanDraft> drafts,
                                    const std::unordered_set<std::string>& local_people,
-                                   std::chrono::year_month_day date, wire::Instant now);
+                                   std::chrono::year_month_day date, util::TimePoint now);
 
 // The present active students (spans already cut by drop_short_exit_pairs) in no camera-checked
 // lesson of the day, for stays of 40 minutes or more.
@@ -70,7 +71,7 @@ PlanCheckSummary compute_plan_check_totals(const std::vector<PlanCheckDay>& days
 
 // The two checks over one stored day; any query failure is the error.
 db::Result<CompletionDay> completion_for_day(db::Pool& pool, std::chrono::year_month_day date,
-                                             const std::unordered_set<std::string>& local_people, wire::Instant now);
+                                             const std::unordered_set<std::string>& local_people, util::TimePoint now);
 db::Result<CoverageDay> coverage_for_day(db::Pool& pool, std::chrono::year_month_day date,
                                          const std::unordered_set<std::string>& active_students);
 

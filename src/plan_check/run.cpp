@@ -7,6 +7,7 @@
 #include "plan_check/source.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/define.hpp"
+#include "util/calendar.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -80,13 +81,13 @@ nlohmann::json check_progress_json(const CheckProgress& progress) {
 runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(std::shared_ptr<db::Pool> pool,
                                                                                PlanCheckSources sources,
                                                                                PlanCheckRequest request,
-                                                                               wire::Instant now,
+                                                                               util::TimePoint now,
                                                                                ProgressSink progress) {
   CheckSelection sel = request.checks;
   if (!any_selected(sel)) co_return std::unexpected(std::string("no_checks"));
   auto dates = plan_check_dates(request.start, request.end);
   if (!dates) co_return std::unexpected(std::move(dates.error()));
-  const sys_days today{wire::local_date(now)};
+  const sys_days today{util::local_date(now)};
   const std::string& provider = request.provider;
 
   std::vector<CheckFailure> failures;
@@ -121,8 +122,8 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
 
   PlanCheckReport report;
   report.provider = provider;
-  report.start = wire::date_text(request.start);
-  report.end = wire::date_text(request.end);
+  report.start = util::date_text(request.start);
+  report.end = util::date_text(request.end);
   report.days.reserve(dates->size());
   for (const auto& d : *dates) report.days.push_back({d, sys_days{d} > today, {}, {}, {}, {}});
 
@@ -145,7 +146,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
       const auto total = static_cast<std::uint32_t>(report.days.size());
       for (std::size_t i = 0; i < report.days.size(); ++i) {
         auto& day = report.days[i];
-        report_progress(progress, {"source", wire::date_text(day.date), static_cast<std::uint32_t>(i + 1), total});
+        report_progress(progress, {"source", util::date_text(day.date), static_cast<std::uint32_t>(i + 1), total});
         auto load = [pool, provider, date = day.date] { return db::select_linked_plans_for_day(*pool, provider, date); };
         auto plans = co_await runtime::spawn_blocking(std::move(load));
         if (!plans) co_return std::unexpected(std::move(plans.error()));
@@ -182,7 +183,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
     if (sel.completion) {
       for (std::size_t k = 0; k < evaluable.size(); ++k) {
         auto& day = report.days[evaluable_at[k]];
-        report_progress(progress, {"completion", wire::date_text(day.date), static_cast<std::uint32_t>(k + 1), total});
+        report_progress(progress, {"completion", util::date_text(day.date), static_cast<std::uint32_t>(k + 1), total});
         auto check = [pool, date = evaluable[k], &people, now] {
           return completion_for_day(*pool, date, people->local_people, now);
         };
@@ -194,7 +195,7 @@ runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(s
     if (sel.coverage) {
       for (std::size_t k = 0; k < evaluable.size(); ++k) {
         auto& day = report.days[evaluable_at[k]];
-        report_progress(progress, {"coverage", wire::date_text(day.date), static_cast<std::uint32_t>(k + 1), total});
+        report_progress(progress, {"coverage", util::date_text(day.date), static_cast<std::uint32_t>(k + 1), total});
         auto check = [pool, date = evaluable[k], &people] {
           return coverage_for_day(*pool, date, people->active_students);
         };

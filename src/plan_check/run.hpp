@@ -11,6 +11,7 @@
 #include "plan_import/lesson.hpp"
 #include "runtime/condition.hpp"
 #include "wire/record.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -63,7 +64,7 @@ struct PlanCheckRequest {
 runtime::awaitable<std::expected<PlanCheckReport, std::string>> run_plan_check(std::shared_ptr<db::Pool> pool,
                                                                                PlanCheckSources sources,
                                                                                PlanCheckRequest request,
-                                                                               wire::Instant now,
+                                                                               util::TimePoint now,
                                                                                ProgressSink progress);
 
 }  // namespace quorel::plan_check

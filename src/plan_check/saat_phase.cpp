@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "plan_check/checks.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::plan_check {
@@ -32,7 +33,7 @@ runtime::awaitable<SaatPhaseResult> run_saat_phase(std::string provider,
   std::optional<std::string> last_error;
   std::uint32_t repeats = 0;
   for (std::size_t i = 0; i < evaluable.size(); ++i) {
-    const std::string day_text = wire::date_text(evaluable[i]);
+    const std::string day_text = util::date_text(evaluable[i]);
     if (progress) progress({"saat", day_text, static_cast<std::uint32_t>(i + 1), total});
     auto rows = co_await preview(*kind, evaluable[i]);
     if (rows) {

@@ -124,7 +124,7 @@ std::expected<void, std::string> delete_lesson_kind_if_unused(db::Pool& pool, st
 
 std::string kind_change_recompute_time(std::chrono::system_clock::time_point now) {
   const auto instant = std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
-  return util::start_text_on(wire::local_date(wire::Instant{instant.time_since_epoch()}), "12:00", "+03:00");
+  return util::start_text_on(util::local_date(util::TimePoint{instant.time_since_epoch()}), "12:00", "+03:00");
 }
 
 namespace {

@@ -3,13 +3,14 @@
 #include "attendance/day.hpp"
 #include "attendance/rules.hpp"
 #include "log/log.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::plans {
 
 std::optional<std::chrono::year_month_day> date_of_plan_time(std::string_view text) {
-  if (auto t = wire::parse_rfc3339(text)) return wire::local_date(t->instant);
-  if (auto d = wire::parse_date_checked(text)) return *d;
+  if (auto t = util::parse_rfc3339(text)) return util::local_date(t->instant);
+  if (auto d = util::parse_date_checked(text)) return *d;
   return std::nullopt;
 }
 
@@ -45,7 +46,7 @@ void recompute_after_manual_plan(const std::shared_ptr<db::Pool>& pool, std::chr
   if (!done) {
     static const std::string target = log::target("commands::plans");
     log::error(target, "manuel plan sonrası anında recompute başarısız",
-               {{"iso", wire::date_text(date)}, {"e", done.error()}});
+               {{"iso", util::date_text(date)}, {"e", done.error()}});
   }
 }
 

@@ -8,6 +8,7 @@
 #include "db/queries/row.hpp"
 #include "people/service_pick.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <boost/uuid/random_generator.hpp>
@@ -382,9 +383,9 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
 
   auto settings = accounts::load_app_settings(c);
   if (!settings) return std::unexpected(internal_error(settings.error().to_string()));
-  auto work_start = wire::parse_time_hm_checked(settings->working_hours_start);
+  auto work_start = util::parse_time_hm_checked(settings->working_hours_start);
   if (!work_start) return std::unexpected(internal_error(work_start.error()));
-  auto work_end = wire::parse_time_hm_checked(settings->working_hours_end);
+  auto work_end = util::parse_time_hm_checked(settings->working_hours_end);
   if (!work_end) return std::unexpected(internal_error(work_end.error()));
 
   ValidatedPlan v;

@@ -2,6 +2,7 @@
 
 #include "db/queries/activity_times.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <xlsxwriter.h>
@@ -211,7 +212,7 @@ std::optional<LocalDateTime> parse_naive(std::string_view s) {
 std::optional<LocalDateTime> activity_cell_time(const util::InstantText& time) {
   if (const auto& t = time.value()) {
     // The institution's wall clock, as every view shows the reading; never the machine's zone.
-    auto local = t->instant + wire::kLocalOffset;
+    auto local = t->instant + util::kLocalOffset;
     auto secs = std::chrono::floor<std::chrono::seconds>(local);
     auto day = std::chrono::floor<std::chrono::days>(secs);
     std::chrono::year_month_day ymd{day};

@@ -1,6 +1,7 @@
 #include "screens/snapshot_steps.hpp"
 
 #include "screens/snapshot/texts.hpp"
+#include "util/calendar.hpp"
 
 namespace quorel::screens {
 
@@ -27,7 +28,7 @@ std::vector<std::string> collect_face_recognition_notices(const std::vector<std:
 std::vector<ParsedTimePair> collect_parsed_time_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<ParsedTimePair> out;
   for (const auto& [id, text] : pairs) {
-    if (auto t = wire::parse_rfc3339(text)) out.emplace_back(t->instant, id, text);
+    if (auto t = util::parse_rfc3339(text)) out.emplace_back(t->instant, id, text);
   }
   return out;
 }

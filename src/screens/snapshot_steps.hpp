@@ -1,6 +1,7 @@
 // Steps of the screen snapshots over lists they have already read.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <string>
@@ -19,7 +20,7 @@ std::vector<std::string> collect_face_recognition_notices(const std::vector<std:
 
 // (parsed time, identifier, time text) of each (identifier, time text) pair whose time reads as
 // RFC 3339, in order.
-using ParsedTimePair = std::tuple<wire::Instant, std::string, std::string>;
+using ParsedTimePair = std::tuple<util::TimePoint, std::string, std::string>;
 std::vector<ParsedTimePair> collect_parsed_time_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
 }  // namespace quorel::screens

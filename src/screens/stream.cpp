@@ -5,6 +5,7 @@
 #include "util/base64.hpp"
 #include "util/pbkdf2.hpp"
 #include "util/utf8.hpp"
+#include "util/calendar.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <openssl/crypto.h>
@@ -109,7 +110,7 @@ std::optional<std::string> open_screen_payload(const ScreenKey& key, const nlohm
   return std::move(*plain);
 }
 
-std::string stream_server_time(wire::Instant now) { return wire::rfc3339_utc(now); }
+std::string stream_server_time(util::TimePoint now) { return util::rfc3339_utc(now); }
 
 // nlohmann::json keeps object keys sorted, which is the order every message is written in.
 std::string handshake_message(std::string_view peer_id, const ScreenRecord& screen) {

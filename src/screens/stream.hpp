@@ -7,6 +7,7 @@
 #include "http/ws_client.hpp"
 #include "runtime/sync.hpp"
 #include "screens/records.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +48,7 @@ std::expected<nlohmann::json, std::string> seal_screen_payload_with(const Screen
 std::optional<std::string> open_screen_payload(const ScreenKey& key, const nlohmann::json& sealed);
 
 // The current time as the stream writes it: UTC, "+00:00", fraction only when not zero.
-std::string stream_server_time(wire::Instant now);
+std::string stream_server_time(util::TimePoint now);
 
 std::string handshake_message(std::string_view peer_id, const ScreenRecord& screen);
 // Without a peer id the snapshot goes to every viewer of the screen (server producer).

@@ -12,6 +12,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,7 @@ const std::string& bkds_route_target() {
   return t;
 }
 
-wire::Instant bkds_route_now(const WebServerState& state) {
+util::TimePoint bkds_route_now(const WebServerState& state) {
   auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
 }
@@ -57,8 +58,8 @@ ChangedResponse run_comparison_route(const WebServerState& s, const WebSession&,
       log::warn(bkds_route_target(), "bkds token saklanamadı: " + r.error());
   };
   auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
-  auto first = wire::parse_date_checked(body.start_date);
-  auto last = wire::parse_date_checked(body.end_date);
+  auto first = util::parse_date_checked(body.start_date);
+  auto last = util::parse_date_checked(body.end_date);
   if (!first || !last) return std::unexpected(http::error_json(400, "invalid_dates"));
   auto report = bkds::run_bkds_comparison(*s.pool, std::move(*token), *first, *last, progress, options);
   if (!report) {
@@ -98,7 +99,7 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
     co_return http::internal_error();
   }
   auto now = bkds_route_now(s);
-  auto today = wire::local_date(now);
+  auto today = util::local_date(now);
   auto range_job = [sp, today] { return bkds::bkds_individuals_range_start(*sp->pool, today); };
   auto first = co_await runtime::spawn_blocking(std::move(range_job));
   if (!first) {

@@ -12,6 +12,7 @@
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::web_api {
@@ -30,7 +31,7 @@ http::Response rows_answer(const attendance::DayRows& rows) {
 void recompute_day(const WebServerState& state, std::chrono::year_month_day day) {
   if (auto done = attendance::compute_and_store_date(*state.pool, day, day_now(state)); !done) {
     static const std::string target = log::target("web_server::api_plans");
-    log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", wire::date_text(day)}, {"e", done.error()}});
+    log::error(target, "manuel plan sonrası anında recompute başarısız", {{"iso", util::date_text(day)}, {"e", done.error()}});
   }
 }
 

@@ -9,6 +9,7 @@
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "zuv/activity_days.hpp"
 #include "zuv/person_services.hpp"
@@ -35,7 +36,7 @@ runtime::awaitable<void> recompute_verified_days(std::shared_ptr<WebServerState>
   auto recompute = [state, now, activities = std::move(activities)] {
     std::set<std::string> dates;  // ascending
     for (const auto& a : activities) {
-      if (auto d = plans::date_of_plan_time(a.activity_time.text())) dates.insert(wire::date_text(*d));
+      if (auto d = plans::date_of_plan_time(a.activity_time.text())) dates.insert(util::date_text(*d));
     }
     for (const auto& d : dates) {
       if (auto done = plans::recompute_date(*state->pool, d, now); !done) {

@@ -1,7 +1,6 @@
-// Small text helpers and the text forms of dates and times.
+// Small text helpers and the text forms of numbers. The calendar values and their texts are
+// util/calendar.hpp's.
 #pragma once
-
-#include "util/calendar.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -22,32 +21,6 @@ std::string digits_and_stars(std::string_view text);
 // Lower-case hexadecimal, two characters a byte.
 std::string hex_encode(std::string_view bytes);
 std::string hex_encode(const std::uint8_t* data, std::size_t n);
-
-// ---- times ----------------------------------------------------------------------------------
-// The calendar values and their one reader and writer each live in util/calendar.hpp; the wire
-// names them here for the readers and writers of records.
-
-using Instant = util::TimePoint;
-using util::at_local_offset;
-using util::date_text;
-using util::hhmm;
-using util::kLocalOffset;
-using util::local_date;
-using util::parse_date_checked;
-using util::parse_date_dmy_checked;
-using util::parse_rfc3339;
-using util::parse_time_hm_checked;
-using util::parse_time_hms_checked;
-using util::rfc3339;
-using util::rfc3339_local;
-using util::rfc3339_utc;
-using util::kReasonBadFormat;
-using util::kReasonImpossible;
-using util::kReasonInvalid;
-using util::kReasonNotEnough;
-using util::kReasonOutOfRange;
-using util::kReasonTooLong;
-using util::kReasonTooShort;
 
 // Decimal integers: an optional sign ("+", or "-" for the signed kinds), then ASCII digits only.
 // Failures: "cannot parse integer from empty string", "invalid digit found in string",

@@ -10,6 +10,7 @@
 #include "support/commands.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "zuv/client.hpp"
 
@@ -61,10 +62,10 @@ class BkdsFetchCommand : public ::testing::Test {
   std::int64_t count(const std::string& sql) { return *pool->acquire().value()->query_value<std::int64_t>(sql).value(); }
   void exec(const std::string& sql) { ASSERT_TRUE(pool->execute_batch(sql)) << sql; }
   std::chrono::year_month_day today() {
-    return wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    return util::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   }
   static std::string day(std::chrono::year_month_day d, int minus_days) {
-    return wire::date_text(std::chrono::year_month_day{std::chrono::sys_days{d} - std::chrono::days{minus_days}});
+    return util::date_text(std::chrono::year_month_day{std::chrono::sys_days{d} - std::chrono::days{minus_days}});
   }
 
   runtime::Runtime rt{2};
@@ -110,7 +111,7 @@ TEST_F(BkdsFetchCommand, AFailedReuseIsDroppedAndTheFullCallDecides) {
   ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                                                       std::chrono::system_clock::now())));
   exec("INSERT INTO individuals (uuid, full_name) VALUES ('nameless', ''), ('named', 'Yerel Ad')");
-  auto at = wire::date_text(today()) + "T08:00:00+03:00";
+  auto at = util::date_text(today()) + "T08:00:00+03:00";
   bkds.add_rows({{"nameless", "N** L**", "1*******9", 2, at, "", 1}, {"named", "B** A**", "", 1, at, "", 1}});
   bkds.set_refresh_failures(1, 503);
 
@@ -128,7 +129,7 @@ TEST_F(BkdsFetchCommand, AFailedReuseIsDroppedAndTheFullCallDecides) {
                          {"missing_in_zuv", 1},
                          {"resolved", 1},
                          {"range_start", report["range_start"]},
-                         {"range_end", wire::date_text(today())}};
+                         {"range_end", util::date_text(today())}};
   EXPECT_EQ(audited(), std::vector<std::string>{"bkds.fetch_individuals=" + details.dump()});
 
   // A working stored token is used as it is: one call, no full attempt, nothing resolved, no sync.

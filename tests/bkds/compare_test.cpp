@@ -7,6 +7,7 @@
 #include "support/db.hpp"
 #include "support/test_support.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,8 +45,8 @@ class BkdsCompare : public ::testing::Test {
     auto progress = [events](nlohmann::json v) {
       if (events) events->push_back(std::move(v));
     };
-    return bkds::compare_with_bkds(*session->client, session->institution, *pool_, *wire::parse_date_checked(first),
-                                   *wire::parse_date_checked(last), progress, false, sys_days{2026y / March / 10});
+    return bkds::compare_with_bkds(*session->client, session->institution, *pool_, *util::parse_date_checked(first),
+                                   *util::parse_date_checked(last), progress, false, sys_days{2026y / March / 10});
   }
 
   test::TempDir dir_;

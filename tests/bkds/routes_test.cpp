@@ -9,6 +9,7 @@
 #include "fakes/bkds_server.hpp"
 #include "fakes/zuv_server.hpp"
 #include "support/db.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "zuv/client.hpp"
 #include "web_api/signed_in_fixture.hpp"
@@ -216,7 +217,7 @@ TEST_F(BkdsPeopleApi, FillsNamelessPeopleAndListsThoseZuvLacks) {
   exec("INSERT INTO individuals (uuid, full_name, identity_number) VALUES ('nameless', '  ', '9****')");
   exec("INSERT INTO individuals (uuid, full_name) VALUES ('named', 'Yerel Ad')");
   exec("INSERT INTO individuals (uuid, full_name, source) VALUES ('mine', '', 'local')");
-  auto today = wire::date_text(wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->system_now())));
+  auto today = util::date_text(util::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->system_now())));
   auto at = today + "T08:00:00+03:00";
   bkds.add_rows({{"nameless", "N** L**", "1*******9", 2, at, "", 1},
                  {"named", "B** A**", "", 1, at, "", 1},
@@ -273,7 +274,7 @@ TEST_F(BkdsPeopleApi, RetriesServerErrorsButNotMissingPages) {
 // token BKDS rotated in the meantime (it retires the one it replaced).
 TEST_F(BkdsPeopleApi, AFailedReuseIsDroppedAndTheFullCallDecides) {
   install_zuv({person_record("named", "Zuv Adı")});
-  auto today = wire::date_text(wire::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->system_now())));
+  auto today = util::date_text(util::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_->system_now())));
   bkds.add_rows({{"nameless", "N** L**", "1*******9", 2, today + "T08:00:00+03:00", "", 1}});
   struct Case {
     std::string name;

@@ -4,6 +4,7 @@
 #include "comparison/fixture.hpp"
 #include "db/log_capture.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <atomic>
@@ -123,7 +124,7 @@ TEST_F(Worker, AFailedRecomputeIsLoggedAndNotRetried) {
 TEST_F(Worker, ANoticeFollowsRightAfterAnActualStartWithinTwoMinutes) {
   const auto today = *attendance::local_today(clock->system_now());
   auto text_at = [&](seconds ahead) {
-    return wire::rfc3339_local(time_point_cast<nanoseconds>(clock->system_now() + 3s + ahead));
+    return util::rfc3339_local(time_point_cast<nanoseconds>(clock->system_now() + 3s + ahead));
   };
   person("e1", 2);
   plan(text_at(90s), "e1", {}, 2);
@@ -190,12 +191,12 @@ TEST(DateReader, OneReaderForEveryDateArgument) {
       {"2025-00-10", "input is out of range"},
   };
   for (auto [text, error] : refused) {
-    auto r = wire::parse_date_checked(text);
+    auto r = util::parse_date_checked(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), error) << text;
   }
-  EXPECT_EQ(wire::parse_date_checked("2025-3-4"), year{2025} / 3 / 4);
-  EXPECT_EQ(wire::parse_date_checked("2024-02-29"), year{2024} / 2 / 29);
+  EXPECT_EQ(util::parse_date_checked("2025-3-4"), year{2025} / 3 / 4);
+  EXPECT_EQ(util::parse_date_checked("2024-02-29"), year{2024} / 2 / 29);
 }
 
 }  // namespace

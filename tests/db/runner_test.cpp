@@ -3,6 +3,7 @@
 #include "support/db.hpp"
 #include "log_capture.hpp"
 #include "support/test_support.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <gtest/gtest.h>
@@ -204,7 +205,7 @@ TEST(MigrationRunner, StoredTimesAreWrittenAtTheLocalOffsetOnce) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     // The program's own conversion of an arriving time gives the same text.
-    EXPECT_EQ(wire::at_local_offset(c.stored), c.converted) << c.stored;
+    EXPECT_EQ(util::at_local_offset(c.stored), c.converted) << c.stored;
     auto activity = test::value_or_fail(
         conn->query_value<std::string>("SELECT activity_time || '|' || server_created_at FROM activities WHERE uuid = ?1",
                                        "a" + std::to_string(i)));

@@ -1,6 +1,7 @@
 // The strict date, time and integer readers and the pure page readers of the Lila client.
 #include "libs/lila/parse.hpp"
 #include "util/regex.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,13 @@ TEST(StrictReaders, DatesTimesAndIntegers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(reason_of(wire::parse_date_checked(c.text)), c.date);
-    EXPECT_EQ(reason_of(wire::parse_date_dmy_checked(c.text)), c.dmy);
-    EXPECT_EQ(reason_of(wire::parse_time_hm_checked(c.text)), c.hm);
-    EXPECT_EQ(reason_of(wire::parse_time_hms_checked(c.text)), c.hms);
+    EXPECT_EQ(reason_of(util::parse_date_checked(c.text)), c.date);
+    EXPECT_EQ(reason_of(util::parse_date_dmy_checked(c.text)), c.dmy);
+    EXPECT_EQ(reason_of(util::parse_time_hm_checked(c.text)), c.hm);
+    EXPECT_EQ(reason_of(util::parse_time_hms_checked(c.text)), c.hms);
   }
-  EXPECT_EQ(*wire::parse_date_checked("2025-3-4"), year{2025} / 3 / 4);
-  EXPECT_EQ(*wire::parse_time_hms_checked("23:59:58"), seconds{86398});
+  EXPECT_EQ(*util::parse_date_checked("2025-3-4"), year{2025} / 3 / 4);
+  EXPECT_EQ(*util::parse_time_hms_checked("23:59:58"), seconds{86398});
 
   EXPECT_EQ(*wire::parse_i64_checked("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(*wire::parse_i64_checked("+42"), 42);

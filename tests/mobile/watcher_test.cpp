@@ -7,6 +7,7 @@
 #include "net/http_client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -37,7 +38,7 @@ attendance::PlanDraft watcher_draft(std::int64_t id, std::string start, std::str
 }
 
 TEST(MobileWatcherDue, KindsByStatusTimeAndLessonKind) {
-  const auto now = wire::parse_rfc3339("2025-03-10T10:00:00+03:00")->instant;
+  const auto now = util::parse_rfc3339("2025-03-10T10:00:00+03:00")->instant;
   const std::string before = "2025-03-10T09:00:00+03:00", after = "2025-03-10T11:00:00+03:00";
   struct Case {
     const char* name;

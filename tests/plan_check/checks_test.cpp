@@ -4,6 +4,7 @@
 
 #include "comparison/fixture.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 
 namespace quorel::test {
 namespace {
@@ -31,7 +32,7 @@ TEST(PlanCheckDates, RangesUpTo92DatesAreWalkedDayByDay) {
   for (const auto& c : cases) {
     auto dates = plan_check_dates(c.start, c.end);
     if (!c.error.empty()) {
-      ASSERT_FALSE(dates) << wire::date_text(c.start);
+      ASSERT_FALSE(dates) << util::date_text(c.start);
       EXPECT_EQ(dates.error(), c.error);
       continue;
     }
@@ -108,7 +109,7 @@ TEST(PlanCheckCompletion, LessonsAreClassifiedTodayAndOnAPastDay) {
   constexpr auto late = attendance::LessonOutcome::late;
   const std::unordered_set<std::string> local{"loc"};
   // 2025-03-10 12:00 at +03:00.
-  const wire::Instant now = sys_days{kDay} + hours(9);
+  const util::TimePoint now = sys_days{kDay} + hours(9);
   const std::vector<attendance::PlanDraft> drafts{
       draft(1, day_time("13:00"), day_time("13:40"), no_activity, {{"s1", absent}}, false),  // exempt, future end
       draft(2, day_time("11:30"), day_time("12:10"), no_activity, {{"s1", absent}}),          // ends in 10 minutes

@@ -3,6 +3,7 @@
 #include "attendance/day.hpp"
 #include "attendance/engine.hpp"
 #include "db/queries/activities.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include "comparison/fixture.hpp"
@@ -44,7 +45,7 @@ TEST(DraftTimeTexts, AreTheGeneralWritersTexts) {
       {day, minutes(-6000)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(attendance::rfc3339_text({c.instant, c.offset}), wire::rfc3339(c.instant, wire::kLocalOffset))
+    EXPECT_EQ(attendance::rfc3339_text({c.instant, c.offset}), util::rfc3339(c.instant, util::kLocalOffset))
         << c.instant.time_since_epoch().count() << " " << c.offset.count();
   }
   // Whatever offset the value carries, the text is at +03:00.
@@ -118,7 +119,7 @@ TEST_F(DayReads, AReadAgainOnOneConnectionSeesTheDayAsItNowStands) {
     auto some = value_or_fail(db::select_presence_spans_of(*c, date, kept));
     std::erase_if(all, [&](const db::PresenceSpanRow& s) { return !kept.contains(s.uuid); });
     std::ranges::sort(some, {}, &db::PresenceSpanRow::uuid);
-    EXPECT_EQ(some, all) << wire::date_text(date);
+    EXPECT_EQ(some, all) << util::date_text(date);
   }
   activity("s2", "16:00", "exit");
   // The set alone decides: an educator asked for is kept.
@@ -165,11 +166,11 @@ TEST_F(DayReads, ABusyDayFoldsTheSameReadEitherWay) {
       activity(tag + "other" + std::to_string(i), date + "T07:00:00+03:00");
     }
     auto c = value_or_fail(pool_->acquire());
-    auto busy = value_or_fail(attendance::load_day_presence(*c, people, *wire::parse_date_checked(date)));
+    auto busy = value_or_fail(attendance::load_day_presence(*c, people, *util::parse_date_checked(date)));
     db::FirstLastTimes small;
     for (std::size_t start = 0; start < people.size(); start += 50) {
       std::span<const std::string> part(people.data() + start, std::min<std::size_t>(50, people.size() - start));
-      auto p = value_or_fail(attendance::load_day_presence(*c, part, *wire::parse_date_checked(date)));
+      auto p = value_or_fail(attendance::load_day_presence(*c, part, *util::parse_date_checked(date)));
       small.first_times.merge(p.first_times);
       small.last_times.merge(p.last_times);
     }

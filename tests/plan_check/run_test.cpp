@@ -36,11 +36,11 @@ struct ScriptedOutside {
       co_return fetched;
     };
     s.preview_day = [this](plan_import::ProviderKind, year_month_day d) -> runtime::awaitable<plan_check::SaatPreviewResult> {
-      auto it = preview_errors.find(wire::date_text(d));
+      auto it = preview_errors.find(util::date_text(d));
       if (it != preview_errors.end()) co_return std::unexpected(it->second);
       co_return std::vector<lesson_hours::SaatPreviewRow>{
-          {"r-" + wire::date_text(d), "ref", wire::date_text(d), "1", "Ali Veli", "Ayşe", "09:10", "09:00", "update", false},
-          {"s-" + wire::date_text(d), "ref", wire::date_text(d), "2", "Can Su", "Ayşe", "10:00", "10:00", "same", false}};
+          {"r-" + util::date_text(d), "ref", util::date_text(d), "1", "Ali Veli", "Ayşe", "09:10", "09:00", "update", false},
+          {"s-" + util::date_text(d), "ref", util::date_text(d), "2", "Can Su", "Ayşe", "10:00", "10:00", "same", false}};
     };
     return s;
   }

@@ -2,6 +2,7 @@
 #include "plan_check/saat_phase.hpp"
 
 #include "support/test_support.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,10 @@ struct ScriptedPreview {
 
   plan_check::SaatPhaseResult run(std::string provider, std::vector<year_month_day> dates) {
     auto preview = [this](plan_import::ProviderKind, year_month_day d) -> runtime::awaitable<SaatPreviewResult> {
-      asked.push_back(wire::date_text(d));
+      asked.push_back(util::date_text(d));
       auto it = errors.find(static_cast<unsigned>(d.day()));
       if (it != errors.end()) co_return std::unexpected(it->second);
-      co_return std::vector{update_row(wire::date_text(d))};
+      co_return std::vector{update_row(util::date_text(d))};
     };
     return run_async(plan_check::run_saat_phase(std::move(provider), std::move(dates), preview,
                                                 [this](const plan_check::CheckProgress& p) { progress.push_back(p); }));

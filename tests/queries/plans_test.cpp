@@ -1,6 +1,7 @@
 // The plan rows of a day or a range: people resolved to names, lesson-kind fallbacks, services.
 #include "db/queries/plans.hpp"
 #include "fixture.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ const std::string kDash = "\u2014";
 
 class PlanRows : public test::QueryDb {
  protected:
-  std::vector<db::PlanStudentRow> day(const std::string& date) { return test::value_or_fail(db::select_plans_for_day(pool(), *wire::parse_date_checked(date))); }
+  std::vector<db::PlanStudentRow> day(const std::string& date) { return test::value_or_fail(db::select_plans_for_day(pool(), *util::parse_date_checked(date))); }
   std::vector<db::PlanStudentRow> range(const std::string& a, const std::string& b) {
     return test::value_or_fail(db::select_plans_for_range(pool(), a, b));
   }

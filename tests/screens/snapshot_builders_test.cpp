@@ -3,6 +3,7 @@
 #include "attendance/day.hpp"
 #include "screens/snapshot/dispatch.hpp"
 #include "screens/snapshot_fixture.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ class SnapshotDay : public test::SnapshotDb {
   }
 
   std::int64_t p1 = 0, p2 = 0, p3 = 0;
-  const wire::Instant eleven = at(day("11:00:00"));
+  const util::TimePoint eleven = at(day("11:00:00"));
 };
 
 TEST_F(SnapshotDay, PendingGolden) {
@@ -200,7 +201,7 @@ TEST_F(SnapshotDay, DailyAttendanceOfAnEmptyDay) {
 }
 
 TEST_F(SnapshotDay, PlanControlAgainstTheDayDrafts) {
-  auto drafts = attendance::build_day_drafts(pool(), *wire::parse_date_checked("2026-03-05"), false, true);
+  auto drafts = attendance::build_day_drafts(pool(), *util::parse_date_checked("2026-03-05"), false, true);
   ASSERT_TRUE(drafts) << drafts.error();
   const attendance::PlanDraft* first = nullptr;
   for (const auto& d : *drafts)

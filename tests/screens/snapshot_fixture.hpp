@@ -7,6 +7,7 @@
 #include "screens/records.hpp"
 #include "screens/snapshot/builders.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <initializer_list>
@@ -16,8 +17,8 @@
 namespace quorel::test {
 
 // "2026-03-05T10:00:00+03:00" as an instant; throws on a bad text.
-inline wire::Instant at(std::string_view text) {
-  auto t = wire::parse_rfc3339(text);
+inline util::TimePoint at(std::string_view text) {
+  auto t = util::parse_rfc3339(text);
   if (!t) throw std::runtime_error("bad time in test: " + std::string(text));
   return t->instant;
 }

@@ -4,6 +4,7 @@
 #include "screens/snapshot/service.hpp"
 #include "screens/snapshot/session.hpp"
 #include "screens/snapshot_fixture.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,8 +47,8 @@ TEST(SnapshotClock, TodayIsTheDateAtPlusThree) {
   EXPECT_EQ(snapshot_today(at("2026-03-04T20:59:59Z")), "2026-03-04");
   EXPECT_EQ(snapshot_today(at("2026-03-04T21:00:00Z")), "2026-03-05");
   EXPECT_EQ(snapshot_tomorrow(at("2026-12-31T21:00:00Z")), "2027-01-02");
-  EXPECT_EQ(clock_text(*wire::parse_rfc3339("2026-03-05T07:05:59Z")), "10:05");  // the clock at +03:00
-  EXPECT_EQ(clock_text(*wire::parse_rfc3339("2026-03-05t23:59:00+03:00")), "23:59");
+  EXPECT_EQ(clock_text(*util::parse_rfc3339("2026-03-05T07:05:59Z")), "10:05");  // the clock at +03:00
+  EXPECT_EQ(clock_text(*util::parse_rfc3339("2026-03-05t23:59:00+03:00")), "23:59");
   EXPECT_EQ(whole_seconds(at(day("10:00:00")), at("2026-03-05T09:59:00.500+03:00")), -59);  // toward zero
 }
 
@@ -105,7 +106,7 @@ TEST(SnapshotNames, DisplayNameAndRoleFilter) {
 SessionLesson lesson_at(std::int64_t id, std::string_view hms, std::vector<std::string> students) {
   SessionLesson l;
   l.plan_id = id;
-  l.start = *wire::parse_rfc3339(day(hms));
+  l.start = *util::parse_rfc3339(day(hms));
   l.student_uuids = students;
   l.student_names = students;
   return l;
@@ -165,7 +166,7 @@ TEST(SnapshotSessions, EducatorScenarios) {
 TEST(SnapshotSessions, LessonLineStatesAndLabels) {
   const auto start = at(day("09:00:00"));
   const auto end = at(day("09:40:00"));
-  using O = std::optional<wire::Instant>;
+  using O = std::optional<util::TimePoint>;
   struct Case {
     std::string now;
     O entry;
@@ -200,7 +201,7 @@ TEST(SnapshotSessions, LessonLineStatesAndLabels) {
 TEST(SnapshotSessions, PlanLessonStatuses) {
   const auto start = at(day("09:00:00"));
   const auto end = at(day("09:40:00"));
-  using O = std::optional<wire::Instant>;
+  using O = std::optional<util::TimePoint>;
   struct Case {
     std::string now;
     O entry;
@@ -238,7 +239,7 @@ TEST(SnapshotSessions, NotesGapsAndWindows) {
   s.student_names = {"Ali", "Can", "Ece", "Nil"};
   auto next_at = [](std::string_view hms, bool camera, bool same) {
     NextLessonInfo i;
-    i.start = *wire::parse_rfc3339(day(hms));
+    i.start = *util::parse_rfc3339(day(hms));
     i.camera = camera;
     i.same_educator = same;
     i.educator_display = "Eda Hoca";
@@ -270,10 +271,10 @@ TEST(SnapshotSessions, NotesGapsAndWindows) {
   EXPECT_EQ(next_lesson_notes(s, {{"u2", "Can", std::nullopt}}).first, "z");
   EXPECT_EQ(next_lesson_notes(s, {{"u3", "Ece", next_at("13:00:00", false, true)}}).first, "y");
 
-  const auto ten = *wire::parse_rfc3339(day("10:00:00"));
+  const auto ten = *util::parse_rfc3339(day("10:00:00"));
   EXPECT_EQ(time_text(screen_access_expiry({ten}, 15)), day("10:55:00"));
   EXPECT_EQ(time_text(screen_access_expiry({ten}, -10)), day("10:30:00"));
-  EXPECT_EQ(time_text(screen_access_expiry({ten, *wire::parse_rfc3339(day("23:50:00"))}, 15)),
+  EXPECT_EQ(time_text(screen_access_expiry({ten, *util::parse_rfc3339(day("23:50:00"))}, 15)),
             "2026-03-06T00:45:00+03:00");
 }
 
@@ -294,8 +295,8 @@ ServiceTrip service_trip(std::string uuid, std::string_view start, std::string_v
   ServiceTrip t;
   t.uuid = uuid;
   t.display_name = "N-" + uuid;
-  t.start = *wire::parse_rfc3339(day(start));
-  t.end = *wire::parse_rfc3339(day(end));
+  t.start = *util::parse_rfc3339(day(start));
+  t.end = *util::parse_rfc3339(day(end));
   t.pickup = ServiceRef{3, "Servis 3", "red", "kapıda"};
   t.dropoff = ServiceRef{4, "Servis 4", std::nullopt, std::nullopt};
   t.camera = camera;
@@ -307,9 +308,9 @@ TEST(SnapshotServiceWindows, PickupAndDropoffStatusesOverTime) {
   const std::vector<ServiceTrip> trips = {service_trip("s", "16:00:00", "17:00:00")};
   std::unordered_map<std::string, PersonPresence> nobody;
   std::unordered_map<std::string, PersonPresence> arrived = {
-      {"s", {wire::parse_rfc3339(day("15:40:00")), std::nullopt}}};
+      {"s", {util::parse_rfc3339(day("15:40:00")), std::nullopt}}};
   std::unordered_map<std::string, PersonPresence> left = {
-      {"s", {wire::parse_rfc3339(day("15:40:00")), wire::parse_rfc3339(day("17:10:00"))}}};
+      {"s", {util::parse_rfc3339(day("15:40:00")), util::parse_rfc3339(day("17:10:00"))}}};
   struct Case {
     std::string now;
     const std::unordered_map<std::string, PersonPresence>* seen;
@@ -373,14 +374,14 @@ TEST(SnapshotServiceWindows, NoCameraTomorrowAndOrder) {
 TEST(SnapshotServiceWindows, CollectKeepsTomorrowMorningsAndChosenServices) {
   ServiceDayEntries today, tomorrow;
   ServiceDayEntry e;
-  e.start = *wire::parse_rfc3339("2026-03-06T12:00:00+03:00");
+  e.start = *util::parse_rfc3339("2026-03-06T12:00:00+03:00");
   e.end = e.start;
   e.pickup = ServiceRef{3, "S3", {}, {}};
   e.dropoff = ServiceRef{4, "S4", {}, {}};
   tomorrow["noon"] = e;
-  e.start = *wire::parse_rfc3339("2026-03-06T12:00:01+03:00");
+  e.start = *util::parse_rfc3339("2026-03-06T12:00:01+03:00");
   tomorrow["late"] = e;
-  e.start = *wire::parse_rfc3339("2026-03-05T08:00:00+03:00");
+  e.start = *util::parse_rfc3339("2026-03-05T08:00:00+03:00");
   today["k"] = e;
   PersonNames names = {{"k", {"K***", "Kaan", 1}}};
   auto trips = collect_service_trips(today, tomorrow, names, NameDisplay::plain, {3}, std::chrono::hours(12));

@@ -3,6 +3,7 @@
 #include "db/secrets.hpp"
 #include "screens/stream.hpp"
 #include "util/base64.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ TEST(ScreenStream, MessagesHaveSortedKeys) {
   const std::string handshake = handshake_message("peer-1", s);
   EXPECT_EQ(handshake, R"({"iterations":200000,"peer_id":"peer-1","salt":"AAECAwQFBgcICQoLDA0ODw==","t":"handshake"})");
   const nlohmann::json payload = {{"ciphertext", "Y3Q="}, {"nonce", "bm9uY2U="}};
-  const auto when = stream_server_time(*wire::parse_rfc3339("2026-03-05T10:00:00.120+03:00").transform(
+  const auto when = stream_server_time(*util::parse_rfc3339("2026-03-05T10:00:00.120+03:00").transform(
       [](const util::OffsetInstant& p) { return p.instant; }));
   EXPECT_EQ(when, "2026-03-05T07:00:00.120+00:00");
   EXPECT_EQ(snapshot_message(ScreenKind::plan_control, payload, "p9", when),

@@ -85,25 +85,25 @@ TEST(WireText, Helpers) {
 }
 
 TEST(WireText, TimeForms) {
-  Instant t = sys_days{2025y / March / 1} + 5h + 15min;
-  EXPECT_EQ(rfc3339_local(t), "2025-03-01T08:15:00+03:00");
-  EXPECT_EQ(rfc3339_utc(t), "2025-03-01T05:15:00+00:00");
-  EXPECT_EQ(rfc3339_utc(t + 120ms), "2025-03-01T05:15:00.120+00:00");
-  EXPECT_EQ(rfc3339_utc(t + 5us), "2025-03-01T05:15:00.000005+00:00");
-  EXPECT_EQ(rfc3339_utc(t + 7ns), "2025-03-01T05:15:00.000000007+00:00");
-  EXPECT_EQ(rfc3339_local(sys_days{2025y / December / 31} + 22h), "2026-01-01T01:00:00+03:00");
+  util::TimePoint t = sys_days{2025y / March / 1} + 5h + 15min;
+  EXPECT_EQ(util::rfc3339_local(t), "2025-03-01T08:15:00+03:00");
+  EXPECT_EQ(util::rfc3339_utc(t), "2025-03-01T05:15:00+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + 120ms), "2025-03-01T05:15:00.120+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + 5us), "2025-03-01T05:15:00.000005+00:00");
+  EXPECT_EQ(util::rfc3339_utc(t + 7ns), "2025-03-01T05:15:00.000000007+00:00");
+  EXPECT_EQ(util::rfc3339_local(sys_days{2025y / December / 31} + 22h), "2026-01-01T01:00:00+03:00");
   for (const char* s : {"2025-03-01T05:15:00Z", "2025-03-01t08:15:00+03:00", "2025-03-01 05:15:00z", "2025-03-01T02:15:00-03:00"}) {
-    auto p = parse_rfc3339(s);
+    auto p = util::parse_rfc3339(s);
     ASSERT_TRUE(p) << s;
     EXPECT_EQ(p->instant, t) << s;
   }
   std::string why;
-  EXPECT_FALSE(parse_rfc3339("2025-03-01 08:15:00", &why));
+  EXPECT_FALSE(util::parse_rfc3339("2025-03-01 08:15:00", &why));
   EXPECT_FALSE(why.empty());
-  EXPECT_FALSE(parse_rfc3339("2025-02-30T00:00:00Z"));
-  EXPECT_EQ(date_text(2025y / March / 1), "2025-03-01");
-  EXPECT_EQ(local_date(sys_days{2025y / March / 1} + 21h + 30min), 2025y / March / 2);
-  EXPECT_EQ(hhmm(9h + 5min), "09:05");
+  EXPECT_FALSE(util::parse_rfc3339("2025-02-30T00:00:00Z"));
+  EXPECT_EQ(util::date_text(2025y / March / 1), "2025-03-01");
+  EXPECT_EQ(util::local_date(sys_days{2025y / March / 1} + 21h + 30min), 2025y / March / 2);
+  EXPECT_EQ(util::hhmm(9h + 5min), "09:05");
 }
 
 // The in-place text against std::string: lengths on either side of the inline room, every copy,
@@ -131,11 +131,11 @@ TEST(WireText, DayKeepingReaderAgreesWithTheFreshReadingTextAfterText) {
   for (const auto& t : texts) {
     std::string why_kept, why_fresh;
     auto kept = reader.read(t, &why_kept);
-    auto fresh = parse_rfc3339(t, &why_fresh);
+    auto fresh = util::parse_rfc3339(t, &why_fresh);
     ASSERT_EQ(kept.has_value(), fresh.has_value()) << t;
     if (kept) {
       EXPECT_EQ(*kept, *fresh) << t;
-      EXPECT_EQ(rfc3339(*kept), rfc3339(*fresh)) << t;
+      EXPECT_EQ(util::rfc3339(*kept), util::rfc3339(*fresh)) << t;
     } else {
       EXPECT_EQ(why_kept, why_fresh) << t;
     }
@@ -171,7 +171,7 @@ TEST(WireText, InstantsOutsideTheHeldYearsAreRefusedNotWrapped) {
   for (const auto& [text, held] : cases) {
     SCOPED_TRACE(text);
     std::string why, why_kept;
-    auto fresh = parse_rfc3339(text, &why);
+    auto fresh = util::parse_rfc3339(text, &why);
     auto again = kept.read(text, &why_kept);
     ASSERT_EQ(fresh.has_value(), held);
     ASSERT_EQ(again.has_value(), held);
@@ -185,7 +185,7 @@ TEST(WireText, InstantsOutsideTheHeldYearsAreRefusedNotWrapped) {
     EXPECT_EQ(*again, *fresh);
     std::string written = text;
     if (written.back() == 'Z') written.replace(written.size() - 1, 1, "+00:00");
-    EXPECT_EQ(rfc3339(*fresh), written);
+    EXPECT_EQ(util::rfc3339(*fresh), written);
   }
   // A day's first instant, and the day's bounds as the stored times write them, for any year.
   EXPECT_FALSE(util::local_midnight(0y / January / 1));
@@ -200,13 +200,13 @@ TEST(WireText, InstantsOutsideTheHeldYearsAreRefusedNotWrapped) {
 TEST(WireText, WriterInTheValuesOwnOffset) {
   using namespace std::chrono;
   const auto t = sys_days{2025y / January / 1} + 1h + 30min;
-  EXPECT_EQ(rfc3339(util::OffsetInstant{t, -minutes(150)}), "2024-12-31T23:00:00-02:30");
-  EXPECT_EQ(rfc3339(util::OffsetInstant{t + 1ms, minutes(0)}), "2025-01-01T01:30:00.001+00:00");
-  EXPECT_EQ(rfc3339(util::OffsetInstant{t + 1500us, minutes(840)}), "2025-01-01T15:30:00.001500+14:00");
-  EXPECT_EQ(rfc3339(*util::local_midnight(2025y / March / 12)), "2025-03-12T00:00:00+03:00");
+  EXPECT_EQ(util::rfc3339(util::OffsetInstant{t, -minutes(150)}), "2024-12-31T23:00:00-02:30");
+  EXPECT_EQ(util::rfc3339(util::OffsetInstant{t + 1ms, minutes(0)}), "2025-01-01T01:30:00.001+00:00");
+  EXPECT_EQ(util::rfc3339(util::OffsetInstant{t + 1500us, minutes(840)}), "2025-01-01T15:30:00.001500+14:00");
+  EXPECT_EQ(util::rfc3339(*util::local_midnight(2025y / March / 12)), "2025-03-12T00:00:00+03:00");
   // Read back, every written text gives the value it was written from.
   for (auto v : {util::OffsetInstant{t, -minutes(150)}, util::OffsetInstant{t + 7ns, minutes(180)}}) {
-    auto back = parse_rfc3339(rfc3339(v));
+    auto back = util::parse_rfc3339(util::rfc3339(v));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, v);
   }
@@ -338,7 +338,7 @@ TEST(WireText, StartTextsOnADay) {
   // A clock time that is none stays as given, and the reader refuses the text.
   const auto typed = util::start_text_on(2025y / March / 4, "8:5", "+03:00");
   EXPECT_EQ(typed, "2025-03-04T8:5:00+03:00");
-  EXPECT_FALSE(parse_rfc3339(typed));
+  EXPECT_FALSE(util::parse_rfc3339(typed));
   using Bounds = std::pair<std::string, std::string>;
   EXPECT_EQ(util::local_day_bounds("2025-03-01", "2025-03-31"),
             Bounds("2025-03-01T00:00:00+03:00", "2025-03-31T23:59:59+03:00"));

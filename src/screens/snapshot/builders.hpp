@@ -5,6 +5,7 @@
 
 #include "screens/records.hpp"
 #include "screens/snapshot/common.hpp"
+#include "util/calendar.hpp"
 
 namespace quorel::db {
 class Pool;
@@ -13,15 +14,15 @@ class Pool;
 namespace quorel::screens {
 
 SnapshotResult<LiveFeedSnapshot> build_live_feed_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                          wire::Instant now);
-SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const ScreenRecord& screen, wire::Instant now);
+                                                          util::TimePoint now);
+SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const ScreenRecord& screen, util::TimePoint now);
 SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                        wire::Instant now);
+                                                                        util::TimePoint now);
 SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                        wire::Instant now);
+                                                                        util::TimePoint now);
 SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                wire::Instant now);
+                                                                util::TimePoint now);
 SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                        wire::Instant now);
+                                                                        util::TimePoint now);
 
 }  // namespace quorel::screens

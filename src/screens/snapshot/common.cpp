@@ -1,6 +1,7 @@
 #include "screens/snapshot/common.hpp"
 
 #include "db/queries/sql_builder.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -65,25 +66,25 @@ bool ScreenSettings::first_entry_mode() const {
 
 // ---- the day ------------------------------------------------------------------------------------
 
-std::string snapshot_today(wire::Instant now) { return wire::date_text(wire::local_date(now)); }
+std::string snapshot_today(util::TimePoint now) { return util::date_text(util::local_date(now)); }
 
-std::chrono::year_month_day snapshot_tomorrow_date(wire::Instant now) {
-  return std::chrono::year_month_day(std::chrono::sys_days(wire::local_date(now)) + std::chrono::days(1));
+std::chrono::year_month_day snapshot_tomorrow_date(util::TimePoint now) {
+  return std::chrono::year_month_day(std::chrono::sys_days(util::local_date(now)) + std::chrono::days(1));
 }
 
-std::string snapshot_tomorrow(wire::Instant now) { return wire::date_text(snapshot_tomorrow_date(now)); }
+std::string snapshot_tomorrow(util::TimePoint now) { return util::date_text(snapshot_tomorrow_date(now)); }
 
-std::int64_t whole_seconds(wire::Instant a, wire::Instant b) {
+std::int64_t whole_seconds(util::TimePoint a, util::TimePoint b) {
   return std::chrono::duration_cast<std::chrono::seconds>(b - a).count();
 }
 
 std::string clock_text(const util::OffsetInstant& t) {
-  auto local = t.instant + wire::kLocalOffset;
+  auto local = t.instant + util::kLocalOffset;
   auto since_midnight = std::chrono::floor<std::chrono::minutes>(local - std::chrono::floor<std::chrono::days>(local));
-  return wire::hhmm(since_midnight);
+  return util::hhmm(since_midnight);
 }
 
-std::string time_text(const util::OffsetInstant& t) { return wire::rfc3339_local(t.instant); }
+std::string time_text(const util::OffsetInstant& t) { return util::rfc3339_local(t.instant); }
 
 util::OffsetInstant plus_seconds(const util::OffsetInstant& t, std::int64_t seconds) {
   return {t.instant + std::chrono::seconds(seconds), t.offset};

@@ -6,6 +6,7 @@
 #include "db/connection.hpp"
 #include "db/queries/row.hpp"
 #include "screens/records.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -73,12 +74,12 @@ class ScreenSettings {
 // ---- the day ------------------------------------------------------------------------------------
 
 // The date of `now` at the institution's clock (UTC+03:00), "%Y-%m-%d".
-std::string snapshot_today(wire::Instant now);
+std::string snapshot_today(util::TimePoint now);
 // The following calendar date, same form.
-std::string snapshot_tomorrow(wire::Instant now);
-std::chrono::year_month_day snapshot_tomorrow_date(wire::Instant now);
+std::string snapshot_tomorrow(util::TimePoint now);
+std::chrono::year_month_day snapshot_tomorrow_date(util::TimePoint now);
 // Whole seconds from a to b, truncated toward zero.
-std::int64_t whole_seconds(wire::Instant a, wire::Instant b);
+std::int64_t whole_seconds(util::TimePoint a, util::TimePoint b);
 // "HH:MM" of a time at +03:00, whatever offset its text carried.
 std::string clock_text(const util::OffsetInstant& t);
 // A time written at +03:00 (fraction only when not zero).

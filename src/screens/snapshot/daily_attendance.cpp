@@ -1,5 +1,6 @@
 #include "db/pool.hpp"
 #include "screens/snapshot/builders.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <set>
@@ -7,7 +8,7 @@
 namespace quorel::screens {
 
 SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                        wire::Instant now) {
+                                                                        util::TimePoint now) {
   const ScreenSettings settings(screen.config_json);
   const bool first_entry = settings.first_entry_mode();
   const std::string today = snapshot_today(now);

@@ -3,6 +3,7 @@
 #include "db/pool.hpp"
 #include "screens/snapshot/builders.hpp"
 #include "wire/json.hpp"
+#include "util/calendar.hpp"
 
 namespace quorel::screens {
 
@@ -17,7 +18,7 @@ std::expected<ScreenSnapshot, std::string> as_snapshot(SnapshotResult<T> r) {
 }  // namespace
 
 std::expected<ScreenSnapshot, std::string> build_screen_snapshot_at(db::Pool& pool, const ScreenRecord& record,
-                                                                    wire::Instant now) {
+                                                                    util::TimePoint now) {
   switch (record.kind) {
     case ScreenKind::live_feed: return as_snapshot(build_live_feed_snapshot(pool, record, now));
     case ScreenKind::pending: return as_snapshot(build_pending_snapshot(pool, record, now));

@@ -5,6 +5,7 @@
 #include "runtime/runtime.hpp"
 #include "screens/records.hpp"
 #include "screens/snapshot/common.hpp"
+#include "util/calendar.hpp"
 
 #include <expected>
 #include <memory>
@@ -23,7 +24,7 @@ using ScreenSnapshot = std::variant<LiveFeedSnapshot, PendingSnapshot, EducatorS
 
 // The snapshot of the record's kind as of `now`; the error is the failed build's text.
 std::expected<ScreenSnapshot, std::string> build_screen_snapshot_at(db::Pool& pool, const ScreenRecord& record,
-                                                                    wire::Instant now);
+                                                                    util::TimePoint now);
 
 // The same as of the moment of the call (one instant for the whole build), run on the blocking
 // pool so no runtime thread waits on the database.

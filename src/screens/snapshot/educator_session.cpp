@@ -4,6 +4,7 @@
 #include "screens/snapshot/session.hpp"
 #include "screens/snapshot/texts.hpp"
 #include "screens/snapshot_steps.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <set>
@@ -32,7 +33,7 @@ void educator_lessons_of(std::vector<EducatorLessonRow>& rows, NameDisplay displ
   while (i < rows.size()) {
     std::size_t j = i;
     while (j < rows.size() && rows[j].plan_id == rows[i].plan_id) ++j;
-    if (auto start = wire::parse_rfc3339(rows[i].start)) {
+    if (auto start = util::parse_rfc3339(rows[i].start)) {
       SessionLesson lesson;
       lesson.plan_id = rows[i].plan_id;
       lesson.start = *start;
@@ -76,7 +77,7 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
 }  // namespace
 
 SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                        wire::Instant now) {
+                                                                        util::TimePoint now) {
   const ScreenSettings settings(screen.config_json);
   const std::string today = snapshot_today(now);
   const auto educator_uuid = settings.text("educator_uuid");
@@ -109,7 +110,7 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
   out.today = today;
   out.educator_uuid = *educator_uuid;
   out.educator_display = choose_display_name(educator->full_name, educator->full_name_plain, screen.name_display);
-  out.server_time = wire::rfc3339_utc(now);
+  out.server_time = util::rfc3339_utc(now);
   out.config = settings.value();
 
   // 2. Camera lessons and 3. sessions.
@@ -188,7 +189,7 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
       "ORDER BY 2 ASC, p.id, ps.id",
       today, *educator_uuid);
   if (!camera_less_rows) return std::unexpected(db_failure(camera_less_rows.error()));
-  std::vector<std::pair<wire::Instant, EducatorSession>> exempt_cards;
+  std::vector<std::pair<util::TimePoint, EducatorSession>> exempt_cards;
   std::optional<util::OffsetInstant> next_camera_less;
   educator_lessons_of(*camera_less_rows, screen.name_display,
                       [&](SessionLesson lesson, const std::optional<std::string>& kind_name) {
@@ -288,7 +289,7 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
   if (!r) return std::unexpected(db_failure(r.error()));
 
   // 10. and 11. The session cards.
-  std::vector<std::pair<wire::Instant, EducatorSession>> cards;
+  std::vector<std::pair<util::TimePoint, EducatorSession>> cards;
   for (std::size_t si = 0; si < sessions.size(); ++si) {
     const Session& session = sessions[si];
     const auto start = session.start();

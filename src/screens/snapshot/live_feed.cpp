@@ -1,5 +1,6 @@
 #include "db/pool.hpp"
 #include "screens/snapshot/builders.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 
@@ -19,7 +20,7 @@ std::string_view live_feed_role_clause(RoleFilter f) {
 }  // namespace
 
 SnapshotResult<LiveFeedSnapshot> build_live_feed_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                          wire::Instant now) {
+                                                          util::TimePoint now) {
   const ScreenSettings settings(screen.config_json);
   const std::string direction = settings.text_or("direction", "both");
   const std::int64_t limit = std::clamp<std::int64_t>(settings.integer_or("limit", 20), 1, 500);

@@ -133,7 +133,7 @@ db::Result<std::unordered_map<std::int64_t, std::vector<std::string>>> load_pend
 
 }  // namespace
 
-SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const ScreenRecord& screen, wire::Instant now) {
+SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const ScreenRecord& screen, util::TimePoint now) {
   const ScreenSettings settings(screen.config_json);
   const std::string direction = settings.text_or("direction", "both");
   const std::int64_t extra_min = settings.minutes("exit_extra_min", 2, 0, kPendingMaxExtraMinutes);
@@ -191,10 +191,10 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
   }
 
   if (run_exit) {
-    std::unordered_map<std::string, std::vector<std::pair<wire::Instant, wire::Instant>>> camera_less;
+    std::unordered_map<std::string, std::vector<std::pair<util::TimePoint, util::TimePoint>>> camera_less;
     auto r = each_day_row<std::string, std::string, std::string>(c, kPendingCameraLess, today, [&](auto&& row) {
-      auto s = wire::parse_rfc3339(std::get<1>(row));
-      auto e = wire::parse_rfc3339(std::get<2>(row));
+      auto s = util::parse_rfc3339(std::get<1>(row));
+      auto e = util::parse_rfc3339(std::get<2>(row));
       if (s && e) camera_less[std::move(std::get<0>(row))].emplace_back(s->instant, e->instant);
     });
     if (!r) return std::unexpected(db_failure(r.error()));
@@ -204,7 +204,7 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
       return each_day_row<std::string, std::string, std::int64_t>(c, sql, today, [&](auto&& row) {
         auto& [uuid, expected_text, plan_id] = row;
         if (!entered.contains(uuid)) return;
-        auto expected = wire::parse_rfc3339(expected_text);
+        auto expected = util::parse_rfc3339(expected_text);
         if (!expected) return;
         if (auto w = camera_less.find(uuid); w != camera_less.end()) {
           for (const auto& [s, e] : w->second)
@@ -265,7 +265,7 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
     } else {
       row.expected_person = std::string(kNoPerson);
     }
-    auto t = wire::parse_rfc3339(cand.target);
+    auto t = util::parse_rfc3339(cand.target);
     const std::int64_t seconds = whole_seconds(now, t ? t->instant : now);
     row.minutes_until = seconds / 60;
     if (seconds >= 60) {

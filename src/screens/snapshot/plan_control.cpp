@@ -2,6 +2,7 @@
 #include "db/pool.hpp"
 #include "screens/snapshot/builders.hpp"
 #include "screens/snapshot/session.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 
@@ -34,12 +35,12 @@ struct DayPerson {
 }  // namespace
 
 SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                wire::Instant now) {
+                                                                util::TimePoint now) {
   const ScreenSettings settings(screen.config_json);
   const bool show_no_plan = settings.boolean("show_no_plan").value_or(true);
   const bool first_entry = settings.first_entry_mode();
-  const auto date = wire::local_date(now);
-  const std::string today = wire::date_text(date);
+  const auto date = util::local_date(now);
+  const std::string today = util::date_text(date);
 
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(db_failure(conn.error()));
@@ -52,7 +53,7 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   std::unordered_map<std::string, PlannedPerson> planned;
   std::vector<std::string> planned_order;
   std::unordered_set<std::string> exempt;
-  std::unordered_map<std::string, std::vector<std::pair<wire::Instant, wire::Instant>>> exempt_windows;
+  std::unordered_map<std::string, std::vector<std::pair<util::TimePoint, util::TimePoint>>> exempt_windows;
   for (const auto& d : *drafts) {
     const util::OffsetInstant& s = d.effective_start_at;
     const util::OffsetInstant& e = d.effective_end_at;
@@ -130,14 +131,14 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       return choose_display_name(n->second.full_name, n->second.full_name_plain, screen.name_display);
     return std::string(kNoPerson);
   };
-  auto instant_of = [](const std::optional<ActivityRef>& a) -> std::optional<wire::Instant> {
+  auto instant_of = [](const std::optional<ActivityRef>& a) -> std::optional<util::TimePoint> {
     auto t = activity_instant(a);
     return t ? std::optional(t->instant) : std::nullopt;
   };
 
   PlanControlSnapshot out;
   out.today = today;
-  out.server_time = wire::rfc3339_utc(now);
+  out.server_time = util::rfc3339_utc(now);
   out.config = settings.value();
 
   // Rows: one per planned person.
@@ -173,10 +174,10 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   });
 
   // Each person's first activity (query order), when its time reads.
-  std::unordered_map<std::string, std::pair<std::string, wire::Instant>> firsts;
+  std::unordered_map<std::string, std::pair<std::string, util::TimePoint>> firsts;
   for (const auto& [person, dp] : day_people) {
     if (dp.activities.empty()) continue;
-    if (auto t = wire::parse_rfc3339(dp.activities.front().time))
+    if (auto t = util::parse_rfc3339(dp.activities.front().time))
       firsts.emplace(person, std::pair(dp.activities.front().uuid, t->instant));
   }
 
@@ -190,7 +191,7 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   for (auto it = query_order.rbegin(); it != query_order.rend() && out.events.size() < kPlanControlEvents; ++it) {
     const std::string& person = *it->first;
     const DayActivity& a = day_people.at(person).activities[it->second];
-    auto t = wire::parse_rfc3339(a.time);
+    auto t = util::parse_rfc3339(a.time);
     auto f = firsts.find(person);
     if (!t || f == firsts.end()) continue;
     const bool is_first = f->second.first == a.uuid;

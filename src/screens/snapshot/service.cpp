@@ -2,6 +2,7 @@
 
 #include "db/queries/plans.hpp"
 #include "screens/snapshot/session.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace quorel::screens {
 namespace {
 
 std::chrono::nanoseconds service_time_of_day(const util::OffsetInstant& t) {
-  const auto local = t.instant + wire::kLocalOffset;
+  const auto local = t.instant + util::kLocalOffset;
   return local - std::chrono::floor<std::chrono::days>(local);
 }
 
@@ -28,7 +29,7 @@ db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, std::chrono:
       c,
       "SELECT id, COALESCE(actual_end_at, expected_end_at, end_at) FROM plans\n"
       "WHERE start_at >= ?1 AND start_at < (?1 || '~')",
-      wire::date_text(date), [&](auto&& row) {
+      util::date_text(date), [&](auto&& row) {
         if (std::get<1>(row)) effective_ends.emplace(std::get<0>(row), std::move(*std::get<1>(row)));
       });
   if (!r) return std::unexpected(r.error());
@@ -38,7 +39,7 @@ db::Result<ServiceDayEntries> load_service_trips(db::Connection& c, std::chrono:
     const auto& start = plan.start_at.value();
     if (!start) continue;
     std::optional<util::OffsetInstant> end;
-    if (auto e = effective_ends.find(plan.id); e != effective_ends.end()) end = wire::parse_rfc3339(e->second);
+    if (auto e = effective_ends.find(plan.id); e != effective_ends.end()) end = util::parse_rfc3339(e->second);
     if (!end) end = plan.end_at.value();
     if (!end) end = plus_seconds(*start, kLessonSeconds);
     for (const auto& st : plan.students) {
@@ -109,7 +110,7 @@ std::vector<ServiceTrip> collect_service_trips(const ServiceDayEntries& today, c
 
 ClassifiedServiceRows classify_service_trips(const std::vector<ServiceTrip>& trips,
                                              const std::unordered_map<std::string, PersonPresence>& presence,
-                                             wire::Instant now, const ServiceMinutes& minutes, ServiceLists lists,
+                                             util::TimePoint now, const ServiceMinutes& minutes, ServiceLists lists,
                                              bool keep_past) {
   ClassifiedServiceRows out;
   const auto mins = [](std::int64_t m) { return std::chrono::minutes(m); };
@@ -135,7 +136,7 @@ ClassifiedServiceRows classify_service_trips(const std::vector<ServiceTrip>& tri
   };
   // Adds the row while `now` is before its limit; afterwards only as past, and only when kept.
   auto show = [&](std::vector<ServiceTrackingRow>& list, ServiceTrackingRow row,
-                  std::optional<wire::Instant> limit) {
+                  std::optional<util::TimePoint> limit) {
     if (!limit || now < *limit) {
       list.push_back(std::move(row));
     } else if (keep_past) {

@@ -5,6 +5,7 @@
 #include "db/connection.hpp"
 #include "screens/records.hpp"
 #include "screens/snapshot/common.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <chrono>
@@ -81,7 +82,7 @@ std::vector<ServiceTrip> collect_service_trips(const ServiceDayEntries& today, c
 // Pure: the rows shown at `now`, sorted by day, past, time and name, and the next window times.
 ClassifiedServiceRows classify_service_trips(const std::vector<ServiceTrip>& trips,
                                              const std::unordered_map<std::string, PersonPresence>& presence,
-                                             wire::Instant now, const ServiceMinutes& minutes, ServiceLists lists,
+                                             util::TimePoint now, const ServiceMinutes& minutes, ServiceLists lists,
                                              bool keep_past);
 
 }  // namespace quorel::screens

@@ -2,6 +2,7 @@
 #include "db/queries/catalog.hpp"
 #include "screens/snapshot/builders.hpp"
 #include "screens/snapshot/service.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <set>
@@ -17,14 +18,14 @@ std::chrono::seconds service_clock_setting(const ScreenSettings& settings, std::
                                            std::chrono::seconds fallback) {
   auto t = settings.text(key);
   if (!t) return fallback;
-  auto v = wire::parse_time_hm_checked(*t);
+  auto v = util::parse_time_hm_checked(*t);
   return v ? *v : fallback;
 }
 
 }  // namespace
 
 SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool& pool, const ScreenRecord& screen,
-                                                                        wire::Instant now) {
+                                                                        util::TimePoint now) {
   using namespace std::chrono_literals;
   const ScreenSettings settings(screen.config_json);
   const std::string lists_text = settings.text_or("lists", "both");
@@ -54,7 +55,7 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
   const bool first_entry = settings.first_entry_mode();
 
   const std::string today = snapshot_today(now);
-  const auto local_now = now + wire::kLocalOffset;
+  const auto local_now = now + util::kLocalOffset;
   const auto clock_now = local_now - std::chrono::floor<std::chrono::days>(local_now);
   const bool list_tomorrow = show_tomorrow && clock_now >= tomorrow_from;
 
@@ -62,7 +63,7 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
   if (!conn) return std::unexpected(db_failure(conn.error()));
   db::Connection& c = **conn;
 
-  auto today_trips = load_service_trips(c, wire::local_date(now));
+  auto today_trips = load_service_trips(c, util::local_date(now));
   if (!today_trips) return std::unexpected(db_failure(today_trips.error()));
   ServiceDayEntries tomorrow_trips;
   if (list_tomorrow) {
@@ -96,7 +97,7 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
 
   ServiceTrackingSnapshot out;
   out.today = today;
-  out.now = wire::rfc3339_local(now);
+  out.now = util::rfc3339_local(now);
   out.lists = lists == ServiceLists::pickup ? "pickup" : lists == ServiceLists::dropoff ? "dropoff" : "both";
   std::set<std::int64_t> used;
   for (const auto& r : rows.pickups) used.insert(r.service_id);

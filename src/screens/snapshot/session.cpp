@@ -3,6 +3,7 @@
 #include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
 #include "screens/snapshot/texts.hpp"
+#include "util/calendar.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -18,7 +19,7 @@ constexpr std::array<std::string_view, 9> kScenarioNames = {
 
 constexpr std::array<int, 10> kLinePriority = {10, 50, 60, 80, 100, 30, 40, 70, 90, 20};
 
-std::int64_t session_whole_minutes(wire::Instant from, wire::Instant to) {
+std::int64_t session_whole_minutes(util::TimePoint from, util::TimePoint to) {
   return std::max<std::int64_t>(0, whole_seconds(from, to) / 60);
 }
 
@@ -80,7 +81,7 @@ std::vector<Session> group_sessions(std::vector<SessionLesson> lessons) {
 
 std::string_view scenario_name(SessionScenario s) { return kScenarioNames[static_cast<std::size_t>(s)]; }
 
-ScenarioDecision educator_scenario(wire::Instant now, const std::vector<Session>& sessions,
+ScenarioDecision educator_scenario(util::TimePoint now, const std::vector<Session>& sessions,
                                    std::int64_t exit_extra_min, bool entry_recorded, bool exit_recorded) {
   using S = SessionScenario;
   if (sessions.empty()) return {S::no_plans_today, {}, {}};
@@ -110,8 +111,8 @@ ScenarioDecision educator_scenario(wire::Instant now, const std::vector<Session>
   return {S::educator_exit_pending, {}, {}};
 }
 
-std::pair<int, std::int64_t> lesson_line_state(wire::Instant now, wire::Instant start, wire::Instant end,
-                                               std::optional<wire::Instant> entry, std::optional<wire::Instant> exit) {
+std::pair<int, std::int64_t> lesson_line_state(util::TimePoint now, util::TimePoint start, util::TimePoint end,
+                                               std::optional<util::TimePoint> entry, std::optional<util::TimePoint> exit) {
   if (now < start) return {9, 0};
   if (now < end) {
     if (!entry) {
@@ -140,10 +141,10 @@ int lesson_line_priority(int state) {
   return state >= 0 && state <= 9 ? kLinePriority[static_cast<std::size_t>(state)] : 0;
 }
 
-std::pair<std::string, std::optional<std::int64_t>> plan_lesson_status(wire::Instant now, wire::Instant start,
-                                                                       wire::Instant end,
-                                                                       std::optional<wire::Instant> entry,
-                                                                       std::optional<wire::Instant> exit,
+std::pair<std::string, std::optional<std::int64_t>> plan_lesson_status(util::TimePoint now, util::TimePoint start,
+                                                                       util::TimePoint end,
+                                                                       std::optional<util::TimePoint> entry,
+                                                                       std::optional<util::TimePoint> exit,
                                                                        bool keep_in_progress) {
   if (!entry) {
     if (now < start) return {"upcoming", {}};
@@ -224,7 +225,7 @@ db::Result<std::vector<NextLesson>> load_next_lessons(db::Connection& c, const S
   for (std::size_t i = 0; i < n; ++i) {
     NextLesson nl{session.student_uuids[i], session.student_names[i], std::nullopt};
     if (auto it = rows.find(nl.uuid); it != rows.end()) {
-      if (auto start = wire::parse_rfc3339(it->second.start)) {
+      if (auto start = util::parse_rfc3339(it->second.start)) {
         NextLessonInfo info;
         info.start = *start;
         info.educator_uuid = it->second.educator;
@@ -326,12 +327,12 @@ std::optional<util::OffsetInstant> activity_instant(const std::optional<Activity
   return activity->time.value();
 }
 
-EducatorSessionSnapshot educator_session_error_payload(wire::Instant now, std::string educator_uuid,
+EducatorSessionSnapshot educator_session_error_payload(util::TimePoint now, std::string educator_uuid,
                                                        std::string error_code) {
   EducatorSessionSnapshot s;
   s.today = snapshot_today(now);
   s.educator_uuid = std::move(educator_uuid);
-  s.server_time = wire::rfc3339_utc(now);
+  s.server_time = util::rfc3339_utc(now);
   s.status = std::string(scenario_name(SessionScenario::no_plans_today));
   s.error = std::move(error_code);
   s.config = nlohmann::json::object();

@@ -6,6 +6,7 @@
 #include "db/connection.hpp"
 #include "screens/records.hpp"
 #include "screens/snapshot/common.hpp"
+#include "util/calendar.hpp"
 #include "wire/text.hpp"
 
 #include <cstdint>
@@ -63,21 +64,21 @@ struct ScenarioDecision {
   std::optional<std::size_t> current;
   std::optional<std::size_t> next;
 };
-ScenarioDecision educator_scenario(wire::Instant now, const std::vector<Session>& sessions,
+ScenarioDecision educator_scenario(util::TimePoint now, const std::vector<Session>& sessions,
                                    std::int64_t exit_extra_min, bool entry_recorded, bool exit_recorded);
 
 // (state 0..9, whole minutes, never negative).
-std::pair<int, std::int64_t> lesson_line_state(wire::Instant now, wire::Instant start, wire::Instant end,
-                                               std::optional<wire::Instant> entry, std::optional<wire::Instant> exit);
+std::pair<int, std::int64_t> lesson_line_state(util::TimePoint now, util::TimePoint start, util::TimePoint end,
+                                               std::optional<util::TimePoint> entry, std::optional<util::TimePoint> exit);
 std::string lesson_line_label(int state, std::int64_t minutes);
 // The weight of a state when a session shows one label for all its students.
 int lesson_line_priority(int state);
 
 // (status, minutes early for "early_exit" and "done_early").
-std::pair<std::string, std::optional<std::int64_t>> plan_lesson_status(wire::Instant now, wire::Instant start,
-                                                                       wire::Instant end,
-                                                                       std::optional<wire::Instant> entry,
-                                                                       std::optional<wire::Instant> exit,
+std::pair<std::string, std::optional<std::int64_t>> plan_lesson_status(util::TimePoint now, util::TimePoint start,
+                                                                       util::TimePoint end,
+                                                                       std::optional<util::TimePoint> entry,
+                                                                       std::optional<util::TimePoint> exit,
                                                                        bool keep_in_progress);
 
 struct NextLessonInfo {
@@ -121,7 +122,7 @@ std::optional<util::OffsetInstant> activity_instant(const std::optional<Activity
 
 // The payload of a screen whose educator cannot be shown: code "educator_not_found" or
 // "educator_role_invalid".
-EducatorSessionSnapshot educator_session_error_payload(wire::Instant now, std::string educator_uuid,
+EducatorSessionSnapshot educator_session_error_payload(util::TimePoint now, std::string educator_uuid,
                                                        std::string error_code);
 
 // The end of the window after the last of a run of entries: its time plus 40 minutes plus
