@@ -58,7 +58,7 @@ namespace {
 class PresenceFold {
  public:
   explicit PresenceFold(std::size_t people) : spans_(people) {}
-  void add(std::uint32_t who, const Time& t) {
+  void add(std::uint32_t who, const util::OffsetInstant& t) {
     auto& span = spans_[who];
     if (!span) {
       span = Span{t, t};
@@ -83,7 +83,7 @@ class PresenceFold {
 
  private:
   struct Span {
-    Time first, last;
+    util::OffsetInstant first, last;
   };
   std::vector<std::optional<Span>> spans_;
 };
@@ -239,7 +239,7 @@ std::vector<PlanDraft> finish_drafts(db::Connection& c, std::chrono::year_month_
   if (past_day) {
     for (const auto& p : plans) {
       if (!p.actual_computed_at) continue;
-      auto at = parse_time(*p.actual_computed_at);
+      auto at = util::parse_rfc3339(*p.actual_computed_at);
       if (at && util::local_date(at->instant) <= date) provisional_ids.push_back(p.id);
     }
   }
@@ -334,7 +334,7 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   // The day's lessons mostly start at a few bell times: each instant is made once, at the local
   // offset as every stored time is (a node of the map stays where it is while others are added).
   std::unordered_map<std::int64_t, util::StoredInstant> stored_instants;
-  auto stored_of = [&](const Time& t) -> const util::StoredInstant& {
+  auto stored_of = [&](const util::OffsetInstant& t) -> const util::StoredInstant& {
     auto [it, added] = stored_instants.try_emplace(
         std::chrono::duration_cast<std::chrono::nanoseconds>(t.instant.time_since_epoch()).count());
     if (added) it->second = util::StoredInstant(util::at_local(t.instant));

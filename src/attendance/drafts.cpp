@@ -9,16 +9,16 @@ namespace quorel::attendance {
 
 namespace {
 
-std::optional<Time> presence_of(const PresenceMap& map, const std::optional<std::string>& uuid) {
+std::optional<util::OffsetInstant> presence_of(const PresenceMap& map, const std::optional<std::string>& uuid) {
   if (!uuid) return std::nullopt;
   auto it = map.find(*uuid);
   if (it == map.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<std::string> text_of(const std::optional<Time>& t) {
+std::optional<std::string> text_of(const std::optional<util::OffsetInstant>& t) {
   if (!t) return std::nullopt;
-  return rfc3339_text(*t);
+  return util::rfc3339_local(t->instant);
 }
 
 LessonOutcome outcome_of(WindowAttendance a) {
@@ -85,7 +85,7 @@ void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const Com
       }
     }
     if (!found) continue;
-    plan.expected_start_at = rfc3339_text(found->start);
+    plan.expected_start_at = util::rfc3339_local(found->start.instant);
     plan.shifted_by_plan_id = found->shifted_by_plan_id;
     plan.shifted_by_uuid = found->shifted_by_uuid;
     if (found->incomplete) {
@@ -93,8 +93,8 @@ void apply_computed_actuals(std::vector<db::DayPlan>& plans, std::span<const Com
       plan.actual_end_at.reset();
       plan.actual_source.reset();
     } else {
-      plan.actual_start_at = rfc3339_text(found->start);
-      plan.actual_end_at = rfc3339_text(plus(found->start, kLessonLength));
+      plan.actual_start_at = util::rfc3339_local(found->start.instant);
+      plan.actual_end_at = util::rfc3339_local(plus(found->start, kLessonLength).instant);
       plan.actual_source = std::string(actual_source_text(found->source));
     }
   }
@@ -107,12 +107,12 @@ namespace {
 // into the draft as they are (stored times, names, services, notes, the lesson kind) are moved
 // out of it; its id, start, expected start and shift columns stay.
 template <bool Take, class Seen>
-void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const Time& S,
+void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const util::OffsetInstant& S,
                 const Seen& seen, bool past_day) {
-  Time base = S;
+  util::OffsetInstant base = S;
   const auto& stored = plan.actual_start_at ? plan.actual_start_at : plan.expected_start_at;
   if (stored) {
-    if (auto t = parse_time(*stored)) base = *t;
+    if (auto t = util::parse_rfc3339(*stored)) base = *t;
   }
   const bool never_computed = !plan.actual_start_at && !plan.expected_start_at;
 
@@ -151,17 +151,17 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
     if (never_computed) {
       // A provisional late start until the day is computed: the latest first sighting within 20
       // minutes of the planned start.
-      const Time limit = plus(S, std::chrono::minutes(20));
-      std::optional<Time> latest;
-      auto consider = [&](const std::optional<Time>& f) {
+      const util::OffsetInstant limit = plus(S, std::chrono::minutes(20));
+      std::optional<util::OffsetInstant> latest;
+      auto consider = [&](const std::optional<util::OffsetInstant>& f) {
         if (f && f->instant <= limit.instant && (!latest || latest->instant < f->instant)) latest = f;
       };
       consider(educator_first);
       for (std::size_t k = 0; k < d.students.size(); ++k) consider(student_seen(k).first);
       if (latest && base.instant < latest->instant) base = *latest;
     }
-    const Time start = floor_minute(base);
-    const Time end = plus(start, kLessonLength);
+    const util::OffsetInstant start = floor_minute(base);
+    const util::OffsetInstant end = plus(start, kLessonLength);
     d.effective_start_at = util::at_local(start.instant);
     d.effective_end_at = util::at_local(end.instant);
     d.educator.status = outcome_of(window_attendance(educator_first, educator_last, start, end, past_day));
@@ -178,7 +178,7 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
                     : all_on_time ? AttendanceCellStatus::attended_on_time
                                   : AttendanceCellStatus::partial;
   } else {
-    const Time start = floor_minute(base);
+    const util::OffsetInstant start = floor_minute(base);
     d.effective_start_at = util::at_local(start.instant);
     d.effective_end_at = util::at_local(plus(start, kLessonLength).instant);
     d.educator.status = LessonOutcome::exempt;
@@ -188,7 +188,7 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
 }
 
 template <bool Take, class Seen>
-PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const Time& S,
+PlanDraft draft_of(std::conditional_t<Take, db::DayPlan&, const db::DayPlan&> plan, const util::OffsetInstant& S,
                    const Seen& seen, bool past_day) {
   PlanDraft d;
   draft_into<Take>(d, plan, S, seen, past_day);
@@ -212,7 +212,7 @@ namespace {
 
 // The sightings of the numbered plan's people: the educator for k = -1, else the k-th student.
 auto numbered_seen(const NumberedDay::Plan& numbered, const NumberedPresence& presence) {
-  return [&numbered, &presence](std::ptrdiff_t k) -> std::pair<std::optional<Time>, std::optional<Time>> {
+  return [&numbered, &presence](std::ptrdiff_t k) -> std::pair<std::optional<util::OffsetInstant>, std::optional<util::OffsetInstant>> {
     const auto n = k < 0 ? numbered.educator : numbered.students[static_cast<std::size_t>(k)];
     if (!n) return {};
     return {presence.first[*n], presence.last[*n]};
@@ -269,10 +269,10 @@ std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanD
 }
 
 bool same_hour_minute(std::string_view a, std::string_view b) {
-  auto ta = parse_time(a);
-  auto tb = parse_time(b);
+  auto ta = util::parse_rfc3339(a);
+  auto tb = util::parse_rfc3339(b);
   if (!ta || !tb) return false;
-  auto local_minutes = [](const Time& t) {
+  auto local_minutes = [](const util::OffsetInstant& t) {
     auto local = t.instant + t.offset;
     auto day = std::chrono::floor<std::chrono::days>(local);
     return std::chrono::floor<std::chrono::minutes>(local - day);

@@ -17,9 +17,9 @@ std::string_view actual_source_text(ActualSource s) {
   return "computed";
 }
 
-Time plus(const Time& t, std::chrono::nanoseconds d) { return Time{t.instant + d, t.offset}; }
+util::OffsetInstant plus(const util::OffsetInstant& t, std::chrono::nanoseconds d) { return util::OffsetInstant{t.instant + d, t.offset}; }
 
-Time floor_minute(const Time& t) { return Time{std::chrono::floor<std::chrono::minutes>(t.instant), t.offset}; }
+util::OffsetInstant floor_minute(const util::OffsetInstant& t) { return util::OffsetInstant{std::chrono::floor<std::chrono::minutes>(t.instant), t.offset}; }
 
 // ---- the day numbered ---------------------------------------------------------------------------
 
@@ -100,7 +100,7 @@ NumberedDay number_day(std::span<const db::DayPlan> plans) {
       if (!day.unreadable) {
         // Read again only to name the reason: a start that does not read stops the day.
         std::string reason;
-        (void)parse_time(p.start_at.text(), &reason);
+        (void)util::parse_rfc3339(p.start_at.text(), &reason);
         day.unreadable = "invalid plan start_at " + p.start_at.text() + ": " + reason;
       }
     }
@@ -145,27 +145,27 @@ DayPresence presence_maps(const NumberedDay& day, const NumberedPresence& presen
 
 namespace {
 
-bool earlier(const Time& a, const Time& b) { return a.instant < b.instant; }
+bool earlier(const util::OffsetInstant& a, const util::OffsetInstant& b) { return a.instant < b.instant; }
 
 // How long each person is held, by number: until when, and by which plan.
 struct Hold {
-  Time until;
+  util::OffsetInstant until;
   std::int64_t plan_id = 0;
   bool set = false;
 };
 
 // One plan's outcome within a pass; the plan is the one at the same place.
 struct Outcome {
-  Time start;
-  std::optional<Time> pending_start;
-  std::optional<Time> pending_end;
+  util::OffsetInstant start;
+  std::optional<util::OffsetInstant> pending_start;
+  std::optional<util::OffsetInstant> pending_end;
   std::optional<std::int64_t> shifted_by_plan_id;
   std::optional<std::uint32_t> shifted_by;
   ActualSource source = ActualSource::computed;
   bool incomplete = false;
 };
 
-void raise_hold(std::vector<Hold>& held, const std::vector<std::uint32_t>& participants, const Time& until,
+void raise_hold(std::vector<Hold>& held, const std::vector<std::uint32_t>& participants, const util::OffsetInstant& until,
                 std::int64_t id) {
   for (auto p : participants) {
     Hold& h = held[p];
@@ -181,7 +181,7 @@ std::optional<std::uint32_t> skipped_educator(const NumberedDay::Plan& plan, con
 
 // The last exits of the participants that have one, without the skipped educator.
 void exits_of(const NumberedDay::Plan& plan, std::optional<std::uint32_t> skip, const NumberedPresence& presence,
-              std::vector<Time>& out) {
+              std::vector<util::OffsetInstant>& out) {
   out.clear();
   for (auto p : plan.participants) {
     if (skip && p == *skip) continue;
@@ -190,10 +190,10 @@ void exits_of(const NumberedDay::Plan& plan, std::optional<std::uint32_t> skip, 
 }
 
 // At least one exit, and every exit at or after `from` + 40 minutes.
-bool exits_confirm(const std::vector<Time>& exits, const Time& from) {
+bool exits_confirm(const std::vector<util::OffsetInstant>& exits, const util::OffsetInstant& from) {
   if (exits.empty()) return false;
   auto end = plus(from, kLessonLength);
-  return std::all_of(exits.begin(), exits.end(), [&](const Time& e) { return !earlier(e, end); });
+  return std::all_of(exits.begin(), exits.end(), [&](const util::OffsetInstant& e) { return !earlier(e, end); });
 }
 
 // One walk over the plans in day order.
@@ -208,14 +208,14 @@ void walk_day(const NumberedDay& day, const NumberedPresence& presence,
   held.assign(day.people.size(), Hold{});
   out.clear();
   out.reserve(day.plans.size());
-  std::vector<Time> exits;
+  std::vector<util::OffsetInstant> exits;
   for (const auto& plan : day.plans) {
-    const Time S = plan.start;
+    const util::OffsetInstant S = plan.start;
     Outcome r;
     const bool flexible = plan.flexible;
 
     if (!plan.camera) {
-      Time start = S;
+      util::OffsetInstant start = S;
       if (!flexible && rules.late_start_enabled) {
         for (auto p : plan.participants) {
           const Hold& h = held[p];
@@ -235,15 +235,15 @@ void walk_day(const NumberedDay& day, const NumberedPresence& presence,
     }
 
     // Held back by busy participants.
-    Time cur = S;
+    util::OffsetInstant cur = S;
     std::optional<std::uint32_t> cause;
     std::optional<std::int64_t> cause_plan;
-    std::optional<Time> max_busy;
+    std::optional<util::OffsetInstant> max_busy;
     if (!flexible) {
       for (auto p : plan.participants) {
         const Hold& h = held[p];
         if (!h.set) continue;
-        const Time& b = h.until;
+        const util::OffsetInstant& b = h.until;
         if (!max_busy || earlier(*max_busy, b)) max_busy = b;
         if (rules.late_start_enabled && earlier(cur, b)) {
           cur = b;
@@ -255,7 +255,7 @@ void walk_day(const NumberedDay& day, const NumberedPresence& presence,
 
     // Who was seen, and the latest first sighting (the last such participant on a tie).
     bool all_in = !plan.participants.empty();
-    std::optional<Time> best;
+    std::optional<util::OffsetInstant> best;
     std::optional<std::uint32_t> best_who;
     for (auto p : plan.participants) {
       const auto& f = presence.first[p];
@@ -269,45 +269,45 @@ void walk_day(const NumberedDay& day, const NumberedPresence& presence,
       }
     }
 
-    Time start_late = cur;
+    util::OffsetInstant start_late = cur;
     if (best && earlier(cur, *best) && !earlier(plus(cur, late_window), *best)) start_late = *best;
 
-    const Time planned_end = plus(S, kLessonLength);
-    const Time early_finish_floor = plus(S, -early_finish_window);
-    const Time early_start_floor = plus(S, -early_start_window);
+    const util::OffsetInstant planned_end = plus(S, kLessonLength);
+    const util::OffsetInstant early_finish_floor = plus(S, -early_finish_window);
+    const util::OffsetInstant early_start_floor = plus(S, -early_start_window);
     exits_of(plan, skipped_educator(plan, rules), presence, exits);
 
-    std::optional<Time> candidate;  // C
-    std::optional<Time> recovery;   // T
+    std::optional<util::OffsetInstant> candidate;  // C
+    std::optional<util::OffsetInstant> recovery;   // T
     if (all_in && rules.early_finish_enabled && best) {
-      Time x = *best;
+      util::OffsetInstant x = *best;
       if (max_busy && earlier(*best, *max_busy)) x = *max_busy;
       if (earlier(x, S)) {
         if (!earlier(x, early_finish_floor)) candidate = x;
-        std::optional<Time> min_exit;
+        std::optional<util::OffsetInstant> min_exit;
         for (const auto& e : exits)
           if (!min_exit || earlier(e, *min_exit)) min_exit = e;
         if (min_exit && earlier(*min_exit, planned_end)) {
-          Time z = plus(*min_exit, -kLessonLength);
+          util::OffsetInstant z = plus(*min_exit, -kLessonLength);
           if (!earlier(z, x) && !earlier(z, early_finish_floor)) recovery = z;
         }
       }
     }
 
-    std::optional<Time> early_start;  // E
+    std::optional<util::OffsetInstant> early_start;  // E
     if (all_in && rules.early_start_enabled && best) {
-      Time y = *best;
+      util::OffsetInstant y = *best;
       if (max_busy && earlier(y, *max_busy)) y = *max_busy;
       if (earlier(y, early_start_floor)) y = early_start_floor;
       if (earlier(y, S)) early_start = y;
     }
 
-    std::optional<Time> confirmed_candidate;
+    std::optional<util::OffsetInstant> confirmed_candidate;
     if (candidate && early_finish_ids.contains(plan.id) && exits_confirm(exits, *candidate))
       confirmed_candidate = candidate;
     const bool early_start_ok = early_start && exits_confirm(exits, *early_start);
 
-    Time chosen = start_late;
+    util::OffsetInstant chosen = start_late;
     ActualSource source = ActualSource::computed;
     if (confirmed_candidate) {
       chosen = *confirmed_candidate;
@@ -414,8 +414,8 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& d
   std::vector<Hold> held;
   std::vector<Outcome> results;
   std::vector<Outcome> trial;
-  std::vector<Time> exits;
-  std::vector<Time> exits2;
+  std::vector<util::OffsetInstant> exits;
+  std::vector<util::OffsetInstant> exits2;
   for (;;) {
     walk_day(day, presence, early_finish_ids, rules, held, results);
     bool accepted = false;
@@ -425,10 +425,10 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& d
       if (!r.pending_start) continue;
       exits_of(plan, skipped_educator(plan, rules), presence, exits);
       if (!exits.empty() && std::all_of(exits.begin(), exits.end(),
-                                         [&](const Time& e) { return !earlier(e, *r.pending_end); }))
+                                         [&](const util::OffsetInstant& e) { return !earlier(e, *r.pending_end); }))
         continue;
-      const Time r_end = plus(r.start, kLessonLength);
-      if (std::none_of(exits.begin(), exits.end(), [&](const Time& e) { return earlier(e, r_end); })) continue;
+      const util::OffsetInstant r_end = plus(r.start, kLessonLength);
+      if (std::none_of(exits.begin(), exits.end(), [&](const util::OffsetInstant& e) { return earlier(e, r_end); })) continue;
 
       for (std::size_t q_index = k; q_index-- > 0;) {
         const Outcome& q = results[q_index];
@@ -451,8 +451,8 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& d
   }
 }
 
-WindowAttendance window_attendance(const std::optional<Time>& first_entry, const std::optional<Time>& last_exit,
-                                   const Time& window_start, const Time& window_end, bool exit_before_start_absent) {
+WindowAttendance window_attendance(const std::optional<util::OffsetInstant>& first_entry, const std::optional<util::OffsetInstant>& last_exit,
+                                   const util::OffsetInstant& window_start, const util::OffsetInstant& window_end, bool exit_before_start_absent) {
   if (!first_entry) return WindowAttendance::absent;
   if (!last_exit) return earlier(window_end, *first_entry) ? WindowAttendance::absent : WindowAttendance::partial;
   if (earlier(window_end, *first_entry)) return WindowAttendance::absent;
@@ -474,8 +474,8 @@ void shift_group(std::vector<ComputedActual>& results, std::vector<std::size_t>&
     ComputedActual& before = results[positions[k - 1]];
     const ComputedActual& after = results[positions[k]];
     if (!earlier(after.start, plus(before.start, kLessonLength))) continue;
-    Time target = plus(after.start, -kLessonLength);
-    const std::optional<Time> p = planned(positions[k - 1]);
+    util::OffsetInstant target = plus(after.start, -kLessonLength);
+    const std::optional<util::OffsetInstant> p = planned(positions[k - 1]);
     if (p && earlier(target, *p)) target = *p;
     if (!earlier(target, before.start)) continue;
     before.start = target;
@@ -488,7 +488,7 @@ void shift_group(std::vector<ComputedActual>& results, std::vector<std::size_t>&
 
 // Pulls back, educator by educator, the lessons that would still run at the start of the next.
 void shift_participants(std::vector<ComputedActual>& results,
-                        const std::unordered_map<std::int64_t, Time>& planned,
+                        const std::unordered_map<std::int64_t, util::OffsetInstant>& planned,
                         const std::unordered_set<std::int64_t>& flexible) {
   std::map<std::string_view, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -496,7 +496,7 @@ void shift_participants(std::vector<ComputedActual>& results,
     if (flexible.contains(r.plan_id) || !r.educator_uuid) continue;
     groups[*r.educator_uuid].push_back(i);
   }
-  auto planned_of = [&](std::size_t i) -> std::optional<Time> {
+  auto planned_of = [&](std::size_t i) -> std::optional<util::OffsetInstant> {
     auto p = planned.find(results[i].plan_id);
     if (p == planned.end()) return std::nullopt;
     return p->second;
@@ -507,7 +507,7 @@ void shift_participants(std::vector<ComputedActual>& results,
 }  // namespace
 
 void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<const db::DayPlan> plans) {
-  std::unordered_map<std::int64_t, Time> planned;
+  std::unordered_map<std::int64_t, util::OffsetInstant> planned;
   std::unordered_set<std::int64_t> flexible;
   for (const auto& p : plans) {
     if (const auto& t = p.start_at.value()) planned.emplace(p.id, *t);
@@ -545,7 +545,7 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, const Number
       if (!plan.flexible && plan.educator) by_educator.emplace_back(*plan.educator, i);
     }
     std::sort(by_educator.begin(), by_educator.end());
-    auto planned_of = [&](std::size_t i) -> std::optional<Time> {
+    auto planned_of = [&](std::size_t i) -> std::optional<util::OffsetInstant> {
       if (!day.plans[i].readable) return std::nullopt;
       return day.plans[i].start;
     };
@@ -558,7 +558,7 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, const Number
     }
     return;
   }
-  std::unordered_map<std::int64_t, Time> planned;
+  std::unordered_map<std::int64_t, util::OffsetInstant> planned;
   std::unordered_set<std::int64_t> flexible;
   for (const auto& p : day.plans) {
     if (p.readable) planned.emplace(p.id, p.start);

@@ -19,9 +19,8 @@
 
 namespace quorel::attendance {
 
-using Time = util::OffsetInstant;
 // Person uuid to an instant of the day: the first sighting (cut to the minute) or the last one.
-using PresenceMap = std::unordered_map<std::string, Time>;
+using PresenceMap = std::unordered_map<std::string, util::OffsetInstant>;
 // The presence of a day's people, as the activity grouping yields it.
 using DayPresence = db::FirstLastTimes;
 
@@ -40,12 +39,12 @@ struct ComputedActual {
   std::vector<std::string> participants;  // educator and students, sorted, without repeats
   std::optional<std::string> educator_uuid;
   std::optional<std::string> shifted_by_uuid;
-  Time start;
+  util::OffsetInstant start;
   ActualSource source = ActualSource::computed;
   std::int64_t plan_id = 0;
   // An earlier start proposed but not confirmed by the exits; pending_end is 40 minutes later.
-  std::optional<Time> pending_start;
-  std::optional<Time> pending_end;
+  std::optional<util::OffsetInstant> pending_start;
+  std::optional<util::OffsetInstant> pending_end;
   // No participants, or someone was not seen: the plan gets no actual times.
   bool incomplete = false;
   bool operator==(const ComputedActual&) const = default;
@@ -69,8 +68,8 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(std::span<const db::
 enum class WindowAttendance { absent, partial, full };
 
 // One person's first and last sighting against a lesson window.
-WindowAttendance window_attendance(const std::optional<Time>& first_entry, const std::optional<Time>& last_exit,
-                                   const Time& window_start, const Time& window_end, bool exit_before_start_absent);
+WindowAttendance window_attendance(const std::optional<util::OffsetInstant>& first_entry, const std::optional<util::OffsetInstant>& last_exit,
+                                   const util::OffsetInstant& window_start, const util::OffsetInstant& window_end, bool exit_before_start_absent);
 
 // Pulls an educator's earlier lesson back when it would still run at the start of the next one,
 // never before its planned start.
@@ -83,7 +82,7 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
 struct NumberedDay {
   struct Plan {
     std::int64_t id = 0;
-    Time start;
+    util::OffsetInstant start;
     std::vector<std::uint32_t> participants;  // educator and students, in uuid order, without repeats
     std::optional<std::uint32_t> educator;
     std::vector<std::optional<std::uint32_t>> students;  // each student's number, in the plan's order
@@ -111,8 +110,8 @@ NumberedDay number_day(std::span<const db::DayPlan> plans);
 
 // Each person's first sighting (cut to the minute) and last one, by number.
 struct NumberedPresence {
-  std::vector<std::optional<Time>> first;
-  std::vector<std::optional<Time>> last;
+  std::vector<std::optional<util::OffsetInstant>> first;
+  std::vector<std::optional<util::OffsetInstant>> last;
 };
 NumberedPresence number_presence(const NumberedDay& day, const PresenceMap& first_entry, const PresenceMap& last_exit);
 // The same as the maps the other functions take.
@@ -124,17 +123,11 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(const NumberedDay& d
                                                             const db::DayComputeRules& rules);
 void apply_participant_shifts(std::vector<ComputedActual>& results, const NumberedDay& day);
 
-// Time helpers shared by the day code.
-Time plus(const Time& t, std::chrono::nanoseconds d);
+// Instant helpers shared by the day code; every time the day code writes is written at +03:00
+// (util::rfc3339_local) whatever offset it carries, as it is read as Turkish clock time.
+util::OffsetInstant plus(const util::OffsetInstant& t, std::chrono::nanoseconds d);
 // Seconds and fraction set to zero (the offset is whole minutes, so the instant's minute is the
 // local minute).
-Time floor_minute(const Time& t);
-// Written at +03:00 whatever offset `t` carries: every time the day code writes is read as
-// Turkish clock time.
-inline std::string rfc3339_text(const Time& t) { return util::rfc3339_local(t.instant); }
-// start_at read as RFC 3339, or the reader's reason.
-inline std::optional<Time> parse_time(std::string_view text, std::string* error = nullptr) {
-  return util::parse_rfc3339(text, error);
-}
+util::OffsetInstant floor_minute(const util::OffsetInstant& t);
 
 }  // namespace quorel::attendance

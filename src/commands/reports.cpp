@@ -23,7 +23,7 @@ QUOREL_WIRE_DEFINE(ExportXlsxArgs, "ExportXlsxArgs", wire::field<&ExportXlsxArgs
 
 namespace {
 
-reports::Instant report_now(const core::AppHandle& app) {
+util::TimePoint report_now(const core::AppHandle& app) {
   auto clock = app.clock ? app.clock : runtime::system_clock();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now());
 }

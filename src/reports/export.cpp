@@ -125,7 +125,7 @@ std::optional<std::string> destination_file_name(std::string_view dest) {
 
 std::expected<SessionReport, std::string> export_session_report_file(db::Pool& pool, const std::string& start,
                                                                      const std::string& end, const std::string& dest,
-                                                                     Instant now) {
+                                                                     util::TimePoint now) {
   if (auto ok = check_destination(dest); !ok) return std::unexpected(ok.error());
   auto report = compute_session_report(pool, start, end, now);
   if (!report) return std::unexpected(report.error());

@@ -33,7 +33,7 @@ std::optional<std::string> destination_file_name(std::string_view dest);
 // The report of the range written to the destination; the report is answered for the audit.
 std::expected<SessionReport, std::string> export_session_report_file(db::Pool& pool, const std::string& start,
                                                                      const std::string& end, const std::string& dest,
-                                                                     Instant now);
+                                                                     util::TimePoint now);
 
 // The filtered activities, newest first, written to the destination; the number of rows.
 std::expected<std::size_t, std::string> export_activities_file(db::Pool& pool, const std::string& dest,

@@ -12,7 +12,7 @@ namespace {
 
 using attendance::LessonOutcome;
 
-std::int64_t whole_minutes(Instant::duration d) {
+std::int64_t whole_minutes(util::TimePoint::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count() / 60;
 }
 
@@ -147,7 +147,7 @@ LessonVerdict classify_participant(const ReportLesson& lesson, const DayPresence
 }
 
 SessionReport build_session_report(const std::vector<ReportLesson>& lessons, const PresenceByDate& presence,
-                                   Instant now, std::string range_start, std::string range_end) {
+                                   util::TimePoint now, std::string range_start, std::string range_end) {
   SessionReport report;
   PersonTally educators;
   PersonTally students;
@@ -175,7 +175,7 @@ SessionReport build_session_report(const std::vector<ReportLesson>& lessons, con
 }
 
 std::expected<SessionReport, std::string> compute_session_report(db::Pool& pool, std::string start, std::string end,
-                                                                 Instant now) {
+                                                                 util::TimePoint now) {
   auto plans = db::select_plans_for_range(pool, start, end);
   if (!plans) return std::unexpected(plans.error());
   auto presence = load_presence(pool, *plans, start, end);
@@ -191,7 +191,7 @@ std::expected<SessionReport, std::string> compute_session_report(db::Pool& pool,
 std::expected<SessionReportPerson, std::string> get_person_session_detail(db::Pool& pool, const std::string& role,
                                                                           const std::string& uuid,
                                                                           const std::string& start,
-                                                                          const std::string& end, Instant now) {
+                                                                          const std::string& end, util::TimePoint now) {
   auto plans = db::select_plans_for_range(pool, start, end);
   if (!plans) return std::unexpected(plans.error());
   std::vector<db::PlanStudentRow> kept;

@@ -21,8 +21,6 @@ class Pool;
 
 namespace quorel::reports {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
-
 inline constexpr std::chrono::seconds kLessonLength{2400};
 
 struct ReportParticipant {
@@ -34,7 +32,7 @@ struct ReportParticipant {
 struct ReportLesson {
   std::int64_t plan_id = 0;
   util::OffsetInstant start;
-  Instant end;  // start + 40 minutes; the stored end plays no part
+  util::TimePoint end;  // start + 40 minutes; the stored end plays no part
   std::optional<ReportParticipant> educator;  // only when the plan has an educator uuid
   std::vector<ReportParticipant> students;    // in plan order, uuid-less rows included
   bool camera_less = false;
@@ -71,16 +69,16 @@ std::chrono::year_month_day lesson_date(const ReportLesson& lesson);
 
 // Counts the lessons that ended at or before now; later ones only count as upcoming.
 SessionReport build_session_report(const std::vector<ReportLesson>& lessons, const PresenceByDate& presence,
-                                   Instant now, std::string range_start, std::string range_end);
+                                   util::TimePoint now, std::string range_start, std::string range_end);
 
 // The report of the plans starting from `start` to `end` (both dates included, used as text).
 std::expected<SessionReport, std::string> compute_session_report(db::Pool& pool, std::string start, std::string end,
-                                                                 Instant now);
+                                                                 util::TimePoint now);
 
 // One person's finished lessons of the range in the given role, ordered by planned start.
 std::expected<SessionReportPerson, std::string> get_person_session_detail(db::Pool& pool, const std::string& role,
                                                                           const std::string& uuid,
                                                                           const std::string& start,
-                                                                          const std::string& end, Instant now);
+                                                                          const std::string& end, util::TimePoint now);
 
 }  // namespace quorel::reports

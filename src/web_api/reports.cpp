@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-reports::Instant report_route_now(const WebServerState& state) {
+util::TimePoint report_route_now(const WebServerState& state) {
   auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
 }

@@ -15,12 +15,12 @@ namespace reference {
 namespace {
 
 struct Busy {
-  Time until;
+  util::OffsetInstant until;
   std::int64_t plan_id = 0;
 };
 using BusyMap = std::unordered_map<std::string, Busy>;
 
-bool earlier(const Time& a, const Time& b) { return a.instant < b.instant; }
+bool earlier(const util::OffsetInstant& a, const util::OffsetInstant& b) { return a.instant < b.instant; }
 
 std::vector<std::string> participants_of(const db::DayPlan& plan) {
   std::vector<std::string> out;
@@ -33,12 +33,12 @@ std::vector<std::string> participants_of(const db::DayPlan& plan) {
   return out;
 }
 
-const Time* lookup(const PresenceMap& map, const std::string& uuid) {
+const util::OffsetInstant* lookup(const PresenceMap& map, const std::string& uuid) {
   auto it = map.find(uuid);
   return it == map.end() ? nullptr : &it->second;
 }
 
-void raise_busy(BusyMap& busy, const std::vector<std::string>& participants, const Time& until, std::int64_t id) {
+void raise_busy(BusyMap& busy, const std::vector<std::string>& participants, const util::OffsetInstant& until, std::int64_t id) {
   for (const auto& p : participants) {
     auto [it, inserted] = busy.try_emplace(p, Busy{until, id});
     if (!inserted && earlier(it->second.until, until)) it->second = Busy{until, id};
@@ -46,21 +46,21 @@ void raise_busy(BusyMap& busy, const std::vector<std::string>& participants, con
 }
 
 // The last exits of the participants that have one, without the educator when it is skipped.
-std::vector<Time> exits_of(const std::vector<std::string>& participants, const std::optional<std::string>& skip,
+std::vector<util::OffsetInstant> exits_of(const std::vector<std::string>& participants, const std::optional<std::string>& skip,
                            const PresenceMap& last_exit) {
-  std::vector<Time> out;
+  std::vector<util::OffsetInstant> out;
   for (const auto& p : participants) {
     if (skip && p == *skip) continue;
-    if (const Time* t = lookup(last_exit, p)) out.push_back(*t);
+    if (const util::OffsetInstant* t = lookup(last_exit, p)) out.push_back(*t);
   }
   return out;
 }
 
 // At least one exit, and every exit at or after `from` + 40 minutes.
-bool exits_confirm(const std::vector<Time>& exits, const Time& from) {
+bool exits_confirm(const std::vector<util::OffsetInstant>& exits, const util::OffsetInstant& from) {
   if (exits.empty()) return false;
   auto end = plus(from, kLessonLength);
-  return std::all_of(exits.begin(), exits.end(), [&](const Time& e) { return !earlier(e, end); });
+  return std::all_of(exits.begin(), exits.end(), [&](const util::OffsetInstant& e) { return !earlier(e, end); });
 }
 
 std::optional<std::string> skipped_educator(const std::optional<std::string>& educator,
@@ -86,9 +86,9 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
   out.reserve(plans.size());
   for (const auto& plan : plans) {
     std::string reason;
-    auto parsed = parse_time(plan.start_at.text(), &reason);
+    auto parsed = util::parse_rfc3339(plan.start_at.text(), &reason);
     if (!parsed) return std::unexpected("invalid plan start_at " + plan.start_at.text() + ": " + reason);
-    const Time S = *parsed;
+    const util::OffsetInstant S = *parsed;
 
     ComputedActual r;
     r.plan_id = plan.id;
@@ -97,7 +97,7 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
     const bool flexible = plan.lesson_kind.lesson_kind_flexible;
 
     if (!plan.lesson_kind.lesson_kind_camera) {
-      Time start = S;
+      util::OffsetInstant start = S;
       if (!flexible && rules.late_start_enabled) {
         for (const auto& p : r.participants) {
           auto it = busy.find(p);
@@ -117,15 +117,15 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
     }
 
     // Held back by busy participants.
-    Time cur = S;
+    util::OffsetInstant cur = S;
     std::optional<std::string> cause;
     std::optional<std::int64_t> cause_plan;
-    std::optional<Time> max_busy;
+    std::optional<util::OffsetInstant> max_busy;
     if (!flexible) {
       for (const auto& p : r.participants) {
         auto it = busy.find(p);
         if (it == busy.end()) continue;
-        const Time& b = it->second.until;
+        const util::OffsetInstant& b = it->second.until;
         if (!max_busy || earlier(*max_busy, b)) max_busy = b;
         if (rules.late_start_enabled && earlier(cur, b)) {
           cur = b;
@@ -137,10 +137,10 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
 
     // Who was seen, and the latest first sighting (the last such participant on a tie).
     bool all_in = !r.participants.empty();
-    std::optional<Time> best;
+    std::optional<util::OffsetInstant> best;
     const std::string* best_who = nullptr;
     for (const auto& p : r.participants) {
-      const Time* f = lookup(first_entry, p);
+      const util::OffsetInstant* f = lookup(first_entry, p);
       if (!f) {
         all_in = false;
         continue;
@@ -151,46 +151,46 @@ db::Result<std::vector<ComputedActual>> compute_plan_actuals_pass(std::span<cons
       }
     }
 
-    Time start_late = cur;
+    util::OffsetInstant start_late = cur;
     if (best && earlier(cur, *best) && !earlier(plus(cur, late_window), *best)) start_late = *best;
 
-    const Time planned_end = plus(S, kLessonLength);
-    const Time early_finish_floor = plus(S, -early_finish_window);
-    const Time early_start_floor = plus(S, -early_start_window);
+    const util::OffsetInstant planned_end = plus(S, kLessonLength);
+    const util::OffsetInstant early_finish_floor = plus(S, -early_finish_window);
+    const util::OffsetInstant early_start_floor = plus(S, -early_start_window);
     const auto skip = skipped_educator(r.educator_uuid, rules);
 
-    std::optional<Time> candidate;  // C
-    std::optional<Time> recovery;   // T
+    std::optional<util::OffsetInstant> candidate;  // C
+    std::optional<util::OffsetInstant> recovery;   // T
     if (all_in && rules.early_finish_enabled && best) {
-      Time x = *best;
+      util::OffsetInstant x = *best;
       if (max_busy && earlier(*best, *max_busy)) x = *max_busy;
       if (earlier(x, S)) {
         if (!earlier(x, early_finish_floor)) candidate = x;
-        std::optional<Time> min_exit;
+        std::optional<util::OffsetInstant> min_exit;
         for (const auto& e : exits_of(r.participants, skip, last_exit))
           if (!min_exit || earlier(e, *min_exit)) min_exit = e;
         if (min_exit && earlier(*min_exit, planned_end)) {
-          Time z = plus(*min_exit, -kLessonLength);
+          util::OffsetInstant z = plus(*min_exit, -kLessonLength);
           if (!earlier(z, x) && !earlier(z, early_finish_floor)) recovery = z;
         }
       }
     }
 
-    std::optional<Time> early_start;  // E
+    std::optional<util::OffsetInstant> early_start;  // E
     if (all_in && rules.early_start_enabled && best) {
-      Time y = *best;
+      util::OffsetInstant y = *best;
       if (max_busy && earlier(y, *max_busy)) y = *max_busy;
       if (earlier(y, early_start_floor)) y = early_start_floor;
       if (earlier(y, S)) early_start = y;
     }
 
     const auto exits = exits_of(r.participants, skip, last_exit);
-    std::optional<Time> confirmed_candidate;
+    std::optional<util::OffsetInstant> confirmed_candidate;
     if (candidate && early_finish_ids.contains(plan.id) && exits_confirm(exits, *candidate))
       confirmed_candidate = candidate;
     const bool early_start_ok = early_start && exits_confirm(exits, *early_start);
 
-    Time chosen = start_late;
+    util::OffsetInstant chosen = start_late;
     ActualSource source = ActualSource::computed;
     if (confirmed_candidate) {
       chosen = *confirmed_candidate;
@@ -255,10 +255,10 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(std::span<const db::
       const auto skip = skipped_educator(r.educator_uuid, rules);
       const auto exits = exits_of(r.participants, skip, last_exit);
       if (!exits.empty() && std::all_of(exits.begin(), exits.end(),
-                                         [&](const Time& e) { return !earlier(e, *r.pending_end); }))
+                                         [&](const util::OffsetInstant& e) { return !earlier(e, *r.pending_end); }))
         continue;
-      const Time r_end = plus(r.start, kLessonLength);
-      if (std::none_of(exits.begin(), exits.end(), [&](const Time& e) { return earlier(e, r_end); })) continue;
+      const util::OffsetInstant r_end = plus(r.start, kLessonLength);
+      if (std::none_of(exits.begin(), exits.end(), [&](const util::OffsetInstant& e) { return earlier(e, r_end); })) continue;
 
       for (std::size_t q_index = k; q_index-- > 0;) {
         const ComputedActual& q = results[q_index];
@@ -282,10 +282,10 @@ db::Result<std::vector<ComputedActual>> compute_day_actuals(std::span<const db::
 }
 
 void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<const db::DayPlan> plans) {
-  std::unordered_map<std::int64_t, Time> planned;
+  std::unordered_map<std::int64_t, util::OffsetInstant> planned;
   std::unordered_set<std::int64_t> flexible;
   for (const auto& p : plans) {
-    if (auto t = parse_time(p.start_at.text())) planned.emplace(p.id, *t);
+    if (auto t = util::parse_rfc3339(p.start_at.text())) planned.emplace(p.id, *t);
     if (p.lesson_kind.lesson_kind_flexible) flexible.insert(p.id);
   }
   std::map<std::string, std::vector<std::size_t>> groups;
@@ -302,7 +302,7 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
       ComputedActual& before = results[positions[k - 1]];
       const ComputedActual& after = results[positions[k]];
       if (!earlier(after.start, plus(before.start, kLessonLength))) continue;
-      Time target = plus(after.start, -kLessonLength);
+      util::OffsetInstant target = plus(after.start, -kLessonLength);
       auto p = planned.find(before.plan_id);
       if (p != planned.end() && earlier(target, p->second)) target = p->second;
       if (!earlier(target, before.start)) continue;
@@ -319,8 +319,8 @@ void apply_participant_shifts(std::vector<ComputedActual>& results, std::span<co
 
 namespace random_days {
 
-Time at_minute(int minute, int second = 0) {
-  return *parse_time(fmt::format("2025-03-10T{:02}:{:02}:{:02}+03:00", minute / 60, minute % 60, second));
+util::OffsetInstant at_minute(int minute, int second = 0) {
+  return *util::parse_rfc3339(fmt::format("2025-03-10T{:02}:{:02}:{:02}+03:00", minute / 60, minute % 60, second));
 }
 
 struct RandomDay {
@@ -423,11 +423,11 @@ RandomDay random_day(unsigned seed) {
 }
 
 std::string whole(const ComputedActual& c) {
-  std::string s = fmt::format("{} {} {} ", c.plan_id, rfc3339_text(c.start), actual_source_text(c.source));
+  std::string s = fmt::format("{} {} {} ", c.plan_id, util::rfc3339_local(c.start.instant), actual_source_text(c.source));
   for (const auto& p : c.participants) s += p + ",";
   s += fmt::format(" by {}/{}", c.shifted_by_plan_id ? std::to_string(*c.shifted_by_plan_id) : "-",
                    c.shifted_by_uuid.value_or("-"));
-  if (c.pending_start) s += fmt::format(" pending {}-{}", rfc3339_text(*c.pending_start), rfc3339_text(*c.pending_end));
+  if (c.pending_start) s += fmt::format(" pending {}-{}", util::rfc3339_local(c.pending_start->instant), util::rfc3339_local(c.pending_end->instant));
   if (c.incomplete) s += " incomplete";
   return s;
 }

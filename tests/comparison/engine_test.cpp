@@ -17,9 +17,9 @@ std::string at(const std::string& hhmm) {
   return "2025-03-10T" + hhmm + (hhmm.size() == 5 ? ":00" : "") + "+03:00";
 }
 
-Time t(const std::string& hhmm) { return *parse_time(at(hhmm)); }
+util::OffsetInstant t(const std::string& hhmm) { return *util::parse_rfc3339(at(hhmm)); }
 
-std::string hhmmss(const Time& v) { return rfc3339_text(v).substr(11, 8); }
+std::string hhmmss(const util::OffsetInstant& v) { return util::rfc3339_local(v.instant).substr(11, 8); }
 
 struct Day {
   std::vector<db::DayPlan> plans;
@@ -196,10 +196,10 @@ TEST(Engine, ResultsAreWrittenAtTheLocalOffsetAndParticipantsAreSortedOnce) {
       R"({"rules":{"late":20},"plans":[{"id":1,"start":"2025-03-10T06:00:00Z","edu":"b","students":["a","b","a"]}]})"));
   auto r = compute_day_actuals(d.plans, d.first, d.last, d.rules);
   ASSERT_TRUE(r);
-  EXPECT_EQ(rfc3339_text((*r)[0].start), "2025-03-10T09:00:00+03:00");
+  EXPECT_EQ(util::rfc3339_local((*r)[0].start.instant), "2025-03-10T09:00:00+03:00");
   EXPECT_EQ((*r)[0].participants, (std::vector<std::string>{"a", "b"}));
   for (const char* text : {"2025-03-10T06:20:00.5Z", "2025-03-10T01:20:00.500-05:00", "2025-03-10T09:20:00.5+03:00"})
-    EXPECT_EQ(rfc3339_text(*parse_time(text)), "2025-03-10T09:20:00.500+03:00") << text;
+    EXPECT_EQ(util::rfc3339_local(util::parse_rfc3339(text)->instant), "2025-03-10T09:20:00.500+03:00") << text;
 }
 
 TEST(Engine, PeopleAreNumberedInTheOrderOfTheirWholeTexts) {

@@ -15,42 +15,12 @@ namespace {
 
 using namespace std::chrono;
 
-// The drafts write their own texts; they must be the general writer's, byte for byte, or a draft
-// would differ from the same plan's stored times.
-TEST(DraftTimeTexts, AreTheGeneralWritersTexts) {
+// The drafts write their times with the calendar's local writer: at +03:00 whatever offset the
+// value carries, so a draft is the same bytes as the same plan's stored times.
+TEST(DraftTimeTexts, AreWrittenAtTheLocalOffset) {
   const sys_days day = sys_days{year{2025} / 3 / 10};
-  struct Case {
-    sys_time<nanoseconds> instant;
-    minutes offset;
-  };
-  const std::vector<Case> cases{
-      {day + hours(5), minutes(180)},                                     // 08:00 at +03:00
-      {day + hours(22) + minutes(30), minutes(180)},                      // the next local day
-      {day + hours(1), minutes(-330)},                                    // the day before, at -05:30
-      {day + minutes(59) + seconds(59), minutes(0)},                      // +00:00
-      {day + hours(23) + minutes(59) + seconds(59), minutes(840)},        // +14:00
-      {day + milliseconds(500), minutes(180)},                            // three digits
-      {day + microseconds(123456), minutes(180)},                         // six
-      {day + microseconds(120), minutes(180)},                            // six, leading zeros
-      {day + nanoseconds(1), minutes(180)},                               // nine
-      {day + nanoseconds(999999999), minutes(-60)},                       // nine
-      {day + nanoseconds(100), minutes(180)},                             // nine, trailing zeros
-      {sys_days{year{2024} / 2 / 29} + hours(12), minutes(180)},          // a leap day
-      {sys_days{year{1969} / 12 / 31} + hours(23) + seconds(59) + milliseconds(500), minutes(0)},
-      {sys_days{year{1900} / 1 / 1}, minutes(-1)},                        // before 1970, negative
-      {sys_days{year{1700} / 3 / 1} + hours(3), minutes(180)},            // near the ends of what
-      {sys_days{year{2262} / 1 / 1} + hours(20), minutes(180)},           // nanoseconds can hold
-      {day, minutes(5999)},                                               // 99:59
-      {day, minutes(6000)},                                               // a hundred hours
-      {day, minutes(-6000)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(attendance::rfc3339_text({c.instant, c.offset}), util::rfc3339(c.instant, util::kLocalOffset))
-        << c.instant.time_since_epoch().count() << " " << c.offset.count();
-  }
-  // Whatever offset the value carries, the text is at +03:00.
-  EXPECT_EQ(attendance::rfc3339_text({day + hours(5) + microseconds(250000), minutes(-330)}),
-            "2025-03-10T08:00:00.250+03:00");
+  const util::OffsetInstant t{day + hours(5) + microseconds(250000), minutes(-330)};
+  EXPECT_EQ(util::rfc3339_local(t.instant), "2025-03-10T08:00:00.250+03:00");
 }
 
 // A busy day (more people than one bound list) is read twice on one connection, with another

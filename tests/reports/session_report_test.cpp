@@ -11,9 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using attendance::LessonOutcome;
-using reports::Instant;
 
-Instant at(const std::string& text) {
+util::TimePoint at(const std::string& text) {
   auto t = util::parse_rfc3339(day_time(text));
   if (!t) throw std::runtime_error("bad time " + text);
   return t->instant;
@@ -136,7 +135,7 @@ class SessionReportDb : public DayDb {
  protected:
   // Ayşe teaches Bora at 10:00; Ayşe is on time, Bora seven minutes late.
   void seed() { one_lesson("10:00", "Ayşe", "Bora", {"09:55", "10:45", "10:07:30", "10:50"}); }
-  Instant noon = std::chrono::time_point_cast<std::chrono::nanoseconds>(local_noon());
+  util::TimePoint noon = std::chrono::time_point_cast<std::chrono::nanoseconds>(local_noon());
 };
 
 TEST_F(SessionReportDb, ReportOfTheSeededDay) {
@@ -194,7 +193,7 @@ TEST_F(SessionReportDb, DetailSortsByStartAndListsLateCoParticipantsEducatorFirs
   activity("s2", "14:30", "exit");  // leaves early: incomplete, not late
   activity("s3", "14:03");
   activity("s3", "14:55", "exit");
-  Instant later = noon + 36h;  // the 12th at 00:00 local
+  util::TimePoint later = noon + 36h;  // the 12th at 00:00 local
   auto detail = reports::get_person_session_detail(*pool_, "student", "s1", "2025-03-10", "2025-03-11", later);
   ASSERT_TRUE(detail) << detail.error();
   ASSERT_EQ(detail->lessons.size(), 3u);
