@@ -5,7 +5,7 @@
 #include "fakes/zuv_server.hpp"
 #include "pollers/poll.hpp"
 #include "scratch_db.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include "run_to_end.hpp"
 

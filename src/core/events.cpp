@@ -4,7 +4,6 @@
 #include "audit/writer.hpp"
 #include "log/log.hpp"
 #include "util/calendar.hpp"
-#include "util/utc.hpp"
 #include "screens/registry.hpp"
 
 #include <fmt/chrono.h>

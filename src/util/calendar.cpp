@@ -375,6 +375,15 @@ std::string utc_text(std::chrono::sys_seconds t) {
   return std::string(buf, p);
 }
 
+std::tm utc_tm(std::chrono::system_clock::time_point t) {
+  // floor, not a cast: a time before 1970 keeps its second rather than rounding towards zero.
+  auto secs = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm out{};
+  ::gmtime_r(&tt, &out);
+  return out;
+}
+
 std::string utc_text_micros(std::chrono::sys_time<std::chrono::microseconds> t) {
   const auto secs = std::chrono::floor<std::chrono::seconds>(t);
   const auto [day, s] = day_and_seconds(secs);

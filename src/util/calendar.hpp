@@ -1,11 +1,27 @@
 // The calendar values of the program and their texts: an instant with its offset, a calendar
 // date and a clock time of day. Each text has one reader and one writer, here; the database
 // binds these values and the record reader fills them, so no other layer writes or reads them.
+//
+// One name for each kind of value:
+//   TimePoint           an instant, to the nanosecond (where its offset is the local one, or none
+//                       is written).
+//   OffsetInstant       an instant with the offset its text is written in: the instant of every
+//                       time text, which writes "+03:00" or "Z" as the text it came from did.
+//   year_month_day      a calendar date (std::chrono's own).
+//   ClockTime           a clock time of day, the minutes since midnight.
+// and the kinds that keep a text beside their value, because the stored or sent bytes are that
+// text and not the writer's:
+//   StoredInstant       a plan or activity time as it came (a blank for the "T", a short fraction).
+//   InstantText         a time as another system wrote it, any text, with its instant when it reads.
+//   UtcStamp            a stamp of the database's datetime('now'), any text kept.
+//   wire::GivenDate,    a date and an instant in a request body, kept as given and judged by their
+//   wire::GivenInstant  command (wire/given_date.hpp, wire/given_instant.hpp: the record reader's).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <expected>
 #include <iosfwd>
 #include <optional>
@@ -201,6 +217,11 @@ std::string wall_clock_text(TimePoint t);
 std::string utc_text(std::chrono::sys_seconds t);
 // "YYYY-MM-DDTHH:MM:SS.ffffffZ": a UTC time to the microsecond, always six digits (log lines).
 std::string utc_text_micros(std::chrono::sys_time<std::chrono::microseconds> t);
+
+// The UTC calendar fields of a time point, for a test's or a benchmark's strftime-style spec
+// (fmt 9 would print a system_clock time point in the machine's own zone). The program's own
+// UTC texts are the writers above.
+std::tm utc_tm(std::chrono::system_clock::time_point t);
 
 // "YYYYMMDDTHHMMSS.mmm": a UTC time to the millisecond in a file name (a database's backups;
 // "_" before the milliseconds in a quarantined table's name).

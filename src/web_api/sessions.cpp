@@ -9,7 +9,7 @@
 #include "web_api/session_cache.hpp"
 #include "web_api/sign_outs.hpp"
 #include "web_api/state.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <openssl/rand.h>
 #include <openssl/sha.h>

@@ -5,7 +5,6 @@
 #include "core/events.hpp"
 #include "desktop/ipc_bridge.hpp"
 #include "fakes/fake_shell.hpp"
-#include "util/utc.hpp"
 #include "web_api/fixture.hpp"
 
 #include <cmath>

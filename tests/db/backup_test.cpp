@@ -1,7 +1,7 @@
 #include "db/backup.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "runtime/runtime.hpp"
 #include "support/test_support.hpp"
 #include "zuv/client.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "fixture.hpp"
 #include "pollers/poll.hpp"
-#include "util/utc.hpp"
+#include "util/calendar.hpp"
 
 using namespace quorel;
 using namespace std::chrono;
