@@ -266,7 +266,7 @@ struct PendingEligibleRow {
 QUOREL_WIRE_RECORD(PendingEligibleRow);
 
 struct PendingSnapshot {
-  std::string today;
+  std::chrono::year_month_day today;
   std::vector<PendingRow> rows;
   std::optional<std::vector<PendingEligibleRow>> eligible_rows;  // left out when absent
   nlohmann::json config = nlohmann::json::object();
@@ -316,10 +316,10 @@ struct RecentActivityRow {
 QUOREL_WIRE_RECORD(RecentActivityRow);
 
 struct EducatorSessionSnapshot {
-  std::string today;
+  std::chrono::year_month_day today;
   std::string educator_uuid;
   std::string educator_display;
-  std::string server_time;
+  util::OffsetInstant server_time;  // at UTC
   std::string status;
   std::string status_message;
   std::optional<EducatorSession> active_session;  // null when absent
@@ -356,7 +356,7 @@ struct DailyAttendanceRow {
 QUOREL_WIRE_RECORD(DailyAttendanceRow);
 
 struct DailyAttendanceSnapshot {
-  std::string today;
+  std::chrono::year_month_day today;
   std::vector<DailyAttendanceRow> rows;
   nlohmann::json config = nlohmann::json::object();
 };
@@ -400,8 +400,8 @@ struct NoPlanRow {
 QUOREL_WIRE_RECORD(NoPlanRow);
 
 struct PlanControlSnapshot {
-  std::string today;
-  std::string server_time;
+  std::chrono::year_month_day today;
+  util::OffsetInstant server_time;  // at UTC
   std::vector<PlanControlRow> rows;
   std::vector<PlanControlEvent> events;
   std::vector<NoPlanRow> no_plan_rows;
@@ -433,8 +433,8 @@ struct ServiceTrackingService {
 QUOREL_WIRE_RECORD(ServiceTrackingService);
 
 struct ServiceTrackingSnapshot {
-  std::string today;
-  std::string now;
+  std::chrono::year_month_day today;
+  util::OffsetInstant now;  // at the local offset
   std::string lists;
   std::vector<ServiceTrackingRow> pickups;
   std::vector<ServiceTrackingRow> dropoffs;

@@ -212,8 +212,8 @@ TEST_F(SnapshotDay, PlanControlAgainstTheDayDrafts) {
                                                       NameDisplay::plain),
                                        eleven);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->today, "2026-03-05");
-  EXPECT_EQ(r->server_time, "2026-03-05T08:00:00+00:00");
+  EXPECT_EQ(util::date_text(r->today), "2026-03-05");
+  EXPECT_EQ(util::rfc3339(r->server_time), "2026-03-05T08:00:00+00:00");
   ASSERT_EQ(r->rows.size(), 3u);
   std::map<std::string, PlanControlRow> rows;
   for (auto& row : r->rows) rows[row.person_uuid] = row;
@@ -271,7 +271,7 @@ TEST_F(SnapshotDay, EducatorSessionDuringTheFirstLesson) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->status, "session_active");
   EXPECT_EQ(r->educator_display, "E** H**");
-  EXPECT_EQ(r->server_time, "2026-03-05T06:20:00+00:00");
+  EXPECT_EQ(util::rfc3339(r->server_time), "2026-03-05T06:20:00+00:00");
   EXPECT_EQ(r->educator_entry_at, day("08:55:00"));
   EXPECT_EQ(r->educator_exit_at, std::nullopt);
   EXPECT_EQ(r->action_message.scenario, "x");
@@ -371,7 +371,7 @@ TEST_F(ServiceDay, TripsFromTheDaysPlans) {
   auto r = build_service_tracking_snapshot(
       pool(), screen(ScreenKind::service_tracking, R"({"keep_past":true})"), at(day("14:30:00")));
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(r->now, day("14:30:00"));
+  EXPECT_EQ(util::rfc3339(r->now), day("14:30:00"));
   EXPECT_EQ(r->lists, "both");
   EXPECT_EQ(wire::write(r->pickups),
             golden(R"([{"uuid":"s1","display_name":"A** V**","service_id":1,"service_name":"Mavi",)"

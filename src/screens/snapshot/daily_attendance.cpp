@@ -79,7 +79,7 @@ SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool
   if (!names) return std::unexpected(db_failure(names.error()));
 
   DailyAttendanceSnapshot out;
-  out.today = today;
+  out.today = util::local_date(now);
   out.config = settings.value();
   out.rows.reserve(uuids.size());
   static const std::vector<DayActivity> kNone;

@@ -107,10 +107,10 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
   const bool first_entry = settings.first_entry_mode();
 
   EducatorSessionSnapshot out;
-  out.today = today;
+  out.today = util::local_date(now);
   out.educator_uuid = *educator_uuid;
   out.educator_display = choose_display_name(educator->full_name, educator->full_name_plain, screen.name_display);
-  out.server_time = util::rfc3339_utc(now);
+  out.server_time = util::at_utc(now);
   out.config = settings.value();
 
   // 2. Camera lessons and 3. sessions.

@@ -255,7 +255,7 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
   }
 
   PendingSnapshot out;
-  out.today = today;
+  out.today = util::local_date(now);
   out.config = settings.value();
   out.rows.reserve(candidates.size());
   for (auto& cand : candidates) {

@@ -137,8 +137,8 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   };
 
   PlanControlSnapshot out;
-  out.today = today;
-  out.server_time = util::rfc3339_utc(now);
+  out.today = date;
+  out.server_time = util::at_utc(now);
   out.config = settings.value();
 
   // Rows: one per planned person.

@@ -96,8 +96,8 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
   if (!catalogue) return std::unexpected(db_failure(catalogue.error()));
 
   ServiceTrackingSnapshot out;
-  out.today = today;
-  out.now = util::rfc3339_local(now);
+  out.today = util::local_date(now);
+  out.now = util::at_local(now);
   out.lists = lists == ServiceLists::pickup ? "pickup" : lists == ServiceLists::dropoff ? "dropoff" : "both";
   std::set<std::int64_t> used;
   for (const auto& r : rows.pickups) used.insert(r.service_id);

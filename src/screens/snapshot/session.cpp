@@ -330,9 +330,9 @@ std::optional<util::OffsetInstant> activity_instant(const std::optional<Activity
 EducatorSessionSnapshot educator_session_error_payload(util::TimePoint now, std::string educator_uuid,
                                                        std::string error_code) {
   EducatorSessionSnapshot s;
-  s.today = snapshot_today(now);
+  s.today = util::local_date(now);
   s.educator_uuid = std::move(educator_uuid);
-  s.server_time = util::rfc3339_utc(now);
+  s.server_time = util::at_utc(now);
   s.status = std::string(scenario_name(SessionScenario::no_plans_today));
   s.error = std::move(error_code);
   s.config = nlohmann::json::object();
