@@ -253,7 +253,7 @@ struct PendingRow {
   std::string status;
   std::int64_t minutes_until = 0;
   std::string direction;
-  std::optional<std::string> early_exit_at;  // null when absent
+  std::optional<util::StoredInstant> early_exit_at;  // as stored; null when absent
 };
 QUOREL_WIRE_RECORD(PendingRow);
 
@@ -369,8 +369,8 @@ struct PlanControlRow {
   std::string state;
   util::OffsetInstant planned_start_at;
   util::OffsetInstant planned_end_at;
-  std::optional<std::string> first_entry_at;  // null when absent
-  std::optional<std::string> last_exit_at;    // null when absent
+  std::optional<util::StoredInstant> first_entry_at;  // as stored; null when absent
+  std::optional<util::StoredInstant> last_exit_at;    // as stored; null when absent
   std::optional<std::int64_t> minutes_early;  // left out when absent
   bool has_exempt_plan = false;
 };
@@ -394,7 +394,7 @@ struct NoPlanRow {
   std::string display_name;
   std::int32_t role = 0;
   util::StoredInstant entry_at;        // as stored
-  std::optional<std::string> exit_at;  // null when absent
+  std::optional<util::StoredInstant> exit_at;  // as stored; null when absent
   std::int64_t activity_count = 0;
 };
 QUOREL_WIRE_RECORD(NoPlanRow);

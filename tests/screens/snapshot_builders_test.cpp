@@ -224,10 +224,10 @@ TEST_F(SnapshotDay, PlanControlAgainstTheDayDrafts) {
   EXPECT_TRUE(rows.at("s2").has_exempt_plan);
   EXPECT_EQ(rows.at("s2").planned_start_at, first->effective_start_at);
   EXPECT_EQ(rows.at("s2").planned_end_at, first->effective_end_at);
-  EXPECT_EQ(rows.at("s1").first_entry_at, day("09:00:10"));
+  EXPECT_EQ(rows.at("s1").first_entry_at, util::StoredInstant::read(day("09:00:10")));
   // s1 left at 09:30, long before the end of the last lesson at 14:40.
   EXPECT_EQ(rows.at("s1").state, "early_exit");
-  EXPECT_EQ(rows.at("s1").last_exit_at, day("09:30:00"));
+  EXPECT_EQ(rows.at("s1").last_exit_at, util::StoredInstant::read(day("09:30:00")));
   EXPECT_EQ(rows.at("s1").minutes_early, (whole_seconds(at(day("09:30:00")), rows.at("s1").planned_end_at.instant) + 59) / 60);
   EXPECT_EQ(rows.at("e1").last_exit_at, std::nullopt);
 

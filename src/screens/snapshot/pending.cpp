@@ -17,7 +17,7 @@ struct PendingCandidate {
   std::string slot_start;
   std::string person_uuid;
   std::string target;
-  std::optional<std::string> early_exit_at;
+  std::optional<util::StoredInstant> early_exit_at;
   std::string direction;
   std::int64_t plan_id = 0;
   std::int32_t role = 0;
@@ -218,7 +218,7 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
         PendingCandidate cand;
         if (evidence) {
           if (evidence->time.instant() >= expected->instant) return;
-          cand.early_exit_at = evidence->time.text();
+          cand.early_exit_at = evidence->time;
         }
         cand.target = time_text(plus_seconds(*expected, extra_min * 60));
         cand.slot_start = pending_slot(cand.target);

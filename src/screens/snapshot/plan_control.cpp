@@ -161,9 +161,9 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
     row.role = p.role;
     row.planned_start_at = p.start;
     row.planned_end_at = p.end;
-    if (day.first) row.first_entry_at = day.first->time.text();
+    if (day.first) row.first_entry_at = day.first->time;
     if (day.last_exit && (state == "done_ok" || state == "early_exit" || state == "done_early"))
-      row.last_exit_at = day.last_exit->time.text();
+      row.last_exit_at = day.last_exit->time;
     row.state = std::move(state);
     row.minutes_early = minutes_early;
     row.has_exempt_plan = exempt.contains(uuid);
@@ -252,7 +252,7 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       row.role = static_cast<std::int32_t>(dp.individual_type.value_or(0));
       row.entry_at = day.first->time;
       const bool inside = !first_entry && dp.activities.back().type == "entry";
-      if (!inside && day.last_exit) row.exit_at = day.last_exit->time.text();
+      if (!inside && day.last_exit) row.exit_at = day.last_exit->time;
       row.activity_count = static_cast<std::int64_t>(dp.activities.size());
       rows.emplace_back(dp.activities.back().time, std::move(row));
     }
