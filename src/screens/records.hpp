@@ -326,8 +326,8 @@ struct EducatorSessionSnapshot {
   ActionMessage action_message;
   std::vector<EducatorSession> sessions;
   std::vector<std::string> relevant_uuids;
-  std::optional<std::string> educator_entry_at;  // null when absent
-  std::optional<std::string> educator_exit_at;   // null when absent
+  std::optional<util::OffsetInstant> educator_entry_at;  // at +03:00; null when absent
+  std::optional<util::OffsetInstant> educator_exit_at;   // at +03:00; null when absent
   std::vector<RecentActivityRow> recent_activities;
   std::optional<std::string> error;  // null when absent
   nlohmann::json config = nlohmann::json::object();
@@ -438,8 +438,8 @@ struct ServiceTrackingSnapshot {
   std::string lists;
   std::vector<ServiceTrackingRow> pickups;
   std::vector<ServiceTrackingRow> dropoffs;
-  std::optional<std::string> next_pickup_at;   // null when absent
-  std::optional<std::string> next_dropoff_at;  // null when absent
+  std::optional<util::OffsetInstant> next_pickup_at;   // at +03:00; null when absent
+  std::optional<util::OffsetInstant> next_dropoff_at;  // at +03:00; null when absent
   std::optional<std::string> tomorrow;         // null when absent
   std::vector<ServiceTrackingService> services;
   nlohmann::json config = nlohmann::json::object();

@@ -272,7 +272,7 @@ TEST_F(SnapshotDay, EducatorSessionDuringTheFirstLesson) {
   EXPECT_EQ(r->status, "session_active");
   EXPECT_EQ(r->educator_display, "E** H**");
   EXPECT_EQ(util::rfc3339(r->server_time), "2026-03-05T06:20:00+00:00");
-  EXPECT_EQ(r->educator_entry_at, day("08:55:00"));
+  EXPECT_EQ(wire::write(r->educator_entry_at), "\"" + day("08:55:00") + "\"");
   EXPECT_EQ(r->educator_exit_at, std::nullopt);
   EXPECT_EQ(r->action_message.scenario, "x");
   const std::vector<std::string> lines = {
@@ -391,7 +391,7 @@ TEST_F(ServiceDay, TripsFromTheDaysPlans) {
       pool(), screen(ScreenKind::service_tracking, R"({"service_ids":[2, 2.5, "1"],"lists":"Both"})"),
       at(day("07:00:00")));
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(chosen->next_pickup_at, day("13:00:00"));  // only service 2's pick-up remains
+  EXPECT_EQ(wire::write(chosen->next_pickup_at), "\"" + day("13:00:00") + "\"");  // only service 2's pick-up remains
   EXPECT_EQ(chosen->next_dropoff_at, std::nullopt);
   EXPECT_EQ(wire::write(chosen->services), R"([{"id":2,"name":"Kırmızı","color":null}])");
 }

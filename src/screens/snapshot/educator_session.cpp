@@ -160,8 +160,8 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
   const PersonDay educator_day = person_day(educator_acts);
   const auto educator_entry = activity_instant(educator_day.first);
   const auto educator_exit = activity_instant(educator_day.last_exit);
-  if (educator_entry) out.educator_entry_at = time_text(*educator_entry);
-  if (educator_exit) out.educator_exit_at = time_text(*educator_exit);
+  if (educator_entry) out.educator_entry_at = util::at_local(educator_entry->instant);
+  if (educator_exit) out.educator_exit_at = util::at_local(educator_exit->instant);
 
   // 5. The day's scenario.
   const ScenarioDecision decision =
