@@ -32,10 +32,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -146,20 +148,25 @@ void BM_DirectCurlPost(benchmark::State& state) {
   }
 }
 
+// A client copy's hub client pointed at the hub, its data in `dir`, signed in.
+std::expected<std::shared_ptr<client_runtime::HubClient>, std::string> hub_client(const std::filesystem::path& dir) {
+  client_runtime::ClientConfig config;
+  config.mode = "client";
+  config.hub_url = hub().server.base_url();
+  auto made = client_runtime::new_hub_client(dir, config, config::Key32{});
+  if (made) (*made)->set_session_token("bench");
+  return made;
+}
+
 // A client copy of the program pointed at the hub: client_api_call through the dispatcher.
 class ClientCopy {
  public:
   ClientCopy() : rt_(2), app_state_(std::make_shared<core::AppState>()) {
-    client_runtime::ClientConfig config;
-    config.mode = "client";
-    config.hub_url = hub().server.base_url();
-    auto dir = std::filesystem::temp_directory_path() / "quorel-bench-hub-forward";
-    auto made = client_runtime::new_hub_client(dir, config, config::Key32{});
+    auto made = hub_client(std::filesystem::temp_directory_path() / "quorel-bench-hub-forward");
     if (!made) {
       error_ = made.error();
       return;
     }
-    (*made)->set_session_token("bench");
     app_state_->client_runtime->set(*made);
   }
   ~ClientCopy() { rt_.shutdown(); }
@@ -380,11 +387,11 @@ void compare_codings_on_slower_links(const char* self) {
 // The parts of the forwarded call: the exchange through the runtime's HTTP client alone, and the
 // check that the answer is one JSON value.
 void BM_HubApiCallOnly(benchmark::State& state) {
-  client_runtime::ClientConfig config;
-  config.mode = "client";
-  config.hub_url = hub().server.base_url();
-  auto made = client_runtime::new_hub_client(std::filesystem::temp_directory_path(), config, config::Key32{});
-  (*made)->set_session_token("bench");
+  auto made = hub_client(std::filesystem::temp_directory_path());
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto r = client_runtime::hub_api_call(**made, "list_daily", nlohmann::json::object());
     if (!r || r->body.size() != hub().body.size()) state.SkipWithError("hub_api_call failed");
@@ -393,11 +400,11 @@ void BM_HubApiCallOnly(benchmark::State& state) {
 
 // The exchange with the check of the answer as it arrives, on the calling thread.
 void BM_HubCommandText(benchmark::State& state) {
-  client_runtime::ClientConfig config;
-  config.mode = "client";
-  config.hub_url = hub().server.base_url();
-  auto made = client_runtime::new_hub_client(std::filesystem::temp_directory_path(), config, config::Key32{});
-  (*made)->set_session_token("bench");
+  auto made = hub_client(std::filesystem::temp_directory_path());
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return;
+  }
   for (auto _ : state) {
     auto r = client_runtime::hub_command_text(**made, "list_daily", nlohmann::json::object());
     if (!r || r->size() != hub().body.size()) state.SkipWithError("hub_command_text failed");
