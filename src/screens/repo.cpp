@@ -13,28 +13,36 @@ ScreenResult<T> db_result(db::Result<T> r) {
   return std::move(*r);
 }
 
-ScreenResult<ScreenRecord> decode_full(const db::ScreenFullRow& row) {
+// The columns a screen's record and its detail both carry, decoded into `out`; an unknown kind or
+// mode is refused.
+template <class Row, class Out>
+ScreenResult<void> decode_shared(const Row& row, Out& out) {
   auto kind = parse_screen_kind(row.kind);
   if (!kind) return std::unexpected(kind.error());
   auto mode = parse_screen_mode(row.mode);
   if (!mode) return std::unexpected(mode.error());
+  out.id = row.id;
+  out.name = row.name;
+  out.kind = *kind;
+  out.mode = *mode;
+  out.access_code = row.access_code;
+  out.relay_url = row.relay_url;
+  out.role_filter = parse_screen_role_filter(row.role_filter);
+  out.name_display = parse_name_display(row.name_display);
+  out.enabled = row.enabled != 0;
+  out.config_json = row.config_json;
+  return {};
+}
+
+ScreenResult<ScreenRecord> decode_full(const db::ScreenFullRow& row) {
   ScreenRecord r;
-  r.id = row.id;
-  r.name = row.name;
-  r.kind = *kind;
-  r.mode = *mode;
-  r.access_code = row.access_code;
+  if (auto shared = decode_shared(row, r); !shared) return std::unexpected(shared.error());
   r.producer_token = row.producer_token;
   r.producer_jwt = row.producer_jwt;
-  r.relay_url = row.relay_url;
   r.password_enc = row.password_enc;
   r.password_nonce = row.password_nonce;
   r.kdf_salt = row.kdf_salt;
   r.kdf_iterations = static_cast<std::uint32_t>(static_cast<std::uint64_t>(row.kdf_iterations) & 0xffffffffu);
-  r.role_filter = parse_screen_role_filter(row.role_filter);
-  r.name_display = parse_name_display(row.name_display);
-  r.enabled = row.enabled != 0;
-  r.config_json = row.config_json;
   return r;
 }
 
@@ -68,21 +76,8 @@ ScreenResult<ScreenDetail> fetch_screen_detail_row(db::Connection& c, const conf
   const auto& row = **found;
   auto password = open_screen_password(key, row.password_enc, row.password_nonce);
   if (!password) return std::unexpected(password.error());
-  auto kind = parse_screen_kind(row.kind);
-  if (!kind) return std::unexpected(kind.error());
-  auto mode = parse_screen_mode(row.mode);
-  if (!mode) return std::unexpected(mode.error());
   ScreenDetail d;
-  d.id = row.id;
-  d.name = row.name;
-  d.kind = *kind;
-  d.mode = *mode;
-  d.access_code = row.access_code;
-  d.relay_url = row.relay_url;
-  d.role_filter = parse_screen_role_filter(row.role_filter);
-  d.name_display = parse_name_display(row.name_display);
-  d.enabled = row.enabled != 0;
-  d.config_json = row.config_json;
+  if (auto shared = decode_shared(row, d); !shared) return std::unexpected(shared.error());
   // The password was opened only to prove the row is whole; it is not handed out.
   return d;
 }
