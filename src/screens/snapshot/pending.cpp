@@ -27,6 +27,31 @@ std::string pending_slot(std::string_view target) {
   return std::string(util::clock_part(target).value_or(""));
 }
 
+// A candidate due at `target` (a stored instant), its slot the target's clock time.
+PendingCandidate pending_candidate(std::string target, std::string person_uuid, std::string direction,
+                                   std::int64_t plan_id, std::int32_t role) {
+  PendingCandidate cand;
+  cand.slot_start = pending_slot(target);
+  cand.person_uuid = std::move(person_uuid);
+  cand.target = std::move(target);
+  cand.direction = std::move(direction);
+  cand.plan_id = plan_id;
+  cand.role = role;
+  return cand;
+}
+
+// `collect` over the students' rows as role 1, then the educators' as role 2, each unless the
+// screen's role filter leaves that role out; the first failure stops it.
+template <class Collect>
+db::Result<void> collect_by_role(RoleFilter filter, std::string_view student_sql, std::string_view educator_sql,
+                                 Collect&& collect) {
+  if (filter != RoleFilter::educator) {
+    if (auto r = collect(student_sql, 1); !r) return r;
+  }
+  if (filter != RoleFilter::student) return collect(educator_sql, 2);
+  return {};
+}
+
 int pending_rank(std::string_view status) {
   if (status == "overdue") return 0;
   if (status == "waiting_partner") return 1;
@@ -164,22 +189,11 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
     auto collect = [&](std::string_view sql, std::int32_t role) -> db::Result<void> {
       return each_day_row<std::int64_t, std::string, std::string>(c, sql, today, [&](auto&& row) {
         auto& [plan_id, target, uuid] = row;
-        PendingCandidate cand;
-        cand.slot_start = pending_slot(target);
-        cand.person_uuid = std::move(uuid);
-        cand.target = std::move(target);
-        cand.direction = "entry";
-        cand.plan_id = plan_id;
-        cand.role = role;
-        entries.push_back(std::move(cand));
+        entries.push_back(pending_candidate(std::move(target), std::move(uuid), "entry", plan_id, role));
       });
     };
-    if (screen.role_filter != RoleFilter::educator) {
-      if (auto r = collect(kPendingStudentEntry, 1); !r) return std::unexpected(db_failure(r.error()));
-    }
-    if (screen.role_filter != RoleFilter::student) {
-      if (auto r = collect(kPendingEducatorEntry, 2); !r) return std::unexpected(db_failure(r.error()));
-    }
+    if (auto r = collect_by_role(screen.role_filter, kPendingStudentEntry, kPendingEducatorEntry, collect); !r)
+      return std::unexpected(db_failure(r.error()));
     for (const auto& cand : entries) {
       const PersonDay* day = day_of(cand.person_uuid);
       std::optional<std::string> evidence;
@@ -215,26 +229,14 @@ SnapshotResult<PendingSnapshot> build_pending_snapshot(db::Pool& pool, const Scr
         if (day && day->last_exit && (first_entry || !day->last_is_entry)) evidence = day->last_exit;
         eligible.push_back(PendingEligibleRow{plan_id, uuid, "exit",
                                               evidence ? std::optional(evidence->uuid) : std::nullopt});
-        PendingCandidate cand;
-        if (evidence) {
-          if (evidence->time.instant() >= expected->instant) return;
-          cand.early_exit_at = evidence->time;
-        }
-        cand.target = time_text(plus_seconds(*expected, extra_min * 60));
-        cand.slot_start = pending_slot(cand.target);
-        cand.person_uuid = uuid;
-        cand.direction = "exit";
-        cand.plan_id = plan_id;
-        cand.role = role;
+        if (evidence && evidence->time.instant() >= expected->instant) return;
+        auto cand = pending_candidate(time_text(plus_seconds(*expected, extra_min * 60)), uuid, "exit", plan_id, role);
+        if (evidence) cand.early_exit_at = evidence->time;
         candidates.push_back(std::move(cand));
       });
     };
-    if (screen.role_filter != RoleFilter::educator) {
-      if (auto e = collect(kPendingStudentExit, 1); !e) return std::unexpected(db_failure(e.error()));
-    }
-    if (screen.role_filter != RoleFilter::student) {
-      if (auto e = collect(kPendingEducatorExit, 2); !e) return std::unexpected(db_failure(e.error()));
-    }
+    if (auto e = collect_by_role(screen.role_filter, kPendingStudentExit, kPendingEducatorExit, collect); !e)
+      return std::unexpected(db_failure(e.error()));
   }
 
   PersonNames names;
