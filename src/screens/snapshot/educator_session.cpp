@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
+#include <string_view>
 
 namespace quorel::screens {
 
@@ -72,6 +74,21 @@ std::string join_texts(const std::vector<std::string>& parts, std::string_view s
     out.append(parts[i]);
   }
   return out;
+}
+
+// `piece` bound as the list of an `IN (` that `q` ends with (joined by `separator`), then
+// `after_list` and the bounds of the day from `today` on `column`.
+void push_people_of_day(db::SqlBuilder& q, std::span<const std::string> piece, std::string_view separator,
+                        std::string_view after_list, std::string_view column, const std::string& today) {
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    if (i) q.push(separator);
+    q.bind(piece[i]);
+  }
+  q.push(after_list).push(column).push(" >= ");
+  q.bind(today);
+  q.push(" AND ").push(column).push(" < (");
+  q.bind(today);
+  q.push(" || '~')");
 }
 
 }  // namespace
@@ -270,15 +287,8 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
   const std::vector<std::string> students(camera_students.begin(), camera_students.end());
   auto r = db::for_each_chunk<std::string>(students, [&](std::span<const std::string> piece) -> db::Result<void> {
     db::SqlBuilder q("SELECT individual_uuid, uuid, activity_time FROM activities\nWHERE individual_uuid IN (");
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-      if (i) q.push(", ");
-      q.bind(piece[i]);
-    }
-    q.push(") AND activity_time >= ");
-    q.bind(today);
-    q.push(" AND activity_time < (");
-    q.bind(today);
-    q.push(" || '~') ORDER BY activity_time ASC, uuid ASC");
+    push_people_of_day(q, piece, ", ", ") AND ", "activity_time", today);
+    q.push(" ORDER BY activity_time ASC, uuid ASC");
     auto st = q.prepare(c);
     if (!st) return std::unexpected(st.error());
     return each_row<std::string, std::string, std::string>(*st, [&](auto&& row) {
@@ -374,15 +384,8 @@ SnapshotResult<EducatorSessionSnapshot> build_educator_session_snapshot(db::Pool
         "FROM activities a\n"
         "LEFT JOIN individuals i ON i.uuid = a.individual_uuid\n"
         "WHERE a.individual_uuid IN (");
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-      if (i) q.push(",");
-      q.bind(piece[i]);
-    }
-    q.push(")\nAND a.activity_time >= ");
-    q.bind(today);
-    q.push(" AND a.activity_time < (");
-    q.bind(today);
-    q.push(" || '~')\nORDER BY a.activity_time DESC LIMIT 30");
+    push_people_of_day(q, piece, ",", ")\nAND ", "a.activity_time", today);
+    q.push("\nORDER BY a.activity_time DESC LIMIT 30");
     auto st = q.prepare(c);
     if (!st) return std::unexpected(st.error());
     return each_row<std::string, std::string, std::string, std::string, std::string, std::optional<std::string>>(
