@@ -239,26 +239,11 @@ std::string FakeLilaServer::new_session() {
 
 // ---- data and switches ------------------------------------------------------------------------
 
-void FakeLilaServer::set_students(std::vector<LilaFakePerson> people) {
-  std::lock_guard lk(mu_);
-  students_ = std::move(people);
-}
-void FakeLilaServer::set_educators(std::vector<LilaFakePerson> people) {
-  std::lock_guard lk(mu_);
-  educators_ = std::move(people);
-}
-void FakeLilaServer::set_lessons(std::vector<LilaFakeLesson> lessons) {
-  std::lock_guard lk(mu_);
-  lessons_ = std::move(lessons);
-}
-void FakeLilaServer::set_hour_definitions(std::vector<HourDefinition> defs) {
-  std::lock_guard lk(mu_);
-  hours_ = std::move(defs);
-}
-void FakeLilaServer::set_ajax_save(bool on) {
-  std::lock_guard lk(mu_);
-  ajax_save_ = on;
-}
+void FakeLilaServer::set_students(std::vector<LilaFakePerson> people) { store(students_, std::move(people)); }
+void FakeLilaServer::set_educators(std::vector<LilaFakePerson> people) { store(educators_, std::move(people)); }
+void FakeLilaServer::set_lessons(std::vector<LilaFakeLesson> lessons) { store(lessons_, std::move(lessons)); }
+void FakeLilaServer::set_hour_definitions(std::vector<HourDefinition> defs) { store(hours_, std::move(defs)); }
+void FakeLilaServer::set_ajax_save(bool on) { store(ajax_save_, on); }
 std::optional<LilaFakeLesson> FakeLilaServer::lesson(std::int64_t id) const {
   std::lock_guard lk(mu_);
   for (const auto& l : lessons_)

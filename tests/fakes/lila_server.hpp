@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorel::fakes {
@@ -121,6 +122,12 @@ class FakeLilaServer {
   bool signed_in(const FakeRequest& r) const;
   FakeResponse refuse(const std::string& why);
   std::string new_session();
+  // Replaces one of the data or switches under the lock, for the setters.
+  template <class T>
+  void store(T& field, T value) {
+    std::lock_guard lk(mu_);
+    field = std::move(value);
+  }
 
   // v4
   FakeResponse v4_root(const FakeRequest& r);
