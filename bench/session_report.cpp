@@ -57,15 +57,8 @@ db::Result<void> fill(db::Connection& c) {
       if (!ps) return std::unexpected(ps.error());
     }
   }
-  std::uniform_int_distribution<int> anyone(0, kPeople - 1);
-  for (int a = 0; a < kActivities; ++a) {
-    auto r = c.execute(
-        "INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, "
-        "server_updated_at) VALUES (?1, ?2, ?3, ?4, ?4, ?4)",
-        "a" + std::to_string(a), "p" + std::to_string(anyone(rng)), a % 2 ? "exit" : "entry",
-        at(day(rng), minute(rng), second(rng)));
-    if (!r) return std::unexpected(r.error());
-  }
+  auto acts = bench::insert_activities(c, kActivities, kPeople, rng, [&] { return at(day(rng), minute(rng), second(rng)); });
+  if (!acts) return acts;
   return tx->commit();
 }
 
