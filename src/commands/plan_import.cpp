@@ -89,23 +89,11 @@ runtime::awaitable<Outcome<plans::ImportPlanResult>> import_apply_plan(core::App
       ready->first, [r](db::Pool& p) { return plan_import::apply_imported_plan(p, r); }, plan_import_failure);
   auto applied = co_await std::move(job);
   if (!applied) co_return std::unexpected(std::move(applied.error()));
-  if (!plan_import::is_applied(applied->result)) co_return std::move(applied->result);
+  auto follow = plan_import::applied_follow_up(*applied, r);
+  if (!follow) co_return std::move(applied->result);
 
-  recompute_days_of_plans(*app.state, r.start_at.text());
-  // A forced update that moved the plan from another day leaves that day's computed times behind.
-  if (applied->previous_start &&
-      plans::date_of_plan_time(*applied->previous_start) != plans::date_of_plan_time(r.start_at.text()))
-    recompute_days_of_plans(*app.state, *applied->previous_start);
-  core::record_local_audit(*app.state, "plan.import",
-                           nlohmann::json{{"educator_uuid", r.educator_zuv_uuid},
-                                          {"end_at", r.end_at.text()},
-                                          {"external_plan_id", r.external_plan_id},
-                                          {"force_update", r.force_update},
-                                          {"lesson_kind_id", r.lesson_kind_id ? nlohmann::json(*r.lesson_kind_id)
-                                                                              : nlohmann::json(nullptr)},
-                                          {"provider", r.provider},
-                                          {"start_at", r.start_at.text()},
-                                          {"students", r.student_zuv_uuids}});
+  for (const auto& start : follow->queued_starts) recompute_days_of_plans(*app.state, start);
+  core::record_local_audit(*app.state, "plan.import", std::move(follow->audit));
   co_await core::notify_plans_changed(app);
   co_return std::move(applied->result);
 }

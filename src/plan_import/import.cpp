@@ -8,6 +8,7 @@
 #include "db/queries/settings_rows.hpp"
 #include "log/log.hpp"
 #include "plan_import/person_link.hpp"
+#include "plans/recompute.hpp"
 #include "plans/write.hpp"
 #include "runtime/runtime.hpp"
 #include "util/calendar.hpp"
@@ -384,6 +385,26 @@ std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool
 
 bool is_applied(const plans::ImportPlanResult& result) {
   return std::holds_alternative<plans::import_result::Applied>(result.kind);
+}
+
+std::optional<AppliedFollowUp> applied_follow_up(const AppliedImport& applied, const ImportApplyRequest& r) {
+  if (!is_applied(applied.result)) return std::nullopt;
+  AppliedFollowUp out;
+  out.queued_starts.push_back(r.start_at.text());
+  // A forced update that moved the plan from another day leaves that day's computed times behind.
+  if (applied.previous_start &&
+      plans::date_of_plan_time(*applied.previous_start) != plans::date_of_plan_time(r.start_at.text()))
+    out.queued_starts.push_back(*applied.previous_start);
+  out.audit = nlohmann::json{{"educator_uuid", r.educator_zuv_uuid},
+                             {"end_at", r.end_at.text()},
+                             {"external_plan_id", r.external_plan_id},
+                             {"force_update", r.force_update},
+                             {"lesson_kind_id", r.lesson_kind_id ? nlohmann::json(*r.lesson_kind_id)
+                                                                 : nlohmann::json(nullptr)},
+                             {"provider", r.provider},
+                             {"start_at", r.start_at.text()},
+                             {"students", r.student_zuv_uuids}};
+  return out;
 }
 
 std::string_view import_plan_status(const plans::ImportPlanResult& result) {

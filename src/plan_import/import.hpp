@@ -13,6 +13,8 @@
 #include "plans/records.hpp"
 #include "runtime/condition.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -80,6 +82,15 @@ struct AppliedImport {
 std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool, const ImportApplyRequest& request);
 
 bool is_applied(const plans::ImportPlanResult& result);
+
+// What follows an applied lesson, the same on the desktop and the web: the plan times whose days go
+// back on the compute queue (its start, and a forced update's previous start on another day) and
+// the details of its "plan.import" audit record. Nothing for a lesson that was not applied.
+struct AppliedFollowUp {
+  std::vector<std::string> queued_starts;
+  nlohmann::json audit;
+};
+std::optional<AppliedFollowUp> applied_follow_up(const AppliedImport& applied, const ImportApplyRequest& request);
 std::string_view import_plan_status(const plans::ImportPlanResult& result);
 
 }  // namespace quorel::plan_import

@@ -72,22 +72,9 @@ http::Response apply_plan_route(const WebServerState& s, const WebSession& sessi
                                     body.lesson_kind_id};
   auto applied = plan_import::apply_imported_plan(*s.pool, r);
   if (!applied) return import_failure(applied.error());
-  if (plan_import::is_applied(applied->result)) {
-    plans::recompute_day_of_timestamp(*s.auto_compute, r.start_at.text());
-    // A forced update that moved the plan from another day leaves that day's computed times behind.
-    if (applied->previous_start &&
-        plans::date_of_plan_time(*applied->previous_start) != plans::date_of_plan_time(r.start_at.text()))
-      plans::recompute_day_of_timestamp(*s.auto_compute, *applied->previous_start);
-    record_web_audit(s, session, "plan.import",
-                     nlohmann::json{{"educator_uuid", r.educator_zuv_uuid},
-                                    {"end_at", r.end_at.text()},
-                                    {"external_plan_id", r.external_plan_id},
-                                    {"force_update", r.force_update},
-                                    {"lesson_kind_id", r.lesson_kind_id ? nlohmann::json(*r.lesson_kind_id)
-                                                                        : nlohmann::json(nullptr)},
-                                    {"provider", r.provider},
-                                    {"start_at", r.start_at.text()},
-                                    {"students", r.student_zuv_uuids}});
+  if (auto follow = plan_import::applied_follow_up(*applied, r)) {
+    for (const auto& start : follow->queued_starts) plans::recompute_day_of_timestamp(*s.auto_compute, start);
+    record_web_audit(s, session, "plan.import", std::move(follow->audit));
   }
   return http::Response::json(200, wire::write(applied->result));
 }
