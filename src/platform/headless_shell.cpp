@@ -174,14 +174,7 @@ class HeadlessShell final : public Shell {
 
     std::unique_ptr<SingleInstance> instance;
     if (single_instance_) {
-      auto claimed = claim_for_shell([this](const std::vector<std::string>& args, const std::string& folder) {
-        SecondInstanceHandler h;
-        {
-          std::lock_guard lk(mu_);
-          h = on_second_;
-        }
-        if (h) h(*this, args, folder);
-      });
+      auto claimed = claim_for_shell(*this, mu_, on_second_);
       if (!claimed) return 0;
       instance = std::move(*claimed);
     }

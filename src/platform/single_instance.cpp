@@ -430,4 +430,16 @@ std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallba
   return std::nullopt;
 }
 
+std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(Shell& shell, std::mutex& mu,
+                                                               const SecondInstanceHandler& on_second) {
+  return claim_for_shell([&shell, &mu, &on_second](const std::vector<std::string>& args, const std::string& folder) {
+    SecondInstanceHandler h;
+    {
+      std::lock_guard lk(mu);
+      h = on_second;
+    }
+    if (h) h(shell, args, folder);
+  });
+}
+
 }  // namespace quorel::platform

@@ -4,10 +4,13 @@
 // hand over to.
 #pragma once
 
+#include "platform/shell.hpp"
+
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,5 +67,10 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
 // a usable runtime folder the guard holds the folder's lock alone: a second start then ends
 // without handing over.
 std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallback on_second);
+
+// The same for `shell`: a second start goes to the handler `on_second` holds at that moment, read
+// under `mu` (both the shell's own, which outlive the guard it keeps while running).
+std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(Shell& shell, std::mutex& mu,
+                                                               const SecondInstanceHandler& on_second);
 
 }  // namespace quorel::platform
