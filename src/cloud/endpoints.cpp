@@ -299,4 +299,13 @@ std::string url_host_or_empty(std::string_view url) {
   return parts ? std::move(parts->host) : std::string();
 }
 
+bool private_base_allowed(std::string_view base) {
+  auto parts = parse_url_parts(base);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
+  const auto& h = parts->host;
+  return h == "localhost" || h == "[::1]" || h.starts_with("127.");
+}
+
 }  // namespace quorel::cloud

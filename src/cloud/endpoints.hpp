@@ -40,4 +40,8 @@ struct UrlParts {
 };
 std::optional<UrlParts> parse_url_parts(std::string_view url);
 
+// Whether a base URL may carry a secret or a name of the user's: https, or plain http only to the
+// loopback (a test's fake or a relay on this machine).
+bool private_base_allowed(std::string_view base);
+
 }  // namespace quorel::cloud

@@ -21,16 +21,6 @@ namespace {
 
 constexpr std::string_view kRegisterFailed = "worker_register_failed: ";
 
-// The answer carries the relay producer token: https only, plain http only to the loopback.
-bool link_base_allowed(std::string_view base) {
-  auto parts = cloud::parse_url_parts(base);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
-  if (parts->scheme != "http") return false;
-  const auto& h = parts->host;
-  return h == "localhost" || h == "[::1]" || h.starts_with("127.");
-}
-
 std::string register_http_error(std::string_view text) {
   return std::string(kRegisterFailed) + "http: " + std::string(text);
 }
@@ -47,7 +37,8 @@ std::expected<MobileProvisioningInfo, std::string> register_mobile_link(
 
   std::string_view base = base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  if (!link_base_allowed(base)) {
+  // The answer carries the relay producer token.
+  if (!cloud::private_base_allowed(base)) {
     return std::unexpected(register_http_error("mobile service address must use https (plain http only to the loopback)"));
   }
 

@@ -28,17 +28,6 @@ const std::string& watcher_target() {
   return t;
 }
 
-// The request names the lesson to the service: https only, plain http only to the loopback.
-bool notify_base_allowed(std::string_view base) {
-  auto parts = cloud::parse_url_parts(base);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
-  if (parts->scheme != "http") return false;
-  const auto& h = parts->host;
-  return h == "localhost" || h == "[::1]" || h.starts_with("127.");
-}
-
-
 struct PassOutcome {
   std::vector<DueNotification> fresh;  // recorded now, in order
   std::optional<std::string> error;
@@ -99,7 +88,8 @@ void send_push_notification(const PushClient& push, std::string_view kind, std::
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return;
   auto failed = [](const std::string& why) { log::warn(watcher_target(), "mobil push başarısız: " + why); };
-  if (!notify_base_allowed(base)) return failed("http: mobile service address must use https");
+  // The request names the lesson to the service.
+  if (!cloud::private_base_allowed(base)) return failed("http: mobile service address must use https");
   if (!push.signing_key) return failed("http: no service key to sign with");
   if (!push.http) return failed("http: no client");
   nlohmann::ordered_json body_json;
