@@ -432,59 +432,90 @@ PlanSaveError plan_guard_error_to_save_error(const db::DbError& error) {
   return internal_error(error.to_string());
 }
 
-std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& pool, ManualPlanRequest request) {
-  const std::int64_t kind = request.lesson_kind_id.value_or(1);
+namespace {
+
+// The picks a save gives, with its students each once, checked before a connection is taken.
+std::expected<std::optional<std::vector<ServicePick>>, PlanSaveError> given_picks(ManualPlanRequest& request) {
   dedupe_students(request.student_uuids, request.picks);
-  // Picks given are checked before a connection is taken; then one connection reads, validates
-  // and writes, so the write can tell whether the day changed since the validation read it.
-  std::optional<std::vector<ServicePick>> given;
-  if (request.picks) {
-    auto n = normalised_picks(request.student_uuids, *request.picks);
-    if (!n) return std::unexpected(std::move(n.error()));
-    given = std::move(*n);
-  }
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(internal_error(conn.error()));
-  db::Connection& c = **conn;
+  if (!request.picks) return std::optional<std::vector<ServicePick>>();
+  auto n = normalised_picks(request.student_uuids, *request.picks);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return std::optional<std::vector<ServicePick>>(std::move(*n));
+}
+
+// A save read and validated on the connection that then writes it.
+struct CheckedSave {
+  std::vector<ServicePick> picks;
+  ValidatedPlan validated;
+  util::StoredInstant end;
+};
+
+std::expected<CheckedSave, PlanSaveError> check_save(db::Connection& c, std::optional<std::int64_t> plan_id,
+                                                     const ManualPlanRequest& request,
+                                                     std::optional<std::vector<ServicePick>> given, std::int64_t kind) {
   auto picks = given ? std::expected<std::vector<ServicePick>, PlanSaveError>(std::move(*given))
-                     : load_student_services(c, std::nullopt, request.student_uuids, std::nullopt);
+                     : load_student_services(c, plan_id, request.student_uuids, std::nullopt);
   if (!picks) return std::unexpected(std::move(picks.error()));
   auto validated = validate_plan_details(
-      c, PlanProposal{std::nullopt, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
+      c, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
                       request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
   auto end = instant_or_error(request.end_at, true);
   if (!end) return std::unexpected(std::move(end.error()));
-  const util::StoredInstant& start = *request.start_at.instant();
-  const auto source_key = new_source_key();
-  auto fail = [](const std::string& e) { return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e))); };
+  return CheckedSave{std::move(*picks), std::move(*validated), std::move(*end)};
+}
+
+std::unexpected<PlanSaveError> write_failed(const std::string& e) {
+  return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e)));
+}
+
+// The save's transaction, once the plan guard and the overlap check pass again inside it.
+std::expected<db::Transaction, PlanSaveError> begin_checked_write(db::Connection& c, const ManualPlanRequest& request,
+                                                                  const CheckedSave& checked, std::int64_t kind) {
   auto tx = db::Transaction::deferred(c);
-  if (!tx) return fail(tx.error());
-  if (auto g = db::check_plan_guard(*tx, request.educator_uuid, request.student_uuids, *picks, kind); !g) {
+  if (!tx) return write_failed(tx.error());
+  if (auto g = db::check_plan_guard(*tx, request.educator_uuid, request.student_uuids, checked.picks, kind); !g) {
     return std::unexpected(plan_guard_error_to_save_error(g.error()));
   }
-  if (auto clash = recheck_overlaps(c, *validated, request.ignore_conflicts)) return std::unexpected(std::move(*clash));
+  if (auto clash = recheck_overlaps(c, checked.validated, request.ignore_conflicts)) {
+    return std::unexpected(std::move(*clash));
+  }
+  return std::move(*tx);
+}
+
+}  // namespace
+
+std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& pool, ManualPlanRequest request) {
+  const std::int64_t kind = request.lesson_kind_id.value_or(1);
+  // Picks given are checked before a connection is taken; then one connection reads, validates
+  // and writes, so the write can tell whether the day changed since the validation read it.
+  auto given = given_picks(request);
+  if (!given) return std::unexpected(std::move(given.error()));
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(internal_error(conn.error()));
+  db::Connection& c = **conn;
+  auto checked = check_save(c, std::nullopt, request, std::move(*given), kind);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  const util::StoredInstant& start = *request.start_at.instant();
+  const auto source_key = new_source_key();
+  auto tx = begin_checked_write(c, request, *checked, kind);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   auto id = c.query_value_cached<std::int64_t>(
       "INSERT INTO plans (source, source_key, start_at, end_at, educator_zuv_uuid, lesson_kind_id) "
       "VALUES ('manual', ?, ?, ?, ?, ?) RETURNING id",
-      source_key, start, *end, request.educator_uuid, kind);
-  if (!id) return fail(id.error());
-  if (!*id) return fail(std::string(db::kNoRows));
-  if (auto r = insert_students(c, **id, request.student_uuids, *picks); !r) return fail(r.error());
-  if (auto r = tx->commit(); !r) return fail(r.error());
+      source_key, start, checked->end, request.educator_uuid, kind);
+  if (!id) return write_failed(id.error());
+  if (!*id) return write_failed(std::string(db::kNoRows));
+  if (auto r = insert_students(c, **id, request.student_uuids, checked->picks); !r) return write_failed(r.error());
+  if (auto r = tx->commit(); !r) return write_failed(r.error());
   return **id;
 }
 
 std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_students(db::Pool& pool,
                                                                                      std::int64_t plan_id,
                                                                                      ManualPlanRequest request) {
-  dedupe_students(request.student_uuids, request.picks);
-  std::optional<std::vector<ServicePick>> given;
-  if (request.picks) {
-    auto n = normalised_picks(request.student_uuids, *request.picks);
-    if (!n) return std::unexpected(std::move(n.error()));
-    given = std::move(*n);
-  }
+  auto given = given_picks(request);
+  if (!given) return std::unexpected(std::move(given.error()));
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(internal_error(conn.error()));
   db::Connection& c = **conn;
@@ -496,15 +527,8 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
     auto stored = c.query_value<std::int64_t>("SELECT lesson_kind_id FROM plans WHERE id = ?", plan_id);
     if (stored && *stored) kind = **stored;
   }
-  auto picks = given ? std::expected<std::vector<ServicePick>, PlanSaveError>(std::move(*given))
-                     : load_student_services(c, plan_id, request.student_uuids, std::nullopt);
-  if (!picks) return std::unexpected(std::move(picks.error()));
-  auto validated = validate_plan_details(
-      c, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
-                      request.ignore_conflicts});
-  if (!validated) return std::unexpected(std::move(validated.error()));
-  auto end = instant_or_error(request.end_at, true);
-  if (!end) return std::unexpected(std::move(end.error()));
+  auto checked = check_save(c, plan_id, request, std::move(*given), kind);
+  if (!checked) return std::unexpected(std::move(checked.error()));
   const util::StoredInstant& start = *request.start_at.instant();
 
   std::optional<nlohmann::json> snapshot;
@@ -519,26 +543,21 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
     }
   }
 
-  auto fail = [](const std::string& e) { return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e))); };
-  auto tx = db::Transaction::deferred(c);
-  if (!tx) return fail(tx.error());
-  if (auto g = db::check_plan_guard(*tx, request.educator_uuid, request.student_uuids, *picks, kind); !g) {
-    return std::unexpected(plan_guard_error_to_save_error(g.error()));
-  }
-  if (auto clash = recheck_overlaps(c, *validated, request.ignore_conflicts)) return std::unexpected(std::move(*clash));
+  auto tx = begin_checked_write(c, request, *checked, kind);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   auto changed = c.execute(
       "UPDATE plans SET educator_zuv_uuid = ?, start_at = ?, end_at = ?, lesson_kind_id = ?, actual_start_at = NULL, "
       "actual_end_at = NULL, actual_computed_at = NULL, actual_source = NULL, expected_start_at = NULL, "
       "expected_end_at = NULL, shifted_by_plan_id = NULL, shifted_by_uuid = NULL, imported_at = datetime('now') "
       "WHERE id = ? AND source = 'manual'",
-      request.educator_uuid, start, *end, kind, plan_id);
-  if (!changed) return fail(changed.error());
+      request.educator_uuid, start, checked->end, kind, plan_id);
+  if (!changed) return write_failed(changed.error());
   if (*changed == 0) {
     return std::unexpected(plan_guard_error_to_save_error(db::DbError::not_found("manual plan not found")));
   }
-  if (auto r = c.execute("DELETE FROM plan_students WHERE plan_id = ?", plan_id); !r) return fail(r.error());
-  if (auto r = insert_students(c, plan_id, request.student_uuids, *picks); !r) return fail(r.error());
-  if (auto r = tx->commit(); !r) return fail(r.error());
+  if (auto r = c.execute("DELETE FROM plan_students WHERE plan_id = ?", plan_id); !r) return write_failed(r.error());
+  if (auto r = insert_students(c, plan_id, request.student_uuids, checked->picks); !r) return write_failed(r.error());
+  if (auto r = tx->commit(); !r) return write_failed(r.error());
   return snapshot;
 }
 
