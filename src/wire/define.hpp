@@ -125,23 +125,26 @@ void write_tagged(Writer& w, const TaggedInfo& info, const void* record);
 
 }  // namespace quorel::wire
 
-#define QUOREL_WIRE_DEFINE(T, NAME, ...)                                                       \
-  const ::quorel::wire::RecordInfo& wire_record_info(const T*) {                               \
-    static const ::quorel::wire::RecordInfo info{NAME, {__VA_ARGS__}};                          \
-    return info;                                                                               \
-  }                                                                                            \
+// The reading and writing functions of a record or tagged record T: INFO is the function that
+// answers its description, READ and WRITE the wire functions that walk it.
+#define QUOREL_WIRE_DEFINE_VALUE_IO(T, INFO, READ, WRITE)                                     \
   void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {      \
-    ::quorel::wire::read_record(quorel_wire_reader, wire_record_info(static_cast<const T*>(nullptr)), \
-                                &quorel_wire_value);                                           \
+    ::quorel::wire::READ(quorel_wire_reader, INFO(static_cast<const T*>(nullptr)), &quorel_wire_value); \
   }                                                                                            \
   void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
     quorel_wire_value = T{};                                                                   \
     read_new_value(quorel_wire_reader, quorel_wire_value);                                     \
   }                                                                                            \
   void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value) {   \
-    ::quorel::wire::write_record(quorel_wire_writer, wire_record_info(static_cast<const T*>(nullptr)), \
-                                 &quorel_wire_value);                                          \
+    ::quorel::wire::WRITE(quorel_wire_writer, INFO(static_cast<const T*>(nullptr)), &quorel_wire_value); \
   }
+
+#define QUOREL_WIRE_DEFINE(T, NAME, ...)                                                       \
+  const ::quorel::wire::RecordInfo& wire_record_info(const T*) {                               \
+    static const ::quorel::wire::RecordInfo info{NAME, {__VA_ARGS__}};                          \
+    return info;                                                                               \
+  }                                                                                            \
+  QUOREL_WIRE_DEFINE_VALUE_IO(T, wire_record_info, read_record, write_record)
 
 // A tagged record (declared with QUOREL_WIRE_TAGGED_RECORD): T holds one std::variant member
 // MEMBER; TEXTS are the tag texts in the order of the variant's alternatives, each alternative a
@@ -151,15 +154,4 @@ void write_tagged(Writer& w, const TaggedInfo& info, const void* record);
     static const ::quorel::wire::TaggedInfo info = ::quorel::wire::tagged<MEMBER>(NAME, TAG, {__VA_ARGS__}); \
     return info;                                                                               \
   }                                                                                            \
-  void read_new_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {      \
-    ::quorel::wire::read_tagged(quorel_wire_reader, wire_tagged_info(static_cast<const T*>(nullptr)), \
-                                &quorel_wire_value);                                           \
-  }                                                                                            \
-  void read_value(::quorel::wire::Reader& quorel_wire_reader, T& quorel_wire_value) {          \
-    quorel_wire_value = T{};                                                                   \
-    read_new_value(quorel_wire_reader, quorel_wire_value);                                     \
-  }                                                                                            \
-  void write_value(::quorel::wire::Writer& quorel_wire_writer, const T& quorel_wire_value) {   \
-    ::quorel::wire::write_tagged(quorel_wire_writer, wire_tagged_info(static_cast<const T*>(nullptr)), \
-                                 &quorel_wire_value);                                          \
-  }
+  QUOREL_WIRE_DEFINE_VALUE_IO(T, wire_tagged_info, read_tagged, write_tagged)
