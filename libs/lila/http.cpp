@@ -88,28 +88,11 @@ std::vector<std::string> LilaHttp::secrets() const {
   return out;
 }
 
-std::string form_urlencode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out.push_back('&');
-    out += form_urlencode(k) + "=" + form_urlencode(v);
+    out += net::form_urlencode(k) + "=" + net::form_urlencode(v);
   }
   return out;
 }

@@ -54,9 +54,7 @@ class LilaHttp {
   std::vector<std::string> secrets_;  // added before the first request; read-only after
 };
 
-// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+",
-// every other byte "%XX".
-std::string form_urlencode(std::string_view text);
+// The fields as an application/x-www-form-urlencoded body (net::form_urlencode), joined by "&".
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.

@@ -36,7 +36,7 @@ net::HttpRequest v4_json_post(std::string url, std::string body) {
 net::HttpRequest v4_json_get(std::string url, const std::string& selector, const std::string& filter) {
   net::HttpRequest r;
   r.method = "GET";
-  r.url = std::move(url) + "?selector=" + form_urlencode(selector) + "&filter=" + form_urlencode(filter);
+  r.url = std::move(url) + "?selector=" + net::form_urlencode(selector) + "&filter=" + net::form_urlencode(filter);
   r.headers = {{"Content-Type", "application/json; charset=utf-8"}};
   return r;
 }

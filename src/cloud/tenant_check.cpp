@@ -11,26 +11,6 @@ namespace quorel::cloud {
 
 namespace {
 
-// application/x-www-form-urlencoded: a space is "+", every other byte but the unreserved ones
-// is percent-encoded.
-std::string form_encode(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 using CheckResult = std::expected<TenantCheckResponse, TenantCheckError>;
 
 struct Attempt {
@@ -70,8 +50,8 @@ bool passing(const TenantCheckError& e) {
 
 std::string tenant_check_url(std::string_view base, std::string_view tenant,
                              const std::optional<std::string>& kurum_kodu) {
-  std::string query = "tenant=" + form_encode(tenant);
-  if (kurum_kodu) query += "&kurum_kodu=" + form_encode(*kurum_kodu);
+  std::string query = "tenant=" + net::form_urlencode(tenant);
+  if (kurum_kodu) query += "&kurum_kodu=" + net::form_urlencode(*kurum_kodu);
   std::string url(base);
   // A fragment would swallow the query; the pairs go before it.
   std::string fragment;

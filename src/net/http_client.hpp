@@ -99,6 +99,9 @@ class HttpClient {
 
 // Percent-encodes every byte except unreserved characters (A-Z a-z 0-9 - . _ ~).
 std::string url_encode(std::string_view s);
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, a blank becomes "+",
+// every other byte "%XX".
+std::string form_urlencode(std::string_view s);
 
 // Makes a libcurl easy handle open its sockets close-on-exec, so that no program started from
 // this one inherits a connection.
