@@ -89,6 +89,18 @@ net::Headers signed_request_headers(const config::Key32& key, std::string_view p
   return h;
 }
 
+net::HttpRequest signed_post_request(const config::Key32& key, std::string_view tenant, std::string_view base,
+                                     std::string_view path, std::string body, std::chrono::milliseconds timeout,
+                                     std::chrono::system_clock::time_point now) {
+  net::HttpRequest req;
+  req.method = "POST";
+  req.url = std::string(base) + std::string(path);
+  req.headers = signed_request_headers(key, tenant, "POST", path, body, now);
+  req.body = std::move(body);
+  req.timeout = timeout;
+  return req;
+}
+
 std::string ScreenWorkerError::to_string() const {
   struct Visit {
     std::string operator()(const Http& e) const { return "http: " + e.message; }

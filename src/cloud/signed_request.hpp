@@ -50,6 +50,10 @@ std::string sign_worker_request(const config::Key32& key, std::string_view metho
 net::Headers signed_request_headers(const config::Key32& key, std::string_view tenant, std::string_view method,
                                     std::string_view path, std::string_view body,
                                     std::chrono::system_clock::time_point now);
+// A signed POST of the JSON `body` to `path` under `base` (no trailing "/"), within `timeout`.
+net::HttpRequest signed_post_request(const config::Key32& key, std::string_view tenant, std::string_view base,
+                                     std::string_view path, std::string body, std::chrono::milliseconds timeout,
+                                     std::chrono::system_clock::time_point now);
 net::Headers screen_worker_signed_request(const ScreenWorkerClient& client, std::string_view method,
                                           std::string_view path, std::string_view body,
                                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

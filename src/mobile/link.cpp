@@ -49,12 +49,8 @@ std::expected<MobileProvisioningInfo, std::string> register_mobile_link(
   body_json["tenant_label"] = *tenant;
   const std::string body = body_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = std::string(base) + std::string(kMobileRegisterPath);
-  req.body = body;
-  req.timeout = kMobileRegisterTimeout;
-  req.headers = cloud::signed_request_headers(signing_key, *tenant, "POST", kMobileRegisterPath, body, now);
+  auto req =
+      cloud::signed_post_request(signing_key, *tenant, base, kMobileRegisterPath, body, kMobileRegisterTimeout, now);
   auto resp = http.send(req);
   if (!resp) return std::unexpected(register_http_error(resp.error().message));
   if (resp->status < 200 || resp->status > 299) {

@@ -16,12 +16,8 @@ bool register_push_token(const PushClient& client, std::string_view token, std::
   constexpr std::string_view kPath = "/mobile/push/register";
   const std::string body = nlohmann::json{{"platform", platform}, {"token", token}}.dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = std::string(base) + std::string(kPath);
-  req.body = body;
-  req.timeout = std::chrono::seconds(30);
-  req.headers = cloud::signed_request_headers(*client.signing_key, client.tenant, "POST", kPath, body, now);
+  auto req = cloud::signed_post_request(*client.signing_key, client.tenant, base, kPath, body,
+                                        std::chrono::seconds(30), now);
   auto resp = client.http->send(req);
   return resp && resp->status >= 200 && resp->status <= 299;
 }

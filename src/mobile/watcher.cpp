@@ -96,12 +96,8 @@ void send_push_notification(const PushClient& push, std::string_view kind, std::
   body_json["kind"] = kind;
   body_json["lesson_ref"] = lesson_ref;
   const std::string body = body_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  net::HttpRequest req;
-  req.method = "POST";
-  req.url = std::string(base) + std::string(kPushNotifyPath);
-  req.body = body;
-  req.timeout = std::chrono::seconds(30);
-  req.headers = cloud::signed_request_headers(*push.signing_key, push.tenant, "POST", kPushNotifyPath, body, now);
+  auto req = cloud::signed_post_request(*push.signing_key, push.tenant, base, kPushNotifyPath, body,
+                                        std::chrono::seconds(30), now);
   auto resp = push.http->send(req);
   if (!resp) return failed("http: " + resp.error().message);
   if (resp->status < 200 || resp->status > 299) failed("status " + std::to_string(resp->status));
