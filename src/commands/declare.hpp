@@ -16,6 +16,7 @@
 //   register_declared_route<commands::DeleteManualPlan>(router, state, delete_route);
 #pragma once
 
+#include "commands/command.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/follow_up.hpp"
 #include "commands/pool_job.hpp"

@@ -7,9 +7,11 @@
 #include "commands/command.hpp"
 #include "http/message.hpp"
 #include "web_api/routes.hpp"
+#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "wire/json.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -148,12 +150,6 @@ void register_async_web_form_route_of_body(http::Router& router, std::shared_ptr
                                    });
 }
 
-}  // namespace quorel::web_api
-
-// The record writer of the routes below (web_api/shared.hpp).
-#include "web_api/shared.hpp"
-
-namespace quorel::web_api {
 
 // A step's outcome on a route without follow-up steps: its refusal in `refuse`, or its audit
 // record written as the session's (its user and its client, never the desktop's), then
