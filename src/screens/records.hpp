@@ -229,11 +229,11 @@ QUOREL_WIRE_RECORD(RelayUrls);
 struct LiveFeedItem {
   std::string uuid;
   std::string direction;
-  std::string time;
+  util::InstantText time;  // as stored
   std::string display_name;
   std::int32_t role = 0;
-  std::optional<std::string> first_entry_at;   // left out when absent
-  std::optional<std::string> planned_exit_at;  // left out when absent
+  std::optional<util::InstantText> first_entry_at;   // as stored; left out when absent
+  std::optional<util::InstantText> planned_exit_at;  // as stored; left out when absent
   bool has_exempt_plan = false;
 };
 QUOREL_WIRE_RECORD(LiveFeedItem);
@@ -308,9 +308,9 @@ struct RecentActivityRow {
   std::string individual_uuid;
   std::string display_name;
   std::string direction;
-  std::string time;
-  std::optional<std::string> first_entry_at;   // left out when absent
-  std::optional<std::string> planned_exit_at;  // left out when absent
+  util::InstantText time;  // as stored
+  std::optional<util::InstantText> first_entry_at;   // as stored; left out when absent
+  std::optional<util::InstantText> planned_exit_at;  // as stored; left out when absent
   bool has_exempt_plan = false;
 };
 QUOREL_WIRE_RECORD(RecentActivityRow);
@@ -381,7 +381,7 @@ struct PlanControlEvent {
   std::string person_uuid;
   std::string display_name;
   std::int32_t role = 0;
-  std::string time;
+  util::StoredInstant time;  // as stored
   std::string kind;
   std::optional<std::string> direction;       // left out when absent
   std::optional<util::OffsetInstant> planned_end_at;  // null when absent

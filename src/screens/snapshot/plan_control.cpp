@@ -191,15 +191,15 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
   for (auto it = query_order.rbegin(); it != query_order.rend() && out.events.size() < kPlanControlEvents; ++it) {
     const std::string& person = *it->first;
     const DayActivity& a = day_people.at(person).activities[it->second];
-    auto t = util::parse_rfc3339(a.time);
+    auto t = util::StoredInstant::read(a.time);
     auto f = firsts.find(person);
     if (!t || f == firsts.end()) continue;
     const bool is_first = f->second.first == a.uuid;
-    if (!is_first && whole_seconds(f->second.second, t->instant) < 60) continue;
+    if (!is_first && whole_seconds(f->second.second, t->instant()) < 60) continue;
     PlanControlEvent ev;
     ev.activity_uuid = a.uuid;
     ev.person_uuid = person;
-    ev.time = a.time;
+    ev.time = *t;
     if (auto pp = planned.find(person); pp != planned.end()) {
       const PlannedPerson& p = pp->second;
       ev.display_name = planned_display(person);
@@ -207,21 +207,21 @@ SnapshotResult<PlanControlSnapshot> build_plan_control_snapshot(db::Pool& pool, 
       if (is_first || (!first_entry && a.type == "entry")) {
         ev.kind = "entry";
         ev.planned_end_at = p.end;
-      } else if (t->instant >= p.end.instant) {
+      } else if (t->instant() >= p.end.instant) {
         ev.kind = "exit_ok";
         ev.planned_end_at = p.end;
       } else {
         auto inside = std::find_if(p.lessons.begin(), p.lessons.end(), [&](const PlannedLesson& l) {
-          return l.start.instant <= t->instant && t->instant < l.end.instant;
+          return l.start.instant <= t->instant() && t->instant() < l.end.instant;
         });
         if (inside != p.lessons.end()) {
           ev.kind = "exit_early";
           ev.planned_end_at = inside->end;
-          const std::int64_t secs = std::max<std::int64_t>(0, whole_seconds(t->instant, inside->end.instant));
+          const std::int64_t secs = std::max<std::int64_t>(0, whole_seconds(t->instant(), inside->end.instant));
           ev.minutes_early = (secs + 59) / 60;
         } else {
           auto at_end = std::find_if(p.lessons.begin(), p.lessons.end(),
-                                     [&](const PlannedLesson& l) { return l.end.instant == t->instant; });
+                                     [&](const PlannedLesson& l) { return l.end.instant == t->instant(); });
           if (at_end == p.lessons.end()) continue;
           ev.kind = "exit_ok";
           ev.planned_end_at = at_end->end;
