@@ -30,7 +30,7 @@ std::optional<std::chrono::nanoseconds> next_actual_start_delay(std::span<const 
   std::optional<std::chrono::nanoseconds> best;
   for (const auto& d : drafts) {
     if (!d.actual_start_at) continue;
-    auto t = util::parse_rfc3339(*d.actual_start_at);
+    const auto& t = d.actual_start_at->value();
     if (!t || t->instant <= at) continue;
     auto ahead = t->instant - at;
     if (ahead > std::chrono::seconds(120)) continue;

@@ -115,8 +115,8 @@ std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Po
     auto last = presence->last_times.find(uuid);
     if (first == presence->first_times.end() && last == presence->last_times.end()) continue;
     PresenceWindow w{uuid, std::nullopt, std::nullopt};
-    if (first != presence->first_times.end()) w.first_entry_at = util::rfc3339_local(first->second.instant);
-    if (last != presence->last_times.end()) w.last_exit_at = util::rfc3339_local(last->second.instant);
+    if (first != presence->first_times.end()) w.first_entry_at = util::at_local(first->second.instant);
+    if (last != presence->last_times.end()) w.last_exit_at = util::at_local(last->second.instant);
     out.push_back(std::move(w));
   }
   return out;

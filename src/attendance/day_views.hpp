@@ -69,8 +69,8 @@ std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, s
 // One educator's presence span of a day.
 struct PresenceWindow {
   std::string uuid;
-  std::optional<std::string> first_entry_at;
-  std::optional<std::string> last_exit_at;
+  std::optional<util::OffsetInstant> first_entry_at;  // at +03:00
+  std::optional<util::OffsetInstant> last_exit_at;    // at +03:00
   bool operator==(const PresenceWindow&) const = default;
 };
 QUOREL_WIRE_RECORD(PresenceWindow);

@@ -16,9 +16,9 @@ std::optional<util::OffsetInstant> presence_of(const PresenceMap& map, const std
   return it->second;
 }
 
-std::optional<std::string> text_of(const std::optional<util::OffsetInstant>& t) {
+std::optional<util::OffsetInstant> local_of(const std::optional<util::OffsetInstant>& t) {
   if (!t) return std::nullopt;
-  return util::rfc3339_local(t->instant);
+  return util::at_local(t->instant);
 }
 
 LessonOutcome outcome_of(WindowAttendance a) {
@@ -128,8 +128,8 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
   d.educator.zuv_uuid = give<Take>(plan.educator_zuv_uuid);
   d.educator.display_name = give<Take>(plan.educator_display);
   const auto [educator_first, educator_last] = seen(-1);
-  d.educator.first_entry_at = text_of(educator_first);
-  d.educator.last_exit_at = text_of(educator_last);
+  d.educator.first_entry_at = local_of(educator_first);
+  d.educator.last_exit_at = local_of(educator_last);
 
   // Each student's sighting is asked again below where needed: it is a look-up by number.
   auto student_seen = [&seen](std::size_t k) { return seen(static_cast<std::ptrdiff_t>(k)); };
@@ -140,8 +140,8 @@ void draft_into(PlanDraft& d, std::conditional_t<Take, db::DayPlan&, const db::D
     DraftParticipant& p = d.students[k];
     p.zuv_uuid = give<Take>(s.student_zuv_uuid);
     p.display_name = give<Take>(s.student_display);
-    p.first_entry_at = text_of(first);
-    p.last_exit_at = text_of(last);
+    p.first_entry_at = local_of(first);
+    p.last_exit_at = local_of(last);
     p.service = service_ref<Take>(s.pickup_service);
     p.service_note = give<Take>(s.student_service_note);
     p.return_service = return_ref<Take>(s.student_return);
@@ -263,7 +263,7 @@ std::optional<ShiftReason> find_shift_cause(const db::DayPlan& plan, const PlanD
     auto it = std::find_if(plans.begin(), plans.end(),
                            [&](const db::DayPlan& p) { return p.id == *plan.shifted_by_plan_id; });
     if (it == plans.end()) return std::nullopt;
-    reason.cause_start_at = it->start_at.text();
+    reason.cause_start_at = it->start_at;
   }
   return reason;
 }

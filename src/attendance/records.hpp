@@ -60,7 +60,7 @@ QUOREL_WIRE_RECORD(LessonKindRef);
 // Who moved a lesson, and the planned start of the lesson that held them (none for a late entry).
 struct ShiftReason {
   std::string participant_name;
-  std::optional<std::string> cause_start_at;
+  std::optional<util::InstantText> cause_start_at;  // the plan's start as stored
   bool operator==(const ShiftReason&) const = default;
 };
 QUOREL_WIRE_RECORD(ShiftReason);
@@ -70,8 +70,8 @@ struct DayBoundsRow {
   std::optional<std::string> zuv_uuid;
   std::string display_name;
   LessonOutcome status = LessonOutcome::absent;
-  std::optional<std::string> first_entry_at;
-  std::optional<std::string> last_exit_at;
+  std::optional<util::OffsetInstant> first_entry_at;  // at +03:00
+  std::optional<util::OffsetInstant> last_exit_at;    // at +03:00
   std::optional<StudentServiceRef> service;
   std::optional<std::string> service_note;
   std::optional<StudentReturnRef> return_service;
@@ -85,9 +85,9 @@ struct PlanActualsRow {
   std::int64_t plan_id = 0;
   util::OffsetInstant start_at;
   util::OffsetInstant end_at;
-  std::optional<std::string> actual_start_at;
-  std::optional<std::string> actual_end_at;
-  std::optional<std::string> actual_computed_at;
+  std::optional<util::InstantText> actual_start_at;     // as stored
+  std::optional<util::InstantText> actual_end_at;       // as stored
+  std::optional<util::InstantText> actual_computed_at;  // as stored
   std::optional<std::string> actual_source;
   util::OffsetInstant effective_start_at;
   util::OffsetInstant effective_end_at;

@@ -46,7 +46,7 @@ std::vector<SaatPlanItem> collect_saat_plan_items(std::span<const attendance::Pl
       if (s.zuv_uuid) item.students.push_back(*s.zuv_uuid);
     item.start = clock_of(d.start_at);
     if (d.actual_start_at) {
-      if (auto a = util::parse_rfc3339(*d.actual_start_at)) item.actual_start = clock_of(*a);
+      if (const auto& a = d.actual_start_at->value()) item.actual_start = clock_of(*a);
     }
     item.attendance_complete = d.cell_status == attendance::AttendanceCellStatus::attended_on_time ||
                                d.cell_status == attendance::AttendanceCellStatus::exempt;

@@ -2,6 +2,7 @@
 // rules, and the results expected, all times on 2025-03-10 at +03:00 ("HH:MM" or "HH:MM:SS").
 #include "attendance/drafts.hpp"
 #include "attendance/engine.hpp"
+#include "wire/json.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -366,7 +367,7 @@ TEST(Drafts, StoredTimesAreFlooredAndDecideTheWindow) {
   EXPECT_EQ(util::rfc3339(d->effective_start_at), at("10:07"));
   EXPECT_EQ(util::rfc3339(d->effective_end_at), at("10:47"));
   EXPECT_EQ(d->cell_status, AttendanceCellStatus::attended_on_time);
-  EXPECT_EQ(d->educator.first_entry_at, at("10:05"));
+  EXPECT_EQ(wire::write(d->educator.first_entry_at), "\"" + at("10:05") + "\"");
 
   plan.actual_start_at = "yarın";  // unreadable: the planned start
   d = build_plan_draft(plan, first, last, true);
@@ -380,7 +381,7 @@ TEST(Drafts, AKindWithoutCameraIsExemptButShowsPresence) {
   EXPECT_EQ(d->cell_status, AttendanceCellStatus::exempt);
   EXPECT_EQ(d->educator.status, LessonOutcome::exempt);
   EXPECT_EQ(d->students[0].status, LessonOutcome::exempt);
-  EXPECT_EQ(d->educator.first_entry_at, at("09:00"));
+  EXPECT_EQ(wire::write(d->educator.first_entry_at), "\"" + at("09:00") + "\"");
   plan.start_at = "10:00";
   EXPECT_FALSE(build_plan_draft(plan, {}, {}, false));
 }

@@ -22,10 +22,10 @@ WallClock at(int h, int m, int s = 0) {
 
 attendance::PlanDraft draft_of(bool educator_ready, std::vector<bool> students_ready) {
   attendance::PlanDraft d;
-  if (educator_ready) d.educator.first_entry_at = "2025-03-10T08:00:00+03:00";
+  if (educator_ready) d.educator.first_entry_at = util::parse_rfc3339("2025-03-10T08:00:00+03:00");
   for (bool r : students_ready) {
     attendance::DraftParticipant p;
-    if (r) p.first_entry_at = "2025-03-10T08:00:00+03:00";
+    if (r) p.first_entry_at = util::parse_rfc3339("2025-03-10T08:00:00+03:00");
     d.students.push_back(p);
   }
   return d;

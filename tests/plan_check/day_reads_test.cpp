@@ -62,15 +62,15 @@ TEST_F(DayReads, AReadAgainOnOneConnectionSeesTheDayAsItNowStands) {
   auto first = value_or_fail(attendance::build_day_drafts(*c, kDay, true, false));
   ASSERT_EQ(first.size(), 1U);
   ASSERT_NE(student(first, "s1"), nullptr);
-  EXPECT_EQ(student(first, "s1")->first_entry_at, day_time("08:55"));
-  EXPECT_EQ(student(first, "s1")->last_exit_at, day_time("10:00"));
+  EXPECT_EQ(student(first, "s1")->first_entry_at, util::parse_rfc3339(day_time("08:55")));
+  EXPECT_EQ(student(first, "s1")->last_exit_at, util::parse_rfc3339(day_time("10:00")));
   EXPECT_EQ(student(first, "s2")->first_entry_at, std::nullopt);
 
   const year_month_day next{sys_days{kDay} + days(1)};
   auto other = value_or_fail(attendance::build_day_drafts(*c, next, true, false));
   ASSERT_EQ(other.size(), 1U);
   EXPECT_EQ(other[0].students.size(), 1U);
-  EXPECT_EQ(student(other, "s2")->first_entry_at, day_time("08:58", "2025-03-11"));
+  EXPECT_EQ(student(other, "s2")->first_entry_at, util::parse_rfc3339(day_time("08:58", "2025-03-11")));
 
   // Written through other connections of the pool while this one keeps its statements.
   activity("s2", "08:40");
@@ -78,8 +78,8 @@ TEST_F(DayReads, AReadAgainOnOneConnectionSeesTheDayAsItNowStands) {
   plan("11:00", "e1", {"s3"});
   auto again = value_or_fail(attendance::build_day_drafts(*c, kDay, true, false));
   ASSERT_EQ(again.size(), 2U);
-  EXPECT_EQ(student(again, "s1")->first_entry_at, day_time("08:30"));
-  EXPECT_EQ(student(again, "s2")->first_entry_at, day_time("08:40"));
+  EXPECT_EQ(student(again, "s1")->first_entry_at, util::parse_rfc3339(day_time("08:30")));
+  EXPECT_EQ(student(again, "s2")->first_entry_at, util::parse_rfc3339(day_time("08:40")));
   ASSERT_NE(student(again, "s3"), nullptr);
 
   // The spans kept to a set of students are the spans of every student kept to the same set.
