@@ -287,7 +287,7 @@ struct EducatorSession {
   util::OffsetInstant effective_end_at;
   std::vector<std::string> student_uuids;
   std::vector<std::string> student_names;
-  std::vector<std::vector<std::string>> breaks;  // [start, end] pairs
+  std::vector<std::vector<util::OffsetInstant>> breaks;  // [start, end] pairs at +03:00
   std::string display_label;
   std::vector<std::string> next_lesson_notes;
   std::vector<StudentAttendanceRow> student_attendance;
@@ -335,7 +335,7 @@ struct EducatorSessionSnapshot {
 QUOREL_WIRE_RECORD(EducatorSessionSnapshot);
 
 struct DailyAttendanceActivity {
-  std::string time;
+  util::InstantText time;  // as stored
   std::string direction;
 };
 QUOREL_WIRE_RECORD(DailyAttendanceActivity);
@@ -344,11 +344,11 @@ struct DailyAttendanceRow {
   std::string uuid;
   std::string display_name;
   std::int32_t role = 0;
-  std::optional<std::string> first_entry;          // null when absent
-  std::optional<std::string> last_exit;            // null when absent
-  std::optional<std::string> planned_first_entry;  // null when absent
-  std::optional<std::string> planned_last_exit;    // null when absent
-  std::optional<std::string> planned_exit_at;      // left out when absent
+  std::optional<util::StoredInstant> first_entry;        // as stored; null when absent
+  std::optional<util::StoredInstant> last_exit;          // as stored; null when absent
+  std::optional<util::InstantText> planned_first_entry;  // as stored; null when absent
+  std::optional<util::InstantText> planned_last_exit;    // as stored; null when absent
+  std::optional<util::InstantText> planned_exit_at;      // as stored; left out when absent
   bool in_plan = false;
   bool has_exempt_plan = false;
   std::vector<DailyAttendanceActivity> activities;
@@ -416,9 +416,9 @@ struct ServiceTrackingRow {
   std::string service_name;
   std::optional<std::string> service_color;  // null when absent
   std::optional<std::string> note;           // null when absent
-  std::string at;
+  util::OffsetInstant at;  // at +03:00
   std::string status;
-  std::optional<std::string> since;  // null when absent
+  std::optional<util::OffsetInstant> since;  // at +03:00; null when absent
   bool camera = false;
   bool past = false;
   std::string day;
@@ -440,7 +440,7 @@ struct ServiceTrackingSnapshot {
   std::vector<ServiceTrackingRow> dropoffs;
   std::optional<util::OffsetInstant> next_pickup_at;   // at +03:00; null when absent
   std::optional<util::OffsetInstant> next_dropoff_at;  // at +03:00; null when absent
-  std::optional<std::string> tomorrow;         // null when absent
+  std::optional<std::chrono::year_month_day> tomorrow;  // null when absent
   std::vector<ServiceTrackingService> services;
   nlohmann::json config = nlohmann::json::object();
 };

@@ -422,7 +422,7 @@ TEST_F(ServiceDay, TomorrowsMorningListFromFourInTheAfternoon) {
   EXPECT_EQ(before->tomorrow, std::nullopt);
   auto after = build_service_tracking_snapshot(pool(), screen(ScreenKind::service_tracking, config), at(day("16:00:00")));
   ASSERT_TRUE(after);
-  EXPECT_EQ(after->tomorrow, "2026-03-06");
+  EXPECT_EQ(after->tomorrow, std::chrono::year{2026} / 3 / 6);
   ASSERT_FALSE(after->pickups.empty());
   EXPECT_EQ(after->pickups.back().day, "tomorrow");
   EXPECT_EQ(after->pickups.back().uuid, "s2");

@@ -127,7 +127,7 @@ TEST(SnapshotSessions, GroupingByStudentsAndGap) {
 
   const auto breaks = format_breaks(lesson_breaks(
       group_sessions({lesson_at(1, "09:00:00", {"a"}), lesson_at(2, "09:50:00", {"a"})})[0].lessons));
-  EXPECT_EQ(breaks, (std::vector<std::vector<std::string>>{{day("09:40:00"), day("09:50:00")}}));
+  EXPECT_EQ(wire::write(breaks), "[[\"" + day("09:40:00") + "\",\"" + day("09:50:00") + "\"]]");
 }
 
 TEST(SnapshotSessions, EducatorScenarios) {
@@ -346,7 +346,7 @@ TEST(SnapshotServiceWindows, PickupAndDropoffStatusesOverTime) {
   EXPECT_EQ(time_text(*early.next_pickup_at), day("15:00:00"));
   EXPECT_EQ(time_text(*early.next_dropoff_at), day("16:45:00"));
   auto since = classify_service_trips(trips, arrived, at(day("15:50:00")), m, ServiceLists::both, false);
-  EXPECT_EQ(since.pickups.at(0).since, day("15:40:00"));
+  EXPECT_EQ(wire::write(since.pickups.at(0).since), "\"" + day("15:40:00") + "\"");
   EXPECT_EQ(since.pickups.at(0).note, "kapıda");
 
   auto only = classify_service_trips(trips, nobody, at(day("14:00:00")), m, ServiceLists::pickup, false);

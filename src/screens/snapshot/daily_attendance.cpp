@@ -89,8 +89,8 @@ SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool
     auto a = activities->find(uuid);
     const auto& acts = a == activities->end() ? kNone : a->second;
     const PersonDay day = person_day(acts);
-    if (day.first) row.first_entry = day.first->time.text();
-    if (day.last_exit) row.last_exit = day.last_exit->time.text();
+    if (day.first) row.first_entry = day.first->time;
+    if (day.last_exit) row.last_exit = day.last_exit->time;
     for (std::size_t i = 0; i < acts.size(); ++i) {
       std::string dir = first_entry ? (i == 0 ? "entry" : "exit") : acts[i].type;
       row.activities.push_back(DailyAttendanceActivity{acts[i].time, std::move(dir)});
@@ -110,16 +110,16 @@ SnapshotResult<DailyAttendanceSnapshot> build_daily_attendance_snapshot(db::Pool
     row.has_exempt_plan = exempt->contains(uuid);
     out.rows.push_back(std::move(row));
   }
-  auto reading_key = [](const DailyAttendanceRow& row) -> const std::optional<std::string>& {
+  auto reading_key = [](const DailyAttendanceRow& row) -> const std::optional<util::StoredInstant>& {
     return row.first_entry ? row.first_entry : row.last_exit;
   };
   std::stable_sort(out.rows.begin(), out.rows.end(), [&](const DailyAttendanceRow& a, const DailyAttendanceRow& b) {
     const auto& ka = reading_key(a);
     const auto& kb = reading_key(b);
     if (ka.has_value() != kb.has_value()) return ka.has_value();
-    if (ka) return *ka < *kb;
-    const std::string_view pa = a.planned_first_entry ? std::string_view(*a.planned_first_entry) : "~";
-    const std::string_view pb = b.planned_first_entry ? std::string_view(*b.planned_first_entry) : "~";
+    if (ka) return ka->text() < kb->text();
+    const std::string_view pa = a.planned_first_entry ? std::string_view(a.planned_first_entry->text()) : "~";
+    const std::string_view pb = b.planned_first_entry ? std::string_view(b.planned_first_entry->text()) : "~";
     return pa < pb;
   });
   return out;

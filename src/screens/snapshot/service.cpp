@@ -127,9 +127,9 @@ ClassifiedServiceRows classify_service_trips(const std::vector<ServiceTrip>& tri
     row.service_name = s.name;
     row.service_color = s.color;
     row.note = s.note;
-    row.at = time_text(at);
+    row.at = util::at_local(at.instant);
     row.status = std::move(status);
-    if (since) row.since = time_text(*since);
+    if (since) row.since = util::at_local(since->instant);
     row.camera = trip.camera;
     row.day = trip.tomorrow ? "tomorrow" : "today";
     return row;
@@ -192,7 +192,7 @@ ClassifiedServiceRows classify_service_trips(const std::vector<ServiceTrip>& tri
   }
   auto order = [](const ServiceTrackingRow& a, const ServiceTrackingRow& b) {
     const bool ta = a.day == "tomorrow", tb = b.day == "tomorrow";
-    return std::tie(ta, a.past, a.at, a.display_name) < std::tie(tb, b.past, b.at, b.display_name);
+    return std::tie(ta, a.past, a.at.instant, a.display_name) < std::tie(tb, b.past, b.at.instant, b.display_name);
   };
   std::stable_sort(out.pickups.begin(), out.pickups.end(), order);
   std::stable_sort(out.dropoffs.begin(), out.dropoffs.end(), order);

@@ -112,7 +112,7 @@ SnapshotResult<ServiceTrackingSnapshot> build_service_tracking_snapshot(db::Pool
   out.dropoffs = std::move(rows.dropoffs);
   if (rows.next_pickup_at) out.next_pickup_at = util::at_local(rows.next_pickup_at->instant);
   if (rows.next_dropoff_at) out.next_dropoff_at = util::at_local(rows.next_dropoff_at->instant);
-  if (list_tomorrow) out.tomorrow = snapshot_tomorrow(now);
+  if (list_tomorrow) out.tomorrow = snapshot_tomorrow_date(now);
   out.config = settings.value();
   return out;
 }

@@ -314,11 +314,11 @@ std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>> lesson_breaks(c
   return out;
 }
 
-std::vector<std::vector<std::string>> format_breaks(
+std::vector<std::vector<util::OffsetInstant>> format_breaks(
     const std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>>& breaks) {
-  std::vector<std::vector<std::string>> out;
+  std::vector<std::vector<util::OffsetInstant>> out;
   out.reserve(breaks.size());
-  for (const auto& [a, b] : breaks) out.push_back({time_text(a), time_text(b)});
+  for (const auto& [a, b] : breaks) out.push_back({util::at_local(a.instant), util::at_local(b.instant)});
   return out;
 }
 

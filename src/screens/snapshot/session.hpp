@@ -115,7 +115,8 @@ std::string format_gap_minutes(std::int64_t minutes);
 
 // (first's start + 40 min, second's start) for each pair of consecutive lessons.
 std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>> lesson_breaks(const std::vector<SessionLesson>& lessons);
-std::vector<std::vector<std::string>> format_breaks(
+// The breaks as the session card sends them: [start, end] at +03:00.
+std::vector<std::vector<util::OffsetInstant>> format_breaks(
     const std::vector<std::pair<util::OffsetInstant, util::OffsetInstant>>& breaks);
 
 std::optional<util::OffsetInstant> activity_instant(const std::optional<ActivityRef>& activity);
