@@ -41,7 +41,7 @@ struct MergeCandidate {
   std::string evidence_fingerprint;
   MergeCandidateStatus status = MergeCandidateStatus::pending;
   util::UtcStamp detected_at;
-  std::optional<std::string> decided_at;
+  std::optional<util::UtcStamp> decided_at;  // the database's datetime('now') as stored
   bool merge_allowed = false;
   bool operator==(const MergeCandidate&) const = default;
 };
