@@ -150,7 +150,6 @@ void register_async_web_form_route_of_body(http::Router& router, std::shared_ptr
                                    });
 }
 
-
 // A step's outcome on a route without follow-up steps: its refusal in `refuse`, or its audit
 // record written as the session's (its user and its client, never the desktop's), then
 // `after(state, value)` (`after(state)` for no value), then the answer in the declaration's web
