@@ -56,9 +56,13 @@ struct WebForm {
 struct PoolFirst {
   static constexpr bool pool_first = true;
 };
+// The refusal of a command without a database in its area's old wording (the pool's own,
+// "pool_unavailable", else).
 template <CommandName Refusal>
-struct PoolFirstRefusing : PoolFirst {
+struct PoolMissing {
   static constexpr std::string_view pool_missing = Refusal.view();
 };
+template <CommandName Refusal>
+struct PoolFirstRefusing : PoolFirst, PoolMissing<Refusal> {};
 
 }  // namespace quorel::commands

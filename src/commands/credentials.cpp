@@ -14,19 +14,6 @@ namespace quorel::commands {
 
 namespace {
 
-runtime::awaitable<Outcome<std::optional<zuv::StoredCredentialsMeta>>> get_stored_credentials_meta(core::AppHandle app,
-                                                                                                   NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> db::Result<std::optional<zuv::StoredCredentialsMeta>> {
-    auto meta = db::select_zuv_credentials_meta(p);
-    if (!meta) return std::unexpected(meta.error());
-    if (!*meta) return std::nullopt;
-    return zuv::StoredCredentialsMeta{(*meta)->first, (*meta)->second};
-  });
-  co_return co_await std::move(job);
-}
-
 runtime::awaitable<Outcome<std::optional<std::string>>> get_stored_credentials_password(core::AppHandle app, NoArgs) {
   // The password opens the institution's camera server: never to whoever merely sits at the window.
   auto session = app.state->local_session->get();
@@ -48,11 +35,18 @@ runtime::awaitable<Outcome<std::optional<std::string>>> get_stored_credentials_p
 }
 
 constexpr CommandEntry kCredentialCommands[] = {
-    declared<GetStoredCredentialsMeta, get_stored_credentials_meta>(),
+    declared_on_pool<GetStoredCredentialsMeta, &stored_credentials_meta>(),
     declared<GetStoredCredentialsPassword, get_stored_credentials_password>(),
 };
 
 }  // namespace
+
+std::expected<std::optional<zuv::StoredCredentialsMeta>, std::string> stored_credentials_meta(db::Pool& pool) {
+  auto meta = db::select_zuv_credentials_meta(pool);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (!*meta) return std::nullopt;
+  return zuv::StoredCredentialsMeta{(*meta)->first, (*meta)->second};
+}
 
 std::span<const CommandEntry> credential_commands() { return kCredentialCommands; }
 

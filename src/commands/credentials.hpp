@@ -5,6 +5,9 @@
 #include "commands/command.hpp"
 #include "commands/reply.hpp"
 
+#include "db/fwd.hpp"
+
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +28,9 @@ struct GetStoredCredentialsMeta
 // The opened password as a JSON string, or null; "session_required" without a signed-in local
 // user. Each reveal is audited, without the secret.
 struct GetStoredCredentialsPassword : Command<"get_stored_credentials_password", NoArgs, std::optional<std::string>> {};
+
+// The stored account's name and address, on the database: the desktop entry and the web route's.
+std::expected<std::optional<zuv::StoredCredentialsMeta>, std::string> stored_credentials_meta(db::Pool& pool);
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> credential_commands();

@@ -20,6 +20,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/follow_up.hpp"
 #include "commands/pool_job.hpp"
+#include "commands/pool_step.hpp"
 #include "commands/records.hpp"
 #include "core/state.hpp"
 #include "wire/describe.hpp"
@@ -45,6 +46,13 @@ template <class C>
 constexpr bool pool_first() {
   if constexpr (requires { C::pool_first; }) return C::pool_first;
   else return false;
+}
+
+// A declaration's refusal without a database: its own wording or the pool's.
+template <class C>
+CommandError pool_missing_error(std::string pool_error) {
+  if constexpr (requires { C::pool_missing; }) return CommandError(std::string(C::pool_missing));
+  else return CommandError(std::move(pool_error));
 }
 
 namespace detail {
@@ -102,10 +110,7 @@ template <class C, HandlerOf<C> Handler>
 runtime::awaitable<CommandReply> run_declared(core::AppHandle app, std::string_view command, std::string args) {
   using Body = typename C::Body;
   if constexpr (pool_first<C>()) {
-    if (auto pool = core::held_pool(*app.state); !pool) {
-      if constexpr (requires { C::pool_missing; }) return refuse(CommandError(std::string(C::pool_missing)));
-      else return refuse(CommandError(std::move(pool.error())));
-    }
+    if (auto pool = core::held_pool(*app.state); !pool) return refuse(pool_missing_error<C>(std::move(pool.error())));
   }
   auto body = wire::read_command_body<Body>(command, args);
   if (!body) return refuse(CommandError(std::move(body.error())));
@@ -115,6 +120,16 @@ runtime::awaitable<CommandReply> run_declared(core::AppHandle app, std::string_v
   } else {
     return answer_when_done<typename C::Answer>(Handler(std::move(app), std::move(*body)));
   }
+}
+
+template <class C, auto Step>
+runtime::awaitable<Outcome<typename C::Answer>> run_on_held_pool(core::AppHandle app, typename C::Body body) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool_missing_error<C>(std::move(pool.error())));
+  auto job = run_on(*pool, [b = std::move(body)](db::Pool& p) {
+    return run_pool_step<Step, typename C::Body, typename C::Answer>(p, b);
+  });
+  co_return co_await std::move(job);
 }
 
 template <class Body, class Answer, DeclaredSyncHandler<Body, Answer> Handler>
@@ -152,6 +167,14 @@ constexpr CommandEntry declared() {
     if constexpr (C::web.answer == WebAnswer::field) e.web_field = C::web.field;
   }
   return e;
+}
+
+// The desktop entry of a declared command that is one call on the database (commands/pool_step.hpp),
+// run with the held pool on the blocking pool; the web route runs the same call.
+template <class C, auto Step>
+constexpr CommandEntry declared_on_pool() {
+  static_assert(!follow_up_of<C>().any(), "a command with follow-up steps answers what changed");
+  return declared<C, &detail::run_on_held_pool<C, Step>>();
 }
 
 }  // namespace quorel::commands

@@ -28,17 +28,6 @@ Outcome<std::shared_ptr<db::Pool>> held_settings_pool(const core::AppState& stat
   return std::move(*pool);
 }
 
-runtime::awaitable<Outcome<accounts::TenantConfig>> get_tenant_config(core::AppHandle app, NoArgs) {
-  auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<accounts::TenantConfig, std::string> {
-    auto config = accounts::load_app_settings(p);
-    if (!config) return std::unexpected(config.error().to_string());
-    return std::move(*config);
-  });
-  co_return co_await std::move(job);
-}
-
 // A change's step on `pool`, on the blocking pool.
 template <class T, class Body>
 runtime::awaitable<Outcome<Changed<T>>> settings_step(std::shared_ptr<db::Pool> pool, Body body,
@@ -63,17 +52,6 @@ runtime::awaitable<Outcome<Changed<accounts::TenantConfig>>> set_attendance_corr
                                                            &settings_steps::set_attendance_correction);
 }
 
-runtime::awaitable<Outcome<accounts::NotificationPrefs>> get_notification_prefs(core::AppHandle app, NoArgs) {
-  auto pool = settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<accounts::NotificationPrefs, std::string> {
-    auto mode = accounts::load_notification_mode(p);
-    if (!mode) return std::unexpected(mode.error());
-    return accounts::NotificationPrefs{*mode};
-  });
-  co_return co_await std::move(job);
-}
-
 runtime::awaitable<Outcome<Changed<accounts::NotificationPrefs>>> set_notification_prefs(
     core::AppHandle app, accounts::SetNotificationPrefsArgs body) {
   auto pool = settings_pool(*app.state);
@@ -82,44 +60,10 @@ runtime::awaitable<Outcome<Changed<accounts::NotificationPrefs>>> set_notificati
                                                                 &settings_steps::set_notification_prefs);
 }
 
-runtime::awaitable<Outcome<accounts::PlanFilterPrefs>> get_plan_filter_prefs(core::AppHandle app, NoArgs) {
-  auto pool = held_settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<accounts::PlanFilterPrefs, std::string> {
-    return accounts::load_plan_filter_prefs(p);
-  });
-  co_return co_await std::move(job);
-}
-
-runtime::awaitable<Outcome<void>> set_plan_filter_prefs(core::AppHandle app, accounts::SetPlanFilterPrefsBody body) {
-  auto pool = held_settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto done_job = run_on(*pool, [prefs = accounts::PlanFilterPrefs{body.only_entry, body.only_planned}](db::Pool& p) {
-    return accounts::set_plan_filter_prefs(p, prefs);
-  });
-  co_return co_await std::move(done_job);
-}
-
-runtime::awaitable<Outcome<bool>> get_keep_awake(core::AppHandle app, NoArgs) {
-  auto pool = held_settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<bool, std::string> { return accounts::load_keep_awake(p); });
-  co_return co_await std::move(job);
-}
-
 runtime::awaitable<Outcome<Changed<void>>> set_keep_awake(core::AppHandle app, accounts::SetKeepAwakeBody body) {
   auto pool = held_settings_pool(*app.state);
   if (!pool) co_return std::unexpected(std::move(pool.error()));
   co_return co_await settings_step<void>(*pool, body, &settings_steps::set_keep_awake);
-}
-
-runtime::awaitable<Outcome<std::uint64_t>> get_polling_interval(core::AppHandle app, NoArgs) {
-  auto pool = held_settings_pool(*app.state);
-  if (!pool) co_return std::unexpected(std::move(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<std::uint64_t, std::string> {
-    return accounts::load_polling_interval(p);
-  });
-  co_return co_await std::move(job);
 }
 
 runtime::awaitable<Outcome<Changed<void>>> set_polling_interval(core::AppHandle app,
@@ -133,22 +77,38 @@ runtime::awaitable<Outcome<Changed<void>>> set_polling_interval(core::AppHandle 
 }
 
 constexpr CommandEntry kSettingsCommands[] = {
-    declared<GetTenantConfig, get_tenant_config>(),
+    declared_on_pool<GetTenantConfig, &settings_steps::tenant_config>(),
     declared<SetPlanningConfig, set_planning_config>(),
     declared<SetAttendanceCorrection, set_attendance_correction>(),
-    declared<GetNotificationPrefs, get_notification_prefs>(),
+    declared_on_pool<GetNotificationPrefs, &settings_steps::notification_prefs>(),
     declared<SetNotificationPrefs, set_notification_prefs>(),
-    declared<GetPlanFilterPrefs, get_plan_filter_prefs>(),
-    declared<SetPlanFilterPrefs, set_plan_filter_prefs>(),
-    declared<GetKeepAwake, get_keep_awake>(),
+    declared_on_pool<GetPlanFilterPrefs, &accounts::load_plan_filter_prefs>(),
+    declared_on_pool<SetPlanFilterPrefs, &settings_steps::set_plan_filter_prefs>(),
+    declared_on_pool<GetKeepAwake, &accounts::load_keep_awake>(),
     declared<SetKeepAwake, set_keep_awake>(),
-    declared<GetPollingInterval, get_polling_interval>(),
+    declared_on_pool<GetPollingInterval, &accounts::load_polling_interval>(),
     declared<SetPollingInterval, set_polling_interval>(),
 };
 
 }  // namespace
 
 namespace settings_steps {
+
+std::expected<accounts::TenantConfig, std::string> tenant_config(db::Pool& pool) {
+  auto config = accounts::load_app_settings(pool);
+  if (!config) return std::unexpected(config.error().to_string());
+  return std::move(*config);
+}
+
+std::expected<accounts::NotificationPrefs, std::string> notification_prefs(db::Pool& pool) {
+  auto mode = accounts::load_notification_mode(pool);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  return accounts::NotificationPrefs{std::move(*mode)};
+}
+
+std::expected<void, std::string> set_plan_filter_prefs(db::Pool& pool, const accounts::SetPlanFilterPrefsBody& body) {
+  return accounts::set_plan_filter_prefs(pool, accounts::PlanFilterPrefs{body.only_entry, body.only_planned});
+}
 
 std::expected<Changed<accounts::TenantConfig>, std::string> set_planning_config(db::Pool& pool,
                                                                                const accounts::SetPlanningConfigBody& body) {

@@ -44,7 +44,7 @@ struct NoArgs;
 // failure before its 500 under the wording of its old answer.
 inline constexpr std::string_view kSettingsReadFailure = "api iç hata: ";
 inline constexpr std::string_view kSettingsWriteFailure = "api yazma hatası: ";
-struct GetTenantConfig : Command<"get_tenant_config", NoArgs, accounts::TenantConfig> {};
+struct GetTenantConfig : Command<"get_tenant_config", NoArgs, accounts::TenantConfig>, PoolMissing<"pool not ready"> {};
 struct SetPlanningConfig
     : Command<"set_planning_config", accounts::SetPlanningConfigBody,
               accounts::TenantConfig, kTenantConfigChanged>, PoolFirstRefusing<"pool not ready"> {
@@ -55,7 +55,7 @@ struct SetAttendanceCorrection
               accounts::TenantConfig, kTenantConfigChanged>, PoolFirstRefusing<"pool not ready"> {
   static constexpr WebForm web{.failure_log = kSettingsReadFailure};
 };
-struct GetNotificationPrefs : Command<"get_notification_prefs", NoArgs, accounts::NotificationPrefs> {};
+struct GetNotificationPrefs : Command<"get_notification_prefs", NoArgs, accounts::NotificationPrefs>, PoolMissing<"pool not ready"> {};
 // The web route also takes the preferences record itself as its body (web_api/settings.cpp).
 struct SetNotificationPrefs
     : Command<"set_notification_prefs", accounts::SetNotificationPrefsArgs,
@@ -63,7 +63,9 @@ struct SetNotificationPrefs
   static constexpr WebForm web{.failure_log = kSettingsReadFailure};
 };
 struct GetPlanFilterPrefs : Command<"get_plan_filter_prefs", NoArgs, accounts::PlanFilterPrefs> {};
-struct SetPlanFilterPrefs : Command<"set_plan_filter_prefs", accounts::SetPlanFilterPrefsBody, void>, PoolFirst {};
+struct SetPlanFilterPrefs : Command<"set_plan_filter_prefs", accounts::SetPlanFilterPrefsBody, void>, PoolFirst {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
 struct GetKeepAwake : Command<"get_keep_awake", NoArgs, bool> {};
 struct SetKeepAwake : Command<"set_keep_awake", accounts::SetKeepAwakeBody, void, kAudited>, PoolFirst {
   static constexpr WebForm web{.answer = WebAnswer::done, .failure_log = kSettingsWriteFailure};
@@ -73,10 +75,13 @@ struct SetPollingInterval : Command<"set_polling_interval", accounts::SetPolling
   static constexpr WebForm web{.answer = WebAnswer::done, .failure_log = kSettingsWriteFailure};
 };
 
-// The steps of the settings' changes, written once: the desktop runs them with the held pool on
-// the blocking pool, the web route with its own on its thread. Each answers its value and its
-// audit record, or the failure's text.
+// The steps of the settings' reads and changes, written once: the desktop runs them with the held
+// pool on the blocking pool, the web route with its own on its thread. Each change answers its
+// value and its audit record, or the failure's text.
 namespace settings_steps {
+std::expected<accounts::TenantConfig, std::string> tenant_config(db::Pool& pool);
+std::expected<accounts::NotificationPrefs, std::string> notification_prefs(db::Pool& pool);
+std::expected<void, std::string> set_plan_filter_prefs(db::Pool& pool, const accounts::SetPlanFilterPrefsBody& body);
 std::expected<Changed<accounts::TenantConfig>, std::string> set_planning_config(db::Pool& pool,
                                                                                const accounts::SetPlanningConfigBody& body);
 std::expected<Changed<accounts::TenantConfig>, std::string> set_attendance_correction(

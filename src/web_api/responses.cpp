@@ -19,14 +19,22 @@ void log_api_error(std::string_view prefix, std::string_view text) {
 
 http::Response json_text_or_internal_error(std::expected<std::string, std::string> outcome) {
   if (outcome) return http::Response::json(200, std::move(*outcome));
-  log_api_error("api iç hata: ", outcome.error());
+  return internal_read_error(outcome.error());
+}
+
+http::Response internal_read_error(const std::string& error) {
+  log_api_error("api iç hata: ", error);
+  return http::internal_error();
+}
+
+http::Response internal_write_error(const std::string& error) {
+  log_api_error("api yazma hatası: ", error);
   return http::internal_error();
 }
 
 http::Response ok_or_internal_error(std::expected<void, std::string> outcome) {
   if (outcome) return http::Response::json(200, std::string(kDoneBody));
-  log_api_error("api yazma hatası: ", outcome.error());
-  return http::internal_error();
+  return internal_write_error(outcome.error());
 }
 
 namespace {

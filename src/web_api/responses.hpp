@@ -22,18 +22,23 @@ const std::string& responses_log_target();
 // One ERROR line under web_server::responses: prefix + text.
 void log_api_error(std::string_view prefix, std::string_view text);
 
-// 200 with the value's JSON, or 500 after the line "api iç hata: " + the error text.
+// 500 after the line "api iç hata: " + the error text: a read that failed.
+http::Response internal_read_error(const std::string& error);
+
+// 200 with the value's JSON, or the read's failure as above.
 template <class T>
 http::Response json_or_internal_error(std::expected<T, std::string> outcome) {
   if (outcome) return http::Response::json(200, wire::write(*outcome));
-  log_api_error("api iç hata: ", outcome.error());
-  return http::internal_error();
+  return internal_read_error(outcome.error());
 }
 
 // The same for an answer already written as JSON text.
 http::Response json_text_or_internal_error(std::expected<std::string, std::string> outcome);
 
-// 200 {"ok":true}, or 500 after the line "api yazma hatası: " + the error text.
+// 500 after the line "api yazma hatası: " + the error text: a change that failed.
+http::Response internal_write_error(const std::string& error);
+
+// 200 {"ok":true}, or the change's failure as above.
 http::Response ok_or_internal_error(std::expected<void, std::string> outcome);
 
 // The people write routes: 200 {"ok":true}; the known codes as {"kind": code} with 400

@@ -5,7 +5,10 @@
 #pragma once
 
 #include "commands/command.hpp"
+#include "commands/pool_step.hpp"
+#include "commands/records.hpp"
 #include "http/message.hpp"
+#include "web_api/responses.hpp"
 #include "web_api/routes.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
@@ -14,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,20 +29,34 @@ namespace quorel::web_api {
 // other failure logged under the form's wording and answered 500.
 http::Response web_form_refusal(const commands::WebForm& form, std::string_view log_target, const std::string& error);
 
+// The declaration's web form, or the desktop's answer where it declares none.
+template <class Command>
+constexpr commands::WebForm web_form_of() {
+  if constexpr (requires { Command::web; }) return Command::web;
+  else return commands::WebForm{};
+}
+
+// A step's value in the declaration's web form (`value` is nothing for a null answer).
+template <class Command, class... T>
+http::Response web_form_value(T&&... value) {
+  constexpr commands::WebForm form = web_form_of<Command>();
+  if constexpr (sizeof...(T) == 0) {
+    static_assert(form.answer != commands::WebAnswer::field, "a null answer has no field");
+    if constexpr (form.answer == commands::WebAnswer::done) return http::Response::json(200, R"({"ok":true})");
+    else return http::Response::json(200, "null");
+  } else if constexpr (form.answer == commands::WebAnswer::field) {
+    return http::Response::json(200, nlohmann::json{{std::string(form.field), value...}}.dump());
+  } else {
+    static_assert(form.answer == commands::WebAnswer::as_desktop, "a value is answered as it is or in a field");
+    return http::Response::json(200, wire::write(value...));
+  }
+}
+
 template <class Command, class T>
 commands::Changed<http::Response> web_form_answer(commands::Changed<T>&& changed) {
-  constexpr commands::WebForm form = Command::web;
   auto response = [&] {
-    if constexpr (std::is_void_v<T>) {
-      static_assert(form.answer != commands::WebAnswer::field, "a null answer has no field");
-      if constexpr (form.answer == commands::WebAnswer::done) return http::Response::json(200, R"({"ok":true})");
-      else return http::Response::json(200, "null");
-    } else if constexpr (form.answer == commands::WebAnswer::field) {
-      return http::Response::json(200, nlohmann::json{{std::string(form.field), changed.value}}.dump());
-    } else {
-      static_assert(form.answer == commands::WebAnswer::as_desktop, "a value is answered as it is or in a field");
-      return http::Response::json(200, wire::write(changed.value));
-    }
+    if constexpr (std::is_void_v<T>) return web_form_value<Command>();
+    else return web_form_value<Command>(changed.value);
   }();
   return commands::Changed<http::Response>{std::move(response), std::move(changed.days), std::move(changed.audit)};
 }
@@ -194,6 +212,37 @@ void register_acting_web_form_route(http::Router& router, std::shared_ptr<WebSer
         return audited_web_form_answer<Command>(s, session, Step(*s.pool, actor(session, req), *body), refuse,
                                                 [](const WebServerState&, const auto&...) {});
       });
+}
+
+// The route of a declaration that is one call on the database (commands/pool_step.hpp), the same
+// call as its desktop entry's on the server's pool: the body read with the web's refusals (none for
+// a bodiless command, whose request body was never read), the value in the declaration's web form,
+// a failure answered by `refuse` (by default the 500 after the line "api iç hata: " + its text).
+template <class Command, auto Step, class Refuse>
+void register_pool_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse) {
+  using Body = typename Command::Body;
+  using Answer = typename Command::Answer;
+  register_route_of<Command>(
+      router, std::move(state),
+      [refuse](const WebServerState& s, const WebSession&, const http::Request& req) -> http::Response {
+        auto done = [&]() -> std::expected<std::expected<Answer, std::string>, http::Response> {
+          if constexpr (std::is_same_v<Body, commands::NoArgs>) {
+            return commands::run_pool_step<Step, Body, Answer>(*s.pool, Body{});
+          } else {
+            auto body = http::read_json_body<Body>(req);
+            if (!body) return std::unexpected(std::move(body.error()));
+            return commands::run_pool_step<Step, Body, Answer>(*s.pool, *body);
+          }
+        }();
+        if (!done) return std::move(done.error());
+        if (!*done) return refuse(done->error());
+        if constexpr (std::is_void_v<Answer>) return web_form_value<Command>();
+        else return web_form_value<Command>(**done);
+      });
+}
+template <class Command, auto Step>
+void register_pool_step_route(http::Router& router, std::shared_ptr<WebServerState> state) {
+  register_pool_step_route<Command, Step>(router, std::move(state), &internal_read_error);
 }
 
 }  // namespace quorel::web_api

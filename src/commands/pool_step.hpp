@@ -1,0 +1,51 @@
+// A command that is one call on the database: `step(pool)` or `step(pool, body)`, answering its
+// value, or a std::expected of it whose error is a text or has `to_string()`. The desktop entry
+// (commands/declare.hpp `declared_on_pool`) and the web route (web_api/web_form.hpp
+// `register_pool_step_route`) both run it through here, so the call is written once.
+#pragma once
+
+#include "db/fwd.hpp"
+
+#include <expected>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace quorel::commands {
+
+namespace detail {
+template <class R>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+
+template <class E>
+std::string step_error_text(E&& error) {
+  if constexpr (requires { error.to_string(); }) return error.to_string();
+  else return std::string(std::forward<E>(error));
+}
+
+template <auto Step, class Body>
+decltype(auto) call_step(db::Pool& pool, const Body& body) {
+  if constexpr (std::is_invocable_v<decltype(Step), db::Pool&>) return Step(pool);
+  else return Step(pool, body);
+}
+}  // namespace detail
+
+template <auto Step, class Body, class Answer>
+std::expected<Answer, std::string> run_pool_step(db::Pool& pool, const Body& body) {
+  using Result = decltype(detail::call_step<Step>(pool, body));
+  if constexpr (detail::is_expected<std::remove_cvref_t<Result>>::value) {
+    auto result = detail::call_step<Step>(pool, body);
+    if (!result) return std::unexpected(detail::step_error_text(std::move(result.error())));
+    if constexpr (std::is_void_v<Answer>) return {};
+    else return Answer(std::move(*result));
+  } else if constexpr (std::is_void_v<Answer>) {
+    detail::call_step<Step>(pool, body);
+    return {};
+  } else {
+    return Answer(detail::call_step<Step>(pool, body));
+  }
+}
+
+}  // namespace quorel::commands
