@@ -2,6 +2,7 @@
 
 #include "commands/declare.hpp"
 #include "commands/pool_job.hpp"
+#include "commands/pool_step.hpp"
 #include "core/merge_follow_up.hpp"
 #include "core/events.hpp"
 #include "core/state.hpp"
@@ -62,25 +63,34 @@ std::expected<Changed<std::uint64_t>, std::string> dismiss_person_merge_candidat
                 nlohmann::json{{"person_a_uuid", body.person_a_uuid}, {"person_b_uuid", body.person_b_uuid}}}};
 }
 
+std::expected<merge::MergePreview, std::string> preview_person_merge(db::Pool& pool,
+                                                                     const merge::PreviewPersonMergeBody& body) {
+  return merge::preview_person_merge_counts(pool, body.source_uuid, body.target_uuid);
+}
+
+std::expected<std::vector<merge::MergeCandidate>, std::string> pending_candidates(db::Pool& pool) {
+  return merge::list_pending_merge_candidates(pool);
+}
+
+std::expected<std::vector<merge::MergeCandidate>, std::string> take_unsurfaced_candidates(db::Pool& pool) {
+  return merge::take_unsurfaced_merge_candidates(pool);
+}
+
 }  // namespace merge_steps
 
 namespace {
 
-// A read on the blocking pool, its error in the merge's words.
-template <class T, class F>
-runtime::awaitable<Outcome<T>> run_merge_read(core::AppHandle app, F read) {
+// A read that is one call on the database (commands/pool_step.hpp), on the blocking pool: its
+// error in the merge's words, as the web route words it in its own.
+template <class C, auto Step>
+runtime::awaitable<Outcome<typename C::Answer>> merge_read(core::AppHandle app, typename C::Body body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(kMergeNoPool));
-  auto job = run_on(std::move(*pool), std::move(read), merge_command_error);
+  auto job = run_on(
+      std::move(*pool),
+      [b = std::move(body)](db::Pool& p) { return run_pool_step<Step, typename C::Body, typename C::Answer>(p, b); },
+      merge_command_error);
   co_return co_await std::move(job);
-}
-
-runtime::awaitable<Outcome<merge::MergePreview>> preview_person_merge(core::AppHandle app,
-                                                                      merge::PreviewPersonMergeBody body) {
-  return run_merge_read<merge::MergePreview>(
-      std::move(app), [s = std::move(body.source_uuid), t = std::move(body.target_uuid)](db::Pool& p) {
-        return merge::preview_person_merge_counts(p, s, t);
-      });
 }
 
 runtime::awaitable<Outcome<merge::MergeResult>> merge_people(core::AppHandle app, merge::MergePeopleBody body) {
@@ -94,18 +104,6 @@ runtime::awaitable<Outcome<merge::MergeResult>> merge_people(core::AppHandle app
   auto follow = core::after_merge_actions(app, merged->value);
   co_await std::move(follow);
   co_return std::move(merged->value);
-}
-
-runtime::awaitable<Outcome<std::vector<merge::MergeCandidate>>> list_person_merge_candidates(core::AppHandle app,
-                                                                                             NoArgs) {
-  return run_merge_read<std::vector<merge::MergeCandidate>>(
-      std::move(app), [](db::Pool& p) { return merge::list_pending_merge_candidates(p); });
-}
-
-runtime::awaitable<Outcome<std::vector<merge::MergeCandidate>>> take_unsurfaced_person_merge_candidates(
-    core::AppHandle app, NoArgs) {
-  return run_merge_read<std::vector<merge::MergeCandidate>>(
-      std::move(app), [](db::Pool& p) { return merge::take_unsurfaced_merge_candidates(p); });
 }
 
 runtime::awaitable<Outcome<std::uint64_t>> dismiss_person_merge_candidate(core::AppHandle app,
@@ -123,10 +121,11 @@ runtime::awaitable<Outcome<std::uint64_t>> dismiss_person_merge_candidate(core::
 }
 
 constexpr CommandEntry kMergeCommands[] = {
-    declared<PreviewPersonMerge, preview_person_merge>(),
+    declared<PreviewPersonMerge, merge_read<PreviewPersonMerge, &merge_steps::preview_person_merge>>(),
     declared<MergePeople, merge_people>(),
-    declared<ListPersonMergeCandidates, list_person_merge_candidates>(),
-    declared<TakeUnsurfacedPersonMergeCandidates, take_unsurfaced_person_merge_candidates>(),
+    declared<ListPersonMergeCandidates, merge_read<ListPersonMergeCandidates, &merge_steps::pending_candidates>>(),
+    declared<TakeUnsurfacedPersonMergeCandidates,
+             merge_read<TakeUnsurfacedPersonMergeCandidates, &merge_steps::take_unsurfaced_candidates>>(),
     declared<DismissPersonMergeCandidate, dismiss_person_merge_candidate>(),
 };
 

@@ -50,13 +50,19 @@ struct DismissPersonMergeCandidate
   static constexpr WebForm web{.answer = WebAnswer::field, .field = "pending_count"};
 };
 
-// The steps of the merge writes on the database, written once: the desktop runs them on the
-// blocking pool, the web route (web_api/people.cpp) on its own. Each answers its value and audit
-// record, or the merge's error text, which each surface words its own way.
+// The steps of the merge's reads and writes on the database, written once: the desktop runs them on
+// the blocking pool, the web route (web_api/people.cpp) on its own. Each write answers its value
+// and audit record; any step fails with the merge's error text, which each surface words its own way.
 namespace merge_steps {
 std::expected<Changed<merge::MergeResult>, std::string> merge_people(db::Pool& pool, const merge::MergePeopleBody& body);
 std::expected<Changed<std::uint64_t>, std::string> dismiss_person_merge_candidate(
     db::Pool& pool, const merge::DismissMergeCandidateBody& body);
+
+// The reads, one call on the database each.
+std::expected<merge::MergePreview, std::string> preview_person_merge(db::Pool& pool,
+                                                                     const merge::PreviewPersonMergeBody& body);
+std::expected<std::vector<merge::MergeCandidate>, std::string> pending_candidates(db::Pool& pool);
+std::expected<std::vector<merge::MergeCandidate>, std::string> take_unsurfaced_candidates(db::Pool& pool);
 }  // namespace merge_steps
 
 // The desktop entries of the commands above.

@@ -55,6 +55,16 @@ nlohmann::json local_person_data(const people::Individual& p) {
 
 }  // namespace
 
+std::expected<std::optional<std::string>, std::string> individual_contact(db::Pool& pool,
+                                                                        const people::ContactUuidBody& body) {
+  return people::get_individual_contact(pool, body.uuid);
+}
+
+std::expected<people::PersonDeletePreview, people::PeopleError> preview_person_delete(
+    db::Pool& pool, const people::PersonUuidBody& body) {
+  return people::preview_person_delete(pool, body.uuid);
+}
+
 WriteStep set_individual_contact(db::Pool& pool, const people::SetContactBody& body) {
   return audited(people::set_individual_contact(pool, body.uuid, body.phone));
 }
@@ -152,15 +162,6 @@ runtime::awaitable<Outcome<void>> run_person_write(core::AppHandle app, Body bod
   co_return Outcome<void>{};
 }
 
-// A plain read on the blocking pool, its result the answer.
-template <class T, class F>
-runtime::awaitable<Outcome<T>> run_people_read(core::AppHandle app, F read) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = run_on(std::move(*pool), std::move(read));
-  co_return co_await std::move(job);
-}
-
 // A people-service step on the blocking pool; after its commit its audit record, individuals_synced
 // 1, the awaited candidate refresh, and the row as the answer. A failure answers the error's
 // object; nothing follows it.
@@ -230,30 +231,11 @@ runtime::awaitable<void> merged_after_sync(core::AppHandle app, std::shared_ptr<
   co_await std::move(refresh);
 }
 
-runtime::awaitable<Outcome<ListIndividuals::Answer>> list_individuals(core::AppHandle app, NoArgs) {
-  // Written row by row as it is read: the whole table may be large.
-  auto read = [](db::Pool& pool) -> db::Result<ListIndividuals::Answer> {
-    auto listed = people::list_individuals_json(pool);
-    if (!listed) return std::unexpected(std::move(listed.error()));
-    return ListIndividuals::Answer{std::move(*listed)};
-  };
-  return run_people_read<ListIndividuals::Answer>(std::move(app), std::move(read));
-}
-
-runtime::awaitable<Outcome<std::vector<people::EducatorListItem>>> list_educators(core::AppHandle app, NoArgs) {
-  return run_people_read<std::vector<people::EducatorListItem>>(
-      std::move(app), [](db::Pool& pool) { return people::mobile_educator_list(pool); });
-}
-
-runtime::awaitable<Outcome<people::DbStats>> get_db_stats(core::AppHandle app, NoArgs) {
-  return run_people_read<people::DbStats>(std::move(app),
-                                          [](db::Pool& pool) { return people::db_stats(pool); });
-}
-
-runtime::awaitable<Outcome<std::optional<std::string>>> get_individual_contact(core::AppHandle app,
-                                                                               people::ContactUuidBody body) {
-  auto read = [uuid = std::move(body.uuid)](db::Pool& pool) { return people::get_individual_contact(pool, uuid); };
-  return run_people_read<std::optional<std::string>>(std::move(app), std::move(read));
+// Every person row, written row by row as it is read: the whole table may be large.
+db::Result<ListIndividuals::Answer> list_individuals_text(db::Pool& pool) {
+  auto listed = people::list_individuals_json(pool);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return ListIndividuals::Answer{std::move(*listed)};
 }
 
 runtime::awaitable<Outcome<void>> set_individual_contact(core::AppHandle app, people::SetContactBody body) {
@@ -315,14 +297,13 @@ runtime::awaitable<Outcome<people::PersonHardDeleteResult>> hard_delete_person(c
   return run_people_service(std::move(app), std::move(body), &person_steps::hard_delete_person);
 }
 
+// A people-service read on the blocking pool: its value, or the error's object.
 runtime::awaitable<Outcome<people::PersonDeletePreview>> preview_person_delete(core::AppHandle app,
                                                                                people::PersonUuidBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(people_error_reply(people::PeopleErrorKind::internal_error));
-  auto job = [pool = *pool, uuid = std::move(body.uuid)] { return people::preview_person_delete(*pool, uuid); };
-  auto got = co_await runtime::spawn_blocking(std::move(job));
-  if (!got) co_return std::unexpected(people_error_reply(got.error()));
-  co_return std::move(*got);
+  auto job = run_on(std::move(*pool), bound(std::move(body), &person_steps::preview_person_delete), people_error_reply);
+  co_return co_await std::move(job);
 }
 
 runtime::awaitable<Outcome<people::Individual>> prepare_local_person_merge(core::AppHandle app,
@@ -350,10 +331,10 @@ runtime::awaitable<Outcome<std::uint64_t>> sync_all_individuals(core::AppHandle 
 }
 
 constexpr CommandEntry kPeopleCommands[] = {
-    declared<ListIndividuals, list_individuals>(),
-    declared<ListEducators, list_educators>(),
-    declared<GetDbStats, get_db_stats>(),
-    declared<GetIndividualContact, get_individual_contact>(),
+    declared_on_pool<ListIndividuals, &list_individuals_text>(),
+    declared_on_pool<ListEducators, &people::mobile_educator_list>(),
+    declared_on_pool<GetDbStats, &people::db_stats>(),
+    declared_on_pool<GetIndividualContact, &person_steps::individual_contact>(),
     declared<SetIndividualContact, set_individual_contact>(),
     declared<SetIndividualService, set_individual_service>(),
     declared<SetEducatorSortOrder, set_educator_sort_order>(),

@@ -146,6 +146,12 @@ PeopleStep<people::Individual> soft_delete_person(db::Pool& pool, const people::
 PeopleStep<people::Individual> restore_person(db::Pool& pool, const people::PersonUuidBody& body);
 PeopleStep<people::PersonHardDeleteResult> hard_delete_person(db::Pool& pool, const people::PersonUuidBody& body);
 PeopleStep<people::Individual> prepare_local_person_merge(db::Pool& pool, const merge::PrepareLocalPersonMergeBody& body);
+
+// The reads that take a body, one call on the database each.
+std::expected<std::optional<std::string>, std::string> individual_contact(db::Pool& pool,
+                                                                        const people::ContactUuidBody& body);
+std::expected<people::PersonDeletePreview, people::PeopleError> preview_person_delete(
+    db::Pool& pool, const people::PersonUuidBody& body);
 }  // namespace person_steps
 
 // The whole pull of sync_all_individuals as the desktop command and the web route run it, each

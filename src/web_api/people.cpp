@@ -6,11 +6,9 @@
 #include "http/compression.hpp"
 #include "log/log.hpp"
 #include "merge/candidates.hpp"
-#include "merge/decisions.hpp"
 #include "merge/execute.hpp"
-#include "merge/preview.hpp"
 #include "merge/records.hpp"
-#include "people/deletion.hpp"
+#include "people/error.hpp"
 #include "people/local.hpp"
 #include "people/person.hpp"
 #include "people/records.hpp"
@@ -72,8 +70,7 @@ runtime::awaitable<void> merged_after_web_sync(std::shared_ptr<WebServerState> s
 runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
-  if (!client) co_return json_or_internal_error(std::expected<std::uint64_t, std::string>(
-      std::unexpected(std::string("client_unavailable"))));
+  if (!client) co_return internal_read_error("client_unavailable");
 
   commands::IndividualsSyncOutlets outlets;
   outlets.synced = [state](std::uint64_t total) {
@@ -113,28 +110,17 @@ runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServer
 
 namespace {
 
-// The web merge: the merge's step on the blocking pool; after its commit the audit record as the
-// session's, the awaited follow-up, then 200 with the result. A refusal answers its code and
-// nothing follows.
-runtime::awaitable<http::Response> merge_people_route(std::shared_ptr<WebServerState> state, WebSession session,
-                                                      http::Request req) {
-  auto body = http::read_json_body<commands::MergePeople::Body>(req);
-  if (!body) co_return std::move(body.error());
-  auto job = [pool = state->pool, b = std::move(*body)] { return commands::merge_steps::merge_people(*pool, b); };
-  auto merged = co_await runtime::spawn_blocking(std::move(job));
-  if (!merged) co_return merge_error_response(merged.error());
-  record_web_audit(*state, session, merged->audit->action, std::move(merged->audit->data));
-  auto follow_up = recompute_after_person_change(state, merged->value);
-  co_await std::move(follow_up);
-  co_return http::Response::json(200, wire::write(merged->value));
-}
-
 // The web answers of the people steps' refusals.
 http::Response guarded_write_refusal(const std::string& code) { return people_error_response(std::unexpected(code)); }
 // Every failure of the educator order answers 500 {"error":"internal_error"}; the code is only
 // logged.
 http::Response sort_order_refusal(const std::string& code) { return ok_or_internal_error(std::unexpected(code)); }
 http::Response merge_refusal(const std::string& code) { return merge_error_response(code); }
+
+// What follows a merge made through the web, awaited before the answer.
+runtime::awaitable<void> after_web_merge(const std::shared_ptr<WebServerState>& s, const merge::MergeResult& result) {
+  return recompute_after_person_change(s, result);
+}
 
 // What follows a people step's commit on the web, after its audit record.
 void nothing_after(const WebServerState&) {}
@@ -170,25 +156,13 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
                            http::JsonAnswer answer(req);
                            auto written = people::write_individuals_json(
                                *s.pool, [&answer](std::string_view piece) { answer.append(piece); });
-                           if (!written) {
-                             log_api_error("api iç hata: ", written.error());
-                             return http::internal_error();
-                           }
+                           if (!written) return internal_read_error(written.error());
                            return answer.finish();
                          });
-  register_route_of<commands::ListEducators>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return json_or_internal_error(people::mobile_educator_list(*s.pool));
-                         });
-  register_declared_route<commands::GetIndividualContact>(
-      router, state,
-      [](const WebServerState& s, const WebSession&, people::ContactUuidBody body) {
-        return json_or_internal_error(people::get_individual_contact(*s.pool, body.uuid));
-      });
-  register_route_of<commands::GetDbStats>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return json_or_internal_error(people::db_stats(*s.pool));
-                         });
+  // The reads are the desktop's calls on the database.
+  register_pool_step_route<commands::ListEducators, &people::mobile_educator_list>(router, state);
+  register_pool_step_route<commands::GetIndividualContact, &commands::person_steps::individual_contact>(router, state);
+  register_pool_step_route<commands::GetDbStats, &people::db_stats>(router, state);
   // The desktop's steps (commands::person_steps), the answers in the declarations' web form.
   register_person_write<commands::SetIndividualContact, &commands::person_steps::set_individual_contact>(router, state);
   register_person_write<commands::SetIndividualService, &commands::person_steps::set_individual_service>(router, state);
@@ -212,34 +186,18 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
       router, state, refresh_after);
   register_person_write<commands::SetPersonManual, &commands::person_steps::set_person_manual>(router, state,
                                                                                              refresh_after);
-  register_declared_route<commands::PreviewPersonDelete>(
-      router, state, [](const WebServerState& s, const WebSession&, people::PersonUuidBody b) {
-        auto preview = people::preview_person_delete(*s.pool, b.uuid);
-        if (!preview) return people_service_error_response(preview.error());
-        return http::Response::json(200, wire::write(*preview));
-      });
-  register_declared_route<commands::PreviewPersonMerge>(
-      router, state,
-      [](const WebServerState& s, const WebSession&, merge::PreviewPersonMergeBody b) {
-        auto preview = merge::preview_person_merge_counts(*s.pool, b.source_uuid, b.target_uuid);
-        if (!preview) return merge_error_response(preview.error());
-        return http::Response::json(200, wire::write(*preview));
-      });
-  register_async_route_of<commands::MergePeople>(router, state, merge_people_route);
-  register_route_of<commands::ListPersonMergeCandidates>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           auto listed = merge::list_pending_merge_candidates(*s.pool);
-                           if (!listed) return merge_error_response(listed.error());
-                           return http::Response::json(200, wire::write(*listed));
-                         });
-  register_route_of<commands::TakeUnsurfacedPersonMergeCandidates>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           auto taken = merge::take_unsurfaced_merge_candidates(*s.pool);
-                           if (!taken) return merge_error_response(taken.error());
-                           return http::Response::json(200, wire::write(*taken));
-                         });
-  register_audited_web_form_route<commands::DismissPersonMergeCandidate,
-                                  &commands::merge_steps::dismiss_person_merge_candidate>(
+  register_pool_step_route_keeping_error<commands::PreviewPersonDelete,
+                                         &commands::person_steps::preview_person_delete>(router, state,
+                                                                                         people_service_error_response);
+  // The merge's steps (commands::merge_steps), each failure in the web's merge words.
+  using namespace commands::merge_steps;
+  register_pool_step_route<commands::PreviewPersonMerge, &preview_person_merge>(router, state, merge_refusal);
+  register_audited_web_form_route_awaiting<commands::MergePeople, &merge_people>(router, state, merge_refusal,
+                                                                                after_web_merge);
+  register_pool_step_route<commands::ListPersonMergeCandidates, &pending_candidates>(router, state, merge_refusal);
+  register_pool_step_route<commands::TakeUnsurfacedPersonMergeCandidates, &take_unsurfaced_candidates>(router, state,
+                                                                                                     merge_refusal);
+  register_audited_web_form_route<commands::DismissPersonMergeCandidate, &dismiss_person_merge_candidate>(
       router, state, merge_refusal, [](const WebServerState& s, std::uint64_t pending) {
         emit_web_event(s, core::event::PersonMergeCandidatesChanged{pending});
       });

@@ -8,6 +8,7 @@
 #include "commands/pool_step.hpp"
 #include "commands/records.hpp"
 #include "http/message.hpp"
+#include "runtime/runtime.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/routes.hpp"
 #include "web_api/shared.hpp"
@@ -243,6 +244,67 @@ void register_pool_step_route(http::Router& router, std::shared_ptr<WebServerSta
 template <class Command, auto Step>
 void register_pool_step_route(http::Router& router, std::shared_ptr<WebServerState> state) {
   register_pool_step_route<Command, Step>(router, std::move(state), &internal_read_error);
+}
+
+// The same for a step whose error is the area's own record rather than a text (a people-service
+// error, answered with its object): `refuse` answers that error as the step gave it.
+template <class Command, auto Step, class Refuse>
+void register_pool_step_route_keeping_error(http::Router& router, std::shared_ptr<WebServerState> state,
+                                            Refuse refuse) {
+  using Body = typename Command::Body;
+  register_route_of<Command>(
+      router, std::move(state),
+      [refuse](const WebServerState& s, const WebSession&, const http::Request& req) -> http::Response {
+        Body body{};
+        if constexpr (!std::is_same_v<Body, commands::NoArgs>) {
+          auto read = http::read_json_body<Body>(req);
+          if (!read) return std::move(read.error());
+          body = std::move(*read);
+        }
+        auto done = commands::detail::call_step<Step>(*s.pool, std::as_const(body));
+        if (!done) return refuse(done.error());
+        if constexpr (std::is_void_v<typename Command::Answer>) return web_form_value<Command>();
+        else return web_form_value<Command>(*done);
+      });
+}
+
+// The route of a declaration without follow-up steps whose step answers its audit record and is
+// run on the blocking pool, for an area whose own steps after the commit wait on the runtime (a
+// merge's days recomputed, its screens restarted): the body read after the session check, then
+// `Step(pool, body)`; its refusal answered by `refuse`, else its record written as the session's,
+// `after(state, value)` awaited (`after(state)` for no value), and the answer in the declaration's
+// web form.
+template <class Command, auto Step, class Refuse, class After>
+runtime::awaitable<http::Response> run_audited_web_form_awaiting(std::shared_ptr<WebServerState> state,
+                                                                 WebSession session, http::Request req, Refuse refuse,
+                                                                 After after) {
+  static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up writes the record itself");
+  auto body = http::read_json_body<typename Command::Body>(req);
+  if (!body) co_return std::move(body.error());
+  auto job = [pool = state->pool, b = std::move(*body)] { return Step(*pool, b); };
+  auto running = runtime::spawn_blocking(std::move(job));
+  auto done = co_await std::move(running);
+  if (!done) co_return refuse(done.error());
+  if (done->audit) record_web_audit(*state, session, done->audit->action, std::move(done->audit->data));
+  if constexpr (std::is_void_v<typename Command::Answer>) {
+    auto following = after(state);
+    co_await std::move(following);
+    co_return web_form_value<Command>();
+  } else {
+    auto following = after(state, std::as_const(done->value));
+    co_await std::move(following);
+    co_return web_form_value<Command>(done->value);
+  }
+}
+template <class Command, auto Step, class Refuse, class After>
+void register_audited_web_form_route_awaiting(http::Router& router, std::shared_ptr<WebServerState> state,
+                                              Refuse refuse, After after) {
+  register_async_route_of<Command>(router, std::move(state),
+                                   [refuse, after](std::shared_ptr<WebServerState> s, WebSession session,
+                                                   http::Request req) -> runtime::awaitable<http::Response> {
+                                     return run_audited_web_form_awaiting<Command, Step>(
+                                         std::move(s), std::move(session), std::move(req), refuse, after);
+                                   });
 }
 
 }  // namespace quorel::web_api
