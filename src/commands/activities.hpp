@@ -9,7 +9,9 @@
 #include "wire/record.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,8 +37,11 @@ struct QueryActivitiesArgs {
 };
 QUOREL_WIRE_RECORD(QueryActivitiesArgs);
 
-// {filter, page, pageSize}: the ActivityPage {items, total}, newest first.
-struct QueryActivities : Command<"query_activities", QueryActivitiesArgs, db::ActivityPage> {};
+// {filter, page, pageSize}: the ActivityPage {items, total}, newest first. The web route reads its
+// own body (the filter may be left off there).
+struct QueryActivities : Command<"query_activities", QueryActivitiesArgs, db::ActivityPage> {
+  static constexpr WebForm web{.failure_log = "query_activities iç hata: "};
+};
 // {uuid, date}: the person's activities of that date, oldest first.
 struct GetPersonDayActivities
     : Command<"get_person_day_activities", people::PersonDayBody, std::vector<people::PersonDayActivity>> {};
@@ -45,6 +50,19 @@ struct GetDailyCounts : Command<"get_daily_counts", reports::DailyCountsBody, db
 // {date, individualType?}: one row per person seen that date, short spans cleared.
 struct GetDayIndividualBounds
     : Command<"get_day_individual_bounds", people::DayBoundsBody, std::vector<db::PresenceSpanRow>> {};
+
+// The reads above on the database, written once: the desktop runs them with the held pool on the
+// blocking pool, the web route with the server's pool. Each answers its rows or the database's error.
+namespace activity_steps {
+// Body: QueryActivitiesArgs on the desktop, reports::QueryActivitiesBody on the web.
+template <class Body>
+std::expected<db::ActivityPage, std::string> activity_page(db::Pool& pool, const Body& body);
+std::expected<std::vector<people::PersonDayActivity>, std::string> person_day(db::Pool& pool,
+                                                                              const people::PersonDayBody& body);
+std::expected<db::DailyCounts, std::string> daily_counts(db::Pool& pool, const reports::DailyCountsBody& body);
+std::expected<std::vector<db::PresenceSpanRow>, std::string> day_bounds(db::Pool& pool,
+                                                                        const people::DayBoundsBody& body);
+}  // namespace activity_steps
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> activity_commands();

@@ -22,7 +22,9 @@
 #include "commands/pool_job.hpp"
 #include "commands/pool_step.hpp"
 #include "commands/records.hpp"
+#include "core/app.hpp"
 #include "core/state.hpp"
+#include "runtime/clock.hpp"
 #include "wire/describe.hpp"
 #include "wire/json.hpp"
 
@@ -175,6 +177,29 @@ template <class C, auto Step>
 constexpr CommandEntry declared_on_pool() {
   static_assert(!follow_up_of<C>().any(), "a command with follow-up steps answers what changed");
   return declared<C, &detail::run_on_held_pool<C, Step>>();
+}
+
+// ---- steps on the database at the time they run ------------------------------------------------
+
+namespace detail {
+template <class C, auto Step>
+runtime::awaitable<Outcome<HandlerAnswer<C>>> run_on_held_pool_at_now(core::AppHandle app, typename C::Body body) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool_missing_error<C>(std::move(pool.error())));
+  auto now = (app.clock ? app.clock : runtime::system_clock())->system_now();
+  auto job = run_on(*pool, [b = std::move(body), now](db::Pool& p) { return Step(p, b, now); });
+  co_return co_await std::move(job);
+}
+}  // namespace detail
+
+// The desktop entry of a declared command that is one call on the database at the time it runs:
+// `step(pool, body, now)` answering a std::expected of the answer (of Changed<answer> where the
+// declaration names follow-up steps) whose error is a text, run with the held pool on the blocking
+// pool at the application's clock's time; the web route runs the same call at the server's
+// (web_api/web_form.hpp `register_pool_step_at_now_route`).
+template <class C, auto Step>
+constexpr CommandEntry declared_on_pool_at_now() {
+  return declared<C, &detail::run_on_held_pool_at_now<C, Step>>();
 }
 
 }  // namespace quorel::commands

@@ -18,18 +18,11 @@ namespace quorel::commands {
 
 namespace {
 
-std::shared_ptr<runtime::Clock> clock_of(const core::AppHandle& app) {
-  return app.clock ? app.clock : runtime::system_clock();
-}
-
 // Runs a blocking day operation on the blocking pool.
 template <class F>
 auto blocking(F f) -> runtime::awaitable<std::invoke_result_t<F&>> {
   co_return co_await runtime::spawn_blocking(std::move(f));
 }
-
-using DayCompute = std::expected<attendance::DayRows, std::string> (*)(db::Pool&, std::chrono::year_month_day,
-                                                                        attendance::Clock::time_point);
 
 // The plan service's refusal as the command's error value.
 CommandError save_error_reply(const plans::PlanSaveError& e) { return CommandError::json(wire::to_generic(e)); }
@@ -98,42 +91,6 @@ std::expected<std::shared_ptr<client_runtime::ClientRuntime>, std::string> requi
 
 namespace {
 
-// A day's rows after they were stored: the interfaces and the screens hear of it (the declaration's
-// follow-up).
-Outcome<Changed<attendance::DayRows>> rows_stored(std::expected<attendance::DayRows, std::string> rows) {
-  if (!rows) return std::unexpected(CommandError(std::move(rows.error())));
-  return Changed<attendance::DayRows>{std::move(*rows), {}, std::nullopt};
-}
-
-// A day named by the user, computed and stored on the blocking pool by `compute`: without a pool,
-// that is the error before a date that does not read.
-runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_day(core::AppHandle app, wire::GivenDate date,
-                                                                    DayCompute compute) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto day = date.get();
-  if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
-  auto job = [p = *pool, d = *day, now = clock_of(app)->system_now(), compute] { return compute(*p, d, now); };
-  auto rows = co_await blocking(std::move(job));
-  co_return rows_stored(std::move(rows));
-}
-
-// A read of one day on the held pool: the pool's absence is answered before a date that does not read.
-template <class T>
-runtime::awaitable<Outcome<T>> read_day(core::AppHandle app, wire::GivenDate date,
-                                        std::move_only_function<std::expected<T, std::string>(db::Pool&, std::chrono::year_month_day)> read) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = [p = *pool, d = std::move(date), read = std::move(read)]() mutable -> std::expected<T, std::string> {
-    auto day = d.get();
-    if (!day) return std::unexpected(day.error());
-    return read(*p, *day);
-  };
-  auto got = co_await blocking(std::move(job));
-  if (!got) co_return std::unexpected(CommandError(std::move(got.error())));
-  co_return std::move(*got);
-}
-
 std::optional<std::vector<plans::ServicePick>> picks_of(const std::optional<std::vector<plans::StudentServicePick>>& in) {
   if (!in) return std::nullopt;
   std::vector<plans::ServicePick> out;
@@ -145,73 +102,6 @@ std::optional<std::vector<plans::ServicePick>> picks_of(const std::optional<std:
 template <class Body>
 PlanArgs plan_args(const Body& b) {
   return PlanArgs{b.start_at, b.end_at, b.educator_zuv_uuid, b.student_zuv_uuids, b.lesson_kind_id, picks_of(b.student_services)};
-}
-
-runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_actual_plans_for_date(core::AppHandle app,
-                                                                                      plans::DateBody body) {
-  return compute_day(std::move(app), std::move(body.date), attendance::compute_and_store_date);
-}
-
-runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_actual_plans_for_date_with_overrides(
-    core::AppHandle app, plans::RecomputeBody body) {
-  attendance::OverrideRequest request;
-  request.max_forward_minutes = body.max_forward_minutes;
-  request.max_backward_minutes = body.max_backward_minutes;
-  request.early_finish_ignore_educator_exit = body.early_finish_ignore_educator_exit;
-  request.max_early_start_minutes = body.max_early_start_minutes;
-
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  if (auto in_range = attendance::check_override_minutes(request); !in_range)
-    co_return std::unexpected(CommandError(std::move(in_range.error())));
-  auto day = body.date.get();
-  if (!day) co_return std::unexpected(CommandError(std::move(day.error())));
-  request.date = *day;
-  auto job = [p = *pool, request, now = clock_of(app)->system_now()] {
-    return attendance::compute_with_overrides(*p, request, now);
-  };
-  auto rows = co_await blocking(std::move(job));
-  co_return rows_stored(std::move(rows));
-}
-
-runtime::awaitable<Outcome<std::optional<db::DayComputeRules>>> get_day_compute_override(core::AppHandle app,
-                                                                                          plans::DateBody body) {
-  return read_day<std::optional<db::DayComputeRules>>(std::move(app), std::move(body.date), [](db::Pool& p, std::chrono::year_month_day day) {
-    return attendance::get_day_override(p, day);
-  });
-}
-
-runtime::awaitable<Outcome<Changed<attendance::DayRows>>> reset_day_compute_override(core::AppHandle app,
-                                                                                   plans::DateBody body) {
-  return compute_day(std::move(app), std::move(body.date), attendance::reset_override_and_compute);
-}
-
-runtime::awaitable<Outcome<attendance::DayRows>> compute_comparison_for_date(core::AppHandle app, plans::DateBody body) {
-  auto now = clock_of(app)->system_now();
-  return read_day<attendance::DayRows>(std::move(app), std::move(body.date), [now](db::Pool& p, std::chrono::year_month_day day) {
-    return plans::load_day_drafts_for_date(p, day, now);
-  });
-}
-
-runtime::awaitable<Outcome<std::vector<attendance::PresenceWindow>>> get_presence_for_date(core::AppHandle app,
-                                                                                          plans::DateBody body) {
-  return read_day<std::vector<attendance::PresenceWindow>>(std::move(app), std::move(body.date), [](db::Pool& p, std::chrono::year_month_day day) {
-    return attendance::presence_for_date(p, day);
-  });
-}
-
-runtime::awaitable<Outcome<attendance::PlanDraft>> compute_lesson_preview(core::AppHandle app, plans::LessonPreviewBody body) {
-  attendance::LessonPreviewRequest request;
-  request.educator_uuid = std::move(body.educator_uuid);
-  request.student_uuids = std::move(body.student_uuids);
-  request.start_at = body.start_at.instant();
-  request.lesson_kind_id = body.lesson_kind_id;
-  auto now = clock_of(app)->system_now();
-  return read_day<attendance::PlanDraft>(std::move(app), std::move(body.date),
-                                         [request, now](db::Pool& p, std::chrono::year_month_day day) mutable {
-                                           request.date = day;
-                                           return attendance::compute_lesson_preview(p, request, now);
-                                         });
 }
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> create_manual_plan(core::AppHandle app, plans::CreatePlanBody body) {
@@ -258,13 +148,13 @@ runtime::awaitable<Outcome<Changed<void>>> set_plan_student_service(core::AppHan
 }
 
 constexpr CommandEntry kPlanCommands[] = {
-    declared<ComputeActualPlansForDate, compute_actual_plans_for_date>(),
-    declared<ComputeActualPlansForDateWithOverrides, compute_actual_plans_for_date_with_overrides>(),
-    declared<GetDayComputeOverride, get_day_compute_override>(),
-    declared<ResetDayComputeOverride, reset_day_compute_override>(),
-    declared<ComputeComparisonForDate, compute_comparison_for_date>(),
-    declared<GetPresenceForDate, get_presence_for_date>(),
-    declared<ComputeLessonPreview, compute_lesson_preview>(),
+    declared_on_pool_at_now<ComputeActualPlansForDate, &day_steps::compute_and_store>(),
+    declared_on_pool_at_now<ComputeActualPlansForDateWithOverrides, &day_steps::compute_with_overrides>(),
+    declared_on_pool<GetDayComputeOverride, &day_steps::day_override>(),
+    declared_on_pool_at_now<ResetDayComputeOverride, &day_steps::reset_override>(),
+    declared_on_pool_at_now<ComputeComparisonForDate, &day_steps::comparison>(),
+    declared_on_pool<GetPresenceForDate, &day_steps::presence>(),
+    declared_on_pool_at_now<ComputeLessonPreview, &day_steps::lesson_preview>(),
     declared<CreateManualPlan, create_manual_plan>(),
     declared<UpdateManualPlan, update_manual_plan>(),
     declared<DeleteManualPlan, delete_manual_plan>(),
@@ -273,6 +163,75 @@ constexpr CommandEntry kPlanCommands[] = {
 };
 
 }  // namespace
+
+namespace day_steps {
+
+namespace {
+// A day's rows after they were stored: the interfaces and the screens hear of it (the declaration's
+// follow-up).
+std::expected<Changed<attendance::DayRows>, std::string> rows_stored(std::expected<attendance::DayRows, std::string> rows) {
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return Changed<attendance::DayRows>{std::move(*rows), {}, std::nullopt};
+}
+}  // namespace
+
+std::expected<Changed<attendance::DayRows>, std::string> compute_and_store(db::Pool& pool, const plans::DateBody& body,
+                                                                           Now now) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  return rows_stored(attendance::compute_and_store_date(pool, *day, now));
+}
+
+std::expected<Changed<attendance::DayRows>, std::string> compute_with_overrides(db::Pool& pool,
+                                                                                const plans::RecomputeBody& body,
+                                                                                Now now) {
+  attendance::OverrideRequest request{{}, body.max_forward_minutes, body.max_backward_minutes,
+                                      body.early_finish_ignore_educator_exit, body.max_early_start_minutes};
+  // The minutes are judged before the date: a request wrong in both is refused for its minutes.
+  if (auto in_range = attendance::check_override_minutes(request); !in_range) return std::unexpected(in_range.error());
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  request.date = *day;
+  return rows_stored(attendance::compute_with_overrides(pool, request, now));
+}
+
+std::expected<Changed<attendance::DayRows>, std::string> reset_override(db::Pool& pool, const plans::DateBody& body,
+                                                                        Now now) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  return rows_stored(attendance::reset_override_and_compute(pool, *day, now));
+}
+
+std::expected<std::optional<db::DayComputeRules>, std::string> day_override(db::Pool& pool,
+                                                                            const plans::DateBody& body) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  return attendance::get_day_override(pool, *day);
+}
+
+std::expected<attendance::DayRows, std::string> comparison(db::Pool& pool, const plans::DateBody& body, Now now) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  return plans::load_day_drafts_for_date(pool, *day, now);
+}
+
+std::expected<std::vector<attendance::PresenceWindow>, std::string> presence(db::Pool& pool,
+                                                                             const plans::DateBody& body) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  return attendance::presence_for_date(pool, *day);
+}
+
+std::expected<attendance::PlanDraft, std::string> lesson_preview(db::Pool& pool, const plans::LessonPreviewBody& body,
+                                                                 Now now) {
+  auto day = body.date.get();
+  if (!day) return std::unexpected(day.error());
+  attendance::LessonPreviewRequest request{*day, body.educator_uuid, body.student_uuids, body.start_at.instant(),
+                                           body.lesson_kind_id};
+  return attendance::compute_lesson_preview(pool, request, now);
+}
+
+}  // namespace day_steps
 
 namespace plan_steps {
 

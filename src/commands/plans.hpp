@@ -8,6 +8,7 @@
 #include "commands/reply.hpp"
 #include "db/fwd.hpp"
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -48,15 +49,43 @@ struct ComputeActualPlansForDate
     : Command<"compute_actual_plans_for_date", plans::DateBody, attendance::DayRows, kPlansChanged> {};
 struct ComputeActualPlansForDateWithOverrides
     : Command<"compute_actual_plans_for_date_with_overrides", plans::RecomputeBody,
-              attendance::DayRows, kPlansChanged> {};
+              attendance::DayRows, kPlansChanged> {
+  static constexpr WebForm web{.refusals = {{{attendance::kInvalidRange, 400}}},
+                               .failure_log = "plan api recompute hatası: "};
+};
 struct GetDayComputeOverride
     : Command<"get_day_compute_override", plans::DateBody, std::optional<db::DayComputeRules>> {};
 struct ResetDayComputeOverride
-    : Command<"reset_day_compute_override", plans::DateBody, attendance::DayRows, kPlansChanged> {};
+    : Command<"reset_day_compute_override", plans::DateBody, attendance::DayRows, kPlansChanged> {
+  static constexpr WebForm web{.failure_log = "plan api gün kuralı sıfırlama hatası: "};
+};
 struct ComputeComparisonForDate : Command<"compute_comparison_for_date", plans::DateBody, attendance::DayRows> {};
 struct GetPresenceForDate
     : Command<"get_presence_for_date", plans::DateBody, std::vector<attendance::PresenceWindow>> {};
 struct ComputeLessonPreview : Command<"compute_lesson_preview", plans::LessonPreviewBody, attendance::PlanDraft> {};
+
+// The steps of the day commands on the database, written once: the desktop runs them with the
+// held pool on the blocking pool at its clock's time, the web route with the server's pool at the
+// server's. A date that does not read is the step's error (after the override's minutes); the
+// changes answer the day's stored rows, their follow-up computes no day again.
+namespace day_steps {
+using Now = std::chrono::system_clock::time_point;
+std::expected<Changed<attendance::DayRows>, std::string> compute_and_store(db::Pool& pool, const plans::DateBody& body,
+                                                                           Now now);
+std::expected<Changed<attendance::DayRows>, std::string> compute_with_overrides(db::Pool& pool,
+                                                                                const plans::RecomputeBody& body,
+                                                                                Now now);
+std::expected<Changed<attendance::DayRows>, std::string> reset_override(db::Pool& pool, const plans::DateBody& body,
+                                                                        Now now);
+std::expected<std::optional<db::DayComputeRules>, std::string> day_override(db::Pool& pool,
+                                                                            const plans::DateBody& body);
+std::expected<attendance::DayRows, std::string> comparison(db::Pool& pool, const plans::DateBody& body, Now now);
+std::expected<std::vector<attendance::PresenceWindow>, std::string> presence(db::Pool& pool,
+                                                                             const plans::DateBody& body);
+std::expected<attendance::PlanDraft, std::string> lesson_preview(db::Pool& pool, const plans::LessonPreviewBody& body,
+                                                                 Now now);
+}  // namespace day_steps
+
 // The manual-plan commands' web routes run the same steps (`plan_steps` below); a refused save is
 // answered by the web's reading of a plan-save error (web_api/plans.cpp).
 struct CreateManualPlan : Command<"create_manual_plan", plans::CreatePlanBody, std::int64_t, kPlanDaysChanged> {

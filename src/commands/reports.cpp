@@ -36,33 +36,6 @@ nlohmann::json text_or_null(const std::optional<std::string>& text) {
 
 namespace {
 
-template <class T>
-runtime::awaitable<Outcome<T>> refuse_with(CommandError error) {
-  co_return std::unexpected(std::move(error));
-}
-
-// A report read on the held pool: the pool's absence is the refusal.
-template <class T, class Job>
-runtime::awaitable<Outcome<T>> report_on_held_pool(const core::AppHandle& app, Job job) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) return refuse_with<T>(CommandError(pool.error()));
-  return run_on(*pool, std::move(job));
-}
-
-runtime::awaitable<Outcome<reports::SessionReport>> compute_session_report(core::AppHandle app, reports::RangeBody body) {
-  return report_on_held_pool<reports::SessionReport>(
-      app, [s = std::move(body.start_date), e = std::move(body.end_date), now = report_now(app)](db::Pool& p) mutable {
-        return reports::compute_session_report(p, std::move(s), std::move(e), now);
-      });
-}
-
-runtime::awaitable<Outcome<reports::SessionReportPerson>> get_person_session_detail(core::AppHandle app,
-                                                                                    reports::PersonDetailBody body) {
-  return report_on_held_pool<reports::SessionReportPerson>(app, [b = std::move(body), now = report_now(app)](db::Pool& p) {
-    return reports::get_person_session_detail(p, b.role, b.zuv_uuid, b.start_date, b.end_date, now);
-  });
-}
-
 runtime::awaitable<Outcome<void>> export_session_report_xlsx(core::AppHandle app, ExportSessionReportXlsxArgs body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
@@ -104,13 +77,30 @@ runtime::awaitable<Outcome<std::uint64_t>> export_xlsx(core::AppHandle app, Expo
 }
 
 constexpr CommandEntry kReportCommands[] = {
-    declared<ComputeSessionReport, compute_session_report>(),
-    declared<GetPersonSessionDetail, get_person_session_detail>(),
+    declared_on_pool_at_now<ComputeSessionReport, &report_steps::session_report>(),
+    declared_on_pool_at_now<GetPersonSessionDetail, &report_steps::person_detail>(),
     declared<ExportSessionReportXlsx, export_session_report_xlsx>(),
     declared<ExportXlsx, export_xlsx>(),
 };
 
 }  // namespace
+
+namespace report_steps {
+
+std::expected<reports::SessionReport, std::string> session_report(db::Pool& pool, const reports::RangeBody& body,
+                                                                  std::chrono::system_clock::time_point now) {
+  return reports::compute_session_report(pool, body.start_date, body.end_date,
+                                         std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
+}
+
+std::expected<reports::SessionReportPerson, std::string> person_detail(db::Pool& pool,
+                                                                       const reports::PersonDetailBody& body,
+                                                                       std::chrono::system_clock::time_point now) {
+  return reports::get_person_session_detail(pool, body.role, body.zuv_uuid, body.start_date, body.end_date,
+                                            std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
+}
+
+}  // namespace report_steps
 
 std::span<const CommandEntry> report_commands() { return kReportCommands; }
 

@@ -4,10 +4,13 @@
 
 #include "commands/command.hpp"
 #include "commands/reply.hpp"
+#include "db/fwd.hpp"
 #include "db/queries/activities.hpp"
 #include "wire/record.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +54,17 @@ struct ExportXlsx : Command<"export_xlsx", ExportXlsxArgs, std::uint64_t> {};
 // A failed call the UI reports: the desktop answers it itself (commands/dispatcher.cpp), the web
 // route hands it to the telemetry.
 struct ReportCommandFailure : Command<"report_command_failure", reports::ReportCommandFailureBody, void> {};
+
+// The reports above on the database at the time they are asked for, written once: the desktop
+// runs them with the held pool on the blocking pool at its clock's time, the web route with the
+// server's pool at the server's.
+namespace report_steps {
+std::expected<reports::SessionReport, std::string> session_report(db::Pool& pool, const reports::RangeBody& body,
+                                                                  std::chrono::system_clock::time_point now);
+std::expected<reports::SessionReportPerson, std::string> person_detail(db::Pool& pool,
+                                                                       const reports::PersonDetailBody& body,
+                                                                       std::chrono::system_clock::time_point now);
+}  // namespace report_steps
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> report_commands();

@@ -56,19 +56,6 @@ ScreenAudit screen_local_audit(const core::AppHandle& app) {
 
 }  // namespace
 
-template <class T>
-std::string screen_json_list(const std::vector<T>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += wire::write(items[i]);
-  }
-  out += ']';
-  return out;
-}
-template std::string screen_json_list(const std::vector<screens::ScreenListItem>&);
-template std::string screen_json_list(const std::vector<screens::ScreenRuntimeStatus>&);
-
 runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps, screens::ScreenInput input,
                                                                           ScreenAudit audit) {
   auto job = [ctx = screen_service_context(deps), input = std::move(input)] { return screens::create_screen(ctx, input); };
@@ -161,51 +148,48 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDep
   co_return co_await runtime::spawn_blocking(std::move(job));
 }
 
-runtime::awaitable<ScreenAnswer<std::vector<screens::ScreenListItem>>> run_list_screens(ScreenDeps deps) {
-  auto job = [pool = deps.pool]() -> ScreenAnswer<std::vector<screens::ScreenListItem>> {
-    auto l = screens::list_screens(*pool);
-    if (!l) return std::unexpected(l.error().to_string());
-    return std::move(*l);
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
 std::vector<screens::ScreenRuntimeStatus> run_list_screen_runtime(const std::shared_ptr<screens::ScreenRegistry>& r) {
   if (!r) return {};
   return screens::registry_runtime_list(*r);
 }
 
-runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std::shared_ptr<db::Pool> pool,
-                                                                           std::string worker_url) {
-  auto job = [pool, worker_url = std::move(worker_url)]() -> ScreenAnswer<screens::NetworkInfo> {
-    auto settings = accounts::load_app_settings(*pool);
-    if (!settings) return std::unexpected(settings.error().to_string());
-    net::LanIpHints hints;
-    hints.preferred_subnet = settings->preferred_subnet;
-    screens::NetworkInfo info;
-    info.web_port = 8080;
-    if (auto conn = pool->acquire()) {
-      // Only the server address: the stored Zuv password is not read here.
-      auto url = (*conn)->query_value<std::string>("SELECT server_url FROM credentials WHERE id = 1");
-      if (url && *url) {
-        auto host = cloud::url_host_or_empty(**url);
-        if (!host.empty()) hints.zuv_host = host;
-      }
-      auto v = (*conn)->query_value<std::optional<std::int64_t>>("SELECT web_port FROM app_settings WHERE id = 1");
-      if (v && *v && **v && ***v >= 0 && ***v <= 65535) info.web_port = static_cast<std::uint16_t>(***v);
-    }
-    // Like the LAN port below: --web-port moves the web server away from the stored port.
-    if (auto forced = platform::run_overrides().web_port) info.web_port = *forced;
-    info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
-    // The screen link must name the port the LAN server really listens on, which --lan-port moves.
-    info.port = platform::run_overrides().lan_port.value_or(settings->desktop_port);
-    info.presence_url = settings->presence_url;
-    info.relay_url = settings->relay_url;
-    info.worker_url = worker_url;
-    return info;
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
+namespace screen_steps {
+
+std::expected<std::vector<screens::ScreenListItem>, std::string> list_screens(db::Pool& pool) {
+  auto l = screens::list_screens(pool);
+  if (!l) return std::unexpected(l.error().to_string());
+  return std::move(*l);
 }
+
+std::expected<screens::NetworkInfo, std::string> network_info(db::Pool& pool) {
+  auto settings = accounts::load_app_settings(pool);
+  if (!settings) return std::unexpected(settings.error().to_string());
+  net::LanIpHints hints;
+  hints.preferred_subnet = settings->preferred_subnet;
+  screens::NetworkInfo info;
+  info.web_port = 8080;
+  if (auto conn = pool.acquire()) {
+    // Only the server address: the stored Zuv password is not read here.
+    auto url = (*conn)->query_value<std::string>("SELECT server_url FROM credentials WHERE id = 1");
+    if (url && *url) {
+      auto host = cloud::url_host_or_empty(**url);
+      if (!host.empty()) hints.zuv_host = host;
+    }
+    auto v = (*conn)->query_value<std::optional<std::int64_t>>("SELECT web_port FROM app_settings WHERE id = 1");
+    if (v && *v && **v && ***v >= 0 && ***v <= 65535) info.web_port = static_cast<std::uint16_t>(***v);
+  }
+  // Like the LAN port below: --web-port moves the web server away from the stored port.
+  if (auto forced = platform::run_overrides().web_port) info.web_port = *forced;
+  info.local_ip = net::to_string(net::pick_lan_ipv4(hints));
+  // The screen link must name the port the LAN server really listens on, which --lan-port moves.
+  info.port = platform::run_overrides().lan_port.value_or(settings->desktop_port);
+  info.presence_url = settings->presence_url;
+  info.relay_url = settings->relay_url;
+  info.worker_url = cloud::quorel_worker_url();
+  return info;
+}
+
+}  // namespace screen_steps
 
 // ---- desktop commands --------------------------------------------------------------------------
 
@@ -271,22 +255,16 @@ runtime::awaitable<Outcome<screens::ScreenDetail>> get_screen(core::AppHandle ap
   co_return screen_outcome(co_await std::move(run));
 }
 
+// The desktop's list asks for the master key too, as every screen command of the desktop does.
 runtime::awaitable<Outcome<std::vector<screens::ScreenListItem>>> list_screens(core::AppHandle app, NoArgs) {
   auto deps = screen_desktop_deps(*app.state);
   if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_list_screens(std::move(*deps));
-  co_return screen_outcome(co_await std::move(run));
+  auto job = run_on(std::move(deps->pool), &screen_steps::list_screens);
+  co_return co_await std::move(job);
 }
 
 runtime::awaitable<Outcome<std::vector<screens::ScreenRuntimeStatus>>> list_screen_runtime(core::AppHandle app, NoArgs) {
   co_return run_list_screen_runtime(app.state->screen_registry->get().value_or(nullptr));
-}
-
-runtime::awaitable<Outcome<screens::NetworkInfo>> get_network_info(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::string(kScreenPoolNotReady)));
-  auto run = run_get_network_info(std::move(*pool), cloud::quorel_worker_url());
-  co_return screen_outcome(co_await std::move(run));
 }
 
 constexpr CommandEntry kScreenCommands[] = {
@@ -299,7 +277,7 @@ constexpr CommandEntry kScreenCommands[] = {
     declared<GetScreen, get_screen>(),
     declared<ListScreens, list_screens>(),
     declared<ListScreenRuntime, list_screen_runtime>(),
-    declared<GetNetworkInfo, get_network_info>(),
+    declared_on_pool<GetNetworkInfo, &screen_steps::network_info>(),
 };
 
 }  // namespace

@@ -63,14 +63,15 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(
 runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, std::int64_t id, bool enabled,
                                                               ScreenAudit audit);
 runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, std::int64_t id);
-runtime::awaitable<ScreenAnswer<std::vector<screens::ScreenListItem>>> run_list_screens(ScreenDeps deps);
 std::vector<screens::ScreenRuntimeStatus> run_list_screen_runtime(const std::shared_ptr<screens::ScreenRegistry>& r);
-runtime::awaitable<ScreenAnswer<screens::NetworkInfo>> run_get_network_info(std::shared_ptr<db::Pool> pool,
-                                                                           std::string worker_url);
 
-// The JSON of a list, written like every answer of these commands.
-template <class T>
-std::string screen_json_list(const std::vector<T>& items);
+// The reads of the screens on the database, written once: the desktop runs them with the held pool
+// on the blocking pool, the web route with the server's.
+namespace screen_steps {
+std::expected<std::vector<screens::ScreenListItem>, std::string> list_screens(db::Pool& pool);
+// The addresses a screen link names: this machine's LAN address, the ports and the services'.
+std::expected<screens::NetworkInfo, std::string> network_info(db::Pool& pool);
+}  // namespace screen_steps
 
 struct CommandEntry;
 
@@ -84,7 +85,7 @@ struct SetScreenEnabled : Command<"set_screen_enabled", screens::SetScreenEnable
 struct GetScreen : Command<"get_screen", screens::ScreenIdBody, screens::ScreenDetail> {};
 struct ListScreens : Command<"list_screens", NoArgs, std::vector<screens::ScreenListItem>> {};
 struct ListScreenRuntime : Command<"list_screen_runtime", NoArgs, std::vector<screens::ScreenRuntimeStatus>> {};
-struct GetNetworkInfo : Command<"get_network_info", NoArgs, screens::NetworkInfo> {};
+struct GetNetworkInfo : Command<"get_network_info", NoArgs, screens::NetworkInfo>, PoolMissing<"pool not ready"> {};
 
 std::span<const CommandEntry> screen_commands();
 

@@ -123,27 +123,43 @@ std::optional<std::string> destination_file_name(std::string_view dest) {
   return name;
 }
 
+std::expected<SessionReportWorkbook, SessionReportWorkbookError> session_report_workbook(db::Pool& pool,
+                                                                                       std::string start,
+                                                                                       std::string end,
+                                                                                       util::TimePoint now) {
+  auto report = compute_session_report(pool, std::move(start), std::move(end), now);
+  if (!report) return std::unexpected(SessionReportWorkbookError{false, std::move(report.error())});
+  auto bytes = build_session_report_workbook(*report);
+  if (!bytes) return std::unexpected(SessionReportWorkbookError{true, std::move(bytes.error())});
+  return SessionReportWorkbook{std::move(*report), std::move(*bytes)};
+}
+
+std::expected<ActivitiesWorkbook, std::string> activities_workbook(db::Pool& pool,
+                                                                   const db::ActivityQueryFilter& filter) {
+  auto rows = db::select_activity_export_rows(pool, filter);
+  if (!rows) return std::unexpected(rows.error());
+  auto bytes = build_activities_workbook(*rows);
+  if (!bytes) return std::unexpected(bytes.error());
+  return ActivitiesWorkbook{std::move(*bytes), rows->size()};
+}
+
 std::expected<SessionReport, std::string> export_session_report_file(db::Pool& pool, const std::string& start,
                                                                      const std::string& end, const std::string& dest,
                                                                      util::TimePoint now) {
   if (auto ok = check_destination(dest); !ok) return std::unexpected(ok.error());
-  auto report = compute_session_report(pool, start, end, now);
-  if (!report) return std::unexpected(report.error());
-  auto bytes = build_session_report_workbook(*report);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto ok = replace_file(dest, *bytes); !ok) return std::unexpected(ok.error());
-  return report;
+  auto made = session_report_workbook(pool, start, end, now);
+  if (!made) return std::unexpected(std::move(made.error().text));
+  if (auto ok = replace_file(dest, made->bytes); !ok) return std::unexpected(ok.error());
+  return std::move(made->report);
 }
 
 std::expected<std::size_t, std::string> export_activities_file(db::Pool& pool, const std::string& dest,
                                                                const db::ActivityQueryFilter& filter) {
   if (auto ok = check_destination(dest); !ok) return std::unexpected(ok.error());
-  auto rows = db::select_activity_export_rows(pool, filter);
-  if (!rows) return std::unexpected(rows.error());
-  auto bytes = build_activities_workbook(*rows);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (auto ok = replace_file(dest, *bytes); !ok) return std::unexpected(ok.error());
-  return rows->size();
+  auto made = activities_workbook(pool, filter);
+  if (!made) return std::unexpected(std::move(made.error()));
+  if (auto ok = replace_file(dest, made->bytes); !ok) return std::unexpected(ok.error());
+  return made->rows;
 }
 
 }  // namespace quorel::reports

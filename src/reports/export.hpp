@@ -30,6 +30,30 @@ std::expected<void, std::string> replace_file(const std::string& dest, std::stri
 // The last component of the path when there is one and it is valid UTF-8.
 std::optional<std::string> destination_file_name(std::string_view dest);
 
+// The range's session report and the bytes of its workbook; the error says which of the two
+// failed. The desktop's export writes the bytes to a file, the web route answers them.
+struct SessionReportWorkbook {
+  SessionReport report;
+  std::string bytes;
+};
+struct SessionReportWorkbookError {
+  bool in_workbook = false;  // the report was computed, its workbook failed
+  std::string text;
+};
+std::expected<SessionReportWorkbook, SessionReportWorkbookError> session_report_workbook(db::Pool& pool,
+                                                                                       std::string start,
+                                                                                       std::string end,
+                                                                                       util::TimePoint now);
+
+// The filtered activities, newest first, as the bytes of a workbook, and how many rows it holds;
+// the desktop's export writes them to a file, the web route answers them.
+struct ActivitiesWorkbook {
+  std::string bytes;
+  std::size_t rows = 0;
+};
+std::expected<ActivitiesWorkbook, std::string> activities_workbook(db::Pool& pool,
+                                                                   const db::ActivityQueryFilter& filter);
+
 // The report of the range written to the destination; the report is answered for the audit.
 std::expected<SessionReport, std::string> export_session_report_file(db::Pool& pool, const std::string& start,
                                                                      const std::string& end, const std::string& dest,

@@ -6,57 +6,36 @@
 #include "people/person.hpp"
 #include "people/records.hpp"
 #include "reports/records.hpp"
-#include "reports/workbook.hpp"
+#include "reports/export.hpp"
 #include "telemetry/crash_reporter.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "wire/text.hpp"
 
 namespace quorel::web_api {
 
 namespace {
 
-constexpr std::string_view kActivitySheetType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-
-http::Response query_activities_route(const WebServerState& state, reports::QueryActivitiesBody body) {
-  auto page = db::query_activity_page(*state.pool, body.filter, body.page, body.page_size);
-  if (!page) {
-    log_api_error("query_activities iç hata: ", page.error().to_string());
-    return http::internal_error();
-  }
-  return http::Response::json(200, wire::write(*page));
-}
-
 http::Response export_activities_route(const WebServerState& state, reports::ExportXlsxBody body) {
-  auto rows = db::select_activity_export_rows(*state.pool, body.filter);
-  if (!rows) {
-    log_api_error("export_xlsx api hatası: ", rows.error());
+  auto made = reports::activities_workbook(*state.pool, body.filter);
+  if (!made) {
+    log_api_error("export_xlsx api hatası: ", made.error());
     return http::internal_error();
   }
-  auto bytes = reports::build_activities_workbook(*rows);
-  if (!bytes) {
-    log_api_error("export_xlsx api hatası: ", bytes.error());
-    return http::internal_error();
-  }
-  http::Response response;
-  response.status = 200;
-  response.body = std::move(*bytes);
-  response.set_header("Content-Type", std::string(kActivitySheetType));
-  response.set_header("Content-Disposition", "attachment; filename=\"quorel-aktiviteler.xlsx\"");
-  return response;
+  return workbook_answer(std::move(made->bytes), "quorel-aktiviteler.xlsx");
 }
 
 }  // namespace
 
 void register_activity_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_route_of<commands::QueryActivities, reports::QueryActivitiesBody>(router, state,
-      [](const WebServerState& s, const WebSession&, reports::QueryActivitiesBody b) {
-        return query_activities_route(s, std::move(b));
+  namespace steps = commands::activity_steps;
+  register_pool_step_route_of_web_body<commands::QueryActivities, reports::QueryActivitiesBody,
+                                       &steps::activity_page<reports::QueryActivitiesBody>>(
+      router, state, [](const std::string& error) {
+        return web_form_refusal(commands::QueryActivities::web, responses_log_target(), error);
       });
-  register_declared_route<commands::GetDailyCounts>(router, state,
-      [](const WebServerState& s, const WebSession&, reports::DailyCountsBody b) {
-        return json_or_internal_error(db::select_daily_counts(*s.pool, b.start_of_day));
-      });
+  register_pool_step_route<commands::GetDailyCounts, &steps::daily_counts>(router, state);
   register_route_of<commands::ExportXlsx, reports::ExportXlsxBody>(router, state,
       [](const WebServerState& s, const WebSession&, reports::ExportXlsxBody b) {
         return export_activities_route(s, std::move(b));
@@ -66,15 +45,9 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
         telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));
         return http::Response::json(200, std::string(kDoneBody));
       });
-  register_declared_route<commands::GetDayIndividualBounds>(router, state,
-      [](const WebServerState& s, const WebSession&, people::DayBoundsBody b) {
-        // The date text is the range's lower bound as it is, as on the desktop.
-        return json_or_internal_error(db::select_day_individual_bounds(*s.pool, b.time_prefix, b.individual_type));
-      });
-  register_declared_route<commands::GetPersonDayActivities>(router, state,
-      [](const WebServerState& s, const WebSession&, people::PersonDayBody b) {
-        return json_or_internal_error(people::person_day_activities(*s.pool, b.uuid, b.time_prefix));
-      });
+  // The date text is the range's lower bound as it is, as on the desktop.
+  register_pool_step_route<commands::GetDayIndividualBounds, &steps::day_bounds>(router, state);
+  register_pool_step_route<commands::GetPersonDayActivities, &steps::person_day>(router, state);
 }
 
 }  // namespace quorel::web_api

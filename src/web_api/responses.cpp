@@ -93,4 +93,13 @@ http::Response people_service_error_response(const people::PeopleError& error) {
   return http::Response::json(error.status(), error.web_json());
 }
 
+http::Response workbook_answer(std::string bytes, std::string_view file_name) {
+  http::Response response;
+  response.status = 200;
+  response.body = std::move(bytes);
+  response.set_header("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  response.set_header("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
+  return response;
+}
+
 }  // namespace quorel::web_api

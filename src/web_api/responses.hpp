@@ -63,4 +63,7 @@ http::Response service_error_response(std::string_view error);
 // service has already logged an internal error.
 http::Response people_service_error_response(const people::PeopleError& error);
 
+// 200 with a workbook's bytes, to be saved under `file_name`.
+http::Response workbook_answer(std::string bytes, std::string_view file_name);
+
 }  // namespace quorel::web_api

@@ -10,6 +10,7 @@
 #include "web_api/routes.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 
 #include <array>
 
@@ -71,32 +72,21 @@ http::Response screens_api_error_response(std::string_view error) {
 }
 
 void register_screen_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_route_of<commands::ListScreens>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_list_screens(screen_web_deps(*s));
-        auto list = co_await std::move(run);
-        if (!list) co_return json_text_or_internal_error(std::unexpected(list.error()));
-        co_return json_text_or_internal_error(commands::screen_json_list(*list));
-      });
+  register_pool_step_route<commands::ListScreens, &commands::screen_steps::list_screens>(router, state);
   screen_route<commands::GetScreen, screens::ScreenIdBody>(
       router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
         auto run = commands::run_get_screen(screen_web_deps(*s), b.id);
         co_return json_or_internal_error(co_await std::move(run));
       });
+  // The registry's statuses, the desktop's step on the server's registry: no database.
   register_async_route_of<commands::ListScreenRuntime>(
       router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
-        co_return http::Response::json(
-            200, commands::screen_json_list(commands::run_list_screen_runtime(s->screen_registry->get().value_or(nullptr))));
+        co_return web_form_value<commands::ListScreenRuntime>(
+            commands::run_list_screen_runtime(s->screen_registry->get().value_or(nullptr)));
       });
-  register_async_route_of<commands::GetNetworkInfo>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_get_network_info(s->pool, cloud::quorel_worker_url());
-        co_return json_or_internal_error(co_await std::move(run));
-      });
+  register_pool_step_route<commands::GetNetworkInfo, &commands::screen_steps::network_info>(router, state);
 
   screen_route<commands::CreateScreen, screens::CreateScreenBody>(
       router, state,

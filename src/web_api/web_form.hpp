@@ -8,6 +8,7 @@
 #include "commands/pool_step.hpp"
 #include "commands/records.hpp"
 #include "http/message.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/routes.hpp"
@@ -18,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -305,6 +307,63 @@ void register_audited_web_form_route_awaiting(http::Router& router, std::shared_
                                      return run_audited_web_form_awaiting<Command, Step>(
                                          std::move(s), std::move(session), std::move(req), refuse, after);
                                    });
+}
+
+
+// ---- steps on the database at the time they run --------------------------------------------------
+
+// The server's clock's time now.
+inline std::chrono::system_clock::time_point web_clock_now(const WebServerState& state) {
+  return (state.clock ? state.clock : runtime::system_clock())->system_now();
+}
+
+// The route of a declaration that is one call on the database at the time it runs (commands/
+// declare.hpp `declared_on_pool_at_now`), the same call as its desktop entry's on the server's pool
+// at the server's clock's time: the body read with the web's refusals, the value in the
+// declaration's web form (after its follow-up as the session's), a failure answered by `refuse`.
+template <class Command, auto Step, class Refuse>
+  requires(!std::is_convertible_v<Refuse, std::string_view>)
+void register_pool_step_at_now_route(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse) {
+  using Body = typename Command::Body;
+  if constexpr (commands::follow_up_of<Command>().any()) {
+    register_web_form_route_through<Command>(
+        router, std::move(state),
+        [](const WebServerState& s, const Body& body) { return Step(*s.pool, body, web_clock_now(s)); }, refuse);
+  } else {
+    register_declared_route<Command>(router, std::move(state),
+                                     [refuse](const WebServerState& s, const WebSession&, Body body) -> http::Response {
+                                       auto done = Step(*s.pool, body, web_clock_now(s));
+                                       if (!done) return refuse(done.error());
+                                       return web_form_value<Command>(*done);
+                                     });
+  }
+}
+// The same with the failure logged under the declaration's web form's wording (its refusals
+// answered with their status), or by default the 500 after the line "api iç hata: " + its text.
+template <class Command, auto Step>
+void register_pool_step_at_now_route(http::Router& router, std::shared_ptr<WebServerState> state,
+                                     std::string_view log_target) {
+  register_pool_step_at_now_route<Command, Step>(router, std::move(state), [log_target](const std::string& error) {
+    return web_form_refusal(Command::web, log_target, error);
+  });
+}
+template <class Command, auto Step>
+void register_pool_step_at_now_route(http::Router& router, std::shared_ptr<WebServerState> state) {
+  register_pool_step_at_now_route<Command, Step>(router, std::move(state), &internal_read_error);
+}
+
+// The route of a declaration that is one call on the database whose web body is a record of its
+// own (a key the desktop requires may be left off there): the same call as register_pool_step_route's,
+// `Step` taking the web's record, and `refuse` answering its failure.
+template <class Command, class WebBody, auto Step, class Refuse>
+void register_pool_step_route_of_web_body(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse) {
+  using Answer = typename Command::Answer;
+  register_route_of<Command, WebBody>(
+      router, std::move(state), [refuse](const WebServerState& s, const WebSession&, WebBody body) -> http::Response {
+        auto done = commands::run_pool_step<Step, WebBody, Answer>(*s.pool, body);
+        if (!done) return refuse(done.error());
+        return web_form_value<Command>(*done);
+      });
 }
 
 }  // namespace quorel::web_api

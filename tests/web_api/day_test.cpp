@@ -107,6 +107,28 @@ TEST_F(DayApi, FailuresAreLoggedWithTheirPrefixAndAnsweredAsInternalErrors) {
   EXPECT_EQ(plans_updated(rx), 0u);
 }
 
+// A date-time is no date for the answer, but the day it names is computed and stored, and the
+// interfaces hear of it; a text that names no day stores nothing.
+TEST_F(DayApi, ADateTimeComputesItsDayButIsAnsweredAsAnError) {
+  LogCapture logs("error");
+  auto rx = events_.subscribe();
+  auto r = post("compute_actual_plans_for_date", R"({"date":"2025-03-11"})");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(plans_updated(rx), 1u);
+  EXPECT_EQ(value<std::int64_t>("SELECT actual_start_at IS NULL FROM plans"), 1);
+
+  r = post("compute_actual_plans_for_date", R"({"date":"bugün"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(value<std::int64_t>("SELECT actual_start_at IS NULL FROM plans"), 1);
+
+  r = post("compute_actual_plans_for_date", R"({"date":"2025-03-10T09:00:00+03:00"})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"internal_error"})");
+  EXPECT_EQ(logs.count("api iç hata: trailing input"), 1u);
+  EXPECT_EQ(value<std::string>("SELECT actual_start_at FROM plans"), "2025-03-10T09:07:00+03:00");
+  EXPECT_EQ(plans_updated(rx), 2u);
+}
+
 TEST_F(DayApi, TheComputationStoresAndTheComparisonOnlyReads) {
   auto r = post("compute_comparison_for_date", R"({"date":"2025-03-10"})");
   ASSERT_EQ(r.status, 200);
