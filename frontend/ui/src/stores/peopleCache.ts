@@ -1,5 +1,5 @@
 import { defineStore, storeToRefs } from 'pinia'
-import { computed, ref, shallowRef } from 'vue'
+import { computed, markRaw, ref, shallowRef } from 'vue'
 import { api } from '../api'
 import { platform } from '../platform'
 export type { IndividualRow } from '../api/records'
@@ -131,10 +131,9 @@ export const usePeopleCacheStore = defineStore('peopleCache', () => {
     activeCache,
     selectableForPlanning,
     loaded,
-    get,
-    resolveCanonical,
-    displayName,
-    displayTc,
+    // Plain functions, not actions: a store's actions are wrapped for its listeners, which cost
+    // the people view more than the names themselves when it names 10,000 rows in one go.
+    lookups: markRaw({ get, resolveCanonical, displayName, displayTc }),
     startLoad,
     reloadOnOpen,
     prefetch,
@@ -156,10 +155,10 @@ export function usePeopleCache() {
     activeCache,
     selectableForPlanning,
     loaded,
-    get: store.get,
-    resolveCanonical: store.resolveCanonical,
-    displayName: store.displayName,
-    displayTc: store.displayTc,
+    get: store.lookups.get,
+    resolveCanonical: store.lookups.resolveCanonical,
+    displayName: store.lookups.displayName,
+    displayTc: store.lookups.displayTc,
     reload: store.startLoad,
     reloadOnOpen: store.reloadOnOpen,
     prefetch: store.prefetch,

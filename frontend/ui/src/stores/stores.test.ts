@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 import { platform, type EventHandler } from '../platform'
 import { setShellBridgeForTest } from '../platform/shell'
 import { useActivitiesStore } from './activities'
@@ -238,6 +239,19 @@ describe('people cache', () => {
     expect.soft(c.displayTc('a1')).toBeNull()
     expect.soft([...c.activeCache.value.keys()]).toEqual(['c3'])
     expect.soft(c.selectableForPlanning.value.map((r) => r.uuid)).toEqual(['c3'])
+  })
+
+  it('names read through its lookups follow a reload, as a view drawing them does', async () => {
+    let name = 'Ayşe'
+    answers.list_individuals = () => [person({ uuid: 'p1', full_name: name })]
+    const c = usePeopleCache()
+    const shown = computed(() => `${c.displayName('p1')} ${c.get('p1')?.full_name ?? '-'} ${c.resolveCanonical('p1')?.uuid ?? '-'}`)
+    expect(shown.value).toBe('p1 - -')
+    await c.reload()
+    expect(shown.value).toBe('Ayşe Ayşe p1')
+    name = 'Büşra'
+    await c.reload()
+    expect(shown.value).toBe('Büşra Büşra p1')
   })
 
   it('lets only the newest of overlapping loads write, and reloads on individuals_synced', async () => {
