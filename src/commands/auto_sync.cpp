@@ -33,34 +33,51 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
   return ctx;
 }
 
-namespace {
+namespace auto_sync_steps {
 
-runtime::awaitable<Outcome<std::vector<auto_sync::AutoSyncJob>>> get_auto_sync_jobs(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto load = run_on(*pool, [](db::Pool& p) -> std::expected<std::vector<auto_sync::AutoSyncJob>, std::string> {
-    std::vector<auto_sync::AutoSyncJob> jobs;
-    for (const char* name : {"import", "saat"}) {
-      auto j = auto_sync::load_auto_sync_job(p, name);
-      if (!j) return std::unexpected(std::move(j.error()));
-      jobs.push_back(std::move(*j));
-    }
-    return jobs;
-  });
-  co_return co_await std::move(load);
+std::expected<std::vector<auto_sync::AutoSyncJob>, std::string> jobs(db::Pool& pool) {
+  std::vector<auto_sync::AutoSyncJob> jobs;
+  for (const char* name : {"import", "saat"}) {
+    auto j = auto_sync::load_auto_sync_job(pool, name);
+    if (!j) return std::unexpected(std::move(j.error()));
+    jobs.push_back(std::move(*j));
+  }
+  return jobs;
 }
+
+std::expected<auto_sync::AutoSyncJob, std::string> store_job(db::Pool& pool, const auto_sync::SetAutoSyncJobBody& body) {
+  auto checked = auto_sync::validate_auto_sync_job(body.job);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  if (auto stored = auto_sync::store_auto_sync_job(pool, *checked); !stored) return std::unexpected(stored.error());
+  return auto_sync::load_auto_sync_job(pool, checked->job);
+}
+
+runtime::awaitable<std::expected<void, std::string>> run_now(core::AppHandle app, std::shared_ptr<db::Pool> pool,
+                                                             config::Key32 master_key, std::string name) {
+  auto_sync::AutoSyncJob job;
+  if (auto_sync::is_auto_sync_job_name(name)) {
+    auto load = [p = pool, n = std::move(name)] { return auto_sync::load_auto_sync_job(*p, n); };
+    auto loaded = co_await runtime::spawn_blocking(std::move(load));
+    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+    job = std::move(*loaded);
+  } else {
+    job.job = std::move(name);  // the runner logs the name and runs nothing
+  }
+  auto permit = auto_sync::try_provider_operation();
+  if (!permit) co_return std::unexpected(std::string("busy"));
+  const auto span = auto_sync::largest_span(job);
+  co_await auto_sync::run_auto_sync_job(auto_sync_run_context(app, std::move(pool), master_key), std::move(job), span);
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace auto_sync_steps
+
+namespace {
 
 runtime::awaitable<Outcome<auto_sync::AutoSyncJob>> set_auto_sync_job(core::AppHandle app,
                                                                        auto_sync::SetAutoSyncJobBody body) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto checked = auto_sync::validate_auto_sync_job(std::move(body.job));
-  if (!checked) co_return std::unexpected(CommandError(checked.error()));
-  auto store = run_on(*pool, [j = std::move(*checked)](db::Pool& p) -> std::expected<auto_sync::AutoSyncJob, std::string> {
-    if (auto stored = auto_sync::store_auto_sync_job(p, j); !stored) return std::unexpected(stored.error());
-    return auto_sync::load_auto_sync_job(p, j.job);
-  });
-  auto stored = co_await std::move(store);
+  auto storing = detail::run_on_held_pool<SetAutoSyncJob, &auto_sync_steps::store_job>(app, std::move(body));
+  auto stored = co_await std::move(storing);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   core::record_local_audit(*app.state, "auto_sync.configure", auto_sync::auto_sync_configure_details(*stored));
   co_return std::move(*stored);
@@ -70,18 +87,14 @@ runtime::awaitable<Outcome<void>> run_auto_sync_now(core::AppHandle app, auto_sy
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
   if (!auto_sync::is_auto_sync_job_name(body.job)) co_return std::unexpected(CommandError("unknown_job"));
-  auto load = run_on(ready->first, [n = body.job](db::Pool& p) { return auto_sync::load_auto_sync_job(p, n); });
-  auto job = co_await std::move(load);
-  if (!job) co_return std::unexpected(std::move(job.error()));
-  auto permit = auto_sync::try_provider_operation();
-  if (!permit) co_return std::unexpected(CommandError("busy"));
-  const auto span = auto_sync::largest_span(*job);
-  co_await auto_sync::run_auto_sync_job(auto_sync_run_context(app, ready->first, ready->second), std::move(*job), span);
+  auto run = auto_sync_steps::run_now(app, ready->first, ready->second, std::move(body.job));
+  auto done = co_await std::move(run);
+  if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
   co_return Outcome<void>{};
 }
 
 constexpr CommandEntry kAutoSyncCommands[] = {
-    declared<GetAutoSyncJobs, get_auto_sync_jobs>(),
+    declared_on_pool<GetAutoSyncJobs, &auto_sync_steps::jobs>(),
     declared<SetAutoSyncJob, set_auto_sync_job>(),
     declared<RunAutoSyncNow, run_auto_sync_now>(),
 };

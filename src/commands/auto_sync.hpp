@@ -8,8 +8,10 @@
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 
+#include <expected>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,10 +35,25 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
 // provider work runs.
 struct CommandEntry;
 
-// The sync job commands, declared once (commands/declare.hpp).
+// The sync job commands, declared once (commands/declare.hpp). The web's change is not audited;
+// its run answers {"ok":true}, and any failure (no desktop behind the server, "busy") is its 500.
 struct GetAutoSyncJobs : Command<"get_auto_sync_jobs", NoArgs, std::vector<auto_sync::AutoSyncJob>> {};
 struct SetAutoSyncJob : Command<"set_auto_sync_job", auto_sync::SetAutoSyncJobBody, auto_sync::AutoSyncJob> {};
-struct RunAutoSyncNow : Command<"run_auto_sync_now", auto_sync::RunAutoSyncNowBody, void> {};
+struct RunAutoSyncNow : Command<"run_auto_sync_now", auto_sync::RunAutoSyncNowBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
+
+// The steps of the job commands, written once: the desktop runs them with the held pool, the web
+// route with its own. The jobs as stored; a job's change checked, stored and read back (its
+// refusal's text, else the store's failure); a run of the job by its name, "busy" while other
+// provider work runs (a name that is no job runs nothing: the runner logs it; the desktop refuses
+// it before).
+namespace auto_sync_steps {
+std::expected<std::vector<auto_sync::AutoSyncJob>, std::string> jobs(db::Pool& pool);
+std::expected<auto_sync::AutoSyncJob, std::string> store_job(db::Pool& pool, const auto_sync::SetAutoSyncJobBody& body);
+runtime::awaitable<std::expected<void, std::string>> run_now(core::AppHandle app, std::shared_ptr<db::Pool> pool,
+                                                             config::Key32 master_key, std::string name);
+}  // namespace auto_sync_steps
 
 std::span<const CommandEntry> auto_sync_commands();
 

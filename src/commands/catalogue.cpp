@@ -69,10 +69,6 @@ runtime::awaitable<Outcome<Changed<void>>> delete_service(core::AppHandle app, p
   return catalogue_step<void>(std::move(app), std::move(body), &catalogue_steps::delete_service);
 }
 
-runtime::awaitable<Outcome<std::vector<db::LessonKind>>> list_lesson_kinds(core::AppHandle app, NoArgs) {
-  return catalogue_list<db::LessonKind>(std::move(app), db::select_lesson_kinds);
-}
-
 runtime::awaitable<Outcome<Changed<std::int64_t>>> create_lesson_kind(core::AppHandle app,
                                                                      plans::CreateLessonKindBody body) {
   return catalogue_step<std::int64_t>(std::move(app), std::move(body), &catalogue_steps::create_lesson_kind);
@@ -99,7 +95,7 @@ constexpr CommandEntry kCatalogueCommands[] = {
     declared<CreateService, create_service>(),
     declared<UpdateService, update_service>(),
     declared<DeleteService, delete_service>(),
-    declared<ListLessonKinds, list_lesson_kinds>(),
+    declared_on_pool<ListLessonKinds, &catalogue_steps::lesson_kinds>(),
     declared<CreateLessonKind, create_lesson_kind>(),
     declared<UpdateLessonKind, update_lesson_kind>(),
     declared<DeleteLessonKind, delete_lesson_kind>(),
@@ -129,6 +125,12 @@ std::expected<Changed<void>, std::string> delete_service(db::Pool& pool, const p
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   if (!*deleted) return std::unexpected(std::string("service_in_use"));
   return catalogue_changed("service.delete", nlohmann::json{{"id", body.id}});
+}
+
+std::expected<std::vector<db::LessonKind>, db::DbError> lesson_kinds(db::Pool& pool) {
+  auto kinds = db::select_lesson_kinds(pool);
+  if (!kinds) return std::unexpected(db::DbError::query(std::move(kinds.error())));
+  return std::move(*kinds);
 }
 
 std::expected<Changed<std::int64_t>, std::string> create_lesson_kind(db::Pool& pool,

@@ -17,6 +17,7 @@
 
 // The records are named, not used: their headers come with the units that read them.
 namespace quorel::db {
+struct DbError;
 struct LessonKind;
 struct Service;
 }  // namespace quorel::db
@@ -58,12 +59,15 @@ struct DeleteLessonKind : Command<"delete_lesson_kind", plans::DeleteLessonKindB
   static constexpr WebForm web{.answer = WebAnswer::done};
 };
 
-// The steps of the catalogue's changes on the database, written once: the desktop runs them on
-// the blocking pool, the web route on its own thread. Each answers its value and its audit record,
-// or the catalogue's refusal. An update of a lesson kind answers whether today computes otherwise
-// now (its camera check, flexibility or activity changed): each side has the day computed again
-// its own way.
+// The steps of the catalogue's reads and changes on the database, written once: the desktop runs
+// them on the blocking pool, the web route on its own thread. Each change answers its value and its
+// audit record, or the catalogue's refusal. An update of a lesson kind answers whether today
+// computes otherwise now (its camera check, flexibility or activity changed): each side has the day
+// computed again its own way. The kinds' list is written by the catalogue's list writer on the
+// web (db::map_lesson_kinds_for_list), and a failed read is logged there in the query's own text
+// where the desktop answers it as a query's failure ("query: ...").
 namespace catalogue_steps {
+std::expected<std::vector<db::LessonKind>, db::DbError> lesson_kinds(db::Pool& pool);
 std::expected<Changed<std::int64_t>, std::string> create_service(db::Pool& pool, const plans::CreateServiceBody& body);
 std::expected<Changed<void>, std::string> update_service(db::Pool& pool, const plans::UpdateServiceBody& body);
 std::expected<Changed<void>, std::string> delete_service(db::Pool& pool, const plans::DeleteServiceBody& body);

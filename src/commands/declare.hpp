@@ -179,7 +179,7 @@ constexpr CommandEntry declared_on_pool() {
   return declared<C, &detail::run_on_held_pool<C, Step>>();
 }
 
-// ---- steps on the database at the time they run ------------------------------------------------
+// ---- steps on the database at the time they run, and with the master key -------------------------
 
 namespace detail {
 template <class C, auto Step>
@@ -188,6 +188,19 @@ runtime::awaitable<Outcome<HandlerAnswer<C>>> run_on_held_pool_at_now(core::AppH
   if (!pool) co_return std::unexpected(pool_missing_error<C>(std::move(pool.error())));
   auto now = (app.clock ? app.clock : runtime::system_clock())->system_now();
   auto job = run_on(*pool, [b = std::move(body), now](db::Pool& p) { return Step(p, b, now); });
+  co_return co_await std::move(job);
+}
+
+template <class C, auto Step>
+runtime::awaitable<Outcome<typename C::Answer>> run_on_held_pool_with_master_key(core::AppHandle app,
+                                                                                 typename C::Body body) {
+  auto pool = core::held_pool(*app.state);
+  if (!pool) co_return std::unexpected(pool_missing_error<C>(std::move(pool.error())));
+  auto key = app.state->master_key->get();
+  if (!key) co_return std::unexpected(CommandError("master_key_unavailable"));
+  auto job = run_on(*pool, [b = std::move(body), k = *key](db::Pool& p) {
+    return run_pool_step<Step, typename C::Body, typename C::Answer>(p, b, k);
+  });
   co_return co_await std::move(job);
 }
 }  // namespace detail
@@ -200,6 +213,14 @@ runtime::awaitable<Outcome<HandlerAnswer<C>>> run_on_held_pool_at_now(core::AppH
 template <class C, auto Step>
 constexpr CommandEntry declared_on_pool_at_now() {
   return declared<C, &detail::run_on_held_pool_at_now<C, Step>>();
+}
+
+// The same as declared_on_pool for a step that takes the master key after the pool
+// (`step(pool, key)`), refusing "master_key_unavailable" while the application holds none.
+template <class C, auto Step>
+constexpr CommandEntry declared_on_pool_with_master_key() {
+  static_assert(!follow_up_of<C>().any(), "a command with follow-up steps answers what changed");
+  return declared<C, &detail::run_on_held_pool_with_master_key<C, Step>>();
 }
 
 }  // namespace quorel::commands

@@ -139,12 +139,6 @@ runtime::awaitable<std::expected<void, std::string>> run_mobile_disable(std::sha
 
 namespace {
 
-runtime::awaitable<Outcome<mobile::ScopeEducators>> get_educators_for_mobile_scope(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  co_return co_await run_on(*pool, &mobile_steps::scope_educators);
-}
-
 runtime::awaitable<Outcome<Changed<mobile::MobileProvisioningInfo>>> mobile_enable(core::AppHandle app, NoArgs) {
   return register_link(std::move(app), &mobile_steps::enable);
 }
@@ -160,21 +154,6 @@ runtime::awaitable<Outcome<Changed<void>>> mobile_disable(core::AppHandle app, N
   auto done = co_await std::move(disabling);
   if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
   co_return std::move(*done);
-}
-
-runtime::awaitable<Outcome<mobile::MobileProvisioningInfo>> get_mobile_provisioning_info(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto master = app.state->master_key->get();
-  if (!master) co_return std::unexpected(CommandError("master_key_unavailable"));
-  auto job = run_on(*pool, [m = *master](db::Pool& p) { return mobile_steps::provisioning_info(p, m); });
-  co_return co_await std::move(job);
-}
-
-runtime::awaitable<Outcome<std::vector<mobile::MobileUserView>>> mobile_user_list(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  co_return co_await run_on(*pool, &mobile_steps::user_list);
 }
 
 runtime::awaitable<Outcome<Changed<std::int64_t>>> mobile_user_create(core::AppHandle app,
@@ -200,9 +179,9 @@ constexpr CommandEntry kMobileCommands[] = {
     declared<MobileEnable, mobile_enable>(),
     declared<MobileRotatePin, mobile_rotate_pin>(),
     declared<MobileDisable, mobile_disable>(),
-    declared<GetMobileProvisioningInfo, get_mobile_provisioning_info>(),
-    declared<GetEducatorsForMobileScope, get_educators_for_mobile_scope>(),
-    declared<MobileUserList, mobile_user_list>(),
+    declared_on_pool_with_master_key<GetMobileProvisioningInfo, &mobile_steps::provisioning_info>(),
+    declared_on_pool<GetEducatorsForMobileScope, &mobile_steps::scope_educators>(),
+    declared_on_pool<MobileUserList, &mobile_steps::user_list>(),
     declared<MobileUserCreate, mobile_user_create>(),
     declared<MobileUserUpdatePermissions, mobile_user_update_permissions>(),
     declared<MobileUserResetPassword, mobile_user_reset_password>(),

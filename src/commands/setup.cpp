@@ -79,9 +79,14 @@ runtime::awaitable<std::expected<Changed<void>, SetupFailure>> setup_credentials
   co_return Changed<void>{{}, AuditNote{"zuv.credentials_setup", std::move(details)}};
 }
 
+runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> sync_tenant_step(
+    std::shared_ptr<db::Pool> pool, std::shared_ptr<zuv::ApiClient> client) {
+  return cloud::sync_tenant_from_api(std::move(pool), std::move(client), setup_context().signing_key);
+}
+
 namespace {
 
-runtime::awaitable<Outcome<void>> setup_credentials(core::AppHandle app, cloud::SetupCredentialsBody body) {
+runtime::awaitable<Outcome<Changed<void>>> setup_credentials(core::AppHandle app, cloud::SetupCredentialsBody body) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto key = app.state->master_key->get();
@@ -90,8 +95,7 @@ runtime::awaitable<Outcome<void>> setup_credentials(core::AppHandle app, cloud::
   auto run = setup_credentials_step(app, *pool, *key, std::move(body.args));
   auto done = co_await std::move(run);
   if (!done) co_return std::unexpected(CommandError(std::move(done.error().text)));
-  record_local_audit(*app.state, done->audit->action, std::move(done->audit->data));
-  co_return Outcome<void>{};
+  co_return std::move(*done);
 }
 
 runtime::awaitable<Outcome<accounts::TenantConfig>> sync_tenant_from_api(core::AppHandle app, NoArgs) {
@@ -99,7 +103,7 @@ runtime::awaitable<Outcome<accounts::TenantConfig>> sync_tenant_from_api(core::A
   if (!pool) co_return std::unexpected(CommandError(pool.error()));
   auto client = core::held_api_client(*app.state);
   if (!client) co_return std::unexpected(CommandError(client.error()));
-  auto sync = cloud::sync_tenant_from_api(*pool, *client, setup_context().signing_key);
+  auto sync = sync_tenant_step(std::move(*pool), std::move(*client));
   auto synced = co_await std::move(sync);
   if (!synced) co_return std::unexpected(CommandError(std::move(synced.error())));
   co_return std::move(*synced);

@@ -7,6 +7,7 @@
 #include "core/pollers.hpp"
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
+#include "zuv/fwd.hpp"
 
 #include <expected>
 #include <memory>
@@ -59,11 +60,20 @@ runtime::awaitable<std::expected<Changed<void>, SetupFailure>> setup_credentials
 struct CommandEntry;
 
 // The setup commands, declared once (commands/declare.hpp).
-// The web answers {"ok":true}; a refusal of the setup is 400 with its text, a failed restart 500.
-struct SetupCredentials : Command<"setup_credentials", cloud::SetupCredentialsBody, void> {
+// The setup's record is written as the desktop's user or the web session's. The web answers
+// {"ok":true}; a refusal of the setup is 400 with its text, a failed restart 500.
+struct SetupCredentials : Command<"setup_credentials", cloud::SetupCredentialsBody, void, kAudited> {
   static constexpr WebForm web{.answer = WebAnswer::done};
 };
-struct SyncTenantFromApi : Command<"sync_tenant_from_api", NoArgs, accounts::TenantConfig> {};
+// The web route alone tells the interfaces that the settings changed and records the sync; it
+// answers 503 without a client, any other failure 500.
+struct SyncTenantFromApi : Command<"sync_tenant_from_api", NoArgs, accounts::TenantConfig> {
+  static constexpr WebForm web{.refusals = {{{"client_unavailable", 503}}}, .failure_log = "api iç hata: "};
+};
+
+// The sync of the tenant with the signed-in client, as both run it.
+runtime::awaitable<std::expected<accounts::TenantConfig, std::string>> sync_tenant_step(
+    std::shared_ptr<db::Pool> pool, std::shared_ptr<zuv::ApiClient> client);
 
 std::span<const CommandEntry> setup_commands();
 

@@ -23,6 +23,30 @@ std::string user_error(const accounts::LocalUserError& e) { return accounts::loc
 
 namespace user_steps {
 
+std::expected<std::vector<accounts::LocalUser>, std::string> list(db::Pool& pool) {
+  auto users = accounts::list_users(pool);
+  if (!users) return std::unexpected(user_error(users.error()));
+  std::vector<accounts::LocalUser> out;
+  for (auto& u : *users) {
+    out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.created_at),
+                   std::move(u.account_type), std::move(u.mobile_role), std::move(u.scoped_educator_uuid),
+                   u.can_start_early, std::move(u.flow_scope), std::move(u.name_display)});
+  }
+  return out;
+}
+
+std::expected<std::vector<accounts::LocalUserView>, std::string> list_views(db::Pool& pool) {
+  auto users = list(pool);
+  if (!users) return std::unexpected(std::move(users.error()));
+  std::vector<accounts::LocalUserView> out;
+  out.reserve(users->size());
+  for (auto& u : *users) {
+    out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.account_type),
+                   std::move(u.created_at)});
+  }
+  return out;
+}
+
 namespace {
 
 nlohmann::json text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
@@ -194,22 +218,6 @@ runtime::awaitable<Outcome<void>> local_user_logout(core::AppHandle app, NoArgs)
   co_return Outcome<void>{};
 }
 
-runtime::awaitable<Outcome<std::vector<accounts::LocalUserView>>> local_user_list(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(pool.error()));
-  auto job = run_on(*pool, [](db::Pool& p) -> std::expected<std::vector<accounts::LocalUserView>, std::string> {
-    auto users = accounts::list_users(p);
-    if (!users) return std::unexpected(user_error(users.error()));
-    std::vector<accounts::LocalUserView> out;
-    for (auto& u : *users) {
-      out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.account_type),
-                     std::move(u.created_at)});
-    }
-    return out;
-  });
-  co_return co_await std::move(job);
-}
-
 // An account step on the blocking pool as `actor`; after its commit the audit record, then the value.
 template <class T, class Body>
 runtime::awaitable<Outcome<T>> run_user_step(core::AppHandle app, std::shared_ptr<db::Pool> pool, AccountActor actor,
@@ -262,7 +270,7 @@ runtime::awaitable<Outcome<void>> local_user_admin_reset_password(core::AppHandl
 constexpr CommandEntry kUserCommands[] = {
     declared<LocalUserSession, local_user_session>(),
     declared<LocalUserLogout, local_user_logout>(),
-    declared<LocalUserList, local_user_list>(),
+    declared_on_pool<LocalUserList, &user_steps::list_views>(),
     declared<LocalUserCreate, local_user_create>(),
     declared<LocalUserDelete, local_user_delete>(),
     declared<LocalUserChangeOwnPassword, local_user_change_own_password>(),

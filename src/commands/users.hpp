@@ -20,6 +20,7 @@ namespace quorel::accounts {
 struct ChangePasswordBody;
 struct CreateUserBody;
 struct DeleteUserBody;
+struct LocalUser;
 struct LocalUserSession;
 struct LocalUserView;
 struct ResetPasswordBody;
@@ -35,6 +36,7 @@ struct NoArgs;
 struct LocalUserSession : Command<"local_user_session", NoArgs, accounts::LocalUserSession> {};
 // Signs out here (audited, auto sign-in cleared), or at the hub in client mode.
 struct LocalUserLogout : Command<"local_user_logout", NoArgs, void> {};
+// The web answers the wider record, with each account's mobile settings (`user_steps::list`).
 struct LocalUserList : Command<"local_user_list", NoArgs, std::vector<accounts::LocalUserView>> {};
 // The account writes' web routes run the same steps (`user_steps` below), as the web session's
 // user; a refusal is answered by the web's reading of an account error (web_api/users.cpp).
@@ -60,10 +62,13 @@ struct AccountActor {
   std::optional<std::string> kept_session_hash;
 };
 
-// The steps of the account writes on the database, written once: the desktop runs them on the
-// blocking pool, the web route on its own thread. Each answers its value and audit record, or the
-// refusal's code text.
+// The steps of the account list and writes on the database, written once: the desktop runs them on
+// the blocking pool, the web route on its own thread. Each write answers its value and audit
+// record, or the refusal's code text.
 namespace user_steps {
+// Every account as the web lists it; the desktop's list is the same without the mobile settings.
+std::expected<std::vector<accounts::LocalUser>, std::string> list(db::Pool& pool);
+std::expected<std::vector<accounts::LocalUserView>, std::string> list_views(db::Pool& pool);
 using Step = std::expected<Changed<void>, std::string>;
 std::expected<Changed<std::int64_t>, std::string> create(db::Pool& pool, const AccountActor& actor,
                                                          const accounts::CreateUserBody& body);

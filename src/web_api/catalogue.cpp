@@ -2,6 +2,7 @@
 
 #include "commands/catalogue.hpp"
 #include "db/queries/catalog.hpp"
+#include "db/queries/error.hpp"
 #include "log/log.hpp"
 #include "plans/lesson_kind_records.hpp"
 #include "plans/lesson_kinds.hpp"
@@ -25,26 +26,17 @@ const std::string& lesson_kinds_target() {
 
 // A changed camera check, flexibility or activity changes how today (UTC+03:00) computes: the day
 // is computed again at once, a failure only logged.
-void recompute_kind_change_day(const WebServerState& state) {
+void recompute_kind_change_day(const WebServerState& state, bool computes_otherwise) {
+  if (!computes_otherwise) return;
   const auto now = (state.clock ? state.clock : runtime::system_clock())->system_now();
   if (auto done = plans::recompute_date(*state.pool, plans::kind_change_recompute_time(now), now); !done) {
     log::error(lesson_kinds_target(), "tür değişimi sonrası recompute başarısız", {{"e", done.error()}});
   }
 }
 
-http::Response list_kinds_route(const WebServerState& state, const WebSession&, const http::Request&) {
-  auto kinds = db::select_lesson_kinds(*state.pool);
-  if (!kinds) return json_text_or_internal_error(std::unexpected(kinds.error()));
-  return json_text_or_internal_error(db::map_lesson_kinds_for_list(*kinds).dump());
-}
+std::string kinds_list_text(const std::vector<db::LessonKind>& kinds) { return db::map_lesson_kinds_for_list(kinds).dump(); }
 
-// The desktop's step; today is computed again here, at once, where the kind changes how it computes.
-ChangedResponse update_kind_route(const WebServerState& state, const WebSession&, plans::UpdateLessonKindBody body) {
-  auto done = commands::catalogue_steps::update_lesson_kind(*state.pool, body);
-  if (!done) return std::unexpected(lesson_kinds_api_error_response(done.error()));
-  if (done->value) recompute_kind_change_day(state);
-  return web_form_answer<commands::UpdateLessonKind>(commands::Changed<void>{std::move(done->days), std::move(done->audit)});
-}
+http::Response kinds_read_error(const db::DbError& error) { return internal_read_error(error.text); }
 
 }  // namespace
 
@@ -63,9 +55,13 @@ void register_catalogue_routes(http::Router& router, const std::shared_ptr<WebSe
   register_web_form_route<commands::CreateService, &create_service>(router, state, service_error_response);
   register_web_form_route<commands::UpdateService, &update_service>(router, state, service_error_response);
   register_web_form_route<commands::DeleteService, &delete_service>(router, state, service_error_response);
-  register_route_of<commands::ListLessonKinds>(router, state, list_kinds_route);
+  register_shaped_pool_step_route<commands::ListLessonKinds, &lesson_kinds>(router, state, kinds_list_text,
+                                                                            kinds_read_error);
   register_web_form_route<commands::CreateLessonKind, &create_lesson_kind>(router, state, lesson_kinds_api_error_response);
-  register_declared_route<commands::UpdateLessonKind>(router, state, update_kind_route);
+  // Today is computed again here, at once, where the kind changes how it computes.
+  register_web_form_route_then<commands::UpdateLessonKind, &update_lesson_kind>(router, state,
+                                                                               lesson_kinds_api_error_response,
+                                                                               recompute_kind_change_day);
   register_web_form_route<commands::DeleteLessonKind, &delete_lesson_kind>(router, state, lesson_kinds_api_error_response);
 }
 

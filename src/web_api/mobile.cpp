@@ -20,17 +20,11 @@ std::optional<core::AppHandle> mobile_app_of(const WebServerState& state) { retu
 
 void register_mobile_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   // The reads: the desktop's steps, a failure logged before its 500.
-  register_route_of<commands::MobileUserList>(router, state, [](const WebServerState& s, const WebSession&, const http::Request&) {
-    return json_or_internal_error(commands::mobile_steps::user_list(*s.pool));
-  });
-  register_route_of<commands::GetEducatorsForMobileScope>(
-      router, state, [](const WebServerState& s, const WebSession&, const http::Request&) {
-        return json_or_internal_error(commands::mobile_steps::scope_educators(*s.pool));
-      });
-  register_route_of<commands::GetMobileProvisioningInfo>(
-      router, state, [](const WebServerState& s, const WebSession&, const http::Request&) {
-        return json_or_internal_error(commands::mobile_steps::provisioning_info(*s.pool, s.master_key));
-      });
+  register_pool_step_route<commands::MobileUserList, &commands::mobile_steps::user_list>(router, state);
+  register_pool_step_route<commands::GetEducatorsForMobileScope, &commands::mobile_steps::scope_educators>(router,
+                                                                                                            state);
+  register_pool_step_route_with_master_key<commands::GetMobileProvisioningInfo,
+                                           &commands::mobile_steps::provisioning_info>(router, state);
   // The desktop's steps (commands::mobile_steps), the answers and the failures' wording in the
   // declarations' web form.
   const std::string& target = responses_log_target();

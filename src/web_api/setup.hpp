@@ -21,9 +21,4 @@ void register_setup_routes(http::Router& router, const std::shared_ptr<WebServer
 // may set, so the program is never pointed at a file, another scheme or nothing at all.
 bool valid_zuv_server_url(std::string_view url);
 
-runtime::awaitable<http::Response> setup_credentials_handler(std::shared_ptr<WebServerState> state,
-                                                             WebSession session, cloud::SetupArgs args);
-runtime::awaitable<http::Response> sync_tenant_from_api_handler(std::shared_ptr<WebServerState> state,
-                                                                WebSession session);
-
 }  // namespace quorel::web_api

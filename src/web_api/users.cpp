@@ -17,19 +17,7 @@ namespace quorel::web_api {
 
 namespace {
 
-std::string user_text(const accounts::LocalUserError& e) { return accounts::local_user_error_text(e); }
-
-http::Response user_list_route(const WebServerState& state, const WebSession&, const http::Request&) {
-  auto users = accounts::list_users(*state.pool);
-  if (!users) return json_or_internal_error<std::vector<accounts::LocalUser>>(std::unexpected(user_text(users.error())));
-  std::vector<accounts::LocalUser> out;
-  for (auto& u : *users) {
-    out.push_back({u.id, std::move(u.username), std::move(u.display_name), std::move(u.created_at),
-                   std::move(u.account_type), std::move(u.mobile_role), std::move(u.scoped_educator_uuid),
-                   u.can_start_early, std::move(u.flow_scope), std::move(u.name_display)});
-  }
-  return json_or_internal_error<std::vector<accounts::LocalUser>>(std::move(out));
-}
+std::string users_list_text(const std::vector<accounts::LocalUser>& users) { return wire::write(users); }
 
 // The web session's user acts; the browser that changes its password stays signed in.
 commands::AccountActor session_actor(const WebSession& session, const http::Request& req) {
@@ -52,7 +40,8 @@ http::Response user_error_response(std::string_view error) {
 }
 
 void register_user_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_route_of<commands::LocalUserList>(router, state, user_list_route);
+  register_shaped_pool_step_route<commands::LocalUserList, &commands::user_steps::list>(router, state, users_list_text,
+                                                                                       internal_read_error);
   // The desktop's steps (commands::user_steps) as the session's user, the answers in the
   // declarations' web form.
   register_acting_web_form_route<commands::LocalUserCreate, &commands::user_steps::create>(router, state, session_actor,

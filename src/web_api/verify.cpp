@@ -8,6 +8,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "wire/json.hpp"
 #include "util/calendar.hpp"
 #include "wire/text.hpp"
@@ -22,6 +23,8 @@
 namespace quorel::web_api {
 
 namespace {
+
+constexpr std::string_view kNoClient = "client_unavailable";
 
 const std::string& verify_target() {
   static const std::string t = log::target("web_server::api_verify");
@@ -50,16 +53,10 @@ runtime::awaitable<void> recompute_verified_days(std::shared_ptr<WebServerState>
 
 // The desktop's run (commands::run_zuv_verification) with the web's outlets: the events on the
 // hub, the audit record as the session's, the stored rows' days computed here.
-boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerState> state, WebSession session,
-                                                    http::Request req) {
-  auto body = http::read_json_body<reports::VerifyZuvDataBody>(req);
-  if (!body) co_return std::move(body.error());
-  const auto days = zuv::clamp_verify_days(body->days);
+runtime::awaitable<std::expected<reports::VerifyReport, std::string>> verify_step(
+    std::shared_ptr<WebServerState> state, WebSession session, reports::VerifyZuvDataBody body) {
   auto client = state->api_client->get();
-  if (!client || !*client) {
-    log_api_error("api iç hata: ", "client_unavailable");
-    co_return http::internal_error();
-  }
+  if (!client || !*client) co_return std::unexpected(std::string(kNoClient));
   commands::VerifyOutlets outlets;
   outlets.emit = [state](core::AppEvent event) { emit_web_event(*state, std::move(event)); };
   outlets.audit = [state, session](std::string_view action, nlohmann::json details) {
@@ -69,20 +66,22 @@ boost::asio::awaitable<http::Response> verify_route(std::shared_ptr<WebServerSta
     return recompute_verified_days(state, std::move(activities));
   };
   auto clock = state->clock ? state->clock : runtime::system_clock();
-  auto run = commands::run_zuv_verification(state->pool, *client, days, zuv::default_person_services(),
+  auto run = commands::run_zuv_verification(state->pool, *client, body.days, zuv::default_person_services(),
                                             std::move(clock), std::move(outlets));
-  auto report = co_await std::move(run);
-  if (!report) {
-    log::error(verify_target(), "verify_zuv_data api hatası: " + report.error());
-    co_return http::internal_error();
-  }
-  co_return http::Response::json(200, wire::write(*report));
+  co_return co_await std::move(run);
+}
+
+// No client yet is the server's internal error; a failed run is logged under the verification.
+http::Response verify_refusal(const std::string& error) {
+  if (error == kNoClient) return internal_read_error(error);
+  log::error(verify_target(), "verify_zuv_data api hatası: " + error);
+  return http::internal_error();
 }
 
 }  // namespace
 
 void register_verify_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_route_of<commands::VerifyZuvData>(router, state, verify_route);
+  register_awaited_step_route<commands::VerifyZuvData>(router, state, verify_step, verify_refusal);
 }
 
 }  // namespace quorel::web_api

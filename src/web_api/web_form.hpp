@@ -366,4 +366,93 @@ void register_pool_step_route_of_web_body(http::Router& router, std::shared_ptr<
       });
 }
 
+
+// The route of a bodiless declaration that is one call on the database taking the master key after
+// the pool (commands/declare.hpp `declared_on_pool_with_master_key`): the server's key, which it
+// always holds; the value in the declaration's web form, a failure the 500 after "api iç hata: ".
+template <class Command, auto Step>
+void register_pool_step_route_with_master_key(http::Router& router, std::shared_ptr<WebServerState> state) {
+  using Answer = typename Command::Answer;
+  static_assert(std::is_same_v<typename Command::Body, commands::NoArgs>, "a bodiless read");
+  register_route_of<Command>(router, std::move(state),
+                             [](const WebServerState& s, const WebSession&, const http::Request&) -> http::Response {
+                               auto done = commands::run_pool_step<Step, commands::NoArgs, Answer>(
+                                   *s.pool, commands::NoArgs{}, s.master_key);
+                               if (!done) return internal_read_error(done.error());
+                               return web_form_value<Command>(*done);
+                             });
+}
+
+// The route of a bodiless declaration that is one call on the database whose web answer is written
+// its own way (by another writer, as a wider record): `shape(value)` writes the 200's JSON text,
+// `refuse(error)` answers the step's failure as the step gave it.
+template <class Command, auto Step, class Shape, class Refuse>
+void register_shaped_pool_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Shape shape,
+                                     Refuse refuse) {
+  static_assert(std::is_same_v<typename Command::Body, commands::NoArgs>, "a bodiless read");
+  register_route_of<Command>(
+      router, std::move(state),
+      [shape, refuse](const WebServerState& s, const WebSession&, const http::Request&) -> http::Response {
+        auto done = Step(*s.pool);
+        if (!done) return refuse(done.error());
+        return http::Response::json(200, shape(*done));
+      });
+}
+
+// The route of `Command` through a step whose value is for each side's own part only, the
+// declaration's answer being null (whether today computes otherwise after a change):
+// `then(state, value)` does the web's after the step, then the follow-up runs and the null goes
+// out in the web form. `refuse` answers the step's error.
+template <class Command, auto Step, class Refuse, class Then>
+void register_web_form_route_then(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse,
+                                  Then then) {
+  static_assert(std::is_void_v<typename Command::Answer>, "the step's value is the sides' own");
+  register_declared_route<Command>(
+      router, std::move(state),
+      [refuse, then](const WebServerState& s, const WebSession&, typename Command::Body body) -> ChangedResponse {
+        auto done = Step(*s.pool, body);
+        if (!done) return std::unexpected(refuse(done.error()));
+        then(s, std::as_const(done->value));
+        return web_form_answer<Command>(commands::Changed<void>{std::move(done->days), std::move(done->audit)});
+      });
+}
+
+// A declaration without follow-up steps whose step waits on the runtime (a remote server, a run of
+// its own): `step(state, session, body)` (`step(state, session)` for a bodiless command, whose
+// request body is never read) answers an awaitable of std::expected<T, E>; `refuse(error)` answers
+// its failure, the value goes out in the declaration's web form.
+template <class Command, class Done, class Refuse>
+http::Response awaited_step_answer(Done done, const Refuse& refuse) {
+  if (!done) return refuse(done.error());
+  if constexpr (std::is_void_v<typename Command::Answer>) return web_form_value<Command>();
+  else return web_form_value<Command>(*done);
+}
+template <class Command, class Step, class Refuse>
+runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerState> state, WebSession session,
+                                                    http::Request req, Step step, Refuse refuse) {
+  using Body = typename Command::Body;
+  if constexpr (std::is_same_v<Body, commands::NoArgs>) {
+    auto running = step(state, session);
+    auto done = co_await std::move(running);
+    co_return awaited_step_answer<Command>(std::move(done), refuse);
+  } else {
+    auto body = http::read_json_body<Body>(req);
+    if (!body) co_return std::move(body.error());
+    auto running = step(state, session, std::move(*body));
+    auto done = co_await std::move(running);
+    co_return awaited_step_answer<Command>(std::move(done), refuse);
+  }
+}
+template <class Command, class Step, class Refuse>
+void register_awaited_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
+                                 Refuse refuse) {
+  static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up runs after the step's answer");
+  register_async_route_of<Command>(router, std::move(state),
+                                   [step, refuse](std::shared_ptr<WebServerState> s, WebSession session,
+                                                  http::Request req) -> runtime::awaitable<http::Response> {
+                                     return run_awaited_step<Command>(std::move(s), std::move(session),
+                                                                      std::move(req), step, refuse);
+                                   });
+}
+
 }  // namespace quorel::web_api
