@@ -54,15 +54,12 @@ std::expected<auto_sync::AutoSyncJob, std::string> store_job(db::Pool& pool, con
 
 runtime::awaitable<std::expected<void, std::string>> run_now(core::AppHandle app, std::shared_ptr<db::Pool> pool,
                                                              config::Key32 master_key, std::string name) {
-  auto_sync::AutoSyncJob job;
-  if (auto_sync::is_auto_sync_job_name(name)) {
-    auto load = [p = pool, n = std::move(name)] { return auto_sync::load_auto_sync_job(*p, n); };
-    auto loaded = co_await runtime::spawn_blocking(std::move(load));
-    if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    job = std::move(*loaded);
-  } else {
-    job.job = std::move(name);  // the runner logs the name and runs nothing
-  }
+  // A name that is no job is refused, never answered as a run that did nothing.
+  if (!auto_sync::is_auto_sync_job_name(name)) co_return std::unexpected(std::string("unknown_job"));
+  auto load = [p = pool, n = std::move(name)] { return auto_sync::load_auto_sync_job(*p, n); };
+  auto loaded = co_await runtime::spawn_blocking(std::move(load));
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto job = std::move(*loaded);
   auto permit = auto_sync::try_provider_operation();
   if (!permit) co_return std::unexpected(std::string("busy"));
   const auto span = auto_sync::largest_span(job);
@@ -86,7 +83,6 @@ runtime::awaitable<Outcome<auto_sync::AutoSyncJob>> set_auto_sync_job(core::AppH
 runtime::awaitable<Outcome<void>> run_auto_sync_now(core::AppHandle app, auto_sync::RunAutoSyncNowBody body) {
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
-  if (!auto_sync::is_auto_sync_job_name(body.job)) co_return std::unexpected(CommandError("unknown_job"));
   auto run = auto_sync_steps::run_now(app, ready->first, ready->second, std::move(body.job));
   auto done = co_await std::move(run);
   if (!done) co_return std::unexpected(CommandError(std::move(done.error())));

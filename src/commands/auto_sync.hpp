@@ -40,7 +40,8 @@ struct CommandEntry;
 struct GetAutoSyncJobs : Command<"get_auto_sync_jobs", NoArgs, std::vector<auto_sync::AutoSyncJob>> {};
 struct SetAutoSyncJob : Command<"set_auto_sync_job", auto_sync::SetAutoSyncJobBody, auto_sync::AutoSyncJob> {};
 struct RunAutoSyncNow : Command<"run_auto_sync_now", auto_sync::RunAutoSyncNowBody, void> {
-  static constexpr WebForm web{.answer = WebAnswer::done};
+  static constexpr WebForm web{
+      .answer = WebAnswer::done, .refusals = {{{"unknown_job", 400}}}, .failure_log = "api yazma hatası: "};
 };
 
 // The steps of the job commands, written once: the desktop runs them with the held pool, the web

@@ -28,7 +28,9 @@ void register_auto_sync_routes(http::Router& router, const std::shared_ptr<WebSe
   using namespace commands::auto_sync_steps;
   register_pool_step_route<commands::GetAutoSyncJobs, &jobs>(router, state);
   register_pool_step_route<commands::SetAutoSyncJob, &store_job>(router, state);
-  register_awaited_step_route<commands::RunAutoSyncNow>(router, state, run_now, &internal_write_error);
+  register_awaited_step_route<commands::RunAutoSyncNow>(router, state, run_now, [](const std::string& error) {
+    return web_form_refusal(commands::RunAutoSyncNow::web, responses_log_target(), error);
+  });
 }
 
 }  // namespace quorel::web_api

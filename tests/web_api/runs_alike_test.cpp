@@ -111,6 +111,8 @@ TEST_F(RunsAlike, FailuresInEachSidesWords) {
             "api iç hata: client_unavailable"},
            {"sync_tenant_from_api", {}, {}, "client_unavailable", 503, R"({"error":"client_unavailable"})"},
            {"run_auto_sync_now", {{"job", "import"}}, {{"job", "import"}}, "busy", 500, "api yazma hatası: busy"},
+           // A name that is no job is refused on both sides, not answered as a run.
+           {"run_auto_sync_now", {{"job", "nope"}}, {{"job", "nope"}}, "unknown_job", 400, R"({"error":"unknown_job"})"},
            {"set_auto_sync_job", no_triggers, no_triggers, no_triggers_error, 500,
             "api iç hata: " + no_triggers_error},
        }) {
