@@ -245,4 +245,55 @@ void register_pool_step_route(http::Router& router, std::shared_ptr<WebServerSta
   register_pool_step_route<Command, Step>(router, std::move(state), &internal_read_error);
 }
 
+// A step's outcome on a route without follow-up steps: its error answered by `refuse`, its value
+// in the declaration's web form.
+template <class Command, class Done, class Refuse>
+http::Response step_answer(Done done, const Refuse& refuse) {
+  if (!done) return refuse(done.error());
+  if constexpr (std::is_void_v<typename Command::Answer>) return web_form_value<Command>();
+  else return web_form_value<Command>(*done);
+}
+
+// The same call on the database for a step whose error is its area's own (not a text), answered
+// by `refuse`; the body read with the web's refusals.
+template <class Command, auto Step, class Refuse>
+void register_pool_step_route_refusing(http::Router& router, std::shared_ptr<WebServerState> state, Refuse refuse) {
+  static_assert(!commands::follow_up_of<Command>().any(), "a command with follow-up steps answers what changed");
+  register_route_of<Command, typename Command::Body>(
+      router, std::move(state),
+      [refuse](const WebServerState& s, const WebSession&, typename Command::Body body) -> http::Response {
+        return step_answer<Command>(Step(*s.pool, body), refuse);
+      });
+}
+
+// The route of a declaration without follow-up steps whose step waits on the runtime (a remote
+// server): after the session check the body is read with the web's refusals (a bodiless
+// command's never is), `step(state, body)` (`step(state)`) is awaited, and its outcome answered
+// as above.
+template <class Command, class Step, class Refuse>
+runtime::awaitable<http::Response> run_async_step(std::shared_ptr<WebServerState> state, http::Request req, Step step,
+                                                  Refuse refuse) {
+  using Body = typename Command::Body;
+  if constexpr (std::is_same_v<Body, commands::NoArgs>) {
+    auto running = step(state);
+    auto done = co_await std::move(running);
+    co_return step_answer<Command>(std::move(done), refuse);
+  } else {
+    auto body = http::read_json_body<Body>(req);
+    if (!body) co_return std::move(body.error());
+    auto running = step(state, std::move(*body));
+    auto done = co_await std::move(running);
+    co_return step_answer<Command>(std::move(done), refuse);
+  }
+}
+template <class Command, class Step, class Refuse>
+void register_async_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step, Refuse refuse) {
+  static_assert(!commands::follow_up_of<Command>().any(), "a step with follow-up steps has its own adapter above");
+  register_async_route_of<Command>(router, std::move(state),
+                                   [step, refuse](std::shared_ptr<WebServerState> s, WebSession,
+                                                  http::Request req) -> runtime::awaitable<http::Response> {
+                                     return run_async_step<Command>(std::move(s), std::move(req), step, refuse);
+                                   });
+}
+
 }  // namespace quorel::web_api
