@@ -42,13 +42,7 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_compariso
                                                                                   reports::RunComparisonBody body) {
   auto held = core::pool_and_master_key(*app.state);
   if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
-  auto job = [app, pool = held->first, key = held->second, s = body.start_date, e = body.end_date]()
-      -> std::expected<bkds::BkdsCompareReport, bkds::RunFailure> {
-    auto token = bkds::load_bkds_refresh_token(*pool, key);
-    if (!token) return std::unexpected(bkds::RunFailure(token.error()));
-    auto first = util::parse_date_checked(s);
-    auto last = util::parse_date_checked(e);
-    if (!first || !last) return std::unexpected(bkds::RunFailure(std::string("invalid_dates")));
+  auto job = [app, pool = held->first, key = held->second, body]() {
     bkds::RunOptions options;
     options.api_base = bkds::bkds_api_url();
     options.now = bkds_command_now(app);
@@ -59,13 +53,20 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_compariso
         log::warn(bkds_command_target(), "bkds token saklanamadı: " + r.error());
     };
     auto progress = [&app](nlohmann::json v) { core::emit_app_event(app, core::event::BkdsCompareProgress{std::move(v)}); };
-    return bkds::run_bkds_comparison(*pool, std::move(*token), *first, *last, progress, options);
+    return bkds_steps::run_comparison(*pool, key, body, options, progress);
   };
   auto report = co_await runtime::spawn_blocking(std::move(job));
   if (!report) {
-    const auto& f = report.error();
-    if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
-    co_return std::unexpected(CommandError(std::get<std::string>(f)));
+    auto& refusal = report.error();
+    switch (refusal.kind) {
+      case bkds_steps::ComparisonRefusal::Kind::invalid_dates:
+        co_return std::unexpected(CommandError(std::string("invalid_dates")));
+      case bkds_steps::ComparisonRefusal::Kind::needs_login:
+        co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
+      case bkds_steps::ComparisonRefusal::Kind::token_unreadable:
+      case bkds_steps::ComparisonRefusal::Kind::failed:
+        co_return std::unexpected(CommandError(std::move(refusal.text)));
+    }
   }
   co_return Changed<bkds::BkdsCompareReport>{std::move(*report), {}, bkds_steps::comparison_audit(body)};
 }
@@ -75,20 +76,6 @@ runtime::awaitable<Outcome<void>> bkds_export_report(core::AppHandle, bkds::Expo
   auto written = co_await runtime::spawn_blocking(std::move(job));
   if (!written) co_return std::unexpected(CommandError(std::move(written.error())));
   co_return Outcome<void>{};
-}
-
-runtime::awaitable<Outcome<bkds::BkdsSessionStatus>> bkds_session_status(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = run_on(*pool, [](db::Pool& p) { return bkds::bkds_session_status(p); });
-  co_return co_await std::move(job);
-}
-
-runtime::awaitable<Outcome<void>> bkds_clear_session(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = run_on(*pool, [](db::Pool& p) { return bkds::clear_bkds_session(p); });
-  co_return co_await std::move(job);
 }
 
 runtime::awaitable<Outcome<void>> bkds_cancel_login(core::AppHandle, NoArgs) {
@@ -152,8 +139,8 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsIndividualsReport>>> bkds_fetch_ind
 constexpr CommandEntry kBkdsCommands[] = {
     declared<BkdsRunComparison, bkds_run_comparison>(),
     declared<BkdsExportReport, bkds_export_report>(),
-    declared<GetBkdsSessionStatus, bkds_session_status>(),
-    declared<BkdsClearSession, bkds_clear_session>(),
+    declared_on_pool<GetBkdsSessionStatus, &bkds::bkds_session_status>(),
+    declared_on_pool<BkdsClearSession, &bkds::clear_bkds_session>(),
     declared<BkdsCancelLogin, bkds_cancel_login>(),
     declared<BkdsFetchIndividuals, bkds_fetch_individuals>(),
 };
@@ -161,6 +148,23 @@ constexpr CommandEntry kBkdsCommands[] = {
 }  // namespace
 
 namespace bkds_steps {
+
+std::expected<bkds::BkdsCompareReport, ComparisonRefusal> run_comparison(
+    db::Pool& pool, const config::Key32& master_key, const reports::RunComparisonBody& body,
+    const bkds::RunOptions& options, const std::function<void(nlohmann::json)>& progress) {
+  using Kind = ComparisonRefusal::Kind;
+  auto token = bkds::load_bkds_refresh_token(pool, master_key);
+  if (!token) return std::unexpected(ComparisonRefusal{Kind::token_unreadable, std::move(token.error())});
+  auto first = util::parse_date_checked(body.start_date);
+  auto last = util::parse_date_checked(body.end_date);
+  if (!first || !last) return std::unexpected(ComparisonRefusal{Kind::invalid_dates, {}});
+  auto report = bkds::run_bkds_comparison(pool, std::move(*token), *first, *last, progress, options);
+  if (!report) {
+    if (std::holds_alternative<bkds::NeedsLogin>(report.error())) return std::unexpected(ComparisonRefusal{Kind::needs_login, {}});
+    return std::unexpected(ComparisonRefusal{Kind::failed, std::get<std::string>(std::move(report.error()))});
+  }
+  return std::move(*report);
+}
 
 AuditNote comparison_audit(const reports::RunComparisonBody& body) {
   return AuditNote{"bkds.run_comparison", nlohmann::json{{"end", body.end_date}, {"start", body.start_date}}};
