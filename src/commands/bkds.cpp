@@ -106,24 +106,16 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsIndividualsReport>>> bkds_fetch_ind
   if (!first) co_return std::unexpected(CommandError(std::move(first.error())));
 
   core::emit_app_event(app, core::event::BkdsIndividualsProgress{nlohmann::json{{"phase", "zuv_list"}}});
-  auto people = co_await zuv::fetch_all_zuv_individuals(**client, kZuvPageSize);
-  if (!people) co_return std::unexpected(CommandError("Zuv kişi listesi alınamadı: " + people.error().text()));
-  std::set<std::string> zuv_uuids;
-  for (const auto& p : *people) zuv_uuids.insert(p.uuid);
+  auto listing = bkds_steps::zuv_person_uuids(**client);
+  auto zuv_uuids = co_await std::move(listing);
+  if (!zuv_uuids) co_return std::unexpected(CommandError(std::move(zuv_uuids.error())));
 
   auto token_job = [p = *pool, key] { return bkds::load_bkds_refresh_token(*p, key); };
   auto token = co_await runtime::spawn_blocking(std::move(token_job));
   if (!token) co_return std::unexpected(CommandError(std::move(token.error())));
 
-  bkds::IndividualsCheck check;
-  check.token = std::move(*token);
-  check.zuv_uuids = std::move(zuv_uuids);
-  check.first = *first;
-  check.last = today;
-  check.interactive = true;
-  check.api_base = bkds::bkds_api_url();
-  check.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
-  check.clock = [app] { return bkds_fetch_clock_now(app); };
+  auto check = bkds_steps::individuals_check(std::move(*token), std::move(*zuv_uuids), *first, today, true,
+                                             [app] { return bkds_fetch_clock_now(app); });
   auto job = [app, pool = *pool, key, check = std::move(check)]() mutable {
     return bkds::check_bkds_individuals(*pool, key, std::move(check), core::bkds_individuals_progress_callback(app));
   };
@@ -168,6 +160,29 @@ std::expected<bkds::BkdsCompareReport, ComparisonRefusal> run_comparison(
 
 AuditNote comparison_audit(const reports::RunComparisonBody& body) {
   return AuditNote{"bkds.run_comparison", nlohmann::json{{"end", body.end_date}, {"start", body.start_date}}};
+}
+
+runtime::awaitable<std::expected<std::set<std::string>, std::string>> zuv_person_uuids(const zuv::ApiClient& client) {
+  auto people = co_await zuv::fetch_all_zuv_individuals(client, kZuvPageSize);
+  if (!people) co_return std::unexpected("Zuv kişi listesi alınamadı: " + people.error().text());
+  std::set<std::string> uuids;
+  for (const auto& p : *people) uuids.insert(p.uuid);
+  co_return uuids;
+}
+
+bkds::IndividualsCheck individuals_check(std::optional<std::string> token, std::set<std::string> zuv_uuids,
+                                         std::chrono::year_month_day first, std::chrono::year_month_day last,
+                                         bool interactive, std::function<util::TimePoint()> clock) {
+  bkds::IndividualsCheck check;
+  check.token = std::move(token);
+  check.zuv_uuids = std::move(zuv_uuids);
+  check.first = first;
+  check.last = last;
+  check.interactive = interactive;
+  check.api_base = bkds::bkds_api_url();
+  if (interactive) check.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
+  check.clock = std::move(clock);
+  return check;
 }
 
 AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report) {

@@ -7,10 +7,15 @@
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 
+#include "zuv/fwd.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +26,7 @@ struct BkdsCompareReport;
 struct BkdsIndividualsReport;
 struct BkdsSessionStatus;
 struct ExportReportArgs;
+struct IndividualsCheck;
 struct RunOptions;
 }  // namespace quorel::bkds
 namespace quorel::reports {
@@ -37,7 +43,9 @@ struct NoArgs;
 // The comparison run and the people check are audited by their declaration's follow-up, with the
 // records below on both sides. The comparison's steps are written once (bkds_steps::run_comparison);
 // each side gives its own run options (the desktop may open a sign-in window, the web route never
-// does) and answers the refusal in its own words. The people check's run is each side's own.
+// does) and answers the refusal in its own words. The people check's run is each side's own (the
+// web reads the stored session before the range and the Zuv list, the desktop after them), made
+// of the steps below.
 struct BkdsRunComparison
     : Command<"bkds_run_comparison", reports::RunComparisonBody, bkds::BkdsCompareReport, kAudited> {};
 struct BkdsExportReport : Command<"bkds_export_report", bkds::ExportReportArgs, void> {};
@@ -70,6 +78,14 @@ std::expected<bkds::BkdsCompareReport, ComparisonRefusal> run_comparison(
     db::Pool& pool, const config::Key32& master_key, const reports::RunComparisonBody& body,
     const bkds::RunOptions& options, const std::function<void(nlohmann::json)>& progress);
 AuditNote comparison_audit(const reports::RunComparisonBody& body);
+// The uuids of every person on the Zuv server, or "Zuv kişi listesi alınamadı: " + the client's text.
+runtime::awaitable<std::expected<std::set<std::string>, std::string>> zuv_person_uuids(const zuv::ApiClient& client);
+// The people check of [first, last] with the stored session's token; only an interactive one (the
+// desktop's) may open a sign-in window, which a cancel of the sign-ins closes.
+bkds::IndividualsCheck individuals_check(std::optional<std::string> token, std::set<std::string> zuv_uuids,
+                                         std::chrono::year_month_day first, std::chrono::year_month_day last,
+                                         bool interactive,
+                                         std::function<std::chrono::sys_time<std::chrono::nanoseconds>()> clock);
 AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report);
 }  // namespace bkds_steps
 

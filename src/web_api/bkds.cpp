@@ -111,19 +111,12 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
     co_return http::internal_error();
   }
   emit_bkds_individuals_progress(s, nlohmann::json{{"phase", "zuv_list"}});
-  auto people = co_await zuv::fetch_all_zuv_individuals(**client, 999);
-  if (!people) co_return http::error_json(502, "Zuv kişi listesi alınamadı: " + people.error().text());
-  std::set<std::string> zuv_uuids;
-  for (const auto& p : *people) zuv_uuids.insert(p.uuid);
+  auto listing = commands::bkds_steps::zuv_person_uuids(**client);
+  auto zuv_uuids = co_await std::move(listing);
+  if (!zuv_uuids) co_return http::error_json(502, zuv_uuids.error());
   // Never interactive: the web user sits at another machine than any window this copy could open.
-  bkds::IndividualsCheck check;
-  check.token = std::move(*token);
-  check.zuv_uuids = std::move(zuv_uuids);
-  check.first = *first;
-  check.last = today;
-  check.interactive = false;
-  check.api_base = bkds::bkds_api_url();
-  check.clock = [sp] { return bkds_route_now(*sp); };
+  auto check = commands::bkds_steps::individuals_check(std::move(*token), std::move(*zuv_uuids), *first, today,
+                                                       false, [sp] { return bkds_route_now(*sp); });
   auto job = [sp, check = std::move(check)]() mutable {
     auto progress = [sp](nlohmann::json v) { emit_bkds_individuals_progress(*sp, std::move(v)); };
     return bkds::check_bkds_individuals(*sp->pool, sp->master_key, std::move(check), progress);

@@ -5,6 +5,7 @@
 #include "db/log_capture.hpp"
 #include "plan_import/credentials.hpp"
 #include "util/calendar.hpp"
+#include "zuv/client.hpp"
 #include "web_api/web_and_desktop_fixture.hpp"
 
 #include <nlohmann/json.hpp>
@@ -111,7 +112,20 @@ TEST_F(StepsAlike, RemoteStepsRefuseAlike) {
   EXPECT_EQ(logs.count("api iç hata: " + refused.substr(7)), 1u) << refused;
 }
 
-TEST_F(StepsAlike, BkdsComparisonRefusals) {
+TEST_F(StepsAlike, BkdsRefusals) {
+  // The people check without a Zuv client, then with one nobody answers: the same texts.
+  EXPECT_EQ(desk("bkds_fetch_individuals"), "error: client_unavailable");
+  EXPECT_EQ(web("bkds_fetch_individuals", nlohmann::json::object()), R"(503 {"error":"client_unavailable"})");
+  auto client = zuv::ApiClient::create("http://127.0.0.1:1");
+  ASSERT_TRUE(client) << client.error();
+  auto shared = std::make_shared<zuv::ApiClient>(std::move(*client));
+  desktop->api_client->set(shared);
+  state_->api_client->set(shared);
+  auto unlisted = desk("bkds_fetch_individuals");
+  ASSERT_TRUE(unlisted.starts_with("error: Zuv kişi listesi alınamadı: ")) << unlisted;
+  const auto as_web = nlohmann::json{{"error", unlisted.substr(7)}}.dump();
+  EXPECT_EQ(web("bkds_fetch_individuals", nlohmann::json::object()), "502 " + as_web);
+
   const nlohmann::json bad_dates_desk{{"startDate", "2025-03-01"}, {"endDate", "2025-03-32"}};
   const nlohmann::json bad_dates_web{{"start_date", "2025-03-01"}, {"end_date", "2025-03-32"}};
   EXPECT_EQ(desk("bkds_run_comparison", bad_dates_desk), "error: invalid_dates");
