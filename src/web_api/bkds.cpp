@@ -60,7 +60,8 @@ http::Response comparison_refusal(const commands::bkds_steps::ComparisonRefusal&
 
 // The desktop's steps (commands::bkds_steps) with the server's session store and events; never a
 // sign-in window.
-ChangedResponse run_comparison_route(const WebServerState& s, const WebSession&, reports::RunComparisonBody body) {
+std::expected<commands::Changed<bkds::BkdsCompareReport>, commands::bkds_steps::ComparisonRefusal> comparison_step(
+    const WebServerState& s, const reports::RunComparisonBody& body) {
   bkds::RunOptions options;
   options.api_base = bkds::bkds_api_url();
   options.now = bkds_route_now(s);
@@ -70,9 +71,8 @@ ChangedResponse run_comparison_route(const WebServerState& s, const WebSession&,
   };
   auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
   auto report = commands::bkds_steps::run_comparison(*s.pool, s.master_key, body, options, progress);
-  if (!report) return std::unexpected(comparison_refusal(report.error()));
-  return commands::Changed<http::Response>{http::Response::json(200, wire::write(*report)), {},
-                                           commands::bkds_steps::comparison_audit(body)};
+  if (!report) return std::unexpected(std::move(report.error()));
+  return commands::Changed<bkds::BkdsCompareReport>{std::move(*report), {}, commands::bkds_steps::comparison_audit(body)};
 }
 
 http::Response export_report_route(const WebServerState&, const WebSession&, bkds::ExportBody body) {
@@ -141,7 +141,7 @@ void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerS
   register_route_of<commands::BkdsStoreSession, reports::BkdsStoreSessionBody>(router, state, store_session_route);
   register_pool_step_route<commands::GetBkdsSessionStatus, &bkds::bkds_session_status>(router, state);
   register_pool_step_route<commands::BkdsClearSession, &bkds::clear_bkds_session>(router, state);
-  register_declared_route<commands::BkdsRunComparison>(router, state, run_comparison_route);
+  register_web_form_route_through<commands::BkdsRunComparison>(router, state, &comparison_step, &comparison_refusal);
   register_async_route_of<commands::BkdsFetchIndividuals>(router, state, fetch_individuals_route);
   register_route_of<commands::BkdsExportReport, bkds::ExportBody>(router, state, export_report_route);
 }
