@@ -152,7 +152,8 @@ std::expected<bkds::BkdsCompareReport, ComparisonRefusal> run_comparison(
   if (!first || !last) return std::unexpected(ComparisonRefusal{Kind::invalid_dates, {}});
   auto report = bkds::run_bkds_comparison(pool, std::move(*token), *first, *last, progress, options);
   if (!report) {
-    if (std::holds_alternative<bkds::NeedsLogin>(report.error())) return std::unexpected(ComparisonRefusal{Kind::needs_login, {}});
+    if (std::holds_alternative<bkds::NeedsLogin>(report.error()))
+      return std::unexpected(ComparisonRefusal{Kind::needs_login, {}});
     return std::unexpected(ComparisonRefusal{Kind::failed, std::get<std::string>(std::move(report.error()))});
   }
   return std::move(*report);

@@ -37,9 +37,10 @@ struct ImportFetchDay : Command<"import_fetch_day", plan_import::FetchDayBody, p
 // "plan.import", raises plans_updated and wakes the screens.
 struct ImportApplyPlan : Command<"import_apply_plan", plan_import::ApplyPlanBody, plans::ImportPlanResult> {};
 
-// The steps of plan import, written once (the apply's is plan_import::apply_plan): the desktop runs them with the held pool and key (the
-// import's error without them), the web route with the server's. The fetches judge the dates
-// ("bad start: …", "bad date: …"), read the provider's stored access, then ask the provider.
+// The steps of plan import, written once (the apply's is plan_import::apply_plan): the desktop
+// runs them with the held pool and key (the import's error without them), the web route with the
+// server's. The fetches judge the dates ("bad start: …", "bad date: …"), read the provider's
+// stored access, then ask the provider.
 namespace plan_import_steps {
 runtime::awaitable<std::expected<plan_import::ImportFetchResult, plan_import::PlanImportError>> fetch_range(
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::FetchRangeBody body);

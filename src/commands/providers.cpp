@@ -179,7 +179,8 @@ runtime::awaitable<std::expected<std::vector<std::string>, std::string>> discove
 runtime::awaitable<std::expected<void, std::string>> test_provider_connection(std::shared_ptr<db::Pool> pool,
                                                                               config::Key32 master_key,
                                                                               plan_import::SaveCredentialsBody body) {
-  auto tried = co_await plan_import::run_provider_login_test(std::move(pool), master_key, login_form_of(std::move(body)));
+  auto tried =
+      co_await plan_import::run_provider_login_test(std::move(pool), master_key, login_form_of(std::move(body)));
   if (!tried) co_return std::unexpected(std::string("connection_failed"));
   co_return std::expected<void, std::string>{};
 }

@@ -72,7 +72,8 @@ std::expected<commands::Changed<bkds::BkdsCompareReport>, commands::bkds_steps::
   auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
   auto report = commands::bkds_steps::run_comparison(*s.pool, s.master_key, body, options, progress);
   if (!report) return std::unexpected(std::move(report.error()));
-  return commands::Changed<bkds::BkdsCompareReport>{std::move(*report), {}, commands::bkds_steps::comparison_audit(body)};
+  return commands::Changed<bkds::BkdsCompareReport>{std::move(*report), {},
+                                                    commands::bkds_steps::comparison_audit(body)};
 }
 
 http::Response export_report_route(const WebServerState&, const WebSession&, bkds::ExportBody body) {

@@ -17,22 +17,10 @@ namespace quorel::web_api {
 
 namespace {
 
-http::Response import_failure(const plan_import::PlanImportError& e) {
-  return http::Response::json(400, plan_import::plan_import_error_json(e));
-}
-
-// The desktop's fetches (commands::plan_import_steps) with the server's pool and key.
-auto fetch_range_step(const std::shared_ptr<WebServerState>& s, plan_import::FetchRangeBody body) {
-  return commands::plan_import_steps::fetch_range(s->pool, s->master_key, std::move(body));
-}
-auto fetch_day_step(const std::shared_ptr<WebServerState>& s, plan_import::FetchDayBody body) {
-  return commands::plan_import_steps::fetch_day(s->pool, s->master_key, std::move(body));
-}
-
 // The desktop's apply; its days are queued on this server's compute and its record is the session's.
 http::Response apply_plan_route(const WebServerState& s, const WebSession& session, plan_import::ApplyPlanBody body) {
   auto applied = plan_import::apply_plan(*s.pool, body);
-  if (!applied) return import_failure(applied.error());
+  if (!applied) return plan_import_error_response(applied.error());
   if (auto& follow = applied->follow_up) {
     for (const auto& start : follow->queued_starts) plans::recompute_day_of_timestamp(*s.auto_compute, start);
     record_web_audit(s, session, "plan.import", std::move(follow->audit));
@@ -43,8 +31,12 @@ http::Response apply_plan_route(const WebServerState& s, const WebSession& sessi
 }  // namespace
 
 void register_plan_import_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_step_route<commands::ImportFetchRange>(router, state, &fetch_range_step, &import_failure);
-  register_async_step_route<commands::ImportFetchDay>(router, state, &fetch_day_step, &import_failure);
+  // The desktop's fetches (commands::plan_import_steps) with the server's pool and key.
+  using namespace commands::plan_import_steps;
+  register_async_step_route<commands::ImportFetchRange>(router, state, with_server_pool_and_key<&fetch_range>,
+                                                        &plan_import_error_response);
+  register_async_step_route<commands::ImportFetchDay>(router, state, with_server_pool_and_key<&fetch_day>,
+                                                      &plan_import_error_response);
   register_declared_route<commands::ImportApplyPlan>(router, state, apply_plan_route);
 }
 

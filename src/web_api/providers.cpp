@@ -42,18 +42,7 @@ http::Response wecos_store_session_route(const WebServerState& s, const WebSessi
   return ok_or_internal_error(std::move(stored));
 }
 
-// The plan-import error object with 400.
-http::Response import_failure(const plan_import::PlanImportError& e) {
-  return http::Response::json(400, plan_import::plan_import_error_json(e));
-}
-
-// The desktop's steps (commands::provider_steps) that wait on a provider, with the server's pool and key.
-auto test_connection_step(const std::shared_ptr<WebServerState>& s, plan_import::SaveCredentialsBody body) {
-  return commands::provider_steps::test_provider_connection(s->pool, s->master_key, std::move(body));
-}
-auto save_credentials_step(const std::shared_ptr<WebServerState>& s, plan_import::SaveCredentialsBody body) {
-  return commands::provider_steps::save_provider_credentials(s->pool, s->master_key, std::move(body));
-}
+// The Yo-Peck listing needs no database.
 auto discover_step(const std::shared_ptr<WebServerState>&, plan_import::DiscoverBody body) {
   return commands::provider_steps::discover_yopeck_databases(std::move(body));
 }
@@ -68,15 +57,17 @@ void register_provider_routes(http::Router& router, const std::shared_ptr<WebSer
   register_async_step_route<commands::YopeckDiscoverDatabase>(router, state, &discover_step, &internal_read_error);
   register_route_of<commands::WecosStoreSession, plan_import::WecosStoreSessionBody>(router, state,
                                                              wecos_store_session_route);
-  register_pool_step_route_refusing<commands::ImportSavePersonLinks, &save_person_links>(router, state, &import_failure);
+  register_pool_step_route_refusing<commands::ImportSavePersonLinks, &save_person_links>(router, state,
+                                                                                         &plan_import_error_response);
   register_pool_step_route<commands::SetExternalProvider, &set_external_provider>(router, state);
   register_pool_step_route<commands::RemoveExternalProvider, &plan_import::remove_external_provider>(router, state);
   register_pool_step_route<commands::SetEcopTransport, &set_ecop_transport>(router, state);
   register_pool_step_route_refusing<commands::GetProviderCredentials, &provider_credentials>(router, state,
-                                                                                            &import_failure);
-  register_async_step_route<commands::TestProviderConnection>(router, state, &test_connection_step,
-                                                              &internal_read_error);
-  register_async_step_route<commands::SaveProviderCredentials>(router, state, &save_credentials_step, &import_failure);
+                                                                                            &plan_import_error_response);
+  register_async_step_route<commands::TestProviderConnection>(
+      router, state, with_server_pool_and_key<&test_provider_connection>, &internal_read_error);
+  register_async_step_route<commands::SaveProviderCredentials>(
+      router, state, with_server_pool_and_key<&save_provider_credentials>, &plan_import_error_response);
 }
 
 }  // namespace quorel::web_api

@@ -1,6 +1,7 @@
 #include "web_api/responses.hpp"
 
 #include "log/log.hpp"
+#include "plan_import/error.hpp"
 
 namespace quorel::web_api {
 
@@ -91,6 +92,10 @@ http::Response service_error_response(std::string_view error) {
 
 http::Response people_service_error_response(const people::PeopleError& error) {
   return http::Response::json(error.status(), error.web_json());
+}
+
+http::Response plan_import_error_response(const plan_import::PlanImportError& error) {
+  return http::Response::json(400, plan_import::plan_import_error_json(error));
 }
 
 }  // namespace quorel::web_api

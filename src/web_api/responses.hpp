@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace quorel::plan_import {
+struct PlanImportError;
+}
+
 namespace quorel::web_api {
 
 inline constexpr std::string_view kDoneBody = R"({"ok":true})";
@@ -62,5 +66,8 @@ http::Response service_error_response(std::string_view error);
 // The people service's error itself as the body (its web form), with its kind's status. The
 // service has already logged an internal error.
 http::Response people_service_error_response(const people::PeopleError& error);
+
+// The plan import's and the provider logins' error: its object as the body, with 400.
+http::Response plan_import_error_response(const plan_import::PlanImportError& error);
 
 }  // namespace quorel::web_api

@@ -296,4 +296,10 @@ void register_async_step_route(http::Router& router, std::shared_ptr<WebServerSt
                                    });
 }
 
+// A step that takes the server's pool and key before its body, as register_async_step_route calls it.
+template <auto Step>
+inline constexpr auto with_server_pool_and_key = [](const std::shared_ptr<WebServerState>& s, auto body) {
+  return Step(s->pool, s->master_key, std::move(body));
+};
+
 }  // namespace quorel::web_api
