@@ -267,24 +267,16 @@ void register_pool_step_route_refusing(http::Router& router, std::shared_ptr<Web
 }
 
 // The route of a declaration without follow-up steps whose step waits on the runtime (a remote
-// server): after the session check the body is read with the web's refusals (a bodiless
-// command's never is), `step(state, body)` (`step(state)`) is awaited, and its outcome answered
-// as above.
+// server): after the session check the body is read with the web's refusals, `step(state, body)`
+// is awaited, and its outcome answered as above.
 template <class Command, class Step, class Refuse>
 runtime::awaitable<http::Response> run_async_step(std::shared_ptr<WebServerState> state, http::Request req, Step step,
                                                   Refuse refuse) {
-  using Body = typename Command::Body;
-  if constexpr (std::is_same_v<Body, commands::NoArgs>) {
-    auto running = step(state);
-    auto done = co_await std::move(running);
-    co_return step_answer<Command>(std::move(done), refuse);
-  } else {
-    auto body = http::read_json_body<Body>(req);
-    if (!body) co_return std::move(body.error());
-    auto running = step(state, std::move(*body));
-    auto done = co_await std::move(running);
-    co_return step_answer<Command>(std::move(done), refuse);
-  }
+  auto body = http::read_json_body<typename Command::Body>(req);
+  if (!body) co_return std::move(body.error());
+  auto running = step(state, std::move(*body));
+  auto done = co_await std::move(running);
+  co_return step_answer<Command>(std::move(done), refuse);
 }
 template <class Command, class Step, class Refuse>
 void register_async_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step, Refuse refuse) {
