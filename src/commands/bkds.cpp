@@ -57,16 +57,11 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_compariso
   };
   auto report = co_await runtime::spawn_blocking(std::move(job));
   if (!report) {
+    using Kind = bkds_steps::ComparisonRefusal::Kind;
     auto& refusal = report.error();
-    switch (refusal.kind) {
-      case bkds_steps::ComparisonRefusal::Kind::invalid_dates:
-        co_return std::unexpected(CommandError(std::string("invalid_dates")));
-      case bkds_steps::ComparisonRefusal::Kind::needs_login:
-        co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
-      case bkds_steps::ComparisonRefusal::Kind::token_unreadable:
-      case bkds_steps::ComparisonRefusal::Kind::failed:
-        co_return std::unexpected(CommandError(std::move(refusal.text)));
-    }
+    if (refusal.kind == Kind::invalid_dates) co_return std::unexpected(CommandError(std::string("invalid_dates")));
+    if (refusal.kind == Kind::needs_login) co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
+    co_return std::unexpected(CommandError(std::move(refusal.text)));
   }
   co_return Changed<bkds::BkdsCompareReport>{std::move(*report), {}, bkds_steps::comparison_audit(body)};
 }
