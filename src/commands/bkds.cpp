@@ -42,13 +42,7 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_compariso
                                                                                   reports::RunComparisonBody body) {
   auto held = core::pool_and_master_key(*app.state);
   if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
-  auto job = [app, pool = held->first, key = held->second, s = body.start_date, e = body.end_date]()
-      -> std::expected<bkds::BkdsCompareReport, bkds::RunFailure> {
-    auto token = bkds::load_bkds_refresh_token(*pool, key);
-    if (!token) return std::unexpected(bkds::RunFailure(token.error()));
-    auto first = util::parse_date_checked(s);
-    auto last = util::parse_date_checked(e);
-    if (!first || !last) return std::unexpected(bkds::RunFailure(std::string("invalid_dates")));
+  auto job = [app, pool = held->first, key = held->second, body]() {
     bkds::RunOptions options;
     options.api_base = bkds::bkds_api_url();
     options.now = bkds_command_now(app);
@@ -59,13 +53,15 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsCompareReport>>> bkds_run_compariso
         log::warn(bkds_command_target(), "bkds token saklanamadı: " + r.error());
     };
     auto progress = [&app](nlohmann::json v) { core::emit_app_event(app, core::event::BkdsCompareProgress{std::move(v)}); };
-    return bkds::run_bkds_comparison(*pool, std::move(*token), *first, *last, progress, options);
+    return bkds_steps::run_comparison(*pool, key, body, options, progress);
   };
   auto report = co_await runtime::spawn_blocking(std::move(job));
   if (!report) {
-    const auto& f = report.error();
-    if (std::holds_alternative<bkds::NeedsLogin>(f)) co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
-    co_return std::unexpected(CommandError(std::get<std::string>(f)));
+    using Kind = bkds_steps::ComparisonRefusal::Kind;
+    auto& refusal = report.error();
+    if (refusal.kind == Kind::invalid_dates) co_return std::unexpected(CommandError(std::string("invalid_dates")));
+    if (refusal.kind == Kind::needs_login) co_return std::unexpected(CommandError(std::string(bkds::kNeedsLogin)));
+    co_return std::unexpected(CommandError(std::move(refusal.text)));
   }
   co_return Changed<bkds::BkdsCompareReport>{std::move(*report), {}, bkds_steps::comparison_audit(body)};
 }
@@ -75,20 +71,6 @@ runtime::awaitable<Outcome<void>> bkds_export_report(core::AppHandle, bkds::Expo
   auto written = co_await runtime::spawn_blocking(std::move(job));
   if (!written) co_return std::unexpected(CommandError(std::move(written.error())));
   co_return Outcome<void>{};
-}
-
-runtime::awaitable<Outcome<bkds::BkdsSessionStatus>> bkds_session_status(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = run_on(*pool, [](db::Pool& p) { return bkds::bkds_session_status(p); });
-  co_return co_await std::move(job);
-}
-
-runtime::awaitable<Outcome<void>> bkds_clear_session(core::AppHandle app, NoArgs) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = run_on(*pool, [](db::Pool& p) { return bkds::clear_bkds_session(p); });
-  co_return co_await std::move(job);
 }
 
 runtime::awaitable<Outcome<void>> bkds_cancel_login(core::AppHandle, NoArgs) {
@@ -119,24 +101,16 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsIndividualsReport>>> bkds_fetch_ind
   if (!first) co_return std::unexpected(CommandError(std::move(first.error())));
 
   core::emit_app_event(app, core::event::BkdsIndividualsProgress{nlohmann::json{{"phase", "zuv_list"}}});
-  auto people = co_await zuv::fetch_all_zuv_individuals(**client, kZuvPageSize);
-  if (!people) co_return std::unexpected(CommandError("Zuv kişi listesi alınamadı: " + people.error().text()));
-  std::set<std::string> zuv_uuids;
-  for (const auto& p : *people) zuv_uuids.insert(p.uuid);
+  auto listing = bkds_steps::zuv_person_uuids(**client);
+  auto zuv_uuids = co_await std::move(listing);
+  if (!zuv_uuids) co_return std::unexpected(CommandError(std::move(zuv_uuids.error())));
 
   auto token_job = [p = *pool, key] { return bkds::load_bkds_refresh_token(*p, key); };
   auto token = co_await runtime::spawn_blocking(std::move(token_job));
   if (!token) co_return std::unexpected(CommandError(std::move(token.error())));
 
-  bkds::IndividualsCheck check;
-  check.token = std::move(*token);
-  check.zuv_uuids = std::move(zuv_uuids);
-  check.first = *first;
-  check.last = today;
-  check.interactive = true;
-  check.api_base = bkds::bkds_api_url();
-  check.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
-  check.clock = [app] { return bkds_fetch_clock_now(app); };
+  auto check = bkds_steps::individuals_check(std::move(*token), std::move(*zuv_uuids), *first, today, true,
+                                             [app] { return bkds_fetch_clock_now(app); });
   auto job = [app, pool = *pool, key, check = std::move(check)]() mutable {
     return bkds::check_bkds_individuals(*pool, key, std::move(check), core::bkds_individuals_progress_callback(app));
   };
@@ -152,8 +126,8 @@ runtime::awaitable<Outcome<Changed<bkds::BkdsIndividualsReport>>> bkds_fetch_ind
 constexpr CommandEntry kBkdsCommands[] = {
     declared<BkdsRunComparison, bkds_run_comparison>(),
     declared<BkdsExportReport, bkds_export_report>(),
-    declared<GetBkdsSessionStatus, bkds_session_status>(),
-    declared<BkdsClearSession, bkds_clear_session>(),
+    declared_on_pool<GetBkdsSessionStatus, &bkds::bkds_session_status>(),
+    declared_on_pool<BkdsClearSession, &bkds::clear_bkds_session>(),
     declared<BkdsCancelLogin, bkds_cancel_login>(),
     declared<BkdsFetchIndividuals, bkds_fetch_individuals>(),
 };
@@ -162,8 +136,49 @@ constexpr CommandEntry kBkdsCommands[] = {
 
 namespace bkds_steps {
 
+std::expected<bkds::BkdsCompareReport, ComparisonRefusal> run_comparison(
+    db::Pool& pool, const config::Key32& master_key, const reports::RunComparisonBody& body,
+    const bkds::RunOptions& options, const std::function<void(nlohmann::json)>& progress) {
+  using Kind = ComparisonRefusal::Kind;
+  auto token = bkds::load_bkds_refresh_token(pool, master_key);
+  if (!token) return std::unexpected(ComparisonRefusal{Kind::token_unreadable, std::move(token.error())});
+  auto first = util::parse_date_checked(body.start_date);
+  auto last = util::parse_date_checked(body.end_date);
+  if (!first || !last) return std::unexpected(ComparisonRefusal{Kind::invalid_dates, {}});
+  auto report = bkds::run_bkds_comparison(pool, std::move(*token), *first, *last, progress, options);
+  if (!report) {
+    if (std::holds_alternative<bkds::NeedsLogin>(report.error()))
+      return std::unexpected(ComparisonRefusal{Kind::needs_login, {}});
+    return std::unexpected(ComparisonRefusal{Kind::failed, std::get<std::string>(std::move(report.error()))});
+  }
+  return std::move(*report);
+}
+
 AuditNote comparison_audit(const reports::RunComparisonBody& body) {
   return AuditNote{"bkds.run_comparison", nlohmann::json{{"end", body.end_date}, {"start", body.start_date}}};
+}
+
+runtime::awaitable<std::expected<std::set<std::string>, std::string>> zuv_person_uuids(const zuv::ApiClient& client) {
+  auto people = co_await zuv::fetch_all_zuv_individuals(client, kZuvPageSize);
+  if (!people) co_return std::unexpected("Zuv kişi listesi alınamadı: " + people.error().text());
+  std::set<std::string> uuids;
+  for (const auto& p : *people) uuids.insert(p.uuid);
+  co_return uuids;
+}
+
+bkds::IndividualsCheck individuals_check(std::optional<std::string> token, std::set<std::string> zuv_uuids,
+                                         std::chrono::year_month_day first, std::chrono::year_month_day last,
+                                         bool interactive, std::function<util::TimePoint()> clock) {
+  bkds::IndividualsCheck check;
+  check.token = std::move(token);
+  check.zuv_uuids = std::move(zuv_uuids);
+  check.first = first;
+  check.last = last;
+  check.interactive = interactive;
+  check.api_base = bkds::bkds_api_url();
+  if (interactive) check.sign_in.cancelled = bkds::new_sign_in_cancel_flag();
+  check.clock = std::move(clock);
+  return check;
 }
 
 AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report) {

@@ -25,16 +25,16 @@ Outcome<T> saat_outcome(std::expected<T, std::string> done) {
 
 }  // namespace
 
-runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
-    const core::AppState& state, wire::GivenDate given, ProviderKind provider) {
-  auto held = core::pool_and_master_key(state);
-  if (!held) co_return std::unexpected(held.error());
-  auto date = given.get();
-  if (!date) co_return std::unexpected("bad date: " + date.error());
-  co_return co_await lesson_hours::saat_preview(held->first, held->second, *date, provider);
-}
-
 namespace lesson_hours_steps {
+
+runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, SaatPreviewRefusal>> saat_preview(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, ProviderKind provider, plans::DateBody body) {
+  auto date = body.date.get();
+  if (!date) co_return std::unexpected(SaatPreviewRefusal{true, "bad date: " + date.error()});
+  auto rows = co_await lesson_hours::saat_preview(std::move(pool), master_key, *date, provider);
+  if (!rows) co_return std::unexpected(SaatPreviewRefusal{false, std::move(rows.error())});
+  co_return std::move(*rows);
+}
 
 runtime::awaitable<std::expected<Changed<std::vector<lesson_hours::SaatApplyResult>>, std::string>> saat_apply(
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, ProviderKind provider,
@@ -59,8 +59,12 @@ namespace {
 template <ProviderKind P>
 runtime::awaitable<Outcome<std::vector<lesson_hours::SaatPreviewRow>>> saat_preview(core::AppHandle app,
                                                                                     plans::DateBody body) {
-  auto preview = run_saat_preview_command(*app.state, std::move(body.date), P);
-  co_return saat_outcome(co_await std::move(preview));
+  auto held = core::pool_and_master_key(*app.state);
+  if (!held) co_return std::unexpected(CommandError(std::move(held.error())));
+  auto preview = lesson_hours_steps::saat_preview(held->first, held->second, P, std::move(body));
+  auto rows = co_await std::move(preview);
+  if (!rows) co_return std::unexpected(CommandError(std::move(rows.error().text)));
+  co_return std::move(*rows);
 }
 
 template <ProviderKind P>

@@ -15,9 +15,6 @@
 #include <string_view>
 #include <vector>
 
-namespace quorel::core {
-struct AppState;
-}
 // The records are named, not used: their headers come with the units that read them.
 namespace quorel::lesson_hours {
 struct ApplyItemView;
@@ -28,21 +25,21 @@ struct SaatPreviewRow;
 namespace quorel::plans {
 struct DateBody;
 }
-namespace quorel::wire {
-class GivenDate;
-}
 
 namespace quorel::commands {
 
-// The pool and key ("pool_unavailable", "no_master_key"), the strict date ("bad date: …"), then
-// the preview.
-runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
-    const core::AppState& state, wire::GivenDate date, plan_import::ProviderKind provider);
-
-// The apply, written once: the desktop runs it with the held pool and key ("pool_unavailable",
-// "no_master_key"), the web route with its own. Its audit record is {"applied", "submitted"} under
-// "<provider>.saat_apply"; a failed apply records nothing.
+// The preview and the apply, written once: the desktop runs them with the held pool and key
+// ("pool_unavailable", "no_master_key"), the web route with its own. The preview's refusal is the
+// date that is no date ("bad date: …") or the preview's own text. The apply's audit record is
+// {"applied", "submitted"} under "<provider>.saat_apply"; a failed apply records nothing.
 namespace lesson_hours_steps {
+struct SaatPreviewRefusal {
+  bool bad_date = false;
+  std::string text;
+};
+runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, SaatPreviewRefusal>> saat_preview(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
+    plans::DateBody body);
 runtime::awaitable<std::expected<Changed<std::vector<lesson_hours::SaatApplyResult>>, std::string>> saat_apply(
     std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::ProviderKind provider,
     std::vector<lesson_hours::ApplyItemView> rows);

@@ -25,51 +25,12 @@ CommandError plan_import_failure(const plan_import::PlanImportError& e) {
   return CommandError::json(plan_import::plan_import_error_value(e));
 }
 
-std::expected<plan_import::Date, CommandError> import_date_arg(const wire::GivenDate& date, std::string_view prefix) {
-  auto d = date.get();
-  if (!d) return std::unexpected(plan_import_failure(plan_import::PlanImportError::internal(std::string(prefix) + d.error())));
-  return *d;
-}
-
-// The provider's stored access, read on the blocking pool, its error in the import's words.
-auto import_load_access(const std::pair<std::shared_ptr<db::Pool>, config::Key32>& ready, std::string provider) {
-  return run_on(
-      ready.first,
-      [key = ready.second, provider = std::move(provider)](db::Pool& p) {
-        return plan_import::load_provider_access(key, p, provider);
-      },
-      plan_import_failure);
-}
-
-runtime::awaitable<Outcome<plan_import::ImportFetchResult>> import_fetch_range(core::AppHandle app,
-                                                                              plan_import::FetchRangeBody body) {
+// A fetch's step with the held pool and key, the import's error without them.
+template <class C, auto Step>
+runtime::awaitable<Outcome<typename C::Answer>> import_fetch(core::AppHandle app, typename C::Body body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
-  auto start = import_date_arg(body.start, "bad start: ");
-  if (!start) co_return std::unexpected(start.error());
-  auto end = import_date_arg(body.end, "bad end: ");
-  if (!end) co_return std::unexpected(end.error());
-  auto load = import_load_access(*ready, body.provider);
-  auto access = co_await std::move(load);
-  if (!access) co_return std::unexpected(std::move(access.error()));
-  auto fetch = plan_import::fetch_provider_range(std::move(body.provider), ready->first, ready->second,
-                                                 std::move(*access), *start, *end);
-  auto fetched = co_await std::move(fetch);
-  if (!fetched) co_return std::unexpected(plan_import_failure(fetched.error()));
-  co_return std::move(*fetched);
-}
-
-runtime::awaitable<Outcome<plan_import::ImportDayResult>> import_fetch_day(core::AppHandle app,
-                                                                          plan_import::FetchDayBody body) {
-  auto ready = readiness_guard(*app.state);
-  if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
-  auto date = import_date_arg(body.date, "bad date: ");
-  if (!date) co_return std::unexpected(date.error());
-  auto load = import_load_access(*ready, body.provider);
-  auto access = co_await std::move(load);
-  if (!access) co_return std::unexpected(std::move(access.error()));
-  auto fetch =
-      plan_import::fetch_provider_day(std::move(body.provider), ready->first, ready->second, std::move(*access), *date);
+  auto fetch = Step(ready->first, ready->second, std::move(body));
   auto fetched = co_await std::move(fetch);
   if (!fetched) co_return std::unexpected(plan_import_failure(fetched.error()));
   co_return std::move(*fetched);
@@ -77,19 +38,14 @@ runtime::awaitable<Outcome<plan_import::ImportDayResult>> import_fetch_day(core:
 
 runtime::awaitable<Outcome<plans::ImportPlanResult>> import_apply_plan(core::AppHandle app,
                                                                       plan_import::ApplyPlanBody body) {
-  plan_import::ImportApplyRequest r{std::move(body.provider),          std::move(body.external_plan_id),
-                                    std::move(body.start_at),          std::move(body.end_at),
-                                    std::move(body.educator_zuv_uuid), std::move(body.student_zuv_uuids),
-                                    body.dedup,                        body.force_update,
-                                    body.lesson_kind_id};
-
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(plan_import_failure(ready.error()));
   auto job = run_on(
-      ready->first, [r](db::Pool& p) { return plan_import::apply_imported_plan(p, r); }, plan_import_failure);
+      ready->first, [body = std::move(body)](db::Pool& p) { return plan_import::apply_plan(p, body); },
+      plan_import_failure);
   auto applied = co_await std::move(job);
   if (!applied) co_return std::unexpected(std::move(applied.error()));
-  auto follow = plan_import::applied_follow_up(*applied, r);
+  auto& follow = applied->follow_up;
   if (!follow) co_return std::move(applied->result);
 
   for (const auto& start : follow->queued_starts) recompute_days_of_plans(*app.state, start);
@@ -99,12 +55,60 @@ runtime::awaitable<Outcome<plans::ImportPlanResult>> import_apply_plan(core::App
 }
 
 constexpr CommandEntry kPlanImportCommands[] = {
-    declared<ImportFetchRange, import_fetch_range>(),
-    declared<ImportFetchDay, import_fetch_day>(),
+    declared<ImportFetchRange, import_fetch<ImportFetchRange, &plan_import_steps::fetch_range>>(),
+    declared<ImportFetchDay, import_fetch<ImportFetchDay, &plan_import_steps::fetch_day>>(),
     declared<ImportApplyPlan, import_apply_plan>(),
 };
 
 }  // namespace
+
+namespace plan_import_steps {
+
+namespace {
+
+std::expected<plan_import::Date, plan_import::PlanImportError> import_date(const wire::GivenDate& date,
+                                                                          std::string_view prefix) {
+  auto d = date.get();
+  if (!d) return std::unexpected(plan_import::PlanImportError::internal(std::string(prefix) + d.error()));
+  return *d;
+}
+
+// The provider's stored access, read on the blocking pool.
+runtime::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> load_access(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, std::string provider) {
+  auto job = [pool = std::move(pool), master_key, provider = std::move(provider)] {
+    return plan_import::load_provider_access(master_key, *pool, provider);
+  };
+  co_return co_await runtime::spawn_blocking(std::move(job));
+}
+
+}  // namespace
+
+runtime::awaitable<std::expected<plan_import::ImportFetchResult, plan_import::PlanImportError>> fetch_range(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::FetchRangeBody body) {
+  auto start = import_date(body.start, "bad start: ");
+  if (!start) co_return std::unexpected(std::move(start.error()));
+  auto end = import_date(body.end, "bad end: ");
+  if (!end) co_return std::unexpected(std::move(end.error()));
+  auto load = load_access(pool, master_key, body.provider);
+  auto access = co_await std::move(load);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  co_return co_await plan_import::fetch_provider_range(std::move(body.provider), std::move(pool), master_key,
+                                                       std::move(*access), *start, *end);
+}
+
+runtime::awaitable<std::expected<plan_import::ImportDayResult, plan_import::PlanImportError>> fetch_day(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::FetchDayBody body) {
+  auto date = import_date(body.date, "bad date: ");
+  if (!date) co_return std::unexpected(std::move(date.error()));
+  auto load = load_access(pool, master_key, body.provider);
+  auto access = co_await std::move(load);
+  if (!access) co_return std::unexpected(std::move(access.error()));
+  co_return co_await plan_import::fetch_provider_day(std::move(body.provider), std::move(pool), master_key,
+                                                     std::move(*access), *date);
+}
+
+}  // namespace plan_import_steps
 
 std::span<const CommandEntry> plan_import_commands() { return kPlanImportCommands; }
 

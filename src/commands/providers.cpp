@@ -41,59 +41,50 @@ namespace {
 
 runtime::awaitable<Outcome<std::vector<std::string>>> yopeck_discover_database(core::AppHandle,
                                                                              plan_import::DiscoverBody body) {
-  auto config = yopeck::yopeck_config_from_url(body.server_url, body.username, body.password);
-  auto names = co_await yopeck::yopeck_list_databases(std::move(config));
-  if (!names) co_return std::unexpected(CommandError(yopeck::display_yopeck_error(names.error())));
+  auto names = co_await provider_steps::discover_yopeck_databases(std::move(body));
+  if (!names) co_return std::unexpected(CommandError(std::move(names.error())));
   co_return std::move(*names);
 }
-
-}  // namespace
-
-
-namespace {
 
 runtime::awaitable<Outcome<void>> test_provider_connection(core::AppHandle app, plan_import::SaveCredentialsBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(CommandError("connection_failed"));
-  auto tried =
-      co_await plan_import::run_provider_login_test(ready->first, ready->second, login_form_of(std::move(body)));
-  if (!tried) co_return std::unexpected(CommandError("connection_failed"));
+  auto tried = co_await provider_steps::test_provider_connection(ready->first, ready->second, std::move(body));
+  if (!tried) co_return std::unexpected(CommandError(std::move(tried.error())));
   co_return Outcome<void>{};
 }
 
 runtime::awaitable<Outcome<void>> save_provider_credentials(core::AppHandle app, plan_import::SaveCredentialsBody body) {
   auto ready = readiness_guard(*app.state);
   if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
-  auto saved =
-      co_await plan_import::run_provider_login_save(ready->first, ready->second, login_form_of(std::move(body)));
+  auto saved = co_await provider_steps::save_provider_credentials(ready->first, ready->second, std::move(body));
   if (!saved) co_return std::unexpected(import_error_reply(saved.error()));
   co_return Outcome<void>{};
 }
 
-// A setting checked before the pool is looked at, then written on it.
+// A setting whose value is checked before the pool is looked at (`known`), then written by the
+// command's step on the held pool.
+template <class C, auto Step>
 runtime::awaitable<Outcome<void>> write_checked_setting(core::AppHandle app, bool known, const char* unknown,
-                                                        std::string value,
-                                                        std::expected<void, std::string> (*write)(db::Pool&,
-                                                                                                  std::string_view)) {
+                                                        typename C::Body body) {
   if (!known) co_return std::unexpected(CommandError(unknown));
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto job = run_on(*pool, [value = std::move(value), write](db::Pool& p) { return write(p, value); });
-  co_return co_await std::move(job);
+  co_return co_await detail::run_on_held_pool<C, Step>(std::move(app), std::move(body));
 }
 
 runtime::awaitable<Outcome<void>> set_external_provider(core::AppHandle app, plan_import::ProviderBody body) {
   const bool known = plan_import::parse_provider_kind(body.provider).has_value();
-  return write_checked_setting(std::move(app), known, "invalid_provider", std::move(body.provider),
-                               plan_import::set_external_provider);
+  return write_checked_setting<SetExternalProvider, &provider_steps::set_external_provider>(
+      std::move(app), known, "invalid_provider", std::move(body));
 }
 
-}  // namespace
+runtime::awaitable<Outcome<void>> set_ecop_transport(core::AppHandle app, plan_import::TransportBody body) {
+  const bool known = plan_import::is_ecop_transport_name(body.transport);
+  return write_checked_setting<SetEcopTransport, &provider_steps::set_ecop_transport>(std::move(app), known,
+                                                                                      "invalid_transport",
+                                                                                      std::move(body));
+}
 
-
-namespace {
-
-// A setting read or removed on the held pool: "pool_unavailable" without it, else the database's text.
+// A setting read on the held pool: "pool_unavailable" without it, else the database's text.
 template <class T>
 runtime::awaitable<Outcome<T>> on_held_pool(core::AppHandle app, std::expected<T, std::string> (*job)(db::Pool&)) {
   auto pool = core::held_pool(*app.state);
@@ -118,57 +109,21 @@ runtime::awaitable<Outcome<std::string>> get_external_provider(core::AppHandle a
   return on_held_pool<std::string>(std::move(app), db::select_external_provider);
 }
 
-runtime::awaitable<Outcome<void>> remove_external_provider(core::AppHandle app, NoArgs) {
-  return on_held_pool<void>(std::move(app), plan_import::remove_external_provider);
-}
-
-}  // namespace
-
-namespace {
-
-runtime::awaitable<Outcome<std::optional<plan_import::ProviderCredentialsMeta>>> get_provider_credentials(
-    core::AppHandle app, plan_import::ProviderBody body) {
-  auto ready = readiness_guard(*app.state);
-  if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
-  auto job = [p = ready->first, provider = std::move(body.provider)] {
-    return plan_import::provider_credentials_view(*p, provider);
-  };
-  auto view = co_await runtime::spawn_blocking(std::move(job));
-  if (!view) co_return std::unexpected(import_error_reply(view.error()));
-  // The view's text has its invalid UTF-8 replaced, as the answer always had: read back, the
-  // record writes those same bytes.
-  auto meta = wire::read_text<std::optional<plan_import::ProviderCredentialsMeta>>(*view);
-  if (!meta) co_return std::unexpected(CommandError(std::move(meta.error().message)));
-  co_return std::move(*meta);
-}
-
-runtime::awaitable<Outcome<void>> import_save_person_links(core::AppHandle app, plan_import::SavePersonLinksBody body) {
-  auto ready = readiness_guard(*app.state);
-  if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
-  auto job = [p = ready->first, provider = std::move(body.provider), decisions = std::move(body.decisions)] {
-    return plan_import::save_person_links(*p, provider, decisions);
-  };
-  auto saved = co_await runtime::spawn_blocking(std::move(job));
-  if (!saved) co_return std::unexpected(import_error_reply(saved.error()));
-  co_return Outcome<void>{};
-}
-
-}  // namespace
-
-namespace {
-
 runtime::awaitable<Outcome<std::string>> get_ecop_transport(core::AppHandle app, NoArgs) {
   return on_held_pool<std::string>(std::move(app), db::load_ecop_transport);
 }
 
-}  // namespace
-
-namespace {
-
-runtime::awaitable<Outcome<void>> set_ecop_transport(core::AppHandle app, plan_import::TransportBody body) {
-  const bool known = plan_import::is_ecop_transport_name(body.transport);
-  return write_checked_setting(std::move(app), known, "invalid_transport", std::move(body.transport),
-                               plan_import::set_ecop_transport);
+// A step on the stored provider data: the pool and the key ready, else the import's error; the step
+// on the blocking pool, its error in the import's words.
+template <class C, auto Step>
+runtime::awaitable<Outcome<typename C::Answer>> on_import_ready(core::AppHandle app, typename C::Body body) {
+  auto ready = readiness_guard(*app.state);
+  if (!ready) co_return std::unexpected(import_error_reply(ready.error()));
+  auto job = [p = ready->first, body = std::move(body)] { return Step(*p, body); };
+  auto done = co_await runtime::spawn_blocking(std::move(job));
+  if (!done) co_return std::unexpected(import_error_reply(done.error()));
+  if constexpr (std::is_void_v<typename C::Answer>) co_return Outcome<void>{};
+  else co_return std::move(*done);
 }
 
 constexpr CommandEntry kProviderCommands[] = {
@@ -176,16 +131,66 @@ constexpr CommandEntry kProviderCommands[] = {
     declared<TestProviderConnection, test_provider_connection>(),
     declared<SaveProviderCredentials, save_provider_credentials>(),
     declared<SetExternalProvider, set_external_provider>(),
-    declared<GetProviderCredentials, get_provider_credentials>(),
-    declared<ImportSavePersonLinks, import_save_person_links>(),
+    declared<GetProviderCredentials, on_import_ready<GetProviderCredentials, &provider_steps::provider_credentials>>(),
+    declared<ImportSavePersonLinks, on_import_ready<ImportSavePersonLinks, &provider_steps::save_person_links>>(),
     declared<SetEcopTransport, set_ecop_transport>(),
     declared<GetExternalProvider, get_external_provider>(),
-    declared<RemoveExternalProvider, remove_external_provider>(),
+    declared_on_pool<RemoveExternalProvider, &plan_import::remove_external_provider>(),
     declared<GetEcopTransport, get_ecop_transport>(),
     declared<WecosSessionStatus, wecos_session_status>(),
 };
 
 }  // namespace
+
+namespace provider_steps {
+
+std::expected<void, std::string> set_external_provider(db::Pool& pool, const plan_import::ProviderBody& body) {
+  return plan_import::set_external_provider(pool, body.provider);
+}
+
+std::expected<void, std::string> set_ecop_transport(db::Pool& pool, const plan_import::TransportBody& body) {
+  return plan_import::set_ecop_transport(pool, body.transport);
+}
+
+std::expected<std::optional<plan_import::ProviderCredentialsMeta>, plan_import::PlanImportError> provider_credentials(
+    db::Pool& pool, const plan_import::ProviderBody& body) {
+  auto view = plan_import::provider_credentials_view(pool, body.provider);
+  if (!view) return std::unexpected(std::move(view.error()));
+  // The view's text has its invalid UTF-8 replaced, as the answer always had: read back, the
+  // record writes those same bytes.
+  auto meta = wire::read_text<std::optional<plan_import::ProviderCredentialsMeta>>(*view);
+  if (!meta) return std::unexpected(plan_import::PlanImportError::internal(std::move(meta.error().message)));
+  return std::move(*meta);
+}
+
+std::expected<void, plan_import::PlanImportError> save_person_links(db::Pool& pool,
+                                                                    const plan_import::SavePersonLinksBody& body) {
+  return plan_import::save_person_links(pool, body.provider, body.decisions);
+}
+
+runtime::awaitable<std::expected<std::vector<std::string>, std::string>> discover_yopeck_databases(
+    plan_import::DiscoverBody body) {
+  auto config = yopeck::yopeck_config_from_url(body.server_url, body.username, body.password);
+  auto names = co_await yopeck::yopeck_list_databases(std::move(config));
+  if (!names) co_return std::unexpected(yopeck::display_yopeck_error(names.error()));
+  co_return std::move(*names);
+}
+
+runtime::awaitable<std::expected<void, std::string>> test_provider_connection(std::shared_ptr<db::Pool> pool,
+                                                                              config::Key32 master_key,
+                                                                              plan_import::SaveCredentialsBody body) {
+  auto tried =
+      co_await plan_import::run_provider_login_test(std::move(pool), master_key, login_form_of(std::move(body)));
+  if (!tried) co_return std::unexpected(std::string("connection_failed"));
+  co_return std::expected<void, std::string>{};
+}
+
+runtime::awaitable<std::expected<void, plan_import::PlanImportError>> save_provider_credentials(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::SaveCredentialsBody body) {
+  return plan_import::run_provider_login_save(std::move(pool), master_key, login_form_of(std::move(body)));
+}
+
+}  // namespace provider_steps
 
 std::span<const CommandEntry> provider_commands() { return kProviderCommands; }
 

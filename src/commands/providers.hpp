@@ -53,15 +53,24 @@ struct WecosStoreSession : Command<"wecos_store_session", plan_import::WecosStor
 
 // test_provider_connection: provider, serverUrl, username, password; null, or "connection_failed"
 // whatever went wrong. save_provider_credentials: the same; null, or the plan-import error object.
-struct TestProviderConnection : Command<"test_provider_connection", plan_import::SaveCredentialsBody, void> {};
+// The web route answers {"ok":true}, or its 500 for "connection_failed"; the save's route the
+// error object with 400.
+struct TestProviderConnection : Command<"test_provider_connection", plan_import::SaveCredentialsBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
 struct SaveProviderCredentials : Command<"save_provider_credentials", plan_import::SaveCredentialsBody, void> {};
 
 // set_external_provider (provider; "invalid_provider" before the pool is looked at),
 // get_external_provider ("" or the name), remove_external_provider (the choice and its login);
-// "pool_unavailable" without the database, else the database's text.
-struct SetExternalProvider : Command<"set_external_provider", plan_import::ProviderBody, void> {};
+// "pool_unavailable" without the database, else the database's text. The web routes of the
+// changes answer {"ok":true}, any failure their 500.
+struct SetExternalProvider : Command<"set_external_provider", plan_import::ProviderBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
 struct GetExternalProvider : Command<"get_external_provider", NoArgs, std::string> {};
-struct RemoveExternalProvider : Command<"remove_external_provider", NoArgs, void> {};
+struct RemoveExternalProvider : Command<"remove_external_provider", NoArgs, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
 
 // get_provider_credentials (provider): {"server_url","username"} or null. import_save_person_links
 // (provider, decisions): null. Both fail with the plan-import error object.
@@ -73,7 +82,31 @@ struct ImportSavePersonLinks : Command<"import_save_person_links", plan_import::
 // get_ecop_transport: "mysql" or "web". set_ecop_transport (transport): null; "invalid_transport"
 // before the pool is looked at.
 struct GetEcopTransport : Command<"get_ecop_transport", NoArgs, std::string> {};
-struct SetEcopTransport : Command<"set_ecop_transport", plan_import::TransportBody, void> {};
+struct SetEcopTransport : Command<"set_ecop_transport", plan_import::TransportBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done};
+};
+
+// The steps of the provider settings, written once: the desktop runs them with the held pool (and
+// key), the web route with the server's. Each answers its value or its error: a text, or the
+// plan-import error each side writes in its own form.
+namespace provider_steps {
+std::expected<void, std::string> set_external_provider(db::Pool& pool, const plan_import::ProviderBody& body);
+std::expected<void, std::string> set_ecop_transport(db::Pool& pool, const plan_import::TransportBody& body);
+std::expected<std::optional<plan_import::ProviderCredentialsMeta>, plan_import::PlanImportError> provider_credentials(
+    db::Pool& pool, const plan_import::ProviderBody& body);
+std::expected<void, plan_import::PlanImportError> save_person_links(db::Pool& pool,
+                                                                    const plan_import::SavePersonLinksBody& body);
+// The Yo-Peck databases the login sees; the error is the text the user reads.
+runtime::awaitable<std::expected<std::vector<std::string>, std::string>> discover_yopeck_databases(
+    plan_import::DiscoverBody body);
+// The login tried, never stored: "connection_failed" whatever went wrong.
+runtime::awaitable<std::expected<void, std::string>> test_provider_connection(std::shared_ptr<db::Pool> pool,
+                                                                              config::Key32 master_key,
+                                                                              plan_import::SaveCredentialsBody body);
+// The login tried, then stored.
+runtime::awaitable<std::expected<void, plan_import::PlanImportError>> save_provider_credentials(
+    std::shared_ptr<db::Pool> pool, config::Key32 master_key, plan_import::SaveCredentialsBody body);
+}  // namespace provider_steps
 
 // The desktop entries of the declared commands above.
 std::span<const CommandEntry> provider_commands();

@@ -8,6 +8,7 @@
 #include "db/queries/settings_rows.hpp"
 #include "log/log.hpp"
 #include "plan_import/person_link.hpp"
+#include "plan_import/records.hpp"
 #include "plans/recompute.hpp"
 #include "plans/write.hpp"
 #include "runtime/runtime.hpp"
@@ -405,6 +406,16 @@ std::optional<AppliedFollowUp> applied_follow_up(const AppliedImport& applied, c
                              {"start_at", r.start_at.text()},
                              {"students", r.student_zuv_uuids}};
   return out;
+}
+
+std::expected<AppliedPlan, PlanImportError> apply_plan(db::Pool& pool, const ApplyPlanBody& body) {
+  ImportApplyRequest r{body.provider,          body.external_plan_id,  body.start_at,
+                       body.end_at,            body.educator_zuv_uuid, body.student_zuv_uuids,
+                       body.dedup,             body.force_update,      body.lesson_kind_id};
+  auto applied = apply_imported_plan(pool, r);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  auto follow_up = applied_follow_up(*applied, r);
+  return AppliedPlan{std::move(applied->result), std::move(follow_up)};
 }
 
 std::string_view import_plan_status(const plans::ImportPlanResult& result) {

@@ -91,6 +91,15 @@ struct AppliedFollowUp {
   nlohmann::json audit;
 };
 std::optional<AppliedFollowUp> applied_follow_up(const AppliedImport& applied, const ImportApplyRequest& request);
+
+// An apply as both surfaces run it: the body's lesson applied, and what follows it when it was.
+// Each side queues the days, writes the audit record as its user and tells its screens.
+struct AppliedPlan {
+  plans::ImportPlanResult result;
+  std::optional<AppliedFollowUp> follow_up;
+};
+struct ApplyPlanBody;
+std::expected<AppliedPlan, PlanImportError> apply_plan(db::Pool& pool, const ApplyPlanBody& body);
 std::string_view import_plan_status(const plans::ImportPlanResult& result);
 
 }  // namespace quorel::plan_import

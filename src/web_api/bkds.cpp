@@ -12,6 +12,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "util/calendar.hpp"
 #include "wire/text.hpp"
 
@@ -44,12 +45,23 @@ http::Response store_session_route(const WebServerState& s, const WebSession& se
   return ok_or_internal_error(std::move(stored));
 }
 
-ChangedResponse run_comparison_route(const WebServerState& s, const WebSession&, reports::RunComparisonBody body) {
-  auto token = bkds::load_bkds_refresh_token(*s.pool, s.master_key);
-  if (!token) {
-    log::error(bkds_route_target(), "bkds token okunamadı: " + token.error());
-    return std::unexpected(http::internal_error());
+http::Response comparison_refusal(const commands::bkds_steps::ComparisonRefusal& refusal) {
+  using Kind = commands::bkds_steps::ComparisonRefusal::Kind;
+  switch (refusal.kind) {
+    case Kind::token_unreadable:
+      log::error(bkds_route_target(), "bkds token okunamadı: " + refusal.text);
+      return http::internal_error();
+    case Kind::invalid_dates: return http::error_json(400, "invalid_dates");
+    case Kind::needs_login: return http::error_json(409, "needs_login");
+    case Kind::failed: break;
   }
+  return http::error_json(502, refusal.text);
+}
+
+// The desktop's steps (commands::bkds_steps) with the server's session store and events; never a
+// sign-in window.
+std::expected<commands::Changed<bkds::BkdsCompareReport>, commands::bkds_steps::ComparisonRefusal> comparison_step(
+    const WebServerState& s, const reports::RunComparisonBody& body) {
   bkds::RunOptions options;
   options.api_base = bkds::bkds_api_url();
   options.now = bkds_route_now(s);
@@ -58,17 +70,10 @@ ChangedResponse run_comparison_route(const WebServerState& s, const WebSession&,
       log::warn(bkds_route_target(), "bkds token saklanamadı: " + r.error());
   };
   auto progress = [&s](nlohmann::json v) { emit_bkds_compare_progress(s, std::move(v)); };
-  auto first = util::parse_date_checked(body.start_date);
-  auto last = util::parse_date_checked(body.end_date);
-  if (!first || !last) return std::unexpected(http::error_json(400, "invalid_dates"));
-  auto report = bkds::run_bkds_comparison(*s.pool, std::move(*token), *first, *last, progress, options);
-  if (!report) {
-    const auto& f = report.error();
-    if (std::holds_alternative<bkds::NeedsLogin>(f)) return std::unexpected(http::error_json(409, "needs_login"));
-    return std::unexpected(http::error_json(502, std::get<std::string>(f)));
-  }
-  return commands::Changed<http::Response>{http::Response::json(200, wire::write(*report)), {},
-                                           commands::bkds_steps::comparison_audit(body)};
+  auto report = commands::bkds_steps::run_comparison(*s.pool, s.master_key, body, options, progress);
+  if (!report) return std::unexpected(std::move(report.error()));
+  return commands::Changed<bkds::BkdsCompareReport>{std::move(*report), {},
+                                                    commands::bkds_steps::comparison_audit(body)};
 }
 
 http::Response export_report_route(const WebServerState&, const WebSession&, bkds::ExportBody body) {
@@ -107,19 +112,12 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
     co_return http::internal_error();
   }
   emit_bkds_individuals_progress(s, nlohmann::json{{"phase", "zuv_list"}});
-  auto people = co_await zuv::fetch_all_zuv_individuals(**client, 999);
-  if (!people) co_return http::error_json(502, "Zuv kişi listesi alınamadı: " + people.error().text());
-  std::set<std::string> zuv_uuids;
-  for (const auto& p : *people) zuv_uuids.insert(p.uuid);
+  auto listing = commands::bkds_steps::zuv_person_uuids(**client);
+  auto zuv_uuids = co_await std::move(listing);
+  if (!zuv_uuids) co_return http::error_json(502, zuv_uuids.error());
   // Never interactive: the web user sits at another machine than any window this copy could open.
-  bkds::IndividualsCheck check;
-  check.token = std::move(*token);
-  check.zuv_uuids = std::move(zuv_uuids);
-  check.first = *first;
-  check.last = today;
-  check.interactive = false;
-  check.api_base = bkds::bkds_api_url();
-  check.clock = [sp] { return bkds_route_now(*sp); };
+  auto check = commands::bkds_steps::individuals_check(std::move(*token), std::move(*zuv_uuids), *first, today,
+                                                       false, [sp] { return bkds_route_now(*sp); });
   auto job = [sp, check = std::move(check)]() mutable {
     auto progress = [sp](nlohmann::json v) { emit_bkds_individuals_progress(*sp, std::move(v)); };
     return bkds::check_bkds_individuals(*sp->pool, sp->master_key, std::move(check), progress);
@@ -142,17 +140,9 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
 
 void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   register_route_of<commands::BkdsStoreSession, reports::BkdsStoreSessionBody>(router, state, store_session_route);
-  register_route_of<commands::GetBkdsSessionStatus>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return json_or_internal_error(bkds::bkds_session_status(*s.pool));
-                         });
-  register_route_of<commands::BkdsClearSession>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           auto r = bkds::clear_bkds_session(*s.pool);
-                           if (!r) return json_or_internal_error(std::expected<bool, std::string>(std::unexpected(r.error())));
-                           return http::Response::json(200, std::string(kDoneBody));
-                         });
-  register_declared_route<commands::BkdsRunComparison>(router, state, run_comparison_route);
+  register_pool_step_route<commands::GetBkdsSessionStatus, &bkds::bkds_session_status>(router, state);
+  register_pool_step_route<commands::BkdsClearSession, &bkds::clear_bkds_session>(router, state);
+  register_web_form_route_through<commands::BkdsRunComparison>(router, state, &comparison_step, &comparison_refusal);
   register_async_route_of<commands::BkdsFetchIndividuals>(router, state, fetch_individuals_route);
   register_route_of<commands::BkdsExportReport, bkds::ExportBody>(router, state, export_report_route);
 }

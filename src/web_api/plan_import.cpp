@@ -9,6 +9,7 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -16,63 +17,11 @@ namespace quorel::web_api {
 
 namespace {
 
-http::Response import_failure(const plan_import::PlanImportError& e) {
-  return http::Response::json(400, plan_import::plan_import_error_json(e));
-}
-
-std::expected<plan_import::Date, http::Response> import_date(const wire::GivenDate& date, std::string_view prefix) {
-  auto d = date.get();
-  if (!d) return std::unexpected(import_failure(plan_import::PlanImportError::internal(std::string(prefix) + d.error())));
-  return *d;
-}
-
-boost::asio::awaitable<std::expected<plan_import::ProviderAccess, plan_import::PlanImportError>> import_access_of(
-    const std::shared_ptr<WebServerState>& s, std::string provider) {
-  auto job = [s, provider = std::move(provider)] {
-    return plan_import::load_provider_access(s->master_key, *s->pool, provider);
-  };
-  co_return co_await runtime::spawn_blocking(std::move(job));
-}
-
-boost::asio::awaitable<http::Response> fetch_range_route(std::shared_ptr<WebServerState> s, WebSession,
-                                                        http::Request req) {
-  auto body = http::read_json_body<plan_import::FetchRangeBody>(req);
-  if (!body) co_return std::move(body.error());
-  auto start = import_date(body->start, "bad start: ");
-  if (!start) co_return std::move(start.error());
-  auto end = import_date(body->end, "bad end: ");
-  if (!end) co_return std::move(end.error());
-  auto access = co_await import_access_of(s, body->provider);
-  if (!access) co_return import_failure(access.error());
-  auto result = co_await plan_import::fetch_provider_range(std::move(body->provider), s->pool, s->master_key,
-                                                           std::move(*access), *start, *end);
-  if (!result) co_return import_failure(result.error());
-  co_return http::Response::json(200, wire::write(*result));
-}
-
-boost::asio::awaitable<http::Response> fetch_day_route(std::shared_ptr<WebServerState> s, WebSession,
-                                                      http::Request req) {
-  auto body = http::read_json_body<plan_import::FetchDayBody>(req);
-  if (!body) co_return std::move(body.error());
-  auto date = import_date(body->date, "bad date: ");
-  if (!date) co_return std::move(date.error());
-  auto access = co_await import_access_of(s, body->provider);
-  if (!access) co_return import_failure(access.error());
-  auto result = co_await plan_import::fetch_provider_day(std::move(body->provider), s->pool, s->master_key,
-                                                         std::move(*access), *date);
-  if (!result) co_return import_failure(result.error());
-  co_return http::Response::json(200, wire::write(*result));
-}
-
+// The desktop's apply; its days are queued on this server's compute and its record is the session's.
 http::Response apply_plan_route(const WebServerState& s, const WebSession& session, plan_import::ApplyPlanBody body) {
-  plan_import::ImportApplyRequest r{std::move(body.provider),  std::move(body.external_plan_id),
-                                    std::move(body.start_at),  std::move(body.end_at),
-                                    std::move(body.educator_zuv_uuid), std::move(body.student_zuv_uuids),
-                                    body.dedup,                body.force_update,
-                                    body.lesson_kind_id};
-  auto applied = plan_import::apply_imported_plan(*s.pool, r);
-  if (!applied) return import_failure(applied.error());
-  if (auto follow = plan_import::applied_follow_up(*applied, r)) {
+  auto applied = plan_import::apply_plan(*s.pool, body);
+  if (!applied) return plan_import_error_response(applied.error());
+  if (auto& follow = applied->follow_up) {
     for (const auto& start : follow->queued_starts) plans::recompute_day_of_timestamp(*s.auto_compute, start);
     record_web_audit(s, session, "plan.import", std::move(follow->audit));
   }
@@ -82,8 +31,12 @@ http::Response apply_plan_route(const WebServerState& s, const WebSession& sessi
 }  // namespace
 
 void register_plan_import_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_route_of<commands::ImportFetchRange>(router, state, fetch_range_route);
-  register_async_route_of<commands::ImportFetchDay>(router, state, fetch_day_route);
+  // The desktop's fetches (commands::plan_import_steps) with the server's pool and key.
+  using namespace commands::plan_import_steps;
+  register_awaited_step_route<commands::ImportFetchRange>(router, state, with_server_pool_and_key<&fetch_range>,
+                                                        &plan_import_error_response);
+  register_awaited_step_route<commands::ImportFetchDay>(router, state, with_server_pool_and_key<&fetch_day>,
+                                                      &plan_import_error_response);
   register_declared_route<commands::ImportApplyPlan>(router, state, apply_plan_route);
 }
 

@@ -15,24 +15,12 @@
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "wire/json.hpp"
 
 namespace quorel::web_api {
 
 namespace {
-
-boost::asio::awaitable<http::Response> yopeck_discover_route(std::shared_ptr<WebServerState>, WebSession,
-                                                            http::Request req) {
-  auto body = http::read_json_body<plan_import::DiscoverBody>(req);
-  if (!body) co_return std::move(body.error());
-  auto config = yopeck::yopeck_config_from_url(body->server_url, body->username, body->password);
-  auto names = co_await yopeck::yopeck_list_databases(std::move(config));
-  if (!names) {
-    log_api_error("api iç hata: ", yopeck::display_yopeck_error(names.error()));
-    co_return http::internal_error();
-  }
-  co_return http::Response::json(200, wire::write(*names));
-}
 
 // Only cookie octets are stored: the session goes into a Cookie header on every WEÇOS request.
 bool session_value_ok(std::string_view v) {
@@ -54,79 +42,32 @@ http::Response wecos_store_session_route(const WebServerState& s, const WebSessi
   return ok_or_internal_error(std::move(stored));
 }
 
-// 200 {"ok":true}, or 500 {"error":"internal_error"} after the line "api iç hata: " + the text:
-// a refused name or a failed trial reaches the browser in no other way.
-http::Response done_or_internal_error(std::expected<void, std::string> outcome) {
-  if (outcome) return http::Response::json(200, std::string(kDoneBody));
-  log_api_error("api iç hata: ", outcome.error());
-  return http::internal_error();
-}
-
-// 200 with the JSON text, or 400 with the plan-import error object.
-http::Response import_answer(std::expected<std::string, plan_import::PlanImportError> outcome) {
-  if (!outcome) return http::Response::json(400, plan_import::plan_import_error_json(outcome.error()));
-  return http::Response::json(200, std::move(*outcome));
-}
-
-http::Response save_person_links_route(const WebServerState& s, const WebSession&,
-                                       plan_import::SavePersonLinksBody body) {
-  auto saved = plan_import::save_person_links(*s.pool, body.provider, body.decisions);
-  if (!saved) return import_answer(std::unexpected(saved.error()));
-  return import_answer(std::string("null"));
-}
-
-http::Response set_external_provider_route(const WebServerState& s, const WebSession&, plan_import::ProviderBody body) {
-  return done_or_internal_error(plan_import::set_external_provider(*s.pool, body.provider));
-}
-
-http::Response set_ecop_transport_route(const WebServerState& s, const WebSession&, plan_import::TransportBody body) {
-  return done_or_internal_error(plan_import::set_ecop_transport(*s.pool, body.transport));
-}
-
-http::Response get_provider_credentials_route(const WebServerState& s, const WebSession&,
-                                              plan_import::ProviderBody body) {
-  return import_answer(plan_import::provider_credentials_view(*s.pool, body.provider));
-}
-
-plan_import::ProviderLoginForm login_form_of(plan_import::SaveCredentialsBody body) {
-  return {std::move(body.provider), std::move(body.server_url), std::move(body.username), std::move(body.password)};
-}
-
-boost::asio::awaitable<http::Response> test_provider_connection_route(std::shared_ptr<WebServerState> s, WebSession,
-                                                                     http::Request req) {
-  auto body = http::read_json_body<plan_import::SaveCredentialsBody>(req);
-  if (!body) co_return std::move(body.error());
-  auto tried = co_await plan_import::run_provider_login_test(s->pool, s->master_key, login_form_of(std::move(*body)));
-  if (!tried) co_return done_or_internal_error(std::unexpected(std::string("connection_failed")));
-  co_return done_or_internal_error({});
-}
-
-boost::asio::awaitable<http::Response> save_provider_credentials_route(std::shared_ptr<WebServerState> s, WebSession,
-                                                                      http::Request req) {
-  auto body = http::read_json_body<plan_import::SaveCredentialsBody>(req);
-  if (!body) co_return std::move(body.error());
-  auto saved = co_await plan_import::run_provider_login_save(s->pool, s->master_key, login_form_of(std::move(*body)));
-  if (!saved) co_return import_answer(std::unexpected(saved.error()));
-  co_return import_answer(std::string("null"));
+// The Yo-Peck listing needs no database.
+auto discover_step(const std::shared_ptr<WebServerState>&, plan_import::DiscoverBody body) {
+  return commands::provider_steps::discover_yopeck_databases(std::move(body));
 }
 
 }  // namespace
 
 void register_provider_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_route_of<commands::YopeckDiscoverDatabase>(router, state, yopeck_discover_route);
+  // The desktop's steps (commands::provider_steps), answered as the declarations' web form gives
+  // it: a refused name or a failed trial is the 500 after "api iç hata: ", the import's error the
+  // object with 400.
+  using namespace commands::provider_steps;
+  register_awaited_step_route<commands::YopeckDiscoverDatabase>(router, state, &discover_step, &internal_read_error);
   register_route_of<commands::WecosStoreSession, plan_import::WecosStoreSessionBody>(router, state,
                                                              wecos_store_session_route);
-  register_declared_route<commands::ImportSavePersonLinks>(router, state, save_person_links_route);
-  register_declared_route<commands::SetExternalProvider>(router, state, set_external_provider_route);
-  // The body, whatever it is, is not read.
-  register_route_of<commands::RemoveExternalProvider>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return done_or_internal_error(plan_import::remove_external_provider(*s.pool));
-                         });
-  register_declared_route<commands::SetEcopTransport>(router, state, set_ecop_transport_route);
-  register_declared_route<commands::GetProviderCredentials>(router, state, get_provider_credentials_route);
-  register_async_route_of<commands::TestProviderConnection>(router, state, test_provider_connection_route);
-  register_async_route_of<commands::SaveProviderCredentials>(router, state, save_provider_credentials_route);
+  register_pool_step_route_keeping_error<commands::ImportSavePersonLinks, &save_person_links>(router, state,
+                                                                                         &plan_import_error_response);
+  register_pool_step_route<commands::SetExternalProvider, &set_external_provider>(router, state);
+  register_pool_step_route<commands::RemoveExternalProvider, &plan_import::remove_external_provider>(router, state);
+  register_pool_step_route<commands::SetEcopTransport, &set_ecop_transport>(router, state);
+  register_pool_step_route_keeping_error<commands::GetProviderCredentials, &provider_credentials>(router, state,
+                                                                                            &plan_import_error_response);
+  register_awaited_step_route<commands::TestProviderConnection>(
+      router, state, with_server_pool_and_key<&test_provider_connection>, &internal_read_error);
+  register_awaited_step_route<commands::SaveProviderCredentials>(
+      router, state, with_server_pool_and_key<&save_provider_credentials>, &plan_import_error_response);
 }
 
 }  // namespace quorel::web_api

@@ -1,6 +1,7 @@
 #include "web_api/responses.hpp"
 
 #include "log/log.hpp"
+#include "plan_import/error.hpp"
 
 namespace quorel::web_api {
 
@@ -100,6 +101,10 @@ http::Response workbook_answer(std::string bytes, std::string_view file_name) {
   response.set_header("Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   response.set_header("Content-Disposition", "attachment; filename=\"" + std::string(file_name) + "\"");
   return response;
+}
+
+http::Response plan_import_error_response(const plan_import::PlanImportError& error) {
+  return http::Response::json(400, plan_import::plan_import_error_json(error));
 }
 
 }  // namespace quorel::web_api

@@ -12,6 +12,10 @@
 #include <string>
 #include <string_view>
 
+namespace quorel::plan_import {
+struct PlanImportError;
+}
+
 namespace quorel::web_api {
 
 inline constexpr std::string_view kDoneBody = R"({"ok":true})";
@@ -65,5 +69,8 @@ http::Response people_service_error_response(const people::PeopleError& error);
 
 // 200 with a workbook's bytes, to be saved under `file_name`.
 http::Response workbook_answer(std::string bytes, std::string_view file_name);
+
+// The plan import's and the provider logins' error: its object as the body, with 400.
+http::Response plan_import_error_response(const plan_import::PlanImportError& error);
 
 }  // namespace quorel::web_api

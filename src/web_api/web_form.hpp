@@ -249,7 +249,7 @@ void register_pool_step_route(http::Router& router, std::shared_ptr<WebServerSta
 }
 
 // The same for a step whose error is the area's own record rather than a text (a people-service
-// error, answered with its object): `refuse` answers that error as the step gave it.
+// error, a plan import's, answered with its object): `refuse` answers that error as the step gave it.
 template <class Command, auto Step, class Refuse>
 void register_pool_step_route_keeping_error(http::Router& router, std::shared_ptr<WebServerState> state,
                                             Refuse refuse) {
@@ -417,16 +417,20 @@ void register_web_form_route_then(http::Router& router, std::shared_ptr<WebServe
       });
 }
 
-// A declaration without follow-up steps whose step waits on the runtime (a remote server, a run of
-// its own): `step(state, session, body)` (`step(state, session)` for a bodiless command, whose
-// request body is never read) answers an awaitable of std::expected<T, E>; `refuse(error)` answers
-// its failure, the value goes out in the declaration's web form.
+// A step's outcome on a route without follow-up steps: its error answered by `refuse`, its value
+// in the declaration's web form.
 template <class Command, class Done, class Refuse>
-http::Response awaited_step_answer(Done done, const Refuse& refuse) {
+http::Response step_answer(Done done, const Refuse& refuse) {
   if (!done) return refuse(done.error());
   if constexpr (std::is_void_v<typename Command::Answer>) return web_form_value<Command>();
   else return web_form_value<Command>(*done);
 }
+
+// A declaration without follow-up steps whose step waits on the runtime (a remote server, a run of
+// its own): `step(state, session, body)`, or `step(state, body)` where the session is not its
+// concern (`step(state, session)` for a bodiless command, whose request body is never read),
+// answers an awaitable of std::expected<T, E>; `refuse(error)` answers its failure, the value goes
+// out in the declaration's web form.
 template <class Command, class Step, class Refuse>
 runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerState> state, WebSession session,
                                                     http::Request req, Step step, Refuse refuse) {
@@ -434,13 +438,19 @@ runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerSta
   if constexpr (std::is_same_v<Body, commands::NoArgs>) {
     auto running = step(state, session);
     auto done = co_await std::move(running);
-    co_return awaited_step_answer<Command>(std::move(done), refuse);
+    co_return step_answer<Command>(std::move(done), refuse);
   } else {
     auto body = http::read_json_body<Body>(req);
     if (!body) co_return std::move(body.error());
-    auto running = step(state, session, std::move(*body));
+    auto running = [&] {
+      if constexpr (std::is_invocable_v<Step&, std::shared_ptr<WebServerState>&, WebSession&, Body>) {
+        return step(state, session, std::move(*body));
+      } else {
+        return step(state, std::move(*body));
+      }
+    }();
     auto done = co_await std::move(running);
-    co_return awaited_step_answer<Command>(std::move(done), refuse);
+    co_return step_answer<Command>(std::move(done), refuse);
   }
 }
 template <class Command, class Step, class Refuse>
@@ -454,5 +464,11 @@ void register_awaited_step_route(http::Router& router, std::shared_ptr<WebServer
                                                                       std::move(req), step, refuse);
                                    });
 }
+
+// A step that takes the server's pool and key before its body, as register_awaited_step_route calls it.
+template <auto Step>
+inline constexpr auto with_server_pool_and_key = [](const std::shared_ptr<WebServerState>& s, auto body) {
+  return Step(s->pool, s->master_key, std::move(body));
+};
 
 }  // namespace quorel::web_api

@@ -9,6 +9,7 @@
 #include "fakes/bkds_server.hpp"
 #include "fakes/zuv_server.hpp"
 #include "support/db.hpp"
+#include "support/xlsx.hpp"
 #include "util/calendar.hpp"
 #include "wire/text.hpp"
 #include "zuv/client.hpp"
@@ -165,7 +166,10 @@ TEST_F(BkdsApi, AReportIsWrittenWhateverItsRangeAndStampHold) {
     auto desk = call_command(app, "bkds_export_report", {{"report", report}, {"destPath", dest.string()}});
     ASSERT_TRUE(desk) << desk.error().text();
     EXPECT_EQ(*desk, "null");
-    EXPECT_EQ(read_file(dest), web.body);
+    // The same workbook, but for the time it was made, which may fall a second apart.
+    const auto web_file = dir_ / ("web-" + std::to_string(n) + ".xlsx");
+    std::ofstream(web_file, std::ios::binary) << web.body;
+    EXPECT_EQ(xlsx_content_parts(dest), xlsx_content_parts(web_file));
   }
 }
 

@@ -2,6 +2,7 @@
 #include "reports/export.hpp"
 #include "reports/workbook.hpp"
 #include "support/test_support.hpp"
+#include "support/xlsx.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,7 @@ void spill(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// One part of the package, through Debian's unzip.
-std::string part(const fs::path& file, const std::string& name) {
-  std::string cmd = "unzip -p '" + file.string() + "' '" + name + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) throw std::runtime_error("popen");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  if (::pclose(p) != 0) throw std::runtime_error("unzip failed for " + name);
-  return out;
-}
+std::string part(const fs::path& file, const std::string& name) { return xlsx_part(file, name); }
 
 // Sets TZ for the scope and restores it.
 class ZoneScope {
