@@ -41,6 +41,24 @@ void put_year(std::string& out, int y) {
   out.append(buf, r.ptr);
 }
 
+// The nine digits of a fraction of a second, in nanoseconds.
+void nine_digits(char (&nine)[9], long long frac) {
+  for (int i = 8; i >= 0; --i) {
+    nine[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+}
+
+// A numeric offset, "+03:00" or "-05:30".
+void put_offset(char*& p, std::chrono::minutes offset) {
+  const auto off = offset.count();
+  *p++ = off < 0 ? '-' : '+';
+  const auto abs = off < 0 ? -off : off;
+  put_two(p, abs / 60);
+  *p++ = ':';
+  put_two(p, abs % 60);
+}
+
 }  // namespace
 
 std::string date_text(std::chrono::year_month_day d) {
@@ -103,21 +121,43 @@ std::string rfc3339(const OffsetInstant& t) {
   if (frac != 0) {
     // Nine digits, cut to three or six when the rest are zeros.
     char nine[9];
-    auto rest = frac;
-    for (int i = 8; i >= 0; --i) {
-      nine[i] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    }
+    nine_digits(nine, frac);
     const int kept = frac % 1000000 == 0 ? 3 : frac % 1000 == 0 ? 6 : 9;
     *p++ = '.';
     for (int i = 0; i < kept; ++i) *p++ = nine[i];
   }
-  const auto off = t.offset.count();
-  *p++ = off < 0 ? '-' : '+';
-  const auto abs = off < 0 ? -off : off;
-  put_two(p, abs / 60);
+  put_offset(p, t.offset);
+  out.append(buf, p);
+  return out;
+}
+
+std::string offer_date_text(const OffsetInstant& t) {
+  using namespace std::chrono;
+  const auto local = t.instant + t.offset;
+  const auto day = floor<days>(local);
+  std::string out = date_text(year_month_day{day});
+  const auto tod = local - day;
+  const auto secs = duration_cast<seconds>(tod).count();
+  const auto frac = (tod - duration_cast<seconds>(tod)).count();  // nanoseconds
+  out += ' ';
+  out += std::to_string(secs / 3600);
+  char buf[32];
+  char* p = buf;
   *p++ = ':';
-  put_two(p, abs % 60);
+  put_two(p, secs / 60 % 60);
+  *p++ = ':';
+  put_two(p, secs % 60);
+  *p++ = '.';
+  char nine[9];
+  nine_digits(nine, frac);
+  int kept = 9;
+  while (kept > 1 && nine[kept - 1] == '0') --kept;
+  for (int i = 0; i < kept; ++i) *p++ = nine[i];
+  *p++ = ' ';
+  put_offset(p, t.offset);
+  *p++ = ':';
+  *p++ = '0';
+  *p++ = '0';
   out.append(buf, p);
   return out;
 }

@@ -179,6 +179,11 @@ std::string rfc3339_utc(std::chrono::sys_time<D> t) {
   return rfc3339(at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)));
 }
 
+// "2025-01-31 9:05:00.0 +03:00:00": the date of an update the feed offers, as the interfaces have
+// always shown it, in the offset the feed wrote it in: the date, the hour without a leading zero,
+// the fraction with as many digits as it needs (at least one), the offset with its seconds.
+std::string offer_date_text(const OffsetInstant& t);
+
 // The same instant written at the local offset, as every stored time is: "2026-12-19T08:55:00Z"
 // becomes "2026-12-19T11:55:00+03:00". A text already at +03:00, or one that does not read as
 // RFC 3339, comes back unchanged (never relabelled).
