@@ -113,8 +113,8 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
   // Our own person-days are read while BKDS is asked: the two waits overlap.
   auto local_job = std::async(std::launch::async, [&pool, first, last] { return load_local_person_days(pool, first, last); });
   BkdsCompareReport out;
-  out.range_start = wire::GivenDate(util::date_text(first));
-  out.range_end = wire::GivenDate(util::date_text(last));
+  out.range_start = util::GivenDate(util::date_text(first));
+  out.range_end = util::GivenDate(util::date_text(last));
   std::int64_t total_days = sys_days{first} <= sys_days{last} ? (sys_days{last} - sys_days{first}).count() + 1 : 0;
   std::int64_t index = 0;
   std::vector<std::pair<std::string, std::vector<DailyActivityRow>>> days_read;

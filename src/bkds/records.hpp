@@ -4,7 +4,6 @@
 
 #include "libs/bkds/records.hpp"
 #include "util/calendar.hpp"
-#include "wire/given_date.hpp"
 #include "wire/record.hpp"
 
 #include <chrono>
@@ -39,8 +38,8 @@ struct BkdsCompareReport {
   std::vector<BkdsDiffRow> rows;
   std::int64_t checked_person_days = 0;
   std::int64_t problem_count = 0;
-  wire::GivenDate range_start;
-  wire::GivenDate range_end;
+  util::GivenDate range_start;
+  util::GivenDate range_end;
   util::InstantText generated_at;
 };
 QUOREL_WIRE_RECORD(BkdsCompareReport);

@@ -26,7 +26,7 @@ Outcome<T> saat_outcome(std::expected<T, std::string> done) {
 }  // namespace
 
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
-    const core::AppState& state, wire::GivenDate given, ProviderKind provider) {
+    const core::AppState& state, util::GivenDate given, ProviderKind provider) {
   auto held = core::pool_and_master_key(state);
   if (!held) co_return std::unexpected(held.error());
   auto date = given.get();

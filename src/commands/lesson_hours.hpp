@@ -28,7 +28,7 @@ struct SaatPreviewRow;
 namespace quorel::plans {
 struct DateBody;
 }
-namespace quorel::wire {
+namespace quorel::util {
 class GivenDate;
 }
 
@@ -37,7 +37,7 @@ namespace quorel::commands {
 // The pool and key ("pool_unavailable", "no_master_key"), the strict date ("bad date: …"), then
 // the preview.
 runtime::awaitable<std::expected<std::vector<lesson_hours::SaatPreviewRow>, std::string>> run_saat_preview_command(
-    const core::AppState& state, wire::GivenDate date, plan_import::ProviderKind provider);
+    const core::AppState& state, util::GivenDate date, plan_import::ProviderKind provider);
 
 // The apply, written once: the desktop runs it with the held pool and key ("pool_unavailable",
 // "no_master_key"), the web route with its own. Its audit record is {"applied", "submitted"} under

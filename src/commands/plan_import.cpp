@@ -25,7 +25,7 @@ CommandError plan_import_failure(const plan_import::PlanImportError& e) {
   return CommandError::json(plan_import::plan_import_error_value(e));
 }
 
-std::expected<plan_import::Date, CommandError> import_date_arg(const wire::GivenDate& date, std::string_view prefix) {
+std::expected<plan_import::Date, CommandError> import_date_arg(const util::GivenDate& date, std::string_view prefix) {
   auto d = date.get();
   if (!d) return std::unexpected(plan_import_failure(plan_import::PlanImportError::internal(std::string(prefix) + d.error())));
   return *d;

@@ -40,8 +40,8 @@ CommandError pool_unavailable_reply() {
 
 // The arguments of a create or an update, decoded in the commands' order.
 struct PlanArgs {
-  wire::GivenInstant start_at;
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;
+  util::GivenInstant end_at;
   std::string educator;
   std::vector<std::string> students;
   std::optional<std::int64_t> lesson_kind_id;
@@ -70,7 +70,7 @@ struct PlanArgs {
 
 // The day a plan time names.
 std::optional<std::chrono::year_month_day> day_of(std::string_view text) { return plans::date_of_plan_time(text); }
-std::optional<std::chrono::year_month_day> day_of(const wire::GivenInstant& t) {
+std::optional<std::chrono::year_month_day> day_of(const util::GivenInstant& t) {
   if (!t.instant()) return std::nullopt;
   return util::local_date(t.instant()->instant());
 }
@@ -107,7 +107,7 @@ Outcome<Changed<attendance::DayRows>> rows_stored(std::expected<attendance::DayR
 
 // A day named by the user, computed and stored on the blocking pool by `compute`: without a pool,
 // that is the error before a date that does not read.
-runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_day(core::AppHandle app, wire::GivenDate date,
+runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_day(core::AppHandle app, util::GivenDate date,
                                                                     DayCompute compute) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
@@ -120,7 +120,7 @@ runtime::awaitable<Outcome<Changed<attendance::DayRows>>> compute_day(core::AppH
 
 // A read of one day on the held pool: the pool's absence is answered before a date that does not read.
 template <class T>
-runtime::awaitable<Outcome<T>> read_day(core::AppHandle app, wire::GivenDate date,
+runtime::awaitable<Outcome<T>> read_day(core::AppHandle app, util::GivenDate date,
                                         std::move_only_function<std::expected<T, std::string>(db::Pool&, std::chrono::year_month_day)> read) {
   auto pool = core::held_pool(*app.state);
   if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));

@@ -627,4 +627,17 @@ std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::str
   return strict_time(text, "%H:%M:%S");
 }
 
+GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
+  auto d = parse_date_checked(text_);
+  if (d)
+    day_ = *d;
+  else
+    reason_ = std::move(d.error());
+}
+
+GivenInstant::GivenInstant(std::string text) : text_(std::move(text)) {
+  value_ = StoredInstant::read(text_, &reason_);
+  if (value_) reason_.clear();
+}
+
 }  // namespace quorel::util

@@ -37,7 +37,7 @@ void recompute_day(const WebServerState& state, std::chrono::year_month_day day)
 
 // The body's date, read once here. A text that is not a date is the server error these routes
 // have always answered for it, logged after `log_prefix`.
-std::expected<std::chrono::year_month_day, http::Response> body_date(const wire::GivenDate& date,
+std::expected<std::chrono::year_month_day, http::Response> body_date(const util::GivenDate& date,
                                                                      std::string_view log_prefix) {
   auto day = date.get();
   if (day) return *day;

@@ -20,7 +20,7 @@ http::Response import_failure(const plan_import::PlanImportError& e) {
   return http::Response::json(400, plan_import::plan_import_error_json(e));
 }
 
-std::expected<plan_import::Date, http::Response> import_date(const wire::GivenDate& date, std::string_view prefix) {
+std::expected<plan_import::Date, http::Response> import_date(const util::GivenDate& date, std::string_view prefix) {
   auto d = date.get();
   if (!d) return std::unexpected(import_failure(plan_import::PlanImportError::internal(std::string(prefix) + d.error())));
   return *d;

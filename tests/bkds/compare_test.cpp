@@ -163,7 +163,7 @@ bkds::BkdsCompareReport sample_report() {
   bkds::BkdsCompareReport r;
   r.rows = {shorter, missing};
   r.problem_count = 2;
-  r.range_start = r.range_end = wire::GivenDate("2026-03-02");
+  r.range_start = r.range_end = util::GivenDate("2026-03-02");
   r.generated_at = util::InstantText("2026-03-10T00:00:00+00:00");
   return r;
 }

@@ -1,6 +1,6 @@
 #include "fixtures.hpp"
 
-#include "wire/given_date.hpp"
+#include "util/calendar.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -261,7 +261,7 @@ TEST(WireText, StoredInstantsAndGivenDatesKeepTheirTexts) {
 
   for (auto [text, day] : {std::pair{"2025-03-04", std::optional(2025y / March / 4)}, std::pair{"2025-02-30", std::optional<year_month_day>()},
                            std::pair{"2025-03-04T08:15:00+03:00", std::optional<year_month_day>()}}) {
-    auto g = read_text<GivenDate>(std::string("\"") + text + "\"");
+    auto g = read_text<quorel::util::GivenDate>(std::string("\"") + text + "\"");
     ASSERT_TRUE(g) << text;
     EXPECT_EQ(g->day(), day) << text;
     EXPECT_EQ(g->text(), text);
@@ -270,7 +270,7 @@ TEST(WireText, StoredInstantsAndGivenDatesKeepTheirTexts) {
       EXPECT_FALSE(g->get().error().empty()) << "the reason is kept";
     }
   }
-  EXPECT_FALSE(read_text<GivenDate>("7")) << "not a text";
+  EXPECT_FALSE(read_text<quorel::util::GivenDate>("7")) << "not a text";
 }
 
 TEST(WireText, ShortTextKeepsEveryLength) {
