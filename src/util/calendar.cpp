@@ -41,6 +41,29 @@ void put_year(std::string& out, int y) {
   out.append(buf, r.ptr);
 }
 
+// An instant's calendar day, second of the day and nanoseconds past that second, in its offset.
+struct WallParts {
+  std::chrono::year_month_day date;
+  long long second_of_day;
+  long long nanos;
+};
+WallParts wall_parts(const OffsetInstant& t) {
+  using namespace std::chrono;
+  const auto local = t.instant + t.offset;
+  const auto day = floor<days>(local);
+  const auto tod = local - day;
+  const auto secs = duration_cast<seconds>(tod);
+  return {year_month_day{day}, secs.count(), (tod - secs).count()};
+}
+
+// ":MM:SS" of a second of the day.
+void put_minutes_seconds(char*& p, long long s) {
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
+}
+
 // The nine digits of a fraction of a second, in nanoseconds.
 void nine_digits(char (&nine)[9], long long frac) {
   for (int i = 8; i >= 0; --i) {
@@ -90,14 +113,7 @@ std::string month_text(std::chrono::year_month m) {
 // Into one buffer: a day's drafts write a dozen times a lesson, and a writer of pieces of text was
 // a fifth of a plan check's completion of a day.
 std::string rfc3339(const OffsetInstant& t) {
-  using namespace std::chrono;
-  const auto local = t.instant + t.offset;
-  const auto day = floor<days>(local);
-  const year_month_day date{day};
-  const auto tod = local - day;
-  const auto secs = duration_cast<seconds>(tod);
-  const auto frac = (tod - secs).count();  // nanoseconds
-  const auto s = secs.count();
+  const auto [date, s, frac] = wall_parts(t);
   std::string out;
   const int year = static_cast<int>(date.year());
   char buf[40];
@@ -114,10 +130,7 @@ std::string rfc3339(const OffsetInstant& t) {
   put_two(p, static_cast<unsigned>(date.day()));
   *p++ = 'T';
   put_two(p, s / 3600);
-  *p++ = ':';
-  put_two(p, s / 60 % 60);
-  *p++ = ':';
-  put_two(p, s % 60);
+  put_minutes_seconds(p, s);
   if (frac != 0) {
     // Nine digits, cut to three or six when the rest are zeros.
     char nine[9];
@@ -132,21 +145,13 @@ std::string rfc3339(const OffsetInstant& t) {
 }
 
 std::string offer_date_text(const OffsetInstant& t) {
-  using namespace std::chrono;
-  const auto local = t.instant + t.offset;
-  const auto day = floor<days>(local);
-  std::string out = date_text(year_month_day{day});
-  const auto tod = local - day;
-  const auto secs = duration_cast<seconds>(tod).count();
-  const auto frac = (tod - duration_cast<seconds>(tod)).count();  // nanoseconds
+  const auto [date, secs, frac] = wall_parts(t);
+  std::string out = date_text(date);
   out += ' ';
   out += std::to_string(secs / 3600);
   char buf[32];
   char* p = buf;
-  *p++ = ':';
-  put_two(p, secs / 60 % 60);
-  *p++ = ':';
-  put_two(p, secs % 60);
+  put_minutes_seconds(p, secs);
   *p++ = '.';
   char nine[9];
   nine_digits(nine, frac);
