@@ -12,7 +12,6 @@
 
 #include "http/status.hpp"
 
-
 #include <arpa/inet.h>
 #include <exception>
 #include <netinet/in.h>
