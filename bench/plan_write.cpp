@@ -86,8 +86,8 @@ int main() {
   // each run (outside the timing) so the day keeps its 600 lessons.
   auto create = [&] {
     plans::ManualPlanRequest r;
-    r.start_at = wire::GivenInstant(kDate + "T18:00:00+03:00");
-    r.end_at = wire::GivenInstant(kDate + "T18:40:00+03:00");
+    r.start_at = util::GivenInstant(kDate + "T18:00:00+03:00");
+    r.end_at = util::GivenInstant(kDate + "T18:40:00+03:00");
     r.educator_uuid = "e" + std::to_string(kEducators);
     r.student_uuids = {"s" + std::to_string(kEducators * kLessonsPerEducator * kStudentsPerLesson)};
     auto id = plans::create_manual_plan_service(pool, r);

@@ -68,7 +68,7 @@ std::expected<AutoSyncJob, std::string> load_auto_sync_job(db::Pool& pool, std::
     std::int64_t weekdays = 127;
     bool create_local_unmatched = false;
     bool update_on_time_change = false;
-    std::optional<std::string> last_run_at;
+    std::optional<util::InstantText> last_run_at;
     std::string last_run_status;
     std::optional<std::string> last_run_summary;
   };
@@ -84,7 +84,7 @@ std::expected<AutoSyncJob, std::string> load_auto_sync_job(db::Pool& pool, std::
                     st.get<std::int64_t>(3),
                     st.get<std::int64_t>(4) != 0,
                     st.get<std::int64_t>(5) != 0,
-                    st.get<std::optional<std::string>>(6),
+                    st.get<std::optional<util::InstantText>>(6),
                     st.get<std::string>(7),
                     st.get<std::optional<std::string>>(8)};
         },
@@ -136,7 +136,7 @@ std::expected<void, std::string> store_auto_sync_job(db::Pool& pool, const AutoS
 std::expected<void, std::string> record_auto_sync_run(db::Pool& pool, std::string_view job,
                                                       std::chrono::system_clock::time_point at,
                                                       std::string_view status, const nlohmann::json& summary) {
-  auto when = util::rfc3339_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
+  const auto when = util::at_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
   auto text = summary.dump();
   auto r = db::on_pool(pool, [&](db::Connection& c) {
     return c.execute(

@@ -112,8 +112,8 @@ FetchedImportOutcome apply_fetched_import(db::Pool& pool, const std::string& pro
     plan_import::ImportApplyRequest r;
     r.provider = provider;
     r.external_plan_id = lesson.external_id;
-    r.start_at = wire::GivenInstant(items[i].start);
-    r.end_at = wire::GivenInstant(items[i].end);
+    r.start_at = util::GivenInstant(items[i].start);
+    r.end_at = util::GivenInstant(items[i].end);
     r.educator_zuv_uuid = **uuid_for(lesson.educator);
     for (const auto& st : lesson.students) r.student_zuv_uuids.push_back(**uuid_for(st));
     r.dedup = true;

@@ -22,12 +22,15 @@ using std::chrono::sys_days;
 
 std::string day_text(sys_days d) { return util::date_text(std::chrono::year_month_day{d}); }
 
+// The instant written at +03:00, as the report sends every time it computes.
+util::InstantText local_text(util::TimePoint t) { return util::InstantText(util::StoredInstant(util::at_local(t))); }
+
 BkdsDiffRow local_row(const std::string& day, const std::string& uuid, const LocalPersonDay& p) {
   BkdsDiffRow r;
-  r.day = day;
+  r.day = util::GivenDate(day);
   r.individual_uuid = uuid;
-  r.zuv_first = util::rfc3339_local(p.first);
-  r.zuv_last = util::rfc3339_local(p.last);
+  r.zuv_first = local_text(p.first);
+  r.zuv_last = local_text(p.last);
   r.zuv_activity_count = p.count;
   return r;
 }
@@ -65,8 +68,8 @@ std::expected<std::vector<BkdsDiffRow>, std::string> compare_day(const std::stri
     BkdsDiffRow r = local_row(day, uuid, p);
     r.individual_type = b.individual_type;
     r.full_name_masked = b.individual_full_name;
-    r.bkds_first = util::rfc3339_local(first->instant);
-    if (last) r.bkds_last = util::rfc3339_local(*last);
+    r.bkds_first = local_text(first->instant);
+    if (last) r.bkds_last = local_text(*last);
     r.bkds_session_count = b.session_count;
     r.status = BkdsDiffStatus::bkds_shorter;
     out.push_back(std::move(r));
@@ -113,8 +116,8 @@ std::expected<BkdsCompareReport, BkdsFailure> compare_with_bkds(BkdsClient& clie
   // Our own person-days are read while BKDS is asked: the two waits overlap.
   auto local_job = std::async(std::launch::async, [&pool, first, last] { return load_local_person_days(pool, first, last); });
   BkdsCompareReport out;
-  out.range_start = wire::GivenDate(util::date_text(first));
-  out.range_end = wire::GivenDate(util::date_text(last));
+  out.range_start = util::GivenDate(util::date_text(first));
+  out.range_end = util::GivenDate(util::date_text(last));
   std::int64_t total_days = sys_days{first} <= sys_days{last} ? (sys_days{last} - sys_days{first}).count() + 1 : 0;
   std::int64_t index = 0;
   std::vector<std::pair<std::string, std::vector<DailyActivityRow>>> days_read;

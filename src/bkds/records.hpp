@@ -4,7 +4,6 @@
 
 #include "libs/bkds/records.hpp"
 #include "util/calendar.hpp"
-#include "wire/given_date.hpp"
 #include "wire/record.hpp"
 
 #include <chrono>
@@ -18,15 +17,17 @@ namespace quorel::bkds {
 enum class BkdsDiffStatus { missing_in_bkds, bkds_shorter };
 QUOREL_WIRE_ENUM(BkdsDiffStatus, "missing_in_bkds", "bkds_shorter")
 
+// The interfaces hand the rows back as they received them (the export): the day and the times are
+// read back as the texts they are, whatever they hold.
 struct BkdsDiffRow {
-  std::string day;
+  util::GivenDate day;
   std::string individual_uuid;
   std::optional<std::int32_t> individual_type;
   std::string full_name_masked;
-  std::string zuv_first;
-  std::string zuv_last;
-  std::optional<std::string> bkds_first;
-  std::optional<std::string> bkds_last;
+  util::InstantText zuv_first;  // at +03:00
+  util::InstantText zuv_last;
+  std::optional<util::InstantText> bkds_first;
+  std::optional<util::InstantText> bkds_last;
   std::int64_t zuv_activity_count = 0;
   std::optional<std::int32_t> bkds_session_count;
   BkdsDiffStatus status = BkdsDiffStatus::missing_in_bkds;
@@ -39,8 +40,8 @@ struct BkdsCompareReport {
   std::vector<BkdsDiffRow> rows;
   std::int64_t checked_person_days = 0;
   std::int64_t problem_count = 0;
-  wire::GivenDate range_start;
-  wire::GivenDate range_end;
+  util::GivenDate range_start;
+  util::GivenDate range_end;
   util::InstantText generated_at;
 };
 QUOREL_WIRE_RECORD(BkdsCompareReport);

@@ -66,7 +66,7 @@ namespace plan_import_steps {
 
 namespace {
 
-std::expected<plan_import::Date, plan_import::PlanImportError> import_date(const wire::GivenDate& date,
+std::expected<plan_import::Date, plan_import::PlanImportError> import_date(const util::GivenDate& date,
                                                                           std::string_view prefix) {
   auto d = date.get();
   if (!d) return std::unexpected(plan_import::PlanImportError::internal(std::string(prefix) + d.error()));

@@ -33,8 +33,8 @@ CommandError pool_unavailable_reply() {
 
 // The arguments of a create or an update, decoded in the commands' order.
 struct PlanArgs {
-  wire::GivenInstant start_at;
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;
+  util::GivenInstant end_at;
   std::string educator;
   std::vector<std::string> students;
   std::optional<std::int64_t> lesson_kind_id;
@@ -63,7 +63,7 @@ struct PlanArgs {
 
 // The day a plan time names.
 std::optional<std::chrono::year_month_day> day_of(std::string_view text) { return plans::date_of_plan_time(text); }
-std::optional<std::chrono::year_month_day> day_of(const wire::GivenInstant& t) {
+std::optional<std::chrono::year_month_day> day_of(const util::GivenInstant& t) {
   if (!t.instant()) return std::nullopt;
   return util::local_date(t.instant()->instant());
 }

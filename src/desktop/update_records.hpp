@@ -1,6 +1,7 @@
 // The update feed's manifest and what the user interfaces are told of an available update.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <optional>
@@ -13,7 +14,8 @@ struct LatestManifest {
   std::string version;
   std::optional<std::string> minimum_version;
   std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
+  // As the feed wrote it; a text that does not read as RFC 3339 is kept and shown as no date.
+  std::optional<util::InstantText> pub_date;
 };
 QUOREL_WIRE_RECORD(LatestManifest);
 
@@ -30,6 +32,7 @@ struct UpdateInfo {
   std::string version;
   std::string current_version;
   std::string notes;
+  // The feed's date as util::offer_date_text writes it; empty when the feed gave none that reads.
   std::string pub_date;
   bool mandatory = false;
 };

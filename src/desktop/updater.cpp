@@ -12,8 +12,6 @@
 
 #include "http/status.hpp"
 
-#include <fmt/format.h>
-
 #include <arpa/inet.h>
 #include <exception>
 #include <netinet/in.h>
@@ -146,27 +144,6 @@ std::string manifest_url(std::string_view feed_url) {
   return std::string(feed_url) + "/" + std::string(kUpdateTarget) + "/latest.json";
 }
 
-std::optional<std::string> render_pub_date(std::string_view text) {
-  using namespace std::chrono;
-  auto parsed = util::parse_rfc3339(text);
-  if (!parsed) return std::nullopt;
-  // "2025-01-31T09:05:00+03:00" -> "2025-01-31 9:05:00.0 +03:00:00": the date, the hour without
-  // a leading zero, the fraction with as many digits as it needs (at least one), the offset with
-  // its seconds.
-  const auto local = parsed->instant + parsed->offset;
-  const auto day = floor<days>(local);
-  const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> t{local - day};
-  std::string fraction = fmt::format("{:09}", t.subseconds().count());
-  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
-  const auto off = parsed->offset.count();
-  const auto abs_off = off < 0 ? -off : off;
-  return fmt::format("{:04}-{:02}-{:02} {}:{:02}:{:02}.{} {}{:02}:{:02}:00", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), t.hours().count(),
-                     t.minutes().count(), t.seconds().count(), fraction, off < 0 ? '-' : '+', abs_off / 60,
-                     abs_off % 60);
-}
-
 std::expected<std::optional<FeedOffer>, std::string> check_feed(const UpdaterConfig& config,
                                                                 std::string_view current_version) {
   auto updater = FeedUpdater::build(config);
@@ -187,7 +164,8 @@ std::expected<std::optional<desktop::UpdateInfo>, std::string> check_update(cons
   info.current_version = std::string(current_version);
   info.notes = (*offer)->notes.value_or("");
   // A date the feed wrote in another form is left out rather than hiding the update.
-  if ((*offer)->pub_date) info.pub_date = render_pub_date(*(*offer)->pub_date).value_or("");
+  if ((*offer)->pub_date && (*offer)->pub_date->value())
+    info.pub_date = util::offer_date_text(*(*offer)->pub_date->value());
 
   auto manifest = fetch_manifest(manifest_url(config.feed_url), config.ca_file);
   if (!manifest) {

@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "desktop/update_records.hpp"
+#include "util/calendar.hpp"
 
 #include <chrono>
 #include <expected>
@@ -35,14 +36,11 @@ std::optional<UpdaterConfig> updater_config_from_env();
 // "/win-x64/latest.json".
 std::string manifest_url(std::string_view feed_url);
 
-// "2025-01-31 9:05:00.0 +03:00:00" for an RFC 3339 time; nothing when the text is not one.
-std::optional<std::string> render_pub_date(std::string_view rfc3339);
-
 // The offer of the feed: what the user is shown and where its package lies.
 struct FeedOffer {
   std::string version;
   std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
+  std::optional<util::InstantText> pub_date;
   std::optional<std::string> package_url;
   std::optional<std::string> signature;  // base64 Ed25519
 };

@@ -1,5 +1,6 @@
 #include "merge/choices.hpp"
 
+#include "util/calendar.hpp"
 #include "util/utf8.hpp"
 #include "wire/define.hpp"
 
@@ -50,6 +51,7 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) 
 }
 
 nlohmann::json opt(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+nlohmann::json opt(const std::optional<util::UtcStamp>& v) { return v ? nlohmann::json(v->text()) : nlohmann::json(nullptr); }
 
 nlohmann::json snapshot(const MergePerson& p) {
   return nlohmann::json{{"uuid", p.uuid},

@@ -41,7 +41,7 @@ void take_identity(const db::RowReader& r, MergePerson& p, Taker& take) {
   take(r.get<std::optional<std::string>>("identity_number_plain"), p.identity_number_plain);
   take(r.get<std::optional<std::string>>("identity_number_masked_override"), p.identity_number_masked_override);
   take(r.get<std::optional<std::int32_t>>("individual_type"), p.individual_type);
-  take(r.get<std::optional<std::string>>("deleted_at"), p.deleted_at);
+  take(r.get<std::optional<util::UtcStamp>>("deleted_at"), p.deleted_at);
 }
 
 }  // namespace

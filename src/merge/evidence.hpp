@@ -4,6 +4,7 @@
 
 #include "db/connection.hpp"
 #include "db/queries/error.hpp"
+#include "util/calendar.hpp"
 
 #include <array>
 #include <cstdint>
@@ -32,7 +33,7 @@ struct MergePerson {
   std::optional<std::string> identity_number_plain;
   std::optional<std::string> identity_number_masked_override;
   std::optional<std::int32_t> individual_type;
-  std::optional<std::string> deleted_at;
+  std::optional<util::UtcStamp> deleted_at;
   std::optional<std::string> merged_into_uuid;
   std::int32_t visible_weekdays = 127;
   bool show_in_planning = true;

@@ -24,7 +24,7 @@ struct MergePersonView {
   std::string source;
   std::optional<std::int32_t> individual_type;
   std::string display_name;
-  std::optional<std::string> deleted_at;
+  std::optional<util::UtcStamp> deleted_at;
   std::optional<std::string> merged_into_uuid;
   bool operator==(const MergePersonView&) const = default;
 };

@@ -81,7 +81,7 @@ std::function<bool(WallClock)> rules_of_the_move(db::Connection& c, std::int64_t
   auto picks = plans::load_student_services(c, plan_id, *students, std::nullopt);
   if (!picks) return none;
   auto inputs = plans::plan_rule_inputs(
-      c, plans::PlanProposal{plan_id, wire::GivenInstant(p.start_at), p.educator.value_or(""), *students, *picks, kind, false});
+      c, plans::PlanProposal{plan_id, util::GivenInstant(p.start_at), p.educator.value_or(""), *students, *picks, kind, false});
   if (!inputs) return none;
   return [v = std::move(*inputs), day, suffix = start_suffix(p.start_at)](WallClock t) mutable {
     auto start = util::parse_rfc3339(util::start_text_on(day, format_hhmm(t), suffix));
@@ -270,8 +270,8 @@ EarlyStartApplied apply_early_start(db::Pool& pool, const EarlyStartRequest& req
                                              parsed->offset);
 
   plans::ManualPlanRequest update;
-  update.start_at = wire::GivenInstant(start_text);
-  update.end_at = wire::GivenInstant(end_text);
+  update.start_at = util::GivenInstant(start_text);
+  update.end_at = util::GivenInstant(end_text);
   update.educator_uuid = plan_educator;
   update.student_uuids = std::move(students);
   auto saved = plans::update_plan_with_students(pool, req.plan_id, std::move(update));

@@ -13,7 +13,7 @@ struct NumberRow {
   std::string uuid;
   std::string source;
   std::string number;
-  std::optional<std::string> deleted_at;
+  std::optional<util::UtcStamp> deleted_at;
   std::optional<std::string> merged_into_uuid;
   std::optional<std::int32_t> individual_type;
 };
@@ -70,7 +70,7 @@ std::expected<std::vector<DuplicateIdentityCandidate>, PeopleError> find_duplica
         if (!source) return std::unexpected(source.error());
         auto plain = r.get<std::string>("identity_number_plain");
         if (!plain) return std::unexpected(plain.error());
-        auto deleted = r.get<std::optional<std::string>>("deleted_at");
+        auto deleted = r.get<std::optional<util::UtcStamp>>("deleted_at");
         if (!deleted) return std::unexpected(deleted.error());
         auto merged = r.get<std::optional<std::string>>("merged_into_uuid");
         if (!merged) return std::unexpected(merged.error());

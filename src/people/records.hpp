@@ -9,6 +9,7 @@
 #include "db/queries/activities.hpp"
 #include "db/queries/people.hpp"
 #include "db/queries/return_mode.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -177,7 +178,7 @@ QUOREL_WIRE_RECORD(PersonReferenceCounts);
 struct PersonDeletePreview {
   std::string uuid;
   PersonSource source = PersonSource::zuv;
-  std::optional<std::string> deleted_at;
+  std::optional<util::UtcStamp> deleted_at;
   std::optional<std::string> merged_into_uuid;
   PersonReferenceCounts references;
   bool hard_delete_eligible = false;
@@ -208,7 +209,7 @@ QUOREL_WIRE_RECORD(CanonicalPersonState);
 struct DuplicateIdentityCandidate {
   std::string uuid;
   PersonSource source = PersonSource::zuv;
-  std::optional<std::string> deleted_at;
+  std::optional<util::UtcStamp> deleted_at;
   std::optional<std::string> merged_into_uuid;
   std::optional<CanonicalPersonState> canonical;
   bool operator==(const DuplicateIdentityCandidate&) const = default;

@@ -60,8 +60,8 @@ std::expected<std::optional<std::int64_t>, std::string> default_lesson_kind_for_
 struct ImportApplyRequest {
   std::string provider;
   std::string external_plan_id;
-  wire::GivenInstant start_at;
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;
+  util::GivenInstant end_at;
   std::string educator_zuv_uuid;
   std::vector<std::string> student_zuv_uuids;
   bool dedup = false;

@@ -1,8 +1,7 @@
 // The plan-import and provider-settings records as the user interfaces send and receive them.
 #pragma once
 
-#include "wire/given_date.hpp"
-#include "wire/given_instant.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -34,7 +33,7 @@ QUOREL_WIRE_RECORD(TransportBody);
 
 struct FetchDayBody {
   std::string provider;
-  wire::GivenDate date;  // judged by the route, which answers its own refusal
+  util::GivenDate date;  // judged by the route, which answers its own refusal
 };
 QUOREL_WIRE_RECORD(FetchDayBody);
 
@@ -56,16 +55,16 @@ QUOREL_WIRE_RECORD(SavePersonLinksBody);
 
 struct FetchRangeBody {
   std::string provider;
-  wire::GivenDate start;
-  wire::GivenDate end;
+  util::GivenDate start;
+  util::GivenDate end;
 };
 QUOREL_WIRE_RECORD(FetchRangeBody);
 
 struct ApplyPlanBody {
   std::string provider;
   std::string external_plan_id;
-  wire::GivenInstant start_at;  // judged when a plan is written
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;  // judged when a plan is written
+  util::GivenInstant end_at;
   std::string educator_zuv_uuid;
   std::vector<std::string> student_zuv_uuids;
   bool dedup = false;         // required, no default

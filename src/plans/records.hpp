@@ -3,8 +3,7 @@
 #pragma once
 
 #include "db/queries/return_mode.hpp"
-#include "wire/given_date.hpp"
-#include "wire/given_instant.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +18,7 @@ namespace quorel::plans {
 
 // The day a route works on, "%Y-%m-%d" (judged by the route, not by the reader).
 struct DateBody {
-  wire::GivenDate date;
+  util::GivenDate date;
 };
 QUOREL_WIRE_RECORD(DateBody);
 
@@ -38,8 +37,8 @@ QUOREL_WIRE_RECORD(StudentServicePick);
 // A new manual plan. Without a kind the plan gets kind 1; without service picks each student's
 // own preferences apply. The times are judged by the plan service, after the references.
 struct CreatePlanBody {
-  wire::GivenInstant start_at;
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;
+  util::GivenInstant end_at;
   std::string educator_zuv_uuid;
   std::vector<std::string> student_zuv_uuids;
   std::optional<std::int64_t> lesson_kind_id;
@@ -52,8 +51,8 @@ struct UpdatePlanBody {
   std::int64_t plan_id = 0;
   std::string educator_zuv_uuid;
   std::vector<std::string> student_zuv_uuids;
-  wire::GivenInstant start_at;
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;
+  util::GivenInstant end_at;
   std::optional<std::int64_t> lesson_kind_id;
   std::optional<std::vector<StudentServicePick>> student_services;
 };
@@ -79,7 +78,7 @@ QUOREL_WIRE_RECORD(DeletePlanBody);
 
 // A day's own tolerances; the minutes are checked by the route (0 to 120), then the date.
 struct RecomputeBody {
-  wire::GivenDate date;  // judged by the route, as in DateBody
+  util::GivenDate date;  // judged by the route, as in DateBody
   std::int64_t max_forward_minutes = 0;
   std::int64_t max_backward_minutes = 0;
   bool early_finish_ignore_educator_exit = false;
@@ -89,11 +88,11 @@ QUOREL_WIRE_RECORD(RecomputeBody);
 
 // A lesson that is not stored, previewed against the day's activities.
 struct LessonPreviewBody {
-  wire::GivenDate date;  // judged by the route, as in DateBody
+  util::GivenDate date;  // judged by the route, as in DateBody
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
-  wire::GivenInstant start_at;  // judged by the preview
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;  // judged by the preview
+  util::GivenInstant end_at;
   std::optional<std::int64_t> lesson_kind_id;
 };
 QUOREL_WIRE_RECORD(LessonPreviewBody);

@@ -227,7 +227,7 @@ namespace {
 // A given plan time, or the reader's reason as the save's error. The start has always been
 // refused as the validation's internal error, and callers hold that answer; the end is the
 // caller's refusal.
-std::expected<util::StoredInstant, PlanSaveError> instant_or_error(const wire::GivenInstant& given,
+std::expected<util::StoredInstant, PlanSaveError> instant_or_error(const util::GivenInstant& given,
                                                                   bool refusal = false) {
   auto t = given.get();
   if (t) return std::move(*t);
@@ -415,7 +415,7 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
   return v;
 }
 
-SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, const wire::GivenInstant& start,
+SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, const util::GivenInstant& start,
                          std::string_view educator_uuid, const std::vector<std::string>& student_uuids,
                          const std::vector<ServicePick>& picks, std::int64_t lesson_kind_id, bool ignore_conflicts) {
   PlanProposal p{exclude_plan_id, start, std::string(educator_uuid), student_uuids, picks,

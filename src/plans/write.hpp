@@ -59,7 +59,7 @@ struct ValidatedPlan {
 
 struct PlanProposal {
   std::optional<std::int64_t> exclude_plan_id;
-  wire::GivenInstant start_at;  // judged after the references
+  util::GivenInstant start_at;  // judged after the references
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   std::vector<ServicePick> picks;
@@ -75,7 +75,7 @@ std::expected<ValidatedPlan, PlanSaveError> validate_plan_details(db::Connection
 // rules not applied: a caller may try the same lesson at other starts (candidate.start) with
 // evaluate_plan_rules.
 std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, const PlanProposal& proposal);
-SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, const wire::GivenInstant& start,
+SaveResult validate_plan(db::Pool& pool, std::optional<std::int64_t> exclude_plan_id, const util::GivenInstant& start,
                          std::string_view educator_uuid, const std::vector<std::string>& student_uuids,
                          const std::vector<ServicePick>& picks, std::int64_t lesson_kind_id, bool ignore_conflicts);
 
@@ -90,8 +90,8 @@ PlanSaveError plan_guard_error_to_save_error(const db::DbError& error);
 // The times as given: the start is judged in the validation's turn, the end after it; each is
 // stored as given.
 struct ManualPlanRequest {
-  wire::GivenInstant start_at;
-  wire::GivenInstant end_at;
+  util::GivenInstant start_at;
+  util::GivenInstant end_at;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
   std::optional<std::int64_t> lesson_kind_id;

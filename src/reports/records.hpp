@@ -4,6 +4,7 @@
 
 #include "attendance/records.hpp"
 #include "db/queries/activities.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <chrono>
@@ -57,16 +58,16 @@ struct CoLateEntry {
 QUOREL_WIRE_RECORD(CoLateEntry);
 
 // One finished lesson of a person, on the date of its start in the start's own offset; the four
-// times are RFC 3339 texts at +03:00.
+// times are instants at +03:00, whatever offset the plan or the activity was stored in.
 struct SessionReportLesson {
   std::int64_t plan_id = 0;
   std::chrono::year_month_day date{};
-  std::string planned_start;
-  std::string planned_end;
+  util::OffsetInstant planned_start;
+  util::OffsetInstant planned_end;
   std::string lesson_type;  // "individual" or "group"
   attendance::LessonOutcome status = attendance::LessonOutcome::absent;
-  std::optional<std::string> entry_at;
-  std::optional<std::string> exit_at;
+  std::optional<util::OffsetInstant> entry_at;
+  std::optional<util::OffsetInstant> exit_at;
   std::optional<std::int64_t> delay_minutes;
   std::optional<std::int64_t> short_minutes;
   std::vector<CoLateEntry> co_late;

@@ -16,9 +16,6 @@ std::int64_t whole_minutes(util::TimePoint::duration d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count() / 60;
 }
 
-// RFC 3339 at +03:00, whatever offset the time was read in.
-std::string rfc3339_text(const util::OffsetInstant& t) { return util::rfc3339_local(t.instant); }
-
 const util::OffsetInstant* find_time(const std::unordered_map<std::string, util::OffsetInstant>& map,
                                     const std::string& uuid) {
   auto it = map.find(uuid);
@@ -226,13 +223,13 @@ std::expected<SessionReportPerson, std::string> get_person_session_detail(db::Po
     SessionReportLesson row;
     row.plan_id = plan.id;
     row.date = lesson_date(*lesson);
-    row.planned_start = rfc3339_text(lesson->start);
-    row.planned_end = rfc3339_text(util::OffsetInstant{lesson->end, lesson->start.offset});
+    row.planned_start = util::at_local(lesson->start.instant);
+    row.planned_end = util::at_local(lesson->end);
     row.lesson_type = lesson->students.size() == 1 ? "individual" : "group";
     const DayPresence* day = presence_of(*presence, row.date);
     if (day) {
-      if (auto* e = find_time(day->first_times, uuid)) row.entry_at = rfc3339_text(*e);
-      if (auto* x = find_time(day->last_times, uuid)) row.exit_at = rfc3339_text(*x);
+      if (auto* e = find_time(day->first_times, uuid)) row.entry_at = util::at_local(e->instant);
+      if (auto* x = find_time(day->last_times, uuid)) row.exit_at = util::at_local(x->instant);
     }
     auto verdict = classify_participant(*lesson, day, uuid);
     row.status = verdict.outcome;
@@ -252,7 +249,9 @@ std::expected<SessionReportPerson, std::string> get_person_session_detail(db::Po
     person.lessons.push_back(std::move(row));
   }
   std::stable_sort(person.lessons.begin(), person.lessons.end(),
-                   [](const SessionReportLesson& a, const SessionReportLesson& b) { return a.planned_start < b.planned_start; });
+                   [](const SessionReportLesson& a, const SessionReportLesson& b) {
+                     return a.planned_start.instant < b.planned_start.instant;
+                   });
   return person;
 }
 

@@ -2,6 +2,7 @@
 // its last run. The checks and the loader belong to the jobs' service.
 #pragma once
 
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,7 +22,8 @@ struct AutoSyncTrigger {
 };
 QUOREL_WIRE_RECORD(AutoSyncTrigger);
 
-// Only `job` is required; the last-run fields are read but never stored from input.
+// Only `job` is required; the last-run fields are read but never stored from input. The last run's
+// time is the text the job's run stored (RFC 3339 at +03:00), sent as it is stored.
 struct AutoSyncJob {
   std::string job;
   bool enabled = false;
@@ -29,7 +31,7 @@ struct AutoSyncJob {
   std::uint8_t weekdays = 127;
   bool create_local_unmatched = false;
   bool update_on_time_change = false;
-  std::optional<std::string> last_run_at;
+  std::optional<util::InstantText> last_run_at;
   std::string last_run_status;
   std::optional<nlohmann::json> last_run_summary;
   bool operator==(const AutoSyncJob&) const = default;

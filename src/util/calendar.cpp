@@ -41,6 +41,47 @@ void put_year(std::string& out, int y) {
   out.append(buf, r.ptr);
 }
 
+// An instant's calendar day, second of the day and nanoseconds past that second, in its offset.
+struct WallParts {
+  std::chrono::year_month_day date;
+  long long second_of_day;
+  long long nanos;
+};
+WallParts wall_parts(const OffsetInstant& t) {
+  using namespace std::chrono;
+  const auto local = t.instant + t.offset;
+  const auto day = floor<days>(local);
+  const auto tod = local - day;
+  const auto secs = duration_cast<seconds>(tod);
+  return {year_month_day{day}, secs.count(), (tod - secs).count()};
+}
+
+// ":MM:SS" of a second of the day.
+void put_minutes_seconds(char*& p, long long s) {
+  *p++ = ':';
+  put_two(p, s / 60 % 60);
+  *p++ = ':';
+  put_two(p, s % 60);
+}
+
+// The nine digits of a fraction of a second, in nanoseconds.
+void nine_digits(char (&nine)[9], long long frac) {
+  for (int i = 8; i >= 0; --i) {
+    nine[i] = static_cast<char>('0' + frac % 10);
+    frac /= 10;
+  }
+}
+
+// A numeric offset, "+03:00" or "-05:30".
+void put_offset(char*& p, std::chrono::minutes offset) {
+  const auto off = offset.count();
+  *p++ = off < 0 ? '-' : '+';
+  const auto abs = off < 0 ? -off : off;
+  put_two(p, abs / 60);
+  *p++ = ':';
+  put_two(p, abs % 60);
+}
+
 }  // namespace
 
 std::string date_text(std::chrono::year_month_day d) {
@@ -72,14 +113,7 @@ std::string month_text(std::chrono::year_month m) {
 // Into one buffer: a day's drafts write a dozen times a lesson, and a writer of pieces of text was
 // a fifth of a plan check's completion of a day.
 std::string rfc3339(const OffsetInstant& t) {
-  using namespace std::chrono;
-  const auto local = t.instant + t.offset;
-  const auto day = floor<days>(local);
-  const year_month_day date{day};
-  const auto tod = local - day;
-  const auto secs = duration_cast<seconds>(tod);
-  const auto frac = (tod - secs).count();  // nanoseconds
-  const auto s = secs.count();
+  const auto [date, s, frac] = wall_parts(t);
   std::string out;
   const int year = static_cast<int>(date.year());
   char buf[40];
@@ -96,28 +130,39 @@ std::string rfc3339(const OffsetInstant& t) {
   put_two(p, static_cast<unsigned>(date.day()));
   *p++ = 'T';
   put_two(p, s / 3600);
-  *p++ = ':';
-  put_two(p, s / 60 % 60);
-  *p++ = ':';
-  put_two(p, s % 60);
+  put_minutes_seconds(p, s);
   if (frac != 0) {
     // Nine digits, cut to three or six when the rest are zeros.
     char nine[9];
-    auto rest = frac;
-    for (int i = 8; i >= 0; --i) {
-      nine[i] = static_cast<char>('0' + rest % 10);
-      rest /= 10;
-    }
+    nine_digits(nine, frac);
     const int kept = frac % 1000000 == 0 ? 3 : frac % 1000 == 0 ? 6 : 9;
     *p++ = '.';
     for (int i = 0; i < kept; ++i) *p++ = nine[i];
   }
-  const auto off = t.offset.count();
-  *p++ = off < 0 ? '-' : '+';
-  const auto abs = off < 0 ? -off : off;
-  put_two(p, abs / 60);
+  put_offset(p, t.offset);
+  out.append(buf, p);
+  return out;
+}
+
+std::string offer_date_text(const OffsetInstant& t) {
+  const auto [date, secs, frac] = wall_parts(t);
+  std::string out = date_text(date);
+  out += ' ';
+  out += std::to_string(secs / 3600);
+  char buf[32];
+  char* p = buf;
+  put_minutes_seconds(p, secs);
+  *p++ = '.';
+  char nine[9];
+  nine_digits(nine, frac);
+  int kept = 9;
+  while (kept > 1 && nine[kept - 1] == '0') --kept;
+  for (int i = 0; i < kept; ++i) *p++ = nine[i];
+  *p++ = ' ';
+  put_offset(p, t.offset);
   *p++ = ':';
-  put_two(p, abs % 60);
+  *p++ = '0';
+  *p++ = '0';
   out.append(buf, p);
   return out;
 }
@@ -585,6 +630,19 @@ std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::stri
 }
 std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text) {
   return strict_time(text, "%H:%M:%S");
+}
+
+GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
+  auto d = parse_date_checked(text_);
+  if (d)
+    day_ = *d;
+  else
+    reason_ = std::move(d.error());
+}
+
+GivenInstant::GivenInstant(std::string text) : text_(std::move(text)) {
+  value_ = StoredInstant::read(text_, &reason_);
+  if (value_) reason_.clear();
 }
 
 }  // namespace quorel::util

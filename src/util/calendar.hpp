@@ -1,21 +1,23 @@
-// The calendar values of the program and their texts: an instant with its offset, a calendar
-// date and a clock time of day. Each text has one reader and one writer, here; the database
-// binds these values and the record reader fills them, so no other layer writes or reads them.
+// The calendar values of the program and their texts: an instant, a calendar date and a clock
+// time of day. Each text has one reader and one writer, here; the database binds these values and
+// the record reader fills them, so no other layer writes or reads them.
 //
 // One name for each kind of value:
-//   TimePoint           an instant, to the nanosecond (where its offset is the local one, or none
-//                       is written).
-//   OffsetInstant       an instant with the offset its text is written in: the instant of every
-//                       time text, which writes "+03:00" or "Z" as the text it came from did.
+//   TimePoint           the instant, to the nanosecond: what the program computes, compares and
+//                       waits with. No other instant type is named.
 //   year_month_day      a calendar date (std::chrono's own).
 //   ClockTime           a clock time of day, the minutes since midnight.
-// and the kinds that keep a text beside their value, because the stored or sent bytes are that
-// text and not the writer's:
+// and the kinds that keep a text, or the offset of one, beside their value, because the stored
+// or sent bytes are that text and not a bare instant's:
+//   OffsetInstant       an instant with the offset its text is written in: the stored and sent
+//                       times repeat it ("+03:00", or "Z" as "+00:00"), so a value read from a
+//                       text, or made to be written, keeps it. A time that is never written is a
+//                       TimePoint.
 //   StoredInstant       a plan or activity time as it came (a blank for the "T", a short fraction).
 //   InstantText         a time as another system wrote it, any text, with its instant when it reads.
 //   UtcStamp            a stamp of the database's datetime('now'), any text kept.
-//   wire::GivenDate,    a date and an instant in a request body, kept as given and judged by their
-//   wire::GivenInstant  command (wire/given_date.hpp, wire/given_instant.hpp: the record reader's).
+//   GivenDate,          a date and an instant in a request body, kept as given and judged by their
+//   GivenInstant        command; the record reader reads them (wire/reader.hpp).
 #pragma once
 
 #include <chrono>
@@ -179,6 +181,11 @@ std::string rfc3339_utc(std::chrono::sys_time<D> t) {
   return rfc3339(at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(t)));
 }
 
+// "2025-01-31 9:05:00.0 +03:00:00": the date of an update the feed offers, as the interfaces have
+// always shown it, in the offset the feed wrote it in: the date, the hour without a leading zero,
+// the fraction with as many digits as it needs (at least one), the offset with its seconds.
+std::string offer_date_text(const OffsetInstant& t);
+
 // The same instant written at the local offset, as every stored time is: "2026-12-19T08:55:00Z"
 // becomes "2026-12-19T11:55:00+03:00". A text already at +03:00, or one that does not read as
 // RFC 3339, comes back unchanged (never relabelled).
@@ -335,6 +342,67 @@ std::expected<std::chrono::year_month_day, std::string> parse_date_dmy_checked(s
 // "%H:%M" and "%H:%M:%S": the time of day as seconds since midnight.
 std::expected<std::chrono::seconds, std::string> parse_time_hm_checked(std::string_view text);
 std::expected<std::chrono::seconds, std::string> parse_time_hms_checked(std::string_view text);
+#endif
+
+// ---- values given in a request ----------------------------------------------------------------
+// A date or an instant a caller gives, read once by the record reader and judged by its command.
+// The commands that take one check other things first (the database is open, the other fields,
+// a lesson's references, in the order the plan services answer in), answer a bad one in words of
+// their own, or take a plan time in a date's place: the reading's failure waits for its turn
+// instead of refusing the body. What the caller sent is kept as sent, so a time that reads is
+// stored byte for byte. Any text is taken; the reader refuses only what is not a text. Named for
+// the record descriptors (wire/describe.hpp); the rest needs std::expected, which `get` answers.
+class GivenDate;
+class GivenInstant;
+
+#if defined(__cpp_lib_expected)
+class GivenDate {
+ public:
+  GivenDate() = default;
+  // A text as the reader reads it.
+  explicit GivenDate(std::string text);
+
+  // The date, or why the text is not one (the date reader's reason).
+  std::expected<std::chrono::year_month_day, std::string> get() const {
+    if (day_) return *day_;
+    return std::unexpected(reason_);
+  }
+  const std::optional<std::chrono::year_month_day>& day() const { return day_; }
+  // The text as given, for a command that reads something else in it.
+  const std::string& text() const { return text_; }
+
+  bool operator==(const GivenDate& o) const { return text_ == o.text_; }
+
+ private:
+  std::string text_;
+  std::optional<std::chrono::year_month_day> day_;
+  std::string reason_;
+};
+
+class GivenInstant {
+ public:
+  GivenInstant() = default;
+  // A text as the reader reads it.
+  explicit GivenInstant(std::string text);
+  // A time the program holds.
+  explicit GivenInstant(StoredInstant t) : text_(t.text()), value_(std::move(t)) {}
+
+  // The instant with its text, or why the text is not one (the instant reader's reason).
+  std::expected<StoredInstant, std::string> get() const {
+    if (value_) return *value_;
+    return std::unexpected(reason_);
+  }
+  const std::optional<StoredInstant>& instant() const { return value_; }
+  // The text as given.
+  const std::string& text() const { return text_; }
+
+  bool operator==(const GivenInstant& o) const { return text_ == o.text_; }
+
+ private:
+  std::string text_;
+  std::optional<StoredInstant> value_;
+  std::string reason_;
+};
 #endif
 
 }  // namespace quorel::util

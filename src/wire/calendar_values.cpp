@@ -3,7 +3,6 @@
 // readers rest.
 #include "wire/reader.hpp"
 #include "wire/writer.hpp"
-#include "wire/given_date.hpp"
 
 #include <string>
 
@@ -40,18 +39,16 @@ void read_value(Reader& r, util::UtcStamp& v) {
   v = util::UtcStamp::read(std::string(r.read_string_view(scratch)));
 }
 void write_value(Writer& w, const util::UtcStamp& v) { w.string(v.text()); }
-GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
-  auto d = util::parse_date_checked(text_);
-  if (d)
-    day_ = *d;
-  else
-    reason_ = std::move(d.error());
-}
-void read_value(Reader& r, GivenDate& v) {
+void read_value(Reader& r, util::GivenDate& v) {
   std::string scratch;
-  v = GivenDate(std::string(r.read_string_view(scratch)));
+  v = util::GivenDate(std::string(r.read_string_view(scratch)));
 }
-void write_value(Writer& w, const GivenDate& v) { w.string(v.text()); }
+void write_value(Writer& w, const util::GivenDate& v) { w.string(v.text()); }
+void read_value(Reader& r, util::GivenInstant& v) {
+  std::string scratch;
+  v = util::GivenInstant(std::string(r.read_string_view(scratch)));
+}
+void write_value(Writer& w, const util::GivenInstant& v) { w.string(v.text()); }
 
 void write_value(Writer& w, std::chrono::year_month_day v) { w.string(util::date_text(v)); }
 void write_value(Writer& w, const util::OffsetInstant& v) { w.string(util::rfc3339(v)); }

@@ -40,9 +40,6 @@ struct TypeDesc {
 template <class T>
 const TypeDesc& describe();
 
-class GivenDate;
-class GivenInstant;
-
 namespace detail {
 template <class T>
 struct describe_of {
@@ -51,9 +48,9 @@ struct describe_of {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, ShortText>) {
       return {K::string};
     } else if constexpr (std::is_same_v<T, std::chrono::year_month_day> || std::is_same_v<T, util::OffsetInstant> ||
-                         std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, GivenDate> ||
+                         std::is_same_v<T, util::StoredInstant> || std::is_same_v<T, util::GivenDate> ||
                          std::is_same_v<T, util::InstantText> || std::is_same_v<T, util::UtcStamp> ||
-                         std::is_same_v<T, GivenInstant>) {
+                         std::is_same_v<T, util::GivenInstant>) {
       return {K::string};  // "YYYY-MM-DD" and RFC 3339, as wire/writer.cpp writes them
     } else if constexpr (std::is_same_v<T, bool>) {
       return {K::boolean};

@@ -253,6 +253,13 @@ void read_value(Reader& r, util::StoredInstant& v);
 // Any text, kept as given, with its instant when it reads.
 void read_value(Reader& r, util::InstantText& v);
 void read_value(Reader& r, util::UtcStamp& v);
+// Any text, kept as given: its command judges it (util::GivenDate, util::GivenInstant); anything
+// but a text is refused as a text would be. Declared where the calendar declares them: a
+// compiler without std::expected (the reader's fuzz target) sees only their names.
+#if defined(__cpp_lib_expected)
+void read_value(Reader& r, util::GivenDate& v);
+void read_value(Reader& r, util::GivenInstant& v);
+#endif
 void read_value(Reader& r, bool& v);
 void read_value(Reader& r, std::int32_t& v);
 void read_value(Reader& r, std::int64_t& v);

@@ -79,6 +79,10 @@ void write_value(Writer& w, const util::OffsetInstant& v);
 void write_value(Writer& w, const util::StoredInstant& v);
 void write_value(Writer& w, const util::InstantText& v);
 void write_value(Writer& w, const util::UtcStamp& v);
+#if defined(__cpp_lib_expected)  // as the calendar declares them
+void write_value(Writer& w, const util::GivenDate& v);
+void write_value(Writer& w, const util::GivenInstant& v);
+#endif
 void write_value(Writer& w, bool v);
 void write_value(Writer& w, std::int32_t v);
 void write_value(Writer& w, std::int64_t v);

@@ -84,7 +84,7 @@ TEST_F(BkdsCompare, ListsMissingAndShorterPersonDays) {
   EXPECT_EQ(report->range_end.text(), "2026-03-03");
   EXPECT_EQ(report->generated_at.text(), "2026-03-10T00:00:00+00:00");
   std::vector<std::string> keys;
-  for (const auto& r : report->rows) keys.push_back(r.day + " " + r.individual_uuid + " " + std::string(wire_text(r.status)));
+  for (const auto& r : report->rows) keys.push_back(r.day.text() + " " + r.individual_uuid + " " + std::string(wire_text(r.status)));
   EXPECT_EQ(keys, (std::vector<std::string>{"2026-03-02 p-early bkds_shorter", "2026-03-02 p-late bkds_shorter",
                                             "2026-03-02 p-missing missing_in_bkds", "2026-03-02 p-noexit bkds_shorter",
                                             "2026-03-03 p-missing missing_in_bkds"}));
@@ -145,7 +145,7 @@ std::vector<nlohmann::json> read_workbook(const std::filesystem::path& file) {
 
 bkds::BkdsCompareReport sample_report() {
   bkds::BkdsDiffRow shorter;
-  shorter.day = "2026-03-02";
+  shorter.day = util::GivenDate("2026-03-02");
   shorter.individual_uuid = "u-1";
   shorter.full_name_masked = "=HYPERLINK(\"http://x\",\"y\")";
   shorter.zuv_first = "2026-03-02T08:00:00+03:00";
@@ -163,7 +163,7 @@ bkds::BkdsCompareReport sample_report() {
   bkds::BkdsCompareReport r;
   r.rows = {shorter, missing};
   r.problem_count = 2;
-  r.range_start = r.range_end = wire::GivenDate("2026-03-02");
+  r.range_start = r.range_end = util::GivenDate("2026-03-02");
   r.generated_at = util::InstantText("2026-03-10T00:00:00+00:00");
   return r;
 }

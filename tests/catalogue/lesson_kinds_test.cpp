@@ -158,7 +158,7 @@ TEST_F(LessonKinds, DeleteRacingAPlanCreationNeverLeavesAPlanOfADeletedKind) {
     const auto start = "2025-03-" + std::to_string(10 + round % 15) + "T" + std::to_string(8 + round % 10) + ":00:00+03:00";
     std::thread creator([&] {
       while (!go) std::this_thread::yield();
-      plans::ManualPlanRequest req{wire::GivenInstant(start), wire::GivenInstant(start.substr(0, 14) + "40:00+03:00"), "e1", {"s1"}, id, std::nullopt, true};
+      plans::ManualPlanRequest req{util::GivenInstant(start), util::GivenInstant(start.substr(0, 14) + "40:00+03:00"), "e1", {"s1"}, id, std::nullopt, true};
       created = plans::create_manual_plan_service(*pool_, std::move(req));
     });
     std::thread deleter([&] {
@@ -227,7 +227,7 @@ TEST_F(PlanningSettings, PlanningConfigChecksInOrderAndStoresTimesAsHhMm) {
   person("e1", 2);
   person("s1", 1);
   auto lesson = plans::create_manual_plan_service(
-      *pool_, {wire::GivenInstant("2025-03-10T08:00:00+03:00"), wire::GivenInstant("2025-03-10T08:40:00+03:00"), "e1",
+      *pool_, {util::GivenInstant("2025-03-10T08:00:00+03:00"), util::GivenInstant("2025-03-10T08:40:00+03:00"), "e1",
                {"s1"}, 1, std::nullopt, false});
   EXPECT_TRUE(lesson);
 }

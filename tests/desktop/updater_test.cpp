@@ -73,9 +73,14 @@ TEST(UpdateCheck, AnswersTheOfferInItsWireForm) {
   EXPECT_EQ((*r)->version, "v1.6.0");
   EXPECT_EQ((*r)->notes, "Yenilikler");
   EXPECT_EQ((*r)->pub_date, "2026-12-15 7:30:00.0 +00:00:00");
-  EXPECT_EQ(render_pub_date("2025-01-31T09:05:00+03:00"), "2025-01-31 9:05:00.0 +03:00:00");
-  EXPECT_EQ(render_pub_date("2026-12-15T10:30:00.25-05:30"), "2026-12-15 10:30:00.25 -05:30:00");
-  EXPECT_EQ(render_pub_date("yesterday"), std::nullopt);
+
+  // A date the feed wrote in another form is left out; the update is still offered.
+  feed.on("GET", kManifestPath, [](const fakes::FakeRequest&) {
+    return fakes::FakeResponse::json(R"({"version":"1.6.0","pub_date":"yesterday"})");
+  });
+  r = check_update(config_for(feed), "1.5.0");
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->pub_date, "");
 
   // Nothing newer: no update, not an error.
   for (const char* offered : {"1.5.0", "1.4.0", "1.5.0-rc.1"}) {

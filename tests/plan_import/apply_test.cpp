@@ -28,7 +28,7 @@ class ApplyImport : public DayDb {
 
   ImportApplyRequest lesson(const std::string& id, const std::string& start, const std::string& end,
                             std::vector<std::string> students = {"s1", "s2"}) {
-    return ImportApplyRequest{"lila", id, wire::GivenInstant(wed(start)), wire::GivenInstant(wed(end)), "e1", std::move(students), false, false, std::nullopt};
+    return ImportApplyRequest{"lila", id, util::GivenInstant(wed(start)), util::GivenInstant(wed(end)), "e1", std::move(students), false, false, std::nullopt};
   }
   // The answer's JSON, or "error: " and the message.
   std::string apply(const ImportApplyRequest& r) {

@@ -37,8 +37,8 @@ class PlanWrites : public DayDb {
 
   ManualPlanRequest request(const std::string& hhmm, std::vector<std::string> students, std::string educator = "e1") {
     ManualPlanRequest r;
-    r.start_at = wire::GivenInstant(wed(hhmm));
-    r.end_at = wire::GivenInstant(wed(hhmm));
+    r.start_at = util::GivenInstant(wed(hhmm));
+    r.end_at = util::GivenInstant(wed(hhmm));
     r.educator_uuid = std::move(educator);
     r.student_uuids = std::move(students);
     return r;
@@ -98,7 +98,7 @@ TEST_F(PlanWrites, RefusalsWriteNothing) {
   auto bad_note = request("12:00", {"s1"});
   bad_note.picks = std::vector<ServicePick>{{1, std::string(201, 'x'), {}, {}, {}}};
   auto no_offset = request("12:00", {"s1"});
-  no_offset.start_at = wire::GivenInstant("2025-03-12T12:00:00");
+  no_offset.start_at = util::GivenInstant("2025-03-12T12:00:00");
   std::vector<Case> cases{
       {"kind", with_kind, conflicts({PlanIssue{issue::LessonKindNotFound{}}})},
       {"service", with_service, conflicts({PlanIssue{issue::ServiceNotFound{}}})},
@@ -131,8 +131,8 @@ TEST_F(PlanWrites, RefusalsWriteNothing) {
 // not read is refused as a start is, and nothing is written.
 TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
   auto blank = request("10:00", {"s1"});
-  blank.start_at = wire::GivenInstant("2025-03-12 10:00:00.5+03:00");
-  blank.end_at = wire::GivenInstant("2025-03-12t10:40:00Z");
+  blank.start_at = util::GivenInstant("2025-03-12 10:00:00.5+03:00");
+  blank.end_at = util::GivenInstant("2025-03-12t10:40:00Z");
   auto id = plans::create_manual_plan_service(*pool_, blank);
   ASSERT_TRUE(id) << wire::write(id.error());
   auto stored = [&] {
@@ -146,7 +146,7 @@ TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
   };
   for (const Case& c : std::vector<Case>{{"2025-03-12T10:40:00", "premature end of input"}, {"", ""}, {"sabah", ""}}) {
     auto bad_end = request("14:00", {"s2"});
-    bad_end.end_at = wire::GivenInstant(c.end);
+    bad_end.end_at = util::GivenInstant(c.end);
     auto created = plans::create_manual_plan_service(*pool_, bad_end);
     ASSERT_FALSE(created) << c.end;
     const auto* internal = std::get_if<plans::save_error::Internal>(&created.error().kind);
@@ -163,7 +163,7 @@ TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
   EXPECT_EQ(stored(), "2025-03-12 10:00:00.5+03:00|2025-03-12t10:40:00Z");
 
   auto moved = request("11:00", {"s1"});
-  moved.start_at = wire::GivenInstant("2025-03-12 11:00:00+03:00");
+  moved.start_at = util::GivenInstant("2025-03-12 11:00:00+03:00");
   ASSERT_TRUE(plans::update_plan_with_students(*pool_, *id, moved));
   EXPECT_EQ(stored(), "2025-03-12 11:00:00+03:00|" + wed("11:00"));
 }
@@ -173,16 +173,16 @@ TEST_F(PlanWrites, ValidationReadsTheDayAsItIs) {
   auto id = plan("09:00", std::string("e1"), {"s3"}, 1);
   exec("UPDATE plans SET start_at = ?1, actual_start_at = ?2 WHERE id = ?3", wed("09:00"), wed("09:30"), id);
   plan("2025-03-13T10:00:00+03:00", std::string("e1"), {"s1"}, 1);
-  auto got = plans::validate_plan(*pool_, std::nullopt, wire::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, false);
+  auto got = plans::validate_plan(*pool_, std::nullopt, util::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, false);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), conflicts({PlanIssue{issue::EducatorConflict{id, 5, 10}}}));
   // Its own slot does not count when it is the plan being rewritten; ignore_conflicts drops them.
-  EXPECT_TRUE(plans::validate_plan(*pool_, id, wire::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, false));
-  EXPECT_TRUE(plans::validate_plan(*pool_, std::nullopt, wire::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, true));
+  EXPECT_TRUE(plans::validate_plan(*pool_, id, util::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, false));
+  EXPECT_TRUE(plans::validate_plan(*pool_, std::nullopt, util::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, true));
   // A flexible kind (4) is exempt; a settings row closing the day early is read.
-  EXPECT_TRUE(plans::validate_plan(*pool_, std::nullopt, wire::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 4, false));
+  EXPECT_TRUE(plans::validate_plan(*pool_, std::nullopt, util::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 4, false));
   exec("UPDATE app_settings SET working_hours_end = '10:00' WHERE id = 1");
-  auto late = plans::validate_plan(*pool_, std::nullopt, wire::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, true);
+  auto late = plans::validate_plan(*pool_, std::nullopt, util::GivenInstant(wed("10:15")), "e1", {"s1"}, {{}}, 1, true);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), conflicts({PlanIssue{issue::OutsideWorkingHours{"10:15", "08:00", "10:00"}}}));
 }

@@ -197,9 +197,9 @@ TEST_F(SessionReportDb, DetailSortsByStartAndListsLateCoParticipantsEducatorFirs
   auto detail = reports::get_person_session_detail(*pool_, "student", "s1", "2025-03-10", "2025-03-11", later);
   ASSERT_TRUE(detail) << detail.error();
   ASSERT_EQ(detail->lessons.size(), 3u);
-  EXPECT_EQ(detail->lessons[0].planned_start, "2025-03-10T11:45:00+03:00");
-  EXPECT_EQ(detail->lessons[1].planned_start, "2025-03-10T14:00:00+03:00");
-  EXPECT_EQ(detail->lessons[2].planned_start, "2025-03-11T09:00:00+03:00");
+  EXPECT_EQ(util::rfc3339(detail->lessons[0].planned_start), "2025-03-10T11:45:00+03:00");
+  EXPECT_EQ(util::rfc3339(detail->lessons[1].planned_start), "2025-03-10T14:00:00+03:00");
+  EXPECT_EQ(util::rfc3339(detail->lessons[2].planned_start), "2025-03-11T09:00:00+03:00");
   EXPECT_EQ(detail->lessons[1].status, LessonOutcome::on_time);
   EXPECT_EQ(detail->lessons[1].lesson_type, "group");
   EXPECT_EQ(detail->lessons[1].co_late, (std::vector<reports::CoLateEntry>{{"Ayşe", 5}, {"Derya", 3}}));
@@ -209,6 +209,21 @@ TEST_F(SessionReportDb, DetailSortsByStartAndListsLateCoParticipantsEducatorFirs
   auto early = reports::get_person_session_detail(*pool_, "student", "s1", "2025-03-10", "2025-03-10", at("14:39"));
   ASSERT_TRUE(early);
   EXPECT_EQ(early->lessons.size(), 1u);
+}
+
+TEST_F(SessionReportDb, DetailSendsTimesStoredAtUtcAtTheLocalOffset) {
+  person("e1", 2, "Ayşe");
+  person("s1", 1, "Bora");
+  plan("2025-03-10T07:00:00Z", "e1", {"s1"});
+  activity("s1", "2025-03-10T07:05:00Z");
+  activity("s1", "2025-03-10T07:50:00.250Z", "exit");
+  auto detail = reports::get_person_session_detail(*pool_, "student", "s1", "2025-03-10", "2025-03-10", noon);
+  ASSERT_TRUE(detail) << detail.error();
+  EXPECT_EQ(wire::write(detail->lessons),
+            R"([{"plan_id":1,"date":"2025-03-10","planned_start":"2025-03-10T10:00:00+03:00",)"
+            R"("planned_end":"2025-03-10T10:40:00+03:00","lesson_type":"individual","status":"late",)"
+            R"("entry_at":"2025-03-10T10:05:00+03:00","exit_at":"2025-03-10T10:50:00.250+03:00",)"
+            R"("delay_minutes":5,"short_minutes":null,"co_late":[]}])");
 }
 
 }  // namespace

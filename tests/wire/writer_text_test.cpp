@@ -1,6 +1,6 @@
 #include "fixtures.hpp"
 
-#include "wire/given_date.hpp"
+#include "util/calendar.hpp"
 #include "wire/json.hpp"
 #include "wire/text.hpp"
 
@@ -212,6 +212,23 @@ TEST(WireText, WriterInTheValuesOwnOffset) {
   }
 }
 
+// An update's date is shown in the feed's own offset, the hour unpadded and the fraction cut to
+// the digits it needs.
+TEST(WireText, OfferDatesInTheFeedsOffset) {
+  struct Case {
+    const char* feed;
+    const char* shown;
+  };
+  for (auto [feed, shown] : {Case{"2025-01-31T09:05:00+03:00", "2025-01-31 9:05:00.0 +03:00:00"},
+                             Case{"2026-12-15T10:30:00.25-05:30", "2026-12-15 10:30:00.25 -05:30:00"},
+                             Case{"2026-12-15T00:00:07.000000001Z", "2026-12-15 0:00:07.000000001 +00:00:00"},
+                             Case{"2026-12-15T23:59:59.120+14:00", "2026-12-15 23:59:59.12 +14:00:00"}}) {
+    auto t = quorel::util::parse_rfc3339(feed);
+    ASSERT_TRUE(t) << feed;
+    EXPECT_EQ(quorel::util::offer_date_text(*t), shown) << feed;
+  }
+}
+
 // A stored instant is read and compared as an instant but written back as the text it came in;
 // a given date is read, and its failure kept for its command, never refused by the reader.
 TEST(WireText, StoredInstantsAndGivenDatesKeepTheirTexts) {
@@ -244,7 +261,7 @@ TEST(WireText, StoredInstantsAndGivenDatesKeepTheirTexts) {
 
   for (auto [text, day] : {std::pair{"2025-03-04", std::optional(2025y / March / 4)}, std::pair{"2025-02-30", std::optional<year_month_day>()},
                            std::pair{"2025-03-04T08:15:00+03:00", std::optional<year_month_day>()}}) {
-    auto g = read_text<GivenDate>(std::string("\"") + text + "\"");
+    auto g = read_text<quorel::util::GivenDate>(std::string("\"") + text + "\"");
     ASSERT_TRUE(g) << text;
     EXPECT_EQ(g->day(), day) << text;
     EXPECT_EQ(g->text(), text);
@@ -253,7 +270,7 @@ TEST(WireText, StoredInstantsAndGivenDatesKeepTheirTexts) {
       EXPECT_FALSE(g->get().error().empty()) << "the reason is kept";
     }
   }
-  EXPECT_FALSE(read_text<GivenDate>("7")) << "not a text";
+  EXPECT_FALSE(read_text<quorel::util::GivenDate>("7")) << "not a text";
 }
 
 TEST(WireText, ShortTextKeepsEveryLength) {

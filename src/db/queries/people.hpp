@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "db/queries/error.hpp"
 #include "db/queries/return_mode.hpp"
+#include "util/calendar.hpp"
 #include "wire/record.hpp"
 
 #include <cstdint>
@@ -39,7 +40,8 @@ ReturnServiceMode return_service_mode_from_text(std::string_view text);
 
 // One row of `individuals` (without its bookkeeping columns). The Zuv server's people list sends
 // the same record: only "uuid" and "full_name" must be sent, a key left out takes the default
-// below, and an explicit null for a field that is not optional is refused.
+// below, and an explicit null for a field that is not optional is refused. Its deletion and
+// merge times are the database's datetime('now') stamps, sent as stored.
 struct Individual {
   std::string uuid;
   std::string full_name;
@@ -50,9 +52,9 @@ struct Individual {
   std::optional<std::string> identity_number_masked_override;
   std::optional<std::int32_t> individual_type;  // 1 student, 2 educator
   IndividualSource source = IndividualSource::zuv;
-  std::optional<std::string> deleted_at;
+  std::optional<util::UtcStamp> deleted_at;
   std::optional<std::string> merged_into_uuid;
-  std::optional<std::string> merged_at;
+  std::optional<util::UtcStamp> merged_at;
   std::int32_t visible_weekdays = 127;
   bool show_in_planning = true;
   std::optional<std::int64_t> sort_order;
