@@ -104,6 +104,9 @@ test('a short move is a click, a drag stores the new educator and time, a drop n
   await page.mouse.move(box.x + 12, box.y + 6)
   await page.mouse.up()
   await page.locator(`[data-view="plan"][data-drawer-mode="edit"][data-drawer-plan="${id}"]`).waitFor()
+  // The view names the lesson at once; the drawer's code may still be loading, and only the drawer
+  // drawn takes the key.
+  await page.getByTestId('plan-drawer').waitFor()
   await page.keyboard.press('Escape')
   await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
 
