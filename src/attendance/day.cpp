@@ -9,7 +9,7 @@
 #include "util/calendar.hpp"
 
 #include <algorithm>
-#include <initializer_list>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -88,13 +88,34 @@ class PresenceFold {
   std::vector<std::optional<Span>> spans_;
 };
 
-// Binds the instants in place from parameter `first` on.
-db::Result<void> bind_instants(db::Statement& st, int first, std::initializer_list<const util::StoredInstant*> instants) {
-  for (const auto* t : instants) {
-    if (auto bound = st.bind_unowned(first++, *t); !bound) return bound;
+// The values a plan's row takes from its result, in the order of the store's statement
+// (actual_start_at, actual_end_at, actual_computed_at, actual_source, expected_start_at,
+// expected_end_at, shifted_by_plan_id, shifted_by_uuid), the texts not owned; nothing for NULL.
+struct PlanWrite {
+  std::array<std::optional<std::string_view>, 6> texts;
+  std::optional<std::int64_t> shifted_by_plan_id;
+  std::optional<std::string_view> shifted_by_uuid;
+
+  void as_stored(db::StoredBytes& out) const {
+    out.clear();
+    for (const auto& t : texts) out.add(t);
+    out.add(shifted_by_plan_id);
+    out.add(shifted_by_uuid);
   }
-  return {};
-}
+  // Bound in place, the plan's id last: the texts must stay until the next plan's are bound.
+  db::Result<void> bind(db::Statement& st, std::int64_t plan_id) const {
+    db::Result<void> bound;
+    int i = 0;
+    for (const auto& t : texts) {
+      ++i;
+      if (bound) bound = t ? st.bind_unowned(i, *t) : st.bind(i, nullptr);
+    }
+    if (bound) bound = st.bind(7, shifted_by_plan_id);
+    if (bound) bound = shifted_by_uuid ? st.bind_unowned(8, *shifted_by_uuid) : st.bind(8, nullptr);
+    if (bound) bound = st.bind(9, plan_id);
+    return bound;
+  }
+};
 
 // The presence of the day's people on the day, by number.
 db::Result<NumberedPresence> read_presence(db::Connection& c, const NumberedDay& day, std::chrono::year_month_day date) {
@@ -292,16 +313,17 @@ db::Result<std::vector<PlanDraft>> build_day_drafts_stored(db::Connection& c, st
   return build_day_drafts(c, date, before_today(date, now), false);
 }
 
-db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const db::DayComputeRules& rules,
-                                                           std::chrono::year_month_day date,
-                                                           std::chrono::system_clock::time_point now) {
-  auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
-  db::Connection& c = **conn;
+namespace {
+
+db::Result<std::vector<PlanDraft>> store_day(db::Connection& c, const db::DayComputeRules& rules,
+                                             std::chrono::year_month_day date,
+                                             std::chrono::system_clock::time_point now) {
   auto tx = db::Transaction::immediate(c);
   if (!tx) return std::unexpected(tx.error());
-  // The columns of the stored computation are all written below before anything looks at them.
-  auto plans = db::select_plans_for_day(c, date, db::StoredComputation::skip);
+  const util::StoredInstant stamp(util::at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now)));
+  // The columns of the stored computation are all written below before anything looks at them;
+  // their stored bytes tell the plans whose rows would not change.
+  auto plans = db::select_plans_for_day(c, date, db::StoredComputation::bytes_only, stamp.text());
   if (!plans) return std::unexpected(plans.error());
   if (plans->empty()) return std::vector<PlanDraft>{};
   // The plans' people numbered and their starts read once: the presence, the engine and the
@@ -316,7 +338,6 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   // Every plan's stored computation is written from its result: the plans were read without it.
   if (results->size() != plans->size()) return std::unexpected("the day's engine answered fewer plans than it was given");
 
-  const util::StoredInstant stamp(util::at_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now)));
   // Every plan of the day through one statement: a plan someone was not seen in gets no actual
   // times, only the expected ones.
   auto prepared = c.prepare_cached(
@@ -340,21 +361,37 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
     if (added) it->second = util::StoredInstant(util::at_local(t.instant));
     return it->second;
   };
+  // A plan whose row holds these values already is left as it is: the same bytes written again
+  // change nothing, and a day stored again before anything changed (its page looked at again, a
+  // timer's store) then runs no statement at all.
+  db::StoredBytes written;
   for (std::size_t i = 0; i < results->size(); ++i) {
     const auto& r = (*results)[i];
     auto& p = (*plans)[i];
+    // The compare below is with this plan's row.
+    if (r.plan_id != p.id) return std::unexpected("the day's engine answered its plans out of order");
     const util::StoredInstant& start = stored_of(r.start);
     const util::StoredInstant& end = stored_of(plus(r.start, kLessonLength));
-    st.reset();
-    db::Result<void> bound =
-        r.incomplete ? st.bind_all(nullptr, nullptr, nullptr, nullptr) : bind_instants(st, 1, {&start, &end, &stamp});
-    if (bound && !r.incomplete) bound = st.bind_unowned(4, actual_source_text(r.source));
-    if (bound) bound = bind_instants(st, 5, {&start, &end});
-    if (bound) bound = st.bind(7, r.shifted_by_plan_id);
-    if (bound) bound = r.shifted_by_uuid ? st.bind_unowned(8, *r.shifted_by_uuid) : st.bind(8, nullptr);
-    if (bound) bound = st.bind(9, r.plan_id);
-    if (!bound) return std::unexpected(bound.error());
-    if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
+    PlanWrite w{{std::nullopt, std::nullopt, std::nullopt, std::nullopt, start.text(), end.text()},
+                r.shifted_by_plan_id,
+                r.shifted_by_uuid};
+    if (!r.incomplete) {
+      w.texts[0] = start.text();
+      w.texts[1] = end.text();
+      w.texts[2] = stamp.text();
+      w.texts[3] = actual_source_text(r.source);
+    }
+    // A plan with nothing kept was computed at another time: its row changes whatever is written.
+    bool same = !p.stored_computation.empty();
+    if (same) {
+      w.as_stored(written);
+      same = written == p.stored_computation;
+    }
+    if (!same) {
+      st.reset();
+      if (auto bound = w.bind(st, r.plan_id); !bound) return std::unexpected(bound.error());
+      if (auto ran = st.run(); !ran) return std::unexpected(ran.error());
+    }
     if (r.incomplete) {
       p.actual_start_at.reset();
       p.actual_end_at.reset();
@@ -372,6 +409,24 @@ db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const
   }
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
   return finish_drafts(c, date, *plans, numbered, *presence, before_today(date, now), false);
+}
+
+}  // namespace
+
+db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const db::DayComputeRules& rules,
+                                                           std::chrono::year_month_day date,
+                                                           std::chrono::system_clock::time_point now) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  return store_day(**conn, rules, date, now);
+}
+
+db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, std::chrono::year_month_day date,
+                                                           std::chrono::system_clock::time_point now) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(conn.error());
+  const auto rules = with_today_rule(load_day_compute_rules(**conn, date), date, now);
+  return store_day(**conn, rules, date, now);
 }
 
 }  // namespace quorel::attendance

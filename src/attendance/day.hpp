@@ -46,5 +46,9 @@ db::Result<std::vector<PlanDraft>> build_day_drafts_stored(db::Connection& c, st
 db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, const db::DayComputeRules& rules,
                                                            std::chrono::year_month_day date,
                                                            std::chrono::system_clock::time_point now);
+// The same under the date's rules for a recompute (load_day_compute_rules_for_recompute), read
+// before the transaction on the connection the store then uses.
+db::Result<std::vector<PlanDraft>> recompute_and_store_day(db::Pool& pool, std::chrono::year_month_day date,
+                                                           std::chrono::system_clock::time_point now);
 
 }  // namespace quorel::attendance

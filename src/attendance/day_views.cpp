@@ -41,8 +41,7 @@ nlohmann::ordered_json day_rules_json(const db::DayComputeRules& r) {
 
 std::expected<DayRows, std::string> compute_and_store_date(db::Pool& pool, std::chrono::year_month_day date,
                                                            Clock::time_point now) {
-  auto rules = load_day_compute_rules_for_recompute(pool, date, now);
-  return recompute_and_store_day(pool, rules, date, now);
+  return recompute_and_store_day(pool, date, now);
 }
 
 std::expected<void, std::string> check_override_minutes(const OverrideRequest& request) {
@@ -90,8 +89,7 @@ std::expected<DayRows, std::string> reset_override_and_compute(db::Pool& pool, s
                                                                Clock::time_point now) {
   auto deleted = pool.execute("DELETE FROM day_compute_overrides WHERE date = ?", date);
   if (!deleted) return std::unexpected(deleted.error());
-  auto rules = load_day_compute_rules_for_recompute(pool, date, now);
-  return recompute_and_store_day(pool, rules, date, now);
+  return recompute_and_store_day(pool, date, now);
 }
 
 std::expected<std::vector<PresenceWindow>, std::string> presence_for_date(db::Pool& pool,

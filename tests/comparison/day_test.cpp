@@ -178,6 +178,81 @@ TEST_F(StoredDay, TheStoreAnswersTheDraftsItsRowsGive) {
   EXPECT_EQ(*stored, *read);
 }
 
+// A store that finds a plan's row holding what it would write leaves it unwritten: the second
+// store at the same time writes nothing, a later one only the plans computed (their stamp), and a
+// row that differs in any written column, or only in a value's storage class, is written whole
+// again. Which rows were written is told by a trigger of the test's own.
+TEST_F(StoredDay, APlanWhoseRowHoldsItsValuesAlreadyIsLeftUnwritten) {
+  seed_lesson();
+  person("s2", 1);
+  const auto missed = plan("11:00", "e1", {"s2"});  // s2 never seen: no actual times
+  const auto held = plan("09:30", "e1", {"s1"});     // held back by the late start before it
+  exec("CREATE TABLE written (plan_id INTEGER)");
+  exec("CREATE TRIGGER log_writes AFTER UPDATE ON plans BEGIN INSERT INTO written VALUES (NEW.id); END");
+  auto written = [&] {
+    std::vector<std::int64_t> ids;
+    auto c = value_or_fail(pool_->acquire());
+    EXPECT_TRUE(c->for_each("SELECT plan_id FROM written ORDER BY plan_id",
+                            [&](const db::Statement& row) { ids.push_back(row.get<std::int64_t>(0)); }));
+    EXPECT_TRUE(c->execute("DELETE FROM written"));
+    return ids;
+  };
+  auto row = [&](std::int64_t id) {
+    return value<std::string>(
+        "SELECT quote(actual_start_at) || quote(actual_end_at) || quote(actual_computed_at) || quote(actual_source) || "
+        "quote(expected_start_at) || quote(expected_end_at) || quote(shifted_by_plan_id) || quote(shifted_by_uuid) "
+        "FROM plans WHERE id = ?1",
+        id);
+  };
+  const auto now = local_noon();
+  auto first = recompute_and_store_day(*pool_, late_only(), kDay, now);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(written(), (std::vector<std::int64_t>{lesson, missed, held}));
+  ASSERT_EQ(stored(held).by_plan, lesson);
+  const std::vector<std::optional<std::string>> rows{row(lesson), row(missed), row(held)};
+
+  auto again = recompute_and_store_day(*pool_, late_only(), kDay, now);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(written().empty());
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ((std::vector{row(lesson), row(missed), row(held)}), rows);
+
+  // A later store stamps the computed plans anew; the missed one holds no stamp.
+  ASSERT_TRUE(recompute_and_store_day(*pool_, late_only(), kDay, now + seconds(1)));
+  EXPECT_EQ(written(), (std::vector<std::int64_t>{lesson, held}));
+  ASSERT_TRUE(recompute_and_store_day(*pool_, late_only(), kDay, now));
+  EXPECT_EQ(written(), (std::vector<std::int64_t>{lesson, held}));
+  EXPECT_EQ((std::vector{row(lesson), row(missed), row(held)}), rows);
+
+  // Each change, made to the row after a store, is undone by the next one at the same time.
+  const struct {
+    std::int64_t plan;
+    const char* change;
+  } changes[] = {
+      {lesson, "actual_start_at = '2025-03-10T09:08:00+03:00'"},
+      {lesson, "actual_end_at = NULL"},
+      {lesson, "actual_computed_at = actual_computed_at || ' '"},
+      {lesson, "actual_start_at = CAST(actual_start_at AS BLOB)"},  // the same bytes as a blob
+      {lesson, "expected_start_at = NULL"},
+      {lesson, "expected_end_at = 'later'"},
+      {held, "shifted_by_plan_id = CAST(CAST(shifted_by_plan_id AS TEXT) AS BLOB)"},  // its digits as a blob
+      {held, "shifted_by_plan_id = NULL"},
+      {held, "shifted_by_uuid = 's2'"},
+      {missed, "actual_source = 'computed'"},
+      {missed, "shifted_by_uuid = ''"},
+      {missed, "expected_end_at = CAST(expected_end_at AS BLOB)"},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    exec(std::string("UPDATE plans SET ") + c.change + " WHERE id = ?1", c.plan);
+    ASSERT_NE(row(c.plan), rows[c.plan == lesson ? 0 : c.plan == missed ? 1 : 2]);
+    written();
+    ASSERT_TRUE(recompute_and_store_day(*pool_, late_only(), kDay, now));
+    EXPECT_EQ(written(), std::vector<std::int64_t>{c.plan});
+    EXPECT_EQ((std::vector{row(lesson), row(missed), row(held)}), rows);
+  }
+}
+
 // ---- rules ------------------------------------------------------------------------------------
 
 TEST_F(StoredDay, AnOverrideIsTakenWholeAndTheSettingsOtherwise) {

@@ -204,8 +204,9 @@ TEST_F(PlanRows, OrderIsThatOfSortingTheRowsByStartEducatorAndStudentName) {
   EXPECT_EQ(shown(range("2025-03-14", "2025-03-15")), sorted_by_statement("2025-03-14", "2025-03-15"));
   {
     auto c = conn();
-    EXPECT_EQ(shown(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::skip))),
-              one_day);
+    EXPECT_EQ(
+        shown(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::bytes_only))),
+        one_day);
   }
 }
 
@@ -330,8 +331,9 @@ TEST_F(PlanRows, TimesKeepTheirStoredTextsAndReadEachAsItsOwn) {
 }
 
 // A read for a caller that writes the plans' computation anew: everything else as the full read
-// gives it, and a damaged stored value it would overwrite does not stop it.
-TEST_F(PlanRows, AReadForRecomputingLeavesOnlyTheStoredComputationUnset) {
+// gives it, the stored computation only as bytes, and those only for a plan last computed with
+// the caller's stamp or never; a damaged stored value it would overwrite does not stop it.
+TEST_F(PlanRows, AReadForRecomputingKeepsOnlyTheBytesOfTheStoredComputation) {
   person("e", "E", 2);
   person("s", "S");
   exec("INSERT INTO services (id, name, color, active) VALUES (1, 'Hat 1', 'sky', 1)");
@@ -340,10 +342,11 @@ TEST_F(PlanRows, AReadForRecomputingLeavesOnlyTheStoredComputationUnset) {
   exec("INSERT INTO plan_students (plan_id, student_zuv_uuid, service_id, return_service_mode, return_service_id) "
        "VALUES (?1, 's', 1, 'other', 1)",
        p);
+  const std::string stamp = "2025-03-14T08:00:00+00:00";
   exec("UPDATE plans SET actual_start_at = '2025-03-14T10:05:00+03:00', actual_end_at = '2025-03-14T10:45:00+03:00', "
-       "actual_computed_at = '2025-03-14T08:00:00Z', actual_source = 'computed', "
-       "expected_start_at = '2025-03-14T10:05:00+03:00', shifted_by_plan_id = ?1, shifted_by_uuid = 's' WHERE id = ?2",
-       first, p);
+       "actual_computed_at = ?3, actual_source = 'computed', expected_start_at = '2025-03-14T10:05:00+03:00', "
+       "shifted_by_plan_id = ?1, shifted_by_uuid = 's' WHERE id = ?2",
+       first, p, stamp);
   auto expected = day("2025-03-14");
   ASSERT_EQ(expected.size(), 2u);
   ASSERT_EQ(expected[1].shifted_by_plan_id, first);
@@ -356,12 +359,50 @@ TEST_F(PlanRows, AReadForRecomputingLeavesOnlyTheStoredComputationUnset) {
     plan.shifted_by_plan_id.reset();
     plan.shifted_by_uuid.reset();
   }
+  // The values in the order of the columns kept, the way the writer makes them.
+  auto bytes = [](std::initializer_list<std::optional<std::string_view>> texts, std::optional<std::int64_t> by_plan,
+                  std::optional<std::string_view> by_uuid) {
+    db::StoredBytes b;
+    for (const auto& t : texts) b.add(t);
+    b.add(by_plan);
+    b.add(by_uuid);
+    return b;
+  };
+  const auto never = bytes({std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                           std::nullopt, std::nullopt);
   auto c = conn();
-  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::skip)), expected);
+  auto read = [&](std::string_view with) {
+    return test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::bytes_only, with));
+  };
+  expected[0].stored_computation = never;
+  expected[1].stored_computation =
+      bytes({"2025-03-14T10:05:00+03:00", "2025-03-14T10:45:00+03:00", stamp, "computed", "2025-03-14T10:05:00+03:00",
+             std::nullopt},
+            first, "s");
+  EXPECT_EQ(read(stamp), expected);
+  // Computed at another time: nothing kept, its row changes with the write anyway.
+  auto other_time = expected;
+  other_time[1].stored_computation = db::StoredBytes{};
+  EXPECT_EQ(read("2025-03-14T08:00:00.5+00:00"), other_time);
 
+  // A text where a number belongs, a number stored as its text by the column's type.
   exec("UPDATE plans SET shifted_by_plan_id = 'x', actual_start_at = 7 WHERE id = ?1", p);
   EXPECT_FALSE(db::select_plans_for_day(*c, 2025y / 3 / 14));
-  EXPECT_EQ(test::value_or_fail(db::select_plans_for_day(*c, 2025y / 3 / 14, db::StoredComputation::skip)), expected);
+  const auto damaged = read(stamp);
+  ASSERT_EQ(damaged.size(), 2u);
+  db::StoredBytes as_damaged;
+  for (std::optional<std::string_view> t : {std::optional<std::string_view>("7"), {"2025-03-14T10:45:00+03:00"},
+                                            {stamp}, {"computed"}, {"2025-03-14T10:05:00+03:00"}, {}, {"x"}, {"s"}})
+    as_damaged.add(t);
+  EXPECT_EQ(damaged[1].stored_computation, as_damaged);
+  // The same bytes in another storage class are another value: a blob of the uuid's bytes.
+  exec("UPDATE plans SET shifted_by_plan_id = ?1, actual_start_at = '2025-03-14T10:05:00+03:00' WHERE id = ?2", first,
+       p);
+  EXPECT_EQ(read(stamp), expected);
+  exec("UPDATE plans SET shifted_by_uuid = CAST('s' AS BLOB) WHERE id = ?1", p);
+  const auto blob = read(stamp);
+  ASSERT_EQ(blob.size(), 2u);
+  EXPECT_NE(blob[1].stored_computation, expected[1].stored_computation);
 }
 
 TEST_F(PlanRows, ReadsTheTransactionsOwnWrites) {

@@ -34,7 +34,8 @@ namespace {
     "SELECT p.id AS id, p.start_at AS start_at, p.end_at AS end_at,\n" \
     "       p.actual_start_at AS actual_start_at, p.actual_end_at AS actual_end_at,\n" \
     "       p.actual_computed_at AS actual_computed_at, p.actual_source AS actual_source,\n" \
-    "       p.expected_start_at AS expected_start_at, p.shifted_by_plan_id AS shifted_by_plan_id,\n" \
+    "       p.expected_start_at AS expected_start_at, p.expected_end_at AS expected_end_at,\n" \
+    "       p.shifted_by_plan_id AS shifted_by_plan_id,\n" \
     "       p.shifted_by_uuid AS shifted_by_uuid,\n" \
     "       p.lesson_kind_id AS lesson_kind_id,\n" \
     "       COALESCE(k.name, 'BKDS') AS lesson_kind_name,\n" \
@@ -95,7 +96,7 @@ constexpr const char* kRangeSqlByNames = QUOREL_PLAN_SELECT QUOREL_RANGE_WHERE Q
 // reading them.
 enum class Col {
   id, start_at, end_at, actual_start_at, actual_end_at, actual_computed_at, actual_source, expected_start_at,
-  shifted_by_plan_id, shifted_by_uuid, educator_zuv_uuid, educator_display,
+  expected_end_at, shifted_by_plan_id, shifted_by_uuid, educator_zuv_uuid, educator_display,
   lesson_kind_id, lesson_kind_name, lesson_kind_camera, lesson_kind_flexible, lesson_kind_color,
   lesson_kind_color_on_time, lesson_kind_color_incomplete, lesson_kind_color_absent, lesson_kind_active,
   ps_id, student_zuv_uuid, student_display, student_service_id, student_service_note, student_service_name,
@@ -106,10 +107,10 @@ enum class Col {
 
 constexpr std::array<std::string_view, static_cast<std::size_t>(Col::count)> kColumnNames = {
     "id", "start_at", "end_at", "actual_start_at", "actual_end_at", "actual_computed_at", "actual_source",
-    "expected_start_at", "shifted_by_plan_id", "shifted_by_uuid", "educator_zuv_uuid", "educator_display",
-    "lesson_kind_id", "lesson_kind_name", "lesson_kind_camera", "lesson_kind_flexible", "lesson_kind_color",
-    "lesson_kind_color_on_time", "lesson_kind_color_incomplete", "lesson_kind_color_absent", "lesson_kind_active",
-    "ps_id", "student_zuv_uuid", "student_display", "student_service_id", "student_service_note",
+    "expected_start_at", "expected_end_at", "shifted_by_plan_id", "shifted_by_uuid", "educator_zuv_uuid",
+    "educator_display", "lesson_kind_id", "lesson_kind_name", "lesson_kind_camera", "lesson_kind_flexible",
+    "lesson_kind_color", "lesson_kind_color_on_time", "lesson_kind_color_incomplete", "lesson_kind_color_absent",
+    "lesson_kind_active", "ps_id", "student_zuv_uuid", "student_display", "student_service_id", "student_service_note",
     "student_service_name", "student_service_color", "student_service_active", "student_return_mode",
     "student_return_service_id", "student_return_service_name", "student_return_service_color",
     "student_return_service_active", "student_return_note"};
@@ -120,6 +121,14 @@ class PlanRow {
   explicit PlanRow(const Statement& st) : st_(st), reader_(st) {
     for (std::size_t c = 0; c < at_.size(); ++c) at_[c] = st.column_index(kColumnNames[c]);
   }
+  // Whether the column holds NULL or exactly the text `text`.
+  bool null_or_text(Col c, std::string_view text) const {
+    const int i = at_[static_cast<std::size_t>(c)];
+    const ValueType t = st_.column_type(i);
+    return t == ValueType::null || (t == ValueType::text && st_.column_text_view(i) == text);
+  }
+  // The column's value as stored into `out`.
+  void add_stored(Col c, StoredBytes& out) const { out.add_column(st_, at_[static_cast<std::size_t>(c)]); }
   // Whether a text read from the column is the column's stored bytes (a name read with its bad
   // bytes replaced is not).
   bool stored_as(Col c, std::string_view read) const {
@@ -188,7 +197,8 @@ Result<std::optional<StudentServiceRef>> read_service_group(const PlanRow& r, Co
       StudentServiceRef{**id, std::move(*name), std::move(color), active->value_or(true)});
 }
 
-Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan, StoredComputation stored) {
+Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan, StoredComputation stored,
+                               std::string_view stamp) {
   using P = PlanStudentRow;
   using K = LessonKindRef;
   if (auto read = r.read(plan, std::pair{&P::id, Col::id}, std::pair{&P::start_at, Col::start_at},
@@ -196,7 +206,16 @@ Result<void> read_plan_columns(const PlanRow& r, PlanStudentRow& plan, StoredCom
                          std::pair{&P::educator_display, Col::educator_display});
       !read)
     return read;
-  if (stored == StoredComputation::read) {
+  if (stored == StoredComputation::bytes_only) {
+    // A row computed at another time changes with any write: only the others are kept.
+    if (r.null_or_text(Col::actual_computed_at, stamp)) {
+      // Room for the day's usual values (five instants, a source, a uuid) at once.
+      plan.stored_computation.reserve(256);
+      for (const Col c : {Col::actual_start_at, Col::actual_end_at, Col::actual_computed_at, Col::actual_source,
+                          Col::expected_start_at, Col::expected_end_at, Col::shifted_by_plan_id, Col::shifted_by_uuid})
+        r.add_stored(c, plan.stored_computation);
+    }
+  } else {
     if (auto read = r.read(plan, std::pair{&P::actual_start_at, Col::actual_start_at},
                            std::pair{&P::actual_end_at, Col::actual_end_at},
                            std::pair{&P::actual_computed_at, Col::actual_computed_at},
@@ -271,11 +290,23 @@ void order_by_names(std::vector<PlanStudentRow>& plans) {
     return first_a < first_b;
   };
   if (std::is_sorted(plans.begin(), plans.end(), before)) return;
-  // Sorted as places and each plan moved once: a plan is some thirty texts.
+  // Sorted as places and each plan moved once: a plan is some thirty texts. The statement gives
+  // the plans by start, so only the plans of one start are sorted among themselves (a busy day's
+  // sort as a whole spent most of its comparisons on the starts).
   std::vector<std::uint32_t> order(plans.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return before(plans[a], plans[b]); });
+  auto by_names = [&](std::uint32_t a, std::uint32_t b) { return before(plans[a], plans[b]); };
+  for (auto first = order.begin(); first != order.end();) {
+    auto last = first + 1;
+    while (last != order.end() && plans[*last].start_at.text() == plans[*first].start_at.text()) ++last;
+    if (last != order.end() && plans[*last].start_at.text() < plans[*first].start_at.text()) {
+      // Not by start after all: the whole day sorted.
+      std::stable_sort(order.begin(), order.end(), by_names);
+      break;
+    }
+    if (last - first > 1) std::stable_sort(first, last, by_names);
+    first = last;
+  }
   std::vector<PlanStudentRow> sorted;
   sorted.reserve(plans.size());
   for (const auto i : order) sorted.push_back(std::move(plans[i]));
@@ -288,8 +319,8 @@ void order_by_names(std::vector<PlanStudentRow>& plans) {
 // a plan check reads up to 92 days. `names_as_stored` is cleared when a name was read other than
 // as stored.
 template <class... A>
-Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation stored, std::string_view sql,
-                                               bool& names_as_stored, const A&... args) {
+Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation stored, std::string_view stamp,
+                                               std::string_view sql, bool& names_as_stored, const A&... args) {
   auto prepared = c.prepare_cached(sql);
   if (!prepared) return std::unexpected(prepared.error());
   Statement& st = **prepared;
@@ -311,7 +342,7 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation 
       at = it->second;
       if (fresh) {
         auto& plan = out.emplace_back();
-        if (auto read = read_plan_columns(row, plan, stored); !read) return std::unexpected(read.error());
+        if (auto read = read_plan_columns(row, plan, stored, stamp); !read) return std::unexpected(read.error());
         if (!row.stored_as(Col::educator_display, plan.educator_display)) names_as_stored = false;
       }
     }
@@ -330,20 +361,69 @@ Result<std::vector<PlanStudentRow>> fold_plans(Connection& c, StoredComputation 
 // The plans by start, educator's name and student's name, from the statement in the start
 // index's order, or from the one sorting by names when a name was read other than as stored.
 template <class... A>
-Result<std::vector<PlanStudentRow>> read_plans(Connection& c, StoredComputation stored, std::string_view sql,
-                                               std::string_view sql_by_names, const A&... args) {
+Result<std::vector<PlanStudentRow>> read_plans(Connection& c, StoredComputation stored, std::string_view stamp,
+                                               std::string_view sql, std::string_view sql_by_names, const A&... args) {
   bool names_as_stored = true;
-  auto plans = fold_plans(c, stored, sql, names_as_stored, args...);
+  auto plans = fold_plans(c, stored, stamp, sql, names_as_stored, args...);
   if (!plans) return plans;
   if (!names_as_stored) {
     bool unused = true;
-    return fold_plans(c, stored, sql_by_names, unused, args...);
+    return fold_plans(c, stored, stamp, sql_by_names, unused, args...);
   }
   order_by_names(*plans);
   return plans;
 }
 
+// Each value: its storage class's number, then its bytes (an integer's or a real's eight, a
+// text's or a blob's length and bytes), so that no two sequences of values make the same bytes.
+void add_sized(std::string& out, ValueType t, std::string_view bytes) {
+  out += static_cast<char>(t);
+  const auto n = static_cast<std::uint32_t>(bytes.size());
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out += bytes;
+}
+
+template <class T>
+void add_fixed(std::string& out, ValueType t, T v) {
+  out += static_cast<char>(t);
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
 }  // namespace
+
+void StoredBytes::add(std::optional<std::string_view> text) {
+  if (text) {
+    add_sized(bytes_, ValueType::text, *text);
+  } else {
+    bytes_ += static_cast<char>(ValueType::null);
+  }
+}
+
+void StoredBytes::add(std::optional<std::int64_t> integer) {
+  if (integer) {
+    add_fixed(bytes_, ValueType::integer, *integer);
+  } else {
+    bytes_ += static_cast<char>(ValueType::null);
+  }
+}
+
+void StoredBytes::add_column(const Statement& st, int i) {
+  switch (const ValueType t = st.column_type(i)) {
+    case ValueType::integer:
+      add_fixed(bytes_, t, st.column_int64(i));
+      return;
+    case ValueType::real:
+      add_fixed(bytes_, t, st.column_double(i));
+      return;
+    case ValueType::text:
+    case ValueType::blob:
+      add_sized(bytes_, t, st.column_text_view(i));
+      return;
+    case ValueType::null:
+      bytes_ += static_cast<char>(t);
+      return;
+  }
+}
 
 ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& text) {
   if (text == "none") return ReturnServiceMode::none;
@@ -352,13 +432,13 @@ ReturnServiceMode parse_return_service_mode(const std::optional<std::string>& te
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date,
-                                                         StoredComputation stored) {
-  return read_plans(c, stored, kDaySql, kDaySqlByNames, date);
+                                                         StoredComputation stored, std::string_view stamp) {
+  return read_plans(c, stored, stamp, kDaySql, kDaySqlByNames, date);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last) {
-  return read_plans(c, StoredComputation::read, kRangeSql, kRangeSqlByNames, first, last);
+  return read_plans(c, StoredComputation::read, {}, kRangeSql, kRangeSqlByNames, first, last);
 }
 
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Pool& pool, std::chrono::year_month_day date) {

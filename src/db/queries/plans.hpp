@@ -54,6 +54,24 @@ struct PlanStudentEntry {
   bool operator==(const PlanStudentEntry&) const = default;
 };
 
+// Values as a row holds them, one after another, each with its storage class: two are equal
+// exactly when writing the one's values over the other's leaves the row's bytes as they were.
+// Texts and blobs are taken as they are (no UTF-8 check: nothing is shown from them).
+class StoredBytes {
+ public:
+  void clear() { bytes_.clear(); }
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  bool empty() const { return bytes_.empty(); }
+  void add(std::optional<std::string_view> text);
+  void add(std::optional<std::int64_t> integer);
+  // The value of column `i` of the statement's current row, whatever its class.
+  void add_column(const Statement& st, int i);
+  bool operator==(const StoredBytes&) const = default;
+
+ private:
+  std::string bytes_;
+};
+
 // One plan with its students (one value per plan, not per plan and student).
 struct PlanStudentRow {
   std::int64_t id = 0;
@@ -70,19 +88,28 @@ struct PlanStudentRow {
   std::string educator_display;  // "—" when nobody is found
   LessonKindRef lesson_kind;
   std::vector<PlanStudentEntry> students;
+  // With StoredComputation::bytes_only, for a plan whose bytes are kept: actual_start_at,
+  // actual_end_at, actual_computed_at, actual_source, expected_start_at, expected_end_at,
+  // shifted_by_plan_id and shifted_by_uuid as stored, in this order. Empty otherwise.
+  StoredBytes stored_computation;
   bool operator==(const PlanStudentRow&) const = default;
 };
 using DayPlan = PlanStudentRow;
 
 // Whether a plan read fills the columns of the plan's stored computation (actual_start_at,
 // actual_end_at, actual_computed_at, actual_source, expected_start_at, shifted_by_plan_id,
-// shifted_by_uuid), or leaves them unset: for a caller that writes every one of them anew and
-// never looks at the old values.
-enum class StoredComputation { read, skip };
+// shifted_by_uuid), or leaves them unset and keeps only their stored bytes (with
+// expected_end_at's) in stored_computation: for a caller that writes every one of them anew,
+// with the stamp given as actual_computed_at or NULL, and leaves a plan whose row would not change
+// as it is. The bytes are kept only for a plan whose actual_computed_at is NULL or that stamp (any
+// other plan's row changes with the write); a stored value of any class reads.
+enum class StoredComputation { read, bytes_only };
 
 // Plans whose start text begins with the date's text, by start, educator name, student name.
+// `stamp`: the actual_computed_at of a bytes_only read.
 Result<std::vector<PlanStudentRow>> select_plans_for_day(Connection& c, std::chrono::year_month_day date,
-                                                         StoredComputation stored = StoredComputation::read);
+                                                         StoredComputation stored = StoredComputation::read,
+                                                         std::string_view stamp = {});
 // Plans starting on any day from first to last, both included.
 Result<std::vector<PlanStudentRow>> select_plans_for_range(Connection& c, std::string_view first,
                                                            std::string_view last);
