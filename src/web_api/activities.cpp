@@ -36,6 +36,8 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
       router, state, "quorel-aktiviteler.xlsx",
       [](const WebServerState& s, const reports::ExportXlsxBody& b) { return reports::activities_workbook(*s.pool, b.filter); },
       activities_workbook_failure);
+  // Its own handler: each side hands the failure to the telemetry under its own tag, with no step
+  // on the database to share.
   register_route_of<commands::ReportCommandFailure, reports::ReportCommandFailureBody>(router, state,
       [](const WebServerState&, const WebSession&, reports::ReportCommandFailureBody b) {
         telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));

@@ -131,6 +131,8 @@ void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerS
   register_pool_step_route<commands::GetBkdsSessionStatus, &bkds::bkds_session_status>(router, state);
   register_pool_step_route<commands::BkdsClearSession, &bkds::clear_bkds_session>(router, state);
   register_web_form_route_through<commands::BkdsRunComparison>(router, state, &comparison_step, &comparison_refusal);
+  // Its own handler: it reads the stored session before the range and the Zuv list, the desktop
+  // after them, and never opens a sign-in window.
   register_async_route_of<commands::BkdsFetchIndividuals>(router, state, fetch_individuals_route);
   register_workbook_route<commands::BkdsExportReport, bkds::ExportBody>(
       router, state, bkds::kDiffFileName,

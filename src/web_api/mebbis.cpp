@@ -15,7 +15,8 @@ void register_mebbis_routes(http::Router& router, const std::shared_ptr<WebServe
   // The answer is a generic value: both lists under their names, keys sorted in every object.
   register_shaped_pool_step_route<commands::MebbisMatchPersons, &mebbis::load_match_persons>(
       router, state, &mebbis::write_match_persons, &internal_read_error);
-  // The apply's hooks are each side's outlets (its audit as the session's, its events on the hub).
+  // Its own handler: the apply writes its records and raises its events through hooks that are
+  // each side's (the session's audit, the hub's events).
   register_route_of<commands::MebbisApplyMatches, mebbis::ApplyBody>(
       router, state,
       [](const WebServerState& s, const WebSession& session, mebbis::ApplyBody body) {

@@ -82,8 +82,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
   using namespace commands;
   register_pool_step_route<ListScreens, &screen_steps::list_screens>(router, state);
   register_screen_route<GetScreen, &run_get_screen>(router, state, &internal_read_error);
-  // The registry's statuses, the desktop's call on the server's registry: no database, no body,
-  // nothing to refuse; the only route whose step is the registry's.
+  // Its own handler: the registry's statuses, the desktop's call on the server's registry, with no
+  // database, no body and nothing to refuse.
   register_async_route_of<ListScreenRuntime>(
       router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
