@@ -34,7 +34,9 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
   register_pool_step_route<commands::GetDailyCounts, &steps::daily_counts>(router, state);
   register_workbook_route<commands::ExportXlsx, reports::ExportXlsxBody>(
       router, state, "quorel-aktiviteler.xlsx",
-      [](const WebServerState& s, const reports::ExportXlsxBody& b) { return reports::activities_workbook(*s.pool, b.filter); },
+      [](const WebServerState& s, const reports::ExportXlsxBody& b) {
+        return reports::activities_workbook(*s.pool, b.filter);
+      },
       activities_workbook_failure);
   // Its own handler: each side hands the failure to the telemetry under its own tag, with no step
   // on the database to share.

@@ -67,8 +67,8 @@ runtime::awaitable<void> merged_after_web_sync(std::shared_ptr<WebServerState> s
 
 }  // namespace
 
-runtime::awaitable<std::expected<std::uint64_t, std::string>> sync_all_individuals(std::shared_ptr<WebServerState> state,
-                                                                                   WebSession session) {
+runtime::awaitable<std::expected<std::uint64_t, std::string>> sync_all_individuals(
+    std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
   if (!client) co_return std::unexpected(std::string("client_unavailable"));

@@ -25,8 +25,8 @@ void register_report_routes(http::Router& router, const std::shared_ptr<WebServe
   register_workbook_route<commands::ExportSessionReportXlsx, reports::RangeBody>(
       router, state, "seans-raporu.xlsx",
       [](const WebServerState& s, const reports::RangeBody& b) {
-        return reports::session_report_workbook(*s.pool, b.start_date, b.end_date,
-                                                std::chrono::time_point_cast<std::chrono::nanoseconds>(web_clock_now(s)));
+        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(web_clock_now(s));
+        return reports::session_report_workbook(*s.pool, b.start_date, b.end_date, now);
       },
       session_workbook_failure);
   register_pool_step_at_now_route<commands::GetPersonSessionDetail, &commands::report_steps::person_detail>(router,

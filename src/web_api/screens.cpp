@@ -87,7 +87,8 @@ void register_screen_routes(http::Router& router, const std::shared_ptr<WebServe
   register_async_route_of<ListScreenRuntime>(
       router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
-        co_return web_form_value<ListScreenRuntime>(run_list_screen_runtime(s->screen_registry->get().value_or(nullptr)));
+        auto registry = s->screen_registry->get().value_or(nullptr);
+        co_return web_form_value<ListScreenRuntime>(run_list_screen_runtime(registry));
       });
   register_pool_step_route<GetNetworkInfo, &screen_steps::network_info>(router, state);
   register_screen_route<CreateScreen, &run_create_screen>(router, state, &screens_api_error_response);
