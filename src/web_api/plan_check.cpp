@@ -37,9 +37,9 @@ runtime::awaitable<std::expected<plan_check::PlanCheckReport, std::string>> plan
 
 void register_plan_check_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   // The web's body leaves `checks` and `run_id` to their defaults.
-  register_awaited_step_route_of_web_body<commands::PlanCheckRun, plan_check::CheckBody>(
+  register_awaited_step_route<commands::PlanCheckRun, plan_check::CheckBody>(
       router, state, &plan_check_run_step, &plan_check_refusal);
-  register_awaited_step_route_of_web_body<commands::PlanCompareRun, plan_check::CheckBody>(
+  register_awaited_step_route<commands::PlanCompareRun, plan_check::CheckBody>(
       router, state, &plan_check_run_step, &plan_check_refusal);
 }
 

@@ -74,9 +74,9 @@ runtime::awaitable<std::expected<lesson_hours::SaatApplySummary, std::string>> a
 }  // namespace
 
 void register_plan_check_apply_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_awaited_step_route_of_web_body<commands::PlanCheckApplyPlans, plan_check::ApplyPlansBody>(
+  register_awaited_step_route<commands::PlanCheckApplyPlans, plan_check::ApplyPlansBody>(
       router, state, &apply_plans_step, &plan_check_refusal);
-  register_awaited_step_route_of_web_body<commands::PlanCompareApplyPlans, plan_check::ApplyPlansBody>(
+  register_awaited_step_route<commands::PlanCompareApplyPlans, plan_check::ApplyPlansBody>(
       router, state, &apply_plans_step, &plan_check_refusal);
   register_awaited_step_route<commands::PlanCheckApplySaat>(router, state, &apply_saat_step, &plan_check_refusal);
   register_awaited_step_route<commands::PlanCompareApplySaat>(router, state, &apply_saat_step, &plan_check_refusal);

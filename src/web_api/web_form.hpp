@@ -430,8 +430,8 @@ http::Response step_answer(Done done, const Refuse& refuse) {
 // its own): `step(state, session, body)`, or `step(state, body)` where the session is not its
 // concern (`step(state, session)` for a bodiless command, whose request body is never read),
 // answers an awaitable of std::expected<T, E>; `refuse(error)` answers its failure, the value goes
-// out in the declaration's web form.
-// (`Body` is the web's own record where its keys differ from the desktop's.)
+// out in the declaration's web form. `Body` is the web's own record where its keys differ from the
+// desktop's (a key left off there).
 template <class Command, class Body = typename Command::Body, class Step, class Refuse>
 runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerState> state, WebSession session,
                                                     http::Request req, Step step, Refuse refuse) {
@@ -453,15 +453,15 @@ runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerSta
     co_return step_answer<Command>(std::move(done), refuse);
   }
 }
-template <class Command, class Step, class Refuse>
+template <class Command, class Body = typename Command::Body, class Step, class Refuse>
 void register_awaited_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
                                  Refuse refuse) {
   static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up runs after the step's answer");
   register_async_route_of<Command>(router, std::move(state),
                                    [step, refuse](std::shared_ptr<WebServerState> s, WebSession session,
                                                   http::Request req) -> runtime::awaitable<http::Response> {
-                                     return run_awaited_step<Command>(std::move(s), std::move(session),
-                                                                      std::move(req), step, refuse);
+                                     return run_awaited_step<Command, Body>(std::move(s), std::move(session),
+                                                                            std::move(req), step, refuse);
                                    });
 }
 
@@ -508,23 +508,6 @@ void register_audited_web_form_route_through(http::Router& router, std::shared_p
                             typename Command::Body body) -> http::Response {
         return audited_web_form_answer<Command>(s, session, step(s, std::as_const(body)), refuse, after);
       });
-}
-
-// ---- a step that waits on the runtime, on a web body of its own --------------------------------
-
-// The route of a declaration without follow-up steps whose step waits on the runtime and reads the
-// web's own record (its keys may be left off there): as register_awaited_step_route, `step(state,
-// session, body)` or `step(state, body)` taking the `WebBody` read with the web's refusals.
-template <class Command, class WebBody, class Step, class Refuse>
-void register_awaited_step_route_of_web_body(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
-                                             Refuse refuse) {
-  static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up runs after the step's answer");
-  register_async_route_of<Command>(router, std::move(state),
-                                   [step, refuse](std::shared_ptr<WebServerState> s, WebSession session,
-                                                  http::Request req) -> runtime::awaitable<http::Response> {
-                                     return run_awaited_step<Command, WebBody>(std::move(s), std::move(session),
-                                                                               std::move(req), step, refuse);
-                                   });
 }
 
 }  // namespace quorel::web_api
