@@ -14,6 +14,7 @@
 #include "runtime/runtime.hpp"
 #include "wire/json.hpp"
 #include "util/calendar.hpp"
+#include "util/utf8.hpp"
 #include "wire/text.hpp"
 #include "zuv/client.hpp"
 #include "zuv/individuals_sync.hpp"
@@ -183,6 +184,16 @@ bkds::IndividualsCheck individuals_check(std::optional<std::string> token, std::
 
 AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report) {
   return AuditNote{"bkds.fetch_individuals", bkds::individuals_audit_data(report)};
+}
+
+std::expected<Changed<void>, std::string> store_session(db::Pool& pool, const config::Key32& master_key,
+                                                        const reports::BkdsStoreSessionBody& body,
+                                                        std::chrono::system_clock::time_point now) {
+  if (util::trim_white_space(body.refresh_token).empty()) return std::unexpected(std::string("invalid_body"));
+  auto stored = bkds::store_bkds_refresh_token(pool, master_key, body.refresh_token,
+                                               std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return Changed<void>{{}, AuditNote{"bkds.session_stored", nlohmann::json::object()}};
 }
 
 }  // namespace bkds_steps

@@ -56,8 +56,11 @@ struct BkdsClearSession : Command<"bkds_clear_session", NoArgs, void> {
   static constexpr WebForm web{.answer = WebAnswer::done};
 };
 // A web route only (a client copy hands its sign-in to the hub through it): the desktop has no
-// such command, and the route answers {"ok":true}.
-struct BkdsStoreSession : Command<"bkds_store_session", reports::BkdsStoreSessionBody, void> {};
+// such command, and the route answers {"ok":true}; a blank token is refused with 400.
+struct BkdsStoreSession : Command<"bkds_store_session", reports::BkdsStoreSessionBody, void> {
+  static constexpr WebForm web{
+      .answer = WebAnswer::done, .refusals = {{{"invalid_body", 400}}}, .failure_log = "api yazma hatası: "};
+};
 // Closes the sign-in window that a running BKDS operation waits on; answers null.
 struct BkdsCancelLogin : Command<"bkds_cancel_login", NoArgs, void> {};
 // The range of the nameless people's activities, the Zuv people list, then the people check with
@@ -87,6 +90,11 @@ bkds::IndividualsCheck individuals_check(std::optional<std::string> token, std::
                                          bool interactive,
                                          std::function<std::chrono::sys_time<std::chrono::nanoseconds>()> clock);
 AuditNote individuals_audit(const bkds::BkdsIndividualsReport& report);
+// A client copy's session stored, sealed as received, blanks included (the trimming is a test
+// only): "invalid_body" for a blank token; the record "bkds.session_stored".
+std::expected<Changed<void>, std::string> store_session(db::Pool& pool, const config::Key32& master_key,
+                                                        const reports::BkdsStoreSessionBody& body,
+                                                        std::chrono::system_clock::time_point now);
 }  // namespace bkds_steps
 
 std::span<const CommandEntry> bkds_commands();

@@ -40,23 +40,6 @@ runtime::awaitable<Outcome<Changed<T>>> catalogue_step(core::AppHandle app, Body
   co_return co_await std::move(job);
 }
 
-// A catalogue list: the rows read, or the query's error in the database's wording.
-template <class Row>
-runtime::awaitable<Outcome<std::vector<Row>>> catalogue_list(core::AppHandle app, db::Result<std::vector<Row>> (*select)(db::Pool&)) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto rows_job = run_on(*pool, [select](db::Pool& p) -> std::expected<std::vector<Row>, std::string> {
-    auto rows = select(p);
-    if (!rows) return std::unexpected(db::DbError::query(rows.error()).to_string());
-    return std::move(*rows);
-  });
-  co_return co_await std::move(rows_job);
-}
-
-runtime::awaitable<Outcome<std::vector<db::Service>>> list_services(core::AppHandle app, NoArgs) {
-  return catalogue_list<db::Service>(std::move(app), db::select_services);
-}
-
 runtime::awaitable<Outcome<Changed<std::int64_t>>> create_service(core::AppHandle app, plans::CreateServiceBody body) {
   return catalogue_step<std::int64_t>(std::move(app), std::move(body), &catalogue_steps::create_service);
 }
@@ -91,7 +74,7 @@ runtime::awaitable<Outcome<Changed<void>>> delete_lesson_kind(core::AppHandle ap
 }
 
 constexpr CommandEntry kCatalogueCommands[] = {
-    declared<ListServices, list_services>(),
+    declared_on_pool<ListServices, &catalogue_steps::services>(),
     declared<CreateService, create_service>(),
     declared<UpdateService, update_service>(),
     declared<DeleteService, delete_service>(),
@@ -125,6 +108,12 @@ std::expected<Changed<void>, std::string> delete_service(db::Pool& pool, const p
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   if (!*deleted) return std::unexpected(std::string("service_in_use"));
   return catalogue_changed("service.delete", nlohmann::json{{"id", body.id}});
+}
+
+std::expected<std::vector<db::Service>, db::DbError> services(db::Pool& pool) {
+  auto services = db::select_services(pool);
+  if (!services) return std::unexpected(db::DbError::query(std::move(services.error())));
+  return std::move(*services);
 }
 
 std::expected<std::vector<db::LessonKind>, db::DbError> lesson_kinds(db::Pool& pool) {

@@ -67,6 +67,7 @@ struct DeleteLessonKind : Command<"delete_lesson_kind", plans::DeleteLessonKindB
 // web (db::map_lesson_kinds_for_list), and a failed read is logged there in the query's own text
 // where the desktop answers it as a query's failure ("query: ...").
 namespace catalogue_steps {
+std::expected<std::vector<db::Service>, db::DbError> services(db::Pool& pool);
 std::expected<std::vector<db::LessonKind>, db::DbError> lesson_kinds(db::Pool& pool);
 std::expected<Changed<std::int64_t>, std::string> create_service(db::Pool& pool, const plans::CreateServiceBody& body);
 std::expected<Changed<void>, std::string> update_service(db::Pool& pool, const plans::UpdateServiceBody& body);

@@ -15,7 +15,9 @@
 #include "plan_import/provider_kind.hpp"
 #include "plan_import/provider_settings.hpp"
 #include "plan_import/records.hpp"
+#include "plan_import/wecos_session.hpp"
 #include "runtime/runtime.hpp"
+#include "util/utf8.hpp"
 #include "wire/json.hpp"
 
 namespace quorel::commands {
@@ -84,35 +86,6 @@ runtime::awaitable<Outcome<void>> set_ecop_transport(core::AppHandle app, plan_i
                                                                                       std::move(body));
 }
 
-// A setting read on the held pool: "pool_unavailable" without it, else the database's text.
-template <class T>
-runtime::awaitable<Outcome<T>> on_held_pool(core::AppHandle app, std::expected<T, std::string> (*job)(db::Pool&)) {
-  auto pool = core::held_pool(*app.state);
-  if (!pool) co_return std::unexpected(CommandError(std::move(pool.error())));
-  auto run = run_on(*pool, job);
-  co_return co_await std::move(run);
-}
-
-// The stored session's `obtained_at`, a time this program wrote.
-std::expected<std::optional<std::string>, std::string> wecos_obtained_at(db::Pool& p) {
-  auto row = db::select_wecos_session(p);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<std::string>{};
-  return std::optional<std::string>((*row)->obtained_at.text());
-}
-
-runtime::awaitable<Outcome<std::optional<std::string>>> wecos_session_status(core::AppHandle app, NoArgs) {
-  return on_held_pool<std::optional<std::string>>(std::move(app), wecos_obtained_at);
-}
-
-runtime::awaitable<Outcome<std::string>> get_external_provider(core::AppHandle app, NoArgs) {
-  return on_held_pool<std::string>(std::move(app), db::select_external_provider);
-}
-
-runtime::awaitable<Outcome<std::string>> get_ecop_transport(core::AppHandle app, NoArgs) {
-  return on_held_pool<std::string>(std::move(app), db::load_ecop_transport);
-}
-
 // A step on the stored provider data: the pool and the key ready, else the import's error; the step
 // on the blocking pool, its error in the import's words.
 template <class C, auto Step>
@@ -134,15 +107,45 @@ constexpr CommandEntry kProviderCommands[] = {
     declared<GetProviderCredentials, on_import_ready<GetProviderCredentials, &provider_steps::provider_credentials>>(),
     declared<ImportSavePersonLinks, on_import_ready<ImportSavePersonLinks, &provider_steps::save_person_links>>(),
     declared<SetEcopTransport, set_ecop_transport>(),
-    declared<GetExternalProvider, get_external_provider>(),
+    declared_on_pool<GetExternalProvider, &provider_steps::external_provider>(),
     declared_on_pool<RemoveExternalProvider, &plan_import::remove_external_provider>(),
-    declared<GetEcopTransport, get_ecop_transport>(),
-    declared<WecosSessionStatus, wecos_session_status>(),
+    declared_on_pool<GetEcopTransport, &provider_steps::ecop_transport>(),
+    declared_on_pool<WecosSessionStatus, &provider_steps::wecos_obtained_at>(),
 };
 
 }  // namespace
 
 namespace provider_steps {
+
+std::expected<std::string, std::string> external_provider(db::Pool& pool) { return db::select_external_provider(pool); }
+
+std::expected<std::string, std::string> ecop_transport(db::Pool& pool) { return db::load_ecop_transport(pool); }
+
+std::expected<std::optional<std::string>, std::string> wecos_obtained_at(db::Pool& pool) {
+  auto row = db::select_wecos_session(pool);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return std::optional<std::string>((*row)->obtained_at.text());
+}
+
+namespace {
+// Only cookie octets are stored: the session goes into a Cookie header on every WEÇOS request.
+bool session_value_ok(std::string_view v) {
+  if (util::trim_white_space(v).empty()) return false;
+  for (unsigned char c : v)
+    if (c < 0x21 || c > 0x7E || c == '"' || c == ',' || c == ';' || c == '\\') return false;
+  return true;
+}
+}  // namespace
+
+std::expected<Changed<void>, std::string> store_wecos_session(db::Pool& pool, const config::Key32& master_key,
+                                                              const plan_import::WecosStoreSessionBody& body) {
+  if (!session_value_ok(body.wecos_user) || !session_value_ok(body.krm_kod))
+    return std::unexpected(std::string("invalid_body"));
+  auto stored = plan_import::store_wecos_session(pool, master_key, body.wecos_user, body.krm_kod);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return Changed<void>{{}, AuditNote{"wecos.session_stored", nlohmann::json::object()}};
+}
 
 std::expected<void, std::string> set_external_provider(db::Pool& pool, const plan_import::ProviderBody& body) {
   return plan_import::set_external_provider(pool, body.provider);

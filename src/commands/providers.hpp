@@ -48,8 +48,11 @@ struct YopeckDiscoverDatabase
 // null; "pool_unavailable" without the local database (a client-mode copy asks its hub).
 struct WecosSessionStatus : Command<"wecos_session_status", NoArgs, std::optional<std::string>> {};
 // A web route only (a client copy hands its session to the hub through it): the desktop has no
-// such command, and the route answers {"ok":true}.
-struct WecosStoreSession : Command<"wecos_store_session", plan_import::WecosStoreSessionBody, void> {};
+// such command, and the route answers {"ok":true}; a value that is no cookie text is refused with 400.
+struct WecosStoreSession : Command<"wecos_store_session", plan_import::WecosStoreSessionBody, void> {
+  static constexpr WebForm web{
+      .answer = WebAnswer::done, .refusals = {{{"invalid_body", 400}}}, .failure_log = "api yazma hatası: "};
+};
 
 // test_provider_connection: provider, serverUrl, username, password; null, or "connection_failed"
 // whatever went wrong. save_provider_credentials: the same; null, or the plan-import error object.
@@ -90,12 +93,22 @@ struct SetEcopTransport : Command<"set_ecop_transport", plan_import::TransportBo
 // key), the web route with the server's. Each answers its value or its error: a text, or the
 // plan-import error each side writes in its own form.
 namespace provider_steps {
+// The chosen provider's name, "" when none is.
+std::expected<std::string, std::string> external_provider(db::Pool& pool);
+std::expected<std::string, std::string> ecop_transport(db::Pool& pool);
+// When the stored WEÇOS session was obtained: its `obtained_at` text only, the sealed values stay
+// inside.
+std::expected<std::optional<std::string>, std::string> wecos_obtained_at(db::Pool& pool);
 std::expected<void, std::string> set_external_provider(db::Pool& pool, const plan_import::ProviderBody& body);
 std::expected<void, std::string> set_ecop_transport(db::Pool& pool, const plan_import::TransportBody& body);
 std::expected<std::optional<plan_import::ProviderCredentialsMeta>, plan_import::PlanImportError> provider_credentials(
     db::Pool& pool, const plan_import::ProviderBody& body);
 std::expected<void, plan_import::PlanImportError> save_person_links(db::Pool& pool,
                                                                     const plan_import::SavePersonLinksBody& body);
+// A client copy's WEÇOS session stored, sealed: "invalid_body" unless both values are cookie
+// text; the record "wecos.session_stored".
+std::expected<Changed<void>, std::string> store_wecos_session(db::Pool& pool, const config::Key32& master_key,
+                                                              const plan_import::WecosStoreSessionBody& body);
 // The Yo-Peck databases the login sees; the error is the text the user reads.
 runtime::awaitable<std::expected<std::vector<std::string>, std::string>> discover_yopeck_databases(
     plan_import::DiscoverBody body);

@@ -56,9 +56,12 @@ ScreenAudit screen_local_audit(const core::AppHandle& app) {
 
 }  // namespace
 
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps, screens::ScreenInput input,
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps,
+                                                                          screens::CreateScreenBody body,
                                                                           ScreenAudit audit) {
-  auto job = [ctx = screen_service_context(deps), input = std::move(input)] { return screens::create_screen(ctx, input); };
+  auto job = [ctx = screen_service_context(deps), input = std::move(body.input)] {
+    return screens::create_screen(ctx, input);
+  };
   auto made = co_await runtime::spawn_blocking(std::move(job));
   if (!made) co_return std::unexpected(std::move(made.error()));
   if (deps.registry) {
@@ -70,9 +73,11 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(Screen
   co_return std::move(made->detail);
 }
 
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps, std::int64_t id,
-                                                                          screens::ScreenInput input, ScreenAudit audit) {
-  auto job = [ctx = screen_service_context(deps), id, input = std::move(input)] {
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps,
+                                                                          screens::UpdateScreenBody body,
+                                                                          ScreenAudit audit) {
+  const std::int64_t id = body.id;
+  auto job = [ctx = screen_service_context(deps), id, input = std::move(body.input)] {
     return screens::update_screen(ctx, id, input);
   };
   auto updated = co_await runtime::spawn_blocking(std::move(job));
@@ -86,8 +91,10 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(Screen
   co_return std::move(updated->detail);
 }
 
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps, std::int64_t id,
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps,
+                                                                                   screens::ScreenIdBody body,
                                                                                    ScreenAudit audit) {
+  const std::int64_t id = body.id;
   auto job = [ctx = screen_service_context(deps), id] { return screens::regenerate_access_code(ctx, id); };
   auto rotated = co_await runtime::spawn_blocking(std::move(job));
   if (!rotated) co_return std::unexpected(std::move(rotated.error()));
@@ -96,7 +103,8 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_co
   co_return std::move(*rotated);
 }
 
-runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::int64_t id, ScreenAudit audit) {
+runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, screens::ScreenIdBody body, ScreenAudit audit) {
+  const std::int64_t id = body.id;
   auto prepare = [ctx = screen_service_context(deps), id] { return screens::prepare_screen_delete(ctx, id); };
   auto prepared = co_await runtime::spawn_blocking(std::move(prepare));
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
@@ -116,10 +124,11 @@ runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::i
   co_return ScreenAnswer<void>{};
 }
 
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps, std::int64_t id,
-                                                                                std::string new_password,
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps,
+                                                                                screens::SetScreenPasswordBody body,
                                                                                 ScreenAudit audit) {
-  auto job = [ctx = screen_service_context(deps), id, pw = std::move(new_password)] {
+  const std::int64_t id = body.id;
+  auto job = [ctx = screen_service_context(deps), id, pw = std::move(body.new_password)] {
     return screens::set_screen_password(ctx, id, pw);
   };
   auto detail = co_await runtime::spawn_blocking(std::move(job));
@@ -129,8 +138,10 @@ runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(
   co_return std::move(*detail);
 }
 
-runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, std::int64_t id, bool enabled,
+runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, screens::SetScreenEnabledBody body,
                                                               ScreenAudit audit) {
+  const std::int64_t id = body.id;
+  const bool enabled = body.enabled;
   auto job = [ctx = screen_service_context(deps), id, enabled] { return screens::set_screen_enabled(ctx, id, enabled); };
   auto done = co_await runtime::spawn_blocking(std::move(job));
   if (!done) co_return std::unexpected(std::move(done.error()));
@@ -139,8 +150,8 @@ runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, s
   co_return ScreenAnswer<void>{};
 }
 
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, std::int64_t id) {
-  auto job = [pool = deps.pool, key = deps.master_key, id]() -> ScreenAnswer<screens::ScreenDetail> {
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, screens::ScreenIdBody body) {
+  auto job = [pool = deps.pool, key = deps.master_key, id = body.id]() -> ScreenAnswer<screens::ScreenDetail> {
     auto d = screens::fetch_screen_detail(*pool, key, id);
     if (!d) return std::unexpected(d.error().to_string());
     return std::move(*d);
@@ -205,54 +216,18 @@ Outcome<T> screen_outcome(ScreenAnswer<T> done) {
   }
 }
 
-runtime::awaitable<Outcome<screens::ScreenDetail>> create_screen(core::AppHandle app, screens::CreateScreenBody body) {
+// A screen command's run with the held deps, its record as the local user's.
+template <class C, auto Run>
+runtime::awaitable<Outcome<typename C::Answer>> screen_command(core::AppHandle app, typename C::Body body) {
   auto deps = screen_desktop_deps(*app.state);
   if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_create_screen(std::move(*deps), std::move(body.input), screen_local_audit(app));
-  co_return screen_outcome(co_await std::move(run));
-}
-
-runtime::awaitable<Outcome<screens::ScreenDetail>> update_screen(core::AppHandle app, screens::UpdateScreenBody body) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_update_screen(std::move(*deps), body.id, std::move(body.input), screen_local_audit(app));
-  co_return screen_outcome(co_await std::move(run));
-}
-
-runtime::awaitable<Outcome<screens::ScreenDetail>> regenerate_access_code(core::AppHandle app, screens::ScreenIdBody body) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_regenerate_access_code(std::move(*deps), body.id, screen_local_audit(app));
-  co_return screen_outcome(co_await std::move(run));
-}
-
-runtime::awaitable<Outcome<void>> delete_screen(core::AppHandle app, screens::ScreenIdBody body) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_delete_screen(std::move(*deps), body.id, screen_local_audit(app));
-  co_return screen_outcome(co_await std::move(run));
-}
-
-runtime::awaitable<Outcome<screens::ScreenDetail>> set_screen_password(core::AppHandle app,
-                                                                       screens::SetScreenPasswordBody body) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_set_screen_password(std::move(*deps), body.id, std::move(body.new_password), screen_local_audit(app));
-  co_return screen_outcome(co_await std::move(run));
-}
-
-runtime::awaitable<Outcome<void>> set_screen_enabled(core::AppHandle app, screens::SetScreenEnabledBody body) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_set_screen_enabled(std::move(*deps), body.id, body.enabled, screen_local_audit(app));
-  co_return screen_outcome(co_await std::move(run));
-}
-
-runtime::awaitable<Outcome<screens::ScreenDetail>> get_screen(core::AppHandle app, screens::ScreenIdBody body) {
-  auto deps = screen_desktop_deps(*app.state);
-  if (!deps) co_return std::unexpected(CommandError(std::move(deps.error())));
-  auto run = run_get_screen(std::move(*deps), body.id);
-  co_return screen_outcome(co_await std::move(run));
+  if constexpr (std::is_invocable_v<decltype(Run), ScreenDeps, typename C::Body, ScreenAudit>) {
+    auto run = Run(std::move(*deps), std::move(body), screen_local_audit(app));
+    co_return screen_outcome(co_await std::move(run));
+  } else {
+    auto run = Run(std::move(*deps), std::move(body));
+    co_return screen_outcome(co_await std::move(run));
+  }
 }
 
 // The desktop's list asks for the master key too, as every screen command of the desktop does.
@@ -268,13 +243,13 @@ runtime::awaitable<Outcome<std::vector<screens::ScreenRuntimeStatus>>> list_scre
 }
 
 constexpr CommandEntry kScreenCommands[] = {
-    declared<CreateScreen, create_screen>(),
-    declared<UpdateScreen, update_screen>(),
-    declared<RegenerateAccessCode, regenerate_access_code>(),
-    declared<DeleteScreen, delete_screen>(),
-    declared<SetScreenPassword, set_screen_password>(),
-    declared<SetScreenEnabled, set_screen_enabled>(),
-    declared<GetScreen, get_screen>(),
+    declared<CreateScreen, screen_command<CreateScreen, &run_create_screen>>(),
+    declared<UpdateScreen, screen_command<UpdateScreen, &run_update_screen>>(),
+    declared<RegenerateAccessCode, screen_command<RegenerateAccessCode, &run_regenerate_access_code>>(),
+    declared<DeleteScreen, screen_command<DeleteScreen, &run_delete_screen>>(),
+    declared<SetScreenPassword, screen_command<SetScreenPassword, &run_set_screen_password>>(),
+    declared<SetScreenEnabled, screen_command<SetScreenEnabled, &run_set_screen_enabled>>(),
+    declared<GetScreen, screen_command<GetScreen, &run_get_screen>>(),
     declared<ListScreens, list_screens>(),
     declared<ListScreenRuntime, list_screen_runtime>(),
     declared_on_pool<GetNetworkInfo, &screen_steps::network_info>(),

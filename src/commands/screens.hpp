@@ -50,19 +50,25 @@ using ScreenAudit = std::function<void(std::string_view action, nlohmann::json d
 template <class T>
 using ScreenAnswer = std::expected<T, std::string>;
 
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps, screens::ScreenInput input,
+// Each screen command's run on its body, with the deps and the audit outlet of the side that runs
+// it: the desktop entry gives the held ones and the local user's record, the web route the
+// server's and its session's.
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_create_screen(ScreenDeps deps,
+                                                                          screens::CreateScreenBody body,
                                                                           ScreenAudit audit);
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps, std::int64_t id,
-                                                                          screens::ScreenInput input, ScreenAudit audit);
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps, std::int64_t id,
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_update_screen(ScreenDeps deps,
+                                                                          screens::UpdateScreenBody body,
+                                                                          ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_regenerate_access_code(ScreenDeps deps,
+                                                                                   screens::ScreenIdBody body,
                                                                                    ScreenAudit audit);
-runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, std::int64_t id, ScreenAudit audit);
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps, std::int64_t id,
-                                                                                std::string new_password,
+runtime::awaitable<ScreenAnswer<void>> run_delete_screen(ScreenDeps deps, screens::ScreenIdBody body, ScreenAudit audit);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_set_screen_password(ScreenDeps deps,
+                                                                                screens::SetScreenPasswordBody body,
                                                                                 ScreenAudit audit);
-runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, std::int64_t id, bool enabled,
+runtime::awaitable<ScreenAnswer<void>> run_set_screen_enabled(ScreenDeps deps, screens::SetScreenEnabledBody body,
                                                               ScreenAudit audit);
-runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, std::int64_t id);
+runtime::awaitable<ScreenAnswer<screens::ScreenDetail>> run_get_screen(ScreenDeps deps, screens::ScreenIdBody body);
 std::vector<screens::ScreenRuntimeStatus> run_list_screen_runtime(const std::shared_ptr<screens::ScreenRegistry>& r);
 
 // The reads of the screens on the database, written once: the desktop runs them with the held pool
@@ -78,10 +84,20 @@ struct CommandEntry;
 // The screen commands, declared once (commands/declare.hpp).
 struct CreateScreen : Command<"create_screen", screens::CreateScreenBody, screens::ScreenDetail> {};
 struct UpdateScreen : Command<"update_screen", screens::UpdateScreenBody, screens::ScreenDetail> {};
-struct RegenerateAccessCode : Command<"regenerate_access_code", screens::ScreenIdBody, screens::ScreenDetail> {};
-struct DeleteScreen : Command<"delete_screen", screens::ScreenIdBody, void> {};
-struct SetScreenPassword : Command<"set_screen_password", screens::SetScreenPasswordBody, screens::ScreenDetail> {};
-struct SetScreenEnabled : Command<"set_screen_enabled", screens::SetScreenEnabledBody, void> {};
+// The web routes of the changes without a refusal of their own log a failure in their own words
+// and answer 500; a null answer goes out as {"ok":true}.
+struct RegenerateAccessCode : Command<"regenerate_access_code", screens::ScreenIdBody, screens::ScreenDetail> {
+  static constexpr WebForm web{.failure_log = "screen api regenerate hatası: "};
+};
+struct DeleteScreen : Command<"delete_screen", screens::ScreenIdBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done, .failure_log = "screen api delete hatası: "};
+};
+struct SetScreenPassword : Command<"set_screen_password", screens::SetScreenPasswordBody, screens::ScreenDetail> {
+  static constexpr WebForm web{.failure_log = "screen api set_password hatası: "};
+};
+struct SetScreenEnabled : Command<"set_screen_enabled", screens::SetScreenEnabledBody, void> {
+  static constexpr WebForm web{.answer = WebAnswer::done, .failure_log = "screen api set_enabled hatası: "};
+};
 struct GetScreen : Command<"get_screen", screens::ScreenIdBody, screens::ScreenDetail> {};
 struct ListScreens : Command<"list_screens", NoArgs, std::vector<screens::ScreenListItem>> {};
 struct ListScreenRuntime : Command<"list_screen_runtime", NoArgs, std::vector<screens::ScreenRuntimeStatus>> {};

@@ -17,13 +17,9 @@ namespace quorel::web_api {
 
 namespace {
 
-http::Response export_activities_route(const WebServerState& state, reports::ExportXlsxBody body) {
-  auto made = reports::activities_workbook(*state.pool, body.filter);
-  if (!made) {
-    log_api_error("export_xlsx api hatası: ", made.error());
-    return http::internal_error();
-  }
-  return workbook_answer(std::move(made->bytes), "quorel-aktiviteler.xlsx");
+http::Response activities_workbook_failure(const std::string& error) {
+  log_api_error("export_xlsx api hatası: ", error);
+  return http::internal_error();
 }
 
 }  // namespace
@@ -36,10 +32,14 @@ void register_activity_routes(http::Router& router, const std::shared_ptr<WebSer
         return web_form_refusal(commands::QueryActivities::web, responses_log_target(), error);
       });
   register_pool_step_route<commands::GetDailyCounts, &steps::daily_counts>(router, state);
-  register_route_of<commands::ExportXlsx, reports::ExportXlsxBody>(router, state,
-      [](const WebServerState& s, const WebSession&, reports::ExportXlsxBody b) {
-        return export_activities_route(s, std::move(b));
-      });
+  register_workbook_route<commands::ExportXlsx, reports::ExportXlsxBody>(
+      router, state, "quorel-aktiviteler.xlsx",
+      [](const WebServerState& s, const reports::ExportXlsxBody& b) {
+        return reports::activities_workbook(*s.pool, b.filter);
+      },
+      activities_workbook_failure);
+  // Its own handler: each side hands the failure to the telemetry under its own tag, with no step
+  // on the database to share.
   register_route_of<commands::ReportCommandFailure, reports::ReportCommandFailureBody>(router, state,
       [](const WebServerState&, const WebSession&, reports::ReportCommandFailureBody b) {
         telemetry::capture_command_failure("web", b.command, b.kind.value_or("error"), b.detail.value_or(""));

@@ -8,7 +8,6 @@
 #include "zuv/individuals_sync.hpp"
 #include "log/log.hpp"
 #include "reports/records.hpp"
-#include "util/utf8.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
@@ -22,8 +21,6 @@ namespace quorel::web_api {
 
 namespace {
 
-constexpr std::string_view kBkdsXlsxType = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-
 const std::string& bkds_route_target() {
   static const std::string t = log::target("web_server::api_bkds");
   return t;
@@ -34,16 +31,11 @@ util::TimePoint bkds_route_now(const WebServerState& state) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(now);
 }
 
-http::Response store_session_route(const WebServerState& s, const WebSession& session, reports::BkdsStoreSessionBody body) {
-  if (util::trim_white_space(body.refresh_token).empty()) return http::error_json(400, "invalid_body");
-  // Sealed as received, blanks included: the trimming is a test only.
-  auto stored = bkds::store_bkds_refresh_token(*s.pool, s.master_key, body.refresh_token, bkds_route_now(s));
-  if (stored) {
-    record_web_audit(s, session, "bkds.session_stored", nlohmann::json::object());
-    emit_web_event(s, core::event::ExternalSessionChanged{"bkds"});
-  }
-  return ok_or_internal_error(std::move(stored));
+http::Response store_session_refusal(const std::string& error) {
+  return web_form_refusal(commands::BkdsStoreSession::web, responses_log_target(), error);
 }
+
+void session_stored(const WebServerState& s) { emit_web_event(s, core::event::ExternalSessionChanged{"bkds"}); }
 
 http::Response comparison_refusal(const commands::bkds_steps::ComparisonRefusal& refusal) {
   using Kind = commands::bkds_steps::ComparisonRefusal::Kind;
@@ -76,18 +68,9 @@ std::expected<commands::Changed<bkds::BkdsCompareReport>, commands::bkds_steps::
                                                     commands::bkds_steps::comparison_audit(body)};
 }
 
-http::Response export_report_route(const WebServerState&, const WebSession&, bkds::ExportBody body) {
-  auto bytes = bkds::build_bkds_diff_xlsx(body.report);
-  if (!bytes) {
-    log::error(bkds_route_target(), "bkds_export_report: " + bytes.error());
-    return http::internal_error();
-  }
-  http::Response response;
-  response.status = 200;
-  response.body = std::move(*bytes);
-  response.set_header("Content-Type", std::string(kBkdsXlsxType));
-  response.set_header("Content-Disposition", "attachment; filename=\"" + std::string(bkds::kDiffFileName) + "\"");
-  return response;
+http::Response export_report_failure(const std::string& error) {
+  log::error(bkds_route_target(), "bkds_export_report: " + error);
+  return http::internal_error();
 }
 
 boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<WebServerState> sp, WebSession session,
@@ -139,12 +122,22 @@ boost::asio::awaitable<http::Response> fetch_individuals_route(std::shared_ptr<W
 }  // namespace
 
 void register_bkds_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_route_of<commands::BkdsStoreSession, reports::BkdsStoreSessionBody>(router, state, store_session_route);
+  register_audited_web_form_route_through<commands::BkdsStoreSession>(
+      router, state,
+      [](const WebServerState& s, const reports::BkdsStoreSessionBody& body) {
+        return commands::bkds_steps::store_session(*s.pool, s.master_key, body, web_clock_now(s));
+      },
+      store_session_refusal, session_stored);
   register_pool_step_route<commands::GetBkdsSessionStatus, &bkds::bkds_session_status>(router, state);
   register_pool_step_route<commands::BkdsClearSession, &bkds::clear_bkds_session>(router, state);
   register_web_form_route_through<commands::BkdsRunComparison>(router, state, &comparison_step, &comparison_refusal);
+  // Its own handler: it reads the stored session before the range and the Zuv list, the desktop
+  // after them, and never opens a sign-in window.
   register_async_route_of<commands::BkdsFetchIndividuals>(router, state, fetch_individuals_route);
-  register_route_of<commands::BkdsExportReport, bkds::ExportBody>(router, state, export_report_route);
+  register_workbook_route<commands::BkdsExportReport, bkds::ExportBody>(
+      router, state, bkds::kDiffFileName,
+      [](const WebServerState&, const bkds::ExportBody& b) { return bkds::build_bkds_diff_xlsx(b.report); },
+      export_report_failure);
 }
 
 }  // namespace quorel::web_api

@@ -3,44 +3,31 @@
 #include "commands/catalogue.hpp"
 #include "commands/providers.hpp"
 #include "db/queries/catalog.hpp"
-#include "db/queries/credentials.hpp"
-#include "db/queries/settings_rows.hpp"
+#include "db/queries/error.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 
 namespace quorel::web_api {
 
 namespace {
 
-// Whatever the request carries is left unread.
-template <class Command, class Read>
-void register_plain_read(http::Router& router, const std::shared_ptr<WebServerState>& state, Read read) {
-  register_route_of<Command>(router, state,
-                         [read](const WebServerState& s, const WebSession&, const http::Request&) -> http::Response {
-                           return read(*s.pool);
-                         });
+// The web's list of the services leaves their order out.
+std::string services_list_text(const std::vector<db::Service>& services) {
+  return db::map_services_for_list(services).dump();
 }
+
+http::Response services_read_error(const db::DbError& error) { return internal_read_error(error.text); }
 
 }  // namespace
 
 void register_core_read_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_plain_read<commands::ListServices>(router, state, [](db::Pool& pool) {
-    auto services = db::select_services(pool);
-    if (!services) return json_or_internal_error(std::expected<std::string, std::string>(std::unexpected(services.error())));
-    return http::Response::json(200, db::map_services_for_list(*services).dump());
-  });
-  register_plain_read<commands::GetExternalProvider>(router, state,
-                      [](db::Pool& pool) { return json_or_internal_error(db::select_external_provider(pool)); });
-  register_plain_read<commands::GetEcopTransport>(router, state,
-                      [](db::Pool& pool) { return json_or_internal_error(db::load_ecop_transport(pool)); });
-  register_plain_read<commands::WecosSessionStatus>(router, state, [](db::Pool& pool) {
-    auto session = db::select_wecos_session(pool);
-    if (!session) return json_or_internal_error(std::expected<std::string, std::string>(std::unexpected(session.error())));
-    // Only when it was stored: the sealed user and the other columns stay inside.
-    std::optional<std::string> obtained_at;
-    if (*session) obtained_at = (*session)->obtained_at.text();
-    return json_or_internal_error(std::expected<std::optional<std::string>, std::string>(std::move(obtained_at)));
-  });
+  // The desktop's reads (commands::catalogue_steps, commands::provider_steps) on the server's pool.
+  register_shaped_pool_step_route<commands::ListServices, &commands::catalogue_steps::services>(
+      router, state, services_list_text, services_read_error);
+  register_pool_step_route<commands::GetExternalProvider, &commands::provider_steps::external_provider>(router, state);
+  register_pool_step_route<commands::GetEcopTransport, &commands::provider_steps::ecop_transport>(router, state);
+  register_pool_step_route<commands::WecosSessionStatus, &commands::provider_steps::wecos_obtained_at>(router, state);
 }
 
 }  // namespace quorel::web_api

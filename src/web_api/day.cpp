@@ -65,6 +65,8 @@ void run_web_follow_up(const WebServerState& state, const WebSession& session, c
 void register_day_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
   namespace day = commands::day_steps;
   register_pool_step_at_now_route<commands::ComputeComparisonForDate, &day::comparison>(router, state);
+  // Its own handler: the desktop's step, then the web's own part (a date-time text computes its
+  // day again and is answered 500; the answer is the stored rows read back).
   register_declared_route<commands::ComputeActualPlansForDate>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_actual_plans_route(s, std::move(b)); });
   register_pool_step_at_now_route<commands::ComputeLessonPreview, &day::lesson_preview>(router, state);

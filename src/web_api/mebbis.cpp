@@ -3,27 +3,20 @@
 #include "commands/mebbis.hpp"
 #include "core/events.hpp"
 #include "mebbis/people.hpp"
+#include "mebbis/records.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 #include "zuv/person_services.hpp"
 
 namespace quorel::web_api {
 
-namespace {
-
-// The answer is a generic value: both lists under their names, keys sorted in every object.
-http::Response match_persons_response(std::expected<mebbis::MatchPersons, std::string> persons) {
-  if (!persons) return json_or_internal_error(std::expected<bool, std::string>(std::unexpected(persons.error())));
-  return http::Response::json(200, mebbis::write_match_persons(*persons));
-}
-
-}  // namespace
-
 void register_mebbis_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_route_of<commands::MebbisMatchPersons>(router, state,
-                         [](const WebServerState& s, const WebSession&, const http::Request&) {
-                           return match_persons_response(mebbis::load_match_persons(*s.pool));
-                         });
+  // The answer is a generic value: both lists under their names, keys sorted in every object.
+  register_shaped_pool_step_route<commands::MebbisMatchPersons, &mebbis::load_match_persons>(
+      router, state, &mebbis::write_match_persons, &internal_read_error);
+  // Its own handler: the apply writes its records and raises its events through hooks that are
+  // each side's (the session's audit, the hub's events).
   register_route_of<commands::MebbisApplyMatches, mebbis::ApplyBody>(
       router, state,
       [](const WebServerState& s, const WebSession& session, mebbis::ApplyBody body) {

@@ -67,10 +67,11 @@ runtime::awaitable<void> merged_after_web_sync(std::shared_ptr<WebServerState> s
 
 }  // namespace
 
-runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session) {
+runtime::awaitable<std::expected<std::uint64_t, std::string>> sync_all_individuals(
+    std::shared_ptr<WebServerState> state, WebSession session) {
   auto held = state->api_client->get();
   std::shared_ptr<zuv::ApiClient> client = held ? *held : nullptr;
-  if (!client) co_return internal_read_error("client_unavailable");
+  if (!client) co_return std::unexpected(std::string("client_unavailable"));
 
   commands::IndividualsSyncOutlets outlets;
   outlets.synced = [state](std::uint64_t total) {
@@ -81,8 +82,7 @@ runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServe
     record_web_audit(*state, session, note.action, std::move(note.data));
   };
   auto run = commands::run_individuals_sync(std::move(client), state->pool, state->clock, std::move(outlets));
-  auto outcome = co_await std::move(run);
-  co_return json_or_internal_error(std::move(outcome));
+  co_return co_await std::move(run);
 }
 
 runtime::awaitable<void> recompute_after_person_change(std::shared_ptr<WebServerState> state,
@@ -150,7 +150,8 @@ void register_people_service_route(http::Router& router, const std::shared_ptr<W
 }  // namespace
 
 void register_people_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  // The longest answer of the API (some 500 bytes a person): compressed as it is written.
+  // The longest answer of the API (some 500 bytes a person): compressed as it is written, piece by
+  // piece, so no adapter that answers a whole value carries it.
   register_route_of<commands::ListIndividuals>(router, state,
                          [](const WebServerState& s, const WebSession&, const http::Request& req) {
                            http::JsonAnswer answer(req);
@@ -203,10 +204,7 @@ void register_people_routes(http::Router& router, const std::shared_ptr<WebServe
       });
   register_people_service_route<commands::PrepareLocalPersonMerge,
                                 &commands::person_steps::prepare_local_person_merge>(router, state);
-  register_async_route_of<commands::SyncAllIndividuals>(router, state,
-                               [](std::shared_ptr<WebServerState> state, WebSession session, http::Request) {
-                                 return sync_all_individuals(std::move(state), session);
-                               });
+  register_awaited_step_route<commands::SyncAllIndividuals>(router, state, &sync_all_individuals, &internal_read_error);
 }
 
 }  // namespace quorel::web_api

@@ -6,11 +6,17 @@
 #include "web_api/routes.hpp"
 #include "zuv/person_services.hpp"
 
+#include <cstdint>
+#include <expected>
+#include <string>
+
 namespace quorel::web_api {
 
 // Pulls the whole people list from the Zuv server (pages of 100, the default retries), announces
-// it, runs the merge follow-up and answers the number of people received.
-runtime::awaitable<http::Response> sync_all_individuals(std::shared_ptr<WebServerState> state, WebSession session);
+// it, runs the merge follow-up and answers the number of people received; "client_unavailable"
+// without a Zuv client.
+runtime::awaitable<std::expected<std::uint64_t, std::string>> sync_all_individuals(
+    std::shared_ptr<WebServerState> state, WebSession session);
 
 // After a web change of people: the candidate refresh, then person_merge_candidates_changed with
 // the pending count; a failure is only logged ("web mutation sonrası kişi merge adayları

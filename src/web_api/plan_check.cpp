@@ -7,6 +7,7 @@
 #include "web_api/plan_check_error.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,23 +23,24 @@ plan_check::ProgressSink plan_check_progress_sink(std::shared_ptr<WebServerState
   };
 }
 
-boost::asio::awaitable<http::Response> plan_check_run_route(std::shared_ptr<WebServerState> s, WebSession,
-                                                           http::Request req) {
-  auto body = http::read_json_body<plan_check::CheckBody>(req);
-  if (!body) co_return std::move(body.error());
+// The desktop's run (commands::run_plan_check_guarded) with the server's pool, key and clock, its
+// progress on the hub.
+runtime::awaitable<std::expected<plan_check::PlanCheckReport, std::string>> plan_check_run_step(
+    std::shared_ptr<WebServerState> s, plan_check::CheckBody body) {
   auto sources = plan_check::provider_sources(s->pool, s->master_key);
-  auto sink = plan_check_progress_sink(s, std::move(body->run_id));
-  auto report = co_await commands::run_plan_check_guarded(s->pool, std::move(sources), std::move(body->start),
-                                                          std::move(body->end), body->checks, s->clock,
-                                                          std::move(sink));
-  co_return plan_check_error_response(std::move(report));
+  auto sink = plan_check_progress_sink(s, std::move(body.run_id));
+  return commands::run_plan_check_guarded(s->pool, std::move(sources), std::move(body.start), std::move(body.end),
+                                          body.checks, s->clock, std::move(sink));
 }
 
 }  // namespace
 
 void register_plan_check_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_route_of<commands::PlanCheckRun>(router, state, plan_check_run_route);
-  register_async_route_of<commands::PlanCompareRun>(router, state, plan_check_run_route);
+  // The web's body leaves `checks` and `run_id` to their defaults.
+  register_awaited_step_route<commands::PlanCheckRun, plan_check::CheckBody>(
+      router, state, &plan_check_run_step, &plan_check_refusal);
+  register_awaited_step_route<commands::PlanCompareRun, plan_check::CheckBody>(
+      router, state, &plan_check_run_step, &plan_check_refusal);
 }
 
 }  // namespace quorel::web_api

@@ -11,6 +11,7 @@
 #include "web_api/plan_check_error.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
+#include "web_api/web_form.hpp"
 
 #include <utility>
 
@@ -43,10 +44,10 @@ runtime::awaitable<void> announce_plans_changed(std::shared_ptr<WebServerState> 
   co_return;
 }
 
-boost::asio::awaitable<http::Response> apply_plans_route(std::shared_ptr<WebServerState> s, WebSession session,
-                                                        http::Request req) {
-  auto body = http::read_json_body<plan_check::ApplyPlansBody>(req);
-  if (!body) co_return std::move(body.error());
+// The desktop's applies (plan_check/apply.hpp) with the web's outlets: the record as the
+// session's, the days computed again here, the events on the hub.
+runtime::awaitable<std::expected<plan_check::PlanCheckRemoveResult, std::string>> apply_plans_step(
+    std::shared_ptr<WebServerState> s, WebSession session, plan_check::ApplyPlansBody body) {
   plan_check::ApplyPlansOutlets outlets;
   outlets.audit = [s, session](nlohmann::json details) {
     record_web_audit(*s, session, commands::kApplyPlansAudit, std::move(details));
@@ -54,35 +55,31 @@ boost::asio::awaitable<http::Response> apply_plans_route(std::shared_ptr<WebServ
   outlets.recompute = [s](std::vector<std::string> dates) { return recompute_touched_days(s, std::move(dates)); };
   outlets.plans_changed = [s] { return announce_plans_changed(s); };
   auto sources = plan_check::provider_sources(s->pool, s->master_key);
-  auto applied =
-      co_await plan_check::apply_plan_check_plans(s->pool, std::move(sources), std::move(*body), std::move(outlets));
-  co_return plan_check_error_response(std::move(applied));
+  return plan_check::apply_plan_check_plans(s->pool, std::move(sources), std::move(body), std::move(outlets));
 }
 
-boost::asio::awaitable<http::Response> apply_saat_route(std::shared_ptr<WebServerState> s, WebSession session,
-                                                       http::Request req) {
-  auto body = http::read_json_body<plan_check::ApplySaatBody>(req);
-  if (!body) co_return std::move(body.error());
+runtime::awaitable<std::expected<lesson_hours::SaatApplySummary, std::string>> apply_saat_step(
+    std::shared_ptr<WebServerState> s, WebSession session, plan_check::ApplySaatBody body) {
   plan_check::ApplySaatOutlets outlets;
-  outlets.progress = [s, run_id = body->run_id](nlohmann::json payload) {
+  outlets.progress = [s, run_id = body.run_id](nlohmann::json payload) {
     emit_web_event(*s, core::event::PlanCheckProgress{plan_check::json_insert_run_id(std::move(payload), run_id)});
   };
   outlets.audit = [s, session](nlohmann::json details) {
     record_web_audit(*s, session, commands::kApplySaatAudit, std::move(details));
   };
   auto sources = plan_check::provider_sources(s->pool, s->master_key);
-  auto written =
-      co_await plan_check::apply_plan_check_saat(s->pool, std::move(sources), std::move(*body), std::move(outlets));
-  co_return plan_check_error_response(std::move(written));
+  return plan_check::apply_plan_check_saat(s->pool, std::move(sources), std::move(body), std::move(outlets));
 }
 
 }  // namespace
 
 void register_plan_check_apply_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_async_route_of<commands::PlanCheckApplyPlans>(router, state, apply_plans_route);
-  register_async_route_of<commands::PlanCompareApplyPlans>(router, state, apply_plans_route);
-  register_async_route_of<commands::PlanCheckApplySaat>(router, state, apply_saat_route);
-  register_async_route_of<commands::PlanCompareApplySaat>(router, state, apply_saat_route);
+  register_awaited_step_route<commands::PlanCheckApplyPlans, plan_check::ApplyPlansBody>(
+      router, state, &apply_plans_step, &plan_check_refusal);
+  register_awaited_step_route<commands::PlanCompareApplyPlans, plan_check::ApplyPlansBody>(
+      router, state, &apply_plans_step, &plan_check_refusal);
+  register_awaited_step_route<commands::PlanCheckApplySaat>(router, state, &apply_saat_step, &plan_check_refusal);
+  register_awaited_step_route<commands::PlanCompareApplySaat>(router, state, &apply_saat_step, &plan_check_refusal);
 }
 
 }  // namespace quorel::web_api

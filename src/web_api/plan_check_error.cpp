@@ -15,4 +15,9 @@ bool is_plan_check_error_code(std::string_view text) {
   return false;
 }
 
+http::Response plan_check_refusal(const std::string& error) {
+  if (is_plan_check_error_code(error)) return http::error_json(400, error);
+  return internal_read_error(error);
+}
+
 }  // namespace quorel::web_api

@@ -15,9 +15,12 @@ namespace quorel::web_api {
 // One of the fourteen plan-check and provider codes, whole and case-sensitive.
 bool is_plan_check_error_code(std::string_view text);
 
+// A failure of the routes: a code as above, any other text the 500 after "api iç hata: ".
+http::Response plan_check_refusal(const std::string& error);
+
 template <class T>
 http::Response plan_check_error_response(std::expected<T, std::string> outcome) {
-  if (!outcome && is_plan_check_error_code(outcome.error())) return http::error_json(400, outcome.error());
+  if (!outcome) return plan_check_refusal(outcome.error());
   return json_or_internal_error(std::move(outcome));
 }
 

@@ -37,6 +37,8 @@ void register_plan_import_routes(http::Router& router, const std::shared_ptr<Web
                                                         &plan_import_error_response);
   register_awaited_step_route<commands::ImportFetchDay>(router, state, with_server_pool_and_key<&fetch_day>,
                                                       &plan_import_error_response);
+  // Its own handler: the shared apply answers its days as texts for the server's worker, which no
+  // adapter's follow-up takes, and its record as the session's.
   register_declared_route<commands::ImportApplyPlan>(router, state, apply_plan_route);
 }
 

@@ -9,9 +9,7 @@
 #include "plan_import/person_links.hpp"
 #include "plan_import/provider_settings.hpp"
 #include "plan_import/records.hpp"
-#include "plan_import/wecos_session.hpp"
 #include "runtime/runtime.hpp"
-#include "util/utf8.hpp"
 #include "web_api/responses.hpp"
 #include "web_api/shared.hpp"
 #include "web_api/state.hpp"
@@ -22,25 +20,11 @@ namespace quorel::web_api {
 
 namespace {
 
-// Only cookie octets are stored: the session goes into a Cookie header on every WEÇOS request.
-bool session_value_ok(std::string_view v) {
-  if (util::trim_white_space(v).empty()) return false;
-  for (unsigned char c : v)
-    if (c < 0x21 || c > 0x7E || c == '"' || c == ',' || c == ';' || c == '\\') return false;
-  return true;
+http::Response store_session_refusal(const std::string& error) {
+  return web_form_refusal(commands::WecosStoreSession::web, responses_log_target(), error);
 }
 
-http::Response wecos_store_session_route(const WebServerState& s, const WebSession& session,
-                                         plan_import::WecosStoreSessionBody body) {
-  if (!session_value_ok(body.wecos_user) || !session_value_ok(body.krm_kod))
-    return http::error_json(400, "invalid_body");
-  auto stored = plan_import::store_wecos_session(*s.pool, s.master_key, body.wecos_user, body.krm_kod);
-  if (stored) {
-    record_web_audit(s, session, "wecos.session_stored", nlohmann::json::object());
-    emit_web_event(s, core::event::ExternalSessionChanged{"wecos"});
-  }
-  return ok_or_internal_error(std::move(stored));
-}
+void session_stored(const WebServerState& s) { emit_web_event(s, core::event::ExternalSessionChanged{"wecos"}); }
 
 // The Yo-Peck listing needs no database.
 auto discover_step(const std::shared_ptr<WebServerState>&, plan_import::DiscoverBody body) {
@@ -55,8 +39,12 @@ void register_provider_routes(http::Router& router, const std::shared_ptr<WebSer
   // object with 400.
   using namespace commands::provider_steps;
   register_awaited_step_route<commands::YopeckDiscoverDatabase>(router, state, &discover_step, &internal_read_error);
-  register_route_of<commands::WecosStoreSession, plan_import::WecosStoreSessionBody>(router, state,
-                                                             wecos_store_session_route);
+  register_audited_web_form_route_through<commands::WecosStoreSession>(
+      router, state,
+      [](const WebServerState& s, const plan_import::WecosStoreSessionBody& body) {
+        return store_wecos_session(*s.pool, s.master_key, body);
+      },
+      store_session_refusal, session_stored);
   register_pool_step_route_keeping_error<commands::ImportSavePersonLinks, &save_person_links>(router, state,
                                                                                          &plan_import_error_response);
   register_pool_step_route<commands::SetExternalProvider, &set_external_provider>(router, state);

@@ -39,21 +39,28 @@ commands::ScreenAudit screen_web_audit(std::shared_ptr<WebServerState> s, WebSes
   };
 }
 
-// Every failure of the state routes is one answer; the text goes to the log only.
-http::Response screen_state_route_failure(std::string_view prefix, const std::string& error) {
-  log::error(screens_api_target(), std::string(prefix) + error);
-  return http::internal_error();
+// A failure of a change without a refusal of its own: one answer, the text in the log only under
+// the declaration's wording.
+template <class Command>
+http::Response screen_change_failure(const std::string& error) {
+  return web_form_refusal(Command::web, screens_api_target(), error);
 }
 
-template <class Command, class Body, class F>
-void screen_route(http::Router& router, const std::shared_ptr<WebServerState>& state, F f) {
-  register_async_route_of<Command>(router, state,
-                               [f](std::shared_ptr<WebServerState> s, WebSession session,
-                                   http::Request req) -> boost::asio::awaitable<http::Response> {
-                                 auto body = http::read_json_body<Body>(req);
-                                 if (!body) co_return std::move(body.error());
-                                 co_return co_await f(std::move(s), std::move(session), std::move(*body));
-                               });
+// A screen command's run (commands/screens.hpp) with the server's deps, its record as the session's.
+template <class Command, auto Run, class Refuse>
+void register_screen_route(http::Router& router, const std::shared_ptr<WebServerState>& state, Refuse refuse) {
+  using Body = typename Command::Body;
+  register_awaited_step_route<Command>(
+      router, state,
+      [](std::shared_ptr<WebServerState> s, WebSession session, Body body) {
+        if constexpr (std::is_invocable_v<decltype(Run), commands::ScreenDeps, Body, commands::ScreenAudit>) {
+          auto deps = screen_web_deps(*s);
+          return Run(std::move(deps), std::move(body), screen_web_audit(std::move(s), std::move(session)));
+        } else {
+          return Run(screen_web_deps(*s), std::move(body));
+        }
+      },
+      refuse);
 }
 
 }  // namespace
@@ -72,77 +79,27 @@ http::Response screens_api_error_response(std::string_view error) {
 }
 
 void register_screen_routes(http::Router& router, const std::shared_ptr<WebServerState>& state) {
-  register_pool_step_route<commands::ListScreens, &commands::screen_steps::list_screens>(router, state);
-  screen_route<commands::GetScreen, screens::ScreenIdBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession, screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_get_screen(screen_web_deps(*s), b.id);
-        co_return json_or_internal_error(co_await std::move(run));
-      });
-  // The registry's statuses, the desktop's step on the server's registry: no database.
-  register_async_route_of<commands::ListScreenRuntime>(
+  using namespace commands;
+  register_pool_step_route<ListScreens, &screen_steps::list_screens>(router, state);
+  register_screen_route<GetScreen, &run_get_screen>(router, state, &internal_read_error);
+  // Its own handler: the registry's statuses, the desktop's call on the server's registry, with no
+  // database, no body and nothing to refuse.
+  register_async_route_of<ListScreenRuntime>(
       router, state,
       [](std::shared_ptr<WebServerState> s, WebSession, http::Request) -> boost::asio::awaitable<http::Response> {
-        co_return web_form_value<commands::ListScreenRuntime>(
-            commands::run_list_screen_runtime(s->screen_registry->get().value_or(nullptr)));
+        auto registry = s->screen_registry->get().value_or(nullptr);
+        co_return web_form_value<ListScreenRuntime>(run_list_screen_runtime(registry));
       });
-  register_pool_step_route<commands::GetNetworkInfo, &commands::screen_steps::network_info>(router, state);
-
-  screen_route<commands::CreateScreen, screens::CreateScreenBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession session,
-         screens::CreateScreenBody b) -> boost::asio::awaitable<http::Response> {
-        auto deps = screen_web_deps(*s);
-        auto run = commands::run_create_screen(std::move(deps), std::move(b.input), screen_web_audit(s, session));
-        auto made = co_await std::move(run);
-        if (!made) co_return screens_api_error_response(made.error());
-        co_return http::Response::json(200, wire::write(*made));
-      });
-  screen_route<commands::UpdateScreen, screens::UpdateScreenBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession session,
-         screens::UpdateScreenBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_update_screen(screen_web_deps(*s), b.id, std::move(b.input), screen_web_audit(s, session));
-        auto updated = co_await std::move(run);
-        if (!updated) co_return screens_api_error_response(updated.error());
-        co_return http::Response::json(200, wire::write(*updated));
-      });
-  screen_route<commands::DeleteScreen, screens::ScreenIdBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession session,
-         screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_delete_screen(screen_web_deps(*s), b.id, screen_web_audit(s, session));
-        auto done = co_await std::move(run);
-        if (!done) co_return screen_state_route_failure("screen api delete hatası: ", done.error());
-        co_return http::Response::json(200, std::string(kDoneBody));
-      });
-  screen_route<commands::SetScreenEnabled, screens::SetScreenEnabledBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession session,
-         screens::SetScreenEnabledBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_set_screen_enabled(screen_web_deps(*s), b.id, b.enabled, screen_web_audit(s, session));
-        auto done = co_await std::move(run);
-        if (!done) co_return screen_state_route_failure("screen api set_enabled hatası: ", done.error());
-        co_return http::Response::json(200, std::string(kDoneBody));
-      });
-  screen_route<commands::SetScreenPassword, screens::SetScreenPasswordBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession session,
-         screens::SetScreenPasswordBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_set_screen_password(screen_web_deps(*s), b.id, std::move(b.new_password), screen_web_audit(s, session));
-        auto detail = co_await std::move(run);
-        if (!detail) co_return screen_state_route_failure("screen api set_password hatası: ", detail.error());
-        co_return http::Response::json(200, wire::write(*detail));
-      });
-  screen_route<commands::RegenerateAccessCode, screens::ScreenIdBody>(
-      router, state,
-      [](std::shared_ptr<WebServerState> s, WebSession session,
-         screens::ScreenIdBody b) -> boost::asio::awaitable<http::Response> {
-        auto run = commands::run_regenerate_access_code(screen_web_deps(*s), b.id, screen_web_audit(s, session));
-        auto detail = co_await std::move(run);
-        if (!detail) co_return screen_state_route_failure("screen api regenerate hatası: ", detail.error());
-        co_return http::Response::json(200, wire::write(*detail));
-      });
+  register_pool_step_route<GetNetworkInfo, &screen_steps::network_info>(router, state);
+  register_screen_route<CreateScreen, &run_create_screen>(router, state, &screens_api_error_response);
+  register_screen_route<UpdateScreen, &run_update_screen>(router, state, &screens_api_error_response);
+  register_screen_route<DeleteScreen, &run_delete_screen>(router, state, &screen_change_failure<DeleteScreen>);
+  register_screen_route<SetScreenEnabled, &run_set_screen_enabled>(router, state,
+                                                                   &screen_change_failure<SetScreenEnabled>);
+  register_screen_route<SetScreenPassword, &run_set_screen_password>(router, state,
+                                                                     &screen_change_failure<SetScreenPassword>);
+  register_screen_route<RegenerateAccessCode, &run_regenerate_access_code>(
+      router, state, &screen_change_failure<RegenerateAccessCode>);
 }
 
 }  // namespace quorel::web_api

@@ -67,6 +67,8 @@ void register_settings_routes(http::Router& router, const std::shared_ptr<WebSer
   register_pool_step_route<commands::GetPlanFilterPrefs, &accounts::load_plan_filter_prefs>(router, state);
   register_pool_step_route<commands::SetPlanFilterPrefs, &set_plan_filter_prefs>(router, state, &internal_write_error);
   register_pool_step_route<commands::GetNotificationPrefs, &notification_prefs>(router, state);
+  // Its own handler: either of two body forms; a body with neither is refused in the preferences
+  // record's own words.
   register_route_of<commands::SetNotificationPrefs>(router, state, set_notification_route);
   register_web_form_route<commands::SetPlanningConfig, &set_planning_config>(router, state, target);
   register_web_form_route<commands::SetAttendanceCorrection, &set_attendance_correction>(router, state, target);

@@ -430,11 +430,11 @@ http::Response step_answer(Done done, const Refuse& refuse) {
 // its own): `step(state, session, body)`, or `step(state, body)` where the session is not its
 // concern (`step(state, session)` for a bodiless command, whose request body is never read),
 // answers an awaitable of std::expected<T, E>; `refuse(error)` answers its failure, the value goes
-// out in the declaration's web form.
-template <class Command, class Step, class Refuse>
+// out in the declaration's web form. `Body` is the web's own record where its keys differ from the
+// desktop's (a key left off there).
+template <class Command, class Body = typename Command::Body, class Step, class Refuse>
 runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerState> state, WebSession session,
                                                     http::Request req, Step step, Refuse refuse) {
-  using Body = typename Command::Body;
   if constexpr (std::is_same_v<Body, commands::NoArgs>) {
     auto running = step(state, session);
     auto done = co_await std::move(running);
@@ -453,15 +453,15 @@ runtime::awaitable<http::Response> run_awaited_step(std::shared_ptr<WebServerSta
     co_return step_answer<Command>(std::move(done), refuse);
   }
 }
-template <class Command, class Step, class Refuse>
+template <class Command, class Body = typename Command::Body, class Step, class Refuse>
 void register_awaited_step_route(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
                                  Refuse refuse) {
   static_assert(!commands::follow_up_of<Command>().any(), "a declared follow-up runs after the step's answer");
   register_async_route_of<Command>(router, std::move(state),
                                    [step, refuse](std::shared_ptr<WebServerState> s, WebSession session,
                                                   http::Request req) -> runtime::awaitable<http::Response> {
-                                     return run_awaited_step<Command>(std::move(s), std::move(session),
-                                                                      std::move(req), step, refuse);
+                                     return run_awaited_step<Command, Body>(std::move(s), std::move(session),
+                                                                            std::move(req), step, refuse);
                                    });
 }
 
@@ -470,5 +470,44 @@ template <auto Step>
 inline constexpr auto with_server_pool_and_key = [](const std::shared_ptr<WebServerState>& s, auto body) {
   return Step(s->pool, s->master_key, std::move(body));
 };
+
+
+// ---- an export answered as the workbook itself ----------------------------------------------------
+
+// The route of an export whose web answer is the workbook's bytes, to be saved under `file_name`
+// (the desktop writes the same workbook to the file the user chose): the web's body read with its
+// refusals, then `make(state, body)` answers the bytes, or a record holding them as `bytes`, or
+// its error, which `refuse` answers.
+template <class Command, class WebBody, class Make, class Refuse>
+void register_workbook_route(http::Router& router, std::shared_ptr<WebServerState> state, std::string_view file_name,
+                             Make make, Refuse refuse) {
+  register_route_of<Command, WebBody>(
+      router, std::move(state),
+      [file_name, make, refuse](const WebServerState& s, const WebSession&, WebBody body) -> http::Response {
+        auto made = make(s, std::as_const(body));
+        if (!made) return refuse(made.error());
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*made)>, std::string>) {
+          return workbook_answer(std::move(*made), file_name);
+        } else {
+          return workbook_answer(std::move(made->bytes), file_name);
+        }
+      });
+}
+
+// ---- an audited step that takes more of the state than the pool ---------------------------------
+
+// The route of a declaration without follow-up steps whose step answers its audit record and takes
+// beside the pool what the server holds (its master key, its clock): `step(state, body)`, then the
+// record as the session's, `after(state[, value])` and the answer, as register_audited_web_form_route.
+template <class Command, class Step, class Refuse, class After>
+void register_audited_web_form_route_through(http::Router& router, std::shared_ptr<WebServerState> state, Step step,
+                                             Refuse refuse, After after) {
+  register_declared_route<Command>(
+      router, std::move(state),
+      [step, refuse, after](const WebServerState& s, const WebSession& session,
+                            typename Command::Body body) -> http::Response {
+        return audited_web_form_answer<Command>(s, session, step(s, std::as_const(body)), refuse, after);
+      });
+}
 
 }  // namespace quorel::web_api

@@ -396,7 +396,7 @@ TEST_F(ViewerSocket, RevokedAccessClosesTheAttachedViewersAtOnce) {
     auto in = input("raw", mode);
     in.password.clear();  // unchanged
     in.enabled = enabled;
-    auto r = run(commands::run_update_screen(deps, id, in, audit));
+    auto r = run(commands::run_update_screen(deps, {id, in}, audit));
     ASSERT_TRUE(r) << r.error();
   };
   struct Case {
@@ -407,16 +407,16 @@ TEST_F(ViewerSocket, RevokedAccessClosesTheAttachedViewersAtOnce) {
     bool serves_again;  // the screen still has a producer, under the row's code
   } cases[] = {
       {"DISABLE1",
-       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_set_screen_enabled(deps, id, false, audit))); }, 4004,
+       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_set_screen_enabled(deps, {id, false}, audit))); }, 4004,
        "disabled", false},
       {"DISABLE2", [&](std::int64_t id) { updated(id, false, screens::ScreenMode::local); }, 4004, "disabled", false},
-      {"DELETEDA", [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_delete_screen(deps, id, audit))); }, 4004,
+      {"DELETEDA", [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_delete_screen(deps, {id}, audit))); }, 4004,
        "unknown_code", false},
       {"RECODEDA",
-       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_regenerate_access_code(deps, id, audit))); }, 4004,
+       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_regenerate_access_code(deps, {id}, audit))); }, 4004,
        "unknown_code", true},
       {"PASSWORD",
-       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_set_screen_password(deps, id, "yeni-parola", audit))); },
+       [&](std::int64_t id) { ASSERT_TRUE(run(commands::run_set_screen_password(deps, {id, "yeni-parola"}, audit))); },
        4001, "bad_password", true},
       {"TORELAYA", [&](std::int64_t id) { updated(id, true, screens::ScreenMode::server); }, 4004, "not_local_mode",
        false},

@@ -219,6 +219,7 @@ TEST_F(ScreenSurfaces, UpdatesReachTheRunningProducer) {
 }
 
 TEST_F(ScreenSurfaces, RouteFailuresAndBadInput) {
+  LogCapture logs("error");
   auto r = router();
   auto blank = input_json(" ");
   auto refused = post(*r, "/api/create_screen", nlohmann::json{{"input", blank}}.dump());
@@ -244,6 +245,15 @@ TEST_F(ScreenSurfaces, RouteFailuresAndBadInput) {
   EXPECT_EQ(post(*r, "/api/set_screen_enabled", R"({"id":99,"enabled":true})").body, R"({"ok":true})");
   EXPECT_EQ(post(*r, "/api/set_screen_password", R"({"id":99,"new_password":""})").status, 500u);
   EXPECT_EQ(post(*r, "/api/regenerate_access_code", R"({"id":99})").status, 500u);
+  // Each change without a refusal of its own logs its failure under the screens' target, in its words.
+  auto logged = [&](std::string_view words) {
+    std::size_t n = 0;
+    for (const auto& line : logs.lines())
+      n += line.find("web_server::api_screens") != std::string::npos && line.find(words) != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(logged("screen api set_password hatası: "), 1u);
+  EXPECT_EQ(logged("screen api regenerate hatası: "), 1u);
   EXPECT_EQ(count_screens(), 0);
   EXPECT_EQ(audit_events(), (std::vector<std::string>{"screen.delete", "screen.set_enabled"}));
 }

@@ -1,17 +1,15 @@
 // The provider-settings route that lists the Yo-Peck databases, against the loopback TDS responder.
 #include "db/log_capture.hpp"
 #include "fakes/tds_server.hpp"
-#include "web_api/fixture.hpp"
+#include "web_api/signed_in_fixture.hpp"
 
 namespace quorel::test {
 namespace {
 
-class ProviderApi : public WebServerTest {
+class ProviderApi : public SignedInWebTest {
  protected:
   void SetUp() override {
-    WebServerTest::SetUp();
-    add_user("yonetici", "Yönetici", "parola");
-    cookie = "quorel_session=" + sign_in("yonetici", "parola");
+    SignedInWebTest::SetUp();
     const std::vector<std::string> all{"dbo.timetable", "dbo.MerSaat", "dbo.personel", "dbo.student"};
     tds.set_databases({{"YOPECK", 5, 0, all},
                        {"ARSIV", 6, 0, all},
@@ -24,7 +22,6 @@ class ProviderApi : public WebServerTest {
   }
   std::string address() const { return "127.0.0.1:" + std::to_string(tds.port()); }
   fakes::FakeTdsServer tds;
-  std::string cookie;
 };
 
 TEST_F(ProviderApi, ListsTheYopeckDatabasesSignedInToMaster) {
@@ -66,6 +63,7 @@ TEST_F(ProviderApi, StoresAWecosSessionHandedOver) {
   }
   EXPECT_EQ(value<std::int64_t>("SELECT COUNT(*) FROM wecos_session"), 0);
   EXPECT_FALSE(rx.try_recv());
+  EXPECT_TRUE(audited().empty());
 
   auto r = store(R"({"wecos_user":"oturum-1","krm_kod":"K42","extra":true})");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -75,6 +73,7 @@ TEST_F(ProviderApi, StoresAWecosSessionHandedOver) {
   auto e = rx.try_recv();
   ASSERT_TRUE(e);
   EXPECT_EQ(core::event_name(*e), "external_session_changed");
+  EXPECT_EQ(audited(), std::vector<std::string>{"wecos.session_stored={}"});
 }
 
 TEST_F(ProviderApi, ProviderChoiceAndTransportRefuseOtherNamesAsInternalErrors) {
