@@ -471,7 +471,6 @@ inline constexpr auto with_server_pool_and_key = [](const std::shared_ptr<WebSer
   return Step(s->pool, s->master_key, std::move(body));
 };
 
-
 // ---- an export answered as the workbook itself ----------------------------------------------------
 
 // The route of an export whose web answer is the workbook's bytes, to be saved under `file_name`
@@ -483,13 +482,15 @@ void register_workbook_route(http::Router& router, std::shared_ptr<WebServerStat
                              Make make, Refuse refuse) {
   register_route_of<Command, WebBody>(
       router, std::move(state),
-      [file_name, make, refuse](const WebServerState& s, const WebSession&, WebBody body) -> http::Response {
+      // The name kept as its own text: a caller's name need not outlive the registration.
+      [name = std::string(file_name), make, refuse](const WebServerState& s, const WebSession&,
+                                                    WebBody body) -> http::Response {
         auto made = make(s, std::as_const(body));
         if (!made) return refuse(made.error());
         if constexpr (std::is_same_v<std::remove_cvref_t<decltype(*made)>, std::string>) {
-          return workbook_answer(std::move(*made), file_name);
+          return workbook_answer(std::move(*made), name);
         } else {
-          return workbook_answer(std::move(made->bytes), file_name);
+          return workbook_answer(std::move(made->bytes), name);
         }
       });
 }
