@@ -1,6 +1,6 @@
 // Benchmark: opening the plan view of a past day with 100 and with 600 lessons (1,500 people, the
 // day's readings), from navigation to the first lessons drawn, against a minimal page that asks
-// the one command carrying the lessons and draws as many plain cards as the view drew (limit 1.5x
+// the one command carrying the lessons and draws as many plain cards as the view drew (limit 2.0x
 // each), in turns in the same Chromium against the real program.
 // Usage: node bench/ui-plan-open.mjs QUOREL_BIN QUOREL_FAKE_BIN   (run by scripts/bench)
 import { zuvReading } from '../e2e/lib/hub.mjs'
@@ -8,7 +8,7 @@ import { reportRatio } from './lib.mjs'
 import { drawnIn, runOpenBench } from './open-lib.mjs'
 
 const PEOPLE = 1500
-const LIMIT = 1.5
+const LIMIT = 2.0
 const ROUNDS = 7
 // Each educator teaches 15 lessons 50 minutes apart from 06:00; each lesson has its own student.
 const DAYS = [

@@ -5,15 +5,16 @@
 // UI's TypeScript types from the two records:
 //
 //   // commands/plans.hpp
-//   struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void> {};  // commands/command.hpp
+//   struct DeleteManualPlan : Command<"delete_manual_plan", plans::DeletePlanBody, void, kPlanDaysChanged> {};
 //
 //   // commands/plans.cpp
-//   runtime::awaitable<Outcome<void>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body);
+//   runtime::awaitable<Outcome<Changed<void>>> delete_manual_plan(core::AppHandle app, plans::DeletePlanBody body);
 //   constexpr CommandEntry kEntries[] = {declared<DeleteManualPlan, delete_manual_plan>(), ...};
 //   std::span<const CommandEntry> plan_commands() { return kEntries; }
 //
-//   // web_api/plans.cpp
-//   register_declared_route<commands::DeleteManualPlan>(router, state, delete_route);
+//   // web_api/plans.cpp (web_api/web_form.hpp: the route runs the desktop's step on the database)
+//   register_web_form_route<commands::DeleteManualPlan, &commands::plan_steps::delete_manual_plan>(router, state,
+//                                                                                                log_target);
 #pragma once
 
 #include "commands/command.hpp"

@@ -28,7 +28,8 @@ run_demo() {
   : >"$work/out"
   local kept=()
   [[ -z "${3:-}" ]] || kept=(--dir "$3")
-  setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 "${kept[@]}" >"$work/out" 2>&1 &
+  setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 "${kept[@]}" "${ports[@]}" \
+    >"$work/out" 2>&1 &
   sid=$!
   local address=""
   for _ in $(tenths 120); do
@@ -64,6 +65,17 @@ for l in open(sys.argv[1]):
   j = json.loads(l)
   if j.get("mode") == "mebbis": print(j["educators"], j["students"])' "$folder/fakes.out")" == "9 54" ]] ||
     fail "the MEBBİS stand-in does not list the demo's institution"
+  # Each stand-in asked for on a port of its own listens there.
+  local mode want got
+  for ((i = 0; i < ${#ports[@]}; i += 2)); do
+    mode="${ports[i]#--}"; mode="${mode%-port}"; want="${ports[i + 1]}"
+    got="$(python3 -c '
+import json, sys
+for l in open(sys.argv[1]):
+  j = json.loads(l)
+  if j.get("mode") == sys.argv[2]: print(j.get("url") or j.get("site_url"))' "$folder/fakes.out" "$mode")"
+    [[ "$got" == "http://127.0.0.1:$want"* ]] || fail "the $mode stand-in listens at '$got', not on port $want"
+  done
   # The folder and all in it are the user's alone: no access for the group or others.
   [[ "$(stat -c %a "$folder")" == 700 ]] || fail "the trial's folder has mode $(stat -c %a "$folder")"
   [[ -s "$folder/quorel.err" ]] || fail "quorel.err is empty"
@@ -152,7 +164,16 @@ for l in open(sys.argv[1]):
 # A folder kept from an earlier trial made under a looser mask.
 mkdir -m 755 "$work/kept"
 (umask 022; echo "http://127.0.0.1:1/__ipc/open#key=0" >"$work/kept/quorel.err")
+ports=()
 run_demo full group "$work/kept"
+# Three free ports for the provider sites' stand-ins, chosen by the caller.
+read -r p1 p2 p3 < <(python3 -c '
+import socket
+s = [socket.socket() for _ in range(3)]
+for x in s: x.bind(("127.0.0.1", 0))
+print(*(x.getsockname()[1] for x in s))')
+ports=(--mebbis-port "$p1" --wecos-port "$p2" --bkds-port "$p3")
 run_demo short script
+ports=()
 run_demo short fake
 echo "demo: ok"
