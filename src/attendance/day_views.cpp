@@ -130,22 +130,25 @@ db::LessonKindRef builtin_preview_kind() {
   return k;
 }
 
-std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, const LessonPreviewRequest& request,
-                                                             Clock::time_point now) {
+std::expected<PlanDraft, LessonPreviewFailure> compute_lesson_preview(db::Pool& pool,
+                                                                      const LessonPreviewRequest& request,
+                                                                      Clock::time_point now) {
+  auto failed = [](std::string text) { return std::unexpected(LessonPreviewFailure{std::move(text), std::nullopt}); };
   auto conn = pool.acquire();
-  if (!conn) return std::unexpected(conn.error());
+  if (!conn) return failed(conn.error());
   db::Connection& c = **conn;
 
   db::DayPlan plan;
   plan.id = 0;
-  if (request.start_at) plan.start_at = request.start_at->text();
+  const auto& start = request.start_at.instant();
+  if (start) plan.start_at = start->text();
   plan.educator_zuv_uuid = request.educator_uuid;
   auto educator_name = db::select_display_names(c, request.educator_uuid);
-  if (!educator_name) return std::unexpected(educator_name.error());
+  if (!educator_name) return failed(educator_name.error());
   plan.educator_display = std::move(*educator_name);
   for (const auto& uuid : request.student_uuids) {
     auto name = db::select_display_names(c, uuid);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return failed(name.error());
     db::PlanStudentEntry student;
     student.student_zuv_uuid = uuid;
     student.student_display = std::move(*name);
@@ -153,9 +156,9 @@ std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, con
   }
   if (request.lesson_kind_id) {
     auto kind = db::select_lesson_kind(c, *request.lesson_kind_id);
-    if (!kind) return std::unexpected(kind.error());
+    if (!kind) return failed(kind.error());
     if (!*kind)
-      return std::unexpected(
+      return failed(
           db::DbError::not_found("lesson kind " + std::to_string(*request.lesson_kind_id) + " not found").to_string());
     const auto& k = **kind;
     plan.lesson_kind = db::LessonKindRef{k.id,    k.name,          k.camera_check,     k.flexible, k.color,
@@ -169,12 +172,12 @@ std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, con
   std::sort(people.begin(), people.end());
   people.erase(std::unique(people.begin(), people.end()), people.end());
   auto presence = load_day_presence(c, people, request.date);
-  if (!presence) return std::unexpected(presence.error());
+  if (!presence) return failed(presence.error());
 
-  std::optional<PlanDraft> draft;
-  if (request.start_at)
-    draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(request.date, now));
-  if (!draft) return std::unexpected(db::DbError::invalid_data("invalid plan timestamps").to_string());
+  const std::string unreadable = db::DbError::invalid_data("invalid plan timestamps").to_string();
+  if (!start) return std::unexpected(LessonPreviewFailure{unreadable, request.start_at.refusal()});
+  auto draft = build_plan_draft(plan, presence->first_times, presence->last_times, is_before_today(request.date, now));
+  if (!draft) return failed(unreadable);
   return std::move(*draft);
 }
 

@@ -85,9 +85,18 @@ struct LessonPreviewRequest {
   std::chrono::year_month_day date;
   std::string educator_uuid;
   std::vector<std::string> student_uuids;
-  // Nothing when the text given does not read: the preview answers that after the lesson kind.
-  std::optional<util::StoredInstant> start_at;
+  // As given: a text that does not read is refused after the lesson kind and the day's reads.
+  util::GivenInstant start_at;
   std::optional<std::int64_t> lesson_kind_id;
+};
+
+// Why a preview was not computed: its text, and for a start that does not read the reader's
+// reason besides, the caller's to correct (the web answers it as a refusal; the desktop answers
+// the text, as it always has).
+struct LessonPreviewFailure {
+  std::string text;
+  std::optional<std::string> start_refusal;
+  const std::string& to_string() const { return text; }
 };
 
 // The built-in kind of a preview without a kind: what lesson kind 1 is seeded with.
@@ -95,7 +104,8 @@ db::LessonKindRef builtin_preview_kind();
 
 // The lesson's row against the day's activities of its people: plan id 0, no stored times, no
 // other lesson of the day taken into account.
-std::expected<PlanDraft, std::string> compute_lesson_preview(db::Pool& pool, const LessonPreviewRequest& request,
-                                                             Clock::time_point now);
+std::expected<PlanDraft, LessonPreviewFailure> compute_lesson_preview(db::Pool& pool,
+                                                                      const LessonPreviewRequest& request,
+                                                                      Clock::time_point now);
 
 }  // namespace quorel::attendance

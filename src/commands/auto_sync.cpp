@@ -24,13 +24,17 @@ auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::sha
   ctx.master_key = master_key;
   ctx.clock = app.clock ? app.clock : runtime::system_clock();
   ctx.emit = [app](core::AppEvent e) { core::emit_app_event(app, std::move(e)); };
-  ctx.audit = [state = app.state](std::string_view action, nlohmann::json details) {
-    core::record_local_audit(*state, action, std::move(details));
-  };
+  ctx.audit = local_run_audit(app);
   ctx.queue_recompute = [state = app.state](const std::string& day) {
     recompute_days_of_plans(*state, util::start_text_on(day, "12:00", "+03:00"));
   };
   return ctx;
+}
+
+RunAudit local_run_audit(const core::AppHandle& app) {
+  return [state = app.state](std::string_view action, nlohmann::json details) {
+    core::record_local_audit(*state, action, std::move(details));
+  };
 }
 
 namespace auto_sync_steps {
@@ -53,7 +57,8 @@ std::expected<auto_sync::AutoSyncJob, std::string> store_job(db::Pool& pool, con
 }
 
 runtime::awaitable<std::expected<void, std::string>> run_now(core::AppHandle app, std::shared_ptr<db::Pool> pool,
-                                                             config::Key32 master_key, std::string name) {
+                                                             config::Key32 master_key, std::string name,
+                                                             RunAudit audit) {
   // A name that is no job is refused, never answered as a run that did nothing.
   if (!auto_sync::is_auto_sync_job_name(name)) co_return std::unexpected(std::string("unknown_job"));
   auto load = [p = pool, n = std::move(name)] { return auto_sync::load_auto_sync_job(*p, n); };
@@ -63,7 +68,9 @@ runtime::awaitable<std::expected<void, std::string>> run_now(core::AppHandle app
   auto permit = auto_sync::try_provider_operation();
   if (!permit) co_return std::unexpected(std::string("busy"));
   const auto span = auto_sync::largest_span(job);
-  co_await auto_sync::run_auto_sync_job(auto_sync_run_context(app, std::move(pool), master_key), std::move(job), span);
+  auto ctx = auto_sync_run_context(app, std::move(pool), master_key);
+  ctx.audit = std::move(audit);
+  co_await auto_sync::run_auto_sync_job(std::move(ctx), std::move(job), span);
   co_return std::expected<void, std::string>{};
 }
 
@@ -83,7 +90,7 @@ runtime::awaitable<Outcome<auto_sync::AutoSyncJob>> set_auto_sync_job(core::AppH
 runtime::awaitable<Outcome<void>> run_auto_sync_now(core::AppHandle app, auto_sync::RunAutoSyncNowBody body) {
   auto ready = core::pool_and_master_key(*app.state);
   if (!ready) co_return std::unexpected(CommandError(ready.error()));
-  auto run = auto_sync_steps::run_now(app, ready->first, ready->second, std::move(body.job));
+  auto run = auto_sync_steps::run_now(app, ready->first, ready->second, std::move(body.job), local_run_audit(app));
   auto done = co_await std::move(run);
   if (!done) co_return std::unexpected(CommandError(std::move(done.error())));
   co_return Outcome<void>{};

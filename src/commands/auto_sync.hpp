@@ -8,7 +8,10 @@
 #include "config/keys.hpp"
 #include "db/fwd.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,9 +29,14 @@ namespace quorel::commands {
 
 struct NoArgs;
 
-// The run's outlets on the application: its event, its audit record and the recompute queue.
+// The run's outlets on the application: its event, its audit record (the desktop's signed-in
+// user's) and the recompute queue.
 auto_sync::RunContext auto_sync_run_context(const core::AppHandle& app, std::shared_ptr<db::Pool> pool,
                                             config::Key32 master_key);
+
+// Where a run's audit record goes: as the desktop's signed-in user, or as the web session's.
+using RunAudit = std::function<void(std::string_view action, nlohmann::json details)>;
+RunAudit local_run_audit(const core::AppHandle& app);
 
 // get_auto_sync_jobs: [import, saat]. set_auto_sync_job (job): the job as stored, audited as
 // "auto_sync.configure". run_auto_sync_now (job): null once the run has ended; "busy" while other
@@ -52,8 +60,10 @@ struct RunAutoSyncNow : Command<"run_auto_sync_now", auto_sync::RunAutoSyncNowBo
 namespace auto_sync_steps {
 std::expected<std::vector<auto_sync::AutoSyncJob>, std::string> jobs(db::Pool& pool);
 std::expected<auto_sync::AutoSyncJob, std::string> store_job(db::Pool& pool, const auto_sync::SetAutoSyncJobBody& body);
+// A run's record is written to `audit`, as whoever started it.
 runtime::awaitable<std::expected<void, std::string>> run_now(core::AppHandle app, std::shared_ptr<db::Pool> pool,
-                                                             config::Key32 master_key, std::string name);
+                                                             config::Key32 master_key, std::string name,
+                                                             RunAudit audit);
 }  // namespace auto_sync_steps
 
 std::span<const CommandEntry> auto_sync_commands();

@@ -222,11 +222,11 @@ std::expected<std::vector<attendance::PresenceWindow>, std::string> presence(db:
   return attendance::presence_for_date(pool, *day);
 }
 
-std::expected<attendance::PlanDraft, std::string> lesson_preview(db::Pool& pool, const plans::LessonPreviewBody& body,
-                                                                 Now now) {
+std::expected<attendance::PlanDraft, attendance::LessonPreviewFailure> lesson_preview(
+    db::Pool& pool, const plans::LessonPreviewBody& body, Now now) {
   auto day = body.date.get();
-  if (!day) return std::unexpected(day.error());
-  attendance::LessonPreviewRequest request{*day, body.educator_uuid, body.student_uuids, body.start_at.instant(),
+  if (!day) return std::unexpected(attendance::LessonPreviewFailure{std::move(day.error()), std::nullopt});
+  attendance::LessonPreviewRequest request{*day, body.educator_uuid, body.student_uuids, body.start_at,
                                            body.lesson_kind_id};
   return attendance::compute_lesson_preview(pool, request, now);
 }

@@ -82,8 +82,9 @@ std::expected<std::optional<db::DayComputeRules>, std::string> day_override(db::
 std::expected<attendance::DayRows, std::string> comparison(db::Pool& pool, const plans::DateBody& body, Now now);
 std::expected<std::vector<attendance::PresenceWindow>, std::string> presence(db::Pool& pool,
                                                                              const plans::DateBody& body);
-std::expected<attendance::PlanDraft, std::string> lesson_preview(db::Pool& pool, const plans::LessonPreviewBody& body,
-                                                                 Now now);
+// A preview's start that does not read is the caller's refusal (attendance::LessonPreviewFailure).
+std::expected<attendance::PlanDraft, attendance::LessonPreviewFailure> lesson_preview(
+    db::Pool& pool, const plans::LessonPreviewBody& body, Now now);
 }  // namespace day_steps
 
 // The manual-plan commands' web routes run the same steps (`plan_steps` below); a refused save is

@@ -37,12 +37,13 @@ runtime::awaitable<CommandReply> answer_on(std::shared_ptr<db::Pool> pool, PoolA
 runtime::awaitable<CommandReply> answer_on_held_pool(const core::AppState& state, PoolAnswer job,
                                                      CommandError no_pool = "pool_unavailable");
 
-// A job's error in the command's own words: as it is (a string or a CommandError), or put by a
-// function of the area (an error code's text, a merge code).
+// A job's error in the command's own words: as it is (a string or a CommandError; an area's failure
+// record as its text), or put by a function of the area (an error code's text, a merge code).
 struct ErrorAsIs {
   template <class E>
   CommandError operator()(E&& error) const {
-    return CommandError(std::forward<E>(error));
+    if constexpr (requires { error.to_string(); }) return CommandError(std::string(error.to_string()));
+    else return CommandError(std::forward<E>(error));
   }
 };
 

@@ -189,7 +189,7 @@ struct Conflicts {
 };
 struct Internal {
   std::string message;
-  // A value the caller sent that cannot be taken (a lesson end that does not read): the web
+  // A value the caller sent that cannot be taken (a lesson start or end that does not read): the web
   // answers it as a refusal with the message. Its written form is any failure's.
   bool refusal = false;
   bool operator==(const Internal&) const = default;

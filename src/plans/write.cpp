@@ -224,15 +224,11 @@ PlanSaveError refusal_error(std::string message) {
 }
 
 namespace {
-// A given plan time, or the reader's reason as the save's error. The start has always been
-// refused as the validation's internal error, and callers hold that answer; the end is the
-// caller's refusal.
-std::expected<util::StoredInstant, PlanSaveError> instant_or_error(const util::GivenInstant& given,
-                                                                  bool refusal = false) {
-  auto t = given.get();
-  if (t) return std::move(*t);
-  std::string reason = t.error().empty() ? "input contains invalid characters" : t.error();
-  return std::unexpected(refusal ? refusal_error(std::move(reason)) : internal_error(std::move(reason)));
+// A plan time the caller gave, or the caller's refusal with the reader's reason: a start or an end
+// that does not read is the sender's to correct, never a failure of the save.
+std::expected<util::StoredInstant, PlanSaveError> given_plan_time(const util::GivenInstant& given) {
+  if (const auto& t = given.instant()) return *t;
+  return std::unexpected(refusal_error(given.refusal()));
 }
 }  // namespace
 
@@ -378,7 +374,7 @@ std::expected<ValidatedPlan, PlanSaveError> plan_rule_inputs(db::Connection& c, 
     if (auto i = person_issue(people, s, kStudentRole)) return std::unexpected(conflicts_error({*i}));
   }
 
-  auto start = instant_or_error(proposal.start_at);
+  auto start = given_plan_time(proposal.start_at);
   if (!start) return std::unexpected(std::move(start.error()));
 
   auto settings = accounts::load_app_settings(c);
@@ -460,7 +456,7 @@ std::expected<CheckedSave, PlanSaveError> check_save(db::Connection& c, std::opt
       c, PlanProposal{plan_id, request.start_at, request.educator_uuid, request.student_uuids, *picks, kind,
                       request.ignore_conflicts});
   if (!validated) return std::unexpected(std::move(validated.error()));
-  auto end = instant_or_error(request.end_at, true);
+  auto end = given_plan_time(request.end_at);
   if (!end) return std::unexpected(std::move(end.error()));
   return CheckedSave{std::move(*picks), std::move(*validated), std::move(*end)};
 }

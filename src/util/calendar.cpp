@@ -645,4 +645,9 @@ GivenInstant::GivenInstant(std::string text) : text_(std::move(text)) {
   if (value_) reason_.clear();
 }
 
+std::string GivenInstant::refusal() const {
+  if (value_) return {};
+  return reason_.empty() ? std::string(kReasonInvalid) : reason_;
+}
+
 }  // namespace quorel::util

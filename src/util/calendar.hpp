@@ -395,6 +395,9 @@ class GivenInstant {
   const std::optional<StoredInstant>& instant() const { return value_; }
   // The text as given.
   const std::string& text() const { return text_; }
+  // Why the caller's text is refused when it is no instant: the reader's reason, "input contains
+  // invalid characters" for a value no text was read into. Empty for an instant.
+  std::string refusal() const;
 
   bool operator==(const GivenInstant& o) const { return text_ == o.text_; }
 

@@ -4,6 +4,7 @@
 #include "auto_sync/records.hpp"
 #include "commands/auto_sync.hpp"
 #include "web_api/responses.hpp"
+#include "web_api/shared.hpp"
 #include "web_api/state.hpp"
 #include "web_api/web_form.hpp"
 #include "wire/json.hpp"
@@ -12,12 +13,16 @@ namespace quorel::web_api {
 
 namespace {
 
-// The desktop's run, where the server runs inside the desktop: its run's outlets are the
-// application's.
-runtime::awaitable<std::expected<void, std::string>> run_now(std::shared_ptr<WebServerState> s, WebSession,
+// The desktop's run, where the server runs inside the desktop: its event and recompute queue are
+// the application's, its audit record the session's, as every web write's.
+runtime::awaitable<std::expected<void, std::string>> run_now(std::shared_ptr<WebServerState> s, WebSession session,
                                                              auto_sync::RunAutoSyncNowBody body) {
   if (!s->event_hub.app) co_return std::unexpected(std::string("app_unavailable"));
-  auto run = commands::auto_sync_steps::run_now(*s->event_hub.app, s->pool, s->master_key, std::move(body.job));
+  commands::RunAudit audit = [s, session](std::string_view action, nlohmann::json details) {
+    record_web_audit(*s, session, action, std::move(details));
+  };
+  auto run = commands::auto_sync_steps::run_now(*s->event_hub.app, s->pool, s->master_key, std::move(body.job),
+                                                std::move(audit));
   co_return co_await std::move(run);
 }
 

@@ -46,6 +46,13 @@ ChangedResponse compute_actual_plans_route(const WebServerState& state, plans::D
   return stored(json_or_internal_error(plans::load_day_drafts_for_date(*state.pool, *body.date.day(), web_clock_now(state))));
 }
 
+// A preview's start that does not read is the caller's refusal, with the reader's reason; any other
+// failure is the server's.
+http::Response preview_refusal(const attendance::LessonPreviewFailure& failure) {
+  if (failure.start_refusal) return http::error_json(422, *failure.start_refusal);
+  return internal_read_error(failure.text);
+}
+
 }  // namespace
 
 void run_web_follow_up(const WebServerState& state, const WebSession& session, commands::FollowUp steps,
@@ -69,7 +76,7 @@ void register_day_routes(http::Router& router, const std::shared_ptr<WebServerSt
   // day again and is answered 500; the answer is the stored rows read back).
   register_declared_route<commands::ComputeActualPlansForDate>(router, state,
       [](const WebServerState& s, const WebSession&, plans::DateBody b) { return compute_actual_plans_route(s, std::move(b)); });
-  register_pool_step_at_now_route<commands::ComputeLessonPreview, &day::lesson_preview>(router, state);
+  register_pool_step_at_now_route<commands::ComputeLessonPreview, &day::lesson_preview>(router, state, &preview_refusal);
   register_pool_step_route<commands::GetDayComputeOverride, &day::day_override>(router, state);
   register_pool_step_at_now_route<commands::ComputeActualPlansForDateWithOverrides, &day::compute_with_overrides>(
       router, state, responses_log_target());

@@ -9,6 +9,7 @@
 #include "support/commands.hpp"
 #include "support/db.hpp"
 #include "support/test_support.hpp"
+#include "util/calendar.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -188,7 +189,7 @@ TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {
 // The first and last sighting are picked by instant, as the short-span rule measures them: a
 // reading written with a lower-case "t", a blank or another offset is placed by its time, not its
 // text. A reading at second 60 is the last second of its minute. A text that does not read is
-// never picked over one that does; a person with nothing readable keeps the texts' bounds.
+// placed by its text beside any other, as the texts' bounds place it.
 TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
   struct Reading {
     std::string type, time;
@@ -211,7 +212,7 @@ TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
        d + "T08:00:00+03:00", d + "T08:20:00+03:00", d + "T08:20:00+03:00"},
       {"leap", {{"entry", d + "T08:00:00+03:00"}, {"exit", d + "T08:00:60+03:00"}}, d + "T08:00:00+03:00", {}, {}},
       {"unreadable", {{"entry", d + " sabah"}, {"exit", d + "T08:00:00+03:00"}, {"entry", d + "T09:00:00+03:00"}},
-       d + "T08:00:00+03:00", d + "T09:00:00+03:00", d + "T08:00:00+03:00"},
+       d + " sabah", d + "T09:00:00+03:00", d + "T08:00:00+03:00"},
       {"none_read", {{"entry", d + " sabah"}, {"entry", d + " öğle"}}, d + " sabah", d + " öğle", {}},
   };
   int n = 0;
@@ -228,6 +229,37 @@ TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
     EXPECT_EQ(got[c.who]["last_seen"], text_or_null(c.last));
     EXPECT_EQ(got[c.who]["last_exit_at"], text_or_null(c.exit));
   }
+}
+
+// An entry whose text does not read (no offset, minute 60, second 61, an offset without its
+// colon, text after it) is ordered with the exit by text, as the texts' MIN and MAX order them:
+// the entry stays the first sighting and the exit the last one, and the exit is never lost. The
+// day's counters count both, as texts.
+TEST_F(ActivityCommands, AnEntryThatDoesNotReadKeepsTheExit) {
+  const std::string exit = "2026-12-15T19:50:00+03:00";
+  const std::vector<std::string> entries{"2026-12-15T19:02:00", "2026-12-15T18:60:00+03:00",
+                                         "2026-12-15T19:02:61+03:00", "2026-12-15T19:02:00+0300",
+                                         "2026-12-15T19:02:00+03:00 sabah"};
+  int n = 0;
+  for (const auto& entry : entries) {
+    ASSERT_FALSE(util::parse_rfc3339(entry)) << entry;
+    const std::string who = "s" + std::to_string(++n);
+    person(who, 1);
+    activity("in" + who, who, "entry", entry);
+    activity("out" + who, who, "exit", exit);
+  }
+  auto got = bounds({{"date", "2026-12-15"}});
+  ASSERT_EQ(got.size(), entries.size());
+  n = 0;
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry);
+    const auto& row = got["s" + std::to_string(++n)];
+    EXPECT_EQ(row["first_seen"], entry);
+    EXPECT_EQ(row["last_seen"], exit);
+    EXPECT_EQ(row["last_exit_at"], exit);
+  }
+  EXPECT_EQ(text("get_daily_counts", {{"startOfDay", "2026-12-15T00:00:00+03:00"}}),
+            R"({"entries":5,"exits":5,"educators_entered":0,"students_entered":5})");
 }
 
 TEST_F(ActivityCommands, PagesAreClampedAndCountedInFull) {

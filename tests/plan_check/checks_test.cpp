@@ -192,6 +192,19 @@ TEST(PlanCheckCoverage, ShortTextsAreKeptWholeAndUnreadableTimesDoNotSkipAStay) 
   EXPECT_TRUE(plan_check::check_coverage_day({}, spans, {}).rows.empty());
 }
 
+// A student whose entry does not read (stored without its offset) and who left three hours later
+// is a long stay: the exit is kept as the last sighting and the stay is listed.
+TEST_F(PlanCheckDay, CoverageCountsAStayWhoseEntryDoesNotRead) {
+  person("s1", 1);
+  activity("s1", "2025-03-10T09:00:00");
+  activity("s1", "12:00", "exit");
+  auto day = plan_check::coverage_for_day(*pool_, kDay, people().active_students);
+  ASSERT_TRUE(day) << day.error();
+  EXPECT_EQ(wire::write(*day),
+            R"({"present":1,"rows":[)"
+            R"({"uuid":"s1","first_entry":"09:00","last_exit":"12:00","exit_read":true,"exempt_lessons":0}]})");
+}
+
 TEST_F(PlanCheckDay, CompletionOfAStoredPastDay) {
   person("e1", 2);
   person("s1", 1);

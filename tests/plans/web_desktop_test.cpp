@@ -144,5 +144,84 @@ TEST_F(WebAndDesktop, AnUpdateIsAuditedAsOnTheDesktop) {
   EXPECT_EQ(data["before"]["start_at"], "2025-03-12T10:00:00+03:00");
 }
 
+// A start that does not read (a year the instants do not hold, no offset, an offset without its
+// colon, nothing at all) is refused with the reader's reason by the web's create, update and
+// preview, as an end is, and logged nowhere; the desktop refuses the same starts.
+TEST_F(WebAndDesktop, AStartThatDoesNotReadIsARefusalOnBoth) {
+  const auto id = create_plan();
+  ASSERT_GT(id, 0);
+  const std::string stored = "2025-03-12T10:00:00+03:00 2025-03-12T10:40:00+03:00";
+
+  for (const std::string start : {"0001-03-12T10:00:00+03:00", "1677-03-12T10:00:00+03:00",
+                                  "2262-03-12T10:00:00+03:00", "9999-03-12T10:00:00+03:00", "2025-03-12T10:00:00",
+                                  "2025-03-12T10:00:00+0300", ""}) {
+    SCOPED_TRACE("start '" + start + "'");
+    std::string reason;
+    ASSERT_FALSE(util::parse_rfc3339(start, &reason));
+    if (reason.empty()) reason = "input contains invalid characters";
+    const auto refusal = nlohmann::json({{"error", reason}}).dump();
+    LogCapture logs("error");
+    auto web = post("update_manual_plan", {{"plan_id", id},
+                                           {"educator_zuv_uuid", "e1"},
+                                           {"student_zuv_uuids", {"s1"}},
+                                           {"start_at", start},
+                                           {"end_at", "2025-03-12T10:40:00+03:00"}});
+    EXPECT_EQ(web.status, 422);
+    EXPECT_EQ(web.body, refusal);
+    web = post("create_manual_plan", {{"start_at", start},
+                                      {"end_at", "2025-03-12T12:40:00+03:00"},
+                                      {"educator_zuv_uuid", "e1"},
+                                      {"student_zuv_uuids", {"s1"}}});
+    EXPECT_EQ(web.status, 422);
+    EXPECT_EQ(web.body, refusal);
+    web = post("compute_lesson_preview", {{"date", "2025-03-12"},
+                                          {"educator_uuid", "e1"},
+                                          {"student_uuids", {"s1"}},
+                                          {"start_at", start},
+                                          {"end_at", "2025-03-12T10:40:00+03:00"}});
+    EXPECT_EQ(web.status, 422);
+    EXPECT_EQ(web.body, refusal);
+    EXPECT_EQ(logs.lines().size(), 0u) << "a refusal is no internal error: " << ::testing::PrintToString(logs.lines());
+
+    // The desktop refuses them too, each command in the words it has always used.
+    const nlohmann::json desk_refusal{{"kind", "internal"}, {"message", reason}};
+    auto desk = command("update_manual_plan", {{"planId", id},
+                                               {"educatorZuvUuid", "e1"},
+                                               {"studentZuvUuids", {"s1"}},
+                                               {"startAt", start},
+                                               {"endAt", "2025-03-12T10:40:00+03:00"}});
+    ASSERT_FALSE(desk.ok);
+    EXPECT_EQ(desk.value, desk_refusal);
+    desk = command("create_manual_plan", {{"startAt", start},
+                                          {"endAt", "2025-03-12T12:40:00+03:00"},
+                                          {"educatorZuvUuid", "e1"},
+                                          {"studentZuvUuids", {"s1"}}});
+    ASSERT_FALSE(desk.ok);
+    EXPECT_EQ(desk.value, desk_refusal);
+    desk = command("compute_lesson_preview", {{"date", "2025-03-12"},
+                                              {"educatorUuid", "e1"},
+                                              {"studentUuids", {"s1"}},
+                                              {"startAt", start},
+                                              {"endAt", "2025-03-12T10:40:00+03:00"}});
+    ASSERT_FALSE(desk.ok);
+    EXPECT_EQ(desk.value, "invalid data: invalid plan timestamps");
+
+    EXPECT_EQ(value<std::string>("SELECT start_at || ' ' || end_at FROM plans WHERE id = ?1", id), stored);
+  }
+  EXPECT_EQ(value<std::int64_t>("SELECT count(*) FROM plans"), 1);
+
+  // A preview whose lesson kind is missing answers that first, as a failure, as before.
+  LogCapture logs("error");
+  auto web = post("compute_lesson_preview", {{"date", "2025-03-12"},
+                                             {"educator_uuid", "e1"},
+                                             {"student_uuids", {"s1"}},
+                                             {"start_at", "2025-03-12T10:00:00"},
+                                             {"end_at", "2025-03-12T10:40:00+03:00"},
+                                             {"lesson_kind_id", 999}});
+  EXPECT_EQ(web.status, 500);
+  EXPECT_EQ(web.body, R"({"error":"internal_error"})");
+  EXPECT_EQ(logs.count("api iç hata: not found: lesson kind 999 not found"), 1u);
+}
+
 }  // namespace
 }  // namespace quorel::test

@@ -145,5 +145,39 @@ TEST_F(RunsAlike, FailuresInEachSidesWords) {
   EXPECT_EQ(logs.count("api iç hata: query: "), 0u);
 }
 
+// A job run by hand is audited as whoever ran it: the web's run as the session's user, never as
+// the user signed in at the desktop; the desktop's as that user.
+TEST_F(RunsAlike, ARunByHandIsAuditedAsWhoeverRanIt) {
+  const auto web_user = value<std::int64_t>("SELECT id FROM users WHERE username = 'yonetici'");
+  ASSERT_TRUE(web_user);
+  desktop->local_session->set(core::LocalSession{"masa", *web_user + 100});
+  audit_actions();
+  auto run_entry = [&]() -> std::optional<audit::AuditEntry> {
+    std::optional<audit::AuditEntry> found;
+    while (auto e = audit->try_recv()) {
+      if (e->event == "auto_sync.import_run") found = std::move(*e);
+    }
+    return found;
+  };
+
+  // No provider: the run fails as a whole, is recorded and audited all the same.
+  auto r = post("run_auto_sync_now", {{"job", "import"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"ok":true})");
+  auto web = run_entry();
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->actor_id, web_user);
+  EXPECT_EQ(web->actor_username, std::nullopt);
+  EXPECT_EQ(web->data["status"], "error");
+
+  auto desk = command("run_auto_sync_now", {{"job", "import"}});
+  ASSERT_TRUE(desk.ok) << desk.value;
+  auto local = run_entry();
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->actor_id, *web_user + 100);
+  EXPECT_EQ(local->actor_username, "masa");
+  EXPECT_EQ(local->data, web->data);
+}
+
 }  // namespace
 }  // namespace quorel::test

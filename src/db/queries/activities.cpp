@@ -376,24 +376,20 @@ std::string_view text_view(const Statement& st, int i) {
               : std::string_view();
 }
 
-// When two sightings of a person are compared, the time that reads as RFC 3339 is placed by its
-// instant, as the short-span rule measures it (a lower-case "t", a blank or another offset sort
-// elsewhere as texts); equal instants, and times that do not read, go by their texts. A time that
-// reads is always picked over one that does not.
+// When two sightings of a person are compared, two times that read as RFC 3339 are placed by their
+// instants, as the short-span rule measures them (a lower-case "t", a blank or another offset sort
+// elsewhere as texts), equal instants by their texts; any pair with a time that does not read goes
+// by the texts, as the texts' MIN and MAX order them, so an entry whose text does not read never
+// takes the place of a later exit.
 struct Sighting {
   std::optional<util::TimePoint> at;
   std::string_view text;
 };
 bool earlier(const Sighting& a, const Sighting& b) {
-  if (a.at && b.at) return *a.at != *b.at ? *a.at < *b.at : a.text < b.text;
-  if (a.at || b.at) return a.at.has_value();
+  if (a.at && b.at && *a.at != *b.at) return *a.at < *b.at;
   return a.text < b.text;
 }
-bool later(const Sighting& a, const Sighting& b) {
-  if (a.at && b.at) return *a.at != *b.at ? *a.at > *b.at : a.text > b.text;
-  if (a.at || b.at) return a.at.has_value();
-  return a.text > b.text;
-}
+bool later(const Sighting& a, const Sighting& b) { return earlier(b, a); }
 
 // The spans are folded here from one walk of the day along the time index rather than grouped by
 // the engine: its grouping joined the person row of every activity and sorted the day, three to
