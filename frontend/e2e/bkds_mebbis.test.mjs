@@ -211,8 +211,10 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
   const name = educator.getByRole('textbox', { name: /Kaydedilecek Açık Ad/ })
   assert.equal(await name.inputValue(), 'Ayşe Öğretmen')
   await page.getByText('1 eşleşme uygulanacak').waitFor()
-  // Every column, the last input too, stands inside the card at 1280×800: nothing to scroll sideways to.
+  // Every column, the last input too, stands inside the card at 1280×800: nothing to scroll sideways to,
+  // and a full name to be saved, as long as Turkish names get, shows whole in its field.
   assert.deepEqual(page.viewportSize(), { width: 1280, height: 800 })
+  await name.fill('Ayşe Gülsüm Karakaya Kocabaşoğlu')
   const fit = await fresh.evaluate((card) => {
     const scroller = card.querySelector('table').parentElement
     const edge = card.getBoundingClientRect().right

@@ -7,6 +7,7 @@ import { test } from 'node:test'
 import { assertTimesBesideLongName, toastShown } from './lib/drawn.mjs'
 import { browser, calls, clearCalls, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { signInOnWeb } from './lib/web.mjs'
 
 // Ece's name is 200 characters long: far wider than the candidate lists.
 const LONG_NAME = `Ece Su ${Array(20).fill('Karaosmanoğlu').join(' ')}`.slice(0, 200)
@@ -125,6 +126,41 @@ test('detection opened with a student starts with that student chosen', async ()
   assert.equal(await ece.getAttribute('aria-pressed'), 'true')
   await assertTimesBesideLongName(ece, LONG_NAME, '09:00–12:00')
   await browser.screenshot(page, 'detect')
+})
+
+test('on a phone-wide screen each candidate’s name has its own line, the times under it', async () => {
+  const web = await browser.newPage()
+  try {
+    await web.setViewportSize({ width: 390, height: 844 })
+    await signInOnWeb(web, program.web)
+    await web.goto(`${program.web}/plan/tespit?to=${PAST}`)
+    await web.locator('[data-view="plan-detect"]').waitFor()
+    await web.getByTestId('quick-add-students').locator('[data-person="s-ece"]').waitFor()
+    const looks = await web.locator('[data-testid="quick-add"] button[data-person]').evaluateAll((buttons) =>
+      buttons.map((b) => {
+        // The name: the part that carries the whole name as its title.
+        const name = [...b.children].find((c) => c.title !== '' && c.textContent === c.title)
+        const n = name.getBoundingClientRect()
+        const inner = b.clientWidth - parseFloat(getComputedStyle(b).paddingLeft) - parseFloat(getComputedStyle(b).paddingRight)
+        const rest = [...b.children].filter((c) => c !== name).map((c) => c.getBoundingClientRect())
+        return {
+          person: b.dataset.person,
+          whole: name.scrollWidth <= name.clientWidth,
+          lineOfItsOwn: n.width >= inner - 1,
+          under: rest.every((r) => r.top >= n.bottom - 0.5),
+          restOneLine: new Set(rest.map((r) => Math.round(r.top))).size <= 1,
+        }
+      }),
+    )
+    assert.ok(looks.some((l) => l.person.startsWith('e-')) && looks.some((l) => l.person === 's-ece'), JSON.stringify(looks))
+    for (const l of looks) {
+      // Only the 200-letter name is cut, and it has the whole width of its button.
+      assert.deepEqual(l, { ...l, whole: l.person !== 's-ece', lineOfItsOwn: true, under: true, restOneLine: true }, JSON.stringify(l))
+    }
+    await browser.screenshot(web, 'detect-narrow')
+  } finally {
+    await web.close()
+  }
 })
 
 test('educator order and visibility are saved, and leaving with changes asks first', async () => {

@@ -20,8 +20,31 @@ let client
 
 const sql = (query) => program.sql(query)
 
+// The answers of the commands listed in local storage under "test.holdReads" are held back until
+// the test lets them go (`__releaseRead(command)`): the slow answers of a busy hub.
+function holdReads() {
+  const ipc = window.__QUOREL_IPC__
+  let hold = []
+  try {
+    hold = JSON.parse(localStorage.getItem('test.holdReads') ?? '[]')
+  } catch {
+    // a page without storage holds nothing
+  }
+  const held = []
+  window.__heldReads = () => held.map((h) => h.command)
+  window.__releaseRead = (command) => held.filter((h) => h.command === command).forEach((h) => h.release())
+  window.__QUOREL_IPC__ = {
+    ...ipc,
+    invoke(command, args) {
+      const answer = ipc.invoke(command, args)
+      if (!hold.includes(command)) return answer
+      return new Promise((resolve, reject) => held.push({ command, release: () => answer.then(resolve, reject) }))
+    },
+  }
+}
+
 before(async () => {
-  hub = await startHub({ user: { name: 'mudur', password: 'Parola-123' } })
+  hub = await startHub({ user: { name: 'mudur', password: 'Parola-123' }, initScripts: [holdReads] })
   ;({ fakes, program, browser, page } = hub)
   await page.goto('about:blank')
   await openSettings()
@@ -148,6 +171,45 @@ test('the keep-awake toggle reaches the settings row', async () => {
   await until('the flipped flag stored', () => stored() === (was ? '0' : '1'))
   await toggle.setChecked(was)
   await until('the flag stored back', () => stored() === (was ? '1' : '0'))
+})
+
+test('keep-awake and notifications wait for their stored values before they take a change', async () => {
+  // Stored values that are not what the cards would show by default.
+  const [awakeWas, modeWas] = program.sqlAll('SELECT keep_awake_enabled FROM app_settings', 'SELECT notification_mode FROM app_settings')
+  await hub.must('set_keep_awake', { enabled: false })
+  await hub.must('set_notification_prefs', { prefs: { mode: 'off' } })
+  await page.evaluate(() => localStorage.setItem('test.holdReads', JSON.stringify(['get_keep_awake', 'get_notification_prefs'])))
+  try {
+    await page.goto('about:blank')
+    await page.goto(`${program.bridge}/#/settings`)
+    await page.getByRole('heading', { name: 'Ayarlar', level: 1 }).waitFor({ timeout: scaled(60000) })
+    const awake = page.getByRole('region', { name: 'Bilgisayarın uykuya geçmesini engelle' })
+    const notify = page.getByRole('region', { name: 'Bildirimler' })
+    await until('the keep-awake read held', () => page.evaluate(() => window.__heldReads().includes('get_keep_awake')))
+    // While the answer is on its way the card says so and offers nothing to click.
+    assert.equal(await awake.getAttribute('aria-busy'), 'true')
+    assert.equal(await awake.getByRole('checkbox').count(), 0)
+    assert.equal(await notify.getByRole('radio').count(), 0)
+    await browser.screenshot(page, 'settings-loading')
+    await page.evaluate(() => window.__releaseRead('get_keep_awake'))
+    const toggle = awake.getByRole('checkbox', { name: 'Bilgisayarın uykuya geçmesini engelle' })
+    await toggle.waitFor()
+    assert.equal(await toggle.isChecked(), false)
+    await until('the notification read held', () => page.evaluate(() => window.__heldReads().includes('get_notification_prefs')))
+    assert.equal(await notify.getAttribute('aria-busy'), 'true')
+    assert.equal(await notify.getByRole('radio').count(), 0)
+    await page.evaluate(() => window.__releaseRead('get_notification_prefs'))
+    await notify.getByRole('radio', { name: 'Kapalı', exact: true }).waitFor()
+    assert.equal(await notify.getByRole('radio', { name: 'Kapalı', exact: true }).isChecked(), true)
+    // A change made now is the one that stays.
+    await toggle.check()
+    await until('the flag stored', () => sql('SELECT keep_awake_enabled FROM app_settings') === '1')
+    assert.equal(await toggle.isChecked(), true)
+  } finally {
+    await page.evaluate(() => localStorage.removeItem('test.holdReads'))
+    await hub.must('set_keep_awake', { enabled: awakeWas === '1' })
+    await hub.must('set_notification_prefs', { prefs: { mode: modeWas } })
+  }
 })
 
 test('web build: five cards; a mode needing permission asks the browser (denied, then granted)', async () => {

@@ -1,14 +1,16 @@
 // The desktop UI of a program without a window, in an ordinary browser through the address the
-// program prints: the setup wizard to the end against the stand-ins' institution, its people
-// under "Kişiler" and the live events. The address opens once; a tab without a session, a page
+// program prints: the setup wizard to the end against the stand-ins' institution, the live feed
+// after it, its people under "Kişiler" and the live events, and the readings of a dropped event
+// socket once it is back. The address opens once; a tab without a session, a page
 // of another origin and a request naming another Host reach nothing. A program that stops under
 // the tab is told in its status bar.
 import assert from 'node:assert/strict'
 import { createServer, request } from 'node:http'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
-import { startFakes } from './lib/fakes.mjs'
-import { until } from './lib/hub.mjs'
+import { control, startFakes } from './lib/fakes.mjs'
+import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
+import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
 import { haltUnderPage } from './lib/web.mjs'
@@ -45,6 +47,7 @@ before(async () => {
   fakes = await startFakes(['zuv', '--demo', 'tenant-check', '--demo'])
   program = await startProgram({ env: { QUOREL_TENANT_CHECK_URL: fakes['tenant-check'].url } })
   browser = await openBrowser({ bridgeClient: false })
+  await browser.context.addInitScript(cutEvents)
   page = await browser.page()
   const port = await freePort()
   attacker = createServer((req, res) => res.end('<!doctype html><title>another page</title>'))
@@ -88,6 +91,21 @@ test('the printed address opens the wizard, which runs to the end; the stand-in 
   await page.getByRole('button', { name: 'Devam Et' }).click()
   await page.getByRole('button', { name: 'Şimdilik Atla' }).click({ timeout: scaled(60000) })
   await page.waitForFunction(() => location.hash === '#/', null, { timeout: scaled(60000) })
+  // The feed's first load, while the first poll may still be storing the day: once the program
+  // has stored it, page 1 shows the program's newest readings.
+  await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
+  const shownTimes = async () => {
+    const ids = await feedRows(page)
+    if (ids.length === 0) return ''
+    const at = new Map(program.sql(`SELECT uuid, activity_time FROM activities WHERE uuid IN (${ids.map((u) => `'${u}'`).join(',')})`).split('\n').map((l) => l.split('\t')))
+    return ids.map((u) => at.get(u)).join('\n')
+  }
+  const storedTimes = () =>
+    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${istanbulDay(Date.now())}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
+  await until('page 1 holding the newest stored readings', async () => (await shownTimes()) === storedTimes() && storedTimes() !== '').catch(async (e) => {
+    throw new Error(`${e.message}\nshown:\n${(await shownTimes()).split('\n').slice(0, 5).join(' ')}\nstored:\n${storedTimes().split('\n').slice(0, 5).join(' ')}`)
+  })
+  await browser.screenshot(page, 'live-after-setup')
 
   // The events reach the page over the bridge's socket: the pollers' ticks, once a second.
   const tick = await page.evaluate(
@@ -103,6 +121,24 @@ test('the printed address opens the wizard, which runs to the end; the stand-in 
   // A reload keeps the tab's session.
   await page.reload()
   await page.getByRole('heading', { name: 'Kişiler' }).waitFor({ timeout: scaled(60000) })
+})
+
+test('readings stored while the tab’s event socket was down reach page 1 once it is back', async () => {
+  await page.goto(`${program.bridge}/#/`)
+  await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor({ timeout: scaled(60000) })
+  await until('the feed', async () => (await feedRows(page)).length > 0)
+  const before = await feedRows(page)
+  const person = program.sql("SELECT uuid FROM individuals WHERE deleted_at IS NULL ORDER BY uuid LIMIT 1")
+  const t = Math.floor(Date.now() / 1000) * 1000 + 2000
+  const missed = [1, 2, 3].map((i) => zuvReading(`gap-${i}`, person, i % 2 ? 'entry' : 'exit', t + i * 1000))
+  await whileEventsAreCut(page, async () => {
+    await control(`${fakes.zuv.control}/activities`, missed)
+    await until('the missed readings stored', () => program.sql("SELECT count(*) FROM activities WHERE uuid LIKE 'gap-%'") === '3')
+  })
+  await feedTopIs(page, ['gap-3', 'gap-2', 'gap-1'], before.slice(0, 3), 'the missed readings at the top of page 1')
+  await browser.screenshot(page, 'live-caught-up')
+  await control(`${fakes.zuv.control}/activities`, [zuvReading('gap-next', person, 'entry', t + 5000)])
+  await feedTopIs(page, ['gap-next', 'gap-3', 'gap-2', 'gap-1'], before.slice(0, 3), 'the next reading above them')
 })
 
 test('a used address and a tab without a session reach nothing', async () => {

@@ -12,7 +12,15 @@ export type ActivityRow = Activity
 export const useActivitiesStore = defineStore('activities', () => {
   const liveBuffer = shallowRef<ActivityRow[]>([])
   const pendingNewCount = ref(0)
+  /**
+   * Counts the moments from which the buffer may lack readings the program has stored: the
+   * subscription coming into place, and each time the events' connection opens (again). What the
+   * program stored before such a moment reached no event here, so a list that shows the program's
+   * readings reads them again.
+   */
+  const resumed = ref(0)
   let stopFn: Unsubscribe | null = null
+  let stopLink: Unsubscribe | null = null
   let listening = false
 
   function take(rows: unknown) {
@@ -24,9 +32,18 @@ export const useActivitiesStore = defineStore('activities', () => {
   async function startListening(): Promise<void> {
     if (listening) return
     listening = true
-    const stop = await platform.subscribe('activity_new', ({ payload }) => take(payload))
-    if (listening) stopFn = stop
-    else stop()
+    stopLink = platform.watchEventLink((state) => {
+      if (state === 'open') resumed.value++
+    })
+    try {
+      const stop = await platform.subscribe('activity_new', ({ payload }) => take(payload))
+      if (!listening) return stop()
+      stopFn = stop
+      resumed.value++
+    } catch (e) {
+      stop()
+      throw e
+    }
   }
   function consumePending(): number {
     const n = pendingNewCount.value
@@ -37,7 +54,9 @@ export const useActivitiesStore = defineStore('activities', () => {
     listening = false
     stopFn?.()
     stopFn = null
+    stopLink?.()
+    stopLink = null
   }
 
-  return { liveBuffer, pendingNewCount, take, startListening, consumePending, stop }
+  return { liveBuffer, pendingNewCount, resumed, take, startListening, consumePending, stop }
 })

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../api'
+import { keptUnlessEdited } from '../utils/loaded'
 
 /** The modes the settings offer. The program answers the stored text, which is one of them. */
 export type NotificationMode = 'always' | 'when_closed' | 'off'
@@ -27,8 +28,11 @@ export const useNotificationPrefsStore = defineStore('notificationPrefs', () => 
   /** Reads the saved preferences once at a time; callers that must decide by them await it. */
   function load(): Promise<void> {
     loading ??= (async () => {
+      // A choice made while the read runs is the user's: the answer does not undo it.
+      const asked = prefs.value
       try {
-        prefs.value = readPrefs(await api.call('get_notification_prefs'), prefs.value)
+        const stored = readPrefs(await api.call('get_notification_prefs'), prefs.value)
+        prefs.value = keptUnlessEdited(prefs.value, asked, stored)
       } catch {
         // the failure is reported by the command bridge; the default stays
       } finally {

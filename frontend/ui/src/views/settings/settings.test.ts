@@ -1,7 +1,9 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
+import { useSentSwitch } from '../../composables/useSentSwitch'
 import { useSettingsForm } from '../../composables/useSettingsForm'
+import { useNotificationPrefsStore } from '../../stores/notificationPrefs'
 import { platform } from '../../platform'
 import { useConfirm } from '../../stores/confirm'
 import { useToasts } from '../../stores/toasts'
@@ -195,6 +197,88 @@ describe('settings answers that come late', () => {
     expect(hours()).toEqual(['09:00', '18:00'])
     expect(card().getAttribute('aria-busy')).toBeNull()
     m.unmount()
+  })
+})
+
+describe('switch and notification answers that come late', () => {
+  const flip = (checked: boolean) => ({ target: { checked } }) as unknown as Event
+
+  it('a switch is loading until its read answers; a flip made meanwhile stays, else the stored state shows', async () => {
+    const sent: boolean[] = []
+    const s = useSentSwitch(true, async (on) => void sent.push(on), 'failed', 'test switch')
+    const held = heldAnswer<unknown>(true)
+    const loading = s.load(() => held.answer)
+    expect(s.loaded.value).toBe(false)
+    await s.change(flip(false))
+    held.release()
+    await loading
+    expect(s.loaded.value).toBe(true)
+    expect(s.on.value).toBe(false)
+    expect(sent).toEqual([false])
+
+    const quiet = useSentSwitch(true, async () => {}, 'failed', 'test switch')
+    await quiet.load(async () => false)
+    expect(quiet.on.value).toBe(false)
+    // A failed read keeps the initial state and ends the loading.
+    const broken = useSentSwitch(true, async () => {}, 'failed', 'test switch')
+    await broken.load(() => Promise.reject('db: locked'))
+    expect([broken.loaded.value, broken.on.value]).toEqual([true, true])
+  })
+
+  it('the notification mode chosen while the stored one is read stays chosen; a refused choice lets the stored one show', async () => {
+    answers.set_notification_prefs = (a) => (a as { prefs: unknown }).prefs
+    const held = heldAnswer({ mode: 'when_closed' })
+    answers.get_notification_prefs = () => held.answer
+    const store = useNotificationPrefsStore()
+    const loading = store.load()
+    await store.save({ mode: 'always' })
+    held.release()
+    await loading
+    expect(store.prefs.mode).toBe('always')
+
+    const again = heldAnswer({ mode: 'off' })
+    answers.get_notification_prefs = () => again.answer
+    answers.set_notification_prefs = () => Promise.reject('db: locked')
+    const reading = store.load()
+    await expect(store.save({ mode: 'when_closed' })).rejects.toBe('db: locked')
+    again.release()
+    await reading
+    expect(store.prefs.mode).toBe('off')
+  })
+
+  it('the keep-awake and notification cards show no control until their answers arrive (desktop build)', async () => {
+    const { kind, remote } = platform
+    Object.assign(platform, { kind: 'desktop', remote: false })
+    try {
+      answers.get_stored_credentials_meta = () => null
+      const awake = heldAnswer(false)
+      const mode = heldAnswer({ mode: 'off' })
+      answers.get_keep_awake = () => awake.answer
+      answers.get_notification_prefs = () => mode.answer
+      const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: SettingsView }] })
+      await router.push('/')
+      const m = mount({ template: '<RouterView />' }, { plugins: [router] })
+      await router.isReady()
+      await flushPromises()
+      const card = (name: string) => m.el.querySelector(`[aria-label="${name}"]`)!
+      const awakeCard = () => card('Bilgisayarın uykuya geçmesini engelle')
+      const notifyCard = () => card('Bildirimler')
+      expect(awakeCard().getAttribute('aria-busy')).toBe('true')
+      expect(awakeCard().querySelector('input')).toBeNull()
+      awake.release()
+      await flushPromises()
+      expect(awakeCard().querySelector<HTMLInputElement>('input[type="checkbox"]')?.checked).toBe(false)
+      expect(notifyCard().getAttribute('aria-busy')).toBe('true')
+      expect(notifyCard().querySelector('input')).toBeNull()
+      mode.release()
+      await flushPromises()
+      expect(notifyCard().getAttribute('aria-busy')).toBeNull()
+      const checked = [...notifyCard().querySelectorAll<HTMLInputElement>('input[type="radio"]')].map((r) => r.checked)
+      expect(checked).toEqual([false, false, true])
+      m.unmount()
+    } finally {
+      Object.assign(platform, { kind, remote })
+    }
   })
 })
 

@@ -3,6 +3,7 @@
 import type { CorrectionFields } from '../../api/records'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
+import { keptUnlessEdited } from '../../utils/loaded'
 
 export interface PlanningFields {
   working_hours_start: string
@@ -101,16 +102,14 @@ export function sectionDirty(form: SettingsValues, base: SettingsValues, section
   }
 }
 
-/**
- * The form once a load has answered: each field the user changed while the load ran (it differs
- * from what the form held when the load was asked for) keeps the user's value; every other field
- * takes the loaded one.
- */
+/** The form once a load has answered: {@link keptUnlessEdited} field by field. */
 export function mergeLoaded(current: SettingsValues, asked: SettingsValues, loaded: SettingsValues): SettingsValues {
   const out = cloneValues(loaded)
-  if (current.pollingSeconds !== asked.pollingSeconds) out.pollingSeconds = current.pollingSeconds
-  for (const k of PLANNING_KEYS) if (current.planning[k] !== asked.planning[k]) (out.planning as unknown as Record<string, unknown>)[k] = current.planning[k]
-  for (const k of CORRECTION_KEYS) if (current[k] !== asked[k]) (out as unknown as Record<string, unknown>)[k] = current[k]
+  out.pollingSeconds = keptUnlessEdited(current.pollingSeconds, asked.pollingSeconds, loaded.pollingSeconds)
+  const planning = out.planning as unknown as Record<string, unknown>
+  for (const k of PLANNING_KEYS) planning[k] = keptUnlessEdited(current.planning[k], asked.planning[k], loaded.planning[k])
+  const fields = out as unknown as Record<string, unknown>
+  for (const k of CORRECTION_KEYS) fields[k] = keptUnlessEdited(current[k], asked[k], loaded[k])
   return out
 }
 
