@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +180,76 @@ TEST(SingleInstance, ALinkInPlaceOfTheLockIsNotFollowed) {
   std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, "kept");
   run_overrides() = kept_overrides;
+}
+
+// A start's folder and arguments go only to a copy of the same user: a socket another user
+// listens on (possible in a runtime folder open to them) is not sent anything. Only root can be
+// another user here.
+TEST(SingleInstance, NothingIsHandedToAnotherUsersSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user here";
+  test::TempDir dir;
+  const auto open = dir / "open";
+  ASSERT_TRUE(std::filesystem::create_directory(open));
+  ::chmod(open.c_str(), 0777);
+  ::chmod(dir.path().c_str(), 0755);
+  const auto socket_path = open / "q.sock";
+  const auto lock_path = open / "q.sock.lock";
+  int ready[2], done[2], told[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // The other user: holds the socket's lock, listens, and counts what it is sent until told to stop.
+    ::close(ready[0]);
+    ::close(done[1]);
+    ::close(told[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(3);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) ::_exit(4);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(5);
+    long received = 0;
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {done[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) ::_exit(6);
+      if (fds[1].revents != 0) break;
+      int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) continue;
+      char buf[4096];
+      ssize_t n = 0;
+      while ((n = ::read(conn, buf, sizeof buf)) > 0) received += n;
+      ::close(conn);
+    }
+    if (::write(told[1], &received, sizeof received) != sizeof received) ::_exit(7);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  ::close(told[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user listens";
+
+  auto claim = claim_single_instance(open, "q.sock", {"quorel", "--data-dir", "/secret"}, "/home/u", nullptr);
+  ::close(done[1]);
+  long received = -1;
+  EXPECT_EQ(::read(told[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_FALSE(claim->primary);
+  EXPECT_FALSE(claim->handed_over);
+  EXPECT_EQ(claim->error, "the socket " + socket_path.string() + " is not held by a copy of this user");
+  EXPECT_EQ(received, 0) << "the other user was sent the start";
+  ::close(ready[0]);
+  ::close(told[0]);
 }
 
 TEST(SingleInstance, SocketNamePerDataFolder) {
