@@ -54,7 +54,11 @@
 
 #include <openssl/crypto.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -492,6 +496,25 @@ runtime::awaitable<void> serve_lan(core::AppHandle app, std::shared_ptr<db::Pool
 
 }  // namespace
 
+std::vector<std::filesystem::path> restrict_database_files(const std::filesystem::path& database) {
+  std::vector<std::filesystem::path> changed;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    auto file = database;
+    file += suffix;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) continue;
+    if (::chmod(file.c_str(), 0600) != 0) {
+      log::warn(kTarget, "a database file open to other users could not be made private",
+                {{"file", file.string()}, {"error", std::strerror(errno)}});
+      continue;
+    }
+    log::warn(kTarget, "a database file open to other users was made private",
+              {{"file", file.string()}, {"mode", fmt::format("{:04o}", st.st_mode & 07777)}});
+    changed.push_back(std::move(file));
+  }
+  return changed;
+}
+
 std::uint16_t web_port_from_settings(db::Pool& pool) {
   auto stored = db::on_pool(pool, [](db::Connection& c) {
     return db::query_one_value<std::int64_t>(c, "SELECT web_port FROM app_settings WHERE id=1");
@@ -579,13 +602,19 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
     co_return std::unexpected(std::string("background task failed"));
   }
   if (!created) co_return std::unexpected(created.error());
+  // SQLite gives the -wal and -shm it makes the database's own mode: the database goes first.
+  auto restrict_files = [d = *dir] { (void)restrict_database_files(d / "quorel.db"); };
+  co_await runtime::spawn_blocking(std::move(restrict_files));
   // A run that crashed with a browser open left its profile behind, signed-in cookies included;
   // this copy is the folder's only one, so nothing there is in use.
   auto sweep = [d = *dir] { platform::sweep_browser_profiles(d / "browser-profiles"); };
   co_await runtime::spawn_blocking(std::move(sweep));
 
   auto client_mode = [&app, d = *dir] { return client_mode_start(app, d); };
-  if (auto client = co_await runtime::spawn_blocking(std::move(client_mode))) co_return *client;
+  if (auto client = co_await runtime::spawn_blocking(std::move(client_mode))) {
+    if (*client && services.on_serving) services.on_serving();
+    co_return *client;
+  }
 
   auto config_dir = platform::app_config_dir();
   if (!config_dir) co_return std::unexpected(config_dir.error());
@@ -673,7 +702,8 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
       if (auto s = shell.lock()) s->exit(1);
     };
   }
-  runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port, std::move(on_bind_failure)));
+  runtime::spawn(app.executor, web_api::serve_web_server(std::move(web_state), web_port, std::move(on_bind_failure),
+                                                         services.on_serving));
 
   // The mobile side: the lesson watcher, then the phone link's runtime from the stored link.
   {
@@ -717,10 +747,11 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   co_return Outcome{};
 }
 
-runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure) {
+runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure, std::function<void()> on_serving) {
   auto services = default_bootstrap_services();
   services.autostart_on_first_run = !exit_on_failure;
   services.exit_without_web_server = exit_on_failure;
+  services.on_serving = std::move(on_serving);
   auto inner = bootstrap_inner(app, std::move(services));
   auto done = co_await std::move(inner);
   if (done) co_return;

@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorel::web_api {
 struct AccountService;
@@ -70,6 +72,9 @@ struct BootstrapServices {
   bool autostart_on_first_run = true;
   // Without a window nobody could use a program whose web server cannot listen: it ends (1).
   bool exit_without_web_server = false;
+  // Told once everything this start must serve listens: the web server, or in client mode (which
+  // serves none) once the client runtime is in place. Not told when the start fails first.
+  std::function<void()> on_serving;
 };
 BootstrapServices default_bootstrap_services();
 
@@ -78,10 +83,16 @@ runtime::awaitable<std::expected<void, std::string>> bootstrap_inner(core::AppHa
 
 // The task: runs the sequence and logs "bootstrap failed: <text>" when it ends early. Without a
 // window to show that, `exit_on_failure` ends the program then with status 1, as it does when
-// the web server cannot listen; it also leaves start at logon alone.
-runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure);
+// the web server cannot listen; it also leaves start at logon alone. `on_serving` as in
+// BootstrapServices.
+runtime::awaitable<void> bootstrap(core::AppHandle app, bool exit_on_failure, std::function<void()> on_serving = {});
 
 // ---- steps shared with their tests ------------------------------------------------------------
+
+// The database file and its -wal and -shm beside it that are readable or writable by anyone but
+// their owner (as an older version could leave them) become their owner's alone (0600); links and
+// anything else than a plain file are left as they are. Answers the files changed.
+std::vector<std::filesystem::path> restrict_database_files(const std::filesystem::path& database);
 
 // The Zuv client of the stored credentials after a sign-in at the stored address, or at the
 // address a LAN scan finds when that one is unreachable; nothing without usable credentials.

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <pthread.h>
 
 namespace quorel::app {
@@ -117,6 +118,33 @@ void print_ui_address(const std::string& address) {
   }
   std::fflush(stderr);
 }
+
+// The sign-in address is held back until everything the start needs listens: a start that then
+// ends (its web port taken, say) must not have handed out an address that leads nowhere. Only the
+// newest address waits; the older one could no longer be used.
+class UiAddressGate {
+ public:
+  void announce(const std::string& address) {
+    std::lock_guard lk(mu_);
+    if (open_) {
+      print_ui_address(address);
+    } else {
+      pending_ = address;
+    }
+  }
+  void open() {
+    std::lock_guard lk(mu_);
+    if (open_) return;
+    open_ = true;
+    if (pending_) print_ui_address(*pending_);
+    pending_.reset();
+  }
+
+ private:
+  std::mutex mu_;
+  bool open_ = false;
+  std::optional<std::string> pending_;
+};
 
 bool has_display() {
   auto x = platform::env("DISPLAY");
@@ -350,7 +378,9 @@ int run(int argc, char** argv) {
   // Everything the program writes is its user's alone, whatever mask it was started with: the
   // database and the write-ahead files SQLite makes beside it, the audit log, the logs, backups
   // and the bridge's files hold the institution's people and the keys to its desktop UI. A
-  // replaced export keeps the mode it had.
+  // replaced export keeps the mode it had. The mask it was started with is kept for what it
+  // starts on the user's behalf (a browser, the system's opener).
+  platform::record_start_umask();
   ::umask(077);
   platform::start_instant();
   const auto descriptor_limit = platform::raise_descriptor_limit();
@@ -390,6 +420,14 @@ int run(int argc, char** argv) {
   platform::set_process_args(args);
   platform::run_overrides() =
       platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port, opts->ipc_bridge_port};
+  // Whoever else owns the data folder could move its lock away (and let a second copy open the
+  // same database): nothing is made or opened there, the logs included.
+  if (auto data = platform::app_data_dir()) {
+    if (auto usable = platform::check_data_folder(*data); !usable) {
+      std::fprintf(stderr, "quorel: %s\n", usable.error().c_str());
+      return 1;
+    }
+  }
 
   bool debug = decide_debug(args, platform::env("QUOREL_DEBUG"));
   if (debug) ::setenv("QUOREL_WINDOW_DEBUG", "1", 1);
@@ -420,6 +458,7 @@ int run(int argc, char** argv) {
   configure_shell(*shell);
 
   std::unique_ptr<runtime::Runtime> rt;
+  auto address_gate = std::make_shared<UiAddressGate>();
   std::unique_ptr<desktop::IpcBridge> bridge;
   std::string bridge_failure;
   std::expected<int, std::string> code = 0;
@@ -445,7 +484,7 @@ int run(int argc, char** argv) {
           options.tries = kDefaultUiPortTries;
           options.then_any_port = true;
         }
-        if (headless) options.announce = print_ui_address;
+        if (headless) options.announce = [address_gate](const std::string& address) { address_gate->announce(address); };
         auto started = desktop::IpcBridge::start(app, std::move(options), *data, context);
         if (!started) {
           bridge_failure = started.error();
@@ -455,7 +494,9 @@ int run(int argc, char** argv) {
       }
       // A start that fails without a window to show it ends the program instead.
       const bool exit_on_failure = headless || platform::headless_record(*shell) != nullptr;
-      return desktop::setup_app(app, [exit_on_failure](core::AppHandle a) { return bootstrap(std::move(a), exit_on_failure); });
+      return desktop::setup_app(app, [exit_on_failure, address_gate](core::AppHandle a) {
+        return bootstrap(std::move(a), exit_on_failure, [address_gate] { address_gate->open(); });
+      });
     });
   } catch (const std::exception& e) {
     code = std::unexpected(std::string(e.what()));

@@ -3,6 +3,7 @@
 #include "desktop/window_debug_log.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "telemetry/crash_reporter.hpp"
 
 #include <fmt/format.h>
@@ -13,14 +14,11 @@
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <future>
 #include <memory>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quorel::desktop {
 
@@ -116,35 +114,12 @@ std::optional<std::string> exe_from_open_command(std::string_view command) {
 
 namespace {
 
-// Starts the executable with the URL as its one argument, in a session of its own, with default
-// signals and the standard descriptors only.
+// Starts the executable with the URL as its one argument, for the user: under the mask the
+// program was started with, in a session of its own, with default signals and the standard
+// descriptors only.
 std::expected<pid_t, std::string> spawn_with_url(const std::filesystem::path& exe, const std::string& url) {
   if (!is_executable_file(exe)) return std::unexpected(fmt::format("çalıştırılabilir yok: {}", exe.string()));
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The program blocks its stop signals in every thread; the browser must not inherit that.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  std::string exe_text = exe.string();
-  char* argv[] = {exe_text.data(), const_cast<char*>(url.c_str()), nullptr};
-  // The browser gets the standard descriptors only: an inherited socket would keep the web port
-  // after this program ends, and the next start would have no web server.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
-  return pid;
+  return platform::spawn_for_user(exe, {exe.string(), url});
 }
 
 // The exit status of a child, once it has ended.

@@ -3,6 +3,7 @@
 #include "desktop/update_records.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
+#include "platform/process.hpp"
 #include "util/base64.hpp"
 #include "util/calendar.hpp"
 #include "util/outside_text.hpp"
@@ -372,6 +373,9 @@ std::expected<void, std::string> start_detached(const fs::path& exe, const std::
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The program it starts (the update helper, the new version) takes the mask this one was
+  // started with for its own start's, as a fresh start of the user's would.
+  const mode_t mask = platform::start_umask();
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
   pid_t pid = ::fork();
@@ -388,6 +392,7 @@ std::expected<void, std::string> start_detached(const fs::path& exe, const std::
     sigset_t none;
     sigemptyset(&none);
     ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::umask(mask);
     ::execv(argv[0], argv.data());
     int e = errno;
     [[maybe_unused]] auto w = ::write(pipefd[1], &e, sizeof e);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace quorel::platform {
 
@@ -29,8 +31,21 @@ std::expected<std::filesystem::path, std::string> app_data_dir();
 std::expected<std::filesystem::path, std::string> app_config_dir();
 
 // Creates the folder with its missing parents and restricts it to the user (mode 0700). The
-// error names the folder.
+// error names the folder. A folder that belongs to another user is refused, not taken over: its
+// owner could still move what it holds.
 std::expected<void, std::string> create_private_dir(const std::filesystem::path& dir);
+
+// Why an existing folder, as `st` describes it (links followed), cannot hold the data of user
+// `uid`: it is no folder, or another user owns it (and could move the lock that keeps a second
+// copy off the database). None when it can: a folder of the user's own is made private at start.
+std::optional<std::string> data_folder_refusal(const struct stat& st, uid_t uid);
+// The same for the data folder at `dir`, a missing one included (made by this user, it is theirs);
+// the text is the one line a refused start prints: the folder and why.
+std::expected<void, std::string> check_data_folder(const std::filesystem::path& dir);
+
+// Why a folder, as lstat describes it, is no runtime folder of user `uid`: it must be a folder
+// itself (no link), the user's own, and closed to everybody else (mode 0700). None when it is.
+std::optional<std::string> runtime_folder_refusal(const struct stat& st, uid_t uid);
 
 // Reads an environment variable; absent when unset.
 std::optional<std::string> env(const char* name);

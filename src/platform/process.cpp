@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -28,6 +31,88 @@ std::chrono::steady_clock::time_point start_instant() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> recorded_start_instant() { return start_cell(); }
+
+namespace {
+std::atomic<int> g_start_umask{-1};
+}  // namespace
+
+void record_start_umask() {
+  if (g_start_umask.load() >= 0) return;
+  // Reading the mask means setting one: it is put back at once, before any thread exists.
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  int unset = -1;
+  g_start_umask.compare_exchange_strong(unset, static_cast<int>(mask));
+}
+
+mode_t start_umask() {
+  record_start_umask();
+  return static_cast<mode_t>(g_start_umask.load());
+}
+
+namespace {
+// Between fork and exec only calls that are safe in a child of a threaded process.
+void mark_descriptors_close_on_exec_in_child() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit lim{};
+  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY ? lim.rlim_cur : 65536;
+  for (rlim_t fd = 3; fd < top; ++fd) {
+    int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+}  // namespace
+
+std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& exe,
+                                                 const std::vector<std::string>& argv_text) {
+  std::vector<char*> argv;
+  argv.reserve(argv_text.size() + 1);
+  for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string path = exe.string();
+  const mode_t mask = start_umask();
+  // A failed exec reports its errno through this pipe; a successful one closes it unwritten.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  if (pid == 0) {
+    ::setsid();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    // The program's own mask is 077; what the user saves through this program is theirs to share.
+    ::umask(mask);
+    // An inherited socket would keep a port of ours after this program ends.
+    mark_descriptors_close_on_exec_in_child();
+    ::execv(path.c_str(), argv.data());
+    const int err = errno;
+    [[maybe_unused]] auto w = ::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int err = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::string(std::strerror(err)));
+  }
+  return pid;
+}
 
 namespace {
 std::mutex& args_mutex() {
@@ -96,8 +181,11 @@ std::string reexec(const RestartPlan& plan) {
   // Descriptors are opened close-on-exec; any other one (a library's) is marked now, so the new
   // image starts with the standard three and can bind its ports and take its lock again.
   mark_descriptors_close_on_exec();
+  // The new image records its start's mask as the user's, for what it starts for them.
+  ::umask(start_umask());
   ::execv(plan.executable.c_str(), argv.data());
   int err = errno;
+  ::umask(077);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);

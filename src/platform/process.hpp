@@ -3,8 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace quorel::platform {
@@ -13,6 +16,18 @@ namespace quorel::platform {
 std::chrono::steady_clock::time_point start_instant();
 // The start instant once it has been recorded.
 std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
+
+// The file-mode creation mask the process was started with, before the program made its own
+// files private: recorded by the first call of record_start_umask (main's first step), which
+// leaves the mask as it is. start_umask records it when nothing did yet.
+void record_start_umask();
+mode_t start_umask();
+
+// Starts `exe` with `argv` (argv[0] included) on the user's behalf, as the user's own session
+// would: the mask the program was started with (what the user then saves through it is theirs as
+// they chose), no signal blocked and the stop signals at their defaults, a session of its own,
+// the standard descriptors only. Not waited for: the caller reaps the process.
+std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& exe, const std::vector<std::string>& argv);
 
 // Recorded once by run() so a restart can repeat them; the program path included.
 void set_process_args(std::vector<std::string> args);
@@ -35,7 +50,8 @@ std::optional<std::uint64_t> raise_descriptor_limit();
 // Marks every descriptor above the standard three close-on-exec (those a library opened without).
 void mark_descriptors_close_on_exec();
 
-// Replaces this process by the plan's program. Answers only when that failed, with the reason.
+// Replaces this process by the plan's program, under the mask the program was started with (the
+// new image records it as its own start's). Answers only when that failed, with the reason.
 std::string reexec(const RestartPlan& plan);
 
 }  // namespace quorel::platform

@@ -177,6 +177,12 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket, 
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!s) return std::unexpected(errno_text("socket"));
     if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      // This start's folder and arguments go to a copy of this user only.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(s.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+        return std::unexpected("the socket " + socket.string() + " is not held by a copy of this user");
+      }
       running_pid = peer_pid(s.get());
       set_timeouts(s.get());
       std::size_t off = 0;
@@ -205,16 +211,30 @@ std::optional<std::filesystem::path> runtime_dir_from_environment() {
   return std::nullopt;
 }
 
+std::filesystem::path fallback_runtime_dir() { return fmt::format("/tmp/quorel-{}", ::getuid()); }
+
+namespace {
+// Why $XDG_RUNTIME_DIR, when set, is not taken: none when it is a private folder of this user.
+std::optional<std::string> environment_runtime_refusal(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  return runtime_folder_refusal(st, ::getuid());
+}
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> runtime_dir() {
-  if (auto x = runtime_dir_from_environment()) return *x;
-  // No runtime folder: a folder of our own under /tmp, refused unless it is ours and private,
-  // since anyone may create names there first.
-  std::filesystem::path dir = fmt::format("/tmp/quorel-{}", ::getuid());
+  // The socket's lock decides which start runs and the socket receives a start's folder and
+  // arguments: a folder anyone else may write to, or one another user owns, would let them stop
+  // every start or read what it hands over.
+  if (auto x = runtime_dir_from_environment(); x && !environment_runtime_refusal(*x)) return *x;
+  // A folder of our own under /tmp, refused unless it is ours and private, since anyone may
+  // create names there first.
+  const auto dir = fallback_runtime_dir();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir.string()));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("lstat " + dir.string()));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return std::unexpected("not a private folder of this user: " + dir.string());
+  if (auto why = runtime_folder_refusal(st, ::getuid())) {
+    return std::unexpected("not a private folder of this user: " + dir.string() + ": " + *why);
   }
   return dir;
 }
@@ -235,7 +255,8 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
                                                                 const std::vector<std::string>& args,
                                                                 const std::string& cwd,
                                                                 SecondStartCallback on_second,
-                                                                bool remove_dir_when_done) {
+                                                                bool remove_dir_when_done,
+                                                                bool hand_over_when_held) {
   auto socket = dir / name;
   auto lock_path = socket;
   lock_path += ".lock";
@@ -251,6 +272,10 @@ std::expected<InstanceClaim, std::string> claim_single_instance(const std::files
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path.string()));
       InstanceClaim claim;
+      if (!hand_over_when_held) {
+        claim.error = "the socket's lock is held: " + lock_path.string();
+        return claim;
+      }
       auto r = hand_over(socket, encode(args, cwd), claim.running_pid);
       claim.handed_over = r.has_value();
       if (!r) claim.error = r.error();
@@ -401,9 +426,9 @@ std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallba
     return std::nullopt;
   }
 
-  // The folder made for us under /tmp goes when its last copy ends; one that ends just as this
-  // start made sure of it is made again.
-  const bool own_folder = !runtime_dir_from_environment();
+  // This copy holds the folder's lock, so it is the one that runs: the runtime folder only
+  // decides whether later starts can hand over to it. The folder made for us under /tmp goes when
+  // its last copy ends; one that ends just as this start made sure of it is made again.
   std::expected<InstanceClaim, std::string> c = std::unexpected(std::string());
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto dir = runtime_dir();
@@ -411,23 +436,24 @@ std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallba
       c = std::unexpected(dir.error());
       break;
     }
-    c = claim_single_instance(*dir, name, process_args(), cwd, on_second, own_folder);
+    c = claim_single_instance(*dir, name, process_args(), cwd, on_second, *dir == fallback_runtime_dir(), false);
     std::error_code ec;
     if (c || std::filesystem::is_directory(*dir, ec)) break;
   }
-  if (!c) {
-    // The folder's lock still keeps a second copy off it; only the hand-over is missing.
-    log::warn(target, "second start hand-over unavailable", {{"error", c.error()}});
-    return std::unique_ptr<SingleInstance>(std::move(guard));
+  if (auto x = runtime_dir_from_environment()) {
+    if (auto why = environment_runtime_refusal(*x)) {
+      log::warn(target, "XDG_RUNTIME_DIR is not a private folder of this user; the hand-over uses " +
+                            fallback_runtime_dir().string(),
+                {{"path", x->string()}, {"reason", *why}});
+    }
   }
-  if (c->primary) {
+  if (c && c->primary) {
     guard->hand_over_ = std::move(c->primary);
     return std::unique_ptr<SingleInstance>(std::move(guard));
   }
-  // A copy listens for this folder without holding its lock (one of a version before the lock):
-  // it runs on the folder.
-  say_why_this_start_ends(*data, c->handed_over, c->running_pid, c->error);
-  return std::nullopt;
+  // The folder's lock still keeps a second copy off it; only the hand-over is missing.
+  log::warn(target, "second start hand-over unavailable", {{"error", c ? c->error : c.error()}});
+  return std::unique_ptr<SingleInstance>(std::move(guard));
 }
 
 std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(Shell& shell, std::mutex& mu,

@@ -46,6 +46,7 @@ class BootstrapSequence : public ::testing::Test, protected SequenceFolders, pub
     s.worker_url = [] { return std::string("http://127.0.0.1:1"); };
     s.periodic_tasks = false;
     s.web_port = 0;
+    s.on_serving = [this] { ++serving; };
     return s;
   }
   std::expected<void, std::string> boot(std::shared_ptr<core::AppState> with) {
@@ -64,6 +65,7 @@ class BootstrapSequence : public ::testing::Test, protected SequenceFolders, pub
   }
 
   config::Key32 master{};
+  std::atomic<int> serving{0};
 };
 
 TEST_F(BootstrapSequence, AFreshFolderComesUpWithoutCredentialsAndOnlyTheFirstRunEnablesAutostart) {
@@ -182,6 +184,44 @@ TEST_F(BootstrapSequence, ThePollersStartBeforeTheServers) {
   EXPECT_TRUE(test::eventually([&] { return listening(lan_port) && listening(web_port); }));
 }
 
+// The start says it is serving (a program without a window then prints its UI address) once the
+// web server listens, and never when the web server cannot listen: that start ends instead.
+TEST_F(BootstrapSequence, TheStartIsServingOnlyOnceTheWebServerListens) {
+  auto listening = [](std::uint16_t port) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+  };
+  const auto web_port = test::unused_loopback_port();
+  std::atomic<int> told{0};
+  std::atomic<bool> listened_when_told{false};
+  auto s = services();
+  s.web_port = web_port;
+  s.on_serving = [&] {
+    listened_when_told = listening(web_port);
+    ++told;
+  };
+  auto r = test::run_async(app::bootstrap_inner(core::AppHandle{state, shell, rt.executor(), clock}, std::move(s)));
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(test::eventually([&] { return told == 1; }));
+  EXPECT_TRUE(listened_when_told);
+
+  // Another start on the same port: it cannot listen, ends, and never says it serves.
+  auto second = std::make_shared<core::AppState>();
+  booted.push_back(second);
+  auto taken = services();
+  taken.web_port = web_port;
+  taken.exit_without_web_server = true;
+  std::atomic<int> told_again{0};
+  taken.on_serving = [&] { ++told_again; };
+  auto again = test::run_async(app::bootstrap_inner(core::AppHandle{second, shell, rt.executor(), clock}, std::move(taken)));
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(test::eventually([&] { return shell_calls("exit:1") == 1; }));
+  EXPECT_EQ(told_again, 0);
+}
+
 // A valid client.json: the copy opens no database, installs the hub link with the session it
 // remembered, and follows the hub's events; a broken one leaves client mode without a link.
 TEST_F(BootstrapSequence, ClientModeStartsTheHubLinkAndOpensNoDatabase) {
@@ -196,6 +236,7 @@ TEST_F(BootstrapSequence, ClientModeStartsTheHubLinkAndOpensNoDatabase) {
 
   auto started = boot(state);
   ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(serving, 1) << "client mode serves nothing of its own: the start is serving once the link is in place";
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "quorel.db"));
   EXPECT_FALSE(state->pool->get());
   auto rt = state->client_runtime->get();

@@ -1,9 +1,14 @@
-// The start-up's service addresses from the worker's screen codes, and the built-in lesson kinds.
+// The start-up's service addresses from the worker's screen codes, the built-in lesson kinds and
+// the modes of the database files.
 #include "app/bootstrap.hpp"
 #include "db/queries/catalog.hpp"
 #include "fakes/http_server.hpp"
 #include "queries_people/fixture.hpp"
 #include "accounts/settings.hpp"
+#include "support/test_support.hpp"
+
+#include <fstream>
+#include <sys/stat.h>
 
 using namespace quorel;
 
@@ -103,3 +108,33 @@ TEST_F(LessonKindSeed, InsertsTheBuiltInsKeepsEditsAndRenamesOnlyWithoutAClash) 
 }
 
 }  // namespace
+
+// The database and the -wal and -shm beside it, left open to others by an older version, become
+// their user's alone; a private one is left alone, and a link is not followed (its target keeps
+// its mode).
+TEST(DatabaseFiles, OpenOnesBecomePrivateAndLinksAreNotFollowed) {
+  test::TempDir dir;
+  const auto db = dir / "quorel.db";
+  auto make = [](const std::filesystem::path& p, mode_t mode) {
+    std::ofstream(p) << "x";
+    ::chmod(p.c_str(), mode);
+  };
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  make(db, 0644);
+  make(dir / "quorel.db-wal", 0666);
+  make(dir / "quorel.db-shm", 0600);
+  EXPECT_EQ(app::restrict_database_files(db), (std::vector<std::filesystem::path>{db, dir / "quorel.db-wal"}));
+  EXPECT_EQ(mode_of(db), 0600u);
+  EXPECT_EQ(mode_of(dir / "quorel.db-wal"), 0600u);
+  EXPECT_EQ(mode_of(dir / "quorel.db-shm"), 0600u);
+
+  std::filesystem::remove(dir / "quorel.db-shm");
+  make(dir / "elsewhere", 0644);
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "quorel.db-shm");
+  EXPECT_TRUE(app::restrict_database_files(db).empty());
+  EXPECT_EQ(mode_of(dir / "elsewhere"), 0644u);
+  EXPECT_TRUE(app::restrict_database_files(dir / "missing.db").empty());
+}

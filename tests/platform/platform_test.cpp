@@ -5,13 +5,22 @@
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "support/test_support.hpp"
+#include "util/fd.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quorel;
@@ -81,25 +90,29 @@ TEST(SingleInstance, AFolderMadeForTheCopiesGoesWithTheLastOne) {
   EXPECT_FALSE(std::filesystem::exists(folder / "c.sock.lock"));
 }
 
-// Two starts on one data folder never both run, whether the runtime folder can take the
-// hand-over's socket or not (one another user made first is refused, as a plain file is here):
-// the lock lies in the data folder itself. Each claim opens the lock file anew, so the second
-// meets the first's lock as another process would.
+// Two starts on one data folder never both run, and the second is handed over to the first,
+// whatever XDG_RUNTIME_DIR names: a folder that is not the user's own and private (a plain file,
+// one open to everybody) is passed over for /tmp/quorel-<uid>. The lock lies in the data folder
+// itself. Each claim opens the lock file anew, so the second meets the first's lock as another
+// process would.
 TEST(SingleInstance, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
   const auto kept_overrides = run_overrides();
+  enum class Runtime { private_folder, plain_file, open_folder };
   struct Case {
     const char* name;
-    bool runtime_usable;
+    Runtime runtime;
   };
-  for (auto [name, usable] : {Case{"private runtime folder", true}, Case{"runtime folder refused", false}}) {
+  for (auto [name, kind] : {Case{"private runtime folder", Runtime::private_folder},
+                            Case{"a plain file", Runtime::plain_file}, Case{"a folder open to all", Runtime::open_folder}}) {
     SCOPED_TRACE(name);
     test::TempDir dir;
     const auto data = dir / "data";
     const auto runtime = dir / "runtime";
-    if (usable) {
-      ASSERT_TRUE(std::filesystem::create_directory(runtime));
-    } else {
+    if (kind == Runtime::plain_file) {
       std::ofstream(runtime) << "not a folder";
+    } else {
+      ASSERT_TRUE(std::filesystem::create_directory(runtime));
+      ::chmod(runtime.c_str(), kind == Runtime::open_folder ? 0777 : 0700);
     }
     test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
     run_overrides().data_dir = data;
@@ -112,18 +125,42 @@ TEST(SingleInstance, OneCopyPerDataFolderWhateverTheRuntimeFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const auto socket_folder = (*first)->socket_path().parent_path();
+    EXPECT_EQ(socket_folder, kind == Runtime::private_folder ? runtime : fallback_runtime_dir());
 
     EXPECT_FALSE(claim_for_shell(nullptr)) << "a second start on the folder ends";
-    if (usable) {
-      EXPECT_TRUE(test::eventually([&] { return handed == 1; })) << "and was handed over";
-    } else {
-      EXPECT_EQ(handed, 0);
-    }
+    EXPECT_TRUE(test::eventually([&] { return handed == 1; })) << "and was handed over";
+    if (kind == Runtime::open_folder) EXPECT_TRUE(std::filesystem::is_empty(runtime));
 
     first->reset();
     auto next = claim_for_shell(nullptr);
     ASSERT_TRUE(next && *next) << "once the first has ended, a start runs";
   }
+  run_overrides() = kept_overrides;
+}
+
+// A start that holds its data folder's lock is the one that runs, even when something else holds
+// the lock of its socket (another user could, in a runtime folder open to them): it runs without
+// the hand-over, and a second start on the folder still ends.
+TEST(SingleInstance, AHeldSocketLockDoesNotEndTheStartThatHoldsTheFolder) {
+  const auto kept_overrides = run_overrides();
+  test::TempDir dir;
+  const auto data = dir / "data";
+  const auto runtime = dir / "runtime";
+  ASSERT_TRUE(std::filesystem::create_directory(runtime));
+  ::chmod(runtime.c_str(), 0700);
+  test::ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.string());
+  run_overrides().data_dir = data;
+  auto socket_lock = runtime / (instance_socket_name(data) + ".lock");
+  util::Fd squatter(::open(socket_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(squatter);
+  ASSERT_EQ(::flock(squatter.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto first = claim_for_shell(nullptr);
+  ASSERT_TRUE(first && *first) << "the start that holds the folder runs";
+  EXPECT_TRUE((*first)->socket_path().empty()) << "without a socket of its own";
+  EXPECT_FALSE(claim_for_shell(nullptr)) << "a second start on the folder still ends";
+  first->reset();
   run_overrides() = kept_overrides;
 }
 
@@ -145,12 +182,203 @@ TEST(SingleInstance, ALinkInPlaceOfTheLockIsNotFollowed) {
   run_overrides() = kept_overrides;
 }
 
-TEST(SingleInstance, SocketNamePerDataFolderAndPrivateRuntimeDir) {
+// A start's folder and arguments go only to a copy of the same user: a socket another user
+// listens on (possible in a runtime folder open to them) is not sent anything. Only root can be
+// another user here.
+TEST(SingleInstance, NothingIsHandedToAnotherUsersSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another user here";
+  test::TempDir dir;
+  const auto open = dir / "open";
+  ASSERT_TRUE(std::filesystem::create_directory(open));
+  ::chmod(open.c_str(), 0777);
+  ::chmod(dir.path().c_str(), 0755);
+  const auto socket_path = open / "q.sock";
+  const auto lock_path = open / "q.sock.lock";
+  int ready[2], done[2], told[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  ASSERT_EQ(::pipe(told), 0);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // The other user: holds the socket's lock, listens, and counts what it is sent until told to stop.
+    ::close(ready[0]);
+    ::close(done[1]);
+    ::close(told[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(3);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) ::_exit(4);
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) ::_exit(5);
+    long received = 0;
+    for (;;) {
+      pollfd fds[2] = {{listener, POLLIN, 0}, {done[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) ::_exit(6);
+      if (fds[1].revents != 0) break;
+      int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) continue;
+      char buf[4096];
+      ssize_t n = 0;
+      while ((n = ::read(conn, buf, sizeof buf)) > 0) received += n;
+      ::close(conn);
+    }
+    if (::write(told[1], &received, sizeof received) != sizeof received) ::_exit(7);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  ::close(told[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the other user listens";
+
+  auto claim = claim_single_instance(open, "q.sock", {"quorel", "--data-dir", "/secret"}, "/home/u", nullptr);
+  ::close(done[1]);
+  long received = -1;
+  EXPECT_EQ(::read(told[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_FALSE(claim->primary);
+  EXPECT_FALSE(claim->handed_over);
+  EXPECT_EQ(claim->error, "the socket " + socket_path.string() + " is not held by a copy of this user");
+  EXPECT_EQ(received, 0) << "the other user was sent the start";
+  ::close(ready[0]);
+  ::close(told[0]);
+}
+
+TEST(SingleInstance, SocketNamePerDataFolder) {
   EXPECT_EQ(instance_socket_name("/home/u/.local/share/quorel"), instance_socket_name("/home/u/.local/share/quorel/"));
   EXPECT_NE(instance_socket_name("/a/quorel"), instance_socket_name("/b/quorel"));
   EXPECT_TRUE(instance_socket_name("/a").starts_with("quorel-"));
-  test::ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
-  EXPECT_EQ(*runtime_dir(), "/run/user/1000");
+}
+
+// XDG_RUNTIME_DIR is taken only when it is a folder of the user's own that nobody else may enter;
+// anything else gives the private folder under /tmp. Ownership by another user is judged on the
+// stat result, since the tests run as one user.
+TEST(RuntimeFolder, TakenOnlyWhenTheUsersOwnAndPrivate) {
+  test::TempDir dir;
+  const auto own = dir / "own";
+  ASSERT_TRUE(std::filesystem::create_directory(own));
+  ::chmod(own.c_str(), 0700);
+  const auto open = dir / "open";
+  ASSERT_TRUE(std::filesystem::create_directory(open));
+  ::chmod(open.c_str(), 0777);
+  const auto group = dir / "group";
+  ASSERT_TRUE(std::filesystem::create_directory(group));
+  ::chmod(group.c_str(), 0750);
+  const auto link = dir / "link";
+  std::filesystem::create_directory_symlink(own, link);
+  std::ofstream(dir / "file") << "x";
+  struct Case {
+    std::filesystem::path env;
+    bool taken;
+  };
+  for (const auto& c : {Case{own, true}, Case{open, false}, Case{group, false}, Case{link, false},
+                        Case{dir / "file", false}, Case{dir / "missing", false}}) {
+    SCOPED_TRACE(c.env.string());
+    test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.env.string());
+    auto got = runtime_dir();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.taken ? c.env : fallback_runtime_dir());
+  }
+  struct stat fallback {};
+  ASSERT_EQ(::lstat(fallback_runtime_dir().c_str(), &fallback), 0);
+  EXPECT_FALSE(runtime_folder_refusal(fallback, ::getuid())) << "the fallback is private";
+
+  struct stat st {};
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_FALSE(runtime_folder_refusal(st, st.st_uid));
+  auto foreign = runtime_folder_refusal(st, st.st_uid + 1);
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(*foreign, fmt::format("it belongs to another user (uid {})", st.st_uid));
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(runtime_folder_refusal(st, st.st_uid), std::optional<std::string>("it is a link"));
+}
+
+// The data folder must be the user's own: another user who owns it could move its lock away (and
+// let a second copy open the same database). A folder of the user's own is taken whatever its
+// mode (the start makes it private), and a missing folder is fine: this user makes it.
+TEST(DataFolder, RefusedWhenAnotherUserOwnsIt) {
+  test::TempDir dir;
+  struct Case {
+    mode_t mode;
+    bool other_owner;
+    std::optional<std::string> refusal;
+  };
+  const uid_t me = ::geteuid();
+  for (const auto& c : {Case{0700, false, std::nullopt}, Case{0755, false, std::nullopt},
+                        Case{0775, false, std::nullopt}, Case{01777, false, std::nullopt},
+                        Case{0700, true, fmt::format("it belongs to another user (uid {})", me + 1)}}) {
+    SCOPED_TRACE(fmt::format("{:o} {}", c.mode, c.other_owner));
+    struct stat st {};
+    st.st_mode = S_IFDIR | c.mode;
+    st.st_uid = c.other_owner ? me + 1 : me;
+    EXPECT_EQ(data_folder_refusal(st, me), c.refusal);
+  }
+  struct stat file {};
+  file.st_mode = S_IFREG | 0600;
+  file.st_uid = me;
+  EXPECT_EQ(data_folder_refusal(file, me), std::optional<std::string>("it is not a folder"));
+
+  EXPECT_TRUE(check_data_folder(dir / "missing"));
+  const auto open = dir / "open";
+  ASSERT_TRUE(std::filesystem::create_directory(open));
+  ::chmod(open.c_str(), 0777);
+  EXPECT_TRUE(check_data_folder(open));
+  ASSERT_TRUE(create_private_dir(open));
+  struct stat st {};
+  ASSERT_EQ(::stat(open.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A folder of another user (root may change any folder's mode, so only a root run can make one
+// here) is neither taken nor made private: its owner keeps every right to what it holds.
+TEST(DataFolder, AnotherUsersFolderIsNotTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user here";
+  test::TempDir dir;
+  const auto theirs = dir / "theirs";
+  ASSERT_TRUE(std::filesystem::create_directory(theirs));
+  ::chmod(theirs.c_str(), 0777);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  auto refused = check_data_folder(theirs);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the data folder " + theirs.string() + " is refused: it belongs to another user (uid 65534)");
+  auto made = create_private_dir(theirs);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "the folder " + theirs.string() + " belongs to another user (uid 65534)");
+  struct stat st {};
+  ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u) << "its mode is left as its owner set it";
+}
+
+// What the program starts for its user runs under the mask the program was started with, not the
+// program's own private one; a program that cannot be started is an error.
+TEST(SpawnForUser, TheChildGetsTheStartMaskBack) {
+  const mode_t started_with = start_umask();
+  if (started_with == 077) GTEST_SKIP() << "started under 077 already: nothing would tell the masks apart";
+  test::TempDir dir;
+  const auto out = dir / "mask";
+  const mode_t kept = ::umask(077);
+  auto pid = spawn_for_user("/bin/sh", {"/bin/sh", "-c", "umask >\"$0\"", out.string()});
+  ::umask(kept);
+  ASSERT_TRUE(pid) << pid.error();
+  int status = 0;
+  ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(out);
+  std::string mask;
+  std::getline(in, mask);
+  EXPECT_EQ(mask, fmt::format("{:04o}", started_with));
+
+  auto missing = spawn_for_user(dir / "no-such-program", {"x"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(Restart, SameArgumentsThroughTheRunningExecutable) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The program's command line and what a start leaves on the machine: --help names every variable
 # the README names and --version the version, both starting nothing; an unknown option is one
-# line and the usage, status 2, nothing created. A taken web port or UI port ends a headless
-# start with status 1 naming the address and port; a taken LAN port is a warning naming it. A
+# line and the usage, status 2, nothing created. A data folder that other users may write into,
+# or that another user owns, ends a start with status 1 in one line naming it and why, nothing
+# made in it. A taken web port or UI port ends a headless start with status 1 naming the address
+# and port, and without having printed the UI address; a taken LAN port is a warning naming it. A
 # headless start writes no autostart entry, prints the UI address on its terminal but never into
 # its log, and writes no colour escapes into a file or a pipe.
 set -euo pipefail
@@ -42,6 +44,27 @@ grep -q '^usage: quorel ' "$work/bogus.err" || fail "--bogus prints no usage"
 [[ ! -s "$work/bogus.out" ]] || fail "--bogus wrote to standard output"
 [[ -z "$(ls -A "$HOME")" ]] || fail "--help, --version or --bogus created: $(find "$HOME")"
 
+# ---- a data folder of another user's ---------------------------------------------------------
+# refused FOLDER WHY: a start on FOLDER ends by itself with status 1 and the one line saying WHY.
+refused() {
+  local rc=0
+  timeout "$(scaled 30)" "$quorel" --headless --web-port 0 --lan-port 0 --data-dir "$1" \
+    >"$work/refused.out" 2>"$work/refused.err" || rc=$?
+  [[ $rc -eq 1 ]] || { cat "$work/refused.out" "$work/refused.err"; fail "a start on $1 exited $rc"; }
+  [[ "$(cat "$work/refused.err")" == "quorel: the data folder $1 is refused: $2" ]] ||
+    fail "a start on $1 said: $(cat "$work/refused.err")"
+  [[ ! -s "$work/refused.out" ]] || fail "a start on $1 wrote to standard output"
+  [[ -z "$(ls -A "$1")" ]] || fail "a start on $1 made $(ls -A "$1")"
+}
+if [[ "$(id -u)" -eq 0 ]]; then
+  # Only root can give a folder to another user here; root may change any folder's mode, and
+  # must still not take it over.
+  mkdir -m 700 "$work/theirs"
+  chown 65534:65534 "$work/theirs"
+  refused "$work/theirs" "it belongs to another user (uid 65534)"
+  [[ "$(stat -c '%a %u' "$work/theirs")" == "700 65534" ]] || fail "the other user's folder was changed"
+fi
+
 # ---- taken ports ---------------------------------------------------------------------------------
 # One listener on every address holds a port for the whole script.
 python3 -c '
@@ -69,6 +92,8 @@ ends_alone() {
 }
 ends_alone "$work/web.log" --web-port "$taken" --lan-port 0
 grep -q "0\.0\.0\.0:$taken: Address already in use" "$work/web.log" || { cat "$work/web.log"; fail "the web port's line names no port"; }
+# Its UI address would lead nowhere: a start prints it only once every server it needs listens.
+if grep -q '__ipc/open#key=' "$work/web.log"; then cat "$work/web.log"; fail "a start on a taken web port printed its UI address"; fi
 ends_alone "$work/ui.log" --ipc-bridge "$taken" --web-port 0 --lan-port 0
 grep -q "quorel: the desktop UI cannot start: 127\.0\.0\.1:$taken: Address already in use" "$work/ui.log" ||
   { cat "$work/ui.log"; fail "the UI port's line names no port"; }

@@ -15,7 +15,9 @@ fi
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 frame_stop() { stop; umount "$data" 2>/dev/null || true; }
 mkdir -p "$data"
-mount -t tmpfs -o size=16m tmpfs "$data" || { echo "full disk: cannot mount a tmpfs here"; exit 77; }
+# A tmpfs is open to everybody (1777) unless told otherwise, and the program refuses a data folder
+# that others may write into.
+mount -t tmpfs -o size=16m,mode=0700 tmpfs "$data" || { echo "full disk: cannot mount a tmpfs here"; exit 77; }
 db="$data/quorel.db"
 q() { sql_run "$db" "$1"; }
 

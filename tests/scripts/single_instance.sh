@@ -2,9 +2,11 @@
 # One copy per data folder, without XDG_RUNTIME_DIR: the running copy's lock and socket lie in a
 # folder of the user's own (/tmp/quorel-<uid>, mode 0700); a second start on the same folder says
 # in one line on standard error which process runs it, prints nothing else and ends with 0; once
-# the running copy has ended, its lock and socket are gone. Then with a runtime folder that cannot
-# be used (a plain file): the copy that runs holds the lock in its data folder, and a second start
-# on that folder still ends with 0 in one line naming it, while the first runs on.
+# the running copy has ended, its lock and socket are gone. Then with a runtime folder that must
+# not be used (a plain file; a folder open to everybody, where anyone could take the socket's lock
+# first or listen in its place): the copy that runs holds the lock in its data folder, its socket
+# lies in /tmp/quorel-<uid> instead, and a second start on that folder is still handed over to it,
+# while nothing is made in the open folder.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
@@ -66,14 +68,23 @@ stop_copy "the running copy"
 [[ ! -e "${lock%.lock}" ]] || fail "the socket stayed"
 
 : >"$work/not-a-folder"
-export XDG_RUNTIME_DIR="$work/not-a-folder"
-start_copy third "the start without a runtime folder"
-held=""
-for fd in /proc/"$pid"/fd/*; do
-  [[ "$(readlink "$fd" 2>/dev/null || true)" == "$work/data/quorel.lock" ]] && held=1
+mkdir -m 777 "$work/open-folder"
+for runtime in not-a-folder open-folder; do
+  export XDG_RUNTIME_DIR="$work/$runtime"
+  start_copy "$runtime" "the start with the runtime folder $runtime"
+  held="" sock=""
+  for fd in /proc/"$pid"/fd/*; do
+    target="$(readlink "$fd" 2>/dev/null || true)"
+    [[ "$target" == "$work/data/quorel.lock" ]] && held=1
+    [[ "$target" == *.sock.lock ]] && sock="$target"
+  done
+  [[ -n "$held" ]] || fail "the copy with the runtime folder $runtime holds no lock in its data folder"
+  [[ "$(dirname "$sock")" == "/tmp/quorel-$(id -u)" ]] || fail "with the runtime folder $runtime the socket's lock is $sock"
+  grep -q 'XDG_RUNTIME_DIR is not a private folder of this user' "$work/$runtime.log" ||
+    fail "the copy with the runtime folder $runtime did not say it was refused"
+  second_start "$runtime-second" "already running for $work/data (process $pid)" \
+    "the second start with the runtime folder $runtime"
+  stop_copy "the copy with the runtime folder $runtime"
 done
-[[ -n "$held" ]] || fail "the copy without a runtime folder holds no lock in its data folder"
-second_start fourth "another copy runs for $work/data (process $pid) but did not take this start" \
-  "the second start without a runtime folder"
-stop_copy "the copy without a runtime folder"
+[[ -z "$(ls -A "$work/open-folder")" ]] || fail "the open runtime folder holds $(ls -A "$work/open-folder")"
 echo "single instance: ok"
