@@ -49,7 +49,9 @@ serve
 for f in "$db" "$db-wal" "$db-shm"; do
   [[ "$(stat -c %a "$f")" == 600 ]] || { ls -la "$data"; fail "$f is $(stat -c %a "$f") after the start"; }
 done
-grep -q 'a database file open to other users was made private' "$log" || fail "the change was not logged"
+# An attempt given up on a taken port may have made the change (and logged it) before this one.
+cat "$log.tried" "$log" | grep -q 'a database file open to other users was made private' ||
+  fail "the change was not logged"
 stop
 
 # The browser the program opens for a link writes the mask it runs under.

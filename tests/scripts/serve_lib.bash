@@ -43,6 +43,9 @@ fail() { cat "$log" 2>/dev/null || true; echo "$1"; exit 1; }
 # serve [NAME=VALUE...]: the program headless on the web, LAN and bridge ports, the arguments in
 # its environment. Free ports are not known in advance: a few are tried.
 serve() {
+  # What the attempts given up on a taken port logged, for a test that looks for a line the first
+  # attempt wrote (a change of files it made once).
+  : >"$log.tried"
   for _ in 1 2 3 4 5; do
     web=$((20000 + RANDOM % 40000)); lan=$((web + 1)); bridge=$((web + 2))
     env "$@" "$quorel" --headless --data-dir "$data" --web-port "$web" --lan-port "$lan" --ipc-bridge "$bridge" >"$log" 2>&1 &
@@ -50,6 +53,7 @@ serve() {
     for _ in $(tenths 15); do grep -q 'bootstrap finished\|web_server exited\|ipc bridge:' "$log" && break; sleep 0.1; done
     grep -q "web_server listening on 0.0.0.0:$web" "$log" && grep -q 'ipc bridge listening' "$log" &&
       grep -q "local_server listening on 0.0.0.0:$lan" "$log" && break
+    cat "$log" >>"$log.tried"
     stop
   done
   [[ -n "$pid" ]] || fail "the program never listened"
