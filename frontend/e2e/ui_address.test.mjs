@@ -1,6 +1,7 @@
 // The desktop UI of a program without a window, in an ordinary browser through the address the
 // program prints: the setup wizard to the end against the stand-ins' institution, the live feed
-// after it, its people under "Kişiler" and the live events, and the readings of a dropped event
+// after it, the settings' update card of a copy without an update feed (and no request refused
+// on the way), its people under "Kişiler" and the live events, and the readings of a dropped event
 // socket once it is back. The address opens once; a tab without a session, a page
 // of another origin and a request naming another Host reach nothing. A program that stops under
 // the tab is told in its status bar.
@@ -39,6 +40,21 @@ function raw(path, { method = 'GET', headers = {}, body } = {}) {
   })
 }
 
+/**
+ * What a page logs as an error and each answer of 400 or above it gets, from now on: a command
+ * the program refuses answers 422 on the bridge, which the browser logs as a failed load.
+ */
+function refusals(page) {
+  const seen = []
+  page.on('console', (m) => m.type() === 'error' && seen.push(`console: ${m.text()}`))
+  page.on('response', (r) => {
+    if (r.status() < 400) return
+    const body = r.request().postData() ?? ''
+    seen.push(`${r.status()} ${r.request().method()} ${new URL(r.url()).pathname} ${body.slice(0, 80)}`)
+  })
+  return seen
+}
+
 const attempt = (name) =>
   JSON.stringify({ command: 'create_lesson_kind', args: { name, cameraCheck: true, flexible: false } })
 const kindsNamed = (prefix) => Number(program.sql(`SELECT count(*) FROM lesson_kinds WHERE name LIKE '${prefix}%'`))
@@ -67,6 +83,8 @@ const field = (label) => page.getByLabel(label, { exact: true })
 test('the printed address opens the wizard, which runs to the end; the stand-in people and the events come', async () => {
   const [first] = await until('the sign-in address on the terminal', () => printed().length > 0 && printed())
   assert.ok(first.startsWith(`${program.bridge}/__ipc/open#key=`), first)
+  // This copy has no update feed: the page asks nothing the program can only refuse.
+  const refused = refusals(page)
   await page.goto(first)
   await page.waitForFunction(() => location.pathname === '/' && location.hash === '#/setup', null, { timeout: scaled(60000) })
   await page.getByText('Quorel Kurulumu').waitFor()
@@ -106,6 +124,14 @@ test('the printed address opens the wizard, which runs to the end; the stand-in 
     throw new Error(`${e.message}\nshown:\n${(await shownTimes()).split('\n').slice(0, 5).join(' ')}\nstored:\n${storedTimes().split('\n').slice(0, 5).join(' ')}`)
   })
   await browser.screenshot(page, 'live-after-setup')
+  // The settings' update card says that nothing is checked, without having asked.
+  await page.getByRole('navigation', { name: 'Menü' }).getByText('Ayarlar', { exact: true }).click()
+  await page.getByRole('heading', { name: 'Ayarlar', level: 1 }).waitFor({ timeout: scaled(60000) })
+  const updates = page.getByTestId('updater-card')
+  await updates.getByText('Durum: Güncelleme denetimi kapalı').waitFor()
+  assert.equal(await updates.getByRole('button').count(), 0)
+  await browser.screenshot(page, 'settings-updates-off')
+  assert.deepEqual(refused, [], 'no refused request and no console error from the sign-in to the settings')
 
   // The events reach the page over the bridge's socket: the pollers' ticks, once a second.
   const tick = await page.evaluate(

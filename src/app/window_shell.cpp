@@ -4,6 +4,7 @@
 #include "desktop/assets.hpp"
 #include "desktop/shell_commands.hpp"
 #include "desktop/shell_plugins.hpp"
+#include "desktop/updater.hpp"
 #include "log/log.hpp"
 #include "platform/gtk_shell.hpp"
 #include "platform/paths.hpp"
@@ -104,6 +105,7 @@ std::expected<std::shared_ptr<platform::Shell>, std::string> make_window_shell(
   o.icon_height = context->default_window_icon.height;
   o.icon_rgba = context->default_window_icon.rgba;
   o.app_name = context->product_name.empty() ? "Quorel" : context->product_name;
+  o.update_feed = desktop::updater_config_from_env().has_value();
   return platform::make_gtk_shell(std::move(o));
 }
 

@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/shell_plugins.hpp"
+#include "desktop/updater.hpp"
 #include "config/keys.hpp"
 #include "http/compression.hpp"
 #include "http/message.hpp"
@@ -48,7 +49,9 @@ constexpr std::string_view kOpenScriptPath = "/__ipc/open.js";
 // route and events socket, with the tab's session as the bearer. A page that already has a bridge
 // (the main window's, a browser test's) keeps it. Without a session, or once the program no
 // longer knows it (it restarted), the tab goes to the page that says how to sign in.
-constexpr std::string_view kBridgeScript = R"JS((() => {
+// `updateFeed` tells the page whether this copy checks for updates at all (`__UPDATE_FEED__`,
+// filled in by `bridge_script`), so that it never asks a check the program can only refuse.
+constexpr std::string_view kBridgeScriptTemplate = R"JS((() => {
   if (window.__QUOREL_IPC__) return;
   const KEY = 'quorel-ui-session';
   let session = null;
@@ -125,6 +128,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     return opening;
   };
   const ipc = {
+    updateFeed: __UPDATE_FEED__,
     async invoke(command, args) {
       const res = await fetch('/__ipc/invoke', {
         method: 'POST',
@@ -157,15 +161,32 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
 })();
 )JS";
 
-// Put in a page as it is (`with_bridge_script`): nothing in it may end the element early.
-static_assert(kBridgeScript.find("</") == std::string_view::npos && kBridgeScript.find("<!--") == std::string_view::npos);
+// Put in a page as it is (`with_bridge_script`): nothing in it may end the element early. What
+// `bridge_script` fills in ("true" or "false") cannot either.
+static_assert(kBridgeScriptTemplate.find("</") == std::string_view::npos &&
+              kBridgeScriptTemplate.find("<!--") == std::string_view::npos);
+constexpr std::string_view kUpdateFeedMark = "__UPDATE_FEED__";
+static_assert(kBridgeScriptTemplate.find(kUpdateFeedMark) != std::string_view::npos);
+
+// The bridge's script as every page gets it. The update feed is read from the environment, which
+// stays as it was at the start for the whole run; built once, so that the page policy's hash
+// stays the script's.
+const std::string& bridge_script() {
+  static const std::string script = [] {
+    std::string s(kBridgeScriptTemplate);
+    s.replace(s.find(kUpdateFeedMark), kUpdateFeedMark.size(), updater_config_from_env() ? "true" : "false");
+    return s;
+  }();
+  return script;
+}
 
 // The main window's page policy with the bridge script, which the bridge puts in each page,
 // allowed by its SHA-256.
 const std::string& bridge_page_policy() {
   static const std::string policy = [] {
+    const std::string& script = bridge_script();
     std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(kBridgeScript.data()), kBridgeScript.size(), digest.data());
+    SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest.data());
     const std::string token = "'sha256-" + util::base64_encode(std::span<const std::uint8_t>(digest)) + "'";
     const HashToken tokens[] = {{HashToken::Kind::script, token}};
     return policy_with_tokens(kContentSecurityPolicy, tokens);
@@ -406,7 +427,7 @@ std::string with_bridge_script(std::string html) {
   // In the page itself: as a file, the page's first own script (its early questions) waited for
   // the file's round trip to the program on every opening the browser kept no copy of it. The
   // page's policy allows it by its hash (`bridge_page_policy`).
-  static const std::string tag = "<script>" + std::string(kBridgeScript) + "</script>";
+  static const std::string tag = "<script>" + bridge_script() + "</script>";
   // First in the head: before the page's own scripts, inline ones included.
   std::size_t at = 0;
   for (std::size_t i = html.find('<'); i != std::string::npos; i = html.find('<', i + 1)) {
@@ -562,7 +583,7 @@ struct IpcBridge::Impl : std::enable_shared_from_this<Impl> {
     if (auto refused = foreign(req)) return std::move(*refused);
     if (req.body_too_large) return bridge_reply(req, 413, bridge_error_body("request body too large"));
     if (req.method != "GET" && req.method != "HEAD") return bridge_reply(req, 404, bridge_error_body("not found"));
-    if (req.path == kBridgeScriptPath) return own_file("text/javascript", kBridgeScript, false);
+    if (req.path == kBridgeScriptPath) return own_file("text/javascript", bridge_script(), false);
     if (req.path == kOpenScriptPath) return own_file("text/javascript", kOpenScript, false);
     if (req.path == kOpenPath) return own_file("text/html; charset=utf-8", kOpenPage, true);
     if (req.path == kSignedOutPath) return own_file("text/html; charset=utf-8", kSignedOutPage, true);

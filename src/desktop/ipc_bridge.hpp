@@ -13,7 +13,8 @@
 //   GET  any other path  the desktop asset set, as the main window is served: the policy header
 //                        on pages, no token (the files are no secret); pages carry the
 //                        bridge's script first in their head (also at /__ipc/bridge.js),
-//                        which gives them `window.__QUOREL_IPC__`
+//                        which gives them `window.__QUOREL_IPC__` (its `updateFeed` says
+//                        whether this copy checks for updates at all)
 //
 // Both routes want a secret, "Authorization: Bearer <secret>" (or, for the WebSocket, which a
 // browser cannot give headers, the query "?token=<secret>"): the bridge's token, random per

@@ -34,7 +34,8 @@ const std::string kGtkTarget = log::target("platform::gtk_shell");
 // The page side of the command bridge, installed before any script of the page runs and outside
 // its content policy. `__TOKEN__` is replaced by the window's random token (hex digits only):
 // the native side takes a call only with it, so a subframe that reaches the message handler
-// directly is refused.
+// directly is refused. `__UPDATE_FEED__` is "true" or "false": whether this copy checks for
+// updates (`GtkShellOptions::update_feed`), so that the page never asks a check that can only fail.
 constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.__QUOREL_IPC__) return;
   const token = '__TOKEN__';
@@ -50,6 +51,7 @@ constexpr std::string_view kBridgeScript = R"JS((() => {
     },
   });
   const ipc = {
+    updateFeed: __UPDATE_FEED__,
     async invoke(command, args) {
       const reply = await post({ token, command: String(command), args: JSON.stringify(args ?? {}) });
       const answer = JSON.parse(reply);
@@ -447,6 +449,8 @@ void GtkMainWindow::create(const WindowOptions& o) {
   auto* manager = webkit_user_content_manager_new();
   std::string script(kBridgeScript);
   script.replace(script.find("__TOKEN__"), 9, token_);
+  constexpr std::string_view feed_mark = "__UPDATE_FEED__";
+  script.replace(script.find(feed_mark), feed_mark.size(), so.update_feed ? "true" : "false");
   auto* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, user_script);

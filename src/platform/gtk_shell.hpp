@@ -54,6 +54,9 @@ struct GtkShellOptions {
   std::uint32_t icon_height = 0;
   std::vector<std::uint8_t> icon_rgba;
   std::string app_name = "Quorel";
+  // Whether this copy checks for updates (an update feed is configured): the page's bridge says
+  // so as `updateFeed`, before any of its scripts runs.
+  bool update_feed = false;
 };
 
 // The error text a page's call from anywhere but the main frame of the application's origin gets.

@@ -406,6 +406,8 @@ TEST(IpcBridge, ABrowserSignsInOnceWithEachAnnouncedAddress) {
   const auto from = at + tag.size();
   const std::string inlined = index->body.substr(from, index->body.find("</script>", from) - from);
   EXPECT_NE(inlined.find("__QUOREL_IPC__"), std::string::npos);
+  // The tests run without an update feed: the page is told not to ask for update checks.
+  EXPECT_NE(inlined.find("updateFeed: false,"), std::string::npos) << inlined;
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(inlined.data()), inlined.size(), digest.data());
   const std::string policy = index->header("content-security-policy").value_or("");

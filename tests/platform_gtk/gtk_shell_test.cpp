@@ -32,6 +32,7 @@ const ipc = window.__QUOREL_IPC__;
 const report = (what, value) => ipc.invoke('report', { what, value: value === undefined ? null : value });
 const frameDone = new Promise((resolve) => { window.frameDone = resolve; });
 (async () => {
+  await report('feed', ipc.updateFeed);
   await report('echo', await ipc.invoke('echo', { a: 1, s: 'ğüş' }));
   try { await ipc.invoke('fail', {}); await report('fail', 'no error'); } catch (e) { await report('fail', e); }
   const missing = await fetch('/missing.txt');
@@ -116,6 +117,7 @@ GtkShellOptions test_options(Recorder& rec, std::shared_ptr<Shell>* shell_slot) 
     rec.cv.notify_all();
     return {};
   };
+  o.update_feed = true;
   o.icon_width = 2;
   o.icon_height = 2;
   o.icon_rgba.assign(16, 200);
@@ -186,6 +188,7 @@ TEST(PlatformGtkShell, PageBridgeEventsOriginAndNavigation) {
   EXPECT_EQ(*code, 0) << "the page never finished its reports";
 
   std::lock_guard lk(rec.mu);
+  EXPECT_EQ(rec.reports["feed"], true) << "the shell's options say this copy checks for updates";
   EXPECT_EQ(rec.reports["echo"], (nlohmann::json{{"a", 1}, {"s", "ğüş"}}));
   EXPECT_EQ(rec.reports["fail"], (nlohmann::json{{"code", "E1"}, {"message", "boom"}}));
   EXPECT_EQ(rec.reports["missing"], 404);

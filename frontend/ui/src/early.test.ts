@@ -47,6 +47,16 @@ describe('the early questions', () => {
     expect(calls).toEqual([...before, ...START.map((c) => [c, {}]), ...after])
   })
 
+  it.each([
+    [false, START.filter((c) => c !== 'check_for_update')],
+    [true, START],
+    [undefined, START],
+  ])('a bridge saying updateFeed %s asks the update check only when it is not false', (updateFeed, start) => {
+    const { ipc, calls } = recorder()
+    askEarly({ ...ipc, updateFeed }, '/', now, false)
+    expect(calls.map(([c]) => c)).toEqual(start)
+  })
+
   it("hold the page's other commands until the plan day is drawn, or a second at most", async () => {
     vi.useFakeTimers()
     let answer: (rows: unknown) => void = () => {}

@@ -36,6 +36,8 @@ export const EARLY_FRESH_MS = 10000
 
 interface Invoker {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>
+  /** False: this copy has no update feed, and the program would only refuse a check. */
+  readonly updateFeed?: boolean
 }
 
 /**
@@ -107,7 +109,7 @@ export function askEarly(ipc: Invoker, hash: string, now: number, people: boolea
   // needs it for its columns, so it goes beside the lessons rather than after them.
   if (people && lessons) ask('list_individuals')
   ask('get_app_mode')
-  ask('check_for_update')
+  if (ipc.updateFeed !== false) ask('check_for_update')
   ask('get_startup_state')
   ask('local_user_session')
   if (lessons) {

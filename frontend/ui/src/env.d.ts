@@ -16,5 +16,8 @@ interface Window {
     listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
     // A browser's bridge (the program's loopback address) only: its events socket opened or ended.
     watchLink?(handler: (state: 'open' | 'lost') => void): () => void
+    // Whether this copy checks for updates (an update feed is configured); a bridge that does not
+    // say is asked as if it did.
+    readonly updateFeed?: boolean
   }
 }

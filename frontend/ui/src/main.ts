@@ -8,7 +8,7 @@ import { createDesktopGuard, EarlyAnswer } from './guard'
 import { api } from './api'
 import { enableRemoteCommands, platform } from './platform'
 import { releaseEarlyHold } from './platform/early'
-import { shellListen } from './platform/shell'
+import { shellListen, updateFeedOff } from './platform/shell'
 import { createAppRouter, preloadView } from './router'
 import { errorText, useAuthStore, type StartupStatus } from './stores/auth'
 import { useLocalUserStore, type LocalUserSession } from './stores/localUser'
@@ -44,7 +44,9 @@ async function bootDesktop() {
   // client mode too, so none waits on the mode; the guard takes the answers as its first asks.
   // The page's inline script (early.ts) has sent them already: these calls take its answers.
   const mode = api.call('get_app_mode')
-  const update = new EarlyAnswer(api.call('check_for_update'))
+  // A copy without an update feed asks no check: the program could only refuse it (the updater
+  // store starts off then).
+  const update = updateFeedOff() ? null : new EarlyAnswer(api.call('check_for_update'))
   const startup = new EarlyAnswer(api.call('get_startup_state'))
   const session = new EarlyAnswer(api.call('local_user_session'))
   const pinia = createPinia()
@@ -79,11 +81,13 @@ async function bootDesktop() {
   let startupSeen: StartupStatus | null = null
   router.beforeEach(
     createDesktopGuard({
-      checkForUpdate: () =>
-        (update.take() ?? api.call('check_for_update')).catch((e: unknown) => {
-          if (feedMissing(e)) updater.checkFailed(e)
-          throw e
-        }),
+      checkForUpdate: async () =>
+        update === null
+          ? null
+          : (update.take() ?? api.call('check_for_update')).catch((e: unknown) => {
+              if (feedMissing(e)) updater.checkFailed(e)
+              throw e
+            }),
       offerUpdate: (info) => updater.setInfo(info),
       refreshStartup: async () => {
         const early = startup.take()

@@ -10,6 +10,11 @@ export interface ShellBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
   /** A browser's bridge only: its events socket opened or was lost. */
   watchLink?(handler: EventLinkHandler): () => void
+  /**
+   * Whether this copy checks for updates at all: `false` when no update feed is configured, so
+   * that the page asks no check the program can only refuse. Unsaid: checked as before.
+   */
+  readonly updateFeed?: boolean
 }
 
 /** Commands always run on this computer, also when the copy is a client of a hub. */

@@ -14,6 +14,15 @@ export async function shellInvoke<T = unknown>(command: string, args?: Record<st
   return (await shellBridge().invoke(command, args ?? {})) as T
 }
 
+/** Whether the shell says this copy has no update feed, so that no update is ever checked. */
+export function updateFeedOff(): boolean {
+  try {
+    return shellBridge().updateFeed === false
+  } catch {
+    return false
+  }
+}
+
 /** Listens through the shell; the handler gets the bare payload. */
 export async function shellListen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   return shellBridge().listen(event, (payload) => {

@@ -65,10 +65,11 @@ describe('auth', () => {
 })
 
 describe('updater', () => {
-  function shell(answer: (c: string) => unknown) {
+  function shell(answer: (c: string) => unknown, updateFeed?: boolean) {
     const listeners = new Map<string, (p: unknown) => void>()
     const invoked: string[] = []
     setShellBridgeForTest({
+      updateFeed,
       invoke: async (c) => {
         invoked.push(c)
         const a = answer(c)
@@ -118,6 +119,23 @@ describe('updater', () => {
     await u.downloadAndInstall()
     u.closeModal()
     expect(u.modalOpen).toBe(false)
+  })
+
+  it('a shell without an update feed starts off and a check asks nothing; one that does not say is asked', async () => {
+    const off = shell(() => null, false)
+    const u = useUpdaterStore()
+    expect(u.phase).toEqual({ kind: 'off' })
+    await u.checkNow()
+    expect(u.phase).toEqual({ kind: 'off' })
+    expect(off.invoked).toEqual([])
+
+    setActivePinia(createPinia())
+    const unsaid = shell(() => new Error('updater builder: no update feed configured (QUOREL_UPDATE_URL)'))
+    const v = useUpdaterStore()
+    expect(v.phase).toEqual({ kind: 'idle' })
+    await v.checkNow()
+    expect(unsaid.invoked).toEqual(['check_for_update'])
+    expect(v.phase).toEqual({ kind: 'off' })
   })
 
   it('a check answering nothing after an offer goes idle; a failure keeps its text', async () => {

@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { shellInvoke, shellListen } from '../platform/shell'
+import { shellInvoke, shellListen, updateFeedOff } from '../platform/shell'
 import { fill, texts } from '../texts'
 import { errorText } from './auth'
 export type { UpdateInfo } from '../api/records'
@@ -21,7 +21,8 @@ export const feedMissing = (e: unknown) => /no update feed configured/i.test(err
 
 /** A program update: found, downloading, ready to restart. Desktop build only. */
 export const useUpdaterStore = defineStore('updater', () => {
-  const phase = ref<UpdatePhase>({ kind: 'idle' })
+  // A shell that says there is no feed turns the checks off before any is asked.
+  const phase = ref<UpdatePhase>(updateFeedOff() ? { kind: 'off' } : { kind: 'idle' })
   const lastCheckedAt = ref<number | null>(null)
   const modalOpen = ref(false)
   let attached = false
@@ -65,6 +66,10 @@ export const useUpdaterStore = defineStore('updater', () => {
   }
 
   async function checkNow(): Promise<void> {
+    if (updateFeedOff()) {
+      phase.value = { kind: 'off' }
+      return
+    }
     phase.value = { kind: 'checking' }
     try {
       const info = await shellInvoke<UpdateInfo | null>('check_for_update')
