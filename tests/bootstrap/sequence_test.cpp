@@ -25,6 +25,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether something accepts connections on the loopback port.
+bool sequence_port_listens(std::uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
 // Outlives the runtime of the parts, so no task of a run meets its folder gone.
 struct SequenceFolders {
   SequenceFolders() { platform::run_overrides().data_dir = dir / "data"; }
@@ -154,13 +163,6 @@ TEST_F(BootstrapSequence, ThePollersStartBeforeTheServers) {
   struct Reset {
     ~Reset() { platform::run_overrides().lan_port.reset(); }
   } reset;
-  auto listening = [](std::uint16_t port) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    return !ec;
-  };
   struct Seen {
     bool registry = false, compute = false, lan = true, web = true;
   };
@@ -171,7 +173,8 @@ TEST_F(BootstrapSequence, ThePollersStartBeforeTheServers) {
   s.pollers.spawn_activity_poller = [&, count](const core::AppHandle& h, auto pool, auto client, std::uint32_t interval,
                                                auto registry, auto compute) {
     seen = Seen{static_cast<bool>(state->screen_registry->get().value_or(nullptr)),
-                static_cast<bool>(state->auto_compute->get()), listening(lan_port), listening(web_port)};
+                static_cast<bool>(state->auto_compute->get()), sequence_port_listens(lan_port),
+                sequence_port_listens(web_port)};
     return count(h, std::move(pool), std::move(client), interval, std::move(registry), std::move(compute));
   };
   auto r = test::run_async(app::bootstrap_inner(core::AppHandle{state, shell, rt.executor(), clock}, std::move(s)));
@@ -181,26 +184,19 @@ TEST_F(BootstrapSequence, ThePollersStartBeforeTheServers) {
   EXPECT_TRUE(seen->compute);
   EXPECT_FALSE(seen->lan) << "the LAN server listened before the pollers started";
   EXPECT_FALSE(seen->web) << "the web server listened before the pollers started";
-  EXPECT_TRUE(test::eventually([&] { return listening(lan_port) && listening(web_port); }));
+  EXPECT_TRUE(test::eventually([&] { return sequence_port_listens(lan_port) && sequence_port_listens(web_port); }));
 }
 
 // The start says it is serving (a program without a window then prints its UI address) once the
 // web server listens, and never when the web server cannot listen: that start ends instead.
 TEST_F(BootstrapSequence, TheStartIsServingOnlyOnceTheWebServerListens) {
-  auto listening = [](std::uint16_t port) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    return !ec;
-  };
   const auto web_port = test::unused_loopback_port();
   std::atomic<int> told{0};
   std::atomic<bool> listened_when_told{false};
   auto s = services();
   s.web_port = web_port;
   s.on_serving = [&] {
-    listened_when_told = listening(web_port);
+    listened_when_told = sequence_port_listens(web_port);
     ++told;
   };
   auto r = test::run_async(app::bootstrap_inner(core::AppHandle{state, shell, rt.executor(), clock}, std::move(s)));
