@@ -11,9 +11,9 @@
 # measured apart: it compiles like asan without the sanitizers' code, so asan's figure bounds it.
 build_jobs_peak_mib() {
   case "$1" in
-    release) echo 1500 ;;
-    asan | dev) echo 2900 ;;
-    *) echo 2900 ;;
+    release) echo 1420 ;;
+    asan | dev) echo 2340 ;;
+    *) echo 2340 ;;
   esac
 }
 
