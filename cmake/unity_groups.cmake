@@ -1,7 +1,8 @@
 # quorel_unity_groups(TARGET_DIR PREFIX SOURCES...): puts sorted SOURCES into unity groups named
 # PREFIX_0, PREFIX_1, … of at most CMAKE_UNITY_BUILD_BATCH_SIZE sources, the groups as equal as the
 # count allows (17 sources make groups of 9 and 8, not 16 and 1: a group of one source would pay
-# again for every template the folder's sources instantiate alike).
+# again for every template the folder's sources instantiate alike). QUOREL_UNITY_BATCH_SIZE_<PREFIX>,
+# when set, takes the place of CMAKE_UNITY_BUILD_BATCH_SIZE for that prefix.
 function(quorel_unity_groups target prefix)
   set(sources ${ARGN})
   list(SORT sources)
@@ -9,7 +10,11 @@ function(quorel_unity_groups target prefix)
   if(n EQUAL 0)
     return()
   endif()
-  math(EXPR groups "(${n} + ${CMAKE_UNITY_BUILD_BATCH_SIZE} - 1) / ${CMAKE_UNITY_BUILD_BATCH_SIZE}")
+  set(batch ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  if(DEFINED QUOREL_UNITY_BATCH_SIZE_${prefix})
+    set(batch ${QUOREL_UNITY_BATCH_SIZE_${prefix}})
+  endif()
+  math(EXPR groups "(${n} + ${batch} - 1) / ${batch}")
   set(i 0)
   foreach(src IN LISTS sources)
     math(EXPR group "${i} * ${groups} / ${n}")
