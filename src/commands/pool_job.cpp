@@ -1,6 +1,7 @@
 #include "commands/pool_job.hpp"
 
 #include "core/state.hpp"
+#include "db/pool.hpp"
 
 namespace quorel::commands {
 

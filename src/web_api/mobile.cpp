@@ -1,5 +1,6 @@
 #include "web_api/mobile.hpp"
 
+#include "accounts/records.hpp"
 #include "commands/mobile.hpp"
 #include "mobile/records.hpp"
 #include "web_api/responses.hpp"
