@@ -36,13 +36,19 @@ export const feedRows = (p) => p.locator('[data-testid="live-table"] tbody tr[da
 const bar = (p) => p.getByTestId('connection')
 const connected = (p) => bar(p).getByText('Bağlı', { exact: true })
 
-/** Waits until page 1 shows `top` (uuids, newest first) at its top, then `below` under them. */
+/**
+ * Waits until page 1 shows `top` (uuids, newest first) above every other row the test knows of,
+ * then `below` under them. Rows it does not know are left out: a demo Zuv stand-in adds readings
+ * of its own at the present time, which rightly go above readings the test stored a while ago.
+ */
 export async function feedTopIs(p, top, below, what) {
+  const known = new Set([...top, ...below])
+  const rows = async () => (await feedRows(p)).filter((uuid) => known.has(uuid))
   const want = JSON.stringify(top)
-  await until(what, async () => JSON.stringify((await feedRows(p)).slice(0, top.length)) === want, 30000).catch(async (e) => {
+  await until(what, async () => JSON.stringify((await rows()).slice(0, top.length)) === want, 30000).catch(async (e) => {
     throw new Error(`${e.message}: rows ${JSON.stringify(await feedRows(p))}`)
   })
-  assert.deepEqual((await feedRows(p)).slice(top.length, top.length + below.length), below)
+  assert.deepEqual((await rows()).slice(top.length, top.length + below.length), below)
 }
 
 /**
