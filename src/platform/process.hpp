@@ -18,8 +18,8 @@ std::chrono::steady_clock::time_point start_instant();
 std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
 
 // The file-mode creation mask the process was started with, before the program made its own
-// files private: recorded by the first call of record_start_umask (main's first step), which
-// leaves the mask as it is. start_umask records it when nothing did yet.
+// files private: recorded by the first call of record_start_umask (in run, before it sets its
+// own), which leaves the mask as it is. start_umask records it when nothing did yet.
 void record_start_umask();
 mode_t start_umask();
 
