@@ -368,47 +368,12 @@ std::optional<std::expected<ApplyUpdateArgs, std::string>> parse_apply_update_ar
 }
 
 std::expected<void, std::string> start_detached(const fs::path& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_s{exe.string()};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // The program it starts (the update helper, the new version) takes the mask this one was
-  // started with for its own start's, as a fresh start of the user's would.
-  const mode_t mask = platform::start_umask();
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    return std::unexpected(errno_text("fork"));
-  }
-  if (pid == 0) {
-    // A grandchild in a session of its own, so nothing waits for it or dies with us.
-    ::setsid();
-    pid_t inner = ::fork();
-    if (inner != 0) ::_exit(inner < 0 ? 1 : 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    ::umask(mask);
-    ::execv(argv[0], argv.data());
-    int e = errno;
-    [[maybe_unused]] auto w = ::write(pipefd[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  int e = 0;
-  auto n = ::read(pipefd[0], &e, sizeof e);
-  ::close(pipefd[0]);
-  if (n == static_cast<ssize_t>(sizeof e)) {
-    errno = e;
-    return std::unexpected(errno_text("start " + exe.string()));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("start " + exe.string() + ": fork failed");
+  std::vector<std::string> argv{exe.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Nothing waits for it and it outlives this process; it starts as a fresh start of the user's
+  // would, so the version it starts records the user's mask, not the program's 077.
+  auto started = platform::spawn_for_user(exe, argv, {.detached = true});
+  if (!started) return std::unexpected("start " + exe.string() + ": " + started.error());
   return {};
 }
 

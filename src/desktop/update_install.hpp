@@ -110,7 +110,9 @@ struct InstallHooks {
 std::expected<void, std::string> download_and_install(const UpdaterConfig& config, std::string_view running_version,
                                                       const InstallHooks& hooks);
 
-// Starts `exe` with `args` in a session of its own, not waited for; the error when it cannot.
+// Starts `exe` with `args` for the user (platform::spawn_for_user), detached: in a session of its
+// own, the standard descriptors only, default signals, the start's mask, not waited for; the
+// error when it cannot.
 std::expected<void, std::string> start_detached(const std::filesystem::path& exe, const std::vector<std::string>& args);
 
 }  // namespace quorel::desktop

@@ -61,17 +61,46 @@ void mark_descriptors_close_on_exec_in_child() {
     if (flags >= 0) ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
   }
 }
+
+// The program's state that must not reach what it starts for the user: a signal it ignores stays
+// ignored across exec (a browser that ignored SIGTERM would outlive the session's end), the stop
+// signals it blocks would stay blocked, its mask is 077 (what the user saves through that program
+// is theirs to share), and a descriptor it holds (a socket, the data folder's lock) would keep a
+// port or the lock of this program after it ends.
+void reset_child_for_user(mode_t mask) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::umask(mask);
+  mark_descriptors_close_on_exec_in_child();
+}
+
+// What the children write to the parent through the report pipe: a detached start's grandchild's
+// number, or why a fork or the exec failed. One write each, smaller than a pipe's atomic size.
+struct SpawnReport {
+  enum Kind : int { started, fork_failed, exec_failed } kind;
+  int value;
+};
+
+void send_report(int fd, SpawnReport::Kind kind, int value) {
+  const SpawnReport report{kind, value};
+  [[maybe_unused]] auto written = ::write(fd, &report, sizeof report);
+}
 }  // namespace
 
 std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& exe,
-                                                 const std::vector<std::string>& argv_text) {
+                                                 const std::vector<std::string>& argv_text, SpawnOptions options) {
   std::vector<char*> argv;
   argv.reserve(argv_text.size() + 1);
   for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const std::string path = exe.string();
   const mode_t mask = start_umask();
-  // A failed exec reports its errno through this pipe; a successful one closes it unwritten.
+  // The children report through this pipe; an exec that succeeds closes it unwritten.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
   const pid_t pid = ::fork();
@@ -83,35 +112,42 @@ std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& ex
   }
   if (pid == 0) {
     ::setsid();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-    // The program's own mask is 077; what the user saves through this program is theirs to share.
-    ::umask(mask);
-    // An inherited socket would keep a port of ours after this program ends.
-    mark_descriptors_close_on_exec_in_child();
+    if (options.detached) {
+      // The session's leader ends at once, so the grandchild is nobody's child here.
+      const pid_t inner = ::fork();
+      if (inner < 0) send_report(report[1], SpawnReport::fork_failed, errno);
+      if (inner != 0) {
+        if (inner > 0) send_report(report[1], SpawnReport::started, inner);
+        ::_exit(inner < 0 ? 1 : 0);
+      }
+    }
+    reset_child_for_user(mask);
     ::execv(path.c_str(), argv.data());
-    const int err = errno;
-    [[maybe_unused]] auto w = ::write(report[1], &err, sizeof err);
+    send_report(report[1], SpawnReport::exec_failed, errno);
     ::_exit(127);
   }
   ::close(report[1]);
-  int err = 0;
-  ssize_t n = 0;
-  do {
-    n = ::read(report[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
+  pid_t started = options.detached ? -1 : pid;
+  int failed = 0;
+  for (;;) {
+    SpawnReport got{};
+    const ssize_t n = ::read(report[0], &got, sizeof got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != static_cast<ssize_t>(sizeof got)) break;  // closed: every child has run `exe` or ended
+    if (got.kind == SpawnReport::started)
+      started = static_cast<pid_t>(got.value);
+    else
+      failed = got.value;
+  }
   ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
+  if (options.detached || failed != 0) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(std::string(std::strerror(err)));
   }
-  return pid;
+  if (failed != 0) return std::unexpected(std::string(std::strerror(failed)));
+  if (started <= 0) return std::unexpected(std::string("the started program gave no sign of running"));
+  return started;
 }
 
 namespace {

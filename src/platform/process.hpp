@@ -23,11 +23,22 @@ std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
 void record_start_umask();
 mode_t start_umask();
 
-// Starts `exe` with `argv` (argv[0] included) on the user's behalf, as the user's own session
-// would: the mask the program was started with (what the user then saves through it is theirs as
-// they chose), no signal blocked and the stop signals at their defaults, a session of its own,
-// the standard descriptors only. Not waited for: the caller reaps the process.
-std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& exe, const std::vector<std::string>& argv);
+// How spawn_for_user starts a program; what the child starts with is the same either way.
+struct SpawnOptions {
+  // A grandchild in place of a child: nothing here waits for it, and it outlives this process
+  // (the update helper, which waits for the program to end, and the version that helper starts).
+  bool detached = false;
+};
+
+// The one way the program starts a program for the user (a browser or the system opener for a
+// link, the update helper, the new version): `exe` with `argv` (argv[0] included), as the user's
+// own session would start it: under the mask the program was started with (what the user then
+// saves through it is theirs as they chose), every signal at its default disposition and none
+// blocked, a session of its own, the standard descriptors only. Answers the child's process
+// number once it runs `exe` (the caller reaps it), detached the grandchild's (reaped by the
+// system), or why it could not be started.
+std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& exe, const std::vector<std::string>& argv,
+                                                 SpawnOptions options = {});
 
 // Recorded once by run() so a restart can repeat them; the program path included.
 void set_process_args(std::vector<std::string> args);
