@@ -146,7 +146,8 @@ TEST_F(RunsAlike, FailuresInEachSidesWords) {
 }
 
 // A job run by hand is audited as whoever ran it: the web's run as the session's user, never as
-// the user signed in at the desktop; the desktop's as that user.
+// the user signed in at the desktop, with "via": "client" when a client-mode copy relayed it; the
+// desktop's as that user.
 TEST_F(RunsAlike, ARunByHandIsAuditedAsWhoeverRanIt) {
   const auto web_user = value<std::int64_t>("SELECT id FROM users WHERE username = 'yonetici'");
   ASSERT_TRUE(web_user);
@@ -177,6 +178,17 @@ TEST_F(RunsAlike, ARunByHandIsAuditedAsWhoeverRanIt) {
   EXPECT_EQ(local->actor_id, *web_user + 100);
   EXPECT_EQ(local->actor_username, "masa");
   EXPECT_EQ(local->data, web->data);
+
+  // A client-mode copy's run is the web session's, marked as every web record a client copy makes.
+  auto relayed = post_json("/api/run_auto_sync_now", R"({"job":"import"})", {{"Cookie", cookie}, {"x-quorel-client", "1"}});
+  ASSERT_EQ(relayed.status, 200) << relayed.body;
+  auto client = run_entry();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->actor_id, web_user);
+  auto expected = web->data;
+  expected["via"] = "client";
+  EXPECT_EQ(client->data, expected);
+  EXPECT_FALSE(web->data.contains("via"));
 }
 
 }  // namespace
