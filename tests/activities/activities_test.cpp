@@ -188,8 +188,8 @@ TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {
 
 // The first and last sighting are picked by instant, as the short-span rule measures them: a
 // reading written with a lower-case "t", a blank or another offset is placed by its time, not its
-// text. A reading at second 60 is the last second of its minute. A text that does not read is
-// placed by its text beside any other, as the texts' bounds place it.
+// text. A reading at second 60 is the last second of its minute. A text that does not read comes
+// before every text that does (it is never the last sighting while one that reads is there).
 TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
   struct Reading {
     std::string type, time;
@@ -232,9 +232,8 @@ TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
 }
 
 // An entry whose text does not read (no offset, minute 60, second 61, an offset without its
-// colon, text after it) is ordered with the exit by text, as the texts' MIN and MAX order them:
-// the entry stays the first sighting and the exit the last one, and the exit is never lost. The
-// day's counters count both, as texts.
+// colon, text after it) comes before the exit that reads: the entry is the first sighting and the
+// exit the last one, and the exit is never lost. The day's counters count both, as texts.
 TEST_F(ActivityCommands, AnEntryThatDoesNotReadKeepsTheExit) {
   const std::string exit = "2026-12-15T19:50:00+03:00";
   const std::vector<std::string> entries{"2026-12-15T19:02:00", "2026-12-15T18:60:00+03:00",
