@@ -214,6 +214,10 @@ TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
       {"unreadable", {{"entry", d + " sabah"}, {"exit", d + "T08:00:00+03:00"}, {"entry", d + "T09:00:00+03:00"}},
        d + " sabah", d + "T09:00:00+03:00", d + "T08:00:00+03:00"},
       {"none_read", {{"entry", d + " sabah"}, {"entry", d + " öğle"}}, d + " sabah", d + " öğle", {}},
+      // By text 11:00 < 12:00+03:00 and 10:00Z < 11:00, by instant 12:00+03:00 < 10:00Z: no order
+      // unless the unreadable one has its own place.
+      {"cycle", {{"entry", d + "T12:00:00+03:00"}, {"entry", d + "T11:00:00"}, {"exit", d + "T10:00:00Z"}},
+       d + "T11:00:00", d + "T10:00:00Z", d + "T10:00:00Z"},
   };
   int n = 0;
   for (const auto& c : cases) {
