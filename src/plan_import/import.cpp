@@ -372,6 +372,12 @@ std::expected<std::optional<std::int64_t>, std::string> default_lesson_kind_for_
 }
 
 std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool, const ImportApplyRequest& r) {
+  // The link and the day's plans are matched by the times' texts, so a time that does not read
+  // could match a plan, be stored on its link or take the link over. It is refused before anything
+  // is read, whichever road the lesson would take, with the reason the plan services give.
+  for (const auto* time : {&r.start_at, &r.end_at}) {
+    if (!time->instant()) return std::unexpected(PlanImportError::internal(time->refusal()));
+  }
   if (r.force_update || r.dedup) {
     auto link = db::select_external_plan_link(pool, r.provider, r.external_plan_id);
     if (!link) return std::unexpected(import_db_failure(link.error()));

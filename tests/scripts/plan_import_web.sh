@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Plan import through a running program's web API against `quorel-fake lila-v4`: a Lila login
 # stored, the fixture day fetched (its lessons and people), one lesson applied, then again
-# unchanged, and the plan with its link read back with quorel-sql.
+# unchanged, then with a start that does not read, and the plan with its link read back with
+# quorel-sql.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
@@ -43,10 +44,17 @@ PY
 
 expect 200 '{"status":"applied"}' "$(web import_apply_plan "$apply")"
 expect 200 '{"status":"skipped_unchanged"}' "$(web import_apply_plan "$apply")"
+# The same lesson under another id with a start that has no offset, on the day that holds its
+# plan: refused with the reader's reason, and the plan keeps its link and start.
+bad="$(python3 -c 'import json, sys
+d = json.loads(sys.argv[1]); d["external_plan_id"] = "99"; d["start_at"] = "2025-01-30T09:00:00"
+print(json.dumps(d))' "$apply")"
+expect 400 '{"kind":"internal","message":"premature end of input"}' "$(web import_apply_plan "$bad")"
 ask "$db" "SELECT count(*) FROM plans" "SELECT count(*) FROM external_plan_links" \
   "SELECT count(*) FROM external_plan_links l JOIN plans p ON p.id = l.zuv_plan_id WHERE l.external_plan_id = '4'" \
-  "SELECT * FROM plans" "SELECT * FROM external_plan_links"
+  "SELECT * FROM plans" "SELECT * FROM external_plan_links" "SELECT planned_start FROM external_plan_links"
 [[ "${answer[0]}" == 1 ]] || fail "plans: ${answer[3]}"
 [[ "${answer[1]}" == 1 ]] || fail "links: ${answer[4]}"
 [[ "${answer[2]}" == 1 ]] || fail "the link does not name the plan: ${answer[4]}"
+[[ "${answer[5]}" == 2025-01-30T09:00:00+03:00 ]] || fail "the link's start: ${answer[4]}"
 echo "plan import over the web: ok"

@@ -376,21 +376,6 @@ std::string_view text_view(const Statement& st, int i) {
               : std::string_view();
 }
 
-// When two sightings of a person are compared, two times that read as RFC 3339 are placed by their
-// instants, as the short-span rule measures them (a lower-case "t", a blank or another offset sort
-// elsewhere as texts), equal instants by their texts; any pair with a time that does not read goes
-// by the texts, as the texts' MIN and MAX order them, so an entry whose text does not read never
-// takes the place of a later exit.
-struct Sighting {
-  std::optional<util::TimePoint> at;
-  std::string_view text;
-};
-bool earlier(const Sighting& a, const Sighting& b) {
-  if (a.at && b.at && *a.at != *b.at) return *a.at < *b.at;
-  return a.text < b.text;
-}
-bool later(const Sighting& a, const Sighting& b) { return earlier(b, a); }
-
 // The spans are folded here from one walk of the day along the time index rather than grouped by
 // the engine: its grouping joined the person row of every activity and sorted the day, three to
 // four times the cost of reading the day's rows. Only the people `keep` answers true for are kept.
@@ -404,13 +389,8 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
   Statement& st = **prepared;
   const ResetOnExit reset{st};
   if (auto bound = st.bind_all(day); !bound) return std::unexpected(bound.error());
-  struct Span {
-    PresenceSpanRow row;
-    std::optional<util::TimePoint> first_at, last_at, exit_at;
-  };
-  std::unordered_map<std::string, Span> spans;
+  PresenceSpanFold fold;
   std::string who;
-  util::Rfc3339Reader reader;
   while (true) {
     auto stepped = st.step();
     if (!stepped) return std::unexpected(stepped.error());
@@ -421,37 +401,9 @@ Result<std::vector<PresenceSpanRow>> fold_presence_spans(Connection& conn, const
     }
     who.assign(text_view(st, 0));
     if (!keep(who)) continue;
-    const std::string_view time = text_view(st, 2);
-    const bool exit = text_view(st, 1) == "exit";
-    std::optional<util::TimePoint> at;
-    if (auto t = reader.read(time)) at = t->instant;
-    const Sighting seen{at, time};
-    auto [it, fresh] = spans.try_emplace(who);
-    auto& span = it->second;
-    if (fresh) {
-      span.row.uuid = who;
-      span.row.first_seen = time;
-      span.row.last_seen.emplace(time);
-      span.first_at = span.last_at = at;
-    } else {
-      if (earlier(seen, {span.first_at, span.row.first_seen})) {
-        span.row.first_seen = time;
-        span.first_at = at;
-      }
-      if (later(seen, {span.last_at, *span.row.last_seen})) {
-        span.row.last_seen->assign(time);
-        span.last_at = at;
-      }
-    }
-    if (exit && (!span.row.last_exit_at || later(seen, {span.exit_at, *span.row.last_exit_at}))) {
-      span.row.last_exit_at.emplace(time);
-      span.exit_at = at;
-    }
+    fold.add(who, text_view(st, 1) == "exit", text_view(st, 2));
   }
-  std::vector<PresenceSpanRow> out;
-  out.reserve(spans.size());
-  for (auto& [uuid, span] : spans) out.push_back(std::move(span.row));
-  return out;
+  return fold.take();
 }
 
 // The spans of the activities whose time text begins with `prefix` (a date: its text).

@@ -45,6 +45,47 @@ FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
   return out;
 }
 
+bool reading_before(const DayReading& a, const DayReading& b) {
+  if (a.at.has_value() != b.at.has_value()) return !a.at;
+  if (a.at && *a.at != *b.at) return *a.at < *b.at;
+  return a.text < b.text;
+}
+
+void PresenceSpanFold::add(const std::string& who, bool exit, std::string_view time) {
+  std::optional<util::TimePoint> at;
+  if (auto t = reader_.read(time)) at = t->instant;
+  const DayReading seen{at, time};
+  auto [it, fresh] = spans_.try_emplace(who);
+  auto& span = it->second;
+  if (fresh) {
+    span.row.uuid = who;
+    span.row.first_seen = time;
+    span.row.last_seen.emplace(time);
+    span.first_at = span.last_at = at;
+  } else {
+    if (reading_before(seen, {span.first_at, span.row.first_seen})) {
+      span.row.first_seen = time;
+      span.first_at = at;
+    }
+    if (reading_before({span.last_at, *span.row.last_seen}, seen)) {
+      span.row.last_seen->assign(time);
+      span.last_at = at;
+    }
+  }
+  if (exit && (!span.row.last_exit_at || reading_before({span.exit_at, *span.row.last_exit_at}, seen))) {
+    span.row.last_exit_at.emplace(time);
+    span.exit_at = at;
+  }
+}
+
+std::vector<PresenceSpanRow> PresenceSpanFold::take() {
+  std::vector<PresenceSpanRow> out;
+  out.reserve(spans_.size());
+  for (auto& [uuid, span] : spans_) out.push_back(std::move(span.row));
+  spans_.clear();
+  return out;
+}
+
 std::vector<PresenceSpanRow> drop_short_exit_pairs(std::vector<PresenceSpanRow> rows) {
   for (auto& row : rows) {
     if (!row.last_seen) continue;

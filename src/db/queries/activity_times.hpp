@@ -46,6 +46,34 @@ struct PresenceSpanRow {
 // Written as {uuid, first_seen, last_seen, last_exit_at}, a cleared time as null.
 QUOREL_WIRE_RECORD(PresenceSpanRow);
 
+// One order of all of a day's readings, so that a person's bounds never depend on the order the
+// day is walked in. A time that does not read as RFC 3339 cannot be placed in time: it comes
+// before every time that does (so it is never the last sighting or the last exit while a reading
+// that can be placed is there), and such times go by their texts among themselves. Times that read
+// go by instant, equal instants by text. Two readings are equal only when their texts are.
+struct DayReading {
+  std::optional<util::TimePoint> at;  // none when the text does not read
+  std::string_view text;
+};
+bool reading_before(const DayReading& a, const DayReading& b);
+
+// Each person's earliest and latest reading and latest exit of a day, in that order, from the
+// day's rows taken in any order: the day bounds and the plan check's coverage fold the same way.
+class PresenceSpanFold {
+ public:
+  void add(const std::string& who, bool exit, std::string_view time);
+  // The spans as folded so far, in no order; the fold is left empty.
+  std::vector<PresenceSpanRow> take();
+
+ private:
+  struct Span {
+    PresenceSpanRow row;
+    std::optional<util::TimePoint> first_at, last_at, exit_at;
+  };
+  std::unordered_map<std::string, Span> spans_;
+  util::Rfc3339Reader reader_;
+};
+
 // A person seen only within one minute counts as seen once: when first_seen and last_seen both
 // read as RFC 3339 and last_seen lies 59 whole seconds or less after first_seen (negative spans
 // included, seconds truncated toward zero), last_seen and last_exit_at are cleared. Order kept.
