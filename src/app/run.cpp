@@ -448,7 +448,8 @@ int run(int argc, char** argv) {
   if (debug) ::setenv("QUOREL_WINDOW_DEBUG", "1", 1);
   install_logging(debug);
   for (const auto& [folder, parent] : replaceable) {
-    log::warn(kLibTarget, "a folder others may write into holds this program's folder; they could put their own in its place",
+    log::warn(kLibTarget,
+              "a folder others may write into holds this program's folder; they could put their own in its place",
               {{"path", folder}, {"parent", parent.string()}});
   }
   webview2_data_dir();

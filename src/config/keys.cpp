@@ -147,7 +147,9 @@ std::expected<void, std::string> check_key_folder(const std::filesystem::path& c
       return refused(fmt::format("its file {} cannot be read: {}", name, std::strerror(errno)));
     }
     // The link's own owner first: another user's link is theirs to point anywhere.
-    if (entry.st_uid != me) return refused(fmt::format("its file {} belongs to another user (uid {})", name, entry.st_uid));
+    if (entry.st_uid != me) {
+      return refused(fmt::format("its file {} belongs to another user (uid {})", name, entry.st_uid));
+    }
     if (S_ISLNK(entry.st_mode)) {
       // A link that leads nowhere is read as no file and replaced by a file of its own when written.
       if (::stat(file.c_str(), &entry) != 0) continue;

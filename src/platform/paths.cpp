@@ -75,7 +75,9 @@ std::optional<std::string> data_entry_refusal(const struct stat& st, const struc
   if (st.st_uid != uid) return fmt::format("belongs to another user (uid {})", st.st_uid);
   if (S_ISLNK(st.st_mode)) {
     if (folder) return std::string("is a link where a folder belongs");
-    if (target && target->st_uid != uid) return fmt::format("is a link to what another user owns (uid {})", target->st_uid);
+    if (target && target->st_uid != uid) {
+      return fmt::format("is a link to what another user owns (uid {})", target->st_uid);
+    }
   }
   return std::nullopt;
 }

@@ -149,14 +149,16 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
       {"own and private", 0700, {}, "keys.json", 0600, {}, false, std::nullopt},
       {"own, others may read", 0755, {}, "keys.json", 0644, {}, false, std::nullopt},
       {"own password file, others may read", 0700, {}, "initial-admin-password", 0644, {}, false, std::nullopt},
-      {"folder open to writes", 0777, {}, "keys.json", 0600, {}, false, "it is open to other users' writes (mode 0777)"},
+      {"folder open to writes", 0777, {}, "keys.json", 0600, {}, false,
+       "it is open to other users' writes (mode 0777)"},
       {"folder open to the group's writes", 0770, {}, "keys.json", 0600, {}, false,
        "it is open to other users' writes (mode 0770)"},
       {"keys.json open to writes", 0700, {}, "keys.json", 0666, {}, false,
        "its file keys.json is open to other users' writes (mode 0666)"},
       {"password file open to writes", 0700, {}, "initial-admin-password", 0620, {}, false,
        "its file initial-admin-password is open to other users' writes (mode 0620)"},
-      {"their folder", 0700, kOther, "keys.json", 0600, {}, false, "it belongs to another user (uid " + uid(kOther) + ")"},
+      {"their folder", 0700, kOther, "keys.json", 0600, {}, false,
+       "it belongs to another user (uid " + uid(kOther) + ")"},
       {"their keys.json", 0700, {}, "keys.json", 0666, kOther, false,
        "its file keys.json belongs to another user (uid " + uid(kOther) + ")"},
       {"their password file", 0700, {}, "initial-admin-password", 0600, kOther, false,
@@ -174,10 +176,14 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
     const std::string text = std::string(c.file) == "keys.json" ? keys_text : "planted-password\n";
     std::ofstream(file) << text;
     ::chmod(file.c_str(), c.file_mode);
-    if (c.file_owner) ASSERT_EQ(::chown(file.c_str(), *c.file_owner, *c.file_owner), 0);
+    if (c.file_owner) {
+      ASSERT_EQ(::chown(file.c_str(), *c.file_owner, *c.file_owner), 0);
+    }
     if (c.through_link) std::filesystem::create_symlink(file, cfg / c.file);
     ::chmod(cfg.c_str(), c.folder_mode);
-    if (c.folder_owner) ASSERT_EQ(::chown(cfg.c_str(), *c.folder_owner, *c.folder_owner), 0);
+    if (c.folder_owner) {
+      ASSERT_EQ(::chown(cfg.c_str(), *c.folder_owner, *c.folder_owner), 0);
+    }
     auto read = config::read_keys(cfg);
     auto password = config::initial_admin_password(cfg);
     struct stat st {};

@@ -400,38 +400,104 @@ TEST(DataFolder, EntriesOfAnotherUserAndLinksWhereFoldersBelongAreRefused) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p) << "x";
     ::chmod(p.c_str(), mode);
-    if (owner) ASSERT_EQ(::lchown(p.c_str(), *owner, *owner), 0);
+    if (owner) {
+      ASSERT_EQ(::lchown(p.c_str(), *owner, *owner), 0);
+    }
   };
   auto folder = [](const std::filesystem::path& p, std::optional<uid_t> owner) {
     std::filesystem::create_directories(p);
-    if (owner) ASSERT_EQ(::lchown(p.c_str(), *owner, *owner), 0);
+    if (owner) {
+      ASSERT_EQ(::lchown(p.c_str(), *owner, *owner), 0);
+    }
   };
   const auto theirs = [&](const char* name) {
     return fmt::format("its entry {} belongs to another user (uid {})", name, kOther);
   };
+  namespace fs = std::filesystem;
   const std::vector<Case> cases = {
-      {"own files of any mode", [&](auto d, auto) { file(d / "quorel.db", 0644, {}); file(d / "quorel.db-wal", 0666, {}); }, std::nullopt, false},
-      {"own link to own file", [&](auto d, auto e) { file(e / "db", 0600, {}); std::filesystem::create_symlink(e / "db", d / "quorel.db"); }, std::nullopt, false},
-      {"own link leading nowhere", [&](auto d, auto e) { std::filesystem::create_symlink(e / "none", d / "quorel.db-shm"); }, std::nullopt, false},
-      {"own folders and a folder of the user's", [&](auto d, auto) { for (auto f : kDataSubfolders) folder(d / f, {}); folder(d / "mine" / "x", {}); }, std::nullopt, false},
-      {"link in place of audit", [&](auto d, auto e) { folder(e / "a", {}); std::filesystem::create_directory_symlink(e / "a", d / "audit"); }, "its entry audit is a link where a folder belongs", false},
-      {"link in place of logs", [&](auto d, auto e) { folder(e / "l", {}); std::filesystem::create_directory_symlink(e / "l", d / "logs"); }, "its entry logs is a link where a folder belongs", false},
-      {"link in place of webview", [&](auto d, auto e) { std::filesystem::create_directory_symlink(e / "gone", d / "webview"); }, "its entry webview is a link where a folder belongs", false},
-      {"link in place of browser-profiles", [&](auto d, auto e) { folder(e / "b", {}); std::filesystem::create_directory_symlink(e / "b", d / "browser-profiles"); }, "its entry browser-profiles is a link where a folder belongs", false},
+      {"own files of any mode",
+       [&](auto d, auto) {
+         file(d / "quorel.db", 0644, {});
+         file(d / "quorel.db-wal", 0666, {});
+       },
+       std::nullopt, false},
+      {"own link to own file",
+       [&](auto d, auto e) {
+         file(e / "db", 0600, {});
+         fs::create_symlink(e / "db", d / "quorel.db");
+       },
+       std::nullopt, false},
+      {"own link leading nowhere", [&](auto d, auto e) { fs::create_symlink(e / "none", d / "quorel.db-shm"); },
+       std::nullopt, false},
+      {"own folders and a folder of the user's",
+       [&](auto d, auto) {
+         for (auto f : kDataSubfolders) folder(d / f, {});
+         folder(d / "mine" / "x", {});
+       },
+       std::nullopt, false},
+      {"link in place of audit",
+       [&](auto d, auto e) {
+         folder(e / "a", {});
+         fs::create_directory_symlink(e / "a", d / "audit");
+       },
+       "its entry audit is a link where a folder belongs", false},
+      {"link in place of logs",
+       [&](auto d, auto e) {
+         folder(e / "l", {});
+         fs::create_directory_symlink(e / "l", d / "logs");
+       },
+       "its entry logs is a link where a folder belongs", false},
+      {"link in place of webview", [&](auto d, auto e) { fs::create_directory_symlink(e / "gone", d / "webview"); },
+       "its entry webview is a link where a folder belongs", false},
+      {"link in place of browser-profiles",
+       [&](auto d, auto e) {
+         folder(e / "b", {});
+         fs::create_directory_symlink(e / "b", d / "browser-profiles");
+       },
+       "its entry browser-profiles is a link where a folder belongs", false},
       {"database", [&](auto d, auto) { file(d / "quorel.db", 0666, kOther); }, theirs("quorel.db"), true},
       {"-wal", [&](auto d, auto) { file(d / "quorel.db-wal", 0666, kOther); }, theirs("quorel.db-wal"), true},
       {"-shm", [&](auto d, auto) { file(d / "quorel.db-shm", 0666, kOther); }, theirs("quorel.db-shm"), true},
       {"lock", [&](auto d, auto) { file(d / "quorel.lock", 0666, kOther); }, theirs("quorel.lock"), true},
-      {"backup", [&](auto d, auto) { file(d / "quorel.db.bak.20260101T000000Z", 0600, kOther); }, theirs("quorel.db.bak.20260101T000000Z"), true},
+      {"backup", [&](auto d, auto) { file(d / "quorel.db.bak.20260101T000000Z", 0600, kOther); },
+       theirs("quorel.db.bak.20260101T000000Z"), true},
       {"client.json", [&](auto d, auto) { file(d / "client.json", 0644, kOther); }, theirs("client.json"), true},
-      {"bridge token", [&](auto d, auto) { file(d / "ipc-bridge.token", 0644, kOther); }, theirs("ipc-bridge.token"), true},
+      {"bridge token", [&](auto d, auto) { file(d / "ipc-bridge.token", 0644, kOther); }, theirs("ipc-bridge.token"),
+       true},
       {"audit folder", [&](auto d, auto) { folder(d / "audit", kOther); }, theirs("audit"), true},
-      {"audit file in an own audit folder", [&](auto d, auto) { folder(d / "audit", {}); file(d / "audit" / "audit-2026-12.log", 0666, kOther); }, theirs("audit/audit-2026-12.log"), true},
-      {"browser profile", [&](auto d, auto) { folder(d / "browser-profiles" / "profile-abc" / "Default", {}); file(d / "browser-profiles" / "profile-abc" / "Default" / "Cookies", 0600, kOther); }, theirs("browser-profiles/profile-abc/Default/Cookies"), true},
-      {"webview data", [&](auto d, auto) { folder(d / "webview", {}); folder(d / "webview" / "storage", kOther); }, theirs("webview/storage"), true},
-      {"their link", [&](auto d, auto e) { file(e / "f", 0600, {}); std::filesystem::create_symlink(e / "f", d / "quorel.db"); ASSERT_EQ(::lchown((d / "quorel.db").c_str(), kOther, kOther), 0); }, theirs("quorel.db"), true},
-      {"own link to their file", [&](auto d, auto e) { file(e / "f", 0666, kOther); std::filesystem::create_symlink(e / "f", d / "quorel.db-wal"); }, fmt::format("its entry quorel.db-wal is a link to what another user owns (uid {})", kOther), true},
+      {"audit file in an own audit folder",
+       [&](auto d, auto) {
+         folder(d / "audit", {});
+         file(d / "audit" / "audit-2026-12.log", 0666, kOther);
+       },
+       theirs("audit/audit-2026-12.log"), true},
+      {"browser profile",
+       [&](auto d, auto) {
+         folder(d / "browser-profiles" / "profile-abc" / "Default", {});
+         file(d / "browser-profiles" / "profile-abc" / "Default" / "Cookies", 0600, kOther);
+       },
+       theirs("browser-profiles/profile-abc/Default/Cookies"), true},
+      {"webview data",
+       [&](auto d, auto) {
+         folder(d / "webview", {});
+         folder(d / "webview" / "storage", kOther);
+       },
+       theirs("webview/storage"), true},
+      {"their link",
+       [&](auto d, auto e) {
+         file(e / "f", 0600, {});
+         fs::create_symlink(e / "f", d / "quorel.db");
+         ASSERT_EQ(::lchown((d / "quorel.db").c_str(), kOther, kOther), 0);
+       },
+       theirs("quorel.db"), true},
+      {"own link to their file",
+       [&](auto d, auto e) {
+         file(e / "f", 0666, kOther);
+         fs::create_symlink(e / "f", d / "quorel.db-wal");
+       },
+       fmt::format("its entry quorel.db-wal is a link to what another user owns (uid {})", kOther), true},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !root) continue;
