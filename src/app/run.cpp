@@ -3,6 +3,7 @@
 #include "core/app.hpp"
 #include "app/bootstrap.hpp"
 #include "app/window_shell.hpp"
+#include "config/keys.hpp"
 #include "core/pollers.hpp"
 #include "desktop/app_context.hpp"
 #include "desktop/ipc_bridge.hpp"
@@ -420,18 +421,37 @@ int run(int argc, char** argv) {
   platform::set_process_args(args);
   platform::run_overrides() =
       platform::RunOverrides{opts->data_dir, opts->web_port, opts->lan_port, opts->ipc_bridge_port};
-  // Whoever else owns the data folder could move its lock away (and let a second copy open the
-  // same database): nothing is made or opened there, the logs included.
-  if (auto data = platform::app_data_dir()) {
-    if (auto usable = platform::check_data_folder(*data); !usable) {
-      std::fprintf(stderr, "quorel: %s\n", usable.error().c_str());
-      return 1;
-    }
+  // Whoever else owns the data folder, or anything the program would use in it, could move its
+  // lock away (and let a second copy open the same database), read or roll back the database, or
+  // take the audit log: nothing is made or opened there, the logs included. The same for the
+  // key folder, whose owner or writers would choose the keys and the first administrator's
+  // password.
+  // A refused start changes nothing, so the data folder is closed only once both are accepted.
+  const auto data = platform::app_data_dir();
+  const auto keys = platform::app_config_dir();
+  const auto refused = [](const std::expected<void, std::string>& usable) {
+    if (!usable) std::fprintf(stderr, "quorel: %s\n", usable.error().c_str());
+    return !usable;
+  };
+  if (data && refused(platform::check_data_folder(*data))) return 1;
+  if (keys && refused(config::check_key_folder(*keys))) return 1;
+  if (data && refused(platform::take_data_folder(*data))) return 1;
+  std::vector<std::pair<std::string, std::filesystem::path>> replaceable;
+  if (data) {
+    if (auto parent = platform::replaceable_parent(*data)) replaceable.emplace_back(data->string(), *parent);
+  }
+  if (keys) {
+    if (auto parent = platform::replaceable_parent(*keys)) replaceable.emplace_back(keys->string(), *parent);
   }
 
   bool debug = decide_debug(args, platform::env("QUOREL_DEBUG"));
   if (debug) ::setenv("QUOREL_WINDOW_DEBUG", "1", 1);
   install_logging(debug);
+  for (const auto& [folder, parent] : replaceable) {
+    log::warn(kLibTarget,
+              "a folder others may write into holds this program's folder; they could put their own in its place",
+              {{"path", folder}, {"parent", parent.string()}});
+  }
   webview2_data_dir();
   auto crash_reporter = telemetry::init_crash_reporter([] { return app_mode(); });
 

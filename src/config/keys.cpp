@@ -2,6 +2,7 @@
 
 #include "platform/paths.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
@@ -92,23 +93,78 @@ std::string lower_hex(std::string_view hex) {
   return out;
 }
 
+// A secret file of the user's own that others may read is made theirs alone before it is read; one
+// that cannot be is an error, not a secret read in the open.
+std::expected<void, std::string> keep_private(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return {};
+  if (::chmod(file.c_str(), 0600) != 0) {
+    return std::unexpected(fmt::format("{} is open to other users (mode {:04o}) and cannot be made private: {}",
+                                       file.string(), st.st_mode & 07777, std::strerror(errno)));
+  }
+  return {};
+}
+
 std::expected<nlohmann::json, std::string> read_key_file(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) return nlohmann::json::object();
+  if (auto r = keep_private(file); !r) return std::unexpected(r.error());
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   auto stored = nlohmann::json::parse(ss.str(), nullptr, false);
   if (!stored.is_object()) return std::unexpected(file.string() + " is not a JSON object");
-  // A key file others can read is tightened rather than trusted as it is.
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(file.c_str(), 0600);
   return stored;
+}
+
+// Why a key folder or file, as stat describes it (links followed), is not this user's alone.
+std::optional<std::string> not_the_users_alone(const struct stat& st, uid_t uid) {
+  if (st.st_uid != uid) return fmt::format("belongs to another user (uid {})", st.st_uid);
+  if ((st.st_mode & 022) != 0) return fmt::format("is open to other users' writes (mode {:04o})", st.st_mode & 07777);
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::expected<void, std::string> check_key_folder(const std::filesystem::path& config_dir) {
+  const auto refused = [&](const std::string& why) {
+    return std::unexpected(fmt::format("the key folder {} is refused: {}", config_dir.string(), why));
+  };
+  struct stat st {};
+  if (::stat(config_dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(
+        fmt::format("the key folder {} cannot be read: {}", config_dir.string(), std::strerror(errno)));
+  }
+  const uid_t me = ::geteuid();
+  if (!S_ISDIR(st.st_mode)) return refused("it is not a folder");
+  if (auto why = not_the_users_alone(st, me)) return refused("it " + *why);
+  for (const char* name : {kKeysFile, kAdminPasswordFile}) {
+    const auto file = config_dir / name;
+    struct stat entry {};
+    if (::lstat(file.c_str(), &entry) != 0) {
+      if (errno == ENOENT) continue;
+      return refused(fmt::format("its file {} cannot be read: {}", name, std::strerror(errno)));
+    }
+    // The link's own owner first: another user's link is theirs to point anywhere.
+    if (entry.st_uid != me) {
+      return refused(fmt::format("its file {} belongs to another user (uid {})", name, entry.st_uid));
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      // A link that leads nowhere is read as no file and replaced by a file of its own when written.
+      if (::stat(file.c_str(), &entry) != 0) continue;
+      if (entry.st_uid != me) {
+        return refused(fmt::format("its file {} is a link to what another user owns (uid {})", name, entry.st_uid));
+      }
+    }
+    if (!S_ISREG(entry.st_mode)) return refused(fmt::format("its file {} is not a plain file", name));
+    if (auto why = not_the_users_alone(entry, me)) return refused(fmt::format("its file {} {}", name, *why));
+  }
+  return {};
+}
+
 std::expected<StoredKeys, std::string> read_keys(const std::filesystem::path& config_dir) {
+  if (auto usable = check_key_folder(config_dir); !usable) return std::unexpected(usable.error());
   StoredKeys keys;
   keys.file = config_dir / kKeysFile;
   auto stored = read_key_file(keys.file);
@@ -181,9 +237,11 @@ std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path
 
 std::expected<AdminPassword, std::string> initial_admin_password(const std::filesystem::path& config_dir) {
   if (auto v = platform::env("QUOREL_INITIAL_ADMIN_PASSWORD"); v && !v->empty()) return AdminPassword{*v, std::nullopt};
+  if (auto usable = check_key_folder(config_dir); !usable) return std::unexpected(usable.error());
   auto file = config_dir / kAdminPasswordFile;
   std::error_code ec;
   if (std::filesystem::exists(file, ec)) {
+    if (auto r = keep_private(file); !r) return std::unexpected(r.error());
     std::ifstream in(file, std::ios::binary);
     std::string pw;
     std::getline(in, pw);

@@ -46,13 +46,22 @@ std::string key_location(const StoredKeys& keys, std::string_view env_name, std:
 std::expected<Keys, std::string> load_or_create_keys(const std::filesystem::path& config_dir);
 
 // The initial administrator's password: QUOREL_INITIAL_ADMIN_PASSWORD, else the content of the
-// 0600 file "initial-admin-password" in the configuration folder, generated there when missing.
+// 0600 file "initial-admin-password" in the configuration folder (made 0600 when others may read
+// it), generated there when missing.
 // The log may name the file, never the password.
 struct AdminPassword {
   std::string password;
   std::optional<std::filesystem::path> file;  // where it is kept, unless it came from the environment
 };
 std::expected<AdminPassword, std::string> initial_admin_password(const std::filesystem::path& config_dir);
+
+// The configuration folder, keys.json and initial-admin-password are this user's alone to
+// write: one that belongs to another user (a file through a link too) or that the group or others
+// may write to is refused, for its owner or those writers could choose the keys a new database
+// is made under or the password an adopted one's "admin" gets. The two files must be plain files.
+// A missing folder or file is fine. The text is the one line a refused start prints: the folder
+// and why. Nothing is opened or changed. read_keys and initial_admin_password ask it first.
+std::expected<void, std::string> check_key_folder(const std::filesystem::path& config_dir);
 
 std::string to_hex(const std::uint8_t* data, std::size_t n);
 std::optional<Key32> parse_key_hex(std::string_view hex);

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace quorel;
 
@@ -116,4 +121,93 @@ TEST(Keys, ReadingGeneratesNothingAndHexIsReadInEitherCase) {
   EXPECT_TRUE(again->service_key);
   EXPECT_EQ(config::key_location(*again, "QUOREL_DB_KEY", "db_key"),
             "QUOREL_DB_KEY or db_key in " + (dir / "cfg" / "keys.json").string());
+}
+
+// The key folder and its two files are the user's alone to write, or they are not used: another
+// user's (through a link too) or one the group or others may write to is refused in one line, and
+// neither read_keys nor initial_admin_password reads or changes anything then. A file of the
+// user's own that others may only read is made 0600 and used. The rows with another user's files
+// need root (only root can give a file away here).
+TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
+  NoKeyEnv env;
+  constexpr uid_t kOther = 65534;
+  const bool root = ::geteuid() == 0;
+  const std::string keys_text = "{\"db_key\": \"" + std::string(64, 'e') + "\", \"master_key\": \"" +
+                                std::string(64, 'f') + "\"}";
+  struct Case {
+    const char* name;
+    mode_t folder_mode;
+    std::optional<uid_t> folder_owner;
+    const char* file;  // keys.json or initial-admin-password
+    mode_t file_mode;
+    std::optional<uid_t> file_owner;
+    bool through_link;  // the file is a link of the user's own to it
+    std::optional<std::string> refusal;  // after "is refused: "
+  };
+  const auto uid = [](uid_t u) { return std::to_string(u); };
+  const std::vector<Case> cases = {
+      {"own and private", 0700, {}, "keys.json", 0600, {}, false, std::nullopt},
+      {"own, others may read", 0755, {}, "keys.json", 0644, {}, false, std::nullopt},
+      {"own password file, others may read", 0700, {}, "initial-admin-password", 0644, {}, false, std::nullopt},
+      {"folder open to writes", 0777, {}, "keys.json", 0600, {}, false,
+       "it is open to other users' writes (mode 0777)"},
+      {"folder open to the group's writes", 0770, {}, "keys.json", 0600, {}, false,
+       "it is open to other users' writes (mode 0770)"},
+      {"keys.json open to writes", 0700, {}, "keys.json", 0666, {}, false,
+       "its file keys.json is open to other users' writes (mode 0666)"},
+      {"password file open to writes", 0700, {}, "initial-admin-password", 0620, {}, false,
+       "its file initial-admin-password is open to other users' writes (mode 0620)"},
+      {"their folder", 0700, kOther, "keys.json", 0600, {}, false,
+       "it belongs to another user (uid " + uid(kOther) + ")"},
+      {"their keys.json", 0700, {}, "keys.json", 0666, kOther, false,
+       "its file keys.json belongs to another user (uid " + uid(kOther) + ")"},
+      {"their password file", 0700, {}, "initial-admin-password", 0600, kOther, false,
+       "its file initial-admin-password belongs to another user (uid " + uid(kOther) + ")"},
+      {"own link to their keys.json", 0700, {}, "keys.json", 0600, kOther, true,
+       "its file keys.json is a link to what another user owns (uid " + uid(kOther) + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.folder_owner || c.file_owner) && !root) continue;
+    test::TempDir dir;
+    const auto cfg = dir / "quorel";
+    std::filesystem::create_directory(cfg);
+    const auto file = c.through_link ? dir / "elsewhere" : cfg / c.file;
+    const std::string text = std::string(c.file) == "keys.json" ? keys_text : "planted-password\n";
+    std::ofstream(file) << text;
+    ::chmod(file.c_str(), c.file_mode);
+    if (c.file_owner) {
+      ASSERT_EQ(::chown(file.c_str(), *c.file_owner, *c.file_owner), 0);
+    }
+    if (c.through_link) std::filesystem::create_symlink(file, cfg / c.file);
+    ::chmod(cfg.c_str(), c.folder_mode);
+    if (c.folder_owner) {
+      ASSERT_EQ(::chown(cfg.c_str(), *c.folder_owner, *c.folder_owner), 0);
+    }
+    auto read = config::read_keys(cfg);
+    auto password = config::initial_admin_password(cfg);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    if (c.refusal) {
+      const auto line = "the key folder " + cfg.string() + " is refused: " + *c.refusal;
+      EXPECT_EQ(config::check_key_folder(cfg).error(), line);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), line);
+      ASSERT_FALSE(password);
+      EXPECT_EQ(password.error(), line);
+      EXPECT_EQ(st.st_mode & 07777, c.file_mode) << "the file's mode is left as it was";
+      EXPECT_EQ(mode_of(cfg), c.folder_mode & 0777);
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cfg), std::filesystem::directory_iterator{}), 1)
+          << "nothing was made beside it";
+    } else {
+      ASSERT_TRUE(read) << read.error();
+      ASSERT_TRUE(password) << password.error();
+      if (std::string(c.file) == "keys.json") {
+        EXPECT_EQ(*read->db_key, std::string(64, 'e'));
+      } else {
+        EXPECT_EQ(password->password, "planted-password");
+      }
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "a secret others may read is made private";
+    }
+  }
 }

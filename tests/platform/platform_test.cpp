@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -355,6 +357,211 @@ TEST(DataFolder, AnotherUsersFolderIsNotTakenOver) {
   struct stat st {};
   ASSERT_EQ(::stat(theirs.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777u) << "its mode is left as its owner set it";
+}
+
+namespace {
+// Every entry under `root` with its type, mode, owner, size, time of change and content: equal
+// listings mean nothing was made, changed or removed there.
+std::vector<std::string> tree_listing(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    std::string content;
+    if (S_ISREG(st.st_mode)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    out.push_back(fmt::format("{} {:o} {} {} {}.{} {}", it->path().string(), st.st_mode, st.st_uid, st.st_size,
+                              st.st_mtim.tv_sec, st.st_mtim.tv_nsec, content));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+}  // namespace
+
+// What the data folder holds is judged entry by entry: another user's entry (one the folder let
+// them make before it was closed), a link of theirs, a link to theirs, and a link where the program
+// keeps a folder are refused, inside the program's own folders too; the user's own entries,
+// whatever their mode, and links of theirs to their own files are taken. The rows that need
+// another user's files run only as root (only root can give a file away here).
+TEST(DataFolder, EntriesOfAnotherUserAndLinksWhereFoldersBelongAreRefused) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& data, const std::filesystem::path& elsewhere)> plant;
+    std::optional<std::string> refusal;  // after "is refused: "
+    bool needs_root;
+  };
+  auto file = [](const std::filesystem::path& p, mode_t mode, std::optional<uid_t> owner) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    ::chmod(p.c_str(), mode);
+    if (owner) {
+      ASSERT_EQ(::lchown(p.c_str(), *owner, *owner), 0);
+    }
+  };
+  auto folder = [](const std::filesystem::path& p, std::optional<uid_t> owner) {
+    std::filesystem::create_directories(p);
+    if (owner) {
+      ASSERT_EQ(::lchown(p.c_str(), *owner, *owner), 0);
+    }
+  };
+  const auto theirs = [&](const char* name) {
+    return fmt::format("its entry {} belongs to another user (uid {})", name, kOther);
+  };
+  namespace fs = std::filesystem;
+  const std::vector<Case> cases = {
+      {"own files of any mode",
+       [&](auto d, auto) {
+         file(d / "quorel.db", 0644, {});
+         file(d / "quorel.db-wal", 0666, {});
+       },
+       std::nullopt, false},
+      {"own link to own file",
+       [&](auto d, auto e) {
+         file(e / "db", 0600, {});
+         fs::create_symlink(e / "db", d / "quorel.db");
+       },
+       std::nullopt, false},
+      {"own link leading nowhere", [&](auto d, auto e) { fs::create_symlink(e / "none", d / "quorel.db-shm"); },
+       std::nullopt, false},
+      {"own folders and a folder of the user's",
+       [&](auto d, auto) {
+         for (auto f : kDataSubfolders) folder(d / f, {});
+         folder(d / "mine" / "x", {});
+       },
+       std::nullopt, false},
+      {"link in place of audit",
+       [&](auto d, auto e) {
+         folder(e / "a", {});
+         fs::create_directory_symlink(e / "a", d / "audit");
+       },
+       "its entry audit is a link where a folder belongs", false},
+      {"link in place of logs",
+       [&](auto d, auto e) {
+         folder(e / "l", {});
+         fs::create_directory_symlink(e / "l", d / "logs");
+       },
+       "its entry logs is a link where a folder belongs", false},
+      {"link in place of webview", [&](auto d, auto e) { fs::create_directory_symlink(e / "gone", d / "webview"); },
+       "its entry webview is a link where a folder belongs", false},
+      {"link in place of browser-profiles",
+       [&](auto d, auto e) {
+         folder(e / "b", {});
+         fs::create_directory_symlink(e / "b", d / "browser-profiles");
+       },
+       "its entry browser-profiles is a link where a folder belongs", false},
+      {"database", [&](auto d, auto) { file(d / "quorel.db", 0666, kOther); }, theirs("quorel.db"), true},
+      {"-wal", [&](auto d, auto) { file(d / "quorel.db-wal", 0666, kOther); }, theirs("quorel.db-wal"), true},
+      {"-shm", [&](auto d, auto) { file(d / "quorel.db-shm", 0666, kOther); }, theirs("quorel.db-shm"), true},
+      {"lock", [&](auto d, auto) { file(d / "quorel.lock", 0666, kOther); }, theirs("quorel.lock"), true},
+      {"backup", [&](auto d, auto) { file(d / "quorel.db.bak.20260101T000000Z", 0600, kOther); },
+       theirs("quorel.db.bak.20260101T000000Z"), true},
+      {"client.json", [&](auto d, auto) { file(d / "client.json", 0644, kOther); }, theirs("client.json"), true},
+      {"bridge token", [&](auto d, auto) { file(d / "ipc-bridge.token", 0644, kOther); }, theirs("ipc-bridge.token"),
+       true},
+      {"audit folder", [&](auto d, auto) { folder(d / "audit", kOther); }, theirs("audit"), true},
+      {"audit file in an own audit folder",
+       [&](auto d, auto) {
+         folder(d / "audit", {});
+         file(d / "audit" / "audit-2026-12.log", 0666, kOther);
+       },
+       theirs("audit/audit-2026-12.log"), true},
+      {"browser profile",
+       [&](auto d, auto) {
+         folder(d / "browser-profiles" / "profile-abc" / "Default", {});
+         file(d / "browser-profiles" / "profile-abc" / "Default" / "Cookies", 0600, kOther);
+       },
+       theirs("browser-profiles/profile-abc/Default/Cookies"), true},
+      {"webview data",
+       [&](auto d, auto) {
+         folder(d / "webview", {});
+         folder(d / "webview" / "storage", kOther);
+       },
+       theirs("webview/storage"), true},
+      {"their link",
+       [&](auto d, auto e) {
+         file(e / "f", 0600, {});
+         fs::create_symlink(e / "f", d / "quorel.db");
+         ASSERT_EQ(::lchown((d / "quorel.db").c_str(), kOther, kOther), 0);
+       },
+       theirs("quorel.db"), true},
+      {"own link to their file",
+       [&](auto d, auto e) {
+         file(e / "f", 0666, kOther);
+         fs::create_symlink(e / "f", d / "quorel.db-wal");
+       },
+       fmt::format("its entry quorel.db-wal is a link to what another user owns (uid {})", kOther), true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) continue;
+    test::TempDir dir;
+    const auto data = dir / "data";
+    const auto elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(elsewhere);
+    ::chmod(data.c_str(), 0777);  // open before the start, as another user found it
+    c.plant(data, elsewhere);
+    auto before = tree_listing(dir.path());
+    auto checked = check_data_folder(data);
+    if (c.refusal) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), "the data folder " + data.string() + " is refused: " + *c.refusal);
+      auto taken = take_data_folder(data);
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error(), checked.error());
+      EXPECT_EQ(tree_listing(dir.path()), before) << "a refused folder is left as it was";
+    } else {
+      EXPECT_TRUE(checked) << checked.error();
+      EXPECT_TRUE(take_data_folder(data));
+      struct stat st {};
+      ASSERT_EQ(::stat(data.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << "a folder others could write into is closed";
+    }
+  }
+}
+
+// The warning of a start: a folder above the data folder whose entries others may replace. Its
+// owner may (unless that is the user or root); others with write access may, unless the sticky
+// bit keeps each entry to its owner (as in /tmp); the user's own group does not count.
+TEST(DataFolder, ParentsWhoseEntriesOthersMayReplace) {
+  const uid_t me = 1000;
+  const gid_t mine = 1000;
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool replaceable;
+  };
+  for (const auto& c : {Case{0755, me, mine, false}, Case{0700, me, mine, false}, Case{0755, 0, 0, false},
+                        Case{0777, me, mine, true}, Case{0757, 0, 0, true}, Case{0775, 0, 100, true},
+                        Case{0775, me, mine, false}, Case{01777, 0, 0, false}, Case{01770, 0, 100, false},
+                        Case{0755, 1001, 1001, true}, Case{01777, 1001, 1001, true}}) {
+    SCOPED_TRACE(fmt::format("{:o} {}:{}", c.mode, c.owner, c.group));
+    struct stat st {};
+    st.st_mode = S_IFDIR | c.mode;
+    st.st_uid = c.owner;
+    st.st_gid = c.group;
+    EXPECT_EQ(entries_replaceable_by_others(st, me, mine), c.replaceable);
+  }
+  test::TempDir dir;
+  const auto open = dir / "open";
+  const auto sticky = dir / "sticky";
+  std::filesystem::create_directories(open / "a" / "quorel");
+  std::filesystem::create_directories(sticky / "quorel");
+  ::chmod(open.c_str(), 0777);
+  ::chmod(sticky.c_str(), 01777);
+  EXPECT_EQ(replaceable_parent(open / "a" / "quorel"), std::optional<std::filesystem::path>(open))
+      << "a folder further up counts too";
+  EXPECT_EQ(replaceable_parent(open / "a" / "quorel/"), std::optional<std::filesystem::path>(open));
+  EXPECT_EQ(replaceable_parent(sticky / "quorel"), std::nullopt);
+  EXPECT_EQ(replaceable_parent(dir / "missing" / "quorel"), std::nullopt);
 }
 
 // What the program starts for its user runs under the mask the program was started with, not the

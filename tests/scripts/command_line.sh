@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The program's command line and what a start leaves on the machine: --help names every variable
 # the README names and --version the version, both starting nothing; an unknown option is one
-# line and the usage, status 2, nothing created. A data folder that other users may write into,
-# or that another user owns, ends a start with status 1 in one line naming it and why, nothing
-# made in it. A taken web port or UI port ends a headless start with status 1 naming the address
+# line and the usage, status 2, nothing created. A data folder that another user owns ends a
+# start with status 1 in one line naming it and why, nothing made in it (what another user left
+# inside one: foreign_entries.sh). A taken web port or UI port ends a headless start with status 1 naming the address
 # and port, and without having printed the UI address; a taken LAN port is a warning naming it. A
 # headless start writes no autostart entry, prints the UI address on its terminal but never into
 # its log, and writes no colour escapes into a file or a pipe.
