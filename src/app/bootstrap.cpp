@@ -36,6 +36,7 @@
 #include "platform/browser.hpp"
 #include "platform/paths.hpp"
 #include "platform/power.hpp"
+#include "platform/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "attendance/auto_compute.hpp"
@@ -724,6 +725,9 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
     log::warn(kTarget, "bootstrap: mobil producer başlatılamadı: " + started.error());
   }
 
+  // Without a window no desktop session of ours may put the system to sleep: a keep-awake that
+  // cannot hold there is told at info level.
+  platform::set_keep_awake_windowless(!app.shell || platform::headless_record(*app.shell) != nullptr);
   auto keep_awake = [pool = db.pool] {
     if (auto r = platform::apply_keep_awake(accounts::load_keep_awake(*pool)); !r) {
       log::warn(kTarget, "keep-awake could not be applied: " + r.error());
