@@ -593,6 +593,10 @@ BootstrapServices default_bootstrap_services() {
 }
 
 runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServices services) {
+  // Without a window no desktop session of ours may put the system to sleep: a keep-awake that
+  // cannot hold there is told at info level. Set before any keep-awake wish can be applied (the
+  // settings' command needs the database opened below).
+  platform::set_keep_awake_windowless(!app.shell || platform::headless_record(*app.shell) != nullptr);
   auto dir = platform::app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
   std::expected<void, std::string> created;
@@ -725,9 +729,6 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
     log::warn(kTarget, "bootstrap: mobil producer başlatılamadı: " + started.error());
   }
 
-  // Without a window no desktop session of ours may put the system to sleep: a keep-awake that
-  // cannot hold there is told at info level.
-  platform::set_keep_awake_windowless(!app.shell || platform::headless_record(*app.shell) != nullptr);
   auto keep_awake = [pool = db.pool] {
     if (auto r = platform::apply_keep_awake(accounts::load_keep_awake(*pool)); !r) {
       log::warn(kTarget, "keep-awake could not be applied: " + r.error());

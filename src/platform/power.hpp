@@ -50,7 +50,8 @@ void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor, boo
 
 // For a run without a window (a service, --headless): no desktop session of this program's may
 // put the system to sleep, so a keep-awake that cannot hold is no fault worth a warning there.
-// Called before the first apply_keep_awake; the wishes are applied all the same.
+// Called before the first apply_keep_awake (the thread it starts keeps the value); the wishes
+// are applied all the same.
 void set_keep_awake_windowless(bool windowless);
 
 // Sends the wish to the keep-awake thread, starting it on first use ("zuv-keep-awake").
