@@ -36,6 +36,7 @@
 #include "platform/browser.hpp"
 #include "platform/paths.hpp"
 #include "platform/power.hpp"
+#include "platform/shell.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/task.hpp"
 #include "attendance/auto_compute.hpp"
@@ -592,6 +593,10 @@ BootstrapServices default_bootstrap_services() {
 }
 
 runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServices services) {
+  // Without a window no desktop session of ours may put the system to sleep: a keep-awake that
+  // cannot hold there is told at info level. Set before any keep-awake wish can be applied (the
+  // settings' command needs the database opened below).
+  platform::set_keep_awake_windowless(!app.shell || platform::headless_record(*app.shell) != nullptr);
   auto dir = platform::app_data_dir();
   if (!dir) co_return std::unexpected(dir.error());
   std::expected<void, std::string> created;

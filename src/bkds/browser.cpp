@@ -101,6 +101,8 @@ std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headl
   return session;
 }
 
+std::string bkds_sign_in_needs_desktop() { return "browser: " + platform::browser_needs_desktop_error().message; }
+
 void bkds_await_task_done(BkdsBrowserSession session) {
   session.tab.reset();
   session.browser.reset();  // the last handle: the browser closes and its profile goes

@@ -62,6 +62,10 @@ std::expected<BkdsBrowserSession, std::string> bkds_await_task_result(bool headl
 // Closes the browser.
 void bkds_await_task_done(BkdsBrowserSession session);
 
+// What a call that may show the sign-in window answers where no window can be shown (no
+// display): "browser: masaustu_oturumu_gerekli: …", as a visible launch there answers.
+std::string bkds_sign_in_needs_desktop();
+
 struct SignInWait {
   std::chrono::milliseconds poll{800};
   std::chrono::milliseconds settle{500};

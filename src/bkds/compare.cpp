@@ -2,6 +2,7 @@
 
 #include "bkds/browser.hpp"
 #include "db/pool.hpp"
+#include "platform/browser.hpp"
 #include "db/queries/credentials.hpp"
 #include "db/secrets.hpp"
 #include "util/utf8.hpp"
@@ -236,13 +237,20 @@ std::expected<BkdsCompareReport, RunFailure> run_bkds_comparison(db::Pool& pool,
     return finish(*session->client, session->institution, true);
   }
 
-  auto browser = bkds_await_task_result(!options.allow_login);
+  // Without a display the sign-in window cannot be shown: a stored token is still tried, in a
+  // browser without a window, and a sign-in it would need answers that the desktop is needed.
+  const bool window = options.allow_login && platform::display_available();
+  const auto sign_in_refused = [&] {
+    return options.allow_login && !window ? RunFailure(bkds_sign_in_needs_desktop()) : RunFailure(NeedsLogin{});
+  };
+  if (!token && !window) return std::unexpected(sign_in_refused());
+  auto browser = bkds_await_task_result(!window);
   if (!browser) return std::unexpected(RunFailure(browser.error()));
-  auto ready = bkds_ready_client(*browser, options.api_base, token, options.allow_login, progress, options.sign_in);
+  auto ready = bkds_ready_client(*browser, options.api_base, token, window, progress, options.sign_in);
   std::expected<BkdsCompareReport, RunFailure> out =
       ready ? finish(*ready->client, ready->institution, false)
             : std::expected<BkdsCompareReport, RunFailure>(std::unexpected(
-                  std::holds_alternative<NeedsLogin>(ready.error()) ? RunFailure(NeedsLogin{})
+                  std::holds_alternative<NeedsLogin>(ready.error()) ? sign_in_refused()
                                                                     : RunFailure(std::get<std::string>(ready.error()))));
   bkds_await_task_done(std::move(*browser));
   return out;

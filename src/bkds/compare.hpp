@@ -93,7 +93,8 @@ struct RunOptions {
   // the end; a failure is the caller's to log.
   std::function<void(const std::string& token)> store_token;
   // The desktop may open a visible sign-in window on the browser path when BKDS refuses the
-  // token or none is stored; the web API never does.
+  // token or none is stored; the web API never does. Without a display the browser has no window
+  // and the sign-in it would need answers bkds_sign_in_needs_desktop().
   bool allow_login = false;
   SignInWait sign_in;
 };

@@ -1,8 +1,10 @@
 #include "bkds/individuals.hpp"
 
+#include "bkds/browser.hpp"
 #include "bkds/compare.hpp"
 #include "db/pool.hpp"
 #include "log/log.hpp"
+#include "platform/browser.hpp"
 #include "util/person_text.hpp"
 #include "util/utf8.hpp"
 #include "util/calendar.hpp"
@@ -152,11 +154,19 @@ std::expected<IndividualsOutcome, BkdsFailure> fetch_bkds_individuals(std::optio
     }
     return run(*session->client, session->institution);
   }
-  auto browser = bkds_await_task_result(!options.allow_login);
+  // Without a display the sign-in window cannot be shown: a stored token is still tried, in a
+  // browser without a window, and a sign-in it would need answers that the desktop is needed.
+  const bool window = options.allow_login && platform::display_available();
+  const auto sign_in_refused = [&] {
+    return options.allow_login && !window ? BkdsFailure(bkds_sign_in_needs_desktop()) : BkdsFailure(NeedsLogin{});
+  };
+  if (!token && !window) return std::unexpected(sign_in_refused());
+  auto browser = bkds_await_task_result(!window);
   if (!browser) return std::unexpected(BkdsFailure(browser.error()));
-  auto ready = bkds_ready_client(*browser, options.api_base, token, options.allow_login, progress, options.sign_in);
+  auto ready = bkds_ready_client(*browser, options.api_base, token, window, progress, options.sign_in);
   std::expected<IndividualsOutcome, BkdsFailure> out =
-      ready ? run(*ready->client, ready->institution) : std::unexpected(ready.error());
+      ready ? run(*ready->client, ready->institution)
+            : std::unexpected(std::holds_alternative<NeedsLogin>(ready.error()) ? sign_in_refused() : ready.error());
   bkds_await_task_done(std::move(*browser));
   return out;
 }

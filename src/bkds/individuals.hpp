@@ -46,7 +46,9 @@ std::expected<std::set<std::string>, std::string> store_bkds_individuals(db::Poo
 struct IndividualsOptions {
   std::string api_base;      // bkds_api_url()
   bool first_attempt = true;  // reuse the token as it is; a full call that may sign in raises {"phase": "opening"} first
-  bool allow_login = false;   // a visible sign-in window when BKDS refuses the token
+  // A visible sign-in window when BKDS refuses the token; without a display, the answer
+  // bkds_sign_in_needs_desktop() instead.
+  bool allow_login = false;
   SignInWait sign_in;
   std::chrono::milliseconds first_wait{2000};
   std::chrono::milliseconds second_wait{5000};

@@ -730,7 +730,20 @@ std::expected<std::unique_ptr<Browser::Impl>, StartFailure> start_browser(const 
 
 }  // namespace
 
+bool display_available() {
+  auto x = env("DISPLAY");
+  auto w = env("WAYLAND_DISPLAY");
+  return (x && !x->empty()) || (w && !w->empty());
+}
+
+BrowserError browser_needs_desktop_error() {
+  return {std::string(kBrowserNeedsDesktop) + ": neither DISPLAY nor WAYLAND_DISPLAY is set, no browser window can be shown"};
+}
+
 std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options) {
+  // Started anyway, the browser would only end with its own "Missing X server" lines.
+  if (!options.headless && !display_available())
+    return std::unexpected(browser_needs_desktop_error());
   std::filesystem::path exe;
   if (options.executable) {
     exe = *options.executable;

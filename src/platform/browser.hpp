@@ -27,6 +27,16 @@ BrowserError browser_error_with_context(std::string_view context, const BrowserE
 
 inline constexpr std::string_view kBrowserNotFound = "tarayici_bulunamadi";
 inline constexpr std::string_view kFirstTabMissing = "ilk_sekme_acilmadi";
+// A visible browser asked for in a process that names no display (neither DISPLAY nor
+// WAYLAND_DISPLAY: a service, an SSH login): nothing is started. Every sign-in in a browser window
+// answers this code (with the reason after it), so that each can say the same thing to its user.
+inline constexpr std::string_view kBrowserNeedsDesktop = "masaustu_oturumu_gerekli";
+
+// Whether a window can be shown from this process: DISPLAY or WAYLAND_DISPLAY is set, not empty.
+bool display_available();
+// kBrowserNeedsDesktop with its reason, as the launch of a visible browser answers it here.
+BrowserError browser_needs_desktop_error();
+
 inline constexpr std::chrono::milliseconds kBrowserFirstAnswerTimeout{10000};
 inline constexpr std::uintmax_t kBrowserLogRotateBytes = 5242880;
 
@@ -108,10 +118,11 @@ class Browser : public std::enable_shared_from_this<Browser> {
 
 using BrowserHandle = std::shared_ptr<Browser>;
 
-// A browser whose first call goes unanswered, or that ends before answering it, is ended and one
-// more is started; only a second such start fails, with what was seen ("no answer to ... within
-// N ms", "the browser exited with status N" or "... ended by signal N" with its last lines of
-// standard error), each under the context "browser launch".
+// A visible browser without a display fails at once with kBrowserNeedsDesktop, before the
+// executable is looked for. A browser whose first call goes unanswered, or that ends before
+// answering it, is ended and one more is started; only a second such start fails, with what was
+// seen ("no answer to ... within N ms", "the browser exited with status N" or "... ended by
+// signal N" with its last lines of standard error), each under the context "browser launch".
 std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaunch& options);
 std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root);
 std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::filesystem::path& profiles_root);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <systemd/sd-bus.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
@@ -83,10 +84,12 @@ struct PowerThread {
   std::optional<std::string> spawn_error;
 };
 
+std::atomic<bool> keep_awake_windowless{false};
+
 void* power_thread_main(void* arg) {
   auto* channel = static_cast<std::shared_ptr<KeepAwakeChannel>*>(arg);
   auto inhibitor = make_logind_inhibitor();
-  power_thread_loop(**channel, *inhibitor);
+  power_thread_loop(**channel, *inhibitor, keep_awake_windowless.load());
   delete channel;
   return nullptr;
 }
@@ -137,14 +140,17 @@ void KeepAwakeChannel::close() {
   cv_.notify_all();
 }
 
-void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor) {
+void set_keep_awake_windowless(bool windowless) { keep_awake_windowless.store(windowless); }
+
+void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor, bool windowless) {
+  const auto level = windowless ? log::Level::info : log::Level::warn;
   bool told_unavailable = false;
   while (auto on = channel.receive()) {
     if (!inhibitor.available()) {
       // Nothing to ask on this machine: say so once, then apply nothing quietly.
       if (!told_unavailable) {
-        log::warn(power_target(), "keep_awake: no login manager reachable; the system's own sleep settings apply",
-                  {{"error", inhibitor.unavailable_reason()}});
+        log::write(level, power_target(), "keep_awake: no login manager reachable; the system's own sleep settings apply",
+                   {{"error", inhibitor.unavailable_reason()}});
         told_unavailable = true;
       }
       log::debug(power_target(), fmt::format("keep_awake: enabled={} (no-op)", *on ? "true" : "false"));
@@ -153,7 +159,7 @@ void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor) {
     if (auto r = inhibitor.set_system_required(*on); r) {
       log::debug(power_target(), fmt::format("keep_awake: enabled={}", *on ? "true" : "false"));
     } else {
-      log::warn(power_target(), "keep_awake: sleep inhibitor call failed", {{"error", r.error()}});
+      log::write(level, power_target(), "keep_awake: sleep inhibitor call failed", {{"error", r.error()}});
     }
   }
 }

@@ -43,8 +43,16 @@ class KeepAwakeChannel {
   bool closed_ = false;
 };
 
-// The body of the keep-awake thread: applies each wish in order until the channel closes.
-void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor);
+// The body of the keep-awake thread: applies each wish in order until the channel closes. What
+// keeps a wish from holding (no login manager, a refused call) is a warning; `windowless`, an info
+// line.
+void power_thread_loop(KeepAwakeChannel& channel, SleepInhibitor& inhibitor, bool windowless = false);
+
+// For a run without a window (a service, --headless): no desktop session of this program's may
+// put the system to sleep, so a keep-awake that cannot hold is no fault worth a warning there.
+// Called before the first apply_keep_awake (the thread it starts keeps the value); the wishes
+// are applied all the same.
+void set_keep_awake_windowless(bool windowless);
 
 // Sends the wish to the keep-awake thread, starting it on first use ("zuv-keep-awake").
 // Fails with "spawn keep-awake worker thread: {error}" when the thread cannot be created, then

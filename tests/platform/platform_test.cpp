@@ -1,3 +1,4 @@
+#include "db/log_capture.hpp"
 #include "platform/autostart.hpp"
 #include "platform/paths.hpp"
 #include "platform/power.hpp"
@@ -642,6 +643,27 @@ TEST(KeepAwake, WithoutLoginManagerEveryValueIsANoOp) {
   channel.close();
   power_thread_loop(channel, inhibitor);
   EXPECT_TRUE(inhibitor.calls.empty());
+}
+
+TEST(KeepAwake, WhatKeepsAWishFromHoldingWarnsOnlyInARunWithAWindow) {
+  struct Case {
+    bool available;
+    const char* said;
+  };
+  for (const Case c : {Case{false, "keep_awake: no login manager reachable"}, Case{true, "keep_awake: sleep inhibitor call failed"}}) {
+    for (bool windowless : {false, true}) {
+      test::LogCapture logs("info");
+      KeepAwakeChannel channel;
+      RecordingInhibitor inhibitor(c.available);
+      inhibitor.fail_next = true;
+      channel.send(true);
+      channel.close();
+      power_thread_loop(channel, inhibitor, windowless);
+      ASSERT_EQ(logs.count(c.said), 1u) << c.said;
+      EXPECT_EQ(logs.count(" WARN "), windowless ? 0u : 1u) << c.said << " windowless=" << windowless;
+      EXPECT_EQ(logs.count(" INFO "), windowless ? 1u : 0u) << c.said << " windowless=" << windowless;
+    }
+  }
 }
 
 TEST(KeepAwake, UnreachableSystemBusIsUnavailable) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# The program starts headless without the window's libraries, logs its start, and exits 0 on
-# SIGTERM and on SIGINT.
+# The program starts headless without the window's libraries, logs its start, keeps its
+# keep-awake quiet (no login manager here: an info line, no warning), and exits 0 on SIGTERM and
+# on SIGINT.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config" QUOREL_LOG=info
+# No login manager to ask, on any machine: the system bus is a socket nobody listens on.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
 for sig in TERM INT; do
   log="$work/out-$sig.log"
   "$quorel" --headless --web-port 0 --data-dir "$work/data" >"$log" 2>&1 &
@@ -21,6 +24,10 @@ for sig in TERM INT; do
     grep -E 'libgtk-3|libwebkit2gtk|quorel-window' <<<"$maps" | awk '{print $6}' | sort -u
     exit 1
   fi
+  # The bootstrap applies the stored keep-awake wish; the keep-awake thread tells what came of it.
+  for _ in $(tenths 20); do grep -q 'keep_awake: no login manager reachable' "$log" && break; sleep 0.1; done
+  grep -q 'INFO.*keep_awake: no login manager reachable' "$log" || { cat "$log"; echo "no keep-awake info line"; exit 1; }
+  if grep -iE 'WARN.*keep.?awake' "$log"; then echo "a start without a window warned about keep-awake"; exit 1; fi
   kill -"$sig" "$pid"
   set +e
   wait "$pid"

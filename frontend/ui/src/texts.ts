@@ -1851,6 +1851,8 @@ export const texts = {
       'Tarayıcı penceresi açılamadı. Bu bilgisayarda Chromium ya da Google Chrome kurulu olmalı ve Quorel bir masaüstü oturumunda çalışmalı; bunları denetleyip yeniden deneyin.',
     browserStart:
       'Tarayıcı penceresi açılamadı. Tarayıcı kurulu, ancak başlatılamadı ya da yanıt vermedi; aşağıdaki ayrıntıyı teknik destekle paylaşın ve yeniden deneyin.',
+    browserDesktop:
+      "Bu adım Quorel'in masaüstü oturumunu gerektirir: giriş, Quorel'in çalıştığı bilgisayarın ekranında açılan bir tarayıcı penceresinde yapılır; bu Quorel ise ekransız (hizmet olarak) çalışıyor.",
     mebbis: "MEBBİS listeleri çekilemedi. İnternet bağlantısını denetleyip “Tekrar Dene”ye basın; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.",
     bkds: "BKDS karşılaştırması yapılamadı. BKDS'ye erişimi denetleyip “Tekrar Dene”ye basın; sorun sürerse aşağıdaki ayrıntıyı teknik destekle paylaşın.",
     bkdsPeople: "BKDS kişi listesi alınamadı. BKDS'ye erişimi denetleyip “Tekrar Dene”ye basın.",
@@ -1870,6 +1872,9 @@ export const texts = {
     saatRow: 'Bu satır yazılamadı. Bağlantıyı denetleyip yeniden deneyin.',
     wecos: 'WEÇOS girişi yapılamadı. İnternet bağlantısını denetleyip girişi yeniden başlatın.',
   },
+  // The toggle of a failure's program text where it is folded away.
+  failureDetail: { show: 'Teknik ayrıntıyı göster', hide: 'Teknik ayrıntıyı gizle' },
+
   toast: {
     syncStarted: 'Senkronizasyon başlatıldı',
     syncDone: 'Senkronizasyon tamamlandı',

@@ -7,8 +7,10 @@ import { connectionIndicator, formatStatusTime, hubLabel } from '../composables/
 import { platform } from '../platform'
 import { useConfirm } from '../stores/confirm'
 import { flushPromises, mount } from '../testing/mount'
+import { texts } from '../texts'
 import { isValidIpv4 } from '../utils/text'
 import AppSidebar from './AppSidebar.vue'
+import BrowserFailureText from './BrowserFailureText.vue'
 import ChoiceButtons from './ChoiceButtons.vue'
 import ConfirmHost from './ConfirmHost.vue'
 import NetworkScanModal from './NetworkScanModal.vue'
@@ -187,5 +189,45 @@ describe('the rows of choices', () => {
     expect(w.emitted('update:modelValue')).toBeUndefined()
     expect(w.buttons().every((b) => b.disabled)).toBe(true)
     w.unmount()
+  })
+})
+
+describe('the failure of a sign-in in the program\'s own browser window', () => {
+  // What the program answers where it has no display, as each sign-in hands it on.
+  const reason = 'masaustu_oturumu_gerekli: neither DISPLAY nor WAYLAND_DISPLAY is set, no browser window can be shown'
+  const other = 'Başka bir adım olmadı.'
+  const detail = () => document.querySelector('[data-testid=failure-detail]')?.textContent ?? null
+  const toggle = () => [...document.querySelectorAll('button')].find((b) => b.textContent!.includes('Teknik ayrıntı'))
+
+  it.each([
+    ['the MEBBİS scrape', `browser: ${reason}`],
+    ['the BKDS comparison, its people list and a client copy\'s BKDS sign-in', `browser: ${reason}`],
+    ['the WEÇOS sign-in', reason],
+  ])('%s without a display: the desktop sentence, the program text behind a toggle', async (_, raw) => {
+    mount(BrowserFailureText, { props: { text: raw, other } })
+    expect(document.body.textContent).toContain(texts.failure.browserDesktop)
+    expect(detail()).toBeNull()
+    expect(toggle()!.textContent!.trim()).toBe(texts.failureDetail.show)
+    expect(toggle()!.getAttribute('aria-expanded')).toBe('false')
+    toggle()!.click()
+    await nextTick()
+    expect(detail()).toBe(raw)
+    expect(toggle()!.textContent!.trim()).toBe(texts.failureDetail.hide)
+    expect(toggle()!.getAttribute('aria-expanded')).toBe('true')
+    toggle()!.click()
+    await nextTick()
+    expect(detail()).toBeNull()
+  })
+
+  it.each([
+    ['a browser that did start and ended', 'browser: browser launch: the browser exited with status 1; its last lines: Missing X server', texts.failure.browserStart],
+    ['a code that only holds the word', 'browser: xmasaustu_oturumu_gerekli', texts.failure.browserStart],
+    ['a failure of another step', 'giris_timeout', other],
+  ])('%s: its lead, the program text shown at once', (_, raw, lead) => {
+    mount(BrowserFailureText, { props: { text: raw, other } })
+    expect(document.body.textContent).toContain(lead)
+    expect(document.body.textContent).not.toContain(texts.failure.browserDesktop)
+    expect(detail()).toBe(raw)
+    expect(toggle()).toBeUndefined()
   })
 })

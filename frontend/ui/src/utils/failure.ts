@@ -47,12 +47,21 @@ export function failureLine(raw: string | null | undefined, lead: string): strin
 }
 
 /**
+ * Whether a sign-in's failure is its browser window asked for on a copy that has no display (a
+ * service): the program's code for it, after any step's context ("browser: …") or alone (WEÇOS).
+ */
+export function needsDesktop(raw: string | null | undefined): boolean {
+  return /(^|[\s:])masaustu_oturumu_gerekli(:|\s|$)/.test(raw ?? '')
+}
+
+/**
  * The lead for a failure of the program's own browser window (MEBBİS, BKDS, WEÇOS), else `other`:
- * that no browser is installed only when none was found; a browser that was found but did not
- * start or answer says so.
+ * that the step needs the desktop session where there is no display; that no browser is
+ * installed only when none was found; a browser that was found but did not start or answer says so.
  */
 export function browserLead(raw: string | null | undefined, other: string): string {
   const t = raw ?? ''
+  if (needsDesktop(t)) return texts.failure.browserDesktop
   if (!/^\s*browser:/i.test(t)) return other
   return /^\s*browser:\s*tarayici_bulunamadi\s*$/.test(t) ? texts.failure.browser : texts.failure.browserStart
 }
