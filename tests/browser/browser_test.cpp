@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace quorel::platform;
 using quorel::fakes::FakeHttpServer;
@@ -296,5 +297,43 @@ TEST(BrowserStart, TwoFailedStartsSayWhatWasSeen) {
     EXPECT_EQ(pids.size(), 2u);
     for (int pid : pids) EXPECT_TRUE(process_gone(pid)) << pid;
     EXPECT_TRUE(std::filesystem::is_empty(data / "p"));
+  }
+}
+
+// The profiles folder holds the sign-ins' cookies: a folder that is not the user's own (made first
+// by another user under the shared temporary folder), a link or a file in its place starts no
+// browser and makes no profile there.
+TEST(BrowserStart, AProfilesFolderNotTheUsersOwnIsRefused) {
+  struct Case {
+    const char* name;
+    bool needs_root;
+    std::function<void(const std::filesystem::path& root, const std::filesystem::path& elsewhere)> make;
+  };
+  const std::vector<Case> cases{
+      {"another user's folder", true,
+       [](const auto& root, const auto&) {
+         std::filesystem::create_directory(root);
+         ::chmod(root.c_str(), 0777);
+         ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+       }},
+      {"a link to a folder", false,
+       [](const auto& root, const auto& elsewhere) {
+         std::filesystem::create_directory(elsewhere);
+         std::filesystem::create_directory_symlink(elsewhere, root);
+       }},
+      {"a file", false, [](const auto& root, const auto&) { std::ofstream(root) << "x"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    test::TempDir data;
+    auto exe = stand_in(data.path(), "exec sleep 300\n");
+    c.make(data / "p", data / "elsewhere");
+    auto r = launch_browser_with({.headless = true, .profiles_root = data / "p", .executable = exe, .log_dir = data / "logs"});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "browser launch: the profiles folder " + (data / "p").string() +
+                                     " is not a folder of this user's own");
+    EXPECT_TRUE(starts(data.path()).empty());
+    if (std::filesystem::is_directory(data / "p")) EXPECT_TRUE(std::filesystem::is_empty(data / "p"));
   }
 }
