@@ -212,17 +212,17 @@ test('a MEBBİS scrape reaches the educators; each step applies its plain names'
   assert.equal(await name.inputValue(), 'Ayşe Öğretmen')
   await page.getByText('1 eşleşme uygulanacak').waitFor()
   // Every column, the last input too, stands inside the card at 1280×800: nothing to scroll sideways to,
-  // and a full name to be saved, as long as Turkish names get, shows whole in its field.
+  // and a full name to be saved, as long as Turkish names get (34 letters here), shows whole in its field.
   assert.deepEqual(page.viewportSize(), { width: 1280, height: 800 })
-  await name.fill('Ayşe Gülsüm Karakaya Kocabaşoğlu')
+  await name.fill('Abdurrahman Şahinbeyoğlu Karaosman')
   const fit = await fresh.evaluate((card) => {
     const scroller = card.querySelector('table').parentElement
     const edge = card.getBoundingClientRect().right
     return {
       hidden: scroller.scrollWidth - scroller.clientWidth,
-      // A heading wider than its column runs into the next one.
-      out: [...card.querySelectorAll('th, td input')]
-        .filter((el) => el.getBoundingClientRect().right > edge + 0.5 || el.scrollWidth > el.clientWidth)
+      // A heading wider than its column runs into the next one; a field shows all of its text.
+      out: [...card.querySelectorAll('th, td input, td textarea')]
+        .filter((el) => el.getBoundingClientRect().right > edge + 0.5 || el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight)
         .map((el) => el.textContent.trim() || el.getAttribute('aria-label')),
     }
   })

@@ -10,12 +10,19 @@ import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncP
 
 // A student whose name is far wider than the drawer.
 const LONG_NAME = `Zeynep Nur ${Array(8).fill('Karaosmanoğlu').join(' ')}`
-const PEOPLE = [...PLAN_PEOPLE, { uuid: 's-long', full_name: LONG_NAME, individual_type: 1 }]
+// Two students whose long names share their first 41 letters, as real Turkish names get.
+const TWINS = [
+  { uuid: 's-abd1', full_name: 'Abdurrahman Muhammed Şahinbeyoğlu Karaosmanoğlu', individual_type: 1 },
+  { uuid: 's-abd2', full_name: 'Abdurrahman Muhammed Şahinbeyoğlu Karaosmanlı', individual_type: 1 },
+]
+const PEOPLE = [...PLAN_PEOPLE, { uuid: 's-long', full_name: LONG_NAME, individual_type: 1 }, ...TWINS]
 
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
 const LATER = istanbulDay(Date.now() + 8 * 86400e3)
 const PAST = istanbulDay(Date.now() - 7 * 86400e3)
 const FAR = istanbulDay(Date.now() + 9 * 86400e3)
+// The twins came in on a day of their own.
+const TWINS_DAY = istanbulDay(Date.now() - 9 * 86400e3)
 const at = zuvAt
 // Ali and Ayşe are in early for the past day's 10:00 lesson and stay past its end.
 const PAST_READINGS = [
@@ -25,6 +32,10 @@ const PAST_READINGS = [
   zuvReading('r4', 'e-ali', 'exit', at(PAST, '11:05')),
   zuvReading('r5', 's-long', 'entry', at(PAST, '08:12')),
   zuvReading('r6', 's-long', 'exit', at(PAST, '11:01')),
+  zuvReading('t1', 's-abd1', 'entry', at(TWINS_DAY, '09:00')),
+  zuvReading('t2', 's-abd1', 'exit', at(TWINS_DAY, '12:00')),
+  zuvReading('t3', 's-abd2', 'entry', at(TWINS_DAY, '09:10')),
+  zuvReading('t4', 's-abd2', 'exit', at(TWINS_DAY, '12:10')),
 ]
 
 const createPlan = (...lesson) => manualPlan(must, ...lesson)
@@ -32,6 +43,7 @@ const createPlan = (...lesson) => manualPlan(must, ...lesson)
 hubForFile({ people: PEOPLE, activities: PAST_READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 3)
+  await until('the readings of the twins', async () => (await invoke('get_day_individual_bounds', { date: TWINS_DAY }))?.length === 2)
 })
 
 async function openPlan(day) {
@@ -238,6 +250,29 @@ test('a long name in the candidate list is cut short with its full text at hand;
   await list.evaluate((el) => el.scrollIntoView({ block: 'center' }))
   await settled()
   await browser.screenshot(page, 'candidates-long-name')
+  await page.keyboard.press('Escape')
+  await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
+})
+
+test('two long names with the same start are told apart beside their times in the candidate list', async () => {
+  await openPlan(TWINS_DAY)
+  await clickEmpty('e-cem', 13 * 60)
+  const list = drawer().getByTestId('plan-drawer-candidates')
+  for (const { full_name: full } of TWINS) {
+    const candidate = list.getByRole('button', { name: full })
+    await candidate.waitFor()
+    const look = await candidate.evaluate((el, name) => {
+      const n = [...el.children].find((c) => c.title === name)
+      return {
+        text: n.textContent,
+        whole: n.scrollWidth <= n.clientWidth && n.scrollHeight <= n.clientHeight,
+        inside: el.getBoundingClientRect().right <= el.closest('ul').getBoundingClientRect().right + 0.5,
+      }
+    }, full)
+    assert.deepEqual(look, { text: full, whole: true, inside: true }, full)
+  }
+  await settled()
+  await browser.screenshot(page, 'candidates-twins')
   await page.keyboard.press('Escape')
   await page.locator('[data-view="plan"]:not([data-drawer-mode])').waitFor()
 })

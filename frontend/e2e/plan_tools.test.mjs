@@ -11,11 +11,18 @@ import { signInOnWeb } from './lib/web.mjs'
 
 // Ece's name is 200 characters long: far wider than the candidate lists.
 const LONG_NAME = `Ece Su ${Array(20).fill('Karaosmanoğlu').join(' ')}`.slice(0, 200)
-const PEOPLE = PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p))
+// Two students whose long names share their first 26 letters, as real Turkish names get.
+const TWINS = [
+  { uuid: 's-abd1', full_name: 'Abdurrahman Şahinbeyoğlu Karaosman', individual_type: 1 },
+  { uuid: 's-abd2', full_name: 'Abdurrahman Şahinbeyoğlu Karaman', individual_type: 1 },
+]
+const PEOPLE = [...PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p)), ...TWINS]
 
 const TODAY = istanbulDay(Date.now())
 const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
 const PAST = istanbulDay(Date.now() - 3 * 86400e3)
+// The twins came in on a day of their own, without a lesson.
+const TWINS_DAY = istanbulDay(Date.now() - 5 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe have a lesson; Ece comes in without one.
@@ -26,6 +33,10 @@ const READINGS = [
   reading('r4', 'e-ali', 'exit', PAST, '12:00'),
   reading('r5', 's-ece', 'entry', PAST, '09:00'),
   reading('r6', 's-ece', 'exit', PAST, '12:00'),
+  reading('t1', 's-abd1', 'entry', TWINS_DAY, '09:00'),
+  reading('t2', 's-abd1', 'exit', TWINS_DAY, '12:00'),
+  reading('t3', 's-abd2', 'entry', TWINS_DAY, '09:10'),
+  reading('t4', 's-abd2', 'exit', TWINS_DAY, '12:10'),
 ]
 
 const createPlan = (...lesson) => manualPlan(must, ...lesson)
@@ -42,6 +53,7 @@ async function open(hash, view) {
 hubForFile({ people: PEOPLE, activities: READINGS, initScripts: [recordCalls], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   await syncPeople(hub, PEOPLE.length)
   await fetchReadings(hub, 10, PAST, 3)
+  await until('the readings of the twins', async () => (await invoke('get_day_individual_bounds', { date: TWINS_DAY }))?.length === 2)
 })
 
 test('a recompute stores the day’s rules and the reset removes them', async () => {
@@ -128,6 +140,31 @@ test('detection opened with a student starts with that student chosen', async ()
   await browser.screenshot(page, 'detect')
 })
 
+test('two long names with the same start are told apart beside their badge and times at 1280 px', async () => {
+  assert.deepEqual(page.viewportSize(), { width: 1280, height: 800 })
+  await open(`/plan/tespit?to=${TWINS_DAY}`, 'plan-detect')
+  await page.getByText('2 öğrenciye hiç seans girilmemiş').waitFor()
+  const list = page.getByTestId('quick-add-students')
+  for (const { uuid, full_name: full } of TWINS) {
+    const button = list.locator(`[data-person="${uuid}"]`)
+    await button.getByText('Hiç seans girilmemiş').waitFor()
+    const look = await button.evaluate((el, name) => {
+      const n = [...el.children].find((c) => c.title === name)
+      const times = [...el.children].filter((c) => c !== n).map((c) => c.getBoundingClientRect())
+      return {
+        text: n.textContent,
+        whole: n.scrollWidth <= n.clientWidth && n.scrollHeight <= n.clientHeight,
+        // Badge and times beside the name, not under it.
+        beside: times.every((r) => r.left >= n.getBoundingClientRect().right - 0.5),
+        inside: el.getBoundingClientRect().right <= el.closest('ul').getBoundingClientRect().right + 0.5,
+      }
+    }, full)
+    assert.deepEqual(look, { text: full, whole: true, beside: true, inside: true }, uuid)
+  }
+  await settled()
+  await browser.screenshot(page, 'detect-long-names')
+})
+
 test('on a phone-wide screen each candidate’s name has its own line, the times under it', async () => {
   const web = await browser.newPage()
   try {
@@ -145,7 +182,7 @@ test('on a phone-wide screen each candidate’s name has its own line, the times
         const rest = [...b.children].filter((c) => c !== name).map((c) => c.getBoundingClientRect())
         return {
           person: b.dataset.person,
-          whole: name.scrollWidth <= name.clientWidth,
+          whole: name.scrollWidth <= name.clientWidth && name.scrollHeight <= name.clientHeight,
           lineOfItsOwn: n.width >= inner - 1,
           under: rest.every((r) => r.top >= n.bottom - 0.5),
           restOneLine: new Set(rest.map((r) => Math.round(r.top))).size <= 1,

@@ -43,6 +43,15 @@ after(async () => {
   rmSync(saveDir, { recursive: true, force: true })
 })
 
+// The browser keeps its session cookie from one page to the next: only the first page signs in.
+let signedIn = false
+async function openWebReport(p) {
+  if (!signedIn) await signInOnWeb(p, program.web)
+  signedIn = true
+  await p.goto(`${program.web}/report`)
+  await p.getByRole('heading', { name: 'Seans Raporu' }).waitFor()
+}
+
 const names = () => page.locator('table tbody tr td:first-child').allTextContents()
 
 async function openReport() {
@@ -109,9 +118,7 @@ test('the export writes a spreadsheet in the window and downloads one in the LAN
 
   const p = await browser.newPage()
   try {
-    await signInOnWeb(p, program.web)
-    await p.goto(`${program.web}/report`)
-    await p.getByRole('heading', { name: 'Seans Raporu' }).waitFor()
+    await openWebReport(p)
     await p.getByLabel('Başlangıç').fill(FIRST)
     await p.getByLabel('Bitiş').fill(LAST)
     await p.locator('table tbody tr', { hasText: 'Deniz Hoca' }).waitFor()
@@ -122,6 +129,35 @@ test('the export writes a spreadsheet in the window and downloads one in the LAN
     const b = readFileSync(saved)
     assert.equal(b.subarray(0, 2).toString('latin1'), 'PK')
     await browser.screenshot(p, 'report-web')
+  } finally {
+    await p.close()
+  }
+})
+
+test('on a phone-wide screen the toolbar keeps every control, the period buttons too, inside its card', async () => {
+  const p = await browser.newPage()
+  try {
+    await p.setViewportSize({ width: 390, height: 844 })
+    await openWebReport(p)
+    const presets = ['Bu ay', 'Geçen ay', 'Bu hafta', 'Bugün', 'Dün']
+    for (const name of presets) await p.getByRole('button', { name, exact: true }).waitFor()
+    const fit = await p.getByRole('button', { name: 'Bu ay', exact: true }).evaluate((first) => {
+      const card = first.closest('.rounded-box')
+      const edge = card.getBoundingClientRect()
+      const out = [...card.querySelectorAll('button, input')]
+        .filter((el) => {
+          const b = el.getBoundingClientRect()
+          return b.left < edge.left - 0.5 || b.right > edge.right + 0.5 || el.scrollWidth > el.clientWidth + 0.5
+        })
+        .map((el) => el.textContent.trim() || el.getAttribute('aria-label'))
+      return { out, hidden: card.scrollWidth - card.clientWidth, page: document.documentElement.scrollWidth - innerWidth }
+    })
+    assert.deepEqual(fit, { out: [], hidden: 0, page: 0 })
+    // Still pressable: a period chosen there loads its range.
+    await p.getByRole('button', { name: 'Dün', exact: true }).click()
+    assert.equal(await p.getByRole('button', { name: 'Dün', exact: true }).getAttribute('aria-pressed'), 'true')
+    await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(p, 'report-narrow')
   } finally {
     await p.close()
   }

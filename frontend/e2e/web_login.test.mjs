@@ -18,6 +18,7 @@ let page
 const sockets = []
 const reports = []
 const requested = []
+const consoleErrors = []
 
 /** A command through the desktop's loopback bridge, for the set-up the browser cannot do. */
 async function invoke(command, args) {
@@ -45,6 +46,9 @@ before(async () => {
   page.on('websocket', (ws) => {
     if (new URL(ws.url()).pathname === '/api/events') sockets.push(ws)
   })
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(m.text())
+  })
   page.on('request', (r) => {
     requested.push(new URL(r.url()).pathname)
     if (new URL(r.url()).pathname === '/api/report_command_failure') reports.push(JSON.parse(r.postData() ?? '{}'))
@@ -64,11 +68,22 @@ const form = () => ({
   submit: page.getByRole('button', { name: 'Giriş Yap' }),
 })
 
+// The page's reconnects of its event socket wait 1, 2, 4, 8, 16 and then 30 s (plus up to half a
+// second): this many steps of its clock give a socket it held a try after each of those delays.
+const RETRY_STEPS = [1000, 2000, 4000, 8000, 16000, 30000, 30000].map((ms) => ms + 600)
+
 test('a signed-out page goes to /login; the sixth wrong password of a name is rate limited', async () => {
   await page.goto(`${program.web}/plan`)
   await pathIs('/login')
   const f = form()
   await page.getByText('Yönetim Girişi').waitFor()
+  // Without a session the page opens no event socket, however long it stands: none at the start,
+  // none on any of the page's reconnect times, and no refused try in its console.
+  for (const ms of RETRY_STEPS) {
+    await page.clock.runFor(ms)
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())))
+  }
+  assert.deepEqual({ sockets: sockets.map((ws) => ws.url()), errors: consoleErrors }, { sockets: [], errors: [] })
   assert.equal(await f.name.evaluate((el) => el === document.activeElement), true)
   assert.equal(await f.submit.isDisabled(), true)
   await browser.screenshot(page, 'login-wide')
@@ -99,6 +114,8 @@ test('signing in lands on / (not the page first asked for), with one event socke
   await pathIs('/')
   await page.getByTestId('connection').waitFor()
   await page.getByText('Bağlı', { exact: true }).waitFor({ timeout: scaled(60000) })
+  // The sign-in opens the one socket of the page's events.
+  assert.equal(sockets.length, 1)
   // A full page load signed in: the session is asked once and both live stores share a socket.
   sockets.length = 0
   requested.length = 0

@@ -116,8 +116,9 @@ export async function alertShown(page, text, ms = 60000) {
 }
 
 /**
- * Asserts that beside a long name, within one list button, the times keep one line at their own
- * width while the name gives way (cut, whole in its title), and the button stays inside its list.
+ * Asserts that beside a name too long for its lines, within one list button, the times keep one
+ * line at their own width while the name gives way (cut, whole in its title), and the button stays
+ * inside its list.
  */
 export async function assertTimesBesideLongName(button, fullName, timesText) {
   const look = await button.evaluate((el, [full, times]) => {
@@ -135,7 +136,8 @@ export async function assertTimesBesideLongName(button, fullName, timesText) {
       lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
       width: time.getBoundingClientRect().width,
       natural,
-      cut: name.scrollWidth > name.clientWidth,
+      // Cut at the end of its line, or below the lines it may take.
+      cut: name.scrollWidth > name.clientWidth || name.scrollHeight > name.clientHeight,
       title: name.title,
       inside: el.getBoundingClientRect().right <= el.closest('ul').getBoundingClientRect().right + 0.5,
     }

@@ -145,6 +145,8 @@ export function createDesktopPlatform(bridge: () => ShellBridge = windowBridge):
       return () => {}
     },
 
+    allowEvents() {},
+
     exportActivitiesXlsx: (filter) =>
       exportTo(`quorel-${todayYmd()}.xlsx`, ['export_xlsx', { filter }], ['export_xlsx', { filter }]),
     exportBkdsReportXlsx: (report) =>

@@ -28,6 +28,13 @@ export interface Platform {
    * desktop window's shell never loses it and never calls back.
    */
   watchEventLink(handler: EventLinkHandler): Unsubscribe
+  /**
+   * Whether the page may hold the events' connection. A browser may only while it is signed in:
+   * the program refuses the connection without a session, and every refused try is an error in
+   * the page. Events followed meanwhile come once it may. The desktop window's shell is always
+   * connected and ignores it.
+   */
+  allowEvents(allowed: boolean): void
   /** Each export resolves false when the user cancelled the save dialog, true once written. */
   exportActivitiesXlsx(filter: unknown): Promise<boolean>
   exportBkdsReportXlsx(report: unknown): Promise<boolean>

@@ -62,6 +62,9 @@ export function dispositionName(header: string | null, fallback: string): string
 export function createWebPlatform(given?: Partial<WebEnv>): Platform {
   const env = { ...(given ? ({} as WebEnv) : defaultEnv()), ...given } as WebEnv
   let stream: ReturnType<typeof createEventStream> | null = null
+  // No session is known when the page starts: the layout allows the events once it is signed in.
+  let eventsAllowed = false
+  const events = (e: EventStreamEnv) => (stream ??= createEventStream(e, { allowed: eventsAllowed }))
 
   const toSignIn = () => {
     if (env.location.pathname !== '/login') env.location.assign('/login')
@@ -151,13 +154,15 @@ export function createWebPlatform(given?: Partial<WebEnv>): Platform {
     },
     async subscribe(event, handler) {
       if (!env.events) throw new Error('no event stream in this page')
-      stream ??= createEventStream(env.events)
-      return stream.subscribe(event, handler)
+      return events(env.events).subscribe(event, handler)
     },
     watchEventLink(handler) {
       if (!env.events) return () => {}
-      stream ??= createEventStream(env.events)
-      return stream.watchLink(handler)
+      return events(env.events).watchLink(handler)
+    },
+    allowEvents(allowed) {
+      eventsAllowed = allowed
+      stream?.allow(allowed)
     },
     exportActivitiesXlsx: (filter) => exportFile('/api/export_xlsx', { filter }, 'quorel-aktiviteler.xlsx'),
     exportBkdsReportXlsx: (report) => exportFile('/api/bkds_export_report', { report }, 'bkds-fark-raporu.xlsx'),

@@ -30,7 +30,7 @@ class FakeSocket {
 }
 
 let sockets: FakeSocket[]
-function stream(protocol = 'http:') {
+function stream(protocol = 'http:', options: { allowed?: boolean } = {}) {
   return createEventStream({
     createSocket: (url) => {
       const s = new FakeSocket(url)
@@ -41,7 +41,7 @@ function stream(protocol = 'http:') {
     setTimeout: (fn, ms) => setTimeout(fn, ms),
     clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
     random: () => 0,
-  })
+  }, options)
 }
 
 beforeEach(() => {
@@ -159,5 +159,37 @@ describe('the event stream of the LAN build', () => {
     sockets[0].drop()
     vi.advanceTimersByTime(60000)
     expect(sockets).toHaveLength(1)
+  })
+
+  it('opens no socket and tries none while not allowed; allowed, one socket serves what was followed', () => {
+    const s = stream('http:', { allowed: false })
+    const seen: string[] = []
+    const link: string[] = []
+    s.watchLink((state) => link.push(state))
+    s.subscribe('a', ({ payload }) => seen.push(`a:${payload}`))
+    s.subscribe('b', () => seen.push('b'))
+    // Longer than every delay of the reconnects together.
+    vi.advanceTimersByTime(120000)
+    expect(sockets).toHaveLength(0)
+    s.allow(true)
+    expect(sockets).toHaveLength(1)
+    sockets[0].open()
+    sockets[0].send({ type: 'a', data: 1 })
+    sockets[0].send({ type: 'b' })
+    expect(seen).toEqual(['a:1', 'b'])
+    // Signed out: the socket is closed by the page, no loss is told, nothing is tried again.
+    s.allow(false)
+    expect(sockets[0].closed).toBe(true)
+    vi.advanceTimersByTime(120000)
+    expect(sockets).toHaveLength(1)
+    // A lost socket's retry that falls due after the sign-out tries nothing either.
+    s.allow(true)
+    sockets[1].drop()
+    s.allow(false)
+    vi.advanceTimersByTime(120000)
+    expect(sockets).toHaveLength(2)
+    expect(link).toEqual(['open', 'lost'])
+    s.allow(true)
+    expect(sockets).toHaveLength(3)
   })
 })

@@ -19,9 +19,11 @@ export const IDLE_CLOSE_MS = 250
 /**
  * One WebSocket on /api/events for the whole page, shared by every event type. It lives while a
  * handler is registered (plus a short grace, so a view replaced by another keeps the socket) and
- * reconnects with a growing delay for as long as handlers remain.
+ * reconnects with a growing delay for as long as handlers remain. While it is not allowed (a page
+ * without a session, which the program refuses the socket) handlers are kept but no socket is
+ * opened or tried again; allowed again, it connects at once for the handlers it holds.
  */
-export function createEventStream(env: EventStreamEnv) {
+export function createEventStream(env: EventStreamEnv, options: { allowed?: boolean } = {}) {
   const handlers = new Map<string, Set<EventHandler<unknown>>>()
   let socket: WebSocket | null = null
   let delay = FIRST_DELAY_MS
@@ -29,6 +31,7 @@ export function createEventStream(env: EventStreamEnv) {
   const closedByPage = new WeakSet<WebSocket>()
   const linkWatchers = new Set<EventLinkHandler>()
   let linkLost = false
+  let allowed = options.allowed ?? true
 
   const tellLink = (state: 'open' | 'lost') => {
     linkLost = state === 'lost'
@@ -38,6 +41,7 @@ export function createEventStream(env: EventStreamEnv) {
   const anyHandler = () => handlers.size > 0
 
   const ensureSocket = () => {
+    if (!allowed) return
     if (socket && (socket.readyState === 0 || socket.readyState === 1)) return
     const scheme = env.location.protocol === 'https:' ? 'wss:' : 'ws:'
     const ws = env.createSocket(`${scheme}//${env.location.host}/api/events`)
@@ -77,12 +81,16 @@ export function createEventStream(env: EventStreamEnv) {
     if (idleTimer !== null) env.clearTimeout(idleTimer)
     idleTimer = env.setTimeout(() => {
       idleTimer = null
-      if (anyHandler() || !socket) return
-      const ws = socket
-      closedByPage.add(ws)
-      socket = null
-      ws.close()
+      if (!anyHandler()) closeByPage()
     }, IDLE_CLOSE_MS)
+  }
+
+  const closeByPage = () => {
+    if (!socket) return
+    const ws = socket
+    closedByPage.add(ws)
+    socket = null
+    ws.close()
   }
 
   return {
@@ -105,6 +113,14 @@ export function createEventStream(env: EventStreamEnv) {
         if (s && s.size === 0) handlers.delete(event)
         if (!anyHandler()) scheduleIdleClose()
       }
+    },
+    /** Allows the socket (and connects it for the handlers held), or closes it and tries no more. */
+    allow(on: boolean) {
+      if (on === allowed) return
+      allowed = on
+      if (!on) return closeByPage()
+      delay = FIRST_DELAY_MS
+      if (anyHandler()) ensureSocket()
     },
     /** Calls back each time the socket opens and each time one ends that the page did not close. */
     watchLink(handler: EventLinkHandler): Unsubscribe {

@@ -13,13 +13,16 @@ import {
   formatStay,
   ingestFirst,
   LiveIntake,
+  liveMatches,
+  liveRule,
   mergeLive,
   minutesBetween,
   pageSizeFrom,
   toQueryFilter,
   type Activity,
+  type ActivityFilter,
 } from './feed'
-import { activity } from '../../testing/records'
+import { activity, person } from '../../testing/records'
 
 const at = (hhmm: string, day = '2026-03-10') => `${day}T${hhmm}:00+03:00`
 const act = (uuid: string, person: string, type: Activity['activity_type'], hhmm: string, extra: Partial<Activity> = {}): Activity =>
@@ -137,6 +140,12 @@ describe('planned times and first readings', () => {
   })
 })
 
+// The rule of a filter record, for readings whose people the page does not need to know.
+const keepBy = (f: ActivityFilter, dayStart: string | null) => {
+  const rule = liveRule(f, { dayStart, byDirection: true })
+  return (a: Activity) => liveMatches(a, rule, () => undefined)
+}
+
 describe('the live merge', () => {
   const rows = [act('r1', 'A', 'entry', '08:00'), act('r2', 'B', 'entry', '07:00')]
   it('prepends only unseen readings, of today and the chosen person, cut to the limit', () => {
@@ -146,12 +155,67 @@ describe('the live merge', () => {
       act('r1', 'A', 'entry', '08:00'),
       act('old', 'A', 'entry', '08:00', { activity_time: '2026-03-09T20:00:00+03:00' }),
     ]
-    const all = mergeLive(rows, buffer, { dayStart: '2026-03-10T00:00:00', person: '', limit: 3 })
+    const all = mergeLive(rows, buffer, { keep: keepBy({}, '2026-03-10T00:00:00'), limit: 3 })
     expect(all.added.map((a) => a.uuid)).toEqual(['n2', 'n1'])
     expect(all.rows.map((a) => a.uuid)).toEqual(['n2', 'n1', 'r1'])
-    const one = mergeLive(rows, buffer, { dayStart: null, person: 'A', limit: 50 })
+    const one = mergeLive(rows, buffer, { keep: keepBy({ individualUuid: 'A' }, null), limit: 50 })
     expect(one.added.map((a) => a.uuid)).toEqual(['n2', 'old'])
-    expect(mergeLive(rows, [rows[0]], { dayStart: null, person: '', limit: 50 }).rows).toBe(rows)
+    expect(mergeLive(rows, [rows[0]], { keep: keepBy({}, null), limit: 50 }).rows).toBe(rows)
+  })
+})
+
+describe('which live readings the filters in force let in', () => {
+  const people = new Map([
+    ['S', person({ uuid: 'S', full_name: 'AY** KA**', full_name_plain: 'Ayşe Kaya', individual_type: 1 })],
+    ['E', person({ uuid: 'E', full_name: 'Mehmet Işık', individual_type: 2 })],
+    ['O', person({ uuid: 'O', full_name: 'ZE*** AK', full_name_masked_override: 'Zeynep Çağ', individual_type: 1 })],
+  ])
+  const who = (uuid: string) => people.get(uuid)
+  const readings = [
+    act('s-in', 'S', 'entry', '09:00'),
+    act('s-out', 'S', 'exit', '09:10'),
+    act('e-in', 'E', 'entry', '09:20'),
+    act('o-out', 'O', 'exit', '09:30'),
+    // A person the page does not know yet: no role, no name.
+    act('x-in', 'X', 'entry', '09:40'),
+    act('old', 'S', 'entry', '08:00', { activity_time: '2026-03-09T20:00:00+03:00' }),
+  ]
+  it.each<[string, ActivityFilter, string[]]>([
+    ['no filter', { activityType: 'all', individualType: 'all', search: '' }, ['s-in', 's-out', 'e-in', 'o-out', 'x-in', 'old']],
+    ['"Giriş"', { activityType: 'entry' }, ['s-in', 'e-in', 'x-in', 'old']],
+    ['"Çıkış"', { activityType: 'exit' }, ['s-out', 'o-out']],
+    ['grouped: both directions', { activityType: 'group' }, ['s-in', 's-out', 'e-in', 'o-out', 'x-in', 'old']],
+    ['"Öğrenci"', { individualType: 1 }, ['s-in', 's-out', 'o-out', 'old']],
+    ['"Eğitimci"', { individualType: 2 }, ['e-in']],
+    ['a search of the plain name, Turkish letters folded', { search: '  AYSE ' }, ['s-in', 's-out', 'old']],
+    ['a search of the Zuv name', { search: 'ışı' }, ['e-in']],
+    ['a search of the name set by hand', { search: 'çağ' }, ['o-out']],
+    ['a search that is only blanks', { search: '   ' }, ['s-in', 's-out', 'e-in', 'o-out', 'x-in', 'old']],
+    ['a search of the masked text', { search: 'ay**' }, ['s-in', 's-out', 'old']],
+    ['"Giriş", "Öğrenci" and a search at once', { activityType: 'entry', individualType: 1, search: 'kaya' }, ['s-in', 'old']],
+    ['a person', { individualUuid: 'O' }, ['o-out']],
+  ])('%s', (_, f, want) => {
+    const rule = liveRule(f, { dayStart: null, byDirection: true })
+    expect(readings.filter((a) => liveMatches(a, rule, who)).map((a) => a.uuid)).toEqual(want)
+  })
+
+  it("keeps out another day's readings in the day-loaded modes, and leaves the direction to first-entry mode", () => {
+    const f: ActivityFilter = { activityType: 'exit' }
+    const day = liveRule(f, { dayStart: '2026-03-10T00:00:00', byDirection: false })
+    expect(readings.filter((a) => liveMatches(a, day, who)).map((a) => a.uuid)).toEqual(['s-in', 's-out', 'e-in', 'o-out', 'x-in'])
+    // The banner asks with the direction the table shows: S's second reading counts as the exit.
+    const firsts = new Map([['S', at('09:00')]])
+    const shown = liveRule(f, { dayStart: '2026-03-10T00:00:00', byDirection: true })
+    const first = (a: Activity) => effectiveDirection(a, firsts)
+    expect(readings.filter((a) => a.individual_uuid === 'S' && liveMatches(a, shown, who, first)).map((a) => a.uuid)).toEqual(['s-out'])
+  })
+
+  it('an exit arriving under "Giriş" stays off page 1 and out of its total', () => {
+    const rows = [act('r1', 'S', 'entry', '08:30')]
+    const keep = keepBy({ activityType: 'entry' }, null)
+    const r = mergeLive(rows, [act('n-out', 'E', 'exit', '09:50'), act('n-in', 'E', 'entry', '09:51')], { keep, limit: 50 })
+    expect(r.rows.map((a) => a.uuid)).toEqual(['n-in', 'r1'])
+    expect(r.added.map((a) => a.uuid)).toEqual(['n-in'])
   })
 })
 
@@ -184,7 +248,7 @@ describe('page 1 of the live feed while readings arrive out of order', () => {
     return {
       arrive(payload: Activity[]) {
         store.take(payload)
-        const r = mergeLive(rows, intake.fresh(store.liveBuffer as Activity[]), { dayStart: null, person: '', limit })
+        const r = mergeLive(rows, intake.fresh(store.liveBuffer as Activity[]), { keep: () => true, limit })
         rows = r.rows
         total += r.added.length
       },

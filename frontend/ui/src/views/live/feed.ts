@@ -2,6 +2,7 @@
 // readings become person groups, stays, planned times and live merges. No Vue, no program.
 import { clockHms, dayDmy, dayYmd, instantOf, utcInstantOf } from '../../../../shared/clock.mjs'
 import type { IndividualRow } from '../../stores/peopleCache'
+import { turkishFold } from '../../utils/turkish'
 export type { Activity } from '../../api/records'
 import type { Activity } from '../../api/records'
 
@@ -204,9 +205,63 @@ export function effectiveDirection(a: Activity, firsts: Map<string, string> | nu
   return a.activity_type === 'exit' ? 'exit' : 'entry'
 }
 
-export interface MergeOptions {
+/**
+ * What a live reading must be to join the table (or the banner's count): the filters in force, as
+ * the program's activity query applies them, so that a reading shows live exactly when the next
+ * load would list it.
+ */
+export interface LiveRule {
+  /** Readings before it are left out (the day-loaded modes); null: no bound. */
   dayStart: string | null
+  /** The chosen person, or '' for everybody. */
   person: string
+  /** The direction asked for, or null for both. */
+  direction: Direction | null
+  role: 1 | 2 | null
+  /** The search text folded the Turkish way and trimmed; '' for none. */
+  search: string
+}
+
+/**
+ * The rule of a filter record. `byDirection` false leaves the direction to the caller (first-entry
+ * mode loads both and picks the direction it shows itself).
+ */
+export function liveRule(f: ActivityFilter, o: { dayStart: string | null; byDirection: boolean }): LiveRule {
+  const t = f.activityType
+  return {
+    dayStart: o.dayStart,
+    person: typeof f.individualUuid === 'string' ? f.individualUuid.trim() : '',
+    direction: o.byDirection && (t === 'entry' || t === 'exit') ? t : null,
+    role: f.individualType === 1 || f.individualType === 2 ? f.individualType : null,
+    search: turkishFold((f.search ?? '').trim()),
+  }
+}
+
+/**
+ * Whether a reading passes the rule. Its person's role and names come from `who`; a person the page
+ * does not know has neither, as the program's query finds no row for it. `direction` tells the
+ * reading's direction (the camera's unless first-entry mode says otherwise).
+ */
+export function liveMatches(
+  a: Activity,
+  r: LiveRule,
+  who: (uuid: string) => IndividualRow | undefined,
+  direction: (a: Activity) => Direction = (x) => effectiveDirection(x, null),
+): boolean {
+  if (r.dayStart !== null && timeOf(a) < r.dayStart) return false
+  if (r.person !== '' && a.individual_uuid !== r.person) return false
+  if (r.direction !== null && direction(a) !== r.direction) return false
+  if (r.role === null && r.search === '') return true
+  const p = who(a.individual_uuid ?? '')
+  if (!p) return false
+  if (r.role !== null && p.individual_type !== r.role) return false
+  if (r.search === '') return true
+  return [p.full_name, p.full_name_plain, p.full_name_masked_override].some((n) => turkishFold(n).includes(r.search))
+}
+
+export interface MergeOptions {
+  /** Which of the arrived readings the table takes in. */
+  keep: (a: Activity) => boolean
   limit: number
 }
 
@@ -222,9 +277,7 @@ export function mergeLive(rows: Activity[], arrived: Activity[], o: MergeOptions
   const held = new Set(rows.map((r) => r.uuid))
   const added: Activity[] = []
   for (const a of arrived) {
-    if (held.has(a.uuid)) continue
-    if (o.dayStart !== null && timeOf(a) < o.dayStart) continue
-    if (o.person !== '' && a.individual_uuid !== o.person) continue
+    if (held.has(a.uuid) || !o.keep(a)) continue
     held.add(a.uuid)
     added.push(a)
   }

@@ -99,7 +99,12 @@ describe('MEBBİS review step', () => {
     expect(box('c').checked).toBe(false)
     expect(m.el.textContent).toContain('1 eşleşme uygulanacak')
 
-    const name = row('a').querySelector('input[type="text"]') as HTMLInputElement
+    const name = row('a').querySelector('textarea[aria-label^="Kaydedilecek Açık Ad"]') as HTMLTextAreaElement
+    // A line break pasted into the name becomes a blank: a name is one line.
+    name.value = 'Ayşe\r\nÖğretmen\n'
+    name.dispatchEvent(new Event('input'))
+    await nextTick()
+    expect([rows[0].editable_name, name.value]).toEqual(['Ayşe Öğretmen ', 'Ayşe Öğretmen '])
     name.value = ''
     name.dispatchEvent(new Event('input'))
     await nextTick()
