@@ -227,8 +227,8 @@ test('each band’s text fits inside its band: a 200-character name, and six rea
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/`)
   await page.getByRole('heading', { name: 'Canlı Akış' }).waitFor()
-  // A search that finds none of the day's readings: the table, and so the flash, is a few rows
-  // high, as on a quiet morning; the new readings join it all the same.
+  // A search that finds none of the day's readings, nor the new ones: the table stays one row
+  // high, and the flash takes the room its bands need over what lies below it.
   await page.getByPlaceholder('Ara...').fill('hiçkimse')
   await page.locator('[data-testid="live-table"][data-loading="false"] tbody td').filter({ hasText: '—' }).first().waitFor()
   await page.evaluate(() => window.__setHidden(true))

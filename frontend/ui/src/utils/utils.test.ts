@@ -6,6 +6,7 @@ import { browserLead, failureParts } from './failure'
 import { lessonStatusText, type LessonPersonStatus } from './lessonStatus'
 import { normalizeServerUrl } from './text'
 import { turkishFold } from './turkish'
+import { visibleSpan } from './visibleSpan'
 
 describe('the UTC+3 day', () => {
   it.each([
@@ -112,4 +113,17 @@ describe('failure texts', () => {
     ['a failure of another step', 'mebbis: giris_timeout', lead],
   ])('leads a failure of the program\'s own browser window by what was seen: %s', (_name, raw, expected) =>
     expect(browserLead(raw, lead)).toBe(expected))
+})
+
+describe('visibleSpan with the least its content takes', () => {
+  const win = [{ top: 0, bottom: 800 }]
+  it.each([
+    { name: 'tall enough: the part in view', el: { top: 100, bottom: 700 }, need: 300, span: { top: 0, height: 600 } },
+    { name: 'short: reaches below', el: { top: 100, bottom: 160 }, need: 300, span: { top: 0, height: 300 } },
+    { name: 'short near the bottom: below, then above', el: { top: 700, bottom: 760 }, need: 300, span: { top: -200, height: 300 } },
+    { name: 'more than the view: the whole view', el: { top: 100, bottom: 160 }, need: 2000, span: { top: -100, height: 800 } },
+    { name: 'no need: only the element', el: { top: 100, bottom: 160 }, need: 0, span: { top: 0, height: 60 } },
+  ])('$name', ({ el, need, span }) => {
+    expect(visibleSpan(el, win, need)).toEqual(span)
+  })
 })
