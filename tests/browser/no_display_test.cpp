@@ -36,21 +36,20 @@ class NoDisplay : public ::testing::Test {
     return url;
   }
 
-  bkds::RunOptions compare_options() const {
-    bkds::RunOptions o;
+  // The comparison's and the people list's options: both may sign in, through the browser.
+  template <class Options>
+  Options signing_in() const {
+    Options o;
     o.api_base = api_through_browser();
     o.now = sys_days{2026y / March / 10};
     o.allow_login = true;
     o.sign_in.limit = 2s;  // a wait that would begin could only fail this test
     return o;
   }
+  bkds::RunOptions compare_options() const { return signing_in<bkds::RunOptions>(); }
   bkds::IndividualsOptions people_options() const {
-    bkds::IndividualsOptions o;
-    o.api_base = api_through_browser();
-    o.now = sys_days{2026y / March / 10};
+    auto o = signing_in<bkds::IndividualsOptions>();
     o.first_attempt = false;
-    o.allow_login = true;
-    o.sign_in.limit = 2s;
     return o;
   }
   std::string compare_failure(std::optional<std::string> token) {
