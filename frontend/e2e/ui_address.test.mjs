@@ -10,7 +10,7 @@ import { createServer, request } from 'node:http'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
-import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
+import { until, zuvReading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
@@ -118,8 +118,9 @@ test('the printed address opens the wizard, which runs to the end; the stand-in 
     const at = new Map(program.sql(`SELECT uuid, activity_time FROM activities WHERE uuid IN (${ids.map((u) => `'${u}'`).join(',')})`).split('\n').map((l) => l.split('\t')))
     return ids.map((u) => at.get(u)).join('\n')
   }
+  // The stand-in's day and what came since: outside the working hours nothing new comes.
   const storedTimes = () =>
-    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${istanbulDay(Date.now())}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
+    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${fakes.zuv.demo_day}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
   await until('page 1 holding the newest stored readings', async () => (await shownTimes()) === storedTimes() && storedTimes() !== '').catch(async (e) => {
     throw new Error(`${e.message}\nshown:\n${(await shownTimes()).split('\n').slice(0, 5).join(' ')}\nstored:\n${storedTimes().split('\n').slice(0, 5).join(' ')}`)
   })

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,7 +144,7 @@ TEST(DemoDay, IsAPureFunctionOfTheMomentAndTheSeedAndALaterLookOnlyAdds) {
 }
 
 TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo) {
-  for (const auto& [hour, minute] : {std::pair{14, 30}, std::pair{2, 56}}) {
+  for (const auto& [hour, minute] : {std::pair{14, 30}, std::pair{8, 0}}) {
     SCOPED_TRACE(fmt::format("{:02}:{:02}", hour, minute));
     auto now = istanbul(kWed, hour, minute);
     const auto demo = demo_institution(now);
@@ -161,8 +163,10 @@ TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo
       EXPECT_LE(pause, seconds(15));
       EXPECT_EQ(again.pause(), pause);
       now += pause;
-      const auto r = live.next(now);
-      EXPECT_EQ(again.next(now), r);
+      const std::optional<Activity> reading = live.next(now);
+      EXPECT_EQ(std::optional<Activity>(again.next(now)), reading);
+      ASSERT_TRUE(reading) << "nothing in the working hours";
+      const Activity& r = *reading;
       EXPECT_EQ(instant(r.activity_time.text()), floor<seconds>(now)) << r.activity_time;
       EXPECT_TRUE(uuids.insert(r.uuid).second) << r.uuid;
       const bool was_in = in[r.individual_uuid];
@@ -178,5 +182,79 @@ TEST(DemoLive, EachReadingIsAnEntryOfSomeoneOutOrAnExitOfSomeoneInSeenMinutesAgo
     // People both come and go.
     EXPECT_GT(entries, 40u);
     EXPECT_GT(exits, 40u);
+  }
+}
+
+TEST(DemoLive, OnceTheDayEndsThoseInLeaveAndNobodyComesUntilTheNextOneBegins) {
+  struct Run {
+    const char* name;
+    year_month_day day;
+    int hour, minute;  // the demo's start, on that day
+    DemoWorkday workday;
+    hours length;
+    bool leave_after_closing;  // someone is still in when the day ends
+    bool opens;                // the next working day begins within the run
+  };
+  const DemoWorkday short_day{minutes(9 * 60), minutes(14 * 60), 127};
+  const Run runs[] = {
+      {"the day's last minutes and the evening", kWed, 19, 40, kDefaults, hours(2), true, false},
+      {"a start at closing time", kWed, 20, 0, kDefaults, hours(13), false, true},
+      {"late evening to the next morning", kWed, 21, 30, kDefaults, hours(11), false, true},
+      {"the small hours to the opening", kWed, 2, 56, kDefaults, hours(6), false, true},
+      {"a day that ends at 14:00", kWed, 13, 30, short_day, hours(2), true, false},
+      {"Saturday, Monday to Friday", kSat, 12, 0, kWeekdays, hours(3), false, false},
+      {"Friday evening, Monday to Friday", kFri, 19, 45, kWeekdays, hours(4), true, false},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    auto now = istanbul(run.day, run.hour, run.minute);
+    const auto end = now + run.length;
+    const auto demo = demo_institution(now, 5, run.workday);
+    std::map<std::string, bool> in;
+    for (const auto& a : oldest_first(demo.activities)) in[a.individual_uuid] = a.activity_type == ActivityType::entry;
+    auto inside = [&] { return std::count_if(in.begin(), in.end(), [](const auto& p) { return p.second; }); };
+    auto open = [&](system_clock::time_point t) {
+      const auto local = floor<days>(t + hours(3));
+      const unsigned from_monday = (weekday{local}.c_encoding() + 6) % 7;
+      const auto since_midnight = t + hours(3) - local;
+      return ((run.workday.weekdays >> from_monday) & 1u) && since_midnight >= run.workday.start &&
+             since_midnight < run.workday.end;
+    };
+
+    DemoLiveReadings live(demo, 5);
+    std::size_t left_after_closing = 0, entries_after_opening = 0;
+    std::optional<system_clock::time_point> closed_since, emptied_at;
+    bool was_closed = false;
+    while (now < end) {
+      now += live.pause();
+      const std::optional<Activity> r = live.next(now);
+      if (open(now)) {
+        closed_since.reset();
+        emptied_at.reset();
+        ASSERT_TRUE(r) << "nothing in the working hours";
+      } else {
+        if (!closed_since) closed_since = now;
+        was_closed = true;
+        if (r) {
+          // Those in go one by one within minutes, never hours; then nothing happens.
+          const bool came = r->activity_type != ActivityType::exit, was_out = !in[r->individual_uuid],
+                     after_all_left = emptied_at.has_value(),
+                     late = instant(r->activity_time.text()) - *closed_since > minutes(15);
+          EXPECT_FALSE(came) << r->activity_time << ": someone came while closed";
+          EXPECT_FALSE(was_out) << r->activity_time << ": left without being in";
+          EXPECT_FALSE(after_all_left) << r->activity_time << ": a reading after everyone had gone";
+          EXPECT_FALSE(late) << r->activity_time << ": still leaving a quarter of an hour after closing";
+          if (came || was_out || after_all_left || late) break;  // one fault tells the run's story
+          ++left_after_closing;
+        }
+        if (inside() == 0 && !emptied_at) emptied_at = now;
+      }
+      if (!r) continue;
+      if (open(now) && was_closed && r->activity_type == ActivityType::entry) ++entries_after_opening;
+      in[r->individual_uuid] = r->activity_type == ActivityType::entry;
+    }
+    EXPECT_EQ(left_after_closing > 0, run.leave_after_closing) << left_after_closing << " left after closing";
+    if (!open(now)) EXPECT_EQ(inside(), 0) << "still in at the run's end";
+    EXPECT_EQ(entries_after_opening > 0, run.opens) << entries_after_opening << " came once the next day began";
   }
 }

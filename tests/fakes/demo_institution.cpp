@@ -132,6 +132,8 @@ std::chrono::system_clock::time_point instant_of(const std::string& text) {
 DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point, std::uint64_t seed,
                                  DemoWorkday workday) {
   DemoInstitution out;
+  if ((workday.weekdays & 0x7f) == 0) workday.weekdays = 127;
+  out.workday = workday;
   out.name = "Papatya Özel Eğitim ve Rehabilitasyon Merkezi";
   out.mernis_code = "975310";
 
@@ -152,7 +154,6 @@ DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point
 
   // Today once enough of its working hours have passed (the readings so far, or the whole day
   // after its end), else the last working day before it, whole.
-  if ((workday.weekdays & 0x7f) == 0) workday.weekdays = 127;
   const LocalSeconds now = std::chrono::floor<seconds>(now_point) + hours(3);
   const auto today = std::chrono::floor<std::chrono::days>(now);
   auto day = today;
@@ -178,8 +179,16 @@ DemoInstitution demo_institution(std::chrono::system_clock::time_point now_point
   return out;
 }
 
+bool demo_open_at(const DemoWorkday& workday, std::chrono::system_clock::time_point now_point) {
+  const LocalSeconds local = std::chrono::floor<seconds>(now_point) + hours(3);
+  const auto day = std::chrono::floor<std::chrono::days>(local);
+  return works_on(day, workday.weekdays) && local >= LocalSeconds(day) + workday.start &&
+         local < LocalSeconds(day) + workday.end;
+}
+
 DemoLiveReadings::DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed)
     : people_(demo.people),
+      workday_(demo.workday),
       state_(mix(seed ^ 0x6c697665ULL ^
                  mix(static_cast<std::uint64_t>(std::chrono::sys_days(demo.day).time_since_epoch().count())))) {
   for (const auto& p : people_) inside_[p.uuid] = false;
@@ -198,7 +207,7 @@ bool DemoLiveReadings::inside(const std::string& individual_uuid) const {
   return it != inside_.end() && it->second;
 }
 
-db::Activity DemoLiveReadings::next(std::chrono::system_clock::time_point now_point) {
+std::optional<db::Activity> DemoLiveReadings::next(std::chrono::system_clock::time_point now_point) {
   const auto now = std::chrono::floor<seconds>(now_point);
   auto last_seen = [&](const db::Individual& p) {
     auto it = since_.find(p.uuid);
@@ -222,7 +231,14 @@ db::Activity DemoLiveReadings::next(std::chrono::system_clock::time_point now_po
     if (!longest || last_seen(p) < last_seen(*longest)) longest = &p;
   }
   const db::Individual* who = nullptr;
-  if (draw() < 0.04 && !educators.empty()) {
+  if (!demo_open_at(workday_, now_point)) {
+    // Closed: whoever is still in goes home, the one in longest first, whatever the minutes since;
+    // nobody comes.
+    for (const auto& p : people_) {
+      if (inside(p.uuid) && (!who || last_seen(p) < last_seen(*who))) who = &p;
+    }
+    if (!who) return std::nullopt;
+  } else if (draw() < 0.04 && !educators.empty()) {
     who = pick(educators);
   } else if (!in.empty() || !out.empty()) {
     const bool leaving = !in.empty() && (out.empty() || draw() < 0.5);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct DemoInstitution {
   std::chrono::year_month_day day;  // the readings' date, at +03:00
   bool day_is_today = false;
   std::vector<db::Activity> activities;  // each inside the working hours and before now, newest first
+  DemoWorkday workday;                    // the hours and weekdays it was drawn in
 };
 
 inline constexpr std::size_t kDemoStudents = 40;
@@ -43,15 +45,20 @@ inline constexpr std::size_t kDemoEducators = 6;
 DemoInstitution demo_institution(std::chrono::system_clock::time_point now, std::uint64_t seed = 1,
                                  DemoWorkday workday = {});
 
-// The readings that keep arriving while a demo runs, one at a time at the moment asked: an entry
-// of someone who is out or an exit of someone who is in, starting from who is in after the day's
-// readings, each of someone last seen minutes ago. The same institution, seed and moments give
-// the same readings.
+// Whether `now` falls in the working hours of a working day, on Istanbul's clock.
+bool demo_open_at(const DemoWorkday& workday, std::chrono::system_clock::time_point now);
+
+// The readings that keep arriving while a demo runs, one at a time at the moment asked, starting
+// from who is in after the day's readings. In the working hours: an entry of someone who is out
+// or an exit of someone who is in, each of someone last seen minutes ago. Outside them nobody
+// comes: those still in leave, one a moment, then nothing happens until the next working day
+// opens. The same institution, seed and moments give the same readings.
 class DemoLiveReadings {
  public:
   DemoLiveReadings(const DemoInstitution& demo, std::uint64_t seed = 1);
 
-  db::Activity next(std::chrono::system_clock::time_point now);
+  // Nothing when nothing happens at that moment (the institution is closed and empty).
+  std::optional<db::Activity> next(std::chrono::system_clock::time_point now);
   // How long to wait before the next reading: 5 to 15 seconds.
   std::chrono::milliseconds pause();
   bool inside(const std::string& individual_uuid) const;
@@ -59,6 +66,7 @@ class DemoLiveReadings {
  private:
   double draw();
   std::vector<db::Individual> people_;
+  DemoWorkday workday_;
   // Who may come or go again: those last seen this long ago.
   static constexpr std::chrono::minutes kDwell{10};
   std::map<std::string, bool> inside_;

@@ -4,8 +4,8 @@
 # receiving new readings; everything in the trial's folder is the user's alone, a kept folder of
 # an earlier trial's looser modes included; and Ctrl-C (SIGINT to the whole group, as a terminal
 # sends it) or a SIGTERM to the script alone stops every process it started, says that it stops
-# and removes its folder (a --dir folder stays); stand-ins that fail end it, named with their
-# status.
+# and removes its folder (a --dir folder stays), and so does the program stopped alone; stand-ins
+# that fail end it, named with their status. The day's note tells whether new readings come.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1" fake="$3"
@@ -21,15 +21,16 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; cat "$work/out" 2>/dev/null || true; exit 1; }
 export TMPDIR="$work"
 
-# run_demo full|short group|script|fake [DIR]: starts the demo in a session of its own (in DIR,
-# kept, when given), then stops it by a signal sent to the group ("group") or to the script alone
-# ("script"), or kills its stand-ins ("fake").
+# run_demo full|short group|script|program|fake [DIR]: starts the demo in a session of its own (in
+# DIR, kept, when given) on the stand-ins' clock $clock, then stops it by a signal sent to the
+# group ("group"), to the script alone ("script") or to the program alone ("program"), or kills its
+# stand-ins ("fake").
 run_demo() {
   : >"$work/out"
   local kept=()
   [[ -z "${3:-}" ]] || kept=(--dir "$3")
-  setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 "${kept[@]}" "${ports[@]}" \
-    >"$work/out" 2>&1 &
+  QUOREL_FAKE_CLOCK="$clock" setsid bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 \
+    "${kept[@]}" "${ports[@]}" >"$work/out" 2>&1 &
   sid=$!
   local address=""
   for _ in $(tenths 120); do
@@ -53,6 +54,10 @@ run_demo() {
   fi
   [[ -d "$folder/data" ]] || fail "no data folder: '$folder'"
   day="$(sed -n 's/^The demo.s day is \([0-9-]*\), .*$/\1/p' "$work/out")"
+  # What comes next: new readings in the working hours, none once they are over.
+  local note
+  note="$(sed -n 's/^The demo.s day is [0-9-]*, \(.*\)\.$/\1/p' "$work/out")"
+  [[ "$note" == "$want_note" ]] || fail "the day's note at $clock: '$note'"
   [[ -n "$day" && "$day" == "$(python3 -c '
 import json, sys
 for l in open(sys.argv[1]):
@@ -75,6 +80,15 @@ for l in open(sys.argv[1]):
   j = json.loads(l)
   if j.get("mode") == sys.argv[2]: print(j.get("url") or j.get("site_url"))' "$folder/fakes.out" "$mode")"
     [[ "$got" == "http://127.0.0.1:$want"* ]] || fail "the $mode stand-in listens at '$got', not on port $want"
+  done
+  # Every outside address the program reads is a stand-in's on loopback (an update feed is asked
+  # only when its address is set).
+  local pid var value
+  pid="$(pgrep -s "$sid" -x quorel)"
+  for var in $(grep -rhoE '"QUOREL_[A-Z_]+_URL"' "$here/../../src" "$here/../../libs" | tr -d '"' | sort -u); do
+    value="$(tr '\0' '\n' <"/proc/$pid/environ" | sed -n "s/^$var=//p")"
+    [[ $var == QUOREL_UPDATE_URL && -z "$value" ]] && continue
+    [[ "$value" =~ ^(http|ws)://127\.0\.0\.1:[0-9]+(/|$) ]] || fail "the program's $var is '$value', not a stand-in's"
   done
   # The folder and all in it are the user's alone: no access for the group or others.
   [[ "$(stat -c %a "$folder")" == 700 ]] || fail "the trial's folder has mode $(stat -c %a "$folder")"
@@ -135,6 +149,7 @@ for l in open(sys.argv[1]):
   case "$2" in
     group) kill -INT -- "-$sid" ;;
     script) kill -TERM "$sid" ;;
+    program) kill -TERM "$(pgrep -s "$sid" -x quorel)" ;;
     fake) kill -KILL "$(pgrep -s "$sid" -x quorel-fake)" ;;
   esac
   for _ in $(tenths 60); do pgrep -s "$sid" >/dev/null || break; sleep 0.1; done
@@ -165,6 +180,11 @@ for l in open(sys.argv[1]):
 mkdir -m 755 "$work/kept"
 (umask 022; echo "http://127.0.0.1:1/__ipc/open#key=0" >"$work/kept/quorel.err")
 ports=()
+# Today's afternoon (the program takes in readings of this academic year only): the day so far,
+# and new readings while it runs.
+today="$(TZ=Europe/Istanbul date +%F)"
+clock="${today}T14:00:00+03:00"
+want_note="today: its entries and exits so far, and new ones as the trial runs"
 run_demo full group "$work/kept"
 # Three free ports for the provider sites' stand-ins, chosen by the caller.
 read -r p1 p2 p3 < <(python3 -c '
@@ -176,4 +196,8 @@ ports=(--mebbis-port "$p1" --wecos-port "$p2" --bkds-port "$p3")
 run_demo short script
 ports=()
 run_demo short fake
+# That evening, after the working hours; the program stopped alone ends the trial as well.
+clock="${today}T21:00:00+03:00"
+want_note="today, whole (its working hours, 08:00-20:00, are over: the next entries come on the next working day)"
+run_demo short program
 echo "demo: ok"

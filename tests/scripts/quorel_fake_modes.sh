@@ -3,7 +3,8 @@
 # whatever its standard input (the old end with the input behind --exit-on-stdin-eof); a wrong
 # command line or a mode that cannot start prints nothing on standard output and ends non-zero;
 # --demo gives a believable institution with the entries and exits of the working day it names
-# and new ones while it runs; every mode listens on the port --port asks for.
+# and new ones while it runs in the working hours, on the clock QUOREL_FAKE_CLOCK sets; every mode
+# listens on the port --port asks for.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 fake="$3"
@@ -68,18 +69,23 @@ kill "$holder"; wait "$holder" 2>/dev/null || true
 [[ ! -s "$work/out" ]] || fail "a half start printed addresses"
 grep -q "quorel-fake: tenant-check cannot start" "$work/err" || fail "no line tells the failed mode"
 
-# The demo institution, on the port asked, with its standard input at its end from the start.
-# What it drew is older than this; what it reads while it runs is not, and may fall at any hour.
-started="$(TZ=Europe/Istanbul date +%FT%T)"
-start zuv --demo --port "$taken" tenant-check --demo
+# A demo clock that does not read: status 2, nothing started.
+rc=0
+QUOREL_FAKE_CLOCK=14:00 "$fake" zuv --demo >"$work/out" 2>"$work/err" </dev/null || rc=$?
+[[ $rc -eq 2 && ! -s "$work/out" ]] || fail "a clock of 14:00 exited $rc"
+grep -q "QUOREL_FAKE_CLOCK" "$work/err" || fail "a clock of 14:00 said: $(cat "$work/err")"
+
+# The demo institution, on the port asked, with its standard input at its end from the start, on
+# a clock set to a Wednesday afternoon: the day so far, then new readings while it runs.
+clock=2025-03-12T14:00:00+03:00
+started="$(date +%s)"
+QUOREL_FAKE_CLOCK=$clock start zuv --demo --port "$taken" tenant-check --demo
 grep -q '"ready":true' "$work/out" || fail "never ready"
 zuv="$(field zuv url)"
 [[ "$zuv" == "http://127.0.0.1:$taken" ]] || fail "zuv not on the port asked: $zuv"
 token="$(curl -sS -H 'Content-Type: application/json' --data '{"username":"kurum","password":"gizli-parola"}' \
   "$zuv/api/users/login/" | python3 -c 'import json,sys; print(json.load(sys.stdin)["access"])')"
 get() { curl -sS -H "Authorization: Bearer $token" "$zuv$1"; }
-today="$(TZ=Europe/Istanbul date +%F)"
-now="$(TZ=Europe/Istanbul date +%FT%T)"
 get '/api/activities/bkmsy-individuals/?page_size=100' | python3 -c '
 import json, sys
 people = json.load(sys.stdin)["results"]
@@ -88,28 +94,23 @@ educators = [p for p in people if p["individual_type"] == 2]
 assert (len(students), len(educators)) == (40, 6), (len(students), len(educators))
 assert len({p["full_name"] for p in people}) == 46, "names repeat"
 assert any(c in "".join(p["full_name"] for p in people) for c in "çğıöşüÇĞİÖŞÜ"), "no Turkish letters"'
-day="$(field zuv demo_day)"
-is_today="$(field zuv demo_day_is_today)"
-# Today is the day once two of its working hours have passed, else the day before.
-hour="$(TZ=Europe/Istanbul date +%H)"
-if [[ "$day" == "$today" ]]; then
-  [[ $is_today == True && 10#$hour -ge 10 ]] || fail "today ($today) named at $hour o'clock, is_today $is_today"
-else
-  [[ $is_today == False && "$day" == "$(TZ=Europe/Istanbul date -d "$today -1 day" +%F)" ]] ||
-    fail "day $day at $now, is_today $is_today"
-fi
+[[ "$(field zuv demo_day) $(field zuv demo_day_is_today) $(field zuv demo_hours) $(field zuv demo_open_now)" == \
+  "2025-03-12 True 08:00-20:00 True" ]] ||
+  fail "the demo at $clock: day $(field zuv demo_day), today $(field zuv demo_day_is_today), hours $(field zuv demo_hours), open $(field zuv demo_open_now)"
+# The demo's clock now, on Istanbul's wall clock.
+fake_now() { TZ=Europe/Istanbul date -d "@$(($(date -d "$clock" +%s) + $(date +%s) - started + 1))" +%FT%T; }
 acts() {
-  get '/api/activities/individual-activity/?page_size=500' | python3 -c '
+  get '/api/activities/individual-activity/?page_size=500' >"$work/acts"
+  python3 -c '
 import json, sys
-day, today, now, started = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+now = sys.argv[1]
 acts = json.load(sys.stdin)["results"]
 assert all(a["activity_time"].endswith("+03:00") and a["activity_time"][:19] <= now for a in acts), "an activity of the future"
-days = [a for a in acts if a["activity_time"].startswith(day) and a["activity_time"][:19] < started]
-assert days and all("08:00" <= a["activity_time"][11:16] < "20:00" for a in days), "outside the working hours"
-assert {a["activity_type"] for a in days} == {"entry", "exit"}, "entries or exits missing"
-# Anything else is a reading made since it started, today.
-assert all(a["activity_time"].startswith(today) for a in acts if a not in days), "a reading of a third day"
-print(len(acts))' "$day" "$today" "$(TZ=Europe/Istanbul date +%FT%T)" "$started"
+assert all(a["activity_time"].startswith("2025-03-12T") and "08:00" <= a["activity_time"][11:16] < "20:00" for a in acts), \
+  "outside the working hours"
+drawn = [a for a in acts if a["activity_time"][11:19] < "14:00:00"]
+assert {a["activity_type"] for a in drawn} == {"entry", "exit"}, "entries or exits missing"
+print(len(acts))' "$(fake_now)" <"$work/acts"
 }
 first="$(acts)" || fail "the demo day's readings"
 # A new reading comes every few seconds while it runs.
@@ -129,6 +130,13 @@ assert a["status"] == "single" and a["kurum_adi"], a'
 kill -0 "$pid" 2>/dev/null || fail "it ended with its standard input"
 kill -INT "$pid"
 wait "$pid" || fail "SIGINT gave status $?"
+pid=""
+# After the working hours the demo says that they are over.
+QUOREL_FAKE_CLOCK=2025-03-12T21:00:00+03:00 start zuv --demo
+[[ "$(field zuv demo_day) $(field zuv demo_day_is_today) $(field zuv demo_open_now)" == "2025-03-12 True False" ]] ||
+  fail "the demo at 21:00: day $(field zuv demo_day), today $(field zuv demo_day_is_today), open $(field zuv demo_open_now)"
+kill -TERM "$pid"
+wait "$pid" || fail "SIGTERM gave status $?"
 pid=""
 
 # Every mode on the port asked for (the scratch MariaDB is left out: it needs a server's start).

@@ -22,6 +22,7 @@
 #include "fakes/update_feed.hpp"
 #include "fakes/worker_server.hpp"
 #include "fakes/zuv_server.hpp"
+#include "util/calendar.hpp"
 #include "util/json.hpp"
 #include "wire/json.hpp"
 
@@ -69,7 +70,10 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       a Zuv server (user "kurum", password "gizli-parola"). --demo: a believable institution,
       40 students and 6 educators with Turkish names and the entries and exits of one working day
       (08:00-20:00 at +03:00): today's so far from 10:00 on, else the last working day's, named
-      as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then a new entry or exit every 5-15 s.
+      as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then, in the working hours
+      ("demo_hours"; "demo_open_now": whether the start fell in them), a new entry or exit every
+      5-15 s; once they end, those still in leave, one every 5-15 s, and nobody comes until the
+      next working day's hours begin.
       POST /__control/individuals  [{uuid, full_name, individual_type (1 student, 2 educator)}]
       POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
                                      activity_time, created_at, updated_at (RFC 3339)}]
@@ -136,6 +140,9 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       a scratch MariaDB server (Debian's mariadbd) with the eÇop database "ecop" and the user
       "ecop"; removed when quorel-fake ends.
 
+QUOREL_FAKE_CLOCK (an RFC 3339 instant): the demo modes' clock reads it at the start and runs on
+from there at the real pace.
+
 Clients (alone on the command line):
   viewer --url WS_URL --password P [--silent]
       a display screen's viewer: prints every message as a JSON line, payloads decrypted under
@@ -157,6 +164,33 @@ void print_line(const nlohmann::ordered_json& j) {
   std::cout << line << std::flush;  // flushed: the caller reads it while we run
 }
 
+// The demo's clock: the real one, or one that read QUOREL_FAKE_CLOCK (an RFC 3339 instant) when
+// the program started and runs on from there at the real pace, so that a test sees the working
+// day, or the closed hours, whatever the hour it runs at.
+class DemoClock {
+ public:
+  static std::expected<DemoClock, std::string> from_environment() {
+    DemoClock clock;
+    const char* text = std::getenv("QUOREL_FAKE_CLOCK");
+    if (!text || !*text) return clock;
+    std::string why;
+    auto at = util::parse_rfc3339(text, &why);
+    if (!at) return std::unexpected("QUOREL_FAKE_CLOCK: " + why);
+    clock.start_ = std::chrono::time_point_cast<std::chrono::system_clock::duration>(at->instant);
+    clock.set_ = true;
+    return clock;
+  }
+  std::chrono::system_clock::time_point now() const {
+    if (!set_) return std::chrono::system_clock::now();
+    return start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::steady_clock::now() - began_);
+  }
+
+ private:
+  bool set_ = false;
+  std::chrono::system_clock::time_point start_{};
+  std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+};
+
 // The Zuv fake with the records added so far.
 struct ZuvMode {
   fakes::FakeZuvServer server;
@@ -171,7 +205,7 @@ struct ZuvMode {
 
   // The institution's people and its day's entries and exits, before the program asks; then a
   // new reading every few seconds.
-  void seed_demo(const fakes::DemoInstitution& demo) {
+  void seed_demo(const fakes::DemoInstitution& demo, DemoClock clock) {
     std::lock_guard lk(mu);
     server.set_account(7, demo.name);
     people = demo.people;
@@ -179,10 +213,12 @@ struct ZuvMode {
     server.set_individuals(people);
     server.set_activities(activities);
     live = std::make_unique<fakes::DemoLiveReadings>(demo);
-    live_thread = std::thread([this] {
+    live_thread = std::thread([this, clock] {
       std::unique_lock lk(mu);
       while (!live_wake.wait_for(lk, live->pause(), [this] { return stopping; })) {
-        activities.push_back(live->next(std::chrono::system_clock::now()));
+        auto reading = live->next(clock.now());
+        if (!reading) continue;
+        activities.push_back(std::move(*reading));
         server.set_activities(activities);
       }
     });
@@ -537,6 +573,12 @@ int main(int argc, char** argv) {
     std::cerr << "quorel-fake: " << plan.error() << "\n" << kUsage;
     return 2;
   }
+  const auto clock = DemoClock::from_environment();
+  if (!clock) {
+    std::cerr << "quorel-fake: " << clock.error() << "\n";
+    return 2;
+  }
+  const DemoClock demo_clock = *clock;
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
@@ -689,16 +731,19 @@ int main(int argc, char** argv) {
                                     {"password", zuv->server.password()},
                                     {"control", zuv->server.base_url() + "/__control"}};
         if (option(pm, "--demo")) {
-          const auto demo = fakes::demo_institution(std::chrono::system_clock::now());
-          zuv->seed_demo(demo);
+          const auto now = demo_clock.now();
+          const auto demo = fakes::demo_institution(now);
+          zuv->seed_demo(demo, demo_clock);
           line["demo_day"] = fmt::format("{:%F}", std::chrono::sys_days(demo.day));
           line["demo_day_is_today"] = demo.day_is_today;
+          line["demo_hours"] = fmt::format("{:%H:%M}-{:%H:%M}", demo.workday.start, demo.workday.end);
+          line["demo_open_now"] = fakes::demo_open_at(demo.workday, now);
         }
         lines.push_back(line);
       } else if (m == "tenant-check") {
         tenant = std::make_unique<TenantMode>(port_option(pm));
         if (option(pm, "--demo")) {
-          const auto demo = fakes::demo_institution(std::chrono::system_clock::now());
+          const auto demo = fakes::demo_institution(demo_clock.now());
           tenant->server.set_answer(fakes::FakeTenantCheckServer::single(demo.name, demo.mernis_code));
         }
         lines.push_back({{"mode", "tenant-check"},
