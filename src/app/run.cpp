@@ -252,6 +252,7 @@ Environment:
     QUOREL_UPDATE_CA_FILE  a certificate authority to trust for it besides the system's
     QUOREL_CRASH_DSN       where crash reports go (unset: none are sent)
     QUOREL_MEBBIS_URL, QUOREL_WECOS_URL, QUOREL_BKDS_SITE_URL  the MEBBİS, WEÇOS and BKDS sites
+    QUOREL_BKDS_API_URL    the BKDS records' API
     QUOREL_MDNS_BIND       127.x.y.z:PORT: the phones' mDNS answers on loopback only
   Log:
     QUOREL_LOG             the filter, for example "info" or "warn,quorel_desktop_lib=debug"

@@ -31,7 +31,7 @@ grep -q '^usage: quorel ' "$work/help" || fail "--help prints no usage"
 # Every variable of the environment the README names (a CMake setting, -DQUOREL_..., is none, and
 # neither is a variable only the build scripts read, such as QUOREL_JOBS).
 for name in $(grep -oP '(?<!-D)QUOREL_[A-Z0-9_]+' "$here/../../README.md" | sort -u); do
-  if ! grep -rqw "$name" "$here/../../src" && grep -rqw "$name" "$here/../../scripts"; then continue; fi
+  if ! grep -rqw "$name" "$here/../../src" "$here/../../libs" && grep -rqw "$name" "$here/../../scripts"; then continue; fi
   grep -q "$name" "$work/help" || fail "--help does not name $name, which the README names"
 done
 for option in --headless --data-dir --web-port --lan-port --ipc-bridge --debug --version; do
