@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -21,15 +23,12 @@
 
 namespace quorel::test {
 
-// The shell's arguments that make it write what it was started with beside `path`: /proc's status
-// (its ignored and blocked signals, its mask) and stat (its process and session numbers) of the
-// shell, then the list of its open descriptors at `path`. Each is written by a program of its own
-// given the file's name, never by a redirection, which the shell would apply to itself.
+// The shell's arguments that make it write its process number at `path` and then become `sleep`,
+// which keeps what the shell was started with (its descriptors, ignored and blocked signals, mask
+// and session) for the test to read from /proc while it waits. Read from inside, by a program the
+// shell starts, the shell could be caught between a fork and the restoring of its signal mask.
 inline std::vector<std::string> child_report_args(const std::filesystem::path& path) {
-  return {"-c",
-          "cp /proc/$$/status \"$1.status\" && cp /proc/$$/stat \"$1.stat\" && "
-          "find /proc/$$/fd/ -mindepth 1 -maxdepth 1 -fprintf \"$1.part\" '%f\\n' && mv \"$1.part\" \"$1\"",
-          "child-report", path.string()};
+  return {"-c", "echo $$ > \"$1\" && exec sleep 300", "child-report", path.string()};
 }
 
 struct ChildReport {
@@ -38,11 +37,35 @@ struct ChildReport {
   pid_t pid = 0, session = 0;
 };
 
-// The report once it is there (within the suite's time scale).
+inline std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The report once the child is `sleep` (within the suite's time scale); the child is then ended.
 inline std::optional<ChildReport> read_child_report(const std::filesystem::path& path) {
-  if (!eventually([&] { return std::filesystem::exists(path); })) return std::nullopt;
   ChildReport report;
-  std::ifstream status(path.string() + ".status");
+  if (!eventually([&] {
+        const auto text = read_whole(path);
+        return text.ends_with('\n') && (report.pid = std::atoi(text.c_str())) > 0;
+      }))
+    return std::nullopt;
+  const auto proc = std::filesystem::path("/proc") / std::to_string(report.pid);
+  // Until `sleep` sleeps, the loader and the locale still open files of its own.
+  const auto sleeping = [&] {
+    if (read_whole(proc / "comm") != "sleep\n") return false;
+    const auto wchan = read_whole(proc / "wchan");
+    if (wchan.find("nanosleep") != std::string::npos) return true;
+    // A kernel that does not say where a process waits: asleep at all, then.
+    const auto stat = read_whole(proc / "stat");
+    const auto after_name = stat.rfind(") ");
+    return (wchan.empty() || wchan == "0") && after_name != std::string::npos && stat.compare(after_name + 2, 1, "S") == 0;
+  };
+  if (!eventually(sleeping)) {
+    ::kill(report.pid, SIGKILL);
+    return std::nullopt;
+  }
+  std::ifstream status(proc / "status");
   for (std::string line; std::getline(status, line);) {
     const auto colon = line.find(':');
     if (colon == std::string::npos) continue;
@@ -53,13 +76,17 @@ inline std::optional<ChildReport> read_child_report(const std::filesystem::path&
     if (name == "SigBlk") report.blocked = value;
     if (name == "Umask") report.mask = value;
   }
-  // stat: pid (comm) state ppid pgrp session ...; the shell's name holds no blank.
-  std::ifstream stat(path.string() + ".stat");
+  // stat: pid (comm) state ppid pgrp session ...; "sleep" holds no blank.
+  std::ifstream stat(proc / "stat");
+  pid_t pid = 0;
   std::string comm, state, ppid, pgrp;
-  if (!(stat >> report.pid >> comm >> state >> ppid >> pgrp >> report.session)) return std::nullopt;
-  std::ifstream fds(path);
-  for (int fd; fds >> fd;) report.descriptors.push_back(fd);
+  const bool read = static_cast<bool>(stat >> pid >> comm >> state >> ppid >> pgrp >> report.session);
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator(proc / "fd", ec))
+    report.descriptors.push_back(std::atoi(fd.path().filename().c_str()));
   std::ranges::sort(report.descriptors);
+  ::kill(report.pid, SIGKILL);
+  if (!read || ec) return std::nullopt;
   return report;
 }
 
