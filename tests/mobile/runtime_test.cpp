@@ -125,11 +125,22 @@ TEST_F(MobileRuntime, OverlappingStartsLeaveOneOfEach) {
   for (auto& s : starts) test::run_async(s.join());
   for (auto& s : starts) EXPECT_FALSE(s.error());
   ASSERT_TRUE(running(true, true));
-  // Every replaced publisher was stopped: one link stays, none comes back later.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(presence_.journal().presence_open, 1u);
-  EXPECT_EQ(relay_.journal().producers_open, 1u);
-  EXPECT_LE(relay_.journal().producer_queries.size(), 3u);
+  // Every replaced producer ends; once they have, nothing but the current one can link again.
+  {
+    auto now = state_->mobile_producer_stop->get();
+    const auto current = now && *now ? *now : nullptr;
+    std::lock_guard lk(producers_mu_);
+    for (const auto& p : producers_)
+      if (p != current) EXPECT_TRUE(test::eventually([&] { return p->receiver_count() == 0; }));
+  }
+  // A replaced producer whose link opened after the current one's took its place at the relay,
+  // which closes the older link of a code; the current one then links again after its back-off
+  // (up to six seconds): one link stays. A link each start, and the current one's again at most
+  // once for each of the two replaced ones.
+  const auto settled = test::scaled(std::chrono::milliseconds(20000));
+  EXPECT_TRUE(relay_.wait([](const Journal& j) { return j.producers_open == 1; }, settled));
+  EXPECT_TRUE(presence_.wait([](const Journal& j) { return j.presence_open == 1; }, settled));
+  EXPECT_LE(relay_.journal().producer_queries.size(), 5u);
 
   test::run_async(stop_presence_publisher(*state_));
   EXPECT_TRUE(running(false, false));
