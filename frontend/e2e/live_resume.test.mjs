@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, program } from './lib/fileHub.mjs'
-import { until, zuvReading as reading } from './lib/hub.mjs'
+import { istanbulDay, until, zuvReading as reading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
 import { scaled } from './lib/time.mjs'
 import { haltUnderPage, signInOnWeb } from './lib/web.mjs'
@@ -22,8 +22,10 @@ const stored = (list) => Number(program.sql(`SELECT count(*) FROM activities WHE
 hubForFile({ people: PEOPLE, initScripts: [cutEvents], user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
   assert.equal((await invoke('sync_all_individuals'))?.failed, undefined)
-  // A reading from before, so page 1 has a row under the ones to come.
-  const early = [reading('early', 'p-ayse', 'entry', Date.now() - 600e3)]
+  // A reading from before, so page 1 has a row under the ones to come: of today, which the page
+  // shows, even in the first minutes after midnight.
+  const midnight = Date.parse(`${istanbulDay(Date.now())}T00:00:00+03:00`)
+  const early = [reading('early', 'p-ayse', 'entry', Math.max(Date.now() - 600e3, midnight))]
   await addReadings(early)
   await until('the early reading stored', () => stored(early) === 1)
 })

@@ -10,7 +10,7 @@ import { createServer, request } from 'node:http'
 import { after, before, test } from 'node:test'
 import { openBrowser } from './lib/browser.mjs'
 import { control, startFakes } from './lib/fakes.mjs'
-import { until, zuvReading } from './lib/hub.mjs'
+import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
 import { scaled } from './lib/time.mjs'
@@ -118,9 +118,14 @@ test('the printed address opens the wizard, which runs to the end; the stand-in 
     const at = new Map(program.sql(`SELECT uuid, activity_time FROM activities WHERE uuid IN (${ids.map((u) => `'${u}'`).join(',')})`).split('\n').map((l) => l.split('\t')))
     return ids.map((u) => at.get(u)).join('\n')
   }
-  // The stand-in's day and what came since: outside the working hours nothing new comes.
+  // Outside the working hours the stand-in brings nothing new, and from midnight to its opening
+  // the day holds nothing: two readings of now give today's page 1 rows at any hour.
+  await until('the stand-in people stored', () => Number(program.sql('SELECT count(*) FROM individuals WHERE deleted_at IS NULL')) > 0)
+  const someone = program.sql('SELECT uuid FROM individuals WHERE deleted_at IS NULL ORDER BY uuid LIMIT 1')
+  const now = Math.floor(Date.now() / 1000) * 1000
+  await control(`${fakes.zuv.control}/activities`, [zuvReading('now-1', someone, 'entry', now), zuvReading('now-2', someone, 'exit', now + 1000)])
   const storedTimes = () =>
-    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${fakes.zuv.demo_day}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
+    program.sql(`SELECT activity_time FROM activities WHERE activity_time >= '${istanbulDay(Date.now())}T00:00:00' ORDER BY activity_time DESC LIMIT 50`)
   await until('page 1 holding the newest stored readings', async () => (await shownTimes()) === storedTimes() && storedTimes() !== '').catch(async (e) => {
     throw new Error(`${e.message}\nshown:\n${(await shownTimes()).split('\n').slice(0, 5).join(' ')}\nstored:\n${storedTimes().split('\n').slice(0, 5).join(' ')}`)
   })
