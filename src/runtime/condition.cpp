@@ -100,9 +100,14 @@ awaitable<void> Condition::wait(std::move_only_function<bool()> pred) {
           // The waiter counts as outstanding work of its executor, so an io_context that runs
           // only until its work is done keeps running while someone waits here.
           auto work = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+          // The wake-up may come from another thread. The waiter's hold on its loop's work is let
+          // go on the loop itself, inside the posted resumption: let go here, the last of the
+          // loop's work could end on this thread while the loop's owner, seeing its run end,
+          // already destroys it.
           std::move_only_function<void(boost::system::error_code)> done =
               [h = std::move(handler), work](boost::system::error_code ec) mutable {
-                boost::asio::post(work, [h = std::move(h), ec]() mutable { std::move(h)(ec); });
+                auto plain = boost::asio::prefer(work, boost::asio::execution::outstanding_work.untracked);
+                boost::asio::post(plain, [h = std::move(h), ec, held = std::move(work)]() mutable { std::move(h)(ec); });
               };
           std::unique_lock lk(mu_);
           if (pred()) {
