@@ -10,6 +10,7 @@
 #include "core/startup_queries.hpp"
 #include "desktop/window_debug_log.hpp"
 #include "platform/paths.hpp"
+#include "reports/export.hpp"
 #include "runtime/runtime.hpp"
 #include "wire/define.hpp"
 #include "wire/json.hpp"
@@ -85,26 +86,7 @@ runtime::awaitable<std::expected<ProbedHub, std::string>> normalize_and_probe(st
 }  // namespace
 
 std::expected<void, std::string> write_export_file(const std::string& path, const std::string& bytes) {
-  const std::string part = path + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected("write_failed: " + std::string(std::strerror(errno)));
-  int err = 0;
-  std::size_t done = 0;
-  while (done < bytes.size() && err == 0) {
-    auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(part.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(part.c_str());
-    return std::unexpected("write_failed: " + std::string(std::strerror(err)));
-  }
+  if (auto written = reports::replace_file(path, bytes); !written) return std::unexpected("write_failed: " + written.error());
   return {};
 }
 

@@ -92,8 +92,8 @@ struct IsMainWindowActive : Command<"is_main_window_active", NoArgs, bool> {};
 // The desktop entries of the commands above.
 std::span<const CommandEntry> client_commands();
 
-// Writes the bytes to `path` through "<path>.part", synced, then renamed over it: a failed write
-// leaves an existing file as it was. "write_failed: <error>".
+// Writes the bytes to `path` as every export does (reports::replace_file): a failed write leaves an
+// existing file as it was. "write_failed: <error>".
 std::expected<void, std::string> write_export_file(const std::string& path, const std::string& bytes);
 
 }  // namespace quorel::commands

@@ -2,6 +2,7 @@
 
 #include "log/log.hpp"
 #include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "util/outside_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -10,7 +11,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +26,6 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace quorel::platform {
 
@@ -584,18 +582,6 @@ int open_browser_log(const BrowserLaunch& options) {
   return ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-// A descriptor the child's own 3 and 4 cannot overwrite while they are being set up: the
-// answers' pipe given 3 by a close on another thread would otherwise be replaced by the first
-// mapping before the second one copies it.
-bool move_above_four(int& fd) {
-  if (fd > 4) return true;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
-  if (moved < 0) return false;
-  ::close(fd);
-  fd = moved;
-  return true;
-}
-
 struct StartFailure {
   BrowserError error;
   bool again = false;  // a started browser that did not answer: one more start may
@@ -650,36 +636,33 @@ std::expected<std::unique_ptr<Browser::Impl>, StartFailure> start_browser(const 
       for (int i = 0; i < 2; ++i)
         if (p[i] >= 0) ::close(p[i]);
   };
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      !move_above_four(in_pipe[0]) || !move_above_four(out_pipe[1]) || !move_above_four(err_pipe[1])) {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0 || ::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     std::string why = std::strerror(errno);
     close_all();
+    if (null >= 0) ::close(null);
     return fail(why);
   }
   ::fcntl(err_pipe[0], F_SETFL, ::fcntl(err_pipe[0], F_GETFL) | O_NONBLOCK);
   impl->log_fd = open_browser_log(options);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 3);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 4);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  // Started as every other child of the program is, holding nothing of it but the DevTools pipes
+  // (3 the commands, 4 the answers) and its standard error, which goes to browser.log. Its
+  // profile is the program's, so it keeps the program's private mask.
+  platform::SpawnOptions spawn{.descriptors = {{0, null}, {1, null}, {2, err_pipe[1]}, {3, in_pipe[0]}, {4, out_pipe[1]}},
+                               .program_mask = true};
+  auto started = platform::spawn_for_user(exe, args, std::move(spawn));
+  ::close(null);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   in_pipe[0] = out_pipe[1] = err_pipe[1] = -1;
-  if (rc != 0) {
+  if (!started) {
     close_all();
     if (impl->log_fd >= 0) ::close(impl->log_fd);
-    return fail(exe.string() + ": " + std::strerror(rc));
+    return fail(exe.string() + ": " + started.error());
   }
+  const pid_t pid = *started;
   impl->pid = pid;
   impl->traced_pid = pid;
   impl->to_browser = in_pipe[1];

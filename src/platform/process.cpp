@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -67,7 +69,11 @@ void mark_descriptors_close_on_exec_in_child() {
 // signals it blocks would stay blocked, its mask is 077 (what the user saves through that program
 // is theirs to share), and a descriptor it holds (a socket, the data folder's lock) would keep a
 // port or the lock of this program after it ends.
-void reset_child_for_user(mode_t mask) {
+// The descriptors the child is given are first copied above every number they go to, so that
+// placing one never overwrites another still to be placed (nor the report pipe); placed after
+// the marking, they are the only ones above 2 that stay open across exec. Answers 0, or errno.
+int reset_child_for_user(std::optional<mode_t> mask, const SpawnDescriptor* given, std::size_t count, int* moved,
+                         int& report_fd) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig)
@@ -75,8 +81,22 @@ void reset_child_for_user(mode_t mask) {
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  ::umask(mask);
+  if (mask) ::umask(*mask);
+  int above = 3;
+  for (std::size_t i = 0; i < count; ++i) above = std::max(above, given[i].child + 1);
+  if (report_fd < above) {
+    const int fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, above);
+    if (fd < 0) return errno;
+    report_fd = fd;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    moved[i] = ::fcntl(given[i].from, F_DUPFD_CLOEXEC, above);
+    if (moved[i] < 0) return errno;
+  }
   mark_descriptors_close_on_exec_in_child();
+  for (std::size_t i = 0; i < count; ++i)
+    if (::dup2(moved[i], given[i].child) < 0) return errno;
+  return 0;
 }
 
 // What the children write to the parent through the report pipe: a detached start's grandchild's
@@ -99,7 +119,13 @@ std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& ex
   for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const std::string path = exe.string();
-  const mode_t mask = start_umask();
+  const std::optional<mode_t> mask = options.program_mask ? std::nullopt : std::optional<mode_t>(start_umask());
+  const auto& given = options.descriptors;
+  if (given.size() > kMaxSpawnDescriptors) return std::unexpected(std::string(std::strerror(EINVAL)));
+  for (const auto& d : given)
+    if (d.child < 0 || d.from < 0) return std::unexpected(std::string(std::strerror(EBADF)));
+  // Written by the child in its own copy: nothing is allocated between fork and exec.
+  std::array<int, kMaxSpawnDescriptors> moved{};
   // The children report through this pipe; an exec that succeeds closes it unwritten.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
@@ -121,9 +147,13 @@ std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& ex
         ::_exit(inner < 0 ? 1 : 0);
       }
     }
-    reset_child_for_user(mask);
+    int report_fd = report[1];
+    if (const int err = reset_child_for_user(mask, given.data(), given.size(), moved.data(), report_fd); err != 0) {
+      send_report(report_fd, SpawnReport::exec_failed, err);
+      ::_exit(127);
+    }
     ::execv(path.c_str(), argv.data());
-    send_report(report[1], SpawnReport::exec_failed, errno);
+    send_report(report_fd, SpawnReport::exec_failed, errno);
     ::_exit(127);
   }
   ::close(report[1]);

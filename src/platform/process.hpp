@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,18 +24,32 @@ std::optional<std::chrono::steady_clock::time_point> recorded_start_instant();
 void record_start_umask();
 mode_t start_umask();
 
+// One descriptor the started program holds: `child` there is `from` here.
+struct SpawnDescriptor {
+  int child;
+  int from;
+};
+
 // How spawn_for_user starts a program; what the child starts with is the same either way.
 struct SpawnOptions {
   // A grandchild in place of a child: nothing here waits for it, and it outlives this process
   // (the update helper, which waits for the program to end, and the version that helper starts).
   bool detached = false;
+  // Descriptors the child gets from this process's, at the numbers it expects them (a browser's
+  // standard ones and its DevTools pipes, 3 and 4); a standard descriptor not listed stays this
+  // process's, and no other one reaches the child. At most kMaxSpawnDescriptors.
+  std::vector<SpawnDescriptor> descriptors{};
+  // The program's own helper (the sign-in's and the scrapes' browser, whose profile is the
+  // program's) keeps the program's private mask in place of the one the program was started with.
+  bool program_mask = false;
 };
+inline constexpr std::size_t kMaxSpawnDescriptors = 8;
 
 // The one way the program starts a program for the user (a browser or the system opener for a
 // link, the update helper, the new version): `exe` with `argv` (argv[0] included), as the user's
 // own session would start it: under the mask the program was started with (what the user then
 // saves through it is theirs as they chose), every signal at its default disposition and none
-// blocked, a session of its own, the standard descriptors only. Answers the child's process
+// blocked, a session of its own, the standard descriptors only (and those the options give it). Answers the child's process
 // number once it runs `exe` (the caller reaps it), detached the grandchild's (reaped by the
 // system), or why it could not be started.
 std::expected<pid_t, std::string> spawn_for_user(const std::filesystem::path& exe, const std::vector<std::string>& argv,

@@ -83,16 +83,13 @@ std::expected<void, std::string> replace_file(const std::string& dest, std::stri
   if (fd < 0) return std::unexpected(os_error(errno));
   TempFile temp(pattern, fd);
 
-  // A replaced file keeps its permissions; a new one gets the usual ones under the umask.
+  // What is written here is the institution's people: the user's alone. A replaced file of the
+  // user's own keeps the permissions they gave it; one of another user's (in a folder both can
+  // write) is not theirs to open to others by its mode, so it goes the way a new file does, 0600.
+  mode_t mode = 0600;
   struct stat old{};
-  mode_t mode = 0;
-  if (::stat(dest.c_str(), &old) == 0) {
+  if (::lstat(dest.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == ::geteuid())
     mode = old.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
   if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(os_error(errno));
 
   std::size_t written = 0;

@@ -25,6 +25,8 @@ std::expected<void, std::string> check_destination(const std::string& dest);
 
 // Writes the bytes to a temporary file beside the destination, syncs it and renames it over the
 // destination; on any failure the temporary file is removed and the destination is untouched.
+// Every file the program exports outside its data folder is written here. The file is 0600, or
+// keeps the mode of the file it replaces when that one is the user's own.
 std::expected<void, std::string> replace_file(const std::string& dest, std::string_view bytes);
 
 // The last component of the path when there is one and it is valid UTF-8.

@@ -7,15 +7,16 @@
 
 #include <xlsxwriter.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
 namespace quorel::reports {
@@ -49,30 +50,51 @@ class ColumnWidths {
   std::vector<std::size_t> chars_;
 };
 
-// A file of our own in the temporary folder for the writer, which only writes to a path; removed
-// with this value.
+// The writer's output, a file of our own in the temporary folder. The writer only writes to a
+// path, and the temporary folder may be one where someone else can replace an entry by a link: the
+// file has no name there (O_TMPFILE; where the file system makes none, the name mkstemp made is
+// removed at once), and the writer is given the descriptor's own path, /proc/self/fd/N, which
+// leads to this file whatever the folder then holds. Closed, and so gone, with this value.
 class ScratchFile {
  public:
   ScratchFile() {
     std::error_code ec;
     auto dir = std::filesystem::temp_directory_path(ec);
     if (ec) dir = "/tmp";
-    std::string pattern = (dir / "quorel-xlsx-XXXXXX").string();
-    int fd = ::mkstemp(pattern.data());
-    if (fd >= 0) {
-      ::close(fd);
-      path_ = std::move(pattern);
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      std::string pattern = (dir / "quorel-xlsx-XXXXXX").string();
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(pattern.c_str());
     }
+    if (fd < 0) return;
+    fd_ = fd;
+    path_ = "/proc/self/fd/" + std::to_string(fd);
   }
   ScratchFile(const ScratchFile&) = delete;
   ScratchFile& operator=(const ScratchFile&) = delete;
   ~ScratchFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
-  bool ok() const { return !path_.empty(); }
+  bool ok() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
+  // What the writer left in the file, read through the descriptor.
+  std::optional<std::string> bytes() const {
+    std::string out;
+    char buf[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) return out;
+      out.append(buf, static_cast<std::size_t>(n));
+      at += n;
+    }
+  }
+
  private:
+  int fd_ = -1;
   std::string path_;
 };
 
@@ -107,10 +129,9 @@ class Book {
     lxw_error e = workbook_close(book_);  // frees the workbook whatever the outcome
     book_ = nullptr;
     if (e != LXW_NO_ERROR) return std::unexpected(std::string(lxw_strerror(e)));
-    std::ifstream in(scratch_.path(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) return std::unexpected(std::string("geçici dosya okunamadı"));
-    return bytes;
+    auto bytes = scratch_.bytes();
+    if (!bytes) return std::unexpected(std::string("geçici dosya okunamadı"));
+    return std::move(*bytes);
   }
 
  private:

@@ -90,16 +90,21 @@ inline std::optional<ChildReport> read_child_report(const std::filesystem::path&
   return report;
 }
 
-// A running program's own state, for as long as this lives: a descriptor opened without
-// close-on-exec (as a library may open one), SIGPIPE and SIGHUP ignored, the stop signals and
-// SIGUSR1 blocked in this thread, the private mask 077.
+// A running program's own state, for as long as this lives: descriptors opened without
+// close-on-exec (as a library may open one, or a starting shell leave one, high up), SIGPIPE,
+// SIGHUP and SIGXFSZ ignored, the stop signals and SIGUSR1 blocked in this thread, the private
+// mask 077.
 class ProgramOwnState {
  public:
-  ProgramOwnState() : leaked_(::open("/dev/null", O_RDONLY)), mask_(::umask(077)) {
+  ProgramOwnState()
+      : leaked_(::open("/dev/null", O_RDONLY)),
+        leaked_high_(leaked_ >= 0 ? ::fcntl(leaked_, F_DUPFD, 251) : -1),
+        mask_(::umask(077)) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &pipe_);
     ::sigaction(SIGHUP, &ignore, &hangup_);
+    ::sigaction(SIGXFSZ, &ignore, &file_size_);
     sigset_t block;
     sigemptyset(&block);
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&block, sig);
@@ -107,9 +112,11 @@ class ProgramOwnState {
   }
   ~ProgramOwnState() {
     ::pthread_sigmask(SIG_SETMASK, &blocked_, nullptr);
+    ::sigaction(SIGXFSZ, &file_size_, nullptr);
     ::sigaction(SIGHUP, &hangup_, nullptr);
     ::sigaction(SIGPIPE, &pipe_, nullptr);
     ::umask(mask_);
+    if (leaked_high_ >= 0) ::close(leaked_high_);
     if (leaked_ >= 0) ::close(leaked_);
   }
   ProgramOwnState(const ProgramOwnState&) = delete;
@@ -118,10 +125,19 @@ class ProgramOwnState {
 
  private:
   int leaked_;
+  int leaked_high_;
   mode_t mask_;
-  struct sigaction pipe_ {}, hangup_ {};
+  struct sigaction pipe_ {}, hangup_ {}, file_size_ {};
   sigset_t blocked_{};
 };
+
+// No signal ignored or blocked, the given mask, a session other than this one's.
+inline void expect_started_without_program_state(const ChildReport& report, mode_t mask) {
+  EXPECT_EQ(report.ignored, "0000000000000000");
+  EXPECT_EQ(report.blocked, "0000000000000000");
+  EXPECT_EQ(report.mask, fmt::format("{:04o}", mask));
+  EXPECT_NE(report.session, ::getsid(0));
+}
 
 // The child started as the user's own session would start it: only those of the standard
 // descriptors that are open here, no signal ignored or blocked, the mask this process was started
@@ -131,10 +147,7 @@ inline void expect_started_for_user(const ChildReport& report, mode_t start_mask
   for (int fd : {0, 1, 2})
     if (::fcntl(fd, F_GETFD) >= 0) standard.push_back(fd);
   EXPECT_EQ(report.descriptors, standard);
-  EXPECT_EQ(report.ignored, "0000000000000000");
-  EXPECT_EQ(report.blocked, "0000000000000000");
-  EXPECT_EQ(report.mask, fmt::format("{:04o}", start_mask));
-  EXPECT_NE(report.session, ::getsid(0));
+  expect_started_without_program_state(report, start_mask);
 }
 
 }  // namespace quorel::test

@@ -1,4 +1,6 @@
 // The workbooks read back from their XML parts, and the replacing write of an exported file.
+#include "bkds/export.hpp"
+#include "commands/client.hpp"
 #include "reports/export.hpp"
 #include "reports/workbook.hpp"
 #include "support/test_support.hpp"
@@ -6,14 +8,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace quorel::test {
 namespace {
@@ -228,6 +237,141 @@ TEST(ExportDestination, ReplacesAndKeepsTheOldFileWhenTheWriteFails) {
   EXPECT_EQ(entries, 1u);  // no temporary file left behind
   EXPECT_EQ(reports::destination_file_name(dest.string()), "out.xlsx");
   EXPECT_EQ(reports::destination_file_name("/"), std::nullopt);
+}
+
+
+// Every export outside the data folder writes its file the same way: it is the user's alone, and
+// keeps its mode only when the file it replaces is the user's own; another user's file, open to
+// them (as one in a folder both can write), does not pass its mode on.
+TEST(ExportDestination, TheFileKeepsAReplacedModeOnlyOfTheUsersOwnFile) {
+  using Writer = std::function<std::expected<void, std::string>(const std::string&)>;
+  const std::vector<std::pair<std::string, Writer>> writers = {
+      {"replace_file", [](const std::string& d) { return reports::replace_file(d, "bytes"); }},
+      {"BKDS report", [](const std::string& d) { return bkds::export_bkds_report_file({}, d); }},
+      {"client export", [](const std::string& d) { return commands::write_export_file(d, "bytes"); }},
+  };
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;  // none: no file there yet
+    bool others = false;             // owned by another user
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"a new file", std::nullopt, false, 0600},
+      {"the user's own 0644", 0644, false, 0644},
+      {"the user's own 0660", 0660, false, 0660},
+      {"the user's own 0600", 0600, false, 0600},
+      {"another user's 0666", 0666, true, 0600},
+      {"another user's 0644", 0644, true, 0600},
+  };
+  // Under the usual mask, so that a new file's 0600 is the export's own and not the mask's.
+  struct MaskScope {
+    mode_t kept = ::umask(022);
+    ~MaskScope() { ::umask(kept); }
+  } mask;
+  bool skipped = false;
+  for (const auto& [writer, write] : writers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(writer + ": " + c.name);
+      if (c.others && ::geteuid() != 0) {
+        skipped = true;
+        continue;
+      }
+      TempDir dir;
+      ::chmod(dir.path().c_str(), 0777);
+      const auto dest = dir.path() / "out.xlsx";
+      if (c.existing) {
+        spill(dest, "old");
+        ASSERT_EQ(::chmod(dest.c_str(), *c.existing), 0);
+        if (c.others) ASSERT_EQ(::chown(dest.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_TRUE(write(dest.string()));
+      struct stat st {};
+      ASSERT_EQ(::lstat(dest.c_str(), &st), 0);
+      EXPECT_NE(slurp(dest), "old");
+      EXPECT_EQ(st.st_uid, ::geteuid());
+      EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+    }
+  }
+  if (skipped) GTEST_SKIP() << "the rows of another user's file take root to make that file";
+}
+
+// Stands for another user who can change the temporary folder: every new entry there is moved
+// aside at once and a link to the user's file put in its place.
+class LinkPlanter {
+ public:
+  LinkPlanter(fs::path folder, fs::path target) : folder_(std::move(folder)), target_(std::move(target)) {
+    fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder_.c_str(), IN_CREATE | IN_MOVED_TO) >= 0)
+      thread_ = std::thread([this] { run(); });
+  }
+  ~LinkPlanter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool watching() const { return thread_.joinable(); }
+  int planted() const { return planted_; }
+
+ private:
+  void run() {
+    alignas(inotify_event) char buf[8192];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0) continue;
+        const std::string name = e->name;
+        if (name.ends_with("~")) continue;  // one moved aside here
+        const auto entry = folder_ / name;
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+        if (::rename(entry.c_str(), (folder_ / (name + "~")).c_str()) == 0 &&
+            ::symlink(target_.c_str(), entry.c_str()) == 0)
+          ++planted_;
+      }
+    }
+  }
+
+  fs::path folder_, target_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> planted_{0};
+};
+
+// The workbook's scratch file in a temporary folder where another user can replace an entry by a
+// link: what the writer writes never goes through a name there, so the user's file a planted link
+// leads to stays as it was, export after export, and every workbook is whole.
+TEST(WorkbookScratch, ALinkPlantedInTheTemporaryFolderIsNeverWrittenThrough) {
+  TempDir dir;
+  const auto tmp = dir.path() / "shared-tmp";
+  fs::create_directory(tmp);
+  ::chmod(tmp.c_str(), 0777);
+  const auto precious = dir.path() / "precious.txt";
+  spill(precious, "the user's own file");
+  ScopedEnv tmpdir("TMPDIR", tmp.string());
+  {
+    LinkPlanter planter(tmp, precious);
+    ASSERT_TRUE(planter.watching());
+    reports::SessionReport report;
+    for (int i = 0; i < 20; ++i) {
+      std::expected<std::string, std::string> bytes;
+      switch (i % 3) {
+        case 0: bytes = reports::build_activities_workbook({activity_row("2025-03-10T08:00:00+03:00", "entry", 1)}); break;
+        case 1: bytes = reports::build_session_report_workbook(report); break;
+        default: bytes = reports::build_table_workbook({"A"}, {{reports::TableCell(std::string("x"))}}); break;
+      }
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_TRUE(bytes->starts_with("PK\x03\x04")) << "export " << i;
+      const auto now = slurp(precious);
+      ASSERT_TRUE(now == "the user's own file")
+          << "export " << i << " wrote " << now.size() << " bytes through one of " << planter.planted() << " links planted";
+    }
+  }
 }
 
 }  // namespace
