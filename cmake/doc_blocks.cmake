@@ -17,13 +17,14 @@
 #   -->
 #
 # where the line `BLOCK` stands for the block. The document is read as a Markdown reader reads
-# it: a fence is a line of three or more backticks or tildes, at any indentation, and its block
-# ends at a line of at least as many of the same; lines inside a block or an HTML comment are no
-# fences. Every fence names its language: an example that is not C++ says which language it is.
-# C++ is fenced in one form only, ```cpp at the line's start with nothing after it, and every other
-# fence a reader shows as C++ (````cpp, ~~~cpp, an indented fence, ```cpp title, ```c++, ```CPP,
-# ```{.cpp}) would escape the check, so it is refused at configure time, as is a block without a
-# language and a frame with no ```cpp block right below it.
+# it: a fence is a line of three or more backticks or tildes, at any indentation, in a quote or
+# after a list marker, and its block ends at a line of at least as many of the same; the lines
+# inside a block or an HTML comment are no fences. Every fence names its language: an example that
+# is not C++ says which language it is. C++ is fenced in one form only, ```cpp at the line's start
+# with nothing after it: every other fence a reader shows as C++ (````cpp, ~~~cpp, an indented,
+# quoted or listed fence, ```cpp title, ```c++, ```CPP, ```{.cpp}) would escape the check, so it is
+# refused at configure time, as are a block without a language and a frame with no ```cpp block
+# right below it.
 function(quorel_doc_blocks doc unit)
   file(RELATIVE_PATH doc_name ${PROJECT_SOURCE_DIR} ${doc})
   file(READ ${doc} rest)
@@ -47,7 +48,7 @@ function(quorel_doc_blocks doc unit)
     set(frame_ready FALSE)
 
     if(state STREQUAL "block")
-      if(line MATCHES "^[ \t]*(`+|~+)[ \t]*$")
+      if(line MATCHES "^[ \t>]*(`+|~+)[ \t]*$")
         string(SUBSTRING "${CMAKE_MATCH_1}" 0 1 mark)
         string(LENGTH "${CMAKE_MATCH_1}" length)
         if(mark STREQUAL fence_mark AND NOT length LESS fence_length)
@@ -114,16 +115,17 @@ function(quorel_doc_blocks doc unit)
       continue()
     endif()
 
-    # A fence: three or more of one mark; a backtick fence's info never holds a backtick.
-    if(NOT line MATCHES "^([ \t]*)(```+|~~~+)(.*)$")
+    # A fence: three or more of one mark, after any indentation, quote marks and list marker; a
+    # backtick fence's info never holds a backtick.
+    if(NOT line MATCHES "^(([ \t]|>|[-*+][ \t]|[0-9]+[.)][ \t])*)(```+|~~~+)(.*)$")
       if(frame_above)
         message(FATAL_ERROR "${orphan_frame}")
       endif()
       continue()
     endif()
     set(indent "${CMAKE_MATCH_1}")
-    set(fence "${CMAKE_MATCH_2}")
-    set(info "${CMAKE_MATCH_3}")
+    set(fence "${CMAKE_MATCH_3}")
+    set(info "${CMAKE_MATCH_4}")
     string(SUBSTRING "${fence}" 0 1 fence_mark)
     if(fence_mark STREQUAL "`" AND info MATCHES "`")
       if(frame_above)

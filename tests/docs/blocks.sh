@@ -90,6 +90,10 @@ expect indented-one refused:7 ' ```cpp' 'int a;' ' ```'
 expect indented-three refused:7 '   ```cpp' 'int a;' '```'
 expect indented-in-a-list refused:8 '- an item:' '    ```cpp' '    int a;' '    ```'
 expect indented-by-a-tab refused:7 $'\t```cpp' 'int a;' '```'
+expect in-a-quote refused:7 '> ```cpp' '> int a;' '> ```'
+expect on-a-list-marker refused:7 '- ```cpp' '  int a;' '  ```'
+expect on-a-numbered-marker refused:7 '1. ```cpp' '   int a;' '   ```'
+expect text-in-a-quote skipped '> ```text' '> ```cpp' '> ```'
 for language in c++ C++ CPP Cpp cxx cc hpp hxx hh h c ipp inl tpp; do
   expect "alias-$language" refused:7 "\`\`\`$language" 'int a;' '```'
 done
