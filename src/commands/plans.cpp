@@ -242,7 +242,7 @@ std::expected<Changed<std::int64_t>, plans::PlanSaveError> create_manual_plan(db
   if (!id) return std::unexpected(std::move(id.error()));
   auto data = in.audit_value();
   data["plan_id"] = *id;
-  return Changed<std::int64_t>{*id, changed_days({day_of(in.start_at)}), AuditNote{"plan.create", std::move(data)}};
+  return Changed<std::int64_t>{*id, changed_days({day_of(in.start_at)}), AuditNote{kCreateAudit, std::move(data)}};
 }
 
 std::expected<Changed<void>, plans::PlanSaveError> update_manual_plan(db::Pool& pool, const plans::UpdatePlanBody& body) {
@@ -259,7 +259,7 @@ std::expected<Changed<void>, plans::PlanSaveError> update_manual_plan(db::Pool& 
   data["plan_id"] = body.plan_id;
   data["before"] = *before ? **before : nlohmann::json(nullptr);
   data["after"] = in.audit_value();
-  return Changed<void>{changed_days({old_day, day_of(in.start_at)}), AuditNote{"plan.update", std::move(data)}};
+  return Changed<void>{changed_days({old_day, day_of(in.start_at)}), AuditNote{kUpdateAudit, std::move(data)}};
 }
 
 std::expected<Changed<void>, std::string> delete_manual_plan(db::Pool& pool, const plans::DeletePlanBody& body) {
@@ -269,7 +269,7 @@ std::expected<Changed<void>, std::string> delete_manual_plan(db::Pool& pool, con
   data["plan_id"] = body.plan_id;
   data["snapshot"] = deleted->snapshot ? *deleted->snapshot : nlohmann::json(nullptr);
   auto day = deleted->start_at ? day_of(deleted->start_at->text()) : std::nullopt;
-  return Changed<void>{changed_days({day}), AuditNote{"plan.delete", std::move(data)}};
+  return Changed<void>{changed_days({day}), AuditNote{kDeleteAudit, std::move(data)}};
 }
 
 std::expected<Changed<std::int64_t>, std::string> delete_plans_for_date(db::Pool& pool, const plans::DateBody& body) {
@@ -279,7 +279,7 @@ std::expected<Changed<std::int64_t>, std::string> delete_plans_for_date(db::Pool
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   // Nothing is left of the day to compute.
   return Changed<std::int64_t>{
-      *deleted, {}, AuditNote{"plan.delete_day", nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}}}};
+      *deleted, {}, AuditNote{kDeleteDayAudit, nlohmann::json{{"date", body.date.text()}, {"deleted", *deleted}}}};
 }
 
 std::expected<Changed<void>, std::string> set_plan_student_service(db::Pool& pool,

@@ -113,6 +113,11 @@ struct SetPlanStudentService
 // the blocking pool, the web route on its own thread. Each answers its value, the days to compute
 // again and its audit record, or the refusal as the plan services give it.
 namespace plan_steps {
+// The actions of their audit records, as the audit log stores them.
+inline constexpr char kCreateAudit[] = "plan.create";
+inline constexpr char kUpdateAudit[] = "plan.update";
+inline constexpr char kDeleteAudit[] = "plan.delete";
+inline constexpr char kDeleteDayAudit[] = "plan.delete_day";
 std::expected<Changed<std::int64_t>, plans::PlanSaveError> create_manual_plan(db::Pool& pool,
                                                                             const plans::CreatePlanBody& body);
 std::expected<Changed<void>, plans::PlanSaveError> update_manual_plan(db::Pool& pool, const plans::UpdatePlanBody& body);
