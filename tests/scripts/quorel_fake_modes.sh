@@ -135,8 +135,8 @@ kill -0 "$pid" 2>/dev/null || fail "it ended with its standard input"
 kill -INT "$pid"
 wait "$pid" || fail "SIGINT gave status $?"
 pid=""
-QUOREL_FAKE_CLOCK=2025-03-12T21:00:00+03:00 start zuv --demo
 # After the working hours the demo says that they are over, and the day they begin again.
+QUOREL_FAKE_CLOCK=2025-03-12T21:00:00+03:00 start zuv --demo
 [[ "$(field zuv demo_day) $(field zuv demo_day_is_today) $(field zuv demo_open_now) $(field zuv demo_next_open)" == \
   "2025-03-12 True False 2025-03-13" ]] ||
   fail "the demo at 21:00: $(grep '"mode":"zuv"' "$work/out")"
