@@ -1,6 +1,7 @@
 // A copy without a display, as under a service: the sign-ins that open a browser window of the
-// program's own (the MEBBİS wizard, the WEÇOS sign-in) say in one sentence that the step needs
-// the desktop session, keep the program's text behind a toggle, and start no browser.
+// program's own (the MEBBİS wizard, the WEÇOS sign-in, the BKDS comparison) say in one sentence
+// that the step needs the desktop session, keep the program's text behind a toggle, offer no
+// retry (it would end the same), and start no browser.
 import assert from 'node:assert/strict'
 import { existsSync } from 'node:fs'
 import { join } from 'node:path'
@@ -12,8 +13,16 @@ const SENTENCE =
   "Bu adım Quorel'in masaüstü oturumunu gerektirir: giriş, Quorel'in çalıştığı bilgisayarın ekranında açılan bir tarayıcı penceresinde yapılır; bu Quorel ise ekransız (hizmet olarak) çalışıyor."
 
 hubForFile({
-  // Nothing of this machine's own display reaches the program; the sites are nowhere (port 9).
-  env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined, QUOREL_MEBBIS_URL: 'http://127.0.0.1:9', QUOREL_WECOS_URL: 'http://127.0.0.1:9' },
+  // Nothing of this machine's own display reaches the program; the sites are nowhere (port 9, or
+  // a name that never resolves: BKDS on loopback is a test's, asked without a browser).
+  env: {
+    DISPLAY: undefined,
+    WAYLAND_DISPLAY: undefined,
+    QUOREL_MEBBIS_URL: 'http://127.0.0.1:9',
+    QUOREL_WECOS_URL: 'http://127.0.0.1:9',
+    QUOREL_BKDS_SITE_URL: 'http://bkds.invalid:9',
+    QUOREL_BKDS_API_URL: 'http://bkds.invalid:9/api',
+  },
   user: { name: 'mudur', password: 'Parola-123' },
 })
 
@@ -38,8 +47,9 @@ test('the MEBBİS wizard: "Tarayıcıyı Aç" says the step needs the desktop se
   await page.goto('about:blank')
   await page.goto(`${program.bridge}/#/mebbis-match`)
   await page.getByRole('button', { name: 'Tarayıcıyı Aç' }).click()
-  const alert = page.getByRole('alert').filter({ has: page.getByRole('button', { name: 'Tekrar Dene' }) })
+  const alert = page.getByRole('alert').filter({ hasText: SENTENCE })
   await saysDesktopIsNeeded(alert, 'mebbis-no-display', /^browser: masaustu_oturumu_gerekli: neither DISPLAY nor WAYLAND_DISPLAY is set/)
+  assert.equal(await page.getByRole('button', { name: 'Tekrar Dene' }).count(), 0, 'a retry that cannot help')
   // The browser's own lines ("Missing X server") never come: it was not started.
   assert.doesNotMatch(await page.getByRole('main').innerText(), /X server|DISPLAY/)
   noBrowserStarted()
@@ -56,9 +66,22 @@ test('the WEÇOS sign-in of the provider dialog says the same', async () => {
   await page.locator('[data-dialog="integration"][data-loading="false"]').waitFor()
   await dialog.getByLabel('Program').selectOption('ecop')
   await dialog.getByRole('button', { name: 'Web (WEÇOS)' }).click()
+  await dialog.getByText('WEÇOS uygulamasına EÇOP kurum kodu ve giriş bilgileri ile girilebilmektedir.', { exact: false }).waitFor()
   await dialog.getByRole('button', { name: 'WEÇOS Giriş' }).click()
   await saysDesktopIsNeeded(dialog.getByRole('alert').filter({ hasText: SENTENCE }), 'wecos-no-display', /^masaustu_oturumu_gerekli: neither DISPLAY nor WAYLAND_DISPLAY is set/)
   noBrowserStarted()
   await dialog.getByRole('button', { name: 'Yerel (MySQL)' }).click()
   await dialog.getByRole('button', { name: 'İptal' }).click()
+})
+
+test('the BKDS comparison says the same, with "Geri" and no retry', async () => {
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/bkds`)
+  await page.getByRole('button', { name: 'Analizi Başlat' }).click()
+  const alert = page.getByRole('alert').filter({ hasText: SENTENCE })
+  await saysDesktopIsNeeded(alert, 'bkds-no-display', /^browser: masaustu_oturumu_gerekli: neither DISPLAY nor WAYLAND_DISPLAY is set/)
+  assert.equal(await page.getByRole('button', { name: 'Tekrar Dene' }).count(), 0, 'a retry that cannot help')
+  noBrowserStarted()
+  await page.getByRole('main').getByRole('button', { name: 'Geri' }).click()
+  await page.getByRole('button', { name: 'Analizi Başlat' }).waitFor()
 })

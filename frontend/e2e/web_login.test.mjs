@@ -101,7 +101,7 @@ test('a signed-out page goes to /login; the sixth wrong password of a name is ra
   }
   await f.password.fill('yanlis-6')
   await f.submit.click()
-  await page.getByRole('alert').getByText('Çok fazla başarısız deneme. Lütfen biraz bekleyip tekrar deneyin.').waitFor()
+  await page.getByRole('alert').getByText('Çok fazla başarısız deneme. Lütfen 15 dakika sonra tekrar deneyin.').waitFor()
   assert.equal(await f.name.inputValue(), 'sekreter')
   await browser.screenshot(page, 'login-rate-limited')
 })

@@ -16,11 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fmt/format.h>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <variant>
 
 namespace quorel::fakes {
@@ -949,8 +951,18 @@ FakeTdsServer::FakeTdsServer(std::string user, std::string password, std::string
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 16) != 0)
-    throw std::runtime_error("tds fake: cannot listen");
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int why = errno;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    throw std::system_error(why, std::generic_category(), "bind");
+  }
+  if (::listen(listen_fd_, 16) != 0) {
+    const int why = errno;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    throw std::system_error(why, std::generic_category(), "listen");
+  }
   socklen_t len = sizeof a;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);

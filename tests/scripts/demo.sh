@@ -5,16 +5,21 @@
 # an earlier trial's looser modes included; and Ctrl-C (SIGINT to the whole group, as a terminal
 # sends it) or a SIGTERM to the script alone stops every process it started, says that it stops
 # and removes its folder (a --dir folder stays), and so does the program stopped alone; stand-ins
-# that fail end it, named with their status. The day's note tells whether new readings come.
+# that fail end it, named with their status. The day's note tells whether new readings come, and
+# outside the working hours that nothing comes until they begin and which day "Geçmiş" shows; it
+# says that BKDS cannot be tried, as the program answers. A kept folder's stand-ins listen on the
+# ports of its last trial, or on others when those are taken; a port given that is taken ends the
+# demo in a line naming it and its option.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/time_scale.bash"
 quorel="$1" fake="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 demo="$here/../../scripts/demo"
 work="$(mktemp -d)"
-sid=""
+sid="" holder=""
 cleanup() {
   [[ -z "$sid" ]] || pkill -KILL -s "$sid" 2>/dev/null || true
+  [[ -z "$holder" ]] || kill -KILL "$holder" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,6 +63,11 @@ run_demo() {
   local note
   note="$(sed -n 's/^The demo.s day is [0-9-]*, \(.*\)\.$/\1/p' "$work/out")"
   [[ "$note" == "$want_note" ]] || fail "the day's note at $clock: '$note'"
+  local feed
+  feed="$(awk '/^  Open the day under/ { exit } on { sub(/^ +/, ""); printf "%s%s", sep, $0; sep = " " } /^The demo.s day is/ { on = 1 }' "$work/out")"
+  [[ "$feed" == "$want_feed" ]] || fail "the live feed's note at $clock: '$feed'"
+  grep -q '^BKDS cannot be tried in the demo' "$work/out" || fail "the printout does not say that BKDS cannot be tried"
+  if grep -q '^grep:' "$work/out"; then fail "a stray line of grep: $(grep '^grep:' "$work/out")"; fi
   [[ -n "$day" && "$day" == "$(python3 -c '
 import json, sys
 for l in open(sys.argv[1]):
@@ -144,6 +154,10 @@ for l in open(sys.argv[1]):
       sleep 0.1
     done
     [[ "$now" -gt "$first" ]] || fail "no new reading within 30 s (still $first)"
+    # What the printout says of BKDS is what the program answers: a sign-in it cannot make here.
+    local asked
+    asked="$(bridge "{\"command\":\"bkds_run_comparison\",\"args\":{\"startDate\":\"$day\",\"endDate\":\"$day\"}}")"
+    grep -q needs_login "$work/body" || fail "BKDS answered $asked: $(cat "$work/body")"
   fi
 
   case "$2" in
@@ -183,9 +197,13 @@ ports=()
 # Today's afternoon (the program takes in readings of this academic year only): the day so far,
 # and new readings while it runs.
 today="$(TZ=Europe/Istanbul date +%F)"
+tomorrow="$(TZ=Europe/Istanbul date -d "$today +1 day" +%F)"
+yesterday="$(TZ=Europe/Istanbul date -d "$today -1 day" +%F)"
 clock="${today}T14:00:00+03:00"
 want_note="today: its entries and exits so far, and new ones as the trial runs"
+want_feed='The live feed ("Canlı Akış") shows today'"'"'s entries and exits as they come.'
 run_demo full group "$work/kept"
+kept_zuv="$zuv"
 # Three free ports for the provider sites' stand-ins, chosen by the caller.
 read -r p1 p2 p3 < <(python3 -c '
 import socket
@@ -193,11 +211,51 @@ s = [socket.socket() for _ in range(3)]
 for x in s: x.bind(("127.0.0.1", 0))
 print(*(x.getsockname()[1] for x in s))')
 ports=(--mebbis-port "$p1" --wecos-port "$p2" --bkds-port "$p3")
+# At 10:00 today's day is shown, so far.
+clock="${today}T10:00:00+03:00"
 run_demo short script
 ports=()
-run_demo short fake
+
+# Before the working hours the day shown is the last one, and the live feed stays empty.
+clock="${today}T03:00:00+03:00"
+want_note="the last working day, whole (new entries and exits come in the working hours, 08:00-20:00)"
+want_feed="Nothing comes until 08:00 on $today: the live feed (\"Canlı Akış\") shows today's entries and exits only and stays empty until then; open $yesterday under \"Geçmiş\"."
+# In the kept folder the stand-ins take the ports of its last trial (the program keeps the Zuv
+# address of its wizard), but for one now taken, which gives way to another free port.
+taken_mode=wecos
+taken="$(sed -n "s/^$taken_mode \([0-9]*\)$/\1/p" "$work/kept/stand-in-ports")"
+[[ -n "$taken" ]] || fail "the kept folder holds no port of the $taken_mode stand-in: $(cat "$work/kept/stand-in-ports")"
+# Reused as the stand-ins do, so a connection of the last trial in TIME_WAIT does not stop it.
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1)
+print("held", flush=True); time.sleep(3600)' "$taken" >"$work/held" &
+holder=$!
+for _ in $(tenths 10); do [[ -s "$work/held" ]] && break; sleep 0.1; done
+[[ -s "$work/held" ]] || fail "port $taken could not be held"
+run_demo short fake "$work/kept"
+[[ "$zuv" == "$kept_zuv" ]] || fail "the kept trial's Zuv stand-in moved from $kept_zuv to $zuv"
+grep -qx "scripts/demo: port $taken of the $taken_mode stand-in is taken; it takes another free port" "$work/out" ||
+  fail "no line says that the $taken_mode stand-in takes another port"
+moved="$(sed -n "s/^$taken_mode \([0-9]*\)$/\1/p" "$work/kept/stand-in-ports")"
+[[ -n "$moved" && "$moved" != "$taken" ]] || fail "the $taken_mode stand-in listened on '$moved'"
+
+# A port given that is taken: the demo ends, naming the port and the option that gave it.
+rc=0
+QUOREL_FAKE_CLOCK="$clock" bash "$demo" --quorel "$quorel" --fake "$fake" --web-port 0 --lan-port 0 \
+  --wecos-port "$taken" >"$work/out" 2>&1 </dev/null || rc=$?
+kill "$holder"; wait "$holder" 2>/dev/null || true
+holder=""
+[[ $rc -eq 1 ]] || fail "a taken --wecos-port ended the demo with $rc"
+grep -qx "quorel-fake: wecos cannot start on port $taken (wecos --port $taken): bind: Address already in use" "$work/out" ||
+  fail "the stand-in's line does not name its port"
+grep -qx "scripts/demo: the wecos stand-in cannot listen on port $taken (--wecos-port $taken): choose another port with --wecos-port, or 0 for any free one" "$work/out" ||
+  fail "the demo's line does not name the port and --wecos-port"
+if grep -q "takes another free port" "$work/out"; then fail "a port given was replaced"; fi
 # That evening, after the working hours; the program stopped alone ends the trial as well.
 clock="${today}T21:00:00+03:00"
 want_note="today, whole (its working hours, 08:00-20:00, are over: the next entries come on the next working day)"
+want_feed="Nothing new comes until 08:00 on $tomorrow: the live feed (\"Canlı Akış\") shows today's entries and exits and no new ones; the whole day is under \"Geçmiş\" ($today)."
 run_demo short program
 echo "demo: ok"

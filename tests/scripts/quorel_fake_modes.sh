@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # quorel-fake for people: --help lists every mode with its control API; it runs until a signal
 # whatever its standard input (the old end with the input behind --exit-on-stdin-eof); a wrong
-# command line or a mode that cannot start prints nothing on standard output and ends non-zero;
+# command line or a mode that cannot start prints nothing on standard output and ends non-zero (one
+# whose port is taken names the port and its option);
 # --demo gives a believable institution with the entries and exits of the working day it names
 # and new ones while it runs in the working hours, on the clock QUOREL_FAKE_CLOCK sets; every mode
 # listens on the port --port asks for.
@@ -67,7 +68,10 @@ pid=""
 kill "$holder"; wait "$holder" 2>/dev/null || true
 [[ $rc -eq 1 ]] || fail "a taken port exited $rc"
 [[ ! -s "$work/out" ]] || fail "a half start printed addresses"
-grep -q "quorel-fake: tenant-check cannot start" "$work/err" || fail "no line tells the failed mode"
+# The line names the port and the option that set it, and the socket's own text without Boost's
+# source location.
+grep -qx "quorel-fake: tenant-check cannot start on port $taken (tenant-check --port $taken): bind: Address already in use" \
+  "$work/err" || fail "no line tells the failed mode, its port and its option"
 
 # A demo clock that does not read: status 2, nothing started.
 rc=0
@@ -131,10 +135,11 @@ kill -0 "$pid" 2>/dev/null || fail "it ended with its standard input"
 kill -INT "$pid"
 wait "$pid" || fail "SIGINT gave status $?"
 pid=""
-# After the working hours the demo says that they are over.
+# After the working hours the demo says that they are over, and the day they begin again.
 QUOREL_FAKE_CLOCK=2025-03-12T21:00:00+03:00 start zuv --demo
-[[ "$(field zuv demo_day) $(field zuv demo_day_is_today) $(field zuv demo_open_now)" == "2025-03-12 True False" ]] ||
-  fail "the demo at 21:00: day $(field zuv demo_day), today $(field zuv demo_day_is_today), open $(field zuv demo_open_now)"
+[[ "$(field zuv demo_day) $(field zuv demo_day_is_today) $(field zuv demo_open_now) $(field zuv demo_next_open)" == \
+  "2025-03-12 True False 2025-03-13" ]] ||
+  fail "the demo at 21:00: $(grep '"mode":"zuv"' "$work/out")"
 kill -TERM "$pid"
 wait "$pid" || fail "SIGTERM gave status $?"
 pid=""

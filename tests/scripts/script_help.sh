@@ -37,6 +37,14 @@ for arg in --help -h; do
   check bench "$arg" "BENCH_JOBS"
 done
 check run --help "once scripts/run has built it"
+# scripts/run's usage lists every option the README shows for it, each with a line of its own.
+readme_options="$(sed -n 's/^    scripts\/run \(\[--.*\]\)$/\1/p; s/^    scripts\/run \(--demo\) .*$/\1/p' "$repo/README.md" |
+  grep -o -- '--[a-z-]*\( [A-Z]*\)\?')"
+[[ "$(wc -l <<<"$readme_options")" -ge 6 ]] || fail "the README shows no options of scripts/run: $readme_options"
+(cd "$work" && bash "$tree/scripts/run" --help >"$work/out")
+while IFS= read -r option; do
+  grep -qE -- "^  $option( |$)" "$work/out" || fail "scripts/run --help does not list $option"
+done <<<"$readme_options"
 # A help request after other arguments is still one.
 rm -f "$calls"
 (cd "$work" && bash "$tree/scripts/bench" web --help >"$work/out") || fail "scripts/bench web --help failed"

@@ -26,9 +26,11 @@
 #include "util/json.hpp"
 #include "wire/json.hpp"
 
+#include <boost/system/system_error.hpp>
 #include <fmt/chrono.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -60,7 +62,8 @@ constexpr std::string_view kHelp = R"(usage: quorel-fake [--exit-on-stdin-eof] M
 Starts the named fakes on 127.0.0.1 and runs until SIGINT or SIGTERM. Once every mode has
 started, each prints one JSON line with its addresses ("url"; "control" is its control API's
 base), then {"ready":true}. A mode that cannot start ends the program with status 1 and a line
-saying why, before anything is printed on standard output; a wrong command line ends it with 2.
+saying why, before anything is printed on standard output ("MODE cannot start on port N (MODE
+--port N): …" when its port is taken or refused); a wrong command line ends it with 2.
 --exit-on-stdin-eof: also end when standard input ends (a caller that went away).
 
 Modes (the control APIs answer JSON; POST bodies are JSON):
@@ -73,7 +76,7 @@ Modes (the control APIs answer JSON; POST bodies are JSON):
       as "demo_day" (YYYY-MM-DD) and "demo_day_is_today"; then, in the working hours
       ("demo_hours"; "demo_open_now": whether the start fell in them), a new entry or exit every
       5-15 s; once they end, those still in leave, one every 5-15 s, and nobody comes until the
-      next working day's hours begin.
+      next working day's hours begin ("demo_next_open": that day, when the start fell outside them).
       POST /__control/individuals  [{uuid, full_name, individual_type (1 student, 2 educator)}]
       POST /__control/activities   [{uuid, individual_uuid, activity_type ("entry"|"exit"),
                                      activity_time, created_at, updated_at (RFC 3339)}]
@@ -554,6 +557,25 @@ std::uint16_t port_option(const PlannedMode& m) {
   return p ? *port_number(*p) : 0;
 }
 
+// Why a mode failed for want of its port (taken, not allowed or not there), else nothing: the
+// caller then needs the port and the option that chose it, which the socket's own text does not
+// name. Boost's text ends in where it was thrown, of no use to the caller.
+std::optional<std::string> port_refusal(const std::exception& e) {
+  int value = 0;
+  if (const auto* b = dynamic_cast<const boost::system::system_error*>(&e)) {
+    if (b->code().category() != boost::system::system_category()) return std::nullopt;
+    value = b->code().value();
+  } else if (const auto* s = dynamic_cast<const std::system_error*>(&e)) {
+    if (s->code().category() != std::generic_category() && s->code().category() != std::system_category())
+      return std::nullopt;
+    value = s->code().value();
+  }
+  if (value != EADDRINUSE && value != EACCES && value != EADDRNOTAVAIL) return std::nullopt;
+  std::string text = e.what();
+  if (auto where = text.find(" [system:"); where != std::string::npos) text.erase(where);
+  return text;
+}
+
 constexpr std::string_view kUsage =
     "usage: quorel-fake [--exit-on-stdin-eof] MODE [MODE OPTIONS]...  (quorel-fake --help lists the modes)\n";
 
@@ -615,10 +637,12 @@ int main(int argc, char** argv) {
   // Printed once every mode has started, so no caller sees a half-started set.
   std::vector<nlohmann::ordered_json> lines;
   std::string starting;
+  std::uint16_t starting_port = 0;
   try {
     for (const auto& pm : *plan) {
       const std::string& m = pm.name;
       starting = m;
+      starting_port = port_option(pm);
       if (m == "relay") {
         fakes::FakeRelay::Options options;
         options.port = port_option(pm);
@@ -738,6 +762,20 @@ int main(int argc, char** argv) {
           line["demo_day_is_today"] = demo.day_is_today;
           line["demo_hours"] = fmt::format("{:%H:%M}-{:%H:%M}", demo.workday.start, demo.workday.end);
           line["demo_open_now"] = fakes::demo_open_at(demo.workday, now);
+          // Outside the hours: the day (at +03:00) its next working hours begin, when new readings
+          // come again.
+          if (!fakes::demo_open_at(demo.workday, now)) {
+            const auto today = std::chrono::floor<std::chrono::days>(std::chrono::floor<std::chrono::seconds>(now) +
+                                                                      std::chrono::hours(3));
+            for (int d = 0; d <= 7; ++d) {
+              const auto opens = std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                  today + std::chrono::days(d) + demo.workday.start - std::chrono::hours(3));
+              if (opens > now && fakes::demo_open_at(demo.workday, opens)) {
+                line["demo_next_open"] = fmt::format("{:%F}", today + std::chrono::days(d));
+                break;
+              }
+            }
+          }
         }
         lines.push_back(line);
       } else if (m == "tenant-check") {
@@ -848,6 +886,7 @@ int main(int argc, char** argv) {
     // given after it), else a loopback port where nothing listens: no test resolves a name off
     // this machine.
     starting = "worker";
+    starting_port = 0;
     if (worker) {
       const std::string nowhere = "ws://127.0.0.1:9";
       worker->server.accept_screens(worker_relay.value_or(relay ? relay->url() : nowhere),
@@ -862,6 +901,16 @@ int main(int argc, char** argv) {
                                             presence ? presence->url() : std::string());
     }
   } catch (const std::exception& e) {
+    if (auto why = port_refusal(e)) {
+      // One line a caller can act on: the mode, the port and the option that set it.
+      if (starting_port != 0)
+        std::cerr << "quorel-fake: " << starting << " cannot start on port " << starting_port << " (" << starting
+                  << " --port " << starting_port << "): " << *why << "\n";
+      else
+        std::cerr << "quorel-fake: " << starting << " cannot start on a free port (" << starting
+                  << " --port 0): " << *why << "\n";
+      return 1;
+    }
     std::cerr << "quorel-fake: " << starting << " cannot start: " << e.what() << "\n";
     return 1;
   }

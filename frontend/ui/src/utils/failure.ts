@@ -55,6 +55,14 @@ export function needsDesktop(raw: string | null | undefined): boolean {
 }
 
 /**
+ * Whether running a sign-in step again may end otherwise: not where the copy has no display, which
+ * a retry does not give it. The views offer their "Tekrar Dene" on this alone.
+ */
+export function retryMayHelp(raw: string | null | undefined): boolean {
+  return !needsDesktop(raw)
+}
+
+/**
  * The lead for a failure of the program's own browser window (MEBBİS, BKDS, WEÇOS), else `other`:
  * that the step needs the desktop session where there is no display; that no browser is
  * installed only when none was found; a browser that was found but did not start or answer says so.

@@ -6,6 +6,8 @@ import type { MebbisMatch } from '../../api/records'
 import { startsSelected, useMebbisWizardStore, workingRow } from '../../stores/mebbis'
 import { mount } from '../../testing/mount'
 import MebbisReviewStep from './MebbisReviewStep.vue'
+import MebbisScrapeStep from './MebbisScrapeStep.vue'
+import { texts } from '../../texts'
 import { applyItems, canSave, reasonText } from './mebbis'
 
 const match = (over: Partial<MebbisMatch> = {}): MebbisMatch => ({
@@ -136,5 +138,22 @@ describe('MEBBİS scrape events', () => {
     expect(store.progress).toEqual({ phase: 'login', message: 'x' })
     store.onError({ message: 'Giriş yapılamadı' })
     expect([store.error, store.busy]).toEqual(['Giriş yapılamadı', false])
+  })
+})
+
+describe('MEBBİS scrape step after a failure', () => {
+  // A copy without a display stays without one: running the sign-in again cannot end otherwise.
+  it.each([
+    ['no display', 'browser: masaustu_oturumu_gerekli: neither DISPLAY nor WAYLAND_DISPLAY is set', false],
+    ['a sign-in that timed out', 'giris_timeout', true],
+    ['a browser that did not start', 'browser: browser launch: the browser exited with status 1', true],
+  ] as const)('%s (%s): a retry offered: %s', (_, error, offered) => {
+    const m = mount(MebbisScrapeStep, { props: { busy: false, progress: null, error }, events: ['start'] })
+    const retry = [...m.el.querySelectorAll('button')].find((b) => b.textContent?.trim() === texts.mebbis.retry)
+    expect(m.el.querySelector('[role="alert"]')).not.toBeNull()
+    expect(retry !== undefined).toBe(offered)
+    retry?.click()
+    expect(m.emitted('start')?.length ?? 0).toBe(offered ? 1 : 0)
+    m.unmount()
   })
 })

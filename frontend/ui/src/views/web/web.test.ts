@@ -17,7 +17,7 @@ afterEach(() => vi.restoreAllMocks())
 
 describe('the LAN sign-in', () => {
   it.each([
-    [new CommandFailure('rate_limited'), 'Çok fazla başarısız deneme. Lütfen biraz bekleyip tekrar deneyin.'],
+    [new CommandFailure('rate_limited'), 'Çok fazla başarısız deneme. Lütfen 15 dakika sonra tekrar deneyin.'],
     [new CommandFailure('invalid_credentials'), 'Kullanıcı adı veya şifre hatalı.'],
     [new CommandFailure('db_error'), 'Beklenmeyen bir hata oluştu.'],
     [new CommandFailure('network_error'), 'Beklenmeyen bir hata oluştu.'],
@@ -83,7 +83,7 @@ describe('the LAN sign-in', () => {
     document.querySelector('form')!.dispatchEvent(new Event('submit'))
     await flushPromises()
     expect(document.querySelector('[role=alert]')!.textContent).toBe(
-      'Çok fazla başarısız deneme. Lütfen biraz bekleyip tekrar deneyin.',
+      'Çok fazla başarısız deneme. Lütfen 15 dakika sonra tekrar deneyin.',
     )
     expect([name.value, password.value]).toEqual(['mudur', 'p'])
     expect((document.querySelector('button[type=submit]') as HTMLButtonElement).textContent!.trim()).toBe('Giriş Yap')
