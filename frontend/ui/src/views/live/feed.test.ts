@@ -306,18 +306,25 @@ describe('page 1 of the live feed while readings arrive out of order', () => {
     const intake = new LiveIntake()
     let rows: Activity[] = []
     let total = 0
+    const stop = store.onArrival((payload) => {
+      const r = mergeLive(rows, intake.fresh(payload), { keep: () => true, limit })
+      rows = r.rows
+      total += r.added.length
+    })
     return {
       arrive(payload: Activity[]) {
         store.take(payload)
-        const r = mergeLive(rows, intake.fresh(store.liveBuffer as Activity[]), { keep: () => true, limit })
+      },
+      load(answer: Activity[], count: number, during: Activity[][] = []) {
+        intake.ask()
+        for (const payload of during) store.take(payload)
+        rows = answer
+        total = count
+        const r = mergeLive(rows, intake.answered(), { keep: () => true, limit })
         rows = r.rows
         total += r.added.length
       },
-      load(answer: Activity[], count: number) {
-        intake.reset(store.liveBuffer as Activity[])
-        rows = answer
-        total = count
-      },
+      stop,
       get ids() {
         return rows.map((a) => a.uuid)
       },
@@ -342,6 +349,26 @@ describe('page 1 of the live feed while readings arrive out of order', () => {
       expect(feed.ids).toEqual(newestFirst(seen).slice(0, 25).map((a) => a.uuid))
       expect(feed.total).toBe(seen.length)
     }
+  })
+
+  it('one event of 600 readings joins a day-loaded page 1 whole, though the buffer keeps 500', () => {
+    const feed = page1(5000)
+    const many = Array.from({ length: 600 }, (_, i) => act(`m${i}`, 'p1', 'entry', '09:00', { activity_time: `2026-03-10T09:${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}+03:00` }))
+    feed.arrive(many)
+    expect(feed.ids).toEqual(newestFirst(many).map((a) => a.uuid))
+    expect(feed.total).toBe(600)
+    // Announced again (a manual match changed), they are not counted twice.
+    feed.arrive(many.slice(0, 10))
+    expect(feed.total).toBe(600)
+  })
+
+  it('readings that come while a load runs join its answer', () => {
+    const feed = page1(10)
+    const answer = newestFirst(day).slice(0, 3)
+    const late = act('late', 'p1', 'exit', '12:30')
+    feed.load(answer, 3, [[late]])
+    expect(feed.ids).toEqual(['late', ...answer.map((a) => a.uuid)])
+    expect(feed.total).toBe(4)
   })
 
   it('after a load only what comes later is merged and counted', () => {

@@ -297,22 +297,43 @@ export function mergeLive(rows: Activity[], arrived: Activity[], o: MergeOptions
 }
 
 /**
- * Which of the live buffer's readings are new since the table last looked: the buffer keeps up
- * to 500 readings, but each is merged (and counted) once, and those it held when a load was asked
- * for are in that load's answer or filtered out of it.
+ * Which of the events' readings page 1 has still to take in: each reading once, however often it
+ * is announced and however many the live buffer keeps; and those that came while a load was asked
+ * for, which its answer may lack.
  */
 export class LiveIntake {
   private known = new Set<string>()
+  private asking = 0
+  private sinceAsk: Activity[] = []
 
-  /** A load was asked for while the buffer held these. */
-  reset(buffer: readonly Activity[]): void {
-    this.known = new Set(buffer.map((a) => a.uuid))
+  /** Readings the page has had before it looked (the buffer when the view opens). */
+  know(rows: readonly Activity[]): void {
+    for (const a of rows) this.known.add(a.uuid)
   }
 
-  /** The buffer's readings not seen before; from now on the whole buffer counts as seen. */
-  fresh(buffer: readonly Activity[]): Activity[] {
-    const out = buffer.filter((a) => !this.known.has(a.uuid))
-    this.known = new Set(buffer.map((a) => a.uuid))
+  /** One event's readings not seen before; from now on they count as seen. */
+  fresh(rows: readonly Activity[]): Activity[] {
+    const out: Activity[] = []
+    for (const a of rows) {
+      if (this.known.has(a.uuid)) continue
+      this.known.add(a.uuid)
+      out.push(a)
+    }
+    if (this.asking > 0) this.sinceAsk.push(...out)
+    return out
+  }
+
+  /** A load is asked for: what comes from now on may be missing from its answer. */
+  ask(): void {
+    this.asking++
+    this.sinceAsk = []
+  }
+
+  /** A load answered (or failed): the readings that came since the latest load was asked for. */
+  answered(): Activity[] {
+    this.asking = Math.max(0, this.asking - 1)
+    const out = this.sinceAsk
+    if (this.asking === 0) this.sinceAsk = []
     return out
   }
 }
