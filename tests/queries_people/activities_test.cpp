@@ -155,7 +155,8 @@ TEST_F(Activities, SearchFoldsTextAndNamesAlikeByTheSharedTable) {
     EXPECT_EQ(as_set(page_uuids(searching(text))), want) << "search " << text;
     EXPECT_EQ(total(searching(text)), static_cast<std::int64_t>(want.size())) << "count of " << text;
     std::set<std::string> exported;
-    for (const auto& row : value_or_fail(db::select_activity_export_rows(c(), searching(text)))) exported.insert("a-" + row.individual_uuid);
+    for (const auto& row : value_or_fail(db::select_activity_export_rows(c(), searching(text))))
+      exported.insert("a-" + row.individual_uuid);
     EXPECT_EQ(exported, want) << "export of " << text;
   }
 }
