@@ -319,7 +319,7 @@ export class LiveIntake {
       this.known.add(a.uuid)
       out.push(a)
     }
-    if (this.asking > 0) this.sinceAsk.push(...out)
+    if (this.asking > 0) this.sinceAsk = this.sinceAsk.concat(out)
     return out
   }
 
