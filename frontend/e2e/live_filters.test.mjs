@@ -159,3 +159,30 @@ test('on page 2 under "Giriş" the banner counts only the new entries', async ()
   await typeButton(page, 'Tümü').click()
   await loaded(page)
 })
+
+test('on page 2 one event of 600 readings shows 600 in the banner, not the 500 the buffer keeps', async () => {
+  await openLive()
+  await typeButton(page, 'Tümü').click()
+  await loaded(page)
+  await until('more than one page', async () => !(await page.getByTestId('page-label').textContent()).endsWith('/ 1'))
+  await page.getByRole('button', { name: '›' }).click()
+  await until('page 2', async () => (await page.getByTestId('page-label').textContent()).startsWith('Sayfa 2 /'))
+  await loaded(page)
+  await listenFor(page, 'activity_new')
+  // One second of 600 readings, newer than every stored one: one poll stores them, one event
+  // carries them.
+  const t = nextTime()
+  const batch = Array.from({ length: 600 }, (_, i) => reading(`many-${i}`, PEOPLE[i % 3].uuid, 'entry', t))
+  await control(`${fakes.zuv.control}/activities`, batch)
+  await until('the 600 readings sent to the page', async () => (await heard(page, 'activity_new')).flat().filter((a) => a.uuid.startsWith('many-')).length === 600)
+  assert.equal((await heard(page, 'activity_new')).filter((e) => e.some((a) => a.uuid.startsWith('many-'))).length, 1)
+  const bannerText = () => page.evaluate(() => document.querySelector('[data-testid="pending-banner"]')?.textContent.trim() ?? null)
+  let shown = null
+  await until('the banner counts all 600', async () => (shown = await bannerText()) === "600 yeni kayıt — sayfa 1'e git").catch((e) => {
+    throw new Error(`${e.message}; the banner reads ${JSON.stringify(shown)}`)
+  })
+  await page.getByTestId('pending-banner').scrollIntoViewIfNeeded()
+  await browser.screenshot(page, 'live-filter-banner-600')
+  await page.getByTestId('pending-banner').click()
+  await until('page 1 with the new readings on top', async () => (await feedRows(page))[0]?.startsWith('many-'))
+})

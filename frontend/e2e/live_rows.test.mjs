@@ -1,8 +1,9 @@
-// The rows of the live feed against the real program: readings of several days that reach a fresh
-// program together carry their date, today's none; and the grouped feed of a busy day scrolls
-// under bursts of the wheel without a gap, an overlap or a jump.
+// The rows of the live feed against the real program: of readings of several days that reach a
+// fresh program together, page 1 takes in today's only, as a reload lists them; and the grouped
+// feed of a busy day scrolls under bursts of the wheel without a gap, an overlap or a jump.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
+import { heard, listenFor } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
@@ -15,7 +16,6 @@ const PEOPLE = [
 const DAY_MS = 86400e3
 const TODAY = istanbulDay(Date.now())
 const YESTERDAY = istanbulDay(Date.now() - DAY_MS)
-const dmy = (day) => day.split('-').reverse().join('.')
 
 hubForFile({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)
@@ -30,26 +30,34 @@ async function openLive() {
 
 const cellOf = (uuid) => page.locator(`tr[data-uuid="${uuid}"] td`).first()
 
-test('readings of several days that arrive together show their day; today’s show none', async () => {
+test('of readings of several days that arrive together page 1 takes in today’s, as a reload lists them', async () => {
   await openLive()
   await page.locator('[data-testid="live-table"][data-loading="false"] tbody td').filter({ hasText: '—' }).first().waitFor()
-  // A program that had none of them: the poller takes them all, and the feed merges them all.
+  await listenFor(page, 'activity_new')
+  // A program that had none of them: the poller takes them all and announces them together; the
+  // feed lists today.
   await control(`${fakes.zuv.control}/activities`, [
     reading('y-0910', 'p-ayse', 'entry', zuvAt(YESTERDAY, '09:10')),
     reading('y-2330', 'p-mehmet', 'exit', zuvAt(YESTERDAY, '23:30')),
     reading('t-0012', 'p-zeynep', 'entry', zuvAt(TODAY, '00:12')),
   ])
-  await until('the three readings in the feed', async () => (await page.locator('tr[data-uuid]').count()) === 3)
-  assert.match(await cellOf('y-0910').textContent(), new RegExp(`^\\s*${dmy(YESTERDAY)}\\s*09:10:00\\s*$`))
-  assert.match(await cellOf('y-2330').textContent(), new RegExp(`^\\s*${dmy(YESTERDAY)}\\s*23:30:00\\s*$`))
+  const sent = async () => (await heard(page, 'activity_new')).flat().map((a) => a.uuid)
+  await until('the three readings sent to the page', async () => {
+    const s = await sent()
+    return ['y-0910', 'y-2330', 't-0012'].every((u) => s.includes(u))
+  })
+  await page.locator('tr[data-uuid="t-0012"]').waitFor()
+  assert.deepEqual(await page.locator('tr[data-uuid]').evaluateAll((rows) => rows.map((r) => r.dataset.uuid)), ['t-0012'])
   assert.match(await cellOf('t-0012').textContent(), /^\s*00:12:00\s*$/)
   await browser.screenshot(page, 'live-several-days')
 
-  // After a reload the feed holds today's readings only, and no row carries a date.
+  // A reload lists the same.
   await openLive()
   await page.locator('tr[data-uuid="t-0012"]').waitFor()
   assert.equal(await page.locator('tr[data-uuid]').count(), 1)
   assert.match(await cellOf('t-0012').textContent(), /^\s*00:12:00\s*$/)
+  // Yesterday's are stored all the same.
+  assert.equal(Number(program.sql("SELECT count(*) FROM activities WHERE uuid IN ('y-0910', 'y-2330')")), 2)
 })
 
 test('the grouped feed of a busy day keeps its place and its rows under bursts of the wheel', async () => {

@@ -1,5 +1,7 @@
 #include "db/connection.hpp"
 
+#include "util/search_fold.hpp"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -22,6 +24,19 @@ void stop_waiting() {
   if (!t_waiting) return;
   t_waiting = false;
   g_waiting_writers.fetch_sub(1, std::memory_order_release);
+}
+
+// search_fold(text): the name searches fold the stored names with the very function that folds
+// the search text; NULL stays NULL.
+void search_fold_sql(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* text = sqlite3_value_text(argv[0]);
+  if (!text) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto folded = util::search_fold(
+      std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text64(ctx, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // SQLite's own handler sleeps up to 100 ms between tries, and a writer behind a run of short
@@ -225,6 +240,9 @@ Result<Connection> Connection::open(const OpenOptions& options) {
   Connection conn(raw);
   if (rc != SQLITE_OK) return std::unexpected(errmsg(raw));
   sqlite3_extended_result_codes(raw, 0);
+  if (sqlite3_create_function_v2(raw, "search_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                 search_fold_sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(errmsg(raw));
   if (options.key) {
     // The key must come before anything reads the file.
     if (auto r = conn.execute_batch("PRAGMA key = " + quote_literal(*options.key)); !r)

@@ -2,6 +2,11 @@
 #include "db/queries/activities.hpp"
 #include "db/queries/sql_builder.hpp"
 #include "fixture.hpp"
+#include "util/json.hpp"
+#include "util/search_fold.hpp"
+
+#include <fstream>
+#include <iterator>
 
 #include <algorithm>
 #include <set>
@@ -10,6 +15,7 @@ using namespace quorel;
 using db::ActivityQueryFilter;
 using db::ActivityType;
 using test::ok;
+using test::value_or_fail;
 
 namespace {
 
@@ -112,19 +118,57 @@ TEST_F(Activities, FilterTermsAreAppendedInOrderWithBoundValues) {
                                           std::string("2026-03-01"), std::string("2026-03-31~"), std::string("p1"),
                                           std::int64_t{0}};
   EXPECT_EQ(b.values(), want);
-  EXPECT_EQ(name,
-            "LOWER(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE("
-            "i.full_name, 'İ','i'),'I','i'),'ı','i'), 'Ç','c'),'ç','c'), 'Ğ','g'),'ğ','g'), 'Ö','o'),'ö','o'), "
-            "'Ş','s'),'ş','s'), 'Ü','u'),'ü','u'))");
+  EXPECT_EQ(name, "search_fold(i.full_name)");
+}
+
+// The table the web interfaces are tested with too: the program folds the search text and the
+// stored names with one function, so a name in capitals is found by its small letters and back.
+TEST_F(Activities, SearchFoldsTextAndNamesAlikeByTheSharedTable) {
+  std::ifstream in(QUOREL_FOLD_CASES);
+  ASSERT_TRUE(in) << QUOREL_FOLD_CASES;
+  const auto cases = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  for (const auto& pair : cases.at("folds")) {
+    const auto text = pair.at(0).get<std::string>();
+    const auto want = pair.at(1).get<std::string>();
+    EXPECT_EQ(util::search_fold(text), want) << text;
+    EXPECT_EQ(value_or_fail(c().query_value<std::string>("SELECT search_fold(?1)", text)), want) << "SQL: " << text;
+  }
+  const auto null_fold = value_or_fail(c().query_value<std::optional<std::string>>("SELECT search_fold(NULL)"));
+  ASSERT_TRUE(null_fold);
+  EXPECT_EQ(*null_fold, std::nullopt);
+
+  int n = 0;
+  for (const auto& p : cases.at("people")) {
+    const auto uuid = p.at("uuid").get<std::string>();
+    person(uuid, p.at("full_name").get<std::string>());
+    if (p.contains("full_name_plain"))
+      run("UPDATE individuals SET full_name_plain = ?1 WHERE uuid = ?2", p.at("full_name_plain").get<std::string>(), uuid);
+    if (p.contains("full_name_masked_override"))
+      run("UPDATE individuals SET full_name_masked_override = ?1 WHERE uuid = ?2",
+          p.at("full_name_masked_override").get<std::string>(), uuid);
+    activity("a-" + uuid, uuid, "entry", "2026-03-05T08:" + std::to_string(10 + n++) + ":00+03:00");
+  }
+  for (const auto& s : cases.at("searches")) {
+    const auto text = s.at(0).get<std::string>();
+    std::set<std::string> want;
+    for (const auto& u : s.at(1)) want.insert("a-" + u.get<std::string>());
+    EXPECT_EQ(as_set(page_uuids(searching(text))), want) << "search " << text;
+    EXPECT_EQ(total(searching(text)), static_cast<std::int64_t>(want.size())) << "count of " << text;
+    std::set<std::string> exported;
+    for (const auto& row : value_or_fail(db::select_activity_export_rows(c(), searching(text))))
+      exported.insert("a-" + row.individual_uuid);
+    EXPECT_EQ(exported, want) << "export of " << text;
+  }
 }
 
 TEST_F(Activities, FoldingOfTurkishLetters) {
-  EXPECT_EQ(db::fold_turkish("IŞIK"), "isik");
-  EXPECT_EQ(db::fold_turkish("Işık"), "isik");
-  EXPECT_EQ(db::fold_turkish("İSTANBUL"), "istanbul");
-  EXPECT_EQ(db::fold_turkish("ÇAĞRI ÖZÜŞ"), "cagri ozus");
-  EXPECT_EQ(db::fold_turkish("ÉLODIE Σ"), "élodie σ");  // other letters: their Unicode lower case
-  EXPECT_EQ(db::fold_turkish(""), "");
+  EXPECT_EQ(util::search_fold("IŞIK"), "isik");
+  EXPECT_EQ(util::search_fold("Işık"), "isik");
+  EXPECT_EQ(util::search_fold("İSTANBUL"), "istanbul");
+  EXPECT_EQ(util::search_fold("ÇAĞRI ÖZÜŞ"), "cagri ozus");
+  EXPECT_EQ(util::search_fold("ÉLODIE Σ"), "élodie σ");  // other letters: their Unicode lower case
+  EXPECT_EQ(util::search_fold("a\xff"), "a\uFFFD");   // not UTF-8: the replacement character
+  EXPECT_EQ(util::search_fold(""), "");
 }
 
 TEST_F(Activities, SearchFindsTurkishNamesInAnyNameColumn) {

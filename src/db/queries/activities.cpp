@@ -2,12 +2,10 @@
 
 #include "db/queries/row.hpp"
 #include "db/queries/sql_builder.hpp"
+#include "util/search_fold.hpp"
 #include "wire/text.hpp"
 
 #include <sqlite3.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -110,59 +108,10 @@ std::expected<Activity, DbError> read_activity_row(const Statement& row) {
   return a;
 }
 
-std::string fold_turkish(std::string_view text) {
-  std::u16string folded;
-  folded.reserve(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;  // not UTF-8: the replacement character
-    char16_t mapped = 0;
-    switch (c) {
-      case U'İ': case U'I': case U'ı': mapped = u'i'; break;
-      case U'Ç': case U'ç': mapped = u'c'; break;
-      case U'Ğ': case U'ğ': mapped = u'g'; break;
-      case U'Ö': case U'ö': mapped = u'o'; break;
-      case U'Ş': case U'ş': mapped = u's'; break;
-      case U'Ü': case U'ü': mapped = u'u'; break;
-      default: break;
-    }
-    if (mapped) {
-      folded.push_back(mapped);
-      continue;
-    }
-    // One character alone, so that its lower case does not depend on its neighbours.
-    UChar one[2];
-    std::int32_t n = 0;
-    U16_APPEND_UNSAFE(one, n, c);
-    UChar lower[8];
-    UErrorCode err = U_ZERO_ERROR;
-    const auto m = u_strToLower(lower, 8, one, n, "", &err);
-    if (U_FAILURE(err) || m > 8) {
-      folded.append(reinterpret_cast<const char16_t*>(one), static_cast<std::size_t>(n));
-    } else {
-      folded.append(reinterpret_cast<const char16_t*>(lower), static_cast<std::size_t>(m));
-    }
-  }
-  std::string out;
-  out.resize(folded.size() * 3);
-  std::int32_t written = 0;
-  UErrorCode err = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &written,
-              reinterpret_cast<const UChar*>(folded.data()), static_cast<std::int32_t>(folded.size()), &err);
-  out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(written) : 0);
-  return out;
-}
-
 std::string folded_column_expression(std::string_view column) {
-  std::string out = "LOWER(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(";
+  std::string out = "search_fold(";
   out.append(column);
-  out.append(
-      ", 'İ','i'),'I','i'),'ı','i'), 'Ç','c'),'ç','c'), 'Ğ','g'),'ğ','g'), 'Ö','o'),'ö','o'), 'Ş','s'),'ş','s'), "
-      "'Ü','u'),'ü','u'))");
+  out.push_back(')');
   return out;
 }
 
@@ -181,7 +130,7 @@ void push_filter(SqlBuilder& b, const ActivityQueryFilter& f, SearchPlan plan) {
     if (first != std::string::npos) {
       const auto last = s.find_last_not_of(" \t\n\r\f\v");
       // The user's text is bound, never spliced, and its wildcards are escaped.
-      const std::string pattern = "%" + escape_like(fold_turkish(std::string_view(s).substr(first, last - first + 1))) + "%";
+      const std::string pattern = "%" + escape_like(util::search_fold(std::string_view(s).substr(first, last - first + 1))) + "%";
       // The names are matched once per person rather than once per activity: same rows, and a
       // person without a row still matches nothing.
       b.push(plan == SearchPlan::by_time ? " AND +a.individual_uuid" : " AND a.individual_uuid");

@@ -76,11 +76,8 @@ inline constexpr std::uint32_t kMaxActivityPageSize = 5000;
 // ("unknown activity_type: <text>"); a value that cannot be its field is Query.
 std::expected<Activity, DbError> read_activity_row(const Statement& row);
 
-// Turkish-insensitive form of a search text: İ, I, ı to i; Ç, ç to c; Ğ, ğ to g; Ö, ö to o;
-// Ş, ş to s; Ü, ü to u; every other character to its Unicode lower case.
-std::string fold_turkish(std::string_view text);
-
-// The SQL expression that folds the column expression the same way (ASCII capitals by LOWER).
+// The SQL expression that folds the column expression as util::search_fold folds the search text
+// (the function every connection registers).
 std::string folded_column_expression(std::string_view column);
 
 // Appends one AND term per present member to a statement ending in "WHERE 1 = 1" over

@@ -19,6 +19,8 @@ export const useActivitiesStore = defineStore('activities', () => {
    * readings reads them again.
    */
   const resumed = ref(0)
+  // Those who need every row of each event, beyond the ones the buffer keeps.
+  const arrivalListeners = new Set<(rows: readonly ActivityRow[]) => void>()
   let stopFn: Unsubscribe | null = null
   let stopLink: Unsubscribe | null = null
   let listening = false
@@ -27,6 +29,13 @@ export const useActivitiesStore = defineStore('activities', () => {
     if (!Array.isArray(rows) || rows.length === 0) return
     liveBuffer.value = [...(rows as ActivityRow[])].reverse().concat(liveBuffer.value).slice(0, LIVE_BUFFER_SIZE)
     pendingNewCount.value += rows.length
+    for (const listener of [...arrivalListeners]) listener(rows as ActivityRow[])
+  }
+
+  /** Calls the listener with each event's rows, in the event's order, until unsubscribed. */
+  function onArrival(listener: (rows: readonly ActivityRow[]) => void): Unsubscribe {
+    arrivalListeners.add(listener)
+    return () => void arrivalListeners.delete(listener)
   }
 
   async function startListening(): Promise<void> {
@@ -58,5 +67,5 @@ export const useActivitiesStore = defineStore('activities', () => {
     stopLink = null
   }
 
-  return { liveBuffer, pendingNewCount, resumed, take, startListening, consumePending, stop }
+  return { liveBuffer, pendingNewCount, resumed, take, onArrival, startListening, consumePending, stop }
 })

@@ -58,9 +58,12 @@ describe('turkishFold', () => {
   })
   it('treats a missing text as empty', () => expect(turkishFold(null)).toBe(''))
   it('folds as the Turkish lower-casing does, accents, combining dots and other scripts included', () => {
+    // One character at a time: a final sigma stays σ, where the locale's lower-casing of the whole
+    // text would write ς.
     const locale = (t: string) => t.toLocaleLowerCase('tr-TR').replace(/[ıçğöşü]/g, (c) => ({ ı: 'i', ç: 'c', ğ: 'g', ö: 'o', ş: 's', ü: 'u' })[c]!)
-    for (const t of ['I\u0307STANBUL', 'İi Iı', 'ÂŞIK Îman ÛMİT', 'ΟΔΟΣ Σ', 'ÄÖÜ ẞ', 'A*** Y*** 12', 'Straße', 'ǅ ǈ', 'i\u0307'])
+    for (const t of ['I\u0307STANBUL', 'İi Iı', 'ÂŞIK Îman ÛMİT', 'ÄÖÜ ẞ', 'A*** Y*** 12', 'Straße', 'ǅ ǈ', 'i\u0307'])
       expect(turkishFold(t), t).toBe(locale(t))
+    expect(turkishFold('ΟΔΟΣ Σ')).toBe('οδοσ σ')
   })
 })
 

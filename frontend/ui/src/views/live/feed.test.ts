@@ -18,6 +18,7 @@ import {
   mergeLive,
   minutesBetween,
   pageSizeFrom,
+  PendingCount,
   toQueryFilter,
   type Activity,
   type ActivityFilter,
@@ -141,8 +142,8 @@ describe('planned times and first readings', () => {
 })
 
 // The rule of a filter record, for readings whose people the page does not need to know.
-const keepBy = (f: ActivityFilter, dayStart: string | null) => {
-  const rule = liveRule(f, { dayStart, byDirection: true })
+const keepBy = (f: ActivityFilter, day: string | null) => {
+  const rule = liveRule(f, { day, byDirection: true })
   return (a: Activity) => liveMatches(a, rule, () => undefined)
 }
 
@@ -155,7 +156,7 @@ describe('the live merge', () => {
       act('r1', 'A', 'entry', '08:00'),
       act('old', 'A', 'entry', '08:00', { activity_time: '2026-03-09T20:00:00+03:00' }),
     ]
-    const all = mergeLive(rows, buffer, { keep: keepBy({}, '2026-03-10T00:00:00'), limit: 3 })
+    const all = mergeLive(rows, buffer, { keep: keepBy({}, '2026-03-10'), limit: 3 })
     expect(all.added.map((a) => a.uuid)).toEqual(['n2', 'n1'])
     expect(all.rows.map((a) => a.uuid)).toEqual(['n2', 'n1', 'r1'])
     const one = mergeLive(rows, buffer, { keep: keepBy({ individualUuid: 'A' }, null), limit: 50 })
@@ -195,17 +196,17 @@ describe('which live readings the filters in force let in', () => {
     ['"Giriş", "Öğrenci" and a search at once', { activityType: 'entry', individualType: 1, search: 'kaya' }, ['s-in', 'old']],
     ['a person', { individualUuid: 'O' }, ['o-out']],
   ])('%s', (_, f, want) => {
-    const rule = liveRule(f, { dayStart: null, byDirection: true })
+    const rule = liveRule(f, { day: null, byDirection: true })
     expect(readings.filter((a) => liveMatches(a, rule, who)).map((a) => a.uuid)).toEqual(want)
   })
 
-  it("keeps out another day's readings in the day-loaded modes, and leaves the direction to first-entry mode", () => {
+  it("keeps out another day's readings, and leaves the direction to first-entry mode", () => {
     const f: ActivityFilter = { activityType: 'exit' }
-    const day = liveRule(f, { dayStart: '2026-03-10T00:00:00', byDirection: false })
+    const day = liveRule(f, { day: '2026-03-10', byDirection: false })
     expect(readings.filter((a) => liveMatches(a, day, who)).map((a) => a.uuid)).toEqual(['s-in', 's-out', 'e-in', 'o-out', 'x-in'])
     // The banner asks with the direction the table shows: S's second reading counts as the exit.
     const firsts = new Map([['S', at('09:00')]])
-    const shown = liveRule(f, { dayStart: '2026-03-10T00:00:00', byDirection: true })
+    const shown = liveRule(f, { day: '2026-03-10', byDirection: true })
     const first = (a: Activity) => effectiveDirection(a, firsts)
     expect(readings.filter((a) => a.individual_uuid === 'S' && liveMatches(a, shown, who, first)).map((a) => a.uuid)).toEqual(['s-out'])
   })
@@ -216,6 +217,66 @@ describe('which live readings the filters in force let in', () => {
     const r = mergeLive(rows, [act('n-out', 'E', 'exit', '09:50'), act('n-in', 'E', 'entry', '09:51')], { keep, limit: 50 })
     expect(r.rows.map((a) => a.uuid)).toEqual(['n-in', 'r1'])
     expect(r.added.map((a) => a.uuid)).toEqual(['n-in'])
+  })
+})
+
+describe('the day in force and the banner of the later pages', () => {
+  beforeEach(() => setActivePinia(createPinia()))
+  const DAY = '2026-03-10'
+  const people = new Map([['S', person({ uuid: 'S', full_name: 'Ayşe Kaya', individual_type: 1 })]])
+  const who = (uuid: string) => people.get(uuid)
+  const at = (uuid: string, time: string, extra: Partial<Activity> = {}) =>
+    activity({ uuid, individual_uuid: 'S', activity_time: time, ...extra })
+  // 600 readings of the morning in one event, oldest first, every other one an exit.
+  const many = Array.from({ length: 600 }, (_, i) =>
+    at(`m${i}`, `${DAY}T08:${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}+03:00`, {
+      activity_type: i % 2 ? 'exit' : 'entry',
+    }),
+  )
+  const lateMatch = at('y', '2026-03-09T23:50:00+03:00', { is_matched_manually: true })
+  const pastMidnightUtc = at('u', '2026-03-09T21:10:00Z')
+  const nextDayUtc = at('n', `${DAY}T21:10:00Z`)
+  const early = at('e', `${DAY}T00:05:00+03:00`)
+
+  it.each<[string, ActivityFilter, Activity[][], Activity[], number]>([
+    ['one event of 600 readings under "Tümü"', { activityType: 'all' }, [many], [], 600],
+    ['one event of 600 readings under "Giriş"', { activityType: 'entry' }, [many], [], 300],
+    ['600 readings under a search of the person', { activityType: 'all', search: 'AYŞE' }, [many], [], 600],
+    ['600 readings under a search of somebody else', { activityType: 'all', search: 'mehmet' }, [many], [], 0],
+    ["yesterday's 23:50, matched by hand today", { activityType: 'all' }, [[lateMatch]], [], 0],
+    ['00:10 of the day written in UTC, and 00:10 of the next day', { activityType: 'all' }, [[pastMidnightUtc, nextDayUtc]], [], 1],
+    ['a reading announced twice', { activityType: 'all' }, [[early], [early, lateMatch]], [], 1],
+    ['a reading the buffer held when the view opened', { activityType: 'all' }, [[early]], [early], 0],
+  ])('%s', (_, filter, events, held, want) => {
+    const store = useActivitiesStore()
+    store.take(held)
+    const count = new PendingCount()
+    count.know(store.liveBuffer as Activity[])
+    const rule = liveRule(filter, { day: DAY, byDirection: true })
+    const stop = store.onArrival((rows) => count.arrive(rows, (a) => liveMatches(a, rule, who), true))
+    for (const payload of events) store.take(payload)
+    stop()
+    expect(count.count).toBe(want)
+    // The store's own counter counts every row, the buffer keeps the newest 500.
+    expect(store.pendingNewCount).toBe(held.length + events.flat().length)
+    expect(store.liveBuffer.length).toBe(Math.min(500, held.length + events.flat().length))
+    count.consume()
+    expect(count.count).toBe(0)
+  })
+
+  it('readings that came on page 1 are not counted when they are announced again on page 2', () => {
+    const count = new PendingCount()
+    count.arrive([early], () => true, false)
+    expect(count.count).toBe(0)
+    count.arrive([early, pastMidnightUtc], () => true, true)
+    expect(count.count).toBe(1)
+  })
+
+  it("page 1 under \"Tümü\" takes in today's readings only, as its next load lists them", () => {
+    const rows = [at('r', `${DAY}T08:00:00+03:00`)]
+    const r = mergeLive(rows, [lateMatch, early, pastMidnightUtc, nextDayUtc], { keep: keepBy({ activityType: 'all' }, DAY), limit: 50 })
+    expect(r.added.map((a) => a.uuid)).toEqual(['e', 'u'])
+    expect(r.rows.map((a) => a.uuid)).toEqual(['r', 'e', 'u'])
   })
 })
 
@@ -245,18 +306,25 @@ describe('page 1 of the live feed while readings arrive out of order', () => {
     const intake = new LiveIntake()
     let rows: Activity[] = []
     let total = 0
+    const stop = store.onArrival((payload) => {
+      const r = mergeLive(rows, intake.fresh(payload), { keep: () => true, limit })
+      rows = r.rows
+      total += r.added.length
+    })
     return {
       arrive(payload: Activity[]) {
         store.take(payload)
-        const r = mergeLive(rows, intake.fresh(store.liveBuffer as Activity[]), { keep: () => true, limit })
+      },
+      load(answer: Activity[], count: number, during: Activity[][] = []) {
+        intake.ask()
+        for (const payload of during) store.take(payload)
+        rows = answer
+        total = count
+        const r = mergeLive(rows, intake.answered(), { keep: () => true, limit })
         rows = r.rows
         total += r.added.length
       },
-      load(answer: Activity[], count: number) {
-        intake.reset(store.liveBuffer as Activity[])
-        rows = answer
-        total = count
-      },
+      stop,
       get ids() {
         return rows.map((a) => a.uuid)
       },
@@ -281,6 +349,26 @@ describe('page 1 of the live feed while readings arrive out of order', () => {
       expect(feed.ids).toEqual(newestFirst(seen).slice(0, 25).map((a) => a.uuid))
       expect(feed.total).toBe(seen.length)
     }
+  })
+
+  it('one event of 600 readings joins a day-loaded page 1 whole, though the buffer keeps 500', () => {
+    const feed = page1(5000)
+    const many = Array.from({ length: 600 }, (_, i) => act(`m${i}`, 'p1', 'entry', '09:00', { activity_time: `2026-03-10T09:${String(Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}+03:00` }))
+    feed.arrive(many)
+    expect(feed.ids).toEqual(newestFirst(many).map((a) => a.uuid))
+    expect(feed.total).toBe(600)
+    // Announced again (a manual match changed), they are not counted twice.
+    feed.arrive(many.slice(0, 10))
+    expect(feed.total).toBe(600)
+  })
+
+  it('readings that come while a load runs join its answer', () => {
+    const feed = page1(10)
+    const answer = newestFirst(day).slice(0, 3)
+    const late = act('late', 'p1', 'exit', '12:30')
+    feed.load(answer, 3, [[late]])
+    expect(feed.ids).toEqual(['late', ...answer.map((a) => a.uuid)])
+    expect(feed.total).toBe(4)
   })
 
   it('after a load only what comes later is merged and counted', () => {

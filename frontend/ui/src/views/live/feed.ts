@@ -211,8 +211,11 @@ export function effectiveDirection(a: Activity, firsts: Map<string, string> | nu
  * load would list it.
  */
 export interface LiveRule {
-  /** Readings before it are left out (the day-loaded modes); null: no bound. */
-  dayStart: string | null
+  /**
+   * The day in force, YYYY-MM-DD: a reading joins only when its time falls on it at UTC+03:00 (the
+   * feed lists one day); null: any day.
+   */
+  day: string | null
   /** The chosen person, or '' for everybody. */
   person: string
   /** The direction asked for, or null for both. */
@@ -226,10 +229,10 @@ export interface LiveRule {
  * The rule of a filter record. `byDirection` false leaves the direction to the caller (first-entry
  * mode loads both and picks the direction it shows itself).
  */
-export function liveRule(f: ActivityFilter, o: { dayStart: string | null; byDirection: boolean }): LiveRule {
+export function liveRule(f: ActivityFilter, o: { day: string | null; byDirection: boolean }): LiveRule {
   const t = f.activityType
   return {
-    dayStart: o.dayStart,
+    day: o.day,
     person: typeof f.individualUuid === 'string' ? f.individualUuid.trim() : '',
     direction: o.byDirection && (t === 'entry' || t === 'exit') ? t : null,
     role: f.individualType === 1 || f.individualType === 2 ? f.individualType : null,
@@ -248,7 +251,7 @@ export function liveMatches(
   who: (uuid: string) => IndividualRow | undefined,
   direction: (a: Activity) => Direction = (x) => effectiveDirection(x, null),
 ): boolean {
-  if (r.dayStart !== null && timeOf(a) < r.dayStart) return false
+  if (r.day !== null && readingDay(a.activity_time) !== r.day) return false
   if (r.person !== '' && a.individual_uuid !== r.person) return false
   if (r.direction !== null && direction(a) !== r.direction) return false
   if (r.role === null && r.search === '') return true
@@ -294,22 +297,76 @@ export function mergeLive(rows: Activity[], arrived: Activity[], o: MergeOptions
 }
 
 /**
- * Which of the live buffer's readings are new since the table last looked: the buffer keeps up
- * to 500 readings, but each is merged (and counted) once, and those it held when a load was asked
- * for are in that load's answer or filtered out of it.
+ * Which of the events' readings page 1 has still to take in: each reading once, however often it
+ * is announced and however many the live buffer keeps; and those that came while a load was asked
+ * for, which its answer may lack.
  */
 export class LiveIntake {
   private known = new Set<string>()
+  private asking = 0
+  private sinceAsk: Activity[] = []
 
-  /** A load was asked for while the buffer held these. */
-  reset(buffer: readonly Activity[]): void {
-    this.known = new Set(buffer.map((a) => a.uuid))
+  /** Readings the page has had before it looked (the buffer when the view opens). */
+  know(rows: readonly Activity[]): void {
+    for (const a of rows) this.known.add(a.uuid)
   }
 
-  /** The buffer's readings not seen before; from now on the whole buffer counts as seen. */
-  fresh(buffer: readonly Activity[]): Activity[] {
-    const out = buffer.filter((a) => !this.known.has(a.uuid))
-    this.known = new Set(buffer.map((a) => a.uuid))
+  /** One event's readings not seen before; from now on they count as seen. */
+  fresh(rows: readonly Activity[]): Activity[] {
+    const out: Activity[] = []
+    for (const a of rows) {
+      if (this.known.has(a.uuid)) continue
+      this.known.add(a.uuid)
+      out.push(a)
+    }
+    if (this.asking > 0) this.sinceAsk = this.sinceAsk.concat(out)
     return out
+  }
+
+  /** A load is asked for: what comes from now on may be missing from its answer. */
+  ask(): void {
+    this.asking++
+    this.sinceAsk = []
+  }
+
+  /** A load answered (or failed): the readings that came since the latest load was asked for. */
+  answered(): Activity[] {
+    this.asking = Math.max(0, this.asking - 1)
+    const out = this.sinceAsk
+    if (this.asking === 0) this.sinceAsk = []
+    return out
+  }
+}
+
+/**
+ * The banner's count on the pages after the first: the readings that arrived since page 1 was last
+ * shown and that page 1 would list. It counts each event's rows themselves, however many the live
+ * buffer keeps, and each reading once, however often it is announced.
+ */
+export class PendingCount {
+  private known = new Set<string>()
+  private n = 0
+
+  get count(): number {
+    return this.n
+  }
+
+  /** Readings the page has already had (the buffer when the view opens): never counted. */
+  know(rows: readonly Activity[]): void {
+    for (const a of rows) this.known.add(a.uuid)
+  }
+
+  /** One event's rows; `keep` tells which ones page 1 would list. */
+  arrive(rows: readonly Activity[], keep: (a: Activity) => boolean, counting: boolean): void {
+    for (const a of rows) {
+      if (this.known.has(a.uuid)) continue
+      this.known.add(a.uuid)
+      if (counting && keep(a)) this.n++
+    }
+  }
+
+  /** Page 1 has been shown: the count starts again. */
+  consume(): void {
+    this.n = 0
   }
 }

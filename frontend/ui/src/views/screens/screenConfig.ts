@@ -5,6 +5,7 @@
 import { SECTIONS, nameStyle, type SectionId } from '../../../../shared/planControlTexts.mjs'
 import { errorText } from '../../stores/auth'
 import { texts } from '../../texts'
+import { turkishFold } from '../../utils/turkish'
 export type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenRow, ScreenListItem, ScreenRuntimeStatus, NetworkInfo } from '../../api/records'
 import type { ScreenKind, ScreenMode, RoleFilter, NameDisplay, ScreenRow, NetworkInfo } from '../../api/records'
 
@@ -336,4 +337,10 @@ export function labelsToVars(text: string, labels: Readonly<Record<string, strin
     const name = byLabel.get(label)
     return name ? `{${name}}` : whole
   })
+}
+
+/** The educators whose name holds the search text, folded as every name search folds; all for none. */
+export function matchingEducators<T extends { display_name: string }>(educators: readonly T[], search: string): readonly T[] {
+  const q = turkishFold(search.trim())
+  return q ? educators.filter((x) => turkishFold(x.display_name).includes(q)) : educators
 }

@@ -1,0 +1,1 @@
+export declare function searchFold(text: string | null | undefined): string
