@@ -434,9 +434,17 @@ int run(int argc, char** argv) {
     if (!usable) std::fprintf(stderr, "quorel: %s\n", usable.error().c_str());
     return !usable;
   };
-  if (data && refused(platform::check_data_folder(*data))) return 1;
+  std::optional<platform::DataFolderLook> look;
+  if (data) {
+    auto seen = platform::check_data_folder(*data);
+    if (!seen) {
+      refused(std::unexpected(seen.error()));
+      return 1;
+    }
+    look = std::move(*seen);
+  }
   if (keys && refused(config::check_key_folder(*keys))) return 1;
-  if (data && refused(platform::take_data_folder(*data))) return 1;
+  if (data && refused(platform::take_data_folder(*data, *look))) return 1;
   std::vector<std::pair<std::string, std::filesystem::path>> replaceable;
   if (data) {
     if (auto parent = platform::replaceable_parent(*data)) replaceable.emplace_back(data->string(), *parent);
