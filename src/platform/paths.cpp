@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <sys/file.h>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 
