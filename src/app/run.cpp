@@ -427,7 +427,8 @@ int run(int argc, char** argv) {
   // take the audit log: nothing is made or opened there, the logs included. The same for the
   // key folder, whose owner or writers would choose the keys and the first administrator's
   // password.
-  // A refused start changes nothing, so the data folder is closed only once both are accepted.
+  // A refused start changes nothing, so the data folder is closed (and what a crashed run left in
+  // browser-profiles swept) only once both are accepted.
   const auto data = platform::app_data_dir();
   const auto keys = platform::app_config_dir();
   const auto refused = [](const std::expected<void, std::string>& usable) {
