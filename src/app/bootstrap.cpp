@@ -610,10 +610,6 @@ runtime::awaitable<Outcome> bootstrap_inner(core::AppHandle app, BootstrapServic
   // SQLite gives the -wal and -shm it makes the database's own mode: the database goes first.
   auto restrict_files = [d = *dir] { (void)restrict_database_files(d / "quorel.db"); };
   co_await runtime::spawn_blocking(std::move(restrict_files));
-  // A run that crashed with a browser open left its profile behind, signed-in cookies included;
-  // this copy is the folder's only one, so nothing there is in use.
-  auto sweep = [d = *dir] { platform::sweep_browser_profiles(d / "browser-profiles"); };
-  co_await runtime::spawn_blocking(std::move(sweep));
 
   auto client_mode = [&app, d = *dir] { return client_mode_start(app, d); };
   if (auto client = co_await runtime::spawn_blocking(std::move(client_mode))) {

@@ -427,16 +427,25 @@ int run(int argc, char** argv) {
   // take the audit log: nothing is made or opened there, the logs included. The same for the
   // key folder, whose owner or writers would choose the keys and the first administrator's
   // password.
-  // A refused start changes nothing, so the data folder is closed only once both are accepted.
+  // A refused start changes nothing, so the data folder is closed (and what a crashed run left in
+  // browser-profiles swept) only once both are accepted.
   const auto data = platform::app_data_dir();
   const auto keys = platform::app_config_dir();
   const auto refused = [](const std::expected<void, std::string>& usable) {
     if (!usable) std::fprintf(stderr, "quorel: %s\n", usable.error().c_str());
     return !usable;
   };
-  if (data && refused(platform::check_data_folder(*data))) return 1;
+  std::optional<platform::DataFolderLook> look;
+  if (data) {
+    auto seen = platform::check_data_folder(*data);
+    if (!seen) {
+      refused(std::unexpected(seen.error()));
+      return 1;
+    }
+    look = std::move(*seen);
+  }
   if (keys && refused(config::check_key_folder(*keys))) return 1;
-  if (data && refused(platform::take_data_folder(*data))) return 1;
+  if (data && refused(platform::take_data_folder(*data, *look))) return 1;
   std::vector<std::pair<std::string, std::filesystem::path>> replaceable;
   if (data) {
     if (auto parent = platform::replaceable_parent(*data)) replaceable.emplace_back(data->string(), *parent);

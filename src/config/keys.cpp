@@ -1,5 +1,6 @@
 #include "config/keys.hpp"
 
+#include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 
 #include <fmt/format.h>
@@ -117,48 +118,27 @@ std::expected<nlohmann::json, std::string> read_key_file(const std::filesystem::
   return stored;
 }
 
-// Why a key folder or file, as stat describes it (links followed), is not this user's alone.
-std::optional<std::string> not_the_users_alone(const struct stat& st, uid_t uid) {
-  if (st.st_uid != uid) return fmt::format("belongs to another user (uid {})", st.st_uid);
-  if ((st.st_mode & 022) != 0) return fmt::format("is open to other users' writes (mode {:04o})", st.st_mode & 07777);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_key_folder(const std::filesystem::path& config_dir) {
   const auto refused = [&](const std::string& why) {
     return std::unexpected(fmt::format("the key folder {} is refused: {}", config_dir.string(), why));
   };
-  struct stat st {};
-  if (::stat(config_dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(
-        fmt::format("the key folder {} cannot be read: {}", config_dir.string(), std::strerror(errno)));
+  // The folder may be a link of the user's own to a folder of theirs; the files may be links too.
+  const auto folder = platform::look_if_users_own(
+      AT_FDCWD, config_dir.c_str(), {.kind = platform::OwnRule::Kind::folder, .follow_link = true});
+  if (folder.missing) return {};
+  if (folder.unreadable) {
+    return std::unexpected(fmt::format("the key folder {} cannot be read: {}", config_dir.string(), *folder.unreadable));
   }
-  const uid_t me = ::geteuid();
-  if (!S_ISDIR(st.st_mode)) return refused("it is not a folder");
-  if (auto why = not_the_users_alone(st, me)) return refused("it " + *why);
+  if (folder.refusal) return refused("it " + *folder.refusal);
   for (const char* name : {kKeysFile, kAdminPasswordFile}) {
-    const auto file = config_dir / name;
-    struct stat entry {};
-    if (::lstat(file.c_str(), &entry) != 0) {
-      if (errno == ENOENT) continue;
-      return refused(fmt::format("its file {} cannot be read: {}", name, std::strerror(errno)));
-    }
-    // The link's own owner first: another user's link is theirs to point anywhere.
-    if (entry.st_uid != me) {
-      return refused(fmt::format("its file {} belongs to another user (uid {})", name, entry.st_uid));
-    }
-    if (S_ISLNK(entry.st_mode)) {
-      // A link that leads nowhere is read as no file and replaced by a file of its own when written.
-      if (::stat(file.c_str(), &entry) != 0) continue;
-      if (entry.st_uid != me) {
-        return refused(fmt::format("its file {} is a link to what another user owns (uid {})", name, entry.st_uid));
-      }
-    }
-    if (!S_ISREG(entry.st_mode)) return refused(fmt::format("its file {} is not a plain file", name));
-    if (auto why = not_the_users_alone(entry, me)) return refused(fmt::format("its file {} {}", name, *why));
+    // A link that leads nowhere is read as no file and replaced by a file of its own when written.
+    const auto file = platform::look_if_users_own(
+        AT_FDCWD, (config_dir / name).c_str(), {.kind = platform::OwnRule::Kind::plain_file, .follow_link = true});
+    if (file.missing) continue;
+    if (file.unreadable) return refused(fmt::format("its file {} cannot be read: {}", name, *file.unreadable));
+    if (file.refusal) return refused(fmt::format("its file {} {}", name, *file.refusal));
   }
   return {};
 }

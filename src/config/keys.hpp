@@ -56,9 +56,10 @@ struct AdminPassword {
 std::expected<AdminPassword, std::string> initial_admin_password(const std::filesystem::path& config_dir);
 
 // The configuration folder, keys.json and initial-admin-password are this user's alone to
-// write: one that belongs to another user (a file through a link too) or that the group or others
-// may write to is refused, for its owner or those writers could choose the keys a new database
-// is made under or the password an adopted one's "admin" gets. The two files must be plain files.
+// write, by the judge of the user's own (platform/ownership.hpp): one that belongs to another
+// user (through a link too) or that others may write to (the group too, unless it is the user's
+// own) is refused, for its owner or those writers could choose the keys a new database is made
+// under or the password an adopted one's "admin" gets. The two files must be plain files.
 // A missing folder or file is fine. The text is the one line a refused start prints: the folder
 // and why. Nothing is opened or changed. read_keys and initial_admin_password ask it first.
 std::expected<void, std::string> check_key_folder(const std::filesystem::path& config_dir);

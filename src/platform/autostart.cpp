@@ -1,8 +1,12 @@
 #include "platform/autostart.hpp"
 
 #include "config/keys.hpp"
+#include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 
+#include <fmt/format.h>
+
+#include <fcntl.h>
 #include <system_error>
 
 namespace quorel::platform {
@@ -18,15 +22,32 @@ std::expected<std::filesystem::path, std::string> autostart_dir() {
 
 namespace {
 
-std::string quoted_argument(const std::string& arg) {
-  // Inside a quoted Exec argument these four must be escaped, and "%" doubled since the launcher
-  // reads field codes before it splits arguments.
+// The argument as an error may show it: its control characters as \xNN, on one line.
+std::string shown(const std::string& arg) {
+  std::string out;
+  for (char c : arg) {
+    const auto u = static_cast<unsigned char>(c);
+    out += u < 0x20 || u == 0x7F ? fmt::format("\\x{:02X}", u) : std::string(1, c);
+  }
+  return out;
+}
+
+std::expected<std::string, std::string> quoted_argument(const std::string& arg) {
   std::string quoted = "\"";
   for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+    if (const auto u = static_cast<unsigned char>(c); u < 0x20 || u == 0x7F) {
+      return std::unexpected(fmt::format(
+          "the start-at-login entry cannot hold the argument \"{}\": it has a control character", shown(arg)));
+    }
+    // The Exec key's own quoting: a backslash before these four inside a quoted argument. Then the
+    // string escape of every value: each backslash doubled, the quoting's included.
+    if (c == '"' || c == '`' || c == '$') {
       quoted += "\\\\";
       quoted += c;
+    } else if (c == '\\') {
+      quoted += "\\\\\\\\";
     } else if (c == '%') {
+      // The launcher reads field codes before it splits arguments.
       quoted += "%%";
     } else {
       quoted += c;
@@ -38,10 +59,16 @@ std::string quoted_argument(const std::string& arg) {
 
 }  // namespace
 
-std::string autostart_entry_text(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-  std::string exec = quoted_argument(exe.string());
-  for (const auto& a : args) exec += " " + quoted_argument(a);
-  return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + exec + "\nX-GNOME-Autostart-enabled=true\n";
+std::expected<std::string, std::string> autostart_entry_text(const std::filesystem::path& exe,
+                                                             const std::vector<std::string>& args) {
+  auto exec = quoted_argument(exe.string());
+  if (!exec) return exec;
+  for (const auto& a : args) {
+    auto q = quoted_argument(a);
+    if (!q) return q;
+    *exec += " " + *q;
+  }
+  return "[Desktop Entry]\nType=Application\nName=Quorel\nExec=" + *exec + "\nX-GNOME-Autostart-enabled=true\n";
 }
 
 std::vector<std::string> autostart_arguments(const RunOverrides& overrides, bool headless) {
@@ -64,10 +91,19 @@ std::expected<void, std::string> write_autostart_entry(bool headless) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected("the program's own path is unknown: " + ec.message());
+  auto text = autostart_entry_text(exe, autostart_arguments(run_overrides(), headless));
+  if (!text) return std::unexpected(text.error());
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(dir->string() + ": " + ec.message());
-  return config::write_private_file(*dir / "quorel.desktop",
-                                    autostart_entry_text(exe, autostart_arguments(run_overrides(), headless)));
+  // What the login starts is written there: through a link to another user's folder they would
+  // own the entry, and with it what the next login runs.
+  const auto look = look_if_users_own(AT_FDCWD, dir->c_str(), {.kind = OwnRule::Kind::folder, .follow_link = true});
+  const auto why = look.unreadable ? "it cannot be read: " + *look.unreadable
+                   : look.missing  ? std::string("it is missing")
+                   : look.refusal  ? "it " + *look.refusal
+                                   : std::string();
+  if (!why.empty()) return std::unexpected(fmt::format("the autostart folder {} is refused: {}", dir->string(), why));
+  return config::write_private_file(*dir / "quorel.desktop", *text);
 }
 
 std::expected<bool, std::string> autostart_entry_exists() {

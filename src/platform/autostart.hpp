@@ -13,9 +13,13 @@ namespace quorel::platform {
 // $XDG_CONFIG_HOME/autostart (absolute values only), else ~/.config/autostart.
 std::expected<std::filesystem::path, std::string> autostart_dir();
 
-// The entry's text for the program at `exe` with `args`: each quoted as desktop entries quote
-// arguments.
-std::string autostart_entry_text(const std::filesystem::path& exe, const std::vector<std::string>& args = {});
+// The entry's text for the program at `exe` with `args`: each a quoted argument of the Exec key
+// (a backslash, double quote, backtick and dollar escaped with a backslash, "%" doubled), and the
+// value then string-escaped as every value of a desktop entry (each backslash doubled). An
+// argument with a control character (a newline would end the key) is an error naming it: it
+// cannot be written into one line.
+std::expected<std::string, std::string> autostart_entry_text(const std::filesystem::path& exe,
+                                                             const std::vector<std::string>& args = {});
 
 // What the entry starts the program with: "--headless" for a run without a window, then the data
 // folder and the ports of this run's command line (run_overrides; the desktop UI's port only
@@ -24,7 +28,9 @@ std::string autostart_entry_text(const std::filesystem::path& exe, const std::ve
 std::vector<std::string> autostart_arguments(const RunOverrides& overrides, bool headless = false);
 
 // Writes "quorel.desktop" into the autostart folder for the running program and this run's
-// options, replacing an earlier one.
+// options, replacing an earlier one. The folder is made when missing and must be the user's own
+// (a link of theirs to a folder of theirs is fine): "the autostart folder DIR is refused: WHY"
+// otherwise, and nothing is written.
 std::expected<void, std::string> write_autostart_entry(bool headless = false);
 
 // Whether the autostart folder holds the program's entry.

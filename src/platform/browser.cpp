@@ -1,6 +1,7 @@
 #include "platform/browser.hpp"
 
 #include "log/log.hpp"
+#include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "util/outside_text.hpp"
@@ -599,9 +600,9 @@ std::expected<std::unique_ptr<Browser::Impl>, StartFailure> start_browser(const 
   // Without a data folder the profiles go under the shared temporary folder, where another user
   // may have made the folder first: a profile (the sign-in's cookies) is never made in a folder
   // that is not the user's own, nor through a link.
-  struct stat root {};
-  if (::lstat(options.profiles_root.c_str(), &root) != 0 || !S_ISDIR(root.st_mode) || root.st_uid != ::geteuid() ||
-      ::chmod(options.profiles_root.c_str(), 0700) != 0)
+  const auto root = look_if_users_own(AT_FDCWD, options.profiles_root.c_str(),
+                                      {.kind = OwnRule::Kind::folder, .caller_makes_private = true});
+  if (root.missing || root.unreadable || root.refusal || ::chmod(options.profiles_root.c_str(), 0700) != 0)
     return std::unexpected(StartFailure{browser_error_with_context(
         "browser launch", {"the profiles folder " + options.profiles_root.string() + " is not a folder of this user's own"})});
   std::string tmpl = (options.profiles_root / "profile-XXXXXX").string();

@@ -1,11 +1,17 @@
 #include "platform/paths.hpp"
 
+#include "platform/ownership.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
 #include <string_view>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -23,6 +29,9 @@ std::optional<std::string> env(const char* name) {
 }
 
 namespace {
+// A folder the program makes its user's alone once it takes it: its mode is not judged.
+constexpr OwnRule kFolderMadePrivate{.kind = OwnRule::Kind::folder, .follow_link = true, .caller_makes_private = true};
+
 std::expected<std::filesystem::path, std::string> user_dir(const char* xdg_var, const char* home_rel) {
   if (auto x = env(xdg_var); x && !x->empty() && std::filesystem::path(*x).is_absolute()) {
     return std::filesystem::path(*x) / kAppIdentifier;
@@ -49,40 +58,25 @@ std::expected<void, std::string> create_private_dir(const std::filesystem::path&
   // The folder is named: "Read-only file system" alone does not say which one to fix.
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected("cannot create the folder " + dir.string() + ": " + ec.message());
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    return std::unexpected("cannot read the folder " + dir.string() + ": " + std::strerror(errno));
-  }
   // Changing its mode would not make it ours (root may change any folder's mode).
-  if (st.st_uid != ::geteuid()) {
-    return std::unexpected(fmt::format("the folder {} belongs to another user (uid {})", dir.string(), st.st_uid));
+  const auto look = look_if_users_own(AT_FDCWD, dir.c_str(), kFolderMadePrivate);
+  if (look.unreadable || look.missing) {
+    return std::unexpected("cannot read the folder " + dir.string() + ": " +
+                           (look.unreadable ? *look.unreadable : std::strerror(ENOENT)));
   }
+  if (look.refusal) return std::unexpected(fmt::format("the folder {} {}", dir.string(), *look.refusal));
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                ec);
   if (ec) return std::unexpected("cannot restrict the folder " + dir.string() + " to its owner: " + ec.message());
   return {};
 }
 
-std::optional<std::string> data_folder_refusal(const struct stat& st, uid_t uid) {
-  if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
-  // A folder of the user's own is made private by the start (create_private_dir), whatever its mode.
-  if (st.st_uid != uid) return fmt::format("it belongs to another user (uid {})", st.st_uid);
-  return std::nullopt;
-}
-
-std::optional<std::string> data_entry_refusal(const struct stat& st, const struct stat* target, bool folder,
-                                              uid_t uid) {
-  if (st.st_uid != uid) return fmt::format("belongs to another user (uid {})", st.st_uid);
-  if (S_ISLNK(st.st_mode)) {
-    if (folder) return std::string("is a link where a folder belongs");
-    if (target && target->st_uid != uid) {
-      return fmt::format("is a link to what another user owns (uid {})", target->st_uid);
-    }
-  }
-  return std::nullopt;
-}
-
 namespace {
+
+// What the data folder holds: links lead to what is judged; the program's own folders are
+// folders, never links (everything written into one would go to its target).
+constexpr OwnRule kDataEntry{.kind = OwnRule::Kind::any, .follow_link = true};
+constexpr OwnRule kDataSubfolder{.kind = OwnRule::Kind::folder};
 
 bool is_data_subfolder(std::string_view name) {
   for (const char* folder : kDataSubfolders) {
@@ -91,71 +85,194 @@ bool is_data_subfolder(std::string_view name) {
   return false;
 }
 
-// The first entry under `folder` that user `uid` may not use, as "its entry <path below the data
-// folder> <why>". The data folder's own entries are judged one by one (`top`); the program's own
-// folders among them are looked through, links in them never followed.
-std::optional<std::string> first_refused_entry(const std::filesystem::path& folder, const std::string& below,
-                                               uid_t uid, bool top) {
-  const auto unreadable = [&](const std::string& what, const std::string& why) {
-    return fmt::format("{} cannot be read: {}", what.empty() ? std::string("it") : "its entry " + what, why);
-  };
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return unreadable(below, ec.message());
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto& path = it->path();
-    const auto name = path.filename().string();
-    const auto shown = below.empty() ? name : below + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile: nothing of it can be used
-      return unreadable(shown, std::strerror(errno));
-    }
-    struct stat target {};
-    const bool leads_somewhere = S_ISLNK(st.st_mode) && ::stat(path.c_str(), &target) == 0;
-    const bool folder_expected = top && is_data_subfolder(name);
-    if (auto why = data_entry_refusal(st, leads_somewhere ? &target : nullptr, folder_expected, uid)) {
-      return fmt::format("its entry {} {}", shown, *why);
-    }
-    if (S_ISDIR(st.st_mode) && (folder_expected || !top)) {
-      if (auto why = first_refused_entry(path, shown, uid, false)) return why;
-    }
+std::string unreadable(const std::string& shown, const std::string& why) {
+  return fmt::format("{} cannot be read: {}", shown.empty() ? std::string("it") : "its entry " + shown, why);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The first entry of the open folder `fd` (taken over) that the user may not use, as "its entry
+// <path below the data folder> <why>". The data folder's own entries are judged one by one
+// (`top`); the program's own folders among them are looked through, links there never followed.
+// `profiles`, when given, receives what browser-profiles holds instead of its being looked into.
+std::optional<std::string> first_refused_entry(int fd, const std::string& below, bool top,
+                                               std::vector<std::string>* profiles, Owner who) {
+  Dir dir(::fdopendir(fd));
+  if (!dir) {
+    const int e = errno;
+    ::close(fd);
+    return unreadable(below, std::strerror(e));
   }
-  if (ec) return unreadable(below, ec.message());
+  const bool listing_profiles = profiles && below == "browser-profiles";
+  const int at = ::dirfd(dir.get());
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const auto shown = [&] { return below.empty() ? std::string(name) : below + "/" + std::string(name); };
+    const bool own_folder = top && is_data_subfolder(name);
+    const bool enter = (own_folder || !top) && !listing_profiles;
+    const OwnRule& rule = own_folder ? kDataSubfolder : kDataEntry;
+    // A folder to look through is opened (never through a link) and judged by that descriptor:
+    // one stat for it, as for every other entry.
+    int sub = -1;
+    OwnLook look;
+    if (enter && e->d_type == DT_DIR) {
+      sub = ::openat(at, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (sub >= 0) {
+        look = look_if_users_own_open(sub, rule, who);
+      } else if (errno == ENOENT) {
+        continue;  // gone meanwhile: nothing of it can be used
+      }
+    }
+    if (sub < 0) {
+      look = look_if_users_own(at, e->d_name, rule, who);
+      if (look.missing) continue;
+    }
+    std::optional<std::string> why;
+    if (look.unreadable) why = unreadable(shown(), *look.unreadable);
+    else if (look.refusal) why = fmt::format("its entry {} {}", shown(), *look.refusal);
+    if (why || !enter || look.link || !S_ISDIR(look.st.st_mode)) {
+      if (sub >= 0) ::close(sub);
+      if (why) return why;
+      if (listing_profiles) profiles->emplace_back(name);
+      continue;
+    }
+    if (sub < 0) {
+      sub = ::openat(at, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+      if (sub < 0) {
+        if (errno == ENOENT) continue;
+        return unreadable(shown(), std::strerror(errno));
+      }
+    }
+    if (auto refused = first_refused_entry(sub, shown(), false, profiles, who)) return refused;
+  }
+  if (errno != 0) return unreadable(below, std::strerror(errno));
   return std::nullopt;
+}
+
+std::string refused_line(const std::filesystem::path& dir, const std::string& why) {
+  return fmt::format("the data folder {} is refused: {}", dir.string(), why);
+}
+
+// Removes `name` of the open folder `at` with all it holds, never through a link; what cannot be
+// removed stays.
+void remove_at(int at, const char* name) {
+  if (::unlinkat(at, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  Dir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") remove_at(::dirfd(dir.get()), e->d_name);
+  }
+  dir.reset();
+  ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
+// Whether another copy holds the folder's lock (the single instance's quorel.lock). While this
+// answers no, `held` keeps it, so none starts meanwhile.
+bool lock_held_elsewhere(int data_fd, int& held) {
+  held = ::openat(data_fd, "quorel.lock", O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0) return errno != ENOENT;
+  struct stat st {};
+  if (::fstat(held, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(held, LOCK_EX | LOCK_NB) != 0) {
+    ::close(held);
+    held = -1;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_data_folder(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(fmt::format("the data folder {} cannot be read: {}", dir.string(), std::strerror(errno)));
+std::expected<DataFolderLook, std::string> check_data_folder(const std::filesystem::path& dir) {
+  DataFolderLook out;
+  // The folder may be a link of the user's own (to a folder of theirs).
+  const auto look = look_if_users_own(AT_FDCWD, dir.c_str(), kFolderMadePrivate);
+  if (look.missing) return out;
+  if (look.unreadable) {
+    return std::unexpected(fmt::format("the data folder {} cannot be read: {}", dir.string(), *look.unreadable));
   }
-  const uid_t me = ::geteuid();
-  auto why = data_folder_refusal(st, me);
-  if (!why) why = first_refused_entry(dir, "", me, true);
-  if (why) return std::unexpected(fmt::format("the data folder {} is refused: {}", dir.string(), *why));
+  if (look.refusal) return std::unexpected(refused_line(dir, "it " + *look.refusal));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;  // a link that leads nowhere: made by the start
+    return std::unexpected(refused_line(dir, unreadable("", std::strerror(errno))));
+  }
+  out.exists = true;
+  out.open_to_others = others_may_write(look.st, ::getegid());
+  out.dev = look.st.st_dev;
+  out.ino = look.st.st_ino;
+  if (auto why = first_refused_entry(fd, "", true, &out.profiles, effective_owner())) {
+    return std::unexpected(refused_line(dir, *why));
+  }
+  return out;
+}
+
+std::expected<void, std::string> take_data_folder(const std::filesystem::path& dir, const DataFolderLook& first) {
+  if (!first.exists) return {};
+  DataFolderLook look = first;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return {};  // gone: the start makes a new one of its own
+  if (st.st_dev != look.dev || st.st_ino != look.ino) {
+    // Another folder in its place since the look: it is looked at as the first was.
+    auto again = check_data_folder(dir);
+    if (!again) return std::unexpected(again.error());
+    look = std::move(*again);
+  }
+  if (look.open_to_others) {
+    // Others could have written into it until it was closed: what they put there meanwhile is
+    // looked at with the door shut.
+    if (auto closed = create_private_dir(dir); !closed) return closed;
+    auto again = check_data_folder(dir);
+    if (!again) return std::unexpected(again.error());
+    look = std::move(*again);
+  }
+  if (look.profiles.empty()) return {};
+  const int data_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (data_fd < 0) return {};
+  const int profiles_fd =
+      ::openat(data_fd, "browser-profiles", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  int held = -1;
+  std::optional<std::string> why;
+  if (profiles_fd >= 0) {
+    if (!lock_held_elsewhere(data_fd, held)) {
+      // A run that crashed with a browser open left its profile behind, signed-in cookies
+      // included; no copy runs on the folder, so nothing there is in use.
+      for (const auto& name : look.profiles) remove_at(profiles_fd, name.c_str());
+      ::close(profiles_fd);
+    } else {
+      // A running copy's sign-in may be using one: looked into as the rest, not swept.
+      why = first_refused_entry(profiles_fd, "browser-profiles", false, nullptr, effective_owner());
+    }
+  }
+  if (held >= 0) ::close(held);
+  ::close(data_fd);
+  if (why) return std::unexpected(refused_line(dir, *why));
   return {};
 }
 
 std::expected<void, std::string> take_data_folder(const std::filesystem::path& dir) {
-  if (auto usable = check_data_folder(dir); !usable) return usable;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 022) == 0) return {};
-  // Others could have written into it until it was closed: what they put there meanwhile is
-  // looked at with the door shut.
-  if (auto closed = create_private_dir(dir); !closed) return closed;
-  return check_data_folder(dir);
+  auto look = check_data_folder(dir);
+  if (!look) return std::unexpected(look.error());
+  return take_data_folder(dir, *look);
 }
 
 bool entries_replaceable_by_others(const struct stat& st, uid_t uid, gid_t gid) {
   // The owner of a folder may rename anything in it (and change its mode at will).
   if (st.st_uid != uid && st.st_uid != 0) return true;
   if ((st.st_mode & S_ISVTX) != 0) return false;
-  if ((st.st_mode & S_IWOTH) != 0) return true;
-  return (st.st_mode & S_IWGRP) != 0 && st.st_gid != gid;
+  return others_may_write(st, gid);
 }
 
 std::optional<std::filesystem::path> replaceable_parent(const std::filesystem::path& dir) {
@@ -170,14 +287,6 @@ std::optional<std::filesystem::path> replaceable_parent(const std::filesystem::p
     if (::stat(up.c_str(), &st) == 0 && entries_replaceable_by_others(st, me, group)) return up;
     if (up == up.parent_path()) return std::nullopt;
   }
-}
-
-std::optional<std::string> runtime_folder_refusal(const struct stat& st, uid_t uid) {
-  if (S_ISLNK(st.st_mode)) return std::string("it is a link");
-  if (!S_ISDIR(st.st_mode)) return std::string("it is not a folder");
-  if (st.st_uid != uid) return fmt::format("it belongs to another user (uid {})", st.st_uid);
-  if ((st.st_mode & 077) != 0) return fmt::format("it is open to other users (mode {:04o})", st.st_mode & 07777);
-  return std::nullopt;
 }
 
 }  // namespace quorel::platform

@@ -1,6 +1,7 @@
 #include "platform/single_instance.hpp"
 
 #include "log/log.hpp"
+#include "platform/ownership.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "util/fd.hpp"
@@ -214,26 +215,29 @@ std::optional<std::filesystem::path> runtime_dir_from_environment() {
 std::filesystem::path fallback_runtime_dir() { return fmt::format("/tmp/quorel-{}", ::getuid()); }
 
 namespace {
-// Why $XDG_RUNTIME_DIR, when set, is not taken: none when it is a private folder of this user.
-std::optional<std::string> environment_runtime_refusal(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::string(std::strerror(errno));
-  return runtime_folder_refusal(st, ::getuid());
-}
+// The socket's lock decides which start runs and the socket receives a start's folder and
+// arguments: a folder others may enter or read is not one for them.
+constexpr OwnRule kRuntimeFolder{.kind = OwnRule::Kind::folder, .closed = true};
 }  // namespace
+
+std::optional<std::string> runtime_folder_refusal(const std::filesystem::path& dir) {
+  const auto look = look_if_users_own(AT_FDCWD, dir.c_str(), kRuntimeFolder);
+  if (look.missing) return std::string("it is missing");
+  if (look.unreadable) return "it cannot be read: " + *look.unreadable;
+  if (look.refusal) return "it " + *look.refusal;
+  return std::nullopt;
+}
 
 std::expected<std::filesystem::path, std::string> runtime_dir() {
   // The socket's lock decides which start runs and the socket receives a start's folder and
   // arguments: a folder anyone else may write to, or one another user owns, would let them stop
   // every start or read what it hands over.
-  if (auto x = runtime_dir_from_environment(); x && !environment_runtime_refusal(*x)) return *x;
+  if (auto x = runtime_dir_from_environment(); x && !runtime_folder_refusal(*x)) return *x;
   // A folder of our own under /tmp, refused unless it is ours and private, since anyone may
   // create names there first.
   const auto dir = fallback_runtime_dir();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir.string()));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("lstat " + dir.string()));
-  if (auto why = runtime_folder_refusal(st, ::getuid())) {
+  if (auto why = runtime_folder_refusal(dir)) {
     return std::unexpected("not a private folder of this user: " + dir.string() + ": " + *why);
   }
   return dir;
@@ -441,7 +445,7 @@ std::optional<std::unique_ptr<SingleInstance>> claim_for_shell(SecondStartCallba
     if (c || std::filesystem::is_directory(*dir, ec)) break;
   }
   if (auto x = runtime_dir_from_environment()) {
-    if (auto why = environment_runtime_refusal(*x)) {
+    if (auto why = runtime_folder_refusal(*x)) {
       log::warn(target, "XDG_RUNTIME_DIR is not a private folder of this user; the hand-over uses " +
                             fallback_runtime_dir().string(),
                 {{"path", x->string()}, {"reason", *why}});

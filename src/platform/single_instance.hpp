@@ -40,14 +40,19 @@ struct InstanceClaim {
   std::optional<long> running_pid;  // the running copy's process, once it was reached
 };
 
-// The user's runtime folder: $XDG_RUNTIME_DIR when it is a folder of the user's own, mode 0700
-// (no link), else a private folder under /tmp owned by the user ("/tmp/quorel-<uid>", mode 0700,
-// made when missing; refused when it is anything else).
+// The user's runtime folder: $XDG_RUNTIME_DIR when it is a folder of the user's own closed to
+// others (runtime_folder_refusal), else a private folder under /tmp owned by the user
+// ("/tmp/quorel-<uid>", mode 0700, made when missing; refused when it is anything else).
 std::expected<std::filesystem::path, std::string> runtime_dir();
 // $XDG_RUNTIME_DIR when it is set, whatever it is.
 std::optional<std::filesystem::path> runtime_dir_from_environment();
 // "/tmp/quorel-<uid>".
 std::filesystem::path fallback_runtime_dir();
+
+// Why a folder is no runtime folder of this user, by the judge of the user's own
+// (platform/ownership.hpp): it must be a folder itself (no link), theirs, and closed to other
+// users. The text begins "it ". None when it is one.
+std::optional<std::string> runtime_folder_refusal(const std::filesystem::path& dir);
 
 // The socket name of a data folder: "quorel-" + 16 hex digits of its path's hash + ".sock".
 std::string instance_socket_name(const std::filesystem::path& data_dir);

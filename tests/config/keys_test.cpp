@@ -143,6 +143,7 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
     std::optional<uid_t> file_owner;
     bool through_link;  // the file is a link of the user's own to it
     std::optional<std::string> refusal;  // after "is refused: "
+    bool their_group = false;  // the folder's group is another one than the user's own
   };
   const auto uid = [](uid_t u) { return std::to_string(u); };
   const std::vector<Case> cases = {
@@ -151,12 +152,16 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
       {"own password file, others may read", 0700, {}, "initial-admin-password", 0644, {}, false, std::nullopt},
       {"folder open to writes", 0777, {}, "keys.json", 0600, {}, false,
        "it is open to other users' writes (mode 0777)"},
-      {"folder open to the group's writes", 0770, {}, "keys.json", 0600, {}, false,
-       "it is open to other users' writes (mode 0770)"},
+      // The user's own group is theirs (a group of one where the system makes one for each user).
+      {"folder open to the own group's writes", 0770, {}, "keys.json", 0600, {}, false, std::nullopt},
+      {"folder open to another group's writes", 0770, {}, "keys.json", 0600, {}, false,
+       "it is open to other users' writes (mode 0770)", true},
+      {"keys.json open to another group's writes", 0700, {}, "keys.json", 0660, {}, false,
+       "its file keys.json is open to other users' writes (mode 0660)", true},
       {"keys.json open to writes", 0700, {}, "keys.json", 0666, {}, false,
        "its file keys.json is open to other users' writes (mode 0666)"},
-      {"password file open to writes", 0700, {}, "initial-admin-password", 0620, {}, false,
-       "its file initial-admin-password is open to other users' writes (mode 0620)"},
+      {"password file open to writes", 0700, {}, "initial-admin-password", 0622, {}, false,
+       "its file initial-admin-password is open to other users' writes (mode 0622)"},
       {"their folder", 0700, kOther, "keys.json", 0600, {}, false,
        "it belongs to another user (uid " + uid(kOther) + ")"},
       {"their keys.json", 0700, {}, "keys.json", 0666, kOther, false,
@@ -168,22 +173,26 @@ TEST(Keys, KeyFolderOfAnotherUserOrOpenToWritesIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if ((c.folder_owner || c.file_owner) && !root) continue;
+    if ((c.folder_owner || c.file_owner || c.their_group) && !root) continue;
     test::TempDir dir;
     const auto cfg = dir / "quorel";
     std::filesystem::create_directory(cfg);
     const auto file = c.through_link ? dir / "elsewhere" : cfg / c.file;
     const std::string text = std::string(c.file) == "keys.json" ? keys_text : "planted-password\n";
     std::ofstream(file) << text;
-    ::chmod(file.c_str(), c.file_mode);
     if (c.file_owner) {
       ASSERT_EQ(::chown(file.c_str(), *c.file_owner, *c.file_owner), 0);
+    } else if (c.their_group && (c.file_mode & S_IWGRP) != 0) {
+      ASSERT_EQ(::chown(file.c_str(), ::geteuid(), kOther), 0);
     }
+    ::chmod(file.c_str(), c.file_mode);
     if (c.through_link) std::filesystem::create_symlink(file, cfg / c.file);
-    ::chmod(cfg.c_str(), c.folder_mode);
     if (c.folder_owner) {
       ASSERT_EQ(::chown(cfg.c_str(), *c.folder_owner, *c.folder_owner), 0);
+    } else if (c.their_group && (c.folder_mode & S_IWGRP) != 0) {
+      ASSERT_EQ(::chown(cfg.c_str(), ::geteuid(), kOther), 0);
     }
+    ::chmod(cfg.c_str(), c.folder_mode);
     auto read = config::read_keys(cfg);
     auto password = config::initial_admin_password(cfg);
     struct stat st {};

@@ -7,6 +7,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorel;
 using namespace quorel::platform;
@@ -58,4 +61,81 @@ TEST(Autostart, AHeadlessRunsEntryStartsTheProgramHeadlessOnItsFolderAndPorts) {
   // A run with a window starts a window again: no "--headless", and its bridge was its own.
   EXPECT_EQ(autostart_arguments(RunOverrides{std::nullopt, 8081, std::nullopt, 18790}),
             (std::vector<std::string>{"--web-port", "8081"}));
+}
+
+// The Exec line as the desktop entry format reads it: each argument quoted, with a backslash before
+// a backslash, double quote, backtick or dollar inside the quotes, "%" doubled for the field codes,
+// and then the value's own string escape, which doubles every backslash again. An argument with a
+// control character cannot be written on the one line (a newline would start a key of its own).
+TEST(Autostart, TheExecLineQuotesEachArgumentAsTheFormatReadsIt) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::optional<std::string> quoted;  // none: refused
+  };
+  const Case cases[] = {
+      {"plain", "/srv/q", R"("/srv/q")"},
+      {"blank", "/srv/my data", R"("/srv/my data")"},
+      {"quote", R"(/a"b)", R"("/a\\"b")"},
+      {"backslash", R"(/a\b)", R"("/a\\\\b")"},
+      {"dollar", "/a$b", R"("/a\\$b")"},
+      {"backtick", "/a`b", R"("/a\\`b")"},
+      {"percent", "/a/100%", R"("/a/100%%")"},
+      {"newline", "/a\nExec=/bin/evil", std::nullopt},
+      {"tab", "/a\tb", std::nullopt},
+      {"delete", "/a\x7f", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = autostart_entry_text("/opt/q/quorel", {"--data-dir", c.value});
+    if (!c.quoted) {
+      ASSERT_FALSE(text) << *text;
+      EXPECT_TRUE(text.error().starts_with("the start-at-login entry cannot hold the argument \"/a\\x"))
+          << text.error();
+      EXPECT_EQ(text.error().find('\n'), std::string::npos) << "the error is one line";
+      continue;
+    }
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(*text, "[Desktop Entry]\nType=Application\nName=Quorel\nExec=\"/opt/q/quorel\" \"--data-dir\" " +
+                         *c.quoted + "\nX-GNOME-Autostart-enabled=true\n");
+  }
+
+  // A data folder whose path cannot be written leaves the entry as it was.
+  test::TempDir dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  const auto saved = run_overrides();
+  run_overrides() = RunOverrides{std::filesystem::path("/srv/q\nX-Evil=1"), std::nullopt, std::nullopt, std::nullopt};
+  auto written = write_autostart_entry();
+  run_overrides() = saved;
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(dir / "autostart" / "quorel.desktop"));
+}
+
+// The entry decides what the next login runs: an autostart folder that is a link to another user's
+// folder is not written through (they would own the entry), nor one another user owns; a link of
+// the user's own to a folder of theirs is. The rows with another user's folder need root.
+TEST(Autostart, AFolderNotTheUsersOwnGetsNoEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user here";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to their folder" : "their folder");
+    test::TempDir dir;
+    test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+    const auto theirs = link ? dir / "theirs" : dir / "autostart";
+    std::filesystem::create_directory(theirs);
+    ::chmod(theirs.c_str(), 0777);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    if (link) std::filesystem::create_directory_symlink(theirs, dir / "autostart");
+    auto written = write_autostart_entry();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "the autostart folder " + (dir / "autostart").string() + " is refused: it " +
+                                   (link ? "is a link to what another user owns (uid 65534)"
+                                         : "belongs to another user (uid 65534)"));
+    EXPECT_TRUE(std::filesystem::is_empty(theirs));
+  }
+  test::TempDir dir;
+  test::ScopedEnv config("XDG_CONFIG_HOME", dir.path().string());
+  std::filesystem::create_directory(dir / "dotfiles");
+  std::filesystem::create_directory_symlink(dir / "dotfiles", dir / "autostart");
+  ASSERT_TRUE(write_autostart_entry());
+  EXPECT_TRUE(std::filesystem::exists(dir / "dotfiles" / "quorel.desktop"));
 }

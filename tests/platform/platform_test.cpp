@@ -261,9 +261,8 @@ TEST(SingleInstance, SocketNamePerDataFolder) {
   EXPECT_TRUE(instance_socket_name("/a").starts_with("quorel-"));
 }
 
-// XDG_RUNTIME_DIR is taken only when it is a folder of the user's own that nobody else may enter;
-// anything else gives the private folder under /tmp. Ownership by another user is judged on the
-// stat result, since the tests run as one user.
+// XDG_RUNTIME_DIR is taken only when it is a folder of the user's own that nobody else may enter
+// (the user's own group aside); anything else gives the private folder under /tmp.
 TEST(RuntimeFolder, TakenOnlyWhenTheUsersOwnAndPrivate) {
   test::TempDir dir;
   const auto own = dir / "own";
@@ -282,7 +281,7 @@ TEST(RuntimeFolder, TakenOnlyWhenTheUsersOwnAndPrivate) {
     std::filesystem::path env;
     bool taken;
   };
-  for (const auto& c : {Case{own, true}, Case{open, false}, Case{group, false}, Case{link, false},
+  for (const auto& c : {Case{own, true}, Case{open, false}, Case{group, true}, Case{link, false},
                         Case{dir / "file", false}, Case{dir / "missing", false}}) {
     SCOPED_TRACE(c.env.string());
     test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.env.string());
@@ -290,18 +289,9 @@ TEST(RuntimeFolder, TakenOnlyWhenTheUsersOwnAndPrivate) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, c.taken ? c.env : fallback_runtime_dir());
   }
-  struct stat fallback {};
-  ASSERT_EQ(::lstat(fallback_runtime_dir().c_str(), &fallback), 0);
-  EXPECT_FALSE(runtime_folder_refusal(fallback, ::getuid())) << "the fallback is private";
-
-  struct stat st {};
-  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
-  EXPECT_FALSE(runtime_folder_refusal(st, st.st_uid));
-  auto foreign = runtime_folder_refusal(st, st.st_uid + 1);
-  ASSERT_TRUE(foreign);
-  EXPECT_EQ(*foreign, fmt::format("it belongs to another user (uid {})", st.st_uid));
-  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_EQ(runtime_folder_refusal(st, st.st_uid), std::optional<std::string>("it is a link"));
+  EXPECT_FALSE(runtime_folder_refusal(fallback_runtime_dir())) << "the fallback is private";
+  EXPECT_EQ(runtime_folder_refusal(link), std::optional<std::string>("it is a link where a folder belongs"));
+  EXPECT_EQ(runtime_folder_refusal(dir / "missing"), std::optional<std::string>("it is missing"));
 }
 
 // The data folder must be the user's own: another user who owns it could move its lock away (and
@@ -312,22 +302,33 @@ TEST(DataFolder, RefusedWhenAnotherUserOwnsIt) {
   struct Case {
     mode_t mode;
     bool other_owner;
-    std::optional<std::string> refusal;
+    std::optional<std::string> refusal;  // after "is refused: "
   };
-  const uid_t me = ::geteuid();
+  const bool root = ::geteuid() == 0;
   for (const auto& c : {Case{0700, false, std::nullopt}, Case{0755, false, std::nullopt},
                         Case{0775, false, std::nullopt}, Case{01777, false, std::nullopt},
-                        Case{0700, true, fmt::format("it belongs to another user (uid {})", me + 1)}}) {
+                        Case{0700, true, "it belongs to another user (uid 65534)"}}) {
     SCOPED_TRACE(fmt::format("{:o} {}", c.mode, c.other_owner));
-    struct stat st {};
-    st.st_mode = S_IFDIR | c.mode;
-    st.st_uid = c.other_owner ? me + 1 : me;
-    EXPECT_EQ(data_folder_refusal(st, me), c.refusal);
+    if (c.other_owner && !root) continue;
+    test::TempDir here;
+    const auto folder = here / "data";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), c.mode);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    auto checked = check_data_folder(folder);
+    if (c.refusal) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), "the data folder " + folder.string() + " is refused: " + *c.refusal);
+    } else {
+      EXPECT_TRUE(checked) << checked.error();
+    }
   }
-  struct stat file {};
-  file.st_mode = S_IFREG | 0600;
-  file.st_uid = me;
-  EXPECT_EQ(data_folder_refusal(file, me), std::optional<std::string>("it is not a folder"));
+  std::ofstream(dir / "file") << "x";
+  auto file = check_data_folder(dir / "file");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "the data folder " + (dir / "file").string() + " is refused: it is not a folder");
 
   EXPECT_TRUE(check_data_folder(dir / "missing"));
   const auto open = dir / "open";
@@ -416,12 +417,20 @@ TEST(DataFolder, EntriesOfAnotherUserAndLinksWhereFoldersBelongAreRefused) {
   };
   namespace fs = std::filesystem;
   const std::vector<Case> cases = {
-      {"own files of any mode",
+      {"own files others may read, and the user's own group write",
        [&](auto d, auto) {
          file(d / "quorel.db", 0644, {});
-         file(d / "quorel.db-wal", 0666, {});
+         file(d / "quorel.db-wal", 0664, {});
        },
        std::nullopt, false},
+      {"own file others may write", [&](auto d, auto) { file(d / "quorel.db-wal", 0666, {}); },
+       "its entry quorel.db-wal is open to other users' writes (mode 0666)", false},
+      {"own folder others may write in the webview's",
+       [&](auto d, auto) {
+         folder(d / "webview" / "storage", {});
+         ::chmod((d / "webview" / "storage").c_str(), 0777);
+       },
+       "its entry webview/storage is open to other users' writes (mode 0777)", false},
       {"own link to own file",
        [&](auto d, auto e) {
          file(e / "db", 0600, {});
@@ -472,12 +481,8 @@ TEST(DataFolder, EntriesOfAnotherUserAndLinksWhereFoldersBelongAreRefused) {
          file(d / "audit" / "audit-2026-12.log", 0666, kOther);
        },
        theirs("audit/audit-2026-12.log"), true},
-      {"browser profile",
-       [&](auto d, auto) {
-         folder(d / "browser-profiles" / "profile-abc" / "Default", {});
-         file(d / "browser-profiles" / "profile-abc" / "Default" / "Cookies", 0600, kOther);
-       },
-       theirs("browser-profiles/profile-abc/Default/Cookies"), true},
+      {"their browser profile", [&](auto d, auto) { folder(d / "browser-profiles" / "profile-abc", kOther); },
+       theirs("browser-profiles/profile-abc"), true},
       {"webview data",
        [&](auto d, auto) {
          folder(d / "webview", {});
@@ -525,6 +530,46 @@ TEST(DataFolder, EntriesOfAnotherUserAndLinksWhereFoldersBelongAreRefused) {
       ASSERT_EQ(::stat(data.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0700u) << "a folder others could write into is closed";
     }
+  }
+}
+
+// A profile a crashed run left in browser-profiles (the sign-in's cookies, and whatever another
+// user put in it) is swept by the start, not looked into; while another copy holds the folder's
+// lock its sign-in may be using one, so it is looked into as the rest instead, and kept.
+TEST(DataFolder, ACrashedProfileIsSweptUnlessACopyRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user here";
+  for (const bool copy_runs : {false, true}) {
+    SCOPED_TRACE(copy_runs ? "a copy runs" : "no copy runs");
+    test::TempDir dir;
+    const auto data = dir / "data";
+    const auto cookies = data / "browser-profiles" / "profile-abc" / "Default" / "Cookies";
+    std::filesystem::create_directories(cookies.parent_path());
+    ::chmod(data.c_str(), 0700);
+    std::ofstream(cookies) << "x";
+    ASSERT_EQ(::chown(cookies.c_str(), 65534, 65534), 0);
+    std::ofstream(data / "browser-profiles" / "stray") << "x";
+    std::ofstream(data / "quorel.lock") << "4242\n";
+    const int lock = ::open((data / "quorel.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    if (copy_runs) {
+      ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    }
+    auto look = check_data_folder(data);
+    ASSERT_TRUE(look) << look.error();
+    auto taken = take_data_folder(data, *look);
+    if (copy_runs) {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error(), "the data folder " + data.string() +
+                                   " is refused: its entry browser-profiles/profile-abc/Default/Cookies belongs to "
+                                   "another user (uid 65534)");
+      EXPECT_TRUE(std::filesystem::exists(cookies));
+    } else {
+      EXPECT_TRUE(taken) << taken.error();
+      EXPECT_TRUE(std::filesystem::is_empty(data / "browser-profiles"));
+      EXPECT_TRUE(std::filesystem::exists(data / "quorel.lock"));
+      EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << "the look let go of the lock";
+    }
+    ::close(lock);
   }
 }
 
@@ -730,7 +775,7 @@ TEST(Autostart, TheEntryStartsTheProgramWithThisRunsFolderAndPorts) {
 
   // A run without options starts the program as it is.
   EXPECT_TRUE(autostart_arguments(RunOverrides{}).empty());
-  EXPECT_EQ(autostart_entry_text("/opt/q/quorel", {"--data-dir", "/a\"b$c"}),
+  EXPECT_EQ(autostart_entry_text("/opt/q/quorel", {"--data-dir", "/a\"b$c"}).value(),
             "[Desktop Entry]\nType=Application\nName=Quorel\nExec=\"/opt/q/quorel\" \"--data-dir\" \"/a\\\\\"b\\\\$c\"\n"
             "X-GNOME-Autostart-enabled=true\n");
 }
