@@ -8,13 +8,17 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
 import { scaled } from './lib/time.mjs'
+import { openOnWeb } from './lib/web.mjs'
 
-const PEOPLE = PLAN_PEOPLE
+// A student whose name (40 letters) is wider than a lesson card's line.
+const LONG_STUDENT = { uuid: 's-uzun', full_name: 'Ayşegül Nurefşan Karaosmanoğlu Çelikkaya', individual_type: 1 }
+const PEOPLE = [...PLAN_PEOPLE, LONG_STUDENT]
 
 const TODAY = istanbulDay(Date.now())
 const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
 const PAST = istanbulDay(Date.now() - 7 * 86400e3)
 const LATER = istanbulDay(Date.now() + 10 * 86400e3)
+const LONG_DAY = istanbulDay(Date.now() + 15 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
@@ -355,6 +359,53 @@ test('the LAN web build shows the same day', async () => {
     await p.locator('[data-plan-card]').nth(1).waitFor()
     assert.equal(await p.locator('[data-plan-card]').count(), (await lessonsOf(PAST)).length)
     await browser.screenshot(p, 'web-plan')
+  } finally {
+    await p.close()
+  }
+})
+
+/** How a lesson card shows its students' names: the whole text, each line inside the card. */
+const namesLook = (target, names) =>
+  target.evaluate((el, text) => {
+    const line = [...el.querySelectorAll('*')].find((n) => n.textContent.includes(text) && ![...n.children].some((c) => c.textContent.includes(text)))
+    const box = el.getBoundingClientRect()
+    const r = line.getBoundingClientRect()
+    return {
+      text: line.textContent.trim(),
+      whole: line.scrollWidth <= line.clientWidth && line.scrollHeight <= line.clientHeight,
+      // Nothing the card holds is cut off at its edges.
+      cardWhole: el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight,
+      inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
+      lines: Math.round(r.height / parseFloat(getComputedStyle(line).lineHeight)),
+      // The card's names are not under another card where the card has grown over it.
+      onTop: [...line.getClientRects()].every((q) => el.contains(document.elementFromPoint(q.left + 2, q.top + q.height / 2))),
+    }
+  }, names)
+
+test('a long student name wraps on its lesson card and is read whole, on a desktop and a phone', async () => {
+  assert.equal((await planConfig(127))?.failed, undefined)
+  const id = await createPlan(LONG_DAY, '10:00', 'e-ali', [LONG_STUDENT.uuid, 's-ayse'])
+  await createPlan(LONG_DAY, '11:00', 'e-ali', ['s-deniz'])
+  const names = [LONG_STUDENT.full_name, 'Ayşe Kaya'].sort((a, b) => a.localeCompare(b, 'tr')).join(', ')
+  await openPlan(LONG_DAY)
+  await card(id).waitFor()
+  await settled()
+  await browser.screenshot(page, 'long-name-card')
+  const look = await namesLook(card(id), LONG_STUDENT.full_name)
+  assert.deepEqual(look, { ...look, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(look))
+  assert.ok(look.lines <= 4, JSON.stringify(look))
+
+  const p = await browser.newPage()
+  try {
+    await p.setViewportSize({ width: 390, height: 844 })
+    await openOnWeb(p, program.web, `/plan?day=${LONG_DAY}`)
+    const narrow = p.locator(`[data-plan-id="${id}"]`)
+    await narrow.waitFor()
+    await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(p, 'long-name-card-narrow')
+    const small = await namesLook(narrow, LONG_STUDENT.full_name)
+    assert.deepEqual(small, { ...small, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(small))
+    assert.ok(small.lines <= 4, JSON.stringify(small))
   } finally {
     await p.close()
   }
