@@ -4,10 +4,11 @@
 // written through the command bridge.
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { control } from './lib/fakes.mjs'
 import { assertTimesBesideLongName, toastShown } from './lib/drawn.mjs'
+import { control } from './lib/fakes.mjs'
 import { browser, calls, clearCalls, fakes, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { testNow } from './lib/time.mjs'
 import { openOnWeb, signInOnWeb } from './lib/web.mjs'
 
 // Ece's name is 200 characters long: far wider than the candidate lists.
@@ -23,11 +24,11 @@ const LONG_EDUCATOR = { uuid: 'e-uzun', full_name: 'AbdurrahmanŞahinbeyoğluKar
 const LONG_NOTE = 'Sabah 07:45 Bağdat Caddesi durağından, akşam 17:30 okul kapısından; şoför Mehmet Bey 0532 000 00 00, yedek araç plakası 34 XYZ 789'
 const PEOPLE = [...PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p)), ...TWINS]
 
-const TODAY = istanbulDay(Date.now())
-const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
-const PAST = istanbulDay(Date.now() - 3 * 86400e3)
+const TODAY = istanbulDay(testNow())
+const NEXT_WEEK = istanbulDay(testNow() + 7 * 86400e3)
+const PAST = istanbulDay(testNow() - 3 * 86400e3)
 // The twins came in on a day of their own, without a lesson.
-const TWINS_DAY = istanbulDay(Date.now() - 5 * 86400e3)
+const TWINS_DAY = istanbulDay(testNow() - 5 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe have a lesson; Ece comes in without one.

@@ -11,3 +11,19 @@ if (!(Number.isFinite(timeScale) && timeScale > 0)) {
 export function scaled(ms) {
   return Math.ceil(ms * timeScale)
 }
+
+// The tests' own clock: the machine's, or one that starts at QUOREL_TEST_CLOCK (an RFC 3339
+// instant, e.g. 2026-12-31T23:59:00+03:00) when the file starts and runs on from there. The days a
+// test writes its lessons on, and the pages' clocks, come from it, so a file can be run at any hour
+// of its own choosing: the program keeps the machine's clock.
+const clockText = process.env.QUOREL_TEST_CLOCK ?? ''
+const clockStart = clockText === '' ? NaN : Date.parse(clockText)
+if (clockText !== '' && !(/^\d{4}-\d\d-\d\dT\d\d:\d\d(:\d\d(\.\d+)?)?(Z|[+-]\d\d:\d\d)$/.test(clockText) && Number.isFinite(clockStart))) {
+  throw new Error(`QUOREL_TEST_CLOCK is not an RFC 3339 instant: ${clockText}`)
+}
+const clockOffset = clockText === '' ? 0 : clockStart - Date.now()
+
+/** The tests' clock now, in milliseconds since the epoch. */
+export function testNow() {
+  return Date.now() + clockOffset
+}
