@@ -6,6 +6,7 @@ import { test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -13,8 +14,10 @@ const PEOPLE = [
   { uuid: 'p-zeynep', full_name: 'Zeynep Ak', individual_type: 1 },
 ]
 const DAY_MS = 86400e3
-const TODAY = istanbulDay(Date.now())
-const YESTERDAY = istanbulDay(Date.now() - DAY_MS)
+// The file's days on the tests' clock (the pages' clock), clear of a midnight the file could run into.
+await clearOfMidnight(90)
+const TODAY = istanbulDay(testNow())
+const YESTERDAY = istanbulDay(testNow() - DAY_MS)
 const dmy = (day) => day.split('-').reverse().join('.')
 
 hubForFile({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } }, async () => {

@@ -27,3 +27,12 @@ const clockOffset = clockText === '' ? 0 : clockStart - Date.now()
 export function testNow() {
   return Date.now() + clockOffset
 }
+
+/**
+ * Returns once the tests' Istanbul day (+03:00) has at least `seconds` left, waiting past its
+ * midnight when it has fewer: for a file whose days must not turn while it runs.
+ */
+export async function clearOfMidnight(seconds) {
+  const left = () => 86400e3 - ((testNow() + 3 * 3600e3) % 86400e3)
+  while (left() < seconds * 1000) await new Promise((resolve) => setTimeout(resolve, Math.min(1000, left() + 50)))
+}
