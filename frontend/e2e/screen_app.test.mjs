@@ -10,8 +10,12 @@ import { join } from 'node:path'
 import { after, before, test } from 'node:test'
 import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
-import { istanbulDay, localScreen, startHub, until, zuvReading as reading } from './lib/hub.mjs'
+import { localScreen, startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
+import { clearOfMidnight } from './lib/time.mjs'
+
+// The feed lists the program's today's readings: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 // The worker fake checks the program's signatures with this key.
@@ -241,18 +245,15 @@ test('a wrong password ends on "Şifre hatalı" and leaves no key behind', async
 })
 
 test('a pending row whose person arrives flashes, stays struck through for a while, then goes', async () => {
-  // A lesson of today, and the same one tomorrow: both people are expected until they come in,
-  // on whichever of the two days the program's clock stands when the screen draws them (a run may
-  // cross Istanbul's midnight).
-  for (const day of [istanbulDay(Date.now()), istanbulDay(Date.now() + 86400e3)]) {
-    await hub.must('create_manual_plan', {
-      startAt: `${day}T08:00:00+03:00`,
-      endAt: `${day}T08:40:00+03:00`,
-      educatorZuvUuid: 'p-4',
-      studentZuvUuids: ['p-3'],
-      lessonKindId: 1,
-    })
-  }
+  // A lesson of today: both people are expected until they come in.
+  const day = zuvTime(Date.now()).slice(0, 10)
+  await hub.must('create_manual_plan', {
+    startAt: `${day}T08:00:00+03:00`,
+    endAt: `${day}T08:40:00+03:00`,
+    educatorZuvUuid: 'p-4',
+    studentZuvUuids: ['p-3'],
+    lessonKindId: 1,
+  })
   const made = await localScreen(hub.must, {
     name: 'Bekleyenler',
     kind: 'pending',
@@ -273,9 +274,6 @@ test('a pending row whose person arrives flashes, stays struck through for a whi
   // is written down as it happens, not looked for while it stands.
   await watchDrawn(screen, 'pending', pendingState)
   const states = async () => ((await drawn(screen, 'pending')) ?? []).map((t) => JSON.parse(t))
-  // The entry belongs to the day the screen stands on: not sent in the last seconds before
-  // midnight, when the program could take it in on the day after.
-  await until('a moment clear of midnight', () => (Date.now() + 3 * 3600e3) % 86400e3 < 86400e3 - 10000, 20000)
   await control(`${hub.fakes.zuv.control}/activities`, [reading('r-3', 'p-3', 'entry', later())])
   await until('the flash drawn', async () => (await states()).some((st) => st.alerts.some((a) => a.includes('Zeynep Ak'))))
   await browser.screenshot(screen, 'pending-flash')

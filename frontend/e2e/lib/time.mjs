@@ -29,10 +29,14 @@ export function testNow() {
 }
 
 /**
- * Returns once the tests' Istanbul day (+03:00) has at least `seconds` left, waiting past its
- * midnight when it has fewer: for a file whose days must not turn while it runs.
+ * Returns once the Istanbul day (+03:00) has at least `seconds` left and, with `after`, has run for
+ * at least that many seconds, waiting past its midnight otherwise: for a file whose day must not
+ * turn while it runs. The day is the tests' clock's, or with `now: Date.now` the machine's, which
+ * is the program's: a file whose readings are the program's today keeps that day in view, the
+ * program's clock being one no test can set.
  */
-export async function clearOfMidnight(seconds) {
-  const left = () => 86400e3 - ((testNow() + 3 * 3600e3) % 86400e3)
-  while (left() < seconds * 1000) await new Promise((resolve) => setTimeout(resolve, Math.min(1000, left() + 50)))
+export async function clearOfMidnight(seconds, { after = 0, now = testNow } = {}) {
+  const into = () => (now() + 3 * 3600e3) % 86400e3
+  const clear = () => 86400e3 - into() >= seconds * 1000 && into() >= after * 1000
+  while (!clear()) await new Promise((resolve) => setTimeout(resolve, Math.min(1000, Math.max(50, 86400e3 - into() + 50))))
 }
