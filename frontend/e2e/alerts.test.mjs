@@ -8,6 +8,10 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { until, zuvReading as reading } from './lib/hub.mjs'
 import { recordSound } from './lib/pageScripts.mjs'
+import { clearOfMidnight } from './lib/time.mjs'
+
+// The readings are the program's today's: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 const PEOPLE = [
   { uuid: 'p-1', full_name: 'Ayşe Kaya', individual_type: 1 },

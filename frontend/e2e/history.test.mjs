@@ -9,8 +9,11 @@ import { after, test } from 'node:test'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled } from './lib/time.mjs'
 import { signInOnWeb, savedSpreadsheet } from './lib/web.mjs'
+
+// A reading of the program's today: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 const saveDir = mkdtempSync(join(tmpdir(), 'quorel-history-'))
 

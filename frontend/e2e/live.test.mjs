@@ -9,8 +9,12 @@ import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { until, zuvReading as reading } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
+
+// The seeded day is the program's today so far: the file runs clear of Istanbul's midnight, on
+// both sides of it.
+await clearOfMidnight(120, { after: 30, now: Date.now })
 
 // The default browser is a script that writes down the addresses it is asked to open.
 const stubDir = mkdtempSync(join(tmpdir(), 'quorel-live-browser-'))

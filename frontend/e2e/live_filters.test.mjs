@@ -9,7 +9,12 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { until, zuvReading as reading } from './lib/hub.mjs'
 import { feedRows } from './lib/liveFeed.mjs'
+import { clearOfMidnight } from './lib/time.mjs'
 import { signInOnWeb } from './lib/web.mjs'
+
+// The seeded day is the program's today so far: the file runs clear of Istanbul's midnight, on
+// both sides of it.
+await clearOfMidnight(120, { after: 30, now: Date.now })
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },

@@ -7,8 +7,11 @@ import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvReading as reading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
-import { scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled } from './lib/time.mjs'
 import { haltUnderPage, signInOnWeb } from './lib/web.mjs'
+
+// The readings are the program's today's: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },

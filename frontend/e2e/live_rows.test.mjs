@@ -7,6 +7,7 @@ import { heard, listenFor } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, until, zuvAt, zuvReading as reading } from './lib/hub.mjs'
+import { clearOfMidnight, testNow } from './lib/time.mjs'
 
 const PEOPLE = [
   { uuid: 'p-ayse', full_name: 'Ayşe Kaya', individual_type: 1 },
@@ -14,8 +15,11 @@ const PEOPLE = [
   { uuid: 'p-zeynep', full_name: 'Zeynep Ak', individual_type: 1 },
 ]
 const DAY_MS = 86400e3
-const TODAY = istanbulDay(Date.now())
-const YESTERDAY = istanbulDay(Date.now() - DAY_MS)
+// The file's days on the tests' clock (the pages' clock), clear of a midnight the file could run into.
+await clearOfMidnight(90)
+const TODAY = istanbulDay(testNow())
+const YESTERDAY = istanbulDay(testNow() - DAY_MS)
+const dmy = (day) => day.split('-').reverse().join('.')
 
 hubForFile({ people: PEOPLE, user: { name: 'mudur', password: 'Parola-123' } }, async () => {
   assert.equal((await invoke('set_polling_interval', { seconds: 1 }))?.failed, undefined)

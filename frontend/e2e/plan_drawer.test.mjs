@@ -7,6 +7,7 @@ import { test } from 'node:test'
 import { assertTimesBesideLongName, toastCovers, toastShown } from './lib/drawn.mjs'
 import { browser, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
+import { testNow } from './lib/time.mjs'
 
 // A student whose name is far wider than the drawer.
 const LONG_NAME = `Zeynep Nur ${Array(8).fill('Karaosmanoğlu').join(' ')}`
@@ -17,12 +18,12 @@ const TWINS = [
 ]
 const PEOPLE = [...PLAN_PEOPLE, { uuid: 's-long', full_name: LONG_NAME, individual_type: 1 }, ...TWINS]
 
-const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
-const LATER = istanbulDay(Date.now() + 8 * 86400e3)
-const PAST = istanbulDay(Date.now() - 7 * 86400e3)
-const FAR = istanbulDay(Date.now() + 9 * 86400e3)
+const FUTURE = istanbulDay(testNow() + 7 * 86400e3)
+const LATER = istanbulDay(testNow() + 8 * 86400e3)
+const PAST = istanbulDay(testNow() - 7 * 86400e3)
+const FAR = istanbulDay(testNow() + 9 * 86400e3)
 // The twins came in on a day of their own.
-const TWINS_DAY = istanbulDay(Date.now() - 9 * 86400e3)
+const TWINS_DAY = istanbulDay(testNow() - 9 * 86400e3)
 const at = zuvAt
 // Ali and Ayşe are in early for the past day's 10:00 lesson and stay past its end.
 const PAST_READINGS = [

@@ -5,9 +5,11 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { assertTimesBesideLongName, toastShown } from './lib/drawn.mjs'
-import { browser, calls, clearCalls, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
+import { control } from './lib/fakes.mjs'
+import { browser, calls, clearCalls, fakes, hub, hubForFile, invoke, must, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, recordCalls, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
-import { signInOnWeb } from './lib/web.mjs'
+import { testNow } from './lib/time.mjs'
+import { openOnWeb, signInOnWeb } from './lib/web.mjs'
 
 // Ece's name is 200 characters long: far wider than the candidate lists.
 const LONG_NAME = `Ece Su ${Array(20).fill('Karaosmanoğlu').join(' ')}`.slice(0, 200)
@@ -16,13 +18,17 @@ const TWINS = [
   { uuid: 's-abd1', full_name: 'Abdurrahman Şahinbeyoğlu Karaosman', individual_type: 1 },
   { uuid: 's-abd2', full_name: 'Abdurrahman Şahinbeyoğlu Karaman', individual_type: 1 },
 ]
+// An educator whose name is 41 letters without a space (as a name joined by the system that sent it).
+const LONG_EDUCATOR = { uuid: 'e-uzun', full_name: 'AbdurrahmanŞahinbeyoğluKaraosmanoğluKaman', individual_type: 2 }
+// A service note of the longest kind a secretary writes.
+const LONG_NOTE = 'Sabah 07:45 Bağdat Caddesi durağından, akşam 17:30 okul kapısından; şoför Mehmet Bey 0532 000 00 00, yedek araç plakası 34 XYZ 789'
 const PEOPLE = [...PLAN_PEOPLE.map((p) => (p.uuid === 's-ece' ? { ...p, full_name: LONG_NAME } : p)), ...TWINS]
 
-const TODAY = istanbulDay(Date.now())
-const NEXT_WEEK = istanbulDay(Date.now() + 7 * 86400e3)
-const PAST = istanbulDay(Date.now() - 3 * 86400e3)
+const TODAY = istanbulDay(testNow())
+const NEXT_WEEK = istanbulDay(testNow() + 7 * 86400e3)
+const PAST = istanbulDay(testNow() - 3 * 86400e3)
 // The twins came in on a day of their own, without a lesson.
-const TWINS_DAY = istanbulDay(Date.now() - 5 * 86400e3)
+const TWINS_DAY = istanbulDay(testNow() - 5 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe have a lesson; Ece comes in without one.
@@ -238,6 +244,72 @@ test('educator order and visibility are saved, and leaving with changes asks fir
   const sorted = expected.map((u) => rows.find((r) => r.uuid === u).sort_order)
   assert.ok(sorted[0] < sorted[1] && sorted[1] < sorted[2], JSON.stringify(sorted))
   await must('set_individual_show_in_planning', { uuid: 'e-berk', value: true })
+})
+
+/** Where a text stands in its card (the table's rounded box): whole, and inside the box. */
+async function placeOf(p, text, cardSelector) {
+  return p.evaluate(
+    ([t, sel]) => {
+      const el = [...document.querySelectorAll(`${sel} *`)].find((n) => n.textContent.trim() === t && ![...n.children].some((c) => c.textContent.trim() === t))
+      const card = el.closest(sel).getBoundingClientRect()
+      const r = el.getBoundingClientRect()
+      return {
+        found: el.textContent.trim() === t,
+        whole: el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight,
+        inside: r.left >= card.left - 0.5 && r.right <= card.right + 0.5,
+      }
+    },
+    [text, cardSelector],
+  )
+}
+
+test('a long educator name wraps and the weekday columns stay inside their card at 1280 px', async () => {
+  assert.deepEqual(page.viewportSize(), { width: 1280, height: 800 })
+  await control(`${fakes.zuv.control}/individuals`, [...PEOPLE, LONG_EDUCATOR])
+  await syncPeople(hub, PEOPLE.length + 1)
+  await open('/plan/tercihler', 'educator-prefs')
+  await page.locator(`tr[data-uuid="${LONG_EDUCATOR.uuid}"]`).waitFor()
+  const table = '[data-view="educator-prefs"] div:has(> table)'
+  const sunday = await page.evaluate((sel) => {
+    const box = document.querySelector(sel)
+    const card = box.getBoundingClientRect()
+    const last = [...box.querySelectorAll('thead th')].at(-1).getBoundingClientRect()
+    const cells = [...box.querySelectorAll('tbody tr')].map((tr) => [...tr.children].at(-1).getBoundingClientRect())
+    return {
+      scrolls: box.scrollWidth > box.clientWidth,
+      inside: [last, ...cells].every((r) => r.right <= card.right + 0.5),
+    }
+  }, table)
+  await page.getByRole('button', { name: 'Paz', exact: true }).waitFor()
+  await settled()
+  await browser.screenshot(page, 'educator-prefs-long-name')
+  assert.deepEqual(sunday, { scrolls: false, inside: true })
+  const name = await placeOf(page, LONG_EDUCATOR.full_name, table)
+  assert.deepEqual(name, { ...name, found: true, whole: true, inside: true }, JSON.stringify(name))
+})
+
+test('a long service note wraps inside the list’s card, on a desktop and a phone', async () => {
+  await must('create_service', { name: 'Uzun Yol', color: 'violet', note: LONG_NOTE })
+  const table = '[data-view="services"] div:has(> table)'
+  await open('/servisler', 'services')
+  await page.getByRole('row', { name: /Uzun Yol/ }).waitFor()
+  await settled()
+  await browser.screenshot(page, 'services-long-note')
+  const wide = await placeOf(page, LONG_NOTE, table)
+  assert.deepEqual(wide, { ...wide, found: true, whole: true, inside: true }, JSON.stringify(wide))
+
+  const web = await browser.newPage()
+  try {
+    await web.setViewportSize({ width: 390, height: 844 })
+    await openOnWeb(web, program.web, '/servisler')
+    await web.getByRole('row', { name: /Uzun Yol/ }).waitFor()
+    await web.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(web, 'services-long-note-narrow')
+    const narrow = await placeOf(web, LONG_NOTE, table)
+    assert.deepEqual(narrow, { ...narrow, found: true, whole: true, inside: true }, JSON.stringify(narrow))
+  } finally {
+    await web.close()
+  }
 })
 
 test('a status colour typed in upper case is stored in lower case; a bad one keeps the stored colour', async () => {

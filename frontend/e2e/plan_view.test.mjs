@@ -7,14 +7,18 @@ import { toastShown } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { browser, fakes, hub, hubForFile, invoke, page, program } from './lib/fileHub.mjs'
 import { fetchReadings, istanbulDay, manualPlan, PLAN_PEOPLE, syncPeople, until, zuvAt, zuvReading } from './lib/hub.mjs'
-import { scaled } from './lib/time.mjs'
+import { scaled, testNow } from './lib/time.mjs'
+import { openOnWeb } from './lib/web.mjs'
 
-const PEOPLE = PLAN_PEOPLE
+// A student whose name (40 letters) is wider than a lesson card's line.
+const LONG_STUDENT = { uuid: 's-uzun', full_name: 'Ayşegül Nurefşan Karaosmanoğlu Çelikkaya', individual_type: 1 }
+const PEOPLE = [...PLAN_PEOPLE, LONG_STUDENT]
 
-const TODAY = istanbulDay(Date.now())
-const FUTURE = istanbulDay(Date.now() + 7 * 86400e3)
-const PAST = istanbulDay(Date.now() - 7 * 86400e3)
-const LATER = istanbulDay(Date.now() + 10 * 86400e3)
+const TODAY = istanbulDay(testNow())
+const FUTURE = istanbulDay(testNow() + 7 * 86400e3)
+const PAST = istanbulDay(testNow() - 7 * 86400e3)
+const LATER = istanbulDay(testNow() + 10 * 86400e3)
+const LONG_DAY = istanbulDay(testNow() + 15 * 86400e3)
 const at = zuvAt
 const reading = (uuid, person, type, day, hhmm) => zuvReading(uuid, person, type, at(day, hhmm))
 // The past day: Ali and Ayşe come in late for their 10:00 lesson, Berk and Deniz are in all
@@ -300,7 +304,7 @@ test('hours that do not end on a grid step: the card, the presence band and a cl
 })
 
 test('a click where a lesson does not fit opens nothing and says why, at that row', async () => {
-  const day = istanbulDay(Date.now() + 12 * 86400e3)
+  const day = istanbulDay(testNow() + 12 * 86400e3)
   assert.equal((await invoke('set_planning_config', { workingHoursStart: '08:00', workingHoursEnd: '17:30', workingWeekdays: 127, gridMinutes: 60 }))?.failed, undefined)
   try {
     const id = await createPlan(day, '10:00', 'e-ali', ['s-ayse'])
@@ -360,14 +364,76 @@ test('the LAN web build shows the same day', async () => {
   }
 })
 
+/** How a lesson card shows its students' names: the whole text, each line inside the card. */
+const namesLook = (target, names) =>
+  target.evaluate((el, text) => {
+    const line = [...el.querySelectorAll('*')].find((n) => n.textContent.includes(text) && ![...n.children].some((c) => c.textContent.includes(text)))
+    const box = el.getBoundingClientRect()
+    const r = line.getBoundingClientRect()
+    return {
+      text: line.textContent.trim(),
+      whole: line.scrollWidth <= line.clientWidth && line.scrollHeight <= line.clientHeight,
+      // Nothing the card holds is cut off at its edges.
+      cardWhole: el.scrollWidth <= el.clientWidth && el.scrollHeight <= el.clientHeight,
+      inside: r.left >= box.left - 0.5 && r.right <= box.right + 0.5 && r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5,
+      lines: Math.round(r.height / parseFloat(getComputedStyle(line).lineHeight)),
+      // The card's names are not under another card where the card has grown over it.
+      onTop: [...line.getClientRects()].every((q) => el.contains(document.elementFromPoint(q.left + 2, q.top + q.height / 2))),
+    }
+  }, names)
+
+test('a long student name wraps on its lesson card and is read whole, on a desktop and a phone', async () => {
+  assert.equal((await planConfig(127))?.failed, undefined)
+  const id = await createPlan(LONG_DAY, '10:00', 'e-ali', [LONG_STUDENT.uuid, 's-ayse'])
+  await createPlan(LONG_DAY, '11:00', 'e-ali', ['s-deniz'])
+  const names = [LONG_STUDENT.full_name, 'Ayşe Kaya'].sort((a, b) => a.localeCompare(b, 'tr')).join(', ')
+  await openPlan(LONG_DAY)
+  await card(id).waitFor()
+  await settled()
+  await browser.screenshot(page, 'long-name-card')
+  const look = await namesLook(card(id), LONG_STUDENT.full_name)
+  assert.deepEqual(look, { ...look, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(look))
+  assert.ok(look.lines <= 4, JSON.stringify(look))
+
+  const p = await browser.newPage()
+  try {
+    await p.setViewportSize({ width: 390, height: 844 })
+    await openOnWeb(p, program.web, `/plan?day=${LONG_DAY}`)
+    const narrow = p.locator(`[data-plan-id="${id}"]`)
+    await narrow.waitFor()
+    await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await browser.screenshot(p, 'long-name-card-narrow')
+    const small = await namesLook(narrow, LONG_STUDENT.full_name)
+    assert.deepEqual(small, { ...small, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(small))
+    assert.ok(small.lines <= 4, JSON.stringify(small))
+  } finally {
+    await p.close()
+  }
+})
+
 test('a reading of the shown day reloads it, and at midnight the view moves to the new day', async () => {
-  await createPlan(TODAY, '10:00', 'e-ali', ['s-ayse'])
-  await openPlan()
+  // The page's clock holds still from here but where the test moves it: the day it shows is the day
+  // the lesson is written on, whatever the hour the file runs at.
+  // In the last ten minutes of a day it stops in the first second of the next, so that the minutes
+  // the test runs it on stay on one day.
+  const now0 = await page.evaluate(() => Date.now())
+  const nextMidnight = Date.parse(`${istanbulDay(now0 + 86400e3)}T00:00:00+03:00`)
+  const pageStart = nextMidnight - now0 < 600e3 ? nextMidnight + 1000 : now0 + 1000
+  await page.clock.pauseAt(pageStart)
+  const today = istanbulDay(pageStart)
+  await createPlan(today, '10:00', 'e-ali', ['s-ayse'])
+  await page.goto('about:blank')
+  await page.goto(`${program.bridge}/#/plan`)
+  await page.locator(`[data-view="plan"][data-date="${today}"]`).waitFor()
   await page.locator('[data-plan-card]').first().waitFor()
   const presenceCalls = () => page.evaluate(() => window.__calls.get_presence_for_date ?? 0)
-  await until('the first presence load', async () => (await presenceCalls()) >= 1)
+  await until('the first presence load', async () => {
+    await page.clock.runFor(600)
+    return (await presenceCalls()) >= 1
+  })
   const before = await presenceCalls()
-  const now = Date.now() - 2000
+  // A reading of the shown day, of a moment gone by: two seconds ago, or its first second.
+  const now = Math.max(pageStart - 2000, Date.parse(`${today}T00:00:01+03:00`))
   const d = new Date(now + 3 * 3600e3)
   const t = `${d.toISOString().slice(0, 19)}+03:00`
   await control(`${fakes.zuv.control}/activities`, [
@@ -388,7 +454,7 @@ test('a reading of the shown day reloads it, and at midnight the view moves to t
   })
   await page.clock.fastForward(untilMidnight + 1000)
   const next = istanbulDay(pageNow + untilMidnight + 1000)
-  assert.notEqual(next, TODAY)
+  assert.notEqual(next, today)
   await page.locator(`[data-view="plan"][data-date="${next}"]`).waitFor()
   assert.equal(await page.locator('[data-view="plan"]').getAttribute('data-drawer-mode'), null)
 })

@@ -12,6 +12,10 @@ import { drawn, watchDrawn } from './lib/drawn.mjs'
 import { control } from './lib/fakes.mjs'
 import { localScreen, startHub, until, zuvReading as reading, zuvTime } from './lib/hub.mjs'
 import { assumeOnline, recordSound } from './lib/pageScripts.mjs'
+import { clearOfMidnight } from './lib/time.mjs'
+
+// The feed lists the program's today's readings: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 // The worker fake checks the program's signatures with this key.

@@ -13,8 +13,11 @@ import { control, startFakes } from './lib/fakes.mjs'
 import { istanbulDay, until, zuvReading } from './lib/hub.mjs'
 import { cutEvents, feedRows, feedTopIs, whileEventsAreCut } from './lib/liveFeed.mjs'
 import { freePort, startProgram } from './lib/program.mjs'
-import { scaled } from './lib/time.mjs'
+import { clearOfMidnight, scaled } from './lib/time.mjs'
 import { haltUnderPage } from './lib/web.mjs'
+
+// The readings are the program's today's: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 let fakes
 let program

@@ -9,6 +9,10 @@ import { test } from 'node:test'
 import { browser, hubForFile, must, page, program } from './lib/fileHub.mjs'
 import { istanbulDay, localScreen, until, zuvReading } from './lib/hub.mjs'
 import { assumeOnline } from './lib/pageScripts.mjs'
+import { clearOfMidnight } from './lib/time.mjs'
+
+// The readings are the program's today's: the file runs clear of Istanbul's midnight.
+await clearOfMidnight(120, { now: Date.now })
 
 const SERVICE_KEY = randomBytes(32).toString('hex')
 // The worker fake checks the program's signatures with this key.

@@ -6,6 +6,7 @@
 #include "db/log_capture.hpp"
 #include "fakes/bkds_server.hpp"
 #include "fakes/zuv_server.hpp"
+#include "runtime/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "support/commands.hpp"
 #include "support/db.hpp"
@@ -15,6 +16,9 @@
 #include "zuv/client.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 namespace quorel::test {
 namespace {
@@ -61,16 +65,26 @@ class BkdsFetchCommand : public ::testing::Test {
   }
   std::int64_t count(const std::string& sql) { return *pool->acquire().value()->query_value<std::int64_t>(sql).value(); }
   void exec(const std::string& sql) { ASSERT_TRUE(pool->execute_batch(sql)) << sql; }
-  std::chrono::year_month_day today() {
-    return util::local_date(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  // The command's "today" comes from the test's own clock, which stands still: a case holds at any
+  // hour. It stands late in a day unless QUOREL_TEST_CLOCK (an RFC 3339 instant) sets it.
+  static std::shared_ptr<runtime::ManualClock> test_clock() {
+    const char* given = std::getenv("QUOREL_TEST_CLOCK");
+    const auto at = util::parse_rfc3339(given && *given ? given : "2026-03-12T23:59:30+03:00");
+    if (!at) throw std::runtime_error("QUOREL_TEST_CLOCK is not an RFC 3339 instant");
+    auto clock = std::make_shared<runtime::ManualClock>();
+    clock->set_system_now(std::chrono::time_point_cast<std::chrono::system_clock::duration>(at->instant));
+    return clock;
   }
+  util::TimePoint clock_now() const { return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock->system_now()); }
+  std::chrono::year_month_day today() const { return util::local_date(clock_now()); }
   static std::string day(std::chrono::year_month_day d, int minus_days) {
     return util::date_text(std::chrono::year_month_day{std::chrono::sys_days{d} - std::chrono::days{minus_days}});
   }
 
   runtime::Runtime rt{2};
   std::shared_ptr<core::AppState> state = std::make_shared<core::AppState>();
-  core::AppHandle app{state, nullptr, rt.executor(), runtime::system_clock()};
+  std::shared_ptr<runtime::ManualClock> clock = test_clock();
+  core::AppHandle app{state, nullptr, rt.executor(), clock};
   TempDir dir;
   std::shared_ptr<db::Pool> pool = open_migrated_pool(dir / "quorel.db");
   config::Key32 key{};
@@ -108,8 +122,7 @@ TEST_F(BkdsFetchCommand, WithoutAStoredSessionOneFullCallThatNeedsASignIn) {
 TEST_F(BkdsFetchCommand, AFailedReuseIsDroppedAndTheFullCallDecides) {
   ready();
   zuv.set_individuals({person_record("named", "Zuv Adı")});
-  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                                      std::chrono::system_clock::now())));
+  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", clock_now()));
   exec("INSERT INTO individuals (uuid, full_name) VALUES ('nameless', ''), ('named', 'Yerel Ad')");
   auto at = util::date_text(today()) + "T08:00:00+03:00";
   bkds.add_rows({{"nameless", "N** L**", "1*******9", 2, at, "", 1}, {"named", "B** A**", "", 1, at, "", 1}});
@@ -142,8 +155,7 @@ TEST_F(BkdsFetchCommand, AFailedReuseIsDroppedAndTheFullCallDecides) {
 
 TEST_F(BkdsFetchCommand, ARenewedTokenThatCannotBeKeptIsLoggedAndTheReportStillAnswers) {
   ready();
-  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                                      std::chrono::system_clock::now())));
+  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", clock_now()));
   exec("CREATE TRIGGER no_session_write BEFORE INSERT ON bkds_session BEGIN SELECT RAISE(ABORT, 'kapalı'); END;"
        "CREATE TRIGGER no_session_update BEFORE UPDATE ON bkds_session BEGIN SELECT RAISE(ABORT, 'kapalı'); END;");
   LogCapture logs("warn");
@@ -157,8 +169,7 @@ TEST_F(BkdsFetchCommand, ARenewedTokenThatCannotBeKeptIsLoggedAndTheReportStillA
 
 TEST_F(BkdsFetchCommand, BothCallsRefusedWithoutATextNeedASignIn) {
   ready();
-  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                                      std::chrono::system_clock::now())));
+  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", clock_now()));
   bkds.set_refresh_refused(true);
   EXPECT_EQ(call(), "error: needs_login");
   EXPECT_EQ(bkds.refresh_calls(), 2);
@@ -184,8 +195,7 @@ TEST_F(BkdsFetchCommand, TheRangeStartsAtTheEarliestNamelessActivityOrSixtyDaysB
                           {"dün sabah", day(now, 60)},
                           {day(now, -3) + "T08:00:00+03:00", day(now, 0)}};
   // Each fetch stores the rotated token the next one uses.
-  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                                      std::chrono::system_clock::now())));
+  ASSERT_TRUE(bkds::store_bkds_refresh_token(*pool, key, "ref-1", clock_now()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
     exec("DELETE FROM activities WHERE individual_uuid = 'nameless'");

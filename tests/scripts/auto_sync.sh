@@ -5,6 +5,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/serve_lib.bash"
 
+# The trigger is today's: the scheduler takes it up within the minute, on the same day.
+clear_of_midnight 70
 serve
 listen_events "$work/events"
 

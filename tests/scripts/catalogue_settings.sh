@@ -69,6 +69,8 @@ expect_web /api/delete_service '{"id":1}' '400 {"error":"service_in_use"}'
 
 # ---- a lesson kind loses its camera check: today's lesson is assumed ----
 expect '{"command":"create_lesson_kind","args":{"name":"Yüzme","cameraCheck":true,"flexible":false}}' '200 5'
+# The lesson is the program's today's until the worker has recomputed it.
+clear_of_midnight 30
 today="$(TZ=Europe/Istanbul date +%F)"
 ask "$db" "SELECT count(*) FROM services" \
   "INSERT INTO plans (id, start_at, end_at, educator_zuv_uuid, lesson_kind_id) VALUES

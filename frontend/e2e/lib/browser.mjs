@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
 import { recordToasts } from './pageScripts.mjs'
-import { scaled } from './time.mjs'
+import { scaled, testNow } from './time.mjs'
 
 const FLAGS = [
   '--headless',
@@ -98,7 +98,8 @@ export async function openBrowser({ program, screenshots, bridgeClient = true, t
   if (bridgeClient) await context.addInitScript(ipcClient)
   await context.addInitScript(recordToasts)
   if (program) attach(program)
-  await context.clock.install()
+  // The pages' clock starts at the tests' own (the machine's unless QUOREL_TEST_CLOCK sets it).
+  await context.clock.install({ time: testNow() })
   const dir = screenshots ?? process.env.QUOREL_UI_SCREENSHOTS
   if (dir) mkdirSync(dir, { recursive: true })
   return {

@@ -13,6 +13,15 @@ export async function signInOnWeb(page, web, { username = 'mudur', password = 'P
   await page.waitForURL((u) => u.pathname === '/', { timeout: scaled(60000) })
 }
 
+/** Opens `path` of the LAN web build, signing the page's browser in first when it has no session yet. */
+export async function openOnWeb(page, web, path) {
+  await page.goto(`${web}${path}`)
+  if (new URL(page.url()).pathname === '/login') {
+    await signInOnWeb(page, web)
+    await page.goto(`${web}${path}`)
+  }
+}
+
 /** The bytes of a spreadsheet once the program has written it at `file` (a zip holding a sheet). */
 export function savedSpreadsheet(file) {
   return until('the saved file', () => {

@@ -21,3 +21,11 @@ scaled() {
 tenths() {
   seq "$(awk -v s="$1" -v k="$time_scale" 'BEGIN { v = s * k * 10; r = int(v); if (r < v) r++; print r }')"
 }
+
+# clear_of_midnight SECONDS: returns once the Istanbul day (+03:00) has at least SECONDS left,
+# waiting past its midnight when it has fewer. For a script whose "today" must still be the
+# program's today when the program acts on it: the program keeps the machine's clock, which a
+# script cannot set, so a script near midnight moves itself to the next day instead.
+clear_of_midnight() {
+  while (( 86400 - ($(date +%s) + 10800) % 86400 < $1 )); do sleep 0.2; done
+}
