@@ -7,6 +7,7 @@
 
 #include "attendance/day.hpp"
 #include "db/queries/activities.hpp"
+#include "db/queries/links.hpp"
 #include "db/stored_time.hpp"
 #include "plans/write.hpp"
 #include "pollers/manual_match_poller.hpp"
@@ -234,6 +235,13 @@ TEST_F(StoredForms, ThePlanWritesStoreALessonsTimesInTheOneForm) {
     auto updated = plans::update_plan_with_students(*pool, *created, r);
     ASSERT_TRUE(updated) << wire::write(updated.error());
     EXPECT_EQ(text("SELECT start_at || ' ' || end_at FROM plans"), *f.stored_entry + " " + *f.stored_entry);
+  }
+  // The provider link an import writes beside its lesson keeps the lesson's times in the same form.
+  for (const auto& f : forms()) {
+    SCOPED_TRACE(f.name);
+    ASSERT_TRUE(db::upsert_external_plan_link(*pool, "lila", "x1", std::nullopt, f.entry, f.exit));
+    EXPECT_EQ(text("SELECT planned_start || ' ' || planned_end FROM external_plan_links"),
+              f.stored_entry.value_or(f.entry) + " " + f.stored_exit.value_or(f.exit));
   }
 }
 
