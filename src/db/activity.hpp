@@ -21,7 +21,8 @@ struct Activity {
   std::string uuid;
   std::string individual_uuid;
   ActivityType activity_type = ActivityType::entry;
-  // The times as the server wrote them (the activity's at +03:00 once fetched), any text kept.
+  // The times as the server wrote them (the activity's in the store's one form once fetched, when it
+  // reads), any text kept.
   util::InstantText activity_time;
   bool is_matched_manually = false;
   std::optional<std::string> manual_match_time;

@@ -1,6 +1,7 @@
 #include "db/recompute_owed.hpp"
 
 #include "db/migrations/scripts.hpp"
+#include "db/stored_time.hpp"
 #include "util/calendar.hpp"
 #include "wire/text.hpp"
 
@@ -25,31 +26,47 @@ std::string owed_table() { return quote_identifier(kRecomputeOwedTable); }
 
 Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const migrations::AppliedMap& applied,
                                                          const std::vector<migrations::MigrationEntry>& catalog) {
-  const auto conversion = std::find_if(catalog.begin(), catalog.end(), [](const migrations::MigrationEntry& e) {
-    return e.sql.data() == migrations::scripts::v008_times_at_local_offset.data();
-  });
-  if (conversion == catalog.end() || applied.contains(conversion->version)) return 0;
+  auto pending = [&](std::string_view sql) {
+    const auto entry = std::find_if(catalog.begin(), catalog.end(),
+                                    [&](const migrations::MigrationEntry& e) { return e.sql.data() == sql.data(); });
+    return entry != catalog.end() && !applied.contains(entry->version);
+  };
+  // The rewrite into the one form also makes readings seen that the day's computation passed over
+  // (a blank for the "T", no offset): their day is owed even when they keep it.
+  const bool one_form = pending(migrations::scripts::v009_times_in_one_form);
+  const bool to_local = pending(migrations::scripts::v008_times_at_local_offset);
+  if (!one_form && !to_local) return 0;
   auto has_activities = conn.query_value<std::int64_t>(
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'activities'");
   if (!has_activities) return std::unexpected(has_activities.error());
   if (has_activities->value_or(0) == 0) return 0;
 
-  // The conversion's own rule, as the program applies it to an arriving reading: a text that does
+  // The conversions' own rule, as the program applies it to an arriving reading: a text that does
   // not change keeps its date.
   std::set<std::chrono::year_month_day> moved;
   auto walked = conn.for_each(
-      "SELECT DISTINCT activity_time FROM activities WHERE activity_time NOT LIKE '%+03:00'", [&](const Statement& row) {
+      one_form ? "SELECT DISTINCT activity_time FROM activities WHERE NOT (length(activity_time) = 25 AND "
+                 "activity_time GLOB '????-??-??T??:??:[0-5]?+03:00')"
+               : "SELECT DISTINCT activity_time FROM activities WHERE activity_time NOT LIKE '%+03:00'",
+      [&](const Statement& row) {
         if (row.column_type(0) != ValueType::text) return;
         const std::string stored = row.column_text(0);
-        const std::string local = util::at_local_offset(stored);
+        const std::string local = one_form ? stored_time_text(stored) : util::at_local_offset(stored);
         if (local == stored) return;
         const auto from_text = util::date_part(stored), to_text = util::date_part(local);
         if (!from_text || !to_text) return;
         auto from = util::parse_date_checked(*from_text);
         auto to = util::parse_date_checked(*to_text);
-        if (!from || !to || *from == *to) return;
-        moved.insert(*from);
-        moved.insert(*to);
+        if (!from || !to) return;
+        if (*from != *to) {
+          moved.insert(*from);
+          moved.insert(*to);
+          return;
+        }
+        // A reading that keeps its date was computed with already when its text read and lay in
+        // the bounds the day's computation selects by.
+        const auto [day_first, day_last] = util::local_day_bounds(*to);
+        if (one_form && !(util::parse_rfc3339(stored) && stored >= day_first && stored <= day_last)) moved.insert(*to);
       });
   if (!walked) return std::unexpected(walked.error());
   if (moved.empty()) return 0;

@@ -4,6 +4,9 @@
 // computed without them and the day they leave with them. Those dates are written into the file
 // before the conversion runs, so a start cut off after it still owes them; each is settled once the
 // day has been computed and stored again.
+// The rewrite of the stored times into their one form (migration 9) makes the readings of other
+// forms (a blank or a small "t" for the "T", no offset) seen by the day's reads, which passed
+// over them: every date of a reading it rewrites is owed too.
 #pragma once
 
 #include "db/connection.hpp"
@@ -20,8 +23,9 @@ namespace quorel::db {
 // The table of the owed dates ("%Y-%m-%d"); it exists only while one is owed.
 inline constexpr std::string_view kRecomputeOwedTable = "_pending_day_recompute";
 
-// Blocking. When `catalog` holds the conversion and `applied` lacks it, notes every date a reading
-// leaves or joins by the conversion, in one transaction; answers how many dates the file owes then.
+// Blocking. When `catalog` holds a conversion and `applied` lacks it, notes every date a reading
+// leaves or joins by the conversion (by the rewrite into the one form: every date of a reading it
+// rewrites), in one transaction; answers how many dates the file owes then.
 // Nothing is written when no reading moves.
 Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const migrations::AppliedMap& applied,
                                                          const std::vector<migrations::MigrationEntry>& catalog);

@@ -6,6 +6,7 @@
 #include "db/queries/catalog.hpp"
 #include "db/queries/plan_guard.hpp"
 #include "db/queries/row.hpp"
+#include "db/stored_time.hpp"
 #include "people/service_pick.hpp"
 #include "wire/json.hpp"
 #include "util/calendar.hpp"
@@ -461,6 +462,18 @@ std::expected<CheckedSave, PlanSaveError> check_save(db::Connection& c, std::opt
   return CheckedSave{std::move(*picks), std::move(*validated), std::move(*end)};
 }
 
+// The lesson's times in the one stored form before anything reads them: the rules read the clock
+// time of the start at its offset, and the store keeps the form it is given. A time that does not
+// read is kept for its refusal in its turn.
+void to_stored_forms(ManualPlanRequest& request) {
+  for (util::GivenInstant* given : {&request.start_at, &request.end_at}) {
+    if (const auto& t = given->instant()) {
+      auto stored = db::stored_time(*t);
+      if (stored.text() != t->text()) *given = util::GivenInstant(std::move(stored));
+    }
+  }
+}
+
 std::unexpected<PlanSaveError> write_failed(const std::string& e) {
   return std::unexpected(plan_guard_error_to_save_error(db::DbError::query(e)));
 }
@@ -482,6 +495,7 @@ std::expected<db::Transaction, PlanSaveError> begin_checked_write(db::Connection
 }  // namespace
 
 std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& pool, ManualPlanRequest request) {
+  to_stored_forms(request);
   const std::int64_t kind = request.lesson_kind_id.value_or(1);
   // Picks given are checked before a connection is taken; then one connection reads, validates
   // and writes, so the write can tell whether the day changed since the validation read it.
@@ -499,7 +513,7 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
   auto id = c.query_value_cached<std::int64_t>(
       "INSERT INTO plans (source, source_key, start_at, end_at, educator_zuv_uuid, lesson_kind_id) "
       "VALUES ('manual', ?, ?, ?, ?, ?) RETURNING id",
-      source_key, start, checked->end, request.educator_uuid, kind);
+      source_key, db::stored_time(start), db::stored_time(checked->end), request.educator_uuid, kind);
   if (!id) return write_failed(id.error());
   if (!*id) return write_failed(std::string(db::kNoRows));
   if (auto r = insert_students(c, **id, request.student_uuids, checked->picks); !r) return write_failed(r.error());
@@ -510,6 +524,7 @@ std::expected<std::int64_t, PlanSaveError> create_manual_plan_service(db::Pool& 
 std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_students(db::Pool& pool,
                                                                                      std::int64_t plan_id,
                                                                                      ManualPlanRequest request) {
+  to_stored_forms(request);
   auto given = given_picks(request);
   if (!given) return std::unexpected(std::move(given.error()));
   auto conn = pool.acquire();
@@ -546,7 +561,7 @@ std::expected<std::optional<nlohmann::json>, PlanSaveError> update_plan_with_stu
       "actual_end_at = NULL, actual_computed_at = NULL, actual_source = NULL, expected_start_at = NULL, "
       "expected_end_at = NULL, shifted_by_plan_id = NULL, shifted_by_uuid = NULL, imported_at = datetime('now') "
       "WHERE id = ? AND source = 'manual'",
-      request.educator_uuid, start, checked->end, kind, plan_id);
+      request.educator_uuid, db::stored_time(start), db::stored_time(checked->end), kind, plan_id);
   if (!changed) return write_failed(changed.error());
   if (*changed == 0) {
     return std::unexpected(plan_guard_error_to_save_error(db::DbError::not_found("manual plan not found")));

@@ -13,7 +13,7 @@
 //                       times repeat it ("+03:00", or "Z" as "+00:00"), so a value read from a
 //                       text, or made to be written, keeps it. A time that is never written is a
 //                       TimePoint.
-//   StoredInstant       a plan or activity time as it came (a blank for the "T", a short fraction).
+//   StoredInstant       a plan or activity time with the text it was read from.
 //   InstantText         a time as another system wrote it, any text, with its instant when it reads.
 //   UtcStamp            a stamp of the database's datetime('now'), any text kept.
 //   GivenDate,          a date and an instant in a request body, kept as given and judged by their
@@ -104,10 +104,10 @@ class Rfc3339Reader {
   bool kept_held_ = false;  // every instant of the kept day at the local offset is held
 };
 
-// An instant with the text it was read from. Plan and activity times are stored as they came
-// (a blank for the "T", a short fraction): a row read and written back keeps its bytes, while
-// the program compares, orders and computes with the instant. One made from a value holds the
-// value's text as `rfc3339` writes it.
+// An instant with the text it was read from. Plan and activity times enter the store in one form
+// (db/stored_time.hpp), but a text read from elsewhere keeps its bytes (a blank for the "T", a
+// short fraction) while the program compares, orders and computes with the instant. One made
+// from a value holds the value's text as `rfc3339` writes it.
 class StoredInstant {
  public:
   StoredInstant() = default;
@@ -136,9 +136,9 @@ class StoredInstant {
 };
 
 // A time text kept as another system sent it, whatever it holds, with its instant when the text
-// reads as RFC 3339. The activities' times are stored as the Zuv server wrote them: a text that
-// does not read is kept and sent on, and left out of what computes with instants, rather than
-// refusing the page it came in.
+// reads as RFC 3339. An activity time that reads is stored in the store's one form; one that does
+// not read is kept and sent on, and left out of what computes with instants, rather than refusing
+// the page it came in.
 class InstantText {
  public:
   InstantText() = default;

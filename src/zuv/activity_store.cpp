@@ -1,6 +1,7 @@
 #include "zuv/activity_store.hpp"
 
 #include "db/async.hpp"
+#include "db/stored_time.hpp"
 #include "zuv/individuals_sync.hpp"
 
 #include <algorithm>
@@ -100,8 +101,8 @@ runtime::awaitable<std::expected<StoredActivities, SyncError>> store_zuv_activit
                                                                                    const PersonServices& services) {
   StoredActivities out;
   if (batch.empty()) co_return out;
-  // Every stored activity time is at +03:00, whatever offset the batch came with.
-  for (auto& a : batch) a.activity_time = a.activity_time.at_local_offset();
+  // Every stored activity time is in the store's one form, whatever form the batch came in.
+  for (auto& a : batch) a.activity_time = db::stored_time(a.activity_time);
   const Named named = named_people(batch);
   std::set<std::string> distinct(named.people.begin(), named.people.end());
 

@@ -1,5 +1,6 @@
 #include "zuv/fetch.hpp"
 
+#include "db/stored_time.hpp"
 #include "util/person_text.hpp"
 
 #include <fmt/format.h>
@@ -67,10 +68,11 @@ runtime::awaitable<std::expected<Paginated<Individual>, ApiError>> fetch_zuv_ind
 runtime::awaitable<std::expected<Paginated<Activity>, ApiError>> fetch_activity_page(const ApiClient& client,
                                                                                    std::string path) {
   auto page = co_await read_page<Paginated<Activity>>(client, std::move(path), std::nullopt);
-  // A reading arrives at whatever offset the server writes (UTC, for one); from here on it is the
-  // same instant at +03:00, so its text sorts and its first ten characters are its day.
+  // A reading arrives in whatever form the server writes (UTC, a blank for the "T", no offset);
+  // from here on it is the same instant in the store's one form, so its text sorts and its first
+  // ten characters are its day.
   if (page)
-    for (auto& a : page->results) a.activity_time = a.activity_time.at_local_offset();
+    for (auto& a : page->results) a.activity_time = db::stored_time(a.activity_time);
   co_return page;
 }
 

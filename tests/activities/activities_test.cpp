@@ -188,8 +188,8 @@ TEST_F(ActivityCommands, DayEdgesTypesAndCounters) {
 
 // The first and last sighting are picked by instant, as the short-span rule measures them: a
 // reading written with a lower-case "t", a blank or another offset is placed by its time, not its
-// text. A reading at second 60 is the last second of its minute. A text that does not read comes
-// before every text that does (it is never the last sighting while one that reads is there).
+// text. A reading at second 60 is the last second of its minute. A text that does not read is
+// never the first or the last sighting while one that reads is there.
 TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
   struct Reading {
     std::string type, time;
@@ -212,12 +212,12 @@ TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
        d + "T08:00:00+03:00", d + "T08:20:00+03:00", d + "T08:20:00+03:00"},
       {"leap", {{"entry", d + "T08:00:00+03:00"}, {"exit", d + "T08:00:60+03:00"}}, d + "T08:00:00+03:00", {}, {}},
       {"unreadable", {{"entry", d + " sabah"}, {"exit", d + "T08:00:00+03:00"}, {"entry", d + "T09:00:00+03:00"}},
-       d + " sabah", d + "T09:00:00+03:00", d + "T08:00:00+03:00"},
+       d + "T08:00:00+03:00", d + "T09:00:00+03:00", d + "T08:00:00+03:00"},
       {"none_read", {{"entry", d + " sabah"}, {"entry", d + " öğle"}}, d + " sabah", d + " öğle", {}},
       // By text 11:00 < 12:00+03:00 and 10:00Z < 11:00, by instant 12:00+03:00 < 10:00Z: no order
       // unless the unreadable one has its own place.
       {"cycle", {{"entry", d + "T12:00:00+03:00"}, {"entry", d + "T11:00:00"}, {"exit", d + "T10:00:00Z"}},
-       d + "T11:00:00", d + "T10:00:00Z", d + "T10:00:00Z"},
+       d + "T12:00:00+03:00", d + "T10:00:00Z", d + "T10:00:00Z"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -236,9 +236,10 @@ TEST_F(ActivityCommands, TheBoundsAreTheEarliestAndLatestInstants) {
 }
 
 // An entry whose text does not read (no offset, minute 60, second 61, an offset without its
-// colon, text after it) comes before the exit that reads: the entry is the first sighting and the
-// exit the last one, and the exit is never lost. The day's counters count both, as texts.
-TEST_F(ActivityCommands, AnEntryThatDoesNotReadKeepsTheExit) {
+// colon, text after it) is left out of the bounds beside the exit that reads: the person is seen
+// once, at the exit, and never at a time that cannot be placed. The day's counters count both, as
+// texts.
+TEST_F(ActivityCommands, AnEntryThatDoesNotReadIsLeftOutOfTheBounds) {
   const std::string exit = "2026-12-15T19:50:00+03:00";
   const std::vector<std::string> entries{"2026-12-15T19:02:00", "2026-12-15T18:60:00+03:00",
                                          "2026-12-15T19:02:61+03:00", "2026-12-15T19:02:00+0300",
@@ -257,9 +258,9 @@ TEST_F(ActivityCommands, AnEntryThatDoesNotReadKeepsTheExit) {
   for (const auto& entry : entries) {
     SCOPED_TRACE(entry);
     const auto& row = got["s" + std::to_string(++n)];
-    EXPECT_EQ(row["first_seen"], entry);
-    EXPECT_EQ(row["last_seen"], exit);
-    EXPECT_EQ(row["last_exit_at"], exit);
+    EXPECT_EQ(row["first_seen"], exit);
+    EXPECT_EQ(row["last_seen"], nullptr);
+    EXPECT_EQ(row["last_exit_at"], nullptr);
   }
   EXPECT_EQ(text("get_daily_counts", {{"startOfDay", "2026-12-15T00:00:00+03:00"}}),
             R"({"entries":5,"exits":5,"educators_entered":0,"students_entered":5})");

@@ -380,7 +380,7 @@ class OffsetConvertedDays : public BootstrapSequence {
     auto old = db::Pool::open(db::sqlite_connect_options(path, std::string(64, 'a')));
     ASSERT_TRUE(old) << old.error();
     const std::vector<db::migrations::MigrationEntry> before(db::migrations::all().begin(),
-                                                             db::migrations::all().end() - 1);
+                                                             db::migrations::all().begin() + 7);
     ASSERT_TRUE(db::upgrade_schema(*old, path, before, db::LegacyPolicy::Heal));
     ASSERT_TRUE((*old)->execute_batch(R"(
       INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('e1', 'Eğitimci', 2), ('s1', 'Öğrenci', 1);

@@ -1,5 +1,6 @@
 #include "db/migrations/runner.hpp"
 #include "db/pool.hpp"
+#include "db/stored_time.hpp"
 #include "support/db.hpp"
 #include "log_capture.hpp"
 #include "support/test_support.hpp"
@@ -48,7 +49,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto conn = test::value_or_fail(pool->acquire());
   auto first = run_migrations(*conn, all());
   ASSERT_TRUE(first) << first.error().text();
-  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(first->applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(first->skipped.empty() && first->checksum_mismatches.empty() && first->unknown_versions.empty() &&
               first->out_of_order.empty());
 
@@ -71,7 +72,7 @@ TEST(MigrationRunner, FreshFileGetsEveryVersionThenNothing) {
   auto second = run_migrations(*conn, all());
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->applied.empty());
-  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(second->skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(logs.count("WARN"), 0u);
 }
 
@@ -163,8 +164,9 @@ TEST(MigrationRunner, StoredTimesAreWrittenAtTheLocalOffsetOnce) {
   test::TempDir dir;
   auto pool = test::open_test_pool(dir / "quorel.db");
   auto conn = test::value_or_fail(pool->acquire());
-  const std::vector<MigrationEntry> before(all().begin(), all().end() - 1);
+  const std::vector<MigrationEntry> before(all().begin(), all().begin() + 7);
   ASSERT_TRUE(run_migrations(*conn, before));
+  const std::vector<MigrationEntry> through_conversion(all().begin(), all().begin() + 8);
   struct Case {
     const char* stored;
     const char* converted;
@@ -199,7 +201,7 @@ TEST(MigrationRunner, StoredTimesAreWrittenAtTheLocalOffsetOnce) {
                               "expected_end_at) VALUES (?1, ?1, ?1, ?1, ?1, ?1)",
                               std::string(cases[i].stored)));
   }
-  auto r = run_migrations(*conn, all());
+  auto r = run_migrations(*conn, through_conversion);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->applied, (V{8}));
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -218,4 +220,68 @@ TEST(MigrationRunner, StoredTimesAreWrittenAtTheLocalOffsetOnce) {
     EXPECT_EQ(plan, std::string(c.stored) + "|" + to + "|" + to + "|" + to + "|" + to) << c.stored;
   }
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_temp_master"), 0);
+}
+
+// The activity and lesson times of a file written before the one stored form: each that reads
+// becomes the text the program's doors now store (db::stored_time_text), a time without an offset
+// read as the institution's clock time; a text in the form already, or one that does not read,
+// stays; the server's stamps stay as sent. Run again, it changes nothing.
+TEST(MigrationRunner, StoredTimesAreRewrittenInTheOneFormOnce) {
+  test::TempDir dir;
+  auto pool = test::open_test_pool(dir / "quorel.db");
+  auto conn = test::value_or_fail(pool->acquire());
+  const std::vector<MigrationEntry> before(all().begin(), all().begin() + 8);
+  ASSERT_TRUE(run_migrations(*conn, before));
+  const std::vector<std::string> texts = {
+      "2026-12-30T09:00:00+03:00",           "2026-12-30 09:00:00+03:00",
+      "2026-12-30t12:00:00+03:00",           "2026-12-30T12:00:00",
+      "2026-12-30 12:00:00.5",               "2026-12-30T12:00:00.123456789123",
+      "2026-12-30T12:00:00.000+03:00",       "2026-12-30T12:00:00.5+03:00",
+      "2026-12-30T12:00:00.250+03:00",       "2026-12-30T23:59:60+03:00",
+      "2026-12-30T09:00:00Z",                "2026-12-30t09:00:00-01:30",
+      "2026-12-30T09:00",                    "2026-12-30T09:00:00.",
+      "2026-12-30T09:00:00+0300",            "2026-02-30T09:00:00",
+      "2026-12-30T24:00:00",                 "2026-12-30T09:00:00+03:00 sabah",
+      "1500-01-01T09:00:00",                 "bozuk",
+  };
+  ASSERT_TRUE(conn->execute("INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1)"));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(conn->execute("INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, "
+                              "server_created_at, server_updated_at) VALUES (?1, 'p', 'entry', ?2, ?2, ?2)",
+                              "a" + std::to_string(i), texts[i]));
+    ASSERT_TRUE(conn->execute("INSERT INTO plans (start_at, end_at, actual_start_at, actual_end_at, expected_start_at, "
+                              "expected_end_at) VALUES (?1, ?1, ?1, ?1, ?1, ?1)",
+                              texts[i]));
+    ASSERT_TRUE(conn->execute("INSERT INTO external_plan_links (provider, external_plan_id, zuv_plan_id, planned_start, "
+                              "planned_end) VALUES ('lila', ?1, NULL, ?2, ?2)",
+                              "x" + std::to_string(i), texts[i]));
+  }
+  auto r = run_migrations(*conn, all());
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->applied, (V{9}));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string to = db::stored_time_text(texts[i]);
+    auto activity = test::value_or_fail(conn->query_value<std::string>(
+        "SELECT activity_time || '|' || server_created_at FROM activities WHERE uuid = ?1", "a" + std::to_string(i)));
+    EXPECT_EQ(activity, to + "|" + texts[i]) << texts[i];
+    auto plan = test::value_or_fail(conn->query_value<std::string>(
+        "SELECT start_at || '|' || end_at || '|' || actual_start_at || '|' || actual_end_at || '|' || "
+        "expected_start_at || '|' || expected_end_at FROM plans WHERE id = ?1",
+        static_cast<std::int64_t>(i + 1)));
+    EXPECT_EQ(plan, to + "|" + to + "|" + to + "|" + to + "|" + to + "|" + to) << texts[i];
+    auto link = test::value_or_fail(conn->query_value<std::string>(
+        "SELECT planned_start || '|' || planned_end FROM external_plan_links WHERE external_plan_id = ?1",
+        "x" + std::to_string(i)));
+    EXPECT_EQ(link, to + "|" + to) << texts[i];
+  }
+  EXPECT_EQ(test::value_or_fail(conn->query_value<std::string>("SELECT activity_time FROM activities WHERE uuid = 'a1'")),
+            "2026-12-30T09:00:00+03:00");
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM sqlite_temp_master"), 0);
+
+  // Once only: the script run again over its own output changes no row.
+  ASSERT_TRUE(conn->execute("CREATE TEMP TABLE seen AS SELECT uuid, activity_time FROM activities"));
+  ASSERT_TRUE(conn->execute_batch(std::string(all().back().sql)));
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM (SELECT uuid, activity_time FROM activities EXCEPT "
+                          "SELECT uuid, activity_time FROM temp.seen)"),
+            0);
 }

@@ -73,7 +73,7 @@ TEST(SqlChecksum, IgnoresLayoutButNotCaseOrLiterals) {
 
 TEST(Catalog, VersionsWithTheirDescriptions) {
   const auto& c = all();
-  ASSERT_EQ(c.size(), 8u);
+  ASSERT_EQ(c.size(), 9u);
   const char* want[] = {"initial schema (baseline, frozen 2026-09-01)",
                         "contact phone field enabled by default",
                         "services (student service preference + plan service)",
@@ -81,7 +81,8 @@ TEST(Catalog, VersionsWithTheirDescriptions) {
                         "return (drop-off) service on individuals and plan students",
                         "screens.kind CHECK accepts service_tracking (table rebuild)",
                         "app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)",
-                        "activity and computed lesson times written at +03:00"};
+                        "activity and computed lesson times written at +03:00",
+                        "activity and lesson times in the one stored form"};
   for (std::size_t i = 0; i < c.size(); ++i) {
     EXPECT_EQ(c[i].version, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(c[i].description, want[i]);

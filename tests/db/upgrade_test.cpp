@@ -74,14 +74,14 @@ TEST(Upgrade, FreshFileGetsEveryVersionWithoutBackup) {
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Fresh);
   EXPECT_FALSE(r.adoption);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_FALSE(r.backup_path);
   EXPECT_EQ(f.backups(), 0u);
   EXPECT_FALSE(db::is_up_to_date(r));
 
   auto again = upgrade_ok(f);
   EXPECT_EQ(again.state, InstallState::Versioned);
-  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(again.migrate.skipped, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_TRUE(again.drift_repaired.empty());
   EXPECT_TRUE(db::is_up_to_date(again));
   EXPECT_EQ(f.backups(), 0u);
@@ -95,7 +95,7 @@ TEST(Upgrade, OnlySqliteAndQuarantineTablesCountAsFresh) {
   ASSERT_TRUE(f.has_table("sqlite_sequence"));
   auto r = upgrade_ok(f, LegacyPolicy::Skip);
   EXPECT_EQ(r.state, InstallState::Fresh);
-  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(r.migrate.applied, (V{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
@@ -105,7 +105,7 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
   ASSERT_EQ(f.backups(), 0u);
   auto r = upgrade_ok(f);
   EXPECT_EQ(r.state, InstallState::Versioned);
-  EXPECT_EQ(r.migrate.applied, V{8});
+  EXPECT_EQ(r.migrate.applied, V{9});
   ASSERT_TRUE(r.backup_path);
   EXPECT_TRUE(std::filesystem::exists(*r.backup_path));
   EXPECT_EQ(f.backups(), 1u);
@@ -117,7 +117,7 @@ TEST(Upgrade, PendingVersionGetsExactlyOneBackup) {
 // and only those; a reading that keeps its date, or a file already converted, notes nothing.
 TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
   test::FixtureDb f;
-  const std::vector<mig::MigrationEntry> all_but_last(mig::all().begin(), mig::all().end() - 1);
+  const std::vector<mig::MigrationEntry> all_but_last(mig::all().begin(), mig::all().begin() + 7);
   ASSERT_TRUE(upgrade(f, LegacyPolicy::Heal, all_but_last));
   f.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
     INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
@@ -130,7 +130,7 @@ TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
            ('a7', 'p', 'entry', '2026-02-30T22:00:00Z', 'x', 'x');          -- no date: left alone
   )");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.applied, V{8});
+  EXPECT_EQ(r.migrate.applied, (V{8, 9}));
   EXPECT_EQ(f.column("SELECT day FROM _pending_day_recompute ORDER BY day"),
             "2026-12-15,2026-12-16,2026-12-31,2027-01-01");
   EXPECT_EQ(f.text("SELECT activity_time FROM activities WHERE uuid = 'a1'"), "2026-12-16T00:25:00+03:00");
@@ -169,7 +169,7 @@ TEST(Upgrade, TheDaysTheOffsetConversionMovesReadingsAcrossAreOwedARecompute) {
   g.run(R"(INSERT INTO individuals (uuid, full_name, individual_type) VALUES ('p', 'P', 1);
     INSERT INTO activities (uuid, individual_uuid, activity_type, activity_time, server_created_at, server_updated_at)
     VALUES ('a1', 'p', 'entry', '2026-12-15T08:25:00Z', 'x', 'x');)");
-  EXPECT_EQ(upgrade_ok(g).migrate.applied, V{8});
+  EXPECT_EQ(upgrade_ok(g).migrate.applied, (V{8, 9}));
   EXPECT_FALSE(g.has_table("_pending_day_recompute"));
 }
 
@@ -192,7 +192,7 @@ TEST(Upgrade, LegacyHealReconcilesStampsAndMigrates) {
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(r.backup_path, rec->report.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(r.migrate.skipped, V{1});
 
   EXPECT_EQ(f.text("SELECT checksum || ':' || duration_ms FROM schema_migrations WHERE version = 1"),
@@ -226,7 +226,7 @@ TEST(Upgrade, LegacyAssumeBaselineStampsWithoutRepair) {
             mig::migration_checksum(kBaseline) + ":0");
   ASSERT_TRUE(r.backup_path);
   EXPECT_EQ(f.backups(), 1u);
-  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(r.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_EQ(logs.count("legacy schema assumed to be at baseline without healing"), 1u);
   EXPECT_EQ(logs.count("env=QUOREL_ASSUME_SCHEMA_BASELINE"), 1u);
   EXPECT_EQ(logs.count("changed_schema=false"), 1u);
@@ -254,7 +254,7 @@ TEST(Upgrade, LegacySkipLeavesTheFileUntilAdoptedLater) {
   ASSERT_TRUE(later.adoption);
   ASSERT_TRUE(std::holds_alternative<LegacyAdoption::Reconciled>(later.adoption->kind));
   EXPECT_FALSE(later.adoption->changed_schema());  // already the baseline's structure
-  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(later.migrate.applied, (V{2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(Upgrade, EmptyBookkeepingTableWithUserTablesIsLegacy) {
@@ -401,9 +401,9 @@ TEST(Upgrade, NewerVersionsAreNeverRepairedTowardsAnOlderCatalog) {
   test::FixtureDb f;
   ASSERT_TRUE(upgrade(f));
   f.run("ALTER TABLE individuals DROP COLUMN service_note;"
-        "INSERT INTO schema_migrations (version, description, checksum) VALUES (9, 'newer', 'x');");
+        "INSERT INTO schema_migrations (version, description, checksum) VALUES (10, 'newer', 'x');");
   auto r = upgrade_ok(f);
-  EXPECT_EQ(r.migrate.unknown_versions, V{9});
+  EXPECT_EQ(r.migrate.unknown_versions, V{10});
   EXPECT_TRUE(r.drift_repaired.empty());
   EXPECT_EQ(f.scalar("SELECT count(*) FROM pragma_table_info('individuals') WHERE name = 'service_note'"), 0);
 }

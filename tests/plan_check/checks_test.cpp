@@ -1,5 +1,6 @@
 // The plan check's day checks: pure summaries, and completion and coverage over a real migrated
 // SQLCipher file.
+#include "db/stored_time.hpp"
 #include "plan_check/checks.hpp"
 
 #include "comparison/fixture.hpp"
@@ -192,13 +193,20 @@ TEST(PlanCheckCoverage, ShortTextsAreKeptWholeAndUnreadableTimesDoNotSkipAStay) 
   EXPECT_TRUE(plan_check::check_coverage_day({}, spans, {}).rows.empty());
 }
 
-// A student whose entry does not read (stored without its offset) and who left three hours later
-// is a long stay: the exit is kept as the last sighting and the stay is listed.
-TEST_F(PlanCheckDay, CoverageCountsAStayWhoseEntryDoesNotRead) {
+// A student whose entry does not read (an older file's text the store's doors no longer write)
+// and who left three hours later is present, but the entry is never a bound beside the exit that
+// reads: seen once, at the exit, the stay is not listed. Stored in the one form, it is.
+TEST_F(PlanCheckDay, CoverageLeavesOutAnEntryThatDoesNotRead) {
   person("s1", 1);
   activity("s1", "2025-03-10T09:00:00");
   activity("s1", "12:00", "exit");
   auto day = plan_check::coverage_for_day(*pool_, kDay, people().active_students);
+  ASSERT_TRUE(day) << day.error();
+  EXPECT_EQ(wire::write(*day), R"({"present":1,"rows":[]})");
+
+  exec("UPDATE activities SET activity_time = ?1 WHERE activity_time = '2025-03-10T09:00:00'",
+       db::stored_time_text("2025-03-10T09:00:00"));
+  day = plan_check::coverage_for_day(*pool_, kDay, people().active_students);
   ASSERT_TRUE(day) << day.error();
   EXPECT_EQ(wire::write(*day),
             R"({"present":1,"rows":[)"

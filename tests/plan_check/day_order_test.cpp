@@ -31,26 +31,27 @@ struct Case {
 
 std::string at(const std::string& clock) { return "2025-03-10" + clock; }
 
-// Times that do not read come before every time that does, by their texts; the others by instant,
-// equal instants by their texts.
+// A time that reads is always picked over one that does not, which is a bound only on a day
+// without one that reads (by their texts then); the others go by instant, equal instants by their
+// texts.
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
       // Readable by instant and unreadable by text used to make a cycle (11:00 < 12:00+03 < 10:00Z
       // < 11:00): the walk then lost the last sighting and the exit.
       {"cycle",
        {{"entry", at("T12:00:00+03:00")}, {"entry", at("T11:00:00")}, {"exit", at("T10:00:00Z")}},
-       at("T11:00:00"), at("T10:00:00Z"), at("T10:00:00Z"), true},
+       at("T12:00:00+03:00"), at("T10:00:00Z"), at("T10:00:00Z"), true},
       {"exit_unreadable",
        {{"entry", at("T08:00:00+03:00")}, {"exit", at("T12:00:00")}},
-       at("T12:00:00"), at("T08:00:00+03:00"), at("T12:00:00"), true},
+       at("T08:00:00+03:00"), std::nullopt, std::nullopt, false},
       {"both_unreadable",
        {{"entry", at("T09:00:00")}, {"exit", at("T17:00:00+0300")}},
        at("T09:00:00"), at("T17:00:00+0300"), at("T17:00:00+0300"), true},
-      // A readable exit is the last exit over an unreadable one, whatever their texts say.
+      // Only the exit reads: it is every bound, and the span is short.
       {"several_unreadable",
        {{"entry", at("T07:00:00")}, {"entry", at(" sabah")}, {"exit", at("T10:00:00+03:00")},
         {"exit", at("T11:00:00+0300")}},
-       at(" sabah"), at("T10:00:00+03:00"), at("T10:00:00+03:00"), true},
+       at("T10:00:00+03:00"), std::nullopt, std::nullopt, false},
       // One instant written twice: the texts decide, and the span is short.
       {"equal_instants",
        {{"entry", at("T08:00:00+03:00")}, {"exit", at("T05:00:00Z")}},
@@ -68,7 +69,7 @@ const std::vector<Case>& cases() {
        at("T05:00:00Z"), at("T06:10:00Z"), at("T06:10:00Z"), true},
       {"offsets_and_unreadable",
        {{"entry", at("T01:00:00-05:00")}, {"exit", at("T10:00:00+05:30")}, {"entry", at("T08:15:00")}},
-       at("T08:15:00"), at("T01:00:00-05:00"), at("T10:00:00+05:30"), true},
+       at("T10:00:00+05:30"), at("T01:00:00-05:00"), at("T10:00:00+05:30"), true},
       // Under 40 minutes: present, not listed.
       {"short_stay",
        {{"entry", at("t08:00:00+03:00")}, {"exit", at("T05:39:00Z")}, {"entry", at(" 08:20:00+03:00")}},

@@ -127,9 +127,9 @@ TEST_F(PlanWrites, RefusalsWriteNothing) {
   EXPECT_EQ(count("plan_students"), 2);
 }
 
-// The times are stored as they were given, whatever their form, once they read; an end that does
-// not read is refused as a start is, and nothing is written.
-TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
+// The times are stored in the one stored form, whatever form they were given in, once they read;
+// an end that does not read is refused as a start is, and nothing is written.
+TEST_F(PlanWrites, TimesAreStoredInTheOneFormAndAnUnreadableEndIsRefused) {
   auto blank = request("10:00", {"s1"});
   blank.start_at = util::GivenInstant("2025-03-12 10:00:00.5+03:00");
   blank.end_at = util::GivenInstant("2025-03-12t10:40:00Z");
@@ -138,7 +138,7 @@ TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
   auto stored = [&] {
     return *value<std::string>("SELECT start_at || '|' || end_at FROM plans WHERE id = ?1", *id);
   };
-  EXPECT_EQ(stored(), "2025-03-12 10:00:00.5+03:00|2025-03-12t10:40:00Z");
+  EXPECT_EQ(stored(), "2025-03-12T10:00:00.500+03:00|2025-03-12T13:40:00+03:00");
 
   struct Case {
     std::string end;
@@ -160,12 +160,12 @@ TEST_F(PlanWrites, TimesAreStoredAsGivenAndAnUnreadableEndIsRefused) {
     EXPECT_TRUE(std::holds_alternative<plans::save_error::Internal>(updated.error().kind)) << c.end;
   }
   EXPECT_EQ(count("plans"), 1);
-  EXPECT_EQ(stored(), "2025-03-12 10:00:00.5+03:00|2025-03-12t10:40:00Z");
+  EXPECT_EQ(stored(), "2025-03-12T10:00:00.500+03:00|2025-03-12T13:40:00+03:00");
 
   auto moved = request("11:00", {"s1"});
   moved.start_at = util::GivenInstant("2025-03-12 11:00:00+03:00");
   ASSERT_TRUE(plans::update_plan_with_students(*pool_, *id, moved));
-  EXPECT_EQ(stored(), "2025-03-12 11:00:00+03:00|" + wed("11:00"));
+  EXPECT_EQ(stored(), wed("11:00") + "|" + wed("11:00"));
 }
 
 TEST_F(PlanWrites, ValidationReadsTheDayAsItIs) {

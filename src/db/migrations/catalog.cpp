@@ -20,6 +20,7 @@ const std::vector<MigrationEntry>& all() {
       {"screens.kind CHECK accepts service_tracking (table rebuild)", scripts::v006_screens_service_tracking, 6},
       {"app_settings.zuv_auto_repoint (LAN re-pointing needs confirmation by default)", scripts::v007_zuv_auto_repoint, 7},
       {"activity and computed lesson times written at +03:00", scripts::v008_times_at_local_offset, 8},
+      {"activity and lesson times in the one stored form", scripts::v009_times_in_one_form, 9},
   };
   return catalog;
 }

@@ -529,4 +529,89 @@ WHERE expected_end_at IN (SELECT t FROM temp.offset_texts WHERE local IS NOT NUL
 DROP TABLE temp.offset_texts;
 )sql";
 
+const std::string_view v009_times_in_one_form = R"sql(-- 009_times_in_one_form.sql
+-- Every stored activity and lesson time is written in one form, the one the program writes:
+-- "YYYY-MM-DDTHH:MM:SS+03:00", a fraction of 3, 6 or 9 digits only when it is not zero. The days
+-- are selected and ordered by these texts. Older files hold times at +03:00 in other forms (a
+-- blank or a small "t" for the "T", a fraction of another length) and times without an offset,
+-- which are the institution's clock time: each becomes the same instant in the program's form. A
+-- text already in it, or one that does not read as a date-time, stays as it is.
+CREATE TEMP TABLE stored_forms (
+    t TEXT PRIMARY KEY,
+    tail INTEGER,
+    off INTEGER,
+    frac TEXT,
+    local TEXT
+);
+INSERT OR IGNORE INTO temp.stored_forms (t)
+SELECT x FROM (
+    SELECT activity_time AS x FROM activities
+    UNION ALL SELECT start_at FROM plans
+    UNION ALL SELECT end_at FROM plans
+    UNION ALL SELECT actual_start_at FROM plans
+    UNION ALL SELECT actual_end_at FROM plans
+    UNION ALL SELECT expected_start_at FROM plans
+    UNION ALL SELECT expected_end_at FROM plans
+    UNION ALL SELECT planned_start FROM external_plan_links
+    UNION ALL SELECT planned_end FROM external_plan_links
+)
+WHERE typeof(x) = 'text'
+  AND x GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9][Tt ][0-9][0-9]:[0-9][0-9]:[0-9][0-9]*'
+  AND NOT (length(x) = 25 AND x GLOB '????-??-??T??:??:[0-5]?+03:00');
+-- What follows the seconds and their fraction: "Z" (1), a valid "±hh:mm" (6) or nothing (0); with
+-- the offset in minutes east of UTC. NULL when the text ends in anything else.
+UPDATE temp.stored_forms SET tail = CASE
+    WHEN substr(t, -1) IN ('Z', 'z') THEN 1
+    WHEN length(t) >= 25 AND substr(t, -6, 1) IN ('+', '-') AND substr(t, -5, 2) GLOB '[0-9][0-9]'
+         AND substr(t, -3, 1) = ':' AND substr(t, -2) GLOB '[0-9][0-9]' AND substr(t, -5, 2) <= '23'
+         AND substr(t, -2) <= '59' THEN 6
+    WHEN length(t) = 19 OR (substr(t, 20, 1) = '.' AND length(t) > 20 AND substr(t, 21) NOT GLOB '*[^0-9]*') THEN 0
+    END;
+UPDATE temp.stored_forms SET off = CASE tail
+    WHEN 1 THEN 0
+    WHEN 6 THEN (CASE substr(t, -6, 1) WHEN '-' THEN -1 ELSE 1 END)
+                * (CAST(substr(t, -5, 2) AS INTEGER) * 60 + CAST(substr(t, -2) AS INTEGER))
+    WHEN 0 THEN 180
+    END
+WHERE tail IS NOT NULL;
+-- What lies between the seconds and the offset: nothing, or "." and digits.
+UPDATE temp.stored_forms SET frac = substr(t, 20, length(t) - 19 - tail) WHERE off IS NOT NULL;
+UPDATE temp.stored_forms SET local =
+    strftime('%Y-%m-%dT%H:%M:%S',
+             substr(t, 1, 10) || ' ' || substr(t, 12, 6) || CASE substr(t, 18, 2) WHEN '60' THEN '59' ELSE substr(t, 18, 2) END,
+             (180 - off) || ' minutes')
+    || CASE
+         WHEN frac = '' OR substr(substr(frac, 2) || '000000000', 1, 9) = '000000000' THEN ''
+         WHEN substr(substr(frac, 2) || '000000000', 4, 6) = '000000' THEN '.' || substr(substr(frac, 2) || '000000000', 1, 3)
+         WHEN substr(substr(frac, 2) || '000000000', 7, 3) = '000' THEN '.' || substr(substr(frac, 2) || '000000000', 1, 6)
+         ELSE '.' || substr(substr(frac, 2) || '000000000', 1, 9)
+       END
+    || '+03:00'
+WHERE off IS NOT NULL
+  AND (frac = '' OR (frac GLOB '.[0-9]*' AND substr(frac, 2) NOT GLOB '*[^0-9]*'))
+  AND strftime('%Y-%m-%d', substr(t, 1, 10), '+0 days') = substr(t, 1, 10)
+  AND substr(t, 1, 4) BETWEEN '1678' AND '2261'
+  AND substr(t, 12, 2) <= '23' AND substr(t, 15, 2) <= '59' AND substr(t, 18, 2) <= '60';
+DELETE FROM temp.stored_forms WHERE local IS NULL OR local = t;
+UPDATE activities SET activity_time = (SELECT local FROM temp.stored_forms WHERE t = activities.activity_time)
+WHERE activity_time IN (SELECT t FROM temp.stored_forms);
+UPDATE plans SET start_at = (SELECT local FROM temp.stored_forms WHERE t = plans.start_at)
+WHERE start_at IN (SELECT t FROM temp.stored_forms);
+UPDATE plans SET end_at = (SELECT local FROM temp.stored_forms WHERE t = plans.end_at)
+WHERE end_at IN (SELECT t FROM temp.stored_forms);
+UPDATE plans SET actual_start_at = (SELECT local FROM temp.stored_forms WHERE t = plans.actual_start_at)
+WHERE actual_start_at IN (SELECT t FROM temp.stored_forms);
+UPDATE plans SET actual_end_at = (SELECT local FROM temp.stored_forms WHERE t = plans.actual_end_at)
+WHERE actual_end_at IN (SELECT t FROM temp.stored_forms);
+UPDATE plans SET expected_start_at = (SELECT local FROM temp.stored_forms WHERE t = plans.expected_start_at)
+WHERE expected_start_at IN (SELECT t FROM temp.stored_forms);
+UPDATE plans SET expected_end_at = (SELECT local FROM temp.stored_forms WHERE t = plans.expected_end_at)
+WHERE expected_end_at IN (SELECT t FROM temp.stored_forms);
+UPDATE external_plan_links SET planned_start = (SELECT local FROM temp.stored_forms WHERE t = external_plan_links.planned_start)
+WHERE planned_start IN (SELECT t FROM temp.stored_forms);
+UPDATE external_plan_links SET planned_end = (SELECT local FROM temp.stored_forms WHERE t = external_plan_links.planned_end)
+WHERE planned_end IN (SELECT t FROM temp.stored_forms);
+DROP TABLE temp.stored_forms;
+)sql";
+
 }  // namespace quorel::db::migrations::scripts

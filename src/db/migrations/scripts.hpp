@@ -13,5 +13,6 @@ extern const std::string_view v005_return_service;
 extern const std::string_view v006_screens_service_tracking;
 extern const std::string_view v007_zuv_auto_repoint;
 extern const std::string_view v008_times_at_local_offset;
+extern const std::string_view v009_times_in_one_form;
 
 }  // namespace quorel::db::migrations::scripts

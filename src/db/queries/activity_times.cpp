@@ -45,43 +45,50 @@ FirstLastTimes group_rows_by_key(std::vector<KeyedTimeRow> rows) {
   return out;
 }
 
-bool reading_before(const DayReading& a, const DayReading& b) {
-  if (a.at.has_value() != b.at.has_value()) return !a.at;
-  if (a.at && *a.at != *b.at) return *a.at < *b.at;
-  return a.text < b.text;
+bool picked_over(DayEnd end, const DayReading& a, const DayReading& b) {
+  if (a.at.has_value() != b.at.has_value()) return a.at.has_value();
+  const bool first = end == DayEnd::first;
+  if (a.at && *a.at != *b.at) return first ? *a.at < *b.at : *a.at > *b.at;
+  return first ? a.text < b.text : a.text > b.text;
 }
 
 void PresenceSpanFold::add(const std::string& who, bool exit, std::string_view time) {
   std::optional<util::TimePoint> at;
   if (auto t = reader_.read(time)) at = t->instant;
   const DayReading seen{at, time};
+  auto keep = [&](Picked& into) {
+    into.text.assign(time);
+    into.at = at;
+  };
   auto [it, fresh] = spans_.try_emplace(who);
   auto& span = it->second;
   if (fresh) {
-    span.row.uuid = who;
-    span.row.first_seen = time;
-    span.row.last_seen.emplace(time);
-    span.first_at = span.last_at = at;
+    keep(span.first);
+    keep(span.last);
   } else {
-    if (reading_before(seen, {span.first_at, span.row.first_seen})) {
-      span.row.first_seen = time;
-      span.first_at = at;
-    }
-    if (reading_before({span.last_at, *span.row.last_seen}, seen)) {
-      span.row.last_seen->assign(time);
-      span.last_at = at;
-    }
+    if (picked_over(DayEnd::first, seen, span.first.reading())) keep(span.first);
+    if (picked_over(DayEnd::last, seen, span.last.reading())) keep(span.last);
   }
-  if (exit && (!span.row.last_exit_at || reading_before({span.exit_at, *span.row.last_exit_at}, seen))) {
-    span.row.last_exit_at.emplace(time);
-    span.exit_at = at;
+  if (exit) {
+    auto& held = at ? span.exit_read : span.exit_unread;
+    if (!held) keep(held.emplace());
+    else if (picked_over(DayEnd::last, seen, held->reading())) keep(*held);
   }
 }
 
 std::vector<PresenceSpanRow> PresenceSpanFold::take() {
   std::vector<PresenceSpanRow> out;
   out.reserve(spans_.size());
-  for (auto& [uuid, span] : spans_) out.push_back(std::move(span.row));
+  for (auto& [uuid, span] : spans_) {
+    auto& row = out.emplace_back();
+    row.uuid = uuid;
+    // The first and last pick a reading that reads whenever the day has one.
+    const bool any_read = span.first.at.has_value();
+    row.first_seen = std::move(span.first.text);
+    row.last_seen = std::move(span.last.text);
+    auto& exit = any_read ? span.exit_read : span.exit_unread;
+    if (exit) row.last_exit_at = std::move(exit->text);
+  }
   spans_.clear();
   return out;
 }

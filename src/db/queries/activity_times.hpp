@@ -46,19 +46,24 @@ struct PresenceSpanRow {
 // Written as {uuid, first_seen, last_seen, last_exit_at}, a cleared time as null.
 QUOREL_WIRE_RECORD(PresenceSpanRow);
 
-// One order of all of a day's readings, so that a person's bounds never depend on the order the
-// day is walked in. A time that does not read as RFC 3339 cannot be placed in time: it comes
-// before every time that does (so it is never the last sighting or the last exit while a reading
-// that can be placed is there), and such times go by their texts among themselves. Times that read
-// go by instant, equal instants by text. Two readings are equal only when their texts are.
+// A day's reading as the pick of a person's first and last one sees it.
 struct DayReading {
   std::optional<util::TimePoint> at;  // none when the text does not read
   std::string_view text;
 };
-bool reading_before(const DayReading& a, const DayReading& b);
+enum class DayEnd { first, last };
+// The one rule of a person's first and last reading of a day (and of the last exit), so that the
+// bounds never depend on the order the day is walked in: whether `a` is picked over `b` at that
+// end of the day. A time that does not read as RFC 3339 cannot be placed in time: a time that
+// reads is always picked over it, so it is a first or last reading only on a day without one
+// that reads; such times go by their texts among themselves. Times that read go by instant, equal
+// instants by their texts (the lower text first, the higher last). Equal texts are never picked
+// over each other.
+bool picked_over(DayEnd end, const DayReading& a, const DayReading& b);
 
 // Each person's earliest and latest reading and latest exit of a day, in that order, from the
 // day's rows taken in any order: the day bounds and the plan check's coverage fold the same way.
+// The latest exit is one that reads whenever the person's day has a reading that reads.
 class PresenceSpanFold {
  public:
   void add(const std::string& who, bool exit, std::string_view time);
@@ -66,9 +71,15 @@ class PresenceSpanFold {
   std::vector<PresenceSpanRow> take();
 
  private:
+  struct Picked {
+    std::string text;
+    std::optional<util::TimePoint> at;
+    DayReading reading() const { return {at, text}; }
+  };
   struct Span {
-    PresenceSpanRow row;
-    std::optional<util::TimePoint> first_at, last_at, exit_at;
+    Picked first, last;
+    // The latest exit that reads and the latest that does not, each when there is one.
+    std::optional<Picked> exit_read, exit_unread;
   };
   std::unordered_map<std::string, Span> spans_;
   util::Rfc3339Reader reader_;

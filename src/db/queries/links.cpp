@@ -1,6 +1,7 @@
 #include "db/queries/links.hpp"
 
 #include "db/queries/row.hpp"
+#include "db/stored_time.hpp"
 
 namespace quorel::db {
 
@@ -70,7 +71,8 @@ Result<std::int64_t> upsert_external_plan_link(Connection& c, std::string_view p
                                                std::string_view external_plan_id,
                                                std::optional<std::int64_t> zuv_plan_id,
                                                std::string_view planned_start, std::string_view planned_end) {
-  return c.execute(kUpsertPlanLink, provider, external_plan_id, zuv_plan_id, planned_start, planned_end);
+  return c.execute(kUpsertPlanLink, provider, external_plan_id, zuv_plan_id, stored_time_text(planned_start),
+                   stored_time_text(planned_end));
 }
 
 Result<void> write_external_plan_link(Connection& c, std::string_view provider, std::string_view previous_external_id,
