@@ -46,7 +46,7 @@ Result<std::size_t> note_days_moved_by_offset_conversion(Connection& conn, const
   std::set<std::chrono::year_month_day> moved;
   auto walked = conn.for_each(
       one_form ? "SELECT DISTINCT activity_time FROM activities WHERE NOT (length(activity_time) = 25 AND "
-                 "activity_time GLOB '????-??-??T??:??:[0-5]?+03:00')"
+                 "activity_time GLOB '????" "-??" "-??T??:??:[0-5]?+03:00')"
                : "SELECT DISTINCT activity_time FROM activities WHERE activity_time NOT LIKE '%+03:00'",
       [&](const Statement& row) {
         if (row.column_type(0) != ValueType::text) return;

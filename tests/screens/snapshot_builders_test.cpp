@@ -120,8 +120,11 @@ TEST_F(SnapshotDay, PendingStatusesFollowTheClockAndPartners) {
 }
 
 // The feed sends a time as it was stored, the form the camera server wrote kept, and one that
-// does not read as an instant too: it is shown, never dropped or rewritten.
+// does not read as an instant too: it is shown, never dropped or rewritten. The first entry it
+// names is the person's earliest reading that reads, whatever the texts of the others: a blank
+// for the "T" or a text that is no time sorts before it as text, not in time.
 TEST_F(SnapshotDay, LiveFeedSendsTheStoredTimeTexts) {
+  reading("a-v1-0", "v1", "entry", "2026-03-05 sabah");
   reading("a-v1-3", "v1", "exit", "2026-03-05 10:05:00.5Z");
   reading("a-v1-4", "v1", "exit", "2026-03-05Tlater");
   auto r = build_live_feed_snapshot(pool(), screen(ScreenKind::live_feed, R"({"limit":2})"), eleven);
@@ -129,11 +132,9 @@ TEST_F(SnapshotDay, LiveFeedSendsTheStoredTimeTexts) {
   ASSERT_EQ(r->recent.size(), 2u);
   EXPECT_EQ(wire::write(r->recent[0]),
             R"({"uuid":"a-v1-4","direction":"exit","time":"2026-03-05Tlater","display_name":"Z** Y**","role":1,)"
-            R"("first_entry_at":"2026-03-05 10:05:00.5Z","has_exempt_plan":false})");
+            R"("first_entry_at":"2026-03-05T10:00:00+03:00","has_exempt_plan":false})");
   EXPECT_EQ(r->recent[1].uuid, "a-v1-2");
   EXPECT_FALSE(r->recent[0].time.value());
-  ASSERT_TRUE(r->recent[0].first_entry_at && r->recent[0].first_entry_at->value());
-  EXPECT_EQ(r->recent[0].first_entry_at->value()->offset, std::chrono::minutes{0});
 }
 
 TEST_F(SnapshotDay, PendingFiltersAndDirections) {

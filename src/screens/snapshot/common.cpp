@@ -1,5 +1,6 @@
 #include "screens/snapshot/common.hpp"
 
+#include "db/queries/activity_times.hpp"
 #include "db/queries/sql_builder.hpp"
 #include "util/calendar.hpp"
 
@@ -186,14 +187,30 @@ db::Result<PersonDays> load_person_days(db::Connection& c, const std::string& to
 
 db::Result<std::unordered_map<std::string, std::string>> load_first_activity_times(db::Connection& c,
                                                                                    const std::string& today) {
-  std::unordered_map<std::string, std::string> out;
+  // Picked by the day's one rule, not by the smallest text: a text that does not read is first
+  // only on a day without one that does.
+  struct Pick {
+    std::string text;
+    std::optional<util::TimePoint> at;
+  };
+  std::unordered_map<std::string, Pick> picked;
+  util::Rfc3339Reader reader;
   auto r = each_day_row<std::string, std::string>(
       c,
-      "SELECT individual_uuid, MIN(activity_time) FROM activities\n"
-      "WHERE activity_time >= ?1 AND activity_time < (?1 || '~')\n"
-      "GROUP BY individual_uuid",
-      today, [&](auto&& row) { out.emplace(std::move(std::get<0>(row)), std::move(std::get<1>(row))); });
+      "SELECT individual_uuid, activity_time FROM activities\n"
+      "WHERE activity_time >= ?1 AND activity_time < (?1 || '~')",
+      today, [&](auto&& row) {
+        auto& [who, text] = row;
+        std::optional<util::TimePoint> at;
+        if (auto t = reader.read(text)) at = t->instant;
+        auto [it, fresh] = picked.try_emplace(std::move(who), Pick{text, at});
+        if (!fresh && db::picked_over(db::DayEnd::first, {at, text}, {it->second.at, it->second.text}))
+          it->second = Pick{std::move(text), at};
+      });
   if (!r) return std::unexpected(r.error());
+  std::unordered_map<std::string, std::string> out;
+  out.reserve(picked.size());
+  for (auto& [who, pick] : picked) out.emplace(who, std::move(pick.text));
   return out;
 }
 

@@ -144,7 +144,7 @@ using DayActivities = std::unordered_map<std::string, std::vector<DayActivity>>;
 // The day's activities grouped by person, query order kept within each.
 db::Result<DayActivities> load_day_activities(db::Connection& c, const std::string& today);
 db::Result<PersonDays> load_person_days(db::Connection& c, const std::string& today);
-// Person -> the smallest activity time text of the day.
+// Person -> the text of their first reading of the day, picked as the day bounds pick it.
 db::Result<std::unordered_map<std::string, std::string>> load_first_activity_times(db::Connection& c,
                                                                                    const std::string& today);
 // Person -> the latest effective end of their camera-checked lessons of the day.
