@@ -24,7 +24,8 @@ struct OwnRule {
   // and is taken. Without it a link is refused: everything written through it would go to its
   // target.
   bool follow_link = false;
-  // The caller closes the place (0700) once it is accepted, and looks again at what it holds.
+  // Its mode is not judged: the caller closes the place (0700) once it is accepted and looks
+  // again at what it holds, or makes private what it uses of it (the data folder's entries).
   bool caller_makes_private = false;
   // Others may not read or enter it either (a folder of sockets and locks).
   bool closed = false;

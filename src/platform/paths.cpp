@@ -74,9 +74,11 @@ std::expected<void, std::string> create_private_dir(const std::filesystem::path&
 namespace {
 
 // What the data folder holds: links lead to what is judged; the program's own folders are
-// folders, never links (everything written into one would go to its target).
-constexpr OwnRule kDataEntry{.kind = OwnRule::Kind::any, .follow_link = true};
-constexpr OwnRule kDataSubfolder{.kind = OwnRule::Kind::folder};
+// folders, never links (everything written into one would go to its target). What the user owns
+// there is taken whatever its mode: the start makes the database and its companions private
+// itself (with a warning), and a mode the user gave the rest is the user's to give.
+constexpr OwnRule kDataEntry{.kind = OwnRule::Kind::any, .follow_link = true, .caller_makes_private = true};
+constexpr OwnRule kDataSubfolder{.kind = OwnRule::Kind::folder, .caller_makes_private = true};
 
 bool is_data_subfolder(std::string_view name) {
   for (const char* folder : kDataSubfolders) {

@@ -129,14 +129,14 @@ TEST(Ownership, EveryPlaceIsJudgedByTheOneRule) {
       {{"own, others may read", 0755, 0644}, {}, {}, {}, o(0755)},
       // The user's own group is theirs: a group of one where the system makes one for each user.
       {{"own group may write", 0770, 0660}, {}, {}, {}, {}},
-      {{"another group may write", 0770, 0660, true, false, false, true}, w(0660), w(0660), w(0770), o(0770)},
+      {{"another group may write", 0770, 0660, true, false, false, true}, {}, w(0660), w(0770), o(0770)},
       {{"another group may read", 0750, 0640, true, false, false, true}, {}, {}, {}, o(0750)},
-      {{"others may write", 0777, 0666}, w(0666), w(0666), w(0777), o(0777)},
+      {{"others may write", 0777, 0666}, {}, w(0666), w(0777), o(0777)},
       {{"another user's", 0700, 0600, false, true, false, true}, belongs, belongs, belongs, belongs},
       {{"own link to own", 0700, 0600, false, false, true}, {}, {}, {}, no_link},
       {{"own link to another user's", 0700, 0600, false, true, true, true}, link_to_theirs, link_to_theirs,
        link_to_theirs, no_link},
-      {{"own link to what others may write", 0777, 0666, false, false, true}, w(0666), w(0666), w(0777), no_link},
+      {{"own link to what others may write", 0777, 0666, false, false, true}, {}, w(0666), w(0777), no_link},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.s.name);

@@ -423,14 +423,13 @@ TEST(DataFolder, EntriesOfAnotherUserAndLinksWhereFoldersBelongAreRefused) {
          file(d / "quorel.db-wal", 0664, {});
        },
        std::nullopt, false},
-      {"own file others may write", [&](auto d, auto) { file(d / "quorel.db-wal", 0666, {}); },
-       "its entry quorel.db-wal is open to other users' writes (mode 0666)", false},
+      {"own file others may write", [&](auto d, auto) { file(d / "quorel.db-wal", 0666, {}); }, std::nullopt, false},
       {"own folder others may write in the webview's",
        [&](auto d, auto) {
          folder(d / "webview" / "storage", {});
          ::chmod((d / "webview" / "storage").c_str(), 0777);
        },
-       "its entry webview/storage is open to other users' writes (mode 0777)", false},
+       std::nullopt, false},
       {"own link to own file",
        [&](auto d, auto e) {
          file(e / "db", 0600, {});
