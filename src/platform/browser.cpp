@@ -772,15 +772,6 @@ std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::fi
   return launch_browser_with(options);
 }
 
-void sweep_browser_profiles(const std::filesystem::path& profiles_root) {
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(profiles_root, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    std::error_code rm;
-    std::filesystem::remove_all(it->path(), rm);
-  }
-}
-
 // ---- scripts -------------------------------------------------------------------------------
 
 std::string quote_js_string(std::string_view text) {

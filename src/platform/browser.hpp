@@ -127,9 +127,6 @@ std::expected<BrowserHandle, BrowserError> launch_browser_with(const BrowserLaun
 std::expected<BrowserHandle, BrowserError> launch_browser(const std::filesystem::path& profiles_root);
 std::expected<BrowserHandle, BrowserError> launch_headless_browser(const std::filesystem::path& profiles_root);
 
-// Removes what a crashed run left under the profiles folder (links are removed, not followed).
-void sweep_browser_profiles(const std::filesystem::path& profiles_root);
-
 // A JavaScript single-quoted literal: backslashes doubled, then apostrophes escaped; CR, LF,
 // U+2028, U+2029 and the other control characters as escapes, so no line break reaches the script.
 std::string quote_js_string(std::string_view text);

@@ -132,12 +132,6 @@ TEST_F(BrowserLaunchTest, VisibleLaunchesShareNothing) {
     ASSERT_TRUE(tab);
     EXPECT_TRUE(tab->cookies()->empty());
   }
-  // The tab holds the browser too: with both gone it is closed, and nothing writes into the
-  // profiles any more while they are swept.
-  second->reset();
-  std::filesystem::create_directories(profiles / "profile-left");
-  sweep_browser_profiles(profiles);
-  EXPECT_TRUE(std::filesystem::is_empty(profiles));
 }
 
 TEST(BrowserMissing, NoExecutableStartsNothing) {
