@@ -382,30 +382,102 @@ const namesLook = (target, names) =>
     }
   }, names)
 
+/** Where two cards stand: whether their boxes meet, and whether the later one is what shows at its centre. */
+const twoCards = (p, upper, lower) =>
+  p.evaluate(
+    ([a, b]) => {
+      const [ra, rb] = [a, b].map((id) => document.querySelector(`[data-plan-id="${id}"]`).getBoundingClientRect())
+      const lowerEl = document.querySelector(`[data-plan-id="${b}"]`)
+      const hit = document.elementFromPoint(rb.left + rb.width / 2, rb.top + rb.height / 2)
+      return {
+        overlap: ra.bottom > rb.top + 0.5 && ra.top < rb.bottom - 0.5 && ra.right > rb.left + 0.5 && ra.left < rb.right - 0.5,
+        lowerShown: !!hit && lowerEl.contains(hit),
+      }
+    },
+    [upper, lower],
+  )
+
 test('a long student name wraps on its lesson card and is read whole, on a desktop and a phone', async () => {
   assert.equal((await planConfig(127))?.failed, undefined)
+  // The 10:00 lesson has an hour of room below it, up to the 11:00 one: less than its names need.
   const id = await createPlan(LONG_DAY, '10:00', 'e-ali', [LONG_STUDENT.uuid, 's-ayse'])
-  await createPlan(LONG_DAY, '11:00', 'e-ali', ['s-deniz'])
+  const next = await createPlan(LONG_DAY, '11:00', 'e-ali', ['s-deniz'])
+  // Nothing below the 14:00 lesson: it has room for all its names.
+  const free = await createPlan(LONG_DAY, '14:00', 'e-ali', [LONG_STUDENT.uuid, 's-ayse'])
+  // The day's last lesson: only its time fits above the grid's end.
+  const last = await createPlan(LONG_DAY, '19:20', 'e-ali', [LONG_STUDENT.uuid, 's-ayse'])
   const names = [LONG_STUDENT.full_name, 'Ayşe Kaya'].sort((a, b) => a.localeCompare(b, 'tr')).join(', ')
-  await openPlan(LONG_DAY)
-  await card(id).waitFor()
-  await settled()
-  await browser.screenshot(page, 'long-name-card')
-  const look = await namesLook(card(id), LONG_STUDENT.full_name)
-  assert.deepEqual(look, { ...look, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(look))
-  assert.ok(look.lines <= 4, JSON.stringify(look))
+  const whole = (look) => assert.deepEqual(look, { ...look, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(look))
 
+  // The same checks on a desktop (1280 px) and a phone (390 px).
+  async function check(p, tag) {
+    const at = (planId) => p.locator(`[data-plan-id="${planId}"]`)
+    await at(free).waitFor()
+    await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
+    await p.mouse.move(1, 1)
+    await at(next).scrollIntoViewIfNeeded()
+
+    // At rest the 10:00 card stops at the 11:00 one, which shows whole; the 10:00 card's names are cut short there.
+    await browser.screenshot(p, `long-name-card${tag}`)
+    assert.deepEqual(await twoCards(p, id, next), { overlap: false, lowerShown: true })
+    const rest = await namesLook(at(id), LONG_STUDENT.full_name)
+    assert.equal(rest.whole, false, JSON.stringify(rest))
+
+    // Focused (as a tap or the keyboard does), it opens to its whole names over the 11:00 card
+    // (onTop: its names are not under that card).
+    await at(id).focus()
+    await browser.screenshot(p, `long-name-card-focused${tag}`)
+    whole(await namesLook(at(id), LONG_STUDENT.full_name))
+    assert.equal((await twoCards(p, id, next)).overlap, true)
+    await at(id).blur()
+    assert.deepEqual(await twoCards(p, id, next), { overlap: false, lowerShown: true })
+
+    // Hovered, the same.
+    await at(id).hover()
+    whole(await namesLook(at(id), LONG_STUDENT.full_name))
+    await p.mouse.move(1, 1)
+
+    // With room below, the names are whole at rest.
+    await at(free).scrollIntoViewIfNeeded()
+    await browser.screenshot(p, `long-name-card-room${tag}`)
+    const roomy = await namesLook(at(free), LONG_STUDENT.full_name)
+    whole(roomy)
+    assert.ok(roomy.lines >= 2, JSON.stringify(roomy))
+
+    // The last lesson opens upwards from the grid's end, inside its column.
+    await at(last).scrollIntoViewIfNeeded()
+    await at(last).focus()
+    await browser.screenshot(p, `long-name-card-last${tag}`)
+    whole(await namesLook(at(last), LONG_STUDENT.full_name))
+    const ends = await at(last).evaluate((el) => [el.getBoundingClientRect().bottom, el.parentElement.getBoundingClientRect().bottom])
+    assert.ok(ends[0] <= ends[1] + 0.5, JSON.stringify(ends))
+    await at(last).blur()
+    await at(last).hover()
+    whole(await namesLook(at(last), LONG_STUDENT.full_name))
+    const hovered = await at(last).evaluate((el) => [el.getBoundingClientRect().bottom, el.parentElement.getBoundingClientRect().bottom])
+    assert.ok(hovered[0] <= hovered[1] + 0.5, JSON.stringify(hovered))
+    await p.mouse.move(1, 1)
+  }
+
+  await openPlan(LONG_DAY)
+  await check(page, '')
+  // The opened card over its neighbour in the dark theme: its own colour, not see-through.
+  await page.evaluate(() => localStorage.setItem('zuv-theme', 'zuv-dark'))
+  try {
+    await openPlan(LONG_DAY)
+    await card(id).waitFor()
+    await settled()
+    await card(id).focus()
+    await browser.screenshot(page, 'long-name-card-focused-dark')
+    whole(await namesLook(card(id), LONG_STUDENT.full_name))
+  } finally {
+    await page.evaluate(() => localStorage.setItem('zuv-theme', 'zuv-light'))
+  }
   const p = await browser.newPage()
   try {
     await p.setViewportSize({ width: 390, height: 844 })
     await openOnWeb(p, program.web, `/plan?day=${LONG_DAY}`)
-    const narrow = p.locator(`[data-plan-id="${id}"]`)
-    await narrow.waitFor()
-    await p.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'))
-    await browser.screenshot(p, 'long-name-card-narrow')
-    const small = await namesLook(narrow, LONG_STUDENT.full_name)
-    assert.deepEqual(small, { ...small, text: names, whole: true, cardWhole: true, inside: true, onTop: true }, JSON.stringify(small))
-    assert.ok(small.lines <= 4, JSON.stringify(small))
+    await check(p, '-narrow')
   } finally {
     await p.close()
   }

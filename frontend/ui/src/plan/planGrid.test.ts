@@ -13,9 +13,11 @@ import {
   slotAt,
   isoWeekday,
   layoutLanes,
+  namesLinesIn,
   overlaps,
   parseHhmm,
   presenceBands,
+  roomBelow,
   rowHeight,
   slotFraction,
   snapDown,
@@ -165,6 +167,53 @@ describe('lane layout', () => {
   ])('%s', (_, windows, expected) => {
     const got = layoutLanes(windows.map(([start, end]) => ({ start, end })))
     expect(got.map((l) => [l.lane, l.laneCount])).toEqual(expected)
+  })
+})
+
+describe('room below a lesson card', () => {
+  it.each([
+    ['alone: to the column end', [[20, 0, 1]], [80]],
+    [
+      'the next card of the column stops the one above, in any input order',
+      [
+        [50, 0, 1],
+        [20, 0, 1],
+        [80, 0, 1],
+      ],
+      [30, 30, 20],
+    ],
+    [
+      'a card beside it (another lane) is no obstacle; one below across both lanes is',
+      [
+        [20, 0, 2],
+        [25, 1, 2],
+        [40, 0, 1],
+      ],
+      [20, 15, 60],
+    ],
+    [
+      'the same start in another lane does not stop it',
+      [
+        [20, 0, 2],
+        [20, 1, 2],
+      ],
+      [80, 80],
+    ],
+  ])('%s', (_, cards, expected) => {
+    const got = roomBelow(cards.map(([top, lane, laneCount]) => ({ top, lane, laneCount })))
+    got.forEach((g, i) => expect(g).toBeCloseTo(expected[i]))
+  })
+
+  it.each([
+    // A lesson's slot on the hourly grid (37 px) holds the time only; the hour to the next one holds a line of names.
+    [37, 16, 0],
+    [56, 16, 1],
+    [58, 16, 2],
+    [200, 16, 10],
+    [74, 20, 2],
+    [10, 16, 0],
+  ])('%d px at a %d px font hold %d lines of names', (room, font, lines) => {
+    expect(namesLinesIn(room, font)).toBe(lines)
   })
 })
 

@@ -181,6 +181,38 @@ export function layoutLanes(windows: Window[]): Lane[] {
   return out
 }
 
+export interface PlacedBox extends Lane {
+  /** Where the card starts, in percent of its column's height. */
+  top: number
+}
+
+/**
+ * How far down each card of a column may reach without covering another (percent of the column):
+ * to the top of the first card below it that shares some of its width, or the column's end.
+ */
+export function roomBelow(cards: PlacedBox[]): number[] {
+  const span = (b: PlacedBox) => [b.lane / b.laneCount, (b.lane + 1) / b.laneCount]
+  return cards.map((b) => {
+    const [left, right] = span(b)
+    let bottom = 100
+    for (const o of cards) {
+      if (o === b || o.top <= b.top || o.top >= bottom) continue
+      const [l, r] = span(o)
+      if (l < right - 1e-9 && r > left + 1e-9) bottom = o.top
+    }
+    return bottom - b.top
+  })
+}
+
+/**
+ * How many lines of names a card shows in `roomPx`: its border (1 px each side), its padding
+ * (0.25rem each side) and the time's line take their part, each line of names 1rem.
+ */
+export function namesLinesIn(roomPx: number, fontPx: number): number {
+  const font = fontPx > 0 ? fontPx : 16
+  return Math.max(0, Math.floor((roomPx - 2 - 1.5 * font + 0.5) / font))
+}
+
 /** The zoom that fits every column across the container, or 1 before anything is measured. */
 export function fitScale(containerWidth: number, factors: number[], rootFontPx: number): number {
   const sum = factors.reduce((s, f) => s + LANE_REM * f, 0)
