@@ -376,7 +376,7 @@ std::expected<AppliedImport, PlanImportError> apply_imported_plan(db::Pool& pool
   // could match a plan, be stored on its link or take the link over. It is refused before anything
   // is read, whichever road the lesson would take, with the reason the plan services give.
   for (const auto* time : {&r.start_at, &r.end_at}) {
-    if (!time->instant()) return std::unexpected(PlanImportError::internal(time->refusal()));
+    if (!time->instant()) return std::unexpected(PlanImportError::validation(time->refusal()));
   }
   if (r.force_update || r.dedup) {
     auto link = db::select_external_plan_link(pool, r.provider, r.external_plan_id);

@@ -403,6 +403,17 @@ std::optional<std::chrono::local_seconds> parse_wall_clock(std::string_view s) {
   return std::chrono::local_days{*date} + *time;
 }
 
+std::expected<std::chrono::local_seconds, std::string> parse_wall_clock_checked(std::string_view s) {
+  if (s.size() >= 10) {
+    if (auto date = parse_date_checked(s.substr(0, 10)); !date) return std::unexpected(std::move(date.error()));
+  }
+  if (s.size() < 19) return std::unexpected(std::string(kReasonTooShort));
+  if (s.size() > 19) return std::unexpected(std::string(kReasonTooLong));
+  if (auto t = parse_wall_clock(s)) return *t;
+  if (auto time = parse_time_hms_checked(s.substr(11)); !time) return std::unexpected(std::move(time.error()));
+  return std::unexpected(std::string(kReasonInvalid));
+}
+
 std::string wall_clock_text(TimePoint t) {
   const auto [day, secs] = day_and_seconds(std::chrono::floor<std::chrono::seconds>(t) + kLocalOffset);
   char buf[19];
@@ -643,6 +654,10 @@ GivenDate::GivenDate(std::string text) : text_(std::move(text)) {
 GivenInstant::GivenInstant(std::string text) : text_(std::move(text)) {
   value_ = StoredInstant::read(text_, &reason_);
   if (value_) reason_.clear();
+}
+
+RequestWallClock::RequestWallClock(std::string text) : text_(std::move(text)) {
+  if (auto t = parse_wall_clock_checked(text_); !t) reason_ = std::move(t.error());
 }
 
 std::string GivenInstant::refusal() const {
