@@ -404,9 +404,10 @@ std::optional<std::chrono::local_seconds> parse_wall_clock(std::string_view s) {
 }
 
 std::expected<std::chrono::local_seconds, std::string> parse_wall_clock_checked(std::string_view s) {
-  if (s.size() >= 10) {
-    if (auto date = parse_date_checked(s.substr(0, 10)); !date) return std::unexpected(std::move(date.error()));
-  }
+  // The date's reason first, for a text too short to hold one as well ("dün").
+  if (auto date = parse_date_checked(s.substr(0, std::min<std::size_t>(s.size(), 10)));
+      !date && (s.size() >= 10 || date.error() != kReasonTooShort))
+    return std::unexpected(std::move(date.error()));
   if (s.size() < 19) return std::unexpected(std::string(kReasonTooShort));
   if (s.size() > 19) return std::unexpected(std::string(kReasonTooLong));
   if (auto t = parse_wall_clock(s)) return *t;
@@ -657,7 +658,10 @@ GivenInstant::GivenInstant(std::string text) : text_(std::move(text)) {
 }
 
 RequestWallClock::RequestWallClock(std::string text) : text_(std::move(text)) {
-  if (auto t = parse_wall_clock_checked(text_); !t) reason_ = std::move(t.error());
+  // A full time with its offset, or a day in full, is the same bound as the stored times write it.
+  auto day = parse_date_checked(text_);
+  if (day && date_text(*day) == text_) return;
+  if (auto t = parse_wall_clock_checked(text_); !t && !parse_rfc3339(text_)) reason_ = std::move(t.error());
 }
 
 std::string GivenInstant::refusal() const {

@@ -396,9 +396,11 @@ class RequestDate : public GivenDate {
 };
 
 // A wall-clock time a request names as the lower bound of a range of stored times ("the start of
-// today", "2025-03-04T00:00:00"): read by parse_wall_clock_checked and refused by the record
-// reader with its reason when it is none, so an empty text never stands for "since ever". The
-// text is kept as given: it is the bound the stored times are compared with.
+// today", "2025-03-04T00:00:00", an RFC 3339 time as the stored times write it, or a day written in
+// full, "2025-03-04"): refused by the
+// record reader with parse_wall_clock_checked's reason when it is neither, so an empty text never
+// stands for "since ever". The text is kept as given: it is the bound the stored times are
+// compared with.
 class RequestWallClock {
  public:
   RequestWallClock() = default;

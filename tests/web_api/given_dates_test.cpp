@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,14 +148,18 @@ std::vector<Family> families() {
   };
   out.push_back({"date", bad_dates, date_reason, dates});
 
-  // A day's start, "YYYY-MM-DDT00:00:00": the wall-clock reader's reason.
-  out.push_back({"day start",
-                 {"", "2026-03-04", "2026-02-30T00:00:00", "2026-03-04T24:00:00", "2026-03-04T00:00:00+03:00"},
-                 [](const std::string& t) {
-                   auto w = util::parse_wall_clock_checked(t);
-                   EXPECT_FALSE(w.has_value()) << t;
-                   return w ? Json("") : Json(w.error());
-                 },
+  // A day's start, "YYYY-MM-DDT00:00:00" (or a full time with its offset): the wall-clock reader's
+  // reason.
+  const std::map<std::string, std::string> day_starts = {
+      {"", "premature end of input"},
+      {"2026-03-04T00:00", "premature end of input"},
+      {"2026-3-4", "premature end of input"},
+      {"2026-02-30T00:00:00", "input is out of range"},
+      {"2026-03-04T24:00:00", "input is out of range"},
+      {"2026-03-04T00:00:00+3", "trailing input"}};
+  std::vector<std::string> start_texts;
+  for (const auto& [t, _] : day_starts) start_texts.push_back(t);
+  out.push_back({"day start", start_texts, [day_starts](const std::string& t) { return Json(day_starts.at(t)); },
                  {{"get_daily_counts", date_only("startOfDay"), date_only("start_of_day")}}});
 
   // The working window's clock times: their reader's reason, the text as given.
